@@ -1,0 +1,52 @@
+// velmora: process entry.
+
+#include "cli.hpp"
+
+#include <base/utf8.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+void write(std::FILE* f, std::string_view s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    std::fflush(f);
+}
+
+// An environment value, or nullopt when unset, empty or not valid UTF-8.
+std::optional<std::string_view> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0' || !vm::base::is_utf8(v)) return std::nullopt;
+    return std::string_view(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    const vm::app::CommandLine cl = vm::app::parse_command_line(args, env_text("VELMORA_CONTROL_PORT"));
+    for (const auto& w : cl.warnings) write(stderr, w + "\n");
+
+    switch (cl.ending) {
+        case vm::app::CommandLine::Ending::help:
+            write(stdout, vm::app::usage_text());
+            return 0;
+        case vm::app::CommandLine::Ending::version:
+            write(stdout, vm::app::version_text());
+            return 0;
+        case vm::app::CommandLine::Ending::unknown_option:
+            write(stderr, vm::app::unknown_option_text(cl.unknown));
+            return 2;
+        case vm::app::CommandLine::Ending::none:
+            break;
+    }
+    // The options are read and checked; there is no window to open yet, so show how to use them.
+    write(stdout, vm::app::usage_text());
+    return 0;
+}

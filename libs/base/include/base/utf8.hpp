@@ -1,0 +1,55 @@
+#pragma once
+// UTF-8 text helpers: validation, lossy repair, character boundaries, Unicode white space,
+// full Unicode lower-casing and ASCII-only case folding.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vm::base {
+
+// Byte offset of the first ill-formed sequence (overlong forms, surrogates, code points above
+// U+10FFFF, stray continuation bytes and sequences cut short all count), or nullopt when the
+// whole text is well-formed UTF-8.
+std::optional<std::size_t> utf8_invalid_offset(std::string_view s) noexcept;
+
+inline bool is_utf8(std::string_view s) noexcept { return !utf8_invalid_offset(s).has_value(); }
+
+// The text with every ill-formed sequence replaced by U+FFFD, one replacement per maximal
+// subpart of an ill-formed sequence (the Unicode "substitution of maximal subparts" practice).
+std::string utf8_lossy(std::string_view s);
+
+// True when byte index i starts a character (or is 0 or the end); false past the end.
+bool is_char_boundary(std::string_view s, std::size_t i) noexcept;
+
+// The largest character boundary not above i (i is first lowered to the text's size).
+std::size_t floor_char_boundary(std::string_view s, std::size_t i) noexcept;
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) noexcept;
+
+// Views without the White_Space characters at the start, the end, or both ends.
+std::string_view trim_start(std::string_view s) noexcept;
+std::string_view trim_end(std::string_view s) noexcept;
+std::string_view trim(std::string_view s) noexcept;
+
+// Full Unicode lower-case mapping, without language-specific rules: one character may become
+// several ("İ" gives "i" followed by U+0307) and a capital sigma at the end of a word becomes
+// the final sigma. Ill-formed sequences come out as U+FFFD.
+std::string to_lower(std::string_view s);
+
+// ASCII-only case folding: A..Z become a..z, every other byte is kept.
+constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+std::string to_ascii_lower(std::string_view s);
+
+// Same length and equal bytes once A..Z are folded to a..z.
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) noexcept;
+
+// The text's debug form: between double quotes, with the quotation mark, the backslash, tab,
+// carriage return, line feed and NUL written as \", \\, \t, \r, \n and \0, every other control,
+// format, separator (the blank excepted), unassigned, private-use or Grapheme_Extend character as
+// \u{hex}, and every byte of an ill-formed sequence as \x followed by two hex digits.
+std::string debug_quoted(std::string_view s);
+
+}  // namespace vm::base
