@@ -646,8 +646,14 @@ Status Lexer::skip_value() {
 
 Result<Value> Lexer::read_value(ParseMode mode) {
     const bool saved_first = first_;
+    const std::size_t values_mark = values_.size(), members_mark = members_.size();
     auto v = read_value_rec(mode);
     first_ = saved_first;
+    if (!v) {
+        // A failed read leaves partial runs behind: drop them.
+        values_.resize(values_mark);
+        members_.resize(members_mark);
+    }
     return v;
 }
 
@@ -681,21 +687,24 @@ Result<Value> Lexer::read_value_rec(ParseMode mode) {
         }
         case Peek::Array: {
             if (auto st = enter('['); !st) return fail(std::move(st).error());
-            Array a;
+            const std::size_t mark = values_.size();
             for (;;) {
                 auto more = next_element();
                 if (!more) return fail(std::move(more).error());
                 if (!*more) break;
                 auto e = read_value_rec(mode);
                 if (!e) return e;
-                a.push_back(std::move(*e));
+                values_.push_back(std::move(*e));
                 first_ = false;
             }
+            Array a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(mark)),
+                    std::make_move_iterator(values_.end()));
+            values_.resize(mark);
             return Value(std::move(a));
         }
         case Peek::Object: {
             if (auto st = enter('{'); !st) return fail(std::move(st).error());
-            Object o;
+            const std::size_t mark = members_.size();
             std::string_view key;
             for (;;) {
                 auto more = next_member(key);
@@ -705,8 +714,13 @@ Result<Value> Lexer::read_value_rec(ParseMode mode) {
                 auto e = read_value_rec(mode);
                 if (!e) return e;
                 first_ = false;
-                o.append(std::move(k), std::move(*e));
+                members_.emplace_back(std::move(k), std::move(*e));
             }
+            Object o;
+            o.reserve(members_.size() - mark);
+            for (std::size_t i = mark; i < members_.size(); ++i)
+                o.append(std::move(members_[i].first), std::move(members_[i].second));
+            members_.resize(mark);
             if (mode == ParseMode::Tree) o.sort_unique();
             return Value(std::move(o));
         }

@@ -8,84 +8,84 @@ namespace vm::json {
 
 namespace {
 
-// Lays out sign, the shortest digits d[0..n) and the decimal exponent k of the first digit.
-char* layout(bool neg, const char* d, int n, int k, int lo, int hi, char* out) noexcept {
-    if (neg) *out++ = '-';
+// Shortest scientific text from to_chars ("d.ddde+XX"), laid out again: positional for decimal
+// exponents lo..hi, otherwise the exponent without leading zeros and with its sign.
+template <class F>
+char* format_float(F v, int lo, int hi, char* out) noexcept {
+    if (!std::isfinite(v)) {
+        std::memcpy(out, "null", 4);
+        return out + 4;
+    }
+    if (v == 0) {
+        if (std::signbit(v)) {
+            std::memcpy(out, "-0.0", 4);
+            return out + 4;
+        }
+        std::memcpy(out, "0.0", 3);
+        return out + 3;
+    }
+    // Digit runs are copied 17 bytes at a time (the most a double has) and the end pointer is then
+    // set by the real count: both buffers have room (sci 48 bytes, out kNumberBuffer).
+    constexpr std::size_t kRun = 17;
+    char sci[48] = {};
+    const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    if (*p == '-') {
+        *out++ = '-';
+        ++p;
+    }
+    const char first = *p++;
+    const char* rest = p;
+    if (*p == '.') {
+        ++rest;
+        p = rest;
+        while (*p != 'e') ++p;
+    }
+    const int nrest = static_cast<int>(p - rest);  // digits after the first
+    ++p;                                            // 'e'
+    const bool eneg = *p++ == '-';
+    int k = 0;
+    while (p < end) k = k * 10 + (*p++ - '0');
+    if (eneg) k = -k;
+
     if (k >= lo && k <= hi) {
-        if (k >= n - 1) {
-            std::memcpy(out, d, static_cast<std::size_t>(n));
-            out += n;
-            for (int i = 0; i < k - n + 1; ++i) *out++ = '0';
+        if (k >= nrest) {  // all digits before the point
+            *out++ = first;
+            std::memcpy(out, rest, kRun);
+            out += nrest;
+            for (int i = nrest; i < k; ++i) *out++ = '0';
             *out++ = '.';
             *out++ = '0';
         } else if (k >= 0) {
-            std::memcpy(out, d, static_cast<std::size_t>(k + 1));
-            out += k + 1;
+            *out++ = first;
+            std::memcpy(out, rest, kRun);
+            out += k;
             *out++ = '.';
-            std::memcpy(out, d + k + 1, static_cast<std::size_t>(n - k - 1));
-            out += n - k - 1;
+            std::memcpy(out, rest + k, kRun);
+            out += nrest - k;
         } else {
             *out++ = '0';
             *out++ = '.';
             for (int i = 0; i < -k - 1; ++i) *out++ = '0';
-            std::memcpy(out, d, static_cast<std::size_t>(n));
-            out += n;
+            *out++ = first;
+            std::memcpy(out, rest, kRun);
+            out += nrest;
         }
         return out;
     }
-    *out++ = d[0];
-    if (n > 1) {
+    *out++ = first;
+    if (nrest > 0) {
         *out++ = '.';
-        std::memcpy(out, d + 1, static_cast<std::size_t>(n - 1));
-        out += n - 1;
+        std::memcpy(out, rest, kRun);
+        out += nrest;
     }
     *out++ = 'e';
     *out++ = k < 0 ? '-' : '+';
-    unsigned ak = static_cast<unsigned>(k < 0 ? -k : k);
-    char e[8];
-    int m = 0;
-    do {
-        e[m++] = static_cast<char>('0' + ak % 10);
-        ak /= 10;
-    } while (ak);
-    while (m) *out++ = e[--m];
+    const unsigned ak = static_cast<unsigned>(k < 0 ? -k : k);
+    if (ak >= 100) *out++ = static_cast<char>('0' + ak / 100);
+    if (ak >= 10) *out++ = static_cast<char>('0' + ak / 10 % 10);
+    *out++ = static_cast<char>('0' + ak % 10);
     return out;
-}
-
-// Shortest scientific text from to_chars, taken apart into digits and exponent.
-template <class F>
-char* format_float(F v, int lo, int hi, char* buf) noexcept {
-    if (!std::isfinite(v)) {
-        std::memcpy(buf, "null", 4);
-        return buf + 4;
-    }
-    if (v == 0) {
-        if (std::signbit(v)) {
-            std::memcpy(buf, "-0.0", 4);
-            return buf + 4;
-        }
-        std::memcpy(buf, "0.0", 3);
-        return buf + 3;
-    }
-    char sci[48];
-    const auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-    const char* p = sci;
-    const bool neg = *p == '-';
-    if (neg) ++p;
-    char digits[24];
-    int n = 0;
-    digits[n++] = *p++;
-    if (*p == '.') {
-        ++p;
-        while (*p != 'e') digits[n++] = *p++;
-    }
-    ++p;  // 'e'
-    const bool eneg = *p == '-';
-    ++p;  // sign
-    int k = 0;
-    while (p < r.ptr) k = k * 10 + (*p++ - '0');
-    if (eneg) k = -k;
-    return layout(neg, digits, n, k, lo, hi, buf);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -534,6 +537,73 @@ TEST(JsonSchema, WriteLeavingOutOneKeyAndErrorPositions) {
         {"[1,2,3]", "trailing characters at line 1 column 6"},
     };
     for (const auto& row : rows) EXPECT_EQ(from_text<Point>(row.text).error().to_string(), row.error) << row.text;
+    EXPECT_EQ(from_text<Settings>("{\"light\":{},\"light\":{}}").error().to_string(),
+              "duplicate field `light` at line 1 column 19");
+    EXPECT_EQ(from_text<Settings>("{\"light\":null}").error().to_string(),
+              "invalid type: null, expected struct Light at line 1 column 13");
+}
+
+}  // namespace
+
+namespace {
+
+// Random records survive every road bit for bit, and the hash sink sees the same bytes as the buffer.
+TEST(JsonSchema, RandomRecordsRoundTripOnEveryRoad) {
+    std::mt19937_64 rng(42);
+    auto any_double = [&] {
+        switch (rng() % 4) {
+            case 0: return std::bit_cast<double>(rng());
+            case 1: return static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 64;
+            case 2: return (rng() % 2 ? -1.0 : 1.0) * std::ldexp(1.0, static_cast<int>(rng() % 2000) - 1000);
+            default: return rng() % 2 ? -0.0 : 0.0;
+        }
+    };
+    auto finite = [&] {
+        double d = any_double();
+        while (!std::isfinite(d)) d = any_double();
+        return d;
+    };
+    auto text = [&] {
+        std::string s;
+        const char pieces[][4] = {"a", "\"", "\\", "\n", "\x01", "\x7f", "/", "\xc3\xa9", "\xe2\x82\xac", " "};
+        for (std::size_t n = rng() % 8; n > 0; --n) s += pieces[rng() % 10];
+        return s;
+    };
+    for (int iter = 0; iter < 300; ++iter) {
+        Settings s;
+        s.version = static_cast<std::uint32_t>(rng());
+        s.treatment = static_cast<rec::Treat>(rng() % 2);
+        s.wb = {static_cast<rec::Mode>(rng() % 3), finite(), finite()};
+        s.light = {finite(), finite()};
+        for (std::size_t n = rng() % 4; n > 0; --n) s.points.push_back({finite(), finite()});
+        if (rng() % 2) s.aspect = std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(rng()), 7};
+        if (rng() % 2) s.note = text();
+        s.rgb = {finite(), finite(), finite()};
+        for (std::size_t n = rng() % 4; n > 0; --n) {
+            switch (rng() % 3) {
+                case 0: s.shapes.push_back(rec::Linear{{finite(), finite()}, {finite(), finite()}}); break;
+                case 1: s.shapes.push_back(rec::Sky{}); break;
+                default: s.shapes.push_back(rec::Radial{{finite(), finite(), finite(), finite()}, finite(), {}});
+            }
+        }
+        for (std::size_t n = rng() % 3; n > 0; --n) s.names[text()] = text();
+        s.focal = static_cast<float>(finite());
+        if (!std::isfinite(s.focal)) s.focal = 1.5f;
+        s.bias = static_cast<std::int8_t>(rng());
+
+        const std::string compact = to_compact(s);
+        ASSERT_EQ(hash64(s), fnv1a64(compact));
+        auto t = from_text<Settings>(compact);
+        ASSERT_TRUE(t) << t.error().to_string() << "\n" << compact;
+        ASSERT_TRUE(equal(*t, s)) << compact;
+        ASSERT_EQ(to_compact(*t), compact);  // -0.0 stays -0.0 and every float keeps its bits
+        auto b = from_value<Settings>(*parse(compact, ParseMode::Buffered), Road::Buffered);
+        ASSERT_TRUE(b) << b.error().to_string();
+        ASSERT_EQ(to_compact(*b), compact);
+        auto v = from_value<Settings>(*parse(to_string(to_value(s))));
+        ASSERT_TRUE(v) << v.error().to_string();
+        ASSERT_EQ(to_compact(*v), compact);
+    }
 }
 
 }  // namespace

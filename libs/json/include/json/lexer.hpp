@@ -32,13 +32,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <json/error.hpp>
+#include <json/value.hpp>
 
 namespace vm::json {
-
-class Value;
-enum class ParseMode : std::uint8_t;
 
 inline constexpr int kDepthLimit = 128;
 
@@ -177,6 +177,10 @@ private:
     int depth_ = kDepthLimit;
     bool first_ = false;
     std::string scratch_;
+    // Elements and members of the containers being read by read_value: each finished array or
+    // object takes its run from here in one allocation.
+    std::vector<Value> values_;
+    std::vector<std::pair<std::string, Value>> members_;
 };
 
 }  // namespace vm::json

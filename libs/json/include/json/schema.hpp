@@ -370,9 +370,9 @@ struct List {
                 if (auto st = lex.skip_value(); !st) return st;
                 continue;
             }
-            T e{};
-            if (auto st = elem.read(lex, e); !st) return st;
-            out.push_back(std::move(e));
+            // Read in place: on failure the caller drops the whole list.
+            out.emplace_back();
+            if (auto st = elem.read(lex, out.back()); !st) return st;
         }
     }
     template <class T>
@@ -384,9 +384,8 @@ struct List {
         out.reserve(std::min({a.size(), cap, kMaxReserve}));
         for (Value& ev : a) {
             if (out.size() >= cap) break;
-            T e{};
-            if (auto st = elem.read(ev, road, e); !st) return st;
-            out.push_back(std::move(e));
+            out.emplace_back();
+            if (auto st = elem.read(ev, road, out.back()); !st) return st;
         }
         return {};
     }

@@ -1,0 +1,10 @@
+// IPTC-IIM blocks.
+#include <meta/iptc.hpp>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  (void)vm::meta::parse_iptc({data, size});
+  return 0;
+}
