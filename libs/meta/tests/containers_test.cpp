@@ -47,7 +47,7 @@ Bytes app13(std::initializer_list<Bytes> resources) {
   return segment(0xED, body);
 }
 
-TEST(Jpeg, SegmentsTable) {
+TEST(MetaJpeg, SegmentsTable) {
   const Bytes iptc{0x1C, 2, 5, 0, 1, 'T'};
   struct Case {
     const char* what;
@@ -94,7 +94,7 @@ Bytes itxt(std::uint8_t compressed, std::string_view text) {
                                 str("kw"), {0}, str(text)}));
 }
 
-TEST(Png, ChunksTable) {
+TEST(MetaPng, ChunksTable) {
   struct Case { const char* what; Bytes file; std::optional<std::string> exif, xmp; };
   const Case cases[] = {
       {"last eXIf wins, Exif header dropped",
@@ -122,7 +122,7 @@ Bytes riff_chunk(std::string_view code, const Bytes& data) {
   return c;
 }
 
-TEST(WebP, ChunksTable) {
+TEST(MetaWebP, ChunksTable) {
   Bytes head = cat({str("RIFF"), le32(0), str("WEBP")});
   Embedded e = embedded(cat({head, riff_chunk("VP8X", Bytes(10, 0)), riff_chunk("EXIF", str("odd")),
                              riff_chunk("XMP ", str("<a/>")), riff_chunk("EXIF", str(std::string_view("Exif\0\0II", 8)))}));
@@ -143,7 +143,7 @@ Bytes raf(std::uint32_t offset, std::uint32_t length, const Bytes& tail) {
   return cat({f, tail});
 }
 
-TEST(Containers, RafUnknownAndTinyFiles) {
+TEST(MetaContainers, RafUnknownAndTinyFiles) {
   Bytes jpeg = cat({kSoi, exif_app1("raf"), kEoi});
   Embedded ok = embedded(raf(100, static_cast<std::uint32_t>(jpeg.size()) + 500, jpeg));  // length cut at the end
   ASSERT_TRUE(ok.exif);
@@ -156,7 +156,7 @@ TEST(Containers, RafUnknownAndTinyFiles) {
   EXPECT_EQ(extract(Bytes{}), Metadata{});
 }
 
-TEST(Containers, TiffIptcTypedLongMatchesUndefined) {
+TEST(MetaContainers, TiffIptcTypedLongMatchesUndefined) {
   const Bytes iptc{0x1C, 2, 5, 0, 3, 'a', 'b', 'c'};
   for (auto order : {tiff::ByteOrder::Little, tiff::ByteOrder::Big}) {
     tiff::IfdBuilder a, b;
@@ -233,7 +233,7 @@ Bytes cmp1_payload(std::uint8_t planes_cfa, std::uint8_t bits, std::uint32_t til
   return p;
 }
 
-TEST(Cr3, RecognitionBudgetAndBoxSizes) {
+TEST(MetaCr3, RecognitionBudgetAndBoxSizes) {
   EXPECT_FALSE(parse_cr3(Bytes(11, 0)));
   Bytes heif = box("ftyp", cat({str("heic"), be32(0), str("mif1")}));
   EXPECT_FALSE(parse_cr3(heif));
@@ -264,7 +264,7 @@ TEST(Cr3, RecognitionBudgetAndBoxSizes) {
   EXPECT_EQ(boxes(many, 0, many.size(), budget).size(), kCr3BoxBudget);
 }
 
-TEST(Cr3, TracksCodecsAndMergedExif) {
+TEST(MetaCr3, TracksCodecsAndMergedExif) {
   Bytes cmt1 = tiff_block({{271, tiff::Value::make_ascii("Canon")}, {273, tiff::Value::make_long({8})},
                            {34665, tiff::Value::make_long({8})}});
   Bytes cmt2 = tiff_block({{33434, tiff::Value::make_rational({{1, 125}})}});
@@ -319,7 +319,7 @@ TEST(Cr3, TracksCodecsAndMergedExif) {
   EXPECT_EQ(embedded(file).xmp, "<x:xmpmeta/>");
 }
 
-TEST(Cr3, CompressionAndImageAreaChecks) {
+TEST(MetaCr3, CompressionAndImageAreaChecks) {
   EXPECT_TRUE(Cr3Compression::parse(cmp1_payload(0x41, 14, 3000)));
   EXPECT_FALSE(Cr3Compression::parse(cmp1_payload(0x51, 14, 3000)));  // 5 planes
   EXPECT_FALSE(Cr3Compression::parse(cmp1_payload(0x41, 17, 3000)));  // 17 bits
@@ -352,7 +352,7 @@ TEST(Cr3, CompressionAndImageAreaChecks) {
   EXPECT_TRUE(Cr3ImageArea::parse(iad));
 }
 
-TEST(Cr3, TimedExifRecords) {
+TEST(MetaCr3, TimedExifRecords) {
   Bytes entry = cat({le32(8 + 4), le32(37500), str("MAKR")});
   Bytes other = cat({le32(8 + 2), le32(1), str("xx")});
   Bytes rec8 = cat({le32(12 + static_cast<std::uint32_t>(entry.size() + other.size())), Bytes{8, 0}, Bytes(6, 0), other, entry});
@@ -387,7 +387,7 @@ std::string xmp_packet(std::string_view attrs, std::string_view body) {
          std::string(attrs) + ">" + std::string(body) + "</rdf:Description></rdf:RDF></x:xmpmeta>";
 }
 
-TEST(Extract, PrecedenceTable) {
+TEST(MetaExtract, PrecedenceTable) {
   Bytes exif = tiff_block({{315, tiff::Value::make_ascii("A")}, {270, tiff::Value::make_ascii("x")},
                            {271, tiff::Value::make_ascii("Canon")}, {18246, tiff::Value::make_short({3})}});
   Bytes iptc = cat({iptc_dataset(120, "y"), iptc_dataset(25, "i1"), iptc_dataset(25, "i2"), iptc_dataset(80, "I")});

@@ -7,7 +7,7 @@ namespace {
 
 std::string iso_or_none(const std::optional<DateTime>& dt) { return dt ? dt->to_iso() : "none"; }
 
-TEST(DateTime, ParseExifTable) {
+TEST(MetaDateTime, ParseExifTable) {
   struct Case { const char* in; const char* out; };
   const Case cases[] = {
       {"2024:01:05 10:30:00", "2024-01-05T10:30:00"},
@@ -32,7 +32,7 @@ TEST(DateTime, ParseExifTable) {
   EXPECT_EQ(iso_or_none(DateTime::parse_exif(std::string_view("2024:01:05 10:30:00\0\0", 21))), "2024-01-05T10:30:00");
 }
 
-TEST(DateTime, ParseIsoTable) {
+TEST(MetaDateTime, ParseIsoTable) {
   struct Case { const char* in; const char* out; };
   const Case cases[] = {
       {"2024", "2024-01-01T00:00:00"},
@@ -62,7 +62,7 @@ TEST(DateTime, ParseIsoTable) {
   for (const auto& c : cases) EXPECT_EQ(iso_or_none(DateTime::parse_iso(c.in)), c.out) << c.in;
 }
 
-TEST(DateTime, ParseOffsetTable) {
+TEST(MetaDateTime, ParseOffsetTable) {
   struct Case { const char* in; std::optional<int> out; };
   const Case cases[] = {
       {"Z", 0}, {"+02:00", 120}, {"+0530", 330}, {"-8", -480}, {"+02", 120}, {"+002", 120},
@@ -78,14 +78,14 @@ TEST(DateTime, ParseOffsetTable) {
   EXPECT_EQ(DateTime::parse_offset(std::string_view("+01:00\0", 7)), 60);
 }
 
-TEST(DateTime, WithSubsec) {
+TEST(MetaDateTime, WithSubsec) {
   DateTime base = *DateTime::parse_iso("2024-01-05T10:30:00");
   struct Case { const char* in; int millis; };
   const Case cases[] = {{"5", 500}, {"42", 420}, {"123", 123}, {"123456", 123}, {"7x", 700}, {" 05 ", 50}, {"x", 0}, {"", 0}};
   for (const auto& c : cases) EXPECT_EQ(DateTime::with_subsec(base, c.in).millis, c.millis) << c.in;
 }
 
-TEST(DateTime, UnixSeconds) {
+TEST(MetaDateTime, UnixSeconds) {
   auto secs = [](const char* s) { return DateTime::parse_iso(s)->unix_seconds(); };
   EXPECT_EQ(secs("1970-01-01T00:00:00"), 0);
   EXPECT_EQ(secs("1970-01-01T02:00:00+02:00"), 0);
@@ -95,7 +95,7 @@ TEST(DateTime, UnixSeconds) {
   EXPECT_EQ(secs("0001-01-01T00:00:00"), -62135596800);
 }
 
-TEST(DateTime, ToIsoPaddingAndRoundTrip) {
+TEST(MetaDateTime, ToIsoPaddingAndRoundTrip) {
   DateTime dt;
   dt.year = 12;
   dt.month = 3;

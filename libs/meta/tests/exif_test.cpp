@@ -41,7 +41,7 @@ Value longs(std::vector<std::uint32_t> v) { return Value::make_long(std::move(v)
 
 Metadata read(const Blocks& b) { return read_exif(write(b)); }
 
-TEST(Exif, ApexIsoAndNumbersTable) {
+TEST(MetaExif, ApexIsoAndNumbersTable) {
   struct Case {
     const char* what;
     std::function<void(Blocks&)> build;
@@ -150,7 +150,7 @@ TEST(Exif, ApexIsoAndNumbersTable) {
   }
 }
 
-TEST(Exif, CaptureDateFallsThroughAndTakesSubsecAndOffset) {
+TEST(MetaExif, CaptureDateFallsThroughAndTakesSubsecAndOffset) {
   Blocks b;
   b.exif.set(36867, ascii("0000:00:00 00:00:00"));
   b.exif.set(36868, ascii("2024:01:05 10:30:00"));
@@ -168,7 +168,7 @@ TEST(Exif, CaptureDateFallsThroughAndTakesSubsecAndOffset) {
   EXPECT_EQ(read(c).captured->to_iso(), "2023-12-31T23:59:59");
 }
 
-TEST(Exif, GpsTable) {
+TEST(MetaExif, GpsTable) {
   struct Case { const char* lat_ref; std::vector<Rational> lat; const char* lon_ref; std::optional<double> expect_lat; };
   const Case cases[] = {
       {"N", {{48, 1}, {514, 10}, {0, 1}}, "E", 48.0 + 51.4 / 60.0},
@@ -198,7 +198,7 @@ TEST(Exif, GpsTable) {
   }
 }
 
-TEST(Exif, HeaderErrorsAndByteOrders) {
+TEST(MetaExif, HeaderErrorsAndByteOrders) {
   Blocks b;
   b.ifd0.set(271, ascii("Canon"));
   auto bare = write(b, tiff::ByteOrder::Big);
@@ -213,7 +213,7 @@ TEST(Exif, HeaderErrorsAndByteOrders) {
   EXPECT_EQ(read_exif(junk), Metadata{});
 }
 
-TEST(Exif, EmbeddedIptcAndXmpInIfd0) {
+TEST(MetaExif, EmbeddedIptcAndXmpInIfd0) {
   // IPTC: caption "y", keywords; XMP: creator "B", rating 5, city. EXIF: Artist "A", caption "x", rating 3.
   std::vector<std::uint8_t> iptc{0x1C, 2, 120, 0, 1, 'y', 0x1C, 2, 25, 0, 2, 'k', 'w', 0x1C, 2, 5, 0, 1, 'T', 0, 0, 0, 0, 0};  // 24 bytes
   std::string xmp =

@@ -9,7 +9,7 @@
 namespace vm::meta {
 namespace {
 
-TEST(ParseNumber, Table) {
+TEST(MetaParseNumber, Table) {
   struct Case { const char* in; std::optional<double> out; };
   const Case cases[] = {
       {"1/250", 0.004}, {" 56 / 10 ", 5.6}, {"7.1", 7.1}, {"3", 3.0}, {"-1/3", -1.0 / 3.0}, {"1e3", 1000.0},
@@ -30,7 +30,7 @@ Metadata sample_xmp_record() {
   return x;
 }
 
-TEST(MetadataMerge, OverlayThenFillKeepsPlaceAndCameraFields) {
+TEST(MetaMetadataMerge, OverlayThenFillKeepsPlaceAndCameraFields) {
   Metadata m;
   m.title = "old title";
   m.city = "Paris";
@@ -47,7 +47,7 @@ TEST(MetadataMerge, OverlayThenFillKeepsPlaceAndCameraFields) {
   EXPECT_EQ(m.keywords, std::vector<std::string>{"k1"});
 }
 
-TEST(MetadataMerge, EmptyListsNeitherOverlayNorMerge) {
+TEST(MetaMetadataMerge, EmptyListsNeitherOverlayNorMerge) {
   Metadata m;
   m.keywords = {"a"};
   Metadata other;
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> block(std::initializer_list<std::vector<std::uint8_t>>
   return out;
 }
 
-TEST(Iptc, FieldsKeywordsAndStops) {
+TEST(MetaIptc, FieldsKeywordsAndStops) {
   auto b = block({dataset(2, 5, "A"), dataset(2, 5, "B"), dataset(2, 25, "sea"), dataset(2, 25, "sun"),
                   dataset(2, 25, "sea"), dataset(2, 25, ""), dataset(2, 80, "Ann"),
                   dataset(2, 116, std::string_view("(c) Ann\0\0", 9)), dataset(2, 120, " Paris "),
@@ -113,7 +113,7 @@ TEST(Iptc, FieldsKeywordsAndStops) {
   EXPECT_EQ(parse_iptc(std::vector<std::uint8_t>{0x1C, 2, 5, 0}), Metadata{});
 }
 
-TEST(Iptc, CharacterSets) {
+TEST(MetaIptc, CharacterSets) {
   const std::string latin1_e("caf\xE9", 4);
   EXPECT_EQ(parse_iptc(dataset(2, 120, latin1_e)).caption, "caf\xC3\xA9");
   auto switched = block({dataset(1, 90, "\x1B%G"), dataset(2, 120, latin1_e)});
@@ -127,7 +127,7 @@ TEST(Iptc, CharacterSets) {
   EXPECT_EQ(parse_iptc(dataset(2, 120, std::string_view("Paris\0\0", 7))).caption, "Paris");
 }
 
-TEST(Iptc, ExtendedLength) {
+TEST(MetaIptc, ExtendedLength) {
   std::vector<std::uint8_t> b{0x1C, 2, 120, 0x80, 0x02, 0x01, 0x00};
   b.insert(b.end(), 256, 'x');
   b.insert(b.end(), {0x1C, 2, 5, 0, 1, 'T'});
@@ -140,7 +140,7 @@ TEST(Iptc, ExtendedLength) {
   EXPECT_EQ(parse_iptc(std::vector<std::uint8_t>{0x1C, 2, 120, 0x80, 0x04, 0, 0}), Metadata{});
 }
 
-TEST(Iptc, CaptureDateTime) {
+TEST(MetaIptc, CaptureDateTime) {
   struct Case { const char* date; const char* time; const char* out; };
   const Case cases[] = {
       {"20240105", "103000+0200", "2024-01-05T10:30:00+02:00"},

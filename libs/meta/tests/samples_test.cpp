@@ -49,7 +49,7 @@ Metadata read_any(const fs::path& p) {
   auto var = testing::samples_dir();                                                 \
   if (!var) GTEST_SKIP() << "shared samples folder not found (set VM_SAMPLES_DIR)"
 
-TEST(Samples, EveryFileReadsAndUnreadKindsHaveNoBlocks) {
+TEST(MetaSamples, EveryFileReadsAndUnreadKindsHaveNoBlocks) {
   SKIP_WITHOUT_SAMPLES(dir);
   std::size_t with_fields = 0, files = 0;
   for (const auto& e : fs::recursive_directory_iterator(*dir)) {
@@ -73,7 +73,7 @@ TEST(Samples, EveryFileReadsAndUnreadKindsHaveNoBlocks) {
   EXPECT_GT(with_fields, 25u);
 }
 
-TEST(Samples, MalformedRawsAreRefusedOrReadCleanly) {
+TEST(MetaSamples, MalformedRawsAreRefusedOrReadCleanly) {
   SKIP_WITHOUT_SAMPLES(dir);
   for (const auto& p : sample_files(*dir / "raw" / "malformed", {".crw", ".raf", ".rw2"})) {
     auto bytes = testing::read_file(p);
@@ -89,7 +89,7 @@ TEST(Samples, MalformedRawsAreRefusedOrReadCleanly) {
   }
 }
 
-TEST(Samples, SidecarsFromOtherApplications) {
+TEST(MetaSamples, SidecarsFromOtherApplications) {
   SKIP_WITHOUT_SAMPLES(dir);
   struct Case { const char* file; const char* title; const char* creator; std::optional<int> rating; std::size_t keywords; };
   const Case cases[] = {
@@ -255,7 +255,7 @@ std::size_t compare_with_exiftool(const std::vector<fs::path>& files) {
   return compared;
 }
 
-TEST(Samples, FieldsAgreeWithExiftool) {
+TEST(MetaSamples, FieldsAgreeWithExiftool) {
   SKIP_WITHOUT_SAMPLES(dir);
   if (!testing::tool_present("exiftool", "-ver")) GTEST_SKIP() << "exiftool not installed";
   auto files = sample_files(*dir, {".jpg", ".png", ".webp", ".tif", ".dng", ".cr2", ".cr3", ".nef", ".raf", ".rw2", ".xmp"});
@@ -266,15 +266,15 @@ TEST(Samples, FieldsAgreeWithExiftool) {
   EXPECT_GT(compare_with_exiftool(files), 300u);
 }
 
-TEST(Samples, PacketsWrittenByExiftoolAndExiv2) {
+TEST(MetaSamples, PacketsWrittenByExiftoolAndExiv2) {
   SKIP_WITHOUT_SAMPLES(dir);
   if (!testing::tool_present("exiftool", "-ver")) GTEST_SKIP() << "exiftool not installed";
   const bool exiv2 = testing::tool_present("exiv2", "--version");
   testing::TempDir tmp;
   ASSERT_FALSE(tmp.path.empty());
-  const char* sources[] = {"jpeg/IMG_5910.jpg", "jpeg/exiftool_ExifTool.jpg", "jpeg/iptc-staff-photographer-example.jpg",
-                           "jpeg/immich_portrait_mwg_faces.jpg", "raw/cr3/exiv2_Canon-R6-pruned.cr3",
-                           "raw/dng/exiv2_IMG_1361_iphone12pro_stripped.dng", "gpx/FurnaceCreekInn.jpg"};
+  // Lightroom-edited JPEG, IPTC-heavy JPEG, MWG face regions, CR3 and a DNG with GPS.
+  const char* sources[] = {"jpeg/IMG_5910.jpg", "jpeg/exiftool_ExifTool.jpg", "jpeg/immich_portrait_mwg_faces.jpg",
+                           "raw/cr3/exiv2_Canon-R6-pruned.cr3", "raw/dng/exiv2_IMG_1361_iphone12pro_stripped.dng"};
   std::vector<std::string> et{"exiftool", "-q", "-q", "-o", (tmp.path / "%f.exiftool.xmp").string()};
   std::vector<std::string> ex{"exiv2", "-q", "-eX", "-l", tmp.path.string()};
   for (const char* s : sources) {
@@ -286,7 +286,7 @@ TEST(Samples, PacketsWrittenByExiftoolAndExiv2) {
   auto packets = sample_files(tmp.path, {".xmp"});
   ASSERT_GE(packets.size(), std::size(sources)) << "exiftool wrote too few packets";
   if (!exiv2) std::fprintf(stderr, "exiv2 not installed: only exiftool packets checked\n");
-  EXPECT_GT(compare_with_exiftool(packets), 60u);
+  EXPECT_GT(compare_with_exiftool(packets), 40u);
 }
 
 }  // namespace

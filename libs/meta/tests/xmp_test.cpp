@@ -1,3 +1,4 @@
+#include <meta/xml.hpp>
 #include <meta/xmp.hpp>
 
 #include <gtest/gtest.h>
@@ -36,7 +37,34 @@ std::string nested(int depth) {
   return s;
 }
 
-TEST(XmpTree, ErrorsAndLimits) {
+TEST(MetaXmpTree, TokenizerEventsAndOffsets) {
+  const std::string doc = "<?xml version=\"1.0\"?><a k='>'>x&amp;<b/><!--c--><![CDATA[<d>]]></ a >";
+  xml::Reader r(doc);
+  struct Want { xml::EventKind kind; std::string_view name, content; std::size_t begin, end; };
+  const Want want[] = {
+      {xml::EventKind::Decl, "", "xml version=\"1.0\"", 0, 21},
+      {xml::EventKind::Start, "a", " k='>'", 21, 30},
+      {xml::EventKind::Text, "", "x", 30, 31},
+      {xml::EventKind::EntityRef, "amp", "", 31, 36},
+      {xml::EventKind::Empty, "b", "", 36, 40},
+      {xml::EventKind::Comment, "", "c", 40, 48},
+      {xml::EventKind::CData, "", "<d>", 48, 63},
+      {xml::EventKind::End, "a", "", 63, 69},
+      {xml::EventKind::Eof, "", "", 69, 69},
+  };
+  for (const auto& w : want) {
+    auto ev = r.next();
+    ASSERT_TRUE(ev) << ev.error();
+    EXPECT_EQ(ev->kind, w.kind) << w.begin;
+    EXPECT_EQ(ev->name, w.name) << w.begin;
+    EXPECT_EQ(ev->content, w.content) << w.begin;
+    EXPECT_EQ(ev->begin, w.begin);
+    EXPECT_EQ(ev->end, w.end);
+  }
+  EXPECT_EQ(r.depth(), 0u);
+}
+
+TEST(MetaXmpTree, ErrorsAndLimits) {
   struct Case { std::string in; std::optional<XmpError::Kind> err; };
   std::string many;
   for (int i = 0; i < 200'001; ++i) many += "<b/>";
@@ -68,7 +96,7 @@ TEST(XmpTree, ErrorsAndLimits) {
   EXPECT_TRUE(e.error().message().starts_with("XMP is not well-formed XML: ")) << e.error().message();
 }
 
-TEST(XmpTree, StructureTextAndEntities) {
+TEST(MetaXmpTree, StructureTextAndEntities) {
   auto r = parse_tree("\xEF\xBB\xBF\xEF\xBB\xBF<a x=\"Tom &amp; Jerry &#233;&#x41; AT&T &bogus;\" y=bad z='1' z='2'>"
                       "t1&amp;&bogus;<![CDATA[<c>]]><b>in b</a>tail</b>");
   ASSERT_TRUE(r) << r.error().message();
@@ -84,7 +112,7 @@ TEST(XmpTree, StructureTextAndEntities) {
   EXPECT_EQ(a.children[0].text, "in b");
 }
 
-TEST(XmpTree, NamespaceNormalisation) {
+TEST(MetaXmpTree, NamespaceNormalisation) {
   auto r = parse_tree(
       "<r xmlns:d=\"http://purl.org/dc/elements/1.1/\" xmlns:foo=\"urn:other\">"
       "<d:title d:lang=\"x\"/><foo:bar/>"
@@ -110,7 +138,7 @@ TEST(XmpTree, NamespaceNormalisation) {
   EXPECT_EQ(canonical("d:title", {scopes[0]}), "dc:title");
 }
 
-TEST(XmpTree, EntityTable) {
+TEST(MetaXmpTree, EntityTable) {
   struct Case { const char* name; std::optional<char32_t> out; };
   const Case cases[] = {{"lt", U'<'}, {"gt", U'>'}, {"amp", U'&'}, {"quot", U'"'}, {"apos", U'\''},
                         {"#65", U'A'}, {"#x41", U'A'}, {"#X41", U'A'}, {"#+65", U'A'}, {"#x10FFFF", U'\U0010FFFF'},
@@ -119,7 +147,7 @@ TEST(XmpTree, EntityTable) {
   for (const auto& c : cases) EXPECT_EQ(entity(c.name), c.out) << c.name;
 }
 
-TEST(XmpMaps, WrapperAndBareRdfGiveSameMaps) {
+TEST(MetaXmpMaps, WrapperAndBareRdfGiveSameMaps) {
   std::string body = "<dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li>b</rdf:li><rdf:li>c</rdf:li></rdf:Bag></dc:subject>";
   std::string wrapped = "\xEF\xBB\xBF<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
                         packet("xmp:Rating=\"2\"", body) + "<?xpacket end=\"w\"?>";
@@ -136,7 +164,7 @@ TEST(XmpMaps, WrapperAndBareRdfGiveSameMaps) {
   EXPECT_EQ(subj.items[2], XmpValue::make_text("c"));
 }
 
-TEST(XmpMaps, AltOrderAndEmptyElement) {
+TEST(MetaXmpMaps, AltOrderAndEmptyElement) {
   XmpData d = parse_ok(packet("", "<dc:title><rdf:Alt><rdf:li xml:lang=\"fr\">Titre</rdf:li>"
                                   "<rdf:li xml:lang=\"x-default\">Title</rdf:li></rdf:Alt></dc:title>"
                                   "<dc:description/>"));
@@ -147,7 +175,7 @@ TEST(XmpMaps, AltOrderAndEmptyElement) {
   EXPECT_FALSE(d.metadata.caption);
 }
 
-TEST(XmpMaps, FlashStructInThreeForms) {
+TEST(MetaXmpMaps, FlashStructInThreeForms) {
   const std::string forms[] = {
       "<exif:Flash exif:Fired=\"True\" exif:Return=\"3\" exif:Mode=\"1\" exif:Function=\"False\" exif:RedEyeMode=\"true\"/>",
       "<exif:Flash rdf:parseType=\"Resource\"><exif:Fired>True</exif:Fired><exif:Return>3</exif:Return>"
@@ -166,7 +194,7 @@ TEST(XmpMaps, FlashStructInThreeForms) {
   EXPECT_FALSE(parse_ok(packet("", "<exif:Flash exif:Mode=\"1\"/>")).metadata.flash);
 }
 
-TEST(XmpMaps, ValueText) {
+TEST(MetaXmpMaps, ValueText) {
   XmpValue arr = XmpValue::make_array({XmpValue::make_struct(), XmpValue::make_text("x")});
   EXPECT_EQ(arr.text(), std::nullopt);
   EXPECT_EQ(XmpValue::make_array({}).text(), std::nullopt);
@@ -175,7 +203,7 @@ TEST(XmpMaps, ValueText) {
   EXPECT_EQ(XmpValue::make_text("a").field("b"), nullptr);
 }
 
-TEST(XmpMapping, FieldsFromProperties) {
+TEST(MetaXmpMapping, FieldsFromProperties) {
   XmpData d = parse_ok(packet(
       "tiff:Make=\" Canon \" tiff:Orientation=\"6\" exif:ExposureTime=\"1/250\" exif:FNumber=\"28/10\" "
       "xmp:Rating=\"4.5\" xmp:Label=\"Red\" exifEX:PhotographicSensitivity=\"400\" tiff:ImageWidth=\"x\" "
@@ -214,7 +242,7 @@ TEST(XmpMapping, FieldsFromProperties) {
   EXPECT_EQ(d.props["vm:flag"], std::vector<std::string>{"picked"});
 }
 
-TEST(XmpMapping, NumberRulesTable) {
+TEST(MetaXmpMapping, NumberRulesTable) {
   struct Case { const char* attrs; std::optional<int> rating; std::optional<std::uint32_t> iso; bool shutter; };
   const Case cases[] = {
       {"xmp:Rating=\"-3\"", -1, std::nullopt, false},
@@ -241,7 +269,7 @@ TEST(XmpMapping, NumberRulesTable) {
   EXPECT_EQ(orient.metadata.creator, "Ann");
 }
 
-TEST(XmpMapping, TwoDescriptions) {
+TEST(MetaXmpMapping, TwoDescriptions) {
   std::string text = std::string("<rdf:RDF xmlns:rdf=\"") + kRdf + "\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
                      "<rdf:Description xmp:Rating=\"1\"/><rdf:Description xmp:Rating=\"4\"/></rdf:RDF>";
   XmpData d = parse_ok(text);
@@ -255,7 +283,7 @@ TEST(XmpMapping, TwoDescriptions) {
   EXPECT_FALSE(none.settings);
 }
 
-TEST(XmpMapping, GpsCoordTable) {
+TEST(MetaXmpMapping, GpsCoordTable) {
   struct Case { const char* in; std::optional<double> out; };
   const Case cases[] = {
       {"48,51.5N", 48.0 + 51.5 / 60.0}, {"2,21,7.5E", 2.0 + 21.0 / 60.0 + 7.5 / 3600.0},
@@ -272,7 +300,7 @@ std::string region_packet(const std::string& area, const std::string& extra, boo
   return packet("", "<mwg-rs:Regions rdf:parseType=\"Resource\">" + d + list + "</mwg-rs:Regions>");
 }
 
-TEST(XmpMapping, RegionsTable) {
+TEST(MetaXmpMapping, RegionsTable) {
   const std::string norm = "stArea:x=\"0.5\" stArea:y=\"0.5\" stArea:w=\"0.2\" stArea:h=\"0.4\" stArea:unit=\"normalized\"";
   const std::string pix = "stArea:x=\"2000\" stArea:y=\"1500\" stArea:w=\"800\" stArea:h=\"1200\" stArea:unit=\"pixel\"";
   struct Case { std::string area, extra; bool dims; std::optional<Rect> rect; };
@@ -302,7 +330,7 @@ TEST(XmpMapping, RegionsTable) {
   }
 }
 
-TEST(XmpMapping, RegionKindsAndTexts) {
+TEST(MetaXmpMapping, RegionKindsAndTexts) {
   const std::string area = "stArea:x=\"0.5\" stArea:y=\"0.5\" stArea:w=\"0.2\" stArea:h=\"0.2\"";
   struct Case { std::string extra; RegionKind kind; };
   const Case cases[] = {
