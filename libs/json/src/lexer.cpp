@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include <base/utf8.hpp>
 #include <json/value.hpp>
 
 namespace vm::json {
@@ -22,40 +23,6 @@ int hex_value(char c) noexcept {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Length of the well-formed UTF-8 prefix of [p, end).
-std::size_t utf8_valid_prefix(const unsigned char* p, const unsigned char* end) noexcept {
-    const unsigned char* start = p;
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t n;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            break;
-        }
-        if (static_cast<std::size_t>(end - p) < n) break;
-        if (p[1] < lo || p[1] > hi) break;
-        bool ok = true;
-        for (std::size_t i = 2; i < n; ++i)
-            if (p[i] < 0x80 || p[i] > 0xBF) ok = false;
-        if (!ok) break;
-        p += n;
-    }
-    return static_cast<std::size_t>(p - start);
 }
 
 void push_utf8(std::string& out, std::uint32_t cp) {
@@ -152,7 +119,7 @@ Error Lexer::error_at(std::size_t index, std::string_view message) const {
 Error Lexer::error_peek(std::string_view message) const { return error_at(std::min(pos_ + 1, s_.size()), message); }
 Error Lexer::error_here(std::string_view message) const { return error_at(pos_, message); }
 Error Lexer::error_after_key(std::string_view message) const { return error_at(key_end_, message); }
-Error Lexer::error_before_close(std::string_view message) const { return error_at(pos_ ? pos_ - 1 : 0, message); }
+Error Lexer::error_before_close(std::string_view message) const { return error_at(pos_, message); }
 
 Error Lexer::with_position(Error e) const {
     if (e.has_position()) return e;
@@ -306,12 +273,13 @@ Status Lexer::scan_string(std::string_view& out, bool decode) {
     const std::size_t n = s_.size();
     const unsigned char* base = reinterpret_cast<const unsigned char*>(s_.data());
     ++pos_;
+    const std::size_t start = pos_;
     std::size_t run = pos_;
     bool escaped = false;
     bool non_ascii = false;
     if (decode) scratch_.clear();
     auto check_utf8 = [&](std::size_t from, std::size_t to) -> bool {
-        return utf8_valid_prefix(base + from, base + to) == to - from;
+        return vm::base::is_utf8(std::string_view(reinterpret_cast<const char*>(base + from), to - from));
     };
     for (;;) {
         // Fast scan to the next quote, backslash or control byte.
@@ -330,9 +298,11 @@ Status Lexer::scan_string(std::string_view& out, bool decode) {
             }
             if (!escaped) {
                 out = s_.substr(run, pos_ - run);
-            } else {
-                if (decode) scratch_.append(s_.data() + run, pos_ - run);
+            } else if (decode) {
+                scratch_.append(s_.data() + run, pos_ - run);
                 out = scratch_;
+            } else {
+                out = s_.substr(start, pos_ - start);  // the raw text, escapes undecoded
             }
             ++pos_;
             return {};
@@ -756,8 +726,8 @@ Error Lexer::invalid_type(std::string_view expected) {
             if (auto st = scan_string(sv, true); !st) return std::move(st).error();
             return error_here(json::invalid_type(found_string(sv), expected));
         }
-        case Peek::Array: return error_here(json::invalid_type(kFoundSequence, expected));
-        case Peek::Object: return error_here(json::invalid_type(kFoundMap, expected));
+        case Peek::Array: return error_peek(json::invalid_type(kFoundSequence, expected));
+        case Peek::Object: return error_peek(json::invalid_type(kFoundMap, expected));
     }
     return error_peek(kExpectedValue);
 }

@@ -183,7 +183,7 @@ Status read_enum(Lexer& lex, std::span<const std::string_view> names, std::size_
     if (auto st = lex.read_null(); !st) return st;
     const int c = lex.peek_byte();
     if (c < 0) return fail(lex.error_here(kEofObject));
-    if (c != '}') return fail(lex.error_here(kExpectedValue));
+    if (c != '}') return fail(lex.error_peek(kExpectedValue));
     auto end = lex.next_member(key);  // consumes the brace and gives the level back
     if (!end) return fail(std::move(end).error());
     return {};

@@ -530,10 +530,10 @@ TEST(JsonSchema, WriteLeavingOutOneKeyAndErrorPositions) {
     };
     const Row rows[] = {
         {"{\"x\":1,\"x\":2}", "duplicate field `x` at line 1 column 10"},
-        {"{\"x\":1}", "missing field `y` at line 1 column 6"},
+        {"{\"x\":1}", "missing field `y` at line 1 column 7"},
         {"{\"x\":null,\"y\":1}", "invalid type: null, expected f64 at line 1 column 9"},
-        {"{\"x\":1,\n \"y\":[1]}", "invalid type: sequence, expected f64 at line 2 column 5"},
-        {"[1]", "invalid length 1, expected struct Point with 2 elements at line 1 column 2"},
+        {"{\"x\":1,\n \"y\":[1]}", "invalid type: sequence, expected f64 at line 2 column 6"},
+        {"[1]", "invalid length 1, expected struct Point with 2 elements at line 1 column 3"},
         {"[1,2,3]", "trailing characters at line 1 column 6"},
     };
     for (const auto& row : rows) EXPECT_EQ(from_text<Point>(row.text).error().to_string(), row.error) << row.text;

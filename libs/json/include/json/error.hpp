@@ -18,9 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#if __has_include(<expected>)
-#include <expected>
-#endif
+#include <base/expected.hpp>
 
 namespace vm::json {
 
@@ -44,77 +42,11 @@ struct Error {
 
 }  // namespace vm::json
 
-#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
 namespace vm::json {
 template <class T>
-using Result = std::expected<T, Error>;
-using Unexpected = std::unexpected<Error>;
+using Result = vm::base::expected<T, Error>;
+using Unexpected = vm::base::unexpected<Error>;
 }  // namespace vm::json
-#else
-// Older compilers (clang 14 with libstdc++ 12) lack std::expected: a minimal stand-in with the
-// subset of its interface that this library and its callers use.
-#include <cassert>
-#include <variant>
-namespace vm::json {
-class Unexpected {
-public:
-    explicit Unexpected(Error e) : e_(std::move(e)) {}
-    Error& error() & { return e_; }
-    Error&& error() && { return std::move(e_); }
-    const Error& error() const& { return e_; }
-
-private:
-    Error e_;
-};
-template <class T>
-class [[nodiscard]] Result {
-public:
-    using value_type = T;
-    using error_type = Error;
-    Result() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
-    template <class U = T>
-        requires std::is_constructible_v<T, U&&> && (!std::is_same_v<std::remove_cvref_t<U>, Unexpected>) &&
-                 (!std::is_same_v<std::remove_cvref_t<U>, Result>)
-    Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
-    Result(Unexpected u) : v_(std::in_place_index<1>, std::move(u).error()) {}
-    bool has_value() const noexcept { return v_.index() == 0; }
-    explicit operator bool() const noexcept { return has_value(); }
-    T& operator*() & { return std::get<0>(v_); }
-    T&& operator*() && { return std::get<0>(std::move(v_)); }
-    const T& operator*() const& { return std::get<0>(v_); }
-    T* operator->() { return &std::get<0>(v_); }
-    const T* operator->() const { return &std::get<0>(v_); }
-    T& value() & { assert(has_value()); return std::get<0>(v_); }
-    T&& value() && { assert(has_value()); return std::get<0>(std::move(v_)); }
-    const T& value() const& { assert(has_value()); return std::get<0>(v_); }
-    Error& error() & { return std::get<1>(v_); }
-    Error&& error() && { return std::get<1>(std::move(v_)); }
-    const Error& error() const& { return std::get<1>(v_); }
-
-private:
-    std::variant<T, Error> v_;
-};
-template <>
-class [[nodiscard]] Result<void> {
-public:
-    using value_type = void;
-    using error_type = Error;
-    Result() = default;
-    Result(Unexpected u) : e_(std::move(u).error()), ok_(false) {}
-    bool has_value() const noexcept { return ok_; }
-    explicit operator bool() const noexcept { return ok_; }
-    void operator*() const noexcept {}
-    void value() const { assert(ok_); }
-    Error& error() & { return e_; }
-    Error&& error() && { return std::move(e_); }
-    const Error& error() const& { return e_; }
-
-private:
-    Error e_;
-    bool ok_ = true;
-};
-}  // namespace vm::json
-#endif
 
 namespace vm::json {
 

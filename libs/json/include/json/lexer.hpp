@@ -2,8 +2,10 @@
 // Pull lexer over the bytes of one JSON document (UTF-8), with the reader's exact syntax messages.
 //
 // Positions: an error carries the line (1 + line feeds before the place) and the column (bytes of
-// that line up to the place). Syntax errors about the byte about to be read count that byte
-// (error_peek); errors about a value already read stand after its last byte (error_here).
+// that line up to and including the byte at which the error was found). Errors about the byte
+// about to be read count that byte (error_peek; also "invalid type: map/sequence", found at the
+// opening bracket); errors about a value already read stand after its last byte (error_here); a
+// record found incomplete when it closed counts its closing bracket (error_before_close).
 //
 // Nesting: a document read starts with kDepthLimit levels; entering an array or object takes one
 // and leaving gives it back. Entering with one level left fails with "recursion limit exceeded",
@@ -130,7 +132,7 @@ public:
 
     // "invalid type: {found}, expected {expected}" for the value that starts here. Scalars are
     // consumed to describe them (a malformed one gives its syntax error instead); an array or
-    // object is described as "sequence" / "map" without being consumed.
+    // object is described as "sequence" / "map" without being consumed, at its opening bracket.
     Error invalid_type(std::string_view expected);
 
     // Reads a member whose key must be a decimal number directly inside the quotes (maps keyed by
@@ -143,8 +145,8 @@ public:
     Error error_here(std::string_view message) const;
     // Position just after the last key read by next_member (where a duplicate key is reported).
     Error error_after_key(std::string_view message) const;
-    // Position just before the closing bracket or brace that was just read (a record found
-    // incomplete when its object or array closed).
+    // Position of the closing bracket or brace just read, counting it (a record found incomplete
+    // when its object or array closed).
     Error error_before_close(std::string_view message) const;
     // Adds the current (error_here) position to an error that has none.
     Error with_position(Error e) const;
