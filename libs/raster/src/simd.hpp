@@ -9,12 +9,16 @@ namespace vm::raster::simd {
 
 typedef float f4 __attribute__((vector_size(16)));
 
-inline f4 splat4(float v) { return f4{v, v, v, v}; }
-inline f4 load4(const float* p) {
-  f4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+inline f4 splat4(float v) {
+    return f4{v, v, v, v};
 }
-inline void store4(float* p, f4 v) { std::memcpy(p, &v, sizeof v); }
+inline f4 load4(const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, f4 v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 }  // namespace vm::raster::simd

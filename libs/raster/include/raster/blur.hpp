@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-
 #include <raster/image.hpp>
 
 namespace vm::raster::blur {
@@ -18,14 +17,14 @@ BoxRadii box_radii(float sigma);
 
 // A blurred copy of the image; sigma ≤ 0.3 (or not a number) and images without pixels give a copy.
 template <class P>
-  requires std::same_as<P, GrayF> || std::same_as<P, RgbF>
-Image<P> gaussian(const Image<P>& image, float sigma);
+requires std::same_as<P, GrayF> || std::same_as<P, RgbF> Image<P> gaussian(const Image<P>& image,
+                                                                           float sigma);
 
 // The vertical box pass of radius r from source into destination, which must have the source's size:
 // every destination pixel becomes the mean of the 2r + 1 source pixels around it in its column, the
 // edge rows repeated beyond the image, computed by a running sum over strips of 32 rows.
 template <class P>
-  requires std::same_as<P, GrayF> || std::same_as<P, RgbF>
+requires std::same_as<P, GrayF> || std::same_as<P, RgbF>
 void box_v(const Image<P>& source, Image<P>& destination, std::uint64_t radius);
 
 extern template Image<GrayF> gaussian(const Image<GrayF>&, float);

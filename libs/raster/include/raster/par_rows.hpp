@@ -22,28 +22,30 @@ void parallel_ranges(std::size_t count, void* context, RangeFn fn);
 // at once and may itself start parallel work; an exception thrown by `f` reaches the caller.
 template <class T, class F>
 void par_rows(std::span<T> data, std::size_t width, F&& f) {
-  if (width == 0 || data.empty()) return;
-  struct Context {
-    std::span<T> data;
-    std::size_t width;
-    std::remove_reference_t<F>& f;
-  } context{data, width, f};
-  const std::size_t n = data.size();
-  const std::size_t rows = n / width + (n % width != 0 ? 1 : 0);
-  detail::parallel_ranges(rows, &context, [](void* p, std::size_t begin, std::size_t end) {
-    auto& c = *static_cast<Context*>(p);
-    const std::size_t len = c.data.size();
-    for (std::size_t y = begin; y != end; ++y) {
-      const std::size_t start = y * c.width;
-      c.f(y, c.data.subspan(start, len - start < c.width ? len - start : c.width));
-    }
-  });
+    if (width == 0 || data.empty()) return;
+    struct Context {
+        std::span<T> data;
+        std::size_t width;
+        std::remove_reference_t<F>& f;
+    } context{data, width, f};
+    const std::size_t n = data.size();
+    const std::size_t rows = n / width + (n % width != 0 ? 1 : 0);
+    detail::parallel_ranges(rows, &context, [](void* p, std::size_t begin, std::size_t end) {
+        auto& c = *static_cast<Context*>(p);
+        const std::size_t len = c.data.size();
+        for (std::size_t y = begin; y != end; ++y) {
+            const std::size_t start = y * c.width;
+            c.f(y, c.data.subspan(start, len - start < c.width ? len - start : c.width));
+        }
+    });
 }
 
 template <class C, class F>
-  requires requires(C& c) { std::span(c); }
+requires requires(C& c) {
+    std::span(c);
+}
 void par_rows(C& data, std::size_t width, F&& f) {
-  par_rows(std::span(data), width, std::forward<F>(f));
+    par_rows(std::span(data), width, std::forward<F>(f));
 }
 
 }  // namespace vm::raster

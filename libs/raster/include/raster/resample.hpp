@@ -3,9 +3,8 @@
 // a box, and the half-size level of an image pyramid.
 
 #include <cstdint>
-#include <vector>
-
 #include <raster/image.hpp>
+#include <vector>
 
 namespace vm::raster::resample {
 
@@ -14,14 +13,15 @@ enum class ResampleFilter : std::uint8_t { Box, Triangle, Cubic, Lanczos3 };
 
 // The source samples that make one output sample: weight k applies to source index first + k.
 struct TapEntry {
-  std::uint64_t first = 0;
-  std::vector<float> weights;
-  friend bool operator==(const TapEntry&, const TapEntry&) = default;
+    std::uint64_t first = 0;
+    std::vector<float> weights;
+    friend bool operator==(const TapEntry&, const TapEntry&) = default;
 };
 
 // One entry per output index, in output order. Within an entry the weights sum to 1 (up to rounding)
 // unless there are none; first + the number of weights never exceeds the source length.
-std::vector<TapEntry> weights(std::uint64_t source_length, std::uint64_t output_length, ResampleFilter filter);
+std::vector<TapEntry> weights(std::uint64_t source_length, std::uint64_t output_length,
+                              ResampleFilter filter);
 
 // The image resampled to exactly width × height (0 counts as 1): horizontal pass first, then vertical.
 // A request for the source size returns a copy.
