@@ -1,4 +1,5 @@
 // Values, entries, IFD accessors and the small byte helpers.
+#include <base/utf8.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -79,61 +80,7 @@ bool is_known_type(std::uint16_t code) noexcept {
 }
 
 std::string utf8_lossy(Bytes b) {
-    std::string out;
-    out.reserve(b.size());
-    const std::size_t n = b.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::uint8_t c = b[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        // Length of the sequence and the allowed range of its second byte (no overlongs, no
-        // surrogates, nothing above U+10FFFF).
-        std::size_t len = 0;
-        std::uint8_t lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of the sequence is replaced by one U+FFFD when incomplete.
-        std::size_t k = 1;
-        bool ok = true;
-        for (; k < len; ++k) {
-            if (i + k >= n) {
-                ok = false;
-                break;
-            }
-            const std::uint8_t d = b[i + k];
-            const std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (d < l || d > h) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(reinterpret_cast<const char*>(b.data() + i), len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += k;
-        }
-    }
-    return out;
+    return base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 std::size_t Value::size() const noexcept {
@@ -269,44 +216,6 @@ std::vector<std::uint64_t> Value::to_u64_vec() const {
     return out;
 }
 
-namespace {
-
-// Decode one code point at s[i] of valid UTF-8; returns its length.
-std::size_t utf8_decode(const std::string& s, std::size_t i, char32_t& cp) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return len;
-}
-
-// The Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-void trim_unicode_space_end(std::string& s) {
-    // Walk forward, remembering where the trailing run of white space begins.
-    std::size_t keep = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        char32_t cp = 0;
-        const std::size_t len = utf8_decode(s, i, cp);
-        i += len;
-        if (!is_unicode_space(cp)) keep = i;
-    }
-    s.resize(std::min(keep, s.size()));
-}
-
-}  // namespace
-
 std::optional<std::string> Value::as_str() const {
     if (type_ == Type::Ascii) {
         std::string s = std::get<std::string>(data_);
@@ -316,9 +225,8 @@ std::optional<std::string> Value::as_str() const {
     if (type_ == Type::Byte || type_ == Type::Undefined) {
         const auto& v = std::get<std::vector<std::uint8_t>>(data_);
         auto end = std::find(v.begin(), v.end(), std::uint8_t{0});
-        std::string s = utf8_lossy(Bytes(v.data(), static_cast<std::size_t>(end - v.begin())));
-        trim_unicode_space_end(s);
-        return s;
+        const std::string s = utf8_lossy(Bytes(v.data(), static_cast<std::size_t>(end - v.begin())));
+        return std::string(base::trim_end(s));
     }
     return std::nullopt;
 }

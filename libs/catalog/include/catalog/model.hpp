@@ -55,6 +55,10 @@ struct RegionKind {
   std::string other;  // the text of Other; empty for the named kinds
 
   static RegionKind named(Tag t) { return RegionKind{t, {}}; }
+  static RegionKind face() { return named(Tag::Face); }
+  static RegionKind pet() { return named(Tag::Pet); }
+  static RegionKind focus() { return named(Tag::Focus); }
+  static RegionKind bar_code() { return named(Tag::BarCode); }
   static RegionKind make_other(std::string text) { return RegionKind{Tag::Other, std::move(text)}; }
   friend bool operator==(const RegionKind&, const RegionKind&) = default;
 };

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include <catalog/model.hpp>
 #include <geom/orientation.hpp>
 #include <geom/types.hpp>
 #include <meta/datetime.hpp>
@@ -31,26 +32,9 @@ struct Gps {
   friend bool operator==(const Gps&, const Gps&) = default;
 };
 
-struct RegionKind {
-  enum class Tag : std::uint8_t { Face, Pet, Focus, BarCode, Other };
-  Tag tag = Tag::Other;
-  std::string other;  // the source's own type text, for Other only
-
-  static RegionKind face() { return {Tag::Face, {}}; }
-  static RegionKind pet() { return {Tag::Pet, {}}; }
-  static RegionKind focus() { return {Tag::Focus, {}}; }
-  static RegionKind bar_code() { return {Tag::BarCode, {}}; }
-  static RegionKind make_other(std::string text) { return {Tag::Other, std::move(text)}; }
-  friend bool operator==(const RegionKind&, const RegionKind&) = default;
-};
-
-struct Region {
-  Rect rect;  // normalised 0..1 image coordinates
-  RegionKind kind;
-  std::optional<std::string> name;
-  std::optional<std::string> description;
-  friend bool operator==(const Region&, const Region&) = default;
-};
+// A marked area of a photo; the catalog keeps the same record in its photos' metadata.
+using catalog::Region;
+using catalog::RegionKind;
 
 struct Metadata {
   std::optional<std::string> make;
