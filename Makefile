@@ -20,9 +20,10 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/apps/velmora/velmora $(ARGS)
 
+# The fuzz smoke runs first so that the test summary is the last thing printed.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory fuzz-smoke
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Address and undefined-behaviour sanitizers over the whole test suite.
 asan: deps
