@@ -437,16 +437,21 @@ Result<bool> Lexer::member_prologue() {
     return true;
 }
 
-Result<bool> Lexer::next_member(std::string_view& key) {
-    auto more = member_prologue();
-    if (!more || !*more) return more;
-    if (auto st = scan_string(key, true); !st) return fail(std::move(st).error());
+// After a key: marks where it ended and reads the colon that must follow.
+Result<bool> Lexer::key_colon() {
     key_end_ = pos_;
     skip_ws();
     if (pos_ >= s_.size()) return fail(error_peek(kEofObject));
     if (s_[pos_] != ':') return fail(error_peek(kExpectedColon));
     ++pos_;
     return true;
+}
+
+Result<bool> Lexer::next_member(std::string_view& key) {
+    auto more = member_prologue();
+    if (!more || !*more) return more;
+    if (auto st = scan_string(key, true); !st) return fail(std::move(st).error());
+    return key_colon();
 }
 
 Result<bool> Lexer::next_member_numeric(Number& key) {
@@ -461,12 +466,7 @@ Result<bool> Lexer::next_member_numeric(Number& key) {
         return fail(error_here(kExpectedDoubleQuote));
     }
     ++pos_;
-    key_end_ = pos_;
-    skip_ws();
-    if (pos_ >= s_.size()) return fail(error_peek(kEofObject));
-    if (s_[pos_] != ':') return fail(error_peek(kExpectedColon));
-    ++pos_;
-    return true;
+    return key_colon();
 }
 
 Result<bool> Lexer::next_element() {

@@ -171,6 +171,7 @@ private:
     Status scan_string(std::string_view& out, bool decode);
     Status enter(char c);
     Result<bool> member_prologue();
+    Result<bool> key_colon();
     Result<Value> read_value_rec(ParseMode mode);
 
     std::string_view s_;
