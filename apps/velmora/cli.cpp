@@ -1,8 +1,8 @@
 #include "cli.hpp"
 
-#include <base/utf8.hpp>
-
 #include <fmt/format.h>
+
+#include <base/utf8.hpp>
 
 namespace vm::app {
 
@@ -21,28 +21,42 @@ std::string build_usage() {
     line("USAGE: velmora [OPTIONS] [FILES/FOLDERS\u2026]   (files and folders are imported)");
     line("");
     line("OPTIONS:");
-    line("  --library DIR    open (or create) this library (default: ~/Pictures/Ma phototh\u00e8que.vmlx; env "
-         "VELMORA_LIBRARY)");
+    line(
+        "  --library DIR    open (or create) this library (default: ~/Pictures/Ma phototh\u00e8que.vmlx; env "
+        "VELMORA_LIBRARY)");
     line("  --no-demo        don't seed a new library with the procedural demo photos");
     line("  --memory         throwaway in-memory session (alias --demo); nothing is saved");
-    line("  --control PORT   serve the JSON-lines control channel on 127.0.0.1:PORT (env VELMORA_CONTROL_PORT;");
+    line(
+        "  --control PORT   serve the JSON-lines control channel on 127.0.0.1:PORT (env "
+        "VELMORA_CONTROL_PORT;");
     line("                   see docs/control-protocol.md)");
     line("  --version, --help");
     line("");
     line("ENVIRONMENT:");
-    line("  VELMORA_GPU_BACKEND=dx12|vulkan|metal|auto|off   graphics backend (default: DX12 on Windows, Metal "
-         "on macOS,");
-    line(fmt::format("                   Vulkan on Linux; off = render on the CPU); else {}. VELMORA_GPU=0: CPU "
-                     "rendering.",
-                     kGpuDriverVariable));
-    line("  VELMORA_SAM3_DIR=DIR   the SAM 3 model for Object / Describe masks (default: <settings "
-         "folder>/models/sam3;");
+    line(
+        "  VELMORA_GPU_BACKEND=dx12|vulkan|metal|auto|off   graphics backend (default: DX12 on Windows, "
+        "Metal "
+        "on macOS,");
+    line(fmt::format(
+        "                   Vulkan on Linux; off = render on the CPU); else {}. VELMORA_GPU=0: CPU "
+        "rendering.",
+        kGpuDriverVariable));
+    line(
+        "  VELMORA_SAM3_DIR=DIR   the SAM 3 model for Object / Describe masks (default: <settings "
+        "folder>/models/sam3;");
     line("                   optional: Velmora offers to download it when first needed)");
-    line("  VELMORA_SAM3_MIRRORS=URL,\u2026   where to download the SAM 3 model from (base URLs, tried in order)");
-    line("  VELMORA_LOG=info|debug   more log detail from Velmora itself (default: info from Velmora, warnings");
-    line(fmt::format("                   from other {}); else {}=<{} directives>. Records go to stderr and to",
-                     kOtherLibrariesWord, kLogDirectiveVariable, kLogDirectiveSyntax));
-    line("                   <settings folder>/logs/velmora.log (previous runs: velmora.1.log, velmora.2.log)");
+    line(
+        "  VELMORA_SAM3_MIRRORS=URL,\u2026   where to download the SAM 3 model from (base URLs, tried in "
+        "order)");
+    line(
+        "  VELMORA_LOG=info|debug   more log detail from Velmora itself (default: info from Velmora, "
+        "warnings");
+    line(
+        fmt::format("                   from other {}); else {}=<{} directives>. Records go to stderr and to",
+                    kOtherLibrariesWord, kLogDirectiveVariable, kLogDirectiveSyntax));
+    line(
+        "                   <settings folder>/logs/velmora.log (previous runs: velmora.1.log, "
+        "velmora.2.log)");
     return u;
 }
 
@@ -66,7 +80,9 @@ const std::string& usage_text() {
     return text;
 }
 
-std::string version_text() { return fmt::format("velmora {}\n", kProgramVersion); }
+std::string version_text() {
+    return fmt::format("velmora {}\n", kProgramVersion);
+}
 
 std::string unknown_option_text(std::string_view arg) {
     return fmt::format("velmora: unknown option `{}`\n\n{}\n", arg, usage_text());

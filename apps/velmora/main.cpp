@@ -1,14 +1,13 @@
 // velmora: process entry.
 
-#include "cli.hpp"
-
 #include <base/utf8.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "cli.hpp"
 
 namespace {
 

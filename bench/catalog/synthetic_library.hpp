@@ -4,7 +4,6 @@
 #pragma once
 
 #include <catalog/model.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,39 +13,39 @@
 namespace vm::catalog::synthetic {
 
 struct Options {
-  std::uint64_t seed = 1;
-  std::size_t photos = 100'000;
-  double edited_share = 0.10;   // photos with changed settings, history steps and maybe versions
-  std::size_t max_history = 8;  // steps of an edited photo: 1 to max_history
-  std::size_t albums = 300;
-  std::size_t album_folders = 20;
-  std::size_t stacks = 3'000;
-  double keyword_share = 0.6;  // photos with keywords
-  double face_share = 0.15;    // photos with face regions
+    std::uint64_t seed = 1;
+    std::size_t photos = 100'000;
+    double edited_share = 0.10;   // photos with changed settings, history steps and maybe versions
+    std::size_t max_history = 8;  // steps of an edited photo: 1 to max_history
+    std::size_t albums = 300;
+    std::size_t album_folders = 20;
+    std::size_t stacks = 3'000;
+    double keyword_share = 0.6;  // photos with keywords
+    double face_share = 0.15;    // photos with face regions
 };
 
 struct Library {
-  std::map<PhotoId, std::shared_ptr<const Photo>> photos;
-  std::map<AlbumId, Album> albums;
-  std::map<StackId, Stack> stacks;
-  std::map<ColorLabel, std::string> label_names;
-  std::uint64_t next_photo = 1;
-  std::uint64_t next_album = 1;
-  std::uint64_t next_stack = 1;
+    std::map<PhotoId, std::shared_ptr<const Photo>> photos;
+    std::map<AlbumId, Album> albums;
+    std::map<StackId, Stack> stacks;
+    std::map<ColorLabel, std::string> label_names;
+    std::uint64_t next_photo = 1;
+    std::uint64_t next_album = 1;
+    std::uint64_t next_stack = 1;
 };
 
 // SplitMix64: small, fast and fully specified.
 class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : s_(seed) {}
-  std::uint64_t next();
-  std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // [0, 1)
-  bool chance(double p) { return unit() < p; }
-  double range(double lo, double hi) { return lo + (hi - lo) * unit(); }
+  public:
+    explicit Rng(std::uint64_t seed) : s_(seed) {}
+    std::uint64_t next();
+    std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : next() % n; }
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // [0, 1)
+    bool chance(double p) { return unit() < p; }
+    double range(double lo, double hi) { return lo + (hi - lo) * unit(); }
 
- private:
-  std::uint64_t s_;
+  private:
+    std::uint64_t s_;
 };
 
 Library make_library(const Options& options);

@@ -1,11 +1,10 @@
 // Hashing, compact writing and text reading of develop settings.
-#include <develop/json.hpp>
-#include <develop/schema.hpp>
-
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <develop/json.hpp>
+#include <develop/schema.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace {
@@ -39,14 +38,16 @@ DevelopSettings brushed() {
 void BM_Hash64Default(benchmark::State& state) {
     const DevelopSettings s;
     for (auto _ : state) benchmark::DoNotOptimize(s.hash64());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * vm::develop::to_compact(s).size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * vm::develop::to_compact(s).size()));
 }
 BENCHMARK(BM_Hash64Default);
 
 void BM_Hash64TenBrushMasks(benchmark::State& state) {
     const DevelopSettings s = brushed();
     for (auto _ : state) benchmark::DoNotOptimize(s.hash64());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * vm::develop::to_compact(s).size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * vm::develop::to_compact(s).size()));
 }
 BENCHMARK(BM_Hash64TenBrushMasks);
 
@@ -54,7 +55,8 @@ BENCHMARK(BM_Hash64TenBrushMasks);
 void BM_Hash64ViaBufferTenBrushMasks(benchmark::State& state) {
     const DevelopSettings s = brushed();
     for (auto _ : state) benchmark::DoNotOptimize(vm::json::fnv1a64(vm::develop::to_compact(s)));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * vm::develop::to_compact(s).size()));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(state.iterations() * vm::develop::to_compact(s).size()));
 }
 BENCHMARK(BM_Hash64ViaBufferTenBrushMasks);
 
@@ -111,7 +113,8 @@ BENCHMARK(BM_PeerNlohmannParse)->Arg(0)->Arg(1);
 
 // Peer: nlohmann's dump of the same document.
 void BM_PeerNlohmannDump(benchmark::State& state) {
-    const auto j = nlohmann::json::parse(vm::develop::to_compact(state.range(0) ? brushed() : DevelopSettings{}));
+    const auto j =
+        nlohmann::json::parse(vm::develop::to_compact(state.range(0) ? brushed() : DevelopSettings{}));
     std::size_t bytes = 0;
     for (auto _ : state) {
         std::string t = j.dump();

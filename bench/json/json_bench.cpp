@@ -2,20 +2,18 @@
 // nlohmann::json, in one run.
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <json/schema.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <simdjson.h>
-
-#include <json/schema.hpp>
 
 namespace bench {
 
@@ -58,7 +56,8 @@ void BM_ToCharsShortest(benchmark::State& state) {
     char buf[64];
     for (auto _ : state) {
         std::size_t total = 0;
-        for (double d : v) total += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, d).ptr - buf);
+        for (double d : v)
+            total += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, d).ptr - buf);
         benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
@@ -70,7 +69,8 @@ void BM_ToCharsScientific(benchmark::State& state) {  // the digits our formatte
     for (auto _ : state) {
         std::size_t total = 0;
         for (double d : v)
-            total += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr - buf);
+            total += static_cast<std::size_t>(
+                std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr - buf);
         benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
@@ -79,7 +79,9 @@ void BM_ToCharsScientific(benchmark::State& state) {  // the digits our formatte
 // ---- a 100 MB library-like document ------------------------------------------------------------
 
 enum class Flag : std::uint8_t { None, Pick, Reject };
-constexpr auto json_enum(std::type_identity<Flag>) { return vm::json::enum_names<Flag>({"none", "pick", "reject"}); }
+constexpr auto json_enum(std::type_identity<Flag>) {
+    return vm::json::enum_names<Flag>({"none", "pick", "reject"});
+}
 struct Point {
     double x = 0, y = 0;
 };
@@ -93,9 +95,10 @@ struct Develop {
 };
 constexpr auto json_schema(std::type_identity<Develop>) {
     using namespace vm::json;
-    return record<Develop>("Develop", field<&Develop::exposure>("exposure"), field<&Develop::contrast>("contrast"),
-                           field<&Develop::highlights>("highlights"), field<&Develop::shadows>("shadows"),
-                           field<&Develop::temp>("temp"), field<&Develop::tint>("tint"), field<&Develop::curve>("curve"));
+    return record<Develop>("Develop", field<&Develop::exposure>("exposure"),
+                           field<&Develop::contrast>("contrast"), field<&Develop::highlights>("highlights"),
+                           field<&Develop::shadows>("shadows"), field<&Develop::temp>("temp"),
+                           field<&Develop::tint>("tint"), field<&Develop::curve>("curve"));
 }
 struct Photo {
     std::uint64_t id = 0;
@@ -108,9 +111,10 @@ struct Photo {
 };
 constexpr auto json_schema(std::type_identity<Photo>) {
     using namespace vm::json;
-    return record<Photo>("Photo", field<&Photo::id>("id"), field<&Photo::path>("path"), field<&Photo::rating>("rating"),
-                         field<&Photo::flag>("flag"), field<&Photo::develop>("develop"),
-                         field<&Photo::keywords>("keywords"), field<&Photo::aspect>("aspect"));
+    return record<Photo>("Photo", field<&Photo::id>("id"), field<&Photo::path>("path"),
+                         field<&Photo::rating>("rating"), field<&Photo::flag>("flag"),
+                         field<&Photo::develop>("develop"), field<&Photo::keywords>("keywords"),
+                         field<&Photo::aspect>("aspect"));
 }
 struct Library {
     std::uint32_t version = 1;
@@ -133,8 +137,10 @@ const std::string& document() {
             p.path = "/home/user/Pictures/2024/05/IMG_" + std::to_string(10000 + p.id) + ".CR3";
             p.rating = static_cast<std::uint32_t>(rng() % 6);
             p.flag = static_cast<Flag>(rng() % 3);
-            p.develop = {u(rng), u(rng), u(rng), u(rng), 5000 + std::round(u(rng) * 10), std::round(u(rng)), {}};
-            for (int i = 0; i < 4; ++i) p.develop.curve.push_back({i / 3.0, std::clamp(i / 3.0 + u(rng) / 1000, 0.0, 1.0)});
+            p.develop = {u(rng), u(rng), u(rng), u(rng), 5000 + std::round(u(rng) * 10), std::round(u(rng)),
+                         {}};
+            for (int i = 0; i < 4; ++i)
+                p.develop.curve.push_back({i / 3.0, std::clamp(i / 3.0 + u(rng) / 1000, 0.0, 1.0)});
             p.keywords = {"holiday", "caf\xc3\xa9 \"corner\"", "family"};
             if (rng() % 2) p.aspect = std::pair<std::uint32_t, std::uint32_t>{3, 2};
             approx += vm::json::to_compact(p).size() + 1;

@@ -1,6 +1,5 @@
 // Text helpers on arbitrary bytes: none may crash, and each keeps its own promise.
 #include <base/utf8.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

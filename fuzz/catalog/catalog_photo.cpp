@@ -1,7 +1,6 @@
 // A photo record from outside, on the text road and on the buffered road: reading never crashes, and
 // a record that reads writes a text that reads back to the same text on both roads.
 #include <catalog/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,6 @@
 // The photo map of a snapshot from outside: reading never crashes, and a map that reads writes a
 // text that reads back to the same text.
 #include <catalog/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,9 @@
 // Stored segmentation masks from outside: decoding never crashes nor allocates beyond its limit,
 // and a mask that decodes has exactly side × side logits.
-#include <develop/segmentation.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <develop/segmentation.hpp>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,10 +1,9 @@
 // Settings text from outside: reading never crashes, and whatever reads back is stable: its compact
 // text reads again to equal settings, on the text road and through the value tree.
-#include <develop/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <develop/json.hpp>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

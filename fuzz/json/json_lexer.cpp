@@ -2,17 +2,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <json/lexer.hpp>
+#include <json/schema.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <json/lexer.hpp>
-#include <json/schema.hpp>
-
 namespace fz {
 enum class Mode : std::uint8_t { A, B, C };
-constexpr auto json_enum(std::type_identity<Mode>) { return vm::json::enum_names<Mode>({"a", "b", "c"}); }
+constexpr auto json_enum(std::type_identity<Mode>) {
+    return vm::json::enum_names<Mode>({"a", "b", "c"});
+}
 struct Point {
     double x = 0, y = 0;
 };
@@ -32,7 +33,8 @@ struct Rec {
 constexpr auto json_schema(std::type_identity<Rec>) {
     using namespace vm::json;
     return record<Rec>("Rec", field<&Rec::n>("n"), field<&Rec::f>("f"), field<&Rec::mode>("mode"),
-                       field<&Rec::pts>("pts"), field<&Rec::pair>("pair"), field<&Rec::rgb>("rgb"), field<&Rec::s>("s"));
+                       field<&Rec::pts>("pts"), field<&Rec::pair>("pair"), field<&Rec::rgb>("rgb"),
+                       field<&Rec::s>("s"));
 }
 }  // namespace fz
 
@@ -44,9 +46,13 @@ static void walk(vm::json::Lexer& lex, int budget) {
         return;
     }
     switch (lex.peek()) {
-        case Peek::Null: (void)lex.read_null(); return;
+        case Peek::Null:
+            (void)lex.read_null();
+            return;
         case Peek::True:
-        case Peek::False: (void)lex.read_bool(); return;
+        case Peek::False:
+            (void)lex.read_bool();
+            return;
         case Peek::Number: {
             auto n = lex.read_number();
             if (n) {
@@ -55,7 +61,9 @@ static void walk(vm::json::Lexer& lex, int budget) {
             }
             return;
         }
-        case Peek::String: (void)lex.read_string(); return;
+        case Peek::String:
+            (void)lex.read_string();
+            return;
         case Peek::Array: {
             if (!lex.enter_array()) return;
             for (;;) {
@@ -77,7 +85,9 @@ static void walk(vm::json::Lexer& lex, int budget) {
                 if (lex.offset() == before) return;
             }
         }
-        default: (void)lex.invalid_type("anything"); return;
+        default:
+            (void)lex.invalid_type("anything");
+            return;
     }
 }
 

@@ -1,10 +1,9 @@
 // EXIF blocks: the TIFF walk and every field conversion, including embedded IPTC and XMP.
-#include <meta/exif.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <meta/exif.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)vm::meta::read_exif({data, size});
-  return 0;
+    (void)vm::meta::read_exif({data, size});
+    return 0;
 }

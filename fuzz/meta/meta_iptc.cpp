@@ -1,10 +1,9 @@
 // IPTC-IIM blocks.
-#include <meta/iptc.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <meta/iptc.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  (void)vm::meta::parse_iptc({data, size});
-  return 0;
+    (void)vm::meta::parse_iptc({data, size});
+    return 0;
 }

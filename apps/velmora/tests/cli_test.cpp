@@ -66,28 +66,41 @@ TEST(CommandLine, ControlPortFromEnvironmentAndOptions) {
         std::vector<std::string> warnings;
     } cases[] = {
         {" +8123 ", {}, 8123, {}},
-        {"\xE3\x80\x80" "8123\t", {}, 8123, {}},  // Unicode white space is trimmed
+        {"\xE3\x80\x80"
+         "8123\t",
+         {},
+         8123,
+         {}},  // Unicode white space is trimmed
         {"0", {}, 0, {}},
         {"65535", {}, 65535, {}},
         {"00080", {}, 80, {}},
         {std::nullopt, {}, std::nullopt, {}},
         {"-1", {}, std::nullopt, {R"(VELMORA_CONTROL_PORT "-1" is not a port number; no control server)"}},
-        {"65536", {}, std::nullopt, {R"(VELMORA_CONTROL_PORT "65536" is not a port number; no control server)"}},
+        {"65536",
+         {},
+         std::nullopt,
+         {R"(VELMORA_CONTROL_PORT "65536" is not a port number; no control server)"}},
         {"+", {}, std::nullopt, {R"(VELMORA_CONTROL_PORT "+" is not a port number; no control server)"}},
         {"++1", {}, std::nullopt, {R"(VELMORA_CONTROL_PORT "++1" is not a port number; no control server)"}},
-        {"80 80", {}, std::nullopt, {R"(VELMORA_CONTROL_PORT "80 80" is not a port number; no control server)"}},
+        {"80 80",
+         {},
+         std::nullopt,
+         {R"(VELMORA_CONTROL_PORT "80 80" is not a port number; no control server)"}},
         {"8123", {"--control"}, std::nullopt, {R"(--control "" is not a port number; no control server)"}},
         {"8123", {"--control", "9000"}, 9000, {}},
-        {"8123", {"--control", "9000", "--control", "x\ty"},
+        {"8123",
+         {"--control", "9000", "--control", "x\ty"},
          std::nullopt,
          {R"(--control "x\ty" is not a port number; no control server)"}},
-        {"bad", {"--control", "7"},
+        {"bad",
+         {"--control", "7"},
          7,
          {R"(VELMORA_CONTROL_PORT "bad" is not a port number; no control server)"}},
     };
     for (const auto& c : cases) {
         const auto cl = parse(c.args, c.env);
-        const std::string label = std::string(c.env.value_or("<unset>")) + " " + testing::PrintToString(c.args);
+        const std::string label =
+            std::string(c.env.value_or("<unset>")) + " " + testing::PrintToString(c.args);
         EXPECT_EQ(cl.options.control_port, c.port) << label;
         EXPECT_EQ(cl.warnings, c.warnings) << label;
     }

@@ -1,8 +1,7 @@
-#include <base/fault.hpp>
-#include <base/thread.hpp>
-
 #include <fmt/format.h>
 
+#include <base/fault.hpp>
+#include <base/thread.hpp>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -17,9 +16,9 @@ thread_local bool t_in_hook = false;
 }  // namespace
 
 void default_fault_report(const FaultInfo& info) {
-    const std::string text = fmt::format("thread '{}' faulted at {}:{}:\n{}\n",
-                                         current_thread_name().value_or("unnamed"), info.file, info.line,
-                                         info.message);
+    const std::string text =
+        fmt::format("thread '{}' faulted at {}:{}:\n{}\n", current_thread_name().value_or("unnamed"),
+                    info.file, info.line, info.message);
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 

@@ -1,8 +1,7 @@
-#include <base/thread.hpp>
-#include <base/utf8.hpp>
-
 #include <pthread.h>
 
+#include <base/thread.hpp>
+#include <base/utf8.hpp>
 #include <string>
 
 namespace vm::base {

@@ -1,10 +1,8 @@
-#include <base/utf8.hpp>
-
+#include <fmt/format.h>
 #include <unicase.h>
 #include <unictype.h>
 
-#include <fmt/format.h>
-
+#include <base/utf8.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -48,14 +46,20 @@ std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& vali
 char32_t decode(std::string_view s, std::size_t i, std::size_t len) noexcept {
     const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
     switch (len) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+        case 1:
+            return b(0);
+        case 2:
+            return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+        case 3:
+            return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+        default:
+            return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
     }
 }
 
-bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) noexcept {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 bool is_ascii(std::string_view s) noexcept {
     for (char c : s)
@@ -108,7 +112,9 @@ std::size_t floor_char_boundary(std::string_view s, std::size_t i) noexcept {
     return i;
 }
 
-bool is_white_space(char32_t c) noexcept { return uc_is_property_white_space(static_cast<ucs4_t>(c)); }
+bool is_white_space(char32_t c) noexcept {
+    return uc_is_property_white_space(static_cast<ucs4_t>(c));
+}
 
 std::string_view trim_start(std::string_view s) noexcept {
     std::size_t i = 0, valid = 0;
@@ -133,15 +139,17 @@ std::string_view trim_end(std::string_view s) noexcept {
     return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) noexcept {
+    return trim_end(trim_start(s));
+}
 
 std::string to_lower(std::string_view s) {
     if (is_ascii(s)) return to_ascii_lower(s);
     const std::string repaired = is_utf8(s) ? std::string() : utf8_lossy(s);
     const std::string_view in = repaired.empty() ? s : std::string_view(repaired);
     std::size_t len = 0;
-    uint8_t* mapped = u8_tolower(reinterpret_cast<const uint8_t*>(in.data()), in.size(), nullptr, nullptr,
-                                 nullptr, &len);
+    uint8_t* mapped =
+        u8_tolower(reinterpret_cast<const uint8_t*>(in.data()), in.size(), nullptr, nullptr, nullptr, &len);
     if (mapped == nullptr) throw std::bad_alloc();  // the only failure left for well-formed input
     std::unique_ptr<uint8_t, decltype(&std::free)> owner(mapped, &std::free);
     return std::string(reinterpret_cast<const char*>(mapped), len);
@@ -164,9 +172,9 @@ namespace {
 bool needs_escape(char32_t c) noexcept {
     if (c == U' ') return false;
     const ucs4_t u = static_cast<ucs4_t>(c);
-    static const uc_general_category_t hidden = uc_general_category_or(
-        uc_general_category_or(UC_CATEGORY_C, UC_CATEGORY_Zl),
-        uc_general_category_or(UC_CATEGORY_Zp, UC_CATEGORY_Zs));
+    static const uc_general_category_t hidden =
+        uc_general_category_or(uc_general_category_or(UC_CATEGORY_C, UC_CATEGORY_Zl),
+                               uc_general_category_or(UC_CATEGORY_Zp, UC_CATEGORY_Zs));
     return uc_is_general_category(u, hidden) || uc_is_property_grapheme_extend(u);
 }
 }  // namespace
@@ -184,12 +192,24 @@ std::string debug_quoted(std::string_view s) {
         }
         const char32_t c = decode(s, i, n);
         switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\0': out += "\\0"; break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\0':
+                out += "\\0";
+                break;
             default:
                 if (needs_escape(c))
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));

@@ -1,7 +1,6 @@
-#include <base/cast.hpp>
-
 #include <gtest/gtest.h>
 
+#include <base/cast.hpp>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -27,9 +26,9 @@ TEST(SaturatingCast, SixtyFourBit) {
         {2.9, 2, 2},
         {-2.9, -2, 0},
         {9223372036854775808.0, INT64_MAX, 9223372036854775808ull},    // 2^63
-        {-9223372036854775808.0, INT64_MIN, 0},                          // -2^63
-        {18446744073709551616.0, INT64_MAX, UINT64_MAX},                 // 2^64
-        {18446744073709549568.0, INT64_MAX, 18446744073709549568ull},   // largest double below 2^64
+        {-9223372036854775808.0, INT64_MIN, 0},                        // -2^63
+        {18446744073709551616.0, INT64_MAX, UINT64_MAX},               // 2^64
+        {18446744073709549568.0, INT64_MAX, 18446744073709549568ull},  // largest double below 2^64
         {1e300, INT64_MAX, UINT64_MAX},
     };
     for (const auto& c : cases) {

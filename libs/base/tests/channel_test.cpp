@@ -1,8 +1,7 @@
-#include <base/channel.hpp>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <base/channel.hpp>
 #include <chrono>
 #include <memory>
 #include <string>

@@ -1,8 +1,7 @@
 // Built with VM_BASE_OWN_EXPECTED so the stand-in used by clang builds is checked with g++ too.
-#include <base/expected.hpp>
-
 #include <gtest/gtest.h>
 
+#include <base/expected.hpp>
 #include <memory>
 #include <string>
 

@@ -1,8 +1,7 @@
-#include <base/fault.hpp>
-#include <base/thread.hpp>
-
 #include <gtest/gtest.h>
 
+#include <base/fault.hpp>
+#include <base/thread.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>

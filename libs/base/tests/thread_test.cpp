@@ -1,8 +1,7 @@
-#include <base/thread.hpp>
-
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <base/thread.hpp>
 #include <string>
 #include <thread>
 

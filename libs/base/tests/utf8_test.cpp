@@ -1,7 +1,6 @@
-#include <base/utf8.hpp>
-
 #include <gtest/gtest.h>
 
+#include <base/utf8.hpp>
 #include <optional>
 #include <string>
 
@@ -45,7 +44,9 @@ TEST(Utf8, LossyReplacesMaximalSubparts) {
     const std::string r = "\xEF\xBF\xBD";
     EXPECT_EQ(vm::base::utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
     // A truncated three-byte sequence is one subpart; a stray continuation is another.
-    EXPECT_EQ(vm::base::utf8_lossy("a\xE2\x82" "b\x80"), "a" + r + "b" + r);
+    EXPECT_EQ(vm::base::utf8_lossy("a\xE2\x82"
+                                   "b\x80"),
+              "a" + r + "b" + r);
     // A surrogate's bytes are each their own subpart.
     EXPECT_EQ(vm::base::utf8_lossy("\xED\xA0\x80"), r + r + r);
     EXPECT_EQ(vm::base::utf8_lossy("\xF0\x9F\x98"), r);
@@ -68,9 +69,14 @@ TEST(Utf8, CharBoundaries) {
 TEST(Utf8, TrimsUnicodeWhiteSpace) {
     using vm::base::trim;
     EXPECT_EQ(trim(" \t\n Ana \r\n"), "Ana");
-    EXPECT_EQ(trim("\xC2\xA0" "Ana\xE3\x80\x80"), "Ana");              // U+00A0, U+3000
-    EXPECT_EQ(trim("\xE2\x80\xA8x\xC2\x85"), "x");                     // U+2028, U+0085
-    EXPECT_EQ(trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");           // U+200B is not White_Space
+    EXPECT_EQ(trim("\xC2\xA0"
+                   "Ana\xE3\x80\x80"),
+              "Ana");                               // U+00A0, U+3000
+    EXPECT_EQ(trim("\xE2\x80\xA8x\xC2\x85"), "x");  // U+2028, U+0085
+    EXPECT_EQ(trim("\xE2\x80\x8B"
+                   "x"),
+              "\xE2\x80\x8B"
+              "x");  // U+200B is not White_Space
     EXPECT_EQ(trim("a b"), "a b");
     EXPECT_EQ(trim("\xE3\x80\x80 \xC2\xA0"), "");
     EXPECT_EQ(trim(""), "");
@@ -84,17 +90,24 @@ TEST(Utf8, FullUnicodeLowerCase) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"\xC3\x89" "COLE", "\xC3\xA9" "cole"},                        // ÉCOLE
-        {"\xC4\xB0", "i\xCC\x87"},                                     // İ -> i + combining dot
-        {"\xE1\xBA\x9E", "\xC3\x9F"},                                  // ẞ -> ß
+        {"\xC3\x89"
+         "COLE",
+         "\xC3\xA9"
+         "cole"},                      // ÉCOLE
+        {"\xC4\xB0", "i\xCC\x87"},     // İ -> i + combining dot
+        {"\xE1\xBA\x9E", "\xC3\x9F"},  // ẞ -> ß
         {"STRASSE", "strasse"},
         {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ: final sigma
-        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                      // ΣΑ: sigma not final
-        {"\xCE\xA3", "\xCF\x83"},                                      // a lone Σ is not word-final
-        {"A\xCE\xA3.", "a\xCF\x82."},                                // ends the word before punctuation
-        {"\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90", "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},                                  // ΣΑ: sigma not final
+        {"\xCE\xA3", "\xCF\x83"},      // a lone Σ is not word-final
+        {"A\xCE\xA3.", "a\xCF\x82."},  // ends the word before punctuation
+        {"\xD0\x9C\xD0\x9E\xD0\xA1\xD0\x9A\xD0\x92\xD0\x90",
+         "\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
         {"", ""},
-        {"A\xFF" "B", "a\xEF\xBF\xBD" "b"},                            // ill-formed byte -> U+FFFD
+        {"A\xFF"
+         "B",
+         "a\xEF\xBF\xBD"
+         "b"},  // ill-formed byte -> U+FFFD
     };
     for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
 }
@@ -118,8 +131,8 @@ TEST(Utf8, DebugQuoted) {
         {std::string("\t\r\n\0", 4), R"("\t\r\n\0")"},
         {"\x01\x7f", R"("\u{1}\u{7f}")"},
         {"\xC2\xA0\xE2\x80\x8B\xE2\x80\xA8", R"("\u{a0}\u{200b}\u{2028}")"},  // NBSP, ZWSP, line separator
-        {"e\xCC\x81", R"("e\u{301}")"},                                         // combining acute
-        {"\xC3\xA9\xE6\x97\xA5", "\"\xC3\xA9\xE6\x97\xA5\""},                         // printable stays
+        {"e\xCC\x81", R"("e\u{301}")"},                                       // combining acute
+        {"\xC3\xA9\xE6\x97\xA5", "\"\xC3\xA9\xE6\x97\xA5\""},                 // printable stays
         {"a\xFF\xE2\x82", R"("a\xff\xe2\x82")"},
     };
     for (const auto& c : cases) EXPECT_EQ(vm::base::debug_quoted(c.in), c.out) << c.in;

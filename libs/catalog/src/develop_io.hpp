@@ -2,12 +2,11 @@
 // develop library; these adapters are the only place the catalog touches them.
 #pragma once
 
-#include "road.hpp"
-
 #include <catalog/model.hpp>
-
 #include <json/value.hpp>
 #include <json/writer.hpp>
+
+#include "road.hpp"
 
 namespace vm::catalog::detail {
 

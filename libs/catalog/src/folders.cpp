@@ -4,92 +4,96 @@
 namespace vm::catalog {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::vector<std::string_view> split_on_slash(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = s.find('/', start);
-    out.push_back(s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = s.find('/', start);
+        out.push_back(
+            s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return out;
 }
 
 }  // namespace
 
 SplitPath split_path(std::string_view path, bool lower_drive) {
-  std::string text(path);
-  for (char& c : text) {
-    if (c == '\\') c = '/';
-  }
-  if (text.size() > 3 && (text.starts_with("//?/") || text.starts_with("//./"))) {
-    if (text.size() > 7 && text.compare(4, 4, "UNC/") == 0) {
-      text = "//" + text.substr(8);
-    } else if (text.size() == 4) {
-      text.clear();
+    std::string text(path);
+    for (char& c : text) {
+        if (c == '\\') c = '/';
+    }
+    if (text.size() > 3 && (text.starts_with("//?/") || text.starts_with("//./"))) {
+        if (text.size() > 7 && text.compare(4, 4, "UNC/") == 0) {
+            text = "//" + text.substr(8);
+        } else if (text.size() == 4) {
+            text.clear();
+        } else {
+            text = text.substr(4);
+        }
+    }
+    SplitPath out;
+    std::string rest;
+    if (text.size() > 2 && text.starts_with("//") && text[2] != '/') {
+        std::vector<std::string_view> parts;
+        for (const std::string_view p : split_on_slash(std::string_view(text).substr(2))) {
+            if (!p.empty()) parts.push_back(p);
+        }
+        const std::string_view server = !parts.empty() ? parts[0] : std::string_view{};
+        const std::string_view share = parts.size() > 1 ? parts[1] : std::string_view{};
+        out.prefix = "//" + std::string(server) + "/" + std::string(share);
+        for (std::size_t i = 2; i < parts.size(); ++i) {
+            if (i > 2) rest += '/';
+            rest += parts[i];
+        }
+    } else if (text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0])) {
+        out.prefix = text.substr(0, 2);
+        if (lower_drive && out.prefix[0] >= 'A' && out.prefix[0] <= 'Z')
+            out.prefix[0] = static_cast<char>(out.prefix[0] + 32);
+        rest = text.substr(2);
     } else {
-      text = text.substr(4);
+        rest = text;
     }
-  }
-  SplitPath out;
-  std::string rest;
-  if (text.size() > 2 && text.starts_with("//") && text[2] != '/') {
-    std::vector<std::string_view> parts;
-    for (const std::string_view p : split_on_slash(std::string_view(text).substr(2))) {
-      if (!p.empty()) parts.push_back(p);
+    out.absolute = !out.prefix.empty() || rest.starts_with('/');
+    for (const std::string_view p : split_on_slash(rest)) {
+        if (p.empty() || p == ".") continue;
+        if (p == "..") {
+            if (!out.components.empty() && out.components.back() != "..") {
+                out.components.pop_back();
+            } else if (!out.absolute) {
+                out.components.emplace_back("..");
+            }
+            continue;
+        }
+        out.components.emplace_back(p);
     }
-    const std::string_view server = !parts.empty() ? parts[0] : std::string_view{};
-    const std::string_view share = parts.size() > 1 ? parts[1] : std::string_view{};
-    out.prefix = "//" + std::string(server) + "/" + std::string(share);
-    for (std::size_t i = 2; i < parts.size(); ++i) {
-      if (i > 2) rest += '/';
-      rest += parts[i];
-    }
-  } else if (text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0])) {
-    out.prefix = text.substr(0, 2);
-    if (lower_drive && out.prefix[0] >= 'A' && out.prefix[0] <= 'Z') out.prefix[0] = static_cast<char>(out.prefix[0] + 32);
-    rest = text.substr(2);
-  } else {
-    rest = text;
-  }
-  out.absolute = !out.prefix.empty() || rest.starts_with('/');
-  for (const std::string_view p : split_on_slash(rest)) {
-    if (p.empty() || p == ".") continue;
-    if (p == "..") {
-      if (!out.components.empty() && out.components.back() != "..") {
-        out.components.pop_back();
-      } else if (!out.absolute) {
-        out.components.emplace_back("..");
-      }
-      continue;
-    }
-    out.components.emplace_back(p);
-  }
-  return out;
+    return out;
 }
 
 std::string folder_key(std::string_view path) {
-  const SplitPath s = split_path(path, true);
-  std::string key;
-  if (s.absolute) key = s.prefix + "/";
-  for (std::size_t i = 0; i < s.components.size(); ++i) {
-    if (i > 0) key += '/';
-    key += s.components[i];
-  }
-  return key;
+    const SplitPath s = split_path(path, true);
+    std::string key;
+    if (s.absolute) key = s.prefix + "/";
+    for (std::size_t i = 0; i < s.components.size(); ++i) {
+        if (i > 0) key += '/';
+        key += s.components[i];
+    }
+    return key;
 }
 
 std::optional<std::string> folder_of(const Photo& photo) {
-  const std::string* path = photo.source.path();
-  if (path == nullptr) return std::nullopt;
-  const std::string key = folder_key(*path);
-  const std::size_t slash = key.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  if (slash == 0) return std::string("/");
-  return key.substr(0, slash);
+    const std::string* path = photo.source.path();
+    if (path == nullptr) return std::nullopt;
+    const std::string key = folder_key(*path);
+    const std::size_t slash = key.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    if (slash == 0) return std::string("/");
+    return key.substr(0, slash);
 }
 
 }  // namespace vm::catalog

@@ -1,8 +1,7 @@
 // Records as value trees and the value-tree readers of enumerations and lists.
-#include <catalog/json.hpp>
-
 #include <gtest/gtest.h>
 
+#include <catalog/json.hpp>
 #include <limits>
 #include <string>
 
@@ -10,137 +9,143 @@ namespace vm::catalog {
 namespace {
 
 Photo new_photo() {
-  return Photo::make(PhotoId{1}, Source::file("/p/a.jpg"), "a.jpg", "jpg", 4000, 3000, "2024-05-17T09:05:03");
+    return Photo::make(PhotoId{1}, Source::file("/p/a.jpg"), "a.jpg", "jpg", 4000, 3000,
+                       "2024-05-17T09:05:03");
 }
 
 std::string keys(const json::Value& v) {
-  std::string out;
-  for (const auto& [k, e] : v.as_object()) out += k + ",";
-  return out;
+    std::string out;
+    for (const auto& [k, e] : v.as_object()) out += k + ",";
+    return out;
 }
 
 TEST(CatalogTree, PhotoKeysAndOmissions) {
-  Photo p = new_photo();
-  json::Value v = to_value(p);
-  EXPECT_EQ(keys(v),
-            "as_shot_wb,captured,deleted,develop,duration,edited,file_name,file_size,flag,format,height,history,id,"
-            "imported,kind,label,meta,rating,source,versions,width,");
-  for (const char* k : {"label", "captured", "edited", "duration", "as_shot_wb"}) EXPECT_TRUE(v.find(k)->is_null()) << k;
-  EXPECT_EQ(*v.find("versions"), json::Value::array());
-  EXPECT_TRUE(v.find("develop")->is_object());
+    Photo p = new_photo();
+    json::Value v = to_value(p);
+    EXPECT_EQ(keys(v),
+              "as_shot_wb,captured,deleted,develop,duration,edited,file_name,file_size,flag,format,height,"
+              "history,id,"
+              "imported,kind,label,meta,rating,source,versions,width,");
+    for (const char* k : {"label", "captured", "edited", "duration", "as_shot_wb"})
+        EXPECT_TRUE(v.find(k)->is_null()) << k;
+    EXPECT_EQ(*v.find("versions"), json::Value::array());
+    EXPECT_TRUE(v.find("develop")->is_object());
 
-  p.local = true;
-  p.analysis = Analysis{0.1F, 1.0F, std::nullopt, false};
-  p.local_baseline = 5;
-  v = to_value(p);
-  EXPECT_EQ(keys(v).substr(0, 9), "analysis,");
-  EXPECT_TRUE(keys(v).ends_with("width,"));
-  EXPECT_EQ(*v.find("local"), json::Value(true));
-  EXPECT_EQ(json::to_string(*v.find("analysis")),
-            R"({"best":false,"clipped":1.0,"group":null,"sharpness":0.10000000149011612})");
+    p.local = true;
+    p.analysis = Analysis{0.1F, 1.0F, std::nullopt, false};
+    p.local_baseline = 5;
+    v = to_value(p);
+    EXPECT_EQ(keys(v).substr(0, 9), "analysis,");
+    EXPECT_TRUE(keys(v).ends_with("width,"));
+    EXPECT_EQ(*v.find("local"), json::Value(true));
+    EXPECT_EQ(json::to_string(*v.find("analysis")),
+              R"({"best":false,"clipped":1.0,"group":null,"sharpness":0.10000000149011612})");
 }
 
 TEST(CatalogTree, MetaRegionsSource) {
-  Meta m;
-  m.focal_mm = 50.0F;
-  m.aperture = 2.8F;
-  m.iso = std::nullopt;
-  m.regions.push_back(Region{geom::Rect{0, 0, 1, 1}, RegionKind::make_other("tree"), std::nullopt, std::nullopt});
-  m.regions.push_back(Region{geom::Rect{0, 0, 1, 1}, RegionKind::named(RegionKind::Tag::BarCode), "n", "d"});
-  const json::Value v = to_value(m);
-  EXPECT_EQ(json::to_string(*v.find("focal_mm")), "50.0");
-  EXPECT_EQ(json::to_string(*v.find("aperture")), "2.799999952316284");
-  EXPECT_TRUE(v.find("iso")->is_null());
-  EXPECT_FALSE(v.find("copyright_status"));
-  EXPECT_FALSE(v.find("usage_terms"));
-  EXPECT_EQ(*v.find("keywords"), json::Value::array());
-  EXPECT_EQ(json::to_string(*v.find("regions")->as_array()[0].find("kind")), R"({"Other":"tree"})");
-  EXPECT_EQ(*v.find("regions")->as_array()[1].find("kind"), json::Value("BarCode"));
-  EXPECT_EQ(json::to_string(to_value(Source::demo(3))), R"({"scene":3,"type":"demo"})");
-  EXPECT_EQ(json::to_string(to_value(Source::file("/a"))), R"({"path":"/a","type":"file"})");
+    Meta m;
+    m.focal_mm = 50.0F;
+    m.aperture = 2.8F;
+    m.iso = std::nullopt;
+    m.regions.push_back(
+        Region{geom::Rect{0, 0, 1, 1}, RegionKind::make_other("tree"), std::nullopt, std::nullopt});
+    m.regions.push_back(
+        Region{geom::Rect{0, 0, 1, 1}, RegionKind::named(RegionKind::Tag::BarCode), "n", "d"});
+    const json::Value v = to_value(m);
+    EXPECT_EQ(json::to_string(*v.find("focal_mm")), "50.0");
+    EXPECT_EQ(json::to_string(*v.find("aperture")), "2.799999952316284");
+    EXPECT_TRUE(v.find("iso")->is_null());
+    EXPECT_FALSE(v.find("copyright_status"));
+    EXPECT_FALSE(v.find("usage_terms"));
+    EXPECT_EQ(*v.find("keywords"), json::Value::array());
+    EXPECT_EQ(json::to_string(*v.find("regions")->as_array()[0].find("kind")), R"({"Other":"tree"})");
+    EXPECT_EQ(*v.find("regions")->as_array()[1].find("kind"), json::Value("BarCode"));
+    EXPECT_EQ(json::to_string(to_value(Source::demo(3))), R"({"scene":3,"type":"demo"})");
+    EXPECT_EQ(json::to_string(to_value(Source::file("/a"))), R"({"path":"/a","type":"file"})");
 
-  Meta inf;
-  inf.focal_mm = std::numeric_limits<float>::infinity();
-  EXPECT_TRUE(to_value(inf).find("focal_mm")->is_null());
+    Meta inf;
+    inf.focal_mm = std::numeric_limits<float>::infinity();
+    EXPECT_TRUE(to_value(inf).find("focal_mm")->is_null());
 }
 
 TEST(CatalogTree, EnumerationAndListReaders) {
-  const struct {
-    const char* json;
-    const char* outcome;
-  } flags[] = {
-      {R"("pick")", "ok"},
-      {R"({"pick":null})", "ok"},
-      {R"("Pick")", "unknown variant `Pick`, expected one of `none`, `pick`, `reject`"},
-      {R"({"pick":1})", "invalid type: integer `1`, expected unit"},
-      {R"({"pick":{}})", "invalid type: map, expected unit"},
-      {R"({})", "invalid value: map, expected map with a single key"},
-      {R"({"pick":null,"none":null})", "invalid value: map, expected map with a single key"},
-      {"3", "invalid type: integer `3`, expected string or map"},
-      {"null", "invalid type: null, expected string or map"},
-  };
-  for (const auto& f : flags) {
-    auto v = json::parse(f.json);
-    ASSERT_TRUE(v);
-    auto r = flag_from_value(*v);
-    EXPECT_EQ(r ? std::string("ok") : r.error().message, f.outcome) << f.json;
-  }
-  const struct {
-    const char* json;
-    const char* outcome;
-  } lists[] = {
-      {"[1,2,2]", "ok"},
-      {"null", "invalid type: null, expected a sequence"},
-      {"[-1]", "invalid value: integer `-1`, expected u64"},
-      {"[1.5]", "invalid type: floating point `1.5`, expected u64"},
-      {R"(["1"])", R"(invalid type: string "1", expected u64)"},
-  };
-  for (const auto& l : lists) {
-    auto v = json::parse(l.json);
-    ASSERT_TRUE(v);
-    auto r = photo_ids_from_value(*v);
-    EXPECT_EQ(r ? std::string("ok") : r.error().message, l.outcome) << l.json;
-  }
-  auto texts = texts_from_value(*json::parse(R"(["a",1])"));
-  ASSERT_FALSE(texts);
-  EXPECT_EQ(texts.error().message, "invalid type: integer `1`, expected a string");
-  auto labels = labels_from_value(*json::parse(R"(["red","red",{"blue":null}])"));
-  ASSERT_TRUE(labels);
-  EXPECT_EQ(*labels, (std::vector<ColorLabel>{ColorLabel::Red, ColorLabel::Red, ColorLabel::Blue}));
+    const struct {
+        const char* json;
+        const char* outcome;
+    } flags[] = {
+        {R"("pick")", "ok"},
+        {R"({"pick":null})", "ok"},
+        {R"("Pick")", "unknown variant `Pick`, expected one of `none`, `pick`, `reject`"},
+        {R"({"pick":1})", "invalid type: integer `1`, expected unit"},
+        {R"({"pick":{}})", "invalid type: map, expected unit"},
+        {R"({})", "invalid value: map, expected map with a single key"},
+        {R"({"pick":null,"none":null})", "invalid value: map, expected map with a single key"},
+        {"3", "invalid type: integer `3`, expected string or map"},
+        {"null", "invalid type: null, expected string or map"},
+    };
+    for (const auto& f : flags) {
+        auto v = json::parse(f.json);
+        ASSERT_TRUE(v);
+        auto r = flag_from_value(*v);
+        EXPECT_EQ(r ? std::string("ok") : r.error().message, f.outcome) << f.json;
+    }
+    const struct {
+        const char* json;
+        const char* outcome;
+    } lists[] = {
+        {"[1,2,2]", "ok"},
+        {"null", "invalid type: null, expected a sequence"},
+        {"[-1]", "invalid value: integer `-1`, expected u64"},
+        {"[1.5]", "invalid type: floating point `1.5`, expected u64"},
+        {R"(["1"])", R"(invalid type: string "1", expected u64)"},
+    };
+    for (const auto& l : lists) {
+        auto v = json::parse(l.json);
+        ASSERT_TRUE(v);
+        auto r = photo_ids_from_value(*v);
+        EXPECT_EQ(r ? std::string("ok") : r.error().message, l.outcome) << l.json;
+    }
+    auto texts = texts_from_value(*json::parse(R"(["a",1])"));
+    ASSERT_FALSE(texts);
+    EXPECT_EQ(texts.error().message, "invalid type: integer `1`, expected a string");
+    auto labels = labels_from_value(*json::parse(R"(["red","red",{"blue":null}])"));
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(*labels, (std::vector<ColorLabel>{ColorLabel::Red, ColorLabel::Red, ColorLabel::Blue}));
 }
 
 TEST(CatalogTree, UnstorableRecordsAreNamed) {
-  Photo p = new_photo();
-  EXPECT_EQ(find_unstorable(p), std::nullopt);
-  p.source = Source::file("/photos/caf\xE9.jpg");  // Latin-1 byte from a Linux file name
-  EXPECT_EQ(find_unstorable(p), "source.path is not valid UTF-8");
-  p = new_photo();
-  p.meta.gps = std::pair{std::numeric_limits<double>::quiet_NaN(), 1.0};
-  EXPECT_EQ(find_unstorable(p), "meta.gps is not a finite number");
-  p = new_photo();
-  DevelopSettings s;
-  s.light.exposure = std::numeric_limits<double>::infinity();
-  p.history.push_back(HistoryStep{"x", make_settings(s)});
-  EXPECT_EQ(find_unstorable(p), "history.settings.light.exposure is not a finite number");
-  p = new_photo();
-  p.meta.regions.push_back(Region{geom::Rect{}, RegionKind::make_other("\xC0\xAF"), std::nullopt, std::nullopt});
-  EXPECT_EQ(find_unstorable(p.meta), "meta.regions.kind is not valid UTF-8");
+    Photo p = new_photo();
+    EXPECT_EQ(find_unstorable(p), std::nullopt);
+    p.source = Source::file("/photos/caf\xE9.jpg");  // Latin-1 byte from a Linux file name
+    EXPECT_EQ(find_unstorable(p), "source.path is not valid UTF-8");
+    p = new_photo();
+    p.meta.gps = std::pair{std::numeric_limits<double>::quiet_NaN(), 1.0};
+    EXPECT_EQ(find_unstorable(p), "meta.gps is not a finite number");
+    p = new_photo();
+    DevelopSettings s;
+    s.light.exposure = std::numeric_limits<double>::infinity();
+    p.history.push_back(HistoryStep{"x", make_settings(s)});
+    EXPECT_EQ(find_unstorable(p), "history.settings.light.exposure is not a finite number");
+    p = new_photo();
+    p.meta.regions.push_back(
+        Region{geom::Rect{}, RegionKind::make_other("\xC0\xAF"), std::nullopt, std::nullopt});
+    EXPECT_EQ(find_unstorable(p.meta), "meta.regions.kind is not valid UTF-8");
 }
 
 TEST(CatalogTree, DebugTexts) {
-  EXPECT_EQ(debug_name(Flag::None), "None");
-  EXPECT_EQ(debug_name(ColorLabel::Purple), "Purple");
-  EXPECT_EQ(debug_name(MediaKind::Video), "Video");
-  EXPECT_EQ(debug_text(PhotoId{7}), "PhotoId(7)");
-  // Region lists: an absent description differs from an empty one.
-  const Region a{geom::Rect{}, RegionKind::named(RegionKind::Tag::Face), "n", std::nullopt};
-  Region b = a;
-  b.description = "";
-  EXPECT_FALSE(std::vector<Region>{a} == std::vector<Region>{b});
-  // A copied photo shares its settings handles.
-  const Photo p = new_photo();
-  const Photo copy = p;
-  EXPECT_EQ(copy.develop.get(), p.develop.get());
+    EXPECT_EQ(debug_name(Flag::None), "None");
+    EXPECT_EQ(debug_name(ColorLabel::Purple), "Purple");
+    EXPECT_EQ(debug_name(MediaKind::Video), "Video");
+    EXPECT_EQ(debug_text(PhotoId{7}), "PhotoId(7)");
+    // Region lists: an absent description differs from an empty one.
+    const Region a{geom::Rect{}, RegionKind::named(RegionKind::Tag::Face), "n", std::nullopt};
+    Region b = a;
+    b.description = "";
+    EXPECT_FALSE(std::vector<Region>{a} == std::vector<Region>{b});
+    // A copied photo shares its settings handles.
+    const Photo p = new_photo();
+    const Photo copy = p;
+    EXPECT_EQ(copy.develop.get(), p.develop.get());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ template void SettingsCodec::write_compiled(json::Writer<json::BufferSink>&, con
 template void SettingsCodec::write_compiled(json::Writer<json::FnvSink>&, const DevelopSettings&) const;
 template void SettingsCodec::write_compiled(json::Writer<json::StreamSink>&, const DevelopSettings&) const;
 
-json::Value SettingsCodec::to_value(const DevelopSettings& v) const { return json::Record<DevelopSettings>{}.to_value(v); }
+json::Value SettingsCodec::to_value(const DevelopSettings& v) const {
+    return json::Record<DevelopSettings>{}.to_value(v);
+}
 
 }  // namespace vm::develop

@@ -17,13 +17,17 @@ std::string to_compact(const DevelopSettings& s) {
     return out;
 }
 
-json::Value to_json(const DevelopSettings& s) { return json::to_value(s); }
+json::Value to_json(const DevelopSettings& s) {
+    return json::to_value(s);
+}
 
 json::Result<DevelopSettings> from_json(const json::Value& tree) {
     return json::from_value<DevelopSettings>(tree, json::Road::Tree);
 }
 
-json::Result<DevelopSettings> from_text(std::string_view text) { return json::from_text<DevelopSettings>(text); }
+json::Result<DevelopSettings> from_text(std::string_view text) {
+    return json::from_text<DevelopSettings>(text);
+}
 
 json::Result<DevelopSettings> from_buffered(json::Value content) {
     return json::from_value<DevelopSettings>(std::move(content), json::Road::Buffered);
@@ -36,8 +40,10 @@ void deep_merge(json::Value& target, const json::Value& patch) {
     }
     for (const auto& [key, value] : patch.as_object()) {
         json::Value* existing = target.find(key);
-        if (existing && existing->is_object() && value.is_object()) deep_merge(*existing, value);
-        else target.set(key, value);
+        if (existing && existing->is_object() && value.is_object())
+            deep_merge(*existing, value);
+        else
+            target.set(key, value);
     }
 }
 

@@ -1,9 +1,7 @@
-#include <develop/settings.hpp>
-
-#include <develop/controls.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <develop/controls.hpp>
+#include <develop/settings.hpp>
 
 namespace vm::develop {
 
@@ -47,10 +45,17 @@ bool listed(const std::vector<std::string>& names, std::string_view name) {
 void DevelopSettings::reset_section(Section section) {
     controls::reset_rows(*this, section);
     switch (section) {
-    case Section::Curve: curve = ToneCurve{}; break;
-    case Section::Color: wb.mode = WbMode::AsShot; break;
-    case Section::Detail: enhance.denoise_on.reset(); break;
-    default: break;
+        case Section::Curve:
+            curve = ToneCurve{};
+            break;
+        case Section::Color:
+            wb.mode = WbMode::AsShot;
+            break;
+        case Section::Detail:
+            enhance.denoise_on.reset();
+            break;
+        default:
+            break;
     }
 }
 
@@ -91,7 +96,9 @@ void DevelopSettings::set_section_enabled(std::string_view name, bool enabled) {
     if (!enabled) disabled_sections.emplace_back(name);
 }
 
-bool DevelopSettings::is_unedited() const { return *this == DevelopSettings{}; }
+bool DevelopSettings::is_unedited() const {
+    return *this == DevelopSettings{};
+}
 
 float DevelopSettings::denoise_amount() const {
     const double d = enhance.denoise;
@@ -115,8 +122,10 @@ std::uint32_t DevelopSettings::next_mask_id() const {
     std::sort(ids.begin(), ids.end());
     std::uint32_t candidate = 1;
     for (std::uint32_t id : ids) {
-        if (id == candidate) ++candidate;
-        else if (id > candidate) break;
+        if (id == candidate)
+            ++candidate;
+        else if (id > candidate)
+            break;
     }
     return candidate;
 }

@@ -1,11 +1,10 @@
 // The search for non-finite floats follows the records' JSON schemas, so every field that is
 // written is also checked, and the path names fields by their JSON keys.
-#include <develop/schema.hpp>
-#include <develop/settings.hpp>
-
 #include <fmt/format.h>
 
 #include <cmath>
+#include <develop/schema.hpp>
+#include <develop/settings.hpp>
 
 namespace vm::develop {
 namespace {
@@ -50,7 +49,9 @@ bool check(const T& v, const std::string& path, std::optional<std::string>& foun
     } else if constexpr (json::HasJsonSchema<T>) {
         bool ok = true;
         json::detail::for_each_field<T>([&](const auto& f) {
-            if (ok) ok = check(v.*(f.member), path.empty() ? std::string(f.key) : path + "." + std::string(f.key), found);
+            if (ok)
+                ok = check(v.*(f.member), path.empty() ? std::string(f.key) : path + "." + std::string(f.key),
+                           found);
         });
         return ok;
     } else {

@@ -1,14 +1,13 @@
 // Compact text, value tree, hashing and round trips of the develop settings.
-#include "random_settings.hpp"
-
-#include <develop/json.hpp>
-#include <develop/schema.hpp>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <develop/json.hpp>
+#include <develop/schema.hpp>
 #include <limits>
+
+#include "random_settings.hpp"
 
 namespace vm::develop {
 namespace {
@@ -62,17 +61,25 @@ std::string default_settings_text() {
     t += kProfile;
     t += R"(,"treatment":"color","wb":)";
     t += kWb;
-    for (auto [key, text] : {std::pair{"light", kLight}, {"curve", kCurve}, {"color", kColor}, {"mixer", kMixer}}) {
+    for (auto [key, text] :
+         {std::pair{"light", kLight}, {"curve", kCurve}, {"color", kColor}, {"mixer", kMixer}}) {
         t += fmt::format(R"(,"{}":{})", key, text);
     }
     t += R"(,"point_colors":[])";
-    for (auto [key, text] : {std::pair{"bw_mix", kBwMix}, {"grading", kGrading}, {"effects", kEffects},
-                             {"vignette", kVignette}, {"grain", kGrain}, {"detail", kDetail}, {"optics", kOptics},
-                             {"geometry", kGeometry}, {"crop", kCrop}}) {
+    for (auto [key, text] : {std::pair{"bw_mix", kBwMix},
+                             {"grading", kGrading},
+                             {"effects", kEffects},
+                             {"vignette", kVignette},
+                             {"grain", kGrain},
+                             {"detail", kDetail},
+                             {"optics", kOptics},
+                             {"geometry", kGeometry},
+                             {"crop", kCrop}}) {
         t += fmt::format(R"(,"{}":{})", key, text);
     }
     t += R"(,"orientation":"Normal","masks":[],"spots":[],"red_eye":[])";
-    for (auto [key, text] : {std::pair{"lens_blur", kLensBlur}, {"enhance", kEnhance}, {"calibration", kCalibration}}) {
+    for (auto [key, text] :
+         {std::pair{"lens_blur", kLensBlur}, {"enhance", kEnhance}, {"calibration", kCalibration}}) {
         t += fmt::format(R"(,"{}":{})", key, text);
     }
     t += R"(,"disabled_sections":[]})";
@@ -82,15 +89,24 @@ std::string default_settings_text() {
 TEST(CompactText, DefaultSectionsByteForByte) {
     const DevelopSettings d;
     const std::pair<std::string, const char*> cases[] = {
-        {json::to_compact(d.profile), kProfile},   {json::to_compact(d.wb), kWb},
-        {json::to_compact(d.light), kLight},       {json::to_compact(d.curve), kCurve},
-        {json::to_compact(d.color), kColor},       {json::to_compact(d.mixer), kMixer},
-        {json::to_compact(d.bw_mix), kBwMix},      {json::to_compact(d.grading), kGrading},
-        {json::to_compact(d.effects), kEffects},   {json::to_compact(d.vignette), kVignette},
-        {json::to_compact(d.grain), kGrain},       {json::to_compact(d.detail), kDetail},
-        {json::to_compact(d.optics), kOptics},     {json::to_compact(d.geometry), kGeometry},
-        {json::to_compact(d.crop), kCrop},         {json::to_compact(d.lens_blur), kLensBlur},
-        {json::to_compact(d.enhance), kEnhance},   {json::to_compact(d.calibration), kCalibration},
+        {json::to_compact(d.profile), kProfile},
+        {json::to_compact(d.wb), kWb},
+        {json::to_compact(d.light), kLight},
+        {json::to_compact(d.curve), kCurve},
+        {json::to_compact(d.color), kColor},
+        {json::to_compact(d.mixer), kMixer},
+        {json::to_compact(d.bw_mix), kBwMix},
+        {json::to_compact(d.grading), kGrading},
+        {json::to_compact(d.effects), kEffects},
+        {json::to_compact(d.vignette), kVignette},
+        {json::to_compact(d.grain), kGrain},
+        {json::to_compact(d.detail), kDetail},
+        {json::to_compact(d.optics), kOptics},
+        {json::to_compact(d.geometry), kGeometry},
+        {json::to_compact(d.crop), kCrop},
+        {json::to_compact(d.lens_blur), kLensBlur},
+        {json::to_compact(d.enhance), kEnhance},
+        {json::to_compact(d.calibration), kCalibration},
         {json::to_compact(d.treatment), R"("color")"},
         {json::to_compact(PointColor{}),
          R"({"lum":0.5,"chroma":0.1,"hue":0.0,"hue_shift":0.0,"sat_shift":0.0,"lum_shift":0.0,"variance":0.0,)"
@@ -135,18 +151,21 @@ TEST(CompactText, OmissionsAndNumberForms) {
     o.seg = SegMask{4, "eJw=", std::nullopt};
     o.detail.assign(6, SegMask{2, "", std::array<double, 4>{0, 0, 0.5, 1}});
     const std::string ot = json::to_compact(MaskShape{o});
-    EXPECT_NE(ot.find(R"("exclude":[{"x":0.25,"y":1e+16}],"seg":{"side":4,"data":"eJw="},"detail":[{"side":2)"),
-              std::string::npos);
+    EXPECT_NE(
+        ot.find(R"("exclude":[{"x":0.25,"y":1e+16}],"seg":{"side":4,"data":"eJw="},"detail":[{"side":2)"),
+        std::string::npos);
     EXPECT_TRUE(ot.ends_with(R"(]}],"edge":0.5})")) << ot;
     EXPECT_EQ(json::from_text<MaskShape>(ot).value(), MaskShape{[&] {
                   shape::Object four = o;
                   four.detail.resize(4);
                   return four;
-              }()}) << "a read keeps four detail segmentations";
+              }()})
+        << "a read keeps four detail segmentations";
 
     Enhance e;
     e.denoise_on = false;
-    EXPECT_EQ(json::to_compact(e), R"({"denoise":0.0,"denoise_on":false,"raw_details":false,"super_resolution":false})");
+    EXPECT_EQ(json::to_compact(e),
+              R"({"denoise":0.0,"denoise_on":false,"raw_details":false,"super_resolution":false})");
 
     MaskComponent c;
     c.shape = shape::Subject{};
@@ -183,7 +202,8 @@ TEST(ValueTree, KeysInByteOrderAndNonFiniteAsNull) {
               std::string::npos);
     EXPECT_TRUE(printed.ends_with(R"(},"wb":{"mode":"asShot","temp":6500.0,"tint":null}})")) << printed;
     const json::Value shape = json::to_value(MaskShape{shape::Linear{{0, 1}, {2, 3}}});
-    EXPECT_EQ(json::to_string(shape), R"({"end":{"x":2.0,"y":3.0},"kind":"linear","start":{"x":0.0,"y":1.0}})");
+    EXPECT_EQ(json::to_string(shape),
+              R"({"end":{"x":2.0,"y":3.0},"kind":"linear","start":{"x":0.0,"y":1.0}})");
     // Integers stay integers in the tree.
     EXPECT_EQ(to_json(s).find("version")->kind(), json::Kind::U64);
 }
@@ -256,10 +276,12 @@ TEST(RoundTrip, StreamSinkWritesTheSameBytes) {
     const DevelopSettings s = gen.settings();
     std::string streamed;
     {
-        json::StreamSink sink([&](std::string_view bytes) -> json::Status {
-            streamed.append(bytes);
-            return {};
-        }, 64);
+        json::StreamSink sink(
+            [&](std::string_view bytes) -> json::Status {
+                streamed.append(bytes);
+                return {};
+            },
+            64);
         json::Writer<json::StreamSink> w(sink);
         json::write(w, s);
         ASSERT_TRUE(sink.flush());

@@ -2,42 +2,47 @@
 // thirteen mask-shape kinds present across a handful of seeds.
 #pragma once
 
-#include <develop/settings.hpp>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <develop/settings.hpp>
 #include <random>
 #include <string>
 
 namespace vm::develop::testing {
 
 class RandomSettings {
-public:
+  public:
     explicit RandomSettings(std::uint64_t seed) : rng_(seed) {}
 
     // A finite double: small integers, plain fractions, extremes, signed zeros or raw bit patterns.
     double num() {
         switch (pick(8)) {
-        case 0: return static_cast<double>(static_cast<int>(pick(401)) - 200);
-        case 1: return std::uniform_real_distribution<double>(-100.0, 100.0)(rng_);
-        case 2: return pick(2) ? 0.0 : -0.0;
-        case 3: return std::ldexp(1.0, static_cast<int>(pick(2000)) - 1000) * (pick(2) ? 1 : -1);
-        case 4: return 5e-324;
-        case 5: return pick(2) ? 1e16 : 0.000001;
-        default: {
-            for (;;) {
-                const double d = std::bit_cast<double>(rng_());
-                if (std::isfinite(d)) return d;
+            case 0:
+                return static_cast<double>(static_cast<int>(pick(401)) - 200);
+            case 1:
+                return std::uniform_real_distribution<double>(-100.0, 100.0)(rng_);
+            case 2:
+                return pick(2) ? 0.0 : -0.0;
+            case 3:
+                return std::ldexp(1.0, static_cast<int>(pick(2000)) - 1000) * (pick(2) ? 1 : -1);
+            case 4:
+                return 5e-324;
+            case 5:
+                return pick(2) ? 1e16 : 0.000001;
+            default: {
+                for (;;) {
+                    const double d = std::bit_cast<double>(rng_());
+                    if (std::isfinite(d)) return d;
+                }
             }
-        }
         }
     }
     std::uint32_t u32() { return pick(3) == 0 ? 4294967295u : static_cast<std::uint32_t>(rng_()); }
     bool flag() { return pick(2) == 1; }
     std::string text() {
-        static const char* const pieces[] = {"a", "Mask", " ", "\"", "\\", "/", "\n", "\t", "\x1b",
-                                             "\x7f", "é", "日本", "\x01", "\b\f\r", "0"};
+        static const char* const pieces[] = {"a",    "Mask", " ", "\"",   "\\",   "/",      "\n", "\t",
+                                             "\x1b", "\x7f", "é", "日本", "\x01", "\b\f\r", "0"};
         std::string s;
         const std::size_t n = pick(6);
         for (std::size_t i = 0; i < n; ++i) s += pieces[pick(std::size(pieces))];
@@ -66,52 +71,59 @@ public:
 
     MaskShape shape(std::size_t kind) {
         switch (kind) {
-        case 0: {
-            shape::Brush b;
-            b.strokes.resize(pick(3));
-            for (BrushStroke& s : b.strokes)
-                s = {points(), num(), num(), num(), num(), flag(), flag()};
-            return b;
-        }
-        case 1: return shape::Linear{point(), point()};
-        case 2: return shape::Radial{point(), num(), num(), num(), num(), flag()};
-        case 3: {
-            shape::ColorRange c;
-            c.samples.resize(pick(3));
-            for (auto& s : c.samples) s = {num(), num(), num()};
-            c.refine = num();
-            return c;
-        }
-        case 4: return shape::LuminanceRange{num(), num(), num(), num()};
-        case 5: return shape::DepthRange{num(), num(), num()};
-        case 6: return shape::Subject{};
-        case 7: return shape::Sky{};
-        case 8: return shape::Background{};
-        case 9: {
-            shape::Object o;
-            o.hint = points();
-            o.exclude = points();
-            if (flag()) o.seg = seg();
-            o.detail = details();
-            o.edge = pick(2) ? 0.0 : num();
-            return o;
-        }
-        case 10: {
-            shape::Prompt p;
-            p.text = text();
-            if (flag()) p.seg = seg();
-            p.detail = details();
-            p.edge = pick(2) ? 0.0 : num();
-            return p;
-        }
-        case 11: {
-            shape::People p;
-            p.person = u32();
-            p.parts.resize(pick(3));
-            for (std::string& s : p.parts) s = text();
-            return p;
-        }
-        default: return shape::Landscape{text()};
+            case 0: {
+                shape::Brush b;
+                b.strokes.resize(pick(3));
+                for (BrushStroke& s : b.strokes) s = {points(), num(), num(), num(), num(), flag(), flag()};
+                return b;
+            }
+            case 1:
+                return shape::Linear{point(), point()};
+            case 2:
+                return shape::Radial{point(), num(), num(), num(), num(), flag()};
+            case 3: {
+                shape::ColorRange c;
+                c.samples.resize(pick(3));
+                for (auto& s : c.samples) s = {num(), num(), num()};
+                c.refine = num();
+                return c;
+            }
+            case 4:
+                return shape::LuminanceRange{num(), num(), num(), num()};
+            case 5:
+                return shape::DepthRange{num(), num(), num()};
+            case 6:
+                return shape::Subject{};
+            case 7:
+                return shape::Sky{};
+            case 8:
+                return shape::Background{};
+            case 9: {
+                shape::Object o;
+                o.hint = points();
+                o.exclude = points();
+                if (flag()) o.seg = seg();
+                o.detail = details();
+                o.edge = pick(2) ? 0.0 : num();
+                return o;
+            }
+            case 10: {
+                shape::Prompt p;
+                p.text = text();
+                if (flag()) p.seg = seg();
+                p.detail = details();
+                p.edge = pick(2) ? 0.0 : num();
+                return p;
+            }
+            case 11: {
+                shape::People p;
+                p.person = u32();
+                p.parts.resize(pick(3));
+                for (std::string& s : p.parts) s = text();
+                return p;
+            }
+            default:
+                return shape::Landscape{text()};
         }
     }
 
@@ -129,9 +141,10 @@ public:
             c.shape = shape(pick(13));
         }
         LocalAdjustments& a = m.adjust;
-        for (double* f : {&a.temp, &a.tint, &a.exposure, &a.contrast, &a.highlights, &a.shadows, &a.whites,
-                          &a.blacks, &a.texture, &a.clarity, &a.dehaze, &a.hue, &a.saturation, &a.sharpness,
-                          &a.noise, &a.moire, &a.defringe, &a.color_hue, &a.color_sat, &a.amount})
+        for (double* f :
+             {&a.temp,   &a.tint,    &a.exposure, &a.contrast,  &a.highlights, &a.shadows,    &a.whites,
+              &a.blacks, &a.texture, &a.clarity,  &a.dehaze,    &a.hue,        &a.saturation, &a.sharpness,
+              &a.noise,  &a.moire,   &a.defringe, &a.color_hue, &a.color_sat,  &a.amount})
             *f = num();
         m.refine = pick(2) ? 0.0 : num();
         return m;
@@ -145,7 +158,8 @@ public:
         s.treatment = static_cast<Treatment>(pick(2));
         s.wb = {static_cast<WbMode>(pick(9)), num(), num()};
         s.light = {num(), num(), num(), num(), num(), num()};
-        s.curve = {num(), num(), num(), num(), num(), num(), num(), points(), points(), points(), points(), num()};
+        s.curve = {num(), num(),    num(),    num(),    num(),    num(),
+                   num(), points(), points(), points(), points(), num()};
         s.color = {num(), num()};
         s.mixer = {hsl(), hsl(), hsl(), hsl(), hsl(), hsl(), hsl(), hsl()};
         s.point_colors.resize(pick(3));
@@ -157,8 +171,8 @@ public:
         s.vignette = {num(), num(), num(), num(), num(), static_cast<VignetteStyle>(pick(3))};
         s.grain = {num(), num(), num(), u32()};
         s.detail = {num(), num(), num(), num(), num(), num(), num(), num(), num(), num()};
-        s.optics = {flag(), flag(), num(), num(), num(), num(), num(), num(), num(), num(), num(), num(),
-                    num(), num(), num()};
+        s.optics = {flag(), flag(), num(), num(), num(), num(), num(), num(),
+                    num(),  num(),  num(), num(), num(), num(), num()};
         Geometry& g = s.geometry;
         g.upright = static_cast<Upright>(pick(6));
         g.guides.resize(pick(3));
@@ -209,7 +223,7 @@ public:
         return s;
     }
 
-private:
+  private:
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
     std::mt19937_64 rng_;

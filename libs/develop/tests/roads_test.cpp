@@ -2,21 +2,42 @@
 // order, repeated keys kept) and value trees. Each row gives the outcome on every road: the compact
 // text of what was read, or the error. An empty buffered outcome means "as on the text road,
 // without the position"; an empty tree outcome means "as on the buffered road".
-#include <develop/json.hpp>
-#include <develop/schema.hpp>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <develop/json.hpp>
+#include <develop/schema.hpp>
 #include <string>
 
 namespace vm::develop {
 namespace {
 
 enum class Type {
-    Settings, Profile, WhiteBalance, Light, Curve, Mixer, PointColor, Grading, Vignette, Grain, Detail,
-    Enhance, LensBlur, Optics, Geometry, Crop, EmbeddedLens, Spot, RedEye, Stroke, SegMask, Shape, Component,
-    Mask, Adjust,
+    Settings,
+    Profile,
+    WhiteBalance,
+    Light,
+    Curve,
+    Mixer,
+    PointColor,
+    Grading,
+    Vignette,
+    Grain,
+    Detail,
+    Enhance,
+    LensBlur,
+    Optics,
+    Geometry,
+    Crop,
+    EmbeddedLens,
+    Spot,
+    RedEye,
+    Stroke,
+    SegMask,
+    Shape,
+    Component,
+    Mask,
+    Adjust,
 };
 
 // Settings are shown by their top-level members that differ from the defaults ("{}": all default).
@@ -43,38 +64,64 @@ std::string outcome(json::Result<T> r) {
 template <class T>
 std::string read_on(json::Road road, const std::string& text) {
     if (road == json::Road::Text) return outcome(json::from_text<T>(text));
-    auto parsed = json::parse(text, road == json::Road::Buffered ? json::ParseMode::Buffered : json::ParseMode::Tree);
+    auto parsed =
+        json::parse(text, road == json::Road::Buffered ? json::ParseMode::Buffered : json::ParseMode::Tree);
     if (!parsed) return "error: " + parsed.error().to_string();
     return outcome(json::from_value<T>(std::move(*parsed), road));
 }
 
 std::string read_as(Type type, json::Road road, const std::string& text) {
     switch (type) {
-    case Type::Settings: return read_on<DevelopSettings>(road, text);
-    case Type::Profile: return read_on<Profile>(road, text);
-    case Type::WhiteBalance: return read_on<WhiteBalance>(road, text);
-    case Type::Light: return read_on<Light>(road, text);
-    case Type::Curve: return read_on<ToneCurve>(road, text);
-    case Type::Mixer: return read_on<Mixer>(road, text);
-    case Type::PointColor: return read_on<PointColor>(road, text);
-    case Type::Grading: return read_on<ColorGrading>(road, text);
-    case Type::Vignette: return read_on<Vignette>(road, text);
-    case Type::Grain: return read_on<Grain>(road, text);
-    case Type::Detail: return read_on<Detail>(road, text);
-    case Type::Enhance: return read_on<Enhance>(road, text);
-    case Type::LensBlur: return read_on<LensBlur>(road, text);
-    case Type::Optics: return read_on<Optics>(road, text);
-    case Type::Geometry: return read_on<Geometry>(road, text);
-    case Type::Crop: return read_on<Crop>(road, text);
-    case Type::EmbeddedLens: return read_on<EmbeddedLens>(road, text);
-    case Type::Spot: return read_on<Spot>(road, text);
-    case Type::RedEye: return read_on<RedEye>(road, text);
-    case Type::Stroke: return read_on<BrushStroke>(road, text);
-    case Type::SegMask: return read_on<SegMask>(road, text);
-    case Type::Shape: return read_on<MaskShape>(road, text);
-    case Type::Component: return read_on<MaskComponent>(road, text);
-    case Type::Mask: return read_on<Mask>(road, text);
-    case Type::Adjust: return read_on<LocalAdjustments>(road, text);
+        case Type::Settings:
+            return read_on<DevelopSettings>(road, text);
+        case Type::Profile:
+            return read_on<Profile>(road, text);
+        case Type::WhiteBalance:
+            return read_on<WhiteBalance>(road, text);
+        case Type::Light:
+            return read_on<Light>(road, text);
+        case Type::Curve:
+            return read_on<ToneCurve>(road, text);
+        case Type::Mixer:
+            return read_on<Mixer>(road, text);
+        case Type::PointColor:
+            return read_on<PointColor>(road, text);
+        case Type::Grading:
+            return read_on<ColorGrading>(road, text);
+        case Type::Vignette:
+            return read_on<Vignette>(road, text);
+        case Type::Grain:
+            return read_on<Grain>(road, text);
+        case Type::Detail:
+            return read_on<Detail>(road, text);
+        case Type::Enhance:
+            return read_on<Enhance>(road, text);
+        case Type::LensBlur:
+            return read_on<LensBlur>(road, text);
+        case Type::Optics:
+            return read_on<Optics>(road, text);
+        case Type::Geometry:
+            return read_on<Geometry>(road, text);
+        case Type::Crop:
+            return read_on<Crop>(road, text);
+        case Type::EmbeddedLens:
+            return read_on<EmbeddedLens>(road, text);
+        case Type::Spot:
+            return read_on<Spot>(road, text);
+        case Type::RedEye:
+            return read_on<RedEye>(road, text);
+        case Type::Stroke:
+            return read_on<BrushStroke>(road, text);
+        case Type::SegMask:
+            return read_on<SegMask>(road, text);
+        case Type::Shape:
+            return read_on<MaskShape>(road, text);
+        case Type::Component:
+            return read_on<MaskComponent>(road, text);
+        case Type::Mask:
+            return read_on<Mask>(road, text);
+        case Type::Adjust:
+            return read_on<LocalAdjustments>(road, text);
     }
     return {};
 }
@@ -126,7 +173,8 @@ const std::vector<Row>& rows() {
          "error: invalid type: integer `5`, expected struct WhiteBalance at line 1 column 7", "",
          "error: invalid type: boolean `true`, expected struct Light"},
         // Repeated keys: refused where text order is kept, the last one wins in a tree.
-        {Type::Settings, R"({"light":{},"light":{}})", "error: duplicate field `light` at line 1 column 19", "", "{}"},
+        {Type::Settings, R"({"light":{},"light":{}})", "error: duplicate field `light` at line 1 column 19",
+         "", "{}"},
         {Type::Settings, R"({"effects":{"clarity":10,"clarity":20}})",
          "error: duplicate field `clarity` at line 1 column 34", "",
          R"({"effects":{"clarity":20.0,"dehaze":0.0,"texture":0.0}})"},
@@ -155,18 +203,22 @@ const std::vector<Row>& rows() {
          "error: invalid length 3, expected 2 elements in sequence",
          "error: invalid length 3, expected fewer elements in array"},
         // Inside a mask shape the buffered rules hold on every road.
-        {Type::Shape, R"({"kind":"radial","center":[0.5,0.5,1],"rx":1,"ry":1,"angle":0,"feather":0,"invert":false})",
+        {Type::Shape,
+         R"({"kind":"radial","center":[0.5,0.5,1],"rx":1,"ry":1,"angle":0,"feather":0,"invert":false})",
          "error: invalid length 3, expected 2 elements in sequence at line 1 column 89"},
         {Type::Shape, R"({"kind":"object","hint":[],"seg":{"side":1,"data":"","rect":[0,0,1,1,1]}})",
          "error: invalid length 5, expected 4 elements in sequence at line 1 column 73"},
         // One-key enumeration objects.
         {Type::Settings, R"({"treatment":{"bw":null}})", R"({"treatment":"bw"})"},
-        {Type::Settings, R"({"treatment":{"bw":{}}})", "error: invalid type: map, expected unit at line 1 column 20",
-         R"({"treatment":"bw"})", "error: invalid type: map, expected unit"},
-        {Type::Settings, R"({"treatment":{"bw":0}})", "error: invalid type: integer `0`, expected unit at line 1 column 20"},
+        {Type::Settings, R"({"treatment":{"bw":{}}})",
+         "error: invalid type: map, expected unit at line 1 column 20", R"({"treatment":"bw"})",
+         "error: invalid type: map, expected unit"},
+        {Type::Settings, R"({"treatment":{"bw":0}})",
+         "error: invalid type: integer `0`, expected unit at line 1 column 20"},
         {Type::Settings, R"({"treatment":{}})", "error: expected value at line 1 column 15",
          "error: invalid value: map, expected map with a single key"},
-        {Type::Settings, R"({"treatment":{"bw":null,"color":null}})", "error: expected value at line 1 column 24",
+        {Type::Settings, R"({"treatment":{"bw":null,"color":null}})",
+         "error: expected value at line 1 column 24",
          "error: invalid value: map, expected map with a single key"},
         {Type::Settings, R"({"treatment":1})", "error: expected value at line 1 column 14",
          "error: invalid type: integer `1`, expected string or map"},
@@ -175,7 +227,8 @@ const std::vector<Row>& rows() {
         {Type::WhiteBalance, R"({"mode":"AsShot"})",
          "error: unknown variant `AsShot`, expected one of `asShot`, `auto`, `daylight`, `cloudy`, `shade`, "
          "`tungsten`, `fluorescent`, `flash`, `custom` at line 1 column 16"},
-        {Type::WhiteBalance, R"({"mode":{"daylight":null}})", R"({"mode":"daylight","temp":6500.0,"tint":0.0})"},
+        {Type::WhiteBalance, R"({"mode":{"daylight":null}})",
+         R"({"mode":"daylight","temp":6500.0,"tint":0.0})"},
         {Type::WhiteBalance, R"(["daylight"])", R"({"mode":"daylight","temp":6500.0,"tint":0.0})"},
         {Type::WhiteBalance, R"({"temp":5000})", R"({"mode":"asShot","temp":5000.0,"tint":0.0})"},
         {Type::Vignette, R"({"style":{"colorPriority":1}})",
@@ -192,17 +245,20 @@ const std::vector<Row>& rows() {
          "error: invalid type: integer `3`, expected variant identifier at line 1 column 34",
          R"({"kind":"colorRange","samples":[],"refine":5.0})",
          "error: invalid type: integer `3`, expected variant identifier"},
-        {Type::Shape, R"({"kind":13})", "error: invalid type: integer `13`, expected variant identifier at line 1 column 11",
+        {Type::Shape, R"({"kind":13})",
+         "error: invalid type: integer `13`, expected variant identifier at line 1 column 11",
          "error: invalid value: integer `13`, expected variant index 0 <= i < 13",
          "error: invalid type: integer `13`, expected variant identifier"},
         {Type::Shape, R"(["sky"])", R"({"kind":"sky"})"},
-        {Type::Shape, R"([7])", "error: invalid type: integer `7`, expected variant identifier at line 1 column 3",
+        {Type::Shape, R"([7])",
+         "error: invalid type: integer `7`, expected variant identifier at line 1 column 3",
          R"({"kind":"sky"})", "error: invalid type: integer `7`, expected variant identifier"},
-        {Type::Shape, R"({"kind":"sky","kind":"sky"})", "error: duplicate field `kind` at line 1 column 27", "",
-         R"({"kind":"sky"})"},
+        {Type::Shape, R"({"kind":"sky","kind":"sky"})", "error: duplicate field `kind` at line 1 column 27",
+         "", R"({"kind":"sky"})"},
         // Syntax and nesting.
         {Type::Settings, "", "error: EOF while parsing a value at line 1 column 0",
-         "error: EOF while parsing a value at line 1 column 0", "error: EOF while parsing a value at line 1 column 0"},
+         "error: EOF while parsing a value at line 1 column 0",
+         "error: EOF while parsing a value at line 1 column 0"},
         {Type::Settings, R"({"light":{"exposure":1,}})", "error: trailing comma at line 1 column 24",
          "error: trailing comma at line 1 column 24", "error: trailing comma at line 1 column 24"},
         {Type::Settings, deep_unknown(200), "{}", "error: recursion limit exceeded at line 1 column 132",
@@ -219,13 +275,17 @@ const std::vector<Row>& rows() {
         {Type::Settings, R"({"version":4294967295})", R"({"version":4294967295})"},
         {Type::Settings, R"({"version":4294967296})",
          "error: invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
-        {Type::Settings, R"({"version":1.0})", "error: invalid type: floating point `1.0`, expected u32 at line 1 column 14"},
-        {Type::Settings, R"({"version":-1})", "error: invalid value: integer `-1`, expected u32 at line 1 column 13"},
+        {Type::Settings, R"({"version":1.0})",
+         "error: invalid type: floating point `1.0`, expected u32 at line 1 column 14"},
+        {Type::Settings, R"({"version":-1})",
+         "error: invalid value: integer `-1`, expected u32 at line 1 column 13"},
         {Type::Settings, R"({"Light":{"exposure":3},"wB":{}})", "{}"},
         {Type::Settings, R"({"li\u0067ht":{"exposure":0.25}})",
          R"({"light":{"blacks":0.0,"contrast":0.0,"exposure":0.25,"highlights":0.0,"shadows":0.0,"whites":0.0}})"},
-        {Type::Settings, R"({"light":null})", "error: invalid type: null, expected struct Light at line 1 column 13"},
-        {Type::Settings, R"({"point_colors":null})", "error: invalid type: null, expected a sequence at line 1 column 20"},
+        {Type::Settings, R"({"light":null})",
+         "error: invalid type: null, expected struct Light at line 1 column 13"},
+        {Type::Settings, R"({"point_colors":null})",
+         "error: invalid type: null, expected a sequence at line 1 column 20"},
         {Type::Settings, R"({"point_colors":[{"hue_shift":20},{"lum":"x"}]})",
          "error: invalid type: string \"x\", expected f64 at line 1 column 44"},
         {Type::Settings, R"({"disabled_sections":[5]})",
@@ -234,17 +294,21 @@ const std::vector<Row>& rows() {
          R"({"disabled_sections":["light","x","light"]})"},
         {Type::Settings, R"({"light":{"exposure":9007199254740993}})",
          R"({"light":{"blacks":0.0,"contrast":0.0,"exposure":9007199254740992.0,"highlights":0.0,"shadows":0.0,"whites":0.0}})"},
-        {Type::Settings, R"("x")", "error: invalid type: string \"x\", expected struct DevelopSettings at line 1 column 3"},
-        {Type::Settings, "7", "error: invalid type: integer `7`, expected struct DevelopSettings at line 1 column 1"},
+        {Type::Settings, R"("x")",
+         "error: invalid type: string \"x\", expected struct DevelopSettings at line 1 column 3"},
+        {Type::Settings, "7",
+         "error: invalid type: integer `7`, expected struct DevelopSettings at line 1 column 1"},
         {Type::Light, "[0.5,10]", R"({"exposure":0.5,"contrast":10.0,)" + kLightDefaultTail},
-        {Type::Light, R"({"exposure":"1"})", "error: invalid type: string \"1\", expected f64 at line 1 column 15"},
+        {Type::Light, R"({"exposure":"1"})",
+         "error: invalid type: string \"1\", expected f64 at line 1 column 15"},
         {Type::Light, R"({"exposure":null})", "error: invalid type: null, expected f64 at line 1 column 16"},
         {Type::Profile, R"({"amount":50})", R"({"id":"vm.color","amount":50.0})"},
         {Type::Profile, R"(["vm.mono"])", R"({"id":"vm.mono","amount":100.0})"},
         {Type::Curve, "[10,0,-5]",
          R"({"highlights":10.0,"lights":0.0,"darks":-5.0,"shadows":0.0,"split_shadows":25.0,"split_mid":50.0,)"
          R"("split_highlights":75.0,"master":[],"red":[],"green":[],"blue":[],"refine_saturation":100.0})"},
-        {Type::Curve, R"({"red":null})", "error: invalid type: null, expected a sequence at line 1 column 11"},
+        {Type::Curve, R"({"red":null})",
+         "error: invalid type: null, expected a sequence at line 1 column 11"},
         {Type::Curve, R"({"master":[{"x":0.9,"y":1},[0.1,0]]})",
          R"({"highlights":0.0,"lights":0.0,"darks":0.0,"shadows":0.0,"split_shadows":25.0,"split_mid":50.0,)"
          R"("split_highlights":75.0,"master":[{"x":0.9,"y":1.0},{"x":0.1,"y":0.0}],"red":[],"green":[],"blue":[],)"
@@ -259,19 +323,26 @@ const std::vector<Row>& rows() {
          R"({"shadows":{"hue":200.0,"sat":30.0,"lum":-10.0},"midtones":{"hue":0.0,"sat":0.0,"lum":0.0},)"
          R"("highlights":{"hue":0.0,"sat":0.0,"lum":0.0},"global":{"hue":0.0,"sat":0.0,"lum":0.0},)"
          R"("blending":50.0,"balance":0.0})"},
-        {Type::Grading, R"({"global":"x"})", "error: invalid type: string \"x\", expected struct Wheel at line 1 column 13"},
+        {Type::Grading, R"({"global":"x"})",
+         "error: invalid type: string \"x\", expected struct Wheel at line 1 column 13"},
         {Type::Grain, "[20,30,40,7]", R"({"amount":20.0,"size":30.0,"roughness":40.0,"seed":7})"},
-        {Type::Grain, R"({"seed":3.0})", "error: invalid type: floating point `3.0`, expected u32 at line 1 column 11"},
-        {Type::Grain, R"({"seed":2e3})", "error: invalid type: floating point `2000.0`, expected u32 at line 1 column 11"},
-        {Type::Grain, R"({"seed":-1})", "error: invalid value: integer `-1`, expected u32 at line 1 column 10"},
+        {Type::Grain, R"({"seed":3.0})",
+         "error: invalid type: floating point `3.0`, expected u32 at line 1 column 11"},
+        {Type::Grain, R"({"seed":2e3})",
+         "error: invalid type: floating point `2000.0`, expected u32 at line 1 column 11"},
+        {Type::Grain, R"({"seed":-1})",
+         "error: invalid value: integer `-1`, expected u32 at line 1 column 10"},
         {Type::Detail, "[40]",
          R"({"sharpen_amount":40.0,"sharpen_radius":1.0,"sharpen_detail":25.0,"sharpen_masking":0.0,)"
          R"("nr_luminance":0.0,"nr_detail":50.0,"nr_contrast":0.0,"nr_color":0.0,"nr_color_detail":50.0,)"
          R"("nr_color_smoothness":50.0})"},
         {Type::Enhance, "[30,null,true]", R"({"denoise":30.0,"raw_details":true,"super_resolution":false})"},
-        {Type::Enhance, R"({"denoise_on":1})", "error: invalid type: integer `1`, expected a boolean at line 1 column 15"},
-        {Type::LensBlur, "[true,50]", R"({"enabled":true,"amount":50.0,"focal_distance":0.0,"focal_range":0.0})"},
-        {Type::LensBlur, R"({"enabled":1})", "error: invalid type: integer `1`, expected a boolean at line 1 column 12"},
+        {Type::Enhance, R"({"denoise_on":1})",
+         "error: invalid type: integer `1`, expected a boolean at line 1 column 15"},
+        {Type::LensBlur, "[true,50]",
+         R"({"enabled":true,"amount":50.0,"focal_distance":0.0,"focal_range":0.0})"},
+        {Type::LensBlur, R"({"enabled":1})",
+         "error: invalid type: integer `1`, expected a boolean at line 1 column 12"},
         {Type::Optics, "[true,true]",
          R"({"remove_ca":true,"lens_profile":true,"profile_distortion":100.0,"profile_vignetting":100.0,)"
          R"("defringe_purple_amount":0.0,"defringe_purple_hue_lo":30.0,"defringe_purple_hue_hi":70.0,)"
@@ -280,18 +351,23 @@ const std::vector<Row>& rows() {
         {Type::Geometry, R"(["auto",[],null,5.0])",
          R"({"upright":"auto","guides":[],"upright_transform":null,"vertical":5.0,"horizontal":0.0,"rotate":0.0,)"
          R"("aspect":0.0,"scale":100.0,"offset_x":0.0,"offset_y":0.0,"constrain_crop":false})"},
-        {Type::Geometry, R"({"upright":null})",
-         "error: expected value at line 1 column 12", "error: invalid type: null, expected string or map"},
+        {Type::Geometry, R"({"upright":null})", "error: expected value at line 1 column 12",
+         "error: invalid type: null, expected string or map"},
         {Type::Geometry, R"({"guides":[[{"x":0,"y":0}]]})",
          "error: invalid length 1, expected a tuple of size 2 at line 1 column 26"},
-        {Type::Crop, R"({"aspect":[3]})", "error: invalid length 1, expected a tuple of size 2 at line 1 column 13"},
-        {Type::Crop, R"({"aspect":[-3,2]})", "error: invalid value: integer `-3`, expected u32 at line 1 column 13"},
-        {Type::Crop, R"({"aspect":[1.5,1]})", "error: invalid type: floating point `1.5`, expected u32 at line 1 column 14"},
-        {Type::Crop, R"({"geometry":{"rect":[0,0,1,1]}})", "error: missing field `angle` at line 1 column 30"},
+        {Type::Crop, R"({"aspect":[3]})",
+         "error: invalid length 1, expected a tuple of size 2 at line 1 column 13"},
+        {Type::Crop, R"({"aspect":[-3,2]})",
+         "error: invalid value: integer `-3`, expected u32 at line 1 column 13"},
+        {Type::Crop, R"({"aspect":[1.5,1]})",
+         "error: invalid type: floating point `1.5`, expected u32 at line 1 column 14"},
+        {Type::Crop, R"({"geometry":{"rect":[0,0,1,1]}})",
+         "error: missing field `angle` at line 1 column 30"},
         {Type::Geometry, R"({"upright_transform":[1,2,3,4,5,6,7,8]})",
          "error: invalid length 8, expected an array of length 9 at line 1 column 38"},
         {Type::Geometry, R"({"upright_transform":[1,2,3,4,5,6,7,8,9,10]})",
-         "error: trailing characters at line 1 column 41", "error: invalid length 10, expected 9 elements in sequence",
+         "error: trailing characters at line 1 column 41",
+         "error: invalid length 10, expected 9 elements in sequence",
          "error: invalid length 10, expected fewer elements in array"},
         {Type::Crop, R"({"aspect":[3,2],"flip_h":true})",
          R"({"geometry":{"rect":{"x0":0.0,"y0":0.0,"x1":1.0,"y1":1.0},"angle":0.0},"aspect":[3,2],"flip_h":true,"flip_v":false})"},
@@ -305,7 +381,8 @@ const std::vector<Row>& rows() {
          R"({"mode":"clone","points":[{"x":0.1,"y":0.2}],"size":0.02,"feather":50.0,"opacity":100.0,"source_offset":null})"},
         {Type::Spot, R"({"mode":{"wash":0}})",
          "error: unknown variant `wash`, expected one of `remove`, `heal`, `clone` at line 1 column 15"},
-        {Type::Spot, R"({"mode":""})", "error: unknown variant ``, expected one of `remove`, `heal`, `clone` at line 1 column 10"},
+        {Type::Spot, R"({"mode":""})",
+         "error: unknown variant ``, expected one of `remove`, `heal`, `clone` at line 1 column 10"},
         {Type::Spot, R"({"mode":"Heal"})",
          "error: unknown variant `Heal`, expected one of `remove`, `heal`, `clone` at line 1 column 14"},
         {Type::RedEye, R"({"center":{"x":0.4,"y":0.5},"rx":0.01,"ry":0.01,"pupil_size":50,"darken":50})",
@@ -316,17 +393,21 @@ const std::vector<Row>& rows() {
          "error: invalid length 5, expected struct RedEye with 7 elements at line 1 column 27"},
         {Type::Stroke, R"([[],0.05])",
          R"({"points":[],"size":0.05,"feather":50.0,"flow":100.0,"density":100.0,"erase":false,"auto_mask":false})"},
-        {Type::Stroke, R"({"erase":1})", "error: invalid type: integer `1`, expected a boolean at line 1 column 10"},
+        {Type::Stroke, R"({"erase":1})",
+         "error: invalid type: integer `1`, expected a boolean at line 1 column 10"},
         {Type::SegMask, R"({"data":"x"})", "error: missing field `side` at line 1 column 12"},
-        {Type::SegMask, "[1]", "error: invalid length 1, expected struct SegMask with 3 elements at line 1 column 3"},
+        {Type::SegMask, "[1]",
+         "error: invalid length 1, expected struct SegMask with 3 elements at line 1 column 3"},
         {Type::Mask, "{}", kDefaultMask},
         {Type::Mask, R"({"refine":null})", "error: invalid type: null, expected f64 at line 1 column 14"},
         {Type::Mask, R"({"name":null})", "error: invalid type: null, expected a string at line 1 column 12"},
-        {Type::Mask, R"({"id":1.5})", "error: invalid type: floating point `1.5`, expected u32 at line 1 column 9"},
+        {Type::Mask, R"({"id":1.5})",
+         "error: invalid type: floating point `1.5`, expected u32 at line 1 column 9"},
         {Type::Mask, R"({"components":[["n","subtract",true]]})",
          "error: invalid length 3, expected struct MaskComponent with 4 elements at line 1 column 36"},
         {Type::Component, R"({"op":"add"})", "error: missing field `shape` at line 1 column 12"},
-        {Type::Component, R"({"name":null,"shape":{"kind":"sky"}})", R"({"op":"add","invert":false,"shape":{"kind":"sky"}})"},
+        {Type::Component, R"({"name":null,"shape":{"kind":"sky"}})",
+         R"({"op":"add","invert":false,"shape":{"kind":"sky"}})"},
         {Type::Adjust, R"({"exposure":1,"amount2":5})",
          R"({"temp":0.0,"tint":0.0,"exposure":1.0,"contrast":0.0,"highlights":0.0,"shadows":0.0,"whites":0.0,)"
          R"("blacks":0.0,"texture":0.0,"clarity":0.0,"dehaze":0.0,"hue":0.0,"saturation":0.0,"sharpness":0.0,)"
@@ -335,23 +416,31 @@ const std::vector<Row>& rows() {
         {Type::Shape, R"({"start":[0,0],"end":[1,1],"kind":"linear"})",
          R"({"kind":"linear","start":{"x":0.0,"y":0.0},"end":{"x":1.0,"y":1.0}})"},
         {Type::Shape, R"(["linear",{"x":0,"y":0}])",
-         "error: invalid length 1, expected struct variant MaskShape::Linear with 2 elements at line 1 column 24"},
+         "error: invalid length 1, expected struct variant MaskShape::Linear with 2 elements at line 1 "
+         "column 24"},
         {Type::Shape, R"(["brush"])",
-         "error: invalid length 0, expected struct variant MaskShape::Brush with 1 element at line 1 column 9"},
-        {Type::Shape, R"(["brush",[],[]])", "error: invalid length 2, expected 1 element in sequence at line 1 column 15"},
-        {Type::Shape, R"(["sky",1])", "error: invalid length 1, expected 0 elements in sequence at line 1 column 9"},
+         "error: invalid length 0, expected struct variant MaskShape::Brush with 1 element at line 1 column "
+         "9"},
+        {Type::Shape, R"(["brush",[],[]])",
+         "error: invalid length 2, expected 1 element in sequence at line 1 column 15"},
+        {Type::Shape, R"(["sky",1])",
+         "error: invalid length 1, expected 0 elements in sequence at line 1 column 9"},
         {Type::Shape, R"({"kind":"sky","strokes":null})", R"({"kind":"sky"})"},
         {Type::Shape, "[]", "error: missing field `kind` at line 1 column 2"},
         {Type::Shape, R"({"Kind":"sky"})", "error: missing field `kind` at line 1 column 14"},
-        {Type::Shape, R"({"kind":"Sky"})", "error: unknown variant `Sky`, expected " + kKinds + " at line 1 column 14"},
-        {Type::Shape, R"("sky")", "error: invalid type: string \"sky\", expected internally tagged enum MaskShape at line 1 column 5"},
+        {Type::Shape, R"({"kind":"Sky"})",
+         "error: unknown variant `Sky`, expected " + kKinds + " at line 1 column 14"},
+        {Type::Shape, R"("sky")",
+         "error: invalid type: string \"sky\", expected internally tagged enum MaskShape at line 1 column 5"},
         {Type::Shape, R"({"kind":"radial","center":[0,0],"rx":1,"ry":1,"feather":0})",
          "error: missing field `angle` at line 1 column 58"},
-        {Type::Shape, R"({"kind":"radial","rx":"1"})", "error: invalid type: string \"1\", expected f64 at line 1 column 26"},
+        {Type::Shape, R"({"kind":"radial","rx":"1"})",
+         "error: invalid type: string \"1\", expected f64 at line 1 column 26"},
         {Type::Shape, R"({"kind":"radial","rx":"1","angle":"2"})",
          "error: invalid type: string \"1\", expected f64 at line 1 column 38", "",
          "error: invalid type: string \"2\", expected f64"},
-        {Type::Shape, R"({"kind":"luminanceRange","lo":0,"hi":1,"loFeather":0,"hiFeather":0})", "error: missing field `lo_feather` at line 1 column 67"},
+        {Type::Shape, R"({"kind":"luminanceRange","lo":0,"hi":1,"loFeather":0,"hiFeather":0})",
+         "error: missing field `lo_feather` at line 1 column 67"},
         {Type::Shape, R"(["linear",[0,0],[1,1],5])",
          "error: invalid length 3, expected 2 elements in sequence at line 1 column 24"},
         {Type::Shape, R"({"kind":"people","person":4294967296,"parts":[]})",

@@ -1,8 +1,7 @@
-#include <develop/settings.hpp>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <develop/settings.hpp>
 #include <limits>
 
 namespace vm::develop {
@@ -163,11 +162,11 @@ TEST(DenoiseAmount, FollowsSwitchAmountAndDetailSection) {
         float expected;
     };
     const Case cases[] = {
-        {50.0, std::nullopt, false, 0.5f}, {150.0, std::nullopt, false, 1.0f},
-        {50.0, false, false, 0.0f},        {0.0, true, false, 0.0f},
-        {-10.0, true, false, 0.0f},        {nan_v, true, false, 0.0f},
+        {50.0, std::nullopt, false, 0.5f},  {150.0, std::nullopt, false, 1.0f},
+        {50.0, false, false, 0.0f},         {0.0, true, false, 0.0f},
+        {-10.0, true, false, 0.0f},         {nan_v, true, false, 0.0f},
         {inf_v, std::nullopt, false, 0.0f}, {50.0, true, true, 0.0f},
-        {0.0, std::nullopt, false, 0.0f},  {25.0, true, false, 0.25f},
+        {0.0, std::nullopt, false, 0.0f},   {25.0, true, false, 0.25f},
     };
     for (const Case& c : cases) {
         DevelopSettings s;
@@ -352,7 +351,10 @@ TEST(NonFinite, FindsTheFirstOffendingFloatByPath) {
     const Case cases[] = {
         {[](DevelopSettings& s) { s.light.exposure = nan_v; }, "light.exposure"},
         {[](DevelopSettings& s) { s.wb.temp = inf_v; }, "wb.temp"},
-        {[](DevelopSettings& s) { s.curve.red = {{0, 0}, {0.5, -inf_v}}; }, "curve.red[1].y"},
+        {[](DevelopSettings& s) {
+             s.curve.red = {{0, 0}, {0.5, -inf_v}};
+         },
+         "curve.red[1].y"},
         {[](DevelopSettings& s) { s.grading.midtones.lum = nan_v; }, "grading.midtones.lum"},
         {[](DevelopSettings& s) { s.crop.geometry.rect.x1 = nan_v; }, "crop.geometry.rect.x1"},
         {[](DevelopSettings& s) {

@@ -1,7 +1,6 @@
-#include <json/error.hpp>
-
 #include <fmt/format.h>
 
+#include <json/error.hpp>
 #include <json/writer.hpp>
 
 namespace vm::json {
@@ -23,15 +22,22 @@ std::string invalid_length(std::uint64_t n, std::string_view expected) {
     return fmt::format("invalid length {}, expected {}", n, expected);
 }
 
-std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+std::string missing_field(std::string_view key) {
+    return fmt::format("missing field `{}`", key);
+}
 
-std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+std::string duplicate_field(std::string_view key) {
+    return fmt::format("duplicate field `{}`", key);
+}
 
 std::string variant_list(std::span<const std::string_view> names) {
     switch (names.size()) {
-        case 0: return "there are no variants";
-        case 1: return fmt::format("`{}`", names[0]);
-        case 2: return fmt::format("`{}` or `{}`", names[0], names[1]);
+        case 0:
+            return "there are no variants";
+        case 1:
+            return fmt::format("`{}`", names[0]);
+        case 2:
+            return fmt::format("`{}` or `{}`", names[0], names[1]);
         default: {
             std::string out = "one of ";
             for (std::size_t i = 0; i < names.size(); ++i) {
@@ -49,10 +55,18 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
     return fmt::format("unknown variant `{}`, expected {}", name, variant_list(names));
 }
 
-std::string found_integer(std::uint64_t v) { return fmt::format("integer `{}`", v); }
-std::string found_integer(std::int64_t v) { return fmt::format("integer `{}`", v); }
-std::string found_float(double v) { return fmt::format("floating point `{}`", f64_text(v)); }
-std::string found_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
+std::string found_integer(std::uint64_t v) {
+    return fmt::format("integer `{}`", v);
+}
+std::string found_integer(std::int64_t v) {
+    return fmt::format("integer `{}`", v);
+}
+std::string found_float(double v) {
+    return fmt::format("floating point `{}`", f64_text(v));
+}
+std::string found_bool(bool v) {
+    return v ? "boolean `true`" : "boolean `false`";
+}
 
 std::string found_string(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -61,12 +75,24 @@ std::string found_string(std::string_view s) {
     for (const char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += "\\u{";

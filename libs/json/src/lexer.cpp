@@ -1,14 +1,12 @@
-#include <json/lexer.hpp>
-
 #include <algorithm>
+#include <base/utf8.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <json/lexer.hpp>
+#include <json/value.hpp>
 #include <limits>
 #include <system_error>
-
-#include <base/utf8.hpp>
-#include <json/value.hpp>
 
 namespace vm::json {
 
@@ -16,7 +14,9 @@ namespace {
 
 using namespace syntax;
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -94,8 +94,12 @@ Result<F> number_to(std::string_view text) {
 
 }  // namespace
 
-Result<double> number_to_f64(std::string_view text) { return number_to<double>(text); }
-Result<float> number_to_f32(std::string_view text) { return number_to<float>(text); }
+Result<double> number_to_f64(std::string_view text) {
+    return number_to<double>(text);
+}
+Result<float> number_to_f32(std::string_view text) {
+    return number_to<float>(text);
+}
 
 // ---- positions ----------------------------------------------------------------------------------
 
@@ -116,10 +120,18 @@ Error Lexer::error_at(std::size_t index, std::string_view message) const {
     return Error(std::string(message), line, index - line_start);
 }
 
-Error Lexer::error_peek(std::string_view message) const { return error_at(std::min(pos_ + 1, s_.size()), message); }
-Error Lexer::error_here(std::string_view message) const { return error_at(pos_, message); }
-Error Lexer::error_after_key(std::string_view message) const { return error_at(key_end_, message); }
-Error Lexer::error_before_close(std::string_view message) const { return error_at(pos_, message); }
+Error Lexer::error_peek(std::string_view message) const {
+    return error_at(std::min(pos_ + 1, s_.size()), message);
+}
+Error Lexer::error_here(std::string_view message) const {
+    return error_at(pos_, message);
+}
+Error Lexer::error_after_key(std::string_view message) const {
+    return error_at(key_end_, message);
+}
+Error Lexer::error_before_close(std::string_view message) const {
+    return error_at(pos_, message);
+}
 
 Error Lexer::with_position(Error e) const {
     if (e.has_position()) return e;
@@ -133,12 +145,18 @@ Peek Lexer::peek() noexcept {
     skip_ws();
     if (pos_ >= s_.size()) return Peek::Eof;
     switch (s_[pos_]) {
-        case 'n': return Peek::Null;
-        case 't': return Peek::True;
-        case 'f': return Peek::False;
-        case '"': return Peek::String;
-        case '[': return Peek::Array;
-        case '{': return Peek::Object;
+        case 'n':
+            return Peek::Null;
+        case 't':
+            return Peek::True;
+        case 'f':
+            return Peek::False;
+        case '"':
+            return Peek::String;
+        case '[':
+            return Peek::Array;
+        case '{':
+            return Peek::Object;
         case '-':
         case '0':
         case '1':
@@ -149,8 +167,10 @@ Peek Lexer::peek() noexcept {
         case '6':
         case '7':
         case '8':
-        case '9': return Peek::Number;
-        default: return Peek::Other;
+        case '9':
+            return Peek::Number;
+        default:
+            return Peek::Other;
     }
 }
 
@@ -213,8 +233,10 @@ Status Lexer::scan_number(Number& out) {
     } else if (c0 >= '1' && c0 <= '9') {
         while (pos_ < n && is_digit(s_[pos_])) {
             const unsigned d = static_cast<unsigned>(s_[pos_] - '0');
-            if (u > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-            else u = u * 10 + d;
+            if (u > (std::numeric_limits<std::uint64_t>::max() - d) / 10)
+                overflow = true;
+            else
+                u = u * 10 + d;
             ++pos_;
         }
     } else {
@@ -323,16 +345,34 @@ Status Lexer::scan_string(std::string_view& out, bool decode) {
         const char e = s_[pos_++];
         char simple = 0;
         switch (e) {
-            case '"': simple = '"'; break;
-            case '\\': simple = '\\'; break;
-            case '/': simple = '/'; break;
-            case 'b': simple = '\b'; break;
-            case 'f': simple = '\f'; break;
-            case 'n': simple = '\n'; break;
-            case 'r': simple = '\r'; break;
-            case 't': simple = '\t'; break;
-            case 'u': break;
-            default: return fail(error_here(kInvalidEscape));
+            case '"':
+                simple = '"';
+                break;
+            case '\\':
+                simple = '\\';
+                break;
+            case '/':
+                simple = '/';
+                break;
+            case 'b':
+                simple = '\b';
+                break;
+            case 'f':
+                simple = '\f';
+                break;
+            case 'n':
+                simple = '\n';
+                break;
+            case 'r':
+                simple = '\r';
+                break;
+            case 't':
+                simple = '\t';
+                break;
+            case 'u':
+                break;
+            default:
+                return fail(error_here(kInvalidEscape));
         }
         if (e != 'u') {
             if (decode) scratch_ += simple;
@@ -458,7 +498,8 @@ Result<bool> Lexer::next_member_numeric(Number& key) {
     auto more = member_prologue();
     if (!more || !*more) return more;
     ++pos_;  // opening quote
-    if (pos_ >= s_.size() || !(is_digit(s_[pos_]) || s_[pos_] == '-')) return fail(error_here(kKeyMustBeNumber));
+    if (pos_ >= s_.size() || !(is_digit(s_[pos_]) || s_[pos_] == '-'))
+        return fail(error_here(kKeyMustBeNumber));
     if (auto st = scan_number(key); !st) return fail(std::move(st).error());
     if (pos_ >= s_.size()) return fail(error_here(kEofValue));
     if (s_[pos_] != '"') {
@@ -595,7 +636,8 @@ Status Lexer::skip_value() {
                 stack.pop_back();
                 continue;
             }
-            if (d != ',') return fail(error_peek(in_array ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
+            if (d != ',')
+                return fail(error_peek(in_array ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd));
             ++pos_;
             skip_ws();
             if (pos_ >= s_.size()) return fail(error_peek(kEofValue));
@@ -629,8 +671,10 @@ Result<Value> Lexer::read_value(ParseMode mode) {
 
 Result<Value> Lexer::read_value_rec(ParseMode mode) {
     switch (peek()) {
-        case Peek::Eof: return fail(error_peek(kEofValue));
-        case Peek::Other: return fail(error_peek(kExpectedValue));
+        case Peek::Eof:
+            return fail(error_peek(kEofValue));
+        case Peek::Other:
+            return fail(error_peek(kExpectedValue));
         case Peek::Null:
             ++pos_;
             if (auto st = parse_ident("ull"); !st) return fail(std::move(st).error());
@@ -700,8 +744,10 @@ Result<Value> Lexer::read_value_rec(ParseMode mode) {
 
 Error Lexer::invalid_type(std::string_view expected) {
     switch (peek()) {
-        case Peek::Eof: return error_peek(kEofValue);
-        case Peek::Other: return error_peek(kExpectedValue);
+        case Peek::Eof:
+            return error_peek(kEofValue);
+        case Peek::Other:
+            return error_peek(kExpectedValue);
         case Peek::Null:
             ++pos_;
             if (auto st = parse_ident("ull"); !st) return std::move(st).error();
@@ -715,8 +761,10 @@ Error Lexer::invalid_type(std::string_view expected) {
         case Peek::Number: {
             Number num;
             if (auto st = scan_number(num); !st) return std::move(st).error();
-            if (num.cls == Number::Class::U64) return error_here(json::invalid_type(found_integer(num.u), expected));
-            if (num.cls == Number::Class::I64) return error_here(json::invalid_type(found_integer(num.i), expected));
+            if (num.cls == Number::Class::U64)
+                return error_here(json::invalid_type(found_integer(num.u), expected));
+            if (num.cls == Number::Class::I64)
+                return error_here(json::invalid_type(found_integer(num.i), expected));
             auto d = number_to_f64(num.text);
             if (!d) return error_here(d.error().message);
             return error_here(json::invalid_type(found_float(*d), expected));
@@ -726,8 +774,10 @@ Error Lexer::invalid_type(std::string_view expected) {
             if (auto st = scan_string(sv, true); !st) return std::move(st).error();
             return error_here(json::invalid_type(found_string(sv), expected));
         }
-        case Peek::Array: return error_peek(json::invalid_type(kFoundSequence, expected));
-        case Peek::Object: return error_peek(json::invalid_type(kFoundMap, expected));
+        case Peek::Array:
+            return error_peek(json::invalid_type(kFoundSequence, expected));
+        case Peek::Object:
+            return error_peek(json::invalid_type(kFoundMap, expected));
     }
     return error_peek(kExpectedValue);
 }

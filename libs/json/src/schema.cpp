@@ -1,6 +1,6 @@
-#include <json/schema.hpp>
-
 #include <fmt/format.h>
+
+#include <json/schema.hpp>
 
 namespace vm::json {
 
@@ -13,7 +13,9 @@ std::string too_long_message(Road road, std::size_t length, std::size_t taken) {
 
 namespace detail {
 
-std::string array_of_length(std::size_t n) { return fmt::format("an array of length {}", n); }
+std::string array_of_length(std::size_t n) {
+    return fmt::format("an array of length {}", n);
+}
 
 std::string struct_desc(std::string_view prefix, std::string_view name) {
     std::string s(prefix);
@@ -30,9 +32,14 @@ Status F64::read(Lexer& lex, double& out) const {
     auto num = lex.read_number();
     if (!num) return fail(std::move(num).error());
     switch (num->cls) {
-        case Number::Class::U64: out = static_cast<double>(num->u); return {};
-        case Number::Class::I64: out = static_cast<double>(num->i); return {};
-        case Number::Class::F64: break;
+        case Number::Class::U64:
+            out = static_cast<double>(num->u);
+            return {};
+        case Number::Class::I64:
+            out = static_cast<double>(num->i);
+            return {};
+        case Number::Class::F64:
+            break;
     }
     auto d = number_to_f64(num->text);
     if (!d) return fail(lex.error_here(d.error().message));
@@ -58,10 +65,17 @@ Status F32::read(Lexer& lex, float& out) const {
 
 Status F32::read(Value& v, Road, float& out) const {
     switch (v.kind()) {
-        case Kind::U64: out = static_cast<float>(v.as_u64()); return {};
-        case Kind::I64: out = static_cast<float>(v.as_i64()); return {};
-        case Kind::F64: out = static_cast<float>(v.as_f64()); return {};
-        default: return fail(invalid_type(describe(v), "f32"));
+        case Kind::U64:
+            out = static_cast<float>(v.as_u64());
+            return {};
+        case Kind::I64:
+            out = static_cast<float>(v.as_i64());
+            return {};
+        case Kind::F64:
+            out = static_cast<float>(v.as_f64());
+            return {};
+        default:
+            return fail(invalid_type(describe(v), "f32"));
     }
 }
 
@@ -124,7 +138,8 @@ Status read_int(Lexer& lex, std::int64_t lo, std::uint64_t hi, std::string_view 
             i = num->i;
             negative = true;
             return {};
-        case Number::Class::F64: break;
+        case Number::Class::F64:
+            break;
     }
     auto d = number_to_f64(num->text);
     if (!d) return fail(lex.error_here(d.error().message));
@@ -144,7 +159,8 @@ Status read_int(Value& v, std::int64_t lo, std::uint64_t hi, std::string_view na
             i = v.as_i64();
             negative = true;
             return {};
-        default: return fail(invalid_type(describe(v), name));
+        default:
+            return fail(invalid_type(describe(v), name));
     }
 }
 

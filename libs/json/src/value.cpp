@@ -1,15 +1,15 @@
-#include <json/value.hpp>
-
 #include <algorithm>
 #include <cmath>
-
 #include <json/lexer.hpp>
+#include <json/value.hpp>
 #include <json/writer.hpp>
 
 namespace vm::json {
 
 namespace {
-bool key_less(const Object::Member& m, std::string_view k) { return std::string_view(m.first) < k; }
+bool key_less(const Object::Member& m, std::string_view k) {
+    return std::string_view(m.first) < k;
+}
 }  // namespace
 
 void Object::sort_unique() {
@@ -33,9 +33,12 @@ void Object::sort_unique() {
     }
     std::size_t out = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (out > 0 && members_[out - 1].first == members_[i].first) members_[out - 1].second = std::move(members_[i].second);
-        else if (out != i) members_[out++] = std::move(members_[i]);
-        else ++out;
+        if (out > 0 && members_[out - 1].first == members_[i].first)
+            members_[out - 1].second = std::move(members_[i].second);
+        else if (out != i)
+            members_[out++] = std::move(members_[i]);
+        else
+            ++out;
     }
     members_.resize(out);
     sorted_ = true;
@@ -68,7 +71,9 @@ const Value* Object::find(std::string_view key) const {
     return nullptr;
 }
 
-Value* Object::find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
+Value* Object::find(std::string_view key) {
+    return const_cast<Value*>(std::as_const(*this).find(key));
+}
 
 bool Object::erase(std::string_view key) {
     const auto n = members_.size();
@@ -97,10 +102,14 @@ Value::Value(double d) noexcept {
 
 double Value::number_as_f64() const {
     switch (kind()) {
-        case Kind::U64: return static_cast<double>(as_u64());
-        case Kind::I64: return static_cast<double>(as_i64());
-        case Kind::F64: return as_f64();
-        default: return std::get<double>(v_);  // not a number: programming fault
+        case Kind::U64:
+            return static_cast<double>(as_u64());
+        case Kind::I64:
+            return static_cast<double>(as_i64());
+        case Kind::F64:
+            return as_f64();
+        default:
+            return std::get<double>(v_);  // not a number: programming fault
     }
 }
 
@@ -108,28 +117,44 @@ bool operator==(const Value& a, const Value& b) {
     const Kind ka = a.kind(), kb = b.kind();
     if (ka != kb) return false;  // u64 and i64 never hold the same value (i64 is negative only)
     switch (ka) {
-        case Kind::Null: return true;
-        case Kind::Bool: return a.as_bool() == b.as_bool();
-        case Kind::U64: return a.as_u64() == b.as_u64();
-        case Kind::I64: return a.as_i64() == b.as_i64();
-        case Kind::F64: return a.as_f64() == b.as_f64();
-        case Kind::String: return a.as_string() == b.as_string();
-        case Kind::Array: return a.as_array() == b.as_array();
-        case Kind::Object: return a.as_object() == b.as_object();
+        case Kind::Null:
+            return true;
+        case Kind::Bool:
+            return a.as_bool() == b.as_bool();
+        case Kind::U64:
+            return a.as_u64() == b.as_u64();
+        case Kind::I64:
+            return a.as_i64() == b.as_i64();
+        case Kind::F64:
+            return a.as_f64() == b.as_f64();
+        case Kind::String:
+            return a.as_string() == b.as_string();
+        case Kind::Array:
+            return a.as_array() == b.as_array();
+        case Kind::Object:
+            return a.as_object() == b.as_object();
     }
     return false;
 }
 
 std::string describe(const Value& v) {
     switch (v.kind()) {
-        case Kind::Null: return std::string(kFoundNull);
-        case Kind::Bool: return found_bool(v.as_bool());
-        case Kind::U64: return found_integer(v.as_u64());
-        case Kind::I64: return found_integer(v.as_i64());
-        case Kind::F64: return found_float(v.as_f64());
-        case Kind::String: return found_string(v.as_string());
-        case Kind::Array: return std::string(kFoundSequence);
-        case Kind::Object: return std::string(kFoundMap);
+        case Kind::Null:
+            return std::string(kFoundNull);
+        case Kind::Bool:
+            return found_bool(v.as_bool());
+        case Kind::U64:
+            return found_integer(v.as_u64());
+        case Kind::I64:
+            return found_integer(v.as_i64());
+        case Kind::F64:
+            return found_float(v.as_f64());
+        case Kind::String:
+            return found_string(v.as_string());
+        case Kind::Array:
+            return std::string(kFoundSequence);
+        case Kind::Object:
+            return std::string(kFoundMap);
     }
     return {};
 }

@@ -1,8 +1,7 @@
-#include <json/writer.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <json/writer.hpp>
 
 namespace vm::json {
 
@@ -42,7 +41,7 @@ char* format_float(F v, int lo, int hi, char* out) noexcept {
         while (*p != 'e') ++p;
     }
     const int nrest = static_cast<int>(p - rest);  // digits after the first
-    ++p;                                            // 'e'
+    ++p;                                           // 'e'
     const bool eneg = *p++ == '-';
     int k = 0;
     while (p < end) k = k * 10 + (*p++ - '0');
@@ -90,11 +89,19 @@ char* format_float(F v, int lo, int hi, char* out) noexcept {
 
 }  // namespace
 
-char* format_f64(double v, char* buf) noexcept { return format_float(v, -5, 15, buf); }
-char* format_f32(float v, char* buf) noexcept { return format_float(v, -6, 12, buf); }
+char* format_f64(double v, char* buf) noexcept {
+    return format_float(v, -5, 15, buf);
+}
+char* format_f32(float v, char* buf) noexcept {
+    return format_float(v, -6, 12, buf);
+}
 
-char* format_u64(std::uint64_t v, char* buf) noexcept { return std::to_chars(buf, buf + kNumberBuffer, v).ptr; }
-char* format_i64(std::int64_t v, char* buf) noexcept { return std::to_chars(buf, buf + kNumberBuffer, v).ptr; }
+char* format_u64(std::uint64_t v, char* buf) noexcept {
+    return std::to_chars(buf, buf + kNumberBuffer, v).ptr;
+}
+char* format_i64(std::int64_t v, char* buf) noexcept {
+    return std::to_chars(buf, buf + kNumberBuffer, v).ptr;
+}
 
 std::string f64_text(double v) {
     char buf[kNumberBuffer];

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
-
 #include <json/lexer.hpp>
 #include <json/schema.hpp>
 #include <json/value.hpp>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -94,7 +93,9 @@ TEST(JsonLexer, NumericKeys) {
 }
 
 TEST(JsonLexer, NestingLimit) {
-    auto nested = [](int n) { return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']'); };
+    auto nested = [](int n) {
+        return std::string(static_cast<std::size_t>(n), '[') + std::string(static_cast<std::size_t>(n), ']');
+    };
     EXPECT_TRUE(parse(nested(127)));
     EXPECT_EQ(parse(nested(128)).error().message, "recursion limit exceeded");
     EXPECT_EQ(parse(nested(10000)).error().message, "recursion limit exceeded");
@@ -151,8 +152,8 @@ TEST(JsonLexer, StringsDecodeEscapesAndRefuseMalformedUtf8) {
         ASSERT_TRUE(v) << row.text << ": " << v.error().to_string();
         EXPECT_EQ(v->as_string(), row.value);
     }
-    for (const std::string bad : {"\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xc0\xaf\"", "\"\x80\"",
-                                  "\"a\xe2\x82\\n\"", "\"\xf8\x88\x80\x80\x80\""}) {
+    for (const std::string bad : {"\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xc0\xaf\"",
+                                  "\"\x80\"", "\"a\xe2\x82\\n\"", "\"\xf8\x88\x80\x80\x80\""}) {
         auto v = parse(bad);
         ASSERT_FALSE(v) << bad;
         EXPECT_EQ(v.error().message, "invalid unicode code point") << bad;

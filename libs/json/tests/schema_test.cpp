@@ -4,18 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <random>
-
 #include <cmath>
+#include <json/schema.hpp>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <json/schema.hpp>
 
 namespace rec {
 
@@ -32,15 +30,22 @@ struct Rect {
     double x = 0, y = 0, w = 1, h = 1;
 };
 constexpr auto json_schema(std::type_identity<Rect>) {
-    return record<Rect>("Rect", field<&Rect::x>("x"), field<&Rect::y>("y"), field<&Rect::w>("w"), field<&Rect::h>("h"));
+    return record<Rect>("Rect", field<&Rect::x>("x"), field<&Rect::y>("y"), field<&Rect::w>("w"),
+                        field<&Rect::h>("h"));
 }
 
 enum class Mode : std::uint8_t { AsShot, Auto, Custom };
-constexpr auto json_enum(std::type_identity<Mode>) { return enum_names<Mode>({"asShot", "auto", "custom"}); }
+constexpr auto json_enum(std::type_identity<Mode>) {
+    return enum_names<Mode>({"asShot", "auto", "custom"});
+}
 enum class Treat : std::uint8_t { Color, Bw };
-constexpr auto json_enum(std::type_identity<Treat>) { return enum_names<Treat>({"color", "bw"}); }
+constexpr auto json_enum(std::type_identity<Treat>) {
+    return enum_names<Treat>({"color", "bw"});
+}
 enum class One : std::uint8_t { Only };
-constexpr auto json_enum(std::type_identity<One>) { return enum_names<One>({"only"}); }
+constexpr auto json_enum(std::type_identity<One>) {
+    return enum_names<One>({"only"});
+}
 
 struct Wb {
     Mode mode = Mode::AsShot;
@@ -62,10 +67,13 @@ struct Linear {
     Point start, end;
 };
 constexpr auto json_schema(std::type_identity<Linear>) {
-    return record<Linear>("Linear", field<&Linear::start>("start").required(), field<&Linear::end>("end").required());
+    return record<Linear>("Linear", field<&Linear::start>("start").required(),
+                          field<&Linear::end>("end").required());
 }
 struct Sky {};
-constexpr auto json_schema(std::type_identity<Sky>) { return record<Sky>("Sky"); }
+constexpr auto json_schema(std::type_identity<Sky>) {
+    return record<Sky>("Sky");
+}
 struct Radial {
     Rect rect;
     double feather = 50;
@@ -83,7 +91,8 @@ using Shape = std::variant<Linear, Sky, Radial>;
 // json_tagged is looked up through the variant's alternatives, which live in namespace rec.
 namespace rec {
 constexpr auto json_tagged(std::type_identity<Shape>) {
-    return tagged<Shape>("Shape", "kind", {"linear", "sky", "radial"}, {"Shape::Linear", "Shape::Sky", "Shape::Radial"});
+    return tagged<Shape>("Shape", "kind", {"linear", "sky", "radial"},
+                         {"Shape::Linear", "Shape::Sky", "Shape::Radial"});
 }
 
 struct Settings {
@@ -101,12 +110,12 @@ struct Settings {
     std::int8_t bias = 0;
 };
 constexpr auto json_schema(std::type_identity<Settings>) {
-    return record<Settings>("Settings", field<&Settings::version>("version"), field<&Settings::treatment>("treatment"),
-                            field<&Settings::wb>("wb"), field<&Settings::light>("light"),
-                            field<&Settings::points>("points"), field<&Settings::aspect>("aspect"),
-                            field<&Settings::note>("note").omit_if_none(), field<&Settings::rgb>("rgb"),
-                            field<&Settings::shapes>("shapes"), field<&Settings::names>("names"),
-                            field<&Settings::focal>("focal"), field<&Settings::bias>("bias"));
+    return record<Settings>(
+        "Settings", field<&Settings::version>("version"), field<&Settings::treatment>("treatment"),
+        field<&Settings::wb>("wb"), field<&Settings::light>("light"), field<&Settings::points>("points"),
+        field<&Settings::aspect>("aspect"), field<&Settings::note>("note").omit_if_none(),
+        field<&Settings::rgb>("rgb"), field<&Settings::shapes>("shapes"), field<&Settings::names>("names"),
+        field<&Settings::focal>("focal"), field<&Settings::bias>("bias"));
 }
 
 // A record whose middle field is defaulted in an object but required in the array form.
@@ -116,8 +125,8 @@ struct Entry {
     bool best = false;
 };
 constexpr auto json_schema(std::type_identity<Entry>) {
-    return record<Entry>("Entry", field<&Entry::id>("id").required(), field<&Entry::group>("group").required_in_array(),
-                         field<&Entry::best>("best"));
+    return record<Entry>("Entry", field<&Entry::id>("id").required(),
+                         field<&Entry::group>("group").required_in_array(), field<&Entry::best>("best"));
 }
 
 struct Holder {
@@ -153,7 +162,8 @@ Roads<T> read_roads(std::string_view text) {
     Roads<T> out;
     out.t = outcome(from_text<T>(text));
     auto buffered = parse(text, ParseMode::Buffered);
-    out.b = buffered ? outcome(from_value<T>(std::move(*buffered), Road::Buffered)) : buffered.error().message;
+    out.b =
+        buffered ? outcome(from_value<T>(std::move(*buffered), Road::Buffered)) : buffered.error().message;
     auto tree = parse(text, ParseMode::Tree);
     out.v = tree ? outcome(from_value<T>(std::move(*tree), Road::Tree)) : tree.error().message;
     return out;
@@ -179,20 +189,22 @@ Settings sample_settings() {
 TEST(JsonSchema, CompactTextInDeclarationOrderAndTreeInKeyOrder) {
     const Settings s = sample_settings();
     const std::string compact = to_compact(s);
-    EXPECT_EQ(compact,
-              "{\"version\":3,\"treatment\":\"bw\",\"wb\":{\"mode\":\"custom\",\"temp\":5000.5,\"tint\":-3.0},"
-              "\"light\":{\"exposure\":0.30000000000000004,\"contrast\":-0.0},"
-              "\"points\":[{\"x\":0.0,\"y\":0.0},{\"x\":0.25,\"y\":1e-7}],\"aspect\":[3,2],"
-              "\"note\":\"tab\\there \\\"q\\\" \xc3\xa9\",\"rgb\":[1.0,2.5,1e+16],"
-              "\"shapes\":[{\"kind\":\"linear\",\"start\":{\"x\":0.0,\"y\":0.0},\"end\":{\"x\":1.0,\"y\":1.0}},"
-              "{\"kind\":\"sky\"},{\"kind\":\"radial\",\"rect\":{\"x\":0.1,\"y\":0.2,\"w\":0.3,\"h\":0.4},"
-              "\"feather\":25.0,\"detail\":[{\"x\":0.0,\"y\":0.0,\"w\":1.0,\"h\":1.0}]}],"
-              "\"names\":{\"blue\":\"Later\",\"red\":\"Urgent\"},\"focal\":2.8,\"bias\":-7}");
+    EXPECT_EQ(
+        compact,
+        "{\"version\":3,\"treatment\":\"bw\",\"wb\":{\"mode\":\"custom\",\"temp\":5000.5,\"tint\":-3.0},"
+        "\"light\":{\"exposure\":0.30000000000000004,\"contrast\":-0.0},"
+        "\"points\":[{\"x\":0.0,\"y\":0.0},{\"x\":0.25,\"y\":1e-7}],\"aspect\":[3,2],"
+        "\"note\":\"tab\\there \\\"q\\\" \xc3\xa9\",\"rgb\":[1.0,2.5,1e+16],"
+        "\"shapes\":[{\"kind\":\"linear\",\"start\":{\"x\":0.0,\"y\":0.0},\"end\":{\"x\":1.0,\"y\":1.0}},"
+        "{\"kind\":\"sky\"},{\"kind\":\"radial\",\"rect\":{\"x\":0.1,\"y\":0.2,\"w\":0.3,\"h\":0.4},"
+        "\"feather\":25.0,\"detail\":[{\"x\":0.0,\"y\":0.0,\"w\":1.0,\"h\":1.0}]}],"
+        "\"names\":{\"blue\":\"Later\",\"red\":\"Urgent\"},\"focal\":2.8,\"bias\":-7}");
     EXPECT_EQ(hash64(s), fnv1a64(compact));
 
     const Value tree = to_value(s);
     // Keys of the tree come out in byte order; the f32 field is widened to a double.
-    EXPECT_EQ(to_string(tree).rfind("{\"aspect\":[3,2],\"bias\":-7,\"focal\":2.799999952316284,\"light\":", 0), 0u);
+    EXPECT_EQ(
+        to_string(tree).rfind("{\"aspect\":[3,2],\"bias\":-7,\"focal\":2.799999952316284,\"light\":", 0), 0u);
     EXPECT_EQ(to_string(*tree.find("wb")), "{\"mode\":\"custom\",\"temp\":5000.5,\"tint\":-3.0}");
 }
 
@@ -258,16 +270,20 @@ TEST(JsonSchema, RoadDifferences) {
         {"array too short", "invalid length 1, expected struct Point with 2 elements",
          "invalid length 1, expected struct Point with 2 elements",
          "invalid length 1, expected struct Point with 2 elements", read_roads<Point>("[1]")},
-        {"missing key", "missing field `y`", "missing field `y`", "missing field `y`", read_roads<Point>("{\"x\":1}")},
-        {"wrong kind", "invalid type: null, expected struct Point", "invalid type: null, expected struct Point",
-         "invalid type: null, expected struct Point", read_roads<Point>("null")},
+        {"missing key", "missing field `y`", "missing field `y`", "missing field `y`",
+         read_roads<Point>("{\"x\":1}")},
+        {"wrong kind", "invalid type: null, expected struct Point",
+         "invalid type: null, expected struct Point", "invalid type: null, expected struct Point",
+         read_roads<Point>("null")},
         // Which error wins: the first in text order, or the first in key order for a tree.
-        {"first error", "invalid type: string \"a\", expected f64", "invalid type: string \"a\", expected f64",
-         "invalid type: boolean `true`, expected f64", read_roads<Point>("{\"y\":\"a\",\"x\":true}")},
+        {"first error", "invalid type: string \"a\", expected f64",
+         "invalid type: string \"a\", expected f64", "invalid type: boolean `true`, expected f64",
+         read_roads<Point>("{\"y\":\"a\",\"x\":true}")},
         // Values under unknown keys: the text road only checks their syntax and takes no nesting
         // levels; buffering and tree parsing read them whole.
         {"deep unknown value", "ok", "recursion limit exceeded", "recursion limit exceeded",
-         read_roads<Point>("{\"x\":1,\"y\":2,\"deep\":" + std::string(200, '[') + std::string(200, ']') + "}")},
+         read_roads<Point>("{\"x\":1,\"y\":2,\"deep\":" + std::string(200, '[') + std::string(200, ']') +
+                           "}")},
         {"huge number under unknown key", "ok", "number out of range", "number out of range",
          read_roads<Point>("{\"x\":1,\"y\":2,\"z\":1e999}")},
         {"bad syntax under unknown key", "expected value", "expected value", "expected value",
@@ -292,11 +308,12 @@ TEST(JsonSchema, EnumerationShapes) {
         {"\"auto\"", "ok", "ok", "ok"},
         {"{\"auto\":null}", "ok", "ok", "ok"},
         {"{\"auto\":{}}", "invalid type: map, expected unit", "ok", "invalid type: map, expected unit"},
-        {"{\"auto\":1}", "invalid type: integer `1`, expected unit", "invalid type: integer `1`, expected unit",
-         "invalid type: integer `1`, expected unit"},
+        {"{\"auto\":1}", "invalid type: integer `1`, expected unit",
+         "invalid type: integer `1`, expected unit", "invalid type: integer `1`, expected unit"},
         {"{}", "expected value", "invalid value: map, expected map with a single key",
          "invalid value: map, expected map with a single key"},
-        {"{\"auto\":null,\"custom\":null}", "expected value", "invalid value: map, expected map with a single key",
+        {"{\"auto\":null,\"custom\":null}", "expected value",
+         "invalid value: map, expected map with a single key",
          "invalid value: map, expected map with a single key"},
         {"3", "expected value", "invalid type: integer `3`, expected string or map",
          "invalid type: integer `3`, expected string or map"},
@@ -316,7 +333,8 @@ TEST(JsonSchema, EnumerationShapes) {
     }
     // Lists of names in the unknown-variant message: one, two, more.
     EXPECT_EQ(from_text<rec::One>("\"x\"").error().message, "unknown variant `x`, expected `only`");
-    EXPECT_EQ(from_text<rec::Treat>("\"x\"").error().message, "unknown variant `x`, expected `color` or `bw`");
+    EXPECT_EQ(from_text<rec::Treat>("\"x\"").error().message,
+              "unknown variant `x`, expected `color` or `bw`");
 }
 
 TEST(JsonSchema, NumbersByFieldWidth) {
@@ -326,20 +344,22 @@ TEST(JsonSchema, NumbersByFieldWidth) {
     };
     const std::vector<Row> rows = {
         {"1", "ok", "ok", "ok"},
-        {"1.0", "invalid type: floating point `1.0`, expected u32", "invalid type: floating point `1.0`, expected i8",
-         "ok"},
+        {"1.0", "invalid type: floating point `1.0`, expected u32",
+         "invalid type: floating point `1.0`, expected i8", "ok"},
         {"-1", "invalid value: integer `-1`, expected u32", "ok", "ok"},
         {"4294967295", "ok", "invalid value: integer `4294967295`, expected i8", "ok"},
         {"4294967296", "invalid value: integer `4294967296`, expected u32",
          "invalid value: integer `4294967296`, expected i8", "ok"},
-        {"-129", "invalid value: integer `-129`, expected u32", "invalid value: integer `-129`, expected i8", "ok"},
+        {"-129", "invalid value: integer `-129`, expected u32", "invalid value: integer `-129`, expected i8",
+         "ok"},
         {"1e3", "invalid type: floating point `1000.0`, expected u32",
          "invalid type: floating point `1000.0`, expected i8", "ok"},
         {"18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected u32",
          "invalid type: floating point `1.8446744073709552e+19`, expected i8", "ok"},
         {"\"2\"", "invalid type: string \"2\", expected u32", "invalid type: string \"2\", expected i8",
          "invalid type: string \"2\", expected f64"},
-        {"null", "invalid type: null, expected u32", "invalid type: null, expected i8", "invalid type: null, expected f64"},
+        {"null", "invalid type: null, expected u32", "invalid type: null, expected i8",
+         "invalid type: null, expected f64"},
         {"true", "invalid type: boolean `true`, expected u32", "invalid type: boolean `true`, expected i8",
          "invalid type: boolean `true`, expected f64"},
     };
@@ -357,7 +377,8 @@ TEST(JsonSchema, NumbersByFieldWidth) {
     EXPECT_EQ(*from_text<std::uint64_t>("18446744073709551615"), 18446744073709551615ULL);
     EXPECT_EQ(*from_text<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
     // "-0" is a float: an integer field refuses it.
-    EXPECT_EQ(from_text<std::uint32_t>("-0").error().message, "invalid type: floating point `-0.0`, expected u32");
+    EXPECT_EQ(from_text<std::uint32_t>("-0").error().message,
+              "invalid type: floating point `-0.0`, expected u32");
     // A 32-bit field converts the text straight to its width; overflow is an error on the text road,
     // an infinity from a tree.
     EXPECT_EQ(*from_text<float>("0.1"), 0.1f);
@@ -380,11 +401,13 @@ TEST(JsonSchema, ListsPairsFixedArraysAndOptionals) {
     // Fixed array of three doubles.
     const std::vector<Row> fixed = {
         {"[1,2,3]", "ok", "ok", "ok"},
-        {"[1,2]", "invalid length 2, expected an array of length 3", "invalid length 2, expected an array of length 3",
+        {"[1,2]", "invalid length 2, expected an array of length 3",
+         "invalid length 2, expected an array of length 3",
          "invalid length 2, expected an array of length 3"},
         {"[1,2,3,4]", "trailing characters", "invalid length 4, expected 3 elements in sequence",
          "invalid length 4, expected fewer elements in array"},
-        {"{}", "invalid type: map, expected an array of length 3", "invalid type: map, expected an array of length 3",
+        {"{}", "invalid type: map, expected an array of length 3",
+         "invalid type: map, expected an array of length 3",
          "invalid type: map, expected an array of length 3"},
     };
     for (const auto& row : fixed) {
@@ -397,8 +420,8 @@ TEST(JsonSchema, ListsPairsFixedArraysAndOptionals) {
     const std::vector<Row> pair = {
         {"null", "ok", "ok", "ok"},
         {"[3,2]", "ok", "ok", "ok"},
-        {"[3]", "invalid length 1, expected a tuple of size 2", "invalid length 1, expected a tuple of size 2",
-         "invalid length 1, expected a tuple of size 2"},
+        {"[3]", "invalid length 1, expected a tuple of size 2",
+         "invalid length 1, expected a tuple of size 2", "invalid length 1, expected a tuple of size 2"},
         {"[3,2,1]", "trailing characters", "invalid length 3, expected 2 elements in sequence",
          "invalid length 3, expected fewer elements in array"},
         {"\"3:2\"", "invalid type: string \"3:2\", expected a tuple of size 2",
@@ -416,11 +439,13 @@ TEST(JsonSchema, ListsPairsFixedArraysAndOptionals) {
     EXPECT_FALSE(*from_text<Aspect>("null"));
 
     // A list fails as a whole with its first bad element's message.
-    EXPECT_EQ(from_text<std::vector<Point>>("[{\"x\":1,\"y\":2},{\"x\":1}]").error().message, "missing field `y`");
+    EXPECT_EQ(from_text<std::vector<Point>>("[{\"x\":1,\"y\":2},{\"x\":1}]").error().message,
+              "missing field `y`");
     EXPECT_EQ(from_text<std::vector<Point>>("{}").error().message, "invalid type: map, expected a sequence");
     EXPECT_EQ(from_text<std::vector<std::string>>("[\"a\",1]").error().message,
               "invalid type: integer `1`, expected a string");
-    EXPECT_EQ(from_text<std::vector<std::string>>("null").error().message, "invalid type: null, expected a sequence");
+    EXPECT_EQ(from_text<std::vector<std::string>>("null").error().message,
+              "invalid type: null, expected a sequence");
 }
 
 TEST(JsonSchema, CappedListKeepsTheFirstElementsAndPassesOverTheRest) {
@@ -434,8 +459,9 @@ TEST(JsonSchema, CappedListKeepsTheFirstElementsAndPassesOverTheRest) {
     const auto& radial = std::get<rec::Radial>(*s);
     ASSERT_EQ(radial.detail.size(), 2u);
     EXPECT_EQ(radial.detail[1].w, 3);
-    EXPECT_EQ(from_text<rec::Shape>("{\"kind\":\"radial\",\"rect\":{},\"detail\":[{\"w\":2},5]}").error().message,
-              "invalid type: integer `5`, expected struct Rect");
+    EXPECT_EQ(
+        from_text<rec::Shape>("{\"kind\":\"radial\",\"rect\":{},\"detail\":[{\"w\":2},5]}").error().message,
+        "invalid type: integer `5`, expected struct Rect");
     EXPECT_EQ(from_text<rec::Shape>("{\"kind\":\"radial\",\"rect\":{},\"detail\":null}").error().message,
               "invalid type: null, expected a list of rectangles");
 }
@@ -453,20 +479,25 @@ TEST(JsonSchema, TaggedRecords) {
         {"{\"start\":[0,0]}", "missing field `kind`", "missing field `kind`", "missing field `kind`"},
         {"[]", "missing field `kind`", "missing field `kind`", "missing field `kind`"},
         {"{\"kind\":\"ring\"}", all, all, all},
-        {"{\"kind\":1,\"start\":[0,0],\"end\":[0,0]}", "invalid type: integer `1`, expected variant identifier",
-         "ok", "invalid type: integer `1`, expected variant identifier"},
+        {"{\"kind\":1,\"start\":[0,0],\"end\":[0,0]}",
+         "invalid type: integer `1`, expected variant identifier", "ok",
+         "invalid type: integer `1`, expected variant identifier"},
         {"{\"kind\":3}", "invalid type: integer `3`, expected variant identifier",
          "invalid value: integer `3`, expected variant index 0 <= i < 3",
          "invalid type: integer `3`, expected variant identifier"},
-        {"{\"kind\":\"linear\",\"start\":[0,0]}", "missing field `end`", "missing field `end`", "missing field `end`"},
+        {"{\"kind\":\"linear\",\"start\":[0,0]}", "missing field `end`", "missing field `end`",
+         "missing field `end`"},
         {"[\"linear\",[0,0]]", "invalid length 1, expected struct variant Shape::Linear with 2 elements",
          "invalid length 1, expected struct variant Shape::Linear with 2 elements",
          "invalid length 1, expected struct variant Shape::Linear with 2 elements"},
         // Inside a tagged body every road follows the buffered rules.
         {"[\"linear\",[0,0],[1,1],[2,2]]", "invalid length 3, expected 2 elements in sequence",
-         "invalid length 3, expected 2 elements in sequence", "invalid length 3, expected 2 elements in sequence"},
-        {"{\"kind\":\"linear\",\"start\":[0,0,1],\"end\":[0,0]}", "invalid length 3, expected 2 elements in sequence",
-         "invalid length 3, expected 2 elements in sequence", "invalid length 3, expected 2 elements in sequence"},
+         "invalid length 3, expected 2 elements in sequence",
+         "invalid length 3, expected 2 elements in sequence"},
+        {"{\"kind\":\"linear\",\"start\":[0,0,1],\"end\":[0,0]}",
+         "invalid length 3, expected 2 elements in sequence",
+         "invalid length 3, expected 2 elements in sequence",
+         "invalid length 3, expected 2 elements in sequence"},
         {"\"sky\"", "invalid type: string \"sky\", expected internally tagged enum Shape",
          "invalid type: string \"sky\", expected internally tagged enum Shape",
          "invalid type: string \"sky\", expected internally tagged enum Shape"},
@@ -490,8 +521,10 @@ TEST(JsonSchema, ArrayFormRequiredOnlyInArrays) {
     auto r = from_text<rec::Entry>("{\"id\":7}");
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->group);
-    EXPECT_EQ(from_text<rec::Entry>("[7]").error().message, "invalid length 1, expected struct Entry with 3 elements");
-    EXPECT_EQ(from_text<rec::Entry>("[]").error().message, "invalid length 0, expected struct Entry with 3 elements");
+    EXPECT_EQ(from_text<rec::Entry>("[7]").error().message,
+              "invalid length 1, expected struct Entry with 3 elements");
+    EXPECT_EQ(from_text<rec::Entry>("[]").error().message,
+              "invalid length 0, expected struct Entry with 3 elements");
     auto a = from_text<rec::Entry>("[7,null]");
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->best);
@@ -510,7 +543,9 @@ TEST(JsonSchema, MapsSharedRecordsAndFreeValues) {
     ASSERT_TRUE(h) << h.error().to_string();
     ASSERT_TRUE(h->wb);
     EXPECT_EQ(h->wb->temp, 5);
-    EXPECT_EQ(to_compact(*h), "{\"wb\":{\"mode\":\"asShot\",\"temp\":5.0,\"tint\":0.0},\"extra\":{\"a\":null,\"b\":[1,2.0]}}");
+    EXPECT_EQ(
+        to_compact(*h),
+        "{\"wb\":{\"mode\":\"asShot\",\"temp\":5.0,\"tint\":0.0},\"extra\":{\"a\":null,\"b\":[1,2.0]}}");
     rec::Holder copy = *h;
     copy.wb = std::make_shared<const rec::Wb>(*h->wb);
     EXPECT_TRUE(equal(copy, *h));
@@ -536,7 +571,8 @@ TEST(JsonSchema, WriteLeavingOutOneKeyAndErrorPositions) {
         {"[1]", "invalid length 1, expected struct Point with 2 elements at line 1 column 3"},
         {"[1,2,3]", "trailing characters at line 1 column 6"},
     };
-    for (const auto& row : rows) EXPECT_EQ(from_text<Point>(row.text).error().to_string(), row.error) << row.text;
+    for (const auto& row : rows)
+        EXPECT_EQ(from_text<Point>(row.text).error().to_string(), row.error) << row.text;
     EXPECT_EQ(from_text<Settings>("{\"light\":{},\"light\":{}}").error().to_string(),
               "duplicate field `light` at line 1 column 19");
     EXPECT_EQ(from_text<Settings>("{\"light\":null}").error().to_string(),
@@ -552,10 +588,14 @@ TEST(JsonSchema, RandomRecordsRoundTripOnEveryRoad) {
     std::mt19937_64 rng(42);
     auto any_double = [&] {
         switch (rng() % 4) {
-            case 0: return std::bit_cast<double>(rng());
-            case 1: return static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 64;
-            case 2: return (rng() % 2 ? -1.0 : 1.0) * std::ldexp(1.0, static_cast<int>(rng() % 2000) - 1000);
-            default: return rng() % 2 ? -0.0 : 0.0;
+            case 0:
+                return std::bit_cast<double>(rng());
+            case 1:
+                return static_cast<double>(static_cast<std::int64_t>(rng() % 2000001) - 1000000) / 64;
+            case 2:
+                return (rng() % 2 ? -1.0 : 1.0) * std::ldexp(1.0, static_cast<int>(rng() % 2000) - 1000);
+            default:
+                return rng() % 2 ? -0.0 : 0.0;
         }
     };
     auto finite = [&] {
@@ -565,7 +605,8 @@ TEST(JsonSchema, RandomRecordsRoundTripOnEveryRoad) {
     };
     auto text = [&] {
         std::string s;
-        const char pieces[][4] = {"a", "\"", "\\", "\n", "\x01", "\x7f", "/", "\xc3\xa9", "\xe2\x82\xac", " "};
+        const char pieces[][4] = {"a",    "\"", "\\",       "\n",           "\x01",
+                                  "\x7f", "/",  "\xc3\xa9", "\xe2\x82\xac", " "};
         for (std::size_t n = rng() % 8; n > 0; --n) s += pieces[rng() % 10];
         return s;
     };
@@ -576,14 +617,20 @@ TEST(JsonSchema, RandomRecordsRoundTripOnEveryRoad) {
         s.wb = {static_cast<rec::Mode>(rng() % 3), finite(), finite()};
         s.light = {finite(), finite()};
         for (std::size_t n = rng() % 4; n > 0; --n) s.points.push_back({finite(), finite()});
-        if (rng() % 2) s.aspect = std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(rng()), 7};
+        if (rng() % 2)
+            s.aspect = std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(rng()), 7};
         if (rng() % 2) s.note = text();
         s.rgb = {finite(), finite(), finite()};
         for (std::size_t n = rng() % 4; n > 0; --n) {
             switch (rng() % 3) {
-                case 0: s.shapes.push_back(rec::Linear{{finite(), finite()}, {finite(), finite()}}); break;
-                case 1: s.shapes.push_back(rec::Sky{}); break;
-                default: s.shapes.push_back(rec::Radial{{finite(), finite(), finite(), finite()}, finite(), {}});
+                case 0:
+                    s.shapes.push_back(rec::Linear{{finite(), finite()}, {finite(), finite()}});
+                    break;
+                case 1:
+                    s.shapes.push_back(rec::Sky{});
+                    break;
+                default:
+                    s.shapes.push_back(rec::Radial{{finite(), finite(), finite(), finite()}, finite(), {}});
             }
         }
         for (std::size_t n = rng() % 3; n > 0; --n) s.names[text()] = text();

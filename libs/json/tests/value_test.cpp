@@ -5,12 +5,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <json/value.hpp>
+#include <json/writer.hpp>
 #include <limits>
 #include <sstream>
 #include <string>
-
-#include <json/value.hpp>
-#include <json/writer.hpp>
 
 namespace {
 
@@ -68,7 +67,8 @@ TEST(JsonValue, TreeParseKeepsLastRepeatedKeyAndBufferedKeepsDocumentOrder) {
 
 TEST(JsonValue, PrintParsePrintIsStable) {
     const std::string text =
-        "{\"big\":18446744073709551615,\"f\":[0.1,-0.0,1e+300,5e-324,1000000000000000.0],\"neg\":-9223372036854775808,"
+        "{\"big\":18446744073709551615,\"f\":[0.1,-0.0,1e+300,5e-324,1000000000000000.0],\"neg\":-"
+        "9223372036854775808,"
         "\"s\":\"\\u0001\\\"/\xc3\xa9\",\"t\":[true,false,null,{},[]]}";
     auto v = parse(text);
     ASSERT_TRUE(v);
@@ -84,11 +84,12 @@ TEST(JsonValue, RealDocumentsRoundTrip) {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
     const char* samples = std::getenv("VM_SAMPLES_DIR");
-    for (const fs::path& root : {fs::path(samples ? samples : VM_SAMPLES_DIR), fs::path("/usr/share/iso-codes/json")}) {
+    for (const fs::path& root :
+         {fs::path(samples ? samples : VM_SAMPLES_DIR), fs::path("/usr/share/iso-codes/json")}) {
         std::error_code ec;
         if (!fs::is_directory(root, ec)) continue;
-        for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_regular_file() && it->path().extension() == ".json" && it->file_size() < (8u << 20))
                 files.push_back(it->path());
         }

@@ -6,13 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <json/value.hpp>
+#include <json/writer.hpp>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <json/value.hpp>
-#include <json/writer.hpp>
 
 namespace {
 
@@ -61,10 +60,19 @@ TEST(JsonWriter, F32Forms) {
         const char* text;
     };
     const Row rows[] = {
-        {0.1f, "0.1"},          {0.000001f, "0.000001"}, {1e-7f, "1e-7"},    {1e12f, "1000000000000.0"},
-        {1e13f, "1e+13"},       {5.6f, "5.6"},           {2.8f, "2.8"},      {-0.0f, "-0.0"},
-        {16777216.f, "16777216.0"}, {3.4028235e38f, "3.4028235e+38"}, {1e-45f, "1e-45"},
-        {std::numeric_limits<float>::quiet_NaN(), "null"}, {std::numeric_limits<float>::infinity(), "null"},
+        {0.1f, "0.1"},
+        {0.000001f, "0.000001"},
+        {1e-7f, "1e-7"},
+        {1e12f, "1000000000000.0"},
+        {1e13f, "1e+13"},
+        {5.6f, "5.6"},
+        {2.8f, "2.8"},
+        {-0.0f, "-0.0"},
+        {16777216.f, "16777216.0"},
+        {3.4028235e38f, "3.4028235e+38"},
+        {1e-45f, "1e-45"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+        {std::numeric_limits<float>::infinity(), "null"},
     };
     for (const auto& row : rows) EXPECT_EQ(f32_text(row.v), row.text) << row.text;
 }
@@ -187,7 +195,7 @@ TEST(JsonWriter, StreamSinkBuffersAndKeepsTheFirstError) {
         s.write("abcde", 5);  // buffered
         s.write("fgh", 3);    // fills the buffer exactly
         EXPECT_TRUE(writes.empty());
-        s.put('i');  // does not fit: the buffer goes out first
+        s.put('i');                 // does not fit: the buffer goes out first
         s.write("0123456789", 10);  // larger than the buffer: buffer out, then directly
         ASSERT_TRUE(s.flush());
         EXPECT_EQ(got, "abcdefghi0123456789");

@@ -1,9 +1,7 @@
+#include <cstring>
 #include <meta/containers.hpp>
 #include <meta/cr3.hpp>
-
 #include <tiff/writer.hpp>
-
-#include <cstring>
 
 #include "located.hpp"
 #include "text.hpp"
@@ -15,16 +13,19 @@ namespace {
 using View = std::span<const std::uint8_t>;
 
 std::uint32_t be32(View b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
 }
 std::uint32_t le32(View b, std::size_t at) {
-  return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
-         (std::uint32_t{b[at + 3]} << 24);
+    return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
+           (std::uint32_t{b[at + 3]} << 24);
 }
 bool has_prefix(View b, std::string_view p) {
-  return b.size() >= p.size() && std::memcmp(b.data(), p.data(), p.size()) == 0;
+    return b.size() >= p.size() && std::memcmp(b.data(), p.data(), p.size()) == 0;
 }
-std::vector<std::uint8_t> copy(View v) { return {v.begin(), v.end()}; }
+std::vector<std::uint8_t> copy(View v) {
+    return {v.begin(), v.end()};
+}
 
 constexpr std::string_view kExifHeader("Exif\0", 5);
 constexpr std::string_view kXmpApp1Id("http://ns.adobe.com/xap/1.0/\0", 29);
@@ -32,108 +33,116 @@ constexpr std::string_view kPhotoshopId("Photoshop 3.0\0", 14);
 constexpr std::string_view kXmpITxtKeyword("XML:com.adobe.xmp\0", 18);
 
 // Drops a leading "Exif\0\0" header when the data is at least 6 bytes and starts with "Exif\0".
-View strip_exif_header(View d) { return d.size() >= 6 && has_prefix(d, kExifHeader) ? d.subspan(6) : d; }
+View strip_exif_header(View d) {
+    return d.size() >= 6 && has_prefix(d, kExifHeader) ? d.subspan(6) : d;
+}
 
 void walk_resources(View r, std::optional<std::vector<std::uint8_t>>& iptc) {
-  std::size_t p = 0;
-  while (r.size() - p >= 12) {
-    View b = r.subspan(p);
-    if (!has_prefix(b, "8BIM")) return;
-    std::uint16_t id = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
-    std::size_t name_field = (static_cast<std::size_t>(b[6]) & ~std::size_t{1}) + 2;
-    std::size_t header = 4 + 2 + name_field + 4;
-    if (header > b.size()) return;
-    std::size_t s = be32(b, header - 4);
-    if (s > b.size() - header) return;
-    if (id == 0x0404) {
-      iptc = copy(b.subspan(header, s));
-      return;
+    std::size_t p = 0;
+    while (r.size() - p >= 12) {
+        View b = r.subspan(p);
+        if (!has_prefix(b, "8BIM")) return;
+        std::uint16_t id = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
+        std::size_t name_field = (static_cast<std::size_t>(b[6]) & ~std::size_t{1}) + 2;
+        std::size_t header = 4 + 2 + name_field + 4;
+        if (header > b.size()) return;
+        std::size_t s = be32(b, header - 4);
+        if (s > b.size() - header) return;
+        if (id == 0x0404) {
+            iptc = copy(b.subspan(header, s));
+            return;
+        }
+        p += header + s + (s & 1);
+        if (p > r.size()) return;
     }
-    p += header + s + (s & 1);
-    if (p > r.size()) return;
-  }
 }
 
 // The JPEG walk over views; `exif` receives a view of the input.
 void jpeg_walk(View d, std::optional<View>& exif, std::optional<std::string>& xmp,
                std::optional<std::vector<std::uint8_t>>& iptc) {
-  if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return;
-  std::size_t p = 2;
-  while (p + 4 <= d.size()) {
-    if (d[p] != 0xFF) return;
-    std::uint8_t m = d[p + 1];
-    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-      p += 2;
-      continue;
+    if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return;
+    std::size_t p = 2;
+    while (p + 4 <= d.size()) {
+        if (d[p] != 0xFF) return;
+        std::uint8_t m = d[p + 1];
+        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+            p += 2;
+            continue;
+        }
+        if (m == 0xFF) {
+            p += 1;
+            continue;
+        }
+        if (m == 0xD9 || m == 0xDA) return;
+        std::size_t len = (static_cast<std::size_t>(d[p + 2]) << 8) | d[p + 3];
+        if (len < 2) return;
+        std::size_t e = std::min(p + 2 + len, d.size());
+        View pay = d.subspan(p + 4, e - (p + 4));
+        if (m == 0xE1) {
+            if (pay.size() >= 5 && has_prefix(pay, kExifHeader) && !exif) {
+                exif = pay.size() < 7 ? View{} : pay.subspan(6);
+            } else if (pay.size() >= 29 && has_prefix(pay, kXmpApp1Id) && !xmp) {
+                xmp = detail::utf8_lossy(pay.subspan(29));
+            }
+        } else if (m == 0xED) {
+            if (pay.size() >= 14 && has_prefix(pay, kPhotoshopId) && !iptc && pay.size() >= 26)
+                walk_resources(pay.subspan(14), iptc);
+        }
+        p = e;
     }
-    if (m == 0xFF) {
-      p += 1;
-      continue;
-    }
-    if (m == 0xD9 || m == 0xDA) return;
-    std::size_t len = (static_cast<std::size_t>(d[p + 2]) << 8) | d[p + 3];
-    if (len < 2) return;
-    std::size_t e = std::min(p + 2 + len, d.size());
-    View pay = d.subspan(p + 4, e - (p + 4));
-    if (m == 0xE1) {
-      if (pay.size() >= 5 && has_prefix(pay, kExifHeader) && !exif) {
-        exif = pay.size() < 7 ? View{} : pay.subspan(6);
-      } else if (pay.size() >= 29 && has_prefix(pay, kXmpApp1Id) && !xmp) {
-        xmp = detail::utf8_lossy(pay.subspan(29));
-      }
-    } else if (m == 0xED) {
-      if (pay.size() >= 14 && has_prefix(pay, kPhotoshopId) && !iptc && pay.size() >= 26)
-        walk_resources(pay.subspan(14), iptc);
-    }
-    p = e;
-  }
 }
 
 void png_walk(View d, std::optional<View>& exif, std::optional<std::string>& xmp) {
-  if (d.size() < 20) return;
-  std::size_t p = 8;
-  while (p + 12 <= d.size()) {
-    std::size_t n = be32(d, p);
-    View type = d.subspan(p + 4, 4);
-    if (n > d.size() - (p + 8)) return;
-    View data = d.subspan(p + 8, n);
-    if (has_prefix(type, "IEND")) return;
-    if (has_prefix(type, "eXIf")) {
-      exif = strip_exif_header(data);
-    } else if (has_prefix(type, "iTXt") && n >= 21 && has_prefix(data, kXmpITxtKeyword) && data[18] == 0) {
-      View rest = data.subspan(20);
-      const std::uint8_t* z1 = static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
-      if (z1) {
-        std::size_t a = static_cast<std::size_t>(z1 - rest.data()) + 1;
-        const std::uint8_t* z2 = static_cast<const std::uint8_t*>(std::memchr(rest.data() + a, 0, rest.size() - a));
-        if (z2) xmp = detail::utf8_lossy(rest.subspan(static_cast<std::size_t>(z2 - rest.data()) + 1));
-      }
+    if (d.size() < 20) return;
+    std::size_t p = 8;
+    while (p + 12 <= d.size()) {
+        std::size_t n = be32(d, p);
+        View type = d.subspan(p + 4, 4);
+        if (n > d.size() - (p + 8)) return;
+        View data = d.subspan(p + 8, n);
+        if (has_prefix(type, "IEND")) return;
+        if (has_prefix(type, "eXIf")) {
+            exif = strip_exif_header(data);
+        } else if (has_prefix(type, "iTXt") && n >= 21 && has_prefix(data, kXmpITxtKeyword) &&
+                   data[18] == 0) {
+            View rest = data.subspan(20);
+            const std::uint8_t* z1 =
+                static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
+            if (z1) {
+                std::size_t a = static_cast<std::size_t>(z1 - rest.data()) + 1;
+                const std::uint8_t* z2 =
+                    static_cast<const std::uint8_t*>(std::memchr(rest.data() + a, 0, rest.size() - a));
+                if (z2)
+                    xmp = detail::utf8_lossy(rest.subspan(static_cast<std::size_t>(z2 - rest.data()) + 1));
+            }
+        }
+        p += 12 + n;
     }
-    p += 12 + n;
-  }
 }
 
 void webp_walk(View d, std::optional<View>& exif, std::optional<std::string>& xmp) {
-  if (d.size() < 20) return;
-  std::size_t p = 12;
-  while (p + 8 <= d.size()) {
-    View code = d.subspan(p, 4);
-    std::size_t n = le32(d, p + 4);
-    if (n > d.size() - (p + 8)) return;
-    View data = d.subspan(p + 8, n);
-    if (has_prefix(code, "EXIF")) exif = strip_exif_header(data);
-    else if (has_prefix(code, "XMP ")) xmp = detail::utf8_lossy(data);
-    p += 8 + n + (n & 1);
-  }
+    if (d.size() < 20) return;
+    std::size_t p = 12;
+    while (p + 8 <= d.size()) {
+        View code = d.subspan(p, 4);
+        std::size_t n = le32(d, p + 4);
+        if (n > d.size() - (p + 8)) return;
+        View data = d.subspan(p + 8, n);
+        if (has_prefix(code, "EXIF"))
+            exif = strip_exif_header(data);
+        else if (has_prefix(code, "XMP "))
+            xmp = detail::utf8_lossy(data);
+        p += 8 + n + (n & 1);
+    }
 }
 
 Embedded to_embedded(std::optional<View> exif, std::optional<std::string> xmp,
                      std::optional<std::vector<std::uint8_t>> iptc) {
-  Embedded e;
-  if (exif) e.exif = copy(*exif);
-  e.xmp = std::move(xmp);
-  e.iptc = std::move(iptc);
-  return e;
+    Embedded e;
+    if (exif) e.exif = copy(*exif);
+    e.xmp = std::move(xmp);
+    e.iptc = std::move(iptc);
+    return e;
 }
 
 }  // namespace
@@ -141,76 +150,76 @@ Embedded to_embedded(std::optional<View> exif, std::optional<std::string> xmp,
 namespace detail {
 
 void locate(View file, Located& out) {
-  if (has_prefix(file, "FUJIFILMCCD-RAW")) {
-    if (file.size() < 92) return;
-    std::size_t o = be32(file, 84), n = be32(file, 88);
-    if (o == 0 || o > file.size()) return;
-    jpeg_walk(file.subspan(o, std::min(n, file.size() - o)), out.exif, out.xmp, out.iptc);
-    return;
-  }
-  if (auto cr3 = parse_cr3(file)) {
-    if (auto e = merged_exif(*cr3, file)) {
-      out.exif_storage = std::move(*e);
-      out.exif = View(out.exif_storage);
+    if (has_prefix(file, "FUJIFILMCCD-RAW")) {
+        if (file.size() < 92) return;
+        std::size_t o = be32(file, 84), n = be32(file, 88);
+        if (o == 0 || o > file.size()) return;
+        jpeg_walk(file.subspan(o, std::min(n, file.size() - o)), out.exif, out.xmp, out.iptc);
+        return;
     }
-    if (cr3->xmp) out.xmp = utf8_lossy(cr3->xmp->in(file));
-    return;
-  }
-  if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
-    jpeg_walk(file, out.exif, out.xmp, out.iptc);
-    return;
-  }
-  if (has_prefix(file, "\x89PNG\r\n\x1A\n")) {
-    png_walk(file, out.exif, out.xmp);
-    return;
-  }
-  if (file.size() >= 12 && has_prefix(file, "RIFF") && std::memcmp(file.data() + 8, "WEBP", 4) == 0) {
-    webp_walk(file, out.exif, out.xmp);
-    return;
-  }
-  auto parsed = tiff::Tiff::parse(file);
-  if (!parsed) return;
-  out.exif = file;
-  const tiff::Ifd& ifd0 = parsed->ifds.front();
-  if (auto x = ifd0.bytes(700)) out.xmp = utf8_lossy(*x);
-  if (const tiff::Entry* e = ifd0.get(33723)) {
-    if (e->type() == tiff::Type::Byte || e->type() == tiff::Type::Undefined) {
-      if (auto b = ifd0.bytes(33723)) out.iptc = copy(*b);
-    } else {
-      out.iptc = tiff::writer::encode(parsed->order, e->value);
+    if (auto cr3 = parse_cr3(file)) {
+        if (auto e = merged_exif(*cr3, file)) {
+            out.exif_storage = std::move(*e);
+            out.exif = View(out.exif_storage);
+        }
+        if (cr3->xmp) out.xmp = utf8_lossy(cr3->xmp->in(file));
+        return;
     }
-  }
-  out.tiff = std::move(*parsed);
+    if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
+        jpeg_walk(file, out.exif, out.xmp, out.iptc);
+        return;
+    }
+    if (has_prefix(file, "\x89PNG\r\n\x1A\n")) {
+        png_walk(file, out.exif, out.xmp);
+        return;
+    }
+    if (file.size() >= 12 && has_prefix(file, "RIFF") && std::memcmp(file.data() + 8, "WEBP", 4) == 0) {
+        webp_walk(file, out.exif, out.xmp);
+        return;
+    }
+    auto parsed = tiff::Tiff::parse(file);
+    if (!parsed) return;
+    out.exif = file;
+    const tiff::Ifd& ifd0 = parsed->ifds.front();
+    if (auto x = ifd0.bytes(700)) out.xmp = utf8_lossy(*x);
+    if (const tiff::Entry* e = ifd0.get(33723)) {
+        if (e->type() == tiff::Type::Byte || e->type() == tiff::Type::Undefined) {
+            if (auto b = ifd0.bytes(33723)) out.iptc = copy(*b);
+        } else {
+            out.iptc = tiff::writer::encode(parsed->order, e->value);
+        }
+    }
+    out.tiff = std::move(*parsed);
 }
 
 }  // namespace detail
 
 Embedded embedded(View file) {
-  detail::Located l;
-  detail::locate(file, l);
-  return to_embedded(l.exif, std::move(l.xmp), std::move(l.iptc));
+    detail::Located l;
+    detail::locate(file, l);
+    return to_embedded(l.exif, std::move(l.xmp), std::move(l.iptc));
 }
 
 Embedded jpeg_segments(View data) {
-  std::optional<View> exif;
-  std::optional<std::string> xmp;
-  std::optional<std::vector<std::uint8_t>> iptc;
-  jpeg_walk(data, exif, xmp, iptc);
-  return to_embedded(exif, std::move(xmp), std::move(iptc));
+    std::optional<View> exif;
+    std::optional<std::string> xmp;
+    std::optional<std::vector<std::uint8_t>> iptc;
+    jpeg_walk(data, exif, xmp, iptc);
+    return to_embedded(exif, std::move(xmp), std::move(iptc));
 }
 
 Embedded png_chunks(View data) {
-  std::optional<View> exif;
-  std::optional<std::string> xmp;
-  png_walk(data, exif, xmp);
-  return to_embedded(exif, std::move(xmp), std::nullopt);
+    std::optional<View> exif;
+    std::optional<std::string> xmp;
+    png_walk(data, exif, xmp);
+    return to_embedded(exif, std::move(xmp), std::nullopt);
 }
 
 Embedded webp_chunks(View data) {
-  std::optional<View> exif;
-  std::optional<std::string> xmp;
-  webp_walk(data, exif, xmp);
-  return to_embedded(exif, std::move(xmp), std::nullopt);
+    std::optional<View> exif;
+    std::optional<std::string> xmp;
+    webp_walk(data, exif, xmp);
+    return to_embedded(exif, std::move(xmp), std::nullopt);
 }
 
 }  // namespace vm::meta

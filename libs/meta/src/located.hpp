@@ -6,22 +6,21 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
-
 #include <tiff/tiff.hpp>
+#include <vector>
 
 namespace vm::meta::detail {
 
 struct Located {
-  std::optional<std::span<const std::uint8_t>> exif;  // view into the file, or into exif_storage
-  std::vector<std::uint8_t> exif_storage;             // EXIF bytes built from the file (CR3)
-  std::optional<std::string> xmp;
-  std::optional<std::vector<std::uint8_t>> iptc;
-  std::optional<tiff::Tiff> tiff;                      // the parsed file, for TIFF-based files
+    std::optional<std::span<const std::uint8_t>> exif;  // view into the file, or into exif_storage
+    std::vector<std::uint8_t> exif_storage;             // EXIF bytes built from the file (CR3)
+    std::optional<std::string> xmp;
+    std::optional<std::vector<std::uint8_t>> iptc;
+    std::optional<tiff::Tiff> tiff;  // the parsed file, for TIFF-based files
 
-  Located() = default;
-  Located(const Located&) = delete;
-  Located& operator=(const Located&) = delete;
+    Located() = default;
+    Located(const Located&) = delete;
+    Located& operator=(const Located&) = delete;
 };
 
 // Fills `out` (which must be fresh) from the file's bytes.

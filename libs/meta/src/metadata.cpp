@@ -1,6 +1,5 @@
-#include <meta/metadata.hpp>
-
 #include <cmath>
+#include <meta/metadata.hpp>
 
 #include "text.hpp"
 
@@ -10,96 +9,96 @@ namespace {
 
 template <class T>
 void fill(std::optional<T>& self, const std::optional<T>& other) {
-  if (!self) self = other;
+    if (!self) self = other;
 }
 template <class T>
 void fill(std::vector<T>& self, const std::vector<T>& other) {
-  if (self.empty()) self = other;
+    if (self.empty()) self = other;
 }
 template <class T>
 void overlay(std::optional<T>& self, const std::optional<T>& other) {
-  if (other) self = other;
+    if (other) self = other;
 }
 template <class T>
 void overlay(std::vector<T>& self, const std::vector<T>& other) {
-  if (!other.empty()) self = other;
+    if (!other.empty()) self = other;
 }
 
 }  // namespace
 
 void Metadata::fill_missing(const Metadata& o) {
-  fill(make, o.make);
-  fill(model, o.model);
-  fill(serial_number, o.serial_number);
-  fill(software, o.software);
-  fill(lens_make, o.lens_make);
-  fill(lens, o.lens);
-  fill(lens_serial, o.lens_serial);
-  fill(lens_spec, o.lens_spec);
-  fill(captured, o.captured);
-  fill(shutter, o.shutter);
-  fill(aperture, o.aperture);
-  fill(iso, o.iso);
-  fill(focal_mm, o.focal_mm);
-  fill(focal_35mm, o.focal_35mm);
-  fill(flash, o.flash);
-  fill(exposure_bias, o.exposure_bias);
-  fill(exposure_program, o.exposure_program);
-  fill(metering_mode, o.metering_mode);
-  fill(white_balance, o.white_balance);
-  fill(orientation, o.orientation);
-  fill(gps, o.gps);
-  fill(width, o.width);
-  fill(height, o.height);
-  fill(creator, o.creator);
-  fill(copyright, o.copyright);
-  fill(copyright_status, o.copyright_status);
-  fill(usage_terms, o.usage_terms);
-  fill(copyright_url, o.copyright_url);
-  fill(title, o.title);
-  fill(caption, o.caption);
-  fill(alt_text, o.alt_text);
-  fill(extended_description, o.extended_description);
-  fill(location, o.location);
-  fill(city, o.city);
-  fill(state, o.state);
-  fill(country, o.country);
-  fill(rating, o.rating);
-  fill(label, o.label);
-  fill(keywords, o.keywords);
-  fill(hierarchical_keywords, o.hierarchical_keywords);
-  fill(regions, o.regions);
+    fill(make, o.make);
+    fill(model, o.model);
+    fill(serial_number, o.serial_number);
+    fill(software, o.software);
+    fill(lens_make, o.lens_make);
+    fill(lens, o.lens);
+    fill(lens_serial, o.lens_serial);
+    fill(lens_spec, o.lens_spec);
+    fill(captured, o.captured);
+    fill(shutter, o.shutter);
+    fill(aperture, o.aperture);
+    fill(iso, o.iso);
+    fill(focal_mm, o.focal_mm);
+    fill(focal_35mm, o.focal_35mm);
+    fill(flash, o.flash);
+    fill(exposure_bias, o.exposure_bias);
+    fill(exposure_program, o.exposure_program);
+    fill(metering_mode, o.metering_mode);
+    fill(white_balance, o.white_balance);
+    fill(orientation, o.orientation);
+    fill(gps, o.gps);
+    fill(width, o.width);
+    fill(height, o.height);
+    fill(creator, o.creator);
+    fill(copyright, o.copyright);
+    fill(copyright_status, o.copyright_status);
+    fill(usage_terms, o.usage_terms);
+    fill(copyright_url, o.copyright_url);
+    fill(title, o.title);
+    fill(caption, o.caption);
+    fill(alt_text, o.alt_text);
+    fill(extended_description, o.extended_description);
+    fill(location, o.location);
+    fill(city, o.city);
+    fill(state, o.state);
+    fill(country, o.country);
+    fill(rating, o.rating);
+    fill(label, o.label);
+    fill(keywords, o.keywords);
+    fill(hierarchical_keywords, o.hierarchical_keywords);
+    fill(regions, o.regions);
 }
 
 void Metadata::overlay_user_fields(const Metadata& o) {
-  overlay(rating, o.rating);
-  overlay(label, o.label);
-  overlay(title, o.title);
-  overlay(caption, o.caption);
-  overlay(creator, o.creator);
-  overlay(copyright, o.copyright);
-  overlay(copyright_status, o.copyright_status);
-  overlay(usage_terms, o.usage_terms);
-  overlay(copyright_url, o.copyright_url);
-  overlay(gps, o.gps);
-  overlay(keywords, o.keywords);
-  overlay(hierarchical_keywords, o.hierarchical_keywords);
-  overlay(regions, o.regions);
+    overlay(rating, o.rating);
+    overlay(label, o.label);
+    overlay(title, o.title);
+    overlay(caption, o.caption);
+    overlay(creator, o.creator);
+    overlay(copyright, o.copyright);
+    overlay(copyright_status, o.copyright_status);
+    overlay(usage_terms, o.usage_terms);
+    overlay(copyright_url, o.copyright_url);
+    overlay(gps, o.gps);
+    overlay(keywords, o.keywords);
+    overlay(hierarchical_keywords, o.hierarchical_keywords);
+    overlay(regions, o.regions);
 }
 
 std::optional<double> parse_number(std::string_view text) {
-  std::string_view s = detail::trim(text);
-  std::optional<double> r;
-  if (auto slash = s.find('/'); slash != std::string_view::npos) {
-    auto n = detail::parse_decimal(detail::trim(s.substr(0, slash)));
-    auto d = detail::parse_decimal(detail::trim(s.substr(slash + 1)));
-    if (!n || !d || *d == 0.0) return std::nullopt;
-    r = *n / *d;
-  } else {
-    r = detail::parse_decimal(s);
-  }
-  if (!r || !std::isfinite(*r)) return std::nullopt;
-  return r;
+    std::string_view s = detail::trim(text);
+    std::optional<double> r;
+    if (auto slash = s.find('/'); slash != std::string_view::npos) {
+        auto n = detail::parse_decimal(detail::trim(s.substr(0, slash)));
+        auto d = detail::parse_decimal(detail::trim(s.substr(slash + 1)));
+        if (!n || !d || *d == 0.0) return std::nullopt;
+        r = *n / *d;
+    } else {
+        r = detail::parse_decimal(s);
+    }
+    if (!r || !std::isfinite(*r)) return std::nullopt;
+    return r;
 }
 
 }  // namespace vm::meta

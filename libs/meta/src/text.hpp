@@ -2,35 +2,40 @@
 // Unicode white-space trimming and strict ASCII number readers.
 #pragma once
 
+#include <base/utf8.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <base/utf8.hpp>
-
 namespace vm::meta::detail {
 
 inline std::string_view as_view(std::span<const std::uint8_t> b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
 inline bool is_ascii(std::string_view s) {
-  unsigned char any = 0;
-  for (char c : s) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+    unsigned char any = 0;
+    for (char c : s) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 // Bytes as UTF-8 text; every invalid sequence (maximal subpart) becomes U+FFFD.
 inline std::string utf8_lossy(std::string_view bytes) {
-  return is_ascii(bytes) ? std::string(bytes) : base::utf8_lossy(bytes);
+    return is_ascii(bytes) ? std::string(bytes) : base::utf8_lossy(bytes);
 }
-inline std::string utf8_lossy(std::span<const std::uint8_t> bytes) { return utf8_lossy(as_view(bytes)); }
-inline bool is_valid_utf8(std::string_view bytes) { return base::is_utf8(bytes); }
+inline std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+    return utf8_lossy(as_view(bytes));
+}
+inline bool is_valid_utf8(std::string_view bytes) {
+    return base::is_utf8(bytes);
+}
 
 // Trims characters with the Unicode White_Space property at both ends.
-inline std::string_view trim(std::string_view s) { return base::trim(s); }
+inline std::string_view trim(std::string_view s) {
+    return base::trim(s);
+}
 
 // Decimal floating-point number: optional sign, digits with optional fraction, optional exponent.
 // Nothing for any other text (no white space, no hex, no "inf"/"nan" words).
@@ -39,6 +44,8 @@ std::optional<double> parse_decimal(std::string_view s);
 // Appends the UTF-8 form of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t c);
 
-inline bool equals_ignore_ascii_case(std::string_view a, std::string_view b) { return base::eq_ignore_ascii_case(a, b); }
+inline bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+    return base::eq_ignore_ascii_case(a, b);
+}
 
 }  // namespace vm::meta::detail

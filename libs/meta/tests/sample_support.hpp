@@ -21,11 +21,11 @@ bool tool_present(const std::string& name, const std::string& version_flag);
 
 // A private temporary folder removed again on destruction.
 struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
 };
 
 // Tags per file ("Group:Tag" -> value), keyed by the file's path as given to exiftool.

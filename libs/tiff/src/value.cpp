@@ -1,8 +1,8 @@
 // Values, entries, IFD accessors and the small byte helpers.
-#include <base/utf8.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/utf8.hpp>
 #include <limits>
 #include <tiff/tiff.hpp>
 

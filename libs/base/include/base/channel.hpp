@@ -6,7 +6,6 @@
 // queue is empty, and for senders once the Receiver is gone (a send then hands the value back).
 
 #include <base/expected.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -39,7 +38,7 @@ class Receiver;
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender(const Sender& other) : state_(other.state_) {
         if (state_) {
             std::lock_guard lock(state_->mutex);
@@ -65,7 +64,7 @@ public:
         return {};
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel();
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
@@ -86,7 +85,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
     Receiver(Receiver&& other) noexcept : state_(std::move(other.state_)) {}
@@ -130,7 +129,7 @@ public:
         return take_locked(RecvError::timeout);
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel();
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}

@@ -25,10 +25,11 @@ namespace vm::base {
 
 template <class E>
 class unexpected {
-public:
+  public:
     template <class Err = E>
-        requires(!std::is_same_v<std::remove_cvref_t<Err>, unexpected> && std::is_constructible_v<E, Err>)
-    constexpr explicit unexpected(Err&& e) : error_(std::forward<Err>(e)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<Err>, unexpected> &&
+             std::is_constructible_v<E, Err>) constexpr explicit unexpected(Err&& e)
+        : error_(std::forward<Err>(e)) {}
     constexpr const E& error() const& noexcept { return error_; }
     constexpr E& error() & noexcept { return error_; }
     constexpr E&& error() && noexcept { return std::move(error_); }
@@ -37,7 +38,7 @@ public:
         return a.error() == b.error();
     }
 
-private:
+  private:
     E error_;
 };
 
@@ -45,27 +46,31 @@ template <class E>
 unexpected(E) -> unexpected<E>;
 
 namespace detail {
-[[noreturn]] inline void bad_expected_access() { throw std::logic_error("bad expected access"); }
+[[noreturn]] inline void bad_expected_access() {
+    throw std::logic_error("bad expected access");
+}
 }  // namespace detail
 
 template <class T, class E>
 class expected {
-public:
+  public:
     using value_type = T;
     using error_type = E;
 
     constexpr expected() : v_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, unexpected<E>> && std::is_constructible_v<T, U>)
-    constexpr expected(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
+             !std::is_same_v<std::remove_cvref_t<U>, unexpected<E> > &&
+             std::is_constructible_v<T, U>) constexpr expected(U&& v)
+        : v_(std::in_place_index<0>, std::forward<U>(v)) {}
     template <class G>
     constexpr expected(const unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}
     template <class G>
     constexpr expected(unexpected<G>&& u) : v_(std::in_place_index<1>, std::move(u).error()) {}
     template <class... A>
-    constexpr explicit expected(std::in_place_t, A&&... a) : v_(std::in_place_index<0>, std::forward<A>(a)...) {}
+    constexpr explicit expected(std::in_place_t, A&&... a)
+        : v_(std::in_place_index<0>, std::forward<A>(a)...) {}
 
     constexpr bool has_value() const noexcept { return v_.index() == 0; }
     constexpr explicit operator bool() const noexcept { return has_value(); }
@@ -77,7 +82,9 @@ public:
     constexpr const T* operator->() const noexcept { return std::get_if<0>(&v_); }
 
     constexpr T& value() & { return has_value() ? **this : (detail::bad_expected_access(), **this); }
-    constexpr const T& value() const& { return has_value() ? **this : (detail::bad_expected_access(), **this); }
+    constexpr const T& value() const& {
+        return has_value() ? **this : (detail::bad_expected_access(), **this);
+    }
     constexpr T&& value() && {
         if (!has_value()) detail::bad_expected_access();
         return std::move(**this);
@@ -106,8 +113,8 @@ public:
         return a.has_value() ? *a == *b : a.error() == b.error();
     }
     template <class U>
-        requires(!std::is_same_v<std::remove_cvref_t<U>, expected>)
-    friend constexpr bool operator==(const expected& a, const U& v) {
+    requires(!std::is_same_v<std::remove_cvref_t<U>, expected>) friend constexpr bool operator==(
+        const expected& a, const U& v) {
         return a.has_value() && *a == v;
     }
     template <class G>
@@ -115,13 +122,13 @@ public:
         return !a.has_value() && a.error() == u.error();
     }
 
-private:
+  private:
     std::variant<T, E> v_;
 };
 
 template <class E>
 class expected<void, E> {
-public:
+  public:
     using value_type = void;
     using error_type = E;
 
@@ -152,7 +159,7 @@ public:
         return !a.has_value() && a.error() == u.error();
     }
 
-private:
+  private:
     std::variant<std::monostate, E> v_;
 };
 

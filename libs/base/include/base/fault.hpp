@@ -7,7 +7,6 @@
 // fault's message.
 
 #include <base/expected.hpp>
-
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -30,7 +29,7 @@ struct SourceLocation {
 };
 
 class Fault : public std::exception {
-public:
+  public:
     Fault(std::string message, std::string_view file, std::uint32_t line)
         : message_(std::move(message)), file_(file), line_(line) {}
     const char* what() const noexcept override { return message_.c_str(); }
@@ -38,7 +37,7 @@ public:
     std::string_view file() const noexcept { return file_; }
     std::uint32_t line() const noexcept { return line_; }
 
-private:
+  private:
     std::string message_;
     std::string_view file_;  // a source file name: static storage
     std::uint32_t line_;

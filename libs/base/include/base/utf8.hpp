@@ -14,7 +14,9 @@ namespace vm::base {
 // whole text is well-formed UTF-8.
 std::optional<std::size_t> utf8_invalid_offset(std::string_view s) noexcept;
 
-inline bool is_utf8(std::string_view s) noexcept { return !utf8_invalid_offset(s).has_value(); }
+inline bool is_utf8(std::string_view s) noexcept {
+    return !utf8_invalid_offset(s).has_value();
+}
 
 // The text with every ill-formed sequence replaced by U+FFFD, one replacement per maximal
 // subpart of an ill-formed sequence (the Unicode "substitution of maximal subparts" practice).
@@ -40,7 +42,9 @@ std::string_view trim(std::string_view s) noexcept;
 std::string to_lower(std::string_view s);
 
 // ASCII-only case folding: A..Z become a..z, every other byte is kept.
-constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+constexpr char ascii_lower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 std::string to_ascii_lower(std::string_view s);
 
 // Same length and equal bytes once A..Z are folded to a..z.

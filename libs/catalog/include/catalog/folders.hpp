@@ -11,9 +11,9 @@ namespace vm::catalog {
 struct Photo;
 
 struct SplitPath {
-  std::string prefix;                   // empty, a drive ("c:") or a network share ("//server/share")
-  std::vector<std::string> components;  // folder names after the prefix
-  bool absolute = false;
+    std::string prefix;                   // empty, a drive ("c:") or a network share ("//server/share")
+    std::vector<std::string> components;  // folder names after the prefix
+    bool absolute = false;
 };
 
 // Splits path text; '\' and '/' are both separators, "." and ".." are resolved.

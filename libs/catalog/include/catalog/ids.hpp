@@ -14,21 +14,21 @@ namespace vm::catalog {
 // Three distinct identifier types, each one unsigned 64-bit number. The catalog hands them out from 1.
 template <class Tag>
 struct Id {
-  std::uint64_t value = 0;
-  constexpr Id() = default;
-  constexpr explicit Id(std::uint64_t v) : value(v) {}
-  friend constexpr auto operator<=>(Id, Id) = default;
-  friend constexpr bool operator==(Id, Id) = default;
+    std::uint64_t value = 0;
+    constexpr Id() = default;
+    constexpr explicit Id(std::uint64_t v) : value(v) {}
+    friend constexpr auto operator<=>(Id, Id) = default;
+    friend constexpr bool operator==(Id, Id) = default;
 };
 
 struct PhotoTag {
-  static constexpr std::string_view name = "PhotoId";
+    static constexpr std::string_view name = "PhotoId";
 };
 struct AlbumTag {
-  static constexpr std::string_view name = "AlbumId";
+    static constexpr std::string_view name = "AlbumId";
 };
 struct StackTag {
-  static constexpr std::string_view name = "StackId";
+    static constexpr std::string_view name = "StackId";
 };
 
 using PhotoId = Id<PhotoTag>;
@@ -38,7 +38,7 @@ using StackId = Id<StackTag>;
 // "PhotoId(12)": the identifier's type name with its number in parentheses.
 template <class Tag>
 std::string debug_text(Id<Tag> id) {
-  return std::string(Tag::name) + "(" + std::to_string(id.value) + ")";
+    return std::string(Tag::name) + "(" + std::to_string(id.value) + ")";
 }
 
 // The kind of a photo's file.
@@ -69,15 +69,31 @@ inline constexpr std::array<std::string_view, 3> kFlagNames{"None", "Pick", "Rej
 inline constexpr std::array<std::string_view, 5> kLabelNames{"Red", "Yellow", "Green", "Blue", "Purple"};
 inline constexpr std::array<std::string_view, 3> kCopyrightNames{"Unknown", "Copyrighted", "PublicDomain"};
 
-constexpr std::string_view word(MediaKind v) { return kMediaKindWords[static_cast<std::size_t>(v)]; }
-constexpr std::string_view word(Flag v) { return kFlagWords[static_cast<std::size_t>(v)]; }
-constexpr std::string_view word(ColorLabel v) { return kLabelWords[static_cast<std::size_t>(v)]; }
-constexpr std::string_view word(CopyrightStatus v) { return kCopyrightWords[static_cast<std::size_t>(v)]; }
+constexpr std::string_view word(MediaKind v) {
+    return kMediaKindWords[static_cast<std::size_t>(v)];
+}
+constexpr std::string_view word(Flag v) {
+    return kFlagWords[static_cast<std::size_t>(v)];
+}
+constexpr std::string_view word(ColorLabel v) {
+    return kLabelWords[static_cast<std::size_t>(v)];
+}
+constexpr std::string_view word(CopyrightStatus v) {
+    return kCopyrightWords[static_cast<std::size_t>(v)];
+}
 
-constexpr std::string_view debug_name(MediaKind v) { return kMediaKindNames[static_cast<std::size_t>(v)]; }
-constexpr std::string_view debug_name(Flag v) { return kFlagNames[static_cast<std::size_t>(v)]; }
-constexpr std::string_view debug_name(ColorLabel v) { return kLabelNames[static_cast<std::size_t>(v)]; }
-constexpr std::string_view debug_name(CopyrightStatus v) { return kCopyrightNames[static_cast<std::size_t>(v)]; }
+constexpr std::string_view debug_name(MediaKind v) {
+    return kMediaKindNames[static_cast<std::size_t>(v)];
+}
+constexpr std::string_view debug_name(Flag v) {
+    return kFlagNames[static_cast<std::size_t>(v)];
+}
+constexpr std::string_view debug_name(ColorLabel v) {
+    return kLabelNames[static_cast<std::size_t>(v)];
+}
+constexpr std::string_view debug_name(CopyrightStatus v) {
+    return kCopyrightNames[static_cast<std::size_t>(v)];
+}
 
 // Exact JSON word lookups (no case folding, no aliases).
 std::optional<MediaKind> media_kind_from_word(std::string_view w);
@@ -98,5 +114,7 @@ std::optional<CopyrightStatus> parse_copyright_status(std::string_view word);
 
 template <class Tag>
 struct std::hash<vm::catalog::Id<Tag>> {
-  std::size_t operator()(vm::catalog::Id<Tag> id) const noexcept { return std::hash<std::uint64_t>{}(id.value); }
+    std::size_t operator()(vm::catalog::Id<Tag> id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.value);
+    }
 };

@@ -13,13 +13,11 @@
 #pragma once
 
 #include <catalog/model.hpp>
-
+#include <cstdint>
 #include <json/error.hpp>
 #include <json/lexer.hpp>
 #include <json/value.hpp>
 #include <json/writer.hpp>
-
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,8 +28,8 @@ namespace vm::catalog {
 // The smart-album filter of an album, held as the JSON value it was read from (document order) and
 // written back unchanged, until the library filter record takes its place.
 struct SmartFilter {
-  json::Value value;
-  friend bool operator==(const SmartFilter&, const SmartFilter&) = default;
+    json::Value value;
+    friend bool operator==(const SmartFilter&, const SmartFilter&) = default;
 };
 
 using PhotoMap = std::map<PhotoId, std::shared_ptr<const Photo>>;
@@ -75,11 +73,11 @@ void write(json::Writer<Sink>& w, const LabelNames& names);
 // Compact text of one record in a fresh buffer.
 template <class T>
 std::string to_compact(const T& record) {
-  std::string out;
-  json::BufferSink sink(out);
-  json::Writer<json::BufferSink> w(sink);
-  write(w, record);
-  return out;
+    std::string out;
+    json::BufferSink sink(out);
+    json::Writer<json::BufferSink> w(sink);
+    write(w, record);
+    return out;
 }
 
 // ---- readers: JSON text (the lexer positioned at the value) and buffered content --------------

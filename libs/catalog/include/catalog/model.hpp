@@ -1,13 +1,11 @@
-// The records the catalog keeps: photos with their metadata, versions, history and analysis, albums and stacks.
-// Plain data: the catalog changes them only through change operations, everybody else reads them.
+// The records the catalog keeps: photos with their metadata, versions, history and analysis, albums and
+// stacks. Plain data: the catalog changes them only through change operations, everybody else reads them.
 #pragma once
 
 #include <catalog/ids.hpp>
-
+#include <cstdint>
 #include <develop/settings.hpp>
 #include <geom/types.hpp>
-
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,158 +25,158 @@ SettingsHandle make_settings(DevelopSettings s);
 
 // Where a photo's pixels come from: an original file by its path, or a painted demo scene by its number.
 struct Source {
-  struct File {
-    std::string path;
-    friend bool operator==(const File&, const File&) = default;
-  };
-  struct Demo {
-    std::uint32_t scene = 0;
-    friend bool operator==(const Demo&, const Demo&) = default;
-  };
-  std::variant<File, Demo> value;
+    struct File {
+        std::string path;
+        friend bool operator==(const File&, const File&) = default;
+    };
+    struct Demo {
+        std::uint32_t scene = 0;
+        friend bool operator==(const Demo&, const Demo&) = default;
+    };
+    std::variant<File, Demo> value;
 
-  static Source file(std::string path) { return Source{File{std::move(path)}}; }
-  static Source demo(std::uint32_t scene) { return Source{Demo{scene}}; }
-  bool is_file() const { return std::holds_alternative<File>(value); }
-  // The file path, or nullptr for a demo scene.
-  const std::string* path() const {
-    const auto* f = std::get_if<File>(&value);
-    return f ? &f->path : nullptr;
-  }
-  friend bool operator==(const Source&, const Source&) = default;
+    static Source file(std::string path) { return Source{File{std::move(path)}}; }
+    static Source demo(std::uint32_t scene) { return Source{Demo{scene}}; }
+    bool is_file() const { return std::holds_alternative<File>(value); }
+    // The file path, or nullptr for a demo scene.
+    const std::string* path() const {
+        const auto* f = std::get_if<File>(&value);
+        return f ? &f->path : nullptr;
+    }
+    friend bool operator==(const Source&, const Source&) = default;
 };
 
 // The kind of a photo region: four named kinds, and Other carrying a text.
 struct RegionKind {
-  enum class Tag : std::uint8_t { Face, Pet, Focus, BarCode, Other };
-  Tag tag = Tag::Face;
-  std::string other;  // the text of Other; empty for the named kinds
+    enum class Tag : std::uint8_t { Face, Pet, Focus, BarCode, Other };
+    Tag tag = Tag::Face;
+    std::string other;  // the text of Other; empty for the named kinds
 
-  static RegionKind named(Tag t) { return RegionKind{t, {}}; }
-  static RegionKind face() { return named(Tag::Face); }
-  static RegionKind pet() { return named(Tag::Pet); }
-  static RegionKind focus() { return named(Tag::Focus); }
-  static RegionKind bar_code() { return named(Tag::BarCode); }
-  static RegionKind make_other(std::string text) { return RegionKind{Tag::Other, std::move(text)}; }
-  friend bool operator==(const RegionKind&, const RegionKind&) = default;
+    static RegionKind named(Tag t) { return RegionKind{t, {}}; }
+    static RegionKind face() { return named(Tag::Face); }
+    static RegionKind pet() { return named(Tag::Pet); }
+    static RegionKind focus() { return named(Tag::Focus); }
+    static RegionKind bar_code() { return named(Tag::BarCode); }
+    static RegionKind make_other(std::string text) { return RegionKind{Tag::Other, std::move(text)}; }
+    friend bool operator==(const RegionKind&, const RegionKind&) = default;
 };
 inline constexpr std::array<std::string_view, 5> kRegionKindWords{"Face", "Pet", "Focus", "BarCode", "Other"};
 
 // One region of a photo (a face, a pet, a focus area ...).
 struct Region {
-  geom::Rect rect{};
-  RegionKind kind;
-  std::optional<std::string> name;
-  std::optional<std::string> description;
+    geom::Rect rect{};
+    RegionKind kind;
+    std::optional<std::string> name;
+    std::optional<std::string> description;
 };
 // Region lists compare element by element; the rectangle's numbers by IEEE equality.
 bool operator==(const Region& a, const Region& b);
 
 // Descriptive metadata of a photo. A value-initialised Meta is the empty metadata record.
 struct Meta {
-  std::string camera;
-  std::string lens;
-  std::optional<float> focal_mm;
-  std::optional<float> aperture;
-  std::string shutter;
-  std::optional<std::uint32_t> iso;
-  std::string location;
-  std::string city;
-  std::string state;
-  std::string country;
-  std::optional<std::pair<double, double>> gps;  // latitude, longitude in degrees
-  std::string title;
-  std::string caption;
-  std::string alt_text;
-  std::string extended_description;
-  std::string copyright;
-  CopyrightStatus copyright_status = CopyrightStatus::Unknown;
-  std::string usage_terms;
-  std::string copyright_url;
-  std::string creator;
-  std::vector<std::string> keywords;  // hierarchical levels joined by '|'
-  std::vector<Region> regions;
+    std::string camera;
+    std::string lens;
+    std::optional<float> focal_mm;
+    std::optional<float> aperture;
+    std::string shutter;
+    std::optional<std::uint32_t> iso;
+    std::string location;
+    std::string city;
+    std::string state;
+    std::string country;
+    std::optional<std::pair<double, double>> gps;  // latitude, longitude in degrees
+    std::string title;
+    std::string caption;
+    std::string alt_text;
+    std::string extended_description;
+    std::string copyright;
+    CopyrightStatus copyright_status = CopyrightStatus::Unknown;
+    std::string usage_terms;
+    std::string copyright_url;
+    std::string creator;
+    std::vector<std::string> keywords;  // hierarchical levels joined by '|'
+    std::vector<Region> regions;
 
-  friend bool operator==(const Meta&, const Meta&) = default;
+    friend bool operator==(const Meta&, const Meta&) = default;
 };
 
 // A named virtual copy of a photo's develop settings.
 struct Version {
-  std::string name;
-  std::string created;
-  SettingsHandle settings;
-  bool auto_ = false;  // made by the program itself ("auto" in JSON)
+    std::string name;
+    std::string created;
+    SettingsHandle settings;
+    bool auto_ = false;  // made by the program itself ("auto" in JSON)
 };
 bool operator==(const Version& a, const Version& b);
 
 // One develop-history entry.
 struct HistoryStep {
-  std::string label;
-  SettingsHandle settings;
+    std::string label;
+    SettingsHandle settings;
 };
 bool operator==(const HistoryStep& a, const HistoryStep& b);
 
 // The culling analysis a photo keeps.
 struct Analysis {
-  float sharpness = 0.0F;
-  float clipped = 0.0F;
-  std::optional<std::uint32_t> group;
-  bool best = false;
-  friend bool operator==(const Analysis&, const Analysis&) = default;
+    float sharpness = 0.0F;
+    float clipped = 0.0F;
+    std::optional<std::uint32_t> group;
+    bool best = false;
+    friend bool operator==(const Analysis&, const Analysis&) = default;
 };
 
 // The catalog record of one photo; fields in the order of its JSON form.
 struct Photo {
-  PhotoId id;
-  Source source;
-  std::string file_name;
-  MediaKind kind = MediaKind::Image;
-  std::string format;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t file_size = 0;
-  std::optional<std::string> captured;
-  std::string imported;
-  Meta meta;
-  std::uint8_t rating = 0;
-  Flag flag = Flag::None;
-  std::optional<ColorLabel> label;
-  SettingsHandle develop;
-  std::optional<std::string> edited;
-  std::vector<Version> versions;
-  std::vector<HistoryStep> history;
-  bool deleted = false;
-  bool local = false;
-  std::optional<double> duration;
-  std::optional<std::pair<double, double>> as_shot_wb;  // kelvin, tint
-  std::optional<std::string> content_hash;
-  std::optional<EmbeddedLens> embedded_lens;
-  std::optional<PhotoId> copy_of;
-  std::optional<std::string> copy_name;
-  SettingsHandle import_look;  // null when absent
-  std::optional<Analysis> analysis;
-  std::optional<std::string> preview_only;
-  std::optional<std::uint64_t> local_baseline;
+    PhotoId id;
+    Source source;
+    std::string file_name;
+    MediaKind kind = MediaKind::Image;
+    std::string format;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t file_size = 0;
+    std::optional<std::string> captured;
+    std::string imported;
+    Meta meta;
+    std::uint8_t rating = 0;
+    Flag flag = Flag::None;
+    std::optional<ColorLabel> label;
+    SettingsHandle develop;
+    std::optional<std::string> edited;
+    std::vector<Version> versions;
+    std::vector<HistoryStep> history;
+    bool deleted = false;
+    bool local = false;
+    std::optional<double> duration;
+    std::optional<std::pair<double, double>> as_shot_wb;  // kelvin, tint
+    std::optional<std::string> content_hash;
+    std::optional<EmbeddedLens> embedded_lens;
+    std::optional<PhotoId> copy_of;
+    std::optional<std::string> copy_name;
+    SettingsHandle import_look;  // null when absent
+    std::optional<Analysis> analysis;
+    std::optional<std::string> preview_only;
+    std::optional<std::uint64_t> local_baseline;
 
-  // A new photo: the arguments in their fields, every other field at its default, fresh default settings.
-  static Photo make(PhotoId id, Source source, std::string file_name, std::string format, std::uint32_t width,
-                    std::uint32_t height, std::string imported);
+    // A new photo: the arguments in their fields, every other field at its default, fresh default settings.
+    static Photo make(PhotoId id, Source source, std::string file_name, std::string format,
+                      std::uint32_t width, std::uint32_t height, std::string imported);
 
-  // True when the raw white balance is relative to the camera's as-shot balance.
-  bool relative_wb() const;
-  // The settings the photo starts from before any look is applied.
-  DevelopSettings camera_defaults() const;
-  // The settings the import gave the photo: its import look, else the camera defaults.
-  DevelopSettings import_defaults() const;
-  // True when the photo counts as edited.
-  bool is_edited() const;
+    // True when the raw white balance is relative to the camera's as-shot balance.
+    bool relative_wb() const;
+    // The settings the photo starts from before any look is applied.
+    DevelopSettings camera_defaults() const;
+    // The settings the import gave the photo: its import look, else the camera defaults.
+    DevelopSettings import_defaults() const;
+    // True when the photo counts as edited.
+    bool is_edited() const;
 
-  // 64-bit FNV-1a of the photo's compact JSON with local_baseline left out.
-  std::uint64_t fingerprint() const;
-  // Stores fingerprint() as local_baseline.
-  void set_local_baseline();
-  // True when a local photo can be shown not to have been worked on since it was added.
-  bool untouched_local() const;
+    // 64-bit FNV-1a of the photo's compact JSON with local_baseline left out.
+    std::uint64_t fingerprint() const;
+    // Stores fingerprint() as local_baseline.
+    void set_local_baseline();
+    // True when a local photo can be shown not to have been worked on since it was added.
+    bool untouched_local() const;
 };
 // Field by field; shared settings compare by the settings' own equality.
 bool operator==(const Photo& a, const Photo& b);
@@ -189,27 +187,27 @@ struct SmartFilter;
 
 // An album, a folder of albums or a smart album.
 struct Album {
-  AlbumId id;
-  std::string name;
-  std::optional<AlbumId> parent;
-  bool folder = false;
-  std::vector<PhotoId> photos;
-  std::optional<PhotoId> cover;
-  std::shared_ptr<const SmartFilter> smart;  // null when the album is not smart
-  bool quick = false;
-  std::optional<std::uint32_t> order;
+    AlbumId id;
+    std::string name;
+    std::optional<AlbumId> parent;
+    bool folder = false;
+    std::vector<PhotoId> photos;
+    std::optional<PhotoId> cover;
+    std::shared_ptr<const SmartFilter> smart;  // null when the album is not smart
+    bool quick = false;
+    std::optional<std::uint32_t> order;
 };
 bool operator==(const Album& a, const Album& b);
 
 // A group of photos shown as one; the first member is the one shown when collapsed.
 struct Stack {
-  StackId id;
-  std::vector<PhotoId> photos;
-  bool collapsed = false;
+    StackId id;
+    std::vector<PhotoId> photos;
+    bool collapsed = false;
 
-  // Index of the first member equal to the id, or none.
-  std::optional<std::size_t> position(PhotoId id) const;
-  friend bool operator==(const Stack&, const Stack&) = default;
+    // Index of the first member equal to the id, or none.
+    std::optional<std::size_t> position(PhotoId id) const;
+    friend bool operator==(const Stack&, const Stack&) = default;
 };
 
 // The records live in the catalog's model module.

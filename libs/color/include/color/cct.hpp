@@ -11,13 +11,13 @@
 namespace vm::color::cct {
 
 struct Uv {
-  double u = 0.0;
-  double v = 0.0;
+    double u = 0.0;
+    double v = 0.0;
 };
 
 struct TempTint {
-  double temp = 0.0;  // kelvin
-  double tint = 0.0;
+    double temp = 0.0;  // kelvin
+    double tint = 0.0;
 };
 
 Uv xy_to_uv(Xy c);

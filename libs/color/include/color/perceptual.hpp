@@ -8,10 +8,10 @@
 namespace vm::color::perceptual {
 
 struct OkMats {
-  std::array<float, 9> rgb_to_lms;  // linear Rec.2020 -> LMS
-  std::array<float, 9> lms_to_rgb;  // its inverse
-  std::array<float, 9> lms_to_lab;  // cube-rooted LMS -> Lab
-  std::array<float, 9> lab_to_lms;  // Lab -> cube-rooted LMS
+    std::array<float, 9> rgb_to_lms;  // linear Rec.2020 -> LMS
+    std::array<float, 9> lms_to_rgb;  // its inverse
+    std::array<float, 9> lms_to_lab;  // cube-rooted LMS -> Lab
+    std::array<float, 9> lab_to_lms;  // Lab -> cube-rooted LMS
 };
 
 // The shared record, built once on first use.

@@ -2,10 +2,8 @@
 #pragma once
 
 #include <develop/settings.hpp>
-
 #include <json/error.hpp>
 #include <json/value.hpp>
-
 #include <string>
 #include <string_view>
 

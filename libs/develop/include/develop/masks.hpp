@@ -1,10 +1,9 @@
 // Local-adjustment masks: brush strokes, the thirteen mask-shape kinds, components and masks.
 #pragma once
 
-#include <geom/types.hpp>
-
 #include <array>
 #include <cstdint>
+#include <geom/types.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,14 +110,14 @@ struct Landscape {
 }  // namespace shape
 
 // The kinds in their fixed order (the order of the "kind" texts and of the error messages).
-using MaskShape = std::variant<shape::Brush, shape::Linear, shape::Radial, shape::ColorRange,
-                               shape::LuminanceRange, shape::DepthRange, shape::Subject, shape::Sky,
-                               shape::Background, shape::Object, shape::Prompt, shape::People,
-                               shape::Landscape>;
+using MaskShape =
+    std::variant<shape::Brush, shape::Linear, shape::Radial, shape::ColorRange, shape::LuminanceRange,
+                 shape::DepthRange, shape::Subject, shape::Sky, shape::Background, shape::Object,
+                 shape::Prompt, shape::People, shape::Landscape>;
 
 inline constexpr std::array<std::string_view, 13> mask_shape_kinds{
-    "brush",   "linear", "radial",     "colorRange", "luminanceRange", "depthRange", "subject",
-    "sky",     "background", "object", "prompt",     "people",         "landscape"};
+    "brush", "linear",     "radial", "colorRange", "luminanceRange", "depthRange", "subject",
+    "sky",   "background", "object", "prompt",     "people",         "landscape"};
 
 enum class MaskOp : std::uint8_t { Add, Subtract, Intersect };
 
@@ -133,8 +132,8 @@ struct MaskComponent {
 struct LocalAdjustments {
     double temp = 0.0, tint = 0.0, exposure = 0.0, contrast = 0.0, highlights = 0.0, shadows = 0.0,
            whites = 0.0, blacks = 0.0, texture = 0.0, clarity = 0.0, dehaze = 0.0, hue = 0.0,
-           saturation = 0.0, sharpness = 0.0, noise = 0.0, moire = 0.0, defringe = 0.0,
-           color_hue = 0.0, color_sat = 0.0, amount = 100.0;
+           saturation = 0.0, sharpness = 0.0, noise = 0.0, moire = 0.0, defringe = 0.0, color_hue = 0.0,
+           color_sat = 0.0, amount = 100.0;
     bool operator==(const LocalAdjustments&) const = default;
 };
 

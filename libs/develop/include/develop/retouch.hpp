@@ -1,9 +1,8 @@
 // Retouching records: spot removal and red-eye corrections.
 #pragma once
 
-#include <geom/types.hpp>
-
 #include <cstdint>
+#include <geom/types.hpp>
 #include <optional>
 #include <vector>
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <develop/settings.hpp>
-
 #include <geom/json.hpp>
 #include <json/schema.hpp>
 
@@ -118,8 +117,8 @@ constexpr auto json_schema(std::type_identity<Calibration>) {
 }
 constexpr auto json_schema(std::type_identity<Effects>) {
     using namespace json;
-    return record<Effects>("Effects", field<&Effects::texture>("texture"), field<&Effects::clarity>("clarity"),
-                           field<&Effects::dehaze>("dehaze"));
+    return record<Effects>("Effects", field<&Effects::texture>("texture"),
+                           field<&Effects::clarity>("clarity"), field<&Effects::dehaze>("dehaze"));
 }
 constexpr auto json_schema(std::type_identity<Vignette>) {
     using namespace json;
@@ -146,7 +145,8 @@ constexpr auto json_schema(std::type_identity<Detail>) {
 constexpr auto json_schema(std::type_identity<Enhance>) {
     using namespace json;
     using E = Enhance;
-    return record<E>("Enhance", field<&E::denoise>("denoise"), field<&E::denoise_on>("denoise_on").omit_if_none(),
+    return record<E>("Enhance", field<&E::denoise>("denoise"),
+                     field<&E::denoise_on>("denoise_on").omit_if_none(),
                      field<&E::raw_details>("raw_details"), field<&E::super_resolution>("super_resolution"));
 }
 constexpr auto json_schema(std::type_identity<LensBlur>) {
@@ -174,8 +174,8 @@ constexpr auto json_schema(std::type_identity<Optics>) {
 constexpr auto json_schema(std::type_identity<EmbeddedWarp>) {
     using namespace json;
     using W = EmbeddedWarp;
-    return record<W>("EmbeddedWarp", field<&W::planes>("planes").required(), field<&W::center>("center").required(),
-                     field<&W::radius>("radius").required());
+    return record<W>("EmbeddedWarp", field<&W::planes>("planes").required(),
+                     field<&W::center>("center").required(), field<&W::radius>("radius").required());
 }
 constexpr auto json_schema(std::type_identity<EmbeddedVignette>) {
     using namespace json;
@@ -232,7 +232,8 @@ constexpr auto json_schema(std::type_identity<BrushStroke>) {
 constexpr auto json_schema(std::type_identity<SegMask>) {
     using namespace json;
     return record<SegMask>("SegMask", field<&SegMask::side>("side").required(),
-                           field<&SegMask::data>("data").required(), field<&SegMask::rect>("rect").omit_if_none());
+                           field<&SegMask::data>("data").required(),
+                           field<&SegMask::rect>("rect").omit_if_none());
 }
 
 // The "detail" list of a shape: the first few segmentations are read, the rest passed over unread.
@@ -256,9 +257,10 @@ constexpr auto json_schema(std::type_identity<Linear>) {
 constexpr auto json_schema(std::type_identity<Radial>) {
     using namespace json;
     using R = Radial;
-    return record<R>("MaskShape::Radial", field<&R::center>("center").required(), field<&R::rx>("rx").required(),
-                     field<&R::ry>("ry").required(), field<&R::angle>("angle").required(),
-                     field<&R::feather>("feather").required(), field<&R::invert>("invert").required());
+    return record<R>("MaskShape::Radial", field<&R::center>("center").required(),
+                     field<&R::rx>("rx").required(), field<&R::ry>("ry").required(),
+                     field<&R::angle>("angle").required(), field<&R::feather>("feather").required(),
+                     field<&R::invert>("invert").required());
 }
 constexpr auto json_schema(std::type_identity<ColorRange>) {
     using namespace json;
@@ -268,8 +270,9 @@ constexpr auto json_schema(std::type_identity<ColorRange>) {
 constexpr auto json_schema(std::type_identity<LuminanceRange>) {
     using namespace json;
     using L = LuminanceRange;
-    return record<L>("MaskShape::LuminanceRange", field<&L::lo>("lo").required(), field<&L::hi>("hi").required(),
-                     field<&L::lo_feather>("lo_feather").required(), field<&L::hi_feather>("hi_feather").required());
+    return record<L>("MaskShape::LuminanceRange", field<&L::lo>("lo").required(),
+                     field<&L::hi>("hi").required(), field<&L::lo_feather>("lo_feather").required(),
+                     field<&L::hi_feather>("hi_feather").required());
 }
 constexpr auto json_schema(std::type_identity<DepthRange>) {
     using namespace json;
@@ -289,7 +292,8 @@ constexpr auto json_schema(std::type_identity<Object>) {
 constexpr auto json_schema(std::type_identity<Prompt>) {
     using namespace json;
     using P = Prompt;
-    return record<P>("MaskShape::Prompt", field<&P::text>("text").required(), field<&P::seg>("seg").omit_if_none(),
+    return record<P>("MaskShape::Prompt", field<&P::text>("text").required(),
+                     field<&P::seg>("seg").omit_if_none(),
                      field<&P::detail>("detail", detail_segmentations_codec).omit_if_empty(),
                      field<&P::edge>("edge").omit_if_zero());
 }
@@ -308,9 +312,9 @@ constexpr auto json_schema(std::type_identity<Landscape>) {
 // variant index is accepted in buffered content alone).
 struct MaskShapeCodec {
     static constexpr std::array<std::string_view, 13> message_names{
-        "MaskShape::Brush",      "MaskShape::Linear", "MaskShape::Radial",     "MaskShape::ColorRange",
+        "MaskShape::Brush",          "MaskShape::Linear",     "MaskShape::Radial",  "MaskShape::ColorRange",
         "MaskShape::LuminanceRange", "MaskShape::DepthRange", "MaskShape::Subject", "MaskShape::Sky",
-        "MaskShape::Background", "MaskShape::Object", "MaskShape::Prompt",     "MaskShape::People",
+        "MaskShape::Background",     "MaskShape::Object",     "MaskShape::Prompt",  "MaskShape::People",
         "MaskShape::Landscape"};
 
     template <class S>
@@ -320,7 +324,8 @@ struct MaskShapeCodec {
         w.string(mask_shape_kinds[v.index()]);
         std::visit(
             [&](const auto& k) {
-                if constexpr (json::HasJsonSchema<std::decay_t<decltype(k)>>) json::detail::write_members(w, k);
+                if constexpr (json::HasJsonSchema<std::decay_t<decltype(k)>>)
+                    json::detail::write_members(w, k);
             },
             v);
         w.end_object();
@@ -339,7 +344,8 @@ struct MaskShapeCodec {
     json::Status read(json::Lexer& lex, MaskShape& out) const {
         auto collected = lex.read_value(json::ParseMode::Buffered);
         if (!collected) return json::fail(std::move(collected).error());
-        if (auto st = read(*collected, json::Road::Text, out); !st) return json::fail(lex.with_position(std::move(st).error()));
+        if (auto st = read(*collected, json::Road::Text, out); !st)
+            return json::fail(lex.with_position(std::move(st).error()));
         return {};
     }
     json::Status read(json::Value& v, json::Road road, MaskShape& out) const {
@@ -368,9 +374,10 @@ struct MaskShapeCodec {
     }
     bool equal(const MaskShape& a, const MaskShape& b) const { return a == b; }
 
-private:
+  private:
     template <std::size_t... I>
-    static json::Status read_kind(std::size_t index, json::Value& body, MaskShape& out, std::index_sequence<I...>) {
+    static json::Status read_kind(std::size_t index, json::Value& body, MaskShape& out,
+                                  std::index_sequence<I...>) {
         json::Status st;
         ((index == I ? void(st = read_alternative<I>(body, out)) : void()), ...);
         return st;
@@ -391,10 +398,11 @@ private:
         return {};
     }
 };
-constexpr auto json_codec(std::type_identity<MaskShape>) { return MaskShapeCodec{}; }
+constexpr auto json_codec(std::type_identity<MaskShape>) {
+    return MaskShapeCodec{};
+}
 
 }  // namespace shape
-
 
 constexpr auto json_schema(std::type_identity<MaskComponent>) {
     using namespace json;
@@ -405,15 +413,14 @@ constexpr auto json_schema(std::type_identity<MaskComponent>) {
 constexpr auto json_schema(std::type_identity<LocalAdjustments>) {
     using namespace json;
     using A = LocalAdjustments;
-    return record<A>("LocalAdjustments", field<&A::temp>("temp"), field<&A::tint>("tint"),
-                     field<&A::exposure>("exposure"), field<&A::contrast>("contrast"),
-                     field<&A::highlights>("highlights"), field<&A::shadows>("shadows"),
-                     field<&A::whites>("whites"), field<&A::blacks>("blacks"), field<&A::texture>("texture"),
-                     field<&A::clarity>("clarity"), field<&A::dehaze>("dehaze"), field<&A::hue>("hue"),
-                     field<&A::saturation>("saturation"), field<&A::sharpness>("sharpness"),
-                     field<&A::noise>("noise"), field<&A::moire>("moire"), field<&A::defringe>("defringe"),
-                     field<&A::color_hue>("color_hue"), field<&A::color_sat>("color_sat"),
-                     field<&A::amount>("amount"));
+    return record<A>(
+        "LocalAdjustments", field<&A::temp>("temp"), field<&A::tint>("tint"), field<&A::exposure>("exposure"),
+        field<&A::contrast>("contrast"), field<&A::highlights>("highlights"), field<&A::shadows>("shadows"),
+        field<&A::whites>("whites"), field<&A::blacks>("blacks"), field<&A::texture>("texture"),
+        field<&A::clarity>("clarity"), field<&A::dehaze>("dehaze"), field<&A::hue>("hue"),
+        field<&A::saturation>("saturation"), field<&A::sharpness>("sharpness"), field<&A::noise>("noise"),
+        field<&A::moire>("moire"), field<&A::defringe>("defringe"), field<&A::color_hue>("color_hue"),
+        field<&A::color_sat>("color_sat"), field<&A::amount>("amount"));
 }
 constexpr auto json_schema(std::type_identity<Mask>) {
     using namespace json;
@@ -428,17 +435,17 @@ constexpr auto json_schema(std::type_identity<Mask>) {
 constexpr auto json_schema(std::type_identity<DevelopSettings>) {
     using namespace json;
     using S = DevelopSettings;
-    return record<S>("DevelopSettings", field<&S::version>("version"), field<&S::profile>("profile"),
-                     field<&S::treatment>("treatment"), field<&S::wb>("wb"), field<&S::light>("light"),
-                     field<&S::curve>("curve"), field<&S::color>("color"), field<&S::mixer>("mixer"),
-                     field<&S::point_colors>("point_colors"), field<&S::bw_mix>("bw_mix"),
-                     field<&S::grading>("grading"), field<&S::effects>("effects"),
-                     field<&S::vignette>("vignette"), field<&S::grain>("grain"), field<&S::detail>("detail"),
-                     field<&S::optics>("optics"), field<&S::geometry>("geometry"), field<&S::crop>("crop"),
-                     field<&S::orientation>("orientation"), field<&S::masks>("masks"),
-                     field<&S::spots>("spots"), field<&S::red_eye>("red_eye"),
-                     field<&S::lens_blur>("lens_blur"), field<&S::enhance>("enhance"),
-                     field<&S::calibration>("calibration"), field<&S::disabled_sections>("disabled_sections"));
+    return record<S>(
+        "DevelopSettings", field<&S::version>("version"), field<&S::profile>("profile"),
+        field<&S::treatment>("treatment"), field<&S::wb>("wb"), field<&S::light>("light"),
+        field<&S::curve>("curve"), field<&S::color>("color"), field<&S::mixer>("mixer"),
+        field<&S::point_colors>("point_colors"), field<&S::bw_mix>("bw_mix"), field<&S::grading>("grading"),
+        field<&S::effects>("effects"), field<&S::vignette>("vignette"), field<&S::grain>("grain"),
+        field<&S::detail>("detail"), field<&S::optics>("optics"), field<&S::geometry>("geometry"),
+        field<&S::crop>("crop"), field<&S::orientation>("orientation"), field<&S::masks>("masks"),
+        field<&S::spots>("spots"), field<&S::red_eye>("red_eye"), field<&S::lens_blur>("lens_blur"),
+        field<&S::enhance>("enhance"), field<&S::calibration>("calibration"),
+        field<&S::disabled_sections>("disabled_sections"));
 }
 
 // The whole record's codec is compiled once (in the develop library) rather than in every file
@@ -463,10 +470,12 @@ struct SettingsCodec {
     json::Status read(json::Value& v, json::Road road, DevelopSettings& out) const;
     bool equal(const DevelopSettings& a, const DevelopSettings& b) const { return a == b; }
 
-private:
+  private:
     template <class S>
     void write_compiled(json::Writer<S>& w, const DevelopSettings& v) const;
 };
-constexpr auto json_codec(std::type_identity<DevelopSettings>) { return SettingsCodec{}; }
+constexpr auto json_codec(std::type_identity<DevelopSettings>) {
+    return SettingsCodec{};
+}
 
 }  // namespace vm::develop

@@ -3,13 +3,12 @@
 // Equality is field by field, floats by IEEE comparison (0 == -0, NaN equals nothing).
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <geom/crop.hpp>
 #include <geom/homography.hpp>
 #include <geom/orientation.hpp>
 #include <geom/types.hpp>
-
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,7 +28,17 @@ struct Profile {
 
 enum class Treatment : std::uint8_t { Color, Bw };
 
-enum class WbMode : std::uint8_t { AsShot, Auto, Daylight, Cloudy, Shade, Tungsten, Fluorescent, Flash, Custom };
+enum class WbMode : std::uint8_t {
+    AsShot,
+    Auto,
+    Daylight,
+    Cloudy,
+    Shade,
+    Tungsten,
+    Fluorescent,
+    Flash,
+    Custom
+};
 
 struct WhiteBalance {
     WbMode mode = WbMode::AsShot;

@@ -1,11 +1,10 @@
 // DevelopSettings: every develop setting of one photo version, and the operations over the whole record.
 #pragma once
 
+#include <cstdint>
 #include <develop/masks.hpp>
 #include <develop/retouch.hpp>
 #include <develop/sections.hpp>
-
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,13 +90,13 @@ struct DevelopSettings {
 };
 
 class DevelopSettings::Effective {
-public:
+  public:
     const DevelopSettings& get() const { return copy_ ? *copy_ : *base_; }
     const DevelopSettings& operator*() const { return get(); }
     const DevelopSettings* operator->() const { return &get(); }
     bool is_copy() const { return copy_.has_value(); }
 
-private:
+  private:
     friend struct DevelopSettings;
     const DevelopSettings* base_ = nullptr;
     std::optional<DevelopSettings> copy_;

@@ -8,43 +8,41 @@
 
 #include <cstdint>
 #include <functional>
+#include <geom/types.hpp>
 #include <optional>
 #include <string_view>
-
-#include <geom/types.hpp>
 
 namespace vm::geom {
 
 struct CropGeometry {
-  Rect rect{0.0, 0.0, 1.0, 1.0};
-  double angle = 0.0;  // degrees
+    Rect rect{0.0, 0.0, 1.0, 1.0};
+    double angle = 0.0;  // degrees
 
-  // All four corners, mapped into the source image, lie inside it (with a 1e-6 relative margin).
-  static bool is_within_image(const CropGeometry& crop, double W, double H);
+    // All four corners, mapped into the source image, lie inside it (with a 1e-6 relative margin).
+    static bool is_within_image(const CropGeometry& crop, double W, double H);
 
-  // The crop itself when it fits; else the first of 32 positions sliding toward the image centre
-  // that fits; else the crop centred and scaled to fit. The angle is always kept. Degenerate input
-  // may give non-finite numbers.
-  static CropGeometry constrained(const CropGeometry& crop, double W, double H);
+    // The crop itself when it fits; else the first of 32 positions sliding toward the image centre
+    // that fits; else the crop centred and scaled to fit. The angle is always kept. Degenerate input
+    // may give non-finite numbers.
+    static CropGeometry constrained(const CropGeometry& crop, double W, double H);
 
-  // Maps a pixel position of the cropped output image (out_w x out_h) to the source image.
-  static Affine output_to_source(const CropGeometry& crop, double W, double H, double out_w,
-                                 double out_h);
+    // Maps a pixel position of the cropped output image (out_w x out_h) to the source image.
+    static Affine output_to_source(const CropGeometry& crop, double W, double H, double out_w, double out_h);
 
-  friend bool operator==(const CropGeometry&, const CropGeometry&) = default;
+    friend bool operator==(const CropGeometry&, const CropGeometry&) = default;
 };
 
 // The nine handles of the crop box, in this order.
 enum class CropHandle : std::uint8_t {
-  TopLeft,
-  TopRight,
-  BottomRight,
-  BottomLeft,
-  Top,
-  Right,
-  Bottom,
-  Left,
-  Move,
+    TopLeft,
+    TopRight,
+    BottomRight,
+    BottomLeft,
+    Top,
+    Right,
+    Bottom,
+    Left,
+    Move,
 };
 
 // "topLeft", "topRight", "bottomRight", "bottomLeft", "top", "right", "bottom", "left", "move".
@@ -69,8 +67,8 @@ double bisect_range(const std::function<bool(double)>& fits);
 // The crop after dragging `handle` from pointer position `from` to `to` (normalised, in the
 // straightened frame), starting from `start`. `aspect` is an optional locked width-to-height
 // ratio. Never fails: invalid input returns `start`, an impossible drag the fitted start crop.
-CropGeometry drag_crop(const CropGeometry& start, CropHandle handle, std::optional<double> aspect,
-                       Point from, Point to, double W, double H);
+CropGeometry drag_crop(const CropGeometry& start, CropHandle handle, std::optional<double> aspect, Point from,
+                       Point to, double W, double H);
 
 }  // namespace crop_drag
 

@@ -3,23 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <geom/types.hpp>
 #include <optional>
 #include <string_view>
-
-#include <geom/types.hpp>
 
 namespace vm::geom {
 
 // The value with EXIF code k is the (k-1)-th enumerator.
 enum class Orientation : std::uint8_t {
-  Normal,
-  FlipH,
-  Rotate180,
-  FlipV,
-  Transpose,
-  Rotate90,
-  Transverse,
-  Rotate270,
+    Normal,
+    FlipH,
+    Rotate180,
+    FlipV,
+    Transpose,
+    Rotate90,
+    Transverse,
+    Rotate270,
 };
 
 inline constexpr int kOrientationCount = 8;

@@ -12,26 +12,26 @@
 namespace vm::geom {
 
 struct Interval {
-  double lo = 0.0;
-  double hi = 0.0;
+    double lo = 0.0;
+    double hi = 0.0;
 
-  static constexpr Interval invalid() {
-    return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
-  }
-  // An interval of one exact value, not widened.
-  static constexpr Interval point(double v) { return {v, v}; }
+    static constexpr Interval invalid() {
+        return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    }
+    // An interval of one exact value, not widened.
+    static constexpr Interval point(double v) { return {v, v}; }
 
-  // Both bounds finite and lo <= hi.
-  bool valid() const;
+    // Both bounds finite and lo <= hi.
+    bool valid() const;
 
-  friend Interval operator+(Interval a, Interval b);
-  friend Interval operator-(Interval a, Interval b);
-  friend Interval operator*(Interval a, Interval b);
-  friend Interval operator/(Interval a, Interval b);
-  friend Interval operator+(Interval a, double c);
-  friend Interval operator-(Interval a, double c);
-  friend Interval operator*(Interval a, double c);
-  friend Interval operator/(Interval a, double c);
+    friend Interval operator+(Interval a, Interval b);
+    friend Interval operator-(Interval a, Interval b);
+    friend Interval operator*(Interval a, Interval b);
+    friend Interval operator/(Interval a, Interval b);
+    friend Interval operator+(Interval a, double c);
+    friend Interval operator-(Interval a, double c);
+    friend Interval operator*(Interval a, double c);
+    friend Interval operator/(Interval a, double c);
 };
 
 }  // namespace vm::geom

@@ -11,14 +11,13 @@
 //   unknown variant `{name}`, expected {list}
 // and the syntax messages of the lexer (lexer.hpp).
 
+#include <base/expected.hpp>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <base/expected.hpp>
 
 namespace vm::json {
 
@@ -54,8 +53,12 @@ using Status = Result<void>;
 
 // The failure value of a Result: `return fail(Error{"..."});` works with std::expected and with the
 // stand-in alike.
-inline Unexpected fail(Error e) { return Unexpected(std::move(e)); }
-inline Unexpected fail(std::string message) { return Unexpected(Error(std::move(message))); }
+inline Unexpected fail(Error e) {
+    return Unexpected(std::move(e));
+}
+inline Unexpected fail(std::string message) {
+    return Unexpected(Error(std::move(message)));
+}
 
 // Message builders.
 std::string invalid_type(std::string_view found, std::string_view expected);
@@ -69,11 +72,11 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 std::string variant_list(std::span<const std::string_view> names);
 
 // Found-value descriptions used in "invalid type" and "invalid value".
-std::string found_integer(std::uint64_t v);           // integer `5`
-std::string found_integer(std::int64_t v);            // integer `-1`
-std::string found_float(double v);                    // floating point `1.0` (the writer's f64 form)
-std::string found_bool(bool v);                       // boolean `true`
-std::string found_string(std::string_view s);         // string "a\"b"
+std::string found_integer(std::uint64_t v);    // integer `5`
+std::string found_integer(std::int64_t v);     // integer `-1`
+std::string found_float(double v);             // floating point `1.0` (the writer's f64 form)
+std::string found_bool(bool v);                // boolean `true`
+std::string found_string(std::string_view s);  // string "a\"b"
 inline constexpr std::string_view kFoundNull = "null";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundMap = "map";

@@ -32,13 +32,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <json/error.hpp>
+#include <json/value.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <json/error.hpp>
-#include <json/value.hpp>
 
 namespace vm::json {
 
@@ -78,7 +77,8 @@ inline constexpr std::string_view kInvalidEscape = "invalid escape";
 inline constexpr std::string_view kInvalidNumber = "invalid number";
 inline constexpr std::string_view kNumberOutOfRange = "number out of range";
 inline constexpr std::string_view kInvalidUnicode = "invalid unicode code point";
-inline constexpr std::string_view kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 inline constexpr std::string_view kKeyMustBeString = "key must be a string";
 inline constexpr std::string_view kKeyMustBeNumber = "invalid value: expected key to be a number in quotes";
 inline constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
@@ -89,7 +89,7 @@ inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 }  // namespace syntax
 
 class Lexer {
-public:
+  public:
     explicit Lexer(std::string_view text) noexcept : s_(text) {}
 
     std::string_view text() const noexcept { return s_; }
@@ -157,12 +157,14 @@ public:
         return pos_;
     }
 
-private:
+  private:
     void skip_ws() noexcept {
         while (pos_ < s_.size()) {
             const char c = s_[pos_];
-            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++pos_;
-            else break;
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+                ++pos_;
+            else
+                break;
         }
     }
     Error error_at(std::size_t index, std::string_view message) const;

@@ -63,6 +63,10 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <json/error.hpp>
+#include <json/lexer.hpp>
+#include <json/value.hpp>
+#include <json/writer.hpp>
 #include <limits>
 #include <map>
 #include <memory>
@@ -74,11 +78,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <json/error.hpp>
-#include <json/lexer.hpp>
-#include <json/value.hpp>
-#include <json/writer.hpp>
 
 namespace vm::json {
 
@@ -111,7 +110,9 @@ using codec_for_t = decltype(codec_for<T>());
 
 struct F64 {
     template <class S>
-    void write(Writer<S>& w, double v) const { w.f64(v); }
+    void write(Writer<S>& w, double v) const {
+        w.f64(v);
+    }
     Value to_value(double v) const { return Value(v); }
     Status read(Lexer& lex, double& out) const;
     Status read(Value& v, Road road, double& out) const;
@@ -120,7 +121,9 @@ struct F64 {
 
 struct F32 {
     template <class S>
-    void write(Writer<S>& w, float v) const { w.f32(v); }
+    void write(Writer<S>& w, float v) const {
+        w.f32(v);
+    }
     Value to_value(float v) const { return Value(static_cast<double>(v)); }
     Status read(Lexer& lex, float& out) const;
     Status read(Value& v, Road road, float& out) const;
@@ -129,7 +132,9 @@ struct F32 {
 
 struct Bool {
     template <class S>
-    void write(Writer<S>& w, bool v) const { w.boolean(v); }
+    void write(Writer<S>& w, bool v) const {
+        w.boolean(v);
+    }
     Value to_value(bool v) const { return Value(v); }
     Status read(Lexer& lex, bool& out) const;
     Status read(Value& v, Road road, bool& out) const;
@@ -138,7 +143,9 @@ struct Bool {
 
 struct Str {
     template <class S>
-    void write(Writer<S>& w, const std::string& v) const { w.string(v); }
+    void write(Writer<S>& w, const std::string& v) const {
+        w.string(v);
+    }
     Value to_value(const std::string& v) const { return Value(v); }
     Status read(Lexer& lex, std::string& out) const;
     Status read(Value& v, Road road, std::string& out) const;
@@ -156,10 +163,14 @@ template <class T>
 constexpr std::string_view int_name() {
     constexpr bool s = std::is_signed_v<T>;
     switch (sizeof(T)) {
-        case 1: return s ? "i8" : "u8";
-        case 2: return s ? "i16" : "u16";
-        case 4: return s ? "i32" : "u32";
-        default: return s ? "i64" : "u64";
+        case 1:
+            return s ? "i8" : "u8";
+        case 2:
+            return s ? "i16" : "u16";
+        case 4:
+            return s ? "i32" : "u32";
+        default:
+            return s ? "i64" : "u64";
     }
 }
 }  // namespace detail
@@ -169,8 +180,10 @@ struct Int {
     static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
     template <class S>
     void write(Writer<S>& w, T v) const {
-        if constexpr (std::is_signed_v<T>) w.i64(static_cast<std::int64_t>(v));
-        else w.u64(static_cast<std::uint64_t>(v));
+        if constexpr (std::is_signed_v<T>)
+            w.i64(static_cast<std::int64_t>(v));
+        else
+            w.u64(static_cast<std::uint64_t>(v));
     }
     Value to_value(T v) const { return Value(v); }
     Status read(Lexer& lex, T& out) const {
@@ -191,7 +204,7 @@ struct Int {
     }
     bool equal(T a, T b) const { return a == b; }
 
-private:
+  private:
     static constexpr std::int64_t lo() { return static_cast<std::int64_t>(std::numeric_limits<T>::min()); }
     static constexpr std::uint64_t hi() { return static_cast<std::uint64_t>(std::numeric_limits<T>::max()); }
 };
@@ -199,7 +212,9 @@ private:
 // Any JSON value (a preset's settings patch, a rule operand). Text is read as a tree.
 struct Any {
     template <class S>
-    void write(Writer<S>& w, const Value& v) const { write_value(w, v); }
+    void write(Writer<S>& w, const Value& v) const {
+        write_value(w, v);
+    }
     Value to_value(const Value& v) const { return v; }
     Status read(Lexer& lex, Value& out) const;
     Status read(Value& v, Road road, Value& out) const;
@@ -222,7 +237,9 @@ constexpr EnumNames<E, N> enum_names(const std::string_view (&names)[N]) {
 }
 
 template <class E>
-concept HasJsonEnum = std::is_enum_v<E> && requires { json_enum(std::type_identity<E>{}); };
+concept HasJsonEnum = std::is_enum_v<E> && requires {
+    json_enum(std::type_identity<E>{});
+};
 
 template <class E>
 inline constexpr auto enum_names_of = json_enum(std::type_identity<E>{});
@@ -237,7 +254,9 @@ Status read_enum(Value& v, Road road, std::span<const std::string_view> names, s
 template <class E>
 struct Enum {
     template <class S>
-    void write(Writer<S>& w, E v) const { w.string(name(v)); }
+    void write(Writer<S>& w, E v) const {
+        w.string(name(v));
+    }
     Value to_value(E v) const { return Value(name(v)); }
     Status read(Lexer& lex, E& out) const {
         std::size_t i = 0;
@@ -265,8 +284,10 @@ struct Opt {
     C inner{};
     template <class T, class S>
     void write(Writer<S>& w, const std::optional<T>& v) const {
-        if (v) inner.write(w, *v);
-        else w.null();
+        if (v)
+            inner.write(w, *v);
+        else
+            w.null();
     }
     template <class T>
     Value to_value(const std::optional<T>& v) const {
@@ -306,8 +327,10 @@ struct Shared {
     C inner{};
     template <class T, class S>
     void write(Writer<S>& w, const std::shared_ptr<T>& v) const {
-        if (v) inner.write(w, *v);
-        else w.null();
+        if (v)
+            inner.write(w, *v);
+        else
+            w.null();
     }
     template <class T>
     Value to_value(const std::shared_ptr<T>& v) const {
@@ -613,21 +636,28 @@ struct Field {
         const member_type& m = r.*M;
         if (omit_when && omit_when(m)) return true;
         switch (omit) {
-            case Omit::Never: return false;
+            case Omit::Never:
+                return false;
             case Omit::IfNone:
-                if constexpr (requires { static_cast<bool>(m); }) return !static_cast<bool>(m);
-                else return false;
+                if constexpr (requires { static_cast<bool>(m); })
+                    return !static_cast<bool>(m);
+                else
+                    return false;
             case Omit::IfEmpty:
-                if constexpr (requires { m.empty(); }) return m.empty();
-                else return false;
+                if constexpr (requires { m.empty(); })
+                    return m.empty();
+                else
+                    return false;
             case Omit::IfZero:
-                if constexpr (std::is_arithmetic_v<member_type>) return m == member_type{};
-                else return false;
+                if constexpr (std::is_arithmetic_v<member_type>)
+                    return m == member_type{};
+                else
+                    return false;
         }
         return false;
     }
 
-private:
+  private:
     constexpr Field with_omit(Omit o) const {
         Field f = *this;
         f.omit = o;
@@ -668,7 +698,9 @@ constexpr RecordSchema<T, Fs...> record(std::string_view name, Fs... fs) {
 }
 
 template <class T>
-concept HasJsonSchema = requires { json_schema(std::type_identity<T>{}); };
+concept HasJsonSchema = requires {
+    json_schema(std::type_identity<T>{});
+};
 
 template <class T>
 inline constexpr auto schema_of = json_schema(std::type_identity<T>{});
@@ -694,11 +726,13 @@ int field_index(std::string_view key) {
 // Calls fn(field) for field number idx; fn returns a Status.
 template <class T, class Fn>
 Status with_field(int idx, Fn&& fn) {
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Status {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Status {
         Status r;
-        (void)((static_cast<int>(I) == idx ? (r = fn(std::get<I>(schema_of<T>.fields)), true) : false) || ...);
+        (void)((static_cast<int>(I) == idx ? (r = fn(std::get<I>(schema_of<T>.fields)), true) : false) ||
+               ...);
         return r;
-    }(std::make_index_sequence<schema_of<T>.size>{});
+    }
+    (std::make_index_sequence<schema_of<T>.size>{});
 }
 
 template <class T, class Fn>
@@ -754,7 +788,8 @@ Status read_record_text(Lexer& lex, T& out, std::string_view prefix, std::string
         std::string_view missing;
         int i = 0;
         for_each_field<T>([&](const auto& f) {
-            if (missing.empty() && f.required_in_object && !seen[static_cast<std::size_t>(i)]) missing = f.key;
+            if (missing.empty() && f.required_in_object && !seen[static_cast<std::size_t>(i)])
+                missing = f.key;
             ++i;
         });
         if (!missing.empty()) return fail(lex.error_before_close(missing_field(missing)));
@@ -782,7 +817,8 @@ Status read_record_text(Lexer& lex, T& out, std::string_view prefix, std::string
                 ended = true;
             }
             if (f.required_in_array_form)
-                result = fail(lex.error_before_close(invalid_length(i, struct_with_elements(struct_desc(prefix, name), N))));
+                result = fail(lex.error_before_close(
+                    invalid_length(i, struct_with_elements(struct_desc(prefix, name), N))));
             ++i;
         });
         if (!result) return result;
@@ -805,13 +841,15 @@ Status read_record_value(Value& v, Road road, T& out, std::string_view prefix, s
             if (idx < 0) continue;
             if (seen[static_cast<std::size_t>(idx)]) return fail(duplicate_field(key));
             seen.set(static_cast<std::size_t>(idx));
-            auto st = with_field<T>(idx, [&](const auto& f) { return f.codec.read(ev, road, out.*(f.member)); });
+            auto st =
+                with_field<T>(idx, [&](const auto& f) { return f.codec.read(ev, road, out.*(f.member)); });
             if (!st) return st;
         }
         std::string_view missing;
         int i = 0;
         for_each_field<T>([&](const auto& f) {
-            if (missing.empty() && f.required_in_object && !seen[static_cast<std::size_t>(i)]) missing = f.key;
+            if (missing.empty() && f.required_in_object && !seen[static_cast<std::size_t>(i)])
+                missing = f.key;
             ++i;
         });
         if (!missing.empty()) return fail(missing_field(missing));
@@ -824,7 +862,8 @@ Status read_record_value(Value& v, Road road, T& out, std::string_view prefix, s
         std::size_t i = 0;
         for_each_field<T>([&](const auto& f) {
             if (!result) return;
-            if (i < a.size()) result = f.codec.read(a[i], road, out.*(f.member));
+            if (i < a.size())
+                result = f.codec.read(a[i], road, out.*(f.member));
             else if (f.required_in_array_form)
                 result = fail(invalid_length(i, struct_with_elements(struct_desc(prefix, name), N)));
             ++i;
@@ -858,7 +897,9 @@ struct Record {
         detail::set_members(o.as_object(), v);
         return o;
     }
-    Status read(Lexer& lex, T& out) const { return detail::read_record_text(lex, out, "struct ", schema_of<T>.name); }
+    Status read(Lexer& lex, T& out) const {
+        return detail::read_record_text(lex, out, "struct ", schema_of<T>.name);
+    }
     Status read(Value& v, Road road, T& out) const {
         return detail::read_record_value(v, road, out, "struct ", schema_of<T>.name);
     }
@@ -872,8 +913,9 @@ struct TaggedSchema {
     static constexpr std::size_t size = std::variant_size_v<V>;
     std::string_view name;  // "MaskShape": expected text "internally tagged enum MaskShape"
     std::string_view tag;   // "kind"
-    std::array<std::string_view, size> names;          // tag values, in variant order
-    std::array<std::string_view, size> message_names;  // "MaskShape::Brush": "struct variant MaskShape::Brush"
+    std::array<std::string_view, size> names;  // tag values, in variant order
+    std::array<std::string_view, size>
+        message_names;  // "MaskShape::Brush": "struct variant MaskShape::Brush"
 };
 
 // A std::variant whose alternatives are records (json_schema; a record without fields for a kind
@@ -887,7 +929,9 @@ constexpr TaggedSchema<V> tagged(std::string_view name, std::string_view tag,
 }
 
 template <class V>
-concept HasJsonTagged = requires { json_tagged(std::type_identity<V>{}); };
+concept HasJsonTagged = requires {
+    json_tagged(std::type_identity<V>{});
+};
 
 template <class V>
 inline constexpr auto tagged_of = json_tagged(std::type_identity<V>{});
@@ -900,16 +944,19 @@ Status read_tag(Value& tag, Road road, std::span<const std::string_view> names, 
 template <class V, std::size_t... I>
 Status read_alternative(std::size_t index, Value& body, V& out, std::index_sequence<I...>) {
     Status st;
-    (void)((index == I ? (st = [&] {
-         using A = std::variant_alternative_t<I, V>;
-         A a{};
-         auto s = read_record_value(body, Road::Buffered, a, "struct variant ", tagged_of<V>.message_names[I]);
-         if (s) out.template emplace<I>(std::move(a));
-         return s;
-     }(),
-                    true)
-                 : false) ||
-     ...);
+    (void)((index == I ? (
+                             st =
+                                 [&] {
+                                     using A = std::variant_alternative_t<I, V>;
+                                     A a{};
+                                     auto s = read_record_value(body, Road::Buffered, a, "struct variant ",
+                                                                tagged_of<V>.message_names[I]);
+                                     if (s) out.template emplace<I>(std::move(a));
+                                     return s;
+                                 }(),
+                             true)
+                       : false) ||
+           ...);
     return st;
 }
 }  // namespace detail
@@ -980,7 +1027,9 @@ struct Tagged {
 // ---- codec deduction ------------------------------------------------------------------------
 
 template <class T>
-concept HasJsonCodec = requires { json_codec(std::type_identity<T>{}); };
+concept HasJsonCodec = requires {
+    json_codec(std::type_identity<T>{});
+};
 
 namespace detail {
 template <class T>
@@ -1011,26 +1060,42 @@ struct is_shared<std::shared_ptr<T>> : std::true_type {};
 
 template <class T>
 constexpr auto codec_for() {
-    if constexpr (HasJsonCodec<T>) return json_codec(std::type_identity<T>{});
-    else if constexpr (std::is_same_v<T, bool>) return Bool{};
-    else if constexpr (std::is_same_v<T, double>) return F64{};
-    else if constexpr (std::is_same_v<T, float>) return F32{};
-    else if constexpr (std::is_integral_v<T>) return Int<T>{};
-    else if constexpr (std::is_same_v<T, std::string>) return Str{};
-    else if constexpr (std::is_same_v<T, Value>) return Any{};
-    else if constexpr (HasJsonEnum<T>) return Enum<T>{};
-    else if constexpr (detail::is_optional<T>::value) return Opt<codec_for_t<typename T::value_type>>{};
-    else if constexpr (detail::is_vector<T>::value) return List<codec_for_t<typename T::value_type>>{};
+    if constexpr (HasJsonCodec<T>)
+        return json_codec(std::type_identity<T>{});
+    else if constexpr (std::is_same_v<T, bool>)
+        return Bool{};
+    else if constexpr (std::is_same_v<T, double>)
+        return F64{};
+    else if constexpr (std::is_same_v<T, float>)
+        return F32{};
+    else if constexpr (std::is_integral_v<T>)
+        return Int<T>{};
+    else if constexpr (std::is_same_v<T, std::string>)
+        return Str{};
+    else if constexpr (std::is_same_v<T, Value>)
+        return Any{};
+    else if constexpr (HasJsonEnum<T>)
+        return Enum<T>{};
+    else if constexpr (detail::is_optional<T>::value)
+        return Opt<codec_for_t<typename T::value_type>>{};
+    else if constexpr (detail::is_vector<T>::value)
+        return List<codec_for_t<typename T::value_type>>{};
     else if constexpr (detail::is_std_array<T>::value)
         return Fixed<codec_for_t<typename T::value_type>, std::tuple_size_v<T>>{};
     else if constexpr (detail::is_pair<T>::value)
         return Pair<codec_for_t<typename T::first_type>, codec_for_t<typename T::second_type>>{};
-    else if constexpr (detail::is_text_map<T>::value) return Map<codec_for_t<typename T::mapped_type>>{};
+    else if constexpr (detail::is_text_map<T>::value)
+        return Map<codec_for_t<typename T::mapped_type>>{};
     else if constexpr (detail::is_shared<T>::value)
         return Shared<codec_for_t<std::remove_const_t<typename T::element_type>>>{};
-    else if constexpr (HasJsonTagged<T>) return Tagged<T>{};
-    else if constexpr (HasJsonSchema<T>) return Record<T>{};
-    else static_assert(sizeof(T) == 0, "no JSON codec for this type: declare json_schema, json_enum, json_tagged or json_codec");
+    else if constexpr (HasJsonTagged<T>)
+        return Tagged<T>{};
+    else if constexpr (HasJsonSchema<T>)
+        return Record<T>{};
+    else
+        static_assert(
+            sizeof(T) == 0,
+            "no JSON codec for this type: declare json_schema, json_enum, json_tagged or json_codec");
 }
 
 // ---- entry points ---------------------------------------------------------------------------
@@ -1043,7 +1108,7 @@ void write(Writer<S>& w, const T& v) {
 
 // Writes a record leaving out one key (the photo fingerprint leaves out its baseline).
 template <class T, class S>
-    requires HasJsonSchema<T>
+requires HasJsonSchema<T>
 void write_except(Writer<S>& w, const T& v, std::string_view except_key) {
     w.begin_object();
     detail::write_members(w, v, except_key);

@@ -14,14 +14,13 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <json/error.hpp>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <json/error.hpp>
 
 namespace vm::json {
 
@@ -31,7 +30,7 @@ using Array = std::vector<Value>;
 enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
 class Object {
-public:
+  public:
     using Member = std::pair<std::string, Value>;
 
     Object() = default;
@@ -70,22 +69,24 @@ public:
     // object does not matter for sorted comparison; both are compared in key order).
     friend bool operator==(const Object& a, const Object& b);
 
-private:
+  private:
     std::vector<Member> members_;
     bool sorted_ = true;
 };
 
 class Value {
-public:
+  public:
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
     Value(bool b) noexcept : v_(b) {}
     template <class I>
-        requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-    Value(I i) noexcept {
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>) Value(I i)
+    noexcept {
         if constexpr (std::is_signed_v<I>) {
-            if (i < 0) v_ = static_cast<std::int64_t>(i);
-            else v_ = static_cast<std::uint64_t>(i);
+            if (i < 0)
+                v_ = static_cast<std::int64_t>(i);
+            else
+                v_ = static_cast<std::uint64_t>(i);
         } else {
             v_ = static_cast<std::uint64_t>(i);
         }
@@ -104,7 +105,9 @@ public:
     Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
     bool is_null() const noexcept { return kind() == Kind::Null; }
     bool is_bool() const noexcept { return kind() == Kind::Bool; }
-    bool is_number() const noexcept { return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64; }
+    bool is_number() const noexcept {
+        return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64;
+    }
     bool is_integer() const noexcept { return kind() == Kind::U64 || kind() == Kind::I64; }
     bool is_string() const noexcept { return kind() == Kind::String; }
     bool is_array() const noexcept { return kind() == Kind::Array; }
@@ -135,17 +138,31 @@ public:
     // floats (0.0 == -0.0), strings by bytes, arrays element-wise, objects by key.
     friend bool operator==(const Value& a, const Value& b);
 
-private:
+  private:
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> v_;
 };
 
-inline std::size_t Object::size() const noexcept { return members_.size(); }
-inline bool Object::empty() const noexcept { return members_.empty(); }
-inline void Object::reserve(std::size_t n) { members_.reserve(n); }
-inline Object::iterator Object::begin() noexcept { return members_.begin(); }
-inline Object::iterator Object::end() noexcept { return members_.end(); }
-inline Object::const_iterator Object::begin() const noexcept { return members_.begin(); }
-inline Object::const_iterator Object::end() const noexcept { return members_.end(); }
+inline std::size_t Object::size() const noexcept {
+    return members_.size();
+}
+inline bool Object::empty() const noexcept {
+    return members_.empty();
+}
+inline void Object::reserve(std::size_t n) {
+    members_.reserve(n);
+}
+inline Object::iterator Object::begin() noexcept {
+    return members_.begin();
+}
+inline Object::iterator Object::end() noexcept {
+    return members_.end();
+}
+inline Object::const_iterator Object::begin() const noexcept {
+    return members_.begin();
+}
+inline Object::const_iterator Object::end() const noexcept {
+    return members_.end();
+}
 
 // Describes a value the way the reader messages do: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", string "text", "sequence", "map".

@@ -18,11 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <json/error.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <json/error.hpp>
 
 namespace vm::json {
 
@@ -49,21 +48,21 @@ void append_quoted(std::string& out, std::string_view s);
 
 // Appends to a std::string that grows as needed. Never fails.
 class BufferSink {
-public:
+  public:
     explicit BufferSink(std::string& out) noexcept : out_(&out) {}
     void put(char c) { out_->push_back(c); }
     void write(const char* p, std::size_t n) { out_->append(p, n); }
     Status status() const noexcept { return {}; }
     std::string& buffer() noexcept { return *out_; }
 
-private:
+  private:
     std::string* out_;
 };
 
 // Folds every byte into one 64-bit FNV-1a state (offset basis 0xcbf29ce484222325, prime
 // 0x100000001b3). Never fails.
 class FnvSink {
-public:
+  public:
     static constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
     static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
     void put(char c) noexcept {
@@ -81,7 +80,7 @@ public:
     Status status() const noexcept { return {}; }
     std::uint64_t hash() const noexcept { return h_; }
 
-private:
+  private:
     std::uint64_t h_ = kOffsetBasis;
 };
 
@@ -96,15 +95,17 @@ using ByteOutput = std::function<Status(std::string_view)>;
 // the whole buffer goes to the output directly. The first output error is kept (sticky): later
 // writes do nothing and status() returns it. Call flush() at the end.
 class StreamSink {
-public:
+  public:
     static constexpr std::size_t kDefaultCapacity = 1u << 20;  // 1 MiB
     explicit StreamSink(ByteOutput out, std::size_t capacity = kDefaultCapacity);
     StreamSink(const StreamSink&) = delete;
     StreamSink& operator=(const StreamSink&) = delete;
 
     void put(char c) {
-        if (len_ < cap_) buf_[len_++] = c;
-        else write(&c, 1);
+        if (len_ < cap_)
+            buf_[len_++] = c;
+        else
+            write(&c, 1);
     }
     void write(const char* p, std::size_t n);
     // Writes the buffered bytes out; returns the sticky status.
@@ -112,7 +113,7 @@ public:
     Status status() const { return ok_ ? Status{} : Status(fail(error_)); }
     std::size_t buffered() const noexcept { return len_; }
 
-private:
+  private:
     ByteOutput out_;
     std::unique_ptr<char[]> buf_;
     std::size_t cap_;
@@ -127,7 +128,7 @@ enum class Style : std::uint8_t { Compact, Indented };
 
 template <class Sink>
 class Writer {
-public:
+  public:
     explicit Writer(Sink& sink, Style style = Style::Compact) noexcept : sink_(&sink), style_(style) {}
 
     Sink& sink() noexcept { return *sink_; }
@@ -153,8 +154,10 @@ public:
     void key(std::string_view k) {
         separator();
         string_body(k);
-        if (style_ == Style::Indented) sink_->write(": ", 2);
-        else sink_->put(':');
+        if (style_ == Style::Indented)
+            sink_->write(": ", 2);
+        else
+            sink_->put(':');
         after_key_ = true;
     }
 
@@ -164,8 +167,10 @@ public:
     }
     void boolean(bool b) {
         before_value();
-        if (b) sink_->write("true", 4);
-        else sink_->write("false", 5);
+        if (b)
+            sink_->write("true", 4);
+        else
+            sink_->write("false", 5);
     }
     void u64(std::uint64_t v) {
         before_value();
@@ -197,7 +202,7 @@ public:
         sink_->write(json_text.data(), json_text.size());
     }
 
-private:
+  private:
     void separator() {
         if (!first_) sink_->put(',');
         first_ = false;
@@ -244,13 +249,27 @@ void escape_string(std::string_view s, Emit&& emit) {
         if (p != run) emit(run, static_cast<std::size_t>(p - run));
         run = p + 1;
         switch (c) {
-            case '"': emit("\\\"", 2); break;
-            case '\\': emit("\\\\", 2); break;
-            case 0x08: emit("\\b", 2); break;
-            case 0x09: emit("\\t", 2); break;
-            case 0x0A: emit("\\n", 2); break;
-            case 0x0C: emit("\\f", 2); break;
-            case 0x0D: emit("\\r", 2); break;
+            case '"':
+                emit("\\\"", 2);
+                break;
+            case '\\':
+                emit("\\\\", 2);
+                break;
+            case 0x08:
+                emit("\\b", 2);
+                break;
+            case 0x09:
+                emit("\\t", 2);
+                break;
+            case 0x0A:
+                emit("\\n", 2);
+                break;
+            case 0x0C:
+                emit("\\f", 2);
+                break;
+            case 0x0D:
+                emit("\\r", 2);
+                break;
             default: {
                 const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
                 emit(u, 6);
@@ -280,12 +299,24 @@ namespace vm::json {
 template <class Sink>
 void write_value(Writer<Sink>& w, const Value& v) {
     switch (v.kind()) {
-        case Kind::Null: w.null(); break;
-        case Kind::Bool: w.boolean(v.as_bool()); break;
-        case Kind::U64: w.u64(v.as_u64()); break;
-        case Kind::I64: w.i64(v.as_i64()); break;
-        case Kind::F64: w.f64(v.as_f64()); break;
-        case Kind::String: w.string(v.as_string()); break;
+        case Kind::Null:
+            w.null();
+            break;
+        case Kind::Bool:
+            w.boolean(v.as_bool());
+            break;
+        case Kind::U64:
+            w.u64(v.as_u64());
+            break;
+        case Kind::I64:
+            w.i64(v.as_i64());
+            break;
+        case Kind::F64:
+            w.f64(v.as_f64());
+            break;
+        case Kind::String:
+            w.string(v.as_string());
+            break;
         case Kind::Array:
             w.begin_array();
             for (const Value& e : v.as_array()) write_value(w, e);

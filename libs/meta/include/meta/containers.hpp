@@ -11,10 +11,10 @@
 namespace vm::meta {
 
 struct Embedded {
-  std::optional<std::vector<std::uint8_t>> exif;  // a TIFF stream, any "Exif" header removed
-  std::optional<std::string> xmp;                 // the XMP packet as text
-  std::optional<std::vector<std::uint8_t>> iptc;  // an IPTC-IIM record stream
-  friend bool operator==(const Embedded&, const Embedded&) = default;
+    std::optional<std::vector<std::uint8_t>> exif;  // a TIFF stream, any "Exif" header removed
+    std::optional<std::string> xmp;                 // the XMP packet as text
+    std::optional<std::vector<std::uint8_t>> iptc;  // an IPTC-IIM record stream
+    friend bool operator==(const Embedded&, const Embedded&) = default;
 };
 
 Embedded embedded(std::span<const std::uint8_t> file);

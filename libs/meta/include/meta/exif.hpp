@@ -1,11 +1,10 @@
 // EXIF reading: from an EXIF block, or from a TIFF structure parsed elsewhere.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
 #include <base/expected.hpp>
+#include <cstdint>
 #include <meta/metadata.hpp>
+#include <span>
 #include <tiff/tiff.hpp>
 
 namespace vm::meta {

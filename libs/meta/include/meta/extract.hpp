@@ -2,9 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
-
 #include <meta/metadata.hpp>
+#include <span>
 
 namespace vm::meta {
 

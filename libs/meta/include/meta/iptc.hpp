@@ -2,10 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <meta/metadata.hpp>
 #include <span>
 #include <string>
-
-#include <meta/metadata.hpp>
 
 namespace vm::meta {
 

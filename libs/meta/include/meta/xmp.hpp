@@ -2,22 +2,21 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <base/expected.hpp>
+#include <cstddef>
 #include <map>
+#include <meta/metadata.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <meta/metadata.hpp>
-
 namespace vm::meta {
 
 struct XmpNamespace {
-  std::string_view prefix;
-  std::string_view uri;
+    std::string_view prefix;
+    std::string_view uri;
 };
 
 // The namespaces whose prefixes every name is normalised to, in declaration order.
@@ -45,55 +44,66 @@ inline constexpr std::size_t kXmpMaxElements = 200'000;
 inline constexpr std::size_t kXmpMaxDepth = 64;
 
 struct XmpError {
-  enum class Kind { NotWellFormed, TooLarge };
-  Kind kind = Kind::NotWellFormed;
-  std::string detail;  // the XML reader's message, for NotWellFormed
+    enum class Kind { NotWellFormed, TooLarge };
+    Kind kind = Kind::NotWellFormed;
+    std::string detail;  // the XML reader's message, for NotWellFormed
 
-  static XmpError not_well_formed(std::string msg) { return {Kind::NotWellFormed, std::move(msg)}; }
-  static XmpError too_large() { return {Kind::TooLarge, {}}; }
-  std::string message() const;
-  friend bool operator==(const XmpError&, const XmpError&) = default;
+    static XmpError not_well_formed(std::string msg) { return {Kind::NotWellFormed, std::move(msg)}; }
+    static XmpError too_large() { return {Kind::TooLarge, {}}; }
+    std::string message() const;
+    friend bool operator==(const XmpError&, const XmpError&) = default;
 };
 
 // One XML element after namespace normalisation.
 struct Node {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attrs;
-  std::vector<Node> children;
-  std::string text;
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::vector<Node> children;
+    std::string text;
 
-  const std::string* attr(std::string_view name) const;  // first attribute of that name
+    const std::string* attr(std::string_view name) const;  // first attribute of that name
 };
 
 struct XmpValue {
-  enum class Kind { Text, Array, Struct };
-  Kind kind = Kind::Text;
-  std::string str;                         // Text
-  std::vector<XmpValue> items;             // Array
-  std::map<std::string, XmpValue> fields;  // Struct, ordered by name
+    enum class Kind { Text, Array, Struct };
+    Kind kind = Kind::Text;
+    std::string str;                         // Text
+    std::vector<XmpValue> items;             // Array
+    std::map<std::string, XmpValue> fields;  // Struct, ordered by name
 
-  static XmpValue make_text(std::string s) { XmpValue v; v.str = std::move(s); return v; }
-  static XmpValue make_array(std::vector<XmpValue> items) {
-    XmpValue v; v.kind = Kind::Array; v.items = std::move(items); return v;
-  }
-  static XmpValue make_struct() { XmpValue v; v.kind = Kind::Struct; return v; }
+    static XmpValue make_text(std::string s) {
+        XmpValue v;
+        v.str = std::move(s);
+        return v;
+    }
+    static XmpValue make_array(std::vector<XmpValue> items) {
+        XmpValue v;
+        v.kind = Kind::Array;
+        v.items = std::move(items);
+        return v;
+    }
+    static XmpValue make_struct() {
+        XmpValue v;
+        v.kind = Kind::Struct;
+        return v;
+    }
 
-  // Trimmed payload of a text; the text of the first item of a non-empty array; else nothing.
-  std::optional<std::string> text() const;
-  // The named field of a structure; nothing for the other kinds.
-  const XmpValue* field(std::string_view name) const;
+    // Trimmed payload of a text; the text of the first item of a non-empty array; else nothing.
+    std::optional<std::string> text() const;
+    // The named field of a structure; nothing for the other kinds.
+    const XmpValue* field(std::string_view name) const;
 
-  friend bool operator==(const XmpValue&, const XmpValue&) = default;
+    friend bool operator==(const XmpValue&, const XmpValue&) = default;
 };
 
 using XmpProps = std::map<std::string, std::vector<std::string>>;
 using XmpValues = std::map<std::string, XmpValue>;
 
 struct XmpData {
-  Metadata metadata;
-  std::optional<std::string> settings;  // first text of vm:settings
-  XmpProps props;
-  XmpValues values;
+    Metadata metadata;
+    std::optional<std::string> settings;  // first text of vm:settings
+    XmpProps props;
+    XmpValues values;
 };
 
 using NsScope = std::vector<std::pair<std::string, std::string>>;  // prefix -> URI, in order

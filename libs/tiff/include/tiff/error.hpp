@@ -1,12 +1,12 @@
 // Errors of the TIFF container: one error type for reading, layout and writing.
 #pragma once
 
+#include <base/expected.hpp>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <base/expected.hpp>
 
 namespace vm::tiff {
 
