@@ -1,24 +1,39 @@
-// Snapshot write and text read of a synthetic 100,000-photo library, in MB/s.
-// VM_BENCH_PHOTOS overrides the number of photos. simdjson's DOM parse of the same text is run as a
-// reference for what a general JSON parser does with those bytes (it builds no catalog records).
+// Snapshot write and text read of a synthetic 100,000-photo library.
+//
+// The snapshot is written into a real file (a new file per iteration in a fresh folder under
+// VM_BENCH_DIR, else the system's temporary folder), once left to the page cache and once with
+// fdatasync before close as a durable store does, and into a string as the in-memory reference. The
+// text is read back from memory into catalog records. simdjson's DOM parse of the same text, with
+// one parser allocated before the timing and reused, is a reference for what a general JSON parser
+// does with those bytes (it builds no catalog records). VM_BENCH_PHOTOS overrides the number of
+// photos. The table at the end gives each case's first iteration apart from the median of its
+// repeats, with rates over the bytes each iteration really wrote or read.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <catalog/json.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
 
+#include "laps.hpp"
 #include "synthetic_library.hpp"
 
 #ifdef VM_HAVE_SIMDJSON
 #include <simdjson.h>
 #endif
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
 namespace {
 
 using namespace vm;
 using namespace vm::catalog;
+namespace fs = std::filesystem;
 
 const synthetic::Library& library() {
     static const synthetic::Library lib = [] {
@@ -31,10 +46,7 @@ const synthetic::Library& library() {
 
 const std::string& snapshot_text() {
     static const std::string text = [] {
-        std::string out;
-        json::BufferSink sink(out);
-        json::Writer<json::BufferSink> w(sink);
-        synthetic::write_snapshot(w, library(), 1);
+        std::string out = synthetic::snapshot_text(library(), 1);
         std::fprintf(stderr, "synthetic library: %zu photos, %zu albums, %zu stacks, snapshot %.1f MB\n",
                      library().photos.size(), library().albums.size(), library().stacks.size(),
                      static_cast<double>(out.size()) / 1e6);
@@ -43,84 +55,218 @@ const std::string& snapshot_text() {
     return text;
 }
 
-void BM_SnapshotWriteStream(benchmark::State& state) {
-    const auto& lib = library();
-    const std::size_t size = snapshot_text().size();
-    for (auto _ : state) {
-        std::size_t written = 0;
-        json::StreamSink sink(
-            [&](std::string_view bytes) -> json::Status {
-                written += bytes.size();
-                benchmark::DoNotOptimize(bytes.data());
-                return {};
-            },
-            json::StreamSink::kDefaultCapacity);
-        json::Writer<json::StreamSink> w(sink);
-        synthetic::write_snapshot(w, lib, 1);
-        if (!sink.flush() || written != size) state.SkipWithError("snapshot write failed");
+// A fresh folder for the snapshot files, removed with everything in it at exit.
+class ScratchDir {
+  public:
+    ScratchDir() {
+        const char* base = std::getenv("VM_BENCH_DIR");
+        std::string templ = (base && *base ? fs::path(base) : fs::temp_directory_path()) / "vm-bench-XXXXXX";
+        if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+const ScratchDir& scratch() {
+    static const ScratchDir dir;
+    return dir;
 }
-BENCHMARK(BM_SnapshotWriteStream)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Writes every byte to the file descriptor, through short writes and interruptions.
+json::Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return json::fail(std::string("write: ") + std::strerror(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// One snapshot into a new file at `path`; the bytes that reached the file are added to `written`.
+json::Status write_snapshot_file(const fs::path& path, bool sync, std::uint64_t& written) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return json::fail(std::string("open: ") + std::strerror(errno));
+    json::Status st = synthetic::write_snapshot(library(), 1, [&](std::string_view bytes) {
+        auto s = write_all(fd, bytes);
+        if (s) written += bytes.size();
+        return s;
+    });
+    if (st && sync && ::fdatasync(fd) != 0)
+        st = json::fail(std::string("fdatasync: ") + std::strerror(errno));
+    if (::close(fd) != 0 && st) st = json::fail(std::string("close: ") + std::strerror(errno));
+    return st;
+}
+
+bool same_contents(const fs::path& path, const std::string& expected) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    return in.good() && buf.str() == expected;
+}
+
+void snapshot_file_case(benchmark::State& state, const char* name, bool sync) {
+    const std::string& text = snapshot_text();
+    if (scratch().path().empty()) {
+        state.SkipWithError("no scratch folder (set VM_BENCH_DIR)");
+        return;
+    }
+    const fs::path dir = scratch().path() / name;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    state.SetLabel(dir.string());
+    vm::bench::Laps laps(state, name);
+    std::uint64_t written = 0;
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        laps.next();
+        auto st = write_snapshot_file(dir / ("snapshot-" + std::to_string(n++) + ".json"), sync, written);
+        if (!st) {
+            state.SkipWithError(st.error().to_string().c_str());
+            break;
+        }
+    }
+    laps.done(written, vm::bench::Bytes::Written);
+    state.SetBytesProcessed(static_cast<std::int64_t>(written));
+    // Outside the timing: every file holds exactly the snapshot text.
+    if (!state.error_occurred()) {
+        for (std::uint64_t i = 0; i < n; ++i)
+            if (!same_contents(dir / ("snapshot-" + std::to_string(i) + ".json"), text)) {
+                state.SkipWithError("a snapshot file does not hold the snapshot text");
+                break;
+            }
+    }
+    fs::remove_all(dir, ec);
+}
+
+void BM_SnapshotWriteFile(benchmark::State& state) {
+    snapshot_file_case(state, "SnapshotWriteFile", false);
+}
+BENCHMARK(BM_SnapshotWriteFile)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+void BM_SnapshotWriteFileSync(benchmark::State& state) {
+    snapshot_file_case(state, "SnapshotWriteFileSync", true);
+}
+BENCHMARK(BM_SnapshotWriteFileSync)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// The same document into a string in memory: the writers' own cost, without a file system.
+void BM_SnapshotWriteString(benchmark::State& state) {
+    const std::string& text = snapshot_text();
+    vm::bench::Laps laps(state, "SnapshotWriteString");
+    std::uint64_t written = 0;
+    for (auto _ : state) {
+        laps.next();
+        std::string out = synthetic::snapshot_text(library(), 1);
+        if (out.size() != text.size()) {
+            state.SkipWithError("snapshot write failed");
+            break;
+        }
+        written += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    laps.done(written, vm::bench::Bytes::Written);
+    state.SetBytesProcessed(static_cast<std::int64_t>(written));
+}
+BENCHMARK(BM_SnapshotWriteString)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void BM_SnapshotTextRead(benchmark::State& state) {
     const std::string& text = snapshot_text();
     {
         // Outside the timing: what is read writes back to the very same bytes.
         auto lib = synthetic::read_snapshot(text);
-        std::string again;
-        if (lib) {
-            json::BufferSink sink(again);
-            json::Writer<json::BufferSink> w(sink);
-            synthetic::write_snapshot(w, *lib, 1);
-        }
-        if (again != text) {
+        if (!lib || synthetic::snapshot_text(*lib, 1) != text) {
             state.SkipWithError("the snapshot does not read back to the same bytes");
             return;
         }
     }
+    vm::bench::Laps laps(state, "SnapshotTextRead");
+    std::uint64_t read = 0;
     for (auto _ : state) {
+        laps.next();
         auto lib = synthetic::read_snapshot(text);
         if (!lib || lib->photos.size() != library().photos.size()) {
             state.SkipWithError(lib ? "photo count differs" : lib.error().to_string().c_str());
             break;
         }
+        read += text.size();
         benchmark::DoNotOptimize(lib->photos.size());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    laps.done(read, vm::bench::Bytes::Read);
+    state.SetBytesProcessed(static_cast<std::int64_t>(read));
 }
-BENCHMARK(BM_SnapshotTextRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SnapshotTextRead)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FingerprintAll(benchmark::State& state) {
     const auto& lib = library();
+    vm::bench::Laps laps(state, "FingerprintAll");
     for (auto _ : state) {
+        laps.next();
         std::uint64_t x = 0;
         for (const auto& [id, p] : lib.photos) x ^= p->fingerprint();
         benchmark::DoNotOptimize(x);
     }
+    laps.done();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lib.photos.size()));
 }
-BENCHMARK(BM_FingerprintAll)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FingerprintAll)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 #ifdef VM_HAVE_SIMDJSON
+const simdjson::padded_string& padded_text() {
+    static const simdjson::padded_string padded(snapshot_text());
+    return padded;
+}
+
+// One parser for the whole process, its buffers allocated for the text before any timing.
+simdjson::dom::parser& reused_parser() {
+    static simdjson::dom::parser parser = [] {
+        simdjson::dom::parser p;
+        if (p.allocate(padded_text().size()) != simdjson::SUCCESS) std::abort();
+        return p;
+    }();
+    return parser;
+}
+
 void BM_SimdjsonDomParseReference(benchmark::State& state) {
-    const std::string& text = snapshot_text();
-    simdjson::padded_string padded(text);
-    simdjson::dom::parser parser;
+    const auto& padded = padded_text();
+    simdjson::dom::parser& parser = reused_parser();
     state.SetLabel(std::string(simdjson::get_active_implementation()->name()));
+    vm::bench::Laps laps(state, "SimdjsonDomParseReference");
+    std::uint64_t read = 0;
     for (auto _ : state) {
+        laps.next();
         simdjson::dom::element doc;
-        if (parser.parse(padded).get(doc)) {
+        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
             state.SkipWithError("simdjson parse failed");
             break;
         }
+        read += padded.size();
         benchmark::DoNotOptimize(doc);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    laps.done(read, vm::bench::Bytes::Read);
+    state.SetBytesProcessed(static_cast<std::int64_t>(read));
 }
-BENCHMARK(BM_SimdjsonDomParseReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SimdjsonDomParseReference)->Unit(benchmark::kMillisecond)->Iterations(5);
 #endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The inputs are built before any case runs, so that no case's first run follows their build.
+    (void)snapshot_text();
+#ifdef VM_HAVE_SIMDJSON
+    (void)reused_parser();
+#endif
+    return vm::bench::run(
+        argc, argv,
+        {{"SnapshotWriteFile", "SnapshotWriteString", "page-cache file / string"},
+         {"SnapshotWriteFileSync", "SnapshotWriteFile", "with fdatasync / without"},
+         {"SnapshotTextRead", "SimdjsonDomParseReference", "ours builds catalog records, simdjson a tape"}});
+}

@@ -222,8 +222,10 @@ Library make_library(const Options& o) {
 
 namespace vm::catalog::synthetic {
 
-template <class Sink>
-void write_snapshot(json::Writer<Sink>& w, const Library& lib, std::uint64_t seq) {
+namespace {
+
+// The one place that names the writer type: the envelope around the catalog's map writers.
+void write_envelope(json::Writer<json::StreamSink>& w, const Library& lib, std::uint64_t seq) {
     w.begin_object();
     w.key("format");
     w.string("velmora-catalog");
@@ -253,11 +255,30 @@ void write_snapshot(json::Writer<Sink>& w, const Library& lib, std::uint64_t seq
     }
     w.end_object();
     w.end_object();
-    w.sink().put('\n');
 }
 
-template void write_snapshot(json::Writer<json::BufferSink>&, const Library&, std::uint64_t);
-template void write_snapshot(json::Writer<json::StreamSink>&, const Library&, std::uint64_t);
+}  // namespace
+
+json::Status write_snapshot(const Library& lib, std::uint64_t seq, const json::ByteOutput& out,
+                            std::size_t capacity) {
+    json::StreamSink sink(out, capacity);
+    {
+        json::Writer<json::StreamSink> w(sink);
+        write_envelope(w, lib, seq);
+    }
+    sink.put('\n');
+    return sink.flush();
+}
+
+std::string snapshot_text(const Library& lib, std::uint64_t seq) {
+    std::string text;
+    const auto st = write_snapshot(lib, seq, [&](std::string_view bytes) -> json::Status {
+        text.append(bytes);
+        return {};
+    });
+    if (!st) return {};  // appending to a string does not fail
+    return text;
+}
 
 namespace {
 

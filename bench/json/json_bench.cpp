@@ -1,5 +1,8 @@
 // Number formatting against bare std::to_chars, and reading a 100 MB document against simdjson and
-// nlohmann::json, in one run.
+// nlohmann::json, in one run. simdjson is used as it is meant to be: one parser, allocated once for
+// the document's size before the timing and reused by every iteration (a parser per iteration is
+// shown as well). The table at the end gives each case's first iteration apart from the median of
+// its repeats, and rates over the bytes each iteration read.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
@@ -9,11 +12,14 @@
 #include <cmath>
 #include <cstdint>
 #include <json/schema.hpp>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "laps.hpp"
 
 namespace bench {
 
@@ -41,38 +47,47 @@ const std::vector<double>& doubles() {
 }
 
 void BM_FormatF64(benchmark::State& state) {
+    vm::bench::Laps laps(state, "FormatF64");
     const auto& v = doubles();
     char buf[64];
     for (auto _ : state) {
+        laps.next();
         std::size_t total = 0;
         for (double d : v) total += static_cast<std::size_t>(vm::json::format_f64(d, buf) - buf);
         benchmark::DoNotOptimize(total);
     }
+    laps.done();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
 }
 
 void BM_ToCharsShortest(benchmark::State& state) {
+    vm::bench::Laps laps(state, "ToCharsShortest");
     const auto& v = doubles();
     char buf[64];
     for (auto _ : state) {
+        laps.next();
         std::size_t total = 0;
         for (double d : v)
             total += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, d).ptr - buf);
         benchmark::DoNotOptimize(total);
     }
+    laps.done();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
 }
 
-void BM_ToCharsScientific(benchmark::State& state) {  // the digits our formatter starts from
+void BM_ToCharsScientific(benchmark::State& state) {
+    vm::bench::Laps laps(state, "ToCharsScientific");  // the digits our formatter starts from
     const auto& v = doubles();
     char buf[64];
     for (auto _ : state) {
+        laps.next();
         std::size_t total = 0;
         for (double d : v)
             total += static_cast<std::size_t>(
                 std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr - buf);
         benchmark::DoNotOptimize(total);
     }
+    laps.done();
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
 }
 
@@ -151,70 +166,158 @@ const std::string& document() {
     return doc;
 }
 
-void set_bytes(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
+// Rates over the bytes of the iterations that read the whole document.
+void set_bytes(benchmark::State& state, vm::bench::Laps& laps, std::uint64_t bytes) {
+    laps.done(bytes, vm::bench::Bytes::Read);
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
     state.counters["doc_MB"] = static_cast<double>(document().size()) / 1e6;
 }
 
 void BM_ReadRecords(benchmark::State& state) {  // pull reading straight into records
     const auto& doc = document();
+    vm::bench::Laps laps(state, "ReadRecords");
+    std::uint64_t bytes = 0;
     for (auto _ : state) {
+        laps.next();
         auto lib = vm::json::from_text<Library>(doc);
-        if (!lib) state.SkipWithError(lib.error().to_string().c_str());
+        if (!lib) {
+            state.SkipWithError(lib.error().to_string().c_str());
+            break;
+        }
         benchmark::DoNotOptimize(lib);
+        bytes += doc.size();
     }
-    set_bytes(state);
+    set_bytes(state, laps, bytes);
 }
 
 void BM_SkipValue(benchmark::State& state) {  // syntax check of the whole document, no values kept
     const auto& doc = document();
+    vm::bench::Laps laps(state, "SkipValue");
+    std::uint64_t bytes = 0;
     for (auto _ : state) {
+        laps.next();
         vm::json::Lexer lex(doc);
         auto st = lex.skip_value();
-        if (!st) state.SkipWithError(st.error().to_string().c_str());
+        if (st) st = lex.finish();
+        if (!st) {
+            state.SkipWithError(st.error().to_string().c_str());
+            break;
+        }
+        bytes += doc.size();
     }
-    set_bytes(state);
+    set_bytes(state, laps, bytes);
 }
 
 void BM_ParseTree(benchmark::State& state) {
     const auto& doc = document();
+    vm::bench::Laps laps(state, "ParseTree");
+    std::uint64_t bytes = 0;
     for (auto _ : state) {
+        laps.next();
         auto v = vm::json::parse(doc);
-        if (!v) state.SkipWithError(v.error().to_string().c_str());
+        if (!v) {
+            state.SkipWithError(v.error().to_string().c_str());
+            break;
+        }
         benchmark::DoNotOptimize(v);
+        bytes += doc.size();
     }
-    set_bytes(state);
+    set_bytes(state, laps, bytes);
 }
 
 void BM_NlohmannParse(benchmark::State& state) {
     const auto& doc = document();
+    vm::bench::Laps laps(state, "NlohmannParse");
+    std::uint64_t bytes = 0;
     for (auto _ : state) {
-        auto v = nlohmann::json::parse(doc);
+        laps.next();
+        auto v = nlohmann::json::parse(doc, nullptr, /*allow_exceptions=*/false);
+        if (v.is_discarded()) {
+            state.SkipWithError("nlohmann::json failed");
+            break;
+        }
         benchmark::DoNotOptimize(v);
+        bytes += doc.size();
     }
-    set_bytes(state);
+    set_bytes(state, laps, bytes);
+}
+
+const simdjson::padded_string& padded_document() {
+    static const simdjson::padded_string padded(document());
+    return padded;
+}
+
+// One parser for the whole process, its buffers allocated for the document before any timing.
+simdjson::dom::parser& reused_parser() {
+    static simdjson::dom::parser parser = [] {
+        simdjson::dom::parser p;
+        if (p.allocate(padded_document().size()) != simdjson::SUCCESS) std::abort();
+        return p;
+    }();
+    return parser;
 }
 
 void BM_SimdjsonDom(benchmark::State& state) {
-    const auto& doc = document();
-    simdjson::dom::parser parser;
-    simdjson::padded_string padded(doc);
+    const auto& padded = padded_document();
+    simdjson::dom::parser& parser = reused_parser();
+    state.SetLabel(std::string(simdjson::get_active_implementation()->name()));
+    vm::bench::Laps laps(state, "SimdjsonDom");
+    std::uint64_t bytes = 0;
     for (auto _ : state) {
-        auto r = parser.parse(padded);
-        if (r.error()) state.SkipWithError("simdjson failed");
-        benchmark::DoNotOptimize(r);
+        laps.next();
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson failed");
+            break;
+        }
+        benchmark::DoNotOptimize(root);
+        bytes += padded.size();
     }
-    set_bytes(state);
+    set_bytes(state, laps, bytes);
+}
+
+// A parser per iteration: its allocation and first touch of its buffers are timed, as ours are.
+void BM_SimdjsonDomFreshParser(benchmark::State& state) {
+    const auto& padded = padded_document();
+    vm::bench::Laps laps(state, "SimdjsonDomFreshParser");
+    std::uint64_t bytes = 0;
+    for (auto _ : state) {
+        laps.next();
+        auto parser = std::make_unique<simdjson::dom::parser>();
+        simdjson::dom::element root;
+        if (parser->parse(padded).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson failed");
+            break;
+        }
+        benchmark::DoNotOptimize(root);
+        bytes += padded.size();
+    }
+    set_bytes(state, laps, bytes);
 }
 
 }  // namespace bench
 
+// Formatting: three passes over ten million numbers. Reading: one first run and four repeats.
 BENCHMARK(bench::BM_FormatF64)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bench::BM_ToCharsShortest)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bench::BM_ToCharsScientific)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(bench::BM_ReadRecords)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(bench::BM_SkipValue)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(bench::BM_ParseTree)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(bench::BM_NlohmannParse)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(bench::BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_MAIN();
+BENCHMARK(bench::BM_ReadRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bench::BM_SkipValue)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bench::BM_ParseTree)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bench::BM_NlohmannParse)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bench::BM_SimdjsonDom)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bench::BM_SimdjsonDomFreshParser)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char** argv) {
+    // The inputs are built before any case runs, so that no case's first run follows their build.
+    (void)bench::doubles();
+    (void)bench::reused_parser();
+    return vm::bench::run(
+        argc, argv,
+        {{"FormatF64", "ToCharsShortest", "ours adds the JSON number form"},
+         {"ParseTree", "SimdjsonDom", "both build a document tree"},
+         {"ParseTree", "SimdjsonDomFreshParser", "both build a tree in fresh memory"},
+         {"ParseTree", "NlohmannParse", "both build a document tree"},
+         {"ReadRecords", "SimdjsonDom", "ours also builds the typed records"},
+         {"SkipValue", "SimdjsonDom", "ours checks the syntax only, simdjson builds a tape"}});
+}
