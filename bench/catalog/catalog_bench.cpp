@@ -1,11 +1,11 @@
 // Snapshot write and text read of a synthetic 100,000-photo library.
 //
 // The snapshot is written into a real file (a new file per iteration in a fresh folder under
-// VM_BENCH_DIR, else the system's temporary folder), once left to the page cache and once with
-// fdatasync before close as a durable store does, and into a string as the in-memory reference. The
-// text is read back from memory into catalog records. simdjson's DOM parse of the same text, with
-// one parser allocated before the timing and reused, is a reference for what a general JSON parser
-// does with those bytes (it builds no catalog records). VM_BENCH_PHOTOS overrides the number of
+// VM_BENCH_DIR, else the system's temporary folder, checked and removed outside the timing), once
+// left to the page cache and once with fdatasync before close as a durable store does, and into a string as
+// the in-memory reference. The text is read back from memory into catalog records. simdjson's DOM parse of
+// the same text, with one parser allocated before the timing and reused, is a reference for what a general
+// JSON parser does with those bytes (it builds no catalog records). VM_BENCH_PHOTOS overrides the number of
 // photos. The table at the end gives each case's first iteration apart from the median of its
 // repeats, with rates over the bytes each iteration really wrote or read.
 #include <benchmark/benchmark.h>
@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -106,11 +104,28 @@ json::Status write_snapshot_file(const fs::path& path, bool sync, std::uint64_t&
     return st;
 }
 
-bool same_contents(const fs::path& path, const std::string& expected) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return in.good() && buf.str() == expected;
+// Whether the file holds exactly `expected`, compared piece by piece through one small buffer.
+bool same_contents(const fs::path& path, std::string_view expected) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    static char buf[1 << 20];
+    bool same = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            same = same && n == 0 && expected.empty();
+            break;
+        }
+        const auto len = static_cast<std::size_t>(n);
+        if (len > expected.size() || std::memcmp(buf, expected.data(), len) != 0) {
+            same = false;
+            break;
+        }
+        expected.remove_prefix(len);
+    }
+    ::close(fd);
+    return same;
 }
 
 void snapshot_file_case(benchmark::State& state, const char* name, bool sync) {
@@ -125,10 +140,17 @@ void snapshot_file_case(benchmark::State& state, const char* name, bool sync) {
     state.SetLabel(dir.string());
     vm::bench::Laps laps(state, name);
     std::uint64_t written = 0;
-    std::uint64_t n = 0;
     for (auto _ : state) {
         laps.next();
-        auto st = write_snapshot_file(dir / ("snapshot-" + std::to_string(n++) + ".json"), sync, written);
+        const fs::path file = dir / "snapshot.json";
+        auto st = write_snapshot_file(file, sync, written);
+        // Outside the timing: the file holds exactly the snapshot text, and it is removed so that every
+        // iteration starts with no other snapshot's pages waiting to be written back.
+        laps.pause();
+        if (st && !same_contents(file, text))
+            st = json::fail("the snapshot file does not hold the snapshot text");
+        fs::remove(file, ec);
+        laps.resume();
         if (!st) {
             state.SkipWithError(st.error().to_string().c_str());
             break;
@@ -136,14 +158,6 @@ void snapshot_file_case(benchmark::State& state, const char* name, bool sync) {
     }
     laps.done(written, vm::bench::Bytes::Written);
     state.SetBytesProcessed(static_cast<std::int64_t>(written));
-    // Outside the timing: every file holds exactly the snapshot text.
-    if (!state.error_occurred()) {
-        for (std::uint64_t i = 0; i < n; ++i)
-            if (!same_contents(dir / ("snapshot-" + std::to_string(i) + ".json"), text)) {
-                state.SkipWithError("a snapshot file does not hold the snapshot text");
-                break;
-            }
-    }
     fs::remove_all(dir, ec);
 }
 

@@ -81,6 +81,7 @@ Laps::Laps(benchmark::State& state, std::string name) : state_(state), name_(std
     }
     bounds_.push_back(-1);  // never reached: next() stops stamping after the last lap's start
     stamps_.resize(bounds_.size());
+    excluded_.resize(bounds_.size(), Clock::duration::zero());
 }
 
 void Laps::done(std::uint64_t bytes, Bytes kind) {
@@ -94,7 +95,7 @@ void Laps::done(std::uint64_t bytes, Bytes kind) {
         const std::int64_t begin = bounds_[j];
         const std::int64_t end = j + 1 < stamped_ ? bounds_[j + 1] : done_iterations_;
         if (end <= begin) continue;
-        const double s = std::chrono::duration<double>(stamps_[j + 1] - stamps_[j]).count();
+        const double s = std::chrono::duration<double>(stamps_[j + 1] - stamps_[j] - excluded_[j]).count();
         if (j == 0 && !f.have_first) {
             f.have_first = true;
             f.first_s = s;

@@ -51,6 +51,17 @@ class Laps {
         ++done_iterations_;
     }
 
+    // Leaves out of the timing what follows, until resume() (also Google Benchmark's timing): checks
+    // and clean-up inside an iteration.
+    void pause() {
+        state_.PauseTiming();
+        paused_at_ = Clock::now();
+    }
+    void resume() {
+        excluded_[stamped_ - 1] += Clock::now() - paused_at_;
+        state_.ResumeTiming();
+    }
+
     // After the loop: `bytes` read or written over all iterations of this run (each iteration the same
     // amount). A run that skipped with an error records nothing.
     void done(std::uint64_t bytes = 0, Bytes kind = Bytes::None);
@@ -61,6 +72,8 @@ class Laps {
     std::string name_;
     std::vector<std::int64_t> bounds_;  // iteration index at which each lap starts; last entry: run length
     std::vector<Clock::time_point> stamps_;
+    std::vector<Clock::duration> excluded_;  // time left out of each lap by pause() ... resume()
+    Clock::time_point paused_at_;
     std::size_t stamped_ = 0;
     std::int64_t done_iterations_ = 0;
 };
