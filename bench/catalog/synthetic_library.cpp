@@ -276,7 +276,7 @@ std::string snapshot_text(const Library& lib, std::uint64_t seq) {
         text.append(bytes);
         return {};
     });
-    if (!st) return {};  // appending to a string does not fail
+    if (!st) text.clear();  // appending to a string never fails: kept for form only
     return text;
 }
 

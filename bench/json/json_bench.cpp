@@ -75,8 +75,8 @@ void BM_ToCharsShortest(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * v.size()));
 }
 
-void BM_ToCharsScientific(benchmark::State& state) {
-    vm::bench::Laps laps(state, "ToCharsScientific");  // the digits our formatter starts from
+void BM_ToCharsScientific(benchmark::State& state) {  // the digits our formatter starts from
+    vm::bench::Laps laps(state, "ToCharsScientific");
     const auto& v = doubles();
     char buf[64];
     for (auto _ : state) {
