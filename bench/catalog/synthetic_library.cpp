@@ -276,7 +276,7 @@ std::string snapshot_text(const Library& lib, std::uint64_t seq) {
         text.append(bytes);
         return {};
     });
-    if (!st) text.clear();  // appending to a string never fails: kept for form only
+    if (!st) text.clear();  // no partial text on failure (appending to a string does not fail)
     return text;
 }
 
