@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <base/cast.hpp>
+#include <base/utf8.hpp>
 #include <cmath>
 #include <cstdint>
 #include <meta/xmp.hpp>
@@ -28,10 +29,21 @@ std::string_view ns_uri(std::string_view prefix) {
     return {};
 }
 
-std::string escape(std::string_view s, bool full) {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// Text for element content. Besides the entity replacements, characters that XML 1.0 does not
+// allow at all (C0 controls other than tab, line feed and carriage return, U+FFFE and U+FFFF) and
+// ill-formed UTF-8 become U+FFFD: strict readers refuse a whole packet that holds one of them.
+std::string escape(std::string_view text, bool full) {
+    std::string repaired;
+    if (!base::is_utf8(text)) {
+        repaired = base::utf8_lossy(text);
+        text = repaired;
+    }
     std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         switch (c) {
             case '&':
                 out += "&amp;";
@@ -55,7 +67,15 @@ std::string escape(std::string_view s, bool full) {
                     out += c;
                 break;
             default:
-                out += c;
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                    out += kReplacement;
+                } else if (c == '\xEF' && text.substr(i, 2) == "\xEF\xBF" && i + 2 < text.size() &&
+                           (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+                    out += kReplacement;
+                    i += 2;
+                } else {
+                    out += c;
+                }
         }
     }
     return out;

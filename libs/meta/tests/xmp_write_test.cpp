@@ -7,6 +7,7 @@
 #include <meta/xmp_write.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "sample_support.hpp"
 
@@ -254,6 +255,28 @@ TEST(XmpWrite, OwnReaderReadsBackEveryField) {
     EXPECT_EQ(parsed->settings, kOwn[0].second);
 }
 
+TEST(XmpWrite, Escaping) {
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"A & B <c>", "A &amp; B &lt;c&gt;", "A &amp; B &lt;c&gt;"},
+        {"it's \"q\"", "it&apos;s &quot;q&quot;", "it's \"q\""},
+        {"x]]>y", "x]]&gt;y", "x]]&gt;y"},
+        {"tab\tlf\ncr\r", "tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        // Characters XML 1.0 forbids, and ill-formed UTF-8, become U+FFFD.
+        {std::string("a\x01"
+                     "b\x1B"
+                     "\0",
+                     5),
+         "a\uFFFDb\uFFFD\uFFFD", "a\uFFFDb\uFFFD\uFFFD"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF\xEF\xBF\xBD", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
+        {"bad \xC3(", "bad \uFFFD(", "bad \uFFFD("},
+        {"é ✓", "é ✓", "é ✓"},
+    };
+    for (const auto& [in, full, partial] : cases) {
+        EXPECT_EQ(xml_escape_full(in), full) << in;
+        EXPECT_EQ(xml_escape_partial(in), partial) << in;
+    }
+}
+
 // Writes the packet of the full record to a file and returns the path.
 std::filesystem::path write_packet(const testing::TempDir& dir) {
     auto path = dir.path / "full.xmp";
@@ -327,6 +350,22 @@ TEST(XmpWrite, ExiftoolReadsEveryField) {
         "-XMP-exif:FlashRedEyeMode=True",
     };
     for (const char* line : expected) EXPECT_TRUE(contains_line(*out, line)) << line << "\n" << *out;
+}
+
+// A control character in a keyword would make strict readers refuse the whole packet.
+TEST(XmpWrite, Exiv2ReadsPacketWithControlCharacters) {
+    if (!testing::tool_present("exiv2", "--version")) GTEST_SKIP() << "exiv2 not installed";
+    testing::TempDir dir;
+    auto path = dir.path / "ctl.xmp";
+    Metadata m;
+    m.keywords = {"esc\x1B", "a<b", "x]]>y"};
+    m.title = "bell\x07";
+    std::ofstream(path, std::ios::binary) << write_xmp_vm(m, {{"settings", "{\"n\":\"\x01\"}"}});
+    auto out = testing::run({"exiv2", "-PXkv", path.string()});
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find("Xmp.dc.subject"), std::string::npos) << *out;
+    EXPECT_NE(out->find("esc\uFFFD, a<b, x]]>y"), std::string::npos) << *out;
+    EXPECT_NE(out->find("bell\uFFFD"), std::string::npos) << *out;
 }
 
 TEST(XmpWrite, Exiv2ReadsEveryField) {

@@ -3,7 +3,8 @@
 // The packet is built as text, not through an XML tree: one rdf:Description that declares every
 // namespace the packet may use, one property per line. Record texts are escaped ("&amp;", "&lt;",
 // "&gt;", "&apos;", "&quot;"); the program's own properties (prefix "vm") escape only '&', '<' and
-// '>'. The writer never fails.
+// '>'. Characters XML 1.0 forbids (C0 controls but tab, line feed and carriage return; U+FFFE,
+// U+FFFF) and ill-formed UTF-8 are written as U+FFFD. The writer never fails.
 #pragma once
 
 #include <meta/metadata.hpp>
@@ -27,9 +28,11 @@ std::string write_xmp(const Metadata& md, std::optional<std::string_view> settin
 
 // A number as an EXIF-style fraction: "1/250" for 0.004, "28/10" for 2.8, "0/1" for 0.
 std::string fraction_text(double x);
-// Text with '&', '<', '>', '\'' and '"' replaced by their entity references.
+// Text with '&', '<', '>', '\'' and '"' replaced by their entity references (and characters XML
+// forbids by U+FFFD).
 std::string xml_escape_full(std::string_view s);
-// Text with '&', '<' and '>' replaced by their entity references.
+// Text with '&', '<' and '>' replaced by their entity references (and characters XML forbids by
+// U+FFFD).
 std::string xml_escape_partial(std::string_view s);
 
 }  // namespace vm::meta
