@@ -250,11 +250,10 @@ TEST(XmpMerge, RealSidecars) {
     for (const auto& entry : std::filesystem::directory_iterator(*dir / "xmp")) {
         auto bytes = testing::read_file(entry.path());
         std::string existing(bytes.begin(), bytes.end());
-        if (!parse_xmp(existing)) continue;  // a packet this reader refuses is not merged into
         check_real_merge(entry.path().filename().string(), existing, fresh);
         ++merged;
     }
-    EXPECT_GE(merged, 8u);
+    EXPECT_EQ(merged, 9u);
 }
 
 void write_text(const std::filesystem::path& p, const std::string& s) {
