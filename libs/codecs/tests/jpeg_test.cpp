@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <codecs/codecs.hpp>
+
+#include "test_support.hpp"
+
+namespace vm::codecs {
+namespace {
+
+using B = std::vector<std::uint8_t>;
+
+// The sample with segments inserted right after SOI.
+B with_segments(const B& jpeg, const std::vector<B>& segments) {
+    B out(jpeg.begin(), jpeg.begin() + 2);
+    for (const auto& s : segments) out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+B segment(std::uint8_t marker, const B& payload) {
+    B s{0xFF, marker};
+    test::put_be16(s, static_cast<std::uint16_t>(payload.size() + 2));
+    s.insert(s.end(), payload.begin(), payload.end());
+    return s;
+}
+B icc_chunk(std::uint8_t seq, const std::string& data) {
+    B p;
+    test::put_str(p, "ICC_PROFILE");
+    p.push_back(0);
+    p.push_back(seq);
+    p.push_back(3);
+    test::put_str(p, data);
+    return segment(0xE2, p);
+}
+
+// The smallest sample without EXIF or ICC of its own is made by stripping segments from a fixture.
+B strip_app(const B& jpeg) {
+    B out{0xFF, 0xD8};
+    std::size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+        const std::size_t len = (std::size_t{jpeg[i + 2]} << 8) | jpeg[i + 3];
+        if (jpeg[i + 1] < 0xE0 || jpeg[i + 1] > 0xEF)
+            out.insert(out.end(), jpeg.begin() + i, jpeg.begin() + i + 2 + len);
+        i += 2 + len;
+    }
+    out.insert(out.end(), jpeg.begin() + i, jpeg.end());
+    return out;
+}
+
+class Jpeg : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto b = test::sample("jpeg/orientation/f6t.jpg");
+        if (!b) GTEST_SKIP() << "jpeg samples are not installed";
+        file = *b;
+    }
+    B file;
+};
+
+TEST_F(Jpeg, HeaderErrors) {
+    EXPECT_EQ(read_header(B{0xFF, 0xD8, 0xFF, 0xE0, 0, 1, 0, 0}).error().text(),
+              "malformed Jpeg data: missing SOI");
+    EXPECT_EQ(decode(B{0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0}, {}).error().text(),
+              "malformed Jpeg data: missing SOI");
+    EXPECT_EQ(read_header(B{0xFF, 0xD8, 0xFF, 0xD9}).error().text(), "malformed Jpeg data: no frame header");
+    const B cut(file.begin(), file.end() - 40);
+    EXPECT_EQ(read_header(cut).error().text(),
+              "malformed Jpeg data: truncated: the image data doesn't end with an end-of-image marker");
+    const auto h = read_header(file);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->orientation, 6);
+    // A frame header declaring 2 components.
+    B two = file;
+    for (std::size_t i = 2; i + 9 < two.size(); ++i)
+        if (two[i] == 0xFF && two[i + 1] == 0xC0) {
+            two[i + 9] = 2;
+            break;
+        }
+    EXPECT_EQ(read_header(two).error().text(), "malformed Jpeg data: 2 colour components");
+    EXPECT_FALSE(decode(two, {}));
+}
+
+TEST_F(Jpeg, IccChunksInSequenceOrder) {
+    const B f = with_segments(
+        strip_app(file), {icc_chunk(2, "BB"), icc_chunk(1, "A1"), icc_chunk(3, "C"), icc_chunk(1, "A2"),
+                          segment(0xE2, B{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1})});
+    const auto d = decode(f, {});
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_TRUE(d->icc);
+    EXPECT_EQ(std::string(d->icc->begin(), d->icc->end()), "A1A2BBC");
+    EXPECT_EQ(d->space.origin, SpaceOrigin::ProfileUnusable);  // not a profile
+}
+
+TEST_F(Jpeg, XmpTrailingZerosAndFallback) {
+    B xmp;
+    test::put_str(xmp, "http://ns.adobe.com/xap/1.0/");
+    xmp.push_back(0);
+    test::put_str(xmp, "<x/>");
+    xmp.insert(xmp.end(), 3, 0);
+    const B bare = with_segments(strip_app(file), {segment(0xE1, xmp)});
+    auto d = decode_jpeg_with_fallback(bare, {}, NamedSpace::AdobeRgb);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(std::string(d->xmp->begin(), d->xmp->end()), "<x/>");
+    EXPECT_EQ(d->space.named, NamedSpace::AdobeRgb);
+    EXPECT_EQ(d->space.origin, SpaceOrigin::Declared);
+    // With an EXIF block the fallback is not used.
+    d = decode_jpeg_with_fallback(file, {}, NamedSpace::AdobeRgb);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->space.origin, SpaceOrigin::Assumed);
+}
+
+TEST(JpegFit, ScaledDecodeKeepsSourceSize) {
+    const auto b = test::sample("jpeg/IMG_5910.jpg");
+    if (!b) GTEST_SKIP() << "jpeg/IMG_5910.jpg is not installed";
+    const auto full = read_header(*b);
+    ASSERT_TRUE(full);
+    DecodeOptions o;
+    o.fit = std::pair<std::uint32_t, std::uint32_t>{full->width / 4, full->height / 4};
+    const auto d = decode(*b, o);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->source_width, full->width);
+    EXPECT_EQ(d->source_height, full->height);
+    EXPECT_LE(d->width, full->width / 4);
+    EXPECT_GE(d->width, full->width / 4 - 1);
+    // The scaled decode agrees with a full decode shrunk the same way.
+    DecodeOptions o2 = o;
+    o2.fit.reset();
+    const auto f = decode(*b, o2);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->width, full->width);
+    double a = 0, c = 0;
+    for (const auto& p : d->pixels.pixels) a += p.g;
+    for (const auto& p : f->pixels.pixels) c += p.g;
+    EXPECT_NEAR(a / d->pixels.pixels.size(), c / f->pixels.pixels.size(), 0.01);
+}
+
+}  // namespace
+}  // namespace vm::codecs
