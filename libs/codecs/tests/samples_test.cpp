@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kFolders{"jpeg", "png", "tiff", "webp", "avif"};
+const std::vector<std::string> kFolders{"jpeg", "png",  "tiff", "webp", "jxl",
+                                        "psd",  "heic", "avif", "gif",  "bmp"};
 
 // Samples refused on purpose, with the text they are refused with.
 const std::map<std::string, std::string> kRefused{

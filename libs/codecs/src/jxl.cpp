@@ -1,0 +1,173 @@
+// JPEG XL through libjxl: files with an ICC profile are rendered in their own encoding and converted
+// through the profile later; every other file is rendered straight into linear Rec.2020.
+#include <jxl/decode.h>
+#include <jxl/thread_parallel_runner.h>
+
+#include <codecs/convert.hpp>
+#include <cstring>
+#include <memory>
+
+#include "formats.hpp"
+
+namespace vm::codecs::jxl {
+
+namespace {
+
+struct DecoderDelete {
+    void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+struct RunnerDelete {
+    void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
+};
+using Decoder = std::unique_ptr<JxlDecoder, DecoderDelete>;
+
+Error err(std::string_view detail) {
+    return Error::malformed(Format::Jxl, detail);
+}
+
+// The first Exif and XML boxes, read in a pass that decodes no pixels.
+void read_boxes(Bytes b, convert::Meta& meta) {
+    Decoder d(JxlDecoderCreate(nullptr));
+    if (!d || JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BOX) != JXL_DEC_SUCCESS) return;
+    JxlDecoderSetDecompressBoxes(d.get(), JXL_TRUE);
+    if (JxlDecoderSetInput(d.get(), b.data(), b.size()) != JXL_DEC_SUCCESS) return;
+    JxlDecoderCloseInput(d.get());
+    std::vector<std::uint8_t> box;
+    std::string current;
+    std::size_t filled = 0;
+    const auto finish_box = [&] {
+        if (current.empty()) return;
+        const std::size_t used = box.size() - JxlDecoderReleaseBoxBuffer(d.get());
+        box.resize(used);
+        if (current == "Exif" && !meta.exif && box.size() >= 4)
+            meta.exif = std::vector<std::uint8_t>(box.begin() + 4, box.end());
+        if (current == "xml " && !meta.xmp)
+            meta.xmp = clean_xmp(std::string_view(reinterpret_cast<const char*>(box.data()), box.size()));
+        current.clear();
+    };
+    for (int guard = 0; guard < 100000; ++guard) {
+        const JxlDecoderStatus s = JxlDecoderProcessInput(d.get());
+        if (s == JXL_DEC_BOX) {
+            finish_box();
+            JxlBoxType type;
+            if (JxlDecoderGetBoxType(d.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) return;
+            const std::string t(type, 4);
+            if ((t == "Exif" && !meta.exif) || (t == "xml " && !meta.xmp)) {
+                current = t;
+                box.assign(1 << 16, 0);
+                filled = 0;
+                JxlDecoderSetBoxBuffer(d.get(), box.data(), box.size());
+            }
+        } else if (s == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
+            const std::size_t rest = JxlDecoderReleaseBoxBuffer(d.get());
+            filled = box.size() - rest;
+            if (box.size() > b.size() * 4 + (1 << 20)) return;  // a decompressed box beyond all reason
+            box.resize(box.size() * 2);
+            JxlDecoderSetBoxBuffer(d.get(), box.data() + filled, box.size() - filled);
+        } else {
+            if (s == JXL_DEC_SUCCESS) finish_box();
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
+    convert::Meta meta;
+    read_boxes(b, meta);
+
+    Decoder d(JxlDecoderCreate(nullptr));
+    if (!d) return base::unexpected(err("cannot create the decoder"));
+    std::unique_ptr<void, RunnerDelete> runner(
+        JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+    if (runner) JxlDecoderSetParallelRunner(d.get(), JxlThreadParallelRunner, runner.get());
+    if (JxlDecoderSubscribeEvents(
+            d.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(d.get(), b.data(), b.size()) != JXL_DEC_SUCCESS)
+        return base::unexpected(err("cannot set up the decoder"));
+    JxlDecoderCloseInput(d.get());
+
+    JxlBasicInfo info{};
+    std::uint32_t dw = 0, dh = 0;
+    std::size_t colour = 3, wanted = 3;
+    bool alpha = false;
+    std::vector<float> px;
+    JxlPixelFormat format{3, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+    while (true) {
+        const JxlDecoderStatus s = JxlDecoderProcessInput(d.get());
+        if (s == JXL_DEC_ERROR) return base::unexpected(err("the decoder could not read the file"));
+        if (s == JXL_DEC_NEED_MORE_INPUT) return base::unexpected(err("the file is truncated"));
+        if (s == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(d.get(), &info) != JXL_DEC_SUCCESS)
+                return base::unexpected(err("cannot read the basic info"));
+            const bool swap = info.orientation >= JXL_ORIENT_TRANSPOSE;
+            dw = swap ? info.ysize : info.xsize;
+            dh = swap ? info.xsize : info.ysize;
+            if (auto c = convert::check_size(Format::Jxl, dw, dh, options.max_pixels); !c)
+                return base::unexpected(c.error());
+            colour = info.num_color_channels == 1 ? 1 : 3;
+            for (std::uint32_t i = 0; i < info.num_extra_channels; ++i) {
+                JxlExtraChannelInfo ec;
+                if (JxlDecoderGetExtraChannelInfo(d.get(), i, &ec) == JXL_DEC_SUCCESS &&
+                    ec.type == JXL_CHANNEL_ALPHA)
+                    alpha = true;
+            }
+            wanted = colour + (alpha ? 1 : 0);
+            format.num_channels = static_cast<std::uint32_t>(wanted);
+        } else if (s == JXL_DEC_COLOR_ENCODING) {
+            JxlColorEncoding enc;
+            if (JxlDecoderGetColorAsEncodedProfile(d.get(), &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                   &enc) == JXL_DEC_SUCCESS) {
+                JxlColorEncoding want{};
+                want.color_space = colour == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+                want.white_point = JXL_WHITE_POINT_D65;
+                want.primaries = JXL_PRIMARIES_2100;
+                want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
+                want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+                JxlDecoderSetPreferredColorProfile(d.get(), &want);
+                SourceSpace lin = SourceSpace::from_named(NamedSpace::Rec2020, SpaceOrigin::Declared);
+                lin.trc = std::array<Trc, 3>{Trc::linear(), Trc::linear(), Trc::linear()};
+                meta.linear = lin;
+            } else {
+                std::size_t size = 0;
+                if (JxlDecoderGetICCProfileSize(d.get(), &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
+                        JXL_DEC_SUCCESS &&
+                    size > 0 && size <= b.size() * 64 + (1 << 20)) {
+                    std::vector<std::uint8_t> icc(size);
+                    if (JxlDecoderGetColorAsICCProfile(d.get(), &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                       icc.data(), size) == JXL_DEC_SUCCESS)
+                        meta.icc = std::move(icc);
+                }
+            }
+        } else if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            std::size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(d.get(), &format, &size) != JXL_DEC_SUCCESS)
+                return base::unexpected(err("cannot size the output"));
+            if (size != std::size_t{dw} * dh * wanted * sizeof(float))
+                return base::unexpected(err("the frame does not match the image size"));
+            px.assign(size / sizeof(float), 0.0f);
+            if (JxlDecoderSetImageOutBuffer(d.get(), &format, px.data(), size) != JXL_DEC_SUCCESS)
+                return base::unexpected(err("cannot set the output"));
+        } else if (s == JXL_DEC_FULL_IMAGE) {
+            break;  // the first frame only
+        } else if (s == JXL_DEC_SUCCESS) {
+            return base::unexpected(err("the file holds no frame"));
+        }
+    }
+    if (px.empty()) return base::unexpected(err("the file holds no frame"));
+
+    convert::Buf buf;
+    buf.samples = std::move(px);
+    buf.width = dw;
+    buf.height = dh;
+    buf.alpha = alpha;
+    buf.model = colour == 1 ? convert::ColourModel::Gray : convert::ColourModel::Rgb;
+    buf.bit_depth = static_cast<std::uint8_t>(std::min<std::uint32_t>(info.bits_per_sample, 255));
+    meta.orientation = 1;
+    auto r = convert::finish(Format::Jxl, std::move(buf), std::move(meta), dw, dh, options);
+    if (r) r->float_samples = info.exponent_bits_per_sample > 0;
+    return r;
+}
+
+}  // namespace vm::codecs::jxl
