@@ -3,6 +3,7 @@
 #include <codecs/convert.hpp>
 #include <codecs/exif_summary.hpp>
 #include <codecs/icc.hpp>
+#include <codecs/memory_gate.hpp>
 #include <color/transfer.hpp>
 #include <raster/resample.hpp>
 
@@ -89,6 +90,7 @@ Result<void> check_size(Format format, std::uint64_t width, std::uint64_t height
     std::uint64_t n = 0;
     if (__builtin_mul_overflow(width, height, &n)) n = UINT64_MAX;
     if (n > max_pixels) return base::unexpected(Error::too_large(width, height));
+    if (!gate_allows(width, height)) return base::unexpected(Error::too_large(width, height));
     return {};
 }
 

@@ -1,5 +1,6 @@
 // HEIF through the HEIF component: its errors become codec errors, its samples go to the conversion.
 #include <codecs/convert.hpp>
+#include <codecs/memory_gate.hpp>
 #include <cstring>
 #include <heif/heif.hpp>
 
@@ -30,7 +31,8 @@ std::vector<std::uint8_t> exif_stream(const std::vector<std::uint8_t>& item) {
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
     const auto info = heif::probe(bytes);
     if (!info) return base::unexpected(map(info.error()));
-    if (std::uint64_t{info->width} * info->height > options.max_pixels)
+    if (std::uint64_t{info->width} * info->height > options.max_pixels ||
+        !gate_allows(info->width, info->height))
         return base::unexpected(Error::too_large(info->width, info->height));
     auto img = heif::decode(bytes, heif::HeifOptions{options.max_pixels, true});
     if (!img) return base::unexpected(map(img.error()));

@@ -84,20 +84,31 @@ bool valid(const Trc& t) {
     }
 }
 
-ProfileColour colour_of(cmsColorSpaceSignature s) {
+// Signatures are read from the header bytes: lcms hands them back as enumerations that may hold values
+// outside the enumeration.
+constexpr std::size_t kColourSpaceAt = 16, kPcsAt = 20;
+constexpr std::uint32_t kRgbData = 0x52474220, kGrayData = 0x47524159, kCmykData = 0x434D594B,
+                        kXyzData = 0x58595A20;
+
+std::uint32_t header_sig(std::span<const std::uint8_t> b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+}
+
+ProfileColour colour_of(std::uint32_t s) {
     switch (s) {
-        case cmsSigRgbData:
+        case kRgbData:
             return ProfileColour::Rgb;
-        case cmsSigGrayData:
+        case kGrayData:
             return ProfileColour::Gray;
-        case cmsSigCmykData:
+        case kCmykData:
             return ProfileColour::Cmyk;
         default:
             return ProfileColour::Other;
     }
 }
 
-IccKind rgb_kind(cmsHPROFILE p) {
+IccKind rgb_kind(cmsHPROFILE p, std::uint32_t pcs) {
     const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
                                           cmsSigBlueColorantTag};
     const cmsTagSignature trcs[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
@@ -117,7 +128,7 @@ IccKind rgb_kind(cmsHPROFILE p) {
         if (!t) return NoModel{};
         curves[static_cast<std::size_t>(c)] = std::move(*t);
     }
-    if (cmsGetPCS(p) != cmsSigXYZData) return NoModel{};
+    if (pcs != kXyzData) return NoModel{};
     if (!(std::fabs(m.det()) > kMinDeterminant)) return NoModel{};
     for (const Trc& t : curves)
         if (!valid(t)) return NoModel{};
@@ -129,14 +140,15 @@ IccKind rgb_kind(cmsHPROFILE p) {
 std::optional<IccInfo> parse(std::span<const std::uint8_t> bytes) {
     Profile p = open(bytes);
     if (!p) return std::nullopt;
-    IccInfo info{NoModel{}, colour_of(cmsGetColorSpace(p.get())), std::nullopt};
+    if (bytes.size() < 128) return std::nullopt;
+    IccInfo info{NoModel{}, colour_of(header_sig(bytes, kColourSpaceAt)), std::nullopt};
     if (info.colour == ProfileColour::Gray) {
         if (!cmsIsTag(p.get(), cmsSigAToB0Tag) && !cmsIsTag(p.get(), cmsSigAToB1Tag)) {
             auto t = read_curve(p.get(), cmsSigGrayTRCTag);
             if (t && valid(*t)) info.kind = GrayTrc{std::move(*t)};
         }
     } else if (info.colour == ProfileColour::Rgb) {
-        info.kind = rgb_kind(p.get());
+        info.kind = rgb_kind(p.get(), header_sig(bytes, kPcsAt));
         if (const auto* m = std::get_if<MatrixTrc>(&info.kind)) info.named = recognize(m->matrix);
     }
     return info;
@@ -147,13 +159,14 @@ std::optional<std::vector<std::array<float, 3>>> cms_to_linear_rec2020(std::span
                                                                        int channels) {
     Profile src = open(bytes);
     if (!src) return std::nullopt;
-    const cmsColorSpaceSignature cs = cmsGetColorSpace(src.get());
+    if (bytes.size() < 128) return std::nullopt;
+    const std::uint32_t cs = header_sig(bytes, kColourSpaceAt);
     cmsUInt32Number in_format = 0;
-    if (cs == cmsSigRgbData && channels == 3) {
+    if (cs == kRgbData && channels == 3) {
         in_format = TYPE_RGB_FLT;
-    } else if (cs == cmsSigGrayData && channels == 1) {
+    } else if (cs == kGrayData && channels == 1) {
         in_format = TYPE_GRAY_FLT;
-    } else if (cs == cmsSigCmykData && channels == 4) {
+    } else if (cs == kCmykData && channels == 4) {
         in_format = TYPE_CMYK_FLT;
     } else {
         return std::nullopt;
@@ -179,7 +192,7 @@ std::optional<std::vector<std::array<float, 3>>> cms_to_linear_rec2020(std::span
     // lcms takes floating-point CMYK as ink percentages.
     std::vector<float> scaled;
     std::span<const float> in = samples.first(n * ch);
-    if (cs == cmsSigCmykData) {
+    if (cs == kCmykData) {
         scaled.assign(in.begin(), in.end());
         for (float& v : scaled) v *= 100.0f;
         in = scaled;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <codecs/convert.hpp>
 #include <codecs/exif_summary.hpp>
+#include <codecs/memory_gate.hpp>
 #include <cstring>
 
 #include "formats.hpp"
@@ -245,7 +246,7 @@ Result<Decoded> decode_with_fallback(Bytes bytes, const DecodeOptions& options,
     if (m->components == 0) return base::unexpected(Error::malformed(Format::Jpeg, "no frame header"));
     if (m->width == 0 || m->height == 0)
         return base::unexpected(Error::malformed(Format::Jpeg, "zero dimension"));
-    if (std::uint64_t{m->width} * m->height > options.max_pixels)
+    if (std::uint64_t{m->width} * m->height > options.max_pixels || !gate_allows(m->width, m->height))
         return base::unexpected(Error::too_large(m->width, m->height));
 
     bool downscale = false;

@@ -4,6 +4,7 @@
 
 #include <codecs/convert.hpp>
 #include <codecs/exif_summary.hpp>
+#include <codecs/memory_gate.hpp>
 #include <cstring>
 #include <memory>
 
@@ -104,7 +105,8 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
     const std::uint32_t w = WebPDemuxGetI(d.get(), WEBP_FF_CANVAS_WIDTH),
                         h = WebPDemuxGetI(d.get(), WEBP_FF_CANVAS_HEIGHT);
     if (w == 0 || h == 0) return base::unexpected(err("zero dimension"));
-    if (std::uint64_t{w} * h > options.max_pixels) return base::unexpected(Error::too_large(w, h));
+    if (std::uint64_t{w} * h > options.max_pixels || !gate_allows(w, h))
+        return base::unexpected(Error::too_large(w, h));
     const std::uint32_t flags = WebPDemuxGetI(d.get(), WEBP_FF_FORMAT_FLAGS);
 
     WebPBitstreamFeatures features;
