@@ -121,6 +121,11 @@ base::expected<Bitmap, std::string> read(Bytes b) {
         if (palette.empty()) return Fail("missing palette");
     }
     const std::size_t w = i.width, h = i.height;
+    if (i.offset >= b.size()) return Fail("pixel data past the end of the file");
+    const std::uint64_t stride = (std::uint64_t{w} * i.bpp + 31) / 32 * 4;
+    const bool rle = i.compression == kRle8 || i.compression == kRle4;
+    // Uncompressed rows must all be present before anything is allocated for them.
+    if (!rle && stride * h > b.size() - i.offset) return Fail("truncated pixel data");
     const bool has_alpha = (i.bpp == 32 || i.bpp == 16) && i.masks[3] != 0 &&
                            (i.compression == kBitfields || i.compression == kAlphaBitfields);
     const std::size_t ch = has_alpha ? 4 : 3;
@@ -132,9 +137,7 @@ base::expected<Bitmap, std::string> read(Bytes b) {
         std::memcpy(&out.samples[(y * w + x) * ch], c.data(), 3);
     };
     const auto row_of = [&](std::size_t file_row) { return i.top_down ? file_row : h - 1 - file_row; };
-    if (i.offset >= b.size()) return Fail("pixel data past the end of the file");
-
-    if (i.compression == kRle8 || i.compression == kRle4) {
+    if (rle) {
         std::size_t at = i.offset, x = 0, fr = 0;
         while (at + 1 < b.size() && fr < h) {
             const std::uint8_t n = b[at], v = b[at + 1];
@@ -170,8 +173,6 @@ base::expected<Bitmap, std::string> read(Bytes b) {
         return out;
     }
 
-    const std::uint64_t stride = (std::uint64_t{w} * i.bpp + 31) / 32 * 4;
-    if (stride * h > b.size() - i.offset) return Fail("truncated pixel data");
     std::uint32_t masks[4] = {i.masks[0], i.masks[1], i.masks[2], i.masks[3]};
     if (i.compression == kRgb && i.bpp == 16) {
         masks[0] = 0x7C00;
