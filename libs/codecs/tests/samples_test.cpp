@@ -1,12 +1,17 @@
 // Every real sample decodes, or is refused with its fixed text; the same holds for the Debian test
 // corpora (libjxl-testdata, gdk-pixbuf-tests) when they are installed: no file may crash a decoder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <codecs/codecs.hpp>
 #include <map>
 
 #include "test_support.hpp"
+
+extern char** environ;
 
 namespace vm::codecs {
 namespace {
@@ -156,6 +161,73 @@ TEST(Dispatch, ErrorsAndRefusals) {
               "RawOther decoding is not supported: camera raw: decode with velmora-raw");
     EXPECT_EQ(Error::too_large(40000, 40000).text(), "image too large: 40000\u00d740000");
     EXPECT_EQ(Error::encode("x").text(), "encode error: x");
+}
+
+}  // namespace
+}  // namespace vm::codecs
+
+namespace vm::codecs {
+namespace {
+
+// Runs a program by argument vector, output discarded; true when it exits with 0.
+bool run_tool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ICC-tagged samples (an XYB lookup-table profile through lcms2, a ProPhoto matrix profile through the
+// matrix path) come out as lcms2's own tools (jpgicc, tificc) show them in sRGB.
+TEST(Samples, ProfilesAgreeWithLcmsTools) {
+    char dir_template[] = "/tmp/vm_codecs_lcms_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const fs::path dir(dir_template);
+    const struct {
+        const char* file;
+        const char* tool;
+        const char* out;
+        SpaceOrigin origin;
+    } rows[] = {{"jpeg/libvips_sample-xyb.jpg", "jpgicc", "srgb.jpg", SpaceOrigin::Managed},
+                {"tiff/tif-with-iptc-icc-xmp.tif", "tificc", "srgb.tif", SpaceOrigin::Profile}};
+    for (const auto& r : rows) {
+        const auto bytes = test::sample(r.file);
+        if (!bytes) GTEST_SKIP() << r.file << " is not installed";
+        const auto d = decode(*bytes, {});
+        ASSERT_TRUE(d) << d.error().text();
+        EXPECT_EQ(d->space.origin, r.origin) << r.file;
+        const fs::path out = dir / r.out;
+        // Relative colorimetric intent into sRGB, as the decoder converts.
+        if (!run_tool({r.tool, "-t1", (test::samples_dir() / r.file).string(), out.string()}) ||
+            !fs::exists(out)) {
+            fs::remove_all(dir);
+            GTEST_SKIP() << r.tool << " (liblcms2-utils) is not installed";
+        }
+        const auto ref = decode(*test::read_file(out), {});
+        ASSERT_TRUE(ref) << ref.error().text();
+        const auto ours = Decoded::to_srgb8(*d);
+        const auto theirs = Decoded::to_srgb8(*ref);
+        ASSERT_EQ(ours.width, theirs.width);
+        ASSERT_EQ(ours.height, theirs.height);
+        double diff = 0;
+        for (std::size_t i = 0; i < ours.pixels.size(); ++i) {
+            const auto& a = ours.pixels[i];
+            const auto& b = theirs.pixels[i];
+            diff += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+        }
+        EXPECT_LT(diff / (3.0 * static_cast<double>(ours.pixels.size())), 2.0) << r.file;
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace
