@@ -84,6 +84,7 @@ int main() {
         auto w = vm::codecs::Decoded::to_working(*d);
         return w.width == h->width;
     });
+    const double ours_decode = median_ms([&] { return vm::codecs::decode(bytes, {}).has_value(); });
     vm::codecs::DecodeOptions thumb;
     thumb.fit = std::pair<std::uint32_t, std::uint32_t>{h->width / 8, h->height / 8};
     const double ours_thumb = median_ms([&] {
@@ -101,6 +102,7 @@ int main() {
     std::printf("%-44s %10s %10s %10s\n", "median of 7 runs, ms", "ours", "djpeg", "vips");
     std::printf("%-44s %10.1f %10.1f %10.1f\n", "full decode (ours: to linear Rec.2020 floats)", ours_full,
                 djpeg_full, vips_full);
+    std::printf("%-44s %10.1f\n", "  of which decode to linear floats", ours_decode);
     std::printf("%-44s %10.1f %10.1f %10.1f\n", "1/8-scale decode", ours_thumb, djpeg_thumb, vips_thumb);
     std::printf("ratios (peer time / ours, above 1 means we are faster):\n");
     std::printf("  full: djpeg %.2f, vips %.2f\n", djpeg_full / ours_full, vips_full / ours_full);
