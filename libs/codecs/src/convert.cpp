@@ -90,6 +90,12 @@ Result<void> check_size(Format format, std::uint64_t width, std::uint64_t height
     std::uint64_t n = 0;
     if (__builtin_mul_overflow(width, height, &n)) n = UINT64_MAX;
     if (n > max_pixels) return base::unexpected(Error::too_large(width, height));
+    return {};
+}
+
+Result<void> check_decode_size(Format format, std::uint64_t width, std::uint64_t height,
+                               std::uint64_t max_pixels) {
+    if (auto c = check_size(format, width, height, max_pixels); !c) return c;
     if (!gate_allows(width, height)) return base::unexpected(Error::too_large(width, height));
     return {};
 }

@@ -265,6 +265,13 @@ Result<Decoded> decode_with_fallback(Bytes bytes, const DecodeOptions& options,
     Session s{};
     SessionGuard guard{s};
     if (!stage_open(&s, bytes.data(), bytes.size())) return base::unexpected(lib_error(s));
+    // libjpeg reads the first frame header itself; its size is checked before its buffers exist.
+    if (s.cinfo.image_width != m->width || s.cinfo.image_height != m->height) {
+        if (auto c = convert::check_decode_size(Format::Jpeg, s.cinfo.image_width, s.cinfo.image_height,
+                                                options.max_pixels);
+            !c)
+            return base::unexpected(c.error());
+    }
 
     unsigned k = 8;
     J_COLOR_SPACE out = m->components == 1 ? JCS_GRAYSCALE : JCS_RGB;

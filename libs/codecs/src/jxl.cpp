@@ -104,7 +104,7 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
             const bool swap = info.orientation >= JXL_ORIENT_TRANSPOSE;
             dw = swap ? info.ysize : info.xsize;
             dh = swap ? info.xsize : info.ysize;
-            if (auto c = convert::check_size(Format::Jxl, dw, dh, options.max_pixels); !c)
+            if (auto c = convert::check_decode_size(Format::Jxl, dw, dh, options.max_pixels); !c)
                 return base::unexpected(c.error());
             colour = info.num_color_channels == 1 ? 1 : 3;
             for (std::uint32_t i = 0; i < info.num_extra_channels; ++i) {

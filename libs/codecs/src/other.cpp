@@ -51,7 +51,7 @@ Result<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options) {
     if (!gif) return base::unexpected(gif_error(code));
     const std::uint32_t w = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
     const std::uint32_t h = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
-    if (auto c = convert::check_size(Format::Gif, w, h, options.max_pixels); !c)
+    if (auto c = convert::check_decode_size(Format::Gif, w, h, options.max_pixels); !c)
         return base::unexpected(c.error());
 
     std::optional<std::vector<std::uint8_t>> icc;
@@ -137,7 +137,7 @@ Result<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options) {
 Result<Decoded> decode_bmp(Bytes bytes, const DecodeOptions& options) {
     const auto s = bmp::size(bytes);
     if (!s) return base::unexpected(Error::malformed(Format::Bmp, s.error()));
-    if (auto c = convert::check_size(Format::Bmp, s->first, s->second, options.max_pixels); !c)
+    if (auto c = convert::check_decode_size(Format::Bmp, s->first, s->second, options.max_pixels); !c)
         return base::unexpected(c.error());
     auto bm = bmp::read(bytes);
     if (!bm) return base::unexpected(Error::malformed(Format::Bmp, bm.error()));

@@ -90,10 +90,10 @@ void on_read(png_structp png, png_bytep out, png_size_t n) {
     s->pos += n;
 }
 
-int stage_info(Session* s, png_alloc_size_t memory_limit) {
+int stage_info(Session* s, png_alloc_size_t memory_limit, std::uint32_t max_width, std::uint32_t max_height) {
     if (setjmp(s->jump)) return 0;
     png_set_read_fn(s->png, s, on_read);
-    png_set_user_limits(s->png, kMaxDimension, kMaxDimension);
+    png_set_user_limits(s->png, max_width, max_height);
     png_set_chunk_malloc_max(s->png, memory_limit);
     png_read_info(s->png, s->info);
     png_set_expand(s->png);
@@ -254,6 +254,16 @@ Result<Dims> header(Bytes b) {
 }
 
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
+    // The IHDR size is checked before libpng allocates its row buffers; libpng is then held to it.
+    std::uint32_t max_w = kMaxDimension, max_h = kMaxDimension;
+    if (bytes.size() >= 29 && std::equal(kSignature, kSignature + 8, bytes.begin()) &&
+        is_type(bytes, 12, "IHDR")) {
+        max_w = std::min(be32(bytes, 16), kMaxDimension);
+        max_h = std::min(be32(bytes, 20), kMaxDimension);
+        if (max_w != 0 && max_h != 0)
+            if (auto c = convert::check_decode_size(Format::Png, max_w, max_h, options.max_pixels); !c)
+                return base::unexpected(c.error());
+    }
     Session s{};
     s.data = bytes.data();
     s.size = bytes.size();
@@ -264,11 +274,12 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
     if (s.info == nullptr) return base::unexpected(err("cannot create the PNG decoder"));
     std::uint64_t limit = 0;
     if (__builtin_mul_overflow(options.max_pixels, std::uint64_t{8}, &limit)) limit = UINT64_MAX;
-    if (!stage_info(&s, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(limit, PNG_SIZE_MAX))))
+    if (!stage_info(&s, static_cast<png_alloc_size_t>(std::min<std::uint64_t>(limit, PNG_SIZE_MAX)), max_w,
+                    max_h))
         return base::unexpected(err(s.message));
 
     const std::uint32_t w = png_get_image_width(s.png, s.info), h = png_get_image_height(s.png, s.info);
-    if (auto c = convert::check_size(Format::Png, w, h, options.max_pixels); !c)
+    if (auto c = convert::check_decode_size(Format::Png, w, h, options.max_pixels); !c)
         return base::unexpected(c.error());
     const int out_type = png_get_color_type(s.png, s.info);
     const int out_depth = png_get_bit_depth(s.png, s.info);

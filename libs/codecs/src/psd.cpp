@@ -91,7 +91,7 @@ struct Common {
     Rd rd;
 };
 
-Result<Common> common(Bytes b, std::uint64_t max_pixels) {
+Result<Common> common(Bytes b, std::uint64_t max_pixels, bool decoding) {
     if (b.size() < 4) return base::unexpected(err("truncated"));
     if (std::memcmp(b.data(), "8BPS", 4) != 0) return base::unexpected(err("bad signature"));
     if (b.size() < 6) return base::unexpected(err("truncated"));
@@ -110,7 +110,10 @@ Result<Common> common(Bytes b, std::uint64_t max_pixels) {
     c.width = static_cast<std::uint32_t>(w);
     c.depth = static_cast<std::uint16_t>(depth);
     c.mode = static_cast<std::uint16_t>(mode);
-    if (auto s = convert::check_size(Format::Psd, w, h, max_pixels); !s) return base::unexpected(s.error());
+    if (auto s = decoding ? convert::check_decode_size(Format::Psd, w, h, max_pixels)
+                          : convert::check_size(Format::Psd, w, h, max_pixels);
+        !s)
+        return base::unexpected(s.error());
     if (c.channels == 0 || c.channels > kMaxChannels) return base::unexpected(err("bad channel count"));
     VM_TRY(l1, c.rd.read(4));
     VM_TRY(md, c.rd.take(l1));
@@ -190,7 +193,7 @@ Result<void> unpackbits(Bytes src, std::span<std::uint8_t> row) {
 }
 
 Result<Dims> header(Bytes b) {
-    VM_TRY(c, common(b, kHeaderMaxPixels));
+    VM_TRY(c, common(b, kHeaderMaxPixels, false));
     VM_TRY(compression, c.rd.read(2));
     VM_TRY(mf, mode_facts(c));
     (void)mf;
@@ -221,7 +224,7 @@ Result<Dims> header(Bytes b) {
 }
 
 Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
-    VM_TRY(c, common(b, options.max_pixels));
+    VM_TRY(c, common(b, options.max_pixels, true));
     const std::size_t mark_at = c.psb ? 8 : 4;
     const bool mark = c.layers.size() >= mark_at + 2 && (c.layers[mark_at] & 0x80) != 0;
     VM_TRY(compression, c.rd.read(2));

@@ -166,11 +166,13 @@ std::optional<T> field(TIFF* t, ttag_t tag) {
 }
 
 // Dimensions, colour type and the refusals shared by header and decode.
-Result<Facts> facts(TIFF* t, std::uint64_t max_pixels) {
+Result<Facts> facts(TIFF* t, std::uint64_t max_pixels, bool decoding) {
     Facts f;
     f.width = field<std::uint32_t>(t, TIFFTAG_IMAGEWIDTH).value_or(0);
     f.height = field<std::uint32_t>(t, TIFFTAG_IMAGELENGTH).value_or(0);
-    if (auto c = convert::check_size(Format::Tiff, f.width, f.height, max_pixels); !c)
+    if (auto c = decoding ? convert::check_decode_size(Format::Tiff, f.width, f.height, max_pixels)
+                          : convert::check_size(Format::Tiff, f.width, f.height, max_pixels);
+        !c)
         return base::unexpected(c.error());
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &f.bits);
     TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &f.spp);
@@ -439,7 +441,7 @@ Result<Dims> header(Bytes bytes) {
     Source src{bytes.data(), bytes.size(), 0, {}};
     Handle t = open(src);
     if (!t) return base::unexpected(lib_error(src, "not a readable TIFF file"));
-    auto f = facts(t.get(), kHeaderMaxPixels);
+    auto f = facts(t.get(), kHeaderMaxPixels, false);
     if (!f) return base::unexpected(f.error());
     if (f->compression && std::find(kAcceptedCompressions.begin(), kAcceptedCompressions.end(),
                                     *f->compression) == kAcceptedCompressions.end())
@@ -466,7 +468,7 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
     Source src{bytes.data(), bytes.size(), 0, {}};
     Handle t = open(src);
     if (!t) return base::unexpected(lib_error(src, "not a readable TIFF file"));
-    auto fr = facts(t.get(), options.max_pixels);
+    auto fr = facts(t.get(), options.max_pixels, true);
     if (!fr) return base::unexpected(fr.error());
     const Facts& f = *fr;
     convert::Meta meta;

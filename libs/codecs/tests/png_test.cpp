@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <codecs/codecs.hpp>
+#include <codecs/memory_gate.hpp>
 
 #include "test_support.hpp"
 
@@ -153,6 +154,19 @@ TEST(Png, HeaderWalkErrors) {
     // The 40,000² file is refused by decode before anything is allocated.
     EXPECT_EQ(decode(make_png(40000, 40000, 8, 0, {B{1}}), {}).error().text(),
               "image too large: 40000\u00d740000");
+}
+
+// Header readers allocate nothing for the image, so the memory gate does not apply to them; decoding
+// is refused before anything is allocated.
+TEST(Png, GateRefusesDecodeNotHeader) {
+    const B png = make_png(30000, 30000, 8, 0, {B{1}});
+    const auto old = set_memory_gate([](std::uint64_t bytes) { return bytes < (1ull << 30); });
+    const auto h = read_header(png);
+    const auto d = decode(png, {});
+    set_memory_gate(old);
+    ASSERT_TRUE(h) << h.error().text();
+    EXPECT_EQ(h->width, 30000u);
+    EXPECT_EQ(d.error().text(), "image too large: 30000\u00d730000");
 }
 
 }  // namespace

@@ -59,5 +59,8 @@ raster::RgbF cmyk(float c, float m, float y, float k);
 
 // "zero dimension" when a side is 0, TooLarge when the saturating product exceeds the limit.
 Result<void> check_size(Format format, std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels);
+// check_size, then the memory gate (TooLarge when it refuses): what a decoder checks before allocating.
+Result<void> check_decode_size(Format format, std::uint64_t width, std::uint64_t height,
+                               std::uint64_t max_pixels);
 
 }  // namespace vm::codecs::convert
