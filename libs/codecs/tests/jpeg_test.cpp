@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
 #include <codecs/codecs.hpp>
 
 #include "test_support.hpp"
@@ -131,6 +135,74 @@ TEST(JpegFit, ScaledDecodeKeepsSourceSize) {
     for (const auto& p : d->pixels.pixels) a += p.g;
     for (const auto& p : f->pixels.pixels) c += p.g;
     EXPECT_NEAR(a / d->pixels.pixels.size(), c / f->pixels.pixels.size(), 0.01);
+}
+
+// A baseline JPEG written by libjpeg: components 1 (grey), 3 (RGB) or 4 (CMYK, stored as given).
+B encode(int w, int h, int components, const B& samples) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(samples.data()) +
+                       c.next_scanline * static_cast<std::size_t>(w * components);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    B b(out, out + size);
+    std::free(out);
+    return b;
+}
+
+TEST(JpegEncoded, CmykIsInvertedAndUncalibrated) {
+    // Stored 255 is no ink (white); stored 0 in the first channel is full cyan.
+    B px;
+    for (int i = 0; i < 8 * 8; ++i) px.insert(px.end(), {255, 255, 255, 255});
+    for (int i = 0; i < 8 * 8; ++i) px.insert(px.end(), {0, 255, 255, 255});
+    const auto d = decode(encode(8, 16, 4, px), {});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_TRUE(d->cmyk);
+    EXPECT_EQ(d->space.origin, SpaceOrigin::UncalibratedCmyk);
+    EXPECT_NEAR(d->pixels.pixels[0].r, 1.0f, 0.02f);
+    EXPECT_NEAR(d->pixels.pixels[8 * 12].r, 0.0f, 0.02f);
+    EXPECT_NEAR(d->pixels.pixels[8 * 12].g, 1.0f, 0.02f);
+}
+
+TEST(JpegEncoded, DctScaledDecode) {
+    // 400 × 300 into 100 × 100: requested 100 × 75, decoded at 2/8 straight to that size.
+    B px(400 * 300, 0);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i % 400) * 255 / 399);
+    const B f = encode(400, 300, 1, px);
+    DecodeOptions o;
+    o.fit = std::pair<std::uint32_t, std::uint32_t>{100, 100};
+    const auto d = decode(f, o);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->width, 100u);
+    EXPECT_EQ(d->height, 75u);
+    EXPECT_EQ(d->source_width, 400u);
+    EXPECT_EQ(d->source_height, 300u);
+    EXPECT_TRUE(d->gray);
+    // A fit under twice the size gives no scaled decode: the full image is shrunk by the resampler.
+    o.fit = std::pair<std::uint32_t, std::uint32_t>{300, 300};
+    const auto e = decode(f, o);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->width, 300u);
+    EXPECT_EQ(e->height, 225u);
+    const auto h = read_header(f);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->width, 400u);
+    EXPECT_EQ(h->orientation, 1);
 }
 
 }  // namespace
