@@ -3,9 +3,12 @@
 #include <jxl/decode.h>
 #include <jxl/thread_parallel_runner.h>
 
+#include <algorithm>
+#include <cmath>
 #include <codecs/convert.hpp>
 #include <cstring>
 #include <memory>
+#include <raster/par_rows.hpp>
 
 #include "formats.hpp"
 
@@ -71,6 +74,76 @@ void read_boxes(Bytes b, convert::Meta& meta) {
     }
 }
 
+constexpr color::Xy kD65{0.3127, 0.3290};
+constexpr color::Xy kWhiteE{1.0 / 3.0, 1.0 / 3.0};
+constexpr color::Xy kWhiteDci{0.314, 0.351};
+
+// The space of the rendered samples once linear: primaries and white of the data's encoding.
+SourceSpace linear_space_of(const JxlColorEncoding& e) {
+    color::Xy white = kD65;
+    if (e.white_point == JXL_WHITE_POINT_E) white = kWhiteE;
+    if (e.white_point == JXL_WHITE_POINT_DCI) white = kWhiteDci;
+    if (e.white_point == JXL_WHITE_POINT_CUSTOM) white = {e.white_point_xy[0], e.white_point_xy[1]};
+    std::optional<NamedSpace> named;
+    color::RgbSpace space{"JPEG XL primaries", {}, {}, {}, white};
+    switch (e.primaries) {
+        case JXL_PRIMARIES_SRGB:
+            space = color::spaces::srgb;
+            break;
+        case JXL_PRIMARIES_2100:
+            space = color::spaces::rec2020;
+            break;
+        case JXL_PRIMARIES_P3:
+            space = color::spaces::display_p3;
+            break;
+        default:
+            space.red = {e.primaries_red_xy[0], e.primaries_red_xy[1]};
+            space.green = {e.primaries_green_xy[0], e.primaries_green_xy[1]};
+            space.blue = {e.primaries_blue_xy[0], e.primaries_blue_xy[1]};
+            break;
+    }
+    if (e.color_space == JXL_COLOR_SPACE_GRAY) space = color::spaces::srgb;
+    space.white = e.color_space == JXL_COLOR_SPACE_GRAY ? kD65 : white;
+    SourceSpace out;
+    out.trc = std::array<Trc, 3>{Trc::linear(), Trc::linear(), Trc::linear()};
+    out.to_pcs = d50_matrix(space);
+    for (NamedSpace n : kNamedSpaces)
+        if (rgb_space(n) == space) named = n;
+    out.named = named;
+    out.origin = SpaceOrigin::Declared;
+    return out;
+}
+
+// Encoded value -> linear value of the data's transfer function; 1.0 is the intensity target for PQ.
+float transfer_to_linear(const JxlColorEncoding& e, float intensity_target, float x) {
+    switch (e.transfer_function) {
+        case JXL_TRANSFER_FUNCTION_LINEAR:
+            return x;
+        case JXL_TRANSFER_FUNCTION_SRGB:
+            return Trc::to_linear(Trc::srgb(), x);
+        case JXL_TRANSFER_FUNCTION_709:
+            return Trc::to_linear(Trc::rec709(), x);
+        case JXL_TRANSFER_FUNCTION_GAMMA:
+            return e.gamma > 0 ? Trc::to_linear(Trc::gamma_of(static_cast<float>(1.0 / e.gamma)), x) : x;
+        case JXL_TRANSFER_FUNCTION_DCI:
+            return Trc::to_linear(Trc::gamma_of(2.6f), x);
+        case JXL_TRANSFER_FUNCTION_PQ: {
+            constexpr double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096,
+                             c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+            const double p = std::pow(std::max(static_cast<double>(x), 0.0), 1.0 / m2);
+            const double y = std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1.0 / m1);
+            return static_cast<float>(y * 10000.0 / (intensity_target > 0 ? intensity_target : 10000.0f));
+        }
+        case JXL_TRANSFER_FUNCTION_HLG: {
+            constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+            const double v = std::max(static_cast<double>(x), 0.0);
+            return static_cast<float>(v <= 0.5 ? v * v / 3.0 : (std::exp((v - c) / a) + b) / 12.0);
+        }
+        default:
+            return x;
+    }
+}
+
 }  // namespace
 
 Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
@@ -94,6 +167,7 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
     bool alpha = false;
     std::vector<float> px;
     JxlPixelFormat format{3, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+    std::optional<JxlColorEncoding> data_encoding;
     while (true) {
         const JxlDecoderStatus s = JxlDecoderProcessInput(d.get());
         if (s == JXL_DEC_ERROR) return base::unexpected(err("the decoder could not read the file"));
@@ -125,10 +199,8 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
                 want.primaries = JXL_PRIMARIES_2100;
                 want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
                 want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
+                // libjxl honours the request only for XYB-coded images; others keep their own encoding.
                 JxlDecoderSetPreferredColorProfile(d.get(), &want);
-                SourceSpace lin = SourceSpace::from_named(NamedSpace::Rec2020, SpaceOrigin::Declared);
-                lin.trc = std::array<Trc, 3>{Trc::linear(), Trc::linear(), Trc::linear()};
-                meta.linear = lin;
             } else {
                 std::size_t size = 0;
                 if (JxlDecoderGetICCProfileSize(d.get(), &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) ==
@@ -140,6 +212,12 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
                         meta.icc = std::move(icc);
                 }
             }
+            // The encoding the pixels actually arrive in. When it is a described one (always, unless the
+            // data keeps an ICC profile) the samples are made linear here and declared as such.
+            JxlColorEncoding got;
+            if (JxlDecoderGetColorAsEncodedProfile(d.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, &got) ==
+                JXL_DEC_SUCCESS)
+                data_encoding = got;
         } else if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             std::size_t size = 0;
             if (JxlDecoderImageOutBufferSize(d.get(), &format, &size) != JXL_DEC_SUCCESS)
@@ -156,6 +234,19 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
         }
     }
     if (px.empty()) return base::unexpected(err("the file holds no frame"));
+    if (data_encoding) {
+        const JxlColorEncoding e = *data_encoding;
+        if (e.transfer_function != JXL_TRANSFER_FUNCTION_LINEAR) {
+            const float target = info.intensity_target;
+            raster::par_rows(std::span<float>(px), std::size_t{dw} * wanted,
+                             [&](std::size_t, std::span<float> row) {
+                                 for (std::size_t i = 0; i < row.size(); ++i)
+                                     if (!alpha || i % wanted != colour)
+                                         row[i] = transfer_to_linear(e, target, row[i]);
+                             });
+        }
+        meta.linear = linear_space_of(e);
+    }
 
     convert::Buf buf;
     buf.samples = std::move(px);

@@ -230,5 +230,36 @@ TEST(Samples, ProfilesAgreeWithLcmsTools) {
     fs::remove_all(dir);
 }
 
+// JPEG XL files keep their own encoding unless they are XYB-coded; either way they come out as vips
+// (through libjxl) shows them.
+TEST(Samples, JxlAgreesWithVips) {
+    if (!run_tool({"vips", "--version"})) GTEST_SKIP() << "vips (libvips-tools) is not installed";
+    char dir_template[] = "/tmp/vm_codecs_jxl_XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const fs::path dir(dir_template);
+    for (const char* file : {"jxl/immich_8bit-sRGB.jxl", "jxl/exiv2_Reagan.jxl"}) {
+        const auto bytes = test::sample(file);
+        if (!bytes) GTEST_SKIP() << file << " is not installed";
+        const fs::path out = dir / "out.png";
+        if (!run_tool({"vips", "copy", (test::samples_dir() / file).string(), out.string()})) {
+            fs::remove_all(dir);
+            GTEST_SKIP() << "this vips cannot read JPEG XL";
+        }
+        const auto d = decode(*bytes, {});
+        const auto ref = decode(*test::read_file(out), {});
+        ASSERT_TRUE(d && ref);
+        const auto ours = Decoded::to_srgb8(*d);
+        const auto theirs = Decoded::to_srgb8(*ref);
+        ASSERT_EQ(ours.pixels.size(), theirs.pixels.size());
+        double diff = 0;
+        for (std::size_t i = 0; i < ours.pixels.size(); ++i)
+            diff += std::abs(ours.pixels[i].r - theirs.pixels[i].r) +
+                    std::abs(ours.pixels[i].g - theirs.pixels[i].g) +
+                    std::abs(ours.pixels[i].b - theirs.pixels[i].b);
+        EXPECT_LT(diff / (3.0 * static_cast<double>(ours.pixels.size())), 1.0) << file;
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vm::codecs
