@@ -4,8 +4,10 @@
 #include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <codecs/convert.hpp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <raster/par_rows.hpp>
@@ -28,9 +30,46 @@ Error err(std::string_view detail) {
     return Error::malformed(Format::Jxl, detail);
 }
 
+// libjxl allocates through this manager, which refuses to go beyond a budget: a fixed allowance until
+// the image size is known, then a multiple of the pixel count. A refused allocation fails the decode.
+constexpr std::uint64_t kBaseAllowance = 64ull << 20;
+constexpr std::uint64_t kBytesPerPixelAllowance = 64;
+constexpr std::size_t kAllocHeader = 16;  // keeps malloc's 16-byte alignment
+
+struct Budget {
+    std::atomic<std::uint64_t> used{0};
+    std::atomic<std::uint64_t> limit{kBaseAllowance};
+};
+
+void* budget_alloc(void* opaque, std::size_t size) {
+    auto* b = static_cast<Budget*>(opaque);
+    if (size > b->limit.load() || b->used.fetch_add(size) + size > b->limit.load()) {
+        if (size <= b->limit.load()) b->used.fetch_sub(size);
+        return nullptr;
+    }
+    void* p = std::malloc(size + kAllocHeader);
+    if (p == nullptr) {
+        b->used.fetch_sub(size);
+        return nullptr;
+    }
+    std::memcpy(p, &size, sizeof size);
+    return static_cast<std::uint8_t*>(p) + kAllocHeader;
+}
+
+void budget_free(void* opaque, void* address) {
+    if (address == nullptr) return;
+    void* p = static_cast<std::uint8_t*>(address) - kAllocHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, p, sizeof size);
+    static_cast<Budget*>(opaque)->used.fetch_sub(size);
+    std::free(p);
+}
+
 // The first Exif and XML boxes, read in a pass that decodes no pixels.
 void read_boxes(Bytes b, convert::Meta& meta) {
-    Decoder d(JxlDecoderCreate(nullptr));
+    Budget budget;
+    JxlMemoryManager manager{&budget, budget_alloc, budget_free};
+    Decoder d(JxlDecoderCreate(&manager));
     if (!d || JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BOX) != JXL_DEC_SUCCESS) return;
     JxlDecoderSetDecompressBoxes(d.get(), JXL_TRUE);
     if (JxlDecoderSetInput(d.get(), b.data(), b.size()) != JXL_DEC_SUCCESS) return;
@@ -150,7 +189,9 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
     convert::Meta meta;
     read_boxes(b, meta);
 
-    Decoder d(JxlDecoderCreate(nullptr));
+    Budget budget;
+    JxlMemoryManager manager{&budget, budget_alloc, budget_free};
+    Decoder d(JxlDecoderCreate(&manager));
     if (!d) return base::unexpected(err("cannot create the decoder"));
     std::unique_ptr<void, RunnerDelete> runner(
         JxlThreadParallelRunnerCreate(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
@@ -180,6 +221,7 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
             dh = swap ? info.xsize : info.ysize;
             if (auto c = convert::check_decode_size(Format::Jxl, dw, dh, options.max_pixels); !c)
                 return base::unexpected(c.error());
+            budget.limit = kBaseAllowance + kBytesPerPixelAllowance * std::uint64_t{dw} * dh;
             colour = info.num_color_channels == 1 ? 1 : 3;
             for (std::uint32_t i = 0; i < info.num_extra_channels; ++i) {
                 JxlExtraChannelInfo ec;
