@@ -101,6 +101,20 @@ TEST_F(Jpeg, XmpTrailingZerosAndFallback) {
     test::put_str(xmp, "<x/>");
     xmp.insert(xmp.end(), 3, 0);
     const B bare = with_segments(strip_app(file), {segment(0xE1, xmp)});
+    // Two EXIF segments: the first counts; XMP after the second is still found.
+    B exif1, exif2;
+    for (B* e : {&exif1, &exif2}) {
+        test::put_str(*e, "Exif");
+        e->insert(e->end(), {0, 0});
+    }
+    const B t1 = test::tiff_le({{274, 3, 1, 2}}), t2 = test::tiff_le({{274, 3, 1, 7}});
+    exif1.insert(exif1.end(), t1.begin(), t1.end());
+    exif2.insert(exif2.end(), t2.begin(), t2.end());
+    const auto two = decode(
+        with_segments(strip_app(file), {segment(0xE1, exif1), segment(0xE1, exif2), segment(0xE1, xmp)}), {});
+    ASSERT_TRUE(two) << two.error().text();
+    EXPECT_EQ(two->orientation, 2);
+    ASSERT_TRUE(two->xmp);
     auto d = decode_jpeg_with_fallback(bare, {}, NamedSpace::AdobeRgb);
     ASSERT_TRUE(d) << d.error().text();
     EXPECT_EQ(std::string(d->xmp->begin(), d->xmp->end()), "<x/>");

@@ -175,10 +175,40 @@ TEST(Tiff, AlphaPaletteAndRefusals) {
               "Tiff decoding is not supported: uncompressed YCbCr TIFF");
 }
 
+// The value of an IFD0 entry of a little-endian file, replaced in place.
+void patch_entry(B& f, std::uint16_t tag, std::uint32_t value) {
+    const std::uint32_t ifd = f[4] | (f[5] << 8) | (f[6] << 16) | (static_cast<std::uint32_t>(f[7]) << 24);
+    const unsigned n = f[ifd] | (f[ifd + 1] << 8);
+    for (unsigned i = 0; i < n; ++i) {
+        const std::size_t at = ifd + 2 + 12 * i;
+        if ((f[at] | (f[at + 1] << 8)) != tag) continue;
+        const unsigned type = f[at + 2] | (f[at + 3] << 8);
+        if (type == 3) {
+            f[at + 8] = static_cast<std::uint8_t>(value);
+            f[at + 9] = static_cast<std::uint8_t>(value >> 8);
+        } else {
+            for (int k = 0; k < 4; ++k) f[at + 8 + k] = static_cast<std::uint8_t>(value >> (8 * k));
+        }
+    }
+}
+
 TEST(Tiff, HeaderChecks) {
     Spec s;
     B f = write_tiff(s, B{1, 2, 3, 4, 5, 6});
     EXPECT_TRUE(read_header(f));
+    B jp2 = f;
+    patch_entry(jp2, 259, 34712);
+    EXPECT_EQ(read_header(jp2).error().text(), "Tiff decoding is not supported: compression method");
+    EXPECT_EQ(decode(jp2, {}).error().kind, Error::Kind::Malformed);  // libtiff's own refusal
+    B past = f;
+    patch_entry(past, 273, static_cast<std::uint32_t>(past.size()));
+    EXPECT_EQ(read_header(past).error().text(),
+              "malformed Tiff data: truncated: image data past the end of the file");
+    B huge = write_tiff(s, B{1, 2, 3, 4, 5, 6});
+    patch_entry(huge, 256, 40000);
+    patch_entry(huge, 257, 40000);
+    EXPECT_EQ(decode(huge, {}).error().text(), "image too large: 40000\u00d740000");
+    EXPECT_EQ(read_header(huge).error().text(), "image too large: 40000\u00d740000");
     const auto sample = test::sample("tiff/tif-with-iptc-icc-xmp.tif");
     if (!sample) GTEST_SKIP() << "tiff sample is not installed";
     const auto d = decode(*sample, {});
