@@ -125,7 +125,9 @@ SourceSpace linear_space_of(const JxlColorEncoding& e) {
     if (e.white_point == JXL_WHITE_POINT_CUSTOM) white = {e.white_point_xy[0], e.white_point_xy[1]};
     std::optional<NamedSpace> named;
     color::RgbSpace space{"JPEG XL primaries", {}, {}, {}, white};
-    switch (e.primaries) {
+    // Grey data has no primaries of its own (libjxl leaves them unset): the sRGB matrix stands in.
+    const bool gray = e.color_space == JXL_COLOR_SPACE_GRAY;
+    switch (gray ? JXL_PRIMARIES_SRGB : e.primaries) {
         case JXL_PRIMARIES_SRGB:
             space = color::spaces::srgb;
             break;
@@ -141,8 +143,7 @@ SourceSpace linear_space_of(const JxlColorEncoding& e) {
             space.blue = {e.primaries_blue_xy[0], e.primaries_blue_xy[1]};
             break;
     }
-    if (e.color_space == JXL_COLOR_SPACE_GRAY) space = color::spaces::srgb;
-    space.white = e.color_space == JXL_COLOR_SPACE_GRAY ? kD65 : white;
+    space.white = gray ? kD65 : white;
     SourceSpace out;
     out.trc = std::array<Trc, 3>{Trc::linear(), Trc::linear(), Trc::linear()};
     out.to_pcs = d50_matrix(space);
@@ -232,7 +233,7 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
             wanted = colour + (alpha ? 1 : 0);
             format.num_channels = static_cast<std::uint32_t>(wanted);
         } else if (s == JXL_DEC_COLOR_ENCODING) {
-            JxlColorEncoding enc;
+            JxlColorEncoding enc{};
             if (JxlDecoderGetColorAsEncodedProfile(d.get(), &format, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                                    &enc) == JXL_DEC_SUCCESS) {
                 JxlColorEncoding want{};
@@ -256,7 +257,7 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
             }
             // The encoding the pixels actually arrive in. When it is a described one (always, unless the
             // data keeps an ICC profile) the samples are made linear here and declared as such.
-            JxlColorEncoding got;
+            JxlColorEncoding got{};
             if (JxlDecoderGetColorAsEncodedProfile(d.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA, &got) ==
                 JXL_DEC_SUCCESS)
                 data_encoding = got;
