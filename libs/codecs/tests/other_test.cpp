@@ -157,6 +157,25 @@ TEST(Heif, Samples) {
     EXPECT_EQ(decode(*stone, tight).error().text(), "image too large: 300\u00d7200");
 }
 
+TEST(Heif, SequenceWithoutMetaIsRefused) {
+    B f;
+    test::put_be32(f, 24);
+    test::put_str(f, "ftypmsf1");
+    test::put_be32(f, 0);
+    test::put_str(f, "msf1heic");
+    test::put_be32(f, 16);
+    test::put_str(f, "moov");
+    test::put_be32(f, 8);
+    test::put_str(f, "free");
+    const auto d = decode(f, {});
+    ASSERT_FALSE(d);
+    EXPECT_EQ(
+        d.error().text(),
+        "Heif decoding is not supported: the image is not a decodable HEVC still (image sequence, overlay, "
+        "alpha-less grid or AVIF-coded item)");
+    EXPECT_EQ(d.error().detail.size(), 101u);
+}
+
 TEST(Jxl, Samples) {
     const auto reagan = test::sample("jxl/exiv2_Reagan.jxl");
     const auto hdr = test::sample("jxl/immich_16bit-HDR-P3.jxl");
