@@ -14,7 +14,7 @@ namespace {
 
 using B = std::vector<std::uint8_t>;
 
-struct Spec {
+struct Shape {
     std::uint32_t w = 2, h = 1;
     std::uint16_t spp = 3, bits = 8, photometric = PHOTOMETRIC_RGB, format = SAMPLEFORMAT_UINT;
     std::uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
@@ -22,7 +22,7 @@ struct Spec {
 };
 
 // A one-strip TIFF written by libtiff; `data` is the strip as stored.
-B write_tiff(const Spec& s, const B& data) {
+B write_tiff(const Shape& s, const B& data) {
     char path[] = "/tmp/vm_codecs_tiff_XXXXXX";
     const int fd = mkstemp(path);
     close(fd);
@@ -60,7 +60,7 @@ Decoded ok(const B& b) {
 
 TEST(Tiff, RgbWithProfileAndXmp) {
     const B icc = icc::write_named(NamedSpace::DisplayP3);
-    Spec s;
+    Shape s;
     s.tags = [&](TIFF* t) {
         TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
         TIFFSetField(t, TIFFTAG_XMLPACKET, 4u, "<x/>");
@@ -77,7 +77,7 @@ TEST(Tiff, RgbWithProfileAndXmp) {
 }
 
 TEST(Tiff, PlanarEqualsChunky) {
-    Spec s;
+    Shape s;
     const Decoded chunky = ok(write_tiff(s, B{1, 2, 3, 4, 5, 6}));
     s.planar = PLANARCONFIG_SEPARATE;
     const Decoded planar = ok(write_tiff(s, B{1, 4, 2, 5, 3, 6}));
@@ -88,7 +88,7 @@ TEST(Tiff, PlanarEqualsChunky) {
 }
 
 TEST(Tiff, SampleTypes) {
-    Spec s;
+    Shape s;
     s.spp = 1;
     s.photometric = PHOTOMETRIC_MINISBLACK;
     // 1-bit grey of width 10: two bytes per row.
@@ -137,7 +137,7 @@ TEST(Tiff, SampleTypes) {
 }
 
 TEST(Tiff, AlphaPaletteAndRefusals) {
-    Spec s;
+    Shape s;
     s.spp = 4;
     s.bits = 16;
     const std::uint16_t px[4] = {16384, 16384, 16384, 32768};
@@ -153,7 +153,7 @@ TEST(Tiff, AlphaPaletteAndRefusals) {
         EXPECT_NEAR(d.pixels.pixels[0].r, kind == EXTRASAMPLE_ASSOCALPHA ? c / a : c, 1e-5f);
     }
     // 4-bit palette: index 1 selects entry 1 of 16.
-    Spec p;
+    Shape p;
     p.spp = 1;
     p.bits = 4;
     p.photometric = PHOTOMETRIC_PALETTE;
@@ -165,7 +165,7 @@ TEST(Tiff, AlphaPaletteAndRefusals) {
     EXPECT_EQ(d.pixels.pixels[1].r, 0.0f);
     EXPECT_EQ(d.bit_depth, 4);
     // YCbCr with LZW: refused.
-    Spec y;
+    Shape y;
     y.photometric = PHOTOMETRIC_YCBCR;
     y.compression = COMPRESSION_LZW;
     y.w = 2;
@@ -193,7 +193,7 @@ void patch_entry(B& f, std::uint16_t tag, std::uint32_t value) {
 }
 
 TEST(Tiff, HeaderChecks) {
-    Spec s;
+    Shape s;
     B f = write_tiff(s, B{1, 2, 3, 4, 5, 6});
     EXPECT_TRUE(read_header(f));
     B jp2 = f;
