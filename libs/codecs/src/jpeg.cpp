@@ -1,0 +1,328 @@
+// JPEG: an own marker walk for metadata and the frame facts, libjpeg-turbo for the pixels.
+//
+// libjpeg reports errors by longjmp. Every call into it happens inside one of the C-style stage
+// functions below, which call setjmp themselves and hold no C++ object needing destruction, so a
+// longjmp never crosses a C++ frame.
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <fmt/format.h>
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <codecs/convert.hpp>
+#include <codecs/exif_summary.hpp>
+#include <codecs/memory_gate.hpp>
+#include <cstring>
+
+#include "formats.hpp"
+
+namespace vm::codecs::jpeg {
+
+namespace {
+
+constexpr std::uint64_t kHeaderMaxPixels = 1ull << 30;
+constexpr std::uint8_t kSOI = 0xD8, kEOI = 0xD9, kSOS = 0xDA, kTEM = 0x01;
+constexpr std::uint8_t kDHT = 0xC4, kJPG = 0xC8, kDAC = 0xCC;
+constexpr std::uint8_t kAPP1 = 0xE1, kAPP2 = 0xE2;
+constexpr std::string_view kXmpId = "http://ns.adobe.com/xap/1.0/";  // followed by one zero byte
+constexpr std::size_t kXmpIdLength = 29;
+constexpr std::string_view kIccId = "ICC_PROFILE";  // followed by one zero byte
+constexpr std::size_t kIccHeader = 14;
+// Progressive files with more scans than this are refused (each scan costs a pass over the image).
+constexpr int kMaxScans = 1000;
+
+struct Markers {
+    std::optional<std::vector<std::uint8_t>> exif, xmp, icc;
+    std::uint32_t width = 0, height = 0;
+    std::uint8_t components = 0, precision = 0, frame_marker = 0, scan_components = 0;
+};
+
+std::optional<Markers> parse_markers(Bytes b) {
+    if (b.size() < 2 || b[0] != 0xFF || b[1] != kSOI) return std::nullopt;
+    Markers m;
+    std::vector<std::pair<std::uint8_t, Bytes>> chunks;
+    std::size_t i = 2;
+    while (i + 4 <= b.size()) {
+        if (b[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const std::uint8_t marker = b[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == kTEM || (marker >= 0xD0 && marker <= 0xD8)) {
+            i += 2;
+            continue;
+        }
+        if (marker == kEOI) break;
+        if (marker == kSOS) {
+            m.scan_components = i + 4 < b.size() ? b[i + 4] : 0;
+            break;
+        }
+        const std::size_t len = (std::size_t{b[i + 2]} << 8) | b[i + 3];
+        if (len < 2) return std::nullopt;
+        const std::size_t end = std::min(b.size(), i + 2 + len);
+        const Bytes p = b.subspan(i + 4, end - (i + 4));
+        if (marker >= 0xC0 && marker <= 0xCF && marker != kDHT && marker != kJPG && marker != kDAC) {
+            if (p.size() >= 6 && m.components == 0) {
+                m.precision = p[0];
+                m.height = (std::uint32_t{p[1]} << 8) | p[2];
+                m.width = (std::uint32_t{p[3]} << 8) | p[4];
+                m.components = p[5];
+                m.frame_marker = marker;
+            }
+        } else if (marker == kAPP1 && p.size() > 5) {
+            static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+            if (std::equal(kExif, kExif + 6, p.begin())) {
+                if (!m.exif) m.exif = std::vector<std::uint8_t>(p.begin() + 6, p.end());
+            } else if (p.size() >= kXmpIdLength && std::memcmp(p.data(), kXmpId.data(), kXmpId.size()) == 0 &&
+                       p[kXmpId.size()] == 0 && !m.xmp) {
+                const Bytes rest = p.subspan(kXmpIdLength);
+                m.xmp = clean_xmp(std::string_view(reinterpret_cast<const char*>(rest.data()), rest.size()));
+            }
+        } else if (marker == kAPP2 && p.size() >= kIccHeader &&
+                   std::memcmp(p.data(), kIccId.data(), kIccId.size()) == 0 && p[kIccId.size()] == 0) {
+            chunks.emplace_back(p[12], p.subspan(kIccHeader));
+        }
+        i += 2 + len;
+    }
+    if (!chunks.empty()) {
+        std::stable_sort(chunks.begin(), chunks.end(),
+                         [](const auto& a, const auto& c) { return a.first < c.first; });
+        std::vector<std::uint8_t> icc;
+        for (const auto& c : chunks) icc.insert(icc.end(), c.second.begin(), c.second.end());
+        m.icc = std::move(icc);
+    }
+    return m;
+}
+
+// Whether an end-of-image marker is reachable from the start of the file.
+bool reaches_eoi(Bytes b) {
+    if (b.size() < 2) return false;
+    std::size_t i = 2;
+    while (true) {
+        const void* hit = i < b.size() ? std::memchr(b.data() + i, 0xFF, b.size() - i) : nullptr;
+        if (hit == nullptr) return false;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - b.data());
+        if (at + 1 >= b.size()) return false;
+        const std::uint8_t next = b[at + 1];
+        if (next == 0x00 || next == kTEM) {
+            i = at + 2;
+        } else if (next == 0xFF) {
+            i = at + 1;
+        } else if (next == kEOI) {
+            return true;
+        } else if (next >= 0xD0 && next <= 0xD8) {
+            i = at + 2;
+        } else {
+            if (at + 3 >= b.size()) return false;
+            const std::size_t len = (std::size_t{b[at + 2]} << 8) | b[at + 3];
+            if (len < 2) return false;
+            i = at + 2 + len;
+            if (i > b.size()) return false;
+        }
+    }
+}
+
+// ---- libjpeg, behind C-style stage functions -------------------------------------------------------
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+struct Session {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    jpeg_progress_mgr progress;
+    bool created;
+};
+
+void on_error(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    std::longjmp(e->jump, 1);
+}
+void on_message(j_common_ptr, int) {}
+void on_progress(j_common_ptr cinfo) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+        auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+        std::snprintf(e->message, sizeof e->message, "more than %d scans", kMaxScans);
+        std::longjmp(e->jump, 1);
+    }
+}
+
+int stage_open(Session* s, const std::uint8_t* data, std::size_t size) {
+    s->cinfo.err = jpeg_std_error(&s->err.pub);
+    s->err.pub.error_exit = on_error;
+    s->err.pub.emit_message = on_message;
+    s->err.message[0] = 0;
+    if (setjmp(s->err.jump)) return 0;
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    s->progress.progress_monitor = on_progress;
+    s->cinfo.progress = &s->progress;
+    jpeg_mem_src(&s->cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&s->cinfo, TRUE);
+    return 1;
+}
+
+int stage_start(Session* s, J_COLOR_SPACE out, unsigned scale_num) {
+    if (setjmp(s->err.jump)) return 0;
+    s->cinfo.out_color_space = out;
+    s->cinfo.scale_num = scale_num;
+    s->cinfo.scale_denom = 8;
+    jpeg_start_decompress(&s->cinfo);
+    return 1;
+}
+
+int stage_read(Session* s, std::uint8_t* out, std::size_t row_bytes) {
+    if (setjmp(s->err.jump)) return 0;
+    while (s->cinfo.output_scanline < s->cinfo.output_height) {
+        JSAMPROW row = out + static_cast<std::size_t>(s->cinfo.output_scanline) * row_bytes;
+        if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) break;
+    }
+    return 1;
+}
+
+struct SessionGuard {
+    Session& s;
+    ~SessionGuard() {
+        if (s.created) jpeg_destroy_decompress(&s.cinfo);
+    }
+};
+
+Error lib_error(const Session& s) {
+    return Error::malformed(Format::Jpeg, s.err.message);
+}
+
+std::uint32_t requested(std::uint32_t full, double s) {
+    double v = std::ceil(s * full);
+    if (!(v >= 0.0)) v = 0.0;
+    if (v > 4294967295.0) v = 4294967295.0;
+    auto r = static_cast<std::uint32_t>(v);
+    r = std::min<std::uint32_t>(r, 65535);
+    return r == 0 ? 1 : r;
+}
+
+std::uint32_t scaled(std::uint32_t full, unsigned k) {
+    return static_cast<std::uint32_t>((std::uint64_t{full} * k + 7) / 8);
+}
+
+}  // namespace
+
+Result<Dims> header(Bytes bytes) {
+    const auto m = parse_markers(bytes);
+    if (!m) return base::unexpected(Error::malformed(Format::Jpeg, "missing SOI"));
+    if (m->components == 0) return base::unexpected(Error::malformed(Format::Jpeg, "no frame header"));
+    if (m->width == 0 || m->height == 0)
+        return base::unexpected(Error::malformed(Format::Jpeg, "zero dimension"));
+    if (std::uint64_t{m->width} * m->height > kHeaderMaxPixels)
+        return base::unexpected(Error::too_large(m->width, m->height));
+    if (m->frame_marker < 0xC0 || m->frame_marker > 0xC3)
+        return base::unexpected(Error::unsupported(Format::Jpeg, "arithmetic-coded or hierarchical JPEG"));
+    if (m->components != 1 && m->components != 3 && m->components != 4)
+        return base::unexpected(
+            Error::malformed(Format::Jpeg, fmt::format("{} colour components", m->components)));
+    if (m->scan_components == 0 || !reaches_eoi(bytes))
+        return base::unexpected(Error::malformed(
+            Format::Jpeg, "truncated: the image data doesn't end with an end-of-image marker"));
+    std::uint16_t orientation = 1;
+    if (m->exif) orientation = exif::summarize(*m->exif).orientation.value_or(1);
+    return Dims{m->width, m->height, orientation};
+}
+
+Result<Decoded> decode_with_fallback(Bytes bytes, const DecodeOptions& options,
+                                     std::optional<NamedSpace> fallback) {
+    auto m = parse_markers(bytes);
+    if (!m) return base::unexpected(Error::malformed(Format::Jpeg, "missing SOI"));
+    if (m->components == 0) return base::unexpected(Error::malformed(Format::Jpeg, "no frame header"));
+    if (m->width == 0 || m->height == 0)
+        return base::unexpected(Error::malformed(Format::Jpeg, "zero dimension"));
+    if (std::uint64_t{m->width} * m->height > options.max_pixels || !gate_allows(m->width, m->height))
+        return base::unexpected(Error::too_large(m->width, m->height));
+
+    bool downscale = false;
+    std::uint32_t tw = 0, th = 0;
+    if (options.fit && options.fit->first != 0 && options.fit->second != 0) {
+        tw = options.fit->first;
+        th = options.fit->second;
+        const std::uint64_t dw = std::min<std::uint64_t>(2ull * tw, UINT32_MAX);
+        const std::uint64_t dh = std::min<std::uint64_t>(2ull * th, UINT32_MAX);
+        downscale = m->width >= dw || m->height >= dh;
+    }
+    const bool sequential = m->frame_marker == 0xC0 || m->frame_marker == 0xC1;
+    const bool second = m->components == 4 || downscale || m->precision >= 9 ||
+                        (sequential && m->scan_components < m->components);
+
+    Session s{};
+    SessionGuard guard{s};
+    if (!stage_open(&s, bytes.data(), bytes.size())) return base::unexpected(lib_error(s));
+    // libjpeg reads the first frame header itself; its size is checked before its buffers exist.
+    if (s.cinfo.image_width != m->width || s.cinfo.image_height != m->height) {
+        if (auto c = convert::check_decode_size(Format::Jpeg, s.cinfo.image_width, s.cinfo.image_height,
+                                                options.max_pixels);
+            !c)
+            return base::unexpected(c.error());
+    }
+
+    unsigned k = 8;
+    J_COLOR_SPACE out = m->components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (second) {
+        if (m->components == 4) out = JCS_CMYK;
+        if (downscale) {
+            const double sc =
+                std::min({static_cast<double>(tw) / m->width, static_cast<double>(th) / m->height, 1.0});
+            const std::uint32_t rw = requested(m->width, sc), rh = requested(m->height, sc);
+            for (unsigned cand : {1u, 2u, 4u}) {
+                if (scaled(m->width, cand) >= rw || scaled(m->height, cand) >= rh) {
+                    k = cand;
+                    break;
+                }
+            }
+        }
+    }
+    if (!stage_start(&s, out, k)) return base::unexpected(lib_error(s));
+    const std::size_t w = s.cinfo.output_width, h = s.cinfo.output_height;
+    const std::size_t comps = static_cast<std::size_t>(s.cinfo.output_components);
+    if (w == 0 || h == 0) return base::unexpected(Error::malformed(Format::Jpeg, "no info"));
+    // The output is never larger than the frame, which passed the pixel limit.
+    if (std::uint64_t{w} * h > options.max_pixels) return base::unexpected(Error::too_large(w, h));
+    std::vector<std::uint8_t> samples(w * h * comps);
+    if (!stage_read(&s, samples.data(), w * comps)) return base::unexpected(lib_error(s));
+    if (!second && s.cinfo.output_scanline < h)
+        return base::unexpected(Error::malformed(Format::Jpeg, "short output"));
+
+    convert::Buf buf;
+    buf.width = w;
+    buf.height = h;
+    if (comps == 1) {
+        buf.model = convert::ColourModel::Gray;
+    } else if (comps == 4) {
+        buf.model = convert::ColourModel::Cmyk;
+        for (auto& v : samples) v = static_cast<std::uint8_t>(255 - v);
+    } else if (comps == 3) {
+        buf.model = convert::ColourModel::Rgb;
+    } else {
+        return base::unexpected(Error::malformed(Format::Jpeg, fmt::format("{} colour components", comps)));
+    }
+    buf.samples = std::move(samples);
+    buf.bit_depth = 8;
+
+    convert::Meta meta;
+    if (fallback && !m->icc && !m->exif)
+        meta.declared = SourceSpace::from_named(*fallback, SpaceOrigin::Declared);
+    meta.icc = std::move(m->icc);
+    meta.exif = std::move(m->exif);
+    meta.xmp = std::move(m->xmp);
+    return convert::finish(Format::Jpeg, std::move(buf), std::move(meta), m->width, m->height, options);
+}
+
+}  // namespace vm::codecs::jpeg

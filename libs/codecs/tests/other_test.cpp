@@ -1,0 +1,228 @@
+// GIF, BMP, HEIF and JPEG XL decoding, the fault guard and the memory gate.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <codecs/codecs.hpp>
+#include <codecs/icc.hpp>
+#include <codecs/memory_gate.hpp>
+#include <stdexcept>
+
+#include "test_support.hpp"
+
+namespace vm::codecs {
+namespace {
+
+using B = std::vector<std::uint8_t>;
+
+B bmp(std::int32_t w, std::int32_t h, std::uint16_t bpp, std::uint32_t compression, const B& palette,
+      const B& pixels, std::uint32_t header = 40, const B& masks = {}) {
+    B b{'B', 'M'};
+    const std::uint32_t offset = 14 + header + static_cast<std::uint32_t>(masks.size() + palette.size());
+    test::put_le32(b, offset + static_cast<std::uint32_t>(pixels.size()));
+    test::put_le32(b, 0);
+    test::put_le32(b, offset);
+    test::put_le32(b, header);
+    test::put_le32(b, static_cast<std::uint32_t>(w));
+    test::put_le32(b, static_cast<std::uint32_t>(h));
+    test::put_le16(b, 1);
+    test::put_le16(b, bpp);
+    test::put_le32(b, compression);
+    b.resize(14 + header, 0);
+    b.insert(b.end(), masks.begin(), masks.end());
+    b.insert(b.end(), palette.begin(), palette.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+TEST(Bmp, Variants) {
+    // 24-bit bottom-up, 2 × 2: rows padded to 8 bytes; the first stored row is the bottom one.
+    const B px24{0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+    auto d = decode(bmp(2, 2, 24, 0, {}, px24), {});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->pixels.pixels[2], (raster::RgbF{1, 0, 0}));  // bottom-left: red
+    EXPECT_EQ(d->pixels.pixels[0], (raster::RgbF{0, 0, 1}));  // top-left: blue
+    EXPECT_EQ(d->format, Format::Bmp);
+    // Top-down 1-bit with a two-colour palette.
+    d = decode(bmp(3, -1, 1, 0, B{0, 0, 0, 0, 255, 255, 255, 0}, B{0b10100000, 0, 0, 0}), {});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->pixels.pixels[0].r, 1.0f);
+    EXPECT_EQ(d->pixels.pixels[1].r, 0.0f);
+    // 32-bit bit fields with alpha (a 56-byte header carries the alpha mask).
+    B masks;
+    for (std::uint32_t m : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) test::put_le32(masks, m);
+    B hdr56 = bmp(1, 1, 32, 3, {}, B{255, 0, 0, 128}, 56);
+    std::copy(masks.begin(), masks.end(), hdr56.begin() + 14 + 40);
+    d = decode(hdr56, {});
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_TRUE(d->has_alpha);
+    EXPECT_NEAR(d->alpha->pixels[0], 128.0f / 255.0f, 1e-6f);
+    EXPECT_EQ(d->pixels.pixels[0].b, 1.0f);
+    // RLE8: a run of 3 of index 1, end of bitmap.
+    d = decode(bmp(3, 1, 8, 1, B{0, 0, 0, 0, 0, 255, 0, 0}, B{3, 1, 0, 1}), {});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->pixels.pixels[2].g, 1.0f);
+}
+
+TEST(Bmp, Refusals) {
+    EXPECT_EQ(decode(bmp(70000, 70000, 24, 0, {}, B(16, 0)), {}).error().text(),
+              "image too large: 70000\u00d770000");
+    EXPECT_EQ(decode(bmp(0, 1, 24, 0, {}, B(4, 0)), {}).error().text(), "malformed Bmp data: zero dimension");
+    EXPECT_EQ(decode(bmp(4, 4, 24, 0, {}, B(8, 0)), {}).error().text(),
+              "malformed Bmp data: truncated pixel data");
+    EXPECT_EQ(decode(bmp(1, 1, 24, 4, {}, B(4, 0)), {}).error().text(),
+              "malformed Bmp data: unsupported compression 4");
+}
+
+// A GIF written with giflib into memory.
+int gif_write(GifFileType* g, const GifByteType* data, int n) {
+    auto* out = static_cast<B*>(g->UserData);
+    out->insert(out->end(), data, data + n);
+    return n;
+}
+
+B make_gif(bool with_icc, int frames) {
+    B out;
+    int err = 0;
+    GifFileType* g = EGifOpen(&out, gif_write, &err);
+    GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
+    ColorMapObject* map = GifMakeMapObject(2, colours);
+    EGifSetGifVersion(g, true);
+    EGifPutScreenDesc(g, 2, 2, 1, 0, map);
+    if (with_icc) {
+        const B icc = icc::write_named(NamedSpace::DisplayP3);
+        EGifPutExtensionLeader(g, APPLICATION_EXT_FUNC_CODE);
+        EGifPutExtensionBlock(g, 11, "ICCRGBG1012");
+        for (std::size_t at = 0; at < icc.size(); at += 255)
+            EGifPutExtensionBlock(g, static_cast<int>(std::min<std::size_t>(255, icc.size() - at)),
+                                  icc.data() + at);
+        EGifPutExtensionTrailer(g);
+    }
+    for (int f = 0; f < frames; ++f) {
+        EGifPutImageDesc(g, 0, 0, 2, 2, false, nullptr);
+        GifPixelType line[2] = {static_cast<GifPixelType>(f % 2), 1};
+        EGifPutLine(g, line, 2);
+        EGifPutLine(g, line, 2);
+    }
+    EGifCloseFile(g, &err);
+    GifFreeMapObject(map);
+    return out;
+}
+
+TEST(Gif, FirstFrameAndProfile) {
+    auto d = decode(make_gif(false, 2), {});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_TRUE(d->has_alpha);
+    EXPECT_EQ(d->pixels.pixels[0], (raster::RgbF{1, 0, 0}));  // the first frame's index 0
+    const auto h = read_header(make_gif(false, 1));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->width, 2u);
+    EXPECT_EQ(h->orientation, 1);
+    d = decode(make_gif(true, 1), {});
+    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_TRUE(d->icc);
+    EXPECT_EQ(d->space.named, NamedSpace::DisplayP3);
+    const auto none = decode(make_gif(false, 0), {});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind, Error::Kind::Malformed);
+    EXPECT_EQ(none.error().format, Format::Gif);
+}
+
+TEST(Heif, Samples) {
+    const auto stone = test::sample("heic/exiv2_Stonehenge.heic");
+    const auto canon = test::sample("heic/exiv2_Canon.HIF");
+    const auto phone = test::sample("heic/immich_IMG_2682_iphone.heic");
+    if (!stone || !canon || !phone) GTEST_SKIP() << "heic samples are not installed";
+    auto d = decode(*stone, {});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->width, 300u);
+    EXPECT_TRUE(d->exif);
+    EXPECT_TRUE(d->xmp);
+    EXPECT_EQ(d->exif->at(0), d->exif->at(1));  // "II" or "MM": the TIFF stream itself
+    EXPECT_EQ(d->orientation, 1);
+    // 10-bit HEVC: 16-bit samples.
+    DecodeOptions o;
+    o.fit = std::pair<std::uint32_t, std::uint32_t>{300, 300};
+    d = decode(*canon, o);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->bit_depth, 16);
+    EXPECT_EQ(d->source_width, 2400u);
+    d = decode(*phone, o);
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->source_width * d->source_height, 4032u * 3024u);
+    EXPECT_TRUE(d->icc);
+    // A size over the limit is refused on the probe's size.
+    DecodeOptions tight;
+    tight.max_pixels = 1000;
+    EXPECT_EQ(decode(*stone, tight).error().text(), "image too large: 300\u00d7200");
+}
+
+TEST(Heif, SequenceWithoutMetaIsRefused) {
+    B f;
+    test::put_be32(f, 24);
+    test::put_str(f, "ftypmsf1");
+    test::put_be32(f, 0);
+    test::put_str(f, "msf1heic");
+    test::put_be32(f, 16);
+    test::put_str(f, "moov");
+    test::put_be32(f, 8);
+    test::put_str(f, "free");
+    const auto d = decode(f, {});
+    ASSERT_FALSE(d);
+    EXPECT_EQ(
+        d.error().text(),
+        "Heif decoding is not supported: the image is not a decodable HEVC still (image sequence, overlay, "
+        "alpha-less grid or AVIF-coded item)");
+    EXPECT_EQ(d.error().detail.size(), 101u);
+}
+
+TEST(Jxl, Samples) {
+    const auto reagan = test::sample("jxl/exiv2_Reagan.jxl");
+    const auto hdr = test::sample("jxl/immich_16bit-HDR-P3.jxl");
+    if (!reagan || !hdr) GTEST_SKIP() << "jxl samples are not installed";
+    auto d = decode(*reagan, {});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_TRUE(d->exif);
+    EXPECT_TRUE(d->xmp);
+    EXPECT_EQ(d->orientation, 1);
+    d = decode(*hdr, {});
+    ASSERT_TRUE(d) << d.error().text();
+    EXPECT_EQ(d->bit_depth, 16);
+    EXPECT_FALSE(d->float_samples);
+    if (!d->icc) {
+        // Rendered by the decoder into linear Rec.2020: no curve afterwards, HDR values above 1 survive.
+        EXPECT_EQ(d->space.named, NamedSpace::Rec2020);
+        EXPECT_EQ(d->space.origin, SpaceOrigin::Declared);
+        EXPECT_EQ((*d->space.trc)[0], Trc::linear());
+        float mx = 0;
+        for (const auto& p : d->pixels.pixels) mx = std::max({mx, p.r, p.g, p.b});
+        EXPECT_GT(mx, 1.0f);
+    }
+}
+
+TEST(Limits, AvifBombAndGate) {
+    const auto bomb = test::sample("avif/libvips_17000x17000_bomb.avif");
+    if (bomb) {
+        EXPECT_EQ(sniff(*bomb), Format::Avif);
+        EXPECT_EQ(decode(*bomb, {}).error().kind, Error::Kind::Unsupported);
+    }
+    // A gate that refuses everything turns every decode of a declared size into TooLarge.
+    const auto old = set_memory_gate([](std::uint64_t) { return false; });
+    const B px24{0, 0, 255, 0};
+    EXPECT_EQ(decode(bmp(1, 1, 24, 0, {}, px24), {}).error().text(), "image too large: 1\u00d71");
+    set_memory_gate(old);
+    EXPECT_TRUE(decode(bmp(1, 1, 24, 0, {}, px24), {}));
+}
+
+TEST(Guard, FaultBecomesMalformed) {
+    // The memory gate runs inside the decoder: a fault there reaches the guard of the entry point.
+    const auto old = set_memory_gate([](std::uint64_t) -> bool { throw std::logic_error("injected fault"); });
+    const B px24{0, 0, 255, 0};
+    EXPECT_EQ(decode(bmp(1, 1, 24, 0, {}, px24), {}).error().text(), "malformed Bmp data: decoder panicked");
+    EXPECT_EQ(read_header(bmp(1, 1, 24, 0, {}, px24)).error().text(),
+              "malformed Bmp data: header reader panicked");
+    set_memory_gate(old);
+}
+
+}  // namespace
+}  // namespace vm::codecs

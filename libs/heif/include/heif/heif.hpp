@@ -1,0 +1,56 @@
+// HEIF and HEIC still images through libheif: probe, decode with the primary image's transformations,
+// the ICC profile, EXIF block and XMP packet, and the library's errors sorted into three kinds.
+#pragma once
+
+#include <base/expected.hpp>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vm::heif {
+
+struct HeifOptions {
+    std::uint64_t max_pixels = 1ull << 30;
+    bool apply_transforms = true;  // clean-aperture crop, rotation, mirror
+};
+
+struct HeifInfo {
+    std::uint32_t width = 0, height = 0;
+    bool has_alpha = false;
+    bool high_bit_depth = false;  // coded bit depth 9 or more
+};
+
+struct HeifImage {
+    // Interleaved RGB or RGBA; 16-bit samples in native byte order when high_bit_depth, scaled to the
+    // full 16-bit range.
+    std::vector<std::uint8_t> pixel_bytes;
+    std::optional<std::vector<std::uint8_t>> icc;
+    std::optional<std::vector<std::uint8_t>> exif;
+    std::optional<std::string> xmp;
+    std::uint32_t width = 0, height = 0;
+    bool has_alpha = false;
+    bool high_bit_depth = false;
+};
+
+struct HeifError {
+    enum class Kind : std::uint8_t { Unsupported, Limit, Invalid };
+    Kind kind = Kind::Invalid;
+    std::string message;
+    friend bool operator==(const HeifError&, const HeifError&) = default;
+};
+
+inline constexpr const char* kSequenceText =
+    "this file holds an image sequence; only HEIF still images can be opened";
+inline constexpr const char* kNotHevcText =
+    "the image is an overlay, an identity derivation or not HEVC-coded";
+inline constexpr const char* kFaultText = "the HEIF decoder failed on this file";
+
+// Both are guarded: a fault inside becomes Invalid with kFaultText.
+base::expected<HeifInfo, HeifError> probe(std::span<const std::uint8_t> bytes);
+base::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, const HeifOptions& options);
+
+base::expected<HeifInfo, HeifError> probe_unguarded(std::span<const std::uint8_t> bytes);
+
+}  // namespace vm::heif
