@@ -49,8 +49,12 @@ TEST(ToneMap, DisplayNumbers) {
     EXPECT_NEAR(d.lookup(1.0f), 0.9875f, 1e-4f);
     for (std::size_t i = 0; i < kToneEntries; ++i) {
         const float x = tone_grid_x(i);
-        if (x <= 0.95f) EXPECT_NEAR(d.lut[i], x, 2e-6f * x + 1e-9f) << i;
-        if (x >= 1.05f) EXPECT_NEAR(d.lut[i], 1.0f, 1.2e-7f) << i;  // 1 to single precision
+        if (x <= 0.95f) {
+            EXPECT_NEAR(d.lut[i], x, 2e-6f * x + 1e-9f) << i;
+        }
+        if (x >= 1.05f) {
+            EXPECT_NEAR(d.lut[i], 1.0f, 1.2e-7f) << i;  // 1 to single precision
+        }
     }
 }
 
