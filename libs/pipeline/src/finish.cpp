@@ -1,6 +1,7 @@
 #include <cmath>
 #include <color/perceptual.hpp>
 #include <pipeline/finish.hpp>
+#include <pipeline/pool.hpp>
 #include <pipeline/saturate.hpp>
 #include <pipeline/smoothstep.hpp>
 
@@ -36,7 +37,7 @@ inline float min3(const V3& v) {
 }
 
 // Compression of v towards its luminance under weights w; returns the factor t.
-float compress(V3& v, const std::array<float, 3>& w) {
+[[gnu::always_inline]] inline float compress(V3& v, const std::array<float, 3>& w) {
     const float yv = clamp01(w[0] * v[0] + w[1] * v[1] + w[2] * v[2]);
     float t = 1.0f;
     for (const float s : v) {
@@ -98,10 +99,13 @@ struct Context {
     const std::vector<std::array<float, kMaskTerms>>& terms;
     const std::vector<float>& lut;
     bool exact;
+    bool neutral_chroma;  // every chroma gain 1: the gain step changes nothing
 };
 
-// The encoded colour of pixel (x, y), index i; `warning` is set when a gamut warning replaces it.
-V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y, std::size_t i) {
+// The encoded colour of pixel (x, y), index i. Without masks every local sum is a constant 0, so the
+// steps they guard drop out of the loop.
+template <bool Masks>
+[[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y, std::size_t i) {
     const FinishParams& P = k.P;
     const Prepared& pr = k.pr;
     const raster::RgbF src = pr.image->pixels[i];
@@ -113,17 +117,19 @@ V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y, std::size_t i) {
     std::array<float, 17> L{};
     bool tint = false;
     float tint_a = 0.0f, tint_b = 0.0f, tint_amount = 0.0f;
-    const std::size_t nm = std::min(pr.masks.size(), k.terms.size());
-    for (std::size_t m = 0; m < nm; ++m) {
-        const float a = pr.masks[m].alpha->pixels[i];
-        if (!(a > 0.0f)) continue;
-        const auto& t = k.terms[m];
-        for (std::size_t q = 0; q < 17; ++q) L[q] += a * t[q];
-        if (t[17] > 0.0f) {
-            tint = true;
-            tint_a = t[18];
-            tint_b = t[19];
-            tint_amount = a * t[20];
+    if constexpr (Masks) {
+        const std::size_t nm = std::min(pr.masks.size(), k.terms.size());
+        for (std::size_t m = 0; m < nm; ++m) {
+            const float a = pr.masks[m].alpha->pixels[i];
+            if (!(a > 0.0f)) continue;
+            const auto& t = k.terms[m];
+            for (std::size_t q = 0; q < 17; ++q) L[q] += a * t[q];
+            if (t[17] > 0.0f) {
+                tint = true;
+                tint_a = t[18];
+                tint_b = t[19];
+                tint_amount = a * t[20];
+            }
         }
     }
     const float l_exp = L[0], l_temp = L[1], l_tint = L[2], l_con = L[3], l_hl = L[4], l_sh = L[5],
@@ -233,7 +239,7 @@ V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y, std::size_t i) {
         const float yy = Y(c);
         const float o = P.tone.lookup(yy);
         d = yy > 1e-9f ? V3{c[0] * o / yy, c[1] * o / yy, c[2] * o / yy} : V3{0.0f, 0.0f, 0.0f};
-        if (std::isfinite(o)) {
+        if (!k.neutral_chroma && std::isfinite(o)) {
             const float kg = P.tone.chroma_scale(o);
             if (kg != 1.0f)
                 for (float& v : d) v = o + (v - o) * kg;
@@ -373,21 +379,27 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSe
                                     const std::optional<Proof>& proof) {
     const FinishParams P = params_for(pr, settings, plan, source, output, proof);
     const auto terms = terms_of(pr);
-    const Context k{pr, P, terms, srgb_lut(), false};
-    auto out = raster::Image<raster::Rgba8>::uninitialized(pr.image->width, pr.image->height);
+    const Context k{pr, P, terms, srgb_lut(), false, P.tone.neutral_chroma()};
+    auto out = pool::take<raster::Rgba8>(pr.image->width, pr.image->height);
     const std::size_t w = out.width;
     const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
-    raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) {
-        for (std::size_t x = 0; x < w; ++x) {
-            V3 e = pixel(k, x, y, y * w + x);
-            if (!srgb_curve)
-                for (float& v : e) v = reencode(P, v);
-            std::uint8_t b[3];
-            for (int q = 0; q < 3; ++q)
-                b[q] = static_cast<std::uint8_t>(clamp_to(clamp01(e[q]) * 255.0f + 0.5f, 255.0f));
-            row[x] = {b[0], b[1], b[2], 255};
-        }
-    });
+    const auto rows = [&]<bool Masks>() {
+        raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) {
+            for (std::size_t x = 0; x < w; ++x) {
+                V3 e = pixel<Masks>(k, x, y, y * w + x);
+                if (!srgb_curve)
+                    for (float& v : e) v = reencode(P, v);
+                std::uint8_t b[3];
+                for (int q = 0; q < 3; ++q)
+                    b[q] = static_cast<std::uint8_t>(clamp_to(clamp01(e[q]) * 255.0f + 0.5f, 255.0f));
+                row[x] = {b[0], b[1], b[2], 255};
+            }
+        });
+    };
+    if (terms.empty())
+        rows.template operator()<false>();
+    else
+        rows.template operator()<true>();
     return out;
 }
 
@@ -397,7 +409,7 @@ DeepImage finish_deep(const Prepared& pr, const develop::DevelopSettings& settin
     const FinishParams P = params_for(pr, settings, plan, source, output, proof);
     const auto terms = terms_of(pr);
     srgb_lut();
-    const Context k{pr, P, terms, srgb_lut(), true};
+    const Context k{pr, P, terms, srgb_lut(), true, P.tone.neutral_chroma()};
     DeepImage d;
     d.width = pr.image->width;
     d.height = pr.image->height;
@@ -410,7 +422,7 @@ DeepImage finish_deep(const Prepared& pr, const develop::DevelopSettings& settin
         d.f32.assign(n, 0.0f);
         raster::par_rows(std::span<float>(d.f32), w * 3, [&](std::size_t y, std::span<float> row) {
             for (std::size_t x = 0; x < w; ++x) {
-                const V3 e = pixel(k, x, y, y * w + x);
+                const V3 e = pixel<true>(k, x, y, y * w + x);
                 for (int q = 0; q < 3; ++q) row[3 * x + q] = dec(clamp01(e[q]));
             }
         });
@@ -419,7 +431,7 @@ DeepImage finish_deep(const Prepared& pr, const develop::DevelopSettings& settin
         raster::par_rows(
             std::span<std::uint16_t>(d.u16), w * 3, [&](std::size_t y, std::span<std::uint16_t> row) {
                 for (std::size_t x = 0; x < w; ++x) {
-                    V3 e = pixel(k, x, y, y * w + x);
+                    V3 e = pixel<true>(k, x, y, y * w + x);
                     if (!srgb_curve)
                         for (float& v : e) v = reencode(P, v);
                     for (int q = 0; q < 3; ++q)

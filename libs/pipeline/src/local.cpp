@@ -156,10 +156,10 @@ Plane guided_fast(const Plane& p, float radius, float eps) {
     const std::uint64_t h = std::max<std::uint64_t>((p.height + su - 1) / su, 1);
     using raster::resample::ResampleFilter;
     const Plane small = raster::resample::resize(p, w, h, ResampleFilter::Box);
-    auto [a, b] = guided_coeffs(small, radius / static_cast<float>(s), eps);
+    const auto ab = guided_coeffs(small, radius / static_cast<float>(s), eps);
     Plane A, B;
-    both([&] { A = raster::resample::resize(a, p.width, p.height, ResampleFilter::Triangle); },
-         [&] { B = raster::resample::resize(b, p.width, p.height, ResampleFilter::Triangle); });
+    both([&] { A = raster::resample::resize(ab.first, p.width, p.height, ResampleFilter::Triangle); },
+         [&] { B = raster::resample::resize(ab.second, p.width, p.height, ResampleFilter::Triangle); });
     Plane q = guided_apply(p, A, B);
     return q;
 }

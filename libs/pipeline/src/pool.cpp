@@ -25,10 +25,12 @@ Stats stats() {
 void trim() {
     std::vector<raster::PixelBuffer<raster::RgbF>> a;
     std::vector<raster::PixelBuffer<raster::GrayF>> b;
+    std::vector<raster::PixelBuffer<raster::Rgba8>> c;
     {
         std::lock_guard lock(g_mutex);
         a.swap(held<raster::RgbF>());
         b.swap(held<raster::GrayF>());
+        c.swap(held<raster::Rgba8>());
         g_stats.held_bytes = 0;
     }
 }
@@ -86,7 +88,9 @@ void give(raster::Image<P>&& image) {
 
 template raster::Image<raster::RgbF> take(std::uint64_t, std::uint64_t);
 template raster::Image<raster::GrayF> take(std::uint64_t, std::uint64_t);
+template raster::Image<raster::Rgba8> take(std::uint64_t, std::uint64_t);
 template void give(raster::Image<raster::RgbF>&&);
 template void give(raster::Image<raster::GrayF>&&);
+template void give(raster::Image<raster::Rgba8>&&);
 
 }  // namespace vm::pipeline::pool

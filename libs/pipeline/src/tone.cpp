@@ -113,21 +113,4 @@ ToneMap ToneMap::camera(const CameraTone& tone, double contrast, double whites, 
     return t;
 }
 
-float ToneMap::lookup(float y) const {
-    if (!(y > 0.0f)) return 0.0f;
-    const float ev = std::log2(y / 0.18f);
-    const float f = clampf((ev + 14.0f) / 24.0f, 0.0f, 1.0f) * 4095.0f;
-    const std::size_t j = table_index(f, 4094);
-    float v = lut[j] + (lut[j + 1] - lut[j]) * (f - static_cast<float>(j));
-    if (ev < -14.0f) v = v * y / (0.18f * kToneLowGain);
-    return v;
-}
-
-float ToneMap::chroma_scale(float o) const {
-    const float f = clamp01(o) * 7.0f;
-    const std::size_t j = table_index(f, 6);
-    if (chroma[j] == chroma[j + 1]) return chroma[j];
-    return chroma[j] + (chroma[j + 1] - chroma[j]) * (f - static_cast<float>(j));
-}
-
 }  // namespace vm::pipeline

@@ -186,15 +186,16 @@ TEST(Render, DeepAndSpaces) {
     EXPECT_EQ(r.histogram, raster::Histogram::of_srgb8(r.image));
 }
 
-// A second render of the same size takes every pooled stage image from the pool.
+// A second render of the same size takes every pooled image from the pool, the 8-bit result included
+// when the caller gave the first one back.
 TEST(Render, SecondRenderAllocatesNoNewFrame) {
     const Image<RgbF> src = testing::pattern(640, 480);
     DevelopSettings s;
     s.detail.nr_luminance = 20;
     const RenderOptions o = box(640, 480);
-    render(src, SourceInfo{}, s, o);
+    pool::give(render(src, SourceInfo{}, s, o).image);
     const auto before = pool::stats();
-    render(src, SourceInfo{}, s, o);
+    pool::give(render(src, SourceInfo{}, s, o).image);
     const auto after = pool::stats();
     EXPECT_EQ(after.fresh, before.fresh);
     EXPECT_GT(after.reused, before.reused);

@@ -1,7 +1,8 @@
 #pragma once
-// The process-wide pool of large stage images: a render takes its full-frame float images from it and
-// gives them back when the last reference goes, so a second render of the same size touches no fresh
-// memory. Buffers under 1 MiB bypass the pool.
+// The process-wide pool of large images: a render takes its full-frame float images and its 8-bit result
+// from it and gives the stage images back when the last reference goes; a caller done with a rendered
+// picture gives it back with `give`. A second render of the same size then touches no fresh memory.
+// Buffers under 1 MiB bypass the pool.
 
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,9 @@ std::shared_ptr<const raster::Image<P>> share(raster::Image<P>&& image) {
 
 extern template raster::Image<raster::RgbF> take(std::uint64_t, std::uint64_t);
 extern template raster::Image<raster::GrayF> take(std::uint64_t, std::uint64_t);
+extern template raster::Image<raster::Rgba8> take(std::uint64_t, std::uint64_t);
 extern template void give(raster::Image<raster::RgbF>&&);
 extern template void give(raster::Image<raster::GrayF>&&);
+extern template void give(raster::Image<raster::Rgba8>&&);
 
 }  // namespace vm::pipeline::pool

@@ -3,7 +3,9 @@
 // 4096-entry table over 24 stops with eight chroma gains; and the fitted tone curve of a camera.
 
 #include <array>
+#include <cmath>
 #include <optional>
+#include <pipeline/saturate.hpp>
 #include <utility>
 #include <vector>
 
@@ -52,9 +54,28 @@ struct ToneMap {
     static ToneMap camera(const CameraTone& tone, double contrast, double whites, double blacks);
 
     // The mapped value of luminance y; 0 for y ≤ 0 (and NaN), linear below the grid.
-    float lookup(float y) const;
+    float lookup(float y) const {
+        if (!(y > 0.0f)) return 0.0f;
+        const float ev = std::log2(y / 0.18f);
+        const float f = clampf((ev + 14.0f) / 24.0f, 0.0f, 1.0f) * 4095.0f;
+        const std::size_t j = table_index(f, 4094);
+        float v = lut[j] + (lut[j + 1] - lut[j]) * (f - static_cast<float>(j));
+        if (ev < -14.0f) v = v * y / (0.18f * kToneLowGain);
+        return v;
+    }
     // The chroma gain at mapped value o.
-    float chroma_scale(float o) const;
+    float chroma_scale(float o) const {
+        const float f = clamp01(o) * 7.0f;
+        const std::size_t j = table_index(f, 6);
+        if (chroma[j] == chroma[j + 1]) return chroma[j];
+        return chroma[j] + (chroma[j + 1] - chroma[j]) * (f - static_cast<float>(j));
+    }
+    // Whether every chroma gain is 1 (chroma_scale is then 1 everywhere).
+    bool neutral_chroma() const {
+        for (const float g : chroma)
+            if (g != 1.0f) return false;
+        return true;
+    }
 };
 
 }  // namespace vm::pipeline
