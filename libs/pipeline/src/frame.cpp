@@ -178,6 +178,13 @@ Image<RgbF> Frame::sample(const Image<RgbF>& image, std::uint64_t W, std::uint64
 
 void Frame::sample_into(const Image<RgbF>& image, Image<RgbF>& out) const {
     const std::uint64_t W = out.width, H = out.height;
+    if (image.empty()) {
+        // Nothing to read: every output pixel is uncovered.
+        raster::par_rows(out, [&](std::size_t, std::span<RgbF> row) {
+            for (RgbF& p : row) p = {kUncoveredFill, kUncoveredFill, kUncoveredFill};
+        });
+        return;
+    }
     const SamplePlan plan = sample_plan(image.width, image.height, W, H);
     // The base image: the source read through the orientation, or its pre-shrunk oriented copy.
     std::optional<Image<RgbF>> shrunk;

@@ -5,6 +5,7 @@
 #include <pipeline/local.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/render.hpp>
+#include <thread>
 
 #include "test_util.hpp"
 
@@ -235,6 +236,31 @@ TEST(Render, ColorRangeSample) {
     EXPECT_NEAR((*c)[0], std::cbrt(v), 1e-3);  // grey: L is the cube root of the rolled-off value
     EXPECT_NEAR((*c)[1], 0.0, 1e-4);
     EXPECT_NEAR((*c)[2], 0.0, 1e-4);
+}
+
+TEST(Render, EmptySourceAndConcurrentSlots) {
+    const Rendered e = render(Image<RgbF>(), SourceInfo{}, DevelopSettings{}, box(8, 8));
+    EXPECT_EQ(e.image.width, 8u);
+    EXPECT_EQ(e.image.pixels[0].a, 255);
+    // Several renders of one slot at the same time: each result equals the uncached render.
+    const auto src = std::make_shared<const RgbImage>(testing::pattern(120, 90));
+    StageCache cache(2);
+    std::vector<Rendered> got(6);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            DevelopSettings s;
+            s.light.exposure = 0.25 * (i % 3);
+            s.effects.clarity = i % 2 == 0 ? 0 : 30;
+            got[i] = render_cached(src, SourceInfo{}, s, box(80, 80), cache);
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 6; ++i) {
+        DevelopSettings s;
+        s.light.exposure = 0.25 * (i % 3);
+        s.effects.clarity = i % 2 == 0 ? 0 : 30;
+        EXPECT_EQ(got[i].image, render(*src, SourceInfo{}, s, box(80, 80)).image) << i;
+    }
 }
 
 TEST(Render, LinNeedsCpu) {

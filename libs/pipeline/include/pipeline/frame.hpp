@@ -65,8 +65,9 @@ struct Frame {
     void constrain_to_image();
 
     SamplePlan sample_plan(std::uint64_t w, std::uint64_t h, std::uint64_t W, std::uint64_t H) const;
-    // The working image (src_w × src_h, at least one pixel) resampled to W × H. Orientation is read
-    // through an index map, without an oriented copy, unless a pre-shrink needs one.
+    // The working image (src_w × src_h) resampled to W × H; an image without pixels gives the uncovered
+    // fill. Orientation is read through an index map, without an oriented copy, unless a pre-shrink needs
+    // one.
     raster::Image<raster::RgbF> sample(const raster::Image<raster::RgbF>& image, std::uint64_t W,
                                        std::uint64_t H) const;
     // As sample, into `out`, which must be W × H.
