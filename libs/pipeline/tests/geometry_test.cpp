@@ -72,6 +72,38 @@ TEST(Warp, Cases) {
     EXPECT_EQ(v.gain({200 + 375, 150}), v.gain({200 + 1000, 150}));
 }
 
+// Block coverage never contradicts the per-pixel test, under perspective, distortion and a lens profile.
+TEST(Warp, BlockCoverageAgreesWithPixels) {
+    DevelopSettings s;
+    s.geometry.vertical = 40;
+    s.geometry.rotate = 5;
+    s.geometry.scale = 80;
+    s.optics.distortion = 30;
+    s.optics.lens_profile = true;
+    develop::EmbeddedLens lens = lens_with({1.0, 0.03, 0, 0, 0.001, 0.002});
+    const Frame f = Frame::with_lens(400, 300, s, true, lens);
+    ASSERT_TRUE(f.warp);
+    const auto plan = f.sample_plan(400, 300, 200, 150);
+    ASSERT_EQ(plan.kind, SampleKind::Warped);
+    int decided = 0;
+    for (std::uint64_t by = 0; by < 150; by += 10)
+        for (std::uint64_t bx = 0; bx < 200; bx += 10) {
+            const auto b = f.warp->block_coverage(plan.affine, bx, bx + 10, by, by + 10);
+            if (!b) continue;
+            ++decided;
+            for (std::uint64_t y = by; y < by + 10; ++y)
+                for (std::uint64_t x = bx; x < bx + 10; ++x)
+                    ASSERT_EQ(f.warp->covers(plan.affine, x, y), *b) << x << "," << y;
+        }
+    EXPECT_GT(decided, 100);
+    // The profile's vignetting gain: 1 + lens_vig · (G − 1) with G = 1 + k0 r² at r² = 1.
+    Warp v = plain_warp(400, 400);
+    v.lens =
+        develop::EmbeddedLens{std::nullopt, develop::EmbeddedVignette{{0.4, 0, 0, 0, 0}, {0.5, 0.5}, 0.5}};
+    v.lens_vig = 0.5;
+    EXPECT_FLOAT_EQ(v.gain({400, 200}), 1.2f);
+}
+
 TEST(Warp, ReorientLensFlipH) {
     develop::EmbeddedLens l = lens_with({1, 0.1, 0.2, 0.3, 0.004, 0.005});
     l.warp->center = {0.3, 0.4};
