@@ -69,20 +69,20 @@ void give(raster::Image<P>&& image) {
     raster::PixelBuffer<P> buf = std::move(image.pixels);
     image.width = image.height = 0;
     if (buf.capacity() * sizeof(P) < kMinPooledBytes) return;
-    raster::PixelBuffer<P> dropped;
+    const std::size_t bytes = buf.capacity() * sizeof(P);
+    if (bytes > kMaxHeldBytes) return;
+    std::vector<raster::PixelBuffer<P>> dropped;
     std::lock_guard lock(g_mutex);
     auto& list = held<P>();
-    if (list.size() >= kMaxBuffersPerType) {
-        // The smallest buffer goes: large frames are the costly ones to fault in again.
-        auto smallest = std::min_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
-            return a.capacity() < b.capacity();
-        });
-        if (smallest->capacity() >= buf.capacity()) return;
-        g_stats.held_bytes -= smallest->capacity() * sizeof(P);
-        dropped = std::move(*smallest);
-        list.erase(smallest);
+    // The oldest buffers of this type make room, by count and by bytes.
+    while (!list.empty() &&
+           (list.size() >= kMaxBuffersPerType || g_stats.held_bytes + bytes > kMaxHeldBytes)) {
+        g_stats.held_bytes -= list.front().capacity() * sizeof(P);
+        dropped.push_back(std::move(list.front()));
+        list.erase(list.begin());
     }
-    g_stats.held_bytes += buf.capacity() * sizeof(P);
+    if (g_stats.held_bytes + bytes > kMaxHeldBytes) return;
+    g_stats.held_bytes += bytes;
     list.push_back(std::move(buf));
 }
 

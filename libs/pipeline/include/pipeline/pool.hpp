@@ -12,6 +12,8 @@ namespace vm::pipeline::pool {
 
 inline constexpr std::size_t kMinPooledBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxBuffersPerType = 8;
+// The most the pool keeps for later, over all pixel types.
+inline constexpr std::size_t kMaxHeldBytes = std::size_t{1} << 30;
 
 struct Stats {
     std::uint64_t fresh = 0;   // pooled-size buffers that had to be allocated
