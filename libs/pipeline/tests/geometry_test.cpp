@@ -264,6 +264,11 @@ TEST(Frame, NormalisedMapsRoundTrip) {
                     EXPECT_NEAR(q.x, p.x, 1e-12);
                     EXPECT_NEAR(q.y, p.y, 1e-12);
                 }
+                for (const Point p : {Point{0.5, 0.5}, Point{299.5, 0.5}, Point{150.25, 199.75}}) {
+                    const Point q = to.apply(back.apply(p));  // output positions
+                    EXPECT_NEAR(q.x, p.x, 1e-9);
+                    EXPECT_NEAR(q.y, p.y, 1e-9);
+                }
                 // Output pixel (0, 0)'s corner lands on a corner of the turned crop quad.
                 const auto quad = f.crop_quad_norm();
                 const Point c0 = back.apply({fh ? 300.0 : 0.0, fv ? 200.0 : 0.0});
