@@ -1,0 +1,50 @@
+#pragma once
+// The process-wide pool of large images: a render takes its full-frame float images and its 8-bit result
+// from it and gives the stage images back when the last reference goes; a caller done with a rendered
+// picture gives it back with `give`. A second render of the same size then touches no fresh memory.
+// Buffers under 1 MiB bypass the pool.
+
+#include <cstdint>
+#include <memory>
+#include <raster/image.hpp>
+
+namespace vm::pipeline::pool {
+
+inline constexpr std::size_t kMinPooledBytes = std::size_t{1} << 20;
+inline constexpr std::size_t kMaxBuffersPerType = 8;
+// The most the pool keeps for later, over all pixel types.
+inline constexpr std::size_t kMaxHeldBytes = std::size_t{1} << 30;
+
+struct Stats {
+    std::uint64_t fresh = 0;   // pooled-size buffers that had to be allocated
+    std::uint64_t reused = 0;  // buffers handed out again
+    std::uint64_t held_bytes = 0;
+};
+Stats stats();
+// Releases every held buffer.
+void trim();
+
+// A w × h image of unspecified content, from the pool when it holds a large enough buffer.
+template <class P>
+raster::Image<P> take(std::uint64_t w, std::uint64_t h);
+// Hands the image's buffer back to the pool.
+template <class P>
+void give(raster::Image<P>&& image);
+// The image, shared; its buffer goes back to the pool when the last reference is dropped.
+template <class P>
+std::shared_ptr<const raster::Image<P>> share(raster::Image<P>&& image) {
+    return std::shared_ptr<const raster::Image<P>>(new raster::Image<P>(std::move(image)),
+                                                   [](const raster::Image<P>* p) {
+                                                       give(std::move(*const_cast<raster::Image<P>*>(p)));
+                                                       delete p;
+                                                   });
+}
+
+extern template raster::Image<raster::RgbF> take(std::uint64_t, std::uint64_t);
+extern template raster::Image<raster::GrayF> take(std::uint64_t, std::uint64_t);
+extern template raster::Image<raster::Rgba8> take(std::uint64_t, std::uint64_t);
+extern template void give(raster::Image<raster::RgbF>&&);
+extern template void give(raster::Image<raster::GrayF>&&);
+extern template void give(raster::Image<raster::Rgba8>&&);
+
+}  // namespace vm::pipeline::pool

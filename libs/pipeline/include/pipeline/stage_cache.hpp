@@ -1,0 +1,63 @@
+#pragma once
+// A view slot's cache of intermediate stage images (sampled image, lin image, local planes), keyed by the
+// identity of the source image and the plan's stage keys, with an extension slot of any one type.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <pipeline/local.hpp>
+#include <typeindex>
+#include <vector>
+
+namespace vm::pipeline {
+
+struct CacheEntry {
+    RgbPtr source;  // compared by identity, never by content
+    RgbPtr sampled;
+    std::uint64_t geometry_key = 0;
+    std::uint64_t lin_key = 0;
+    RgbPtr lin;
+    Planes planes;
+};
+
+class StageCache {
+  public:
+    explicit StageCache(std::size_t capacity) : capacity_(capacity) {}
+
+    // The first (oldest) entry made from this very source image with this geometry key.
+    std::optional<CacheEntry> lookup(const RgbPtr& source, std::uint64_t geometry_key) const;
+    // Replaces any entry of the same source and geometry key, appends, and drops the oldest beyond capacity.
+    void insert(CacheEntry entry);
+    // Memory of the distinct images held: sampled and lin at 12 bytes per pixel, the five planes at 4.
+    std::uint64_t bytes() const;
+    void clear();
+    std::size_t size() const;
+
+    // The value of type T in the extension slot, made (replacing any other) when the slot holds none.
+    template <class T>
+    std::shared_ptr<T> extension() {
+        std::lock_guard lock(ext_mutex_);
+        if (ext_ && ext_type_ == std::type_index(typeid(T))) return std::static_pointer_cast<T>(ext_);
+        auto v = std::make_shared<T>();
+        ext_ = v;
+        ext_type_ = std::type_index(typeid(T));
+        return v;
+    }
+    template <class T>
+    std::shared_ptr<T> peek_extension() const {
+        std::lock_guard lock(ext_mutex_);
+        if (ext_ && ext_type_ == std::type_index(typeid(T))) return std::static_pointer_cast<T>(ext_);
+        return nullptr;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<CacheEntry> entries_;
+    std::size_t capacity_;
+    mutable std::mutex ext_mutex_;
+    std::shared_ptr<void> ext_;
+    std::type_index ext_type_{typeid(void)};
+};
+
+}  // namespace vm::pipeline

@@ -1,0 +1,446 @@
+#include <cmath>
+#include <color/perceptual.hpp>
+#include <pipeline/finish.hpp>
+#include <pipeline/pool.hpp>
+#include <pipeline/saturate.hpp>
+#include <pipeline/smoothstep.hpp>
+
+namespace vm::pipeline::finish {
+namespace {
+
+using V3 = std::array<float, 3>;
+
+inline float Y(const V3& c) {
+    return 0.2627f * c[0] + 0.6780f * c[1] + 0.0593f * c[2];
+}
+inline float Y709(const V3& e) {
+    return 0.2126f * e[0] + 0.7152f * e[1] + 0.0722f * e[2];
+}
+inline V3 mul(const std::array<float, 9>& m, const V3& v) {
+    return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+inline V3 scale(const V3& v, float s) {
+    return {v[0] * s, v[1] * s, v[2] * s};
+}
+inline float enc(float v) {
+    return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+inline float dec(float v) {
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+inline float max3(const V3& v) {
+    return std::max(v[0], std::max(v[1], v[2]));
+}
+inline float min3(const V3& v) {
+    return std::min(v[0], std::min(v[1], v[2]));
+}
+
+// Compression of v towards its luminance under weights w; returns the factor t.
+[[gnu::always_inline]] inline float compress(V3& v, const std::array<float, 3>& w) {
+    const float yv = clamp01(w[0] * v[0] + w[1] * v[1] + w[2] * v[2]);
+    float t = 1.0f;
+    for (const float s : v) {
+        if (s < 0.0f) t = std::min(t, yv / std::max(yv - s, 1e-9f));
+        if (s > 1.0f) t = std::min(t, (1.0f - yv) / std::max(s - yv, 1e-9f));
+    }
+    if (t < 1.0f)
+        for (float& s : v) s = yv + (s - yv) * t;
+    return t;
+}
+
+bool warn(const V3& v, float t) {
+    if (!(t < 0.995f)) return false;
+    const float mn = min3(v), mx = max3(v);
+    if (!(mx - mn > 0.001f && mx - mn > 0.02f * std::max(std::fabs(mx), 0.001f))) return false;
+    return mn < -0.001f || (mx > 1.0f && mn < 1.0f);
+}
+
+std::uint32_t hash(std::int32_t i, std::int32_t j, std::uint32_t s) {
+    std::uint32_t v = (static_cast<std::uint32_t>(i) * 0x8DA6B343u) ^
+                      (static_cast<std::uint32_t>(j) * 0xD8163841u) ^ (s * 0xCB1AB31Fu);
+    v ^= v >> 13;
+    v *= 0x5BD1E995u;
+    v ^= v >> 15;
+    return v;
+}
+float h01(std::int32_t i, std::int32_t j, std::uint32_t s) {
+    return static_cast<float>(hash(i, j, s) & 0xFFFFu) / 32768.0f - 1.0f;
+}
+std::int32_t floor_i32(float v) {
+    const float f = std::floor(v);
+    if (!(f == f)) return 0;
+    if (f <= -2147483648.0f) return INT32_MIN;
+    if (f >= 2147483647.0f) return INT32_MAX;
+    return static_cast<std::int32_t>(f);
+}
+// Wrapping neighbour: the hash works in wrapping 32-bit arithmetic.
+std::int32_t next(std::int32_t i) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(i) + 1u);
+}
+float noise(float X, float Yv, std::uint32_t s) {
+    const std::int32_t i = floor_i32(X), j = floor_i32(Yv);
+    const float fx = X - std::floor(X), fy = Yv - std::floor(Yv);
+    const float u = fx * fx * (3.0f - 2.0f * fx), w = fy * fy * (3.0f - 2.0f * fy);
+    const float a = h01(i, j, s) + (h01(next(i), j, s) - h01(i, j, s)) * u;
+    const float b = h01(i, next(j), s) + (h01(next(i), next(j), s) - h01(i, next(j), s)) * u;
+    return a + (b - a) * w;
+}
+
+float curve_eval(const color::Lut1& t, float v) {
+    const float f = clamp01(v) * 1023.0f;
+    const std::size_t j = table_index(f, 1022);
+    return t.v[j] + (t.v[j + 1] - t.v[j]) * (f - static_cast<float>(j));
+}
+
+struct Context {
+    const Prepared& pr;
+    const FinishParams& P;
+    const std::vector<std::array<float, kMaskTerms>>& terms;
+    const std::vector<float>& lut;
+    bool exact;
+    bool neutral_chroma;  // every chroma gain 1: the gain step changes nothing
+};
+
+// The encoded colour of pixel (x, y), index i. Without masks every local sum is a constant 0, so the
+// steps they guard drop out of the loop.
+template <bool Masks>
+[[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y, std::size_t i) {
+    const FinishParams& P = k.P;
+    const Prepared& pr = k.pr;
+    const raster::RgbF src = pr.image->pixels[i];
+    V3 c{src.r, src.g, src.b};
+    if (P.gain != 1.0f) c = scale(c, P.gain);
+    const float l_pre = pr.log_l->pixels[i];
+    const float l0 = l_pre + P.ev;
+
+    std::array<float, 17> L{};
+    bool tint = false;
+    float tint_a = 0.0f, tint_b = 0.0f, tint_amount = 0.0f;
+    if constexpr (Masks) {
+        const std::size_t nm = std::min(pr.masks.size(), k.terms.size());
+        for (std::size_t m = 0; m < nm; ++m) {
+            const float a = pr.masks[m].alpha->pixels[i];
+            if (!(a > 0.0f)) continue;
+            const auto& t = k.terms[m];
+            for (std::size_t q = 0; q < 17; ++q) L[q] += a * t[q];
+            if (t[17] > 0.0f) {
+                tint = true;
+                tint_a = t[18];
+                tint_b = t[19];
+                tint_amount = a * t[20];
+            }
+        }
+    }
+    const float l_exp = L[0], l_temp = L[1], l_tint = L[2], l_con = L[3], l_hl = L[4], l_sh = L[5],
+                l_wh = L[6], l_bl = L[7], l_tex = L[8], l_clar = L[9], l_dehaze = L[10], l_sat = L[11],
+                l_hue = L[12], l_sharp = L[13], l_noise = L[14], l_moire = L[15], l_defringe = L[16];
+
+    // Moiré and colour noise.
+    const float mt = clampf(l_moire + 0.5f * std::max(l_noise, 0.0f), -1.0f, 1.0f);
+    if (mt != 0.0f && pr.chroma) {
+        const float yy = Y(c);
+        const V3 s0{src.r, src.g, src.b};
+        const float ys = std::max(Y(s0), 1e-6f);
+        const raster::RgbF kc = pr.chroma->pixels[i];
+        const V3 kk{kc.r, kc.g, kc.b};
+        for (int q = 0; q < 3; ++q) {
+            const float qq = s0[q] / ys;
+            c[q] = std::max((qq + (kk[q] - qq) * mt) * yy, 0.0f);
+        }
+    }
+    // Defringe.
+    const float df = clampf(l_defringe, 0.0f, 1.0f);
+    if (df > 0.0f && pr.texture) {
+        const float yd = std::max(Y(c), 1e-6f);
+        const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
+        const float green = (c[1] - std::max(c[0], c[2])) / yd;
+        const float kf = df * smoothstep(0.04f, 0.3f, std::fabs(l_pre - pr.texture->pixels[i])) *
+                         std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
+        if (kf > 0.0f) {
+            const float yc = Y(c);
+            for (float& v : c) v = v + (yc - v) * kf;
+        }
+    }
+    // Dehaze.
+    const float dz = P.dehaze + l_dehaze;
+    if (dz != 0.0f && pr.dark) {
+        const float d = clamp01(pr.dark->pixels[i] / P.air_pre);
+        if (dz > 0.0f) {
+            const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
+            for (float& v : c) v = std::max((v - P.air * (1.0f - t)) / t, 0.0f);
+        } else {
+            const float kd = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
+            for (float& v : c) v = v + (0.9f * P.air - v) * kd;
+        }
+    }
+    if (l_exp != 0.0f) c = scale(c, std::exp2(l_exp));
+    if (l_temp != 0.0f || l_tint != 0.0f) {
+        const float y0 = Y(c);
+        c = {c[0] * (1.0f + 0.3f * l_temp), c[1] * (1.0f - 0.22f * l_tint),
+             c[2] * std::max(1.0f - 0.3f * l_temp, 0.0f)};
+        c = scale(c, y0 / std::max(Y(c), 1e-9f));
+    }
+    // Local tone and detail, in stops.
+    {
+        const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
+        const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
+        float delta = 0.0f;
+        const float hh = P.hl + l_hl, ss = P.sh + l_sh;
+        if (hh != 0.0f || ss != 0.0f) {
+            const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
+            const float wh = smoothstep(-1.0f, 2.8f, b);
+            delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
+        }
+        if (l_wh != 0.0f) delta += 0.8f * l_wh * smoothstep(0.5f, 3.0f, l1);
+        if (l_bl != 0.0f) delta += 0.8f * l_bl * (1.0f - smoothstep(-6.0f, -1.5f, l1));
+        if (l_con != 0.0f) delta += 0.14f * l_con * clampf(l1, -6.0f, 4.0f);
+        const float cl = P.clar + l_clar;
+        if (cl != 0.0f && pr.clarity) {
+            const float det = clampf(l_pre - pr.clarity->pixels[i], -2.5f, 2.5f);
+            const float bb = b / 3.2f;
+            const float mid = std::exp(-(bb * bb));
+            delta += 0.85f * cl * det * (0.35f + 0.65f * mid);
+        }
+        const float tx = P.tex + l_tex, sp = P.sharpen + 0.6f * l_sharp;
+        if ((tx != 0.0f || sp != 0.0f) && pr.texture) {
+            const float det = l_pre - pr.texture->pixels[i];
+            delta +=
+                1.1f * tx * clampf(det, -1.0f, 1.0f) * (1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::fabs(det)));
+            if (sp != 0.0f) {
+                const float w =
+                    P.sharpen_mask <= 0.0f
+                        ? 1.0f
+                        : smoothstep(0.25f * P.sharpen_mask, 0.25f * P.sharpen_mask + 0.15f, std::fabs(det));
+                delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * w;
+            }
+        }
+        if (l_noise != 0.0f && pr.texture) {
+            const float det = l_pre - pr.texture->pixels[i];
+            delta -=
+                0.9f * clampf(l_noise, -1.0f, 1.0f) * det * (1.0f - smoothstep(0.1f, 0.5f, std::fabs(det)));
+        }
+        if (delta != 0.0f) c = scale(c, std::exp2(delta));
+    }
+    // Calibration.
+    if (P.calibration) {
+        c = mul(*P.calibration, c);
+        for (float& v : c) v = std::max(v, 0.0f);
+    }
+    if (P.shadow_tint != 0.0f) {
+        const float y0 = Y(c);
+        const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
+        c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
+        c = scale(c, y0 / std::max(Y(c), 1e-9f));
+    }
+    // Tone map.
+    V3 d;
+    {
+        const float yy = Y(c);
+        const float o = P.tone.lookup(yy);
+        d = yy > 1e-9f ? V3{c[0] * o / yy, c[1] * o / yy, c[2] * o / yy} : V3{0.0f, 0.0f, 0.0f};
+        if (!k.neutral_chroma && std::isfinite(o)) {
+            const float kg = P.tone.chroma_scale(o);
+            if (kg != 1.0f)
+                for (float& v : d) v = o + (v - o) * kg;
+        }
+        const float mx = max3(d);
+        if (mx > 1.0f) {
+            const float t = clampf((mx - 1.0f) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
+            for (float& v : d) v = v + (o - v) * t;
+        }
+    }
+    d = P.ops.apply(d, l_sat, l_hue);
+    if (tint) {
+        const auto& m = color::perceptual::mats();
+        V3 lms = mul(m.rgb_to_lms, d);
+        for (float& v : lms) v = std::cbrt(v);
+        V3 lab = mul(m.lms_to_lab, lms);
+        lab[1] += 0.08f * tint_amount * tint_a;
+        lab[2] += 0.08f * tint_amount * tint_b;
+        lms = mul(m.lab_to_lms, lab);
+        for (float& v : lms) v = v * v * v;
+        d = mul(m.lms_to_rgb, lms);
+    }
+    // Vignette.
+    if (P.vig_style != kNoVignette) {
+        const float fw = P.vig_view[2], fh = P.vig_view[3];
+        const float u = (P.vig_view[0] + static_cast<float>(x) + 0.5f) / fw * 2.0f - 1.0f;
+        const float v = (P.vig_view[1] + static_cast<float>(y) + 0.5f) / fh * 2.0f - 1.0f;
+        const float aspect = fw / fh;
+        const float sx = 1.0f + (aspect - 1.0f) * P.vig_aspect_mix;
+        const float sy = 1.0f + (1.0f / aspect - 1.0f) * P.vig_aspect_mix;
+        const float m = std::max(sx, sy);
+        const float ax = std::fabs(u * std::max(sx, 1.0f) / m), ay = std::fabs(v * std::max(sy, 1.0f) / m);
+        const float p = P.vig_power;
+        const float dist = std::pow(std::pow(ax, p) + std::pow(ay, p), 1.0f / p);
+        const float t = smoothstep(P.vig_start, P.vig_start + P.vig_width, dist);
+        if (t > 0.0f) {
+            if (P.vig_amount < 0.0f) {
+                float f = 1.0f + P.vig_amount * t;
+                if (P.vig_style == 0) f = f + (1.0f - f) * P.vig_hl * smoothstep(0.4f, 1.0f, clamp01(Y(d)));
+                d = scale(d, f);
+            } else {
+                for (float& q : d) q = q + (1.0f - q) * P.vig_amount * t * 0.85f;
+            }
+        }
+    }
+    // Output space, gamut mapping and soft proof.
+    V3 r;
+    bool warned = false;
+    V3 warning{};
+    if (!P.proof) {
+        r = mul(P.out_m, d);
+        compress(r, P.out_y);
+    } else {
+        const ProofParams& pp = *P.proof;
+        V3 p = mul(pp.to_proof, d);
+        const V3 p_before = p;
+        const float tp = compress(p, pp.proof_luma);
+        r = mul(pp.proof_to_out, p);
+        const V3 r_before = r;
+        const float to = compress(r, P.out_y);
+        if (pp.proof.dest_warning && warn(p_before, tp)) {
+            warned = true;
+            warning = {1.0f, 0.0f, 0.0f};
+        } else if (pp.proof.display_warning && warn(r_before, to)) {
+            warned = true;
+            warning = {0.0f, 0.25f, 1.0f};
+        }
+    }
+    // Encoding to display values.
+    V3 e;
+    for (int q = 0; q < 3; ++q) {
+        const float v = clamp01(r[q]);
+        if (k.exact) {
+            e[q] = enc(v);
+        } else {
+            const float f = v * 4096.0f;
+            const std::size_t j = table_index(f, 4095);
+            e[q] = k.lut[j] + (k.lut[j + 1] - k.lut[j]) * (f - static_cast<float>(j));
+        }
+    }
+    if (P.curves) {
+        const V3 e0 = e;
+        for (int q = 0; q < 3; ++q) e[q] = curve_eval((*P.curves)[q], e[q]);
+        if (P.refine_sat < 1.0f) {
+            const float y0 = Y709(e0), y1 = Y709(e);
+            const float s0 = (max3(e0) - min3(e0)) / std::max(y0, 1e-4f);
+            const float s1 = (max3(e) - min3(e)) / std::max(y1, 1e-4f);
+            if (s0 > 1e-6f && s1 > 1e-6f) {
+                const float kk = clampf(std::pow(s0 / s1, 1.0f - P.refine_sat), 0.0f, 4.0f);
+                for (float& v : e) v = y1 + (v - y1) * kk;
+            }
+        }
+    }
+    if (P.grain) {
+        const geom::Point g =
+            P.grain_affine.apply({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5});
+        const double W = P.frame_size[0], H = P.frame_size[1], mx = std::max(W, H);
+        const float gx = static_cast<float>(g.x * W / mx), gy = static_cast<float>(g.y * H / mx);
+        const float sc = static_cast<float>(P.long_side) / P.grain_cell;
+        const float ga = noise(gx * sc, gy * sc, P.grain_seed);
+        const float gb = noise(2.3f * gx * sc, 2.3f * gy * sc, P.grain_seed ^ 0x55u);
+        const float gv = ga * (1.0f - 0.5f * P.grain_rough) + gb * P.grain_rough * 0.7f;
+        const float Lm = Y709(e);
+        const float add = P.grain_amount * gv * (0.35f + 2.6f * Lm * (1.0f - Lm));
+        for (float& v : e) v += add;
+    }
+    if (warned) e = warning;
+    return e;
+}
+
+// Re-encodes an sRGB-encoded value with a pure-gamma or Rec.709 output curve.
+float reencode(const FinishParams& P, float e) {
+    const float v = clamp01(dec(clamp01(e)));
+    if (P.trc == OutputTrc::Kind::Gamma) return std::pow(v, 1.0f / P.gamma);
+    return v < 0.018f ? 4.5f * v : 1.099f * std::pow(v, 0.45f) - 0.099f;
+}
+
+FinishParams params_for(const Prepared& pr, const develop::DevelopSettings& settings, const Plan& plan,
+                        const SourceInfo& source, OutputSpace output, const std::optional<Proof>& proof) {
+    FinishParams p = FinishParams::make(settings, plan.frame, source, pr.image->width, pr.image->height,
+                                        pr.long_side, pr.airlight, output);
+    if (proof) p.proof = proof_params(*proof, output);
+    return p;
+}
+
+std::vector<std::array<float, kMaskTerms>> terms_of(const Prepared& pr) {
+    std::vector<std::array<float, kMaskTerms>> t;
+    t.reserve(pr.masks.size());
+    for (const auto& m : pr.masks) t.push_back(mask_terms(m.adjust));
+    return t;
+}
+
+}  // namespace
+
+raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSettings& settings,
+                                    const Plan& plan, const SourceInfo& source, OutputSpace output,
+                                    const std::optional<Proof>& proof) {
+    const FinishParams P = params_for(pr, settings, plan, source, output, proof);
+    const auto terms = terms_of(pr);
+    const Context k{pr, P, terms, srgb_lut(), false, P.tone.neutral_chroma()};
+    auto out = pool::take<raster::Rgba8>(pr.image->width, pr.image->height);
+    const std::size_t w = out.width;
+    const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
+    const auto rows = [&]<bool Masks>() {
+        raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) {
+            for (std::size_t x = 0; x < w; ++x) {
+                V3 e = pixel<Masks>(k, x, y, y * w + x);
+                if (!srgb_curve)
+                    for (float& v : e) v = reencode(P, v);
+                std::uint8_t b[3];
+                for (int q = 0; q < 3; ++q)
+                    b[q] = static_cast<std::uint8_t>(clamp_to(clamp01(e[q]) * 255.0f + 0.5f, 255.0f));
+                row[x] = {b[0], b[1], b[2], 255};
+            }
+        });
+    };
+    if (terms.empty())
+        rows.template operator()<false>();
+    else
+        rows.template operator()<true>();
+    return out;
+}
+
+DeepImage finish_deep(const Prepared& pr, const develop::DevelopSettings& settings, const Plan& plan,
+                      const SourceInfo& source, OutputSpace output, std::uint8_t depth,
+                      const std::optional<Proof>& proof) {
+    const FinishParams P = params_for(pr, settings, plan, source, output, proof);
+    const auto terms = terms_of(pr);
+    srgb_lut();
+    const Context k{pr, P, terms, srgb_lut(), true, P.tone.neutral_chroma()};
+    DeepImage d;
+    d.width = pr.image->width;
+    d.height = pr.image->height;
+    d.space = output;
+    d.format = depth == 2 ? DeepImage::Format::F32 : DeepImage::Format::U16;
+    const std::size_t w = d.width;
+    const std::size_t n = w * d.height * 3;
+    const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
+    if (d.format == DeepImage::Format::F32) {
+        d.f32.assign(n, 0.0f);
+        raster::par_rows(std::span<float>(d.f32), w * 3, [&](std::size_t y, std::span<float> row) {
+            for (std::size_t x = 0; x < w; ++x) {
+                const V3 e = pixel<true>(k, x, y, y * w + x);
+                for (int q = 0; q < 3; ++q) row[3 * x + q] = dec(clamp01(e[q]));
+            }
+        });
+    } else {
+        d.u16.assign(n, 0);
+        raster::par_rows(
+            std::span<std::uint16_t>(d.u16), w * 3, [&](std::size_t y, std::span<std::uint16_t> row) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    V3 e = pixel<true>(k, x, y, y * w + x);
+                    if (!srgb_curve)
+                        for (float& v : e) v = reencode(P, v);
+                    for (int q = 0; q < 3; ++q)
+                        row[3 * x + q] =
+                            static_cast<std::uint16_t>(clamp_to(clamp01(e[q]) * 65535.0f + 0.5f, 65535.0f));
+                }
+            });
+    }
+    return d;
+}
+
+}  // namespace vm::pipeline::finish

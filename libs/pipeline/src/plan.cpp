@@ -1,0 +1,223 @@
+#include <algorithm>
+#include <cmath>
+#include <pipeline/local.hpp>
+#include <pipeline/plan.hpp>
+
+#include "siphash.hpp"
+#include "text.hpp"
+
+namespace vm::pipeline {
+namespace {
+
+std::uint64_t round_side(double v) {
+    const double r = std::round(v);
+    if (!(r >= 1.0)) return 1;  // negative, zero and NaN
+    if (r >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(r);
+}
+
+void spot_text(std::string& out, const develop::Spot& s) {
+    out += "Spot{";
+    text::num(out, "mode", static_cast<std::uint64_t>(s.mode));
+    text::field(out, "points");
+    out += '[';
+    for (const auto& p : s.points) fmt::format_to(std::back_inserter(out), "({},{}),", p.x, p.y);
+    out += "];";
+    text::num(out, "size", s.size);
+    text::num(out, "feather", s.feather);
+    text::num(out, "opacity", s.opacity);
+    if (s.source_offset)
+        fmt::format_to(std::back_inserter(out), "source_offset=({},{});", s.source_offset->x,
+                       s.source_offset->y);
+    else
+        text::none(out, "source_offset");
+    out += "},";
+}
+
+void eye_text(std::string& out, const EyeK& e) {
+    out += "EyeK{";
+    text::num(out, "cx", static_cast<double>(e.cx));
+    text::num(out, "cy", static_cast<double>(e.cy));
+    text::num(out, "r", static_cast<double>(e.r));
+    text::num(out, "darken", static_cast<double>(e.darken));
+    text::flag(out, "pet", e.pet);
+    if (e.catchlight)
+        fmt::format_to(std::back_inserter(out), "catchlight=({},{});", e.catchlight->first,
+                       e.catchlight->second);
+    else
+        text::none(out, "catchlight");
+    out += "},";
+}
+
+void optics_text(std::string& out, const develop::Optics& o) {
+    out += "Optics{";
+    text::flag(out, "remove_ca", o.remove_ca);
+    text::flag(out, "lens_profile", o.lens_profile);
+    text::num(out, "profile_distortion", o.profile_distortion);
+    text::num(out, "profile_vignetting", o.profile_vignetting);
+    text::num(out, "defringe_purple_amount", o.defringe_purple_amount);
+    text::num(out, "defringe_purple_hue_lo", o.defringe_purple_hue_lo);
+    text::num(out, "defringe_purple_hue_hi", o.defringe_purple_hue_hi);
+    text::num(out, "defringe_green_amount", o.defringe_green_amount);
+    text::num(out, "defringe_green_hue_lo", o.defringe_green_hue_lo);
+    text::num(out, "defringe_green_hue_hi", o.defringe_green_hue_hi);
+    text::num(out, "distortion", o.distortion);
+    text::num(out, "vignetting", o.vignetting);
+    text::num(out, "vignetting_midpoint", o.vignetting_midpoint);
+    text::num(out, "ca_red", o.ca_red);
+    text::num(out, "ca_blue", o.ca_blue);
+    out += "}";
+}
+
+bool needs_airlight(const develop::DevelopSettings& s) {
+    if (!s.section_enabled("effects")) return false;
+    if (s.effects.dehaze != 0.0) return true;
+    return std::any_of(s.masks.begin(), s.masks.end(),
+                       [](const develop::Mask& m) { return m.adjust.dehaze != 0.0; });
+}
+
+}  // namespace
+
+PixelWindow PixelWindow::clamped(const PixelWindow& win, std::uint64_t w, std::uint64_t h) {
+    PixelWindow r;
+    r.x = std::min(win.x, w == 0 ? 0 : w - 1);
+    r.y = std::min(win.y, h == 0 ? 0 : h - 1);
+    r.width = win.width == 0 ? 1 : std::min(win.width, std::max<std::uint64_t>(w, 1) - r.x);
+    r.height = win.height == 0 ? 1 : std::min(win.height, std::max<std::uint64_t>(h, 1) - r.y);
+    return r;
+}
+
+std::pair<double, double> wb_target(const SourceInfo& info, const develop::DevelopSettings& s) {
+    using develop::WbMode;
+    const bool presets = info.raw && !info.fixed_wb;
+    switch (s.wb.mode) {
+        case WbMode::AsShot:
+            return {info.as_shot_temp, info.as_shot_tint};
+        case WbMode::Daylight:
+            if (presets) return {5500.0, 10.0};
+            break;
+        case WbMode::Cloudy:
+            if (presets) return {6500.0, 10.0};
+            break;
+        case WbMode::Shade:
+            if (presets) return {7500.0, 10.0};
+            break;
+        case WbMode::Tungsten:
+            if (presets) return {2850.0, 0.0};
+            break;
+        case WbMode::Fluorescent:
+            if (presets) return {3800.0, 21.0};
+            break;
+        case WbMode::Flash:
+            if (presets) return {5500.0, 0.0};
+            break;
+        case WbMode::Auto:
+        case WbMode::Custom:
+            break;
+    }
+    return {s.wb.temp, s.wb.tint};
+}
+
+geometry::Frame frame_for(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
+                          const develop::DevelopSettings& settings, bool apply_crop) {
+    // The lateral chromatic aberration estimate gives no shift in this build, so nothing is folded in.
+    return geometry::Frame::with_lens(std::max<std::uint64_t>(source.width, 1),
+                                      std::max<std::uint64_t>(source.height, 1), settings, apply_crop,
+                                      info.lens);
+}
+
+std::pair<double, double> native_output_size(std::uint64_t w, std::uint64_t h,
+                                             const develop::DevelopSettings& s) {
+    const auto f = geometry::Frame::with_lens(w, h, s, true, std::nullopt);
+    return {f.ow * (f.crop.rect.x1 - f.crop.rect.x0), f.oh * (f.crop.rect.y1 - f.crop.rect.y0)};
+}
+
+Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
+          const develop::DevelopSettings& settings, const RenderOptions& options) {
+    Plan p;
+    // Profiles, upright and overlays resolve nothing here: the plan renders the caller's settings.
+    p.settings_ref = &settings;
+    const auto& s = settings;
+    p.frame = frame_for(source, info, s, options.apply_crop);
+    auto& fr = p.frame;
+    const double cw = fr.ow * (fr.crop.rect.x1 - fr.crop.rect.x0);
+    const double ch = fr.oh * (fr.crop.rect.y1 - fr.crop.rect.y0);
+    const double a = cw / ch;
+    const double bw = static_cast<double>(std::max<std::uint64_t>(options.max_width, 1));
+    const double bh = static_cast<double>(std::max<std::uint64_t>(options.max_height, 1));
+    std::uint64_t width, height;
+    if (bw / bh > a) {
+        height = static_cast<std::uint64_t>(bh);
+        width = round_side(bh * a);
+    } else {
+        width = static_cast<std::uint64_t>(bw);
+        height = round_side(bw / a);
+    }
+    p.scale = (std::isnan(fr.oh) ? fr.ow : std::max(fr.ow, fr.oh)) * static_cast<double>(width) / cw;
+    p.width = width;
+    p.height = height;
+    if (options.window) {
+        const PixelWindow win = PixelWindow::clamped(*options.window, width, height);
+        if (needs_airlight(s)) {
+            const double f = std::min(384.0 / static_cast<double>(std::max(width, height)), 1.0);
+            const auto aw = round_side(static_cast<double>(width) * f),
+                       ah = round_side(static_cast<double>(height) * f);
+            p.airlight = local::frame_airlight(source, info, s, fr, aw, ah);
+        }
+        // No stage of this build reads outside the window, so the window is never grown and never trimmed.
+        const PixelWindow R = win;
+        const double W = static_cast<double>(width), H = static_cast<double>(height);
+        double sx = static_cast<double>(R.x) / W, ex = static_cast<double>(R.x + R.width) / W;
+        double sy = static_cast<double>(R.y) / H, ey = static_cast<double>(R.y + R.height) / H;
+        if (fr.flip_h) std::tie(sx, ex) = std::pair{1.0 - ex, 1.0 - sx};
+        if (fr.flip_v) std::tie(sy, ey) = std::pair{1.0 - ey, 1.0 - sy};
+        auto& c = fr.crop.rect;
+        const geom::Rect old = c;
+        c.x0 = old.x0 + sx * (old.x1 - old.x0);
+        c.x1 = old.x0 + ex * (old.x1 - old.x0);
+        c.y0 = old.y0 + sy * (old.y1 - old.y0);
+        c.y1 = old.y0 + ey * (old.y1 - old.y0);
+        fr.view = geometry::ViewWindow{static_cast<double>(R.x), static_cast<double>(R.y), W, H};
+        p.width = R.width;
+        p.height = R.height;
+    }
+    {
+        std::string t;
+        fr.append_text(t);
+        SipHasher13 h;
+        h.text(t);
+        h.u64(p.width);
+        h.u64(p.height);
+        p.geometry_key = h.finish();
+    }
+    const auto [temp, tint] = wb_target(info, s);
+    // Red-eye marks resolve to no eyes in this build.
+    {
+        SipHasher13 h;
+        h.u64(p.geometry_key);
+        const double wb[4] = {temp, tint, info.as_shot_temp, info.as_shot_tint};
+        h.doubles(wb);
+        std::string spots(1, '[');
+        for (const auto& sp : s.spots) spot_text(spots, sp);
+        spots += ']';
+        h.text(spots);
+        std::string eyes(1, '[');
+        for (const auto& e : p.eyes) eye_text(eyes, e);
+        eyes += ']';
+        h.text(eyes);
+        std::string optics;
+        optics_text(optics, s.optics);
+        h.text(optics);
+        const auto& d = s.detail;
+        const double nr[5] = {d.nr_luminance, d.nr_detail, d.nr_color, d.nr_color_detail,
+                              d.nr_color_smoothness};
+        h.doubles(nr);
+        p.source_long_side = std::max(source.width, source.height);
+        h.u64(p.source_long_side);
+        p.lin_key = h.finish();
+    }
+    p.mattes = info.mattes;
+    return p;
+}
+
+}  // namespace vm::pipeline

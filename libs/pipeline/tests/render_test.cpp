@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <chrono>
+#include <pipeline/local.hpp>
+#include <pipeline/pool.hpp>
+#include <pipeline/render.hpp>
+#include <thread>
+
+#include "test_util.hpp"
+
+namespace vm::pipeline {
+namespace {
+
+using develop::DevelopSettings;
+using raster::Image;
+using raster::RgbF;
+
+RenderOptions box(std::uint64_t w, std::uint64_t h) {
+    RenderOptions o;
+    o.max_width = w;
+    o.max_height = h;
+    return o;
+}
+
+SourceInfo raw_info() {
+    SourceInfo i;
+    i.raw = true;
+    i.as_shot_temp = 5200;
+    i.as_shot_tint = 4;
+    return i;
+}
+
+// Each kind of change in turn: the cached render equals an uncached one bit for bit.
+TEST(Render, CachedEqualsUncachedAfterEveryChange) {
+    const auto src = std::make_shared<const RgbImage>(testing::pattern(160, 120));
+    const SourceInfo info = raw_info();
+    StageCache cache(2);
+    DevelopSettings s;
+    RenderOptions o = box(100, 100);
+    const struct {
+        const char* what;
+        void (*change)(DevelopSettings&, RenderOptions&);
+    } steps[] = {
+        {"first", [](DevelopSettings&, RenderOptions&) {}},
+        {"same again", [](DevelopSettings&, RenderOptions&) {}},
+        {"exposure", [](DevelopSettings& s, RenderOptions&) { s.light.exposure = 0.7; }},
+        {"clarity", [](DevelopSettings& s, RenderOptions&) { s.effects.clarity = 40; }},
+        {"highlights", [](DevelopSettings& s, RenderOptions&) { s.light.highlights = -50; }},
+        {"dehaze", [](DevelopSettings& s, RenderOptions&) { s.effects.dehaze = 30; }},
+        {"texture", [](DevelopSettings& s, RenderOptions&) { s.effects.texture = 25; }},
+        {"wb",
+         [](DevelopSettings& s, RenderOptions&) {
+             s.wb.mode = develop::WbMode::Custom;
+             s.wb.temp = 4000;
+         }},
+        {"nr",
+         [](DevelopSettings& s, RenderOptions&) {
+             s.detail.nr_luminance = 40;
+             s.detail.nr_color = 30;
+         }},
+        {"crop",
+         [](DevelopSettings& s, RenderOptions&) {
+             s.crop.geometry = {{0.1, 0.1, 0.9, 0.8}, 4.0};
+         }},
+        {"size", [](DevelopSettings&, RenderOptions& o) { o.max_width = 70; }},
+        {"window",
+         [](DevelopSettings&, RenderOptions& o) {
+             o.window = PixelWindow{10, 5, 30, 20};
+         }},
+        {"back to whole", [](DevelopSettings&, RenderOptions& o) { o.window.reset(); }},
+        {"vignette and grain",
+         [](DevelopSettings& s, RenderOptions&) {
+             s.vignette.amount = -40;
+             s.grain.amount = 30;
+         }},
+        {"deep", [](DevelopSettings&, RenderOptions& o) { o.deep = 2; }},
+    };
+    for (const auto& st : steps) {
+        st.change(s, o);
+        const Rendered c = render_cached(src, info, s, o, cache);
+        const Rendered u = render(*src, info, s, o);
+        ASSERT_EQ(c.image, u.image) << st.what;
+        EXPECT_EQ(c.histogram, u.histogram) << st.what;
+        ASSERT_EQ(c.deep.has_value(), u.deep.has_value()) << st.what;
+        if (c.deep) {
+            EXPECT_EQ(c.deep->f32, u.deep->f32) << st.what;
+        }
+    }
+}
+
+TEST(Render, CacheReuse) {
+    const auto src = std::make_shared<const RgbImage>(testing::pattern(160, 120));
+    StageCache cache(2);
+    DevelopSettings s;
+    s.effects.clarity = 30;
+    const RenderOptions o = box(100, 100);
+    render_cached(src, SourceInfo{}, s, o, cache);
+    const Plan p = plan(*src, SourceInfo{}, s, o);
+    const auto first = *cache.lookup(src, p.geometry_key);
+    // A finishing change reuses the sampled image, the lin image and the planes.
+    s.light.exposure = 0.5;
+    render_cached(src, SourceInfo{}, s, o, cache);
+    const auto second = *cache.lookup(src, p.geometry_key);
+    EXPECT_EQ(second.sampled, first.sampled);
+    EXPECT_EQ(second.lin, first.lin);
+    EXPECT_EQ(second.planes.clarity.plane, first.planes.clarity.plane);
+    // Noise reduction alone: the same sampled image, a new lin image, new planes.
+    s.detail.nr_luminance = 30;
+    render_cached(src, SourceInfo{}, s, o, cache);
+    const auto third = *cache.lookup(src, plan(*src, SourceInfo{}, s, o).geometry_key);
+    EXPECT_EQ(third.sampled, first.sampled);
+    EXPECT_NE(third.lin, first.lin);
+    EXPECT_NE(third.planes.log_l, first.planes.log_l);
+    EXPECT_NE(third.planes.key, first.planes.key);
+    // Another decoded copy of the same picture finds nothing.
+    const auto copy = std::make_shared<const RgbImage>(*src);
+    EXPECT_FALSE(cache.lookup(copy, p.geometry_key));
+    EXPECT_GT(cache.bytes(), 0u);
+}
+
+// A window equals the same crop of the full render: exactly without planes (vignette and grain are
+// attached to the frame), and away from the borders with planes.
+TEST(Render, WindowMatchesCropOfFull) {
+    const Image<RgbF> src = testing::pattern(300, 200);
+    const PixelWindow w{37, 21, 90, 70};
+    const auto check = [&](const DevelopSettings& s, std::uint64_t margin, int tolerance, const char* what) {
+        RenderOptions o = box(240, 240);
+        const Rendered full = render(src, SourceInfo{}, s, o);
+        o.window = w;
+        const Rendered win = render(src, SourceInfo{}, s, o);
+        ASSERT_EQ(win.image.width, w.width) << what;
+        ASSERT_EQ(win.image.height, w.height) << what;
+        EXPECT_EQ(win.histogram.total, w.width * w.height) << what;
+        int worst = 0;
+        for (std::uint64_t y = margin; y < w.height - margin; ++y)
+            for (std::uint64_t x = margin; x < w.width - margin; ++x) {
+                const auto a = win.image.get(x, y), b = full.image.get(w.x + x, w.y + y);
+                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+            }
+        EXPECT_LE(worst, tolerance) << what;
+    };
+    DevelopSettings s;
+    s.crop.geometry = {{0.05, 0.1, 0.95, 0.9}, 3.0};
+    s.crop.flip_h = true;
+    s.vignette.amount = -60;
+    s.grain.amount = 40;
+    s.light.exposure = 0.3;
+    check(s, 0, 0, "no planes");
+    DevelopSettings p = s;
+    p.effects.clarity = 50;
+    p.light.shadows = 40;
+    p.effects.texture = 30;
+    p.effects.dehaze = 20;
+    check(p, 12, 1, "planes");
+}
+
+TEST(Render, ThreadCountDoesNotChangeBits) {
+    const Image<RgbF> src = testing::pattern(200, 150);
+    DevelopSettings s;
+    s.effects = {20, 30, 15};
+    s.light.highlights = -30;
+    s.detail.nr_luminance = 30;
+    s.detail.nr_color = 40;
+    s.grain.amount = 20;
+    s.geometry.vertical = 15;
+    const RenderOptions o = box(160, 160);
+    Rendered one;
+    {
+        tbb::global_control c(tbb::global_control::max_allowed_parallelism, 1);
+        one = render(src, raw_info(), s, o);
+    }
+    tbb::global_control c(tbb::global_control::max_allowed_parallelism, 8);
+    const Rendered eight = render(src, raw_info(), s, o);
+    EXPECT_EQ(one.image, eight.image);
+}
+
+TEST(Render, DeepAndSpaces) {
+    const Image<RgbF> src = testing::pattern(60, 40);
+    RenderOptions o = box(60, 40);
+    o.deep = 1;
+    o.space = OutputSpace::AdobeRgb;
+    const Rendered r = render(src, SourceInfo{}, DevelopSettings{}, o);
+    ASSERT_TRUE(r.deep);
+    EXPECT_EQ(r.deep->space, OutputSpace::AdobeRgb);
+    EXPECT_EQ(r.image, DeepImage::to_rgba8(*r.deep));
+    EXPECT_EQ(r.histogram, raster::Histogram::of_srgb8(r.image));
+}
+
+// A second render of the same size takes every pooled image from the pool, the 8-bit result included
+// when the caller gave the first one back.
+TEST(Render, SecondRenderAllocatesNoNewFrame) {
+    const Image<RgbF> src = testing::pattern(640, 480);
+    DevelopSettings s;
+    s.detail.nr_luminance = 20;
+    const RenderOptions o = box(640, 480);
+    pool::give(render(src, SourceInfo{}, s, o).image);
+    const auto before = pool::stats();
+    pool::give(render(src, SourceInfo{}, s, o).image);
+    const auto after = pool::stats();
+    EXPECT_EQ(after.fresh, before.fresh);
+    EXPECT_GT(after.reused, before.reused);
+}
+
+// Huge radii (a tiny crop rendered large) cost no more than a few passes over the image.
+TEST(Render, HugeRadiiAreBounded) {
+    const Plane p = Image<float>::from_fn(
+        64, 64, [](std::uint64_t x, std::uint64_t y) { return float((x * 13 + y * 7) % 17); });
+    const auto t0 = std::chrono::steady_clock::now();
+    const Plane b = local::bounded_gaussian(p, 1e9f);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(b, local::bounded_gaussian(p, 128.0f));
+    const Image<RgbF> src = testing::pattern(400, 300);
+    DevelopSettings s;
+    s.crop.geometry.rect = {0.3, 0.3, 0.3, 0.3};  // zero-sized
+    s.effects = {30, 40, 20};
+    s.light.shadows = 30;
+    RenderOptions o = box(300, 300);
+    o.uncapped_base = true;
+    const Rendered r = render(src, SourceInfo{}, s, o);
+    EXPECT_EQ(r.image.width, 300u);
+    EXPECT_EQ(r.image.height, 300u);
+}
+
+TEST(Render, ColorRangeSample) {
+    const Image<RgbF> src = Image<RgbF>::from_fn(40, 30, [](std::uint64_t, std::uint64_t) {
+        return RgbF{0.2f, 0.2f, 0.2f};
+    });
+    const DevelopSettings s;
+    const RenderOptions o = box(40, 30);
+    EXPECT_FALSE(color_range_sample(src, SourceInfo{}, s, o, 1.2, 0.5));
+    EXPECT_FALSE(color_range_sample(src, SourceInfo{}, s, o, 0.5, -0.01));
+    const auto c = color_range_sample(src, SourceInfo{}, s, o, 0.0, 0.0);  // a corner: the 2 × 2 inside
+    ASSERT_TRUE(c);
+    const float v = 0.2f / 1.2f;
+    EXPECT_NEAR((*c)[0], std::cbrt(v), 1e-3);  // grey: L is the cube root of the rolled-off value
+    EXPECT_NEAR((*c)[1], 0.0, 1e-4);
+    EXPECT_NEAR((*c)[2], 0.0, 1e-4);
+}
+
+TEST(Render, EmptySourceAndConcurrentSlots) {
+    const Rendered e = render(Image<RgbF>(), SourceInfo{}, DevelopSettings{}, box(8, 8));
+    EXPECT_EQ(e.image.width, 8u);
+    EXPECT_EQ(e.image.pixels[0].a, 255);
+    // Several renders of one slot at the same time: each result equals the uncached render.
+    const auto src = std::make_shared<const RgbImage>(testing::pattern(120, 90));
+    StageCache cache(2);
+    std::vector<Rendered> got(6);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i)
+        threads.emplace_back([&, i] {
+            DevelopSettings s;
+            s.light.exposure = 0.25 * (i % 3);
+            s.effects.clarity = i % 2 == 0 ? 0 : 30;
+            got[i] = render_cached(src, SourceInfo{}, s, box(80, 80), cache);
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 6; ++i) {
+        DevelopSettings s;
+        s.light.exposure = 0.25 * (i % 3);
+        s.effects.clarity = i % 2 == 0 ? 0 : 30;
+        EXPECT_EQ(got[i].image, render(*src, SourceInfo{}, s, box(80, 80)).image) << i;
+    }
+}
+
+TEST(Render, LinNeedsCpu) {
+    DevelopSettings s;
+    EXPECT_FALSE(lin_needs_cpu(s));
+    s.optics.defringe_green_amount = 2;
+    EXPECT_TRUE(lin_needs_cpu(s));
+    s.disabled_sections = {"optics"};
+    EXPECT_FALSE(lin_needs_cpu(s));
+    s.spots.push_back({});
+    EXPECT_TRUE(lin_needs_cpu(s));
+}
+
+}  // namespace
+}  // namespace vm::pipeline
