@@ -59,7 +59,7 @@ fuzz: deps
 	else echo "clang++ not found: fuzzers not built"; fi
 
 fuzz-smoke: fuzz
-	@if [ -d build-fuzz/fuzz ]; then scripts/fuzz-smoke build-fuzz $(FUZZ_SECONDS); \
+	@if [ -d build-fuzz/fuzz ]; then scripts/fuzz-smoke build-fuzz $(FUZZ_SECONDS) $(JOBS); \
 	elif [ "$(CI)" = true ]; then echo "make fuzz-smoke: no fuzz tree (build-fuzz/fuzz); CI=true needs it" >&2; exit 1; \
 	else echo "no fuzz tree: fuzz smoke skipped"; fi
 
