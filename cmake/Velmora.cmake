@@ -39,6 +39,9 @@ endif()
 if(VM_SANITIZE)
   target_compile_options(vm_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vm_options INTERFACE -fsanitize=address,undefined)
+  # g++ 12 with the sanitizers reports optional and variant members as maybe-uninitialized where
+  # they are not (xmp_map.cpp's regions): a warning there, not an error, even under VM_WERROR.
+  target_compile_options(vm_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
 endif()
 if(VM_FUZZ)
   target_compile_options(vm_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
