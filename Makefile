@@ -1,18 +1,30 @@
 # Velmora: the two commands a new user needs are `make run` and `make test`.
+# With CI=true (as CI services set it, and .ci/run), warnings are errors and a missing clang or fuzz
+# tree fails `make test` instead of being skipped.
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ARGS      ?=
 FUZZ_SECONDS ?= 5
 
-CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release
+ifeq ($(CI),true)
+CI_FLAGS = -DVM_WERROR=ON
+else
+CI_FLAGS = -DVM_WERROR=OFF
+endif
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release $(CI_FLAGS)
 
-.PHONY: run test build deps asan fuzz fuzz-smoke bench clean
+.PHONY: run test build deps format-check asan fuzz fuzz-smoke bench clean FORCE
 
 deps:
 	@scripts/install-deps
 
-$(BUILD)/build.ninja: CMakeLists.txt
+# The tree is configured again when CMakeLists.txt or the flags above change.
+$(BUILD)/build.ninja: CMakeLists.txt $(BUILD)/make-flags
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+$(BUILD)/make-flags: FORCE
+	@mkdir -p $(BUILD)
+	@echo '$(CMAKE_FLAGS)' | cmp -s - $@ || echo '$(CMAKE_FLAGS)' > $@
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -20,26 +32,36 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/apps/velmora/velmora $(ARGS)
 
-# The fuzz smoke runs first so that the test summary is the last thing printed.
-test: build
+# Every C and C++ source follows .clang-format.
+format-check: deps
+	@scripts/check-format $(JOBS)
+
+# The format check runs first because it takes a second; the fuzz smoke runs before the test
+# suite so that the suite's summary is the last thing printed.
+test: format-check build
 	@$(MAKE) --no-print-directory fuzz-smoke
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Address and undefined-behaviour sanitizers over the whole test suite.
 asan: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_SANITIZE=ON
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_SANITIZE=ON $(CI_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS)
 
 # libFuzzer targets (clang). `make fuzz` builds them; `make fuzz-smoke` runs each for a few seconds.
+# The test tree replays each target's seed corpus too (tests fuzz_replay.*), so this tree is only
+# needed for the timed runs.
 fuzz: deps
 	@if command -v clang++ >/dev/null 2>&1; then \
-	  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_FUZZ=ON -DVM_TESTS=OFF && \
+	  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_FUZZ=ON -DVM_TESTS=OFF $(CI_FLAGS) && \
 	  cmake --build build-fuzz -j $(JOBS) --target fuzzers; \
+	elif [ "$(CI)" = true ]; then echo "make fuzz: clang++ not found; CI=true needs the fuzzers" >&2; exit 1; \
 	else echo "clang++ not found: fuzzers not built"; fi
 
 fuzz-smoke: fuzz
-	@if [ -d build-fuzz/fuzz ]; then scripts/fuzz-smoke build-fuzz $(FUZZ_SECONDS); fi
+	@if [ -d build-fuzz/fuzz ]; then scripts/fuzz-smoke build-fuzz $(FUZZ_SECONDS) $(JOBS); \
+	elif [ "$(CI)" = true ]; then echo "make fuzz-smoke: no fuzz tree (build-fuzz/fuzz); CI=true needs it" >&2; exit 1; \
+	else echo "no fuzz tree: fuzz smoke skipped"; fi
 
 bench: deps
 	@scripts/install-deps --bench

@@ -1,4 +1,5 @@
 # Shared compile settings and helpers for every target of the project.
+set(VM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 set(VM_WARNINGS -Wall -Wextra -Wpedantic)
 # Floating point is computed in the order written: stored hashes and tests compare floats exactly.
@@ -13,11 +14,34 @@ string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_R
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2")
 
+# ccache, when installed, launches the compilers. Its base_dir is the source folder, so the paths it
+# hashes are relative to it and a fresh clone elsewhere reuses what an earlier clone compiled. With
+# debug information the object also records the build folder: the prefix map makes that relative too.
+option(VM_CCACHE "Compile through ccache when it is installed" ON)
+if(VM_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(VM_CCACHE_PROGRAM ccache)
+  if(VM_CCACHE_PROGRAM)
+    set(vm_launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${VM_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${vm_launcher})
+    set(CMAKE_C_COMPILER_LAUNCHER ${vm_launcher})
+    add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+  endif()
+endif()
+
+# Warnings are errors where CI asks for it (the Makefile turns this on when CI=true).
+option(VM_WERROR "Treat compiler warnings as errors" OFF)
+
 add_library(vm_options INTERFACE)
 target_compile_options(vm_options INTERFACE ${VM_WARNINGS} ${VM_FLOAT_FLAGS})
+if(VM_WERROR)
+  target_compile_options(vm_options INTERFACE -Werror)
+endif()
 if(VM_SANITIZE)
   target_compile_options(vm_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vm_options INTERFACE -fsanitize=address,undefined)
+  # g++ 12 with the sanitizers reports optional and variant members as maybe-uninitialized where
+  # they are not (xmp_map.cpp's regions): a warning there, not an error, even under VM_WERROR.
+  target_compile_options(vm_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
 endif()
 if(VM_FUZZ)
   target_compile_options(vm_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
@@ -35,15 +59,24 @@ endfunction()
 
 # vm_test(<name> SOURCES ... [DEPS ...])
 # One GoogleTest executable, its cases registered with CTest one by one.
-# Tests find the shared samples through VM_SAMPLES_DIR.
+# Tests find the shared samples through VM_SAMPLES_DIR: the environment's value when set, else the
+# configured folder below. The configured path is compiled into one small object (test_support/), not
+# into every test source, so test objects hold no path of the checkout and ccache shares them between
+# clones; each test source sees the macro VM_SAMPLES_DIR through a forced include.
 set(VM_SAMPLES_DIR "${CMAKE_SOURCE_DIR}/../shared/samples" CACHE PATH "Folder of real sample files for tests")
+if(VM_TESTS)
+  add_library(vm_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/test_support/samples_dir.cpp)
+  target_link_libraries(vm_test_support PRIVATE vm_options)
+  target_compile_definitions(vm_test_support PRIVATE VM_SAMPLES_DIR_DEFAULT="${VM_SAMPLES_DIR}")
+endif()
 function(vm_test name)
   if(NOT VM_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE VM_SAMPLES_DIR="${VM_SAMPLES_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "VM_SAMPLES_DIR=${VM_SAMPLES_DIR}")
+  target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
+  target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -1,19 +1,76 @@
 #pragma once
 // The project's result type: vm::expected<T, E> and vm::unexpected<E>.
 //
-// This is std::expected wherever the standard library offers it (g++ 12 with C++23). clang 14
-// cannot use libstdc++'s <expected>, so for that compiler (the fuzzing builds) a stand-in with the
-// same interface subset is used: construction from a value or from unexpected, has_value,
-// operator bool, *, ->, value, value_or, error, and equality. VM_BASE_OWN_EXPECTED forces the
-// stand-in (its tests build it with g++ too).
+// This is std::expected wherever the standard library offers it (g++ 12 with C++23), marked
+// [[nodiscard]]. clang 14 cannot use libstdc++'s <expected>, so for that compiler (the fuzzing
+// builds) a [[nodiscard]] stand-in with the same interface subset is used: construction from a
+// value or from unexpected, has_value, operator bool, *, ->, value, value_or, error, and equality.
+// VM_BASE_OWN_EXPECTED forces the stand-in (its tests build it with g++ too).
+//
+// A discarded result warns with both. Where dropping one is deliberate, write `(void)` and say why.
 
 #include <version>
 
 #if defined(__cpp_lib_expected) && !defined(VM_BASE_OWN_EXPECTED)
 #include <expected>
+#include <type_traits>
+#include <utility>
 namespace vm::base {
-using std::expected;
+
 using std::unexpected;
+
+template <class T, class E>
+class expected;
+
+namespace detail {
+template <class U>
+inline constexpr bool is_result = false;
+template <class T, class E>
+inline constexpr bool is_result<expected<T, E>> = true;
+template <class T, class E>
+inline constexpr bool is_result<std::expected<T, E>> = true;
+template <class G>
+inline constexpr bool is_result<std::unexpected<G>> = true;
+}  // namespace detail
+
+// std::expected with [[nodiscard]]: a result dropped on the floor is an error nobody looked at, so
+// discarding one warns. libstdc++ 12 does not mark std::expected itself. Everything else is the
+// standard type's: its constructors and assignments, and conversions to and from it.
+template <class T, class E>
+class [[nodiscard]] expected : public std::expected<T, E> {
+    using base = std::expected<T, E>;
+
+  public:
+    using base::base;
+    using base::operator=;
+    constexpr expected() = default;
+    constexpr expected(const base& b) : base(b) {}
+    constexpr expected(base&& b) : base(std::move(b)) {}
+
+    // Equality with another result, a value or an unexpected, as the standard defines it. Declared
+    // here on the exact type: the standard's overloads reached through the base class are all
+    // equally good for a derived operand, so a comparison would be ambiguous.
+    template <class T2, class E2>
+    friend constexpr bool operator==(const expected& a, const expected<T2, E2>& b) {
+        if (a.has_value() != b.has_value()) return false;
+        if (!a.has_value()) return a.error() == b.error();
+        if constexpr (std::is_void_v<T>) {
+            return true;
+        } else {
+            return *a == *b;
+        }
+    }
+    template <class U>
+    requires(!std::is_void_v<T> && !detail::is_result<U>) friend constexpr bool operator==(const expected& a,
+                                                                                           const U& v) {
+        return a.has_value() && *a == v;
+    }
+    template <class G>
+    friend constexpr bool operator==(const expected& a, const std::unexpected<G>& u) {
+        return !a.has_value() && a.error() == u.error();
+    }
+};
+
 }  // namespace vm::base
 #else
 #include <stdexcept>
@@ -52,7 +109,7 @@ namespace detail {
 }  // namespace detail
 
 template <class T, class E>
-class expected {
+class [[nodiscard]] expected {
   public:
     using value_type = T;
     using error_type = E;
@@ -61,7 +118,7 @@ class expected {
     template <class U = T>
     requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
-             !std::is_same_v<std::remove_cvref_t<U>, unexpected<E> > &&
+             !std::is_same_v<std::remove_cvref_t<U>, unexpected<E>> &&
              std::is_constructible_v<T, U>) constexpr expected(U&& v)
         : v_(std::in_place_index<0>, std::forward<U>(v)) {}
     template <class G>
@@ -127,7 +184,7 @@ class expected {
 };
 
 template <class E>
-class expected<void, E> {
+class [[nodiscard]] expected<void, E> {
   public:
     using value_type = void;
     using error_type = E;
