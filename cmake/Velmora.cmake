@@ -15,6 +15,7 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2")
 
 add_library(vm_options INTERFACE)
 target_compile_options(vm_options INTERFACE ${VM_WARNINGS} ${VM_FLOAT_FLAGS})
+target_compile_definitions(vm_options INTERFACE $<$<OR:$<BOOL:${VM_SANITIZE}>,$<BOOL:${VM_FUZZ}>>:_GLIBCXX_ASSERTIONS>)
 if(VM_SANITIZE)
   target_compile_options(vm_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(vm_options INTERFACE -fsanitize=address,undefined)
