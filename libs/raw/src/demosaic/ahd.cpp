@@ -1,0 +1,155 @@
+// Adaptive homogeneity-directed interpolation for 2×2 Bayer mosaics, tile by tile.
+#include <algorithm>
+#include <cmath>
+#include <raw/demosaic.hpp>
+#include <vector>
+
+namespace vm::raw::demosaic::ahd {
+
+namespace {
+
+struct Lab {
+    float l, a, b;
+};
+
+float lab_f(float t) {
+    return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 0.13793103f;
+}
+
+Lab to_lab(const raster::RgbF& p) {
+    const float X = (0.4124f * p.r + 0.3576f * p.g + 0.1805f * p.b) / 0.95047f;
+    const float Y = 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b;
+    const float Z = (0.0193f * p.r + 0.1192f * p.g + 0.9505f * p.b) / 1.08883f;
+    const float fx = lab_f(X), fy = lab_f(Y), fz = lab_f(Z);
+    return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
+}
+
+void set(raster::RgbF& p, int c, float v) {
+    (c == 0 ? p.r : c == 1 ? p.g : p.b) = v;
+}
+
+struct Tile {
+    std::size_t x0, y0, w, h;
+};
+
+// The core pixels of one tile, row-major.
+std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
+    const std::int64_t M = kMargin;
+    const std::size_t bw = t.w + 2 * kMargin, bh = t.h + 2 * kMargin, n = bw * bh;
+    std::vector<float> s(n);
+    std::vector<std::uint8_t> col(n);
+    for (std::size_t by = 0; by < bh; ++by)
+        for (std::size_t bx = 0; bx < bw; ++bx) {
+            const std::int64_t x = static_cast<std::int64_t>(t.x0 + bx) - M,
+                               y = static_cast<std::int64_t>(t.y0 + by) - M;
+            s[by * bw + bx] = m.at(x, y);
+            col[by * bw + bx] = m.color(x, y);
+        }
+    const auto W = static_cast<std::int64_t>(bw), H = static_cast<std::int64_t>(bh);
+    auto idx = [&](std::int64_t x, std::int64_t y) {
+        return static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, H - 1) * W +
+                                        std::clamp<std::int64_t>(x, 0, W - 1));
+    };
+    std::vector<float> gh(n), gv(n);
+    for (std::int64_t y = 0; y < H; ++y)
+        for (std::int64_t x = 0; x < W; ++x) {
+            const std::size_t i = idx(x, y);
+            const float c = s[i];
+            if (col[i] == 1) {
+                gh[i] = gv[i] = c;
+                continue;
+            }
+            const float Wv = s[idx(x - 1, y)], E = s[idx(x + 1, y)], W2 = s[idx(x - 2, y)],
+                        E2 = s[idx(x + 2, y)];
+            const float N = s[idx(x, y - 1)], S = s[idx(x, y + 1)], N2 = s[idx(x, y - 2)],
+                        S2 = s[idx(x, y + 2)];
+            gh[i] = std::clamp((Wv + E) * 0.5f + (2 * c - W2 - E2) * 0.25f, std::min(Wv, E), std::max(Wv, E));
+            gv[i] = std::clamp((N + S) * 0.5f + (2 * c - N2 - S2) * 0.25f, std::min(N, S), std::max(N, S));
+        }
+    std::vector<raster::RgbF> rgb[2] = {std::vector<raster::RgbF>(n), std::vector<raster::RgbF>(n)};
+    std::vector<Lab> lab[2] = {std::vector<Lab>(n), std::vector<Lab>(n)};
+    for (int dir = 0; dir < 2; ++dir) {
+        const std::vector<float>& G = dir == 0 ? gh : gv;
+        auto d = [&](std::int64_t x, std::int64_t y) {
+            const std::size_t i = idx(x, y);
+            return s[i] - G[i];
+        };
+        for (std::int64_t y = 0; y < H; ++y)
+            for (std::int64_t x = 0; x < W; ++x) {
+                const std::size_t i = idx(x, y);
+                raster::RgbF p;
+                const float g = G[i];
+                const int k = col[i];
+                if (k == 1) {
+                    set(p, col[idx(x + 1, y)], g + (d(x - 1, y) + d(x + 1, y)) * 0.5f);
+                    set(p, col[idx(x, y + 1)], g + (d(x, y - 1) + d(x, y + 1)) * 0.5f);
+                } else {
+                    set(p, k, s[i]);
+                    set(p, 2 - k,
+                        g + 0.25f * (d(x - 1, y - 1) + d(x + 1, y - 1) + d(x - 1, y + 1) + d(x + 1, y + 1)));
+                }
+                p.g = g;
+                rgb[dir][i] = p;
+                lab[dir][i] = to_lab(p);
+            }
+    }
+    std::vector<std::uint8_t> homo[2] = {std::vector<std::uint8_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
+    const std::int64_t nx[4] = {-1, 1, 0, 0}, ny[4] = {0, 0, -1, 1};
+    for (std::int64_t y = 1; y + 1 < H; ++y)
+        for (std::int64_t x = 1; x + 1 < W; ++x) {
+            const std::size_t i = idx(x, y);
+            float dl[2][4], dab[2][4];
+            for (int dir = 0; dir < 2; ++dir)
+                for (int k = 0; k < 4; ++k) {
+                    const Lab& a = lab[dir][i];
+                    const Lab& b = lab[dir][idx(x + nx[k], y + ny[k])];
+                    dl[dir][k] = std::fabs(a.l - b.l);
+                    const float da = a.a - b.a, db = a.b - b.b;
+                    dab[dir][k] = da * da + db * db;
+                }
+            const float eps_l = std::min(std::max(dl[0][0], dl[0][1]), std::max(dl[1][2], dl[1][3]));
+            const float eps_ab = std::min(std::max(dab[0][0], dab[0][1]), std::max(dab[1][2], dab[1][3]));
+            for (int dir = 0; dir < 2; ++dir) {
+                std::uint8_t h = 0;
+                for (int k = 0; k < 4; ++k) h += dl[dir][k] <= eps_l && dab[dir][k] <= eps_ab;
+                homo[dir][i] = h;
+            }
+        }
+    std::vector<raster::RgbF> core(t.w * t.h);
+    for (std::size_t cy = 0; cy < t.h; ++cy)
+        for (std::size_t cx = 0; cx < t.w; ++cx) {
+            const std::int64_t x = static_cast<std::int64_t>(cx) + M, y = static_cast<std::int64_t>(cy) + M;
+            int sum[2] = {0, 0};
+            for (int dir = 0; dir < 2; ++dir)
+                for (std::int64_t dy = -1; dy <= 1; ++dy)
+                    for (std::int64_t dx = -1; dx <= 1; ++dx) sum[dir] += homo[dir][idx(x + dx, y + dy)];
+            const std::size_t i = idx(x, y);
+            core[cy * t.w + cx] = sum[0] > sum[1]   ? rgb[0][i]
+                                  : sum[1] > sum[0] ? rgb[1][i]
+                                                    : (rgb[0][i] + rgb[1][i]) * 0.5f;
+        }
+    return core;
+}
+
+}  // namespace
+
+RgbImage ahd(const Mosaic& m) {
+    const std::size_t W = m.width, H = m.height;
+    std::vector<Tile> tiles;
+    for (std::size_t y = 0; y < H; y += kTile)
+        for (std::size_t x = 0; x < W; x += kTile)
+            tiles.push_back({x, y, std::min(kTile, W - x), std::min(kTile, H - y)});
+    auto out = RgbImage::uninitialized(W, H);
+    // Each task pastes its tile's core pixels into its own, disjoint part of the output.
+    std::vector<std::uint8_t> slots(tiles.size());
+    raster::par_rows(std::span(slots), 1, [&](std::size_t i, std::span<std::uint8_t>) {
+        const Tile& t = tiles[i];
+        const std::vector<raster::RgbF> core = tile(m, t);
+        for (std::size_t r = 0; r < t.h; ++r)
+            std::copy_n(core.begin() + static_cast<std::ptrdiff_t>(r * t.w), t.w,
+                        out.pixels.data() + (t.y0 + r) * W + t.x0);
+    });
+    return out;
+}
+
+}  // namespace vm::raw::demosaic::ahd
