@@ -157,7 +157,11 @@ struct Normalized {
     std::size_t width = 0, height = 0, channels = 0;
 };
 
-// Limits shared by the decoders: samples per image and per strip or tile.
+// Limits shared by the decoders: samples per image and per strip or tile (lowered in fuzzing builds).
+#ifdef VM_RAW_FUZZ_LIMITS
+inline constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 24;
+#else
 inline constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 30;
+#endif
 
 }  // namespace vm::raw
