@@ -130,7 +130,7 @@ struct RawImage {
     std::size_t channels = 1;
     std::uint32_t bits_per_sample = 0;
     std::optional<Cfa> cfa;
-    BlackLevel black_level;
+    BlackLevel black_level = BlackLevel::uniform(0.0f);
     std::vector<float> white_levels;
     Rect active_area;   // in image coordinates
     Rect default_crop;  // relative to the active area's corner
