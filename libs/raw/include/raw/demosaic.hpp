@@ -21,6 +21,7 @@ struct Mosaic {
     std::size_t width = 0, height = 0;
 
     static std::size_t mirror(std::int64_t c, std::size_t n) {
+        if (c >= 0 && static_cast<std::size_t>(c) < n) return static_cast<std::size_t>(c);
         if (n == 1) return 0;
         const std::int64_t p = 2 * static_cast<std::int64_t>(n) - 2;
         std::int64_t r = c % p;

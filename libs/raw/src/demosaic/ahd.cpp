@@ -1,6 +1,8 @@
 // Adaptive homogeneity-directed interpolation for 2×2 Bayer mosaics, tile by tile.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <raw/demosaic.hpp>
 #include <vector>
 
@@ -12,8 +14,18 @@ struct Lab {
     float l, a, b;
 };
 
+// The cube root of a float above 0.008856 (and finite): a bit-level first guess refined by three Newton
+// steps in double precision, then rounded to float; several times faster than the library's cbrtf.
+float cube_root(float t) {
+    const double x = t;
+    double y = std::bit_cast<double>(std::bit_cast<std::uint64_t>(x) / 3 + 0x2A9F7893782DA1CEull);
+    for (int i = 0; i < 3; ++i) y = y - (y * y * y - x) / (3.0 * y * y);
+    return static_cast<float>(y);
+}
+
 float lab_f(float t) {
-    return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 0.13793103f;
+    if (!(t > 0.008856f)) return 7.787f * t + 0.13793103f;
+    return std::isfinite(t) ? cube_root(t) : t;
 }
 
 Lab to_lab(const raster::RgbF& p) {
@@ -50,9 +62,12 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
         return static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, H - 1) * W +
                                         std::clamp<std::int64_t>(x, 0, W - 1));
     };
+    // Only the sites a core pixel depends on are computed: the core reads homogeneity one site out,
+    // which reads Lab one further, which reads green one further, which reads samples two further; all
+    // of that stays inside the 6-site margin, so no neighbour index needs clamping.
     std::vector<float> gh(n), gv(n);
-    for (std::int64_t y = 0; y < H; ++y)
-        for (std::int64_t x = 0; x < W; ++x) {
+    for (std::int64_t y = 2; y < H - 2; ++y)
+        for (std::int64_t x = 2; x < W - 2; ++x) {
             const std::size_t i = idx(x, y);
             const float c = s[i];
             if (col[i] == 1) {
@@ -74,8 +89,8 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
             const std::size_t i = idx(x, y);
             return s[i] - G[i];
         };
-        for (std::int64_t y = 0; y < H; ++y)
-            for (std::int64_t x = 0; x < W; ++x) {
+        for (std::int64_t y = 3; y < H - 3; ++y)
+            for (std::int64_t x = 3; x < W - 3; ++x) {
                 const std::size_t i = idx(x, y);
                 raster::RgbF p;
                 const float g = G[i];
@@ -95,8 +110,8 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
     }
     std::vector<std::uint8_t> homo[2] = {std::vector<std::uint8_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
     const std::int64_t nx[4] = {-1, 1, 0, 0}, ny[4] = {0, 0, -1, 1};
-    for (std::int64_t y = 1; y + 1 < H; ++y)
-        for (std::int64_t x = 1; x + 1 < W; ++x) {
+    for (std::int64_t y = 4; y < H - 4; ++y)
+        for (std::int64_t x = 4; x < W - 4; ++x) {
             const std::size_t i = idx(x, y);
             float dl[2][4], dab[2][4];
             for (int dir = 0; dir < 2; ++dir)
