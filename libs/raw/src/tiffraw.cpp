@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <raster/par_rows.hpp>
+#include <raw/jxl.hpp>
 #include <raw/ljpeg.hpp>
 #include <raw/tiffraw.hpp>
 #include <raw/unpack.hpp>
@@ -129,6 +130,18 @@ void place(std::span<T> out, const std::vector<T>& px, const tiff::Chunk& c, con
     }
 }
 
+jxl::TileSpec jxl_spec(const tiff::ImageInfo& l, const tiff::Chunk& c) {
+    jxl::TileSpec t;
+    t.tile_width = c.width;
+    t.tile_height = c.height;
+    t.edge_width = c.x < l.width ? std::min(l.width - c.x, c.width) : 0;
+    t.edge_height = c.y < l.height ? std::min(l.height - c.y, c.height) : 0;
+    t.samples = chunk_samples(l);
+    t.bits = first_bits(l);
+    t.floating = is_floating(l);
+    return t;
+}
+
 Result<ChunkPx> decode_chunk(Bytes file, const tiff::ImageInfo& l, const tiff::Chunk& c, bool big_endian,
                              Packing packing) {
     const auto bytes = tiff::image::chunk_bytes(file, c);
@@ -168,6 +181,14 @@ Result<ChunkPx> decode_chunk(Bytes file, const tiff::ImageInfo& l, const tiff::C
             auto px = detail::decode_lossy_tile(*bytes, c.width, c.height, sc);
             if (!px) return fail(px.error());
             return ChunkPx(std::move(*px));
+        }
+        case tiff::tag::kCompressionJpegXl: {
+            auto d = jxl::decode(*bytes, jxl_spec(l, c));
+            if (!d) return fail(d.error());
+            if (auto* f = std::get_if<raster::PixelBuffer<float>>(&*d))
+                return ChunkPx(std::vector<float>(f->begin(), f->end()));
+            const auto& u = std::get<raster::PixelBuffer<std::uint16_t>>(*d);
+            return ChunkPx(std::vector<std::uint16_t>(u.begin(), u.end()));
         }
         default:
             return fail(RawError::unsupported(fmt::format("TIFF compression {}", l.compression)));
@@ -301,6 +322,10 @@ Result<RawData> read_image_in(bool header_only, Bytes file, const tiff::ImageInf
         if (l.compression == tiff::tag::kCompressionJpeg) {
             auto info = ljpeg::frame_info(*first);
             if (!info) return fail(info.error());
+        }
+        if (l.compression == tiff::tag::kCompressionJpegXl) {
+            auto ok = jxl::check(*first, jxl_spec(l, chunks.front()));
+            if (!ok) return fail(ok.error());
         }
     }
     if (is_floating(l)) return RawData(raster::PixelBuffer<float>());
