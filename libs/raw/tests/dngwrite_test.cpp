@@ -82,6 +82,11 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
                 << v.name << ": exiftool -validate says\n"
                 << text;
         }
+        if (test::have_tool("darktable-cli")) {
+            EXPECT_TRUE(test::run({"darktable-cli", path, dir.path() + "/" + v.name + ".jpg", "--core",
+                                   "--configdir", dir.path() + "/darktable"}))
+                << v.name << ": darktable-cli cannot render it";
+        }
         if (v.compression == 2) {
             // LibRaw as packaged (no zlib) and dcraw do not read deflate DNGs: libtiff undoes the deflate
             // and the predictor instead, and the result is compared tile for tile.
@@ -122,6 +127,7 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
             EXPECT_EQ(mismatches, 0u) << v.name << ": dcraw reads other samples";
         }
     }
+    if (!test::have_tool("darktable-cli")) std::printf("[ skipped  ] darktable-cli is not installed\n");
     if (!libraw || !dcraw || !exiftool)
         std::printf("[ skipped  ] peer checks without %s%s%s\n", libraw ? "" : "unprocessed_raw ",
                     dcraw ? "" : "dcraw ", exiftool ? "" : "exiftool");

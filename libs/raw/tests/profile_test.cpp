@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <raw/gaintable.hpp>
+#include <raw/hsv_json.hpp>
 #include <raw/profile.hpp>
 
 using namespace vm::raw;
@@ -63,4 +64,24 @@ TEST(Profile, ToneCurvesAndGainTableMaps) {
     EXPECT_EQ(gaintable::parse(ext, false, true), m);  // a little-endian reading fails, big-endian holds
     m.spacing_v = 0;
     EXPECT_FALSE(gaintable::parse(gaintable::to_bytes(m, false).first, false, true));
+}
+
+TEST(Profile, HsvTableJson) {
+    HsvTable t;
+    t.hue_divisions = 2;
+    t.sat_divisions = 2;
+    t.val_divisions = 1;
+    t.data = {{1.5f, 1, 1}, {0, 0.5f, 1}, {0, 1, 2}, {-3, 1, 1}};
+    const std::string text = vm::json::to_compact(t);
+    EXPECT_EQ(text,
+              R"({"hue_divisions":2,"sat_divisions":2,"val_divisions":1,"data":[[1.5,1.0,1.0],[0.0,0.5,1.0],)"
+              R"([0.0,1.0,2.0],[-3.0,1.0,1.0]],"srgb_value":false})");
+    auto back = hsv_from_json(text);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, t);
+    EXPECT_FALSE(hsv_from_json(R"({"hue_divisions":2,"sat_divisions":2,"val_divisions":1,"data":[]})"));
+    auto zero = hsv_from_json(
+        R"({"hue_divisions":0,"sat_divisions":2,"val_divisions":1,"data":[],"srgb_value":true})");
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().message, "HsvTable without hue or saturation divisions");
 }

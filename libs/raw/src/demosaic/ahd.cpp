@@ -23,16 +23,37 @@ float cube_root(float t) {
     return static_cast<float>(y);
 }
 
-float lab_f(float t) {
+// Cube roots of 0 to 2 at 65,536 evenly spaced points, interpolated linearly in between: within a few
+// units in the last place of the exact root above 0.008856, and far cheaper.
+constexpr std::size_t kRootSteps = 65535;
+constexpr float kRootRange = 2.0f;
+
+const std::vector<float>& root_table() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(kRootSteps + 2);
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = static_cast<float>(std::cbrt(static_cast<double>(i) * kRootRange / kRootSteps));
+        return t;
+    }();
+    return table;
+}
+
+float lab_f(float t, const float* roots) {
     if (!(t > 0.008856f)) return 7.787f * t + 0.13793103f;
+    if (t < kRootRange) {
+        const float pos = t * (static_cast<float>(kRootSteps) / kRootRange);
+        const std::size_t i = static_cast<std::size_t>(pos);
+        const float f = pos - static_cast<float>(i);
+        return roots[i] + (roots[i + 1] - roots[i]) * f;
+    }
     return std::isfinite(t) ? cube_root(t) : t;
 }
 
-Lab to_lab(const raster::RgbF& p) {
+Lab to_lab(const raster::RgbF& p, const float* roots) {
     const float X = (0.4124f * p.r + 0.3576f * p.g + 0.1805f * p.b) / 0.95047f;
     const float Y = 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b;
     const float Z = (0.0193f * p.r + 0.1192f * p.g + 0.9505f * p.b) / 1.08883f;
-    const float fx = lab_f(X), fy = lab_f(Y), fz = lab_f(Z);
+    const float fx = lab_f(X, roots), fy = lab_f(Y, roots), fz = lab_f(Z, roots);
     return {116.0f * fy - 16.0f, 500.0f * (fx - fy), 200.0f * (fy - fz)};
 }
 
@@ -46,6 +67,7 @@ struct Tile {
 
 // The core pixels of one tile, row-major.
 std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
+    const float* roots = root_table().data();
     const std::int64_t M = kMargin;
     const std::size_t bw = t.w + 2 * kMargin, bh = t.h + 2 * kMargin, n = bw * bh;
     std::vector<float> s(n);
@@ -105,7 +127,7 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
                 }
                 p.g = g;
                 rgb[dir][i] = p;
-                lab[dir][i] = to_lab(p);
+                lab[dir][i] = to_lab(p, roots);
             }
     }
     std::vector<std::uint8_t> homo[2] = {std::vector<std::uint8_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
