@@ -61,6 +61,28 @@ void set(raster::RgbF& p, int c, float v) {
     (c == 0 ? p.r : c == 1 ? p.g : p.b) = v;
 }
 
+struct Workspace {
+    std::vector<float> s, gh, gv;
+    std::vector<std::uint8_t> col;
+    std::vector<raster::RgbF> rgb[2];
+    std::vector<Lab> lab[2];
+    std::vector<std::int8_t> diff, row_sum;  // homogeneity (horizontal minus vertical), its row sums
+
+    void resize(std::size_t n) {
+        if (s.size() >= n) return;
+        s.resize(n);
+        gh.resize(n);
+        gv.resize(n);
+        col.resize(n);
+        diff.resize(n);
+        row_sum.resize(n);
+        for (int d = 0; d < 2; ++d) {
+            rgb[d].resize(n);
+            lab[d].resize(n);
+        }
+    }
+};
+
 struct Tile {
     std::size_t x0, y0, w, h;
 };
@@ -70,8 +92,12 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
     const float* roots = root_table().data();
     const std::int64_t M = kMargin;
     const std::size_t bw = t.w + 2 * kMargin, bh = t.h + 2 * kMargin, n = bw * bh;
-    std::vector<float> s(n);
-    std::vector<std::uint8_t> col(n);
+    // The buffers are reused by every tile a thread processes: fresh memory costs a page fault per
+    // page. Every site a core pixel depends on is written before it is read (see below).
+    thread_local Workspace ws;
+    ws.resize(n);
+    std::vector<float>& s = ws.s;
+    std::vector<std::uint8_t>& col = ws.col;
     for (std::size_t by = 0; by < bh; ++by)
         for (std::size_t bx = 0; bx < bw; ++bx) {
             const std::int64_t x = static_cast<std::int64_t>(t.x0 + bx) - M,
@@ -87,7 +113,7 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
     // Only the sites a core pixel depends on are computed: the core reads homogeneity one site out,
     // which reads Lab one further, which reads green one further, which reads samples two further; all
     // of that stays inside the 6-site margin, so no neighbour index needs clamping.
-    std::vector<float> gh(n), gv(n);
+    std::vector<float>&gh = ws.gh, &gv = ws.gv;
     for (std::int64_t y = 2; y < H - 2; ++y)
         for (std::int64_t x = 2; x < W - 2; ++x) {
             const std::size_t i = idx(x, y);
@@ -103,8 +129,8 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
             gh[i] = std::clamp((Wv + E) * 0.5f + (2 * c - W2 - E2) * 0.25f, std::min(Wv, E), std::max(Wv, E));
             gv[i] = std::clamp((N + S) * 0.5f + (2 * c - N2 - S2) * 0.25f, std::min(N, S), std::max(N, S));
         }
-    std::vector<raster::RgbF> rgb[2] = {std::vector<raster::RgbF>(n), std::vector<raster::RgbF>(n)};
-    std::vector<Lab> lab[2] = {std::vector<Lab>(n), std::vector<Lab>(n)};
+    std::vector<raster::RgbF>* rgb = ws.rgb;
+    std::vector<Lab>* lab = ws.lab;
     for (int dir = 0; dir < 2; ++dir) {
         const std::vector<float>& G = dir == 0 ? gh : gv;
         auto d = [&](std::int64_t x, std::int64_t y) {
@@ -130,7 +156,7 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
                 lab[dir][i] = to_lab(p, roots);
             }
     }
-    std::vector<std::uint8_t> homo[2] = {std::vector<std::uint8_t>(n, 0), std::vector<std::uint8_t>(n, 0)};
+    std::vector<std::int8_t>&diff = ws.diff, &row_sum = ws.row_sum;
     const std::int64_t nx[4] = {-1, 1, 0, 0}, ny[4] = {0, 0, -1, 1};
     for (std::int64_t y = 4; y < H - 4; ++y)
         for (std::int64_t x = 4; x < W - 4; ++x) {
@@ -146,24 +172,24 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
                 }
             const float eps_l = std::min(std::max(dl[0][0], dl[0][1]), std::max(dl[1][2], dl[1][3]));
             const float eps_ab = std::min(std::max(dab[0][0], dab[0][1]), std::max(dab[1][2], dab[1][3]));
-            for (int dir = 0; dir < 2; ++dir) {
-                std::uint8_t h = 0;
-                for (int k = 0; k < 4; ++k) h += dl[dir][k] <= eps_l && dab[dir][k] <= eps_ab;
-                homo[dir][i] = h;
-            }
+            int h[2] = {0, 0};
+            for (int dir = 0; dir < 2; ++dir)
+                for (int k = 0; k < 4; ++k) h[dir] += dl[dir][k] <= eps_l && dab[dir][k] <= eps_ab;
+            diff[i] = static_cast<std::int8_t>(h[0] - h[1]);
         }
+    // The 3×3 sums of the two homogeneity maps are compared through the sum of their difference,
+    // summed along rows first and then down the columns.
+    for (std::int64_t y = M - 1; y < M + static_cast<std::int64_t>(t.h) + 1; ++y)
+        for (std::int64_t x = M; x < M + static_cast<std::int64_t>(t.w); ++x)
+            row_sum[idx(x, y)] =
+                static_cast<std::int8_t>(diff[idx(x - 1, y)] + diff[idx(x, y)] + diff[idx(x + 1, y)]);
     std::vector<raster::RgbF> core(t.w * t.h);
     for (std::size_t cy = 0; cy < t.h; ++cy)
         for (std::size_t cx = 0; cx < t.w; ++cx) {
             const std::int64_t x = static_cast<std::int64_t>(cx) + M, y = static_cast<std::int64_t>(cy) + M;
-            int sum[2] = {0, 0};
-            for (int dir = 0; dir < 2; ++dir)
-                for (std::int64_t dy = -1; dy <= 1; ++dy)
-                    for (std::int64_t dx = -1; dx <= 1; ++dx) sum[dir] += homo[dir][idx(x + dx, y + dy)];
+            const int d = row_sum[idx(x, y - 1)] + row_sum[idx(x, y)] + row_sum[idx(x, y + 1)];
             const std::size_t i = idx(x, y);
-            core[cy * t.w + cx] = sum[0] > sum[1]   ? rgb[0][i]
-                                  : sum[1] > sum[0] ? rgb[1][i]
-                                                    : (rgb[0][i] + rgb[1][i]) * 0.5f;
+            core[cy * t.w + cx] = d > 0 ? rgb[0][i] : d < 0 ? rgb[1][i] : (rgb[0][i] + rgb[1][i]) * 0.5f;
         }
     return core;
 }
