@@ -119,9 +119,9 @@ std::optional<std::vector<std::uint8_t>> scan_for_jpeg(Bytes file) {
     std::int64_t budget = static_cast<std::int64_t>(std::max<std::uint64_t>(8 * file.size(), 1048576));
     std::optional<Candidate> best;
     std::uint64_t i = 1;
-    while (i + 2 < file.size()) {
-        const std::uint8_t m = file[i + 2];
-        const bool start = file[i] == 0xD8 && file[i + 1] == 0xFF &&
+    while (r.fits(i, 3)) {
+        const std::uint8_t m = *r.u8_at(i + 2);
+        const bool start = r.u16_at(i) == 0xD8FFu &&
                            ((m >= 0xC0 && m <= 0xC4) || m == 0xDB || (m >= 0xE0 && m <= 0xEF) || m == 0xFE);
         if (!start) {
             ++i;
