@@ -1,3 +1,4 @@
+#include <base/byte_reader.hpp>
 #include <cstring>
 #include <meta/containers.hpp>
 #include <meta/cr3.hpp>
@@ -12,16 +13,13 @@ namespace {
 
 using View = std::span<const std::uint8_t>;
 
-std::uint32_t be32(View b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           b[at + 3];
-}
-std::uint32_t le32(View b, std::size_t at) {
-    return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
-           (std::uint32_t{b[at + 3]} << 24);
+using base::ByteReader;
+
+ByteReader be(View b) {
+    return ByteReader(b, base::Endian::Big);
 }
 bool has_prefix(View b, std::string_view p) {
-    return b.size() >= p.size() && std::memcmp(b.data(), p.data(), p.size()) == 0;
+    return ByteReader(b).matches_at(0, p.data(), p.size());
 }
 std::vector<std::uint8_t> copy(View v) {
     return {v.begin(), v.end()};
@@ -37,22 +35,23 @@ View strip_exif_header(View d) {
     return d.size() >= 6 && has_prefix(d, kExifHeader) ? d.subspan(6) : d;
 }
 
-void walk_resources(View r, std::optional<std::vector<std::uint8_t>>& iptc) {
-    std::size_t p = 0;
-    while (r.size() - p >= 12) {
-        View b = r.subspan(p);
-        if (!has_prefix(b, "8BIM")) return;
-        std::uint16_t id = static_cast<std::uint16_t>((b[4] << 8) | b[5]);
-        std::size_t name_field = (static_cast<std::size_t>(b[6]) & ~std::size_t{1}) + 2;
-        std::size_t header = 4 + 2 + name_field + 4;
-        if (header > b.size()) return;
-        std::size_t s = be32(b, header - 4);
-        if (s > b.size() - header) return;
+void walk_resources(View resources, std::optional<std::vector<std::uint8_t>>& iptc) {
+    const ByteReader r = be(resources);
+    std::uint64_t p = 0;
+    while (r.fits(p, 12)) {
+        if (!r.matches_at(p, "8BIM", 4)) return;
+        const std::uint16_t id = *r.u16_at(p + 4);
+        const std::uint64_t name_field = (std::uint64_t{*r.u8_at(p + 6)} & ~std::uint64_t{1}) + 2;
+        const std::uint64_t header = 4 + 2 + name_field + 4;
+        const auto s = r.u32_at(p + header - 4);
+        if (!s) return;
+        const auto body = r.span_at(p + header, *s);
+        if (!body) return;
         if (id == 0x0404) {
-            iptc = copy(b.subspan(header, s));
+            iptc = copy(*body);
             return;
         }
-        p += header + s + (s & 1);
+        p += header + *s + (*s & 1);
         if (p > r.size()) return;
     }
 }
@@ -60,11 +59,12 @@ void walk_resources(View r, std::optional<std::vector<std::uint8_t>>& iptc) {
 // The JPEG walk over views; `exif` receives a view of the input.
 void jpeg_walk(View d, std::optional<View>& exif, std::optional<std::string>& xmp,
                std::optional<std::vector<std::uint8_t>>& iptc) {
-    if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) return;
+    const ByteReader r = be(d);
+    if (r.u16_at(0) != 0xFFD8u) return;
     std::size_t p = 2;
-    while (p + 4 <= d.size()) {
-        if (d[p] != 0xFF) return;
-        std::uint8_t m = d[p + 1];
+    while (r.fits(p, 4)) {
+        if (r.u8_at(p) != 0xFFu) return;
+        const std::uint8_t m = *r.u8_at(p + 1);
         if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
             p += 2;
             continue;
@@ -74,10 +74,10 @@ void jpeg_walk(View d, std::optional<View>& exif, std::optional<std::string>& xm
             continue;
         }
         if (m == 0xD9 || m == 0xDA) return;
-        std::size_t len = (static_cast<std::size_t>(d[p + 2]) << 8) | d[p + 3];
+        const std::size_t len = *r.u16_at(p + 2);
         if (len < 2) return;
-        std::size_t e = std::min(p + 2 + len, d.size());
-        View pay = d.subspan(p + 4, e - (p + 4));
+        const View pay = r.sub_clamped(p + 4, len - 2)->data();
+        const std::size_t e = p + 4 + pay.size();
         if (m == 0xE1) {
             if (pay.size() >= 5 && has_prefix(pay, kExifHeader) && !exif) {
                 exif = pay.size() < 7 ? View{} : pay.subspan(6);
@@ -94,17 +94,19 @@ void jpeg_walk(View d, std::optional<View>& exif, std::optional<std::string>& xm
 
 void png_walk(View d, std::optional<View>& exif, std::optional<std::string>& xmp) {
     if (d.size() < 20) return;
+    const ByteReader r = be(d);
     std::size_t p = 8;
-    while (p + 12 <= d.size()) {
-        std::size_t n = be32(d, p);
-        View type = d.subspan(p + 4, 4);
-        if (n > d.size() - (p + 8)) return;
-        View data = d.subspan(p + 8, n);
+    while (r.fits(p, 12)) {
+        const std::size_t n = *r.u32_at(p);
+        const View type = *r.span_at(p + 4, 4);
+        const auto chunk = r.span_at(p + 8, n);
+        if (!chunk) return;
+        const View data = *chunk;
         if (has_prefix(type, "IEND")) return;
         if (has_prefix(type, "eXIf")) {
             exif = strip_exif_header(data);
         } else if (has_prefix(type, "iTXt") && n >= 21 && has_prefix(data, kXmpITxtKeyword) &&
-                   data[18] == 0) {
+                   ByteReader(data).u8_at(18) == 0u) {
             View rest = data.subspan(20);
             const std::uint8_t* z1 =
                 static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
@@ -122,12 +124,14 @@ void png_walk(View d, std::optional<View>& exif, std::optional<std::string>& xmp
 
 void webp_walk(View d, std::optional<View>& exif, std::optional<std::string>& xmp) {
     if (d.size() < 20) return;
+    const ByteReader r(d, base::Endian::Little);
     std::size_t p = 12;
-    while (p + 8 <= d.size()) {
-        View code = d.subspan(p, 4);
-        std::size_t n = le32(d, p + 4);
-        if (n > d.size() - (p + 8)) return;
-        View data = d.subspan(p + 8, n);
+    while (r.fits(p, 8)) {
+        const View code = *r.span_at(p, 4);
+        const std::size_t n = *r.u32_at(p + 4);
+        const auto chunk = r.span_at(p + 8, n);
+        if (!chunk) return;
+        const View data = *chunk;
         if (has_prefix(code, "EXIF"))
             exif = strip_exif_header(data);
         else if (has_prefix(code, "XMP "))
@@ -151,10 +155,12 @@ namespace detail {
 
 void locate(View file, Located& out) {
     if (has_prefix(file, "FUJIFILMCCD-RAW")) {
-        if (file.size() < 92) return;
-        std::size_t o = be32(file, 84), n = be32(file, 88);
-        if (o == 0 || o > file.size()) return;
-        jpeg_walk(file.subspan(o, std::min(n, file.size() - o)), out.exif, out.xmp, out.iptc);
+        const ByteReader r = be(file);
+        const auto o = r.u32_at(84), n = r.u32_at(88);
+        if (!o || !n || *o == 0) return;
+        const auto jpeg = r.sub_clamped(*o, *n);
+        if (!jpeg) return;
+        jpeg_walk(jpeg->data(), out.exif, out.xmp, out.iptc);
         return;
     }
     if (auto cr3 = parse_cr3(file)) {
@@ -165,7 +171,7 @@ void locate(View file, Located& out) {
         if (cr3->xmp) out.xmp = utf8_lossy(cr3->xmp->in(file));
         return;
     }
-    if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
+    if (be(file).u16_at(0) == 0xFFD8u) {
         jpeg_walk(file, out.exif, out.xmp, out.iptc);
         return;
     }
@@ -173,7 +179,7 @@ void locate(View file, Located& out) {
         png_walk(file, out.exif, out.xmp);
         return;
     }
-    if (file.size() >= 12 && has_prefix(file, "RIFF") && std::memcmp(file.data() + 8, "WEBP", 4) == 0) {
+    if (has_prefix(file, "RIFF") && ByteReader(file).matches_at(8, "WEBP", 4)) {
         webp_walk(file, out.exif, out.xmp);
         return;
     }

@@ -1,3 +1,4 @@
+#include <base/byte_reader.hpp>
 #include <cstring>
 #include <meta/cr3.hpp>
 #include <tiff/tiff.hpp>
@@ -7,22 +8,15 @@ namespace vm::meta {
 
 namespace {
 
-std::uint16_t be16(ByteView b, std::uint64_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+using base::ByteReader;
+
+// Big-endian reader over a whole box payload (ISO base media numbers are big-endian).
+ByteReader be(ByteView b) {
+    return ByteReader(b, base::Endian::Big);
 }
-std::uint32_t be32(ByteView b, std::uint64_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-           b[at + 3];
-}
-std::uint64_t be64(ByteView b, std::uint64_t at) {
-    return (std::uint64_t{be32(b, at)} << 32) | be32(b, at + 4);
-}
-std::uint16_t le16(ByteView b, std::uint64_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t le32(ByteView b, std::uint64_t at) {
-    return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8) | (std::uint32_t{b[at + 2]} << 16) |
-           (std::uint32_t{b[at + 3]} << 24);
+// Little-endian reader (the CTMD records).
+ByteReader le(ByteView b) {
+    return ByteReader(b, base::Endian::Little);
 }
 
 constexpr std::uint8_t kXmpUuid[16] = {0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8,
@@ -47,31 +41,35 @@ std::optional<Cr3Track> read_stbl(ByteView file, const Cr3Box& stbl, std::uint32
     std::uint64_t offset = 0, size = 0;
     bool offset_known = false, size_known = false;
     std::optional<Cr3Track> described;
+    const ByteReader in = be(file);
     for (const Cr3Box& c : boxes(file, stbl.start, stbl.end, budget)) {
-        std::uint64_t n = payload_size(c);
+        const ByteReader box = *in.sub(c.start, payload_size(c));
+        const std::uint64_t n = box.size();
         if (c.is("co64")) {
             if (n < 8) return std::nullopt;
-            offset_known = be32(file, c.start + 4) != 0 && n >= 16;
-            if (offset_known) offset = be64(file, c.start + 8);
+            const auto first = box.u64_at(8);
+            offset_known = box.u32_at(4) != 0u && first;
+            if (offset_known) offset = *first;
         } else if (c.is("stco")) {
             if (n < 8) return std::nullopt;
-            offset_known = be32(file, c.start + 4) != 0 && n >= 12;
-            if (offset_known) offset = be32(file, c.start + 8);
+            const auto first = box.u32_at(8);
+            offset_known = box.u32_at(4) != 0u && first;
+            if (offset_known) offset = *first;
         } else if (c.is("stsz")) {
             if (n < 12) return std::nullopt;
-            std::uint32_t fixed = be32(file, c.start + 4), count = be32(file, c.start + 8);
+            const std::uint32_t fixed = *box.u32_at(4), count = *box.u32_at(8);
             size_known = false;
             if (fixed != 0) {
                 size_known = count != 0;
                 size = fixed;
-            } else if (count != 0 && n >= 16) {
+            } else if (const auto first = box.u32_at(12); count != 0 && first) {
                 size_known = true;
-                size = be32(file, c.start + 12);
+                size = *first;
             }
         } else if (c.is("stsd")) {
             if (n < 8) return std::nullopt;
             described.reset();
-            if (be32(file, c.start + 4) == 0) continue;
+            if (box.u32_at(4) == 0u) continue;
             std::uint32_t one = budget > 0 ? 1 : 0;
             auto first = boxes(file, c.start + 8, c.end, one);
             if (budget > 0) --budget;
@@ -85,8 +83,9 @@ std::optional<Cr3Track> read_stbl(ByteView file, const Cr3Box& stbl, std::uint32
                 t.codec.kind = Cr3Codec::Kind::Other;
                 std::memcpy(t.codec.other.data(), "CRAW", 4);
             } else {
-                t.width = be16(file, d.start + 24);
-                t.height = be16(file, d.start + 26);
+                const ByteReader craw = *in.sub(d.start, payload_size(d));
+                t.width = *craw.u16_at(24);
+                t.height = *craw.u16_at(26);
                 std::optional<ByteRange> cmp1;
                 std::optional<bool> jpeg_last;  // true: JPEG, false: HEVC
                 for (const Cr3Box& k : boxes(file, d.start + 82, d.end, budget)) {
@@ -131,30 +130,34 @@ std::optional<Cr3Track> read_stbl(ByteView file, const Cr3Box& stbl, std::uint32
 std::vector<Cr3Box> boxes(ByteView file, std::uint64_t start, std::uint64_t end, std::uint32_t& budget) {
     std::vector<Cr3Box> out;
     if (end > file.size()) end = file.size();
+    if (start > end) return out;
+    const ByteReader in = *be(file).sub(0, end);
     std::uint64_t p = start;
-    while (p <= end && end - p >= 8 && budget > 0) {
+    while (in.fits(p, 8) && budget > 0) {
         --budget;
-        std::uint64_t s = be32(file, p);
+        const std::uint64_t s = *in.u32_at(p);
         std::uint64_t header = 8;
         std::uint64_t size;
         if (s == 0) {
             size = end - p;
         } else if (s == 1) {
-            if (end - p < 16) break;
-            size = be64(file, p + 8);
+            const auto large = in.u64_at(p + 8);
+            if (!large) break;
+            size = *large;
             header = 16;
         } else {
             size = s;
         }
-        if (size < header || size > end - p) break;
+        if (size < header || !in.fits(p, size)) break;
         Cr3Box b;
-        std::memcpy(b.kind.data(), file.data() + p + 4, 4);
+        std::memcpy(b.kind.data(), in.span_at(p + 4, 4)->data(), 4);
         b.start = p + header;
         b.end = p + size;
         if (b.is("uuid")) {
-            if (size - header < 16) break;
+            const auto id = in.span_at(b.start, 16);
+            if (size - header < 16 || !id) break;
             std::array<std::uint8_t, 16> u;
-            std::memcpy(u.data(), file.data() + b.start, 16);
+            std::memcpy(u.data(), id->data(), 16);
             b.uuid = u;
             b.start += 16;
         }
@@ -165,7 +168,7 @@ std::vector<Cr3Box> boxes(ByteView file, std::uint64_t start, std::uint64_t end,
 }
 
 std::optional<Cr3> parse_cr3(ByteView file) {
-    if (file.size() < 12 || std::memcmp(file.data() + 4, "ftypcrx ", 8) != 0) return std::nullopt;
+    if (!be(file).matches_at(4, "ftypcrx ", 8)) return std::nullopt;
     Cr3 cr3;
     std::uint32_t budget = kCr3BoxBudget;
     for (const Cr3Box& top : boxes(file, 0, file.size(), budget)) {
@@ -213,39 +216,46 @@ std::optional<Cr3> parse_cr3(ByteView file) {
     return cr3;
 }
 
-std::optional<Cr3Compression> Cr3Compression::parse(ByteView b) {
+std::optional<Cr3Compression> Cr3Compression::parse(ByteView bytes) {
+    const ByteReader b = be(bytes);
     const std::size_t n = b.size();
     if (n < 4) return std::nullopt;
-    std::size_t h = be16(b, 2);
+    std::size_t h = *b.u16_at(2);
     if (h < 48 || h + 4 > n) return std::nullopt;
+    // n >= 52 from here on: every field up to byte 51 lies inside.
+    ByteReader r = b;
+    r.seek(4);
     Cr3Compression c;
-    c.version = be16(b, 4);
-    c.width = be32(b, 8);
-    c.height = be32(b, 12);
-    c.tile_width = be32(b, 16);
-    c.tile_height = be32(b, 20);
+    c.version = r.u16();
+    r.skip(2);
+    c.width = r.u32();
+    c.height = r.u32();
+    c.tile_width = r.u32();
+    c.tile_height = r.u32();
     if (!c.width || !c.height || !c.tile_width || !c.tile_height || c.tile_width > c.width ||
         c.tile_height > c.height)
         return std::nullopt;
-    c.bits = b[24];
+    c.bits = r.u8();
     if (c.bits < 1 || c.bits > 16) return std::nullopt;
-    if (b[25] >= 0x50 || (b[25] >> 4) == 0) return std::nullopt;
-    c.planes = b[25] >> 4;
-    c.cfa_layout = b[25] & 0x0F;
+    const std::uint8_t layout = r.u8();
+    if (layout >= 0x50 || (layout >> 4) == 0) return std::nullopt;
+    c.planes = layout >> 4;
+    c.cfa_layout = layout & 0x0F;
     if (c.planes >= 2 && c.cfa_layout >= 4) return std::nullopt;
-    c.encoding = b[26] >> 4;
-    c.levels = b[26] & 0x0F;
-    c.tile_flags = b[27];
-    c.header_size = be32(b, 28);
-    if (c.header_size == 0) return std::nullopt;
-    if (b[32] & 0x80) {
+    const std::uint8_t coding = r.u8();
+    c.encoding = coding >> 4;
+    c.levels = coding & 0x0F;
+    c.tile_flags = r.u8();
+    c.header_size = r.u32();
+    if (!r.ok() || c.header_size == 0) return std::nullopt;
+    if (r.u8() & 0x80) {
         if (n < 56) return std::nullopt;
-        std::uint64_t e = be32(b, 52);
+        std::uint64_t e = *b.u32_at(52);
         if (e < 32 || 52 + e > n) return std::nullopt;
         // e >= 32 guarantees byte 84 lies inside the descriptor.
-        if (b[56] & 0x40) {
+        if (*b.u8_at(56) & 0x40) {
             if (e < 33) return std::nullopt;
-            std::uint8_t m = b[84];
+            std::uint8_t m = *b.u8_at(84);
             if (m < 1 || m > 16) return std::nullopt;
             c.median_bits = m;
         }
@@ -253,19 +263,26 @@ std::optional<Cr3Compression> Cr3Compression::parse(ByteView b) {
     return c;
 }
 
-std::optional<Cr3ImageArea> Cr3ImageArea::parse(ByteView b) {
+std::optional<Cr3ImageArea> Cr3ImageArea::parse(ByteView bytes) {
+    const ByteReader b = be(bytes);
     const std::size_t n = b.size();
     if (n < 8) return std::nullopt;
     Cr3ImageArea a;
-    a.width = be16(b, 4);
-    a.height = be16(b, 6);
+    a.width = *b.u16_at(4);
+    a.height = *b.u16_at(6);
     if (!a.width || !a.height || n < 32) return std::nullopt;
     auto rect = [&](std::size_t at) {
-        return Cr3Rect{be16(b, at), be16(b, at + 2), be16(b, at + 4), be16(b, at + 6)};
+        ByteReader r = *b.sub(at, 8);
+        Cr3Rect out;
+        out.left = r.u16();
+        out.top = r.u16();
+        out.right = r.u16();
+        out.bottom = r.u16();
+        return out;
     };
     a.rect_a = rect(16);
     a.rect_b = rect(24);
-    if (be16(b, 10) == 2) {
+    if (b.u16_at(10) == 2u) {
         if (n < 48) return std::nullopt;
         a.rect_c = rect(32);
         a.rect_d = rect(40);
@@ -294,22 +311,24 @@ std::vector<TimedExif> Cr3::timed_exif(ByteView file) const {
         if (t.codec.kind != Cr3Codec::Kind::Other || std::memcmp(t.codec.other.data(), "CTMD", 4) != 0 ||
             !t.in_file)
             continue;
-        std::uint64_t p = t.offset;
-        const std::uint64_t end = t.offset + t.size;
-        while (budget > 0 && end - p >= 6) {
+        const auto track = le(file).sub(t.offset, t.size);
+        if (!track) continue;
+        std::uint64_t p = 0;
+        while (budget > 0 && track->fits(p, 6)) {
             --budget;
-            std::uint64_t r = le32(file, p);
-            std::uint16_t type = le16(file, p + 4);
-            if (r < 12 || r > end - p) break;
+            const std::uint64_t r = *track->u32_at(p);
+            const std::uint16_t type = *track->u16_at(p + 4);
+            if (r < 12 || !track->fits(p, r)) break;
             if (type == 7 || type == 8 || type == 9) {
-                std::uint64_t q = p + 12;
-                const std::uint64_t rend = p + r;
-                while (budget > 0 && rend - q >= 8) {
+                const ByteReader record = *track->sub(p, r);
+                std::uint64_t q = 12;
+                while (budget > 0 && record.fits(q, 8)) {
                     --budget;
-                    std::uint64_t e = le32(file, q);
-                    std::uint32_t tag = le32(file, q + 4);
-                    if (e < 8 || e > rend - q) break;
-                    if (tag == 34665 || tag == 37500) out.push_back({ByteRange{q + 8, e - 8}, tag, type});
+                    const std::uint64_t e = *record.u32_at(q);
+                    const std::uint32_t tag = *record.u32_at(q + 4);
+                    if (e < 8 || !record.fits(q, e)) break;
+                    if (tag == 34665 || tag == 37500)
+                        out.push_back({ByteRange{t.offset + p + q + 8, e - 8}, tag, type});
                     q += e;
                 }
             }

@@ -4,6 +4,7 @@
 #include <meta/exif.hpp>
 #include <meta/iptc.hpp>
 #include <meta/xmp.hpp>
+#include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
 
 #include "text.hpp"
@@ -53,7 +54,10 @@ std::optional<DateTime> capture_date(const Ifd* ifd0, const Ifd* exif) {
         std::uint16_t date, subsec, offset;
     };
     const Source sources[] = {
-        {exif, 36867, 37521, 36881}, {exif, 36868, 37522, 36882}, {ifd0, 306, 37520, 36880}};
+        {exif, tiff::tag::kDateTimeOriginal, tiff::tag::kSubSecTimeOriginal, tiff::tag::kOffsetTimeOriginal},
+        {exif, tiff::tag::kDateTimeDigitized, tiff::tag::kSubSecTimeDigitized,
+         tiff::tag::kOffsetTimeDigitized},
+        {ifd0, tiff::tag::kDateTime, tiff::tag::kSubSecTime, tiff::tag::kOffsetTime}};
     for (const Source& s : sources) {
         if (!s.ifd) continue;
         auto t = s.ifd->string(s.date);
@@ -100,41 +104,44 @@ Metadata from_tiff(const tiff::Tiff& t) {
     const Ifd* exif = t.exif();
     const Ifd* gps = t.gps();
 
-    m.make = text(ifd0, 271);
-    m.model = text(ifd0, 272);
-    if (!m.model) m.model = text(ifd0, 50708);
-    m.serial_number = text(exif, 42033);
-    if (!m.serial_number) m.serial_number = text(ifd0, 50735);
-    m.software = text(ifd0, 305);
-    m.lens_make = text(exif, 42035);
-    m.lens = text(exif, 42036);
-    m.lens_serial = text(exif, 42037);
-    m.creator = text(ifd0, 315);
-    m.copyright = text(ifd0, 33432);
-    m.caption = text(ifd0, 270);
+    m.make = text(ifd0, tiff::tag::kMake);
+    m.model = text(ifd0, tiff::tag::kModel);
+    if (!m.model) m.model = text(ifd0, tiff::tag::kUniqueCameraModel);
+    m.serial_number = text(exif, tiff::tag::kBodySerialNumber);
+    if (!m.serial_number) m.serial_number = text(ifd0, tiff::tag::kCameraSerialNumber);
+    m.software = text(ifd0, tiff::tag::kSoftware);
+    m.lens_make = text(exif, tiff::tag::kLensMake);
+    m.lens = text(exif, tiff::tag::kLensModel);
+    m.lens_serial = text(exif, tiff::tag::kLensSerialNumber);
+    m.creator = text(ifd0, tiff::tag::kArtist);
+    m.copyright = text(ifd0, tiff::tag::kCopyright);
+    m.caption = text(ifd0, tiff::tag::kImageDescription);
 
     {
         std::optional<std::vector<double>> spec;
-        if (exif && exif->contains(42034))
-            spec = exif->f64s(42034);
+        if (exif && exif->contains(tiff::tag::kLensSpecification))
+            spec = exif->f64s(tiff::tag::kLensSpecification);
         else if (ifd0)
-            spec = ifd0->f64s(50736);
+            spec = ifd0->f64s(tiff::tag::kLensInfo);
         if (spec && spec->size() == 4 && (*spec)[0] > 0)
             m.lens_spec = std::array<double, 4>{(*spec)[0], (*spec)[1], (*spec)[2], (*spec)[3]};
     }
-    m.shutter = first_positive(exif_then_ifd0(exif, ifd0, 33434));
+    m.shutter = first_positive(exif_then_ifd0(exif, ifd0, tiff::tag::kExposureTime));
     if (!m.shutter) {
-        if (auto v = apex(exif, 37377)) m.shutter = std::pow(2.0, -*v);
+        if (auto v = apex(exif, tiff::tag::kShutterSpeedValue)) m.shutter = std::pow(2.0, -*v);
     }
-    m.aperture = first_positive(exif_then_ifd0(exif, ifd0, 33437));
+    m.aperture = first_positive(exif_then_ifd0(exif, ifd0, tiff::tag::kFNumber));
     if (!m.aperture) {
-        if (auto v = apex(exif, 37378)) m.aperture = std::pow(2.0, *v / 2.0);
+        if (auto v = apex(exif, tiff::tag::kApertureValue)) m.aperture = std::pow(2.0, *v / 2.0);
     }
     {
         std::optional<std::uint64_t> a, b;
-        if (const tiff::Value* v = exif_then_ifd0(exif, ifd0, 34855)) a = v->get_u64(0);
+        if (const tiff::Value* v = exif_then_ifd0(exif, ifd0, tiff::tag::kIsoSpeedRatings)) a = v->get_u64(0);
         if (a == 0u) a.reset();
-        if (exif) b = exif->contains(34866) ? exif->u64(34866) : exif->u64(34867);
+        if (exif)
+            b = exif->contains(tiff::tag::kStandardOutputSensitivity)
+                    ? exif->u64(tiff::tag::kStandardOutputSensitivity)
+                    : exif->u64(tiff::tag::kRecommendedExposureIndex);
         if (b == 0u) b.reset();
         std::optional<std::uint64_t> iso;
         if (a)
@@ -143,30 +150,33 @@ Metadata from_tiff(const tiff::Tiff& t) {
             iso = b;
         if (iso) m.iso = static_cast<std::uint32_t>(std::min<std::uint64_t>(*iso, 4294967295u));
     }
-    m.focal_mm = first_positive(exif_then_ifd0(exif, ifd0, 37386));
+    m.focal_mm = first_positive(exif_then_ifd0(exif, ifd0, tiff::tag::kFocalLength));
     if (exif) {
-        if (auto v = exif->f64(41989); v && positive(*v)) m.focal_35mm = v;
-        if (auto v = exif->f64(37380); v && std::isfinite(*v) && *v > -100 && *v < 100) m.exposure_bias = v;
-        m.exposure_program = exif->u16(34850);
-        m.metering_mode = exif->u16(37383);
-        m.white_balance = exif->u16(41987);
-        if (auto f = exif->u16(37385)) m.flash = Flash{*f, (*f & 1) != 0};
+        if (auto v = exif->f64(tiff::tag::kFocalLengthIn35mmFilm); v && positive(*v)) m.focal_35mm = v;
+        if (auto v = exif->f64(tiff::tag::kExposureBiasValue);
+            v && std::isfinite(*v) && *v > -100 && *v < 100)
+            m.exposure_bias = v;
+        m.exposure_program = exif->u16(tiff::tag::kExposureProgram);
+        m.metering_mode = exif->u16(tiff::tag::kMeteringMode);
+        m.white_balance = exif->u16(tiff::tag::kWhiteBalance);
+        if (auto f = exif->u16(tiff::tag::kFlash)) m.flash = Flash{*f, (*f & 1) != 0};
     }
     if (ifd0) {
-        if (auto o = ifd0->u16(274); o && *o >= 1 && *o <= 8)
+        if (auto o = ifd0->u16(tiff::tag::kOrientation); o && *o >= 1 && *o <= 8)
             m.orientation = static_cast<Orientation>(*o - 1);
-        if (auto r = ifd0->i64(18246)) m.rating = static_cast<std::int8_t>(*r < 0 ? -1 : (*r > 5 ? 5 : *r));
+        if (auto r = ifd0->i64(tiff::tag::kRating))
+            m.rating = static_cast<std::int8_t>(*r < 0 ? -1 : (*r > 5 ? 5 : *r));
     }
     {
         std::optional<std::uint32_t> w, h;
         if (exif) {
-            w = exif->u32(40962);
-            h = exif->u32(40963);
+            w = exif->u32(tiff::tag::kPixelXDimension);
+            h = exif->u32(tiff::tag::kPixelYDimension);
             if (w == 0u) w.reset();
             if (h == 0u) h.reset();
         }
-        if (!w && ifd0) w = ifd0->u32(256);
-        if (!h && ifd0) h = ifd0->u32(257);
+        if (!w && ifd0) w = ifd0->u32(tiff::tag::kImageWidth);
+        if (!h && ifd0) h = ifd0->u32(tiff::tag::kImageLength);
         m.width = w;
         m.height = h;
     }
@@ -174,16 +184,16 @@ Metadata from_tiff(const tiff::Tiff& t) {
     m.gps = gps_position(gps);
 
     if (ifd0) {
-        if (const tiff::Entry* e = ifd0->get(33723)) {
+        if (const tiff::Entry* e = ifd0->get(tiff::tag::kIptc)) {
             std::vector<std::uint8_t> block;
             if (e->type() == tiff::Type::Byte || e->type() == tiff::Type::Undefined) {
-                if (auto b = ifd0->bytes(33723)) block.assign(b->begin(), b->end());
+                if (auto b = ifd0->bytes(tiff::tag::kIptc)) block.assign(b->begin(), b->end());
             } else {
                 block = tiff::writer::encode(t.order, e->value);
             }
             m.fill_missing(parse_iptc(block));
         }
-        if (auto x = ifd0->bytes(700)) {
+        if (auto x = ifd0->bytes(tiff::tag::kXmp)) {
             if (auto xmp = parse_xmp(detail::utf8_lossy(*x))) {
                 m.overlay_user_fields(xmp->metadata);
                 m.fill_missing(xmp->metadata);

@@ -1,5 +1,4 @@
 // Maker notes: vendor header recognition and the reading of the note's IFD.
-#include <cstring>
 #include <tiff/makernote.hpp>
 
 namespace vm::tiff::makernote {
@@ -33,20 +32,17 @@ std::optional<MakerNote> read_kind(Bytes data, MakerNoteKind kind, std::uint64_t
 
 std::optional<MakerNote> parse_makernote(Bytes data, std::uint64_t offset, std::uint64_t length,
                                          ByteOrder order) {
-    const std::uint64_t len = data.size();
-    if (offset > len || length > UINT64_MAX - offset) return std::nullopt;
-    const std::uint64_t n = std::min(offset + length, len) - offset;
-    const std::uint8_t* note = data.data() + offset;
+    const auto whole = base::ByteReader(data).sub_clamped(offset, length);
+    if (!whole) return std::nullopt;
+    const base::ByteReader& note = *whole;
+    const std::uint64_t n = note.size();
 
-    auto starts = [&](const char* prefix, std::size_t size) {
-        return n >= size && std::memcmp(note, prefix, size) == 0;
-    };
+    auto starts = [&](const char* prefix, std::size_t size) { return note.matches_at(0, prefix, size); };
     // A byte-order mark of two equal letters 'I' or 'M' at note + at, when it lies within n bytes.
     auto mark = [&](std::uint64_t at) -> std::optional<ByteOrder> {
-        if (n < at + 2) return std::nullopt;
-        if (note[at] != note[at + 1]) return std::nullopt;
-        if (note[at] == 'I') return ByteOrder::Little;
-        if (note[at] == 'M') return ByteOrder::Big;
+        const auto m = note.u16_at(at);
+        if (m == 0x4949) return ByteOrder::Little;
+        if (m == 0x4D4D) return ByteOrder::Big;
         return std::nullopt;
     };
     auto plain = [&] { return read_kind(data, MakerNoteKind::Plain, offset, 0, order); };
@@ -63,24 +59,20 @@ std::optional<MakerNote> parse_makernote(Bytes data, std::uint64_t offset, std::
 
     if (starts("Nikon\0", 6)) {
         if (n == 6) return std::nullopt;
-        if (note[6] == 1) return read_kind(data, MakerNoteKind::Nikon1, offset + 8, 0, order);
+        if (note.u8_at(6) == 1) return read_kind(data, MakerNoteKind::Nikon1, offset + 8, 0, order);
         if (n < 12) return std::nullopt;
         const auto inner = mark(10);
         if (!inner || n < 18) return std::nullopt;
-        const std::uint8_t* p = note + 14;
-        const std::uint32_t ifd_off =
-            *inner == ByteOrder::Little
-                ? static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
-                                             (static_cast<std::uint32_t>(p[3]) << 24))
-                : static_cast<std::uint32_t>((static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) |
-                                             (p[2] << 8) | p[3]);
+        base::ByteReader header = *note.sub(10, 8);
+        header.set_order(*inner);
+        const std::uint32_t ifd_off = header.u32_at(4).value_or(0);
         return read_kind(data, MakerNoteKind::Nikon3, offset + 10 + ifd_off, offset + 10, *inner);
     }
     if (starts("FUJIFILM", 8) || starts("GENERALE", 8)) {
         if (n < 12) return std::nullopt;
-        const std::uint8_t* p = note + 8;
-        const std::uint32_t ifd_off = static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) |
-                                                                 (static_cast<std::uint32_t>(p[3]) << 24));
+        base::ByteReader le = note;
+        le.set_order(ByteOrder::Little);
+        const std::uint32_t ifd_off = le.u32_at(8).value_or(0);
         return read_kind(data, MakerNoteKind::Fujifilm, offset + ifd_off, offset, ByteOrder::Little);
     }
     if (starts("OLYMPUS\0", 8))

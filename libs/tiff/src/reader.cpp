@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tiff/tags.hpp>
 #include <tiff/tiff.hpp>
 #include <unordered_set>
 
@@ -29,35 +30,25 @@ std::uint64_t default_budget(std::uint64_t len) {
 // classic directory entry in the file).
 constexpr std::uint64_t kEntryCharge = 12;
 
-// True when [pos, pos + n) lies inside a buffer of length len.
-bool fits(std::uint64_t len, std::uint64_t pos, std::uint64_t n) {
-    return pos <= len && len - pos >= n;
-}
+using base::ByteReader;
 
-std::uint16_t ld16(ByteOrder o, const std::uint8_t* p) {
-    return o == ByteOrder::Little ? static_cast<std::uint16_t>(p[0] | (p[1] << 8))
-                                  : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t ld32(ByteOrder o, const std::uint8_t* p) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<std::uint32_t>(p[i]) << (o == ByteOrder::Little ? 8 * i : 8 * (3 - i));
-    return v;
-}
-std::uint64_t ld64(ByteOrder o, const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= static_cast<std::uint64_t>(p[i]) << (o == ByteOrder::Little ? 8 * i : 8 * (7 - i));
-    return v;
-}
-
+// The elements of a value: n = size / esize reads of read_one from one cursor over the bytes.
 template <class T, class F>
-std::vector<T> split(Bytes b, std::size_t esize, F&& read_one) {
+std::vector<T> split(ByteOrder order, Bytes b, std::size_t esize, F&& read_one) {
+    ByteReader in(b, order);
     std::vector<T> out;
     const std::size_t n = b.size() / esize;
     out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) out.push_back(read_one(b.data() + i * esize));
+    for (std::size_t i = 0; i < n; ++i) out.push_back(read_one(in));
     return out;
+}
+
+template <class To, class From>
+To bits_as(From v) {
+    static_assert(sizeof(To) == sizeof(From));
+    To t;
+    std::memcpy(&t, &v, sizeof t);
+    return t;
 }
 
 struct Ctx {
@@ -97,9 +88,11 @@ Result<Ctx::Read> Ctx::ifd(std::uint64_t offset, std::uint64_t base, std::uint64
     const std::uint64_t count_size = big ? 8 : 2;
     const std::uint64_t esize = big ? 20 : 12;
     const std::uint64_t inline_cap = big ? 8 : 4;
-    if (!fits(len(), offset, count_size)) return fail(TiffError::truncated(offset));
-    const std::uint8_t* base_ptr = data.data();
-    const std::uint64_t count = big ? ld64(order, base_ptr + offset) : ld16(order, base_ptr + offset);
+    const ByteReader in(data, order);
+    const auto word = [&](std::uint64_t at) { return big ? in.u64_at(at) : in.uint_at(at, 4); };
+    const auto counted = in.uint_at(offset, big ? 8 : 2);
+    if (!counted) return fail(TiffError::truncated(offset));
+    const std::uint64_t count = *counted;
     if (count == 0) return fail(TiffError::invalid(fmt::format("empty IFD at {}", offset)));
 
     const std::uint64_t start = offset + count_size;  // cannot overflow: it is at most len()
@@ -113,30 +106,30 @@ Result<Ctx::Read> Ctx::ifd(std::uint64_t offset, std::uint64_t base, std::uint64
     out.ifd.entries.reserve(static_cast<std::size_t>(std::min(n, entry_allowance)));
 
     for (std::uint64_t k = 0; k < n; ++k) {
-        const std::uint64_t p = start + k * esize;  // the whole entry lies in the buffer
-        const std::uint8_t* e = base_ptr + p;
-        const std::uint16_t tag = ld16(order, e);
-        const std::uint16_t code = ld16(order, e + 2);
+        auto e = in.sub(start + k * esize, esize);  // the whole entry lies in the buffer
+        if (!e) break;
+        const std::uint16_t tag = e->u16();
+        const std::uint16_t code = e->u16();
         const std::uint64_t tsize = type_size(code);
         if (tsize == 0) continue;
-        const std::uint64_t elems = big ? ld64(order, e + 4) : ld32(order, e + 4);
-        const std::uint64_t field = p + (big ? 12 : 8);
+        const std::uint64_t elems = big ? e->u64() : e->u32();
+        const std::uint64_t field = start + k * esize + e->pos();
         if (elems > kU64Max / tsize) continue;
         const std::uint64_t size = elems * tsize;
         std::uint64_t data_start = field;
         if (size > inline_cap) {
-            const std::uint64_t stored = big ? ld64(order, base_ptr + field) : ld32(order, base_ptr + field);
+            const std::uint64_t stored = big ? e->u64() : e->u32();
             if (stored > kU64Max - base) continue;
             data_start = base + stored;
         }
-        if (!fits(len(), data_start, size)) continue;
+        auto bytes = in.span_at(data_start, size);
+        if (!bytes) continue;
         if (entry_allowance == 0) continue;
         if (size > budget) continue;
         budget -= size;
         --entry_allowance;
-        Bytes bytes(base_ptr + data_start, static_cast<std::size_t>(size));
         out.ifd.entries.push_back(
-            Entry{tag, reader::decode(order, static_cast<Type>(code), bytes), data_start});
+            Entry{tag, reader::decode(order, static_cast<Type>(code), *bytes), data_start});
     }
 
     auto& ents = out.ifd.entries;
@@ -151,11 +144,8 @@ Result<Ctx::Read> Ctx::ifd(std::uint64_t offset, std::uint64_t base, std::uint64
     if (n == count) {
         // start + count * esize <= len() here, since every counted entry fit.
         const std::uint64_t pos = start + count * esize;
-        const std::uint64_t nsize = big ? 8 : 4;
-        if (fits(len(), pos, nsize)) {
-            const std::uint64_t next = big ? ld64(order, base_ptr + pos) : ld32(order, base_ptr + pos);
-            if (next != 0) out.next = next > kU64Max - base ? 0 : base + next;
-        }
+        if (const auto next = word(pos); next && *next != 0)
+            out.next = *next > kU64Max - base ? 0 : base + *next;
     }
 
     if (opt.follow_children) children(out.ifd, base, depth);
@@ -163,7 +153,7 @@ Result<Ctx::Read> Ctx::ifd(std::uint64_t offset, std::uint64_t base, std::uint64
 }
 
 void Ctx::children(Ifd& ifd, std::uint64_t base, std::uint64_t depth) {
-    if (const Value* subs = ifd.value(330)) {
+    if (const Value* subs = ifd.value(tag::kSubIfds)) {
         const std::vector<std::uint64_t> offs = subs->to_u64_vec();
         for (std::uint64_t o : offs) {
             if (o > kU64Max - base) continue;
@@ -172,7 +162,7 @@ void Ctx::children(Ifd& ifd, std::uint64_t base, std::uint64_t depth) {
         }
     }
     const std::pair<std::uint16_t, std::unique_ptr<Ifd> Ifd::*> kids[] = {
-        {34665, &Ifd::exif}, {34853, &Ifd::gps}, {40965, &Ifd::interop}};
+        {tag::kExifIfd, &Ifd::exif}, {tag::kGpsIfd, &Ifd::gps}, {tag::kInteropIfd, &Ifd::interop}};
     for (const auto& [tag, member] : kids) {
         const Value* v = ifd.value(tag);
         if (!v) continue;
@@ -188,6 +178,7 @@ void Ctx::children(Ifd& ifd, std::uint64_t base, std::uint64_t depth) {
 namespace reader {
 
 Value decode(ByteOrder order, Type type, Bytes b) {
+    using R = ByteReader;
     switch (type) {
         case Type::Byte:
             return Value::make_byte(std::vector<std::uint8_t>(b.begin(), b.end()));
@@ -195,86 +186,77 @@ Value decode(ByteOrder order, Type type, Bytes b) {
             return Value::make_undefined(std::vector<std::uint8_t>(b.begin(), b.end()));
         case Type::Ascii: {
             auto end = std::find(b.begin(), b.end(), std::uint8_t{0});
-            return Value::make_ascii(utf8_lossy(Bytes(b.data(), static_cast<std::size_t>(end - b.begin()))));
+            return Value::make_ascii(utf8_lossy(b.first(static_cast<std::size_t>(end - b.begin()))));
         }
         case Type::SByte:
             return Value::make_sbyte(
-                split<std::int8_t>(b, 1, [](const std::uint8_t* p) { return static_cast<std::int8_t>(*p); }));
+                split<std::int8_t>(order, b, 1, [](R& r) { return static_cast<std::int8_t>(r.u8()); }));
         case Type::Short:
-            return Value::make_short(
-                split<std::uint16_t>(b, 2, [order](const std::uint8_t* p) { return ld16(order, p); }));
+            return Value::make_short(split<std::uint16_t>(order, b, 2, [](R& r) { return r.u16(); }));
         case Type::SShort:
-            return Value::make_sshort(split<std::int16_t>(
-                b, 2, [order](const std::uint8_t* p) { return static_cast<std::int16_t>(ld16(order, p)); }));
+            return Value::make_sshort(
+                split<std::int16_t>(order, b, 2, [](R& r) { return static_cast<std::int16_t>(r.u16()); }));
         case Type::Long:
-            return Value::make_long(
-                split<std::uint32_t>(b, 4, [order](const std::uint8_t* p) { return ld32(order, p); }));
+            return Value::make_long(split<std::uint32_t>(order, b, 4, [](R& r) { return r.u32(); }));
         case Type::Ifd:
-            return Value::make_ifd(
-                split<std::uint32_t>(b, 4, [order](const std::uint8_t* p) { return ld32(order, p); }));
+            return Value::make_ifd(split<std::uint32_t>(order, b, 4, [](R& r) { return r.u32(); }));
         case Type::SLong:
-            return Value::make_slong(split<std::int32_t>(
-                b, 4, [order](const std::uint8_t* p) { return static_cast<std::int32_t>(ld32(order, p)); }));
+            return Value::make_slong(
+                split<std::int32_t>(order, b, 4, [](R& r) { return static_cast<std::int32_t>(r.u32()); }));
         case Type::Rational:
-            return Value::make_rational(split<Rational>(b, 8, [order](const std::uint8_t* p) {
-                return Rational{ld32(order, p), ld32(order, p + 4)};
+            return Value::make_rational(split<Rational>(order, b, 8, [](R& r) {
+                const std::uint32_t num = r.u32();
+                return Rational{num, r.u32()};
             }));
         case Type::SRational:
-            return Value::make_srational(split<SRational>(b, 8, [order](const std::uint8_t* p) {
-                return SRational{static_cast<std::int32_t>(ld32(order, p)),
-                                 static_cast<std::int32_t>(ld32(order, p + 4))};
+            return Value::make_srational(split<SRational>(order, b, 8, [](R& r) {
+                const auto num = static_cast<std::int32_t>(r.u32());
+                return SRational{num, static_cast<std::int32_t>(r.u32())};
             }));
         case Type::Float:
-            return Value::make_float(split<float>(b, 4, [order](const std::uint8_t* p) {
-                const std::uint32_t u = ld32(order, p);
-                float f;
-                std::memcpy(&f, &u, sizeof f);
-                return f;
-            }));
+            return Value::make_float(split<float>(order, b, 4, [](R& r) { return bits_as<float>(r.u32()); }));
         case Type::Double:
-            return Value::make_double(split<double>(b, 8, [order](const std::uint8_t* p) {
-                const std::uint64_t u = ld64(order, p);
-                double d;
-                std::memcpy(&d, &u, sizeof d);
-                return d;
-            }));
+            return Value::make_double(
+                split<double>(order, b, 8, [](R& r) { return bits_as<double>(r.u64()); }));
         case Type::Long8:
-            return Value::make_long8(
-                split<std::uint64_t>(b, 8, [order](const std::uint8_t* p) { return ld64(order, p); }));
+            return Value::make_long8(split<std::uint64_t>(order, b, 8, [](R& r) { return r.u64(); }));
         case Type::Ifd8:
-            return Value::make_ifd8(
-                split<std::uint64_t>(b, 8, [order](const std::uint8_t* p) { return ld64(order, p); }));
+            return Value::make_ifd8(split<std::uint64_t>(order, b, 8, [](R& r) { return r.u64(); }));
         case Type::SLong8:
-            return Value::make_slong8(split<std::int64_t>(
-                b, 8, [order](const std::uint8_t* p) { return static_cast<std::int64_t>(ld64(order, p)); }));
+            return Value::make_slong8(
+                split<std::int64_t>(order, b, 8, [](R& r) { return static_cast<std::int64_t>(r.u64()); }));
     }
     return Value{};
 }
 
 Result<Header> header_with(Bytes data, bool raw_magics) {
-    const std::uint64_t len = data.size();
-    if (len < 2) return fail(TiffError::not_tiff());
-    ByteOrder order;
-    if (data[0] == 'I' && data[1] == 'I')
-        order = ByteOrder::Little;
-    else if (data[0] == 'M' && data[1] == 'M')
-        order = ByteOrder::Big;
+    ByteReader in(data);
+    const auto mark = in.u16_at(0);
+    if (!mark) return fail(TiffError::not_tiff());
+    if (*mark == 0x4949)
+        in.set_order(ByteOrder::Little);
+    else if (*mark == 0x4D4D)
+        in.set_order(ByteOrder::Big);
     else
         return fail(TiffError::not_tiff());
-    if (len < 4) return fail(TiffError::not_tiff());
-    const std::uint16_t magic = ld16(order, data.data() + 2);
-    const bool classic = magic == 42 || (raw_magics && (magic == 85 || magic == 20306 || magic == 21330));
+    const ByteOrder order = in.order();
+    const auto magic = in.u16_at(2);
+    if (!magic) return fail(TiffError::not_tiff());
+    const bool classic = *magic == 42 || (raw_magics && (*magic == 85 || *magic == 20306 || *magic == 21330));
     if (classic) {
-        if (len < 8) return fail(TiffError::truncated(4));
-        return Header{order, false, ld32(order, data.data() + 4)};
+        const auto first = in.u32_at(4);
+        if (!first) return fail(TiffError::truncated(4));
+        return Header{order, false, *first};
     }
-    if (magic == 43) {
-        if (len < 6) return fail(TiffError::truncated(4));
-        if (len < 8) return fail(TiffError::truncated(6));
-        if (ld16(order, data.data() + 4) != 8 || ld16(order, data.data() + 6) != 0)
-            return fail(TiffError::not_tiff());
-        if (len < 16) return fail(TiffError::truncated(8));
-        return Header{order, true, ld64(order, data.data() + 8)};
+    if (*magic == 43) {
+        const auto bytesize = in.u16_at(4);
+        if (!bytesize) return fail(TiffError::truncated(4));
+        const auto reserved = in.u16_at(6);
+        if (!reserved) return fail(TiffError::truncated(6));
+        if (*bytesize != 8 || *reserved != 0) return fail(TiffError::not_tiff());
+        const auto first = in.u64_at(8);
+        if (!first) return fail(TiffError::truncated(8));
+        return Header{order, true, *first};
     }
     return fail(TiffError::not_tiff());
 }

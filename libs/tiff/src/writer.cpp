@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
 
 namespace vm::tiff {
@@ -193,10 +194,10 @@ Result<TiffWriter::Written> TiffWriter::write_ifd(std::vector<std::uint8_t>& out
         const ImageData& img = *builder.image;
         const bool tiles = img.kind == ImageData::Kind::Tiles;
         if (tiles) {
-            tags.insert_or_assign(322, Value::make_long({img.tile_width}));
-            tags.insert_or_assign(323, Value::make_long({img.tile_length}));
+            tags.insert_or_assign(tag::kTileWidth, Value::make_long({img.tile_width}));
+            tags.insert_or_assign(tag::kTileLength, Value::make_long({img.tile_length}));
         } else {
-            tags.insert_or_assign(278, Value::make_long({img.rows_per_strip}));
+            tags.insert_or_assign(tag::kRowsPerStrip, Value::make_long({img.rows_per_strip}));
         }
         std::vector<std::uint64_t> offs, counts;
         offs.reserve(img.chunks.size());
@@ -211,8 +212,8 @@ Result<TiffWriter::Written> TiffWriter::write_ifd(std::vector<std::uint8_t>& out
         if (!ov) return fail(ov.error());
         auto cv = offset_list(counts);
         if (!cv) return fail(cv.error());
-        tags.insert_or_assign(tiles ? 324 : 273, std::move(*ov));
-        tags.insert_or_assign(tiles ? 325 : 279, std::move(*cv));
+        tags.insert_or_assign(tiles ? tag::kTileOffsets : tag::kStripOffsets, std::move(*ov));
+        tags.insert_or_assign(tiles ? tag::kTileByteCounts : tag::kStripByteCounts, std::move(*cv));
     }
 
     if (!builder.sub_ifds.empty()) {
@@ -225,7 +226,7 @@ Result<TiffWriter::Written> TiffWriter::write_ifd(std::vector<std::uint8_t>& out
         }
         auto v = offset_list(offs);
         if (!v) return fail(v.error());
-        tags.insert_or_assign(330, std::move(*v));
+        tags.insert_or_assign(tag::kSubIfds, std::move(*v));
     }
 
     for (const ChildIfd& c : builder.children) {

@@ -5,6 +5,7 @@
 // parse is bounded by the limits of ParseOptions and by a value budget.
 #pragma once
 
+#include <base/byte_reader.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,7 +21,7 @@ namespace vm::tiff {
 
 using Bytes = std::span<const std::uint8_t>;
 
-enum class ByteOrder : std::uint8_t { Little, Big };
+using ByteOrder = vm::base::Endian;
 
 // Append a number to a buffer in the given byte order.
 void put_u16(ByteOrder order, std::vector<std::uint8_t>& out, std::uint16_t v);

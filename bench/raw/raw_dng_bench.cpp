@@ -1,0 +1,182 @@
+// Decoding and developing a 24-megapixel lossless-JPEG DNG, against LibRaw (dcraw_emu) and dcraw in
+// one run. The DNG is written by our writer from the real sensor data of the colour-chart sample,
+// tiled to 6000 × 4000.
+//
+//   bench_raw_dng [repetitions]
+#include <fcntl.h>
+#include <oneapi/tbb/global_control.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <raw/develop.hpp>
+#include <raw/dngwrite.hpp>
+#include <raw/probe.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace vm::raw;
+using Clock = std::chrono::steady_clock;
+using U16 = vm::raster::PixelBuffer<std::uint16_t>;
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Runs argv (no shell); returns the wall time and what it wrote to standard output and error, or none.
+// With `quiet` standard output is discarded.
+std::optional<std::pair<double, std::string>> run(const std::vector<std::string>& argv, bool quiet) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&a, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&a, fds[1], 2);
+    posix_spawn_file_actions_addclose(&a, fds[0]);
+    std::vector<char*> args;
+    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    const auto t = Clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &a, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&a);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double wall = ms_since(t);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), err.c_str());
+        return std::nullopt;
+    }
+    return std::pair{wall, err};
+}
+
+// The milliseconds LibRaw's -timing report gives for a step, e.g. "unpack()".
+std::optional<double> libraw_step(const std::string& report, const std::string& step) {
+    const auto at = report.find("LibRaw::" + step);
+    if (at == std::string::npos) return std::nullopt;
+    const auto colon = report.find(':', at + 8 + step.size());
+    return std::strtod(report.c_str() + colon + 1, nullptr);
+}
+
+template <class F>
+double best_of(int n, F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < n; ++i) {
+        const auto t = Clock::now();
+        f();
+        best = std::min(best, ms_since(t));
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const char* dir = std::getenv("VM_SAMPLES_DIR");
+    const std::string chart = std::string(dir ? dir : VM_SAMPLES_DIR) +
+                              "/raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+    std::ifstream in(chart, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto src = decode(bytes);
+    if (!src) {
+        std::fprintf(stderr, "cannot read %s\n", chart.c_str());
+        return 1;
+    }
+    // 6000 × 4000 from the chart's active area, repeated with even offsets so the pattern stays RGGB.
+    RawImage big = *src;
+    big.width = 6000;
+    big.height = 4000;
+    const Rect a = src->active_area;
+    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
+    U16 data(big.width * big.height);
+    const auto& s = std::get<U16>(src->data);
+    for (std::size_t y = 0; y < big.height; ++y)
+        for (std::size_t x = 0; x < big.width; ++x)
+            data[y * big.width + x] = s[(a.y + y % ah) * src->width + a.x + x % aw];
+    big.data = std::move(data);
+    big.active_area = Rect{0, 0, big.width, big.height};
+    big.default_crop = big.active_area;
+    dngwrite::DngOptions opt;
+    opt.compression = 1;
+    opt.tile_size = 256;
+    std::vector<std::uint8_t> dng;
+    const double write_ms = best_of(1, [&] { dng = dngwrite::write_dng(big, opt).value(); });
+    const std::string path = (std::filesystem::temp_directory_path() / "vm_bench_24mp_ljpeg.dng").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(dng.data()), static_cast<std::streamsize>(dng.size()));
+    std::printf("24 MP lossless-JPEG DNG: %zu bytes, written in %.1f ms (8 threads)\n", dng.size(), write_ms);
+
+    const unsigned cores = std::thread::hardware_concurrency();
+    for (unsigned threads : {8u, 1u}) {
+        oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+        const double dec = best_of(reps, [&] { (void)decode(dng).value(); });
+        const double dev = best_of(reps, [&] { (void)develop(decode(dng).value(), 2).value(); });
+        std::printf("ours, %u thread(s): decode %.1f ms, decode + AHD development %.1f ms\n", threads, dec,
+                    dev);
+        if (threads != 8) continue;
+        double lr_unpack = 1e300, lr_total = 1e300, dc_decode = 1e300, dc_dev = 1e300;
+        bool have_libraw = false, have_dcraw = false;
+        for (int i = 0; i < reps; ++i) {
+            if (auto r = run({"dcraw_emu", "-timing", "-q", "3", "-4", "-o", "0", path}, false)) {
+                const auto u = libraw_step(r->second, "unpack()"),
+                           p = libraw_step(r->second, "dcraw_process()");
+                if (!u || !p) std::fprintf(stderr, "unexpected dcraw_emu report: %s\n", r->second.c_str());
+                if (u && p) {
+                    have_libraw = true;
+                    lr_unpack = std::min(lr_unpack, *u);
+                    lr_total = std::min(lr_total, *u + *p);
+                }
+            }
+            if (auto r = run({"dcraw", "-D", "-4", "-c", path}, true)) {
+                have_dcraw = true;
+                dc_decode = std::min(dc_decode, r->first);
+            }
+            if (auto r = run({"dcraw", "-q", "3", "-4", "-o", "0", "-c", path}, true))
+                dc_dev = std::min(dc_dev, r->first);
+        }
+        if (have_libraw)
+            std::printf(
+                "LibRaw (dcraw_emu -timing): unpack %.1f ms, unpack + dcraw_process (AHD) %.1f ms -> "
+                "decode %.2fx faster, development %.2fx faster\n",
+                lr_unpack, lr_total, lr_unpack / dec, lr_total / dev);
+        else
+            std::printf("LibRaw's dcraw_emu not available or failed (libraw-bin)\n");
+        if (have_dcraw)
+            std::printf(
+                "dcraw (whole process, writing to a pipe): -D -4 %.1f ms, -q 3 -4 %.1f ms -> decode %.2fx "
+                "faster, development %.2fx faster\n",
+                dc_decode, dc_dev, dc_decode / dec, dc_dev / dev);
+        else
+            std::printf("dcraw not available\n");
+    }
+    std::printf("(machine: %u hardware threads)\n", cores);
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".ppm");  // dcraw_emu's output
+    return 0;
+}

@@ -1,0 +1,154 @@
+// Highlight reconstruction.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <raster/par_rows.hpp>
+#include <raw/highlight.hpp>
+
+namespace vm::raw::highlight {
+
+namespace {
+
+float ch(const raster::RgbF& p, int c) {
+    return c == 0 ? p.r : c == 1 ? p.g : p.b;
+}
+
+bool clipped(const raster::RgbF& p, float t) {
+    return p.r >= t || p.g >= t || p.b >= t;
+}
+
+// Runs body(y) for every row 0..rows-1 on the data-parallel pool.
+template <class F>
+void rows(std::size_t count, F&& body) {
+    std::vector<std::uint8_t> slots(count);
+    raster::par_rows(std::span(slots), 1, [&](std::size_t y, std::span<std::uint8_t>) { body(y); });
+}
+
+}  // namespace
+
+Chroma upsample(const std::vector<Chroma>& coarse, std::size_t cw, std::size_t chh, std::size_t x,
+                std::size_t y) {
+    const float sx =
+        std::clamp((static_cast<float>(x) + 0.5f) * 0.5f - 0.5f, 0.0f, static_cast<float>(cw - 1));
+    const float sy =
+        std::clamp((static_cast<float>(y) + 0.5f) * 0.5f - 0.5f, 0.0f, static_cast<float>(chh - 1));
+    const std::size_t x0 = static_cast<std::size_t>(sx), y0 = static_cast<std::size_t>(sy);
+    const std::size_t x1 = std::min(x0 + 1, cw - 1), y1 = std::min(y0 + 1, chh - 1);
+    const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
+    Chroma out;
+    for (int c = 0; c < 3; ++c) {
+        auto p = [&](std::size_t xx, std::size_t yy) { return coarse[yy * cw + xx][c]; };
+        const float top = (p(x1, y0) - p(x0, y0)) * fx + p(x0, y0);
+        const float bottom = (p(x1, y1) - p(x0, y1)) * fx + p(x0, y1);
+        out[c] = (bottom - top) * fy + top;
+    }
+    return out;
+}
+
+void fill_invalid(std::size_t w, std::size_t h, std::vector<Chroma>& px, std::vector<std::uint8_t>& valid) {
+    if (w == 0 || h == 0) return;
+    const bool any_invalid = std::find(valid.begin(), valid.end(), 0) != valid.end();
+    const bool any_valid = std::find(valid.begin(), valid.end(), 1) != valid.end();
+    if (!any_invalid || !any_valid) return;
+    const std::size_t cw = (w + 1) / 2, chh = (h + 1) / 2;
+    std::vector<Chroma> coarse(cw * chh, Chroma{0, 0, 0});
+    std::vector<std::uint8_t> cvalid(cw * chh, 0);
+    rows(chh, [&](std::size_t y) {
+        for (std::size_t x = 0; x < cw; ++x) {
+            Chroma sum{0, 0, 0};
+            int n = 0;
+            for (std::size_t dy = 0; dy < 2; ++dy)
+                for (std::size_t dx = 0; dx < 2; ++dx) {
+                    const std::size_t fx = 2 * x + dx, fy = 2 * y + dy;
+                    if (fx >= w || fy >= h || !valid[fy * w + fx]) continue;
+                    for (int c = 0; c < 3; ++c) sum[c] += px[fy * w + fx][c];
+                    ++n;
+                }
+            if (n > 0) {
+                for (float& v : sum) v /= static_cast<float>(n);
+                coarse[y * cw + x] = sum;
+                cvalid[y * cw + x] = 1;
+            }
+        }
+    });
+    if (cw * chh < w * h) {
+        fill_invalid(cw, chh, coarse, cvalid);
+        rows(h, [&](std::size_t y) {
+            for (std::size_t x = 0; x < w; ++x)
+                if (!valid[y * w + x]) {
+                    px[y * w + x] = upsample(coarse, cw, chh, x, y);
+                    valid[y * w + x] = 1;
+                }
+        });
+    }
+}
+
+std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<float, 3>& m, float t) {
+    const std::size_t W = image.width, H = image.height;
+    std::atomic<std::size_t> count{0};
+    rows(H, [&](std::size_t y) {
+        std::size_t n = 0;
+        for (std::size_t x = 0; x < W; ++x) n += clipped(image.pixels[y * W + x], t);
+        count += n;
+    });
+    if (count == 0) return 0;
+    const std::size_t lw = (W + 1) / 2, lh = (H + 1) / 2;
+    std::vector<Chroma> level(lw * lh, Chroma{1.0f / 3, 1.0f / 3, 1.0f / 3});
+    std::vector<std::uint8_t> valid(lw * lh, 0);
+    rows(lh, [&](std::size_t y) {
+        for (std::size_t x = 0; x < lw; ++x) {
+            Chroma sum{0, 0, 0};
+            int n = 0;
+            for (std::size_t dy = 0; dy < 2; ++dy)
+                for (std::size_t dx = 0; dx < 2; ++dx) {
+                    const std::size_t ix = 2 * x + dx, iy = 2 * y + dy;
+                    if (ix >= W || iy >= H) continue;
+                    const raster::RgbF& p = image.pixels[iy * W + ix];
+                    if (clipped(p, t)) continue;
+                    const float wb[3] = {p.r * m[0], p.g * m[1], p.b * m[2]};
+                    const float s = wb[0] + wb[1] + wb[2];
+                    if (!(s > 1e-4f)) continue;
+                    for (int c = 0; c < 3; ++c) sum[c] += std::max(wb[c], 0.0f) / s;
+                    ++n;
+                }
+            if (n > 0) {
+                for (float& v : sum) v /= static_cast<float>(n);
+                level[y * lw + x] = sum;
+                valid[y * lw + x] = 1;
+            }
+        }
+    });
+    bool any_valid = false;
+    if (!(W == 1 && H == 1)) {
+        fill_invalid(lw, lh, level, valid);
+        any_valid = std::find(valid.begin(), valid.end(), 1) != valid.end();
+    }
+    const float fallback = std::max({t * std::max({m[0], m[1], m[2]}), 0.0f});
+    rows(H, [&](std::size_t y) {
+        for (std::size_t x = 0; x < W; ++x) {
+            raster::RgbF& p = image.pixels[y * W + x];
+            if (!clipped(p, t)) continue;
+            const Chroma q = any_valid ? upsample(level, lw, lh, x, y) : Chroma{1.0f / 3, 1.0f / 3, 1.0f / 3};
+            float wb[3] = {p.r * m[0], p.g * m[1], p.b * m[2]};
+            float sum = 0.0f;
+            int n = 0;
+            for (int c = 0; c < 3; ++c)
+                if (!(ch(p, c) >= t) && q[c] > 0.001f) {
+                    sum += wb[c] / q[c];
+                    ++n;
+                }
+            if (n == 0) {
+                const float v = std::max({fallback, std::max(wb[0], 0.0f), wb[1], wb[2]});
+                wb[0] = wb[1] = wb[2] = v;
+            } else {
+                const float s = sum / static_cast<float>(n);
+                for (int c = 0; c < 3; ++c)
+                    if (ch(p, c) >= t) wb[c] = std::max(wb[c], s * q[c]);
+            }
+            p = raster::RgbF{wb[0] / m[0], wb[1] / m[1], wb[2] / m[2]};
+        }
+    });
+    return count;
+}
+
+}  // namespace vm::raw::highlight

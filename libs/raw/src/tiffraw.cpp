@@ -1,0 +1,370 @@
+// The strip and tile reader.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <raster/par_rows.hpp>
+#include <raw/jxl.hpp>
+#include <raw/ljpeg.hpp>
+#include <raw/tiffraw.hpp>
+#include <raw/unpack.hpp>
+#include <tiff/tags.hpp>
+
+#include "jpeg_tile.hpp"
+
+namespace vm::raw::tiffraw {
+
+namespace {
+
+using base::ByteReader;
+using base::Endian;
+
+bool is_floating(const tiff::ImageInfo& l) {
+    return l.sample_format == 3;
+}
+std::uint32_t first_bits(const tiff::ImageInfo& l) {
+    return l.bits_per_sample.empty() ? 1 : l.bits_per_sample[0];
+}
+std::uint32_t chunk_samples(const tiff::ImageInfo& l) {
+    return l.planar_config == 2 ? 1 : l.samples_per_pixel;
+}
+
+float half_to_float(std::uint16_t h) {
+    const std::uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 0x1F, frac = h & 0x3FF;
+    float v;
+    if (exp == 0)
+        v = std::ldexp(static_cast<float>(frac), -24);
+    else if (exp == 31)
+        v = frac == 0 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+    else
+        v = std::ldexp(static_cast<float>(frac | 0x400), static_cast<int>(exp) - 25);
+    return sign ? -v : v;
+}
+
+float float24_to_float(std::uint32_t w) {
+    const std::uint32_t sign = (w >> 23) & 1, exp = (w >> 16) & 0x7F, frac = w & 0xFFFF;
+    std::uint32_t bits;
+    if (exp == 127) {
+        bits = (sign << 31) | (0xFFu << 23) | (frac << 7);
+    } else if (exp == 0) {
+        const float v = std::ldexp(static_cast<float>(frac), -78);
+        return sign ? -v : v;
+    } else {
+        bits = (sign << 31) | ((exp + 64) << 23) | (frac << 7);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+// Reads LSB-first packed samples: the first sample takes the low bits of the first byte.
+class LsbBits {
+  public:
+    explicit LsbBits(ByteReader in) : in_(in) {}
+    std::uint32_t get(unsigned n) {
+        while (count_ < n) {
+            acc_ |= std::uint64_t{in_.u8_at(pos_++).value_or(0)} << count_;
+            count_ += 8;
+        }
+        const std::uint32_t v = static_cast<std::uint32_t>(acc_ & ((std::uint64_t{1} << n) - 1));
+        acc_ >>= n;
+        count_ -= n;
+        return v;
+    }
+
+  private:
+    ByteReader in_;
+    std::uint64_t pos_ = 0;
+    std::uint64_t acc_ = 0;
+    unsigned count_ = 0;
+};
+
+struct PredictorKind {
+    bool floating = false;
+    unsigned factor = 0;  // 0: none
+};
+
+Result<PredictorKind> predictor_kind(std::uint16_t p) {
+    switch (p) {
+        case 1:
+            return PredictorKind{false, 0};
+        case 2:
+            return PredictorKind{false, 1};
+        case 34892:
+            return PredictorKind{false, 2};
+        case 34893:
+            return PredictorKind{false, 4};
+        case 3:
+            return PredictorKind{true, 1};
+        case 34894:
+            return PredictorKind{true, 2};
+        case 34895:
+            return PredictorKind{true, 4};
+        default:
+            return fail(RawError::unsupported(fmt::format("predictor {}", p)));
+    }
+}
+
+// Places one decoded chunk into the output.
+template <class T>
+void place(std::span<T> out, const std::vector<T>& px, const tiff::Chunk& c, const tiff::ImageInfo& l) {
+    const std::uint64_t W = l.width, H = l.height, s = l.samples_per_pixel;
+    if (c.x >= W || c.y >= H) return;
+    const std::uint64_t w = std::min<std::uint64_t>(c.width, W - c.x),
+                        h = std::min<std::uint64_t>(c.height, H - c.y);
+    const bool planar = l.planar_config == 2 && s > 1;
+    if (planar && c.plane >= s) return;
+    const std::uint64_t sc = planar ? 1 : s;
+    for (std::uint64_t r = 0; r < h; ++r) {
+        for (std::uint64_t col = 0; col < w; ++col) {
+            const std::uint64_t src = (r * c.width + col) * sc;
+            const std::uint64_t dst = ((c.y + r) * W + c.x + col) * s;
+            if (planar) {
+                if (src < px.size()) out[dst + c.plane] = px[src];
+            } else {
+                for (std::uint64_t k = 0; k < s; ++k)
+                    if (src + k < px.size()) out[dst + k] = px[src + k];
+            }
+        }
+    }
+}
+
+jxl::TileSpec jxl_spec(const tiff::ImageInfo& l, const tiff::Chunk& c) {
+    jxl::TileSpec t;
+    t.tile_width = c.width;
+    t.tile_height = c.height;
+    t.edge_width = c.x < l.width ? std::min(l.width - c.x, c.width) : 0;
+    t.edge_height = c.y < l.height ? std::min(l.height - c.y, c.height) : 0;
+    t.samples = chunk_samples(l);
+    t.bits = first_bits(l);
+    t.floating = is_floating(l);
+    return t;
+}
+
+Result<ChunkPx> decode_chunk(Bytes file, const tiff::ImageInfo& l, const tiff::Chunk& c, bool big_endian,
+                             Packing packing) {
+    const auto bytes = tiff::image::chunk_bytes(file, c);
+    if (!bytes) return fail(RawError::corrupt("chunk offset past end of file"));
+    const std::uint32_t sc = chunk_samples(l);
+    const std::uint64_t D = std::uint64_t{c.width} * c.height * sc;
+    if (D > kMaxSamples) return fail(RawError::limit("chunk too large"));
+    const std::uint32_t b = first_bits(l);
+    const bool floating = is_floating(l);
+    switch (l.compression) {
+        case tiff::tag::kCompressionNone:
+            return unpack_chunk(*bytes, big_endian, packing, c.width, c.height, sc, b, floating, 1);
+        case tiff::tag::kCompressionJpeg: {
+            auto f = ljpeg::decode(*bytes, std::max<std::uint64_t>(2 * D, 65536));
+            if (!f) return fail(f.error());
+            std::vector<std::uint16_t> px = std::move(f->data);
+            const std::uint64_t L = px.size(), row = std::uint64_t{c.width} * sc;
+            if (L >= D) {
+                px.resize(static_cast<std::size_t>(D));
+            } else if (L > 0 && row != 0 && L % row == 0) {
+                px.resize(static_cast<std::size_t>(D), 0);
+            } else {
+                return fail(
+                    RawError::corrupt(fmt::format("lossless JPEG tile has {} samples, expected {}", L, D)));
+            }
+            return ChunkPx(std::move(px));
+        }
+        case tiff::tag::kCompressionAdobeDeflate:
+        case tiff::tag::kCompressionDeflate: {
+            const std::uint64_t row_bytes = floating ? std::uint64_t{c.width} * sc * ((b + 7) / 8)
+                                                     : (std::uint64_t{c.width} * sc * b + 7) / 8;
+            auto raw = unpack::inflate(*bytes, static_cast<std::size_t>(row_bytes * c.height));
+            if (!raw) return fail(raw.error());
+            return unpack_chunk(*raw, big_endian, packing, c.width, c.height, sc, b, floating, l.predictor);
+        }
+        case tiff::tag::kCompressionLossyJpeg: {
+            auto px = detail::decode_lossy_tile(*bytes, c.width, c.height, sc);
+            if (!px) return fail(px.error());
+            return ChunkPx(std::move(*px));
+        }
+        case tiff::tag::kCompressionJpegXl: {
+            auto d = jxl::decode(*bytes, jxl_spec(l, c));
+            if (!d) return fail(d.error());
+            if (auto* f = std::get_if<raster::PixelBuffer<float>>(&*d))
+                return ChunkPx(std::vector<float>(f->begin(), f->end()));
+            const auto& u = std::get<raster::PixelBuffer<std::uint16_t>>(*d);
+            return ChunkPx(std::vector<std::uint16_t>(u.begin(), u.end()));
+        }
+        default:
+            return fail(RawError::unsupported(fmt::format("TIFF compression {}", l.compression)));
+    }
+}
+
+}  // namespace
+
+Result<ChunkPx> unpack_chunk(Bytes chunk, bool big_endian, Packing packing, std::uint32_t cw,
+                             std::uint32_t ch, std::uint32_t samples, std::uint32_t bits, bool floating,
+                             std::uint16_t predictor) {
+    auto pk = predictor_kind(predictor);
+    if (!pk) return fail(pk.error());
+    if (pk->factor != 0 && pk->floating && !floating)
+        return fail(RawError::unsupported("floating-point predictor on integer data"));
+    if (pk->factor != 0 && !pk->floating && floating)
+        return fail(RawError::unsupported("integer predictor on float data"));
+    const Endian order = big_endian ? Endian::Big : Endian::Little;
+    const ByteReader in(chunk, order);
+    const std::uint64_t n = std::uint64_t{cw} * samples;
+
+    if (!floating) {
+        std::vector<std::uint16_t> out(static_cast<std::size_t>(n * ch), 0);
+        std::uint64_t row_len;
+        if (bits == 8)
+            row_len = n;
+        else if (bits == 16 || packing == Packing::Word16)
+            row_len = 2 * n;
+        else if (packing == Packing::Words32Msb)
+            row_len = 4 * ((n * bits + 31) / 32);
+        else
+            row_len = (n * bits + 7) / 8;
+        const std::uint32_t mask = bits >= 16 ? 0xFFFF : (1u << bits) - 1;
+        for (std::uint64_t r = 0; r < ch; ++r) {
+            const auto row = in.sub_clamped(r * row_len, row_len);
+            if (!row || row->size() == 0) break;
+            std::uint16_t* dst = out.data() + r * n;
+            if (bits == 8) {
+                for (std::uint64_t i = 0; i < n; ++i) dst[i] = row->u8_at(i).value_or(0);
+            } else if (bits == 16 || packing == Packing::Word16) {
+                for (std::uint64_t i = 0; i < n; ++i) {
+                    if (const auto w = row->u16_at(2 * i))
+                        dst[i] = *w;
+                    else if (const auto last = row->u8_at(2 * i))  // a word cut by the end of the chunk
+                        dst[i] = static_cast<std::uint16_t>(order == Endian::Big ? *last << 8 : *last);
+                }
+            } else if (packing == Packing::LsbFirst) {
+                LsbBits br(*row);
+                for (std::uint64_t i = 0; i < n; ++i)
+                    dst[i] = static_cast<std::uint16_t>(br.get(bits) & mask);
+            } else {
+                std::vector<std::uint8_t> words;
+                Bytes src = row->data();
+                if (packing == Packing::Words32Msb) {
+                    words = unpack::unpack_words32_msb(src, big_endian);
+                    src = words;
+                }
+                base::BitReader br(src);
+                for (std::uint64_t i = 0; i < n; ++i)
+                    dst[i] = static_cast<std::uint16_t>(br.get(bits) & mask);
+            }
+            if (pk->factor != 0) {
+                const std::uint64_t d = std::uint64_t{pk->factor} * samples;
+                for (std::uint64_t i = d; i < n; ++i)
+                    dst[i] = bits == 8 ? static_cast<std::uint16_t>((dst[i] + dst[i - d]) & 0xFF)
+                                       : static_cast<std::uint16_t>(dst[i] + dst[i - d]);
+            }
+        }
+        return ChunkPx(std::move(out));
+    }
+
+    const unsigned k = (bits + 7) / 8;
+    std::vector<float> out(static_cast<std::size_t>(n * ch), 0.0f);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(n * k));
+    for (std::uint64_t r = 0; r < ch; ++r) {
+        std::fill(row.begin(), row.end(), std::uint8_t{0});
+        const auto src = in.sub_clamped(r * n * k, n * k);
+        if (!src || src->size() == 0) break;
+        std::copy(src->data().begin(), src->data().end(), row.begin());
+        Endian sample_order = order;
+        if (pk->factor != 0) {
+            unpack::undo_float_predictor(row, static_cast<std::size_t>(n), k,
+                                         std::size_t{pk->factor} * samples);
+            sample_order = Endian::Big;
+        }
+        const ByteReader rr(row, sample_order);
+        float* dst = out.data() + r * n;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::uint64_t w = rr.uint_at(i * k, k).value_or(0);
+            if (k == 2)
+                dst[i] = half_to_float(static_cast<std::uint16_t>(w));
+            else if (k == 3)
+                dst[i] = float24_to_float(static_cast<std::uint32_t>(w));
+            else
+                dst[i] = std::bit_cast<float>(static_cast<std::uint32_t>(w));
+        }
+    }
+    return ChunkPx(std::move(out));
+}
+
+Result<std::uint64_t> check_image(Bytes file, const tiff::ImageInfo& l) {
+    const std::uint64_t W = l.width, H = l.height, s = l.samples_per_pixel;
+    const std::uint64_t n = W * H * s;  // used only once the checks below have passed
+    if (W == 0 || H == 0 || s == 0 || H > kMaxSamples / W || W * H > kMaxSamples / s || n > kMaxSamples)
+        return fail(RawError::limit("image too large"));
+    const std::uint32_t b = first_bits(l);
+    if (is_floating(l)) {
+        if (b != 16 && b != 24 && b != 32)
+            return fail(RawError::unsupported(fmt::format("{}-bit floating point samples", b)));
+    } else if (b < 1 || b > 16) {
+        return fail(RawError::unsupported(fmt::format("{}-bit integer samples", b)));
+    }
+    const auto chunks = l.chunks(file.size());
+    if (chunks.empty()) return fail(RawError::corrupt("no image data chunks"));
+    std::uint64_t total = 0;
+    for (const auto& c : chunks)
+        if (const auto bytes = tiff::image::chunk_bytes(file, c)) total += bytes->size();
+    if (total < (std::uint64_t{1} << 53) && total * 2048 < n)
+        return fail(
+            RawError::corrupt(fmt::format("{} bytes of image data cannot hold {} samples", total, n)));
+    return n;
+}
+
+Result<RawData> read_image_in(bool header_only, Bytes file, const tiff::ImageInfo& l, bool big_endian,
+                              Packing packing) {
+    if (!header_only) return read_image(file, l, big_endian, packing);
+    auto n = check_image(file, l);
+    if (!n) return fail(n.error());
+    const auto chunks = l.chunks(file.size());
+    if (const auto first = tiff::image::chunk_bytes(file, chunks.front())) {
+        if (l.compression == tiff::tag::kCompressionJpeg) {
+            auto info = ljpeg::frame_info(*first);
+            if (!info) return fail(info.error());
+        }
+        if (l.compression == tiff::tag::kCompressionJpegXl) {
+            auto ok = jxl::check(*first, jxl_spec(l, chunks.front()));
+            if (!ok) return fail(ok.error());
+        }
+    }
+    if (is_floating(l)) return RawData(raster::PixelBuffer<float>());
+    return RawData(raster::PixelBuffer<std::uint16_t>());
+}
+
+Result<RawData> read_image(Bytes file, const tiff::ImageInfo& l, bool big_endian, Packing packing) {
+    auto n = check_image(file, l);
+    if (!n) return fail(n.error());
+    const auto chunks = l.chunks(file.size());
+    // The output is allocated once; each chunk's decoder places its samples straight into its own
+    // region (chunks of one layout never overlap), so decoded chunks are not all held at once.
+    const bool floating = is_floating(l);
+    RawData out = floating ? RawData(raster::PixelBuffer<float>(static_cast<std::size_t>(*n)))
+                           : RawData(raster::PixelBuffer<std::uint16_t>(static_cast<std::size_t>(*n)));
+    std::vector<std::optional<RawError>> errors(chunks.size());
+    raster::par_rows(std::span(errors), 1, [&](std::size_t i, std::span<std::optional<RawError>> slot) {
+        auto px = decode_chunk(file, l, chunks[i], big_endian, packing);
+        if (!px) {
+            slot[0] = px.error();
+            return;
+        }
+        std::visit(
+            [&](auto& dst) {
+                using T = std::remove_reference_t<decltype(dst[0])>;
+                if (auto* v = std::get_if<std::vector<T>>(&*px)) place<T>(dst.span(), *v, chunks[i], l);
+            },
+            out);
+    });
+    std::optional<RawError> first;
+    bool any = false;
+    for (auto& e : errors) {
+        if (!e)
+            any = true;
+        else if (!first)
+            first = std::move(e);
+    }
+    if (!any) return fail(first ? std::move(*first) : RawError::corrupt("no decodable chunks"));
+    return out;
+}
+
+}  // namespace vm::raw::tiffraw

@@ -1,0 +1,78 @@
+// Helpers shared by the maker decoders.
+#include <algorithm>
+#include <raw/vendor.hpp>
+#include <tiff/tags.hpp>
+
+namespace vm::raw::vendor {
+
+std::optional<Cfa> cfa_from_exif(const tiff::Tiff& t) {
+    const tiff::Ifd* exif = t.exif();
+    if (!exif) return std::nullopt;
+    const auto b = exif->bytes(tiff::tag::kExifCfaPattern);
+    if (!b || b->size() != 8) return std::nullopt;
+    const auto two = [&](std::size_t i) {
+        return ((*b)[i] == 2 && (*b)[i + 1] == 0) || ((*b)[i] == 0 && (*b)[i + 1] == 2);
+    };
+    if (!two(0) || !two(2)) return std::nullopt;
+    const std::array<std::uint8_t, 4> codes{(*b)[4], (*b)[5], (*b)[6], (*b)[7]};
+    using P = std::array<std::uint8_t, 4>;
+    if (codes == P{0, 1, 1, 2}) return Cfa::bayer_static("RGGB");
+    if (codes == P{2, 1, 1, 0}) return Cfa::bayer_static("BGGR");
+    if (codes == P{1, 0, 2, 1}) return Cfa::bayer_static("GRBG");
+    if (codes == P{1, 2, 0, 1}) return Cfa::bayer_static("GBRG");
+    return std::nullopt;
+}
+
+float white_from_data(std::span<const std::uint16_t> s, unsigned bits) {
+    const std::uint32_t ceiling = bits == 0 ? 1u : (1u << std::min(bits, 16u)) - 1;
+    const float ceil_f = static_cast<float>(ceiling);
+    const std::size_t n = s.size();
+    if (n == 0) return ceil_f;
+    std::int64_t peak = -1;
+    for (std::uint16_t v : s)
+        if (static_cast<float>(v) <= ceil_f && v > peak) peak = v;
+    if (peak < 0) return ceil_f;
+    const std::int64_t margin = std::max<std::int64_t>(peak / 256, 1);
+    const std::int64_t hi = std::max<std::int64_t>(peak - margin, 0),
+                       lo = std::max<std::int64_t>(hi - margin, 0);
+    const std::size_t step = std::max<std::size_t>(n / 2000000, 1);
+    std::uint64_t top = 0, band = 0;
+    for (std::size_t i = 0; i < n; i += step) {
+        const std::int64_t v = s[i];
+        if (static_cast<float>(v) > ceil_f) continue;
+        if (v >= hi)
+            ++top;
+        else if (v >= lo)
+            ++band;
+    }
+    if (0.5f * ceil_f >= static_cast<float>(peak)) return ceil_f;
+    if (top * step < std::max<std::uint64_t>(n / 20000, 16)) return ceil_f;
+    if (top < 4 * band + 4) return ceil_f;
+    return static_cast<float>(hi);
+}
+
+BlackLevel black_from_columns(std::span<const std::uint16_t> s, std::size_t w, std::size_t x0, std::size_t x1,
+                              std::size_t y0, std::size_t y1, std::size_t ox, std::size_t oy) {
+    const std::size_t rows = s.size() / std::max<std::size_t>(w, 1);
+    y1 = std::min(y1, rows);
+    x1 = std::min(x1, w);
+    if (y0 >= y1 || x0 >= x1) return BlackLevel::uniform(0.0f);
+    double sum[4] = {0, 0, 0, 0};
+    std::uint64_t count[4] = {0, 0, 0, 0};
+    for (std::size_t y = y0; y < y1; ++y)
+        for (std::size_t x = x0; x < x1; ++x) {
+            const std::size_t cell = 2 * ((y - oy) & 1) + ((x - ox) & 1);
+            sum[cell] += s[y * w + x];
+            ++count[cell];
+        }
+    BlackLevel b;
+    b.repeat_rows = b.repeat_cols = 2;
+    b.values.clear();
+    for (int c = 0; c < 4; ++c) {
+        if (count[c] == 0) return BlackLevel::uniform(0.0f);
+        b.values.push_back(static_cast<float>(sum[c] / static_cast<double>(count[c])));
+    }
+    return b;
+}
+
+}  // namespace vm::raw::vendor

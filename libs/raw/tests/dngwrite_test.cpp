@@ -1,0 +1,226 @@
+// The DNG writer fed the real sensor data of the colour chart: every compression and layout reads back
+// bit-identically in our reader and in the peers, and exiftool's validation stays clean.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <raw/dngwrite.hpp>
+#include <raw/probe.hpp>
+#include <raw/tiffraw.hpp>
+#include <tiff/image.hpp>
+#include <tiff/tags.hpp>
+
+#include "peer.hpp"
+
+using namespace vm::raw;
+using U16 = vm::raster::PixelBuffer<std::uint16_t>;
+using F32 = vm::raster::PixelBuffer<float>;
+
+namespace {
+
+const char* kColorChart = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+
+std::optional<RawImage> chart() {
+    auto bytes = test::sample(kColorChart);
+    if (!bytes) return std::nullopt;
+    auto img = decode(*bytes);
+    if (!img) return std::nullopt;
+    return std::move(*img);
+}
+
+struct Variant {
+    const char* name;
+    std::uint8_t compression;
+    std::uint32_t tile;
+    bool big_endian;
+};
+
+const Variant kVariants[] = {
+    {"uncompressed", 0, 256, false}, {"uncompressed-MM", 0, 256, true}, {"ljpeg-256", 1, 256, false},
+    {"ljpeg-255-MM", 1, 255, true},  {"deflate-256", 2, 256, false},    {"deflate-100", 2, 100, true},
+};
+
+std::string write_temp(const test::TempDir& dir, const std::string& name,
+                       const std::vector<std::uint8_t>& bytes) {
+    const std::string path = dir.path() + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+}  // namespace
+
+TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
+    auto img = chart();
+    if (!img) GTEST_SKIP() << "sample " << kColorChart << " not found";
+    test::TempDir dir;
+    const bool libraw = test::have_tool("unprocessed_raw"), dcraw = test::have_tool("dcraw"),
+               exiftool = test::have_tool("exiftool");
+    for (const Variant& v : kVariants) {
+        dngwrite::DngOptions o;
+        o.compression = v.compression;
+        o.tile_size = v.tile;
+        o.big_endian = v.big_endian;
+        auto bytes = dngwrite::write_dng(*img, o);
+        ASSERT_TRUE(bytes) << v.name << ": " << bytes.error().message();
+        auto back = decode(*bytes);
+        ASSERT_TRUE(back) << v.name << ": " << back.error().message();
+        EXPECT_TRUE(std::get<U16>(back->data) == std::get<U16>(img->data)) << v.name;
+        EXPECT_EQ(back->cfa, img->cfa) << v.name;
+        EXPECT_EQ(back->black_level, img->black_level) << v.name;
+        EXPECT_EQ(back->white_levels, img->white_levels) << v.name;
+        EXPECT_EQ(back->active_area, img->active_area) << v.name;
+        EXPECT_EQ(back->default_crop, img->default_crop) << v.name;
+        EXPECT_EQ(back->color.as_shot_neutral.has_value(), img->color.as_shot_neutral.has_value()) << v.name;
+        EXPECT_EQ(back->metadata.make, img->metadata.make) << v.name;
+
+        const std::string path = write_temp(dir, std::string(v.name) + ".dng", *bytes);
+        if (exiftool) {
+            auto out = test::run({"exiftool", "-validate", "-warning", "-a", "-s", path});
+            ASSERT_TRUE(out) << v.name;
+            const std::string text(out->begin(), out->end());
+            EXPECT_NE(text.find("Validate                        : OK"), std::string::npos)
+                << v.name << ": exiftool -validate says\n"
+                << text;
+        }
+        if (test::have_tool("darktable-cli")) {
+            EXPECT_TRUE(test::run({"darktable-cli", path, dir.path() + "/" + v.name + ".jpg", "--core",
+                                   "--configdir", dir.path() + "/darktable"}))
+                << v.name << ": darktable-cli cannot render it";
+        }
+        if (v.compression == 2) {
+            // LibRaw as packaged (no zlib) and dcraw do not read deflate DNGs: libtiff undoes the deflate
+            // and the predictor instead, and the result is compared tile for tile.
+            if (!test::have_tool("tiffcp")) continue;
+            const std::string plain = path + ".plain.tif";
+            ASSERT_TRUE(test::run({"tiffcp", "-c", "none", path, plain})) << v.name;
+            auto pb = test::read_file(plain);
+            ASSERT_TRUE(pb) << v.name;
+            auto t = vm::tiff::Tiff::parse(*pb);
+            ASSERT_TRUE(t) << v.name;
+            auto layout = t->ifds[0].image();
+            ASSERT_TRUE(layout && layout->compression == 1 && layout->predictor == 1) << v.name;
+            auto data = tiffraw::read_image(*pb, *layout, t->order == vm::tiff::ByteOrder::Big,
+                                            tiffraw::Packing::MsbFirst);
+            ASSERT_TRUE(data) << v.name;
+            EXPECT_TRUE(std::get<U16>(*data) == std::get<U16>(img->data))
+                << v.name << ": libtiff reads other samples";
+            continue;
+        }
+        if (libraw) {
+            ASSERT_TRUE(test::run({"unprocessed_raw", path}, dir.path())) << v.name;
+            auto pgm = test::parse_pnm(test::read_file(path + ".pgm").value_or(std::vector<std::uint8_t>{}));
+            ASSERT_TRUE(pgm) << v.name;
+            EXPECT_TRUE(
+                std::equal(pgm->samples.begin(), pgm->samples.end(), std::get<U16>(img->data).begin()))
+                << v.name << ": LibRaw reads other samples";
+        }
+        if (dcraw) {
+            auto out = test::run({"dcraw", "-D", "-4", "-c", path});
+            auto pgm = out ? test::parse_pnm(*out) : std::nullopt;
+            ASSERT_TRUE(pgm) << v.name;
+            const Rect& a = img->active_area;
+            std::size_t mismatches = 0;
+            for (std::size_t y = 0; y < a.height; ++y)
+                for (std::size_t x = 0; x < a.width; ++x)
+                    mismatches += pgm->samples[y * a.width + x] !=
+                                  std::get<U16>(img->data)[(a.y + y) * img->width + a.x + x];
+            EXPECT_EQ(mismatches, 0u) << v.name << ": dcraw reads other samples";
+        }
+    }
+    if (!test::have_tool("darktable-cli")) std::printf("[ skipped  ] darktable-cli is not installed\n");
+    if (!libraw || !dcraw || !exiftool)
+        std::printf("[ skipped  ] peer checks without %s%s%s\n", libraw ? "" : "unprocessed_raw ",
+                    dcraw ? "" : "dcraw ", exiftool ? "" : "exiftool");
+}
+
+TEST(DngWrite, FloatingPointLinearImagesInEveryFloatLayout) {
+    auto img = chart();
+    if (!img) GTEST_SKIP() << "sample " << kColorChart << " not found";
+    // A linear three-channel float image made from the chart's samples (halves stay exact: small integers
+    // divided by powers of two).
+    RawImage lin;
+    lin.width = 300;
+    lin.height = 200;
+    lin.channels = 3;
+    lin.bits_per_sample = 32;
+    F32 data(lin.width * lin.height * 3);
+    const auto& src = std::get<U16>(img->data);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<float>(src[i * 7 % src.size()] / 16) / 1024.0f;
+    lin.data = std::move(data);
+    lin.white_levels = {1.0f};
+    lin.active_area = Rect{0, 0, lin.width, lin.height};
+    lin.default_crop = lin.active_area;
+    for (auto [compression, half] : {std::pair{2, false}, {2, true}, {0, false}, {1, false}}) {
+        dngwrite::DngOptions o;
+        o.compression = static_cast<std::uint8_t>(compression);
+        o.half_float = half;
+        auto bytes = dngwrite::write_dng(lin, o);
+        ASSERT_TRUE(bytes) << bytes.error().message();
+        auto back = decode(*bytes);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_FALSE(back->cfa);
+        EXPECT_EQ(back->channels, 3u);
+        EXPECT_TRUE(std::get<F32>(back->data) == std::get<F32>(lin.data)) << compression << " half " << half;
+        auto t = vm::tiff::Tiff::parse(*bytes);
+        ASSERT_TRUE(t);
+        const auto bits = t->ifds[0].u16(vm::tiff::tag::kBitsPerSample);
+        EXPECT_EQ(bits, half && compression == 2 ? 16 : 32);
+    }
+}
+
+TEST(DngWrite, TagsAndLayoutRules) {
+    RawImage img;
+    img.width = 100;
+    img.height = 100;
+    img.channels = 3;
+    img.bits_per_sample = 12;
+    U16 data(100 * 100 * 3);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint16_t>(i % 4001);
+    img.data = std::move(data);
+    img.active_area = Rect{0, 0, 100, 100};
+    img.default_crop = img.active_area;
+    img.white_levels = {15000};
+    img.metadata.make = "Canon";
+    auto layout = [&](std::uint8_t compression, std::uint32_t tile) {
+        dngwrite::DngOptions o;
+        o.compression = compression;
+        o.tile_size = tile;
+        auto bytes = dngwrite::write_dng(img, o);
+        EXPECT_TRUE(bytes);
+        auto t = vm::tiff::Tiff::parse(*bytes);
+        return std::move(*t);
+    };
+    using namespace vm::tiff::tag;
+    {
+        const auto t = layout(1, 255);
+        const auto& ifd = t.ifds[0];
+        EXPECT_EQ(ifd.u32(kTileWidth), 254u);
+        EXPECT_EQ(ifd.u16(kBitsPerSample), 12);
+        EXPECT_EQ(ifd.u16(kPhotometricInterpretation), kPhotometricLinearRaw);
+        EXPECT_FALSE(ifd.contains(kCfaPattern));
+        EXPECT_EQ(ifd.string(kUniqueCameraModel), "Canon");
+        EXPECT_FALSE(ifd.contains(kModel));
+        EXPECT_EQ(ifd.u64s(kWhiteLevel), (std::vector<std::uint64_t>{15000, 15000, 15000}));
+        EXPECT_EQ(ifd.f64s(kBlackLevel), (std::vector<double>{0, 0, 0}));
+    }
+    EXPECT_EQ(layout(1, 1).ifds[0].u32(kTileWidth), 2u);
+    EXPECT_EQ(layout(2, 0).ifds[0].u32(kTileWidth), 16u);
+    EXPECT_EQ(layout(2, 100).ifds[0].u32(kTileWidth), 96u);
+    EXPECT_EQ(layout(0, 0).ifds[0].u32(kRowsPerStrip), 100u);  // min(65,536 / 600, height)
+    std::get<U16>(img.data)[7] = 5000;
+    EXPECT_EQ(layout(1, 256).ifds[0].u16(kBitsPerSample), 13);
+    img.metadata.make.reset();
+    EXPECT_EQ(layout(0, 0).ifds[0].string(kUniqueCameraModel), "Orvane Kestrane Ruzidav");
+
+    dngwrite::DngOptions big_tiles;
+    big_tiles.compression = 1;
+    big_tiles.tile_size = 70000;
+    auto refused = dngwrite::write_dng(img, big_tiles);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "limit exceeded: tile too large");
+    img.data = U16();
+    auto empty = dngwrite::write_dng(img, {});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), "corrupt raw data: data length mismatch");
+}
