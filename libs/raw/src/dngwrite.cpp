@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <meta/xmp_write.hpp>
 #include <raster/par_rows.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/gaintable.hpp>
@@ -132,8 +133,10 @@ Result<std::vector<std::uint8_t>> write_dng(const RawImage& img, const DngOption
     b.set(tag::kUniqueCameraModel, Value::make_ascii(unique.empty() ? kSoftware : unique));
     b.set(tag::kOrientation, Value::make_short({static_cast<std::uint16_t>(img.orientation + 1)}));
     b.set(tag::kSoftware, Value::make_ascii(kSoftware));
-    if (opt.xmp)
-        b.set(tag::kXmp, Value::make_byte(std::vector<std::uint8_t>(opt.xmp->begin(), opt.xmp->end())));
+    // Descriptive metadata travels only in the XMP packet: the caller's text, or else the packet of the
+    // image's own metadata record (without develop settings).
+    const std::string xmp = opt.xmp ? *opt.xmp : meta::write_xmp(img.metadata, std::nullopt);
+    b.set(tag::kXmp, Value::make_byte(std::vector<std::uint8_t>(xmp.begin(), xmp.end())));
     if (img.cfa) {
         b.set(tag::kCfaRepeatPatternDim, Value::make_short({static_cast<std::uint16_t>(img.cfa->height),
                                                             static_cast<std::uint16_t>(img.cfa->width)}));

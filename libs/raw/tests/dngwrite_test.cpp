@@ -213,6 +213,28 @@ TEST(DngWrite, TagsAndLayoutRules) {
     img.metadata.make.reset();
     EXPECT_EQ(layout(0, 0).ifds[0].string(kUniqueCameraModel), "Orvane Kestrane Ruzidav");
 
+    // Without an XMP text of the caller's, the packet is built from the image's metadata and the DNG
+    // reader finds that metadata again; a caller's text is stored as given.
+    img.metadata.title = "Chart <one>";
+    img.metadata.rating = 4;
+    {
+        auto bytes = dngwrite::write_dng(img, {});
+        ASSERT_TRUE(bytes);
+        auto back = decode(*bytes);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(back->metadata.title, "Chart <one>");
+        EXPECT_EQ(back->metadata.rating, 4);
+        dngwrite::DngOptions given;
+        given.xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+        auto own = dngwrite::write_dng(img, given);
+        ASSERT_TRUE(own);
+        const auto t = vm::tiff::Tiff::parse(*own);
+        ASSERT_TRUE(t);
+        const auto* xmp = t->ifds[0].get(kXmp);
+        ASSERT_NE(xmp, nullptr);
+        EXPECT_EQ(xmp->count(), given.xmp->size());
+    }
+
     dngwrite::DngOptions big_tiles;
     big_tiles.compression = 1;
     big_tiles.tile_size = 70000;
