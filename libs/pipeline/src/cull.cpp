@@ -94,28 +94,31 @@ float clipped(const raster::Image<raster::RgbF>& image) {
 Signature signature(const raster::Image<raster::RgbF>& image) {
     const auto l = luma(image);
     const std::size_t W = l.width, H = l.height;
-    Signature s{};
+    // Sums in double are exact for equal cells, so a flat image gives exactly 0 rather than rounding noise
+    // blown up by the 1e-6 floor of the norm.
+    std::array<double, kSignatureCells> cell{};
     for (std::size_t cy = 0; cy < kGrid; ++cy) {
         const std::size_t y0 = H * cy / kGrid, y1 = H * (cy + 1) / kGrid;
         for (std::size_t cx = 0; cx < kGrid; ++cx) {
             const std::size_t x0 = W * cx / kGrid, x1 = W * (cx + 1) / kGrid;
-            float sum = 0.0f;
+            double sum = 0.0;
             for (std::size_t y = y0; y < y1; ++y)
                 for (std::size_t x = x0; x < x1; ++x) sum += l.pixels[y * W + x];
             const std::size_t count = (y1 - y0) * (x1 - x0);
-            s[cy * kGrid + cx] = count == 0 ? 0.0f : sum / static_cast<float>(count);
+            cell[cy * kGrid + cx] = count == 0 ? 0.0 : sum / static_cast<double>(count);
         }
     }
-    float mean = 0.0f;
-    for (float v : s) mean += v;
-    mean /= static_cast<float>(kSignatureCells);
-    float norm = 0.0f;
-    for (float& v : s) {
+    double mean = 0.0;
+    for (double v : cell) mean += v;
+    mean /= static_cast<double>(kSignatureCells);
+    double norm = 0.0;
+    for (double& v : cell) {
         v -= mean;
         norm += v * v;
     }
-    norm = std::max(std::sqrt(norm), 1e-6f);
-    for (float& v : s) v /= norm;
+    norm = std::max(std::sqrt(norm), 1e-6);
+    Signature s{};
+    for (std::size_t i = 0; i < kSignatureCells; ++i) s[i] = static_cast<float>(cell[i] / norm);
     return s;
 }
 
