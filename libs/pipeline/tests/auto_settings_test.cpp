@@ -37,8 +37,9 @@ TEST(AutoTone, UniformGreyAndExtremes) {
     EXPECT_GT(t.shadows, 0.0);
     EXPECT_LE(t.whites, 0.0);
     EXPECT_EQ(t.contrast, -20.0);
-    EXPECT_EQ(auto_tone_to_json({-0.1, 30, 0, 0, 40, -35, 12, 3}),
-              R"({"exposure":-0.1,"contrast":30.0,"highlights":0.0,"shadows":0.0,"whites":40.0,"blacks":-35.0,"vibrance":12.0,"saturation":3.0})");
+    EXPECT_EQ(
+        auto_tone_to_json({-0.1, 30, 0, 0, 40, -35, 12, 3}),
+        R"({"exposure":-0.1,"contrast":30.0,"highlights":0.0,"shadows":0.0,"whites":40.0,"blacks":-35.0,"vibrance":12.0,"saturation":3.0})");
     // An empty image proposes nothing but the fixed colour values.
     EXPECT_EQ(auto_tone(Img{}, info, s), AutoTone{});
 }
@@ -80,8 +81,8 @@ TEST(AutoBwMix, LightRedOnDarkAndGrey) {
         EXPECT_EQ(auto_bw_mix(flat(50, 50, {v, v, v}), info, s), (std::array<double, 8>{})) << v;
     // A light red patch on a dark grey background.
     const raster::RgbF red = [] {
-        const auto c = colorops::from_oklab({0.75f, 0.16f * std::cos(colorops::band_hues()[0]),
-                                             0.16f * std::sin(colorops::band_hues()[0])});
+        const auto c = colorops::from_oklab(
+            {0.75f, 0.16f * std::cos(colorops::band_hues()[0]), 0.16f * std::sin(colorops::band_hues()[0])});
         return raster::RgbF{c[0], c[1], c[2]};
     }();
     const auto im = Img::from_fn(100, 100, [&](std::uint64_t x, std::uint64_t y) {
