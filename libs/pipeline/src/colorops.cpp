@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <color/perceptual.hpp>
+#include <cstdint>
 #include <numbers>
 #include <pipeline/colorops.hpp>
 #include <pipeline/finish_params.hpp>
@@ -19,9 +21,35 @@ float f32(double v) {
     return static_cast<float>(v);
 }
 
-V3 mul(const std::array<float, 9>& m, const V3& v) {
+[[gnu::always_inline]] inline V3 mul(const std::array<float, 9>& m, const V3& v) {
     return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
             m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+
+// The cube root, as std::cbrt gives it to within rounding but several times faster: a bit-level first
+// guess, one Halley step in single and one in double precision. Zero, NaN, infinities and tiny values take
+// the library function.
+inline float cube_root(float x) {
+    const float ax = std::fabs(x);
+    if (!(ax > 1e-30f && ax < 1e30f)) return std::cbrt(x);
+    float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(ax) / 3u + 0x2a5137a0u);
+    const float y3 = y * y * y;
+    y = y * (y3 + 2.0f * ax) / (2.0f * y3 + ax);
+    const double yd = y, yd3 = yd * yd * yd, axd = ax;
+    const float r = static_cast<float>(yd * (yd3 + 2.0 * axd) / (2.0 * yd3 + axd));
+    return x < 0.0f ? -r : r;
+}
+
+[[gnu::always_inline]] inline V3 to_lab(const color::perceptual::OkMats& m, const V3& rgb) {
+    V3 lms = mul(m.rgb_to_lms, rgb);
+    for (float& v : lms) v = cube_root(v);
+    return mul(m.lms_to_lab, lms);
+}
+
+[[gnu::always_inline]] inline V3 to_rgb(const color::perceptual::OkMats& m, const V3& lab) {
+    V3 lms = mul(m.lab_to_lms, lab);
+    for (float& v : lms) v = v * v * v;
+    return mul(m.lms_to_rgb, lms);
 }
 
 // A wrapped difference taken into [0, 2π).
@@ -58,23 +86,19 @@ double clampd(double v, double lo, double hi) {
 namespace colorops {
 
 float wrap(float x) {
-    float r = std::fmod(x + kPi, kTwoPi);
+    float r = x + kPi;
+    if (r >= 0.0f && r < kTwoPi) return r - kPi;  // fmod would return r itself
+    r = std::fmod(r, kTwoPi);
     if (r < 0.0f) r += kTwoPi;
     return r - kPi;
 }
 
 std::array<float, 3> oklab(const std::array<float, 3>& rgb) {
-    const auto& m = color::perceptual::mats();
-    V3 lms = mul(m.rgb_to_lms, rgb);
-    for (float& v : lms) v = std::cbrt(v);
-    return mul(m.lms_to_lab, lms);
+    return to_lab(color::perceptual::mats(), rgb);
 }
 
 std::array<float, 3> from_oklab(const std::array<float, 3>& lab) {
-    const auto& m = color::perceptual::mats();
-    V3 lms = mul(m.lab_to_lms, lab);
-    for (float& v : lms) v = v * v * v;
-    return mul(m.lms_to_rgb, lms);
+    return to_rgb(color::perceptual::mats(), lab);
 }
 
 float oklch_hue_of_srgb_hue(double degrees) {
@@ -92,10 +116,15 @@ const std::array<float, kBands>& band_hues() {
 
 std::array<float, kBands> band_weights(float h) {
     const auto& H = band_hues();
+    static const std::array<float, kBands> spans = [&] {
+        std::array<float, kBands> sp{};
+        for (std::size_t i = 0; i < kBands; ++i) sp[i] = positive_angle(H[(i + 1) % kBands] - H[i]);
+        return sp;
+    }();
     std::array<float, kBands> w{};
     for (std::size_t i = 0; i < kBands; ++i) {
         const std::size_t j = (i + 1) % kBands;
-        const float span = positive_angle(H[j] - H[i]);
+        const float span = spans[i];
         const float d = positive_angle(h - H[i]);
         if (d <= span) {
             const float s = 0.5f - 0.5f * std::cos(kPi * d / span);
@@ -240,13 +269,13 @@ std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
             lab[0] += weight[i] * k.L;
         }
     }
-    return colorops::from_oklab(lab);
+    return to_rgb(color::perceptual::mats(), lab);
 }
 
 std::array<float, 3> ColorOps::apply(const std::array<float, 3>& rgb, float local_sat,
                                      float local_hue) const {
     if (neutral() && local_sat == 0.0f && local_hue == 0.0f) return rgb;
-    auto [L, a, b] = colorops::oklab(rgb);
+    auto [L, a, b] = to_lab(color::perceptual::mats(), rgb);
     float C = std::sqrt(a * a + b * b);
     const bool polar = mixer || !points.empty() || local_hue != 0.0f || bw.has_value();
     if (polar) {

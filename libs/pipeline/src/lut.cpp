@@ -155,20 +155,17 @@ std::array<float, 3> Lut3d::apply(const Lut3d& lut, const std::array<float, 3>& 
         i[c] = table_index(p, n - 2);
         f[c] = p - static_cast<float>(i[c]);
     }
-    const auto* e = lut.entries.data();
-    const std::size_t base = i[0] + n * (i[1] + n * i[2]);
+    const auto* e = lut.entries.data() + (i[0] + n * (i[1] + n * i[2]));
     const std::size_t dg = n, db = n * n;
-    std::array<float, 3> out;
-    for (int c = 0; c < 3; ++c) {
-        const auto lerp = [](float a, float b, float t) { return a + (b - a) * t; };
-        const float c00 = lerp(e[base][c], e[base + 1][c], f[0]);
-        const float c10 = lerp(e[base + dg][c], e[base + dg + 1][c], f[0]);
-        const float c01 = lerp(e[base + db][c], e[base + db + 1][c], f[0]);
-        const float c11 = lerp(e[base + db + dg][c], e[base + db + dg + 1][c], f[0]);
-        const float c0 = lerp(c00, c10, f[1]);
-        const float c1 = lerp(c01, c11, f[1]);
-        out[c] = lerp(c0, c1, f[2]);
-    }
+    const auto lerp = [](const std::array<float, 3>& a, const std::array<float, 3>& b, float t) {
+        return std::array<float, 3>{a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t,
+                                    a[2] + (b[2] - a[2]) * t};
+    };
+    const auto c00 = lerp(e[0], e[1], f[0]);
+    const auto c10 = lerp(e[dg], e[dg + 1], f[0]);
+    const auto c01 = lerp(e[db], e[db + 1], f[0]);
+    const auto c11 = lerp(e[db + dg], e[db + dg + 1], f[0]);
+    const auto out = lerp(lerp(c00, c10, f[1]), lerp(c01, c11, f[1]), f[2]);
     return out;
 }
 
