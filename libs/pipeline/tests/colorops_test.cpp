@@ -154,6 +154,32 @@ TEST(ColorOps, GreyIsMovedOnlyByGrading) {
     EXPECT_NEAR(lab[0], 0.55f, 1e-5);
 }
 
+TEST(ColorOps, MixerAtABandCentre) {
+    const float red = colorops::band_hues()[0];
+    const V3 c = from_lch(0.5f, 0.15f, red);  // C ≥ 0.12: the mixer acts in full (k = 1)
+    struct Row {
+        double hue, sat, lum;
+        float L, C, h;
+    };
+    const Row rows[] = {{100, 0, 0, 0.5f, 0.15f, red + 0.5f},
+                        {0, 100, 0, 0.5f, 0.30f, red},
+                        {0, -100, 0, 0.5f, 0.0f, red},
+                        {0, 0, 100, 0.5f + 0.18f * std::sqrt(0.5f), 0.15f, red}};
+    for (const Row& r : rows) {
+        develop::DevelopSettings s;
+        s.mixer.red = {r.hue, r.sat, r.lum};
+        const V3 lab = colorops::oklab(ColorOps::make(s).apply(c, 0.0f, 0.0f));
+        EXPECT_NEAR(lab[0], r.L, 1e-4) << r.hue << " " << r.sat << " " << r.lum;
+        EXPECT_NEAR(chroma(lab), r.C, 1e-4) << r.hue << " " << r.sat << " " << r.lum;
+        if (r.C > 0.0f) EXPECT_NEAR(std::atan2(lab[2], lab[1]), r.h, 1e-3);
+    }
+    // A weak colour (C = 0.03) gets a quarter of the hue shift.
+    develop::DevelopSettings s;
+    s.mixer.red.hue = 100;
+    const V3 weak = colorops::oklab(ColorOps::make(s).apply(from_lch(0.5f, 0.03f, red), 0.0f, 0.0f));
+    EXPECT_NEAR(std::atan2(weak[2], weak[1]), red + 0.125f, 1e-3);
+}
+
 TEST(ColorOps, BlackAndWhiteGivesTheLightnessAndFollowsTheMix) {
     develop::DevelopSettings s;
     s.treatment = develop::Treatment::Bw;

@@ -107,6 +107,19 @@ TEST(LooksRender, NeutralColourSettingsAreBitIdentical) {
     EXPECT_GT(max_diff(deep_render(*src, c), plain), 0.01f);
 }
 
+// The plan renders a built-in profile exactly as the same sliders set by hand.
+TEST(LooksRender, BuiltInProfileEqualsItsSliders) {
+    const auto src = decode(kJpegs[2]);
+    if (!src) GTEST_SKIP() << "JPEG sample missing";
+    DevelopSettings s;
+    s.light.contrast = 10;
+    s.profile = {"vm.vivid", 150.0};
+    DevelopSettings by_hand;
+    by_hand.light = {0, 10 + 24, 0, 0, 0, -9};
+    by_hand.color = {21, 21};
+    EXPECT_EQ(deep_render(*src, s).deep->f32, deep_render(*src, by_hand).deep->f32);
+}
+
 TEST(LooksRender, SameResultWithOneAndEightThreads) {
     const auto src = decode(kJpegs[1]);
     if (!src) GTEST_SKIP() << "JPEG sample missing";
@@ -141,6 +154,13 @@ TEST(LooksRender, SameResultWithOneAndEightThreads) {
     const Rendered eight = deep_render(*src, s);
     EXPECT_EQ(one.deep->f32, eight.deep->f32);
     EXPECT_EQ(one.image, eight.image);
+    // The look acts; an id nobody registered renders as no look at all.
+    DevelopSettings plain = s;
+    plain.profile = {"lut:missing", 80.0};
+    const Rendered none = deep_render(*src, plain);
+    EXPECT_GT(max_diff(one, none), 0.01f);
+    plain.profile = {"vm.color", 100.0};
+    EXPECT_EQ(deep_render(*src, plain).deep->f32, none.deep->f32);
     lut::unregister("lut:cinematic");
 }
 
