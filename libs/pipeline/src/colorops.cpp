@@ -272,7 +272,7 @@ std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
     return to_rgb(color::perceptual::mats(), lab);
 }
 
-std::array<float, 3> ColorOps::apply(const std::array<float, 3>& rgb, float local_sat,
+[[gnu::flatten]] std::array<float, 3> ColorOps::apply(const std::array<float, 3>& rgb, float local_sat,
                                      float local_hue) const {
     if (neutral() && local_sat == 0.0f && local_hue == 0.0f) return rgb;
     auto [L, a, b] = to_lab(color::perceptual::mats(), rgb);
