@@ -273,13 +273,15 @@ std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
 }
 
 [[gnu::flatten]] std::array<float, 3> ColorOps::apply(const std::array<float, 3>& rgb, float local_sat,
-                                     float local_hue) const {
+                                                      float local_hue) const {
     if (neutral() && local_sat == 0.0f && local_hue == 0.0f) return rgb;
     auto [L, a, b] = to_lab(color::perceptual::mats(), rgb);
     float C = std::sqrt(a * a + b * b);
     const bool polar = mixer || !points.empty() || local_hue != 0.0f || bw.has_value();
     if (polar) {
-        float h = std::atan2(b, a);
+        const float C0 = C;
+        const float h0 = std::atan2(b, a);
+        float h = h0;
         if (mixer) {
             const auto w = colorops::band_weights(h);
             float dh = 0.0f, ds = 0.0f, dl = 0.0f;
@@ -313,8 +315,17 @@ std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
             L = std::max(L + m * std::min(C / 0.2f, 1.0f) * 0.25f, 0.0f);
             C = 0.0f;
         }
-        a = C * std::cos(h);
-        b = C * std::sin(h);
+        if (h == h0 && C0 > 0.0f) {
+            // The hue did not move: scaling (a, b) is the same rotation-free step as C (cos h, sin h).
+            const float f = C / C0;
+            a *= f;
+            b *= f;
+        } else if (C == 0.0f) {
+            a = b = 0.0f;
+        } else {
+            a = C * std::cos(h);
+            b = C * std::sin(h);
+        }
     } else {
         const float C0 = C;
         if (vibrance != 0.0f) {
