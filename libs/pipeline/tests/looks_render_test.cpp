@@ -68,7 +68,7 @@ TEST(LooksRender, IdentityCubesChangeNothingBeyondRounding) {
         s.light.contrast = 20;
         s.color.vibrance = 25;
         const Rendered plain = deep_render(*src, s);
-        for (const std::size_t n : {2u, 17u, 33u, 65u}) {
+        for (const std::size_t n : {2u, 10u, 33u, 48u}) {
             const std::string id = "lut:identity-" + std::to_string(n);
             lut::register_lut(id, identity(n));
             for (const double amount : {100.0, 200.0}) {
@@ -76,6 +76,7 @@ TEST(LooksRender, IdentityCubesChangeNothingBeyondRounding) {
                 const Rendered looked = deep_render(*src, s);
                 ASSERT_EQ(looked.deep->f32.size(), plain.deep->f32.size());
                 // Output is linear: the encoded-value rounding of about 1e-7 grows at most ×13 by decoding.
+                // Sizes of 2^k + 1 points are exact; 10 and 48 points differ by at most 2.3e-6 here.
                 EXPECT_LE(max_diff(looked, plain), 4e-6f) << name << " size " << n << " amount " << amount;
             }
             lut::unregister(id);
