@@ -1,5 +1,7 @@
 // Whole renders of a synthetic 24-megapixel working image (6000 × 4000), one process: default settings and
-// noise reduction, clarity, dehaze and grain, each rendered twice (the second from warm pools). Run with
+// noise reduction, clarity, dehaze, grain and the colour looks (mixer, eight point colours, grading, a
+// calibration, then a built-in profile or a 33-point cube look), each rendered twice (the second from warm
+// pools). Run with
 // VELMORA_PROFILE set for the stage lines. Reports wall time per render, then the process's peak resident
 // memory and page faults.
 #include <sys/resource.h>
@@ -8,8 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <pipeline/lut.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/render.hpp>
+#include <sstream>
 #include <string>
 
 using namespace vm;
@@ -32,6 +37,48 @@ raster::Image<raster::RgbF> picture(std::uint64_t w, std::uint64_t h) {
         }
     });
     return im;
+}
+
+// The 33-point cube of the samples, or a 33-point warm identity when the samples are absent.
+std::shared_ptr<const pipeline::Lut3d> cube33() {
+    std::ifstream f(std::string(VM_SAMPLES_DIR) + "/lut/kdenlive_BLUE_TINT_33.cube");
+    std::ostringstream t;
+    if (f) {
+        t << f.rdbuf();
+    } else {
+        t << "LUT_3D_SIZE 33\n";
+        for (int b = 0; b < 33; ++b)
+            for (int g = 0; g < 33; ++g)
+                for (int r = 0; r < 33; ++r)
+                    t << r / 32.0 << ' ' << g / 32.0 << ' ' << b / 32.0 * 0.9 << '\n';
+    }
+    auto lut = pipeline::Lut3d::parse_cube(t.str());
+    if (!lut) {
+        std::fprintf(stderr, "cube: %s\n", lut.error().c_str());
+        std::exit(1);
+    }
+    std::printf("cube: %zu points per side\n", lut->size);
+    return std::make_shared<const pipeline::Lut3d>(std::move(*lut));
+}
+
+// Mixer, eight point colours, grading and a calibration.
+void colour_ops(develop::DevelopSettings& s) {
+    s.mixer.orange.sat = 20;
+    s.mixer.blue.hue = -30;
+    s.mixer.green.lum = 15;
+    for (int i = 0; i < 8; ++i) {
+        develop::PointColor p;
+        p.hue = 45.0 * i;
+        p.hue_shift = 15;
+        p.sat_shift = -10;
+        p.lum_shift = 5;
+        s.point_colors.push_back(p);
+    }
+    s.grading.shadows = {220, 25, 0};
+    s.grading.midtones = {40, 10, 0};
+    s.grading.highlights = {45, 15, 3};
+    s.calibration.red_hue = 10;
+    s.color.vibrance = 20;
 }
 
 void report(const char* what) {
@@ -67,7 +114,18 @@ int main(int argc, char** argv) {
         {"clarity", [](develop::DevelopSettings& s) { s.effects.clarity = 30; }},
         {"dehaze", [](develop::DevelopSettings& s) { s.effects.dehaze = 30; }},
         {"grain", [](develop::DevelopSettings& s) { s.grain.amount = 30; }},
+        {"looks, profile",
+         [](develop::DevelopSettings& s) {
+             colour_ops(s);
+             s.profile = {"vm.cine.teal-amber", 100.0};
+         }},
+        {"looks, cube",
+         [](develop::DevelopSettings& s) {
+             colour_ops(s);
+             s.profile = {"lut:bench-33", 100.0};
+         }},
     };
+    pipeline::lut::register_lut("lut:bench-33", cube33());
     for (const auto& c : cases) {
         develop::DevelopSettings s;
         c.set(s);

@@ -346,6 +346,10 @@ template <bool Masks>
         const float add = P.grain_amount * gv * (0.35f + 2.6f * Lm * (1.0f - Lm));
         for (float& v : e) v += add;
     }
+    if (P.look) {
+        const V3 t = Lut3d::apply(*P.look, {clamp01(e[0]), clamp01(e[1]), clamp01(e[2])});
+        for (int q = 0; q < 3; ++q) e[q] += (t[q] - e[q]) * P.look_amount;
+    }
     if (warned) e = warning;
     return e;
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <color/mat3.hpp>
 #include <color/perceptual.hpp>
@@ -155,8 +156,10 @@ FinishParams FinishParams::make(const develop::DevelopSettings& s, const geometr
             p.grain_seed = s.grain.seed;
         }
     }
-    // The calibration matrix belongs to the colour operations, which this build does not apply.
-    if (s.section_enabled("calibration")) p.shadow_tint = f32(s.calibration.shadows_tint / 100.0);
+    if (s.section_enabled("calibration")) {
+        p.calibration = colorops::calibration_matrix(s.calibration);
+        p.shadow_tint = f32(s.calibration.shadows_tint / 100.0);
+    }
     const auto& l = s.light;
     if (source.raw && source.camera_tone)
         p.tone = ToneMap::camera(*source.camera_tone, l.contrast, l.whites, l.blacks);
@@ -164,6 +167,8 @@ FinishParams FinishParams::make(const develop::DevelopSettings& s, const geometr
         p.tone = ToneMap::filmic(l.contrast, l.whites, l.blacks);
     else
         p.tone = ToneMap::display(l.contrast, l.whites, l.blacks);
+    p.look = lut::get(s.profile.id);
+    if (p.look) p.look_amount = f32(std::clamp(s.profile.amount / 100.0, 0.0, 2.0));
     p.ops = ColorOps::make(s);
     p.curves = finish::curve_luts(s.curve);
     if (effects && s.vignette.amount != 0.0) {

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <pipeline/local.hpp>
 #include <pipeline/plan.hpp>
+#include <pipeline/profiles.hpp>
 
 #include "siphash.hpp"
 #include "text.hpp"
@@ -135,9 +136,11 @@ std::pair<double, double> native_output_size(std::uint64_t w, std::uint64_t h,
 Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
           const develop::DevelopSettings& settings, const RenderOptions& options) {
     Plan p;
-    // Profiles, upright and overlays resolve nothing here: the plan renders the caller's settings.
+    // Upright and overlays resolve nothing here.
     p.settings_ref = &settings;
-    const auto& s = settings;
+    if (auto looked = profiles::effective(settings))
+        p.owned = std::make_shared<const develop::DevelopSettings>(std::move(*looked));
+    const auto& s = p.settings();
     p.frame = frame_for(source, info, s, options.apply_crop);
     auto& fr = p.frame;
     const double cw = fr.ow * (fr.crop.rect.x1 - fr.crop.rect.x0);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <pipeline/colorops.hpp>
 #include <pipeline/frame.hpp>
+#include <pipeline/lut.hpp>
 #include <pipeline/output.hpp>
 #include <pipeline/plan.hpp>
 #include <pipeline/tone.hpp>
@@ -26,6 +27,8 @@ struct FinishParams {
     ColorOps ops;
     std::optional<std::array<color::Lut1, 3>> curves;  // red, green, blue, over encoded values
     std::optional<std::array<float, 9>> calibration;
+    std::shared_ptr<const Lut3d> look;  // the profile's 3D LUT look, when it names a registered one
+    float look_amount = 0.0f;
     float shadow_tint = 0.0f;
     OutputTrc::Kind trc = OutputTrc::Kind::Srgb;
     float gamma = 1.0f;

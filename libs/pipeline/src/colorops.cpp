@@ -1,0 +1,350 @@
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <color/perceptual.hpp>
+#include <cstdint>
+#include <numbers>
+#include <pipeline/colorops.hpp>
+#include <pipeline/finish_params.hpp>
+#include <pipeline/smoothstep.hpp>
+
+namespace vm::pipeline {
+namespace {
+
+using V3 = std::array<float, 3>;
+constexpr float kPi = std::numbers::pi_v<float>;
+constexpr float kTwoPi = 2.0f * kPi;
+constexpr double kSkinHueDegrees = 25.0;
+constexpr std::array<double, kBands> kBandDegrees = {0, 30, 60, 120, 180, 225, 270, 315};
+
+float f32(double v) {
+    return static_cast<float>(v);
+}
+
+[[gnu::always_inline]] inline V3 mul(const std::array<float, 9>& m, const V3& v) {
+    return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+
+// The cube root, as std::cbrt gives it to within rounding but several times faster: a bit-level first
+// guess, one Halley step in single and one in double precision. Zero, NaN, infinities and tiny values take
+// the library function.
+inline float cube_root(float x) {
+    const float ax = std::fabs(x);
+    if (!(ax > 1e-30f && ax < 1e30f)) return std::cbrt(x);
+    float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(ax) / 3u + 0x2a5137a0u);
+    const float y3 = y * y * y;
+    y = y * (y3 + 2.0f * ax) / (2.0f * y3 + ax);
+    const double yd = y, yd3 = yd * yd * yd, axd = ax;
+    const float r = static_cast<float>(yd * (yd3 + 2.0 * axd) / (2.0 * yd3 + axd));
+    return x < 0.0f ? -r : r;
+}
+
+[[gnu::always_inline]] inline V3 to_lab(const color::perceptual::OkMats& m, const V3& rgb) {
+    V3 lms = mul(m.rgb_to_lms, rgb);
+    for (float& v : lms) v = cube_root(v);
+    return mul(m.lms_to_lab, lms);
+}
+
+[[gnu::always_inline]] inline V3 to_rgb(const color::perceptual::OkMats& m, const V3& lab) {
+    V3 lms = mul(m.lab_to_lms, lab);
+    for (float& v : lms) v = v * v * v;
+    return mul(m.lms_to_rgb, lms);
+}
+
+// A wrapped difference taken into [0, 2π).
+float positive_angle(float x) {
+    const float w = colorops::wrap(x);
+    return w < 0.0f ? w + kTwoPi : w;
+}
+
+std::array<const develop::Hsl*, kBands> bands(const develop::Mixer& m) {
+    return {&m.red, &m.orange, &m.yellow, &m.green, &m.aqua, &m.blue, &m.purple, &m.magenta};
+}
+
+std::array<double, kBands> bw_weights(const develop::BwMix& m) {
+    return {m.red, m.orange, m.yellow, m.green, m.aqua, m.blue, m.purple, m.magenta};
+}
+
+WheelK wheel_k(const develop::Wheel& w) {
+    const float h = colorops::oklch_hue_of_srgb_hue(w.hue);
+    const float s = f32(0.09 * w.sat / 100.0);
+    return {std::cos(h) * s, std::sin(h) * s, f32(0.12 * w.lum / 100.0)};
+}
+
+bool is_bw(const develop::DevelopSettings& s) {
+    const std::string& id = s.profile.id;
+    return s.treatment == develop::Treatment::Bw || id == "vm.mono" || id.starts_with("vm.bw.");
+}
+
+double clampd(double v, double lo, double hi) {
+    return std::clamp(v, lo, hi);
+}
+
+}  // namespace
+
+namespace colorops {
+
+float wrap(float x) {
+    float r = x + kPi;
+    if (r >= 0.0f && r < kTwoPi) return r - kPi;  // fmod would return r itself
+    r = std::fmod(r, kTwoPi);
+    if (r < 0.0f) r += kTwoPi;
+    return r - kPi;
+}
+
+std::array<float, 3> oklab(const std::array<float, 3>& rgb) {
+    return to_lab(color::perceptual::mats(), rgb);
+}
+
+std::array<float, 3> from_oklab(const std::array<float, 3>& lab) {
+    return to_rgb(color::perceptual::mats(), lab);
+}
+
+float oklch_hue_of_srgb_hue(double degrees) {
+    return finish::oklch_hue_of_srgb_hue(degrees);
+}
+
+const std::array<float, kBands>& band_hues() {
+    static const std::array<float, kBands> hues = [] {
+        std::array<float, kBands> h{};
+        for (std::size_t i = 0; i < kBands; ++i) h[i] = oklch_hue_of_srgb_hue(kBandDegrees[i]);
+        return h;
+    }();
+    return hues;
+}
+
+std::array<float, kBands> band_weights(float h) {
+    const auto& H = band_hues();
+    static const std::array<float, kBands> spans = [&] {
+        std::array<float, kBands> sp{};
+        for (std::size_t i = 0; i < kBands; ++i) sp[i] = positive_angle(H[(i + 1) % kBands] - H[i]);
+        return sp;
+    }();
+    std::array<float, kBands> w{};
+    for (std::size_t i = 0; i < kBands; ++i) {
+        const std::size_t j = (i + 1) % kBands;
+        const float span = spans[i];
+        const float d = positive_angle(h - H[i]);
+        if (d <= span) {
+            const float s = 0.5f - 0.5f * std::cos(kPi * d / span);
+            w[i] += 1.0f - s;
+            w[j] += s;
+            break;
+        }
+    }
+    return w;
+}
+
+std::array<float, 3> grading_weights(float L, float blending, float balance) {
+    const float m = 0.5f - 0.25f * balance;
+    const float width = 0.15f + 0.5f * blending;
+    const float ws = 1.0f - smoothstep(m - width, m + 0.25f * width, L);
+    const float wh = smoothstep(m - 0.25f * width, m + width, L);
+    return {ws, std::max(1.0f - ws - wh, 0.0f), wh};
+}
+
+std::optional<std::array<float, 9>> calibration_matrix(const develop::Calibration& c) {
+    const std::array<double, 3> hue = {c.red_hue, c.green_hue, c.blue_hue};
+    const std::array<double, 3> sat = {c.red_sat, c.green_sat, c.blue_sat};
+    if (std::all_of(hue.begin(), hue.end(), [](double v) { return v == 0.0; }) &&
+        std::all_of(sat.begin(), sat.end(), [](double v) { return v == 0.0; }))
+        return std::nullopt;
+    const auto& m = color::perceptual::mats();
+    const auto mul_d = [](const std::array<float, 9>& a, const std::array<double, 3>& v) {
+        return std::array<double, 3>{a[0] * v[0] + a[1] * v[1] + a[2] * v[2],
+                                     a[3] * v[0] + a[4] * v[1] + a[5] * v[2],
+                                     a[6] * v[0] + a[7] * v[1] + a[8] * v[2]};
+    };
+    color::Mat3 P;
+    for (int i = 0; i < 3; ++i) {
+        std::array<double, 3> unit{};
+        unit[static_cast<std::size_t>(i)] = 1.0;
+        auto lms = mul_d(m.rgb_to_lms, unit);
+        for (double& v : lms) v = std::cbrt(v);
+        const auto lab = mul_d(m.lms_to_lab, lms);
+        double C = std::hypot(lab[1], lab[2]);
+        double h = std::atan2(lab[2], lab[1]);
+        h += 0.5 * clampd(hue[static_cast<std::size_t>(i)], -100.0, 100.0) / 100.0;
+        C *= 1.0 + 0.6 * clampd(sat[static_cast<std::size_t>(i)], -100.0, 100.0) / 100.0;
+        auto l2 = mul_d(m.lab_to_lms, {lab[0], C * std::cos(h), C * std::sin(h)});
+        for (double& v : l2) v = v * v * v;
+        const auto rgb = mul_d(m.lms_to_rgb, l2);
+        for (std::size_t r = 0; r < 3; ++r) P.m[r][static_cast<std::size_t>(i)] = rgb[r];
+    }
+    const auto& q = P.m;
+    const double det = q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1]) -
+                       q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0]) +
+                       q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+    if (!(std::fabs(det) >= 1e-300)) return std::nullopt;
+    const auto s = P.inverse().apply({1.0, 1.0, 1.0});
+    std::array<float, 9> M{};
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t k = 0; k < 3; ++k) M[r * 3 + k] = f32(q[r][k] * s[k]);
+    return M;
+}
+
+}  // namespace colorops
+
+PointK PointK::make(const develop::PointColor& p) {
+    const double r = std::max(clampd(p.range, 0.0, 100.0) / 50.0, 0.05);
+    PointK out;
+    out.k = {f32(p.lum),
+             f32(std::max(p.chroma, 0.0)),
+             f32(p.hue * std::numbers::pi / 180.0),
+             f32(clampd(p.hue_shift, -100.0, 100.0) / 100.0 * 0.5),
+             f32(clampd(p.sat_shift, -100.0, 100.0) / 100.0),
+             f32(clampd(p.lum_shift, -100.0, 100.0) / 100.0 * 0.2),
+             f32(clampd(p.variance, -100.0, 100.0) / 100.0 * 0.8),
+             f32(r * (0.1 + 0.6 * clampd(p.hue_range, 0.0, 100.0) / 100.0)),
+             f32(r * (0.02 + 0.12 * clampd(p.sat_range, 0.0, 100.0) / 100.0)),
+             f32(r * (0.05 + 0.4 * clampd(p.lum_range, 0.0, 100.0) / 100.0))};
+    return out;
+}
+
+void PointK::apply(float& L, float& C, float& h) const {
+    const auto& p = k;
+    const float dh = colorops::wrap(h - p[2]);
+    float wh = 1.0f;
+    if (!(p[1] < 0.02f))
+        wh = (1.0f - smoothstep(0.5f * p[7], p[7], std::fabs(dh))) * smoothstep(0.005f, 0.025f, C);
+    if (!(wh > 0.0f)) return;
+    const float wc = 1.0f - smoothstep(0.5f * p[8], p[8], std::fabs(C - p[1]));
+    const float wl = 1.0f - smoothstep(0.5f * p[9], p[9], std::fabs(L - p[0]));
+    const float W = wh * wc * wl;
+    if (!(W > 0.0f)) return;
+    const float h0 = h, C0 = C, L0 = L;
+    h = h0 + W * (p[6] * dh + p[3]);
+    C = std::max((C0 + W * p[6] * (C0 - p[1])) * (1.0f + W * p[4]), 0.0f);
+    L = L0 + W * (p[6] * (L0 - p[0]) + p[5]);
+}
+
+ColorOps ColorOps::make(const develop::DevelopSettings& s) {
+    ColorOps o;
+    const auto b = bands(s.mixer);
+    for (std::size_t i = 0; i < kBands; ++i) {
+        o.mix_hue[i] = f32(b[i]->hue / 100.0 * 0.5);
+        o.mix_sat[i] = f32(b[i]->sat / 100.0);
+        o.mix_lum[i] = f32(b[i]->lum / 100.0 * 0.18);
+    }
+    o.mixer = !s.mixer.is_neutral();
+    o.vibrance = f32(s.color.vibrance / 100.0);
+    o.saturation = f32(s.color.saturation / 100.0);
+    if (is_bw(s)) {
+        const auto w = bw_weights(s.bw_mix);
+        std::array<float, kBands> bw{};
+        for (std::size_t i = 0; i < kBands; ++i) bw[i] = f32(w[i] / 100.0);
+        o.bw = bw;
+    } else {
+        const std::size_t n = std::min(s.point_colors.size(), kMaxPoints);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& p = s.point_colors[i];
+            if (p.hue_shift != 0.0 || p.sat_shift != 0.0 || p.lum_shift != 0.0 || p.variance != 0.0)
+                o.points.push_back(PointK::make(p));
+        }
+    }
+    if (!s.grading.is_neutral()) {
+        const auto& g = s.grading;
+        o.grading =
+            GradingK{{wheel_k(g.shadows), wheel_k(g.midtones), wheel_k(g.highlights), wheel_k(g.global)},
+                     f32(g.blending / 100.0),
+                     f32(g.balance / 100.0)};
+    }
+    o.skin = colorops::oklch_hue_of_srgb_hue(kSkinHueDegrees);
+    return o;
+}
+
+bool ColorOps::neutral() const {
+    return vibrance == 0.0f && saturation == 0.0f && !mixer && points.empty() && !bw && !grading;
+}
+
+std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
+    if (grading) {
+        const auto w = colorops::grading_weights(lab[0], grading->blending, grading->balance);
+        const std::array<float, 4> weight = {w[0], w[1], w[2], 1.0f};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const WheelK& k = grading->wheels[i];
+            lab[1] += weight[i] * k.a;
+            lab[2] += weight[i] * k.b;
+            lab[0] += weight[i] * k.L;
+        }
+    }
+    return to_rgb(color::perceptual::mats(), lab);
+}
+
+[[gnu::flatten]] std::array<float, 3> ColorOps::apply(const std::array<float, 3>& rgb, float local_sat,
+                                                      float local_hue) const {
+    if (neutral() && local_sat == 0.0f && local_hue == 0.0f) return rgb;
+    auto [L, a, b] = to_lab(color::perceptual::mats(), rgb);
+    float C = std::sqrt(a * a + b * b);
+    const bool polar = mixer || !points.empty() || local_hue != 0.0f || bw.has_value();
+    if (polar) {
+        const float C0 = C;
+        const float h0 = std::atan2(b, a);
+        float h = h0;
+        if (mixer) {
+            const auto w = colorops::band_weights(h);
+            float dh = 0.0f, ds = 0.0f, dl = 0.0f;
+            for (std::size_t i = 0; i < kBands; ++i) {
+                dh += w[i] * mix_hue[i];
+                ds += w[i] * mix_sat[i];
+                dl += w[i] * mix_lum[i];
+            }
+            const float k = std::min(C / 0.12f, 1.0f);
+            const float L0 = L;
+            h += dh * k;
+            C *= std::max(1.0f + ds, 0.0f);
+            L = L0 + dl * k * std::sqrt(std::max(L0, 0.05f));
+        }
+        for (const PointK& p : points) p.apply(L, C, h);
+        if (vibrance != 0.0f) {
+            const float low = 1.0f - std::clamp(C / 0.22f, 0.0f, 1.0f);
+            float skin_factor = 1.0f;
+            if (vibrance > 0.0f) {
+                const float q = colorops::wrap(h - skin) / 0.35f;
+                skin_factor = 1.0f - 0.6f * std::exp(-q * q);
+            }
+            C *= std::max(1.0f + vibrance * low * low * skin_factor * 1.2f, 0.0f);
+        }
+        if (saturation != 0.0f || local_sat != 0.0f) C *= std::max(1.0f + saturation + local_sat, 0.0f);
+        h += local_hue;
+        if (bw) {
+            const auto w = colorops::band_weights(h);
+            float m = 0.0f;
+            for (std::size_t i = 0; i < kBands; ++i) m += w[i] * (*bw)[i];
+            L = std::max(L + m * std::min(C / 0.2f, 1.0f) * 0.25f, 0.0f);
+            C = 0.0f;
+        }
+        if (h == h0 && C0 > 0.0f) {
+            // The hue did not move: scaling (a, b) is the same rotation-free step as C (cos h, sin h).
+            const float f = C / C0;
+            a *= f;
+            b *= f;
+        } else if (C == 0.0f) {
+            a = b = 0.0f;
+        } else {
+            a = C * std::cos(h);
+            b = C * std::sin(h);
+        }
+    } else {
+        const float C0 = C;
+        if (vibrance != 0.0f) {
+            const float low = 1.0f - std::clamp(C / 0.22f, 0.0f, 1.0f);
+            float skin_factor = 1.0f;
+            if (vibrance > 0.0f) {
+                const float q = colorops::wrap(std::atan2(b, a) - skin) / 0.35f;
+                skin_factor = 1.0f - 0.6f * std::exp(-q * q);
+            }
+            C *= std::max(1.0f + vibrance * low * low * skin_factor * 1.2f, 0.0f);
+        }
+        if (saturation != 0.0f || local_sat != 0.0f) C *= std::max(1.0f + saturation + local_sat, 0.0f);
+        if (a * a + b * b > 0.0f) {
+            const float f = C / C0;
+            a *= f;
+            b *= f;
+        }
+    }
+    return grade({L, a, b});
+}
+
+}  // namespace vm::pipeline
