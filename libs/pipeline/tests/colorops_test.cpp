@@ -171,7 +171,9 @@ TEST(ColorOps, MixerAtABandCentre) {
         const V3 lab = colorops::oklab(ColorOps::make(s).apply(c, 0.0f, 0.0f));
         EXPECT_NEAR(lab[0], r.L, 1e-4) << r.hue << " " << r.sat << " " << r.lum;
         EXPECT_NEAR(chroma(lab), r.C, 1e-4) << r.hue << " " << r.sat << " " << r.lum;
-        if (r.C > 0.0f) EXPECT_NEAR(std::atan2(lab[2], lab[1]), r.h, 1e-3);
+        if (r.C > 0.0f) {
+            EXPECT_NEAR(std::atan2(lab[2], lab[1]), r.h, 1e-3);
+        }
     }
     // A weak colour (C = 0.03) gets a quarter of the hue shift.
     develop::DevelopSettings s;

@@ -168,10 +168,11 @@ TEST(LutRegistry, PrefixSharingAndReplacement) {
     for (int t = 0; t < 4; ++t)
         ts.emplace_back([&, t] {
             for (int i = 0; i < 2000; ++i) {
-                if (t == 0)
+                if (t == 0) {
                     i % 2 ? lut::unregister("lut:busy") : lut::register_lut("lut:busy", a);
-                else if (const auto g = lut::get("lut:busy"))
+                } else if (const auto g = lut::get("lut:busy")) {
                     EXPECT_EQ(g->size, 2u);
+                }
             }
         });
     for (auto& t : ts) t.join();

@@ -250,7 +250,9 @@ TEST(Profiles, EveryRowAtAmounts0_100_200_250) {
                     EXPECT_DOUBLE_EQ(got[0].y, std::clamp(b * x, 0.0, 0.45)) << c;
                     EXPECT_DOUBLE_EQ(got[1].y, std::clamp(1.0 - (1.0 - w) * x, 0.55, 1.0)) << c;
                 }
-                if (!faded) EXPECT_TRUE(got.empty()) << c;
+                if (!faded) {
+                    EXPECT_TRUE(got.empty()) << c;
+                }
             }
             for (std::string_view w : {"shadows", "midtones", "highlights", "global"}) {
                 const auto& got = wheel(*e, w);
