@@ -91,7 +91,9 @@ bool write_png(Sink& sink, const PngParams& p) {
     }
     png_write_info(png, info);
     png_write_image(png, p.rows);
-    png_write_end(png, info);
+    // Every chunk went out before the image data. Without the info, libpng writes no chunks at the end:
+    // given it, libpng 1.6 writes the eXIf chunk a second time, which makes the file invalid.
+    png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }

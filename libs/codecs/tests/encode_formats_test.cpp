@@ -153,7 +153,12 @@ TEST(EncodePng, SamplesColourTypesAndChunks) {
     if (icc) meta.icc = *icc;
     const auto f = must(encode_png({U8(px), 4, 4, 3}, meta));
     std::map<std::string, Bytes> chunks;
-    for (auto& [t, d] : png_chunks(f)) chunks[t] = d;
+    int exif_chunks = 0;
+    for (auto& [t, d] : png_chunks(f)) {
+        chunks[t] = d;
+        exif_chunks += t == "eXIf";
+    }
+    EXPECT_EQ(exif_chunks, 1);  // exactly one: a second eXIf makes the file invalid
     ASSERT_TRUE(chunks.count("pHYs"));
     EXPECT_EQ(chunks["pHYs"], (Bytes{0, 0, 0x2E, 0x23, 0, 0, 0x2E, 0x23, 1}));  // 11811 per metre
     EXPECT_EQ(chunks["eXIf"], exif);
