@@ -4,6 +4,10 @@
 #include <cstring>
 #include <raster/par_rows.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vm::codecs::jpeg_par {
 
 namespace {
@@ -129,29 +133,59 @@ CodeTable build_codes(const HuffSpec& spec) {
     return t;
 }
 
-// Bits most significant first; every emitted 0xFF byte is followed by 0x00.
+// Bits most significant first; every emitted 0xFF byte is followed by 0x00. Bits gather in a 64-bit
+// accumulator and leave it 32 at a time; the output vector is kept ahead of the write position.
 class BitWriter {
-  public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+public:
+    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) { out_.resize(std::max<std::size_t>(out_.capacity(), 4096)); }
 
+    // Room for one more block (at most 64 codes of 32 bits, every byte stuffed).
+    void reserve_block() {
+        if (out_.size() - pos_ < 1024) out_.resize(out_.size() * 2);
+    }
     // Appends the low `n` bits of `bits` (n ≤ 32).
     void put(std::uint32_t bits, unsigned n) {
-        acc_ = (acc_ << n) | (bits & ((std::uint64_t{1} << n) - 1));
+        acc_ = (acc_ << n) | (bits & static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1));
         pending_ += n;
-        while (pending_ >= 8) {
-            pending_ -= 8;
-            const auto byte = static_cast<std::uint8_t>(acc_ >> pending_);
-            out_.push_back(byte);
-            if (byte == 0xFF) out_.push_back(0x00);
+        if (pending_ >= 32) {
+            pending_ -= 32;
+            emit4(static_cast<std::uint32_t>(acc_ >> pending_));
         }
     }
-    // Pads pending bits with 1-bits to a byte boundary.
-    void flush() {
-        if (pending_ > 0) put(0x7F, 8 - pending_);
+    // Pads pending bits with 1-bits to a byte boundary, emits them and trims the vector.
+    void finish() {
+        if (pending_ % 8 != 0) put(0xFF, 8 - pending_ % 8);
+        while (pending_ >= 8) {
+            pending_ -= 8;
+            emit1(static_cast<std::uint8_t>(acc_ >> pending_));
+        }
+        out_.resize(pos_);
     }
 
-  private:
+private:
+    void emit1(std::uint8_t b) {
+        out_[pos_++] = b;
+        if (b == 0xFF) out_[pos_++] = 0x00;
+    }
+    void emit4(std::uint32_t w) {
+        // No byte of w is 0xFF exactly when ~w has no zero byte.
+        const std::uint32_t inv = ~w;
+        if (((inv - 0x01010101u) & w & 0x80808080u) == 0) {
+            out_[pos_] = static_cast<std::uint8_t>(w >> 24);
+            out_[pos_ + 1] = static_cast<std::uint8_t>(w >> 16);
+            out_[pos_ + 2] = static_cast<std::uint8_t>(w >> 8);
+            out_[pos_ + 3] = static_cast<std::uint8_t>(w);
+            pos_ += 4;
+            return;
+        }
+        emit1(static_cast<std::uint8_t>(w >> 24));
+        emit1(static_cast<std::uint8_t>(w >> 16));
+        emit1(static_cast<std::uint8_t>(w >> 8));
+        emit1(static_cast<std::uint8_t>(w));
+    }
+
     std::vector<std::uint8_t>& out_;
+    std::size_t pos_ = 0;
     std::uint64_t acc_ = 0;
     unsigned pending_ = 0;
 };
@@ -168,34 +202,40 @@ std::uint32_t value_bits(std::int32_t v, unsigned cat) {
 
 void encode_block(BitWriter& w, const std::int16_t coef[64], std::int32_t& predictor, const CodeTable& dc,
                   const CodeTable& ac) {
+    w.reserve_block();
     const std::int32_t diff = coef[0] - predictor;
     predictor = coef[0];
     const unsigned c = category(diff);
-    if (dc.length[c] != 0) w.put(dc.code[c], dc.length[c]);
-    if (c > 0) w.put(value_bits(diff, c), c);
+    w.put((static_cast<std::uint32_t>(dc.code[c]) << c) | value_bits(diff, c), dc.length[c] + c);
 
-    unsigned run = 0;
+    // The AC coefficients in zig-zag order and a mask of the non-zero ones, so zero runs are skipped.
+    std::int32_t z[64];
+    std::uint64_t nonzero = 0;
     for (int k = 1; k < 64; ++k) {
-        const std::int32_t v = coef[kZigzag[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+        z[k] = coef[kZigzag[k]];
+        nonzero |= static_cast<std::uint64_t>(z[k] != 0) << k;
+    }
+    int last = 0;
+    while (nonzero != 0) {
+        const int k = std::countr_zero(nonzero);
+        nonzero &= nonzero - 1;
+        unsigned run = static_cast<unsigned>(k - last - 1);
+        last = k;
         while (run >= 16) {
             w.put(ac.code[0xF0], ac.length[0xF0]);
             run -= 16;
         }
+        const std::int32_t v = z[k];
         const unsigned cat = category(v);
         const unsigned sym = run * 16 + cat;
         // One write for the code and the value bits (at most 16 + 15 bits).
         w.put((static_cast<std::uint32_t>(ac.code[sym]) << cat) | value_bits(v, cat), ac.length[sym] + cat);
-        run = 0;
     }
-    if (run != 0) w.put(ac.code[0x00], ac.length[0x00]);
+    if (last != 63) w.put(ac.code[0x00], ac.length[0x00]);
 }
 
 // Rounds halves away from zero and clamps to the signed 16-bit range.
-std::int16_t round_clamp(float v) {
+[[maybe_unused]] std::int16_t round_clamp(float v) {
     v = std::clamp(v, -32768.0f, 32767.0f);
     int i = static_cast<int>(v);  // truncates toward zero
     const float frac = v - static_cast<float>(i);
@@ -207,7 +247,7 @@ std::int16_t round_clamp(float v) {
 }
 
 // One pass of the AAN transform over 8 values spaced `stride` apart, in place.
-void fdct8(float* d, std::size_t stride) {
+[[maybe_unused]] void fdct8(float* d, std::size_t stride) {
     constexpr float kC4 = 0.70710677f;    // cos(4π/16)
     constexpr float kC6 = 0.38268343f;    // cos(6π/16)
     constexpr float kC2mC6 = 0.5411961f;  // cos(2π/16) − cos(6π/16)
@@ -314,6 +354,93 @@ std::array<float, 64> divisors(const std::array<std::uint8_t, 64>& q) {
     return d;
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+using V4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+
+// The AAN butterflies over eight vectors: four independent 8-point transforms, one per lane.
+inline void fdct8_lanes(V4* d) {
+    const V4 t0 = d[0] + d[7], t7 = d[0] - d[7];
+    const V4 t1 = d[1] + d[6], t6 = d[1] - d[6];
+    const V4 t2 = d[2] + d[5], t5 = d[2] - d[5];
+    const V4 t3 = d[3] + d[4], t4 = d[3] - d[4];
+    const V4 e10 = t0 + t3, e13 = t0 - t3;
+    const V4 e11 = t1 + t2, e12 = t1 - t2;
+    d[0] = e10 + e11;
+    d[4] = e10 - e11;
+    const V4 z1 = (e12 + e13) * 0.70710677f;
+    d[2] = e13 + z1;
+    d[6] = e13 - z1;
+    const V4 o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
+    const V4 z5 = (o10 - o12) * 0.38268343f;
+    const V4 z2 = 0.5411961f * o10 + z5;
+    const V4 z4 = 1.306563f * o12 + z5;
+    const V4 z3 = o11 * 0.70710677f;
+    const V4 z11 = t7 + z3, z13 = t7 - z3;
+    d[5] = z13 + z2;
+    d[3] = z13 - z2;
+    d[1] = z11 + z4;
+    d[7] = z11 - z4;
+}
+
+inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
+    __m128 r0 = a, r1 = b, r2 = c, r3 = d;
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    a = r0;
+    b = r1;
+    c = r2;
+    d = r3;
+}
+
+// An 8×8 block held as lo[r] = columns 0..3 and hi[r] = columns 4..7 of row r, transposed in place.
+inline void transpose8(V4* lo, V4* hi) {
+    transpose4(lo[0], lo[1], lo[2], lo[3]);
+    transpose4(hi[4], hi[5], hi[6], hi[7]);
+    transpose4(hi[0], hi[1], hi[2], hi[3]);
+    transpose4(lo[4], lo[5], lo[6], lo[7]);
+    for (int i = 0; i < 4; ++i) std::swap(hi[i], lo[4 + i]);
+}
+
+}  // namespace
+
+void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16_t out[64]) {
+    V4 lo[8], hi[8];
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(&lo[r], in + r * 8, 16);
+        std::memcpy(&hi[r], in + r * 8 + 4, 16);
+    }
+    // Columns first (each lane one column), then rows after a transpose; transposed back to natural order.
+    fdct8_lanes(lo);
+    fdct8_lanes(hi);
+    transpose8(lo, hi);
+    fdct8_lanes(lo);
+    fdct8_lanes(hi);
+    transpose8(lo, hi);
+    const V4 vmin = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
+    const V4 vmax = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
+    const V4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+    for (int r = 0; r < 8; ++r) {
+        for (int h = 0; h < 2; ++h) {
+            V4 d;
+            std::memcpy(&d, div.data() + r * 8 + h * 4, 16);
+            V4 x = (h == 0 ? lo[r] : hi[r]) * d;
+            x = x < vmin ? vmin : x;
+            x = x > vmax ? vmax : x;
+            // Halves away from zero, exactly: truncate, then step by the sign of a fraction of a half or more.
+            I4 i = __builtin_convertvector(x, I4);
+            const V4 frac = x - __builtin_convertvector(i, V4);
+            i -= (frac >= half);  // a true comparison lane is −1
+            i += (frac <= -half);
+            for (int k = 0; k < 4; ++k) out[r * 8 + h * 4 + k] = static_cast<std::int16_t>(i[k]);
+        }
+    }
+}
+
+#else
+
 void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16_t out[64]) {
     float b[64];
     std::memcpy(b, in, sizeof b);
@@ -321,6 +448,8 @@ void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16
     for (int c = 0; c < 8; ++c) fdct8(b + c, 8);
     for (int i = 0; i < 64; ++i) out[i] = round_clamp(b[i] * div[i]);
 }
+
+#endif
 
 std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uint32_t width,
                                  std::uint32_t height, std::uint8_t channels, std::uint8_t quality,
@@ -330,99 +459,104 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
     const std::size_t s = sub ? 2 : 1;
     const std::size_t w = width, h = height, nc = channels;
 
-    // Planes.
-    Plane y_plane{std::vector<float>(w * h), w, h};
-    Plane cb, cr;
-    if (colour) {
-        const std::size_t cw = sub ? w - w / 2 : w, ch = sub ? h - h / 2 : h;
-        cb = Plane{std::vector<float>(cw * ch), cw, ch};
-        cr = Plane{std::vector<float>(cw * ch), cw, ch};
-    }
-    raster::par_rows(y_plane.data, w, [&](std::size_t row, std::span<float> yrow) {
-        const std::uint8_t* src = samples.data() + row * w * nc;
-        if (!colour) {
-            for (std::size_t x = 0; x < w; ++x) yrow[x] = static_cast<float>(src[x]) - 128.0f;
-            return;
-        }
-        float* cbrow = sub ? nullptr : cb.data.data() + row * w;
-        float* crrow = sub ? nullptr : cr.data.data() + row * w;
-        for (std::size_t x = 0; x < w; ++x, src += nc) {
-            const float r = src[0], g = src[1], b = src[2];
-            yrow[x] = 0.299f * r + 0.587f * g + 0.114f * b - 128.0f;
-            if (!sub) {
-                cbrow[x] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-                crrow[x] = 0.5f * r - 0.418688f * g - 0.081312f * b;
-            }
-        }
-    });
-    if (sub) {
-        const std::size_t cw = cb.width;
-        raster::par_rows(cb.data, cw, [&](std::size_t j, std::span<float> cbrow) {
-            float* crrow = cr.data.data() + j * cw;
-            const std::uint8_t* r0 = samples.data() + 2 * j * w * nc;
-            const std::uint8_t* r1 = samples.data() + std::min(2 * j + 1, h - 1) * w * nc;
-            for (std::size_t i = 0; i < cw; ++i) {
-                const std::size_t x0 = 2 * i * nc, x1 = std::min(2 * i + 1, w - 1) * nc;
-                float avg[3];
-                for (int k = 0; k < 3; ++k)
-                    avg[k] = (static_cast<float>(r0[x0 + k]) + static_cast<float>(r0[x1 + k]) +
-                              static_cast<float>(r1[x0 + k]) + static_cast<float>(r1[x1 + k])) *
-                             0.25f;
-                cbrow[i] = -0.168736f * avg[0] - 0.331264f * avg[1] + 0.5f * avg[2];
-                crrow[i] = 0.5f * avg[0] - 0.418688f * avg[1] - 0.081312f * avg[2];
-            }
-        });
-    }
-
     // Tables.
     const auto q_luma = quant_table(false, quality);
     const auto q_chroma = quant_table(true, quality);
-    Tables t{divisors(q_luma),
-             divisors(q_chroma),
-             build_codes(dc_luma_spec()),
-             build_codes(ac_luma_spec()),
-             build_codes(dc_chroma_spec()),
-             build_codes(ac_chroma_spec())};
+    const Tables t{divisors(q_luma),
+                   divisors(q_chroma),
+                   build_codes(dc_luma_spec()),
+                   build_codes(ac_luma_spec()),
+                   build_codes(dc_chroma_spec()),
+                   build_codes(ac_chroma_spec())};
 
     // Strip plan.
     const std::size_t mcu = 8 * s;
     const std::size_t mx = (w + mcu - 1) / mcu, my = (h + mcu - 1) / mcu;
     const auto [rows_per_strip, n_strips] = plan_strips(mx, my);
+    const std::size_t cw = sub ? w - w / 2 : w, ch = sub ? h - h / 2 : h;  // chroma plane size
 
+    // One task per strip: the strip's rows are converted into its own planes, then coded. A strip's
+    // planes hold exactly the image rows its MCUs cover (the last strip ends at the image's last row),
+    // so a block's clamping at the plane edge is the same as at the image edge.
     std::vector<std::vector<std::uint8_t>> strips(n_strips);
     raster::par_rows(strips, 1, [&](std::size_t k, std::span<std::vector<std::uint8_t>> slot) {
+        const std::size_t row0 = k * rows_per_strip, row_end = std::min((k + 1) * rows_per_strip, my);
+        const std::size_t y0 = row0 * mcu, y1 = std::min(row_end * mcu, h);
+        Plane yp{std::vector<float>(w * (y1 - y0)), w, y1 - y0};
+        Plane cb, cr;
+        std::size_t c0 = 0;
+        if (colour) {
+            c0 = sub ? row0 * 8 : y0;
+            const std::size_t c1 = sub ? std::min(row_end * 8, ch) : y1;
+            cb = Plane{std::vector<float>(cw * (c1 - c0)), cw, c1 - c0};
+            cr = Plane{std::vector<float>(cw * (c1 - c0)), cw, c1 - c0};
+        }
+        // Colour conversion.
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::uint8_t* src = samples.data() + y * w * nc;
+            float* yrow = yp.data.data() + (y - y0) * w;
+            if (!colour) {
+                for (std::size_t x = 0; x < w; ++x) yrow[x] = static_cast<float>(src[x]) - 128.0f;
+                continue;
+            }
+            float* cbrow = sub ? nullptr : cb.data.data() + (y - y0) * w;
+            float* crrow = sub ? nullptr : cr.data.data() + (y - y0) * w;
+            for (std::size_t x = 0; x < w; ++x, src += nc) {
+                const float r = src[0], g = src[1], b = src[2];
+                yrow[x] = 0.299f * r + 0.587f * g + 0.114f * b - 128.0f;
+                if (!sub) {
+                    cbrow[x] = -0.168736f * r - 0.331264f * g + 0.5f * b;
+                    crrow[x] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+                }
+            }
+        }
+        // 4:2:0 chroma: each sample from the average of a 2×2 pixel square (edges repeated).
+        if (sub) {
+            for (std::size_t j = c0; j < c0 + cb.height; ++j) {
+                float* cbrow = cb.data.data() + (j - c0) * cw;
+                float* crrow = cr.data.data() + (j - c0) * cw;
+                const std::uint8_t* r0 = samples.data() + 2 * j * w * nc;
+                const std::uint8_t* r1 = samples.data() + std::min(2 * j + 1, h - 1) * w * nc;
+                for (std::size_t i = 0; i < cw; ++i) {
+                    const std::size_t x0 = 2 * i * nc, x1 = std::min(2 * i + 1, w - 1) * nc;
+                    float avg[3];
+                    for (int c = 0; c < 3; ++c)
+                        avg[c] = (static_cast<float>(r0[x0 + c]) + static_cast<float>(r0[x1 + c]) +
+                                  static_cast<float>(r1[x0 + c]) + static_cast<float>(r1[x1 + c])) *
+                                 0.25f;
+                    cbrow[i] = -0.168736f * avg[0] - 0.331264f * avg[1] + 0.5f * avg[2];
+                    crrow[i] = 0.5f * avg[0] - 0.418688f * avg[1] - 0.081312f * avg[2];
+                }
+            }
+        }
+        // Entropy coding.
         std::vector<std::uint8_t>& out = slot[0];
-        const std::size_t row_end = std::min((k + 1) * rows_per_strip, my);
-        // A rough guess of one byte per pixel avoids most regrowth.
-        out.reserve((row_end - k * rows_per_strip) * mcu * w / (colour ? 1 : 2) + 64);
+        out.reserve((y1 - y0) * w / 2 + 4096);
         BitWriter bw(out);
         std::int32_t pred_y = 0, pred_cb = 0, pred_cr = 0;
-        float block[64];
+        alignas(16) float block[64];
         std::int16_t coef[64];
-        for (std::size_t row = k * rows_per_strip; row < row_end; ++row) {
+        for (std::size_t row = row0; row < row_end; ++row) {
+            const std::size_t local = row - row0;
             for (std::size_t m = 0; m < mx; ++m) {
                 for (std::size_t v = 0; v < s; ++v)
                     for (std::size_t u = 0; u < s; ++u) {
-                        y_plane.block(m * s + u, row * s + v, block);
+                        yp.block(m * s + u, local * s + v, block);
                         fdct_quant(block, t.luma_div, coef);
                         encode_block(bw, coef, pred_y, t.dc_luma, t.ac_luma);
                     }
                 if (colour) {
-                    cb.block(m, row, block);
+                    cb.block(m, local, block);
                     fdct_quant(block, t.chroma_div, coef);
                     encode_block(bw, coef, pred_cb, t.dc_chroma, t.ac_chroma);
-                    cr.block(m, row, block);
+                    cr.block(m, local, block);
                     fdct_quant(block, t.chroma_div, coef);
                     encode_block(bw, coef, pred_cr, t.dc_chroma, t.ac_chroma);
                 }
             }
         }
-        bw.flush();
+        bw.finish();
     });
-    // The planes are no longer needed.
-    y_plane = {};
-    cb = {};
-    cr = {};
 
     // File assembly.
     std::size_t total = 4096;
