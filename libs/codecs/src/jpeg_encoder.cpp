@@ -27,6 +27,18 @@ constexpr std::array<std::uint8_t, 64> kZigzag = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// Zig-zag position of natural index i.
+constexpr std::array<std::uint8_t, 64> kNaturalToZigzag = [] {
+    std::array<std::uint8_t, 64> a{};
+    for (std::uint8_t k = 0; k < 64; ++k) a[kZigzag[k]] = k;
+    return a;
+}();
+constexpr std::array<std::uint8_t, 64> kIdentity = [] {
+    std::array<std::uint8_t, 64> a{};
+    for (std::uint8_t k = 0; k < 64; ++k) a[k] = k;
+    return a;
+}();
+
 // T.81 Annex K, tables K.1 (luminance) and K.2 (chrominance), natural order.
 constexpr std::array<std::uint8_t, 64> kLumaBase = {
     16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
@@ -136,15 +148,17 @@ CodeTable build_codes(const HuffSpec& spec) {
 // Bits most significant first; every emitted 0xFF byte is followed by 0x00. Bits gather in a 64-bit
 // accumulator and leave it 32 at a time; the output vector is kept ahead of the write position.
 class BitWriter {
-public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) { out_.resize(std::max<std::size_t>(out_.capacity(), 4096)); }
+  public:
+    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {
+        out_.resize(std::max<std::size_t>(out_.capacity(), 4096));
+    }
 
     // Room for one more block (at most 64 codes of 32 bits, every byte stuffed).
     void reserve_block() {
         if (out_.size() - pos_ < 1024) out_.resize(out_.size() * 2);
     }
     // Appends the low `n` bits of `bits` (n ≤ 32).
-    void put(std::uint32_t bits, unsigned n) {
+    [[gnu::always_inline]] void put(std::uint32_t bits, unsigned n) {
         acc_ = (acc_ << n) | (bits & static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1));
         pending_ += n;
         if (pending_ >= 32) {
@@ -162,7 +176,7 @@ public:
         out_.resize(pos_);
     }
 
-private:
+  private:
     void emit1(std::uint8_t b) {
         out_[pos_++] = b;
         if (b == 0xFF) out_[pos_++] = 0x00;
@@ -200,21 +214,37 @@ std::uint32_t value_bits(std::int32_t v, unsigned cat) {
     return u & ((std::uint32_t{1} << cat) - 1);
 }
 
-void encode_block(BitWriter& w, const std::int16_t coef[64], std::int32_t& predictor, const CodeTable& dc,
-                  const CodeTable& ac) {
+// Bit k set for every non-zero z[k].
+std::uint64_t nonzero_mask(const std::int16_t z[64]) {
+#if defined(__SSE2__)
+    std::uint64_t mask = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + 16 * i + 8));
+        const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(eq))) << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(z[k] != 0) << k;
+    return mask;
+#endif
+}
+
+// One block's entropy-coded bits from its coefficients in zig-zag order.
+[[gnu::always_inline]] inline void encode_block(BitWriter& w, const std::int16_t z[64],
+                                                std::int32_t& predictor, const CodeTable& dc,
+                                                const CodeTable& ac) {
     w.reserve_block();
-    const std::int32_t diff = coef[0] - predictor;
-    predictor = coef[0];
+    const std::int32_t diff = z[0] - predictor;
+    predictor = z[0];
     const unsigned c = category(diff);
     w.put((static_cast<std::uint32_t>(dc.code[c]) << c) | value_bits(diff, c), dc.length[c] + c);
 
-    // The AC coefficients in zig-zag order and a mask of the non-zero ones, so zero runs are skipped.
-    std::int32_t z[64];
-    std::uint64_t nonzero = 0;
-    for (int k = 1; k < 64; ++k) {
-        z[k] = coef[kZigzag[k]];
-        nonzero |= static_cast<std::uint64_t>(z[k] != 0) << k;
-    }
+    // Zero runs are skipped through the mask of non-zero AC coefficients.
+    std::uint64_t nonzero = nonzero_mask(z) & ~std::uint64_t{1};
     int last = 0;
     while (nonzero != 0) {
         const int k = std::countr_zero(nonzero);
@@ -406,7 +436,11 @@ inline void transpose8(V4* lo, V4* hi) {
 
 }  // namespace
 
-void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16_t out[64]) {
+namespace {
+
+// The transform and quantisation, each coefficient stored at out[order[natural index]].
+void fdct_quant_to(const float in[64], const std::array<float, 64>& div, std::int16_t out[64],
+                   const std::array<std::uint8_t, 64>& order) {
     V4 lo[8], hi[8];
     for (int r = 0; r < 8; ++r) {
         std::memcpy(&lo[r], in + r * 8, 16);
@@ -429,27 +463,39 @@ void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16
             V4 x = (h == 0 ? lo[r] : hi[r]) * d;
             x = x < vmin ? vmin : x;
             x = x > vmax ? vmax : x;
-            // Halves away from zero, exactly: truncate, then step by the sign of a fraction of a half or more.
+            // Halves away from zero, exactly: truncate, then step by the sign of a fraction of a half or
+            // more.
             I4 i = __builtin_convertvector(x, I4);
             const V4 frac = x - __builtin_convertvector(i, V4);
             i -= (frac >= half);  // a true comparison lane is −1
             i += (frac <= -half);
-            for (int k = 0; k < 4; ++k) out[r * 8 + h * 4 + k] = static_cast<std::int16_t>(i[k]);
+            for (int k = 0; k < 4; ++k) out[order[r * 8 + h * 4 + k]] = static_cast<std::int16_t>(i[k]);
         }
     }
 }
 
+}  // namespace
+
 #else
 
-void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16_t out[64]) {
+namespace {
+
+void fdct_quant_to(const float in[64], const std::array<float, 64>& div, std::int16_t out[64],
+                   const std::array<std::uint8_t, 64>& order) {
     float b[64];
     std::memcpy(b, in, sizeof b);
     for (int r = 0; r < 8; ++r) fdct8(b + r * 8, 1);
     for (int c = 0; c < 8; ++c) fdct8(b + c, 8);
-    for (int i = 0; i < 64; ++i) out[i] = round_clamp(b[i] * div[i]);
+    for (int i = 0; i < 64; ++i) out[order[i]] = round_clamp(b[i] * div[i]);
 }
 
+}  // namespace
+
 #endif
+
+void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16_t out[64]) {
+    fdct_quant_to(in, div, out, kIdentity);
+}
 
 std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uint32_t width,
                                  std::uint32_t height, std::uint8_t channels, std::uint8_t quality,
@@ -535,22 +581,22 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
         BitWriter bw(out);
         std::int32_t pred_y = 0, pred_cb = 0, pred_cr = 0;
         alignas(16) float block[64];
-        std::int16_t coef[64];
+        alignas(16) std::int16_t coef[64];  // zig-zag order
         for (std::size_t row = row0; row < row_end; ++row) {
             const std::size_t local = row - row0;
             for (std::size_t m = 0; m < mx; ++m) {
                 for (std::size_t v = 0; v < s; ++v)
                     for (std::size_t u = 0; u < s; ++u) {
                         yp.block(m * s + u, local * s + v, block);
-                        fdct_quant(block, t.luma_div, coef);
+                        fdct_quant_to(block, t.luma_div, coef, kNaturalToZigzag);
                         encode_block(bw, coef, pred_y, t.dc_luma, t.ac_luma);
                     }
                 if (colour) {
                     cb.block(m, local, block);
-                    fdct_quant(block, t.chroma_div, coef);
+                    fdct_quant_to(block, t.chroma_div, coef, kNaturalToZigzag);
                     encode_block(bw, coef, pred_cb, t.dc_chroma, t.ac_chroma);
                     cr.block(m, local, block);
-                    fdct_quant(block, t.chroma_div, coef);
+                    fdct_quant_to(block, t.chroma_div, coef, kNaturalToZigzag);
                     encode_block(bw, coef, pred_cr, t.dc_chroma, t.ac_chroma);
                 }
             }
