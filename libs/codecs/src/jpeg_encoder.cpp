@@ -439,12 +439,13 @@ inline void transpose8(V4* lo, V4* hi) {
 namespace {
 
 // The transform and quantisation, each coefficient stored at out[order[natural index]].
-void fdct_quant_to(const float in[64], const std::array<float, 64>& div, std::int16_t out[64],
+// Row r of the block starts at in + r × stride.
+void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div, std::int16_t out[64],
                    const std::array<std::uint8_t, 64>& order) {
     V4 lo[8], hi[8];
     for (int r = 0; r < 8; ++r) {
-        std::memcpy(&lo[r], in + r * 8, 16);
-        std::memcpy(&hi[r], in + r * 8 + 4, 16);
+        std::memcpy(&lo[r], in + r * stride, 16);
+        std::memcpy(&hi[r], in + r * stride + 4, 16);
     }
     // Columns first (each lane one column), then rows after a transpose; transposed back to natural order.
     fdct8_lanes(lo);
@@ -480,10 +481,10 @@ void fdct_quant_to(const float in[64], const std::array<float, 64>& div, std::in
 
 namespace {
 
-void fdct_quant_to(const float in[64], const std::array<float, 64>& div, std::int16_t out[64],
+void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div, std::int16_t out[64],
                    const std::array<std::uint8_t, 64>& order) {
     float b[64];
-    std::memcpy(b, in, sizeof b);
+    for (int r = 0; r < 8; ++r) std::memcpy(b + r * 8, in + r * stride, 8 * sizeof(float));
     for (int r = 0; r < 8; ++r) fdct8(b + r * 8, 1);
     for (int c = 0; c < 8; ++c) fdct8(b + c, 8);
     for (int i = 0; i < 64; ++i) out[order[i]] = round_clamp(b[i] * div[i]);
@@ -494,7 +495,7 @@ void fdct_quant_to(const float in[64], const std::array<float, 64>& div, std::in
 #endif
 
 void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16_t out[64]) {
-    fdct_quant_to(in, div, out, kIdentity);
+    fdct_quant_to(in, 8, div, out, kIdentity);
 }
 
 std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uint32_t width,
@@ -582,21 +583,27 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
         std::int32_t pred_y = 0, pred_cb = 0, pred_cr = 0;
         alignas(16) float block[64];
         alignas(16) std::int16_t coef[64];  // zig-zag order
+        // Blocks inside the plane are read in place; edge blocks go through the clamped copy.
+        auto transform = [&](const Plane& p, std::size_t bx, std::size_t by, const std::array<float, 64>& div) {
+            if ((bx + 1) * 8 <= p.width && (by + 1) * 8 <= p.height) {
+                fdct_quant_to(p.data.data() + by * 8 * p.width + bx * 8, p.width, div, coef, kNaturalToZigzag);
+            } else {
+                p.block(bx, by, block);
+                fdct_quant_to(block, 8, div, coef, kNaturalToZigzag);
+            }
+        };
         for (std::size_t row = row0; row < row_end; ++row) {
             const std::size_t local = row - row0;
             for (std::size_t m = 0; m < mx; ++m) {
                 for (std::size_t v = 0; v < s; ++v)
                     for (std::size_t u = 0; u < s; ++u) {
-                        yp.block(m * s + u, local * s + v, block);
-                        fdct_quant_to(block, t.luma_div, coef, kNaturalToZigzag);
+                        transform(yp, m * s + u, local * s + v, t.luma_div);
                         encode_block(bw, coef, pred_y, t.dc_luma, t.ac_luma);
                     }
                 if (colour) {
-                    cb.block(m, local, block);
-                    fdct_quant_to(block, t.chroma_div, coef, kNaturalToZigzag);
+                    transform(cb, m, local, t.chroma_div);
                     encode_block(bw, coef, pred_cb, t.dc_chroma, t.ac_chroma);
-                    cr.block(m, local, block);
-                    fdct_quant_to(block, t.chroma_div, coef, kNaturalToZigzag);
+                    transform(cr, m, local, t.chroma_div);
                     encode_block(bw, coef, pred_cr, t.dc_chroma, t.ac_chroma);
                 }
             }
