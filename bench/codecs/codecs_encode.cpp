@@ -29,7 +29,11 @@ namespace {
 constexpr int kRuns = 7;
 constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
 
-double median_ms(const std::function<void()>& f) {
+struct Timing {
+    double median, best;
+};
+
+Timing time_ms(const std::function<void()>& f) {
     std::vector<double> t;
     for (int i = 0; i < kRuns; ++i) {
         const auto a = std::chrono::steady_clock::now();
@@ -37,7 +41,7 @@ double median_ms(const std::function<void()>& f) {
         t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
     }
     std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return {t[t.size() / 2], t.front()};
 }
 
 std::string loadavg() {
@@ -125,8 +129,9 @@ int main() {
     std::printf("JPEG encoding of %u x %u RGB (24 MP) from %s; %u hardware threads\n", kWidth, kHeight,
                 source.filename().c_str(), std::thread::hardware_concurrency());
     std::printf("load average before: %s\n", loadavg().c_str());
-    std::printf("%-14s %12s %12s %14s %10s %12s %12s %10s\n", "median of 7", "ours ms", "ours 1T ms",
-                "libjpeg-t ms", "speed-up", "ours bytes", "libjpeg-t B", "size");
+    std::printf("times in ms, median (best) of 7 runs; 8T = the whole pool, 1T = one thread\n");
+    std::printf("%-10s %16s %16s %16s %16s %11s %11s %7s\n", "", "ours 8T", "ours 1T", "libjpeg-turbo",
+                "speed-up 8T", "ours B", "libjpeg-t B", "size");
     struct Case {
         int quality;
         vm::codecs::Subsampling sub;
@@ -137,18 +142,20 @@ int main() {
                          Case{75, vm::codecs::Subsampling::S420, "q75 4:2:0"},
                          Case{50, vm::codecs::Subsampling::S444, "q50 4:4:4"}}) {
         std::size_t ours_size = 0, ref_size = 0;
-        const double ours = median_ms(
+        const Timing ours = time_ms(
             [&] { ours_size = vm::codecs::encode_jpeg(image, std::uint8_t(c.quality), c.sub, {})->size(); });
-        double ours1 = 0;
+        Timing ours1{};
         {
             tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
             ours1 =
-                median_ms([&] { (void)vm::codecs::encode_jpeg(image, std::uint8_t(c.quality), c.sub, {}); });
+                time_ms([&] { (void)vm::codecs::encode_jpeg(image, std::uint8_t(c.quality), c.sub, {}); });
         }
-        const double ref = median_ms(
+        const Timing ref = time_ms(
             [&] { ref_size = libjpeg_encode(px, c.quality, c.sub == vm::codecs::Subsampling::S420).size(); });
-        std::printf("%-14s %12.1f %12.1f %14.1f %9.2fx %12zu %12zu %9.3fx\n", c.name, ours, ours1, ref,
-                    ref / ours, ours_size, ref_size, double(ours_size) / double(ref_size));
+        std::printf("%-10s %7.1f (%6.1f) %7.1f (%6.1f) %7.1f (%6.1f) %6.2fx (%5.2fx) %11zu %11zu %6.3fx\n",
+                    c.name, ours.median, ours.best, ours1.median, ours1.best, ref.median, ref.best,
+                    ref.median / ours.median, ref.best / ours.best, ours_size, ref_size,
+                    double(ours_size) / double(ref_size));
     }
     std::printf("load average after:  %s\n", loadavg().c_str());
     std::printf("speed-up = libjpeg-turbo time / our time; size = our bytes / libjpeg-turbo bytes\n");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <cmath>
 #include <codecs/encode.hpp>
 #include <codecs/jpeg_par.hpp>
 #include <numeric>
@@ -265,6 +266,40 @@ TEST(EncodeJpeg, PlaneBlockRepeatsEdgesAndEntropyBytesAreStuffed) {
         }
     EXPECT_GT(ff, 8);
     EXPECT_TRUE(libjpeg_decode(f));
+}
+
+TEST(EncodeJpeg, ForwardDctMatchesTheDefinition) {
+    // With every quantisation step 1 each output is the rounded coefficient of the JPEG DCT,
+    // F(u,v) = ¼ C(u) C(v) Σ f(x,y) cos((2x+1)uπ/16) cos((2y+1)vπ/16); the float AAN transform may land one
+    // step off where the exact value is close to a half.
+    std::array<std::uint8_t, 64> ones;
+    ones.fill(1);
+    const auto div = jpeg_par::divisors(ones);
+    std::uint32_t seed = 7;
+    int worst = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        float in[64];
+        for (auto& v : in) v = float(int((seed = seed * 1664525 + 1013904223) >> 24) - 128);
+        std::int16_t out[64];
+        jpeg_par::fdct_quant(in, div, out);
+        for (int v = 0; v < 8; ++v)
+            for (int u = 0; u < 8; ++u) {
+                double sum = 0;
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        sum += in[y * 8 + x] * std::cos((2 * x + 1) * u * M_PI / 16) *
+                               std::cos((2 * y + 1) * v * M_PI / 16);
+                const double f = 0.25 * (u == 0 ? M_SQRT1_2 : 1.0) * (v == 0 ? M_SQRT1_2 : 1.0) * sum;
+                worst = std::max(worst, std::abs(out[v * 8 + u] - int(std::lround(f))));
+            }
+    }
+    EXPECT_LE(worst, 1);
+    // Large values saturate instead of wrapping.
+    float big[64];
+    std::fill(std::begin(big), std::end(big), 1e9f);
+    std::int16_t out[64];
+    jpeg_par::fdct_quant(big, div, out);
+    EXPECT_EQ(out[0], 32767);
 }
 
 TEST(EncodeJpeg, SameBytesWithOneAndEightThreads) {

@@ -1,8 +1,9 @@
 // The program's own baseline JPEG encoder (sequential DCT, Huffman, 8-bit), built for speed on many
 // cores: the image is cut into horizontal strips of MCU rows, each strip is one restart interval with
 // its own DC predictors and byte-aligned entropy data, and the strips are coded in parallel on the
-// shared data-parallel pool and joined with restart markers. Colour conversion and 4:2:0 downsampling
-// run row-parallel too. The output does not depend on the number of threads.
+// shared data-parallel pool and joined with restart markers. Each strip task first converts its own
+// rows to level-shifted Y, Cb, Cr planes (and averages 2×2 squares for 4:2:0), so the conversion runs
+// in parallel too and the planes stay small. The output does not depend on the number of threads.
 //
 // Tables are the typical ones of ITU-T T.81 Annex K (K.1/K.2 quantisation scaled by quality, quality
 // 50 giving them unchanged; K.3-K.6 Huffman, never optimised). The forward DCT is the floating-point
