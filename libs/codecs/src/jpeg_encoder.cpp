@@ -440,8 +440,8 @@ namespace {
 
 // The transform and quantisation, each coefficient stored at out[order[natural index]].
 // Row r of the block starts at in + r × stride.
-void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div, std::int16_t out[64],
-                   const std::array<std::uint8_t, 64>& order) {
+void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div,
+                   std::int16_t out[64], const std::array<std::uint8_t, 64>& order) {
     V4 lo[8], hi[8];
     for (int r = 0; r < 8; ++r) {
         std::memcpy(&lo[r], in + r * stride, 16);
@@ -481,8 +481,8 @@ void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 
 
 namespace {
 
-void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div, std::int16_t out[64],
-                   const std::array<std::uint8_t, 64>& order) {
+void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div,
+                   std::int16_t out[64], const std::array<std::uint8_t, 64>& order) {
     float b[64];
     for (int r = 0; r < 8; ++r) std::memcpy(b + r * 8, in + r * stride, 8 * sizeof(float));
     for (int r = 0; r < 8; ++r) fdct8(b + r * 8, 1);
@@ -522,44 +522,48 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
     const auto [rows_per_strip, n_strips] = plan_strips(mx, my);
     const std::size_t cw = sub ? w - w / 2 : w, ch = sub ? h - h / 2 : h;  // chroma plane size
 
-    // One task per strip: the strip's rows are converted into its own planes, then coded. A strip's
-    // planes hold exactly the image rows its MCUs cover (the last strip ends at the image's last row),
-    // so a block's clamping at the plane edge is the same as at the image edge.
+    // One task per strip. For each of its MCU rows the task converts the pixel rows the row covers into
+    // small planes of its own (which stay in cache), then codes the row's blocks. The planes hold
+    // exactly the image rows of the MCU row (the last one ends at the image's last row), so a block's
+    // clamping at the plane edge is the same as at the image edge.
     std::vector<std::vector<std::uint8_t>> strips(n_strips);
     raster::par_rows(strips, 1, [&](std::size_t k, std::span<std::vector<std::uint8_t>> slot) {
         const std::size_t row0 = k * rows_per_strip, row_end = std::min((k + 1) * rows_per_strip, my);
-        const std::size_t y0 = row0 * mcu, y1 = std::min(row_end * mcu, h);
-        Plane yp{std::vector<float>(w * (y1 - y0)), w, y1 - y0};
+        const std::size_t chroma_rows = sub ? 8 : mcu;
+        Plane yp{std::vector<float>(w * mcu), w, mcu};
         Plane cb, cr;
-        std::size_t c0 = 0;
         if (colour) {
-            c0 = sub ? row0 * 8 : y0;
-            const std::size_t c1 = sub ? std::min(row_end * 8, ch) : y1;
-            cb = Plane{std::vector<float>(cw * (c1 - c0)), cw, c1 - c0};
-            cr = Plane{std::vector<float>(cw * (c1 - c0)), cw, c1 - c0};
+            cb = Plane{std::vector<float>(cw * chroma_rows), cw, chroma_rows};
+            cr = Plane{std::vector<float>(cw * chroma_rows), cw, chroma_rows};
         }
-        // Colour conversion.
-        for (std::size_t y = y0; y < y1; ++y) {
-            const std::uint8_t* src = samples.data() + y * w * nc;
-            float* yrow = yp.data.data() + (y - y0) * w;
-            if (!colour) {
-                for (std::size_t x = 0; x < w; ++x) yrow[x] = static_cast<float>(src[x]) - 128.0f;
-                continue;
-            }
-            float* cbrow = sub ? nullptr : cb.data.data() + (y - y0) * w;
-            float* crrow = sub ? nullptr : cr.data.data() + (y - y0) * w;
-            for (std::size_t x = 0; x < w; ++x, src += nc) {
-                const float r = src[0], g = src[1], b = src[2];
-                yrow[x] = 0.299f * r + 0.587f * g + 0.114f * b - 128.0f;
-                if (!sub) {
-                    cbrow[x] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-                    crrow[x] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+        auto convert = [&](std::size_t row) {
+            const std::size_t y0 = row * mcu, y1 = std::min(y0 + mcu, h);
+            yp.height = y1 - y0;
+            for (std::size_t y = y0; y < y1; ++y) {
+                const std::uint8_t* src = samples.data() + y * w * nc;
+                float* yrow = yp.data.data() + (y - y0) * w;
+                if (!colour) {
+                    for (std::size_t x = 0; x < w; ++x) yrow[x] = static_cast<float>(src[x]) - 128.0f;
+                } else if (sub) {
+                    for (std::size_t x = 0; x < w; ++x, src += nc)
+                        yrow[x] = 0.299f * src[0] + 0.587f * src[1] + 0.114f * src[2] - 128.0f;
+                } else {
+                    float* cbrow = cb.data.data() + (y - y0) * w;
+                    float* crrow = cr.data.data() + (y - y0) * w;
+                    for (std::size_t x = 0; x < w; ++x, src += nc) {
+                        const float r = src[0], g = src[1], b = src[2];
+                        yrow[x] = 0.299f * r + 0.587f * g + 0.114f * b - 128.0f;
+                        cbrow[x] = -0.168736f * r - 0.331264f * g + 0.5f * b;
+                        crrow[x] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+                    }
                 }
             }
-        }
-        // 4:2:0 chroma: each sample from the average of a 2×2 pixel square (edges repeated).
-        if (sub) {
-            for (std::size_t j = c0; j < c0 + cb.height; ++j) {
+            if (colour && !sub) cb.height = cr.height = y1 - y0;
+            if (!sub) return;
+            // 4:2:0 chroma: each sample from the average of a 2×2 pixel square (edges repeated).
+            const std::size_t c0 = row * 8, c1 = std::min(c0 + 8, ch);
+            cb.height = cr.height = c1 - c0;
+            for (std::size_t j = c0; j < c1; ++j) {
                 float* cbrow = cb.data.data() + (j - c0) * cw;
                 float* crrow = cr.data.data() + (j - c0) * cw;
                 const std::uint8_t* r0 = samples.data() + 2 * j * w * nc;
@@ -575,35 +579,37 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
                     crrow[i] = 0.5f * avg[0] - 0.418688f * avg[1] - 0.081312f * avg[2];
                 }
             }
-        }
-        // Entropy coding.
+        };
+
         std::vector<std::uint8_t>& out = slot[0];
-        out.reserve((y1 - y0) * w / 2 + 4096);
+        out.reserve((row_end - row0) * mcu * w / 2 + 4096);
         BitWriter bw(out);
         std::int32_t pred_y = 0, pred_cb = 0, pred_cr = 0;
         alignas(16) float block[64];
         alignas(16) std::int16_t coef[64];  // zig-zag order
         // Blocks inside the plane are read in place; edge blocks go through the clamped copy.
-        auto transform = [&](const Plane& p, std::size_t bx, std::size_t by, const std::array<float, 64>& div) {
+        auto transform = [&](const Plane& p, std::size_t bx, std::size_t by,
+                             const std::array<float, 64>& div) {
             if ((bx + 1) * 8 <= p.width && (by + 1) * 8 <= p.height) {
-                fdct_quant_to(p.data.data() + by * 8 * p.width + bx * 8, p.width, div, coef, kNaturalToZigzag);
+                fdct_quant_to(p.data.data() + by * 8 * p.width + bx * 8, p.width, div, coef,
+                              kNaturalToZigzag);
             } else {
                 p.block(bx, by, block);
                 fdct_quant_to(block, 8, div, coef, kNaturalToZigzag);
             }
         };
         for (std::size_t row = row0; row < row_end; ++row) {
-            const std::size_t local = row - row0;
+            convert(row);
             for (std::size_t m = 0; m < mx; ++m) {
                 for (std::size_t v = 0; v < s; ++v)
                     for (std::size_t u = 0; u < s; ++u) {
-                        transform(yp, m * s + u, local * s + v, t.luma_div);
+                        transform(yp, m * s + u, v, t.luma_div);
                         encode_block(bw, coef, pred_y, t.dc_luma, t.ac_luma);
                     }
                 if (colour) {
-                    transform(cb, m, local, t.chroma_div);
+                    transform(cb, m, 0, t.chroma_div);
                     encode_block(bw, coef, pred_cb, t.dc_chroma, t.ac_chroma);
-                    transform(cr, m, local, t.chroma_div);
+                    transform(cr, m, 0, t.chroma_div);
                     encode_block(bw, coef, pred_cr, t.dc_chroma, t.ac_chroma);
                 }
             }
