@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <codecs/jpeg_par.hpp>
 #include <cstring>
 #include <raster/par_rows.hpp>
@@ -501,6 +502,10 @@ void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16
 std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uint32_t width,
                                  std::uint32_t height, std::uint8_t channels, std::uint8_t quality,
                                  bool subsample_420, std::span<const Segment> segments) {
+    // The caller checks the input; a violation here is a programming error, not bad data.
+    assert(width >= 1 && height >= 1 && width <= 65535 && height <= 65535);
+    assert(channels == 1 || channels >= 3);
+    assert(samples.size() / channels / width >= height);
     const bool colour = channels != 1;
     const bool sub = colour && subsample_420;
     const std::size_t s = sub ? 2 : 1;

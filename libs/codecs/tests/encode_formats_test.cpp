@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <raster/image.hpp>
 
 #include "test_support.hpp"
 
@@ -69,6 +70,18 @@ TEST(Encode, ValidationIsSharedByEveryEncoder) {
                   "encode error: sample buffer too short: 11 < 12");
         EXPECT_EQ(error_of(e.run({U8(px), 2, 2, 3}, {})), "ok");  // longer slice than needed
     }
+    // A view over an 8-bit RGBA image.
+    raster::Image<raster::Rgba8> rgba(3, 2);
+    rgba.pixels[5] = {1, 2, 3, 4};
+    const auto v = EncodeImage::rgba8(rgba);
+    EXPECT_EQ(v.width, 3u);
+    EXPECT_EQ(v.height, 2u);
+    EXPECT_EQ(v.channels, 4);
+    ASSERT_EQ(v.sample_count(), 24u);
+    EXPECT_EQ(std::get<U8>(v.samples)[20], 1);
+    EXPECT_EQ(std::get<U8>(v.samples)[23], 4);
+    EXPECT_TRUE(v.validate());
+
     const std::vector<float> f(12);
     const std::vector<std::uint16_t> s(12);
     EXPECT_EQ(error_of(encode_png({F32(f), 2, 2, 3}, {})), "encode error: PNG needs 8- or 16-bit samples");

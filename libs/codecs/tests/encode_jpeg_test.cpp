@@ -27,6 +27,13 @@ std::string encode_error(Result<std::vector<std::uint8_t>> r) {
     return r ? "ok" : r.error().text();
 }
 
+// The APPn segments of a file as libjpeg reports them.
+std::vector<test::JpegMarker> app_segments(const std::vector<std::uint8_t>& f) {
+    auto d = libjpeg_decode(f);
+    EXPECT_TRUE(d);
+    return d ? d->markers : std::vector<test::JpegMarker>{};
+}
+
 // A smooth synthetic gradient with some texture, for cases that need no photograph.
 std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h, int ch) {
     std::vector<std::uint8_t> v(std::size_t(w) * h * ch);
@@ -320,6 +327,19 @@ TEST(EncodeJpeg, SameBytesWithOneAndEightThreads) {
     }
 }
 
+TEST(EncodeJpeg, DefaultJfifOnlyWithoutAnApp0Segment) {
+    const std::vector<std::uint8_t> px{50, 60, 70, 80};
+    const auto plain = jpeg_par::encode(px, 2, 2, 1, 90, false, {});
+    const std::vector<std::uint8_t> jfif{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F',
+                                         0,    1,    2,    0,    0, 1,  0,   1,   0,   0};
+    EXPECT_TRUE(std::equal(jfif.begin(), jfif.end(), plain.begin()));
+    const jpeg_par::Segment own[] = {{jpeg_par::kApp0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0}}};
+    const auto with = jpeg_par::encode(px, 2, 2, 1, 90, false, own);
+    EXPECT_EQ(with.size(), plain.size());
+    EXPECT_EQ(with[13], 1);  // the caller's units
+    EXPECT_EQ(app_segments(with).size(), 1u);
+}
+
 TEST(EncodeJpeg, Refusals) {
     const std::vector<std::uint8_t> px(65536 * 3);
     const std::vector<std::uint16_t> px16(12);
@@ -342,13 +362,6 @@ TEST(EncodeJpeg, Refusals) {
     EXPECT_EQ(encode_error(encode_jpeg(EncodeImage{U8(px), 65535, 1, 1}, 90, Subsampling::S444, {})), "ok");
     // A longer slice than needed is fine.
     EXPECT_EQ(encode_error(encode_jpeg(EncodeImage{U8(px), 4, 4, 3}, 90, Subsampling::S444, {})), "ok");
-}
-
-// The APPn segments of a file as libjpeg reports them.
-std::vector<test::JpegMarker> app_segments(const std::vector<std::uint8_t>& f) {
-    auto d = libjpeg_decode(f);
-    EXPECT_TRUE(d);
-    return d ? d->markers : std::vector<test::JpegMarker>{};
 }
 
 TEST(EncodeJpeg, MetadataSegmentsAndTheirLimits) {
