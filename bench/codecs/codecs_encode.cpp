@@ -9,6 +9,7 @@
 #include <jpeglib.h>  // needs size_t and FILE declared first
 // clang-format on
 #include <tbb/global_control.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,17 +32,28 @@ constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
 
 struct Timing {
     double median, best;
+    double cores;  // process CPU time over wall time: the cores the runs actually got
 };
+
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 Timing time_ms(const std::function<void()>& f) {
     std::vector<double> t;
+    const double cpu0 = cpu_ms();
     for (int i = 0; i < kRuns; ++i) {
         const auto a = std::chrono::steady_clock::now();
         f();
         t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
     }
+    const double cpu = cpu_ms() - cpu0;
+    double wall = 0;
+    for (double x : t) wall += x;
     std::sort(t.begin(), t.end());
-    return {t[t.size() / 2], t.front()};
+    return {t[t.size() / 2], t.front(), cpu / wall};
 }
 
 std::string loadavg() {
@@ -130,8 +142,8 @@ int main() {
                 source.filename().c_str(), std::thread::hardware_concurrency());
     std::printf("load average before: %s\n", loadavg().c_str());
     std::printf("times in ms, median (best) of 7 runs; 8T = the whole pool, 1T = one thread\n");
-    std::printf("%-10s %16s %16s %16s %16s %11s %11s %7s\n", "", "ours 8T", "ours 1T", "libjpeg-turbo",
-                "speed-up 8T", "ours B", "libjpeg-t B", "size");
+    std::printf("%-10s %16s %6s %16s %16s %16s %11s %11s %7s\n", "", "ours 8T", "cores", "ours 1T",
+                "libjpeg-turbo", "speed-up 8T", "ours B", "libjpeg-t B", "size");
     struct Case {
         int quality;
         vm::codecs::Subsampling sub;
@@ -152,12 +164,15 @@ int main() {
         }
         const Timing ref = time_ms(
             [&] { ref_size = libjpeg_encode(px, c.quality, c.sub == vm::codecs::Subsampling::S420).size(); });
-        std::printf("%-10s %7.1f (%6.1f) %7.1f (%6.1f) %7.1f (%6.1f) %6.2fx (%5.2fx) %11zu %11zu %6.3fx\n",
-                    c.name, ours.median, ours.best, ours1.median, ours1.best, ref.median, ref.best,
-                    ref.median / ours.median, ref.best / ours.best, ours_size, ref_size,
-                    double(ours_size) / double(ref_size));
+        std::printf(
+            "%-10s %7.1f (%6.1f) %6.1f %7.1f (%6.1f) %7.1f (%6.1f) %6.2fx (%5.2fx) %11zu %11zu %6.3fx\n",
+            c.name, ours.median, ours.best, ours.cores, ours1.median, ours1.best, ref.median, ref.best,
+            ref.median / ours.median, ref.best / ours.best, ours_size, ref_size,
+            double(ours_size) / double(ref_size));
     }
     std::printf("load average after:  %s\n", loadavg().c_str());
-    std::printf("speed-up = libjpeg-turbo time / our time; size = our bytes / libjpeg-turbo bytes\n");
+    std::printf(
+        "speed-up = libjpeg-turbo time / our time; size = our bytes / libjpeg-turbo bytes;\n"
+        "cores = CPU time / wall time of our 8T runs (below 8 when the machine is shared)\n");
     return 0;
 }
