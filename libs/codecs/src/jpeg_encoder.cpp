@@ -458,7 +458,9 @@ void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 
     const V4 vmin = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
     const V4 vmax = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
     const V4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+    alignas(16) std::int16_t q[64];  // natural order
     for (int r = 0; r < 8; ++r) {
+        I4 iv[2];
         for (int h = 0; h < 2; ++h) {
             V4 d;
             std::memcpy(&d, div.data() + r * 8 + h * 4, 16);
@@ -471,9 +473,13 @@ void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 
             const V4 frac = x - __builtin_convertvector(i, V4);
             i -= (frac >= half);  // a true comparison lane is −1
             i += (frac <= -half);
-            for (int k = 0; k < 4; ++k) out[order[r * 8 + h * 4 + k]] = static_cast<std::int16_t>(i[k]);
+            iv[h] = i;
         }
+        // The values are within 16 bits already, so the saturating pack is exact.
+        _mm_store_si128(reinterpret_cast<__m128i*>(q + r * 8),
+                        _mm_packs_epi32(__m128i(iv[0]), __m128i(iv[1])));
     }
+    for (int k = 0; k < 64; ++k) out[order[k]] = q[k];
 }
 
 }  // namespace
