@@ -2,6 +2,7 @@
 #include <cmath>
 #include <pipeline/local.hpp>
 #include <pipeline/plan.hpp>
+#include <pipeline/visualize.hpp>
 
 #include "siphash.hpp"
 #include "text.hpp"
@@ -135,9 +136,11 @@ std::pair<double, double> native_output_size(std::uint64_t w, std::uint64_t h,
 Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
           const develop::DevelopSettings& settings, const RenderOptions& options) {
     Plan p;
-    // Profiles, upright and overlays resolve nothing here: the plan renders the caller's settings.
+    // Profiles and upright resolve nothing here: the plan renders the caller's settings, adjusted for
+    // a point-colour overlay.
     p.settings_ref = &settings;
-    const auto& s = settings;
+    if (auto adjusted = visualize::adjust_settings(options.overlay, settings)) p.owned = std::move(adjusted);
+    const auto& s = p.settings();
     p.frame = frame_for(source, info, s, options.apply_crop);
     auto& fr = p.frame;
     const double cw = fr.ow * (fr.crop.rect.x1 - fr.crop.rect.x0);

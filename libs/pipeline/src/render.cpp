@@ -4,6 +4,7 @@
 #include <pipeline/pool.hpp>
 #include <pipeline/profile.hpp>
 #include <pipeline/render.hpp>
+#include <pipeline/visualize.hpp>
 
 namespace vm::pipeline {
 namespace {
@@ -88,7 +89,10 @@ Rendered render_impl(const RgbImage& source, const RgbPtr& shared, const SourceI
     else
         out.histogram = raster::Histogram::of_srgb8(out.image);
     clock.line("histogram");
-    // Overlays draw nothing in this build.
+    if (options.overlay.kind != Overlay::Kind::None) {
+        visualize::draw(out.image, options.overlay, pl, prepared);
+        clock.line("overlay");
+    }
     if (pl.trim)
         out.image = std::move(out.image).into_crop(pl.trim->x, pl.trim->y, pl.trim->width, pl.trim->height);
     return out;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <pipeline/frame.hpp>
 #include <pipeline/output.hpp>
+#include <pipeline/overlay.hpp>
 #include <pipeline/tone.hpp>
 #include <raster/image.hpp>
 #include <vector>
@@ -23,14 +24,6 @@ struct PixelWindow {
     // Cut into a w × h image: at least one pixel, inside a non-empty image.
     static PixelWindow clamped(const PixelWindow& window, std::uint64_t w, std::uint64_t h);
     friend bool operator==(const PixelWindow&, const PixelWindow&) = default;
-};
-
-// The visualisation drawn into a render: a kind byte (0 none) and its parameter bytes. This build draws
-// no overlay.
-struct Overlay {
-    std::uint8_t kind = 0;
-    std::array<std::uint8_t, 7> params{};
-    friend bool operator==(const Overlay&, const Overlay&) = default;
 };
 
 // The options of one render.
