@@ -2,6 +2,7 @@
 #include <cmath>
 #include <pipeline/local.hpp>
 #include <pipeline/plan.hpp>
+#include <pipeline/spots.hpp>
 #include <pipeline/visualize.hpp>
 
 #include "siphash.hpp"
@@ -167,8 +168,11 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
                        ah = round_side(static_cast<double>(height) * f);
             p.airlight = local::frame_airlight(source, info, s, fr, aw, ah);
         }
-        // No stage of this build reads outside the window, so the window is never grown and never trimmed.
-        const PixelWindow R = win;
+        // Spots and edge-aware strokes read outside the window: it is grown to cover their reads and the
+        // asked-for part is trimmed from the result. Reads that cannot be bounded keep the asked window.
+        const PixelWindow R =
+            spots::window_for_reads_checked(s, fr, width, height, win, p.scale).value_or(win);
+        if (R != win) p.trim = PixelWindow{win.x - R.x, win.y - R.y, win.width, win.height};
         const double W = static_cast<double>(width), H = static_cast<double>(height);
         double sx = static_cast<double>(R.x) / W, ex = static_cast<double>(R.x + R.width) / W;
         double sy = static_cast<double>(R.y) / H, ey = static_cast<double>(R.y + R.height) / H;

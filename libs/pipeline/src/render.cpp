@@ -4,6 +4,7 @@
 #include <pipeline/pool.hpp>
 #include <pipeline/profile.hpp>
 #include <pipeline/render.hpp>
+#include <pipeline/spots.hpp>
 #include <pipeline/visualize.hpp>
 
 namespace vm::pipeline {
@@ -11,9 +12,10 @@ namespace {
 
 using raster::RgbF;
 
-// Defringe, spot healing and red-eye change no pixel in this build.
+// Defringe and red-eye change no pixel in this build.
 void lin_stages(RgbImage& image, const SourceInfo& info, const Plan& plan) {
     local::wb_gain(image, local::wb_matrix_for(info, plan.settings()), 1.0f);
+    spots::apply(image, plan.settings().spots, plan.frame, plan.scale);
 }
 
 RgbImage copy_of(const RgbImage& im) {

@@ -1,0 +1,48 @@
+#pragma once
+// A sample JPEG decoded with libjpeg into a scene-linear Rec.2020 working image (tests only).
+
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <raster/image.hpp>
+#include <vector>
+
+#include "test_util.hpp"
+
+namespace vm::pipeline::testing {
+
+inline std::optional<raster::Image<raster::RgbF>> load_jpeg(const std::filesystem::path& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    const std::uint64_t w = d.output_width, h = d.output_height;
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = rgb.data() + std::size_t(d.output_scanline) * w * 3;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    std::array<float, 256> lin{};
+    for (int i = 0; i < 256; ++i) lin[i] = srgb_dec(i / 255.0f);
+    return raster::Image<raster::RgbF>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+        const std::uint8_t* p = rgb.data() + (y * w + x) * 3;
+        return srgb_to_2020(lin[p[0]], lin[p[1]], lin[p[2]]);
+    });
+}
+
+inline std::filesystem::path sample_jpeg() {
+    return std::filesystem::path(VM_SAMPLES_DIR) / "jpeg" / "IMG_5910.jpg";
+}
+
+}  // namespace vm::pipeline::testing
