@@ -2,6 +2,7 @@
 #include <cmath>
 #include <pipeline/local.hpp>
 #include <pipeline/plan.hpp>
+#include <pipeline/redeye.hpp>
 #include <pipeline/spots.hpp>
 #include <pipeline/visualize.hpp>
 
@@ -44,8 +45,8 @@ void eye_text(std::string& out, const EyeK& e) {
     text::num(out, "darken", static_cast<double>(e.darken));
     text::flag(out, "pet", e.pet);
     if (e.catchlight)
-        fmt::format_to(std::back_inserter(out), "catchlight=({},{});", e.catchlight->first,
-                       e.catchlight->second);
+        fmt::format_to(std::back_inserter(out), "catchlight=({},{},{});", (*e.catchlight)[0],
+                       (*e.catchlight)[1], (*e.catchlight)[2]);
     else
         text::none(out, "catchlight");
     out += "},";
@@ -198,7 +199,9 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
         p.geometry_key = h.finish();
     }
     const auto [temp, tint] = wb_target(info, s);
-    // Red-eye marks resolve to no eyes in this build.
+    p.eyes =
+        redeye::resolve(s.red_eye, source, fr.orient, fr,
+                        fr.norm_to_out(static_cast<double>(p.width), static_cast<double>(p.height)), p.scale);
     {
         SipHasher13 h;
         h.u64(p.geometry_key);

@@ -3,6 +3,7 @@
 #include <pipeline/finish.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/profile.hpp>
+#include <pipeline/redeye.hpp>
 #include <pipeline/render.hpp>
 #include <pipeline/spots.hpp>
 #include <pipeline/visualize.hpp>
@@ -12,10 +13,11 @@ namespace {
 
 using raster::RgbF;
 
-// Defringe and red-eye change no pixel in this build.
+// Defringe changes no pixel in this build.
 void lin_stages(RgbImage& image, const SourceInfo& info, const Plan& plan) {
     local::wb_gain(image, local::wb_matrix_for(info, plan.settings()), 1.0f);
     spots::apply(image, plan.settings().spots, plan.frame, plan.scale);
+    redeye::apply(image, plan.eyes);
 }
 
 RgbImage copy_of(const RgbImage& im) {

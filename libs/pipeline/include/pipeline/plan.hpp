@@ -2,6 +2,7 @@
 // The plan of one render: the resolved settings, the geometry frame, the fitted output size, the window,
 // and the two stage keys that let a later render reuse the sampled and lin images.
 
+#include <array>
 #include <cstdint>
 #include <develop/settings.hpp>
 #include <memory>
@@ -60,7 +61,7 @@ struct SourceInfo {
 struct EyeK {
     float cx = 0.0f, cy = 0.0f, r = 0.0f, darken = 0.0f;
     bool pet = false;
-    std::optional<std::pair<float, float>> catchlight;
+    std::optional<std::array<float, 3>> catchlight;  // x, y, radius
     friend bool operator==(const EyeK&, const EyeK&) = default;
 };
 
