@@ -13,7 +13,8 @@
 
 namespace vm::pipeline::testing {
 
-inline std::optional<raster::Image<raster::RgbF>> load_jpeg(const std::filesystem::path& path) {
+// The 8-bit RGB pixels of a JPEG, alpha 255.
+inline std::optional<raster::Image<raster::Rgba8>> load_jpeg8(const std::filesystem::path& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return std::nullopt;
     jpeg_decompress_struct d{};
@@ -33,12 +34,23 @@ inline std::optional<raster::Image<raster::RgbF>> load_jpeg(const std::filesyste
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
     std::fclose(f);
+    return raster::Image<raster::Rgba8>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+        const std::uint8_t* p = rgb.data() + (y * w + x) * 3;
+        return raster::Rgba8{p[0], p[1], p[2], 255};
+    });
+}
+
+// The same JPEG as a scene-linear Rec.2020 working image.
+inline std::optional<raster::Image<raster::RgbF>> load_jpeg(const std::filesystem::path& path) {
+    const auto im8 = load_jpeg8(path);
+    if (!im8) return std::nullopt;
     std::array<float, 256> lin{};
     for (int i = 0; i < 256; ++i) lin[i] = srgb_dec(i / 255.0f);
-    return raster::Image<raster::RgbF>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
-        const std::uint8_t* p = rgb.data() + (y * w + x) * 3;
-        return srgb_to_2020(lin[p[0]], lin[p[1]], lin[p[2]]);
-    });
+    return raster::Image<raster::RgbF>::from_fn(im8->width, im8->height,
+                                                [&](std::uint64_t x, std::uint64_t y) {
+                                                    const raster::Rgba8 p = im8->pixels[y * im8->width + x];
+                                                    return srgb_to_2020(lin[p.r], lin[p.g], lin[p.b]);
+                                                });
 }
 
 inline std::filesystem::path sample_jpeg() {

@@ -1,6 +1,8 @@
 // Retouching on a real photo decoded with libjpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <pipeline/dust.hpp>
 #include <pipeline/spots.hpp>
 
 #include "jpeg_sample.hpp"
@@ -40,6 +42,60 @@ TEST(RetouchReal, CloneSpotCopiesExactly) {
             }
         }
     EXPECT_GT(inside, 100u);
+}
+
+}  // namespace
+}  // namespace vm::pipeline
+
+namespace vm::pipeline {
+namespace {
+
+// Dark blobs painted into the smoothest bright parts of a real photo are found where they were put.
+TEST(RetouchReal, DustFindsPaintedBlobs) {
+    auto im = testing::load_jpeg8(testing::sample_jpeg());
+    if (!im) GTEST_SKIP() << "sample missing: " << testing::sample_jpeg();
+    const std::uint64_t W = im->width, H = im->height, B = 48;
+    const auto luma = [&](std::uint64_t x, std::uint64_t y) {
+        const auto p = im->pixels[y * W + x];
+        return (0.2126 * p.r + 0.7152 * p.g + 0.0722 * p.b) / 255.0;
+    };
+    // Blocks ranked by their luma spread, bright ones only.
+    std::vector<std::pair<double, std::pair<std::uint64_t, std::uint64_t>>> blocks;
+    for (std::uint64_t by = 1; by + 2 < H / B; ++by)
+        for (std::uint64_t bx = 1; bx + 2 < W / B; ++bx) {
+            double lo = 1, hi = 0, sum = 0;
+            for (std::uint64_t y = by * B; y < (by + 1) * B; ++y)
+                for (std::uint64_t x = bx * B; x < (bx + 1) * B; ++x) {
+                    const double v = luma(x, y);
+                    lo = std::min(lo, v), hi = std::max(hi, v), sum += v;
+                }
+            if (sum / (B * B) > 0.3) blocks.push_back({hi - lo, {bx, by}});
+        }
+    std::sort(blocks.begin(), blocks.end());
+    ASSERT_GE(blocks.size(), 3u);
+    const double r = 0.004 * static_cast<double>(std::max(W, H));
+    std::vector<std::pair<double, double>> put;
+    for (int k = 0; k < 3; ++k) {
+        const double cx = (blocks[k].second.first + 0.5) * B, cy = (blocks[k].second.second + 0.5) * B;
+        put.emplace_back(cx, cy);
+        for (std::uint64_t y = 0; y < H; ++y)
+            for (std::uint64_t x = 0; x < W; ++x) {
+                const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / r;
+                if (d >= 1.0) continue;
+                auto& p = im->pixels[y * W + x];
+                const int dk = static_cast<int>(std::lround(60 * (1.0 - d * d)));
+                p = {static_cast<std::uint8_t>(std::max(p.r - dk, 0)),
+                     static_cast<std::uint8_t>(std::max(p.g - dk, 0)),
+                     static_cast<std::uint8_t>(std::max(p.b - dk, 0)), 255};
+            }
+    }
+    const auto spots = dust::detect(*im, 60);
+    for (const auto& [cx, cy] : put) {
+        const bool found = std::any_of(spots.begin(), spots.end(), [&](const dust::DustSpot& s) {
+            return std::hypot(s.x * W - cx, s.y * H - cy) < 1.5;
+        });
+        EXPECT_TRUE(found) << cx << "," << cy << " of " << W << "x" << H << ", " << spots.size() << " spots";
+    }
 }
 
 }  // namespace
