@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <pipeline/ca.hpp>
 #include <pipeline/local.hpp>
 #include <pipeline/plan.hpp>
 #include <pipeline/redeye.hpp>
@@ -123,10 +124,23 @@ std::pair<double, double> wb_target(const SourceInfo& info, const develop::Devel
 
 geometry::Frame frame_for(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
                           const develop::DevelopSettings& settings, bool apply_crop) {
-    // The lateral chromatic aberration estimate gives no shift in this build, so nothing is folded in.
-    return geometry::Frame::with_lens(std::max<std::uint64_t>(source.width, 1),
-                                      std::max<std::uint64_t>(source.height, 1), settings, apply_crop,
-                                      info.lens);
+    geometry::Frame f = geometry::Frame::with_lens(std::max<std::uint64_t>(source.width, 1),
+                                                   std::max<std::uint64_t>(source.height, 1), settings,
+                                                   apply_crop, info.lens);
+    if (settings.section_enabled("optics") && settings.optics.remove_ca) {
+        const auto [red, blue] = optics::estimate_lateral_ca(source);
+        if (red != 0.0 || blue != 0.0) {
+            if (!f.warp) {
+                optics::Warp w;
+                w.w = f.ow;
+                w.h = f.oh;
+                f.warp = w;
+            }
+            f.warp->ca[0] += red;
+            f.warp->ca[2] += blue;
+        }
+    }
+    return f;
 }
 
 std::pair<double, double> native_output_size(std::uint64_t w, std::uint64_t h,

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <color/perceptual.hpp>
+#include <pipeline/defringe.hpp>
 #include <pipeline/finish.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/profile.hpp>
@@ -13,9 +14,9 @@ namespace {
 
 using raster::RgbF;
 
-// Defringe changes no pixel in this build.
 void lin_stages(RgbImage& image, const SourceInfo& info, const Plan& plan) {
     local::wb_gain(image, local::wb_matrix_for(info, plan.settings()), 1.0f);
+    optics::defringe(image, plan.settings(), plan.scale / 4000.0);
     spots::apply(image, plan.settings().spots, plan.frame, plan.scale);
     redeye::apply(image, plan.eyes);
 }

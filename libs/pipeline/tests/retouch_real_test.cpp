@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <pipeline/ca.hpp>
 #include <pipeline/dust.hpp>
 #include <pipeline/spots.hpp>
 
@@ -96,6 +97,39 @@ TEST(RetouchReal, DustFindsPaintedBlobs) {
         });
         EXPECT_TRUE(found) << cx << "," << cy << " of " << W << "x" << H << ", " << spots.size() << " spots";
     }
+}
+
+}  // namespace
+}  // namespace vm::pipeline
+
+namespace vm::pipeline {
+namespace {
+
+// Red and blue scaled about the centre are measured: within 10 % from a scale of 1.002; at 1.001 (shifts
+// of 0.2 to 0.8 pixels on this photo) the estimate comes out 15 to 20 % low, so 25 % is allowed there.
+TEST(RetouchReal, LateralCaOfScaledChannels) {
+    const auto im = testing::load_jpeg(testing::sample_jpeg());
+    if (!im) GTEST_SKIP() << "sample missing: " << testing::sample_jpeg();
+    const double cx = im->width / 2.0, cy = im->height / 2.0;
+    for (const auto [s, tolerance] : {std::pair{1.001, 0.25}, std::pair{1.002, 0.1}, std::pair{1.004, 0.1}}) {
+        RgbImage scaled = *im;
+        for (std::uint64_t y = 0; y < im->height; ++y)
+            for (std::uint64_t x = 0; x < im->width; ++x) {
+                // The channel's content moved outward: read it at the position scaled inward.
+                const float sx = static_cast<float>(cx + (x + 0.5 - cx) / s);
+                const float sy = static_cast<float>(cy + (y + 0.5 - cy) / s);
+                const RgbF p = im->sample_bilinear(sx, sy);
+                scaled.pixels[y * im->width + x].r = p.r;
+                scaled.pixels[y * im->width + x].b = p.b;
+            }
+        const auto [red, blue] = optics::estimate_lateral_ca(scaled);
+        EXPECT_NEAR(red, s - 1.0, tolerance * (s - 1.0)) << s;
+        EXPECT_NEAR(blue, s - 1.0, tolerance * (s - 1.0)) << s;
+    }
+    // The unscaled photo measures close to nothing.
+    const auto [r0, b0] = optics::estimate_lateral_ca(*im);
+    EXPECT_LT(std::fabs(r0), 0.0002) << r0 << " " << b0;
+    EXPECT_LT(std::fabs(b0), 0.0002);
 }
 
 }  // namespace
