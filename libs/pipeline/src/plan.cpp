@@ -5,6 +5,7 @@
 #include <pipeline/plan.hpp>
 #include <pipeline/redeye.hpp>
 #include <pipeline/spots.hpp>
+#include <pipeline/upright.hpp>
 #include <pipeline/visualize.hpp>
 
 #include "siphash.hpp"
@@ -152,10 +153,12 @@ std::pair<double, double> native_output_size(std::uint64_t w, std::uint64_t h,
 Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
           const develop::DevelopSettings& settings, const RenderOptions& options) {
     Plan p;
-    // Profiles and upright resolve nothing here: the plan renders the caller's settings, adjusted for
-    // a point-colour overlay.
+    // Profiles resolve nothing here. An automatic upright mode without a stored transform is measured,
+    // and a point-colour overlay adjusts the settings; each takes a copy only when it changes something.
     p.settings_ref = &settings;
-    if (auto adjusted = visualize::adjust_settings(options.overlay, settings)) p.owned = std::move(adjusted);
+    if (auto measured = upright::resolve(source, info, settings)) p.owned = std::move(measured);
+    if (auto adjusted = visualize::adjust_settings(options.overlay, p.settings()))
+        p.owned = std::move(adjusted);
     const auto& s = p.settings();
     p.frame = frame_for(source, info, s, options.apply_crop);
     auto& fr = p.frame;
