@@ -159,6 +159,16 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
     if (auto measured = upright::resolve(source, info, settings)) p.owned = std::move(measured);
     if (auto adjusted = visualize::adjust_settings(options.overlay, p.settings()))
         p.owned = std::move(adjusted);
+    // A window shows the same automatic spot sources as the whole picture: they are picked on the source.
+    const auto& spot_list = p.settings().spots;
+    if (options.window && std::any_of(spot_list.begin(), spot_list.end(),
+                                      [](const develop::Spot& sp) { return !sp.source_offset; })) {
+        auto picked = std::make_shared<develop::DevelopSettings>(p.settings());
+        for (auto& sp : picked->spots)
+            if (!sp.source_offset)
+                sp.source_offset = spots::pick_source(source, info, p.settings(), sp, std::nullopt);
+        p.owned = std::move(picked);
+    }
     const auto& s = p.settings();
     p.frame = frame_for(source, info, s, options.apply_crop);
     auto& fr = p.frame;
@@ -187,9 +197,12 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
             p.airlight = local::frame_airlight(source, info, s, fr, aw, ah);
         }
         // Spots and edge-aware strokes read outside the window: it is grown to cover their reads and the
-        // asked-for part is trimmed from the result. Reads that cannot be bounded keep the asked window.
+        // asked-for part is trimmed from the result. Reads that cannot be bounded, and deep renders, keep
+        // the asked window.
         const PixelWindow R =
-            spots::window_for_reads_checked(s, fr, width, height, win, p.scale).value_or(win);
+            options.deep != 0
+                ? win
+                : spots::window_for_reads_checked(s, fr, width, height, win, p.scale).value_or(win);
         if (R != win) p.trim = PixelWindow{win.x - R.x, win.y - R.y, win.width, win.height};
         const double W = static_cast<double>(width), H = static_cast<double>(height);
         double sx = static_cast<double>(R.x) / W, ex = static_cast<double>(R.x + R.width) / W;

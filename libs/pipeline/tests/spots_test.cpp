@@ -181,3 +181,35 @@ TEST(Spots, WindowedRenderMatchesFull) {
 
 }  // namespace
 }  // namespace vm::pipeline
+
+namespace vm::pipeline {
+namespace {
+
+// An automatic source is picked on the whole source for a window, so the window shows the same fill as
+// the whole picture; deep renders keep the asked window.
+TEST(Spots, WindowPicksSourcesAndDeepKeepsWindow) {
+    const RgbImage im = testing::pattern(160, 120);
+    develop::DevelopSettings s;
+    develop::Spot sp;
+    sp.points = {{0.5, 0.5}};
+    sp.size = 0.03;
+    s.spots = {sp};
+    RenderOptions o;
+    o.max_width = 160;
+    o.max_height = 120;
+    o.window = PixelWindow{70, 50, 20, 20};
+    const Plan p = plan(im, SourceInfo{}, s, o);
+    ASSERT_EQ(p.settings().spots.size(), 1u);
+    const auto picked = spots::pick_source(im, SourceInfo{}, s, sp, std::nullopt);
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(p.settings().spots[0].source_offset, picked);
+    EXPECT_TRUE(p.trim);
+    o.deep = 1;
+    EXPECT_FALSE(plan(im, SourceInfo{}, s, o).trim);
+    o.window.reset();
+    o.deep = 0;
+    EXPECT_FALSE(plan(im, SourceInfo{}, s, o).settings().spots[0].source_offset);
+}
+
+}  // namespace
+}  // namespace vm::pipeline
