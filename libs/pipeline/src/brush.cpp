@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
 #include <pipeline/smoothstep.hpp>
@@ -86,8 +87,9 @@ BrushDabs brush_dabs(const develop::BrushStroke& stroke, const geometry::Frame& 
 namespace detail {
 
 Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
-    Plane A(sc.width, sc.height);
-    if (sc.width == 0 || sc.height == 0) return A;
+    // The shape plane stays unallocated until a stroke paints into it (it is zero until then).
+    std::optional<Plane> A;
+    if (sc.width == 0 || sc.height == 0) return Plane(sc.width, sc.height);
     const std::size_t w = sc.width, h = sc.height;
     for (const auto& stroke : brush.strokes) {
         const BrushDabs d = brush_dabs(stroke, sc.frame, sc.width, sc.height);
@@ -139,13 +141,23 @@ Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
         }
         if (d.auto_mask) {
             const Plane g = guided_cross(sc.log_l, S, std::max(0.25f * R, 1.0f), 0.02f);
-            for (std::size_t k = 0; k < S.pixels.size(); ++k)
-                S.pixels[k] = std::max(S.pixels[k], g.pixels[k]);
+            raster::par_rows(S, [&](std::size_t y, std::span<float> row) {
+                const float* q = g.pixels.data() + y * w;
+                for (std::size_t x = 0; x < row.size(); ++x) row[x] = std::max(row[x], q[x]);
+            });
         }
-        for (std::size_t k = 0; k < A.pixels.size(); ++k)
-            A.pixels[k] = d.erase ? A.pixels[k] * (1.0f - S.pixels[k]) : std::max(A.pixels[k], S.pixels[k]);
+        if (!A) {
+            // Erasing an empty plane leaves it empty; painting one gives the stroke itself.
+            if (!d.erase) A = std::move(S);
+            continue;
+        }
+        raster::par_rows(*A, [&](std::size_t y, std::span<float> row) {
+            const float* q = S.pixels.data() + y * w;
+            for (std::size_t x = 0; x < row.size(); ++x)
+                row[x] = d.erase ? row[x] * (1.0f - q[x]) : std::max(row[x], q[x]);
+        });
     }
-    return A;
+    return A ? std::move(*A) : Plane(sc.width, sc.height);
 }
 
 }  // namespace detail

@@ -224,14 +224,14 @@ Plane shape_alpha(const develop::MaskShape& shape, const Scene& sc) {
 }
 
 Plane evaluate_one(const develop::Mask& mask, const Scene& sc) {
-    Plane plane(sc.width, sc.height);
+    Plane plane;
     bool first = true;
     for (const auto& c : mask.components) {
         Plane v = shape_alpha(c.shape, sc);
         if (c.invert) invert(v);
         if (first) {
             // A first "intersect" meets the empty plane and leaves it empty.
-            if (c.op != develop::MaskOp::Intersect) plane = std::move(v);
+            plane = c.op != develop::MaskOp::Intersect ? std::move(v) : Plane(sc.width, sc.height);
             first = false;
             continue;
         }
@@ -247,6 +247,7 @@ Plane evaluate_one(const develop::Mask& mask, const Scene& sc) {
                 break;
         }
     }
+    if (first) plane = Plane(sc.width, sc.height);
     if (mask.refine > 0.0 && !plane.empty()) {
         const double u = std::min(mask.refine / 100.0, 1.0);
         const double E = sc.frame.view ? std::max(sc.frame.view->full_w, sc.frame.view->full_h)
