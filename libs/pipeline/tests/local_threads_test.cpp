@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include <chrono>
 #include <pipeline/render.hpp>
 #include <pipeline/spots.hpp>
 
@@ -74,6 +75,41 @@ TEST(LocalStages, SameResultWithOneAndEightThreads) {
     o.overlay = Overlay{};
     const Rendered plain = render(src, SourceInfo{}, develop::DevelopSettings{}, o);
     EXPECT_NE(one.image, plain.image);
+}
+
+}  // namespace
+}  // namespace vm::pipeline
+
+namespace vm::pipeline {
+namespace {
+
+// Radii far beyond the picture (a huge brush with edge-aware masking and refine, a huge spot, defringe at a
+// tiny crop) cost no more than the picture.
+TEST(LocalStages, HugeRadiiCostBoundedByImage) {
+    const RgbImage src = testing::pattern(64, 48);
+    develop::DevelopSettings s;
+    develop::Mask m;
+    develop::BrushStroke st;
+    st.points = {{0.5, 0.5}, {0.6, 0.5}};
+    st.size = 1e6;
+    st.auto_mask = true;
+    m.components.push_back({{}, develop::MaskOp::Add, false, sh::Brush{{st}}});
+    m.refine = 100;
+    s.masks = {m};
+    develop::Spot sp;
+    sp.points = {{0.5, 0.5}};
+    sp.size = 1e6;
+    sp.source_offset = geom::Point{0.1, 0.0};
+    s.spots = {sp};
+    s.optics.defringe_purple_amount = 20;
+    s.crop.geometry.rect = {0.5, 0.5, 0.5 + 1e-9, 0.5 + 1e-9};  // widened to one source pixel
+    RenderOptions o;
+    o.max_width = 64;
+    o.max_height = 48;
+    const auto t0 = std::chrono::steady_clock::now();
+    const Rendered r = render(src, SourceInfo{}, s, o);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_FALSE(r.image.pixels.empty());
 }
 
 }  // namespace

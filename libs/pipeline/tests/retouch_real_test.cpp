@@ -134,3 +134,67 @@ TEST(RetouchReal, LateralCaOfScaledChannels) {
 
 }  // namespace
 }  // namespace vm::pipeline
+
+namespace vm::pipeline {
+namespace {
+
+// A heal over the smoothest part of a real photo (24-pixel blocks ranked by relative luminance spread),
+// from a source 200 pixels away, matches the level of its surroundings.
+TEST(RetouchReal, HealOverEvenAreaMatchesSurroundings) {
+    const auto im = testing::load_jpeg(testing::sample_jpeg());
+    if (!im) GTEST_SKIP() << "sample missing: " << testing::sample_jpeg();
+    const std::uint64_t W = im->width, H = im->height, B = 24;
+    const auto lum = [&](std::uint64_t x, std::uint64_t y) {
+        const RgbF p = im->pixels[y * W + x];
+        return 0.2627f * p.r + 0.678f * p.g + 0.0593f * p.b;
+    };
+    // The block with the smallest spread of luminance relative to its mean.
+    double best = 1e30;
+    std::uint64_t bx = 0, by = 0;
+    for (std::uint64_t y = B; y + 2 * B < H; y += B / 2)
+        for (std::uint64_t x = B; x + 2 * B < W; x += B / 2) {
+            float lo = 1e30f, hi = -1e30f;
+            double sum = 0;
+            for (std::uint64_t j = y; j < y + B; ++j)
+                for (std::uint64_t i = x; i < x + B; ++i)
+                    lo = std::min(lo, lum(i, j)), hi = std::max(hi, lum(i, j)), sum += lum(i, j);
+            const double mean = sum / (B * B);
+            if (mean > 0.02 && (hi - lo) / mean < best) best = (hi - lo) / mean, bx = x, by = y;
+        }
+    const auto f = geometry::Frame::with_lens(W, H, develop::DevelopSettings{}, true, std::nullopt);
+    const double L = static_cast<double>(std::max(W, H));
+    const double cx = bx + B / 2.0, cy = by + B / 2.0;
+    develop::Spot s;
+    s.mode = develop::SpotMode::Heal;
+    s.points = {{cx / W, cy / H}};
+    s.size = 6.0 / L;  // 6 pixels
+    s.feather = 50;
+    // The source: a place at least 200 pixels away.
+    s.source_offset = geom::Point{(cx > W / 2.0 ? -200.0 : 200.0) / W, 0.0};
+    // Mean luminance of the disc's core after the spot, against the mean of the original ring around it.
+    const auto mean_of = [&](const RgbImage& im2, double r0, double r1) {
+        double sum = 0.0, n = 0.0;
+        for (std::uint64_t y = static_cast<std::uint64_t>(cy - r1); y < cy + r1; ++y)
+            for (std::uint64_t x = static_cast<std::uint64_t>(cx - r1); x < cx + r1; ++x) {
+                const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+                if (d < r0 || d >= r1) continue;
+                const RgbF p = im2.pixels[y * W + x];
+                sum += 0.2627 * p.r + 0.678 * p.g + 0.0593 * p.b, n += 1.0;
+            }
+        return sum / n;
+    };
+    const double ring = mean_of(*im, 6.0, 10.0);
+    const auto error_of = [&](develop::SpotMode mode) {
+        auto out = *im;
+        s.mode = mode;
+        spots::apply(out, {s}, f, L);
+        return std::fabs(mean_of(out, 0.0, 4.0) - ring);
+    };
+    const double heal = error_of(develop::SpotMode::Heal), clone = error_of(develop::SpotMode::Clone);
+    // Within 5 % of the surroundings' level, and closer to it than a clone from the same source.
+    EXPECT_LT(heal, 0.05 * ring) << heal << " " << clone << " ring " << ring;
+    EXPECT_LT(heal, clone) << heal << " " << clone << " ring " << ring;
+}
+
+}  // namespace
+}  // namespace vm::pipeline
