@@ -5,7 +5,9 @@
 #include <pipeline/ca.hpp>
 #include <pipeline/dust.hpp>
 #include <pipeline/spots.hpp>
+#include <pipeline/upright.hpp>
 
+#include "dng_chart.hpp"
 #include "jpeg_sample.hpp"
 
 namespace vm::pipeline {
@@ -194,6 +196,83 @@ TEST(RetouchReal, HealOverEvenAreaMatchesSurroundings) {
     // Within 5 % of the surroundings' level, and closer to it than a clone from the same source.
     EXPECT_LT(heal, 0.05 * ring) << heal << " " << clone << " ring " << ring;
     EXPECT_LT(heal, clone) << heal << " " << clone << " ring " << ring;
+}
+
+}  // namespace
+}  // namespace vm::pipeline
+
+namespace vm::pipeline {
+namespace {
+
+// The central part of a picture turned by `deg` about its centre (bilinear), w × h.
+RgbImage turned(const RgbImage& im, double deg, std::uint64_t w, std::uint64_t h) {
+    const double t = deg * 3.14159265358979323846 / 180.0, c = std::cos(t), s = std::sin(t);
+    const double cx = im.width / 2.0, cy = im.height / 2.0;
+    return RgbImage::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+        const double dx = x + 0.5 - w / 2.0, dy = y + 0.5 - h / 2.0;
+        return im.sample_bilinear(static_cast<float>(cx + c * dx + s * dy),
+                                  static_cast<float>(cy - s * dx + c * dy));
+    });
+}
+
+// The median lean of the segments (from vertical, or from horizontal) after h, in degrees.
+double median_lean(const std::vector<upright::Segment>& segs, const geom::Homography& h, bool vertical) {
+    std::vector<double> leans;
+    for (const auto& s : segs) {
+        const geom::Point a = h.apply({s.x0, s.y0}), b = h.apply({s.x1, s.y1});
+        const double ang = upright::Segment{a.x, a.y, b.x, b.y}.angle_from_vertical();
+        leans.push_back(vertical ? ang : 90.0 - ang);
+    }
+    std::sort(leans.begin(), leans.end());
+    return leans.empty() ? 0.0 : leans[leans.size() / 2];
+}
+
+// The chart's patch edges are straight (the photographed chart itself leans about 1.2°). Turned a further
+// 3° or 7°, "level" levels its horizontal edges and "auto", which finds both vanishing points on the
+// chart, sets its verticals upright; warped by a known homography, "vertical" brings its vertical edges
+// back to vertical.
+TEST(RetouchReal, UprightOnChart) {
+    const auto chart = testing::load_chart_grey();
+    if (!chart) GTEST_SKIP() << "sample missing: " << testing::chart_dng();
+    const std::uint64_t w = chart->width * 8 / 10, h = chart->height * 8 / 10;
+    const auto base =
+        upright::analyze_source(turned(*chart, 0.0, w, h), SourceInfo{}, develop::DevelopSettings{});
+    const auto b0 = upright::level_angle(base.vertical_segments, base.horizontal_segments);
+    ASSERT_TRUE(b0);
+    for (double tilt : {3.0, 7.0}) {
+        const RgbImage t = turned(*chart, tilt, w, h);
+        const auto a = upright::analyze_source(t, SourceInfo{}, develop::DevelopSettings{});
+        ASSERT_GE(a.horizontal_segments.size(), 5u);
+        const auto deg = upright::level_angle(a.vertical_segments, a.horizontal_segments);
+        ASSERT_TRUE(deg) << tilt;
+        EXPECT_NEAR(*b0 - *deg, tilt, 0.4) << tilt;
+        EXPECT_GT(median_lean(a.horizontal_segments, geom::Homography::identity(), false), tilt - 2.0);
+        EXPECT_LT(median_lean(a.horizontal_segments, upright::solve(develop::Upright::Level, a), false), 0.6)
+            << tilt;
+        // "auto" takes the two-point rotation the chart's vanishing points allow: its verticals come upright.
+        ASSERT_TRUE(a.vertical && a.horizontal);
+        EXPECT_GT(median_lean(a.vertical_segments, geom::Homography::identity(), true), tilt - 2.0);
+        EXPECT_LT(median_lean(a.vertical_segments, upright::solve(develop::Upright::Auto, a), true), 0.6)
+            << tilt;
+    }
+    // Converging verticals: the chart seen from below.
+    const geom::Homography g{{1, 0, 0, 0, 1, 0, 0, -0.2, 1}};
+    const double r = std::max(w, h) / 2.0;
+    const auto& m = g.h;
+    const geom::Homography gi{
+        {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+         m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+         m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]}};
+    const RgbImage base_img = turned(*chart, 0.0, w, h);
+    const RgbImage warped = RgbImage::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+        const geom::Point q = gi.apply({(x + 0.5 - w / 2.0) / r, (y + 0.5 - h / 2.0) / r});
+        return base_img.sample_bilinear(static_cast<float>(q.x * r + w / 2.0),
+                                        static_cast<float>(q.y * r + h / 2.0));
+    });
+    const auto a = upright::analyze_source(warped, SourceInfo{}, develop::DevelopSettings{});
+    ASSERT_TRUE(a.vertical);
+    EXPECT_GT(median_lean(a.vertical_segments, geom::Homography::identity(), true), 3.0);
+    EXPECT_LT(median_lean(a.vertical_segments, upright::solve(develop::Upright::Vertical, a), true), 0.6);
 }
 
 }  // namespace
