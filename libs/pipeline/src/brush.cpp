@@ -86,6 +86,17 @@ BrushDabs brush_dabs(const develop::BrushStroke& stroke, const geometry::Frame& 
 
 namespace detail {
 
+// The pixel box a dab of radius r at c visits, clipped to the w × h image; empty when x0 ≥ x1 or y0 ≥ y1.
+struct Box {
+    std::size_t x0, x1, y0, y1;
+};
+Box dab_box(const geom::Point& c, double r, std::size_t w, std::size_t h) {
+    return {static_cast<std::size_t>(std::max(std::floor(c.x - r), 0.0)),
+            static_cast<std::size_t>(std::min(std::ceil(c.x + r), static_cast<double>(w))),
+            static_cast<std::size_t>(std::max(std::floor(c.y - r), 0.0)),
+            static_cast<std::size_t>(std::min(std::ceil(c.y + r), static_cast<double>(h)))};
+}
+
 Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
     // The shape plane stays unallocated until a stroke paints into it (it is zero until then).
     std::optional<Plane> A;
@@ -94,7 +105,22 @@ Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
     for (const auto& stroke : brush.strokes) {
         const BrushDabs d = brush_dabs(stroke, sc.frame, sc.width, sc.height);
         if (d.centres.empty()) continue;
-        Plane S(sc.width, sc.height);
+        // The stroke plane covers the box its dabs visit (the whole image for an edge-aware stroke, whose
+        // guided filter reaches further); outside it the stroke is zero and changes nothing.
+        Box sb{w, 0, h, 0};
+        if (d.auto_mask) {
+            sb = {0, w, 0, h};
+        } else {
+            for (const geom::Point& c : d.centres) {
+                const Box b = dab_box(c, d.radius, w, h);
+                if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;
+                sb = {std::min(sb.x0, b.x0), std::max(sb.x1, b.x1), std::min(sb.y0, b.y0),
+                      std::max(sb.y1, b.y1)};
+            }
+            if (sb.x0 >= sb.x1 || sb.y0 >= sb.y1) continue;
+        }
+        const std::size_t sw = sb.x1 - sb.x0;
+        Plane S(sw, sb.y1 - sb.y0);
         const float R = static_cast<float>(d.radius), Hh = static_cast<float>(d.hard);
         for (const geom::Point& c : d.centres) {
             float ref_l = 0.0f;
@@ -107,15 +133,11 @@ Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
                 ref_l = sc.log_l.pixels[ry * w + rx];
                 ref_c = local::chromaticity(sc.image.pixels[ry * w + rx]);
             }
-            const auto x0 = static_cast<std::size_t>(std::max(std::floor(c.x - d.radius), 0.0));
-            const auto x1 =
-                static_cast<std::size_t>(std::min(std::ceil(c.x + d.radius), static_cast<double>(w)));
-            const auto y0 = static_cast<std::size_t>(std::max(std::floor(c.y - d.radius), 0.0));
-            const auto y1 =
-                static_cast<std::size_t>(std::min(std::ceil(c.y + d.radius), static_cast<double>(h)));
-            if (x0 >= x1 || y0 >= y1) continue;
-            const auto paint = [&](std::size_t y, std::span<float> row) {
-                for (std::size_t x = x0; x < x1; ++x) {
+            const Box b = dab_box(c, d.radius, w, h);
+            if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;
+            // Row y of the image, row y − sb.y0 of the stroke plane.
+            const auto paint = [&](std::size_t y, float* row) {
+                for (std::size_t x = b.x0; x < b.x1; ++x) {
                     const double dd =
                         std::hypot(static_cast<double>(x) + 0.5 - c.x, static_cast<double>(y) + 0.5 - c.y);
                     if (dd > d.radius) continue;
@@ -128,15 +150,16 @@ Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
                         const float ld = 2.0f * (sc.log_l.pixels[y * w + x] - ref_l);
                         f *= 1.0f - smoothstep(0.5f, 1.0f, std::sqrt(cd * cd + ld * ld));
                     }
-                    float& s = row[x];
+                    float& s = row[x - sb.x0];
                     s = std::min(s + (1.0f - s) * f * d.flow, d.density);
                 }
             };
-            const std::span<float> rows(S.pixels.data() + y0 * w, (y1 - y0) * w);
-            if (y1 - y0 >= 64) {
-                raster::par_rows(rows, w, [&](std::size_t j, std::span<float> row) { paint(y0 + j, row); });
+            const std::span<float> rows(S.pixels.data() + (b.y0 - sb.y0) * sw, (b.y1 - b.y0) * sw);
+            if (b.y1 - b.y0 >= 64) {
+                raster::par_rows(rows, sw,
+                                 [&](std::size_t j, std::span<float> row) { paint(b.y0 + j, row.data()); });
             } else {
-                for (std::size_t y = y0; y < y1; ++y) paint(y, std::span<float>(S.pixels.data() + y * w, w));
+                for (std::size_t y = b.y0; y < b.y1; ++y) paint(y, S.pixels.data() + (y - sb.y0) * sw);
             }
         }
         if (d.auto_mask) {
@@ -146,15 +169,24 @@ Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
                 for (std::size_t x = 0; x < row.size(); ++x) row[x] = std::max(row[x], q[x]);
             });
         }
+        const bool whole = sb.x0 == 0 && sb.y0 == 0 && sb.x1 == w && sb.y1 == h;
         if (!A) {
             // Erasing an empty plane leaves it empty; painting one gives the stroke itself.
-            if (!d.erase) A = std::move(S);
-            continue;
+            if (d.erase) continue;
+            if (whole) {
+                A = std::move(S);
+                continue;
+            }
+            A = Plane(sc.width, sc.height);
         }
-        raster::par_rows(*A, [&](std::size_t y, std::span<float> row) {
-            const float* q = S.pixels.data() + y * w;
-            for (std::size_t x = 0; x < row.size(); ++x)
-                row[x] = d.erase ? row[x] * (1.0f - q[x]) : std::max(row[x], q[x]);
+        const std::span<float> rows(A->pixels.data() + sb.y0 * w, (sb.y1 - sb.y0) * w);
+        raster::par_rows(rows, w, [&](std::size_t j, std::span<float> row) {
+            const float* q = S.pixels.data() + j * sw;
+            for (std::size_t x = sb.x0; x < sb.x1; ++x) {
+                float& a = row[x];
+                const float v = q[x - sb.x0];
+                a = d.erase ? a * (1.0f - v) : std::max(a, v);
+            }
         });
     }
     return A ? std::move(*A) : Plane(sc.width, sc.height);

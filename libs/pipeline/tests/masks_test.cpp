@@ -200,6 +200,34 @@ TEST(Masks, BrushDabsAndDensity) {
     EXPECT_EQ(w.at(e, 50, 50), 0.0f);
 }
 
+// Strokes combine as the rule says whatever part of the image each one covers.
+TEST(Masks, StrokesCombine) {
+    const World w(120, 80);
+    const auto sc = w.scene();
+    develop::BrushStroke a, b, c;
+    a.points = {{-0.1, 0.2}, {0.6, 0.3}};
+    a.size = 0.05;
+    b.points = {{0.5, 0.1}, {0.55, 0.6}};
+    b.size = 0.08;
+    b.erase = true;
+    b.flow = 70;
+    c.points = {{0.9, 0.9}, {1.2, 0.7}};
+    c.size = 0.04;
+    const auto one = [&](const develop::BrushStroke& s) { return masks::shape_alpha(sh::Brush{{s}}, sc); };
+    const Plane pa = one(a), pc = one(c);
+    develop::BrushStroke b_add = b;
+    b_add.erase = false;
+    const Plane pb = one(b_add);
+    EXPECT_EQ(one(b).pixels, Plane(120, 80).pixels);  // erasing an empty plane
+    const Plane all = masks::shape_alpha(sh::Brush{{a, b, c}}, sc);
+    float painted = 0.0f;
+    for (std::size_t i = 0; i < all.pixels.size(); ++i) {
+        ASSERT_EQ(all.pixels[i], std::max(pa.pixels[i] * (1.0f - pb.pixels[i]), pc.pixels[i])) << i;
+        painted += all.pixels[i];
+    }
+    EXPECT_GT(painted, 100.0f);
+}
+
 // A stroke reaching far outside the photo keeps exactly the dabs that touch it.
 TEST(Masks, FarStrokeKeepsOnlyTouchingDabs) {
     const World w(100, 80);
