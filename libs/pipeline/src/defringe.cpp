@@ -74,15 +74,45 @@ Plane min_filter(const Plane& plane, std::uint64_t radius, bool take_max) {
             W, radius, take_max, q, [&](std::size_t k) { return src[k]; },
             [&](std::size_t i, float v) { row[i] = v; });
     });
-    // Columns in parallel strips of rows of the transposed problem: each output row y reads one column
-    // window per x, so the column pass runs per column instead.
-    std::vector<std::size_t> cols(W);
-    for (std::size_t x = 0; x < W; ++x) cols[x] = x;
-    raster::par_rows(std::span<std::size_t>(cols), 1, [&](std::size_t x, std::span<std::size_t>) {
-        std::vector<std::size_t> q;
-        sliding(
-            H, radius, take_max, q, [&](std::size_t k) { return rows.pixels[k * W + x]; },
-            [&](std::size_t i, float v) { out.pixels[i * W + x] = v; });
+    // Columns in strips of adjacent columns walked row by row together, so each row of the row result
+    // is read once per strip and contiguously.
+    constexpr std::size_t kStrip = 64;
+    const std::size_t strips = (W + kStrip - 1) / kStrip;
+    std::vector<std::size_t> ids(strips);
+    for (std::size_t k = 0; k < strips; ++k) ids[k] = k;
+    raster::par_rows(std::span<std::size_t>(ids), 1, [&](std::size_t k, std::span<std::size_t>) {
+        const std::size_t c0 = k * kStrip, c1 = std::min(W, c0 + kStrip), n = c1 - c0;
+        std::vector<std::vector<std::size_t>> q(n);
+        std::vector<std::size_t> head(n, 0);
+        const auto worse = [take_max](float kept, float v) { return take_max ? kept <= v : kept >= v; };
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < H; ++i) {
+            const std::size_t hi = static_cast<std::size_t>(std::min<std::uint64_t>(H - 1, i + radius));
+            for (; next <= hi; ++next) {
+                const float* row = rows.pixels.data() + next * W + c0;
+                for (std::size_t c = 0; c < n; ++c) {
+                    const float v = row[c];
+                    if (std::isnan(v)) continue;
+                    auto& qc = q[c];
+                    while (qc.size() > head[c] && worse(rows.pixels[qc.back() * W + c0 + c], v))
+                        qc.pop_back();
+                    qc.push_back(next);
+                }
+            }
+            const std::size_t lo = i > radius ? static_cast<std::size_t>(i - radius) : 0;
+            float* out_row = out.pixels.data() + i * W + c0;
+            for (std::size_t c = 0; c < n; ++c) {
+                auto& qc = q[c];
+                while (head[c] < qc.size() && qc[head[c]] < lo) ++head[c];
+                out_row[c] = head[c] < qc.size() ? rows.pixels[qc[head[c]] * W + c0 + c]
+                                                 : std::numeric_limits<float>::quiet_NaN();
+                // Drop the consumed front now and then so the queue does not grow with the column.
+                if (head[c] > 1024 && head[c] * 2 > qc.size()) {
+                    qc.erase(qc.begin(), qc.begin() + static_cast<std::ptrdiff_t>(head[c]));
+                    head[c] = 0;
+                }
+            }
+        }
     });
     return out;
 }
