@@ -2,6 +2,7 @@
 #include <cmath>
 #include <pipeline/frame.hpp>
 #include <pipeline/transform.hpp>
+#include <pipeline/upright.hpp>
 #include <raster/resample.hpp>
 
 #include "affine.hpp"
@@ -83,8 +84,8 @@ Frame Frame::with_lens(std::uint64_t src_w, std::uint64_t src_h, const develop::
     }
     geom::Homography p = geom::Homography::identity();
     if (settings.section_enabled("geometry")) {
-        // The upright correction U is the identity: P = M · U = M.
-        p = transform::manual(settings);
+        // The upright correction U applies first: P = M · U.
+        p = transform::manual(settings).mul(upright::homography(settings, f.ow, f.oh));
     }
     bool ok = true;
     const geom::Homography pinv = inverse(p, ok);

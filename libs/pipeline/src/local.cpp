@@ -2,6 +2,7 @@
 #include <cmath>
 #include <color/cct.hpp>
 #include <pipeline/local.hpp>
+#include <pipeline/masks.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/profile.hpp>
 #include <raster/blur.hpp>
@@ -304,8 +305,8 @@ void wb_gain(RgbImage& image, const std::optional<std::array<float, 9>>& m, floa
 }
 
 Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings& settings,
-                 const geometry::Frame& /*frame*/, bool uncapped, Planes& planes,
-                 std::shared_ptr<const Mattes> /*mattes*/) {
+                 const geometry::Frame& frame, bool uncapped, Planes& planes,
+                 std::shared_ptr<const Mattes> mattes) {
     const RgbImage& im = *image;
     if (!planes.log_l) planes.log_l = timed("log_l", [&] { return pool::share(plane_of(im, log_lum)); });
     const PlaneSigmas r = plane_sigmas(settings, uncapped, long_side);
@@ -360,8 +361,7 @@ Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings&
                  });
          });
     Prepared p;
-    // Masks: this build evaluates none ("masks" stage runs empty).
-    timed("masks", [] {});
+    timed("masks", [&] { p.masks = masks::evaluate_all(settings, frame, im, L, mattes.get()); });
     p.image = std::move(image);
     p.log_l = planes.log_l;
     p.base = r.base ? planes.base.plane : planes.log_l;

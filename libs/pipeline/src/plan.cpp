@@ -1,8 +1,13 @@
 #include <algorithm>
 #include <cmath>
+#include <pipeline/ca.hpp>
 #include <pipeline/local.hpp>
 #include <pipeline/plan.hpp>
 #include <pipeline/profiles.hpp>
+#include <pipeline/redeye.hpp>
+#include <pipeline/spots.hpp>
+#include <pipeline/upright.hpp>
+#include <pipeline/visualize.hpp>
 
 #include "siphash.hpp"
 #include "text.hpp"
@@ -43,8 +48,8 @@ void eye_text(std::string& out, const EyeK& e) {
     text::num(out, "darken", static_cast<double>(e.darken));
     text::flag(out, "pet", e.pet);
     if (e.catchlight)
-        fmt::format_to(std::back_inserter(out), "catchlight=({},{});", e.catchlight->first,
-                       e.catchlight->second);
+        fmt::format_to(std::back_inserter(out), "catchlight=({},{},{});", (*e.catchlight)[0],
+                       (*e.catchlight)[1], (*e.catchlight)[2]);
     else
         text::none(out, "catchlight");
     out += "},";
@@ -121,10 +126,23 @@ std::pair<double, double> wb_target(const SourceInfo& info, const develop::Devel
 
 geometry::Frame frame_for(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
                           const develop::DevelopSettings& settings, bool apply_crop) {
-    // The lateral chromatic aberration estimate gives no shift in this build, so nothing is folded in.
-    return geometry::Frame::with_lens(std::max<std::uint64_t>(source.width, 1),
-                                      std::max<std::uint64_t>(source.height, 1), settings, apply_crop,
-                                      info.lens);
+    geometry::Frame f = geometry::Frame::with_lens(std::max<std::uint64_t>(source.width, 1),
+                                                   std::max<std::uint64_t>(source.height, 1), settings,
+                                                   apply_crop, info.lens);
+    if (settings.section_enabled("optics") && settings.optics.remove_ca) {
+        const auto [red, blue] = optics::estimate_lateral_ca(source);
+        if (red != 0.0 || blue != 0.0) {
+            if (!f.warp) {
+                optics::Warp w;
+                w.w = f.ow;
+                w.h = f.oh;
+                f.warp = w;
+            }
+            f.warp->ca[0] += red;
+            f.warp->ca[2] += blue;
+        }
+    }
+    return f;
 }
 
 std::pair<double, double> native_output_size(std::uint64_t w, std::uint64_t h,
@@ -136,10 +154,25 @@ std::pair<double, double> native_output_size(std::uint64_t w, std::uint64_t h,
 Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
           const develop::DevelopSettings& settings, const RenderOptions& options) {
     Plan p;
-    // Upright and overlays resolve nothing here.
+    // The built-in profile is applied first, so everything after it reads the changed sliders. An automatic
+    // upright mode without a stored transform is measured, and a point-colour overlay adjusts the settings;
+    // each takes a copy only when it changes something.
     p.settings_ref = &settings;
     if (auto looked = profiles::effective(settings))
         p.owned = std::make_shared<const develop::DevelopSettings>(std::move(*looked));
+    if (auto measured = upright::resolve(source, info, p.settings())) p.owned = std::move(measured);
+    if (auto adjusted = visualize::adjust_settings(options.overlay, p.settings()))
+        p.owned = std::move(adjusted);
+    // A window shows the same automatic spot sources as the whole picture: they are picked on the source.
+    const auto& spot_list = p.settings().spots;
+    if (options.window && std::any_of(spot_list.begin(), spot_list.end(),
+                                      [](const develop::Spot& sp) { return !sp.source_offset; })) {
+        auto picked = std::make_shared<develop::DevelopSettings>(p.settings());
+        for (auto& sp : picked->spots)
+            if (!sp.source_offset)
+                sp.source_offset = spots::pick_source(source, info, p.settings(), sp, std::nullopt);
+        p.owned = std::move(picked);
+    }
     const auto& s = p.settings();
     p.frame = frame_for(source, info, s, options.apply_crop);
     auto& fr = p.frame;
@@ -167,8 +200,14 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
                        ah = round_side(static_cast<double>(height) * f);
             p.airlight = local::frame_airlight(source, info, s, fr, aw, ah);
         }
-        // No stage of this build reads outside the window, so the window is never grown and never trimmed.
-        const PixelWindow R = win;
+        // Spots and edge-aware strokes read outside the window: it is grown to cover their reads and the
+        // asked-for part is trimmed from the result. Reads that cannot be bounded, and deep renders, keep
+        // the asked window.
+        const PixelWindow R =
+            options.deep != 0
+                ? win
+                : spots::window_for_reads_checked(s, fr, width, height, win, p.scale).value_or(win);
+        if (R != win) p.trim = PixelWindow{win.x - R.x, win.y - R.y, win.width, win.height};
         const double W = static_cast<double>(width), H = static_cast<double>(height);
         double sx = static_cast<double>(R.x) / W, ex = static_cast<double>(R.x + R.width) / W;
         double sy = static_cast<double>(R.y) / H, ey = static_cast<double>(R.y + R.height) / H;
@@ -194,7 +233,9 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
         p.geometry_key = h.finish();
     }
     const auto [temp, tint] = wb_target(info, s);
-    // Red-eye marks resolve to no eyes in this build.
+    p.eyes =
+        redeye::resolve(s.red_eye, source, fr.orient, fr,
+                        fr.norm_to_out(static_cast<double>(p.width), static_cast<double>(p.height)), p.scale);
     {
         SipHasher13 h;
         h.u64(p.geometry_key);

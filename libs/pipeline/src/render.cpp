@@ -1,18 +1,24 @@
 #include <cmath>
 #include <color/perceptual.hpp>
+#include <pipeline/defringe.hpp>
 #include <pipeline/finish.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/profile.hpp>
+#include <pipeline/redeye.hpp>
 #include <pipeline/render.hpp>
+#include <pipeline/spots.hpp>
+#include <pipeline/visualize.hpp>
 
 namespace vm::pipeline {
 namespace {
 
 using raster::RgbF;
 
-// Defringe, spot healing and red-eye change no pixel in this build.
 void lin_stages(RgbImage& image, const SourceInfo& info, const Plan& plan) {
     local::wb_gain(image, local::wb_matrix_for(info, plan.settings()), 1.0f);
+    optics::defringe(image, plan.settings(), plan.scale / 4000.0);
+    spots::apply(image, plan.settings().spots, plan.frame, plan.scale);
+    redeye::apply(image, plan.eyes);
 }
 
 RgbImage copy_of(const RgbImage& im) {
@@ -88,7 +94,10 @@ Rendered render_impl(const RgbImage& source, const RgbPtr& shared, const SourceI
     else
         out.histogram = raster::Histogram::of_srgb8(out.image);
     clock.line("histogram");
-    // Overlays draw nothing in this build.
+    if (options.overlay.kind != Overlay::Kind::None) {
+        visualize::draw(out.image, options.overlay, pl, prepared);
+        clock.line("overlay");
+    }
     if (pl.trim)
         out.image = std::move(out.image).into_crop(pl.trim->x, pl.trim->y, pl.trim->width, pl.trim->height);
     return out;

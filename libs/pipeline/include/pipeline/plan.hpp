@@ -2,12 +2,14 @@
 // The plan of one render: the resolved settings, the geometry frame, the fitted output size, the window,
 // and the two stage keys that let a later render reuse the sampled and lin images.
 
+#include <array>
 #include <cstdint>
 #include <develop/settings.hpp>
 #include <memory>
 #include <optional>
 #include <pipeline/frame.hpp>
 #include <pipeline/output.hpp>
+#include <pipeline/overlay.hpp>
 #include <pipeline/tone.hpp>
 #include <raster/image.hpp>
 #include <vector>
@@ -23,14 +25,6 @@ struct PixelWindow {
     // Cut into a w × h image: at least one pixel, inside a non-empty image.
     static PixelWindow clamped(const PixelWindow& window, std::uint64_t w, std::uint64_t h);
     friend bool operator==(const PixelWindow&, const PixelWindow&) = default;
-};
-
-// The visualisation drawn into a render: a kind byte (0 none) and its parameter bytes. This build draws
-// no overlay.
-struct Overlay {
-    std::uint8_t kind = 0;
-    std::array<std::uint8_t, 7> params{};
-    friend bool operator==(const Overlay&, const Overlay&) = default;
 };
 
 // The options of one render.
@@ -67,7 +61,7 @@ struct SourceInfo {
 struct EyeK {
     float cx = 0.0f, cy = 0.0f, r = 0.0f, darken = 0.0f;
     bool pet = false;
-    std::optional<std::pair<float, float>> catchlight;
+    std::optional<std::array<float, 3>> catchlight;  // x, y, radius
     friend bool operator==(const EyeK&, const EyeK&) = default;
 };
 

@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <develop/segmentation.hpp>
+#include <pipeline/local.hpp>
+#include <pipeline/masks.hpp>
+#include <pipeline/render.hpp>
+
+#include "test_util.hpp"
+
+namespace vm::pipeline {
+namespace {
+
+using develop::Mask;
+using develop::MaskComponent;
+using develop::MaskOp;
+using develop::MaskShape;
+using masks::Plane;
+namespace sh = develop::shape;
+
+// A working image with its frame and log-luminance plane.
+struct World {
+    RgbImage image;
+    develop::DevelopSettings settings;
+    geometry::Frame frame;
+    Plane log_l;
+    std::shared_ptr<const Mattes> mattes;
+
+    explicit World(RgbImage im) : image(std::move(im)) {
+        frame = geometry::Frame::with_lens(image.width, image.height, settings, true, std::nullopt);
+        log_l = Plane(image.width, image.height);
+        for (std::size_t i = 0; i < log_l.pixels.size(); ++i)
+            log_l.pixels[i] = local::log_lum(image.pixels[i]);
+    }
+    World(std::uint64_t w, std::uint64_t h) : World(testing::pattern(w, h)) {}
+    masks::Scene scene() const {
+        return {frame, image.width, image.height, image, 0.0f, log_l, mattes.get()};
+    }
+    float at(const Plane& p, std::size_t x, std::size_t y) const { return p.pixels[y * image.width + x]; }
+};
+
+MaskShape radial(double cx, double cy, double r, double feather = 0.0) {
+    return sh::Radial{{cx, cy}, r, r, 0.0, feather, false};
+}
+MaskShape linear(double x0, double y0, double x1, double y1) {
+    return sh::Linear{{x0, y0}, {x1, y1}};
+}
+Mask mask_of(std::vector<MaskComponent> c) {
+    Mask m;
+    m.components = std::move(c);
+    return m;
+}
+
+TEST(Masks, ComponentsCombineInOrder) {
+    const World w(64, 48);
+    const auto sc = w.scene();
+    const Plane left = masks::shape_alpha(linear(0.4, 0.5, 0.6, 0.5), sc);
+    const Plane disc = masks::shape_alpha(radial(0.5, 0.5, 0.2), sc);
+    struct Row {
+        const char* name;
+        std::vector<MaskComponent> comps;
+        double amount;
+        float (*expect)(float l, float d);
+    };
+    const Row rows[] = {
+        {"first intersect stays empty",
+         {{{}, MaskOp::Intersect, false, linear(0.4, 0.5, 0.6, 0.5)}},
+         100,
+         [](float, float) { return 0.0f; }},
+        {"first intersect then add",
+         {{{}, MaskOp::Intersect, false, linear(0.4, 0.5, 0.6, 0.5)},
+          {{}, MaskOp::Add, false, radial(0.5, 0.5, 0.2)}},
+         100,
+         [](float, float d) { return d; }},
+        {"first subtract copies",
+         {{{}, MaskOp::Subtract, false, linear(0.4, 0.5, 0.6, 0.5)}},
+         100,
+         [](float l, float) { return l; }},
+        {"add is max",
+         {{{}, MaskOp::Add, false, linear(0.4, 0.5, 0.6, 0.5)},
+          {{}, MaskOp::Add, false, radial(0.5, 0.5, 0.2)}},
+         100,
+         [](float l, float d) { return std::max(l, d); }},
+        {"subtract",
+         {{{}, MaskOp::Add, false, linear(0.4, 0.5, 0.6, 0.5)},
+          {{}, MaskOp::Subtract, false, radial(0.5, 0.5, 0.2)}},
+         100,
+         [](float l, float d) { return l * (1.0f - d); }},
+        {"intersect inverted",
+         {{{}, MaskOp::Add, false, linear(0.4, 0.5, 0.6, 0.5)},
+          {{}, MaskOp::Intersect, true, radial(0.5, 0.5, 0.2)}},
+         100,
+         [](float l, float d) { return l * (1.0f - d); }},
+        {"amount 150 scales past 1",
+         {{{}, MaskOp::Add, false, linear(0.4, 0.5, 0.6, 0.5)}},
+         150,
+         [](float l, float) { return l * 1.5f; }},
+    };
+    for (const auto& r : rows) {
+        Mask m = mask_of(r.comps);
+        m.adjust.amount = r.amount;
+        const Plane p = masks::evaluate_one(m, sc);
+        for (std::size_t i = 0; i < p.pixels.size(); i += 7)
+            ASSERT_NEAR(p.pixels[i], r.expect(left.pixels[i], disc.pixels[i]), 1e-6f)
+                << r.name << " at " << i;
+    }
+    Mask m = mask_of({{{}, MaskOp::Add, false, linear(0.4, 0.5, 0.6, 0.5)}});
+    m.adjust.amount = 150;
+    EXPECT_FLOAT_EQ(masks::evaluate_one(m, sc).pixels[0], 1.5f);
+}
+
+TEST(Masks, RefineAt4000x3000UsesRadius160) {
+    const World w(4000, 3000);
+    const auto sc = w.scene();
+    Mask m = mask_of({{{}, MaskOp::Add, false, linear(0.3, 0.5, 0.7, 0.5)}});
+    m.refine = 100;
+    const Plane got = masks::evaluate_one(m, sc);
+    const Plane want =
+        masks::guided_cross(w.log_l, masks::shape_alpha(m.components[0].shape, sc), 160.0f, 0.02f);
+    ASSERT_EQ(got.pixels.size(), want.pixels.size());
+    for (std::size_t i = 0; i < got.pixels.size(); i += 997) ASSERT_EQ(got.pixels[i], want.pixels[i]) << i;
+}
+
+TEST(Masks, GradientsAndRanges) {
+    const World w(200, 100);
+    const auto sc = w.scene();
+    // Start = end: every pixel on the start side.
+    const Plane same = masks::shape_alpha(linear(0.5, 0.5, 0.5, 0.5), sc);
+    for (float v : same.pixels) ASSERT_EQ(v, 1.0f);
+    // Feather 0 on a radius of 0.25 long edges (50 pixels): 1 inside 0.99 r, 0 beyond r.
+    const Plane disc = masks::shape_alpha(radial(0.5, 0.5, 0.25), sc);
+    EXPECT_EQ(w.at(disc, 100, 50), 1.0f);
+    EXPECT_EQ(w.at(disc, 148, 49), 1.0f);    // r ≈ 0.97
+    EXPECT_EQ(w.at(disc, 151, 49), 0.0f);    // r ≈ 1.03
+    const float edge = w.at(disc, 149, 49);  // r ≈ 0.99..1 lies on the hard edge
+    EXPECT_LT(edge, 1.0f);
+    // Colour range: no samples selects nothing; a sample of a pixel's own colour selects it.
+    EXPECT_EQ(masks::color_range_tolerance(0), 0.015f);
+    EXPECT_FLOAT_EQ(masks::color_range_tolerance(250), 0.075f);
+    const Plane none = masks::shape_alpha(sh::ColorRange{}, sc);
+    for (float v : none.pixels) ASSERT_EQ(v, 0.0f);
+    {
+        // Two flat halves: a sample of the left colour selects the left half only.
+        RgbImage two(40, 20);
+        for (std::size_t i = 0; i < two.pixels.size(); ++i)
+            two.pixels[i] = i % 40 < 20 ? raster::RgbF{0.3f, 0.1f, 0.05f} : raster::RgbF{0.05f, 0.2f, 0.3f};
+        const World tw(std::move(two));
+        RenderOptions o;
+        o.max_width = 40;
+        o.max_height = 20;
+        const auto lab = color_range_sample(tw.image, SourceInfo{}, tw.settings, o, 0.25, 0.5);
+        ASSERT_TRUE(lab);
+        const Plane picked = masks::shape_alpha(sh::ColorRange{{*lab}, 0.0}, tw.scene());
+        EXPECT_EQ(tw.at(picked, 3, 10), 1.0f);
+        EXPECT_EQ(tw.at(picked, 30, 10), 0.0f);
+    }
+    // Luminance range: the window −8..+4 EV onto 0..1; 0..1 with no feather keeps every pixel.
+    const Plane all = masks::shape_alpha(sh::LuminanceRange{0.0, 1.0, 0.0, 0.0}, sc);
+    EXPECT_EQ(w.at(all, 100, 50), 1.0f);
+    const Plane dark = masks::shape_alpha(sh::LuminanceRange{0.0, 0.1, 0.0, 0.0}, sc);
+    EXPECT_EQ(w.at(dark, 100, 50), 0.0f);
+    // Shapes with nothing to evaluate.
+    for (const MaskShape& s : {MaskShape{sh::DepthRange{}}, MaskShape{sh::Landscape{}},
+                               MaskShape{sh::Object{}}, MaskShape{sh::Prompt{}}})
+        for (float v : masks::shape_alpha(s, sc).pixels) ASSERT_EQ(v, 0.0f);
+    // An object with a hint falls back to the subject estimate; the background is its inverse.
+    sh::Object hinted;
+    hinted.hint = {{0.5, 0.5}};
+    const Plane est = masks::shape_alpha(hinted, sc);
+    EXPECT_EQ(est.pixels, masks::shape_alpha(sh::Subject{}, sc).pixels);
+    const Plane bg = masks::shape_alpha(sh::Background{}, sc);
+    EXPECT_NEAR(w.at(bg, 100, 50), 1.0f - w.at(est, 100, 50), 1e-6f);
+    EXPECT_GT(w.at(est, 100, 55), w.at(est, 2, 2));
+}
+
+TEST(Masks, BrushDabsAndDensity) {
+    const World w(100, 100);
+    const auto sc = w.scene();
+    develop::BrushStroke one;
+    one.points = {{0.5, 0.5}};
+    one.size = 0.1;  // 10 pixels
+    one.feather = 0.0;
+    const auto d = masks::brush_dabs(one, w.frame, 100, 100);
+    ASSERT_EQ(d.centres.size(), 1u);
+    EXPECT_DOUBLE_EQ(d.radius, 10.0);
+    EXPECT_DOUBLE_EQ(d.centres[0].x, 50.0);
+    // Painted over many times at density 50: capped at 0.5.
+    develop::BrushStroke dense = one;
+    dense.density = 50;
+    dense.flow = 30;
+    dense.points = {{0.5, 0.5}, {0.52, 0.5}, {0.5, 0.5}, {0.52, 0.5}};
+    const Plane p = masks::shape_alpha(sh::Brush{{dense}}, sc);
+    EXPECT_EQ(w.at(p, 50, 50), 0.5f);
+    EXPECT_EQ(w.at(p, 50, 80), 0.0f);
+    // Erase takes the first stroke away where the second paints.
+    develop::BrushStroke erase = one;
+    erase.erase = true;
+    const Plane e = masks::shape_alpha(sh::Brush{{one, erase}}, sc);
+    EXPECT_EQ(w.at(e, 50, 50), 0.0f);
+}
+
+// Strokes combine as the rule says whatever part of the image each one covers.
+TEST(Masks, StrokesCombine) {
+    const World w(120, 80);
+    const auto sc = w.scene();
+    develop::BrushStroke a, b, c;
+    a.points = {{-0.1, 0.2}, {0.6, 0.3}};
+    a.size = 0.05;
+    b.points = {{0.5, 0.1}, {0.55, 0.6}};
+    b.size = 0.08;
+    b.erase = true;
+    b.flow = 70;
+    c.points = {{0.9, 0.9}, {1.2, 0.7}};
+    c.size = 0.04;
+    const auto one = [&](const develop::BrushStroke& s) { return masks::shape_alpha(sh::Brush{{s}}, sc); };
+    const Plane pa = one(a), pc = one(c);
+    develop::BrushStroke b_add = b;
+    b_add.erase = false;
+    const Plane pb = one(b_add);
+    EXPECT_EQ(one(b).pixels, Plane(120, 80).pixels);  // erasing an empty plane
+    const Plane all = masks::shape_alpha(sh::Brush{{a, b, c}}, sc);
+    float painted = 0.0f;
+    for (std::size_t i = 0; i < all.pixels.size(); ++i) {
+        ASSERT_EQ(all.pixels[i], std::max(pa.pixels[i] * (1.0f - pb.pixels[i]), pc.pixels[i])) << i;
+        painted += all.pixels[i];
+    }
+    EXPECT_GT(painted, 100.0f);
+}
+
+// A stroke reaching far outside the photo keeps exactly the dabs that touch it.
+TEST(Masks, FarStrokeKeepsOnlyTouchingDabs) {
+    const World w(100, 80);
+    develop::BrushStroke s;
+    s.size = 0.02;
+    s.points = {{-30.0, 0.5}, {0.5, 0.5}, {40.0, 0.2}};
+    const auto d = masks::brush_dabs(s, w.frame, 100, 80);
+    // The same stroke walked dab by dab, filtered by contact with the image.
+    const geom::Affine to = w.frame.norm_to_out(100, 80);
+    const double R = d.radius, sp = std::max(0.25 * R, 0.5);
+    std::vector<geom::Point> want;
+    const auto keep = [&](geom::Point c) {
+        const double dx = std::max({-c.x, c.x - 100.0, 0.0}), dy = std::max({-c.y, c.y - 80.0, 0.0});
+        if (dx * dx + dy * dy <= R * R) want.push_back(c);
+    };
+    for (std::size_t i = 0; i < s.points.size(); ++i) {
+        const geom::Point q = to.apply(s.points[i]);
+        if (i > 0) {
+            const geom::Point p = to.apply(s.points[i - 1]);
+            const double n = std::ceil(std::hypot(q.x - p.x, q.y - p.y) / sp);
+            for (double k = 1; k < n; ++k) keep({p.x + (k / n) * (q.x - p.x), p.y + (k / n) * (q.y - p.y)});
+        }
+        keep(q);
+    }
+    ASSERT_EQ(d.centres.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_DOUBLE_EQ(d.centres[i].x, want[i].x);
+        EXPECT_DOUBLE_EQ(d.centres[i].y, want[i].y);
+    }
+    // Billions of pixels away: done at once, with a bounded number of dabs.
+    s.points = {{-1e9, 0.5}, {1e9, 0.5}, {1e300, -1e300}};
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto far = masks::brush_dabs(s, w.frame, 100, 80);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_GT(far.centres.size(), 100u);
+    EXPECT_LT(far.centres.size(), 250u);  // one row across: about 104 / 0.5 dabs
+}
+
+TEST(Masks, AutoMaskStopsAtEdges) {
+    // Left half dark red, right half bright blue; a dab on the left with auto-mask stays on the left.
+    RgbImage im(80, 40);
+    for (std::size_t y = 0; y < 40; ++y)
+        for (std::size_t x = 0; x < 80; ++x)
+            im.pixels[y * 80 + x] =
+                x < 40 ? raster::RgbF{0.1f, 0.02f, 0.02f} : raster::RgbF{0.2f, 0.4f, 0.9f};
+    const World w(std::move(im));
+    develop::BrushStroke s;
+    s.points = {{0.45, 0.5}};
+    s.size = 0.2;
+    s.feather = 0;
+    s.auto_mask = true;
+    const Plane p = masks::shape_alpha(sh::Brush{{s}}, w.scene());
+    EXPECT_GT(w.at(p, 36, 20), 0.9f);
+    EXPECT_LT(w.at(p, 44, 20), 0.1f);
+}
+
+TEST(Masks, MattesByPartAndReduction) {
+    World w(60, 40);
+    auto m = std::make_shared<Mattes>();
+    raster::Image<raster::Gray8> hair(30, 20), person(30, 20);
+    for (std::size_t i = 0; i < 300; ++i) hair.pixels[i] = 255;  // the top half
+    for (auto& v : person.pixels) v = 128;
+    m->push(MatteKind::Hair, hair);
+    m->push(MatteKind::Portrait, person);
+    m->push(MatteKind::Sky, raster::Image<raster::Gray8>());  // dropped: no pixels
+    EXPECT_EQ(m->list.size(), 2u);
+    EXPECT_EQ(m->bytes(), 1200u);
+    w.mattes = m;
+    const auto sc = w.scene();
+    struct Row {
+        std::vector<std::string> parts;
+        float top, bottom;
+    };
+    const Row rows[] = {{{"Left Eyebrow Hair"}, 1.0f, 0.0f},
+                        {{"Person"}, 128.0f / 255, 128.0f / 255},
+                        {{}, 128.0f / 255, 128.0f / 255},
+                        {{"teeth"}, 0.0f, 0.0f}};  // no teeth matte: nothing chosen → the estimate
+    for (const auto& r : rows) {
+        const Plane p = masks::shape_alpha(sh::People{0, r.parts}, sc);
+        if (r.parts == std::vector<std::string>{"teeth"}) {
+            EXPECT_EQ(p.pixels, masks::shape_alpha(sh::Subject{}, World(60, 40).scene()).pixels);
+            continue;
+        }
+        EXPECT_NEAR(w.at(p, 30, 2), r.top, 1e-6f) << (r.parts.empty() ? "" : r.parts[0]);
+        EXPECT_NEAR(w.at(p, 30, 37), r.bottom, 1e-6f);
+    }
+    EXPECT_EQ(Mattes::for_shape("Upper TEETH"), MatteKind::Teeth);
+    EXPECT_EQ(Mattes::for_shape("eyebrow"), std::nullopt);
+}
+
+TEST(Masks, SegmentationLogitsAndEdge) {
+    const World w(64, 64);
+    const auto sc = w.scene();
+    // A 2 × 2 grid: left column +1, right column −1.
+    const std::vector<float> logits{1.0f, -1.0f, 1.0f, -1.0f};
+    sh::Prompt p;
+    p.seg = develop::seg::from_logits(2, logits);
+    const auto sigmoid = [](float k, float m) { return 1.0f / (1.0f + std::exp(-k * m)); };
+    const Plane plain = masks::shape_alpha(p, sc);
+    EXPECT_NEAR(w.at(plain, 2, 30), sigmoid(1, 1), 1e-6f);
+    EXPECT_NEAR(w.at(plain, 61, 30), sigmoid(1, -1), 1e-6f);
+    p.edge = -100;
+    const Plane hard = masks::shape_alpha(p, sc);
+    EXPECT_NEAR(w.at(hard, 2, 30), sigmoid(8, 1), 1e-6f);
+    p.edge = 100;  // a blur of 0.02 · 64 pixels: softer than the plain edge at the centre line
+    const Plane soft = masks::shape_alpha(p, sc);
+    EXPECT_NE(w.at(soft, 30, 30), w.at(plain, 30, 30));
+    // A detail grid over the right half wins where it covers.
+    p.edge = 0;
+    p.detail = {develop::seg::from_logits_in(1, std::vector<float>{3.0f}, {0.5, 0.0, 1.0, 1.0})};
+    const Plane det = masks::shape_alpha(p, sc);
+    EXPECT_NEAR(w.at(det, 61, 30), sigmoid(1, 3), 1e-6f);
+    EXPECT_NEAR(w.at(det, 2, 30), sigmoid(1, 1), 1e-6f);
+    // A damaged record is skipped.
+    p.seg->data = "!!";
+    p.detail.clear();
+    for (float v : masks::shape_alpha(p, sc).pixels) ASSERT_EQ(v, 0.0f);
+}
+
+// Masks reach the finish through the render: exposure +2 in a disc brightens only the disc.
+TEST(Masks, RenderAppliesMaskedExposure) {
+    const auto im = testing::pattern(120, 80);
+    develop::DevelopSettings s;
+    RenderOptions o;
+    o.max_width = 120;
+    o.max_height = 80;
+    const Rendered plain = render(im, SourceInfo{}, s, o);
+    Mask m = mask_of({{{}, MaskOp::Add, false, radial(0.5, 0.5, 0.15)}});
+    m.adjust.exposure = 2.0;
+    s.masks.push_back(m);
+    const Rendered lit = render(im, SourceInfo{}, s, o);
+    const auto px = [](const Rendered& r, std::size_t x, std::size_t y) {
+        return r.image.pixels[y * 120 + x];
+    };
+    EXPECT_GT(px(lit, 60, 40).g, px(plain, 60, 40).g + 20);
+    EXPECT_EQ(px(lit, 3, 3), px(plain, 3, 3));
+}
+
+}  // namespace
+}  // namespace vm::pipeline
