@@ -1,7 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <color/space.hpp>
+#include <numbers>
+#include <pipeline/colorops.hpp>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
+#include <pipeline/smoothstep.hpp>
 #include <pipeline/visualize.hpp>
 #include <raster/par_rows.hpp>
 
@@ -79,8 +84,43 @@ void spots(raster::Image<raster::Rgba8>& image, std::uint8_t threshold, double l
     }
 }
 
-void apply(raster::Image<raster::Rgba8>& image, const Overlay& o, double long_side,
-           const raster::Image<raster::GrayF>* alpha) {
+void point_color_range(raster::Image<raster::Rgba8>& image, const develop::PointColor& point) {
+    const auto& k = PointK::make(point).k;
+    const float L0 = k[0], C0 = k[1], h0 = k[2], hw = k[7], cw = k[8], lw = k[9];
+    std::array<float, 256> lin{};
+    for (int i = 0; i < 256; ++i) {
+        const double v = i / 255.0;
+        lin[i] = static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+    }
+    const color::Mat3 to2020 = color::RgbSpace::to_space(color::spaces::srgb, color::spaces::rec2020);
+    constexpr float kPi = std::numbers::pi_v<float>;
+    raster::par_rows(image, [&](std::size_t, std::span<raster::Rgba8> row) {
+        for (raster::Rgba8& p : row) {
+            const auto rgb = color::Mat3::apply_f32(to2020, {lin[p.r], lin[p.g], lin[p.b]});
+            const auto lab = colorops::oklab(rgb);
+            const float C = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
+            const float h = std::atan2(lab[2], lab[1]);
+            float J = 1.0f;
+            if (!(C0 < 0.02f)) {
+                float m = std::fmod(h - h0 + kPi, 2.0f * kPi);
+                if (m < 0.0f) m += 2.0f * kPi;
+                J = smoothstep(0.005f, 0.025f, C) * (1.0f - smoothstep(0.5f * hw, hw, std::fabs(m - kPi)));
+            }
+            float K = 0.0f;
+            if (J > 0.0f) {
+                K = J * (1.0f - smoothstep(0.5f * cw, cw, std::fabs(C - C0))) *
+                    (1.0f - smoothstep(0.5f * lw, lw, std::fabs(lab[0] - L0)));
+            }
+            const float Y = luma709(p);
+            p.r = to8(Y + (p.r - Y) * K);
+            p.g = to8(Y + (p.g - Y) * K);
+            p.b = to8(Y + (p.b - Y) * K);
+        }
+    });
+}
+
+void apply(raster::Image<raster::Rgba8>& image, const Overlay& o, const develop::DevelopSettings& settings,
+           double long_side, const raster::Image<raster::GrayF>* alpha) {
     switch (o.kind) {
         case Overlay::Kind::Mask:
             if (alpha != nullptr) mask_view(image, o, *alpha);
@@ -89,6 +129,9 @@ void apply(raster::Image<raster::Rgba8>& image, const Overlay& o, double long_si
             spots(image, o.threshold, long_side);
             break;
         case Overlay::Kind::PointColor:
+            if (o.index < settings.point_colors.size())
+                point_color_range(image, settings.point_colors[o.index]);
+            break;
         case Overlay::Kind::None:
             break;
     }
@@ -96,14 +139,14 @@ void apply(raster::Image<raster::Rgba8>& image, const Overlay& o, double long_si
 
 void draw(raster::Image<raster::Rgba8>& image, const Overlay& o, const Plan& plan, const Prepared& prepared) {
     if (o.kind != Overlay::Kind::Mask) {
-        apply(image, o, plan.scale, nullptr);
+        apply(image, o, plan.settings(), plan.scale, nullptr);
         return;
     }
     const develop::Mask* m = o.find_mask(plan.settings());
     if (m == nullptr || !prepared.image || !prepared.log_l) return;
     for (const auto& e : prepared.masks) {
         if (e.id == m->id && e.alpha) {
-            apply(image, o, plan.scale, e.alpha.get());
+            apply(image, o, plan.settings(), plan.scale, e.alpha.get());
             return;
         }
     }
@@ -115,7 +158,7 @@ void draw(raster::Image<raster::Rgba8>& image, const Overlay& o, const Plan& pla
                           *prepared.log_l,
                           plan.mattes.get()};
     const auto alpha = masks::evaluate_one(*m, sc);
-    apply(image, o, plan.scale, &alpha);
+    apply(image, o, plan.settings(), plan.scale, &alpha);
 }
 
 }  // namespace vm::pipeline::visualize

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <color/space.hpp>
+#include <numbers>
+#include <pipeline/colorops.hpp>
 #include <pipeline/overlay.hpp>
 #include <pipeline/render.hpp>
 #include <pipeline/visualize.hpp>
@@ -100,6 +104,65 @@ TEST(Overlay, SpotsThreshold) {
     EXPECT_EQ(shown.pixels[20 * 40 + 20], (raster::Rgba8{255, 255, 255, 255}));
     EXPECT_EQ(shown.pixels[0], (raster::Rgba8{0, 0, 0, 255}));
     EXPECT_EQ(hidden.pixels[20 * 40 + 20], (raster::Rgba8{0, 0, 0, 255}));
+}
+
+// A point colour centred on a pixel's own colour keeps that pixel; colours far from it turn grey (their
+// Rec.709 luma); a grey point (chroma under 0.02) selects by lightness and chroma only, whatever the hue.
+TEST(Overlay, PointColorRange) {
+    auto lch = [](raster::Rgba8 p) {
+        auto lin = [](int c) {
+            const double v = c / 255.0;
+            return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+        };
+        const auto m = color::RgbSpace::to_space(color::spaces::srgb, color::spaces::rec2020);
+        const auto lab = colorops::oklab(color::Mat3::apply_f32(m, {lin(p.r), lin(p.g), lin(p.b)}));
+        return std::array<double, 3>{lab[0], std::hypot(lab[1], lab[2]),
+                                     std::atan2(lab[2], lab[1]) * 180.0 / std::numbers::pi};
+    };
+    const raster::Rgba8 red{200, 40, 30, 77}, blue{30, 60, 210, 200}, grey{120, 120, 120, 255},
+        dark_grey{30, 30, 30, 255};
+    auto image = [&] {
+        raster::Image<raster::Rgba8> im(4, 1);
+        im.pixels[0] = red;
+        im.pixels[1] = blue;
+        im.pixels[2] = grey;
+        im.pixels[3] = dark_grey;
+        return im;
+    };
+    auto grey_of = [](raster::Rgba8 p) {
+        const auto y = static_cast<std::uint8_t>(std::lround(0.2126 * p.r + 0.7152 * p.g + 0.0722 * p.b));
+        return raster::Rgba8{y, y, y, p.a};
+    };
+    const auto [L, C, h] = lch(red);
+    develop::PointColor on_red;
+    on_red.lum = L;
+    on_red.chroma = C;
+    on_red.hue = h;
+    auto im = image();
+    visualize::point_color_range(im, on_red);
+    EXPECT_EQ(im.pixels[0], red);  // alpha kept too
+    EXPECT_EQ(im.pixels[1], grey_of(blue));
+    EXPECT_EQ(im.pixels[2], grey);
+    EXPECT_EQ(im.pixels[3], dark_grey);
+
+    develop::PointColor on_grey;
+    on_grey.lum = lch(grey)[0];
+    on_grey.chroma = 0.0;
+    on_grey.hue = 250.0;  // no weight for a grey point
+    im = image();
+    visualize::point_color_range(im, on_grey);
+    EXPECT_EQ(im.pixels[2], grey);  // selected by lightness and chroma
+    EXPECT_EQ(im.pixels[0], grey_of(red));
+    EXPECT_EQ(im.pixels[3], dark_grey);  // grey already; lightness too far to keep any colour
+
+    // Through the overlay: an index past the list draws nothing.
+    develop::DevelopSettings s;
+    s.point_colors = {on_red};
+    im = image();
+    visualize::apply(im, Overlay::point_color(1), s, 100.0, nullptr);
+    EXPECT_EQ(im.pixels[1], blue);
+    visualize::apply(im, Overlay::point_color(0), s, 100.0, nullptr);
+    EXPECT_EQ(im.pixels[1], grey_of(blue));
 }
 
 TEST(Overlay, AdjustSettingsCopiesOnlyWhenNeeded) {

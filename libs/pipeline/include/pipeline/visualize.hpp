@@ -24,8 +24,14 @@ void mask_view(raster::Image<raster::Rgba8>& image, const Overlay& overlay,
 // Opaque white where the luminance differs from its blur (sigma max(0.006 · long side, 0.8)) by more
 // than the threshold's limit, opaque black elsewhere.
 void spots(raster::Image<raster::Rgba8>& image, std::uint8_t threshold, double long_side);
-// Draws the overlay: mask and spots overlays as above; a point-colour overlay draws nothing in this build.
-void apply(raster::Image<raster::Rgba8>& image, const Overlay& overlay, double long_side,
+// The colours a point colour selects keep their colour and the rest turns grey: each channel becomes
+// Y + (c − Y)·K with Y the pixel's Rec.709 luma and K the point's weight of the pixel (sRGB decoded to
+// linear Rec.2020, then OkLab). The alpha byte is kept.
+void point_color_range(raster::Image<raster::Rgba8>& image, const develop::PointColor& point);
+// Draws the overlay: mask, spots and point-colour overlays as above (a point-colour overlay whose index
+// is past the settings' list draws nothing).
+void apply(raster::Image<raster::Rgba8>& image, const Overlay& overlay,
+           const develop::DevelopSettings& settings, double long_side,
            const raster::Image<raster::GrayF>* alpha);
 
 // The render's overlay drawn into its output (before any trim), the shown mask taken from the prepared
