@@ -85,8 +85,7 @@ struct Checker {
     }
     void settings(std::string_view where, const SettingsHandle& s) {
         if (problem || !s) return;
-        if (auto bad = develop::find_non_finite(*s))
-            problem = std::string(where) + "." + *bad + " is not a finite number";
+        if (auto bad = develop::find_unstorable(*s)) problem = std::string(where) + "." + *bad;
     }
     void meta(const Meta& m) {
         text("meta.camera", m.camera);

@@ -132,6 +132,28 @@ TEST(CatalogTree, UnstorableRecordsAreNamed) {
     EXPECT_EQ(find_unstorable(p.meta), "meta.regions.kind is not valid UTF-8");
 }
 
+// Texts inside develop settings are refused wherever the photo holds settings.
+TEST(CatalogTree, UnstorableTextsInHeldSettingsAreNamed) {
+    DevelopSettings masked;
+    masked.masks.resize(1);
+    masked.masks[0].name = "bad \xff name";
+    DevelopSettings latin1;
+    latin1.profile.id = "vm.caf\xE9";
+
+    Photo p = new_photo();
+    p.develop = make_settings(masked);
+    EXPECT_EQ(find_unstorable(p), "develop.masks[0].name is not valid UTF-8");
+    p = new_photo();
+    p.develop = make_settings(latin1);
+    EXPECT_EQ(find_unstorable(p), "develop.profile.id is not valid UTF-8");
+    p = new_photo();
+    p.versions.push_back(Version{"v", "2024-05-17T09:05:03", make_settings(latin1), false});
+    EXPECT_EQ(find_unstorable(p), "versions.settings.profile.id is not valid UTF-8");
+    p = new_photo();
+    p.import_look = make_settings(masked);
+    EXPECT_EQ(find_unstorable(p), "import_look.masks[0].name is not valid UTF-8");
+}
+
 TEST(CatalogTree, DebugTexts) {
     EXPECT_EQ(debug_name(Flag::None), "None");
     EXPECT_EQ(debug_name(ColorLabel::Purple), "Purple");
