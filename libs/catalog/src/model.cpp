@@ -21,10 +21,6 @@ bool same_settings(const SettingsHandle& a, const SettingsHandle& b) {
 
 }  // namespace
 
-bool operator==(const Region& a, const Region& b) {
-    return a.rect == b.rect && a.kind == b.kind && a.name == b.name && a.description == b.description;
-}
-
 bool operator==(const Version& a, const Version& b) {
     return a.name == b.name && a.created == b.created && same_settings(a.settings, b.settings) &&
            a.auto_ == b.auto_;
