@@ -175,28 +175,35 @@ bool find_name(std::span<const std::string_view> names, std::string_view name, s
 }
 }  // namespace
 
-Status read_enum(Lexer& lex, std::span<const std::string_view> names, std::size_t& index) {
+Status read_enum(Lexer& lex, std::span<const std::string_view> names, std::size_t& index,
+                 const EnumData* data) {
     const Peek p = lex.peek();
     if (p == Peek::String) {
         auto s = lex.read_string();
         if (!s) return fail(std::move(s).error());
         if (!find_name(names, *s, index)) return fail(lex.error_here(unknown_variant(*s, names)));
+        if (data && index == data->index)
+            return fail(lex.error_here(invalid_type(kUnitVariant, kNewtypeVariant)));
         return {};
     }
     if (p == Peek::Eof) return fail(lex.error_peek(kEofValue));
     if (p != Peek::Object) return fail(lex.error_peek(kExpectedValue));
-    // {"name":null}
+    // {"name":null}, or {"name":value} for the data word
     if (auto st = lex.enter_object(); !st) return st;
     const int b = lex.peek_byte();
     if (b == '}') return fail(lex.error_peek(kExpectedValue));
-    if (b < 0) return fail(lex.error_peek(kEofValue));
+    if (b < 0) return fail(lex.error_peek(kEofObject));
     if (b != '"') return fail(lex.error_peek(kKeyMustBeString));
     std::string_view key;
     auto more = lex.next_member(key);
     if (!more) return fail(std::move(more).error());
     if (!find_name(names, key, index)) return fail(lex.error_after_key(unknown_variant(key, names)));
-    if (lex.peek() != Peek::Null) return fail(lex.invalid_type("unit"));
-    if (auto st = lex.read_null(); !st) return st;
+    if (data && index == data->index) {
+        if (auto st = data->read_text(lex, data->out); !st) return st;
+    } else {
+        if (lex.peek() != Peek::Null) return fail(lex.invalid_type("unit"));
+        if (auto st = lex.read_null(); !st) return st;
+    }
     const int c = lex.peek_byte();
     if (c < 0) return fail(lex.error_here(kEofObject));
     if (c != '}') return fail(lex.error_peek(kExpectedValue));
@@ -205,9 +212,11 @@ Status read_enum(Lexer& lex, std::span<const std::string_view> names, std::size_
     return {};
 }
 
-Status read_enum(Value& v, Road road, std::span<const std::string_view> names, std::size_t& index) {
+Status read_enum(Value& v, Road road, std::span<const std::string_view> names, std::size_t& index,
+                 const EnumData* data) {
     if (v.is_string()) {
         if (!find_name(names, v.as_string(), index)) return fail(unknown_variant(v.as_string(), names));
+        if (data && index == data->index) return fail(invalid_type(kUnitVariant, kNewtypeVariant));
         return {};
     }
     if (v.is_object()) {
@@ -215,11 +224,48 @@ Status read_enum(Value& v, Road road, std::span<const std::string_view> names, s
         if (o.size() != 1) return fail(invalid_value(kFoundMap, "map with a single key"));
         auto& [key, val] = *o.begin();
         if (!find_name(names, key, index)) return fail(unknown_variant(key, names));
+        if (data && index == data->index) return data->read_value(val, road, data->out);
         if (val.is_null()) return {};
         if (road != Road::Tree && val.is_object() && val.as_object().empty()) return {};
         return fail(invalid_type(describe(val), "unit"));
     }
     return fail(invalid_type(describe(v), "string or map"));
+}
+
+Status id_key(Lexer& lex, const Number& key, std::uint64_t& id) {
+    switch (key.cls) {
+        case Number::Class::U64:
+            id = key.u;
+            return {};
+        case Number::Class::I64:
+            return fail(lex.error_in_key(invalid_value(found_integer(key.i), "u64")));
+        case Number::Class::F64:
+            break;
+    }
+    auto d = number_to_f64(key.text);
+    if (!d) return fail(lex.error_in_key(d.error().message));
+    return fail(lex.error_in_key(invalid_type(found_float(*d), "u64")));
+}
+
+Status id_key(std::string_view key, std::uint64_t& id) {
+    if (key.empty() || !((key[0] >= '0' && key[0] <= '9') || key[0] == '-'))
+        return fail(std::string(kKeyMustBeNumber));
+    Lexer sub(key);
+    auto num = sub.read_number();
+    if (!num) return fail(std::move(num).error().message);
+    if (sub.offset() != key.size()) return fail(std::string(kExpectedDoubleQuote));
+    switch (num->cls) {
+        case Number::Class::U64:
+            id = num->u;
+            return {};
+        case Number::Class::I64:
+            return fail(invalid_value(found_integer(num->i), "u64"));
+        case Number::Class::F64:
+            break;
+    }
+    auto d = number_to_f64(num->text);
+    if (!d) return fail(d.error().message);
+    return fail(invalid_type(found_float(*d), "u64"));
 }
 
 Status read_tag(Value& tag, Road road, std::span<const std::string_view> names, std::size_t& index) {

@@ -113,6 +113,40 @@ std::string f32_text(float v) {
     return std::string(buf, format_f32(v, buf));
 }
 
+namespace detail {
+
+int utf8_sequence(const unsigned char* p, const unsigned char* end, int& bad) noexcept {
+    // Ranges of the second byte after each lead byte (Unicode table 3-7); later bytes 80..BF.
+    const unsigned c = p[0];
+    int need = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        bad = 1;
+        return 0;
+    }
+    for (int i = 1; i <= need; ++i) {
+        if (p + i >= end || p[i] < lo || p[i] > hi) {
+            bad = i;
+            return 0;
+        }
+        lo = 0x80;
+        hi = 0xBF;
+    }
+    return need + 1;
+}
+
+}  // namespace detail
+
 void append_quoted(std::string& out, std::string_view s) {
     detail::escape_string(s, [&out](const char* p, std::size_t n) { out.append(p, n); });
 }

@@ -146,6 +146,36 @@ TEST(JsonWriter, StringEscapes) {
     }
 }
 
+// Text that is not UTF-8 is never written raw: each maximal ill-formed sequence becomes U+FFFD,
+// so everything written reads back.
+TEST(JsonWriter, TextThatIsNotUtf8IsWrittenLossily) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Row {
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"bad \xff name", "bad " + r + " name"},
+        {"caf\xe9", "caf" + r},         // Latin-1 e acute
+        {"caf\xe9!", "caf" + r + "!"},  // lead byte without its tail
+        {"\xe2\x82", r},                // a cut three-byte sequence
+        {"\xe2\x82\xac\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", "\xe2\x82\xac\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
+        {"\xc0\xaf", r + r},                  // overlong
+        {"\xed\xa0\x80", r + r + r},          // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\x80x", r + "x"},                   // a lone continuation byte
+        {"\xf0\x9f\x98", r},
+    };
+    for (const auto& row : rows) {
+        std::string out;
+        append_quoted(out, row.in);
+        EXPECT_EQ(out, "\"" + row.out + "\"") << row.in;
+        auto back = parse(out);
+        ASSERT_TRUE(back) << out;
+        EXPECT_EQ(back->as_string(), row.out);
+    }
+}
+
 TEST(JsonWriter, CompactAndIndentedLayout) {
     Value v = Value::object();
     v.set("b", Value(Array{Value(1), Value(-2), Value(true), Value()}));

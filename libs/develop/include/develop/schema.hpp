@@ -280,7 +280,6 @@ constexpr auto json_schema(std::type_identity<DepthRange>) {
     return record<D>("MaskShape::DepthRange", field<&D::lo>("lo").required(), field<&D::hi>("hi").required(),
                      field<&D::feather>("feather").required());
 }
-// Subject, Sky and Background carry no fields (see MaskShapeCodec).
 constexpr auto json_schema(std::type_identity<Object>) {
     using namespace json;
     using O = Object;
@@ -306,100 +305,26 @@ constexpr auto json_schema(std::type_identity<Landscape>) {
     using namespace json;
     return record<Landscape>("MaskShape::Landscape", field<&Landscape::class_name>("class").required());
 }
+constexpr auto json_schema(std::type_identity<Subject>) {
+    return json::record<Subject>("MaskShape::Subject");
+}
+constexpr auto json_schema(std::type_identity<Sky>) {
+    return json::record<Sky>("MaskShape::Sky");
+}
+constexpr auto json_schema(std::type_identity<Background>) {
+    return json::record<Background>("MaskShape::Background");
+}
 // A shape is an object holding "kind" first and then the kind's fields, or an array of the kind
 // followed by the fields in order. The whole value is collected before its fields are read, so
 // the fields follow the rules of buffered content on every road; only the tag differs by road (a
 // variant index is accepted in buffered content alone).
-struct MaskShapeCodec {
-    static constexpr std::array<std::string_view, 13> message_names{
-        "MaskShape::Brush",          "MaskShape::Linear",     "MaskShape::Radial",  "MaskShape::ColorRange",
-        "MaskShape::LuminanceRange", "MaskShape::DepthRange", "MaskShape::Subject", "MaskShape::Sky",
-        "MaskShape::Background",     "MaskShape::Object",     "MaskShape::Prompt",  "MaskShape::People",
-        "MaskShape::Landscape"};
-
-    template <class S>
-    void write(json::Writer<S>& w, const MaskShape& v) const {
-        w.begin_object();
-        w.key("kind");
-        w.string(mask_shape_kinds[v.index()]);
-        std::visit(
-            [&](const auto& k) {
-                if constexpr (json::HasJsonSchema<std::decay_t<decltype(k)>>)
-                    json::detail::write_members(w, k);
-            },
-            v);
-        w.end_object();
-    }
-    json::Value to_value(const MaskShape& v) const {
-        json::Value o = json::Value::object();
-        std::visit(
-            [&](const auto& k) {
-                if constexpr (json::HasJsonSchema<std::decay_t<decltype(k)>>)
-                    json::detail::set_members(o.as_object(), k);
-            },
-            v);
-        o.set("kind", json::Value(mask_shape_kinds[v.index()]));
-        return o;
-    }
-    json::Status read(json::Lexer& lex, MaskShape& out) const {
-        auto collected = lex.read_value(json::ParseMode::Buffered);
-        if (!collected) return json::fail(std::move(collected).error());
-        if (auto st = read(*collected, json::Road::Text, out); !st)
-            return json::fail(lex.with_position(std::move(st).error()));
-        return {};
-    }
-    json::Status read(json::Value& v, json::Road road, MaskShape& out) const {
-        std::size_t index = 0;
-        if (v.is_object()) {
-            json::Value* tag = nullptr;
-            for (auto& [key, e] : v.as_object()) {
-                if (key != "kind") continue;
-                if (tag) return json::fail(json::duplicate_field("kind"));
-                tag = &e;
-            }
-            if (!tag) return json::fail(json::missing_field("kind"));
-            if (auto st = json::detail::read_tag(*tag, road, mask_shape_kinds, index); !st) return st;
-            return read_kind(index, v, out, std::make_index_sequence<13>{});
-        }
-        if (v.is_array()) {
-            json::Array& a = v.as_array();
-            if (a.empty()) return json::fail(json::missing_field("kind"));
-            if (auto st = json::detail::read_tag(a[0], road, mask_shape_kinds, index); !st) return st;
-            json::Value rest = json::Value::array();
-            rest.as_array().reserve(a.size() - 1);
-            for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(std::move(a[i]));
-            return read_kind(index, rest, out, std::make_index_sequence<13>{});
-        }
-        return json::fail(json::invalid_type(json::describe(v), "internally tagged enum MaskShape"));
-    }
-    bool equal(const MaskShape& a, const MaskShape& b) const { return a == b; }
-
-  private:
-    template <std::size_t... I>
-    static json::Status read_kind(std::size_t index, json::Value& body, MaskShape& out,
-                                  std::index_sequence<I...>) {
-        json::Status st;
-        ((index == I ? void(st = read_alternative<I>(body, out)) : void()), ...);
-        return st;
-    }
-    template <std::size_t I>
-    static json::Status read_alternative(json::Value& body, MaskShape& out) {
-        using K = std::variant_alternative_t<I, MaskShape>;
-        K k{};
-        if constexpr (json::HasJsonSchema<K>) {
-            auto st = json::detail::read_record_value(body, json::Road::Buffered, k, "struct variant ",
-                                                      message_names[I]);
-            if (!st) return st;
-        } else if (body.is_array() && !body.as_array().empty()) {
-            // A kind without fields: an object may hold anything else, an array nothing more.
-            return json::fail(json::too_long_message(json::Road::Buffered, body.as_array().size(), 0));
-        }
-        out.template emplace<I>(std::move(k));
-        return {};
-    }
-};
-constexpr auto json_codec(std::type_identity<MaskShape>) {
-    return MaskShapeCodec{};
+constexpr auto json_tagged(std::type_identity<MaskShape>) {
+    return json::tagged<MaskShape>(
+        "MaskShape", "kind", mask_shape_kinds,
+        {"MaskShape::Brush", "MaskShape::Linear", "MaskShape::Radial", "MaskShape::ColorRange",
+         "MaskShape::LuminanceRange", "MaskShape::DepthRange", "MaskShape::Subject", "MaskShape::Sky",
+         "MaskShape::Background", "MaskShape::Object", "MaskShape::Prompt", "MaskShape::People",
+         "MaskShape::Landscape"});
 }
 
 }  // namespace shape

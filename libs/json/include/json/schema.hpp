@@ -244,11 +244,24 @@ concept HasJsonEnum = std::is_enum_v<E> && requires {
 template <class E>
 inline constexpr auto enum_names_of = json_enum(std::type_identity<E>{});
 
+inline constexpr std::string_view kUnitVariant = "unit variant";
+inline constexpr std::string_view kNewtypeVariant = "newtype variant";
+
 namespace detail {
-// Reads an enumeration name on the text road (a string, or a one-key object whose value is null);
-// returns the index into names.
-Status read_enum(Lexer& lex, std::span<const std::string_view> names, std::size_t& index);
-Status read_enum(Value& v, Road road, std::span<const std::string_view> names, std::size_t& index);
+// The word of an enumeration that carries a value, and how to read that value into `out`.
+struct EnumData {
+    std::size_t index;
+    Status (*read_text)(Lexer&, void* out);
+    Status (*read_value)(Value&, Road, void* out);
+    void* out;
+};
+// Reads an enumeration name (a string, or a one-key object whose value is null); returns the index
+// into names. With `data`, its word is accepted only as the one-key object and its value is read
+// by data's readers; its bare string is "invalid type: unit variant, expected newtype variant".
+Status read_enum(Lexer& lex, std::span<const std::string_view> names, std::size_t& index,
+                 const EnumData* data = nullptr);
+Status read_enum(Value& v, Road road, std::span<const std::string_view> names, std::size_t& index,
+                 const EnumData* data = nullptr);
 }  // namespace detail
 
 template <class E>
@@ -573,6 +586,91 @@ struct Map {
         if (a.size() != b.size()) return false;
         for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
             if (ia->first != ib->first || !val.equal(ia->second, ib->second)) return false;
+        return true;
+    }
+};
+
+namespace detail {
+// The identifier of a numeric key read by Lexer::next_member_numeric, under the u64 rules; value
+// errors stand at the key's last byte.
+Status id_key(Lexer& lex, const Number& key, std::uint64_t& id);
+// The same for a key held as text (buffered content, value trees), without position.
+Status id_key(std::string_view key, std::uint64_t& id);
+
+template <class K>
+constexpr std::uint64_t id_of(const K& k) {
+    if constexpr (std::is_integral_v<K>)
+        return static_cast<std::uint64_t>(k);
+    else
+        return k.value;
+}
+template <class K>
+constexpr K make_id(std::uint64_t id) {
+    if constexpr (std::is_integral_v<K>)
+        return static_cast<K>(id);
+    else
+        return K{id};
+}
+}  // namespace detail
+
+// Object keyed by identifiers (std::map<K, V>, K an unsigned 64-bit integer or an id type with a
+// `value` member of one): each key is the decimal number directly inside the quotes ("42"), read
+// with the u64 rules; a key given twice keeps its last value. Written in ascending key order.
+template <class C>
+struct IdMap {
+    C val{};
+    std::string_view expecting = "a map";
+    template <class K, class T, class S>
+    void write(Writer<S>& w, const std::map<K, T>& m) const {
+        w.begin_object();
+        char buf[kNumberBuffer];
+        for (const auto& [k, v] : m) {
+            w.key(std::string_view(buf, static_cast<std::size_t>(format_u64(detail::id_of(k), buf) - buf)));
+            val.write(w, v);
+        }
+        w.end_object();
+    }
+    template <class K, class T>
+    Value to_value(const std::map<K, T>& m) const {
+        Value o = Value::object();
+        for (const auto& [k, v] : m) o.set(std::to_string(detail::id_of(k)), val.to_value(v));
+        return o;
+    }
+    template <class K, class T>
+    Status read(Lexer& lex, std::map<K, T>& out) const {
+        if (lex.peek() != Peek::Object) return fail(lex.invalid_type(expecting));
+        if (auto st = lex.enter_object(); !st) return st;
+        out.clear();
+        for (;;) {
+            Number key;
+            auto more = lex.next_member_numeric(key);
+            if (!more) return fail(std::move(more).error());
+            if (!*more) return {};
+            std::uint64_t id = 0;
+            if (auto st = detail::id_key(lex, key, id); !st) return st;
+            T v{};
+            if (auto st = val.read(lex, v); !st) return st;
+            out.insert_or_assign(detail::make_id<K>(id), std::move(v));
+        }
+    }
+    template <class K, class T>
+    Status read(Value& v, Road road, std::map<K, T>& out) const {
+        if (!v.is_object()) return fail(invalid_type(describe(v), expecting));
+        out.clear();
+        for (auto& [k, ev] : v.as_object()) {
+            std::uint64_t id = 0;
+            if (auto st = detail::id_key(k, id); !st) return st;
+            T e{};
+            if (auto st = val.read(ev, road, e); !st) return st;
+            out.insert_or_assign(detail::make_id<K>(id), std::move(e));
+        }
+        return {};
+    }
+    template <class K, class T>
+    bool equal(const std::map<K, T>& a, const std::map<K, T>& b) const {
+        if (a.size() != b.size()) return false;
+        for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+            if (!(ia->first == ib->first) || !val.equal(ia->second, ib->second)) return false;
         return true;
     }
 };
@@ -992,14 +1090,16 @@ struct Tagged {
         constexpr auto& ts = tagged_of<V>;
         std::size_t index = 0;
         if (v.is_object()) {
-            Value* tag = nullptr;
+            // The first tag is read as soon as it is met (an unknown one fails before a repeat is
+            // seen); a second tag key is a duplicate.
+            bool found = false;
             for (auto& [k, e] : v.as_object()) {
                 if (k != ts.tag) continue;
-                if (tag) return fail(duplicate_field(ts.tag));
-                tag = &e;
+                if (found) return fail(duplicate_field(ts.tag));
+                if (auto st = detail::read_tag(e, road, ts.names, index); !st) return st;
+                found = true;
             }
-            if (!tag) return fail(missing_field(ts.tag));
-            if (auto st = detail::read_tag(*tag, road, ts.names, index); !st) return st;
+            if (!found) return fail(missing_field(ts.tag));
             return detail::read_alternative(index, v, out, std::make_index_sequence<ts.size>{});
         }
         if (v.is_array()) {
@@ -1053,6 +1153,13 @@ struct is_text_map : std::false_type {};
 template <class T>
 struct is_text_map<std::map<std::string, T>> : std::true_type {};
 template <class T>
+struct is_id_map : std::false_type {};
+template <class K, class T>
+requires(std::is_unsigned_v<K> ||
+         std::is_same_v<decltype(K::value), std::uint64_t>) struct is_id_map<std::map<K, T>>
+    : std::true_type {
+};
+template <class T>
 struct is_shared : std::false_type {};
 template <class T>
 struct is_shared<std::shared_ptr<T>> : std::true_type {};
@@ -1086,6 +1193,8 @@ constexpr auto codec_for() {
         return Pair<codec_for_t<typename T::first_type>, codec_for_t<typename T::second_type>>{};
     else if constexpr (detail::is_text_map<T>::value)
         return Map<codec_for_t<typename T::mapped_type>>{};
+    else if constexpr (detail::is_id_map<T>::value)
+        return IdMap<codec_for_t<typename T::mapped_type>>{};
     else if constexpr (detail::is_shared<T>::value)
         return Shared<codec_for_t<std::remove_const_t<typename T::element_type>>>{};
     else if constexpr (HasJsonTagged<T>)
@@ -1096,6 +1205,78 @@ constexpr auto codec_for() {
         static_assert(
             sizeof(T) == 0,
             "no JSON codec for this type: declare json_schema, json_enum, json_tagged or json_codec");
+}
+
+// ---- enumeration with a data word ------------------------------------------------------------
+
+// A record of a word (an enumeration with json_enum names, member TagM) and the value that one of
+// the words carries (member DataM, e.g. the text of RegionKind::Other). The other words are read
+// and written as an enumeration ("Face", or {"Face":null}); the data word only as the one-key
+// object {"Other":"text"}, its bare string failing with "invalid type: unit variant, expected
+// newtype variant". A word without data leaves DataM at its default.
+template <auto TagM, auto DataM>
+struct EnumWithData {
+    using record_type = typename detail::member_traits<decltype(TagM)>::record;
+    using tag_type = typename detail::member_traits<decltype(TagM)>::member;
+    using data_type = typename detail::member_traits<decltype(DataM)>::member;
+    static_assert(HasJsonEnum<tag_type>);
+
+    tag_type data_tag{};
+    codec_for_t<data_type> data{};
+
+    template <class S>
+    void write(Writer<S>& w, const record_type& v) const {
+        if (v.*TagM != data_tag) {
+            w.string(Enum<tag_type>::name(v.*TagM));
+            return;
+        }
+        w.begin_object();
+        w.key(Enum<tag_type>::name(v.*TagM));
+        data.write(w, v.*DataM);
+        w.end_object();
+    }
+    Value to_value(const record_type& v) const {
+        if (v.*TagM != data_tag) return Value(Enum<tag_type>::name(v.*TagM));
+        Value o = Value::object();
+        o.set(std::string(Enum<tag_type>::name(v.*TagM)), data.to_value(v.*DataM));
+        return o;
+    }
+    Status read(Lexer& lex, record_type& out) const {
+        data_type d{};
+        std::size_t i = 0;
+        const detail::EnumData ed{static_cast<std::size_t>(data_tag), &read_text, &read_value, &d};
+        if (auto st = detail::read_enum(lex, enum_names_of<tag_type>.names, i, &ed); !st) return st;
+        out.*TagM = static_cast<tag_type>(i);
+        out.*DataM = std::move(d);
+        return {};
+    }
+    Status read(Value& v, Road road, record_type& out) const {
+        data_type d{};
+        std::size_t i = 0;
+        const detail::EnumData ed{static_cast<std::size_t>(data_tag), &read_text, &read_value, &d};
+        if (auto st = detail::read_enum(v, road, enum_names_of<tag_type>.names, i, &ed); !st) return st;
+        out.*TagM = static_cast<tag_type>(i);
+        out.*DataM = std::move(d);
+        return {};
+    }
+    bool equal(const record_type& a, const record_type& b) const {
+        return a.*TagM == b.*TagM && data.equal(a.*DataM, b.*DataM);
+    }
+
+  private:
+    static Status read_text(Lexer& lex, void* out) {
+        return codec_for_t<data_type>{}.read(lex, *static_cast<data_type*>(out));
+    }
+    static Status read_value(Value& v, Road road, void* out) {
+        return codec_for_t<data_type>{}.read(v, road, *static_cast<data_type*>(out));
+    }
+};
+
+// The codec of a word-with-data record: json_codec(std::type_identity<RegionKind>) returns
+// enum_with_data<&RegionKind::tag, &RegionKind::other>(RegionKind::Tag::Other).
+template <auto TagM, auto DataM>
+constexpr auto enum_with_data(typename EnumWithData<TagM, DataM>::tag_type data_tag) {
+    return EnumWithData<TagM, DataM>{data_tag};
 }
 
 // ---- entry points ---------------------------------------------------------------------------

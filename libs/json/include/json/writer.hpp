@@ -3,7 +3,8 @@
 //
 // Compact text: no whitespace; members and elements separated by ","; strings escape only the
 // quotation mark, the backslash and the bytes below 0x20 (\b \t \n \f \r, else \u00xx in lower
-// case); 64-bit floats in the shortest round-trip digits, positional for decimal exponents -5..15
+// case) and write each ill-formed UTF-8 sequence as U+FFFD, so that every text written reads back;
+// 64-bit floats in the shortest round-trip digits, positional for decimal exponents -5..15
 // with ".0" on whole values (6500.0, 0.00001, -0.0), otherwise 1e+16 / 1.5e-7 form; 32-bit floats
 // with their own shortest digits and the window -6..12; NaN and infinities as null.
 //
@@ -235,19 +236,44 @@ class Writer {
 };
 
 namespace detail {
+inline constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+// Length of the well-formed UTF-8 sequence that starts at p (a byte of 0x80 or more): 2 to 4, or 0
+// when it is ill-formed, with `bad` set to the length of its maximal ill-formed prefix (what one
+// U+FFFD replaces).
+int utf8_sequence(const unsigned char* p, const unsigned char* end, int& bad) noexcept;
+
 // Escaped body of a JSON string with its quotes, in chunks: calls emit(ptr, len) for each run.
+// Bytes that are not well-formed UTF-8 are written as U+FFFD, one per maximal ill-formed
+// sequence, so whatever is written reads back.
 template <class Emit>
 void escape_string(std::string_view s, Emit&& emit) {
     static constexpr char kHex[] = "0123456789abcdef";
     emit("\"", 1);
-    const char* p = s.data();
-    const char* end = p + s.size();
-    const char* run = p;
-    for (; p != end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        if (p != run) emit(run, static_cast<std::size_t>(p - run));
-        run = p + 1;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    const auto* run = p;
+    while (p != end) {
+        const unsigned char c = *p;
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++p;
+            continue;
+        }
+        if (c >= 0x80) {
+            int bad = 0;
+            const int n = utf8_sequence(p, end, bad);
+            if (n > 0) {
+                p += n;
+                continue;
+            }
+            if (p != run) emit(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            emit(kReplacement, 3);
+            p += bad;
+            run = p;
+            continue;
+        }
+        if (p != run) emit(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        run = ++p;
         switch (c) {
             case '"':
                 emit("\\\"", 2);
@@ -276,7 +302,7 @@ void escape_string(std::string_view s, Emit&& emit) {
             }
         }
     }
-    if (p != run) emit(run, static_cast<std::size_t>(p - run));
+    if (p != run) emit(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     emit("\"", 1);
 }
 }  // namespace detail
