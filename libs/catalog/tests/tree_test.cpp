@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/json.hpp>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -152,6 +153,25 @@ TEST(CatalogTree, UnstorableTextsInHeldSettingsAreNamed) {
     p = new_photo();
     p.import_look = make_settings(masked);
     EXPECT_EQ(find_unstorable(p), "import_look.masks[0].name is not valid UTF-8");
+}
+
+// A 32-bit number beyond its range read from buffered content becomes an infinity without error;
+// the storability check then refuses the record before it is stored.
+TEST(CatalogTree, F32OverflowFromBufferedContentIsRefusedBeforeStorage) {
+    std::string text = to_compact(new_photo());
+    text.replace(text.find(R"("focal_mm":null)"), 15, R"("focal_mm":1e39)");
+    auto buffered = json::parse(text, json::ParseMode::Buffered);
+    ASSERT_TRUE(buffered);
+    auto p = read_photo(*buffered);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_TRUE(std::isinf(*p->meta.focal_mm));
+    EXPECT_EQ(find_unstorable(*p), "meta.focal_mm is not a finite number");
+
+    auto a = read_analysis(*json::parse(R"({"sharpness":-1e300,"clipped":0,"best":true})"));
+    ASSERT_TRUE(a) << a.error().message;
+    Photo q = new_photo();
+    q.analysis = *a;
+    EXPECT_EQ(find_unstorable(q), "analysis.sharpness is not a finite number");
 }
 
 TEST(CatalogTree, DebugTexts) {
