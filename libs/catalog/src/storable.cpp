@@ -1,128 +1,109 @@
-// The check that a record can be stored: every text valid UTF-8, every number finite.
+// The check that a record can be stored. It follows the records' JSON schemas, so every field that
+// is written is also checked; the path names fields by their JSON keys ("meta.regions.kind"), and
+// develop settings name their own fields ("develop.masks[0].name").
 #include <base/utf8.hpp>
 #include <catalog/json.hpp>
 #include <cmath>
 #include <develop/settings.hpp>
 
+#include "schema.hpp"
+
 namespace vm::catalog {
 namespace {
 
-// Non-finite numbers and texts that are not UTF-8 cannot be stored (they would not read back).
+template <class T>
+struct is_list : std::false_type {};
+template <class T>
+struct is_list<std::vector<T>> : std::true_type {};
+template <class T, std::size_t N>
+struct is_list<std::array<T, N>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+
+// Non-finite numbers and texts that are not UTF-8 cannot be stored: they do not read back as they
+// were. Keeps the first problem found.
 struct Checker {
     std::optional<std::string> problem;
 
-    void text(std::string_view where, std::string_view s) {
-        if (!problem && !base::is_utf8(s)) problem = std::string(where) + " is not valid UTF-8";
+    void text(const std::string& where, std::string_view s) {
+        if (!base::is_utf8(s)) problem = where + " is not valid UTF-8";
     }
-    void opt_text(std::string_view where, const std::optional<std::string>& s) {
-        if (s) text(where, *s);
-    }
-    void number(std::string_view where, double d) {
-        if (!problem && !std::isfinite(d)) problem = std::string(where) + " is not a finite number";
-    }
-    void settings(std::string_view where, const SettingsHandle& s) {
-        if (problem || !s) return;
-        if (auto bad = develop::find_unstorable(*s)) problem = std::string(where) + "." + *bad;
-    }
-    void meta(const Meta& m) {
-        text("meta.camera", m.camera);
-        text("meta.lens", m.lens);
-        if (m.focal_mm) number("meta.focal_mm", *m.focal_mm);
-        if (m.aperture) number("meta.aperture", *m.aperture);
-        text("meta.shutter", m.shutter);
-        const std::pair<std::string_view, const std::string*> texts[] = {
-            {"meta.location", &m.location},
-            {"meta.city", &m.city},
-            {"meta.state", &m.state},
-            {"meta.country", &m.country},
-            {"meta.title", &m.title},
-            {"meta.caption", &m.caption},
-            {"meta.alt_text", &m.alt_text},
-            {"meta.extended_description", &m.extended_description},
-            {"meta.copyright", &m.copyright},
-            {"meta.usage_terms", &m.usage_terms},
-            {"meta.copyright_url", &m.copyright_url},
-            {"meta.creator", &m.creator},
-        };
-        for (const auto& [where, s] : texts) text(where, *s);
-        if (m.gps) {
-            number("meta.gps", m.gps->first);
-            number("meta.gps", m.gps->second);
+
+    // A buffered value kept as it was read (a smart filter): its keys and texts.
+    void value(const std::string& where, const json::Value& v) {
+        if (v.is_string()) {
+            text(where, v.as_string());
+        } else if (v.is_array()) {
+            for (const json::Value& e : v.as_array())
+                if (!problem) value(where, e);
+        } else if (v.is_object()) {
+            for (const auto& [k, e] : v.as_object()) {
+                if (!problem) text(where, k);
+                if (!problem) value(where, e);
+            }
         }
-        for (const std::string& k : m.keywords) text("meta.keywords", k);
-        for (const Region& r : m.regions) {
-            for (const double d : {r.rect.x0, r.rect.y0, r.rect.x1, r.rect.y1})
-                number("meta.regions.rect", d);
-            text("meta.regions.kind", r.kind.other);
-            opt_text("meta.regions.name", r.name);
-            opt_text("meta.regions.description", r.description);
+    }
+
+    template <class T>
+    void check(const std::string& where, const T& v) {
+        if (problem) return;
+        if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+            if (!std::isfinite(v)) problem = where + " is not a finite number";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            text(where, v);
+        } else if constexpr (std::is_same_v<T, SettingsHandle>) {
+            if (!v) return;
+            if (auto bad = develop::find_unstorable(*v)) problem = where + "." + *bad;
+        } else if constexpr (std::is_same_v<T, Source>) {
+            std::visit([&](const auto& alt) { check(where, alt); }, v.value);
+        } else if constexpr (std::is_same_v<T, RegionKind>) {
+            text(where, v.other);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<const SmartFilter>>) {
+            if (v) value(where, v->value);
+        } else if constexpr (is_optional<T>::value) {
+            if (v) check(where, *v);
+        } else if constexpr (is_list<T>::value) {
+            for (const auto& e : v) check(where, e);
+        } else if constexpr (is_pair<T>::value) {
+            check(where, v.first);
+            check(where, v.second);
+        } else if constexpr (json::HasJsonSchema<T>) {
+            json::detail::for_each_field<T>([&](const auto& f) {
+                check(where.empty() ? std::string(f.key) : where + "." + std::string(f.key), v.*(f.member));
+            });
+        } else {
+            // Identifiers, flags, integers and enumerations hold neither floats nor texts.
+            static_assert(!std::is_floating_point_v<T>, "a float type the check does not know");
+            static_assert(!std::is_convertible_v<T, std::string_view>, "a text type the check does not know");
         }
     }
 };
 
+template <class T>
+std::optional<std::string> unstorable(const T& record, const std::string& where) {
+    Checker c;
+    c.check(where, record);
+    return c.problem;
+}
+
 }  // namespace
 
 std::optional<std::string> find_unstorable(const Meta& m) {
-    Checker c;
-    c.meta(m);
-    return c.problem;
+    return unstorable(m, "meta");
 }
 
 std::optional<std::string> find_unstorable(const Photo& p) {
-    Checker c;
-    if (const std::string* path = p.source.path()) c.text("source.path", *path);
-    c.text("file_name", p.file_name);
-    c.text("format", p.format);
-    c.opt_text("captured", p.captured);
-    c.text("imported", p.imported);
-    c.meta(p.meta);
-    c.settings("develop", p.develop);
-    c.opt_text("edited", p.edited);
-    for (const Version& v : p.versions) {
-        c.text("versions.name", v.name);
-        c.text("versions.created", v.created);
-        c.settings("versions.settings", v.settings);
-    }
-    for (const HistoryStep& h : p.history) {
-        c.text("history.label", h.label);
-        c.settings("history.settings", h.settings);
-    }
-    if (p.duration) c.number("duration", *p.duration);
-    if (p.as_shot_wb) {
-        c.number("as_shot_wb", p.as_shot_wb->first);
-        c.number("as_shot_wb", p.as_shot_wb->second);
-    }
-    c.opt_text("content_hash", p.content_hash);
-    if (p.embedded_lens) {
-        if (const auto& w = p.embedded_lens->warp) {
-            for (const auto& plane : w->planes) {
-                for (const double d : plane) c.number("embedded_lens.warp.planes", d);
-            }
-            c.number("embedded_lens.warp.center", w->center.x);
-            c.number("embedded_lens.warp.center", w->center.y);
-            c.number("embedded_lens.warp.radius", w->radius);
-        }
-        if (const auto& v = p.embedded_lens->vignette) {
-            for (const double d : v->k) c.number("embedded_lens.vignette.k", d);
-            c.number("embedded_lens.vignette.center", v->center.x);
-            c.number("embedded_lens.vignette.center", v->center.y);
-            c.number("embedded_lens.vignette.radius", v->radius);
-        }
-    }
-    c.opt_text("copy_name", p.copy_name);
-    c.settings("import_look", p.import_look);
-    if (p.analysis) {
-        c.number("analysis.sharpness", p.analysis->sharpness);
-        c.number("analysis.clipped", p.analysis->clipped);
-    }
-    c.opt_text("preview_only", p.preview_only);
-    return c.problem;
+    return unstorable(p, "");
 }
 
 std::optional<std::string> find_unstorable(const Album& a) {
-    Checker c;
-    c.text("name", a.name);
-    return c.problem;
+    return unstorable(a, "");
 }
 
 }  // namespace vm::catalog
