@@ -25,7 +25,6 @@
 #include <json/codec.hpp>
 #include <json/enum.hpp>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -121,12 +120,31 @@ constexpr auto field(std::string_view key, C codec) {
     return Field<M, C, true>{key, codec};
 }
 
+namespace detail {
+// The fields of a schema, each in its own indexed base (lighter to build than a std::tuple).
+template <std::size_t I, class F>
+struct FieldLeaf {
+    F field;
+};
+template <class Seq, class... Fs>
+struct FieldsOf;
+template <std::size_t... I, class... Fs>
+struct FieldsOf<std::index_sequence<I...>, Fs...> : FieldLeaf<I, Fs>... {};
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldLeaf<I, F>& leaf) {
+    return leaf.field;
+}
+}  // namespace detail
+
+template <class... Fs>
+using FieldList = detail::FieldsOf<std::index_sequence_for<Fs...>, Fs...>;
+
 template <class T, class... Fs>
 struct RecordSchema {
     using record_type = T;
     static constexpr std::size_t size = sizeof...(Fs);
     std::string_view name;  // "Light" -> expected text "struct Light"
-    std::tuple<Fs...> fields;
+    FieldList<Fs...> fields;
     T (*make_default)() = nullptr;
 
     // The record's default instance comes from fn instead of T{}.
@@ -140,7 +158,7 @@ struct RecordSchema {
 template <class T, class... Fs>
 constexpr RecordSchema<T, Fs...> record(std::string_view name, Fs... fs) {
     static_assert((std::is_same_v<typename Fs::record_type, T> && ...), "field of another record");
-    return RecordSchema<T, Fs...>{name, std::tuple<Fs...>{fs...}, nullptr};
+    return RecordSchema<T, Fs...>{name, FieldList<Fs...>{{fs}...}, nullptr};
 }
 
 template <class T>
@@ -202,13 +220,13 @@ void* member_at(void* r) {
 
 template <class T, std::size_t I>
 bool field_omitted(const void* r) {
-    return std::get<I>(schema_of<T>.fields).omitted(*static_cast<const T*>(r));
+    return detail::field_at<I>(schema_of<T>.fields).omitted(*static_cast<const T*>(r));
 }
 
 // The TypeOps of a field whose codec was given explicitly (the codec value of the schema).
 template <class T, std::size_t I>
 struct FieldThunks {
-    static constexpr const auto& f = std::get<I>(schema_of<T>.fields);
+    static constexpr const auto& f = detail::field_at<I>(schema_of<T>.fields);
     using M = typename std::remove_cvref_t<decltype(f)>::member_type;
     static void write(TokenWriter& w, const void* p) { f.codec.write(w, *static_cast<const M*>(p)); }
     static Value to_value(const void* p) { return f.codec.to_value(*static_cast<const M*>(p)); }
@@ -227,7 +245,7 @@ inline constexpr TypeOps field_ops{&FieldThunks<T, I>::write, &FieldThunks<T, I>
 
 template <class T, std::size_t I>
 constexpr FieldDesc field_desc() {
-    constexpr const auto& f = std::get<I>(schema_of<T>.fields);
+    constexpr const auto& f = detail::field_at<I>(schema_of<T>.fields);
     using F = std::remove_cvref_t<decltype(f)>;
     FieldDesc d{
         f.key, nullptr, &member_at<F::member>, nullptr, f.required_in_object, f.required_in_array_form};
@@ -272,7 +290,10 @@ namespace detail {
 // every member with its type, such as a check of the values before they are stored).
 template <class T, class Fn>
 void for_each_field(Fn&& fn) {
-    std::apply([&](const auto&... f) { (fn(f), ...); }, schema_of<T>.fields);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (fn(field_at<I>(schema_of<T>.fields)), ...);
+    }
+    (std::make_index_sequence<schema_of<T>.size>{});
 }
 }  // namespace detail
 

@@ -230,15 +230,15 @@ Status read(Value& v, Road road, T& out) {
 // A whole JSON text holding one value; only whitespace may follow it.
 template <class T>
 Result<T> from_text(std::string_view text) {
-    T out{};
-    if (auto st = detail::from_text(text, &out, ops_of<T>); !st) return fail(std::move(st).error());
+    Result<T> out;
+    if (auto st = detail::from_text(text, &*out, ops_of<T>); !st) return fail(std::move(st).error());
     return out;
 }
 
 template <class T>
 Result<T> from_value(Value v, Road road = Road::Tree) {
-    T out{};
-    if (auto st = ops_of<T>.read_value(v, road, &out); !st) return fail(std::move(st).error());
+    Result<T> out;
+    if (auto st = ops_of<T>.read_value(v, road, &*out); !st) return fail(std::move(st).error());
     return out;
 }
 
