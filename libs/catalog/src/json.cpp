@@ -75,96 +75,76 @@ bool operator==(const Album& a, const Album& b) {
 }
 
 // ---- compact writers ----
+// Each hands what it wrote to the sink before returning, so that the caller may flush the sink or
+// read it at once.
 
-template <class Sink>
-void write(json::Writer<Sink>& w, const Photo& p) {
+void write(json::TokenWriter& w, const Photo& p) {
     json::write(w, p);
+    w.flush();
 }
-template <class Sink>
-void write_without_baseline(json::Writer<Sink>& w, const Photo& p) {
+void write_without_baseline(json::TokenWriter& w, const Photo& p) {
     json::write_except(w, p, "local_baseline");
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const Meta& m) {
+void write(json::TokenWriter& w, const Meta& m) {
     json::write(w, m);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const Region& r) {
+void write(json::TokenWriter& w, const Region& r) {
     json::write(w, r);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const Source& s) {
+void write(json::TokenWriter& w, const Source& s) {
     json::write(w, s);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const Version& v) {
+void write(json::TokenWriter& w, const Version& v) {
     json::write(w, v);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const HistoryStep& h) {
+void write(json::TokenWriter& w, const HistoryStep& h) {
     json::write(w, h);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const Analysis& a) {
+void write(json::TokenWriter& w, const Analysis& a) {
     json::write(w, a);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const Album& a) {
+void write(json::TokenWriter& w, const Album& a) {
     json::write(w, a);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const Stack& s) {
+void write(json::TokenWriter& w, const Stack& s) {
     json::write(w, s);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const PhotoMap& photos) {
+void write(json::TokenWriter& w, const PhotoMap& photos) {
     json::write(w, photos);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const AlbumMap& albums) {
+void write(json::TokenWriter& w, const AlbumMap& albums) {
     json::write(w, albums);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const StackMap& stacks) {
+void write(json::TokenWriter& w, const StackMap& stacks) {
     json::write(w, stacks);
+    w.flush();
 }
-template <class Sink>
-void write(json::Writer<Sink>& w, const LabelNames& names) {
+void write(json::TokenWriter& w, const LabelNames& names) {
     w.begin_object();
     for (const auto& [label, name] : names) {
         w.key(word(label));
         json::write(w, name);
     }
     w.end_object();
+    w.flush();
 }
-
-#define VM_CATALOG_WRITERS(Sink)                                             \
-    template void write(json::Writer<Sink>&, const Photo&);                  \
-    template void write_without_baseline(json::Writer<Sink>&, const Photo&); \
-    template void write(json::Writer<Sink>&, const Meta&);                   \
-    template void write(json::Writer<Sink>&, const Region&);                 \
-    template void write(json::Writer<Sink>&, const Source&);                 \
-    template void write(json::Writer<Sink>&, const Version&);                \
-    template void write(json::Writer<Sink>&, const HistoryStep&);            \
-    template void write(json::Writer<Sink>&, const Analysis&);               \
-    template void write(json::Writer<Sink>&, const Album&);                  \
-    template void write(json::Writer<Sink>&, const Stack&);                  \
-    template void write(json::Writer<Sink>&, const PhotoMap&);               \
-    template void write(json::Writer<Sink>&, const AlbumMap&);               \
-    template void write(json::Writer<Sink>&, const StackMap&);               \
-    template void write(json::Writer<Sink>&, const LabelNames&);
-
-VM_CATALOG_WRITERS(json::BufferSink)
-VM_CATALOG_WRITERS(json::StreamSink)
-VM_CATALOG_WRITERS(json::FnvSink)
-
-#undef VM_CATALOG_WRITERS
 
 std::uint64_t Photo::fingerprint() const {
     json::FnvSink sink;
     json::Writer<json::FnvSink> w(sink);
     write_without_baseline(w, *this);
-    if (!sink.status()) return 0;
+    if (!w.status()) return 0;
     return sink.hash();
 }
 

@@ -19,10 +19,7 @@ template <class Tag>
 struct IdCodec {
     json::Int<std::uint64_t> number{};
 
-    template <class S>
-    void write(json::Writer<S>& w, Id<Tag> v) const {
-        w.u64(v.value);
-    }
+    void write(json::TokenWriter& w, Id<Tag> v) const { w.u64(v.value); }
     json::Value to_value(Id<Tag> v) const { return json::Value(v.value); }
     json::Status read(json::Lexer& lex, Id<Tag>& out) const { return number.read(lex, out.value); }
     json::Status read(json::Value& v, json::Road road, Id<Tag>& out) const {
@@ -50,16 +47,16 @@ constexpr auto json_enum(std::type_identity<CopyrightStatus>) {
 
 // ---- develop settings held by a record ----
 
-// Develop settings held by a record. Settings a record always holds (`optional` false): a missing
+// Develop settings held by a record. Settings a record always holds (`Optional` false): a missing
 // handle is written as the default settings so that the text stays readable. Settings a record may
-// lack (an import look, `optional` true): null is none. Every read gives the record a handle of its
+// lack (an import look, `Optional` true): null is none. Every read gives the record a handle of its
 // own.
-struct SettingsCodec {
-    bool optional = false;
+template <bool Optional>
+struct SettingsCodecOf {
+    static constexpr bool optional = Optional;
     json::Record<DevelopSettings> inner{};
 
-    template <class S>
-    void write(json::Writer<S>& w, const SettingsHandle& v) const {
+    void write(json::TokenWriter& w, const SettingsHandle& v) const {
         if (v)
             inner.write(w, *v);
         else if (optional)
@@ -97,6 +94,8 @@ struct SettingsCodec {
         return *a == *b;
     }
 };
+using SettingsCodec = SettingsCodecOf<false>;
+using OptionalSettingsCodec = SettingsCodecOf<true>;
 
 // ---- sources ----
 
@@ -116,10 +115,7 @@ constexpr auto json_tagged(std::type_identity<decltype(Source::value)>) {
 struct SourceCodec {
     json::Tagged<decltype(Source::value)> tagged{};
 
-    template <class S>
-    void write(json::Writer<S>& w, const Source& v) const {
-        tagged.write(w, v.value);
-    }
+    void write(json::TokenWriter& w, const Source& v) const { tagged.write(w, v.value); }
     json::Value to_value(const Source& v) const { return tagged.to_value(v.value); }
     json::Status read(json::Lexer& lex, Source& out) const { return tagged.read(lex, out.value); }
     json::Status read(json::Value& v, json::Road road, Source& out) const {
@@ -135,8 +131,7 @@ constexpr SourceCodec json_codec(std::type_identity<Source>) {
 
 // The filter of a smart album: an object or an array, kept as the buffered value it was read as.
 struct SmartCodec {
-    template <class S>
-    void write(json::Writer<S>& w, const std::shared_ptr<const SmartFilter>& v) const {
+    void write(json::TokenWriter& w, const std::shared_ptr<const SmartFilter>& v) const {
         if (v)
             json::write_value(w, v->value);
         else
@@ -212,7 +207,7 @@ constexpr auto json_schema(std::type_identity<Photo>) {
         field<&P::as_shot_wb>("as_shot_wb"), field<&P::content_hash>("content_hash").omit_if_none(),
         field<&P::embedded_lens>("embedded_lens").omit_if_none(),
         field<&P::copy_of>("copy_of").omit_if_none(), field<&P::copy_name>("copy_name").omit_if_none(),
-        field<&P::import_look>("import_look", SettingsCodec{.optional = true}).omit_if_none(),
+        field<&P::import_look>("import_look", OptionalSettingsCodec{}).omit_if_none(),
         field<&P::analysis>("analysis").omit_if_none(),
         field<&P::preview_only>("preview_only").omit_if_none(),
         field<&P::local_baseline>("local_baseline").omit_if_none());

@@ -286,3 +286,372 @@ Status read_tag(Value& tag, Road road, std::span<const std::string_view> names, 
 }  // namespace detail
 
 }  // namespace vm::json
+
+// ---- records --------------------------------------------------------------------------------
+
+namespace vm::json::detail {
+
+namespace {
+
+// The fields of one record met so far.
+class Seen {
+  public:
+    bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1U; }
+    void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
+
+  private:
+    std::uint64_t words_[kMaxFields / 64] = {};
+};
+
+void* field_at(const FieldDesc& f, const void* record) {
+    return f.at(const_cast<void*>(record));
+}
+
+Status read_record_value_named(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix,
+                               std::string_view name) {
+    const std::size_t n = t.size;
+    if (v.is_object()) {
+        t.reset(out);
+        Seen seen;
+        for (auto& member : v.as_object()) {
+            const std::string& key = member.first;
+            const int idx = find_field(t, key);
+            if (idx < 0) continue;
+            const auto i = static_cast<std::size_t>(idx);
+            if (seen.test(i)) return fail(duplicate_field(key));
+            seen.set(i);
+            const FieldDesc& f = t.fields[i];
+            if (auto st = f.ops->read_value(member.second, road, f.at(out)); !st) return st;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (t.fields[i].required_in_object && !seen.test(i)) return fail(missing_field(t.fields[i].key));
+        return {};
+    }
+    if (v.is_array()) {
+        Array& a = v.as_array();
+        t.reset(out);
+        for (std::size_t i = 0; i < n; ++i) {
+            const FieldDesc& f = t.fields[i];
+            if (i < a.size()) {
+                if (auto st = f.ops->read_value(a[i], road, f.at(out)); !st) return st;
+            } else if (f.required_in_array) {
+                return fail(invalid_length(i, struct_with_elements(struct_desc(prefix, name), n)));
+            }
+        }
+        if (a.size() > n) return fail(too_long_message(road, a.size(), n));
+        return {};
+    }
+    return fail(invalid_type(describe(v), struct_desc(prefix, name)));
+}
+
+}  // namespace
+
+int find_field(const RecordTable& t, std::string_view key) {
+    std::size_t lo = 0, hi = t.size;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (t.sorted[mid].key < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < t.size && t.sorted[lo].key == key) return static_cast<int>(t.sorted[lo].field);
+    return -1;
+}
+
+void write_members(TokenWriter& w, const void* r, const RecordTable& t, std::string_view except_key) {
+    for (std::size_t i = 0; i < t.size; ++i) {
+        const FieldDesc& f = t.fields[i];
+        if (!except_key.empty() && f.key == except_key) continue;
+        if (f.omitted && f.omitted(r)) continue;
+        w.key(f.key);
+        f.ops->write(w, field_at(f, r));
+    }
+}
+
+void write_record(TokenWriter& w, const void* r, const RecordTable& t) {
+    w.begin_object();
+    write_members(w, r, t);
+    w.end_object();
+}
+
+void set_members(Object& o, const void* r, const RecordTable& t) {
+    for (std::size_t i = 0; i < t.size; ++i) {
+        const FieldDesc& f = t.fields[i];
+        if (f.omitted && f.omitted(r)) continue;
+        o.set(std::string(f.key), f.ops->to_value(field_at(f, r)));
+    }
+}
+
+Value record_to_value(const void* r, const RecordTable& t) {
+    Value o = Value::object();
+    set_members(o.as_object(), r, t);
+    return o;
+}
+
+bool equal_members(const void* a, const void* b, const RecordTable& t) {
+    for (std::size_t i = 0; i < t.size; ++i) {
+        const FieldDesc& f = t.fields[i];
+        if (!f.ops->equal(field_at(f, a), field_at(f, b))) return false;
+    }
+    return true;
+}
+
+Status read_record_text(Lexer& lex, void* out, const RecordTable& t, std::string_view prefix) {
+    const std::size_t n = t.size;
+    const Peek p = lex.peek();
+    if (p == Peek::Object) {
+        if (auto st = lex.enter_object(); !st) return st;
+        t.reset(out);
+        Seen seen;
+        std::string_view key;
+        for (;;) {
+            auto more = lex.next_member(key);
+            if (!more) return fail(std::move(more).error());
+            if (!*more) break;
+            const int idx = find_field(t, key);
+            if (idx < 0) {
+                if (auto st = lex.skip_value(); !st) return st;
+                continue;
+            }
+            const auto i = static_cast<std::size_t>(idx);
+            if (seen.test(i)) return fail(lex.error_after_key(duplicate_field(key)));
+            seen.set(i);
+            const FieldDesc& f = t.fields[i];
+            if (auto st = f.ops->read_text(lex, f.at(out)); !st) return st;
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (t.fields[i].required_in_object && !seen.test(i))
+                return fail(lex.error_before_close(missing_field(t.fields[i].key)));
+        return {};
+    }
+    if (p == Peek::Array) {
+        if (auto st = lex.enter_array(); !st) return st;
+        t.reset(out);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto more = lex.next_element();
+            if (!more) return fail(std::move(more).error());
+            if (*more) {
+                const FieldDesc& f = t.fields[i];
+                if (auto st = f.ops->read_text(lex, f.at(out)); !st) return st;
+                continue;
+            }
+            // The array has ended: the first required field left fails.
+            for (std::size_t j = i; j < n; ++j)
+                if (t.fields[j].required_in_array)
+                    return fail(lex.error_before_close(
+                        invalid_length(j, struct_with_elements(struct_desc(prefix, t.name), n))));
+            return {};
+        }
+        return lex.end_array_exact();
+    }
+    return fail(lex.invalid_type(struct_desc(prefix, t.name)));
+}
+
+Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix) {
+    return read_record_value_named(v, road, out, t, prefix, t.name);
+}
+
+// ---- tagged variants ------------------------------------------------------------------------
+
+namespace {
+Status read_alternative(std::size_t index, Value& body, void* out, const TaggedTable& t) {
+    const Alternative& alt = t.alternatives[index];
+    return read_record_value_named(body, Road::Buffered, alt.emplace(out), *alt.table, "struct variant ",
+                                   t.message_names[index]);
+}
+}  // namespace
+
+void write_tagged(TokenWriter& w, const void* v, const TaggedTable& t) {
+    const std::size_t i = t.index(v);
+    w.begin_object();
+    w.key(t.tag);
+    w.string(t.names[i]);
+    write_members(w, t.alternatives[i].get(v), *t.alternatives[i].table);
+    w.end_object();
+}
+
+Value tagged_to_value(const void* v, const TaggedTable& t) {
+    const std::size_t i = t.index(v);
+    Value o = Value::object();
+    set_members(o.as_object(), t.alternatives[i].get(v), *t.alternatives[i].table);
+    o.set(std::string(t.tag), Value(t.names[i]));
+    return o;
+}
+
+Status read_tagged_text(Lexer& lex, void* out, const TaggedTable& t) {
+    const Peek p = lex.peek();
+    if (p == Peek::Eof || p == Peek::Other) return fail(lex.invalid_type(""));
+    auto collected = lex.read_value(ParseMode::Buffered);
+    if (!collected) return fail(std::move(collected).error());
+    auto st = read_tagged_value(*collected, Road::Text, out, t);
+    if (!st) return fail(lex.with_position(std::move(st).error()));
+    return {};
+}
+
+Status read_tagged_value(Value& v, Road road, void* out, const TaggedTable& t) {
+    const std::span<const std::string_view> names(t.names, t.size);
+    std::size_t index = 0;
+    if (v.is_object()) {
+        // The first tag is read as soon as it is met (an unknown one fails before a repeat is
+        // seen); a second tag key is a duplicate.
+        bool found = false;
+        for (auto& [k, e] : v.as_object()) {
+            if (k != t.tag) continue;
+            if (found) return fail(duplicate_field(t.tag));
+            if (auto st = read_tag(e, road, names, index); !st) return st;
+            found = true;
+        }
+        if (!found) return fail(missing_field(t.tag));
+        return read_alternative(index, v, out, t);
+    }
+    if (v.is_array()) {
+        Array& a = v.as_array();
+        if (a.empty()) return fail(missing_field(t.tag));
+        if (auto st = read_tag(a[0], road, names, index); !st) return st;
+        Value rest = Value::array();
+        rest.as_array().reserve(a.size() - 1);
+        for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(std::move(a[i]));
+        return read_alternative(index, rest, out, t);
+    }
+    return fail(invalid_type(describe(v), std::string("internally tagged enum ").append(t.name)));
+}
+
+bool tagged_equal(const void* a, const void* b, const TaggedTable& t) {
+    const std::size_t i = t.index(a);
+    if (i != t.index(b)) return false;
+    const Alternative& alt = t.alternatives[i];
+    return equal_members(alt.get(a), alt.get(b), *alt.table);
+}
+
+// ---- entry points ---------------------------------------------------------------------------
+
+std::string to_compact(const void* v, const TypeOps& ops) {
+    std::string out;
+    {
+        BufferSink sink(out);
+        TokenWriter w(sink);
+        ops.write(w, v);
+    }
+    return out;
+}
+
+std::string to_indented(const void* v, const TypeOps& ops) {
+    std::string out;
+    {
+        BufferSink sink(out);
+        TokenWriter w(sink, Style::Indented);
+        ops.write(w, v);
+    }
+    return out;
+}
+
+std::uint64_t hash64(const void* v, const TypeOps& ops) {
+    FnvSink sink;
+    {
+        TokenWriter w(sink);
+        ops.write(w, v);
+    }
+    return sink.hash();
+}
+
+Status from_text(std::string_view text, void* out, const TypeOps& ops) {
+    Lexer lex(text);
+    if (auto st = ops.read_text(lex, out); !st) return st;
+    return lex.finish();
+}
+
+}  // namespace vm::json::detail
+
+// ---- lists and fixed arrays -----------------------------------------------------------------
+
+namespace vm::json::detail {
+
+namespace {
+const void* at(const void* data, std::size_t i, std::size_t stride) {
+    return static_cast<const char*>(data) + i * stride;
+}
+void* at(void* data, std::size_t i, std::size_t stride) {
+    return static_cast<char*>(data) + i * stride;
+}
+}  // namespace
+
+void write_run(TokenWriter& w, const void* data, std::size_t n, std::size_t stride, const TypeOps& elem) {
+    for (std::size_t i = 0; i < n; ++i) elem.write(w, at(data, i, stride));
+}
+
+Value run_to_value(const void* data, std::size_t n, std::size_t stride, const TypeOps& elem) {
+    Array a;
+    a.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) a.push_back(elem.to_value(at(data, i, stride)));
+    return Value(std::move(a));
+}
+
+bool run_equal(const void* a, const void* b, std::size_t n, std::size_t stride, const TypeOps& elem) {
+    for (std::size_t i = 0; i < n; ++i)
+        if (!elem.equal(at(a, i, stride), at(b, i, stride))) return false;
+    return true;
+}
+
+Status read_list(Lexer& lex, void* vec, const VectorOps& vops, const TypeOps& elem, std::size_t cap,
+                 std::string_view expecting) {
+    if (lex.peek() != Peek::Array) return fail(lex.invalid_type(expecting));
+    if (auto st = lex.enter_array(); !st) return st;
+    vops.clear(vec);
+    std::size_t n = 0;
+    for (;;) {
+        auto more = lex.next_element();
+        if (!more) return fail(std::move(more).error());
+        if (!*more) return {};
+        if (n >= cap) {
+            if (auto st = lex.skip_value(); !st) return st;
+            continue;
+        }
+        // Read in place: on failure the caller drops the whole list.
+        ++n;
+        if (auto st = elem.read_text(lex, vops.emplace_back(vec)); !st) return st;
+    }
+}
+
+Status read_list(Value& v, Road road, void* vec, const VectorOps& vops, const TypeOps& elem, std::size_t cap,
+                 std::string_view expecting) {
+    if (!v.is_array()) return fail(invalid_type(describe(v), expecting));
+    Array& a = v.as_array();
+    vops.clear(vec);
+    // Reserve no more than 1 MiB ahead of what is read.
+    const std::size_t max_reserve = (std::size_t{1} << 20) / (vops.stride ? vops.stride : 1);
+    std::size_t reserve = a.size() < cap ? a.size() : cap;
+    if (reserve > max_reserve) reserve = max_reserve;
+    vops.reserve(vec, reserve);
+    std::size_t n = 0;
+    for (Value& ev : a) {
+        if (n >= cap) break;
+        ++n;
+        if (auto st = elem.read_value(ev, road, vops.emplace_back(vec)); !st) return st;
+    }
+    return {};
+}
+
+Status read_fixed(Lexer& lex, void* data, std::size_t n, std::size_t stride, const TypeOps& elem) {
+    if (lex.peek() != Peek::Array) return fail(lex.invalid_type(array_of_length(n)));
+    if (auto st = lex.enter_array(); !st) return st;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto more = lex.next_element();
+        if (!more) return fail(std::move(more).error());
+        if (!*more) return fail(lex.error_before_close(invalid_length(i, array_of_length(n))));
+        if (auto st = elem.read_text(lex, at(data, i, stride)); !st) return st;
+    }
+    return lex.end_array_exact();
+}
+
+Status read_fixed(Value& v, Road road, void* data, std::size_t n, std::size_t stride, const TypeOps& elem) {
+    if (!v.is_array()) return fail(invalid_type(describe(v), array_of_length(n)));
+    Array& a = v.as_array();
+    if (a.size() < n) return fail(invalid_length(a.size(), array_of_length(n)));
+    for (std::size_t i = 0; i < n; ++i)
+        if (auto st = elem.read_value(a[i], road, at(data, i, stride)); !st) return st;
+    if (a.size() > n) return fail(too_long_message(road, a.size(), n));
+    return {};
+}
+
+}  // namespace vm::json::detail

@@ -39,7 +39,7 @@ constexpr auto json_enum(std::type_identity<Sort::Tag>) {
     return vm::json::enum_names<Sort::Tag>({"Face", "Pet", "Other"});
 }
 constexpr auto json_codec(std::type_identity<Sort>) {
-    return vm::json::enum_with_data<&Sort::tag, &Sort::other>(Sort::Tag::Other);
+    return vm::json::enum_with_data<&Sort::tag, &Sort::other, Sort::Tag::Other>();
 }
 
 struct Id {

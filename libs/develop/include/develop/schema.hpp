@@ -376,28 +376,11 @@ constexpr auto json_schema(std::type_identity<DevelopSettings>) {
 // The whole record's codec is compiled once (in the develop library) rather than in every file
 // that reads or writes settings: callers get the same bytes, trees and errors.
 struct SettingsCodec {
-    template <class S>
-    void write(json::Writer<S>& w, const DevelopSettings& v) const {
-        if constexpr (std::is_same_v<S, json::BufferSink> || std::is_same_v<S, json::FnvSink> ||
-                      std::is_same_v<S, json::StreamSink>) {
-            write_compiled(w, v);
-        } else {
-            // Another sink: the compact text, passed through whole.
-            std::string text;
-            json::BufferSink sink(text);
-            json::Writer<json::BufferSink> inner(sink);
-            write_compiled(inner, v);
-            w.raw(text);
-        }
-    }
+    void write(json::TokenWriter& w, const DevelopSettings& v) const;
     json::Value to_value(const DevelopSettings& v) const;
     json::Status read(json::Lexer& lex, DevelopSettings& out) const;
     json::Status read(json::Value& v, json::Road road, DevelopSettings& out) const;
     bool equal(const DevelopSettings& a, const DevelopSettings& b) const { return a == b; }
-
-  private:
-    template <class S>
-    void write_compiled(json::Writer<S>& w, const DevelopSettings& v) const;
 };
 constexpr auto json_codec(std::type_identity<DevelopSettings>) {
     return SettingsCodec{};

@@ -13,11 +13,17 @@
 //   json::Writer w(sink);
 //   w.begin_object(); w.key("hue"); w.f64(10); w.end_object();   // {"hue":10.0}
 //
-// Sinks provide put(char), write(const char*, size_t) and status(). Only StreamSink can fail; its
-// error is sticky: once a write failed nothing further reaches the stream, and status() reports it.
+// The writer is one compiled class over every sink: it fills a small buffer of its own and hands
+// full buffers to the sink's consume(). Whenever a top-level value is complete (and when the
+// writer is flushed or destroyed) every byte has reached the sink, so a sink's contents can be
+// used between top-level values. Sinks: BufferSink (a growing std::string), StreamSink (1 MiB
+// buffer over a byte output; its error is sticky: once a write failed nothing further reaches the
+// output, and status() reports it) and FnvSink (FNV-1a 64 of the bytes, nothing kept).
+// `Writer<S>` is the writer typed by its sink (it adds sink() returning S&).
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <json/error.hpp>
 #include <memory>
@@ -42,18 +48,28 @@ char* format_i64(std::int64_t v, char* buf) noexcept;
 std::string f64_text(double v);
 std::string f32_text(float v);
 
-// Appends the JSON string (quotes included) of s to out.
+// Appends the JSON string (quotes included) of s to out; ill-formed UTF-8 becomes U+FFFD.
 void append_quoted(std::string& out, std::string_view s);
 
 // ---- sinks ------------------------------------------------------------------------------------
 
+// Where the writer's bytes go.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    // Takes the next n bytes of the text.
+    virtual void consume(const char* p, std::size_t n) = 0;
+    // The first failure of the sink, sticky (only StreamSink can fail).
+    virtual Status status() const { return {}; }
+};
+
 // Appends to a std::string that grows as needed. Never fails.
-class BufferSink {
+class BufferSink final : public Sink {
   public:
     explicit BufferSink(std::string& out) noexcept : out_(&out) {}
     void put(char c) { out_->push_back(c); }
     void write(const char* p, std::size_t n) { out_->append(p, n); }
-    Status status() const noexcept { return {}; }
+    void consume(const char* p, std::size_t n) override { out_->append(p, n); }
     std::string& buffer() noexcept { return *out_; }
 
   private:
@@ -62,7 +78,7 @@ class BufferSink {
 
 // Folds every byte into one 64-bit FNV-1a state (offset basis 0xcbf29ce484222325, prime
 // 0x100000001b3). Never fails.
-class FnvSink {
+class FnvSink final : public Sink {
   public:
     static constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
     static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
@@ -78,7 +94,7 @@ class FnvSink {
         }
         h_ = h;
     }
-    Status status() const noexcept { return {}; }
+    void consume(const char* p, std::size_t n) override { write(p, n); }
     std::uint64_t hash() const noexcept { return h_; }
 
   private:
@@ -95,7 +111,7 @@ using ByteOutput = std::function<Status(std::string_view)>;
 // default); when a piece does not fit, the buffer is written out first, and a piece larger than
 // the whole buffer goes to the output directly. The first output error is kept (sticky): later
 // writes do nothing and status() returns it. Call flush() at the end.
-class StreamSink {
+class StreamSink final : public Sink {
   public:
     static constexpr std::size_t kDefaultCapacity = 1u << 20;  // 1 MiB
     explicit StreamSink(ByteOutput out, std::size_t capacity = kDefaultCapacity);
@@ -109,9 +125,10 @@ class StreamSink {
             write(&c, 1);
     }
     void write(const char* p, std::size_t n);
+    void consume(const char* p, std::size_t n) override { write(p, n); }
     // Writes the buffered bytes out; returns the sticky status.
     Status flush();
-    Status status() const { return ok_ ? Status{} : Status(fail(error_)); }
+    Status status() const override { return ok_ ? Status{} : Status(fail(error_)); }
     std::size_t buffered() const noexcept { return len_; }
 
   private:
@@ -127,25 +144,43 @@ class StreamSink {
 
 enum class Style : std::uint8_t { Compact, Indented };
 
-template <class Sink>
-class Writer {
+class TokenWriter {
   public:
-    explicit Writer(Sink& sink, Style style = Style::Compact) noexcept : sink_(&sink), style_(style) {}
+    static constexpr std::size_t kBufferSize = 512;
 
-    Sink& sink() noexcept { return *sink_; }
+    explicit TokenWriter(Sink& sink, Style style = Style::Compact) noexcept : sink_(&sink), style_(style) {}
+    TokenWriter(const TokenWriter&) = delete;
+    TokenWriter& operator=(const TokenWriter&) = delete;
+    ~TokenWriter() { flush(); }
+
     Style style() const noexcept { return style_; }
-    Status status() const { return sink_->status(); }
+    // Hands the buffered bytes to the sink.
+    void flush() {
+        if (len_ > 0) {
+            sink_->consume(buf_, len_);
+            len_ = 0;
+        }
+    }
+    // The sink's status once everything written has reached it.
+    Status status() {
+        flush();
+        return sink_->status();
+    }
+    Sink& sink() {
+        flush();
+        return *sink_;
+    }
 
     void begin_object() {
         before_value();
-        sink_->put('{');
+        put('{');
         ++depth_;
         first_ = true;
     }
     void end_object() { close('}'); }
     void begin_array() {
         before_value();
-        sink_->put('[');
+        put('[');
         ++depth_;
         first_ = true;
     }
@@ -156,56 +191,47 @@ class Writer {
         separator();
         string_body(k);
         if (style_ == Style::Indented)
-            sink_->write(": ", 2);
+            append(": ", 2);
         else
-            sink_->put(':');
+            put(':');
         after_key_ = true;
     }
 
-    void null() {
-        before_value();
-        sink_->write("null", 4);
-    }
-    void boolean(bool b) {
-        before_value();
-        if (b)
-            sink_->write("true", 4);
-        else
-            sink_->write("false", 5);
-    }
-    void u64(std::uint64_t v) {
-        before_value();
-        char buf[kNumberBuffer];
-        sink_->write(buf, static_cast<std::size_t>(format_u64(v, buf) - buf));
-    }
-    void i64(std::int64_t v) {
-        before_value();
-        char buf[kNumberBuffer];
-        sink_->write(buf, static_cast<std::size_t>(format_i64(v, buf) - buf));
-    }
-    void f64(double v) {
-        before_value();
-        char buf[kNumberBuffer];
-        sink_->write(buf, static_cast<std::size_t>(format_f64(v, buf) - buf));
-    }
-    void f32(float v) {
-        before_value();
-        char buf[kNumberBuffer];
-        sink_->write(buf, static_cast<std::size_t>(format_f32(v, buf) - buf));
-    }
-    void string(std::string_view s) {
-        before_value();
-        string_body(s);
-    }
+    void null();
+    void boolean(bool b);
+    void u64(std::uint64_t v);
+    void i64(std::int64_t v);
+    void f64(double v);
+    void f32(float v);
+    void string(std::string_view s);
     // A value already in JSON text form, written as it is.
-    void raw(std::string_view json_text) {
-        before_value();
-        sink_->write(json_text.data(), json_text.size());
-    }
+    void raw(std::string_view json_text);
 
   private:
+    void put(char c) {
+        if (len_ == kBufferSize) flush();
+        buf_[len_++] = c;
+    }
+    void append(const char* p, std::size_t n) {
+        if (n <= kBufferSize - len_) {
+            std::memcpy(buf_ + len_, p, n);
+            len_ += n;
+        } else {
+            append_long(p, n);
+        }
+    }
+    void append_long(const char* p, std::size_t n);
+    // Room for n (at most kBufferSize) bytes at the end of the buffer.
+    char* reserve(std::size_t n) {
+        if (n > kBufferSize - len_) flush();
+        return buf_ + len_;
+    }
+    // A complete top-level value reaches the sink at once.
+    void done() {
+        if (depth_ == 0) flush();
+    }
     void separator() {
-        if (!first_) sink_->put(',');
+        if (!first_) put(',');
         first_ = false;
         if (style_ == Style::Indented && depth_ > 0) newline();
     }
@@ -219,13 +245,11 @@ class Writer {
     void close(char c) {
         --depth_;
         if (style_ == Style::Indented && !first_) newline();
-        sink_->put(c);
+        put(c);
         first_ = false;
+        done();
     }
-    void newline() {
-        sink_->put('\n');
-        for (int i = 0; i < depth_; ++i) sink_->write("  ", 2);
-    }
+    void newline();
     void string_body(std::string_view s);
 
     Sink* sink_;
@@ -233,129 +257,27 @@ class Writer {
     int depth_ = 0;
     bool first_ = true;
     bool after_key_ = false;
+    std::size_t len_ = 0;
+    char buf_[kBufferSize];
 };
 
-namespace detail {
-inline constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// Length of the well-formed UTF-8 sequence that starts at p (a byte of 0x80 or more): 2 to 4, or 0
-// when it is ill-formed, with `bad` set to the length of its maximal ill-formed prefix (what one
-// U+FFFD replaces).
-int utf8_sequence(const unsigned char* p, const unsigned char* end, int& bad) noexcept;
-
-// Escaped body of a JSON string with its quotes, in chunks: calls emit(ptr, len) for each run.
-// Bytes that are not well-formed UTF-8 are written as U+FFFD, one per maximal ill-formed
-// sequence, so whatever is written reads back.
-template <class Emit>
-void escape_string(std::string_view s, Emit&& emit) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    emit("\"", 1);
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    const auto* run = p;
-    while (p != end) {
-        const unsigned char c = *p;
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            ++p;
-            continue;
-        }
-        if (c >= 0x80) {
-            int bad = 0;
-            const int n = utf8_sequence(p, end, bad);
-            if (n > 0) {
-                p += n;
-                continue;
-            }
-            if (p != run) emit(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-            emit(kReplacement, 3);
-            p += bad;
-            run = p;
-            continue;
-        }
-        if (p != run) emit(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-        run = ++p;
-        switch (c) {
-            case '"':
-                emit("\\\"", 2);
-                break;
-            case '\\':
-                emit("\\\\", 2);
-                break;
-            case 0x08:
-                emit("\\b", 2);
-                break;
-            case 0x09:
-                emit("\\t", 2);
-                break;
-            case 0x0A:
-                emit("\\n", 2);
-                break;
-            case 0x0C:
-                emit("\\f", 2);
-                break;
-            case 0x0D:
-                emit("\\r", 2);
-                break;
-            default: {
-                const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-                emit(u, 6);
-            }
-        }
+// The writer typed by its sink: Writer<BufferSink> w(sink); w.sink() is the BufferSink.
+template <class S>
+class Writer : public TokenWriter {
+  public:
+    explicit Writer(S& sink, Style style = Style::Compact) noexcept
+        : TokenWriter(sink, style), typed_(&sink) {}
+    S& sink() {
+        flush();
+        return *typed_;
     }
-    if (p != run) emit(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
-    emit("\"", 1);
-}
-}  // namespace detail
 
-template <class Sink>
-void Writer<Sink>::string_body(std::string_view s) {
-    detail::escape_string(s, [this](const char* p, std::size_t n) { sink_->write(p, n); });
-}
+  private:
+    S* typed_;
+};
 
 class Value;
 // Writes a value: keys in the object's stored order (byte order for a tree).
-template <class Sink>
-void write_value(Writer<Sink>& w, const Value& v);
+void write_value(TokenWriter& w, const Value& v);
 
-}  // namespace vm::json
-
-#include <json/value.hpp>
-
-namespace vm::json {
-template <class Sink>
-void write_value(Writer<Sink>& w, const Value& v) {
-    switch (v.kind()) {
-        case Kind::Null:
-            w.null();
-            break;
-        case Kind::Bool:
-            w.boolean(v.as_bool());
-            break;
-        case Kind::U64:
-            w.u64(v.as_u64());
-            break;
-        case Kind::I64:
-            w.i64(v.as_i64());
-            break;
-        case Kind::F64:
-            w.f64(v.as_f64());
-            break;
-        case Kind::String:
-            w.string(v.as_string());
-            break;
-        case Kind::Array:
-            w.begin_array();
-            for (const Value& e : v.as_array()) write_value(w, e);
-            w.end_array();
-            break;
-        case Kind::Object:
-            w.begin_object();
-            for (const auto& [k, e] : v.as_object()) {
-                w.key(k);
-                write_value(w, e);
-            }
-            w.end_object();
-            break;
-    }
-}
 }  // namespace vm::json

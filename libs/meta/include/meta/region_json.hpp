@@ -18,13 +18,8 @@ constexpr auto json_enum(std::type_identity<RegionKind::Tag>) {
     return json::enum_names<RegionKind::Tag>({"Face", "Pet", "Focus", "BarCode", "Other"});
 }
 
-// Codecs are held value-initialised inside lists and optionals, so the word that carries the text is
-// set by the constructor rather than passed in.
-struct RegionKindCodec : json::EnumWithData<&RegionKind::tag, &RegionKind::other> {
-    constexpr RegionKindCodec() { data_tag = RegionKind::Tag::Other; }
-};
-constexpr RegionKindCodec json_codec(std::type_identity<RegionKind>) {
-    return {};
+constexpr auto json_codec(std::type_identity<RegionKind>) {
+    return json::enum_with_data<&RegionKind::tag, &RegionKind::other, RegionKind::Tag::Other>();
 }
 
 constexpr auto json_schema(std::type_identity<Region>) {
