@@ -32,17 +32,18 @@ constexpr IdCodec<Tag> json_codec(std::type_identity<Id<Tag>>) {
     return {};
 }
 
+// The words of ids.hpp, by underlying value.
 constexpr auto json_enum(std::type_identity<MediaKind>) {
-    return json::enum_names<MediaKind>({"image", "raw", "video"});
+    return json::EnumNames<MediaKind, kMediaKindWords.size()>{kMediaKindWords};
 }
 constexpr auto json_enum(std::type_identity<Flag>) {
-    return json::enum_names<Flag>({"none", "pick", "reject"});
+    return json::EnumNames<Flag, kFlagWords.size()>{kFlagWords};
 }
 constexpr auto json_enum(std::type_identity<ColorLabel>) {
-    return json::enum_names<ColorLabel>({"red", "yellow", "green", "blue", "purple"});
+    return json::EnumNames<ColorLabel, kLabelWords.size()>{kLabelWords};
 }
 constexpr auto json_enum(std::type_identity<CopyrightStatus>) {
-    return json::enum_names<CopyrightStatus>({"unknown", "copyrighted", "publicDomain"});
+    return json::EnumNames<CopyrightStatus, kCopyrightWords.size()>{kCopyrightWords};
 }
 
 // ---- develop settings held by a record ----

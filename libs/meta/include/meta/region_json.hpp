@@ -15,7 +15,7 @@
 namespace vm::meta {
 
 constexpr auto json_enum(std::type_identity<RegionKind::Tag>) {
-    return json::enum_names<RegionKind::Tag>({"Face", "Pet", "Focus", "BarCode", "Other"});
+    return json::EnumNames<RegionKind::Tag, kRegionKindWords.size()>{kRegionKindWords};
 }
 
 constexpr auto json_codec(std::type_identity<RegionKind>) {
