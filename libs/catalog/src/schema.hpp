@@ -1,6 +1,6 @@
-// The JSON schemas of the catalog records, run by the JSON core on every road. Only json.cpp
-// includes this header: the rest of the program reads and writes catalog records through the
-// compiled entry points of catalog/json.hpp.
+// The JSON schemas of the catalog records, run by the JSON core on every road. Only the catalog's
+// own sources (json.cpp, storable.cpp) and tests include this header: the rest of the program reads
+// and writes catalog records through the compiled entry points of catalog/json.hpp.
 #pragma once
 
 #include <catalog/json.hpp>
