@@ -55,7 +55,7 @@ constexpr auto json_enum(std::type_identity<CopyrightStatus>) {
 template <bool Optional>
 struct SettingsCodecOf {
     static constexpr bool optional = Optional;
-    json::Record<DevelopSettings> inner{};
+    json::codec_for_t<DevelopSettings> inner{};
 
     void write(json::TokenWriter& w, const SettingsHandle& v) const {
         if (v)
