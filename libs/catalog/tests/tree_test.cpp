@@ -131,6 +131,15 @@ TEST(CatalogTree, UnstorableRecordsAreNamed) {
     p.meta.regions.push_back(
         Region{geom::Rect{}, RegionKind::make_other("\xC0\xAF"), std::nullopt, std::nullopt});
     EXPECT_EQ(find_unstorable(p.meta), "meta.regions.kind is not valid UTF-8");
+
+    Album a{AlbumId{1}, "Trip", std::nullopt, false, {}, std::nullopt, nullptr, false, std::nullopt};
+    EXPECT_EQ(find_unstorable(a), std::nullopt);
+    json::Value rule = json::Value::object();
+    rule.set("text", json::Value(std::string("caf\xE9")));
+    a.smart = std::make_shared<const SmartFilter>(SmartFilter{rule});
+    EXPECT_EQ(find_unstorable(a), "smart is not valid UTF-8");
+    a.name = "\xFF";
+    EXPECT_EQ(find_unstorable(a), "name is not valid UTF-8");
 }
 
 // Texts inside develop settings are refused wherever the photo holds settings.
