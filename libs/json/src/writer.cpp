@@ -240,25 +240,25 @@ void TokenWriter::boolean(bool b) {
 void TokenWriter::u64(std::uint64_t v) {
     before_value();
     char* p = reserve(kNumberBuffer);
-    len_ += static_cast<std::size_t>(format_u64(v, p) - p);
+    commit(p, format_u64(v, p));
     done();
 }
 void TokenWriter::i64(std::int64_t v) {
     before_value();
     char* p = reserve(kNumberBuffer);
-    len_ += static_cast<std::size_t>(format_i64(v, p) - p);
+    commit(p, format_i64(v, p));
     done();
 }
 void TokenWriter::f64(double v) {
     before_value();
     char* p = reserve(kNumberBuffer);
-    len_ += static_cast<std::size_t>(format_f64(v, p) - p);
+    commit(p, format_f64(v, p));
     done();
 }
 void TokenWriter::f32(float v) {
     before_value();
     char* p = reserve(kNumberBuffer);
-    len_ += static_cast<std::size_t>(format_f32(v, p) - p);
+    commit(p, format_f32(v, p));
     done();
 }
 void TokenWriter::string(std::string_view s) {
@@ -273,7 +273,7 @@ void TokenWriter::raw(std::string_view json_text) {
 }
 
 void TokenWriter::append_long(const char* p, std::size_t n) {
-    flush();
+    flush();  // (never reached while hashing: append folds at once)
     if (n >= kBufferSize) {
         sink_->consume(p, n);
         return;
