@@ -296,11 +296,14 @@ namespace {
 // The fields of one record met so far.
 class Seen {
   public:
+    explicit Seen(std::size_t n) {
+        for (std::size_t w = 0; w < (n + 63) / 64; ++w) words_[w] = 0;
+    }
     bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1U; }
     void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
 
   private:
-    std::uint64_t words_[kMaxFields / 64] = {};
+    std::uint64_t words_[kMaxFields / 64];
 };
 
 void* field_at(const FieldDesc& f, const void* record) {
@@ -312,7 +315,7 @@ Status read_record_value_named(Value& v, Road road, void* out, const RecordTable
     const std::size_t n = t.size;
     if (v.is_object()) {
         t.reset(out);
-        Seen seen;
+        Seen seen(n);
         for (auto& member : v.as_object()) {
             const std::string& key = member.first;
             const int idx = find_field(t, key);
@@ -347,6 +350,12 @@ Status read_record_value_named(Value& v, Road road, void* out, const RecordTable
 }  // namespace
 
 int find_field(const RecordTable& t, std::string_view key) {
+    constexpr std::size_t kScan = 8;  // small records: a scan beats the search
+    if (t.size <= kScan) {
+        for (std::size_t i = 0; i < t.size; ++i)
+            if (t.fields[i].key == key) return static_cast<int>(i);
+        return -1;
+    }
     std::size_t lo = 0, hi = t.size;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
@@ -403,7 +412,7 @@ Status read_record_text(Lexer& lex, void* out, const RecordTable& t, std::string
     if (p == Peek::Object) {
         if (auto st = lex.enter_object(); !st) return st;
         t.reset(out);
-        Seen seen;
+        Seen seen(n);
         std::string_view key;
         for (;;) {
             auto more = lex.next_member(key);

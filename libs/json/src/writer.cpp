@@ -224,43 +224,6 @@ void TokenWriter::string_body(std::string_view s) {
     escape_string(s, [this](const char* p, std::size_t n) { append(p, n); });
 }
 
-void TokenWriter::null() {
-    before_value();
-    append("null", 4);
-    done();
-}
-void TokenWriter::boolean(bool b) {
-    before_value();
-    if (b)
-        append("true", 4);
-    else
-        append("false", 5);
-    done();
-}
-void TokenWriter::u64(std::uint64_t v) {
-    before_value();
-    char* p = reserve(kNumberBuffer);
-    len_ += static_cast<std::size_t>(format_u64(v, p) - p);
-    done();
-}
-void TokenWriter::i64(std::int64_t v) {
-    before_value();
-    char* p = reserve(kNumberBuffer);
-    len_ += static_cast<std::size_t>(format_i64(v, p) - p);
-    done();
-}
-void TokenWriter::f64(double v) {
-    before_value();
-    char* p = reserve(kNumberBuffer);
-    len_ += static_cast<std::size_t>(format_f64(v, p) - p);
-    done();
-}
-void TokenWriter::f32(float v) {
-    before_value();
-    char* p = reserve(kNumberBuffer);
-    len_ += static_cast<std::size_t>(format_f32(v, p) - p);
-    done();
-}
 void TokenWriter::string(std::string_view s) {
     before_value();
     string_body(s);
@@ -273,7 +236,7 @@ void TokenWriter::raw(std::string_view json_text) {
 }
 
 void TokenWriter::append_long(const char* p, std::size_t n) {
-    flush();
+    flush();  // (never reached while hashing: append folds at once)
     if (n >= kBufferSize) {
         sink_->consume(p, n);
         return;

@@ -61,6 +61,13 @@ class Sink {
     virtual void consume(const char* p, std::size_t n) = 0;
     // The first failure of the sink, sticky (only StreamSink can fail).
     virtual Status status() const { return {}; }
+    // A sink that only hashes its bytes with FNV-1a 64 gives its state here: the writer then folds
+    // each token into it as it is written (no buffer; the multiply chain overlaps with the
+    // writing) and stores the state back when it flushes.
+    std::uint64_t* fnv_state() noexcept { return fnv_; }
+
+  protected:
+    std::uint64_t* fnv_ = nullptr;
 };
 
 // Appends to a std::string that grows as needed. Never fails.
@@ -82,6 +89,9 @@ class FnvSink final : public Sink {
   public:
     static constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ULL;
     static constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+    FnvSink() noexcept { fnv_ = &h_; }
+    FnvSink(const FnvSink&) = delete;
+    FnvSink& operator=(const FnvSink&) = delete;
     void put(char c) noexcept {
         h_ ^= static_cast<unsigned char>(c);
         h_ *= kPrime;
@@ -148,7 +158,8 @@ class TokenWriter {
   public:
     static constexpr std::size_t kBufferSize = 512;
 
-    explicit TokenWriter(Sink& sink, Style style = Style::Compact) noexcept : sink_(&sink), style_(style) {}
+    explicit TokenWriter(Sink& sink, Style style = Style::Compact) noexcept
+        : sink_(&sink), fnv_(sink.fnv_state()), h_(fnv_ ? *fnv_ : 0), style_(style) {}
     TokenWriter(const TokenWriter&) = delete;
     TokenWriter& operator=(const TokenWriter&) = delete;
     ~TokenWriter() { flush(); }
@@ -156,6 +167,10 @@ class TokenWriter {
     Style style() const noexcept { return style_; }
     // Hands the buffered bytes to the sink.
     void flush() {
+        if (fnv_) {
+            *fnv_ = h_;
+            return;
+        }
         if (len_ > 0) {
             sink_->consume(buf_, len_);
             len_ = 0;
@@ -197,22 +212,61 @@ class TokenWriter {
         after_key_ = true;
     }
 
-    void null();
-    void boolean(bool b);
-    void u64(std::uint64_t v);
-    void i64(std::int64_t v);
-    void f64(double v);
-    void f32(float v);
+    void null() {
+        before_value();
+        append("null", 4);
+        done();
+    }
+    void boolean(bool b) {
+        before_value();
+        if (b)
+            append("true", 4);
+        else
+            append("false", 5);
+        done();
+    }
+    void u64(std::uint64_t v) {
+        before_value();
+        char* p = reserve(kNumberBuffer);
+        commit(p, format_u64(v, p));
+        done();
+    }
+    void i64(std::int64_t v) {
+        before_value();
+        char* p = reserve(kNumberBuffer);
+        commit(p, format_i64(v, p));
+        done();
+    }
+    void f64(double v) {
+        before_value();
+        char* p = reserve(kNumberBuffer);
+        commit(p, format_f64(v, p));
+        done();
+    }
+    void f32(float v) {
+        before_value();
+        char* p = reserve(kNumberBuffer);
+        commit(p, format_f32(v, p));
+        done();
+    }
     void string(std::string_view s);
     // A value already in JSON text form, written as it is.
     void raw(std::string_view json_text);
 
   private:
     void put(char c) {
+        if (fnv_) {
+            h_ = (h_ ^ static_cast<unsigned char>(c)) * FnvSink::kPrime;
+            return;
+        }
         if (len_ == kBufferSize) flush();
         buf_[len_++] = c;
     }
     void append(const char* p, std::size_t n) {
+        if (fnv_) {
+            fold(p, n);
+            return;
+        }
         if (n <= kBufferSize - len_) {
             std::memcpy(buf_ + len_, p, n);
             len_ += n;
@@ -221,10 +275,22 @@ class TokenWriter {
         }
     }
     void append_long(const char* p, std::size_t n);
-    // Room for n (at most kBufferSize) bytes at the end of the buffer.
+    void fold(const char* p, std::size_t n) {
+        std::uint64_t h = h_;
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * FnvSink::kPrime;
+        h_ = h;
+    }
+    // Room for n (at most kBufferSize) bytes at the end of the buffer; commit() keeps what was
+    // written there.
     char* reserve(std::size_t n) {
         if (n > kBufferSize - len_) flush();
         return buf_ + len_;
+    }
+    void commit(const char* p, const char* end) {
+        if (fnv_)
+            fold(p, static_cast<std::size_t>(end - p));
+        else
+            len_ += static_cast<std::size_t>(end - p);
     }
     // A complete top-level value reaches the sink at once.
     void done() {
@@ -253,6 +319,8 @@ class TokenWriter {
     void string_body(std::string_view s);
 
     Sink* sink_;
+    std::uint64_t* fnv_;  // the FnvSink's state, or null
+    std::uint64_t h_;     // the running hash while fnv_ is set
     Style style_;
     int depth_ = 0;
     bool first_ = true;
