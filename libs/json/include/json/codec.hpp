@@ -180,4 +180,38 @@ struct Any {
     bool equal(const Value& a, const Value& b) const { return a == b; }
 };
 
+// Where the TypeOps of codec C for a T are: codec_ops<C, T>, or for the common scalar members a
+// table compiled once in the library (so that files declaring records do not compile them again).
+template <class C, class T>
+inline constexpr const TypeOps* ops_ptr = &codec_ops<C, T>;
+
+extern const TypeOps kOpsF64, kOpsF32, kOpsBool, kOpsStr, kOpsAny, kOpsU8, kOpsU16, kOpsU32, kOpsU64, kOpsI8,
+    kOpsI16, kOpsI32, kOpsI64;
+template <>
+inline constexpr const TypeOps* ops_ptr<F64, double> = &kOpsF64;
+template <>
+inline constexpr const TypeOps* ops_ptr<F32, float> = &kOpsF32;
+template <>
+inline constexpr const TypeOps* ops_ptr<Bool, bool> = &kOpsBool;
+template <>
+inline constexpr const TypeOps* ops_ptr<Str, std::string> = &kOpsStr;
+template <>
+inline constexpr const TypeOps* ops_ptr<Any, Value> = &kOpsAny;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::uint8_t>, std::uint8_t> = &kOpsU8;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::uint16_t>, std::uint16_t> = &kOpsU16;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::uint32_t>, std::uint32_t> = &kOpsU32;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::uint64_t>, std::uint64_t> = &kOpsU64;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::int8_t>, std::int8_t> = &kOpsI8;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::int16_t>, std::int16_t> = &kOpsI16;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::int32_t>, std::int32_t> = &kOpsI32;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::int64_t>, std::int64_t> = &kOpsI64;
+
 }  // namespace vm::json
