@@ -664,3 +664,34 @@ Status read_fixed(Value& v, Road road, void* data, std::size_t n, std::size_t st
 }
 
 }  // namespace vm::json::detail
+
+// ---- the common member types, compiled once ----------------------------------------------------
+
+namespace vm::json {
+
+const TypeOps kOpsF64 = codec_ops<F64, double>;
+const TypeOps kOpsF32 = codec_ops<F32, float>;
+const TypeOps kOpsBool = codec_ops<Bool, bool>;
+const TypeOps kOpsStr = codec_ops<Str, std::string>;
+const TypeOps kOpsAny = codec_ops<Any, Value>;
+const TypeOps kOpsU8 = codec_ops<Int<std::uint8_t>, std::uint8_t>;
+const TypeOps kOpsU16 = codec_ops<Int<std::uint16_t>, std::uint16_t>;
+const TypeOps kOpsU32 = codec_ops<Int<std::uint32_t>, std::uint32_t>;
+const TypeOps kOpsU64 = codec_ops<Int<std::uint64_t>, std::uint64_t>;
+const TypeOps kOpsI8 = codec_ops<Int<std::int8_t>, std::int8_t>;
+const TypeOps kOpsI16 = codec_ops<Int<std::int16_t>, std::int16_t>;
+const TypeOps kOpsI32 = codec_ops<Int<std::int32_t>, std::int32_t>;
+const TypeOps kOpsI64 = codec_ops<Int<std::int64_t>, std::int64_t>;
+const TypeOps kOpsOptF64 = codec_ops<Opt<F64>, std::optional<double>>;
+const TypeOps kOpsOptF32 = codec_ops<Opt<F32>, std::optional<float>>;
+const TypeOps kOpsOptBool = codec_ops<Opt<Bool>, std::optional<bool>>;
+const TypeOps kOpsOptStr = codec_ops<Opt<Str>, std::optional<std::string>>;
+const TypeOps kOpsOptU32 = codec_ops<Opt<Int<std::uint32_t>>, std::optional<std::uint32_t>>;
+const TypeOps kOpsOptU64 = codec_ops<Opt<Int<std::uint64_t>>, std::optional<std::uint64_t>>;
+const TypeOps kOpsListF64 = codec_ops<List<F64>, std::vector<double>>;
+const TypeOps kOpsListF32 = codec_ops<List<F32>, std::vector<float>>;
+const TypeOps kOpsListStr = codec_ops<List<Str>, std::vector<std::string>>;
+const TypeOps kOpsListU32 = codec_ops<List<Int<std::uint32_t>>, std::vector<std::uint32_t>>;
+const TypeOps kOpsListU64 = codec_ops<List<Int<std::uint64_t>>, std::vector<std::uint64_t>>;
+
+}  // namespace vm::json

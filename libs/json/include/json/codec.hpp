@@ -180,4 +180,59 @@ struct Any {
     bool equal(const Value& a, const Value& b) const { return a == b; }
 };
 
+// A library may compile the TypeOps of its own records (or any codec) in one source file: every
+// other file then uses that table instead of building it. In the header, at global scope after the
+// declarations:  VM_JSON_COMPILED_RECORD(vm::develop::Light)   (or VM_JSON_COMPILED(codec, type));
+// in one source file:  VM_JSON_COMPILE_RECORD(vm::develop::Light)   (or VM_JSON_COMPILE(codec, type)).
+template <class C, class T>
+struct CompiledOps {
+    static const TypeOps ops;
+};
+
+// Where the TypeOps of codec C for a T are: codec_ops<C, T>, or for the common scalar members a
+// table compiled once in the library (so that files declaring records do not compile them again).
+template <class C, class T>
+inline constexpr const TypeOps* ops_ptr = &codec_ops<C, T>;
+
+extern const TypeOps kOpsF64, kOpsF32, kOpsBool, kOpsStr, kOpsAny, kOpsU8, kOpsU16, kOpsU32, kOpsU64, kOpsI8,
+    kOpsI16, kOpsI32, kOpsI64;
+template <>
+inline constexpr const TypeOps* ops_ptr<F64, double> = &kOpsF64;
+template <>
+inline constexpr const TypeOps* ops_ptr<F32, float> = &kOpsF32;
+template <>
+inline constexpr const TypeOps* ops_ptr<Bool, bool> = &kOpsBool;
+template <>
+inline constexpr const TypeOps* ops_ptr<Str, std::string> = &kOpsStr;
+template <>
+inline constexpr const TypeOps* ops_ptr<Any, Value> = &kOpsAny;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::uint8_t>, std::uint8_t> = &kOpsU8;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::uint16_t>, std::uint16_t> = &kOpsU16;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::uint32_t>, std::uint32_t> = &kOpsU32;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::uint64_t>, std::uint64_t> = &kOpsU64;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::int8_t>, std::int8_t> = &kOpsI8;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::int16_t>, std::int16_t> = &kOpsI16;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::int32_t>, std::int32_t> = &kOpsI32;
+template <>
+inline constexpr const TypeOps* ops_ptr<Int<std::int64_t>, std::int64_t> = &kOpsI64;
+
 }  // namespace vm::json
+
+#define VM_JSON_COMPILED(C, T)                                            \
+    template <>                                                           \
+    const ::vm::json::TypeOps vm::json::CompiledOps<C, T>::ops;           \
+    template <>                                                           \
+    inline constexpr const ::vm::json::TypeOps* vm::json::ops_ptr<C, T> = \
+        &::vm::json::CompiledOps<C, T>::ops;
+#define VM_JSON_COMPILE(C, T) \
+    template <>               \
+    const ::vm::json::TypeOps vm::json::CompiledOps<C, T>::ops = ::vm::json::codec_ops<C, T>;
+#define VM_JSON_COMPILED_RECORD(T) VM_JSON_COMPILED(::vm::json::Record<T>, T)
+#define VM_JSON_COMPILE_RECORD(T) VM_JSON_COMPILE(::vm::json::Record<T>, T)

@@ -157,25 +157,25 @@ struct List {
     template <class T>
     void write(TokenWriter& w, const std::vector<T>& v) const {
         w.begin_array();
-        detail::write_run(w, v.data(), v.size(), sizeof(T), codec_ops<C, T>);
+        detail::write_run(w, v.data(), v.size(), sizeof(T), *ops_ptr<C, T>);
         w.end_array();
     }
     template <class T>
     Value to_value(const std::vector<T>& v) const {
-        return detail::run_to_value(v.data(), v.size(), sizeof(T), codec_ops<C, T>);
+        return detail::run_to_value(v.data(), v.size(), sizeof(T), *ops_ptr<C, T>);
     }
     template <class T>
     Status read(Lexer& lex, std::vector<T>& out) const {
-        return detail::read_list(lex, &out, vector_ops<T>, codec_ops<C, T>, cap, expecting);
+        return detail::read_list(lex, &out, vector_ops<T>, *ops_ptr<C, T>, cap, expecting);
     }
     template <class T>
     Status read(Value& v, Road road, std::vector<T>& out) const {
-        return detail::read_list(v, road, &out, vector_ops<T>, codec_ops<C, T>, cap, expecting);
+        return detail::read_list(v, road, &out, vector_ops<T>, *ops_ptr<C, T>, cap, expecting);
     }
     template <class T>
     bool equal(const std::vector<T>& a, const std::vector<T>& b) const {
         return a.size() == b.size() &&
-               detail::run_equal(a.data(), b.data(), a.size(), sizeof(T), codec_ops<C, T>);
+               detail::run_equal(a.data(), b.data(), a.size(), sizeof(T), *ops_ptr<C, T>);
     }
 };
 
@@ -190,24 +190,24 @@ struct Fixed {
     template <class T>
     void write(TokenWriter& w, const std::array<T, N>& v) const {
         w.begin_array();
-        detail::write_run(w, v.data(), N, sizeof(T), codec_ops<C, T>);
+        detail::write_run(w, v.data(), N, sizeof(T), *ops_ptr<C, T>);
         w.end_array();
     }
     template <class T>
     Value to_value(const std::array<T, N>& v) const {
-        return detail::run_to_value(v.data(), N, sizeof(T), codec_ops<C, T>);
+        return detail::run_to_value(v.data(), N, sizeof(T), *ops_ptr<C, T>);
     }
     template <class T>
     Status read(Lexer& lex, std::array<T, N>& out) const {
-        return detail::read_fixed(lex, out.data(), N, sizeof(T), codec_ops<C, T>);
+        return detail::read_fixed(lex, out.data(), N, sizeof(T), *ops_ptr<C, T>);
     }
     template <class T>
     Status read(Value& v, Road road, std::array<T, N>& out) const {
-        return detail::read_fixed(v, road, out.data(), N, sizeof(T), codec_ops<C, T>);
+        return detail::read_fixed(v, road, out.data(), N, sizeof(T), *ops_ptr<C, T>);
     }
     template <class T>
     bool equal(const std::array<T, N>& a, const std::array<T, N>& b) const {
-        return detail::run_equal(a.data(), b.data(), N, sizeof(T), codec_ops<C, T>);
+        return detail::run_equal(a.data(), b.data(), N, sizeof(T), *ops_ptr<C, T>);
     }
 };
 
@@ -401,5 +401,31 @@ struct IdMap {
         return true;
     }
 };
+
+// The TypeOps of the common optional and list members, compiled once in the library.
+extern const TypeOps kOpsOptF64, kOpsOptF32, kOpsOptBool, kOpsOptStr, kOpsOptU32, kOpsOptU64, kOpsListF64,
+    kOpsListF32, kOpsListStr, kOpsListU32, kOpsListU64;
+template <>
+inline constexpr const TypeOps* ops_ptr<Opt<F64>, std::optional<double>> = &kOpsOptF64;
+template <>
+inline constexpr const TypeOps* ops_ptr<Opt<F32>, std::optional<float>> = &kOpsOptF32;
+template <>
+inline constexpr const TypeOps* ops_ptr<Opt<Bool>, std::optional<bool>> = &kOpsOptBool;
+template <>
+inline constexpr const TypeOps* ops_ptr<Opt<Str>, std::optional<std::string>> = &kOpsOptStr;
+template <>
+inline constexpr const TypeOps* ops_ptr<Opt<Int<std::uint32_t>>, std::optional<std::uint32_t>> = &kOpsOptU32;
+template <>
+inline constexpr const TypeOps* ops_ptr<Opt<Int<std::uint64_t>>, std::optional<std::uint64_t>> = &kOpsOptU64;
+template <>
+inline constexpr const TypeOps* ops_ptr<List<F64>, std::vector<double>> = &kOpsListF64;
+template <>
+inline constexpr const TypeOps* ops_ptr<List<F32>, std::vector<float>> = &kOpsListF32;
+template <>
+inline constexpr const TypeOps* ops_ptr<List<Str>, std::vector<std::string>> = &kOpsListStr;
+template <>
+inline constexpr const TypeOps* ops_ptr<List<Int<std::uint32_t>>, std::vector<std::uint32_t>> = &kOpsListU32;
+template <>
+inline constexpr const TypeOps* ops_ptr<List<Int<std::uint64_t>>, std::vector<std::uint64_t>> = &kOpsListU64;
 
 }  // namespace vm::json

@@ -252,7 +252,7 @@ constexpr FieldDesc field_desc() {
     if constexpr (F::custom)
         d.ops = &field_ops<T, I>;
     else
-        d.ops = &codec_ops<typename F::codec_type, typename F::member_type>;
+        d.ops = ops_ptr<typename F::codec_type, typename F::member_type>;
     if constexpr (f.omit != Omit::Never || f.omit_when != nullptr) d.omitted = &field_omitted<T, I>;
     return d;
 }

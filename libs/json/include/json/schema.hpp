@@ -167,7 +167,7 @@ constexpr auto codec_for() {
 
 // The TypeOps of T's codec.
 template <class T>
-inline constexpr const TypeOps& ops_of = codec_ops<codec_for_t<T>, T>;
+inline constexpr const TypeOps& ops_of = *ops_ptr<codec_for_t<T>, T>;
 
 namespace detail {
 std::string to_compact(const void* v, const TypeOps& ops);
