@@ -349,11 +349,21 @@ Status read_record_value_named(Value& v, Road road, void* out, const RecordTable
 
 }  // namespace
 
+namespace {
+// Keys are short: a byte loop beats a call to memcmp.
+bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+}  // namespace
+
 int find_field(const RecordTable& t, std::string_view key) {
     constexpr std::size_t kScan = 8;  // small records: a scan beats the search
     if (t.size <= kScan) {
         for (std::size_t i = 0; i < t.size; ++i)
-            if (t.fields[i].key == key) return static_cast<int>(i);
+            if (same_key(t.fields[i].key, key)) return static_cast<int>(i);
         return -1;
     }
     std::size_t lo = 0, hi = t.size;
@@ -364,7 +374,7 @@ int find_field(const RecordTable& t, std::string_view key) {
         else
             hi = mid;
     }
-    if (lo < t.size && t.sorted[lo].key == key) return static_cast<int>(t.sorted[lo].field);
+    if (lo < t.size && same_key(t.sorted[lo].key, key)) return static_cast<int>(t.sorted[lo].field);
     return -1;
 }
 
