@@ -164,14 +164,18 @@ Status read_int(Value& v, std::int64_t lo, std::uint64_t hi, std::string_view na
     }
 }
 
-namespace {
-bool find_name(std::span<const std::string_view> names, std::string_view name, std::size_t& index) {
+bool find_word(std::span<const std::string_view> names, std::string_view word, std::size_t& index) {
     for (std::size_t k = 0; k < names.size(); ++k)
-        if (names[k] == name) {
+        if (names[k] == word) {
             index = k;
             return true;
         }
     return false;
+}
+
+namespace {
+bool find_name(std::span<const std::string_view> names, std::string_view name, std::size_t& index) {
+    return find_word(names, name, index);
 }
 }  // namespace
 
