@@ -314,8 +314,11 @@ void* field_at(const FieldDesc& f, const void* record) {
     return f.at(const_cast<void*>(record));
 }
 
-Status read_record_value_named(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix,
-                               std::string_view name) {
+}  // namespace
+
+Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix,
+                         std::string_view name) {
+    if (name.empty()) name = t.name;
     const std::size_t n = t.size;
     if (v.is_object()) {
         t.reset(out);
@@ -350,8 +353,6 @@ Status read_record_value_named(Value& v, Road road, void* out, const RecordTable
     }
     return fail(invalid_type(describe(v), struct_desc(prefix, name)));
 }
-
-}  // namespace
 
 namespace {
 // Keys are short: a byte loop beats a call to memcmp.
@@ -471,17 +472,13 @@ Status read_record_text(Lexer& lex, void* out, const RecordTable& t, std::string
     return fail(lex.invalid_type(struct_desc(prefix, t.name)));
 }
 
-Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix) {
-    return read_record_value_named(v, road, out, t, prefix, t.name);
-}
-
 // ---- tagged variants ------------------------------------------------------------------------
 
 namespace {
 Status read_alternative(std::size_t index, Value& body, void* out, const TaggedTable& t) {
     const Alternative& alt = t.alternatives[index];
-    return read_record_value_named(body, Road::Buffered, alt.emplace(out), *alt.table, "struct variant ",
-                                   t.message_names[index]);
+    return read_record_value(body, Road::Buffered, alt.emplace(out), *alt.table, "struct variant ",
+                             t.message_names[index]);
 }
 }  // namespace
 
