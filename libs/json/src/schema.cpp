@@ -164,14 +164,18 @@ Status read_int(Value& v, std::int64_t lo, std::uint64_t hi, std::string_view na
     }
 }
 
-namespace {
-bool find_name(std::span<const std::string_view> names, std::string_view name, std::size_t& index) {
+bool find_word(std::span<const std::string_view> names, std::string_view word, std::size_t& index) {
     for (std::size_t k = 0; k < names.size(); ++k)
-        if (names[k] == name) {
+        if (names[k] == word) {
             index = k;
             return true;
         }
     return false;
+}
+
+namespace {
+bool find_name(std::span<const std::string_view> names, std::string_view name, std::size_t& index) {
+    return find_word(names, name, index);
 }
 }  // namespace
 
@@ -310,8 +314,11 @@ void* field_at(const FieldDesc& f, const void* record) {
     return f.at(const_cast<void*>(record));
 }
 
-Status read_record_value_named(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix,
-                               std::string_view name) {
+}  // namespace
+
+Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix,
+                         std::string_view name) {
+    if (name.empty()) name = t.name;
     const std::size_t n = t.size;
     if (v.is_object()) {
         t.reset(out);
@@ -347,13 +354,21 @@ Status read_record_value_named(Value& v, Road road, void* out, const RecordTable
     return fail(invalid_type(describe(v), struct_desc(prefix, name)));
 }
 
+namespace {
+// Keys are short: a byte loop beats a call to memcmp.
+bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 }  // namespace
 
 int find_field(const RecordTable& t, std::string_view key) {
     constexpr std::size_t kScan = 8;  // small records: a scan beats the search
     if (t.size <= kScan) {
         for (std::size_t i = 0; i < t.size; ++i)
-            if (t.fields[i].key == key) return static_cast<int>(i);
+            if (same_key(t.fields[i].key, key)) return static_cast<int>(i);
         return -1;
     }
     std::size_t lo = 0, hi = t.size;
@@ -364,7 +379,7 @@ int find_field(const RecordTable& t, std::string_view key) {
         else
             hi = mid;
     }
-    if (lo < t.size && t.sorted[lo].key == key) return static_cast<int>(t.sorted[lo].field);
+    if (lo < t.size && same_key(t.sorted[lo].key, key)) return static_cast<int>(t.sorted[lo].field);
     return -1;
 }
 
@@ -457,17 +472,13 @@ Status read_record_text(Lexer& lex, void* out, const RecordTable& t, std::string
     return fail(lex.invalid_type(struct_desc(prefix, t.name)));
 }
 
-Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix) {
-    return read_record_value_named(v, road, out, t, prefix, t.name);
-}
-
 // ---- tagged variants ------------------------------------------------------------------------
 
 namespace {
 Status read_alternative(std::size_t index, Value& body, void* out, const TaggedTable& t) {
     const Alternative& alt = t.alternatives[index];
-    return read_record_value_named(body, Road::Buffered, alt.emplace(out), *alt.table, "struct variant ",
-                                   t.message_names[index]);
+    return read_record_value(body, Road::Buffered, alt.emplace(out), *alt.table, "struct variant ",
+                             t.message_names[index]);
 }
 }  // namespace
 

@@ -49,6 +49,7 @@ struct Id {
     friend constexpr auto operator<=>(Id, Id) = default;
 };
 using LookMap = std::map<Id, Look>;
+using Names = std::map<Treatment, std::string>;
 
 // A record whose array form requires positions 0, 1 and 3 (2 has a default), as a photo does.
 struct Entry {
@@ -86,7 +87,7 @@ namespace {
 
 using namespace road_types;
 
-enum class Type { Look, Sort, Map, Entry, Shape };
+enum class Type { Look, Sort, Map, Names, Entry, Shape };
 
 template <class T>
 std::string outcome(Result<T> r) {
@@ -110,6 +111,8 @@ std::string read_as(Type type, Road road, const std::string& text) {
             return read_on<Sort>(road, text);
         case Type::Map:
             return read_on<LookMap>(road, text);
+        case Type::Names:
+            return read_on<Names>(road, text);
         case Type::Entry:
             return read_on<Entry>(road, text);
         case Type::Shape:
@@ -189,6 +192,13 @@ TEST(JsonRoads, OneTableForEveryReader) {
          ""},
         {Type::Map, R"({"01":{}})", "error: invalid number at line 1 column 4", "error: invalid number", ""},
         {Type::Map, "[]", "error: invalid type: sequence, expected a map at line 1 column 1", "", ""},
+        // maps keyed by words: the enumeration's order, the last repeat wins
+        {Type::Names, R"({"bw":"B","color":"C","bw":"D"})", R"({"color":"C","bw":"D"})", "", ""},
+        {Type::Names, R"({"bw":"B","Bw":"C"})",
+         "error: unknown variant `Bw`, expected `color` or `bw` at line 1 column 14", "", ""},
+        {Type::Names, R"({"bw":1})", "error: invalid type: integer `1`, expected a string at line 1 column 7",
+         "", ""},
+        {Type::Names, "null", "error: invalid type: null, expected a map at line 1 column 4", "", ""},
         // the array form of a record: the first required position missing
         {Type::Entry, R"([1,"a"])",
          "error: invalid length 3, expected struct Entry with 4 elements at line 1 column 7", "", ""},

@@ -211,6 +211,43 @@ TEST(JsonWriter, FnvSinkMatchesHashOfBuffer) {
     EXPECT_EQ(f.hash(), fnv1a64(to_string(v)));
 }
 
+// The writer gathers bytes in a small buffer of its own; a complete top-level value has always
+// reached the sink, and pieces longer than the buffer pass straight through. Hashing folds the
+// same bytes.
+TEST(JsonWriter, EveryTopLevelValueReachesTheSink) {
+    std::string out;
+    BufferSink sink(out);
+    Writer w(sink);
+    const std::string long_text(3 * TokenWriter::kBufferSize + 7, 'a');
+    std::string expected = "[";
+    for (int i = 0; i < 300; ++i) expected += (i ? "," : "") + f64_text(i + 0.5);
+    expected += ",\"" + long_text + "\",\"k\":7]";
+    w.begin_array();
+    for (int i = 0; i < 300; ++i) w.f64(i + 0.5);
+    w.string(long_text);
+    w.key("k");  // (a key outside an object is the caller's fault; bytes still go in order)
+    w.u64(7);
+    EXPECT_EQ(out, expected.substr(0, out.size()));
+    EXPECT_LT(out.size(), expected.size() - 1);  // the tail is still in the writer's buffer
+    w.end_array();
+    EXPECT_EQ(out, expected);
+    w.u64(1);  // a second top-level value
+    EXPECT_EQ(out, expected + "1");
+    EXPECT_EQ(&w.sink(), &sink);
+
+    FnvSink f;
+    {
+        Writer wf(f);
+        wf.begin_array();
+        for (int i = 0; i < 300; ++i) wf.f64(i + 0.5);
+        wf.string(long_text);
+        wf.key("k");
+        wf.u64(7);
+        wf.end_array();
+        EXPECT_EQ(f.hash(), fnv1a64(expected));
+    }
+}
+
 TEST(JsonWriter, StreamSinkBuffersAndKeepsTheFirstError) {
     std::vector<std::size_t> writes;
     std::string got;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <json/codec.hpp>
+#include <json/enum.hpp>
 #include <limits>
 #include <map>
 #include <memory>
@@ -398,6 +399,69 @@ struct IdMap {
         if (a.size() != b.size()) return false;
         for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
             if (!(ia->first == ib->first) || !val.equal(ia->second, ib->second)) return false;
+        return true;
+    }
+};
+
+// Object keyed by the words of an enumeration (std::map<E, V>, E with json_enum): each key is read
+// as a word (an unknown one fails with "unknown variant", on the text road at the end of the key);
+// a word given twice keeps its last value. Held and written in the enumeration's order.
+template <class C>
+struct WordMap {
+    C val{};
+    std::string_view expecting = "a map";
+    template <class E, class T>
+    void write(TokenWriter& w, const std::map<E, T>& m) const {
+        w.begin_object();
+        for (const auto& [k, v] : m) {
+            w.key(Enum<E>::name(k));
+            val.write(w, v);
+        }
+        w.end_object();
+    }
+    template <class E, class T>
+    Value to_value(const std::map<E, T>& m) const {
+        Value o = Value::object();
+        for (const auto& [k, v] : m) o.set(std::string(Enum<E>::name(k)), val.to_value(v));
+        return o;
+    }
+    template <class E, class T>
+    Status read(Lexer& lex, std::map<E, T>& out) const {
+        if (lex.peek() != Peek::Object) return fail(lex.invalid_type(expecting));
+        if (auto st = lex.enter_object(); !st) return st;
+        out.clear();
+        std::string_view key;
+        for (;;) {
+            auto more = lex.next_member(key);
+            if (!more) return fail(std::move(more).error());
+            if (!*more) return {};
+            std::size_t i = 0;
+            if (!detail::find_word(enum_names_of<E>.names, key, i))
+                return fail(lex.error_after_key(unknown_variant(key, enum_names_of<E>.names)));
+            T v{};
+            if (auto st = val.read(lex, v); !st) return st;
+            out.insert_or_assign(static_cast<E>(i), std::move(v));
+        }
+    }
+    template <class E, class T>
+    Status read(Value& v, Road road, std::map<E, T>& out) const {
+        if (!v.is_object()) return fail(invalid_type(describe(v), expecting));
+        out.clear();
+        for (auto& [k, ev] : v.as_object()) {
+            std::size_t i = 0;
+            if (!detail::find_word(enum_names_of<E>.names, k, i))
+                return fail(unknown_variant(k, enum_names_of<E>.names));
+            T e{};
+            if (auto st = val.read(ev, road, e); !st) return st;
+            out.insert_or_assign(static_cast<E>(i), std::move(e));
+        }
+        return {};
+    }
+    template <class E, class T>
+    bool equal(const std::map<E, T>& a, const std::map<E, T>& b) const {
+        if (a.size() != b.size()) return false;
+        for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+            if (ia->first != ib->first || !val.equal(ia->second, ib->second)) return false;
         return true;
     }
 };

@@ -40,6 +40,9 @@ inline constexpr std::string_view kUnitVariant = "unit variant";
 inline constexpr std::string_view kNewtypeVariant = "newtype variant";
 
 namespace detail {
+// Index of `word` among `names`; false when it is none of them.
+bool find_word(std::span<const std::string_view> names, std::string_view word, std::size_t& index);
+
 // The word of an enumeration that carries a value, and how to read that value into `out`.
 struct EnumData {
     std::size_t index;

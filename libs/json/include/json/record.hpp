@@ -309,7 +309,9 @@ bool equal_members(const void* a, const void* b, const RecordTable& t);
 // Readers of the object and array forms; `prefix` is "struct " for records and "struct variant "
 // for the alternatives of a tagged variant (the expected text names the record).
 Status read_record_text(Lexer& lex, void* out, const RecordTable& t, std::string_view prefix);
-Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix);
+// `name` replaces the record's own name in messages when given (a tagged variant's alternative).
+Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, std::string_view prefix,
+                         std::string_view name = {});
 void write_record(TokenWriter& w, const void* r, const RecordTable& t);
 Value record_to_value(const void* r, const RecordTable& t);
 }  // namespace detail

@@ -106,6 +106,12 @@ struct is_text_map : std::false_type {};
 template <class T>
 struct is_text_map<std::map<std::string, T>> : std::true_type {};
 template <class T>
+struct is_word_map : std::false_type {};
+template <class K, class T>
+requires HasJsonEnum<K>
+struct is_word_map<std::map<K, T>> : std::true_type {
+};
+template <class T>
 struct is_id_map : std::false_type {};
 template <class K, class T>
 requires(std::is_unsigned_v<K> ||
@@ -148,6 +154,8 @@ constexpr auto codec_for() {
             codec_for<typename T::first_type>(), codec_for<typename T::second_type>()};
     else if constexpr (detail::is_text_map<T>::value)
         return Map<codec_for_t<typename T::mapped_type>>{codec_for<typename T::mapped_type>()};
+    else if constexpr (detail::is_word_map<T>::value)
+        return WordMap<codec_for_t<typename T::mapped_type>>{codec_for<typename T::mapped_type>()};
     else if constexpr (detail::is_id_map<T>::value)
         return IdMap<codec_for_t<typename T::mapped_type>>{codec_for<typename T::mapped_type>()};
     else if constexpr (detail::is_shared<T>::value)
