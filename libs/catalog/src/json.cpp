@@ -131,12 +131,7 @@ void write(json::TokenWriter& w, const StackMap& stacks) {
     w.flush();
 }
 void write(json::TokenWriter& w, const LabelNames& names) {
-    w.begin_object();
-    for (const auto& [label, name] : names) {
-        w.key(word(label));
-        json::write(w, name);
-    }
-    w.end_object();
+    json::write(w, names);
     w.flush();
 }
 
@@ -193,34 +188,11 @@ json::Result<StackMap> read_stack_map(json::Lexer& lx) {
     return from_lexer<StackMap>(lx);
 }
 
-// Keys are label words; the last occurrence of a label wins.
 json::Result<LabelNames> read_label_names(json::Lexer& lx) {
-    if (lx.peek() != json::Peek::Object) return fail(lx.invalid_type("a map"));
-    if (auto s = lx.enter_object(); !s) return fail(std::move(s).error());
-    LabelNames out;
-    std::string_view key;
-    for (;;) {
-        auto more = lx.next_member(key);
-        if (!more) return fail(std::move(more).error());
-        if (!*more) return out;
-        const auto label = label_from_word(key);
-        if (!label) return fail(lx.error_here(json::unknown_variant(key, kLabelWords)));
-        std::string name;
-        if (auto s = json::read(lx, name); !s) return fail(std::move(s).error());
-        out.insert_or_assign(*label, std::move(name));
-    }
+    return from_lexer<LabelNames>(lx);
 }
 json::Result<LabelNames> read_label_names(const json::Value& v) {
-    if (!v.is_object()) return fail(json::invalid_type(json::describe(v), "a map"));
-    LabelNames out;
-    for (const auto& [key, e] : v.as_object()) {
-        const auto label = label_from_word(key);
-        if (!label) return fail(json::unknown_variant(key, kLabelWords));
-        auto name = from_buffered<std::string>(e);
-        if (!name) return fail(std::move(name).error());
-        out.insert_or_assign(*label, std::move(*name));
-    }
-    return out;
+    return from_buffered<LabelNames>(v);
 }
 
 // ---- value trees ----

@@ -573,6 +573,9 @@ TEST(CatalogRead, TextErrorsCarryLineAndColumn) {
         {&kStack, "{\"id\":1,\n\"photos\":[1,\n-2]}",
          "invalid value: integer `-2`, expected u64 at line 3 column 2"},
         {&kStack, R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 12"},
+        {&kLabelNames, R"({"red":"a","orange":"b"})",
+         "unknown variant `orange`, expected one of `red`, `yellow`, `green`, `blue`, `purple` at line 1 "
+         "column 19"},
         {&kStack, R"({"id":1})", "missing field `photos` at line 1 column 8"},
         {&kStack, R"({"id":1,"photos":[1,2)", "EOF while parsing a list at line 1 column 21"},
         {&kFlag, " null", "expected value at line 1 column 2"},
