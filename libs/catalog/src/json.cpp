@@ -75,64 +75,48 @@ bool operator==(const Album& a, const Album& b) {
 }
 
 // ---- compact writers ----
-// Each hands what it wrote to the sink before returning, so that the caller may flush the sink or
-// read it at once.
 
 void write(json::TokenWriter& w, const Photo& p) {
     json::write(w, p);
-    w.flush();
 }
 void write_without_baseline(json::TokenWriter& w, const Photo& p) {
     json::write_except(w, p, "local_baseline");
-    w.flush();
 }
 void write(json::TokenWriter& w, const Meta& m) {
     json::write(w, m);
-    w.flush();
 }
 void write(json::TokenWriter& w, const Region& r) {
     json::write(w, r);
-    w.flush();
 }
 void write(json::TokenWriter& w, const Source& s) {
     json::write(w, s);
-    w.flush();
 }
 void write(json::TokenWriter& w, const Version& v) {
     json::write(w, v);
-    w.flush();
 }
 void write(json::TokenWriter& w, const HistoryStep& h) {
     json::write(w, h);
-    w.flush();
 }
 void write(json::TokenWriter& w, const Analysis& a) {
     json::write(w, a);
-    w.flush();
 }
 void write(json::TokenWriter& w, const Album& a) {
     json::write(w, a);
-    w.flush();
 }
 void write(json::TokenWriter& w, const Stack& s) {
     json::write(w, s);
-    w.flush();
 }
 void write(json::TokenWriter& w, const PhotoMap& photos) {
     json::write(w, photos);
-    w.flush();
 }
 void write(json::TokenWriter& w, const AlbumMap& albums) {
     json::write(w, albums);
-    w.flush();
 }
 void write(json::TokenWriter& w, const StackMap& stacks) {
     json::write(w, stacks);
-    w.flush();
 }
 void write(json::TokenWriter& w, const LabelNames& names) {
     json::write(w, names);
-    w.flush();
 }
 
 std::uint64_t Photo::fingerprint() const {

@@ -8,9 +8,9 @@
 //   json::Value buffered = *json::parse(text, json::ParseMode::Buffered);
 //   json::Result<Photo> again = catalog::read_photo(buffered); // errors carry no position
 //
-// Writers never fail on their own and hand everything they wrote to the sink before returning; a
-// failing StreamSink keeps its first error (sticky), which the caller reads from the sink's status()
-// (or flush()) after writing.
+// Writers never fail on their own; a record written as a top-level value has reached the sink when
+// the writer returns (nested in a caller's object, when that object is closed). A failing StreamSink
+// keeps its first error (sticky), which the caller reads from the sink's status() or flush().
 #pragma once
 
 #include <catalog/model.hpp>
