@@ -179,6 +179,7 @@ struct FieldDesc {
     bool (*omitted)(const void* record);  // null: always written
     bool required_in_object;
     bool required_in_array;
+    bool plain_key;  // the key needs no escaping when written
 };
 
 struct KeyIndex {
@@ -242,6 +243,12 @@ template <class T, std::size_t I>
 inline constexpr TypeOps field_ops{&FieldThunks<T, I>::write, &FieldThunks<T, I>::to_value,
                                    &FieldThunks<T, I>::read_text, &FieldThunks<T, I>::read_value,
                                    &FieldThunks<T, I>::equal};
+
+constexpr bool is_plain_key(std::string_view k) {
+    for (char c : k)
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    return true;
+}
 
 template <class T, std::size_t I>
 constexpr FieldDesc field_desc() {

@@ -212,6 +212,19 @@ class TokenWriter {
         after_key_ = true;
     }
 
+    // A member key whose bytes need no escaping (printable ASCII without quote or backslash), such
+    // as a record's declared keys.
+    void plain_key(std::string_view k) {
+        separator();
+        put('"');
+        append(k.data(), k.size());
+        if (style_ == Style::Indented)
+            append("\": ", 3);
+        else
+            append("\":", 2);
+        after_key_ = true;
+    }
+
     void null() {
         before_value();
         append("null", 4);
