@@ -392,7 +392,7 @@ void write_members(TokenWriter& w, const void* r, const RecordTable& t, std::str
             w.plain_key(f.key);
         else
             w.key(f.key);
-        f.ops->write(w, field_at(f, r));
+        f.write(w, r);
     }
 }
 
