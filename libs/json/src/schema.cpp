@@ -388,8 +388,11 @@ void write_members(TokenWriter& w, const void* r, const RecordTable& t, std::str
         const FieldDesc& f = t.fields[i];
         if (!except_key.empty() && f.key == except_key) continue;
         if (f.omitted && f.omitted(r)) continue;
-        w.key(f.key);
-        f.ops->write(w, field_at(f, r));
+        if (f.plain_key)
+            w.plain_key(f.key);
+        else
+            w.key(f.key);
+        f.write(w, r);
     }
 }
 

@@ -224,6 +224,43 @@ void TokenWriter::string_body(std::string_view s) {
     escape_string(s, [this](const char* p, std::size_t n) { append(p, n); });
 }
 
+void TokenWriter::null() {
+    before_value();
+    append("null", 4);
+    done();
+}
+void TokenWriter::boolean(bool b) {
+    before_value();
+    if (b)
+        append("true", 4);
+    else
+        append("false", 5);
+    done();
+}
+void TokenWriter::u64(std::uint64_t v) {
+    before_value();
+    char* p = reserve(kNumberBuffer);
+    commit(p, format_u64(v, p));
+    done();
+}
+void TokenWriter::i64(std::int64_t v) {
+    before_value();
+    char* p = reserve(kNumberBuffer);
+    commit(p, format_i64(v, p));
+    done();
+}
+void TokenWriter::f64(double v) {
+    before_value();
+    char* p = reserve(kNumberBuffer);
+    commit(p, format_f64(v, p));
+    done();
+}
+void TokenWriter::f32(float v) {
+    before_value();
+    char* p = reserve(kNumberBuffer);
+    commit(p, format_f32(v, p));
+    done();
+}
 void TokenWriter::string(std::string_view s) {
     before_value();
     string_body(s);

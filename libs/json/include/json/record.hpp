@@ -175,10 +175,12 @@ inline constexpr auto schema_of = json_schema(std::type_identity<T>{});
 struct FieldDesc {
     std::string_view key;
     const TypeOps* ops;
-    void* (*at)(void* record);            // the member's address
-    bool (*omitted)(const void* record);  // null: always written
+    void* (*at)(void* record);                          // the member's address
+    bool (*omitted)(const void* record);                // null: always written
+    void (*write)(TokenWriter& w, const void* record);  // writes the member's value, in one call
     bool required_in_object;
     bool required_in_array;
+    bool plain_key;  // the key needs no escaping when written
 };
 
 struct KeyIndex {
@@ -219,6 +221,17 @@ void* member_at(void* r) {
 }
 
 template <class T, std::size_t I>
+void field_write(TokenWriter& w, const void* r) {
+    constexpr const auto& f = field_at<I>(schema_of<T>.fields);
+    using F = std::remove_cvref_t<decltype(f)>;
+    if constexpr (F::custom)
+        f.codec.write(w, static_cast<const T*>(r)->*F::member);
+    else
+        CodecThunks<typename F::codec_type, typename F::member_type>::codec().write(
+            w, static_cast<const T*>(r)->*F::member);
+}
+
+template <class T, std::size_t I>
 bool field_omitted(const void* r) {
     return detail::field_at<I>(schema_of<T>.fields).omitted(*static_cast<const T*>(r));
 }
@@ -243,12 +256,24 @@ inline constexpr TypeOps field_ops{&FieldThunks<T, I>::write, &FieldThunks<T, I>
                                    &FieldThunks<T, I>::read_text, &FieldThunks<T, I>::read_value,
                                    &FieldThunks<T, I>::equal};
 
+constexpr bool is_plain_key(std::string_view k) {
+    for (char c : k)
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') return false;
+    return true;
+}
+
 template <class T, std::size_t I>
 constexpr FieldDesc field_desc() {
     constexpr const auto& f = detail::field_at<I>(schema_of<T>.fields);
     using F = std::remove_cvref_t<decltype(f)>;
-    FieldDesc d{
-        f.key, nullptr, &member_at<F::member>, nullptr, f.required_in_object, f.required_in_array_form};
+    FieldDesc d{f.key,
+                nullptr,
+                &member_at<F::member>,
+                nullptr,
+                &field_write<T, I>,
+                f.required_in_object,
+                f.required_in_array_form,
+                is_plain_key(f.key)};
     if constexpr (F::custom)
         d.ops = &field_ops<T, I>;
     else

@@ -212,43 +212,25 @@ class TokenWriter {
         after_key_ = true;
     }
 
-    void null() {
-        before_value();
-        append("null", 4);
-        done();
-    }
-    void boolean(bool b) {
-        before_value();
-        if (b)
-            append("true", 4);
+    // A member key whose bytes need no escaping (printable ASCII without quote or backslash), such
+    // as a record's declared keys.
+    void plain_key(std::string_view k) {
+        separator();
+        put('"');
+        append(k.data(), k.size());
+        if (style_ == Style::Indented)
+            append("\": ", 3);
         else
-            append("false", 5);
-        done();
+            append("\":", 2);
+        after_key_ = true;
     }
-    void u64(std::uint64_t v) {
-        before_value();
-        char* p = reserve(kNumberBuffer);
-        commit(p, format_u64(v, p));
-        done();
-    }
-    void i64(std::int64_t v) {
-        before_value();
-        char* p = reserve(kNumberBuffer);
-        commit(p, format_i64(v, p));
-        done();
-    }
-    void f64(double v) {
-        before_value();
-        char* p = reserve(kNumberBuffer);
-        commit(p, format_f64(v, p));
-        done();
-    }
-    void f32(float v) {
-        before_value();
-        char* p = reserve(kNumberBuffer);
-        commit(p, format_f32(v, p));
-        done();
-    }
+
+    void null();
+    void boolean(bool b);
+    void u64(std::uint64_t v);
+    void i64(std::int64_t v);
+    void f64(double v);
+    void f32(float v);
     void string(std::string_view s);
     // A value already in JSON text form, written as it is.
     void raw(std::string_view json_text);
