@@ -1,5 +1,7 @@
 // A photo record from outside, on the text road and on the buffered road: reading never crashes, and
-// a record that reads writes a text that reads back to the same text on both roads.
+// a record that reads and may be stored writes a text that reads back to the same text on both roads.
+// (A record the storability check refuses, such as one holding a 32-bit number that became an
+// infinity in buffered content, is never stored, so it need not read back.)
 #include <catalog/json.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +11,7 @@
 namespace {
 
 void check_stable(const vm::catalog::Photo& photo) {
+    if (vm::catalog::find_unstorable(photo)) return;
     const std::string text = vm::catalog::to_compact(photo);
     vm::json::Lexer lx(text);
     auto again = vm::catalog::read_photo(lx);

@@ -11,42 +11,6 @@ SettingsHandle make_settings(DevelopSettings s) {
     return std::make_shared<const DevelopSettings>(std::move(s));
 }
 
-namespace {
-
-bool same_settings(const SettingsHandle& a, const SettingsHandle& b) {
-    if (a == b) return true;
-    if (!a || !b) return false;
-    return *a == *b;
-}
-
-}  // namespace
-
-bool operator==(const Region& a, const Region& b) {
-    return a.rect == b.rect && a.kind == b.kind && a.name == b.name && a.description == b.description;
-}
-
-bool operator==(const Version& a, const Version& b) {
-    return a.name == b.name && a.created == b.created && same_settings(a.settings, b.settings) &&
-           a.auto_ == b.auto_;
-}
-
-bool operator==(const HistoryStep& a, const HistoryStep& b) {
-    return a.label == b.label && same_settings(a.settings, b.settings);
-}
-
-bool operator==(const Photo& a, const Photo& b) {
-    return a.id == b.id && a.source == b.source && a.file_name == b.file_name && a.kind == b.kind &&
-           a.format == b.format && a.width == b.width && a.height == b.height && a.file_size == b.file_size &&
-           a.captured == b.captured && a.imported == b.imported && a.meta == b.meta && a.rating == b.rating &&
-           a.flag == b.flag && a.label == b.label && same_settings(a.develop, b.develop) &&
-           a.edited == b.edited && a.versions == b.versions && a.history == b.history &&
-           a.deleted == b.deleted && a.local == b.local && a.duration == b.duration &&
-           a.as_shot_wb == b.as_shot_wb && a.content_hash == b.content_hash &&
-           a.embedded_lens == b.embedded_lens && a.copy_of == b.copy_of && a.copy_name == b.copy_name &&
-           same_settings(a.import_look, b.import_look) && a.analysis == b.analysis &&
-           a.preview_only == b.preview_only && a.local_baseline == b.local_baseline;
-}
-
 Photo Photo::make(PhotoId id, Source source, std::string file_name, std::string format, std::uint32_t width,
                   std::uint32_t height, std::string imported) {
     Photo p;
@@ -95,12 +59,6 @@ bool Photo::is_edited() const {
         d.wb.tint = s.wb.tint;
     }
     return !(s == d) && !s.is_unedited();
-}
-
-bool operator==(const Album& a, const Album& b) {
-    const bool smart_eq = (a.smart == b.smart) || (a.smart && b.smart && *a.smart == *b.smart);
-    return a.id == b.id && a.name == b.name && a.parent == b.parent && a.folder == b.folder &&
-           a.photos == b.photos && a.cover == b.cover && smart_eq && a.quick == b.quick && a.order == b.order;
 }
 
 std::optional<std::size_t> Stack::position(PhotoId pid) const {

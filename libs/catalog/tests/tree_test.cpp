@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/json.hpp>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -130,6 +131,56 @@ TEST(CatalogTree, UnstorableRecordsAreNamed) {
     p.meta.regions.push_back(
         Region{geom::Rect{}, RegionKind::make_other("\xC0\xAF"), std::nullopt, std::nullopt});
     EXPECT_EQ(find_unstorable(p.meta), "meta.regions.kind is not valid UTF-8");
+
+    Album a{AlbumId{1}, "Trip", std::nullopt, false, {}, std::nullopt, nullptr, false, std::nullopt};
+    EXPECT_EQ(find_unstorable(a), std::nullopt);
+    json::Value rule = json::Value::object();
+    rule.set("text", json::Value(std::string("caf\xE9")));
+    a.smart = std::make_shared<const SmartFilter>(SmartFilter{rule});
+    EXPECT_EQ(find_unstorable(a), "smart is not valid UTF-8");
+    a.name = "\xFF";
+    EXPECT_EQ(find_unstorable(a), "name is not valid UTF-8");
+}
+
+// Texts inside develop settings are refused wherever the photo holds settings.
+TEST(CatalogTree, UnstorableTextsInHeldSettingsAreNamed) {
+    DevelopSettings masked;
+    masked.masks.resize(1);
+    masked.masks[0].name = "bad \xff name";
+    DevelopSettings latin1;
+    latin1.profile.id = "vm.caf\xE9";
+
+    Photo p = new_photo();
+    p.develop = make_settings(masked);
+    EXPECT_EQ(find_unstorable(p), "develop.masks[0].name is not valid UTF-8");
+    p = new_photo();
+    p.develop = make_settings(latin1);
+    EXPECT_EQ(find_unstorable(p), "develop.profile.id is not valid UTF-8");
+    p = new_photo();
+    p.versions.push_back(Version{"v", "2024-05-17T09:05:03", make_settings(latin1), false});
+    EXPECT_EQ(find_unstorable(p), "versions.settings.profile.id is not valid UTF-8");
+    p = new_photo();
+    p.import_look = make_settings(masked);
+    EXPECT_EQ(find_unstorable(p), "import_look.masks[0].name is not valid UTF-8");
+}
+
+// A 32-bit number beyond its range read from buffered content becomes an infinity without error;
+// the storability check then refuses the record before it is stored.
+TEST(CatalogTree, F32OverflowFromBufferedContentIsRefusedBeforeStorage) {
+    std::string text = to_compact(new_photo());
+    text.replace(text.find(R"("focal_mm":null)"), 15, R"("focal_mm":1e39)");
+    auto buffered = json::parse(text, json::ParseMode::Buffered);
+    ASSERT_TRUE(buffered);
+    auto p = read_photo(*buffered);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_TRUE(std::isinf(*p->meta.focal_mm));
+    EXPECT_EQ(find_unstorable(*p), "meta.focal_mm is not a finite number");
+
+    auto a = read_analysis(*json::parse(R"({"sharpness":-1e300,"clipped":0,"best":true})"));
+    ASSERT_TRUE(a) << a.error().message;
+    Photo q = new_photo();
+    q.analysis = *a;
+    EXPECT_EQ(find_unstorable(q), "analysis.sharpness is not a finite number");
 }
 
 TEST(CatalogTree, DebugTexts) {

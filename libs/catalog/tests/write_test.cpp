@@ -151,6 +151,40 @@ TEST(CatalogWrite, InvalidUtf8NeverWrittenRaw) {
     EXPECT_TRUE(read_photo(lx));
 }
 
+// Settings texts that are not UTF-8 are refused by the storability check; a snapshot written anyway
+// holds U+FFFD in their place and opens again.
+TEST(CatalogWrite, SnapshotWithUnstorableSettingsTextsReadsBack) {
+    DevelopSettings s;
+    s.profile.id = "vm.caf\xE9";
+    s.masks.resize(1);
+    s.masks[0].name = "bad \xff name";
+    Photo p = new_photo();
+    p.develop = make_settings(s);
+    p.history.push_back(HistoryStep{"mask", make_settings(s)});
+    ASSERT_EQ(find_unstorable(p), "develop.profile.id is not valid UTF-8");
+
+    PhotoMap photos;
+    photos.emplace(p.id, std::make_shared<const Photo>(p));
+    std::string snapshot;
+    json::StreamSink sink([&](std::string_view bytes) -> json::Status {
+        snapshot.append(bytes);
+        return {};
+    });
+    json::Writer<json::StreamSink> w(sink);
+    write(w, photos);
+    ASSERT_TRUE(sink.flush());
+
+    json::Lexer lx(snapshot);
+    auto back = read_photo_map(lx);
+    ASSERT_TRUE(back) << back.error().to_string();
+    ASSERT_TRUE(lx.finish());
+    const Photo& q = *back->at(p.id);
+    EXPECT_EQ(q.develop->profile.id, "vm.caf\xEF\xBF\xBD");
+    EXPECT_EQ(q.develop->masks[0].name, "bad \xEF\xBF\xBD name");
+    EXPECT_EQ(q.history[0].settings->masks[0].name, "bad \xEF\xBF\xBD name");
+    EXPECT_EQ(find_unstorable(q), std::nullopt);
+}
+
 // A sink that fails on its n-th write.
 struct FailingOutput {
     int fail_at;

@@ -289,6 +289,33 @@ TEST(RoundTrip, StreamSinkWritesTheSameBytes) {
     EXPECT_EQ(streamed, to_compact(s));
 }
 
+// Texts that are not UTF-8 (a mask name with the byte 0xFF, a profile id in Latin-1) are written
+// with U+FFFD in their place, so settings written anyway always read back, on every road.
+TEST(RoundTrip, TextsThatAreNotUtf8AreWrittenSoThatTheyReadBack) {
+    DevelopSettings s;
+    s.profile.id = "Caf\xe9 Portrait";
+    Mask m;
+    m.id = 1;
+    m.name = "bad \xff name";
+    s.masks.push_back(m);
+    const std::string text = to_compact(s);
+    auto back = from_text(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(back->profile.id, "Caf\xEF\xBF\xBD Portrait");
+    ASSERT_EQ(back->masks.size(), 1U);
+    EXPECT_EQ(back->masks[0].name, "bad \xEF\xBF\xBD name");
+    EXPECT_EQ(to_compact(*back), text);  // the replacement is stable
+    EXPECT_EQ(back->hash64(), json::fnv1a64(text));
+    auto tree = from_json(to_json(s));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->masks[0].name, "bad \xff name");  // a value tree holds the bytes as they are
+    auto parsed = json::parse(text, json::ParseMode::Buffered);
+    ASSERT_TRUE(parsed);
+    auto buffered = from_buffered(std::move(*parsed));
+    ASSERT_TRUE(buffered);
+    EXPECT_TRUE(*buffered == *back);
+}
+
 TEST(Merge, PatchesMergeObjectsAndReplaceTheRest) {
     DevelopSettings s;
     s.light.contrast = 20.0;

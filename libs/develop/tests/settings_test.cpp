@@ -395,5 +395,59 @@ TEST(NonFinite, FindsTheFirstOffendingFloatByPath) {
     }
 }
 
+TEST(Unstorable, NamesTheFirstBadTextOrNumberInWritingOrder) {
+    EXPECT_EQ(find_unstorable(DevelopSettings{}), std::nullopt);
+    EXPECT_EQ(find_unstorable(edited_everywhere()), std::nullopt);
+
+    struct Case {
+        void (*poke)(DevelopSettings&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {[](DevelopSettings& s) { s.profile.id = "caf\xE9"; }, "profile.id is not valid UTF-8"},
+        {[](DevelopSettings& s) {
+             s.masks.resize(1);
+             s.masks[0].name = "bad \xff name";
+         },
+         "masks[0].name is not valid UTF-8"},
+        {[](DevelopSettings& s) {
+             s.masks.resize(2);
+             s.masks[1].components.push_back({"\xC0\xAF", MaskOp::Add, false, shape::Sky{}});
+         },
+         "masks[1].components[0].name is not valid UTF-8"},
+        {[](DevelopSettings& s) {
+             s.masks.resize(1);
+             s.masks[0].components.push_back(
+                 {std::nullopt, MaskOp::Add, false, shape::People{1, {"hair", "\xED\xA0\x80"}}});
+         },
+         "masks[0].components[0].shape.parts[1] is not valid UTF-8"},
+        {[](DevelopSettings& s) {
+             s.disabled_sections = {"light", "\x80"};
+         },
+         "disabled_sections[1] is not valid UTF-8"},
+        // The first offender in writing order wins, whichever its kind.
+        {[](DevelopSettings& s) {
+             s.profile.id = "\xFF";
+             s.light.exposure = nan_v;
+         },
+         "profile.id is not valid UTF-8"},
+        {[](DevelopSettings& s) {
+             s.profile.amount = inf_v;
+             s.masks.resize(1);
+             s.masks[0].name = "\xFF";
+         },
+         "profile.amount is not a finite number"},
+    };
+    for (const Case& c : cases) {
+        DevelopSettings s;
+        c.poke(s);
+        EXPECT_EQ(find_unstorable(s), std::optional<std::string>(c.reason));
+    }
+    // The float search alone does not look at texts.
+    DevelopSettings s;
+    s.profile.id = "\xFF";
+    EXPECT_EQ(find_non_finite(s), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vm::develop

@@ -129,6 +129,9 @@ Error Lexer::error_here(std::string_view message) const {
 Error Lexer::error_after_key(std::string_view message) const {
     return error_at(key_end_, message);
 }
+Error Lexer::error_in_key(std::string_view message) const {
+    return error_at(key_end_ > 0 ? key_end_ - 1 : 0, message);
+}
 Error Lexer::error_before_close(std::string_view message) const {
     return error_at(pos_, message);
 }
@@ -499,7 +502,7 @@ Result<bool> Lexer::next_member_numeric(Number& key) {
     if (!more || !*more) return more;
     ++pos_;  // opening quote
     if (pos_ >= s_.size() || !(is_digit(s_[pos_]) || s_[pos_] == '-'))
-        return fail(error_here(kKeyMustBeNumber));
+        return fail(error_peek(kKeyMustBeNumber));
     if (auto st = scan_number(key); !st) return fail(std::move(st).error());
     if (pos_ >= s_.size()) return fail(error_here(kEofValue));
     if (s_[pos_] != '"') {

@@ -70,7 +70,7 @@ TEST(JsonLexer, NumericKeys) {
         const char* error;
     };
     const Row rows[] = {
-        {"{\"12\":1,\"x\":2}", "invalid value: expected key to be a number in quotes at line 1 column 9"},
+        {"{\"12\":1,\"x\":2}", "invalid value: expected key to be a number in quotes at line 1 column 10"},
         {"{\"12a\":1}", "expected `\"` at line 1 column 5"},
         {"{\"7\":1,\"18446744073709551615\":2}", "ok"},
     };

@@ -146,6 +146,36 @@ TEST(JsonWriter, StringEscapes) {
     }
 }
 
+// Text that is not UTF-8 is never written raw: each maximal ill-formed sequence becomes U+FFFD,
+// so everything written reads back.
+TEST(JsonWriter, TextThatIsNotUtf8IsWrittenLossily) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Row {
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"bad \xff name", "bad " + r + " name"},
+        {"caf\xe9", "caf" + r},         // Latin-1 e acute
+        {"caf\xe9!", "caf" + r + "!"},  // lead byte without its tail
+        {"\xe2\x82", r},                // a cut three-byte sequence
+        {"\xe2\x82\xac\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", "\xe2\x82\xac\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
+        {"\xc0\xaf", r + r},                  // overlong
+        {"\xed\xa0\x80", r + r + r},          // a surrogate
+        {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+        {"\x80x", r + "x"},                   // a lone continuation byte
+        {"\xf0\x9f\x98", r},
+    };
+    for (const auto& row : rows) {
+        std::string out;
+        append_quoted(out, row.in);
+        EXPECT_EQ(out, "\"" + row.out + "\"") << row.in;
+        auto back = parse(out);
+        ASSERT_TRUE(back) << out;
+        EXPECT_EQ(back->as_string(), row.out);
+    }
+}
+
 TEST(JsonWriter, CompactAndIndentedLayout) {
     Value v = Value::object();
     v.set("b", Value(Array{Value(1), Value(-2), Value(true), Value()}));
@@ -179,6 +209,43 @@ TEST(JsonWriter, FnvSinkMatchesHashOfBuffer) {
     Writer wf(f);
     write_value(wf, v);
     EXPECT_EQ(f.hash(), fnv1a64(to_string(v)));
+}
+
+// The writer gathers bytes in a small buffer of its own; a complete top-level value has always
+// reached the sink, and pieces longer than the buffer pass straight through. Hashing folds the
+// same bytes.
+TEST(JsonWriter, EveryTopLevelValueReachesTheSink) {
+    std::string out;
+    BufferSink sink(out);
+    Writer w(sink);
+    const std::string long_text(3 * TokenWriter::kBufferSize + 7, 'a');
+    std::string expected = "[";
+    for (int i = 0; i < 300; ++i) expected += (i ? "," : "") + f64_text(i + 0.5);
+    expected += ",\"" + long_text + "\",\"k\":7]";
+    w.begin_array();
+    for (int i = 0; i < 300; ++i) w.f64(i + 0.5);
+    w.string(long_text);
+    w.key("k");  // (a key outside an object is the caller's fault; bytes still go in order)
+    w.u64(7);
+    EXPECT_EQ(out, expected.substr(0, out.size()));
+    EXPECT_LT(out.size(), expected.size() - 1);  // the tail is still in the writer's buffer
+    w.end_array();
+    EXPECT_EQ(out, expected);
+    w.u64(1);  // a second top-level value
+    EXPECT_EQ(out, expected + "1");
+    EXPECT_EQ(&w.sink(), &sink);
+
+    FnvSink f;
+    {
+        Writer wf(f);
+        wf.begin_array();
+        for (int i = 0; i < 300; ++i) wf.f64(i + 0.5);
+        wf.string(long_text);
+        wf.key("k");
+        wf.u64(7);
+        wf.end_array();
+        EXPECT_EQ(f.hash(), fnv1a64(expected));
+    }
 }
 
 TEST(JsonWriter, StreamSinkBuffersAndKeepsTheFirstError) {

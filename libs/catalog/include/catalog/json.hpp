@@ -8,8 +8,9 @@
 //   json::Value buffered = *json::parse(text, json::ParseMode::Buffered);
 //   json::Result<Photo> again = catalog::read_photo(buffered); // errors carry no position
 //
-// Writers never fail on their own; a failing StreamSink keeps its first error (sticky), which the
-// caller reads from the sink's status() after writing.
+// Writers never fail on their own; a record written as a top-level value has reached the sink when
+// the writer returns (nested in a caller's object, when that object is closed). A failing StreamSink
+// keeps its first error (sticky), which the caller reads from the sink's status() or flush().
 #pragma once
 
 #include <catalog/model.hpp>
@@ -37,38 +38,24 @@ using AlbumMap = std::map<AlbumId, Album>;
 using StackMap = std::map<StackId, Stack>;
 using LabelNames = std::map<ColorLabel, std::string>;
 
-// ---- compact writers (explicitly instantiated for BufferSink, StreamSink and FnvSink) ----------
+// ---- compact writers (into any sink: the growing buffer, the snapshot stream, the hasher) --------
 
-template <class Sink>
-void write(json::Writer<Sink>& w, const Photo& p);
+void write(json::TokenWriter& w, const Photo& p);
 // The photo without its local_baseline: the byte stream of its fingerprint.
-template <class Sink>
-void write_without_baseline(json::Writer<Sink>& w, const Photo& p);
-template <class Sink>
-void write(json::Writer<Sink>& w, const Meta& m);
-template <class Sink>
-void write(json::Writer<Sink>& w, const Region& r);
-template <class Sink>
-void write(json::Writer<Sink>& w, const Source& s);
-template <class Sink>
-void write(json::Writer<Sink>& w, const Version& v);
-template <class Sink>
-void write(json::Writer<Sink>& w, const HistoryStep& h);
-template <class Sink>
-void write(json::Writer<Sink>& w, const Analysis& a);
-template <class Sink>
-void write(json::Writer<Sink>& w, const Album& a);
-template <class Sink>
-void write(json::Writer<Sink>& w, const Stack& s);
+void write_without_baseline(json::TokenWriter& w, const Photo& p);
+void write(json::TokenWriter& w, const Meta& m);
+void write(json::TokenWriter& w, const Region& r);
+void write(json::TokenWriter& w, const Source& s);
+void write(json::TokenWriter& w, const Version& v);
+void write(json::TokenWriter& w, const HistoryStep& h);
+void write(json::TokenWriter& w, const Analysis& a);
+void write(json::TokenWriter& w, const Album& a);
+void write(json::TokenWriter& w, const Stack& s);
 // Maps: identifier keys in ascending numeric order as quoted decimals; labels in label order.
-template <class Sink>
-void write(json::Writer<Sink>& w, const PhotoMap& photos);
-template <class Sink>
-void write(json::Writer<Sink>& w, const AlbumMap& albums);
-template <class Sink>
-void write(json::Writer<Sink>& w, const StackMap& stacks);
-template <class Sink>
-void write(json::Writer<Sink>& w, const LabelNames& names);
+void write(json::TokenWriter& w, const PhotoMap& photos);
+void write(json::TokenWriter& w, const AlbumMap& albums);
+void write(json::TokenWriter& w, const StackMap& stacks);
+void write(json::TokenWriter& w, const LabelNames& names);
 
 // Compact text of one record in a fresh buffer.
 template <class T>

@@ -7,6 +7,7 @@
 #include <develop/settings.hpp>
 #include <geom/types.hpp>
 #include <memory>
+#include <meta/region.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -46,31 +47,10 @@ struct Source {
     friend bool operator==(const Source&, const Source&) = default;
 };
 
-// The kind of a photo region: four named kinds, and Other carrying a text.
-struct RegionKind {
-    enum class Tag : std::uint8_t { Face, Pet, Focus, BarCode, Other };
-    Tag tag = Tag::Face;
-    std::string other;  // the text of Other; empty for the named kinds
-
-    static RegionKind named(Tag t) { return RegionKind{t, {}}; }
-    static RegionKind face() { return named(Tag::Face); }
-    static RegionKind pet() { return named(Tag::Pet); }
-    static RegionKind focus() { return named(Tag::Focus); }
-    static RegionKind bar_code() { return named(Tag::BarCode); }
-    static RegionKind make_other(std::string text) { return RegionKind{Tag::Other, std::move(text)}; }
-    friend bool operator==(const RegionKind&, const RegionKind&) = default;
-};
-inline constexpr std::array<std::string_view, 5> kRegionKindWords{"Face", "Pet", "Focus", "BarCode", "Other"};
-
-// One region of a photo (a face, a pet, a focus area ...).
-struct Region {
-    geom::Rect rect{};
-    RegionKind kind;
-    std::optional<std::string> name;
-    std::optional<std::string> description;
-};
-// Region lists compare element by element; the rectangle's numbers by IEEE equality.
-bool operator==(const Region& a, const Region& b);
+// Regions are the metadata library's record.
+using meta::kRegionKindWords;
+using meta::Region;
+using meta::RegionKind;
 
 // Descriptive metadata of a photo. A value-initialised Meta is the empty metadata record.
 struct Meta {

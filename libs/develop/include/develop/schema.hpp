@@ -280,7 +280,6 @@ constexpr auto json_schema(std::type_identity<DepthRange>) {
     return record<D>("MaskShape::DepthRange", field<&D::lo>("lo").required(), field<&D::hi>("hi").required(),
                      field<&D::feather>("feather").required());
 }
-// Subject, Sky and Background carry no fields (see MaskShapeCodec).
 constexpr auto json_schema(std::type_identity<Object>) {
     using namespace json;
     using O = Object;
@@ -306,100 +305,26 @@ constexpr auto json_schema(std::type_identity<Landscape>) {
     using namespace json;
     return record<Landscape>("MaskShape::Landscape", field<&Landscape::class_name>("class").required());
 }
+constexpr auto json_schema(std::type_identity<Subject>) {
+    return json::record<Subject>("MaskShape::Subject");
+}
+constexpr auto json_schema(std::type_identity<Sky>) {
+    return json::record<Sky>("MaskShape::Sky");
+}
+constexpr auto json_schema(std::type_identity<Background>) {
+    return json::record<Background>("MaskShape::Background");
+}
 // A shape is an object holding "kind" first and then the kind's fields, or an array of the kind
 // followed by the fields in order. The whole value is collected before its fields are read, so
 // the fields follow the rules of buffered content on every road; only the tag differs by road (a
 // variant index is accepted in buffered content alone).
-struct MaskShapeCodec {
-    static constexpr std::array<std::string_view, 13> message_names{
-        "MaskShape::Brush",          "MaskShape::Linear",     "MaskShape::Radial",  "MaskShape::ColorRange",
-        "MaskShape::LuminanceRange", "MaskShape::DepthRange", "MaskShape::Subject", "MaskShape::Sky",
-        "MaskShape::Background",     "MaskShape::Object",     "MaskShape::Prompt",  "MaskShape::People",
-        "MaskShape::Landscape"};
-
-    template <class S>
-    void write(json::Writer<S>& w, const MaskShape& v) const {
-        w.begin_object();
-        w.key("kind");
-        w.string(mask_shape_kinds[v.index()]);
-        std::visit(
-            [&](const auto& k) {
-                if constexpr (json::HasJsonSchema<std::decay_t<decltype(k)>>)
-                    json::detail::write_members(w, k);
-            },
-            v);
-        w.end_object();
-    }
-    json::Value to_value(const MaskShape& v) const {
-        json::Value o = json::Value::object();
-        std::visit(
-            [&](const auto& k) {
-                if constexpr (json::HasJsonSchema<std::decay_t<decltype(k)>>)
-                    json::detail::set_members(o.as_object(), k);
-            },
-            v);
-        o.set("kind", json::Value(mask_shape_kinds[v.index()]));
-        return o;
-    }
-    json::Status read(json::Lexer& lex, MaskShape& out) const {
-        auto collected = lex.read_value(json::ParseMode::Buffered);
-        if (!collected) return json::fail(std::move(collected).error());
-        if (auto st = read(*collected, json::Road::Text, out); !st)
-            return json::fail(lex.with_position(std::move(st).error()));
-        return {};
-    }
-    json::Status read(json::Value& v, json::Road road, MaskShape& out) const {
-        std::size_t index = 0;
-        if (v.is_object()) {
-            json::Value* tag = nullptr;
-            for (auto& [key, e] : v.as_object()) {
-                if (key != "kind") continue;
-                if (tag) return json::fail(json::duplicate_field("kind"));
-                tag = &e;
-            }
-            if (!tag) return json::fail(json::missing_field("kind"));
-            if (auto st = json::detail::read_tag(*tag, road, mask_shape_kinds, index); !st) return st;
-            return read_kind(index, v, out, std::make_index_sequence<13>{});
-        }
-        if (v.is_array()) {
-            json::Array& a = v.as_array();
-            if (a.empty()) return json::fail(json::missing_field("kind"));
-            if (auto st = json::detail::read_tag(a[0], road, mask_shape_kinds, index); !st) return st;
-            json::Value rest = json::Value::array();
-            rest.as_array().reserve(a.size() - 1);
-            for (std::size_t i = 1; i < a.size(); ++i) rest.push_back(std::move(a[i]));
-            return read_kind(index, rest, out, std::make_index_sequence<13>{});
-        }
-        return json::fail(json::invalid_type(json::describe(v), "internally tagged enum MaskShape"));
-    }
-    bool equal(const MaskShape& a, const MaskShape& b) const { return a == b; }
-
-  private:
-    template <std::size_t... I>
-    static json::Status read_kind(std::size_t index, json::Value& body, MaskShape& out,
-                                  std::index_sequence<I...>) {
-        json::Status st;
-        ((index == I ? void(st = read_alternative<I>(body, out)) : void()), ...);
-        return st;
-    }
-    template <std::size_t I>
-    static json::Status read_alternative(json::Value& body, MaskShape& out) {
-        using K = std::variant_alternative_t<I, MaskShape>;
-        K k{};
-        if constexpr (json::HasJsonSchema<K>) {
-            auto st = json::detail::read_record_value(body, json::Road::Buffered, k, "struct variant ",
-                                                      message_names[I]);
-            if (!st) return st;
-        } else if (body.is_array() && !body.as_array().empty()) {
-            // A kind without fields: an object may hold anything else, an array nothing more.
-            return json::fail(json::too_long_message(json::Road::Buffered, body.as_array().size(), 0));
-        }
-        out.template emplace<I>(std::move(k));
-        return {};
-    }
-};
-constexpr auto json_codec(std::type_identity<MaskShape>) {
-    return MaskShapeCodec{};
+constexpr auto json_tagged(std::type_identity<MaskShape>) {
+    return json::tagged<MaskShape>(
+        "MaskShape", "kind", mask_shape_kinds,
+        {"MaskShape::Brush", "MaskShape::Linear", "MaskShape::Radial", "MaskShape::ColorRange",
+         "MaskShape::LuminanceRange", "MaskShape::DepthRange", "MaskShape::Subject", "MaskShape::Sky",
+         "MaskShape::Background", "MaskShape::Object", "MaskShape::Prompt", "MaskShape::People",
+         "MaskShape::Landscape"});
 }
 
 }  // namespace shape
@@ -451,31 +376,62 @@ constexpr auto json_schema(std::type_identity<DevelopSettings>) {
 // The whole record's codec is compiled once (in the develop library) rather than in every file
 // that reads or writes settings: callers get the same bytes, trees and errors.
 struct SettingsCodec {
-    template <class S>
-    void write(json::Writer<S>& w, const DevelopSettings& v) const {
-        if constexpr (std::is_same_v<S, json::BufferSink> || std::is_same_v<S, json::FnvSink> ||
-                      std::is_same_v<S, json::StreamSink>) {
-            write_compiled(w, v);
-        } else {
-            // Another sink: the compact text, passed through whole.
-            std::string text;
-            json::BufferSink sink(text);
-            json::Writer<json::BufferSink> inner(sink);
-            write_compiled(inner, v);
-            w.raw(text);
-        }
-    }
+    void write(json::TokenWriter& w, const DevelopSettings& v) const;
     json::Value to_value(const DevelopSettings& v) const;
     json::Status read(json::Lexer& lex, DevelopSettings& out) const;
     json::Status read(json::Value& v, json::Road road, DevelopSettings& out) const;
     bool equal(const DevelopSettings& a, const DevelopSettings& b) const { return a == b; }
-
-  private:
-    template <class S>
-    void write_compiled(json::Writer<S>& w, const DevelopSettings& v) const;
 };
 constexpr auto json_codec(std::type_identity<DevelopSettings>) {
     return SettingsCodec{};
 }
 
 }  // namespace vm::develop
+
+// Every record's table is compiled once, in the develop library (codec_read.cpp); files that read
+// or write these records use it.
+VM_JSON_COMPILED_RECORD(vm::develop::Profile)
+VM_JSON_COMPILED_RECORD(vm::develop::WhiteBalance)
+VM_JSON_COMPILED_RECORD(vm::develop::Light)
+VM_JSON_COMPILED_RECORD(vm::develop::ToneCurve)
+VM_JSON_COMPILED_RECORD(vm::develop::ColorAdj)
+VM_JSON_COMPILED_RECORD(vm::develop::Hsl)
+VM_JSON_COMPILED_RECORD(vm::develop::Wheel)
+VM_JSON_COMPILED_RECORD(vm::develop::Mixer)
+VM_JSON_COMPILED_RECORD(vm::develop::PointColor)
+VM_JSON_COMPILED_RECORD(vm::develop::BwMix)
+VM_JSON_COMPILED_RECORD(vm::develop::ColorGrading)
+VM_JSON_COMPILED_RECORD(vm::develop::Calibration)
+VM_JSON_COMPILED_RECORD(vm::develop::Effects)
+VM_JSON_COMPILED_RECORD(vm::develop::Vignette)
+VM_JSON_COMPILED_RECORD(vm::develop::Grain)
+VM_JSON_COMPILED_RECORD(vm::develop::Detail)
+VM_JSON_COMPILED_RECORD(vm::develop::Enhance)
+VM_JSON_COMPILED_RECORD(vm::develop::LensBlur)
+VM_JSON_COMPILED_RECORD(vm::develop::Optics)
+VM_JSON_COMPILED_RECORD(vm::develop::EmbeddedWarp)
+VM_JSON_COMPILED_RECORD(vm::develop::EmbeddedVignette)
+VM_JSON_COMPILED_RECORD(vm::develop::EmbeddedLens)
+VM_JSON_COMPILED_RECORD(vm::develop::Geometry)
+VM_JSON_COMPILED_RECORD(vm::develop::Crop)
+VM_JSON_COMPILED_RECORD(vm::develop::Spot)
+VM_JSON_COMPILED_RECORD(vm::develop::RedEye)
+VM_JSON_COMPILED_RECORD(vm::develop::BrushStroke)
+VM_JSON_COMPILED_RECORD(vm::develop::SegMask)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::Brush)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::Linear)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::Radial)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::ColorRange)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::LuminanceRange)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::DepthRange)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::Object)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::Prompt)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::People)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::Landscape)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::Subject)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::Sky)
+VM_JSON_COMPILED_RECORD(vm::develop::shape::Background)
+VM_JSON_COMPILED_RECORD(vm::develop::MaskComponent)
+VM_JSON_COMPILED_RECORD(vm::develop::LocalAdjustments)
+VM_JSON_COMPILED_RECORD(vm::develop::Mask)
+VM_JSON_COMPILED(::vm::json::Tagged<vm::develop::MaskShape>, vm::develop::MaskShape)

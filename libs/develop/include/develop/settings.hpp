@@ -110,4 +110,9 @@ inline constexpr std::uint64_t fnv1a_prime = 0x100000001b3ULL;
 // is written as null and can never be read back, so such settings must not be stored.
 std::optional<std::string> find_non_finite(const DevelopSettings& s);
 
+// Why the settings cannot be stored, or nothing: the first field, in writing order, that is a
+// non-finite number ("light.exposure is not a finite number") or a text that is not valid UTF-8
+// ("masks[0].name is not valid UTF-8"). Either would be written in a form that no reader accepts.
+std::optional<std::string> find_unstorable(const DevelopSettings& s);
+
 }  // namespace vm::develop

@@ -137,14 +137,17 @@ class Lexer {
 
     // Reads a member whose key must be a decimal number directly inside the quotes (maps keyed by
     // identifiers). A key not starting with a digit or '-' inside its quotes fails with
-    // "invalid value: expected key to be a number in quotes"; a number not followed directly by the
-    // closing quote fails with "expected `\"`". Otherwise as next_member.
+    // "invalid value: expected key to be a number in quotes" (at that first byte); a number not followed
+    // directly by the closing quote fails with "expected `\"`". Otherwise as next_member.
     Result<bool> next_member_numeric(Number& key);
 
     Error error_peek(std::string_view message) const;
     Error error_here(std::string_view message) const;
     // Position just after the last key read by next_member (where a duplicate key is reported).
     Error error_after_key(std::string_view message) const;
+    // Position of the last byte inside the quotes of the last key read (a numeric key's value
+    // errors, such as a negative identifier).
+    Error error_in_key(std::string_view message) const;
     // Position of the closing bracket or brace just read, counting it (a record found incomplete
     // when its object or array closed).
     Error error_before_close(std::string_view message) const;

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <array>
-#include <catalog/model.hpp>
 #include <cstdint>
 #include <geom/orientation.hpp>
 #include <geom/types.hpp>
 #include <meta/datetime.hpp>
+#include <meta/region.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +30,6 @@ struct Gps {
     std::optional<double> alt;  // metres above sea level
     friend bool operator==(const Gps&, const Gps&) = default;
 };
-
-// A marked area of a photo; the catalog keeps the same record in its photos' metadata.
-using catalog::Region;
-using catalog::RegionKind;
 
 struct Metadata {
     std::optional<std::string> make;

@@ -45,10 +45,7 @@ constexpr auto json_enum(std::type_identity<Orientation>) {
 struct HomographyCodec {
     json::Fixed<json::F64, 9> nine{};
 
-    template <class S>
-    void write(json::Writer<S>& w, const Homography& v) const {
-        nine.write(w, v.h);
-    }
+    void write(json::TokenWriter& w, const Homography& v) const { nine.write(w, v.h); }
     json::Value to_value(const Homography& v) const { return nine.to_value(v.h); }
     json::Status read(json::Lexer& lex, Homography& out) const { return nine.read(lex, out.h); }
     json::Status read(json::Value& v, json::Road road, Homography& out) const {

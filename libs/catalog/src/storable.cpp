@@ -1,0 +1,109 @@
+// The check that a record can be stored. It follows the records' JSON schemas, so every field that
+// is written is also checked; the path names fields by their JSON keys ("meta.regions.kind"), and
+// develop settings name their own fields ("develop.masks[0].name").
+#include <base/utf8.hpp>
+#include <catalog/json.hpp>
+#include <cmath>
+#include <develop/settings.hpp>
+
+#include "schema.hpp"
+
+namespace vm::catalog {
+namespace {
+
+template <class T>
+struct is_list : std::false_type {};
+template <class T>
+struct is_list<std::vector<T>> : std::true_type {};
+template <class T, std::size_t N>
+struct is_list<std::array<T, N>> : std::true_type {};
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+
+// Non-finite numbers and texts that are not UTF-8 cannot be stored: they do not read back as they
+// were. Keeps the first problem found.
+struct Checker {
+    std::optional<std::string> problem;
+
+    void text(const std::string& where, std::string_view s) {
+        if (!base::is_utf8(s)) problem = where + " is not valid UTF-8";
+    }
+
+    // A buffered value kept as it was read (a smart filter): its keys and texts.
+    void value(const std::string& where, const json::Value& v) {
+        if (v.is_string()) {
+            text(where, v.as_string());
+        } else if (v.is_array()) {
+            for (const json::Value& e : v.as_array())
+                if (!problem) value(where, e);
+        } else if (v.is_object()) {
+            for (const auto& [k, e] : v.as_object()) {
+                if (!problem) text(where, k);
+                if (!problem) value(where, e);
+            }
+        }
+    }
+
+    template <class T>
+    void check(const std::string& where, const T& v) {
+        if (problem) return;
+        if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+            if (!std::isfinite(v)) problem = where + " is not a finite number";
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            text(where, v);
+        } else if constexpr (std::is_same_v<T, SettingsHandle>) {
+            if (!v) return;
+            if (auto bad = develop::find_unstorable(*v)) problem = where + "." + *bad;
+        } else if constexpr (std::is_same_v<T, Source>) {
+            std::visit([&](const auto& alt) { check(where, alt); }, v.value);
+        } else if constexpr (std::is_same_v<T, RegionKind>) {
+            text(where, v.other);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<const SmartFilter>>) {
+            if (v) value(where, v->value);
+        } else if constexpr (is_optional<T>::value) {
+            if (v) check(where, *v);
+        } else if constexpr (is_list<T>::value) {
+            for (const auto& e : v) check(where, e);
+        } else if constexpr (is_pair<T>::value) {
+            check(where, v.first);
+            check(where, v.second);
+        } else if constexpr (json::HasJsonSchema<T>) {
+            json::detail::for_each_field<T>([&](const auto& f) {
+                check(where.empty() ? std::string(f.key) : where + "." + std::string(f.key), v.*(f.member));
+            });
+        } else {
+            // Identifiers, flags, integers and enumerations hold neither floats nor texts.
+            static_assert(!std::is_floating_point_v<T>, "a float type the check does not know");
+            static_assert(!std::is_convertible_v<T, std::string_view>, "a text type the check does not know");
+        }
+    }
+};
+
+template <class T>
+std::optional<std::string> unstorable(const T& record, const std::string& where) {
+    Checker c;
+    c.check(where, record);
+    return c.problem;
+}
+
+}  // namespace
+
+std::optional<std::string> find_unstorable(const Meta& m) {
+    return unstorable(m, "meta");
+}
+
+std::optional<std::string> find_unstorable(const Photo& p) {
+    return unstorable(p, "");
+}
+
+std::optional<std::string> find_unstorable(const Album& a) {
+    return unstorable(a, "");
+}
+
+}  // namespace vm::catalog
