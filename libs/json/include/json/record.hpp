@@ -11,7 +11,8 @@
 // flags, the member's address as a one-call function, its codec as TypeOps) and the keys sorted
 // for lookup. The record loops (writing, the value tree, the text and value readers with their
 // duplicate, missing and length rules, equality) are compiled once, in schema.cpp, over that
-// table; a record costs its table and one small function per field and member type.
+// table; a record costs its table, two small functions per field (the member's address, writing
+// its value) and the codec functions of each member type not compiled in the library already.
 //
 // Missing keys take the value of the record's default instance: T{} or the function given with
 // .with_default(). A required field that is missing fails with "missing field `key`" (object
