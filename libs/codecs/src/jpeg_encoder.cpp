@@ -530,7 +530,9 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
     // Strip plan.
     const std::size_t mcu = 8 * s;
     const std::size_t mx = (w + mcu - 1) / mcu, my = (h + mcu - 1) / mcu;
-    const auto [rows_per_strip, n_strips] = plan_strips(mx, my);
+    // Plain variables, not a structured binding: the strip tasks capture them.
+    const StripPlan strip_plan = plan_strips(mx, my);
+    const std::size_t rows_per_strip = strip_plan.rows_per_strip, n_strips = strip_plan.strips;
     const std::size_t cw = sub ? w - w / 2 : w, ch = sub ? h - h / 2 : h;  // chroma plane size
 
     // One task per strip. For each of its MCU rows the task converts the pixel rows the row covers into
