@@ -10,6 +10,7 @@
 #include <tiff/image.hpp>
 #include <tiff/tags.hpp>
 
+#include "makers/arw.hpp"
 #include "makers/nef.hpp"
 #include "makers/pef.hpp"
 
@@ -166,6 +167,8 @@ Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_on
             return vendor::nef::decode(bytes);
         case RawFormat::Pef:
             return vendor::pef::decode(bytes, header_only);
+        case RawFormat::Arw:
+            return vendor::arw::decode(bytes, header_only);
         default:
             // The maker decoders (CR2, CR3, NEF/NRW, ARW, RAF, ORF, RW2, PEF) are not part of this build.
             return fail(
