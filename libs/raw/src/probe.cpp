@@ -12,6 +12,7 @@
 
 #include "makers/arw.hpp"
 #include "makers/nef.hpp"
+#include "makers/orf.hpp"
 #include "makers/pef.hpp"
 
 namespace vm::raw {
@@ -169,6 +170,8 @@ Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_on
             return vendor::pef::decode(bytes, header_only);
         case RawFormat::Arw:
             return vendor::arw::decode(bytes, header_only);
+        case RawFormat::Orf:
+            return vendor::orf::decode(bytes, header_only);
         default:
             // The maker decoders (CR2, CR3, NEF/NRW, ARW, RAF, ORF, RW2, PEF) are not part of this build.
             return fail(
