@@ -102,14 +102,20 @@ Result<raster::PixelBuffer<std::uint16_t>> decode_huffman(Bytes data, const Huff
                                                           std::uint32_t bits) {
     const std::uint64_t n = std::uint64_t{width} * height;
     if (n > kMaxPixels || n > kMaxSamples) return fail(RawError::limit("image too large"));
-    raster::PixelBuffer<std::uint16_t> out(static_cast<std::size_t>(n));
+    // Every code is at least one bit long and decoding stops after the row that reads more than 8 bytes
+    // past the data, so a stream of T bytes yields at most 8 × (T + 8) + 64 samples plus one row before
+    // it fails: a short stream never allocates the whole declared image.
+    const std::uint64_t bound = (std::uint64_t{data.size()} + 8) * 8 + 64 + 2 * std::uint64_t{width};
+    raster::PixelBuffer<std::uint16_t> out(static_cast<std::size_t>(std::min(n, bound)));
     const std::int32_t top = static_cast<std::int32_t>((1u << std::min(bits, 16u)) - 1);
     base::BitReader br(data);
     std::int32_t vpred[2][2] = {{0, 0}, {0, 0}};
     std::int32_t hpred[2] = {0, 0};
     const std::uint64_t limit_bytes = data.size() + 8;
-    std::uint16_t* o = out.data();
     for (std::uint32_t r = 0; r < height; ++r) {
+        const std::size_t row_start = std::size_t{r} * width;
+        if (row_start + width > out.size()) out.resize(static_cast<std::size_t>(n));
+        std::uint16_t* o = out.data() + row_start;
         std::int32_t* vp = vpred[r & 1];
         for (std::uint32_t c = 0; c < width; ++c) {
             const Huffman::Entry e = table.at(br.peek(Huffman::kBits));

@@ -425,3 +425,27 @@ TEST(Nef, StrippedRealFileIsRecognisedAndRefused) {
 
 }  // namespace
 }  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Nef, NikonFileWithoutACfaImageIsRefused) {
+    // One IFD and no CFA image: recognised as NRW and handed to the same decoder, which finds no raw IFD.
+    namespace nps = test::nps;
+    nps::RawSpec spec;
+    spec.width = 128;
+    spec.height = 16;
+    spec.bits = 12;
+    spec.strip = nps::pack_msb(nps::pattern(128, 16, 12, 7), 12, 128);
+    spec.make = "NIKON";
+    spec.model = "COOLPIX P7000";
+    spec.raw_tags.emplace(tiff::tag::kPhotometricInterpretation, tiff::Value::make_short({1}));
+    const auto file = nps::write_pef(spec);
+    EXPECT_EQ(probe(file), static_cast<std::uint8_t>(RawFormat::Nrw));
+    auto img = decode(file);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error(), RawError::unsupported("NEF without a CFA image IFD"));
+}
+
+}  // namespace
+}  // namespace vm::raw

@@ -291,3 +291,20 @@ TEST(Pef, RefusalsNameTheirCause) {
 
 }  // namespace
 }  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Pef, ShortStreamForAHugeImageFailsWithoutAllocatingIt) {
+    std::vector<test::nps::Code> codes;
+    auto h = vendor::pef::table(test::nps::pentax_table(kLengths, true, codes), tiff::ByteOrder::Big);
+    ASSERT_TRUE(h);
+    const std::vector<std::uint8_t> tiny(64, 0);
+    // 30000 × 30000 declared samples (about 1.7 GiB) from 64 bytes: refused after the first row.
+    auto r = vendor::pef::decode_huffman(tiny, *h, 30000, 30000, 12);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), RawError::corrupt("PEF: data ends at row 0 of 30000"));
+}
+
+}  // namespace
+}  // namespace vm::raw
