@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <raw/ljpeg.hpp>
 #include <raw/probe.hpp>
@@ -394,6 +395,96 @@ TEST(Arw, ParallelDecodesMatchSerialOnes) {
     auto b = decode(c.file);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(samples(*a), samples(*b));
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+// A subsampled three-component lossless JPEG frame (15-bit, chroma halved horizontally, and vertically
+// when `v` is 2) whose every difference is 0: every sample is the predictor's start, 2^14 = 16384.
+std::vector<std::uint8_t> flat_ycbcr_tile(unsigned w, unsigned h, unsigned v) {
+    std::vector<std::uint8_t> s{0xFF, 0xD8};
+    const auto segment = [&](std::uint8_t marker, std::vector<std::uint8_t> body) {
+        s.insert(s.end(), {0xFF, marker, static_cast<std::uint8_t>((body.size() + 2) >> 8),
+                           static_cast<std::uint8_t>(body.size() + 2)});
+        s.insert(s.end(), body.begin(), body.end());
+    };
+    segment(0xC3, {15, static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h),
+                   static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w), 3, 1,
+                   static_cast<std::uint8_t>(0x20 | v), 0, 2, 0x11, 0, 3, 0x11, 0});
+    segment(0xC4, {0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    segment(0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 1, 0, 0});
+    s.insert(s.end(), std::size_t{w} * h, 0x00);
+    s.insert(s.end(), {0xFF, 0xD9});
+    return s;
+}
+
+std::vector<std::uint8_t> ycbcr_file(unsigned v, const nps::Tags& extra) {
+    namespace tg = tiff::tag;
+    tiff::IfdBuilder raw;
+    raw.set(tg::kImageWidth, V::make_long({40}));
+    raw.set(tg::kImageLength, V::make_long({16}));
+    raw.set(tg::kBitsPerSample, V::make_short({16, 16, 16}));
+    raw.set(tg::kCompression, V::make_short({7}));
+    raw.set(tg::kPhotometricInterpretation, V::make_short({6}));
+    raw.set(tg::kSamplesPerPixel, V::make_short({3}));
+    raw.set(kToneCurve, V::make_short({8000}));  // marks the raw IFD
+    raw.set(kBlack, V::make_short({510, 512, 514}));
+    for (const auto& [k, val] : extra) raw.set(k, val);
+    raw.set_image(tiff::ImageData::tiles(32, 16, {flat_ycbcr_tile(32, 16, v), flat_ycbcr_tile(32, 16, v)}));
+    tiff::IfdBuilder ifd0;
+    ifd0.set(tg::kMake, V::make_ascii("SONY"));
+    ifd0.set(tg::kModel, V::make_ascii("ILCE-7RM4"));
+    ifd0.sub_ifds.push_back(std::move(raw));
+    return tiff::TiffWriter{}.write({ifd0}).value();
+}
+
+TEST(Arw, LinearYCbCrTilesBecomeRgb) {
+    constexpr std::uint16_t kRefBlackWhite = 0x0214, kCoefficients = 0x0211;
+    for (const unsigned v : {1u, 2u}) {
+        auto img = decode(ycbcr_file(v, {}));
+        ASSERT_TRUE(img) << img.error().message();
+        EXPECT_EQ(img->channels, 3u);
+        EXPECT_FALSE(img->cfa);
+        EXPECT_EQ(img->bits_per_sample, 14u);
+        EXPECT_EQ(img->black_level, BlackLevel::uniform(512));
+        EXPECT_EQ(img->as_shot_multipliers, (std::array<float, 3>{1, 1, 1}));
+        EXPECT_EQ(img->white_levels, std::vector<float>{16383});
+        // Y = Cb = Cr = 16384 under the default levels: grey 16384 (the second tile cut at column 40).
+        ASSERT_EQ(samples(*img).size(), 40u * 16u * 3u);
+        EXPECT_TRUE(
+            std::all_of(samples(*img).begin(), samples(*img).end(), [](auto s) { return s == 16384; }));
+        auto head = decode_with(ycbcr_file(v, {}), true);
+        ASSERT_TRUE(head);
+        EXPECT_TRUE(samples(*head).empty());
+    }
+    // Chroma references of 8192 turn the same samples into a colour.
+    auto img = decode(ycbcr_file(1, {{kRefBlackWhite, V::make_long({0, 16383, 8192, 8192, 8192, 8192})}}));
+    ASSERT_TRUE(img) << img.error().message();
+    const double r = 16384 + (2 - 2 * 0.299) * 8192, b = 16384 + (2 - 2 * 0.114) * 8192;
+    const double g = (16384 - 0.299 * r - 0.114 * b) / 0.587;
+    EXPECT_EQ(samples(*img)[0], static_cast<std::uint16_t>(std::lround(r)));
+    EXPECT_EQ(samples(*img)[1], static_cast<std::uint16_t>(std::lround(g)));
+    EXPECT_EQ(samples(*img)[2], static_cast<std::uint16_t>(std::lround(b)));
+
+    const std::pair<nps::Tags, RawError> refusals[] = {
+        {{{kRefBlackWhite, V::make_long({0, 16383, 8192, 8192, 8192})}},
+         RawError::corrupt("YCbCr reference levels")},
+        {{{kRefBlackWhite, V::make_long({0, 16000, 8192, 8192, 8192, 8192})}},
+         RawError::unsupported("Sony YCbCr reference levels")},
+        {{{kCoefficients, V::make_rational({{299, 1000}, {587, 1000}, {200, 1000}})}},
+         RawError::corrupt("invalid YCbCr coefficients")},
+        {{{kCoefficients, V::make_rational({{299, 1000}, {587, 1000}})}},
+         RawError::corrupt("YCbCr coefficients")},
+    };
+    for (const auto& [tags, error] : refusals) {
+        auto bad = decode(ycbcr_file(1, tags));
+        ASSERT_FALSE(bad) << error.message();
+        EXPECT_EQ(bad.error(), error);
+    }
 }
 
 }  // namespace
