@@ -3,6 +3,7 @@
 #include "makers/arw.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
 #include <fstream>
@@ -389,14 +390,6 @@ TEST(Arw, RefusalsAndDamagedTiles) {
     for (std::size_t len = 0; len < c.file.size(); len += 9) (void)decode(std::span(c.file.data(), len));
 }
 
-TEST(Arw, ParallelDecodesMatchSerialOnes) {
-    const Built c = compressed(1024, 256, false);
-    auto a = decode(c.file);
-    auto b = decode(c.file);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(samples(*a), samples(*b));
-}
-
 }  // namespace
 }  // namespace vm::raw
 
@@ -488,4 +481,17 @@ TEST(Arw, LinearYCbCrTilesBecomeRgb) {
 }
 
 }  // namespace
+TEST(Arw, ParallelDecodesMatchSingleThreadedOnes) {
+    const std::vector<std::vector<std::uint8_t>> files{compressed(1024, 256, false).file,
+                                                       quad(512, 256, 64).file, ycbcr_file(2, {})};
+    for (const auto& file : files) {
+        auto parallel = decode(file);
+        ASSERT_TRUE(parallel) << parallel.error().message();
+        oneapi::tbb::global_control one(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+        auto serial = decode(file);
+        ASSERT_TRUE(serial);
+        EXPECT_EQ(samples(*parallel), samples(*serial));
+    }
+}
+
 }  // namespace vm::raw

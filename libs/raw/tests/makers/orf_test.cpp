@@ -3,6 +3,7 @@
 #include "makers/orf.hpp"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <fstream>
 #include <raw/probe.hpp>
@@ -186,6 +187,23 @@ TEST(Orf, TruncationsFailCleanly) {
     const auto v = variants();
     for (std::size_t len = 0; len < v[0].file.size(); len += 11)
         (void)decode(std::span(v[0].file.data(), len));
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Orf, ParallelDecodesMatchSingleThreadedOnes) {
+    for (const auto& v : variants()) {
+        auto parallel = decode(v.file);
+        ASSERT_TRUE(parallel);
+        oneapi::tbb::global_control one(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+        auto serial = decode(v.file);
+        ASSERT_TRUE(serial);
+        EXPECT_EQ(samples(*parallel), samples(*serial)) << v.name;
+    }
 }
 
 }  // namespace
