@@ -38,6 +38,7 @@ constexpr std::uint16_t kPhotometricYCbCr = 6;
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 30;
 constexpr std::array<std::uint64_t, 4> kDefaultKnots{8000, 10400, 12900, 14100};
 constexpr std::uint32_t kCompressedBits = 14;
+constexpr std::uint64_t kMaxExpansion = 2048;
 
 struct Layout2010 {
     std::size_t offset;
@@ -406,6 +407,10 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
                 "Sony ARW version 1 / packed compressed variant (raw strip is not one byte per pixel)"));
         const auto strip = tiff::image::chunk_bytes(bytes, chunks.front());
         if (!strip) return fail(RawError::corrupt("raw strip outside file"));
+        // The strip reader's bound on lying sizes: no more than 2048 samples per byte that is there.
+        if (strip->size() * kMaxExpansion < w * h)
+            return fail(RawError::corrupt(
+                fmt::format("{} bytes of image data cannot hold {} samples", strip->size(), w * h)));
         bits = kCompressedBits;
         if (!header_only) {
             const auto knots =

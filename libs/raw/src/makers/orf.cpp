@@ -34,6 +34,7 @@ constexpr std::uint16_t kCropHeight = 0x0615;
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 30;
 constexpr std::size_t kBlock = 32;
 constexpr std::size_t kBlockStep = 128;
+constexpr std::uint64_t kMaxExpansion = 2048;
 
 tiff::ParseOptions sub_options() {
     tiff::ParseOptions o;
@@ -149,6 +150,10 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
     } else if (12 * n <= 8 * total && 8 * total < 13 * n && chunks.size() == 1) {
         const auto strip = tiff::image::chunk_bytes(bytes, chunks.front());
         if (!strip) return fail(RawError::corrupt("ORF strip outside file"));
+        // The strip reader's bound on lying sizes: no more than 2048 samples per byte that is there.
+        if (strip->size() * kMaxExpansion < n)
+            return fail(RawError::corrupt(
+                fmt::format("{} bytes of image data cannot hold {} samples", strip->size(), n)));
         if (!(header_only && exif_cfa)) {
             const std::uint64_t row_bytes = total / h;
             px = raster::PixelBuffer<std::uint16_t>(static_cast<std::size_t>(n));

@@ -495,3 +495,30 @@ TEST(Arw, ParallelDecodesMatchSingleThreadedOnes) {
 }
 
 }  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Arw, TinyFileDeclaringAHugeCompressedImageIsRefused) {
+    // 30000 × 30000 declared one-byte photosites, 64 bytes present: refused before any allocation.
+    Arw a;
+    a.width = 30000;
+    a.height = 30000;
+    a.compression = 32767;
+    a.image = tiff::ImageData::strips(30000, {std::vector<std::uint8_t>(64, 0)});
+    auto file = write(a);
+    // Declare the full strip length; the file holds 64 bytes of it.
+    auto t = tiff::Tiff::parse(file);
+    const auto* counts = t->ifds[0].sub_ifds[0].get(tiff::tag::kStripByteCounts);
+    ASSERT_NE(counts, nullptr);
+    const std::uint32_t declared = 30000u * 30000u;
+    for (int i = 0; i < 4; ++i) file[counts->offset + i] = static_cast<std::uint8_t>(declared >> (8 * i));
+    auto img = decode(file);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().kind(), RawError::Kind::Corrupt);
+    EXPECT_NE(img.error().detail().find("cannot hold 900000000 samples"), std::string::npos)
+        << img.error().message();
+}
+
+}  // namespace
+}  // namespace vm::raw
