@@ -522,3 +522,29 @@ TEST(Arw, TinyFileDeclaringAHugeCompressedImageIsRefused) {
 
 }  // namespace
 }  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Arw, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
+    namespace nps = test::nps;
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const auto& v : variants()) files.push_back(v.built.file);
+    files.push_back(ycbcr_file(2, {}));
+    std::size_t refused = 0, total = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (const auto& m : nps::mutations(files[i], 150, static_cast<std::uint32_t>(i + 1))) {
+            ++total;
+            for (const bool header_only : {false, true}) {
+                auto img = decode_with(m, header_only);
+                if (!img) {
+                    refused += header_only ? 0 : 1;
+                    EXPECT_FALSE(img.error().message().empty());
+                }
+            }
+        }
+    std::printf("[ note     ] %zu of %zu damaged files refused\n", refused, total);
+}
+
+}  // namespace
+}  // namespace vm::raw

@@ -81,7 +81,7 @@ Built compressed(const Compressed& v, std::uint32_t w, std::uint32_t h) {
     s.height = h;
     s.bits = v.bits;
     s.compression = 34713;
-    s.strip = std::move(*data);
+    s.strip = data ? std::move(*data) : std::vector<std::uint8_t>{};
     s.make = "NIKON CORPORATION";
     s.model = "NIKON D750";
     s.big = v.big;
@@ -445,6 +445,32 @@ TEST(Nef, NikonFileWithoutACfaImageIsRefused) {
     auto img = decode(file);
     ASSERT_FALSE(img);
     EXPECT_EQ(img.error(), RawError::unsupported("NEF without a CFA image IFD"));
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Nef, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
+    namespace nps = test::nps;
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const auto& v : kCompressed) files.push_back(compressed(v, 128, 96).file);
+    for (const auto& v : kPlain) files.push_back(plain_file(v, 64, 8, nps::pattern(64, 8, v.bits, 1)));
+    std::size_t refused = 0, total = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (const auto& m : nps::mutations(files[i], 150, static_cast<std::uint32_t>(i + 1))) {
+            ++total;
+            for (const bool header_only : {false, true}) {
+                auto img = decode_with(m, header_only);
+                if (!img) {
+                    refused += header_only ? 0 : 1;
+                    EXPECT_FALSE(img.error().message().empty());
+                }
+            }
+        }
+    std::printf("[ note     ] %zu of %zu damaged files refused\n", refused, total);
 }
 
 }  // namespace

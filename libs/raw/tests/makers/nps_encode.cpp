@@ -274,6 +274,24 @@ std::vector<std::uint8_t> write_pef(const RawSpec& s) {
     return write({ifd0}, s.big);
 }
 
+std::vector<std::vector<std::uint8_t>> mutations(const std::vector<std::uint8_t>& file, std::size_t count,
+                                                 std::uint32_t seed) {
+    std::vector<std::vector<std::uint8_t>> out;
+    std::uint32_t x = seed * 747796405u + 2891336453u;
+    const auto next = [&] { return x = x * 1664525u + 1013904223u; };
+    for (std::size_t i = 0; i < count && !file.empty(); ++i) {
+        auto m = file;
+        const unsigned edits = 1 + next() % 4;
+        for (unsigned e = 0; e < edits; ++e) {
+            // Half of the edits land in the first 512 bytes, where the directories and tags are.
+            const std::size_t span = (next() & 1) ? std::min<std::size_t>(m.size(), 512) : m.size();
+            m[next() % span] = static_cast<std::uint8_t>(next() >> 24);
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
 std::vector<std::uint16_t> pattern(std::uint32_t w, std::uint32_t h, unsigned bits, std::uint32_t seed) {
     std::vector<std::uint16_t> v(std::size_t{w} * h);
     const std::uint32_t top = (1u << bits) - 1;

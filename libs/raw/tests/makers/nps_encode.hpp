@@ -74,6 +74,10 @@ std::vector<std::uint8_t> write_nef(const RawSpec& s);
 // PEF layout: the raw image in IFD0.
 std::vector<std::uint8_t> write_pef(const RawSpec& s);
 
+// `count` copies of `file`, each with a few bytes overwritten at pseudo-random places (deterministic).
+std::vector<std::vector<std::uint8_t>> mutations(const std::vector<std::uint8_t>& file, std::size_t count,
+                                                 std::uint32_t seed);
+
 // A smooth test pattern with noise, values below 2^bits (deterministic).
 std::vector<std::uint16_t> pattern(std::uint32_t w, std::uint32_t h, unsigned bits, std::uint32_t seed);
 

@@ -47,7 +47,7 @@ Built compressed(std::uint32_t w, std::uint32_t h, unsigned bits, bool big, nps:
     s.height = h;
     s.bits = bits;
     s.compression = 65535;
-    s.strip = std::move(*data);
+    s.strip = data ? std::move(*data) : std::vector<std::uint8_t>{};
     s.make = "PENTAX";
     s.model = "PENTAX K-5";
     s.big = big;
@@ -304,6 +304,31 @@ TEST(Pef, ShortStreamForAHugeImageFailsWithoutAllocatingIt) {
     auto r = vendor::pef::decode_huffman(tiny, *h, 30000, 30000, 12);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), RawError::corrupt("PEF: data ends at row 0 of 30000"));
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Pef, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
+    namespace nps = test::nps;
+    std::vector<std::vector<std::uint8_t>> files;
+    for (const auto& v : variants()) files.push_back(v.make().file);
+    std::size_t refused = 0, total = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        for (const auto& m : nps::mutations(files[i], 150, static_cast<std::uint32_t>(i + 1))) {
+            ++total;
+            for (const bool header_only : {false, true}) {
+                auto img = decode_with(m, header_only);
+                if (!img) {
+                    refused += header_only ? 0 : 1;
+                    EXPECT_FALSE(img.error().message().empty());
+                }
+            }
+        }
+    std::printf("[ note     ] %zu of %zu damaged files refused\n", refused, total);
 }
 
 }  // namespace
