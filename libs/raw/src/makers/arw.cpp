@@ -133,7 +133,10 @@ void decode_compressed_row(Bytes row, std::span<std::uint16_t> out, std::span<co
         for (std::size_t half = 0; half < 2; ++half) {
             const base::ByteReader block(row.subspan(g + 16 * half, 16), base::Endian::Little);
             const std::uint64_t lo = *block.u64_at(0), hi = *block.u64_at(8);
+            // Bits past the block's 128 read as 0 (a block whose imax equals imin has 15 deltas, the
+            // last one starting at bit 128).
             const auto bits = [&](unsigned at, unsigned n) -> std::uint32_t {
+                if (at >= 128) return 0;
                 std::uint64_t v = at >= 64 ? hi >> (at - 64) : lo >> at;
                 if (at < 64 && at + n > 64) v |= hi << (64 - at);
                 return static_cast<std::uint32_t>(v & ((1u << n) - 1));

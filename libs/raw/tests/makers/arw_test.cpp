@@ -288,6 +288,7 @@ TEST(Arw, CompressedBlockEdgeCases) {
     std::vector<std::uint16_t> out(32);
     vendor::arw::decode_compressed_row(row, out, identity);
     EXPECT_EQ(out[6], 100);        // pixel 3 of the even block takes max
+    EXPECT_EQ(out[30], 200);       // its fifteenth delta would start past the block: 0
     EXPECT_EQ(out[0], 200 + 127);  // shift 0 although min > max
     EXPECT_EQ(out[1], 2000);
     EXPECT_EQ(out[3], 100);

@@ -27,13 +27,26 @@ const U16& samples(const RawImage& img) {
     return std::get<U16>(img.data);
 }
 
-// "OLYMPUS\0II\3\0", an IFD with the image-processing sub-IFD, offsets counted from the note's start.
+constexpr std::uint16_t kCameraSettings = 0x2020, kPreviewStart = 0x0101, kPreviewLength = 0x0102;
+const std::vector<std::uint8_t> kPreview{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 0xFF, 0xD9};
+
+// "OLYMPUS\0II\3\0", an IFD with the camera-settings sub-IFD (pointing at a small preview) and the
+// image-processing sub-IFD, offsets counted from the note's start.
 std::vector<std::uint8_t> olympus_note(const nps::Tags& processing) {
     std::vector<std::uint8_t> o{'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0};
-    const std::uint32_t sub_at = 12 + 2 + 12 + 4;
-    const auto main = nps::note_ifd({{kImageProcessing, V::make_long({sub_at})}}, false, 12);
+    const std::uint32_t settings_at = 12 + 2 + 2 * 12 + 4, preview_at = settings_at + 2 + 2 * 12 + 4,
+                        processing_at = preview_at + static_cast<std::uint32_t>(kPreview.size());
+    const auto main = nps::note_ifd(
+        {{kCameraSettings, V::make_long({settings_at})}, {kImageProcessing, V::make_long({processing_at})}},
+        false, 12);
     o.insert(o.end(), main.begin(), main.end());
-    const auto sub = nps::note_ifd(processing, false, sub_at);
+    const auto settings =
+        nps::note_ifd({{kPreviewStart, V::make_long({preview_at})},
+                       {kPreviewLength, V::make_long({static_cast<std::uint32_t>(kPreview.size())})}},
+                      false, settings_at);
+    o.insert(o.end(), settings.begin(), settings.end());
+    o.insert(o.end(), kPreview.begin(), kPreview.end());
+    const auto sub = nps::note_ifd(processing, false, processing_at);
     o.insert(o.end(), sub.begin(), sub.end());
     return o;
 }
@@ -229,6 +242,21 @@ TEST(Orf, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
             }
         }
     std::printf("[ note     ] %zu of %zu damaged files refused\n", refused, total);
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Orf, PreviewFromTheCameraSettings) {
+    const auto s = nps::pattern(64, 8, 12, 4);
+    const auto file = write_orf(64, 8, {nps::pack_words16(s, false)}, 8, {{kWb, V::make_short({512, 384})}});
+    const auto p = vendor::orf::preview(file);
+    ASSERT_TRUE(p);
+    EXPECT_TRUE(std::equal(p->begin(), p->end(), kPreview.begin(), kPreview.end()));
+    EXPECT_FALSE(vendor::orf::preview(write_orf(64, 8, {nps::pack_words16(s, false)}, 8, {})));
 }
 
 }  // namespace
