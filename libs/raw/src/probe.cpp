@@ -10,6 +10,11 @@
 #include <tiff/image.hpp>
 #include <tiff/tags.hpp>
 
+#include "makers/arw.hpp"
+#include "makers/nef.hpp"
+#include "makers/orf.hpp"
+#include "makers/pef.hpp"
+
 namespace vm::raw {
 
 namespace tag = tiff::tag;
@@ -158,6 +163,15 @@ Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_on
         }
         case RawFormat::Dng:
             return dng::decode(bytes, header_only);
+        case RawFormat::Nef:
+        case RawFormat::Nrw:
+            return vendor::nef::decode(bytes);
+        case RawFormat::Pef:
+            return vendor::pef::decode(bytes, header_only);
+        case RawFormat::Arw:
+            return vendor::arw::decode(bytes, header_only);
+        case RawFormat::Orf:
+            return vendor::orf::decode(bytes, header_only);
         default:
             // The maker decoders (CR2, CR3, NEF/NRW, ARW, RAF, ORF, RW2, PEF) are not part of this build.
             return fail(

@@ -155,7 +155,7 @@ TEST(RawProbe, MagicNumbersMakesAndShells) {
     EXPECT_EQ(decode(with_make("Canon", 3, true)).error().message(),
               "unsupported raw variant: OtherTiff files are not decoded yet");
     EXPECT_EQ(decode(with_make("Nikon Corporation", 1, false)).error().message(),
-              "unsupported raw variant: Nrw files are not decoded yet");
+              "unsupported raw variant: NEF without a CFA image IFD");
 
     // A shell: a 10×8 first image with a sub-IFD four times as large in both directions.
     for (auto [sub_w, expected] : {std::pair{40u, 14}, {39u, 255}}) {

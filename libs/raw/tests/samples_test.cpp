@@ -34,7 +34,7 @@ TEST(RawSamples, RecognisedOrRefusedWithTheFixedTexts) {
         {"raw/malformed/mei_issue419.rw2", 8, "unsupported raw variant: Rw2 files are not decoded yet"},
         {"raw/misnamed/mei_issue247-1_D70s_jpeg_named.nef", 255, "not a recognised raw file"},
         {"raw/nef/exiftool_Nikon_D70_stripped.nef", 3,
-         "unsupported raw variant: Nef files are not decoded yet"},
+         "unsupported raw variant: Nikon compressed NEF version 0x3c 0x44"},
         {"raw/raf/exiftool_FujiFilm_S5Pro_stripped.raf", 6,
          "unsupported raw variant: Raf files are not decoded yet"},
         {"raw/rw2/exiftool_Panasonic_LX3_stripped.rw2", 8,

@@ -1,0 +1,212 @@
+// Decoding 24-megapixel synthetic Nikon NEF (Huffman-coded, 14-bit, lossy curve), Pentax PEF
+// (Huffman-coded, 12-bit) and Sony ARW (block-compressed and uncompressed) files, written by the test
+// encoders, against LibRaw's unpack() (dcraw_emu -timing) in one run.
+//
+//   bench_raw_nps [repetitions]
+#include <fcntl.h>
+#include <oneapi/tbb/global_control.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <raw/probe.hpp>
+#include <string>
+#include <tiff/tags.hpp>
+#include <tiff/writer.hpp>
+#include <vector>
+
+#include "makers/arw.hpp"
+#include "makers/nps_encode.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace vm::raw;
+namespace nps = vm::raw::test::nps;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Runs argv (no shell); returns the wall time and what it wrote to standard output and error, or none.
+// With `quiet` standard output is discarded.
+std::optional<std::pair<double, std::string>> run(const std::vector<std::string>& argv, bool quiet) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&a, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&a, fds[1], 2);
+    posix_spawn_file_actions_addclose(&a, fds[0]);
+    std::vector<char*> args;
+    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    const auto t = Clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &a, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&a);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double wall = ms_since(t);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), err.c_str());
+        return std::nullopt;
+    }
+    return std::pair{wall, err};
+}
+
+// The milliseconds LibRaw's -timing report gives for a step, e.g. "unpack()".
+std::optional<double> libraw_step(const std::string& report, const std::string& step) {
+    const auto at = report.find("LibRaw::" + step);
+    if (at == std::string::npos) return std::nullopt;
+    const auto colon = report.find(':', at + 8 + step.size());
+    return std::strtod(report.c_str() + colon + 1, nullptr);
+}
+
+template <class F>
+double best_of(int n, F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < n; ++i) {
+        const auto t = Clock::now();
+        f();
+        best = std::min(best, ms_since(t));
+    }
+    return best;
+}
+
+constexpr std::uint32_t kW = 6000, kH = 4000;
+
+std::vector<std::uint8_t> nef_file() {
+    const std::array<std::int32_t, 4> seeds{2048, 2048, 2048, 2048};
+    const auto values = nps::pattern(kW, kH, 12, 1);
+    std::vector<std::uint8_t> table{0x44, 0x20};
+    for (auto s : seeds) vm::tiff::put_u16(vm::tiff::ByteOrder::Big, table, static_cast<std::uint16_t>(s));
+    vm::tiff::put_u16(vm::tiff::ByteOrder::Big, table, 257);
+    for (std::uint32_t i = 0; i < 257; ++i)
+        vm::tiff::put_u16(vm::tiff::ByteOrder::Big, table, static_cast<std::uint16_t>(i * 60));
+    nps::RawSpec s;
+    s.width = kW;
+    s.height = kH;
+    s.bits = 14;
+    s.compression = 34713;
+    s.strip = *nps::encode_predicted(values, kW, kH, nps::nikon_tree(true, 14), seeds);
+    s.make = "NIKON CORPORATION";
+    s.model = "NIKON D750";
+    s.big = true;
+    s.maker_note = nps::nikon_note({{0x96, vm::tiff::Value::make_undefined(table)}}, true);
+    return nps::write_nef(s);
+}
+
+std::vector<std::uint8_t> pef_file() {
+    const auto values = nps::pattern(kW, kH, 12, 2);
+    std::vector<nps::Code> codes;
+    const auto table = nps::pentax_table({3, 3, 3, 3, 3, 3, 4, 4, 5, 6, 7, 8, 8}, true, codes);
+    nps::RawSpec s;
+    s.width = kW;
+    s.height = kH;
+    s.bits = 12;
+    s.compression = 65535;
+    s.strip = *nps::encode_predicted(values, kW, kH, codes, {0, 0, 0, 0});
+    s.make = "PENTAX";
+    s.model = "PENTAX K-5";
+    s.big = true;
+    s.maker_note = nps::pentax_note({{0x220, vm::tiff::Value::make_undefined(table)}}, true);
+    return nps::write_pef(s);
+}
+
+std::vector<std::uint8_t> arw_file(bool compressed) {
+    namespace tg = vm::tiff::tag;
+    using V = vm::tiff::Value;
+    std::vector<std::uint8_t> strip;
+    if (compressed) {
+        // Random-looking blocks: any 16 bytes are a valid block.
+        strip.resize(std::size_t{kW} * kH);
+        std::uint32_t x = 1;
+        for (auto& b : strip) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+    } else {
+        strip = nps::pack_words16(nps::pattern(kW, kH, 14, 3), false);
+    }
+    vm::tiff::IfdBuilder raw;
+    raw.set(tg::kImageWidth, V::make_long({kW}));
+    raw.set(tg::kImageLength, V::make_long({kH}));
+    raw.set(tg::kBitsPerSample, V::make_short({static_cast<std::uint16_t>(compressed ? 8 : 14)}));
+    raw.set(tg::kCompression, V::make_short({static_cast<std::uint16_t>(compressed ? 32767 : 1)}));
+    raw.set(tg::kPhotometricInterpretation, V::make_short({tg::kPhotometricCfa}));
+    raw.set(tg::kSamplesPerPixel, V::make_short({1}));
+    raw.set(tg::kCfaRepeatPatternDim, V::make_short({2, 2}));
+    raw.set(tg::kCfaPattern, V::make_byte({0, 1, 1, 2}));
+    raw.set_image(vm::tiff::ImageData::strips(kH, {strip}));
+    vm::tiff::IfdBuilder ifd0;
+    ifd0.set(tg::kMake, V::make_ascii("SONY"));
+    ifd0.set(tg::kModel, V::make_ascii("ILCE-7M3"));
+    ifd0.sub_ifds.push_back(std::move(raw));
+    return vm::tiff::TiffWriter{}.write({ifd0}).value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    struct Case {
+        const char* name;
+        const char* ext;
+        std::function<std::vector<std::uint8_t>()> make;
+        unsigned threads;  // ours is compared with LibRaw at this thread count
+    };
+    const Case cases[] = {
+        {"NEF Huffman 14-bit", "nef", nef_file, 1},
+        {"PEF Huffman 12-bit", "pef", pef_file, 1},
+        {"ARW block-compressed", "arw", [] { return arw_file(true); }, 8},
+        {"ARW uncompressed 14-bit", "arw", [] { return arw_file(false); }, 8},
+    };
+    for (const auto& c : cases) {
+        const auto file = c.make();
+        const std::string path =
+            (std::filesystem::temp_directory_path() / (std::string("vm_bench_nps.") + c.ext)).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        double ours[2] = {0, 0};
+        for (unsigned i = 0; i < 2; ++i) {
+            const unsigned threads = i == 0 ? 1 : 8;
+            oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+            ours[i] = best_of(reps, [&] { (void)decode(file).value(); });
+        }
+        double lr = 1e300;
+        for (int i = 0; i < reps; ++i)
+            if (auto r = run({"dcraw_emu", "-timing", "-d", "-4", path}, false))
+                if (auto u = libraw_step(r->second, "unpack()")) lr = std::min(lr, *u);
+        std::printf("%s, 24 MP (%zu bytes): ours %.1f ms (1 thread), %.1f ms (8 threads)", c.name,
+                    file.size(), ours[0], ours[1]);
+        if (lr < 1e300)
+            std::printf("; LibRaw unpack() %.1f ms -> ours at %u thread(s) %.2fx faster\n", lr, c.threads,
+                        lr / ours[c.threads == 1 ? 0 : 1]);
+        else
+            std::printf("; LibRaw's dcraw_emu not available or refused the file\n");
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + ".pgm");
+        std::filesystem::remove(path + ".ppm");
+    }
+    return 0;
+}
