@@ -10,6 +10,7 @@
 #include <tiff/image.hpp>
 #include <tiff/tags.hpp>
 
+#include "makers/raf.hpp"
 #include "makers/rw2.hpp"
 
 namespace vm::raw {
@@ -160,6 +161,8 @@ Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_on
         }
         case RawFormat::Dng:
             return dng::decode(bytes, header_only);
+        case RawFormat::Raf:
+            return vendor::raf::decode(bytes, header_only);
         case RawFormat::Rw2:
             return vendor::rw2::decode(bytes, header_only);
         default:

@@ -35,7 +35,7 @@ TEST(RawSamples, RecognisedOrRefusedWithTheFixedTexts) {
         {"raw/nef/exiftool_Nikon_D70_stripped.nef", 3,
          "unsupported raw variant: Nef files are not decoded yet"},
         {"raw/raf/exiftool_FujiFilm_S5Pro_stripped.raf", 6,
-         "unsupported raw variant: Raf files are not decoded yet"},
+         "unsupported raw variant: RAF without a raw IFD (older FinePix layout)"},
         {"raw/rw2/exiftool_Panasonic_LX3_stripped.rw2", 8,
          "corrupt raw data: RW2 raw data truncated (22 of 11721024 bytes)"},
     };
