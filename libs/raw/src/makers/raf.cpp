@@ -100,9 +100,10 @@ Cfa cfa(const std::vector<Record>& records) {
     if (!r || r->bytes.size() != 36 ||
         std::any_of(r->bytes.begin(), r->bytes.end(), [](auto v) { return v > 2; }))
         return Cfa::bayer_static("RGGB");
+    // The record lists the 36 cells from the last one back to the first.
     Cfa c;
     c.width = c.height = 6;
-    c.pattern.assign(r->bytes.begin(), r->bytes.end());
+    c.pattern.assign(r->bytes.rbegin(), r->bytes.rend());
     return c;
 }
 

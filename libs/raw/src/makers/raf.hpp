@@ -24,7 +24,8 @@ struct RafHeader {
 
 // None when the file is shorter than 108 bytes or lacks the "FUJIFILMCCD-RAW" signature.
 std::optional<RafHeader> header(std::span<const std::uint8_t> bytes);
-// The 6×6 layout of record 0x0131 when it is well-formed, else RGGB.
+// The 6×6 layout of record 0x0131 (its 36 bytes list the cells in reverse row-major order) when it is
+// well-formed, else RGGB.
 Cfa cfa(const std::vector<Record>& records);
 // Decodes a RAF file; with `header_only` everything but the samples is read and checked.
 Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only);

@@ -359,10 +359,46 @@ std::vector<std::uint8_t> encode_raf(RafSpec& s) {
         records.insert(records.end(), bytes.begin(), bytes.end());
     }
 
+    // A minimal JPEG preview: SOI, an EXIF APP1 with Make and Model, EOI.
+    std::vector<std::uint8_t> jpeg;
+    if (!s.make.empty()) {
+        std::vector<std::uint8_t> tiff{'I', 'I', 42, 0};
+        le32(tiff, 8);
+        le16(tiff, 2);
+        const std::uint32_t data_at = 8 + 2 + 24 + 4;
+        le16(tiff, 271);
+        le16(tiff, 2);
+        le32(tiff, static_cast<std::uint32_t>(s.make.size() + 1));
+        le32(tiff, data_at);
+        le16(tiff, 272);
+        le16(tiff, 2);
+        le32(tiff, static_cast<std::uint32_t>(s.model.size() + 1));
+        le32(tiff, static_cast<std::uint32_t>(data_at + s.make.size() + 1));
+        le32(tiff, 0);
+        tiff.insert(tiff.end(), s.make.begin(), s.make.end());
+        tiff.push_back(0);
+        tiff.insert(tiff.end(), s.model.begin(), s.model.end());
+        tiff.push_back(0);
+        jpeg = {0xFF, 0xD8, 0xFF, 0xE1};
+        be16(jpeg, static_cast<std::uint32_t>(2 + 6 + tiff.size()));
+        for (char c : std::string("Exif\0\0", 6)) jpeg.push_back(static_cast<std::uint8_t>(c));
+        jpeg.insert(jpeg.end(), tiff.begin(), tiff.end());
+        jpeg.push_back(0xFF);
+        jpeg.push_back(0xD9);
+    }
+
     std::vector<std::uint8_t> out(112, 0);
     std::memcpy(out.data(), "FUJIFILMCCD-RAW 0201FF383501", 28);
-    std::memcpy(out.data() + 28, "X-T2", 4);
-    set_be32(out, 92, 112);
+    if (!s.model.empty())
+        std::memcpy(out.data() + 28, s.model.data(), std::min<std::size_t>(s.model.size(), 32));
+    if (!jpeg.empty()) {
+        out.resize(128, 0);
+        set_be32(out, 84, static_cast<std::uint32_t>(out.size()));
+        set_be32(out, 88, static_cast<std::uint32_t>(jpeg.size()));
+        out.insert(out.end(), jpeg.begin(), jpeg.end());
+        while (out.size() % 16) out.push_back(0);
+    }
+    set_be32(out, 92, static_cast<std::uint32_t>(out.size()));
     set_be32(out, 96, static_cast<std::uint32_t>(records.size()));
     out.insert(out.end(), records.begin(), records.end());
     while (out.size() % 16) out.push_back(0);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct RafSpec {
     std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> records;
     std::vector<double> black;          // tag 0xF00A
     std::vector<double> white_balance;  // tag 0xF00E
+    // A JPEG preview carrying EXIF Make and Model (none when make is empty).
+    std::string make, model;
 };
 
 // The file; `spec.samples` becomes what a decoder must return (the quantized values for mode 3, the

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <raw/probe.hpp>
 
@@ -32,6 +34,11 @@ std::vector<std::uint16_t> smooth(std::size_t w, std::size_t h, unsigned bits, u
             v[y * w + x] = static_cast<std::uint16_t>(std::clamp(s, 0, max));
         }
     return v;
+}
+
+// Record 0x0131 as cameras write it: the layout's cells from the last one back to the first.
+std::vector<std::uint8_t> layout_record(const Cfa& c) {
+    return {c.pattern.rbegin(), c.pattern.rend()};
 }
 
 std::vector<std::uint16_t> samples_of(const RawImage& img) {
@@ -124,8 +131,7 @@ TEST(Raf, CompressedStreamsDecodeToTheirSamplesIndependentOfThreads) {
         s.xtrans = c.xtrans;
         s.mode = c.quantized ? 3 : 2;
         if (c.xtrans) {
-            const Cfa x = Cfa::xtrans();
-            s.records.push_back({0x0131, x.pattern});
+            s.records.push_back({0x0131, layout_record(Cfa::xtrans())});
         }
         if (c.quantized)
             for (std::uint32_t k = 0; k < c.height / 6; ++k)
@@ -164,7 +170,7 @@ TEST(Raf, RecordsLevelsAndBalance) {
     const Cfa x = Cfa::xtrans();
     std::vector<double> black(36);
     for (int i = 0; i < 36; ++i) black[i] = i;
-    s.records = {{0x0110, {0, 0, 0, 4}}, {0x0111, {0, 20, 0, 50}}, {0x0131, x.pattern}};
+    s.records = {{0x0110, {0, 0, 0, 4}}, {0x0111, {0, 20, 0, 50}}, {0x0131, layout_record(x)}};
     s.black = black;
     s.white_balance = {302, 604, 453};
     auto img = decode(encode_raf(s));
@@ -261,7 +267,7 @@ TEST(Raf, Refusals) {
     EXPECT_EQ(decode(uf).error().message(), "corrupt raw data: RAF strip outside file");
     RafSpec xt = base;
     xt.xtrans = true;
-    xt.records = {{0x0131, Cfa::xtrans().shifted(1, 0).pattern}};
+    xt.records = {{0x0131, layout_record(Cfa::xtrans().shifted(1, 0))}};
     xt.samples = smooth(800, 12, 14, 3);
     EXPECT_EQ(decode(encode_raf(xt)).error().message(),
               "unsupported raw variant: Fujifilm compressed RAF with an unknown X-Trans layout");
@@ -309,6 +315,59 @@ TEST(Raf, RealStrippedAndMalformedFiles) {
             EXPECT_FALSE(vendor::raf::decode(*f, true)) << m;
             EXPECT_FALSE(vendor::raf::decode(*f, false)) << m;
         }
+}
+
+// LibRaw reads the synthetic files as an X-T2's and must unpack our samples. LibRaw 0.20 has no
+// reader for quantized streams and refuses 12-bit streams and some narrow last stripes (a 232-column
+// one) in this camera's files; those are covered by the decoder tests alone.
+TEST(Raf, LibRawReadsTheSameSamples) {
+    if (!test::have_tool("unprocessed_raw"))
+        GTEST_SKIP() << "LibRaw's unprocessed_raw (libraw-bin) not installed";
+    struct Case {
+        const char* name;
+        unsigned mode;
+        bool xtrans;
+        unsigned bits;
+        std::uint32_t width;
+    };
+    const Case cases[] = {
+        {"uncompressed 16-bit words", 0, false, 14, 1000},
+        {"Bayer lossless 14-bit, a 384-column last stripe", 2, false, 14, 1152},
+        {"X-Trans lossless 14-bit, two full stripes", 2, true, 14, 1536},
+        {"X-Trans lossless 14-bit, a 384-column last stripe", 2, true, 14, 1152},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RafSpec s;
+        s.width = c.width;
+        s.height = 60;
+        s.bits = c.bits;
+        s.mode = c.mode;
+        s.xtrans = c.xtrans;
+        s.make = "FUJIFILM";
+        s.model = "X-T2";
+        if (c.xtrans) s.records.push_back({0x0131, layout_record(Cfa::xtrans())});
+        s.samples = smooth(s.width, s.height, c.bits, 21);
+        const auto file = encode_raf(s);
+        auto img = decode(file);
+        ASSERT_TRUE(img) << img.error().message();
+        ASSERT_TRUE(samples_of(*img) == s.samples);
+        EXPECT_EQ(img->metadata.model.value_or(""), "X-T2");
+
+        const std::string path = dir.path() + "/p.raf";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        std::remove((path + ".pgm").c_str());
+        ASSERT_TRUE(test::run({"unprocessed_raw", "p.raf"}, dir.path()));
+        auto pgm = test::read_file(path + ".pgm");
+        ASSERT_TRUE(pgm);
+        auto lr = test::parse_pnm(*pgm);
+        ASSERT_TRUE(lr);
+        ASSERT_EQ(lr->width, s.width);
+        ASSERT_EQ(lr->height, s.height);
+        EXPECT_TRUE(lr->samples == s.samples) << "LibRaw differs";
+    }
 }
 
 }  // namespace
