@@ -20,6 +20,7 @@ constexpr std::uint64_t kStripeColumns = 768;
 constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kBayerLine = 384;
 constexpr std::size_t kXtransLine = 512;
+constexpr std::uint64_t kMinBlockBytes = 576;
 
 RawError corrupt(std::string_view what) {
     return RawError::corrupt(fmt::format("Fujifilm compressed RAF: {}", what));
@@ -77,8 +78,10 @@ class StripeDecoder {
         }
     }
 
-    Result<raster::PixelBuffer<std::uint16_t>> run(std::uint64_t height) {
-        raster::PixelBuffer<std::uint16_t> out(s_.width * height);
+    // Decodes every block; with `keep` false the samples are not stored (a run that only looks for
+    // the stripe's error).
+    Result<raster::PixelBuffer<std::uint16_t>> run(std::uint64_t height, bool keep = true) {
+        raster::PixelBuffer<std::uint16_t> out(keep ? s_.width * height : 0);
         std::optional<std::int32_t> last_q;
         for (std::uint64_t k = 0; k < s_.lines; ++k) {
             std::int32_t qv = 0;
@@ -95,7 +98,7 @@ class StripeDecoder {
             last_q = qv;
             for (int p = 0; p < 6; ++p)
                 if (auto r = pass(kPasses[p]); !r) return fail(r.error());
-            write_block(out, k);
+            if (keep) write_block(out, k);
             for (int c = 0; c < 3; ++c) {
                 const int count = c == kGreen ? 8 : 5;
                 std::copy(line(c, count - 2), line(c, count - 2) + 2 * (len_ + 2), line(c, 0));
@@ -321,6 +324,15 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(std::span<const std::uint8_t> 
         at += *size;
     }
     if (header_only) return raster::PixelBuffer<std::uint16_t>();
+
+    // Every block codes at least 4,608 samples of one bit or more (576 bytes), Bayer and X-Trans
+    // alike: a stripe shorter than that must fail, and is run without output to find its error before
+    // anything of the image's size is allocated.
+    for (const Stripe& s : list)
+        if (s.size < kMinBlockBytes * s.lines) {
+            StripeDecoder d(s, bits, xtrans);
+            if (auto r = d.run(height, false); !r) return fail(r.error());
+        }
 
     std::vector<std::optional<Result<raster::PixelBuffer<std::uint16_t>>>> done(n);
     raster::par_rows(done, 1,

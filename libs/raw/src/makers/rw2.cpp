@@ -181,7 +181,8 @@ std::uint8_t reverse_bits(std::uint8_t b) {
     return static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-// Decodes one format-8 strip into its columns of `out` (image width `width`).
+// Decodes one format-8 strip into its columns of `out` (image width `width`); with `out` empty the
+// values are not stored (a run that only looks for the strip's error).
 Result<void> decode_strip(const Strip& s, std::span<const std::uint8_t> file, std::span<const Code> codes,
                           std::span<std::uint16_t> out, std::size_t width) {
     std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(s.start),
@@ -210,7 +211,8 @@ Result<void> decode_strip(const Strip& s, std::span<const std::uint8_t> file, st
                 }
                 pred[k] = add_sat(pred[k], t);
                 const std::uint64_t r = 2 * rp + (k & 1), col = 2 * cp + (k >> 1);
-                if (r < s.height && col < s.width) out[r * width + s.column + col] = clamp16(pred[k]);
+                if (!out.empty() && r < s.height && col < s.width)
+                    out[r * width + s.column + col] = clamp16(pred[k]);
             }
             if (cp == 0) carry = pred;
         }
@@ -627,6 +629,18 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
             img.default_crop = Rect{*left - area.x, *top - area.y, *right - *left, *bottom - *top};
     }
 
+    if (!header_only && f8) {
+        // Every value takes at least the shortest code: a strip with fewer bits must fail, and is run
+        // without output to find its error before the image is allocated.
+        unsigned shortest = 0;
+        for (const Code& c : f8->codes)
+            if (c.length != 0 && (shortest == 0 || c.length < shortest)) shortest = c.length;
+        for (const Strip& s : f8->strips) {
+            const std::uint64_t values = 4 * ((s.height + 1) / 2) * ((s.width + 1) / 2);
+            if (shortest == 0 || s.bits / shortest < values)
+                if (auto r = decode_strip(s, bytes, f8->codes, {}, width); !r) return fail(r.error());
+        }
+    }
     if (!header_only) {
         raster::PixelBuffer<std::uint16_t> samples(pixels);
         std::span<std::uint16_t> out(samples.data(), samples.size());

@@ -12,6 +12,7 @@
 #include <raw/probe.hpp>
 
 #include "makers/raf_encoder.hpp"
+#include "makers/rafc.hpp"
 #include "peer.hpp"
 
 namespace vm::raw {
@@ -368,6 +369,41 @@ TEST(Raf, LibRawReadsTheSameSamples) {
         ASSERT_EQ(lr->height, s.height);
         EXPECT_TRUE(lr->samples == s.samples) << "LibRaw differs";
     }
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+// A few hundred bytes that declare a 32,768 × 32,766 image in 43 one-byte stripes fail quickly,
+// without allocating anything of the image's size.
+TEST(Raf, TinyStreamCannotClaimAHugeImage) {
+    const std::uint32_t w = 32768, h = 32766, n = 43;
+    std::vector<std::uint8_t> strip{0x49,
+                                    0x53,
+                                    1,
+                                    0,
+                                    14,
+                                    static_cast<std::uint8_t>(h >> 8),
+                                    static_cast<std::uint8_t>(h & 0xFF),
+                                    static_cast<std::uint8_t>((n * 768) >> 8),
+                                    static_cast<std::uint8_t>((n * 768) & 0xFF),
+                                    static_cast<std::uint8_t>(w >> 8),
+                                    static_cast<std::uint8_t>(w & 0xFF),
+                                    3,
+                                    0,
+                                    static_cast<std::uint8_t>(n),
+                                    static_cast<std::uint8_t>((h / 6) >> 8),
+                                    static_cast<std::uint8_t>((h / 6) & 0xFF)};
+    for (std::uint32_t i = 0; i < n; ++i) strip.insert(strip.end(), {0, 0, 0, 1});
+    while (strip.size() % 16) strip.push_back(0);
+    strip.insert(strip.end(), n, 0xFF);
+    auto r = vendor::rafc::decode(strip, w, h, 14, false, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "corrupt raw data: Fujifilm compressed RAF: truncated entropy stream");
+    EXPECT_TRUE(vendor::rafc::decode(strip, w, h, 14, false, true));  // the header itself is consistent
 }
 
 }  // namespace

@@ -432,3 +432,29 @@ TEST(Rw2, LibRawReadsTheSameSamples) {
 
 }  // namespace
 }  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+// A format-8 file of a few hundred bytes that declares a 32,768 × 32,768 strip fails without
+// allocating the image.
+TEST(Rw2, TinyStripCannotClaimAHugeImage) {
+    Rw2Spec s;
+    s.width = 2;
+    s.height = 2;
+    s.bits = 14;
+    s.raw_format = 8;
+    s.samples = {100, 200, 300, 400};
+    s.extra = {test::rw2_shorts(2, {32768}), test::rw2_shorts(3, {32768}), test::rw2_shorts(71, {1, 32768}),
+               test::rw2_shorts(72, {1, 32768})};
+    auto file = encode_rw2(s);
+    ASSERT_TRUE(file);
+    ASSERT_LT(file->size(), 1000u);
+    auto img = decode(*file);
+    ASSERT_FALSE(img);
+    EXPECT_EQ(img.error().message(), "corrupt raw data: RW2 format 8: strip data ends at row 0 of 32768");
+    EXPECT_TRUE(decode_with(*file, true));
+}
+
+}  // namespace
+}  // namespace vm::raw
