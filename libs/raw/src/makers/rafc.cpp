@@ -68,7 +68,12 @@ constexpr char kXtransRows[6][7] = {"GGRGGB", "GGBGGR", "BRGRBG", "GGBGGR", "GGR
 class StripeDecoder {
   public:
     StripeDecoder(const Stripe& s, unsigned bits, bool xtrans)
-        : s_(s), bits_(bits), xtrans_(xtrans), len_(xtrans ? kXtransLine : kBayerLine), br_(s.data) {
+        : s_(s),
+          bits_(bits),
+          xtrans_(xtrans),
+          len_(xtrans ? kXtransLine : kBayerLine),
+          br_(s.data),
+          fine_quant_{Quant(0, bits), Quant(1, bits), Quant(2, bits)} {
         max_ = (1 << bits) - 1;
         for (int c = 0; c < 3; ++c) lines_[c].assign((c == kGreen ? 8 : 5) * (len_ + 2), 0);
         for (int t = 0; t < 3; ++t) {
@@ -97,7 +102,7 @@ class StripeDecoder {
             }
             last_q = qv;
             for (int p = 0; p < 6; ++p)
-                if (auto r = pass(kPasses[p]); !r) return fail(r.error());
+                if (!pass(kPasses[p])) return fail(*error_);
             if (keep) write_block(out, k);
             for (int c = 0; c < 3; ++c) {
                 const int count = c == kGreen ? 8 : 5;
@@ -117,23 +122,27 @@ class StripeDecoder {
         c[len_ + 1] = prev[len_];
     }
 
-    Result<void> pass(const Pass& p) {
+    // False with error_ set when the stream is broken.
+    bool pass(const Pass& p) {
         start_line(p.first);
         start_line(p.second);
         for (std::size_t e = 0; e < len_ || e < len_ + 7; e += 2) {
             if (e < len_) {
-                if (auto r = sample(p.first, p.group, e); !r) return r;
-                if (auto r = sample(p.second, p.group, e); !r) return r;
+                if (!sample(p.first, p.group, e) || !sample(p.second, p.group, e)) return false;
             }
             if (e >= 8 && e - 7 < len_) {
-                if (auto r = sample(p.first, p.group, e - 7); !r) return r;
-                if (auto r = sample(p.second, p.group, e - 7); !r) return r;
+                if (!sample(p.first, p.group, e - 7) || !sample(p.second, p.group, e - 7)) return false;
             }
         }
-        return {};
+        return true;
     }
 
-    Result<void> sample(const PassLine& pl, int group, std::size_t pos) {
+    bool broken(std::string_view what) {
+        error_ = corrupt(what);
+        return false;
+    }
+
+    bool sample(const PassLine& pl, int group, std::size_t pos) {
         std::int32_t* cur = line(pl.colour, pl.line);
         const std::int32_t* prev = line(pl.colour, pl.line - 1);
         const std::int32_t* prev2 = line(pl.colour, pl.line - 2);
@@ -163,7 +172,7 @@ class StripeDecoder {
         }
         if (xtrans_ && !((pl.mask >> (pos % 4)) & 1)) {
             cur[pos + 1] = pred;
-            return {};
+            return true;
         }
         const Quant& qm = *quant_;
         const std::int32_t q = qm.q;
@@ -176,9 +185,7 @@ class StripeDecoder {
             const auto sigma = [&](std::int32_t d) { return std::abs(d) > level ? (d > 0) - (d < 0) : 0; };
             g = 3 * sigma(d1) + sigma(d2);
             st = &fine_[level][group][parity][std::abs(g)];
-            fine_quant_[level] =
-                fine_quant_[level] ? fine_quant_[level] : std::optional<Quant>(Quant(level, bits_));
-            qq = &*fine_quant_[level];
+            qq = &fine_quant_[static_cast<std::size_t>(level)];
         } else {
             const auto lv = [&](std::int32_t d) {
                 const std::int32_t a = std::abs(d);
@@ -195,13 +202,27 @@ class StripeDecoder {
         }
         unsigned k = 0;
         while ((static_cast<std::int64_t>(st->n) << k) < st->a) ++k;
+        // The zero bits before the next one bit, 32 at a time.
         std::int32_t z = 0;
-        while (true) {
-            const std::uint32_t bit = br_.get(1);
-            ++consumed_;
-            if (br_.overrun()) return fail(corrupt("truncated entropy stream"));
-            if (bit) break;
-            if (++z > qq->escape) return fail(corrupt("invalid residual escape"));
+        for (;;) {
+            const std::uint32_t word = br_.peek(32);
+            const std::int32_t lz = word ? std::countl_zero(word) : 32;
+            if (z + lz > qq->escape) {
+                const auto upto = static_cast<unsigned>(qq->escape + 1 - z);
+                br_.consume(upto);
+                consumed_ += upto;
+                return broken(br_.overrun() ? "truncated entropy stream" : "invalid residual escape");
+            }
+            if (word) {
+                br_.consume(static_cast<unsigned>(lz) + 1);
+                consumed_ += static_cast<std::uint64_t>(lz) + 1;
+                z += lz;
+                if (br_.overrun()) return broken("truncated entropy stream");
+                break;
+            }
+            br_.consume(32);
+            consumed_ += 32;
+            z += 32;
         }
         std::int32_t v;
         if (z == qq->escape) {
@@ -211,11 +232,11 @@ class StripeDecoder {
             v = static_cast<std::int32_t>((static_cast<std::uint32_t>(z) << k) | br_.get(k));
             consumed_ += k;
         }
-        if (br_.overrun()) return fail(corrupt("truncated entropy stream"));
+        if (br_.overrun()) return broken("truncated entropy stream");
         if (v > qq->count)
-            return fail(corrupt(
+            return broken(
                 fmt::format("residual {} outside sample range {} (k={}, prefix={}, bits={}, position={})", v,
-                            qq->count, k, z, qq->raw_bits, consumed_)));
+                            qq->count, k, z, qq->raw_bits, consumed_));
         st->a += v / 2 + (v % 2);
         if (st->n == 64) {
             st->a >>= 1;
@@ -229,7 +250,7 @@ class StripeDecoder {
         else if (y > qq->q + max_)
             y -= qq->step * qq->count;
         cur[pos + 1] = std::clamp(y, 0, max_);
-        return {};
+        return true;
     }
 
     void write_block(raster::PixelBuffer<std::uint16_t>& out, std::uint64_t k) {
@@ -269,7 +290,8 @@ class StripeDecoder {
     std::array<std::array<std::array<Stat, 41>, 2>, 3> main_{};
     std::array<std::array<std::array<std::array<Stat, 5>, 2>, 3>, 3> fine_{};
     std::optional<Quant> quant_;
-    std::array<std::optional<Quant>, 3> fine_quant_;
+    std::array<Quant, 3> fine_quant_;
+    std::optional<RawError> error_;
 };
 
 }  // namespace
