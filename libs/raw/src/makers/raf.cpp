@@ -174,7 +174,10 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
 
     // Crop from the records.
     Rect crop{0, 0, w, hgt};
-    if (const Record* o = find(h->records, kCropOrigin); o && o->bytes.size() >= 4)
+    const auto origin = std::find_if(h->records.begin(), h->records.end(), [](const Record& r) {
+        return r.tag == kCropOrigin && r.bytes.size() >= 4;
+    });
+    if (const Record* o = origin != h->records.end() ? &*origin : nullptr)
         if (const Record* z = find(h->records, kCropSize); z && z->bytes.size() >= 4) {
             base::ByteReader ro(o->bytes, base::Endian::Big), rz(z->bytes, base::Endian::Big);
             const std::uint64_t top = *ro.u16_at(0), left = *ro.u16_at(2);

@@ -68,7 +68,8 @@ std::optional<std::vector<std::uint16_t>> u16_array(const tiff::Ifd& ifd, std::u
     out.reserve(v->size());
     for (std::size_t i = 0; i < v->size(); ++i) {
         const auto f = v->get_f64(i).value_or(0.0);
-        out.push_back(static_cast<std::uint16_t>(std::clamp(f, 0.0, 65535.0)));
+        out.push_back(std::isnan(f) ? std::uint16_t{0}
+                                    : static_cast<std::uint16_t>(std::clamp(f, 0.0, 65535.0)));
     }
     return out;
 }

@@ -221,6 +221,9 @@ TEST(Rw2, Format8RefusesBrokenTablesAndStrips) {
         {{test::rw2_shorts(59, {4095})},
          "unsupported raw variant: Panasonic raw format 8 with tag 0x003b = [4095]"},
         {{test::rw2_shorts(59, {65535}), test::rw2_shorts(67, {1})}, nullptr},
+        // A floating tag is read value by value, NaN as 0.
+        {{test::Rw2Tag{59, 11, 1, {0x00, 0x00, 0xC0, 0x7F}}},
+         "unsupported raw variant: Panasonic raw format 8 with tag 0x003b = [0]"},
         {{test::rw2_shorts(71, {2, 30, 20})},
          "corrupt raw data: RW2 format 8: strips cover 50 of 60 columns"},
         {{test::rw2_shorts(69, {2, 0, 0, 31, 0})},
