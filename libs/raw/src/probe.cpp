@@ -14,6 +14,8 @@
 #include "makers/nef.hpp"
 #include "makers/orf.hpp"
 #include "makers/pef.hpp"
+#include "makers/raf.hpp"
+#include "makers/rw2.hpp"
 
 namespace vm::raw {
 
@@ -172,6 +174,10 @@ Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_on
             return vendor::arw::decode(bytes, header_only);
         case RawFormat::Orf:
             return vendor::orf::decode(bytes, header_only);
+        case RawFormat::Raf:
+            return vendor::raf::decode(bytes, header_only);
+        case RawFormat::Rw2:
+            return vendor::rw2::decode(bytes, header_only);
         default:
             // The maker decoders (CR2, CR3, NEF/NRW, ARW, RAF, ORF, RW2, PEF) are not part of this build.
             return fail(

@@ -28,17 +28,16 @@ TEST(RawSamples, RecognisedOrRefusedWithTheFixedTexts) {
         {"raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng", 0, "ok"},
         {"raw/malformed/exiv2_issue_1097_poc.crw", 255, "not a recognised raw file"},
         {"raw/malformed/exiv2_issue_1791_new.raf", 255, "not a recognised raw file"},
-        {"raw/malformed/exiv2_issue_839_poc.rw2", 8,
-         "unsupported raw variant: Rw2 files are not decoded yet"},
+        {"raw/malformed/exiv2_issue_839_poc.rw2", 8, "corrupt raw data: RW2 without sensor size"},
         {"raw/malformed/exiv2_issue_857_poc.raf", 255, "not a recognised raw file"},
-        {"raw/malformed/mei_issue419.rw2", 8, "unsupported raw variant: Rw2 files are not decoded yet"},
+        {"raw/malformed/mei_issue419.rw2", 8, "corrupt raw data: RW2 without sensor size"},
         {"raw/misnamed/mei_issue247-1_D70s_jpeg_named.nef", 255, "not a recognised raw file"},
         {"raw/nef/exiftool_Nikon_D70_stripped.nef", 3,
          "unsupported raw variant: Nikon compressed NEF version 0x3c 0x44"},
         {"raw/raf/exiftool_FujiFilm_S5Pro_stripped.raf", 6,
-         "unsupported raw variant: Raf files are not decoded yet"},
+         "unsupported raw variant: RAF without a raw IFD (older FinePix layout)"},
         {"raw/rw2/exiftool_Panasonic_LX3_stripped.rw2", 8,
-         "unsupported raw variant: Rw2 files are not decoded yet"},
+         "corrupt raw data: RW2 raw data truncated (22 of 11721024 bytes)"},
     };
     std::size_t seen = 0;
     for (const Row& r : rows) {

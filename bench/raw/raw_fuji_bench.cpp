@@ -1,0 +1,179 @@
+// Decoding synthetic 24-megapixel Fujifilm RAF (compressed X-Trans and Bayer, lossless) and
+// Panasonic RW2 (raw format 5, 14-bit) files with 8 threads and with one, against LibRaw's unpack()
+// (dcraw_emu -timing -h) in one run. The RW2 file carries the stripped DMC-LX3 sample's IFD0 (sizes
+// rewritten) so that LibRaw reads it as that camera; it is skipped when the sample is missing.
+//
+//   bench_raw_fuji [repetitions]
+#include <fcntl.h>
+#include <oneapi/tbb/global_control.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <raw/probe.hpp>
+#include <string>
+#include <vector>
+
+#include "makers/raf_encoder.hpp"
+#include "makers/rw2_encoder.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace vm::raw;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Runs argv without a shell and returns what it wrote to standard output and error, or none when it
+// failed.
+std::optional<std::string> run_output(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    posix_spawn_file_actions_t a;
+    posix_spawn_file_actions_init(&a);
+    posix_spawn_file_actions_adddup2(&a, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&a, fds[1], 2);
+    posix_spawn_file_actions_addclose(&a, fds[0]);
+    std::vector<char*> args;
+    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &a, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&a);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    std::string err;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return err;
+}
+
+// LibRaw's unpack() milliseconds from a dcraw_emu -timing report.
+std::optional<double> libraw_unpack_ms(const std::string& path) {
+    auto err = run_output({"dcraw_emu", "-timing", "-h", path});
+    if (!err) return std::nullopt;
+    const auto at = err->find("unpack():");
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtod(err->c_str() + at + 9, nullptr);
+}
+
+double median_decode_ms(const std::vector<std::uint8_t>& file, unsigned threads, int reps) {
+    oneapi::tbb::global_control c(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+    std::vector<double> t;
+    for (int i = 0; i < reps; ++i) {
+        const auto s = Clock::now();
+        auto img = decode(file);
+        t.push_back(ms_since(s));
+        if (!img) {
+            std::fprintf(stderr, "decode failed: %s\n", img.error().message().c_str());
+            std::exit(1);
+        }
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+std::vector<std::uint16_t> texture(std::size_t w, std::size_t h, unsigned bits) {
+    std::vector<std::uint16_t> v(w * h);
+    std::uint32_t x = 12345;
+    const std::uint32_t max = (1u << bits) - 1;
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t c = 0; c < w; ++c) {
+            x = x * 1664525u + 1013904223u;
+            const std::uint32_t base = static_cast<std::uint32_t>((c * 3 + y * 2) % (max / 2));
+            v[y * w + c] = static_cast<std::uint16_t>(std::min(max, base + (x >> 26)));
+        }
+    return v;
+}
+
+void report(const char* name, const std::vector<std::uint8_t>& file, const std::string& path, int reps) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    const double multi = median_decode_ms(file, 8, reps), single = median_decode_ms(file, 1, reps);
+    std::printf("%s (%zu bytes): ours %.1f ms on 8 threads, %.1f ms on 1", name, file.size(), multi, single);
+    if (auto lr = libraw_unpack_ms(path))
+        std::printf("; LibRaw unpack %.1f ms -> %.2fx (8 threads), %.2fx (1 thread)\n", *lr, *lr / multi,
+                    *lr / single);
+    else
+        std::printf("; LibRaw's dcraw_emu not available or failed\n");
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + ".ppm");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string dir = std::filesystem::temp_directory_path().string();
+
+    const std::uint32_t w = 6144, h = 4002;  // eight full stripes, 24.6 MP
+    for (bool xtrans : {true, false}) {
+        test::RafSpec s;
+        s.width = w;
+        s.height = h;
+        s.bits = 14;
+        s.mode = 2;
+        s.xtrans = xtrans;
+        s.make = "FUJIFILM";
+        s.model = "X-T2";
+        if (xtrans) {
+            const Cfa x = Cfa::xtrans();
+            s.records.push_back({0x0131, {x.pattern.rbegin(), x.pattern.rend()}});
+        }
+        s.samples = texture(w, h, 14);
+        report(xtrans ? "RAF X-Trans lossless 14-bit 6144x4002" : "RAF Bayer lossless 14-bit 6144x4002",
+               test::encode_raf(s), dir + "/vm_bench_fuji.raf", reps);
+    }
+
+    const std::string lx3 = std::string(VM_SAMPLES_DIR) + "/raw/rw2/exiftool_Panasonic_LX3_stripped.rw2";
+    std::ifstream in(lx3, std::ios::binary);
+    if (!in) {
+        std::printf("RW2: sample %s not found, skipped\n", lx3.c_str());
+        return 0;
+    }
+    std::vector<std::uint8_t> head((std::istreambuf_iterator<char>(in)), {});
+    head.resize(12322);
+    const std::uint32_t rw = 6003, rh = 4000;  // whole 9-sample blocks per row
+    const std::size_t ifd = head[4] | (head[5] << 8), n = head[ifd] | (head[ifd + 1] << 8);
+    for (std::size_t e = ifd + 2; e < ifd + 2 + 12 * n; e += 12) {
+        const unsigned tag = head[e] | (head[e + 1] << 8);
+        const auto set = [&](unsigned v) {
+            head[e + 8] = static_cast<std::uint8_t>(v);
+            head[e + 9] = static_cast<std::uint8_t>(v >> 8);
+        };
+        if (tag == 2) set(rw);
+        if (tag == 3) set(rh);
+        if (tag == 10) set(14);
+        if (tag == 45) set(5);
+    }
+    test::Rw2Spec s;
+    s.width = rw;
+    s.height = rh;
+    s.bits = 14;
+    s.raw_format = 5;
+    s.samples = texture(rw, rh, 14);
+    auto ours = test::encode_rw2(s);
+    const std::size_t data = (std::size_t{rw} * rh + 8) / 9 * 16;
+    head.insert(head.end(), ours->end() - static_cast<std::ptrdiff_t>(data), ours->end());
+    report("RW2 raw format 5 14-bit 6003x4000", head, dir + "/vm_bench_fuji.rw2", reps);
+    return 0;
+}

@@ -1,0 +1,375 @@
+// The Fujifilm compressed strip: header and stripe table checks, then the stripes decoded in
+// parallel, each with its own bit reader, colour lines and context statistics.
+#include "rafc.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <base/byte_reader.hpp>
+#include <bit>
+#include <cstdlib>
+#include <raster/par_rows.hpp>
+#include <raw/raw_image.hpp>
+#include <vector>
+
+namespace vm::raw::vendor::rafc {
+namespace {
+
+constexpr std::uint64_t kStripeColumns = 768;
+constexpr std::size_t kHeaderBytes = 16;
+constexpr std::size_t kBayerLine = 384;
+constexpr std::size_t kXtransLine = 512;
+constexpr std::uint64_t kMinBlockBytes = 576;
+
+RawError corrupt(std::string_view what) {
+    return RawError::corrupt(fmt::format("Fujifilm compressed RAF: {}", what));
+}
+
+struct Stat {
+    std::int32_t a = 0, n = 0;
+};
+
+// Numbers that follow from a quantization value Q at a depth of b bits.
+struct Quant {
+    std::int32_t q = 0, step = 1, count = 0, raw_bits = 0, escape = 0;
+    std::array<std::int32_t, 4> thresholds{};
+    Quant(std::int32_t qv, unsigned b) : q(qv) {
+        const std::int32_t m = (1 << b) - 1;
+        step = 2 * q + 1;
+        count = (m + 2 * q) / step + 1;
+        raw_bits =
+            count == 1 ? 0 : static_cast<std::int32_t>(std::bit_width(static_cast<std::uint32_t>(count - 1)));
+        escape = 4 * static_cast<std::int32_t>(b) - raw_bits - 1;
+        thresholds = {q, 3 * q + 18, 5 * q + 67, 7 * q + 276};
+    }
+    Stat initial() const { return Stat{std::max(2, (count + 32) >> 6), 1}; }
+};
+
+enum Colour { kRed = 0, kGreen = 1, kBlue = 2 };
+
+struct PassLine {
+    Colour colour;
+    int line;
+    unsigned mask;
+};
+struct Pass {
+    PassLine first, second;
+    int group;
+};
+constexpr Pass kPasses[6] = {
+    {{kRed, 2, 10}, {kGreen, 2, 15}, 0}, {{kGreen, 3, 15}, {kBlue, 2, 10}, 1},
+    {{kRed, 3, 14}, {kGreen, 4, 10}, 2}, {{kGreen, 5, 15}, {kBlue, 3, 11}, 0},
+    {{kRed, 4, 11}, {kGreen, 6, 15}, 1}, {{kGreen, 7, 10}, {kBlue, 4, 14}, 2},
+};
+
+constexpr char kXtransRows[6][7] = {"GGRGGB", "GGBGGR", "BRGRBG", "GGBGGR", "GGRGGB", "RBGBRG"};
+
+class StripeDecoder {
+  public:
+    StripeDecoder(const Stripe& s, unsigned bits, bool xtrans)
+        : s_(s),
+          bits_(bits),
+          xtrans_(xtrans),
+          len_(xtrans ? kXtransLine : kBayerLine),
+          br_(s.data),
+          fine_quant_{Quant(0, bits), Quant(1, bits), Quant(2, bits)} {
+        max_ = (1 << bits) - 1;
+        for (int c = 0; c < 3; ++c) lines_[c].assign((c == kGreen ? 8 : 5) * (len_ + 2), 0);
+        for (int t = 0; t < 3; ++t) {
+            const Stat init = Quant(t, bits).initial();
+            for (auto& g : fine_[t])
+                for (auto& p : g) p.fill(init);
+        }
+    }
+
+    // Decodes every block; with `keep` false the samples are not stored (a run that only looks for
+    // the stripe's error).
+    Result<raster::PixelBuffer<std::uint16_t>> run(std::uint64_t height, bool keep = true) {
+        raster::PixelBuffer<std::uint16_t> out(keep ? s_.width * height : 0);
+        std::optional<std::int32_t> last_q;
+        for (std::uint64_t k = 0; k < s_.lines; ++k) {
+            std::int32_t qv = 0;
+            if (s_.quantizers) {
+                if (k >= s_.quantizers->size()) return fail(corrupt("truncated quantizer table"));
+                qv = (*s_.quantizers)[k];
+            }
+            if (!quant_ || quant_->q != qv) quant_ = Quant(qv, bits_);
+            if (!last_q || *last_q != qv) {
+                const Stat init = quant_->initial();
+                for (auto& g : main_)
+                    for (auto& p : g) p.fill(init);
+            }
+            last_q = qv;
+            for (int p = 0; p < 6; ++p)
+                if (!pass(kPasses[p])) return fail(*error_);
+            if (keep) write_block(out, k);
+            for (int c = 0; c < 3; ++c) {
+                const int count = c == kGreen ? 8 : 5;
+                std::copy(line(c, count - 2), line(c, count - 2) + 2 * (len_ + 2), line(c, 0));
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::int32_t* line(int colour, int index) { return lines_[colour].data() + index * (len_ + 2); }
+
+    void start_line(const PassLine& pl) {
+        std::int32_t* c = line(pl.colour, pl.line);
+        const std::int32_t* prev = line(pl.colour, pl.line - 1);
+        c[0] = prev[1];
+        c[len_ + 1] = prev[len_];
+    }
+
+    // False with error_ set when the stream is broken.
+    bool pass(const Pass& p) {
+        start_line(p.first);
+        start_line(p.second);
+        for (std::size_t e = 0; e < len_ || e < len_ + 7; e += 2) {
+            if (e < len_) {
+                if (!sample(p.first, p.group, e) || !sample(p.second, p.group, e)) return false;
+            }
+            if (e >= 8 && e - 7 < len_) {
+                if (!sample(p.first, p.group, e - 7) || !sample(p.second, p.group, e - 7)) return false;
+            }
+        }
+        return true;
+    }
+
+    bool broken(std::string_view what) {
+        error_ = corrupt(what);
+        return false;
+    }
+
+    bool sample(const PassLine& pl, int group, std::size_t pos) {
+        std::int32_t* cur = line(pl.colour, pl.line);
+        const std::int32_t* prev = line(pl.colour, pl.line - 1);
+        const std::int32_t* prev2 = line(pl.colour, pl.line - 2);
+        const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2], rf = prev2[pos + 1];
+        const std::int32_t ra = cur[pos], rg = cur[pos + 2];
+        std::int32_t pred, d1, d2;
+        const int parity = static_cast<int>(pos & 1);
+        if (parity == 0) {
+            const std::int32_t dc = std::abs(rb - rc), dd = std::abs(rb - rd), df = std::abs(rb - rf);
+            std::int32_t x;
+            if (dc > dd && dc > df)
+                x = rd + rf;
+            else if (dd > dc && dd > df)
+                x = rc + rf;
+            else
+                x = rd + rc;
+            pred = (x + 2 * rb) >> 2;
+            d1 = rb - rf;
+            d2 = rc - rb;
+        } else {
+            if ((rb < rc && rb < rd) || (rb > rc && rb > rd))
+                pred = (2 * rb + ra + rg) >> 2;
+            else
+                pred = (ra + rg) >> 1;
+            d1 = rb - rc;
+            d2 = rc - ra;
+        }
+        if (xtrans_ && !((pl.mask >> (pos % 4)) & 1)) {
+            cur[pos + 1] = pred;
+            return true;
+        }
+        const Quant& qm = *quant_;
+        const std::int32_t q = qm.q;
+        const std::int32_t sum = std::abs(d1) + std::abs(d2);
+        const std::int32_t level = sum < 6 ? 0 : sum == 6 ? (q != 0 ? 1 : 0) : sum == 7 ? std::min(q, 2) : q;
+        std::int32_t g;
+        Stat* st;
+        const Quant* qq;
+        if (level < q) {
+            const auto sigma = [&](std::int32_t d) { return std::abs(d) > level ? (d > 0) - (d < 0) : 0; };
+            g = 3 * sigma(d1) + sigma(d2);
+            st = &fine_[level][group][parity][std::abs(g)];
+            qq = &fine_quant_[static_cast<std::size_t>(level)];
+        } else {
+            const auto lv = [&](std::int32_t d) {
+                const std::int32_t a = std::abs(d);
+                const std::int32_t m = a <= q                 ? 0
+                                       : a < qm.thresholds[1] ? 1
+                                       : a < qm.thresholds[2] ? 2
+                                       : a < qm.thresholds[3] ? 3
+                                                              : 4;
+                return d < 0 ? -m : m;
+            };
+            g = 9 * lv(d1) + lv(d2);
+            st = &main_[group][parity][std::abs(g)];
+            qq = &qm;
+        }
+        unsigned k = 0;
+        while ((static_cast<std::int64_t>(st->n) << k) < st->a) ++k;
+        // The zero bits before the next one bit, 32 at a time.
+        std::int32_t z = 0;
+        for (;;) {
+            const std::uint32_t word = br_.peek(32);
+            const std::int32_t lz = word ? std::countl_zero(word) : 32;
+            if (z + lz > qq->escape) {
+                const auto upto = static_cast<unsigned>(qq->escape + 1 - z);
+                br_.consume(upto);
+                consumed_ += upto;
+                return broken(br_.overrun() ? "truncated entropy stream" : "invalid residual escape");
+            }
+            if (word) {
+                br_.consume(static_cast<unsigned>(lz) + 1);
+                consumed_ += static_cast<std::uint64_t>(lz) + 1;
+                z += lz;
+                if (br_.overrun()) return broken("truncated entropy stream");
+                break;
+            }
+            br_.consume(32);
+            consumed_ += 32;
+            z += 32;
+        }
+        std::int32_t v;
+        if (z == qq->escape) {
+            v = static_cast<std::int32_t>(br_.get(static_cast<unsigned>(qq->raw_bits))) + 1;
+            consumed_ += static_cast<std::uint64_t>(qq->raw_bits);
+        } else {
+            v = static_cast<std::int32_t>((static_cast<std::uint32_t>(z) << k) | br_.get(k));
+            consumed_ += k;
+        }
+        if (br_.overrun()) return broken("truncated entropy stream");
+        if (v > qq->count)
+            return broken(
+                fmt::format("residual {} outside sample range {} (k={}, prefix={}, bits={}, position={})", v,
+                            qq->count, k, z, qq->raw_bits, consumed_));
+        st->a += v / 2 + (v % 2);
+        if (st->n == 64) {
+            st->a >>= 1;
+            st->n = 32;
+        }
+        st->n += 1;
+        const std::int32_t e = (v % 2 == 0) ? v / 2 : -1 - v / 2;
+        std::int32_t y = g >= 0 ? pred + e * qq->step : pred - e * qq->step;
+        if (y < -qq->q)
+            y += qq->step * qq->count;
+        else if (y > qq->q + max_)
+            y -= qq->step * qq->count;
+        cur[pos + 1] = std::clamp(y, 0, max_);
+        return true;
+    }
+
+    void write_block(raster::PixelBuffer<std::uint16_t>& out, std::uint64_t k) {
+        const std::uint64_t w = s_.width;
+        for (int r = 0; r < 6; ++r) {
+            std::uint16_t* row = out.data() + (k * 6 + static_cast<std::uint64_t>(r)) * w;
+            for (std::uint64_t c = 0; c < w; ++c) {
+                int colour, index;
+                std::size_t pos;
+                if (!xtrans_) {
+                    const bool odd = c & 1;
+                    static constexpr int kBayer[6][2][2] = {
+                        {{kRed, 2}, {kGreen, 2}},  {{kGreen, 3}, {kBlue, 2}}, {{kRed, 3}, {kGreen, 4}},
+                        {{kGreen, 5}, {kBlue, 3}}, {{kRed, 4}, {kGreen, 6}},  {{kGreen, 7}, {kBlue, 4}}};
+                    colour = kBayer[r][odd][0];
+                    index = kBayer[r][odd][1];
+                    pos = c / 2;
+                } else {
+                    const char ch = kXtransRows[r][c % 6];
+                    colour = ch == 'R' ? kRed : ch == 'G' ? kGreen : kBlue;
+                    index = colour == kGreen ? r + 2 : r / 2 + 2;
+                    pos = c % 3 == 0 ? 2 * (c / 3) : 2 * (c / 3) + 1;
+                }
+                row[c] = static_cast<std::uint16_t>(line(colour, index)[pos + 1]);
+            }
+        }
+    }
+
+    const Stripe& s_;
+    unsigned bits_;
+    bool xtrans_;
+    std::size_t len_;
+    std::int32_t max_ = 0;
+    base::BitReader br_;
+    std::uint64_t consumed_ = 0;
+    std::array<std::vector<std::int32_t>, 3> lines_;
+    std::array<std::array<std::array<Stat, 41>, 2>, 3> main_{};
+    std::array<std::array<std::array<std::array<Stat, 5>, 2>, 3>, 3> fine_{};
+    std::optional<Quant> quant_;
+    std::array<Quant, 3> fine_quant_;
+    std::optional<RawError> error_;
+};
+
+}  // namespace
+
+Result<raster::PixelBuffer<std::uint16_t>> decode_stripe(const Stripe& stripe, std::uint64_t height,
+                                                         unsigned bits, bool xtrans) {
+    StripeDecoder d(stripe, bits, xtrans);
+    return d.run(height);
+}
+
+Result<raster::PixelBuffer<std::uint16_t>> decode(std::span<const std::uint8_t> strip, std::uint64_t width,
+                                                  std::uint64_t height, unsigned bits, bool xtrans,
+                                                  bool header_only) {
+    base::ByteReader r(strip, base::Endian::Big);
+    if (strip.size() < kHeaderBytes) return fail(corrupt("truncated header"));
+    if (strip[0] != 0x49 || strip[1] != 0x53) return fail(corrupt("missing compression signature"));
+    const unsigned flag = strip[2];
+    if (flag > 1) return fail(corrupt("invalid compression flag"));
+    if (strip[3] != (xtrans ? 16 : 0)) return fail(corrupt("compression sensor type disagrees with CFA"));
+    if (bits != 12 && bits != 14 && bits != 16)
+        return fail(RawError::unsupported(fmt::format("Fujifilm compressed RAF at {} bits", bits)));
+    const std::uint64_t n = strip[13];
+    const std::uint64_t stripes = (width + kStripeColumns - 1) / kStripeColumns;
+    if (strip[4] != bits || *r.u16_at(5) != (height & 0xFFFF) ||
+        *r.u16_at(7) != ((n * kStripeColumns) & 0xFFFF) || *r.u16_at(9) != (width & 0xFFFF) ||
+        *r.u16_at(11) != kStripeColumns || n == 0 || n != stripes || height == 0 || height % 6 != 0 ||
+        *r.u16_at(14) != ((height / 6) & 0xFFFF))
+        return fail(corrupt("inconsistent compression dimensions"));
+    if (width > kMaxSamples || height > kMaxSamples || width * height > kMaxSamples)
+        return fail(RawError::limit("image too large"));
+    const std::uint64_t lines = height / 6;
+    const std::uint64_t head = (kHeaderBytes + 4 * n + 15) / 16 * 16;
+    const std::uint64_t qsize = (lines + 15) / 16 * 16;
+    if (flag == 0 && strip.size() < head + n * qsize) return fail(corrupt("truncated quantizer tables"));
+    std::vector<Stripe> list(n);
+    std::uint64_t at = flag == 0 ? head + n * qsize : head;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const auto size = r.u32_at(kHeaderBytes + 4 * i);
+        if (!size) return fail(corrupt("truncated stripe size table"));
+        if (at > UINT64_MAX - *size) return fail(corrupt("stripe size overflow"));
+        if (*size == 0 || at + *size > strip.size()) return fail(corrupt("stripe outside file"));
+        Stripe& s = list[i];
+        s.data = strip.subspan(static_cast<std::size_t>(at), *size);
+        s.size = *size;
+        s.lines = lines;
+        s.width = std::min<std::uint64_t>(kStripeColumns, width - kStripeColumns * i);
+        if (flag == 0) {
+            const auto t = r.span_at(head + i * qsize, lines);
+            if (!t) return fail(corrupt("truncated quantizer table"));
+            s.quantizers = *t;
+        }
+        at += *size;
+    }
+    if (header_only) return raster::PixelBuffer<std::uint16_t>();
+
+    // Every block codes at least 4,608 samples of one bit or more (576 bytes), Bayer and X-Trans
+    // alike: a stripe shorter than that must fail, and is run without output to find its error before
+    // anything of the image's size is allocated.
+    for (const Stripe& s : list)
+        if (s.size < kMinBlockBytes * s.lines) {
+            StripeDecoder d(s, bits, xtrans);
+            if (auto r = d.run(height, false); !r) return fail(r.error());
+        }
+
+    std::vector<std::optional<Result<raster::PixelBuffer<std::uint16_t>>>> done(n);
+    raster::par_rows(done, 1,
+                     [&](std::size_t i, auto) { done[i] = decode_stripe(list[i], height, bits, xtrans); });
+    for (auto& d : done)
+        if (!*d) return fail(d->error());
+    raster::PixelBuffer<std::uint16_t> out(width * height);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const auto& s = **done[i];
+        const std::uint64_t x0 = kStripeColumns * i, sw = list[i].width;
+        if (x0 + sw > width) return fail(corrupt("invalid stripe placement"));
+        for (std::uint64_t y = 0; y < height; ++y)
+            std::copy_n(s.data() + y * sw, sw, out.data() + y * width + x0);
+    }
+    return out;
+}
+
+}  // namespace vm::raw::vendor::rafc
