@@ -10,6 +10,8 @@
 #include <tiff/image.hpp>
 #include <tiff/tags.hpp>
 
+#include "makers/cr2.hpp"
+
 namespace vm::raw {
 
 namespace tag = tiff::tag;
@@ -158,6 +160,8 @@ Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_on
         }
         case RawFormat::Dng:
             return dng::decode(bytes, header_only);
+        case RawFormat::Cr2:
+            return vendor::cr2::decode(bytes, header_only);
         default:
             // The maker decoders (CR2, CR3, NEF/NRW, ARW, RAF, ORF, RW2, PEF) are not part of this build.
             return fail(
