@@ -11,6 +11,7 @@
 #include <tiff/tags.hpp>
 
 #include "makers/cr2.hpp"
+#include "makers/cr3.hpp"
 
 namespace vm::raw {
 
@@ -162,6 +163,8 @@ Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_on
             return dng::decode(bytes, header_only);
         case RawFormat::Cr2:
             return vendor::cr2::decode(bytes, header_only);
+        case RawFormat::Cr3:
+            return vendor::cr3::decode(bytes, header_only);
         default:
             // The maker decoders (CR2, CR3, NEF/NRW, ARW, RAF, ORF, RW2, PEF) are not part of this build.
             return fail(
