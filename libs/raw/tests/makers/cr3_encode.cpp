@@ -120,6 +120,55 @@ std::vector<std::uint8_t> cat(std::initializer_list<std::vector<std::uint8_t>> p
     return o;
 }
 
+void le16(std::vector<std::uint8_t>& o, std::uint32_t v) {
+    o.push_back(static_cast<std::uint8_t>(v));
+    o.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void le32(std::vector<std::uint8_t>& o, std::uint32_t v) {
+    le16(o, v & 0xFFFF);
+    le16(o, v >> 16);
+}
+
+// A little-endian TIFF stream with its one IFD at offset 8, as the Canon metadata blocks hold it.
+// Entries are ASCII texts or SHORT arrays, in ascending tag order.
+struct TiffEntry {
+    std::uint16_t tag;
+    std::string text;  // ASCII when `shorts` is empty
+    std::vector<std::uint16_t> shorts;
+};
+std::vector<std::uint8_t> small_tiff(const std::vector<TiffEntry>& entries) {
+    std::vector<std::uint8_t> head{'I', 'I', 42, 0, 8, 0, 0, 0}, data;
+    le16(head, static_cast<std::uint32_t>(entries.size()));
+    const std::uint32_t data_at = static_cast<std::uint32_t>(8 + 2 + 12 * entries.size() + 4);
+    for (const auto& e : entries) {
+        std::vector<std::uint8_t> value;
+        std::uint32_t count;
+        le16(head, e.tag);
+        if (e.shorts.empty()) {
+            le16(head, 2);
+            value.assign(e.text.begin(), e.text.end());
+            value.push_back(0);
+            count = static_cast<std::uint32_t>(value.size());
+        } else {
+            le16(head, 3);
+            for (std::uint16_t v : e.shorts) le16(value, v);
+            count = static_cast<std::uint32_t>(e.shorts.size());
+        }
+        le32(head, count);
+        if (value.size() <= 4) {
+            value.resize(4, 0);
+            head.insert(head.end(), value.begin(), value.end());
+        } else {
+            le32(head, data_at + static_cast<std::uint32_t>(data.size()));
+            data.insert(data.end(), value.begin(), value.end());
+            if (data.size() & 1) data.push_back(0);
+        }
+    }
+    le32(head, 0);
+    head.insert(head.end(), data.begin(), data.end());
+    return head;
+}
+
 }  // namespace
 
 void BitWriter::put(std::uint64_t v, unsigned n) {
@@ -276,8 +325,12 @@ std::vector<std::uint8_t> encode_crx(const Cr3Spec& s) {
             } else {
                 auto parts = decompose(plane, pw, ph);
                 bands.push_back(encode_lossless_plane(parts[0].v, parts[0].w, parts[0].h));
-                for (std::size_t b = 1; b < parts.size(); ++b)
+                const std::int32_t step = static_cast<std::int32_t>(
+                    ((std::array<std::int64_t, 6>{40, 45, 51, 57, 64, 72}[s.q % 6]) << (s.q / 6)) >> 6);
+                for (std::size_t b = 1; b < parts.size(); ++b) {
+                    for (auto& c : parts[b].v) c /= step;
                     bands.push_back(encode_coefficients(parts[b].v, parts[b].w, parts[b].h));
+                }
             }
             std::size_t plane_size = 0;
             for (const auto& b : bands) plane_size += b.size();
@@ -289,7 +342,7 @@ std::vector<std::uint8_t> encode_crx(const Cr3Spec& s) {
                 be16(tile_headers, 0xFF03);
                 be16(tile_headers, 8);
                 be32(tile_headers, static_cast<std::uint32_t>(bands[b].size()));
-                be32(tile_headers, (b << 28) | (4u << 19));
+                be32(tile_headers, (b << 28) | ((b == 0 ? 4u : s.q) << 19));
                 tile_data.insert(tile_data.end(), bands[b].begin(), bands[b].end());
             }
         }
@@ -323,7 +376,8 @@ std::vector<std::uint8_t> write_cr3(const Cr3Spec& s, const std::vector<std::uin
     cmp1.push_back(static_cast<std::uint8_t>(s.bits));
     cmp1.push_back(static_cast<std::uint8_t>(0x40 | s.cfa));
     cmp1.push_back(static_cast<std::uint8_t>(s.levels));
-    cmp1.push_back(1);
+    const bool cols = s.tile_width < s.width, rows = s.tile_height < s.height;
+    cmp1.push_back(static_cast<std::uint8_t>((cols ? 0x80 : 0) | (rows ? 0x40 : 0)));
     be32(cmp1, static_cast<std::uint32_t>(header_size));
     cmp1.resize(64, 0);
     std::vector<std::uint8_t> craw(82, 0);
@@ -362,19 +416,16 @@ std::vector<std::uint8_t> write_cr3(const Cr3Spec& s, const std::vector<std::uin
     be32(stsz, 1);
 
     // Canon metadata blocks: CMT1 (IFD0) and CMT3 (maker notes) as little-endian TIFF streams.
-    tiff::IfdBuilder ifd0;
-    ifd0.set(tiff::tag::kMake, tiff::Value::make_ascii(s.make));
-    ifd0.set(tiff::tag::kModel, tiff::Value::make_ascii(s.model));
-    const auto cmt1 = tiff::TiffWriter{}.write({ifd0}).value();
-    tiff::IfdBuilder notes;
-    if (!s.color_data.empty()) notes.set(0x4001, tiff::Value::make_short(s.color_data));
+    const auto cmt1 = small_tiff({{tiff::tag::kMake, s.make, {}}, {tiff::tag::kModel, s.model, {}}});
+    std::vector<TiffEntry> notes;
+    notes.push_back({0x0095, "  ", {}});
     if (s.sensor) {
         std::vector<std::uint16_t> v(17, 0);
         for (int i = 0; i < 4; ++i) v[5 + i] = (*s.sensor)[i];
-        notes.set(0x00E0, tiff::Value::make_short(v));
+        notes.insert(notes.begin(), TiffEntry{0x00E0, {}, v});
     }
-    notes.set(0x0095, tiff::Value::make_ascii("  "));
-    const auto cmt3 = tiff::TiffWriter{}.write({notes}).value();
+    if (!s.color_data.empty()) notes.push_back({0x4001, {}, s.color_data});
+    const auto cmt3 = small_tiff(notes);
     std::vector<std::uint8_t> canon(kCanonUuid, kCanonUuid + 16);
     canon = cat({canon, box("CMT1", cmt1), box("CMT3", cmt3)});
 
@@ -385,7 +436,9 @@ std::vector<std::uint8_t> write_cr3(const Cr3Spec& s, const std::vector<std::uin
         be32(co64, 1);
         be64(co64, offset);
         const auto stbl = box("stbl", cat({stsd, box("stsz", stsz), box("co64", co64)}));
-        const auto trak = box("trak", box("mdia", box("minf", stbl)));
+        std::vector<std::uint8_t> hdlr(24, 0);
+        std::copy_n("vide", 4, hdlr.begin() + 8);
+        const auto trak = box("trak", box("mdia", cat({box("hdlr", hdlr), box("minf", stbl)})));
         const auto moov = box("moov", cat({box("uuid", canon), trak}));
         return cat({box("ftyp", ftyp), moov});
     };

@@ -16,9 +16,10 @@ struct Cr3Spec {
     std::vector<std::uint16_t> samples;  // width × height Bayer mosaic
     std::uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
     unsigned bits = 14;
-    unsigned levels = 0;                                 // 0 lossless, 3 wavelet
-    unsigned cfa = 0;                                    // 0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR
-    std::size_t header_filler = 0;                       // zero bytes after the last band header
+    unsigned levels = 0;            // 0 lossless, 3 wavelet
+    unsigned cfa = 0;               // 0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR
+    unsigned q = 4;                 // wavelet: quantisation value of the high-pass bands (4 keeps them exact)
+    std::size_t header_filler = 0;  // zero bytes after the last band header
     std::vector<std::uint16_t> color_data;               // maker-note tag 0x4001
     std::optional<std::array<std::uint16_t, 4>> sensor;  // maker-note tag 0x00E0: left, top, right, bottom
     std::optional<std::array<std::uint16_t, 4>> crop;    // image-area crop rectangle (inclusive)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
+#include <fstream>
 #include <random>
 #include <raw/probe.hpp>
 
@@ -355,4 +356,46 @@ TEST(Cr3, StrippedRealFiles) {
         EXPECT_TRUE(crx) << path;
     }
     if (seen == 0) GTEST_SKIP() << "no CR3 samples under " << test::samples_dir();
+}
+
+// LibRaw reads the same samples from the synthetic files, given a real camera's make and model: exactly
+// the written samples for the lossless and unit-step wavelet files, and the same lossy reconstruction
+// when the high-pass bands are quantised.
+TEST(Cr3, LibRawReadsTheSameSamples) {
+    if (!test::have_tool("unprocessed_raw"))
+        GTEST_SKIP() << "LibRaw's unprocessed_raw (libraw-bin) is not installed";
+    struct Row {
+        const char* name;
+        Cr3Spec s;
+        bool exact;
+    };
+    Cr3Spec lossy = spec(256, 160, 256, 160, 3);
+    lossy.q = 16;
+    Cr3Spec lossy_odd = spec(250, 130, 250, 130, 3);
+    lossy_odd.q = 29;
+    const Row rows[] = {
+        {"lossless, one tile", spec(256, 160, 256, 160, 0), true},
+        {"lossless, 2 × 2 tiles", spec(192, 96, 96, 48, 0), true},
+        {"wavelet, step 1", spec(256, 160, 256, 160, 3), true},
+        {"wavelet, q 16", lossy, false},
+        {"wavelet, q 29, odd planes", lossy_odd, false},
+    };
+    for (const Row& r : rows) {
+        const auto b = test::write_cr3(r.s);
+        test::TempDir dir;
+        ASSERT_FALSE(dir.path().empty());
+        std::ofstream(dir.path() + "/f.cr3", std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        ASSERT_TRUE(test::run({"unprocessed_raw", "f.cr3"}, dir.path())) << r.name;
+        auto pgm = test::read_file(dir.path() + "/f.cr3.pgm");
+        ASSERT_TRUE(pgm) << r.name;
+        auto lr = test::parse_pnm(*pgm);
+        ASSERT_TRUE(lr) << r.name;
+        ASSERT_EQ(lr->width, r.s.width) << r.name;
+        ASSERT_EQ(lr->height, r.s.height) << r.name;
+        auto img = decode(b);
+        ASSERT_TRUE(img) << r.name << ": " << img.error().message();
+        EXPECT_EQ(samples_of(*img), lr->samples) << "LibRaw differs: " << r.name;
+        if (r.exact) EXPECT_EQ(lr->samples, r.s.samples) << r.name;
+    }
 }
