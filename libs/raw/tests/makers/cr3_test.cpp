@@ -396,6 +396,8 @@ TEST(Cr3, LibRawReadsTheSameSamples) {
         auto img = decode(b);
         ASSERT_TRUE(img) << r.name << ": " << img.error().message();
         EXPECT_EQ(samples_of(*img), lr->samples) << "LibRaw differs: " << r.name;
-        if (r.exact) EXPECT_EQ(lr->samples, r.s.samples) << r.name;
+        if (r.exact) {
+            EXPECT_EQ(lr->samples, r.s.samples) << r.name;
+        }
     }
 }
