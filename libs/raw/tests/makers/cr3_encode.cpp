@@ -260,6 +260,36 @@ std::vector<std::uint8_t> encode_lossless_plane(const std::vector<std::int32_t>&
     return bw.bytes;
 }
 
+std::vector<std::uint8_t> encode_qp(const std::vector<std::int32_t>& v, std::size_t W, std::size_t H) {
+    BitWriter bw;
+    std::vector<std::int32_t> prev(W, 0);
+    unsigned k = 0;
+    for (std::size_t r = 0; r < H; ++r) {
+        const std::int32_t* cur = &v[r * W];
+        std::int32_t left = prev[0];
+        for (std::size_t x = 0; x < W; ++x) {
+            const std::int32_t above = prev[x], ar = x + 1 < W ? prev[x + 1] : above,
+                               al = x > 0 ? prev[x - 1] : above;
+            const std::uint32_t code = map(static_cast<std::int32_t>(cur[x] - median(left, above, al)));
+            if ((code >> k) < 16) {
+                bw.put(0, code >> k);
+                bw.put(1, 1);
+                bw.put(code & ((1u << k) - 1), k);
+            } else {
+                bw.put(0, 16);
+                bw.put(code, 16);
+            }
+            std::uint64_t e = code;
+            if (r > 0 && x + 1 < W)
+                e = (e + 2 * static_cast<std::uint64_t>(std::abs(std::int64_t{above} - ar))) / 2;
+            k = adapt(k, static_cast<std::uint32_t>(e));
+            left = cur[x];
+        }
+        prev.assign(cur, cur + W);
+    }
+    return bw.bytes;
+}
+
 std::vector<std::uint8_t> encode_coefficients(const std::vector<std::int32_t>& v, std::size_t W,
                                               std::size_t H) {
     BitWriter bw;
@@ -306,6 +336,8 @@ std::vector<std::uint8_t> encode_coefficients(const std::vector<std::int32_t>& v
 
 std::vector<std::uint8_t> encode_crx(const Cr3Spec& s) {
     const std::int32_t mid = 1 << (s.bits - 1);
+    const bool v2 = s.version == 0x200;
+    constexpr std::size_t kQpPadding = 3;
     std::vector<std::uint8_t> headers, data;
     const std::uint32_t across = (s.width + s.tile_width - 1) / s.tile_width;
     const std::uint32_t down = (s.height + s.tile_height - 1) / s.tile_height;
@@ -328,29 +360,51 @@ std::vector<std::uint8_t> encode_crx(const Cr3Spec& s) {
                 const std::int32_t step = static_cast<std::int32_t>(
                     ((std::array<std::int64_t, 6>{40, 45, 51, 57, 64, 72}[s.q % 6]) << (s.q / 6)) >> 6);
                 for (std::size_t b = 1; b < parts.size(); ++b) {
-                    for (auto& c : parts[b].v) c /= step;
+                    const std::int32_t div =
+                        s.version == 0x200 ? (b >= 4 && s.multiplier ? std::int32_t(s.base) + 1 : 1) : step;
+                    for (auto& c : parts[b].v) c /= div;
                     bands.push_back(encode_coefficients(parts[b].v, parts[b].w, parts[b].h));
                 }
             }
             std::size_t plane_size = 0;
             for (const auto& b : bands) plane_size += b.size();
-            be16(tile_headers, 0xFF02);
+            be16(tile_headers, v2 ? 0xFF12 : 0xFF02);
             be16(tile_headers, 8);
             be32(tile_headers, static_cast<std::uint32_t>(plane_size));
             be32(tile_headers, (p << 28) | (1u << 27));
             for (std::uint32_t b = 0; b < bands.size(); ++b) {
-                be16(tile_headers, 0xFF03);
-                be16(tile_headers, 8);
+                be16(tile_headers, v2 ? 0xFF13 : 0xFF03);
+                be16(tile_headers, v2 ? 16 : 8);
                 be32(tile_headers, static_cast<std::uint32_t>(bands[b].size()));
-                be32(tile_headers, (b << 28) | ((b == 0 ? 4u : s.q) << 19));
+                if (v2) {
+                    be32(tile_headers, (b << 28) | (b >= 4 ? s.multiplier : 0));
+                    be32(tile_headers, b >= 4 ? s.base : 1);
+                    be32(tile_headers, 0);
+                } else {
+                    be32(tile_headers, (b << 28) | ((b == 0 ? 4u : s.q) << 19));
+                }
                 tile_data.insert(tile_data.end(), bands[b].begin(), bands[b].end());
             }
         }
-        be16(headers, 0xFF01);
-        be16(headers, 8);
-        be32(headers, static_cast<std::uint32_t>(tile_data.size()));
+        std::vector<std::uint8_t> qp;
+        if (v2) {
+            qp = encode_qp(s.qp, (tw + 15) / 16, (th + 3) / 4);
+            qp.resize(qp.size() + kQpPadding, 0);
+        }
+        be16(headers, v2 ? 0xFF11 : 0xFF01);
+        be16(headers, v2 ? 16 : 8);
+        be32(headers, static_cast<std::uint32_t>(qp.size() + tile_data.size()));
         be16(headers, t);
-        be16(headers, 0);
+        if (v2) {
+            headers.push_back(0x40);
+            headers.push_back(0);
+            be32(headers, static_cast<std::uint32_t>(qp.size() - kQpPadding));
+            be16(headers, kQpPadding);
+            be16(headers, 0);
+        } else {
+            be16(headers, 0);
+        }
+        data.insert(data.end(), qp.begin(), qp.end());
         headers.insert(headers.end(), tile_headers.begin(), tile_headers.end());
         data.insert(data.end(), tile_data.begin(), tile_data.end());
     }
@@ -362,12 +416,14 @@ std::vector<std::uint8_t> write_cr3(const Cr3Spec& s, const std::vector<std::uin
     const auto sample = given ? *given : encode_crx(s);
     const std::size_t tiles = std::size_t{(s.width + s.tile_width - 1) / s.tile_width} *
                               ((s.height + s.tile_height - 1) / s.tile_height);
-    const std::size_t header_size = tiles * 12 * (1 + 4 * (1 + (3 * s.levels + 1))) + s.header_filler;
+    const std::size_t tile_header = s.version == 0x200 ? 20 : 12, band_header = s.version == 0x200 ? 20 : 12;
+    const std::size_t header_size =
+        tiles * (tile_header + 4 * (12 + (3 * s.levels + 1) * band_header)) + s.header_filler;
     // CMP1 payload.
     std::vector<std::uint8_t> cmp1;
     be16(cmp1, 1);
     be16(cmp1, 60);
-    be16(cmp1, 0x100);
+    be16(cmp1, s.version);
     be16(cmp1, 0);
     be32(cmp1, s.width);
     be32(cmp1, s.height);

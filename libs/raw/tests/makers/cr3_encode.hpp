@@ -16,8 +16,13 @@ struct Cr3Spec {
     std::vector<std::uint16_t> samples;  // width × height Bayer mosaic
     std::uint32_t width = 0, height = 0, tile_width = 0, tile_height = 0;
     unsigned bits = 14;
-    unsigned levels = 0;            // 0 lossless, 3 wavelet
-    unsigned cfa = 0;               // 0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR
+    unsigned levels = 0;  // 0 lossless, 3 wavelet
+    unsigned cfa = 0;     // 0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR
+    // Version 0x200 (one 14-bit wavelet tile with a QP map): the map values (131-167, one per 16 × 4
+    // pixels of the tile) and the base and multiplier of bands 4-9 (bands 0-3 use base 1).
+    std::uint16_t version = 0x100;
+    std::vector<std::int32_t> qp;
+    std::uint32_t base = 1, multiplier = 0;
     unsigned q = 4;                 // wavelet: quantisation value of the high-pass bands (4 keeps them exact)
     std::size_t header_filler = 0;  // zero bytes after the last band header
     std::vector<std::uint16_t> color_data;               // maker-note tag 0x4001
@@ -41,6 +46,7 @@ struct BitWriter {
 };
 std::vector<std::uint8_t> encode_lossless_plane(const std::vector<std::int32_t>& v, std::size_t w,
                                                 std::size_t h);
+std::vector<std::uint8_t> encode_qp(const std::vector<std::int32_t>& v, std::size_t w, std::size_t h);
 std::vector<std::uint8_t> encode_coefficients(const std::vector<std::int32_t>& v, std::size_t w,
                                               std::size_t h);
 

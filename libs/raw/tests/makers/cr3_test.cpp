@@ -51,6 +51,18 @@ Cr3Spec spec(std::uint32_t w, std::uint32_t h, std::uint32_t tw, std::uint32_t t
     return s;
 }
 
+// A version 0x200 C-RAW spec with a QP map of values from 131 to 167.
+Cr3Spec craw(std::uint32_t w, std::uint32_t h, std::uint32_t base, std::uint32_t multiplier) {
+    Cr3Spec s = spec(w, h, w, h, 3);
+    s.version = 0x200;
+    s.base = base;
+    s.multiplier = multiplier;
+    const std::size_t qw = (w + 15) / 16, qh = (h + 3) / 4;
+    for (std::size_t i = 0; i < qw * qh; ++i)
+        s.qp.push_back(131 + static_cast<std::int32_t>((i * 7 + i / qw) % 37));
+    return s;
+}
+
 std::vector<std::uint16_t> samples_of(const RawImage& img) {
     const auto& b = std::get<U16>(img.data);
     return {b.begin(), b.end()};
@@ -92,6 +104,40 @@ TEST(Cr3, LosslessAndWaveletFilesDecodeToTheirSamples) {
         auto head = decode_with(bytes, true);
         ASSERT_TRUE(head) << r.name;
         EXPECT_EQ(sample_count(head->data), 0u);
+    }
+}
+
+TEST(Cr3, CrawWithQpMaps) {
+    // Unit steps everywhere: exact, with the QP map decoded on the way.
+    const Cr3Spec s = craw(128, 96, 1, 0);
+    auto img = decode(test::write_cr3(s));
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(samples_of(*img), s.samples);
+    // The map itself, from the tile the layout gives.
+    const auto sample = test::encode_crx(s);
+    vm::meta::Cr3Compression c;
+    c.version = 0x200;
+    c.width = c.tile_width = 128;
+    c.height = c.tile_height = 96;
+    c.bits = 14;
+    c.planes = 4;
+    c.levels = 3;
+    c.header_size = 20 + 4 * (12 + 10 * 20);
+    auto tiles = vendor::crx::layout(sample, c);
+    ASSERT_TRUE(tiles) << tiles.error().message();
+    auto map = vendor::crx::tile_qp(sample, tiles->front());
+    ASSERT_TRUE(map && *map);
+    EXPECT_EQ((*map)->width, 8u);
+    EXPECT_EQ((*map)->height, 24u);
+    EXPECT_EQ((*map)->values, s.qp);
+    // QP values 130 and 168 are refused; 131 and 167 are the accepted ends.
+    for (std::int32_t bad : {130, 168}) {
+        Cr3Spec b = s;
+        b.qp[5] = bad;
+        EXPECT_EQ(message(test::write_cr3(b)),
+                  "unsupported raw variant: Canon CRX adaptive QP value " + std::to_string(bad));
+        EXPECT_EQ(message(test::write_cr3(b), true),
+                  "unsupported raw variant: Canon CRX adaptive QP value " + std::to_string(bad));
     }
 }
 
@@ -379,6 +425,7 @@ TEST(Cr3, LibRawReadsTheSameSamples) {
         {"wavelet, step 1", spec(256, 160, 256, 160, 3), true},
         {"wavelet, q 16", lossy, false},
         {"wavelet, q 29, odd planes", lossy_odd, false},
+        // LibRaw 0.20 (Debian 12) refuses version 0x200 samples, so the C-RAW files are not compared here.
     };
     for (const Row& r : rows) {
         const auto b = test::write_cr3(r.s);
