@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 namespace vm::raw::vendor::crx {
@@ -16,9 +18,6 @@ constexpr std::uint64_t kMaxHeaderSize = 0x100000;
 constexpr std::uint64_t kMaxTiles = 1024;
 constexpr std::uint64_t kMaxPlaneValues = 50'000'000;
 constexpr std::uint64_t kMaxQpValues = 6'250'000;
-constexpr unsigned kMaxRice = 20;
-constexpr unsigned kEscapeZeros = 41;
-constexpr unsigned kEscapeBits = 21;
 constexpr std::int64_t kMinValue = -(std::int64_t{1} << 20);
 constexpr std::int64_t kMaxValue = (std::int64_t{1} << 20) - 1;
 constexpr std::int32_t kMinQp = 131, kMaxQp = 167;
@@ -88,63 +87,18 @@ std::uint64_t abs_diff(std::int32_t a, std::int32_t b) {
 
 // -- Bits -------------------------------------------------------------------------------------------
 
-Result<std::uint32_t> Bits::take(unsigned n) {
-    if (n > 24) return fail(bad("invalid Rice parameter"));
-    if (n == 0) return 0u;
-    if (pos_ + n > std::uint64_t{data_.size()} * 8) return fail(bad("truncated entropy stream"));
-    std::uint32_t v = 0;
-    std::uint64_t p = pos_;
-    unsigned left = n;
-    while (left > 0) {
-        const unsigned bit_in = static_cast<unsigned>(p & 7);
-        const unsigned avail = 8 - bit_in;
-        const unsigned now = std::min(avail, left);
-        const std::uint32_t byte = data_[static_cast<std::size_t>(p >> 3)];
-        v = (v << now) | ((byte >> (avail - now)) & ((1u << now) - 1));
-        p += now;
-        left -= now;
+RawError Bits::error(Failure f) {
+    switch (f) {
+        case Failure::Parameter:
+            return bad("invalid Rice parameter");
+        case Failure::Truncated:
+            return bad("truncated entropy stream");
+        case Failure::Escape:
+            return bad("Rice escape prefix exceeds 41 bits");
+        case Failure::Precision:
+            return bad("Rice parameter exceeds sample precision");
     }
-    pos_ = p;
-    return v;
-}
-
-Result<unsigned> Bits::zeros(unsigned limit) {
-    unsigned z = 0;
-    const std::uint64_t total = std::uint64_t{data_.size()} * 8;
-    while (true) {
-        if (pos_ >= total) return fail(bad("truncated entropy stream"));
-        const unsigned bit_in = static_cast<unsigned>(pos_ & 7);
-        const std::uint8_t byte =
-            static_cast<std::uint8_t>(data_[static_cast<std::size_t>(pos_ >> 3)] << bit_in);
-        if (byte == 0) {
-            const unsigned run = 8 - bit_in;
-            if (z + run >= limit) {
-                pos_ += limit - z;
-                return limit;
-            }
-            z += run;
-            pos_ += run;
-            continue;
-        }
-        const unsigned lead = static_cast<unsigned>(std::countl_zero(byte));
-        if (z + lead >= limit) {
-            pos_ += limit - z;
-            return limit;
-        }
-        pos_ += lead + 1;
-        return z + lead;
-    }
-}
-
-Result<std::uint32_t> Bits::rice(unsigned k) {
-    auto z = zeros(kEscapeZeros + 1);
-    if (!z) return fail(z.error());
-    if (*z > kEscapeZeros) return fail(bad("Rice escape prefix exceeds 41 bits"));
-    if (*z == kEscapeZeros) return take(kEscapeBits);
-    if (k > kMaxRice) return fail(bad("Rice parameter exceeds sample precision"));
-    auto low = take(k);
-    if (!low) return fail(low.error());
-    return (*z << k) | *low;
+    return bad("truncated entropy stream");
 }
 
 Result<void> Bits::finish() const {
@@ -192,17 +146,6 @@ Result<std::size_t> run(Bits& bits, unsigned& run_index, std::size_t limit) {
         }
     }
     return std::min(count, limit);
-}
-
-unsigned adapt(unsigned k, std::uint32_t e) {
-    const std::uint64_t ee = e;
-    unsigned r;
-    if (ee < (std::uint64_t{3} << k)) {
-        r = (k > 0 && (ee >> (k - 1)) == 0) ? k - 1 : k;
-    } else {
-        r = ee >= (std::uint64_t{3} << (k + 1)) ? k + 2 : k + 1;
-    }
-    return std::min(r, kMaxRice);
 }
 
 // -- Header area ------------------------------------------------------------------------------------

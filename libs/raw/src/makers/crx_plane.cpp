@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
@@ -237,6 +238,44 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
     return {};
 }
 
+// The vertical inverse step of every column at once, row by row: the same arithmetic as
+// inverse_line on each column without neighbours (low rows first, then the high rows).
+Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<std::int32_t>& out,
+                             std::size_t W, std::size_t H) {
+    const std::size_t h2 = (H + 1) / 2, hh = H / 2;
+    const std::int32_t* low = in.data();
+    const std::int32_t* high = in.data() + h2 * W;
+    if (hh == 0) {
+        std::copy_n(low, W, out.data());
+        return {};
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < h2; ++i) {
+        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * W;
+        const std::int32_t* b = high + std::min(i, hh - 1) * W;
+        const std::int32_t* l = low + i * W;
+        std::int32_t* o = out.data() + 2 * i * W;
+        for (std::size_t x = 0; x < W; ++x) {
+            const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
+            ok &= v >= INT32_MIN && v <= INT32_MAX;
+            o[x] = static_cast<std::int32_t>(v);
+        }
+    }
+    for (std::size_t i = 1; i <= hh; ++i) {
+        const std::int32_t* p = out.data() + (2 * i - 2) * W;
+        const std::int32_t* q = 2 * i < H ? out.data() + 2 * i * W : p;
+        const std::int32_t* h = high + (i - 1) * W;
+        std::int32_t* o = out.data() + (2 * i - 1) * W;
+        for (std::size_t x = 0; x < W; ++x) {
+            const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
+            ok &= v >= INT32_MIN && v <= INT32_MAX;
+            o[x] = static_cast<std::int32_t>(v);
+        }
+    }
+    if (!ok) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+    return {};
+}
+
 Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, const Plane& plane,
                                                 const std::optional<QpMap>& qp, std::size_t image_width) {
     const std::size_t pw = tile.width / 2, ph = tile.height / 2;
@@ -306,14 +345,7 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
         }
         auto img = crx_wavelet::zeroed(W * H);
         if (!img) return fail(img.error());
-        std::vector<std::int32_t> col(H), lo(h2), hi(H / 2);
-        for (std::size_t x = 0; x < W; ++x) {
-            for (std::size_t y = 0; y < h2; ++y) lo[y] = (*buf)[y * W + x];
-            for (std::size_t y = h2; y < H; ++y) hi[y - h2] = (*buf)[y * W + x];
-            auto r = crx_wavelet::inverse_line(lo, hi, col, false, false);
-            if (!r) return fail(r.error());
-            for (std::size_t y = 0; y < H; ++y) (*img)[y * W + x] = col[y];
-        }
+        if (auto r = inverse_columns(*buf, *img, W, H); !r) return fail(r.error());
         low.values = std::move(*img);
         low.width = W;
         low.height = H;
@@ -387,20 +419,25 @@ Result<std::vector<std::uint16_t>> decode(Bytes sample, const Compression& c) {
                 return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
                                                           tile.y, p, res.error().message())));
             const auto& v = *res;
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                std::int64_t s = std::int64_t{v[i]} + mid;
-                if (s > std::numeric_limits<std::int32_t>::max())
-                    return fail(bad("decoded sample outside its bit depth"));
-                if (c.levels == 0) {
-                    if (s < 0 || s > maximum) return fail(bad("decoded sample outside its bit depth"));
-                } else {
-                    s = std::clamp<std::int64_t>(s, 0, maximum);
+            const std::size_t ph = pw == 0 ? 0 : v.size() / pw;
+            const std::size_t col0 = tile.x + p % 2, row0 = tile.y + p / 2;
+            if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))
+                return fail(bad("tile writes outside image"));
+            bool in_range = true;
+            for (std::size_t r = 0; r < ph; ++r) {
+                const std::int32_t* src = v.data() + r * pw;
+                std::uint16_t* dst = out.data() + (row0 + 2 * r) * c.width + col0;
+                for (std::size_t i = 0; i < pw; ++i) {
+                    std::int64_t s = std::int64_t{src[i]} + mid;
+                    in_range &= s <= std::numeric_limits<std::int32_t>::max();
+                    if (c.levels == 0)
+                        in_range &= s >= 0 && s <= maximum;
+                    else
+                        s = std::clamp<std::int64_t>(s, 0, maximum);
+                    dst[2 * i] = static_cast<std::uint16_t>(s);
                 }
-                const std::size_t row = tile.y + p / 2 + 2 * (i / pw), col = tile.x + p % 2 + 2 * (i % pw);
-                const std::size_t idx = row * c.width + col;
-                if (col >= c.width || idx >= out.size()) return fail(bad("tile writes outside image"));
-                out[idx] = static_cast<std::uint16_t>(s);
             }
+            if (!in_range) return fail(bad("decoded sample outside its bit depth"));
         }
     }
     return out;
