@@ -363,7 +363,7 @@ TEST(Crx, BrokenSamplesAreRefusedWithTheFixedTexts) {
         EXPECT_EQ(vendor::crx::validate({}, c).error().message(),
                   "unsupported raw variant: Canon CRX 7-bit samples");
     }
-    // Three tiles of 2,000 across 5,000 pixels.
+    // Tile layout: missing headers and too many tiles.
     {
         vm::meta::Cr3Compression c;
         c.version = 0x100;
@@ -373,9 +373,34 @@ TEST(Crx, BrokenSamplesAreRefusedWithTheFixedTexts) {
         c.height = 2;
         c.tile_width = 2000;
         c.tile_height = 2;
-        c.header_size = 0;
-        auto t = vendor::crx::layout({}, c);
-        EXPECT_FALSE(t);  // the headers are missing
+        c.header_size = 40;
+        EXPECT_EQ(vendor::crx::layout({}, c).error().message(),
+                  "corrupt raw data: Canon CRX: truncated tile headers")
+            << "an empty sample has no tile headers";
+        c.width = c.height = 14000;
+        c.tile_width = c.tile_height = 64;
+        EXPECT_EQ(vendor::crx::layout({}, c).error().message(), "limit exceeded: CRX tile count");
+    }
+    // Lying sizes in the descriptor are refused before anything is allocated.
+    {
+        struct Lie {
+            std::uint32_t w, h, tw, th;
+            const char* text;
+        };
+        const Lie lies[] = {
+            {60000, 60000, 60000, 60000, "limit exceeded: CR3 sensor dimensions"},
+            {14000, 14000, 14000, 14000, "corrupt raw data: Canon CRX: tile sizes do not cover the sample"},
+            {14000, 14000, 64, 64, "corrupt raw data: CR3 coding header outside sample"},
+            {30000, 20000, 30000, 20000, "limit exceeded: CRX image size"},
+        };
+        for (const Lie& l : lies) {
+            Cr3Spec big = s;
+            big.width = l.w;
+            big.height = l.h;
+            big.tile_width = l.tw;
+            big.tile_height = l.th;
+            EXPECT_EQ(message(test::write_cr3(big, &good)), l.text) << l.w << " x " << l.h;
+        }
     }
     // Every truncation of the file fails cleanly or decodes.
     const auto file = test::write_cr3(s);
