@@ -313,20 +313,24 @@ Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, 
                     continue;
                 }
             }
-            auto code = bits.rice(k);
-            if (!code) return fail(code.error());
+            std::uint32_t code;
+            if (!bits.quick_rice(k, code)) {
+                auto slow = bits.rice(k);
+                if (!slow) return fail(slow.error());
+                code = *slow;
+            }
             const std::int64_t pred = after_run ? prev[x] : median(left, above, above_left);
-            const std::int64_t value = pred + unmap(*code);
+            const std::int64_t value = pred + unmap(code);
             if (value < kMinValue || value > kMaxValue)
                 return fail(RawError::corrupt(fmt::format(
                     "Canon CRX prediction outside precision at row {}, column {}, k {}, symbol {}", r, x, k,
-                    *code)));
+                    code)));
             cur[x] = static_cast<std::int32_t>(value);
             left = cur[x];
-            std::uint64_t e = *code;
+            std::uint64_t e = code;
             if (r > 0 && x + 1 < width) {
-                e = (std::uint64_t{*code} + 2 * abs_diff(prev[x], above_right)) / 2;
-                if (std::uint64_t{*code} + 2 * abs_diff(prev[x], above_right) > 0xFFFFFFFFu)
+                e = (std::uint64_t{code} + 2 * abs_diff(prev[x], above_right)) / 2;
+                if (std::uint64_t{code} + 2 * abs_diff(prev[x], above_right) > 0xFFFFFFFFu)
                     return fail(bad("Rice estimate overflow"));
             }
             k = adapt(k, static_cast<std::uint32_t>(e));

@@ -107,6 +107,20 @@ class Bits {
         return (*z << k) | *low;
     }
 
+    // One Rice code read from a single 64-bit window when it lies wholly inside it and needs no escape;
+    // false (nothing consumed) otherwise, and the caller falls back to rice().
+    [[gnu::always_inline]] bool quick_rice(unsigned k, std::uint32_t& out) {
+        const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
+        if (byte + 8 > data_.size() || k > kMaxRice) return false;
+        const std::uint64_t w = window(byte);
+        const unsigned lead = w == 0 ? 64u : static_cast<unsigned>(std::countl_zero(w));
+        if (lead >= kEscapeZeros || lead + 1 + k > 57) return false;
+        const std::uint64_t rest = w << (lead + 1);
+        out = (lead << k) | (k == 0 ? 0u : static_cast<std::uint32_t>(rest >> (64 - k)));
+        pos_ += lead + 1 + k;
+        return true;
+    }
+
     Result<void> finish() const;
 
     static constexpr unsigned kMaxRice = 20;

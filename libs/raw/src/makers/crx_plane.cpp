@@ -141,16 +141,20 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
                 }
                 offset = 1;
             }
-            auto code = bits.rice(k);
-            if (!code) return fail(code.error());
-            const std::uint64_t symbol = std::uint64_t{*code} + offset;
+            std::uint32_t code;
+            if (!bits.quick_rice(k, code)) {
+                auto slow = bits.rice(k);
+                if (!slow) return fail(slow.error());
+                code = *slow;
+            }
+            const std::uint64_t symbol = std::uint64_t{code} + offset;
             if (symbol > 0xFFFFFFFFu) return fail(bad("coefficient symbol overflow"));
             const std::int32_t coef = unmap(symbol);
             if (coef < -(1 << 20) || coef > (1 << 20) - 1)
                 return fail(bad("high-frequency coefficient outside precision"));
             cur[x] = coef;
             left = coef;
-            k = adapt(k, *code);
+            k = adapt(k, code);
             if (r > 0 && x + 1 < W && k + 1 < cprev[x + 1]) k = k + 1;
             ccur[x] = k;
             after_run = false;
