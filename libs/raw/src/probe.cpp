@@ -16,6 +16,8 @@
 #include "makers/pef.hpp"
 #include "makers/raf.hpp"
 #include "makers/rw2.hpp"
+#include "makers/cr2.hpp"
+#include "makers/cr3.hpp"
 
 namespace vm::raw {
 
@@ -178,8 +180,12 @@ Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_on
             return vendor::raf::decode(bytes, header_only);
         case RawFormat::Rw2:
             return vendor::rw2::decode(bytes, header_only);
+        case RawFormat::Cr2:
+            return vendor::cr2::decode(bytes, header_only);
+        case RawFormat::Cr3:
+            return vendor::cr3::decode(bytes, header_only);
         default:
-            // The maker decoders (CR2, CR3, NEF/NRW, ARW, RAF, ORF, RW2, PEF) are not part of this build.
+            // Every format has its case above; this is a value outside the enumeration.
             return fail(
                 RawError::unsupported(fmt::format("{} files are not decoded yet", format_name(format))));
     }

@@ -16,11 +16,9 @@ TEST(RawSamples, RecognisedOrRefusedWithTheFixedTexts) {
     };
     const std::string not_raw = "not a recognised raw file";
     const Row rows[] = {
-        {"raw/cr2/exiftool_CanonRaw_350d_stripped.cr2", 1,
-         "unsupported raw variant: Cr2 files are not decoded yet"},
-        {"raw/cr3/exiftool_CanonRaw_m50_stripped.cr3", 2,
-         "unsupported raw variant: Cr3 files are not decoded yet"},
-        {"raw/cr3/exiv2_Canon-R6-pruned.cr3", 2, "unsupported raw variant: Cr3 files are not decoded yet"},
+        {"raw/cr2/exiftool_CanonRaw_350d_stripped.cr2", 1, "corrupt raw data: lossless JPEG: missing SOI"},
+        {"raw/cr3/exiftool_CanonRaw_m50_stripped.cr3", 2, "corrupt raw data: CR3 raw sample outside file"},
+        {"raw/cr3/exiv2_Canon-R6-pruned.cr3", 2, "corrupt raw data: CR3 raw sample outside file"},
         {"raw/dng/exiftool_DNG_canon350d_ljpeg_stripped.dng", 0,
          "corrupt raw data: 22 bytes of image data cannot hold 8185248 samples"},
         {"raw/dng/exiv2_IMG_1361_iphone12pro_stripped.dng", 0,

@@ -1,0 +1,389 @@
+// The CRX header area and the entropy coders: bit reader, runs, lossless planes and QP maps.
+#include "crx.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace vm::raw::vendor::crx {
+namespace {
+
+constexpr std::uint16_t kVersion1 = 0x100;
+constexpr std::uint16_t kVersion2 = 0x200;
+constexpr std::uint64_t kMaxHeaderSize = 0x100000;
+constexpr std::uint64_t kMaxTiles = 1024;
+constexpr std::uint64_t kMaxPlaneValues = 50'000'000;
+constexpr std::uint64_t kMaxQpValues = 6'250'000;
+constexpr std::int64_t kMinValue = -(std::int64_t{1} << 20);
+constexpr std::int64_t kMaxValue = (std::int64_t{1} << 20) - 1;
+constexpr std::int32_t kMinQp = 131, kMaxQp = 167;
+constexpr std::array<std::uint8_t, 32> kRunOrder{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,
+                                                 4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+RawError bad(std::string_view what) {
+    return RawError::corrupt(fmt::format("Canon CRX: {}", what));
+}
+
+// A forward-only cursor over the header area; every field is big-endian.
+class Header {
+  public:
+    Header(Bytes data, std::size_t length) : data_(data), length_(length) {}
+    Result<Bytes> marker(std::uint16_t expected, std::uint16_t body_length) {
+        if (length_ - pos_ < 2) return fail(bad("truncated header field"));
+        const std::uint16_t m = be16(pos_);
+        if (m != expected) {
+            if (m == expected + 0x10)
+                return fail(RawError::unsupported("Canon CRX ff11/ff12/ff13 marker family"));
+            return fail(bad("unexpected tile/plane/band marker"));
+        }
+        if (length_ - pos_ < 4) return fail(bad("truncated header field"));
+        const std::uint16_t len = be16(pos_ + 2);
+        if (len != body_length)
+            return fail(
+                RawError::unsupported(fmt::format("Canon CRX marker {:#x} header length {}", m, len)));
+        if (length_ - pos_ - 4 < len) return fail(bad("truncated marker header"));
+        const Bytes body = data_.subspan(pos_ + 4, len);
+        pos_ += 4 + len;
+        return body;
+    }
+    std::size_t pos() const { return pos_; }
+
+  private:
+    std::uint16_t be16(std::size_t at) const {
+        return static_cast<std::uint16_t>((data_[at] << 8) | data_[at + 1]);
+    }
+    Bytes data_;
+    std::size_t length_;
+    std::size_t pos_ = 0;
+};
+
+std::uint32_t u32(Bytes b, std::size_t at) {
+    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+}
+std::uint16_t u16(Bytes b, std::size_t at) {
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+
+std::int32_t unmap(std::uint32_t c) {
+    return static_cast<std::int32_t>(c >> 1) ^ -static_cast<std::int32_t>(c & 1);
+}
+
+std::int64_t median(std::int64_t a, std::int64_t b, std::int64_t c) {
+    if (c >= std::max(a, b)) return std::min(a, b);
+    if (c <= std::min(a, b)) return std::max(a, b);
+    return a + b - c;
+}
+
+std::uint64_t abs_diff(std::int32_t a, std::int32_t b) {
+    return a > b ? std::uint64_t(std::int64_t{a} - b) : std::uint64_t(std::int64_t{b} - a);
+}
+
+}  // namespace
+
+// -- Bits -------------------------------------------------------------------------------------------
+
+RawError Bits::error(Failure f) {
+    switch (f) {
+        case Failure::Parameter:
+            return bad("invalid Rice parameter");
+        case Failure::Truncated:
+            return bad("truncated entropy stream");
+        case Failure::Escape:
+            return bad("Rice escape prefix exceeds 41 bits");
+        case Failure::Precision:
+            return bad("Rice parameter exceeds sample precision");
+    }
+    return bad("truncated entropy stream");
+}
+
+Result<void> Bits::finish() const {
+    if (data_.size() > std::numeric_limits<std::uint64_t>::max() / 8)
+        return fail(RawError::limit("CRX entropy length"));
+    const std::uint64_t total = std::uint64_t{data_.size()} * 8;
+    const std::uint64_t unread = total > pos_ ? total - pos_ : 0;
+    if (unread >= 8) return fail(bad("unconsumed entropy data"));
+    if (unread > 0 && (data_.back() & ((1u << unread) - 1)) != 0)
+        return fail(bad("nonzero entropy alignment bits"));
+    return {};
+}
+
+// The QP code: up to 16 zeros; a one bit then k bits, or 16 zeros then 16 raw bits.
+Result<std::int32_t> qp_code(Bits& b, unsigned k) {
+    auto z = b.zeros(16);
+    if (!z) return fail(z.error());
+    if (*z == 16) {
+        auto raw = b.take(16);
+        if (!raw) return fail(raw.error());
+        return static_cast<std::int32_t>(*raw);
+    }
+    auto low = b.take(k);
+    if (!low) return fail(low.error());
+    return static_cast<std::int32_t>((*z << k) | *low);
+}
+
+Result<std::size_t> run(Bits& bits, unsigned& run_index, std::size_t limit) {
+    std::size_t count = 1;
+    if (limit < 2) return std::min(count, limit);
+    while (count < limit) {
+        const unsigned m = kRunOrder[run_index];
+        auto bit = bits.take(1);
+        if (!bit) return fail(bit.error());
+        if (*bit) {
+            count += std::size_t{1} << m;
+            if (count <= limit) run_index = std::min(run_index + 1, 31u);
+        } else {
+            auto extra = bits.take(m);
+            if (!extra) return fail(extra.error());
+            count += *extra;
+            run_index = run_index > 0 ? run_index - 1 : 0;
+            if (count > limit) return fail(bad("run exceeds row"));
+            break;
+        }
+    }
+    return std::min(count, limit);
+}
+
+// -- Header area ------------------------------------------------------------------------------------
+
+Result<void> supports(const Compression& c) {
+    if ((c.version != kVersion1 && c.version != kVersion2) || c.encoding != 0 || c.planes != 4 ||
+        c.cfa_layout >= 4 || (c.levels != 0 && c.levels != 3))
+        return fail(RawError::unsupported(
+            fmt::format("Canon CRX version {:#x}, encoding {}, {} planes, {} wavelet levels", c.version,
+                        c.encoding, c.planes, c.levels)));
+    if (c.bits < 8 || c.bits > 16)
+        return fail(RawError::unsupported(fmt::format("Canon CRX {}-bit samples", c.bits)));
+    if (c.levels == 3 && c.tile_height != c.height)
+        return fail(RawError::unsupported("Canon CRX C-RAW with vertical tiles"));
+    if (c.version == kVersion2 && (c.bits != 14 || c.levels != 3 || c.tile_width != c.width))
+        return fail(
+            RawError::unsupported("Canon CRX version 0x200 requires a single-tile 14-bit Bayer C-RAW image"));
+    if (c.median_bits && *c.median_bits != 0)
+        return fail(RawError::unsupported("Canon CRX extended median-bit-depth header"));
+    return {};
+}
+
+Result<std::vector<Tile>> layout(Bytes sample, const Compression& c) {
+    if (!c.width || !c.height || !c.tile_width || !c.tile_height || c.width < c.tile_width ||
+        c.height < c.tile_height || (c.width | c.height | c.tile_width | c.tile_height) & 1)
+        return fail(bad("invalid Bayer tile dimensions"));
+    const std::uint64_t across = (std::uint64_t{c.width} + c.tile_width - 1) / c.tile_width;
+    const std::uint64_t down = (std::uint64_t{c.height} + c.tile_height - 1) / c.tile_height;
+    if (across * down > kMaxTiles) return fail(RawError::limit("CRX tile count"));
+    if (c.header_size > kMaxHeaderSize) return fail(RawError::limit("CRX header size"));
+    if (sample.size() < c.header_size) return fail(bad("truncated tile headers"));
+    const bool v2 = c.version == kVersion2;
+    const std::uint16_t tile_marker = v2 ? 0xFF11 : 0xFF01, plane_marker = v2 ? 0xFF12 : 0xFF02,
+                        band_marker = v2 ? 0xFF13 : 0xFF03;
+    const std::uint16_t tile_len = v2 ? 16 : 8, band_len = v2 ? 16 : 8;
+    const std::size_t bands = 3 * std::size_t{c.levels} + 1;
+    Header h(sample, c.header_size);
+    std::vector<Tile> tiles;
+    tiles.reserve(static_cast<std::size_t>(across * down));
+    std::uint64_t offset = c.header_size;
+    for (std::uint64_t t = 0; t < across * down; ++t) {
+        auto body = h.marker(tile_marker, tile_len);
+        if (!body) return fail(body.error());
+        const Bytes tb = *body;
+        if (u16(tb, 4) != t) return fail(bad("tile index out of sequence"));
+        const std::uint64_t tile_end = offset + u32(tb, 0);
+        if (tile_end > sample.size()) return fail(bad("tile data outside sample"));
+        Tile tile;
+        tile.start = offset;
+        tile.x = static_cast<std::size_t>((t % across) * c.tile_width);
+        tile.y = static_cast<std::size_t>((t / across) * c.tile_height);
+        tile.width = std::min<std::size_t>(c.width - tile.x, c.tile_width);
+        tile.height = std::min<std::size_t>(c.height - tile.y, c.tile_height);
+        std::uint64_t cur = offset;
+        if (v2) {
+            const std::uint32_t qp = u32(tb, 8);
+            const std::uint16_t qp_pad = u16(tb, 12);
+            if (tb[6] != 0x40 || tb[7] != 0 || u16(tb, 14) != 0 || qp == 0 || qp_pad >= 8)
+                return fail(RawError::unsupported("Canon CRX adaptive quantization tile header"));
+            const std::uint64_t qp_end = offset + qp;
+            if (qp_end > tile_end) return fail(bad("QP data outside tile"));
+            if (qp_end + qp_pad > tile_end) return fail(bad("QP padding outside tile"));
+            tile.has_qp = true;
+            tile.qp_end = static_cast<std::size_t>(qp_end);
+            cur = qp_end + qp_pad;
+        }
+        for (unsigned p = 0; p < c.planes; ++p) {
+            auto pb = h.marker(plane_marker, 8);
+            if (!pb) return fail(pb.error());
+            const std::uint32_t word = u32(*pb, 4);
+            if ((word >> 28) != p) return fail(bad("plane index out of sequence"));
+            const std::uint64_t plane_end = cur + u32(*pb, 0);
+            if (plane_end > tile_end) return fail(bad("plane size exceeds tile"));
+            Plane plane;
+            plane.flag = (word >> 27) & 1;
+            plane.rounding = static_cast<std::uint8_t>((word >> 25) & 3);
+            for (std::size_t b = 0; b < bands; ++b) {
+                auto bb = h.marker(band_marker, band_len);
+                if (!bb) return fail(bb.error());
+                const std::uint32_t size = u32(*bb, 0), bw = u32(*bb, 4);
+                if ((bw >> 28) != b) return fail(bad("band index out of sequence"));
+                const std::uint64_t band_end = cur + size;
+                if (band_end > plane_end) return fail(bad("band size exceeds plane"));
+                crx_wavelet::Band band;
+                band.partial = (bw >> 27) & 1;
+                if (v2) {
+                    band.multiplier = bw & 0x7FFFFFF;
+                    band.base = u32(*bb, 8);
+                    band.padding = u16(*bb, 12);
+                    if (band.padding > 7 || band.padding > size) return fail(bad("invalid band padding"));
+                    if (u16(*bb, 14) != 0)
+                        return fail(RawError::unsupported("Canon CRX adaptive subband reserved field"));
+                } else {
+                    band.q = static_cast<std::uint8_t>((bw >> 19) & 0xFF);
+                    band.padding = bw & 0x7FFFF;
+                    if (band.padding > size) return fail(bad("invalid band padding"));
+                }
+                band.start = static_cast<std::size_t>(cur);
+                band.end = static_cast<std::size_t>(band_end);
+                cur = band_end;
+                plane.bands.push_back(band);
+            }
+            if (cur != plane_end) return fail(bad("band sizes do not sum to plane size"));
+            tile.planes.push_back(std::move(plane));
+        }
+        if (cur != tile_end) return fail(bad("plane sizes do not sum to tile size"));
+        offset = tile_end;
+        tiles.push_back(std::move(tile));
+    }
+    for (std::size_t i = h.pos(); i < c.header_size; ++i)
+        if (sample[i] != 0) return fail(bad("unexpected bytes after tile headers"));
+    if (offset != sample.size()) return fail(bad("tile sizes do not cover the sample"));
+    return tiles;
+}
+
+Result<void> validate_planes(const std::vector<Tile>& tiles, unsigned levels) {
+    for (const Tile& t : tiles)
+        for (const Plane& p : t.planes) {
+            if (!p.flag || p.rounding != 0 || p.bands.size() != (levels == 0 ? 1u : 10u))
+                return fail(RawError::unsupported("Canon CRX plane coding flags"));
+            for (std::size_t b = 0; b < p.bands.size(); ++b) {
+                const auto& band = p.bands[b];
+                if (band.partial) return fail(RawError::unsupported("Canon CRX partial subband coding"));
+                if (levels != 3) continue;
+                if (t.has_qp) {
+                    if (b <= 3 && band.multiplier != 0)
+                        return fail(
+                            RawError::unsupported("Canon CRX adaptive quantization subband parameters"));
+                } else if (band.q < 4 || band.q > 43) {
+                    return fail(
+                        RawError::unsupported(fmt::format("Canon CRX quantization value {}", band.q)));
+                }
+            }
+        }
+    return {};
+}
+
+// -- Line decoders ----------------------------------------------------------------------------------
+
+Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, std::size_t height) {
+    if (width == 0 || height == 0 || width > kMaxPlaneValues / height)
+        return fail(RawError::limit("CRX plane size"));
+    std::vector<std::int32_t> prev(width, 0), cur(width, 0), out;
+    out.reserve(width * height);
+    Bits bits(data);
+    unsigned k = 0, run_index = 0;
+    for (std::size_t r = 0; r < height; ++r) {
+        std::int32_t left = prev[0];
+        bool after_run = false;
+        for (std::size_t x = 0; x < width;) {
+            const std::int32_t above = prev[x];
+            const std::int32_t above_right = x + 1 < width ? prev[x + 1] : above;
+            const std::int32_t above_left = x > 0 ? prev[x - 1] : above;
+            if (!after_run && x + 1 < width && left == above && above == above_right) {
+                auto bit = bits.take(1);
+                if (!bit) return fail(bit.error());
+                if (*bit) {
+                    auto n = run(bits, run_index, width - x);
+                    if (!n) return fail(n.error());
+                    if (*n > width - x) return fail(bad("run outside row"));
+                    std::fill_n(cur.begin() + static_cast<std::ptrdiff_t>(x), *n, left);
+                    x += *n;
+                    if (x == width) break;
+                    after_run = true;
+                    continue;
+                }
+            }
+            std::uint32_t code;
+            if (!bits.quick_rice(k, code)) {
+                auto slow = bits.rice(k);
+                if (!slow) return fail(slow.error());
+                code = *slow;
+            }
+            const std::int64_t pred = after_run ? prev[x] : median(left, above, above_left);
+            const std::int64_t value = pred + unmap(code);
+            if (value < kMinValue || value > kMaxValue)
+                return fail(RawError::corrupt(fmt::format(
+                    "Canon CRX prediction outside precision at row {}, column {}, k {}, symbol {}", r, x, k,
+                    code)));
+            cur[x] = static_cast<std::int32_t>(value);
+            left = cur[x];
+            std::uint64_t e = code;
+            if (r > 0 && x + 1 < width) {
+                e = (std::uint64_t{code} + 2 * abs_diff(prev[x], above_right)) / 2;
+                if (std::uint64_t{code} + 2 * abs_diff(prev[x], above_right) > 0xFFFFFFFFu)
+                    return fail(bad("Rice estimate overflow"));
+            }
+            k = adapt(k, static_cast<std::uint32_t>(e));
+            after_run = false;
+            ++x;
+        }
+        out.insert(out.end(), cur.begin(), cur.end());
+        std::swap(prev, cur);
+    }
+    if (auto f = bits.finish(); !f) return fail(f.error());
+    return out;
+}
+
+Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile) {
+    if (!tile.has_qp) return std::optional<QpMap>{};
+    if (tile.qp_end < tile.start || tile.qp_end > sample.size()) return fail(bad("QP map outside sample"));
+    const std::size_t w = (tile.width + 15) / 16, h = (tile.height + 3) / 4;
+    if (tile.width == 0 || w == 0 || h == 0 || w > kMaxQpValues / h)
+        return fail(RawError::limit("CRX QP map size"));
+    QpMap map;
+    map.width = w;
+    map.height = h;
+    map.values.reserve(w * h);
+    std::vector<std::int32_t> prev(w, 0), cur(w, 0);
+    Bits bits(sample.subspan(tile.start, tile.qp_end - tile.start));
+    unsigned k = 0;
+    for (std::size_t r = 0; r < h; ++r) {
+        std::int32_t left = prev[0];
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::int32_t above = prev[x];
+            const std::int32_t above_right = x + 1 < w ? prev[x + 1] : above;
+            const std::int32_t above_left = x > 0 ? prev[x - 1] : above;
+            auto code = qp_code(bits, k);
+            if (!code) return fail(code.error());
+            const std::int64_t value =
+                median(left, above, above_left) + unmap(static_cast<std::uint32_t>(*code));
+            if (value < kMinQp || value > kMaxQp)
+                return fail(RawError::unsupported(fmt::format("Canon CRX adaptive QP value {}", value)));
+            cur[x] = static_cast<std::int32_t>(value);
+            left = cur[x];
+            std::uint64_t e = static_cast<std::uint32_t>(*code);
+            if (r > 0 && x + 1 < w) {
+                const std::uint64_t s = e + 2 * abs_diff(prev[x], above_right);
+                if (s > 0xFFFFFFFFu) return fail(bad("QP Rice estimate overflow"));
+                e = s / 2;
+            }
+            k = adapt(k, static_cast<std::uint32_t>(e));
+        }
+        map.values.insert(map.values.end(), cur.begin(), cur.end());
+        std::swap(prev, cur);
+    }
+    if (auto f = bits.finish(); !f) return fail(f.error());
+    return std::optional<QpMap>(std::move(map));
+}
+
+}  // namespace vm::raw::vendor::crx

@@ -1,0 +1,172 @@
+// Canon's CRX codec of CR3 raw samples: the header area (tiles, planes, bands), the adaptive
+// Golomb-Rice entropy coders, the QP maps, the inverse 5/3 wavelet and the assembly of the four colour
+// planes of every tile into one Bayer mosaic.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <meta/cr3.hpp>
+#include <raw/error.hpp>
+#include <span>
+#include <vector>
+
+namespace vm::raw::vendor::crx_wavelet {
+
+struct Band {
+    std::size_t start = 0, end = 0, padding = 0;
+    std::uint8_t q = 0;                      // version 0x100
+    std::uint32_t base = 0, multiplier = 0;  // version 0x200
+    bool partial = false;
+};
+
+// n zeros; a failed reservation is a limit error.
+Result<std::vector<std::int32_t>> zeroed(std::size_t n);
+// "invalid CRX wavelet subband geometry".
+RawError corrupt_error();
+
+// One inverse 5/3 lifting step: `out` (length N) from `low` and `high`, with the tile's neighbour
+// flags (the neighbours' overlap samples sit at the ends of `high` and `low`).
+Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std::int32_t> high,
+                          std::span<std::int32_t> out, bool left, bool right);
+
+}  // namespace vm::raw::vendor::crx_wavelet
+
+namespace vm::raw::vendor::crx {
+
+using Bytes = std::span<const std::uint8_t>;
+using Compression = meta::Cr3Compression;
+
+struct Plane {
+    std::vector<crx_wavelet::Band> bands;
+    bool flag = false;
+    std::uint8_t rounding = 0;
+};
+
+struct Tile {
+    bool has_qp = false;
+    std::size_t start = 0, qp_end = 0;
+    std::vector<Plane> planes;
+    std::size_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct QpMap {
+    std::vector<std::int32_t> values;
+    std::size_t width = 0, height = 0;
+};
+
+// A most-significant-first bit cursor over one slice of the sample. The readers are inline: they run
+// once or twice for every decoded value.
+class Bits {
+  public:
+    explicit Bits(Bytes data) : data_(data), total_(std::uint64_t{data.size()} * 8) {}
+
+    [[gnu::always_inline]] Result<std::uint32_t> take(unsigned n) {
+        if (n > 24) return fail(error(Failure::Parameter));
+        if (n == 0) return 0u;
+        if (pos_ + n > total_) return fail(error(Failure::Truncated));
+        const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
+        if (byte + 8 <= data_.size()) {
+            const std::uint64_t w = window(byte);
+            pos_ += n;
+            return static_cast<std::uint32_t>(w >> (64 - n));
+        }
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i, ++pos_) v = (v << 1) | bit_at(pos_);
+        return v;
+    }
+
+    // Zero bits up to a one bit (consumed), or `limit` zeros (at most 56), whichever comes first.
+    [[gnu::always_inline]] Result<unsigned> zeros(unsigned limit) {
+        const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
+        if (byte + 8 <= data_.size()) {
+            const std::uint64_t w = window(byte);
+            const unsigned lead = w == 0 ? 64u : static_cast<unsigned>(std::countl_zero(w));
+            if (lead >= limit) {
+                pos_ += limit;
+                return limit;
+            }
+            pos_ += lead + 1;
+            return lead;
+        }
+        for (unsigned z = 0;; ++z) {
+            if (z == limit) return limit;
+            if (pos_ >= total_) return fail(error(Failure::Truncated));
+            if (bit_at(pos_++)) return z;
+        }
+    }
+
+    [[gnu::always_inline]] Result<std::uint32_t> rice(unsigned k) {
+        auto z = zeros(kEscapeZeros + 1);
+        if (!z) return fail(z.error());
+        if (*z > kEscapeZeros) return fail(error(Failure::Escape));
+        if (*z == kEscapeZeros) return take(kEscapeBits);
+        if (k > kMaxRice) return fail(error(Failure::Precision));
+        auto low = take(k);
+        if (!low) return fail(low.error());
+        return (*z << k) | *low;
+    }
+
+    // One Rice code read from a single 64-bit window when it lies wholly inside it and needs no escape;
+    // false (nothing consumed) otherwise, and the caller falls back to rice().
+    [[gnu::always_inline]] bool quick_rice(unsigned k, std::uint32_t& out) {
+        const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
+        if (byte + 8 > data_.size() || k > kMaxRice) return false;
+        const std::uint64_t w = window(byte);
+        const unsigned lead = w == 0 ? 64u : static_cast<unsigned>(std::countl_zero(w));
+        if (lead >= kEscapeZeros || lead + 1 + k > 57) return false;
+        const std::uint64_t rest = w << (lead + 1);
+        out = (lead << k) | (k == 0 ? 0u : static_cast<std::uint32_t>(rest >> (64 - k)));
+        pos_ += lead + 1 + k;
+        return true;
+    }
+
+    Result<void> finish() const;
+
+    static constexpr unsigned kMaxRice = 20;
+    static constexpr unsigned kEscapeZeros = 41;
+    static constexpr unsigned kEscapeBits = 21;
+
+  private:
+    enum class Failure : std::uint8_t { Parameter, Truncated, Escape, Precision };
+    static RawError error(Failure f);
+    // 64 bits from the current position; at least 57 of them belong to the slice.
+    std::uint64_t window(std::size_t byte) const {
+        std::uint64_t w;
+        std::memcpy(&w, data_.subspan(byte, 8).data(), 8);
+        return __builtin_bswap64(w) << (pos_ & 7);
+    }
+    std::uint32_t bit_at(std::uint64_t p) const {
+        return (data_[static_cast<std::size_t>(p >> 3)] >> (7 - (p & 7))) & 1u;
+    }
+    Bytes data_;
+    std::uint64_t total_;
+    std::uint64_t pos_ = 0;
+};
+
+// The Rice parameter after a code with estimate e: down one when e is below half of 2^k, up one or
+// two when e reaches 3 · 2^k or 3 · 2^(k+1); at most 20.
+inline unsigned adapt(unsigned k, std::uint32_t e) {
+    const std::uint64_t ee = e;
+    unsigned r;
+    if (ee < (std::uint64_t{3} << k))
+        r = (k > 0 && (ee >> (k - 1)) == 0) ? k - 1 : k;
+    else
+        r = ee >= (std::uint64_t{3} << (k + 1)) ? k + 2 : k + 1;
+    return r < Bits::kMaxRice ? r : Bits::kMaxRice;
+}
+
+// Length of a run (1 to limit) after its opening one bit; run_index (0-31) is updated.
+Result<std::size_t> run(Bits& bits, unsigned& run_index, std::size_t limit);
+
+Result<void> supports(const Compression& c);
+Result<std::vector<Tile>> layout(Bytes sample, const Compression& c);
+Result<void> validate_planes(const std::vector<Tile>& tiles, unsigned levels);
+
+Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, std::size_t height);
+Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile);
+
+Result<void> validate(Bytes sample, const Compression& c);
+Result<std::vector<std::uint16_t>> decode(Bytes sample, const Compression& c);
+
+}  // namespace vm::raw::vendor::crx

@@ -1,0 +1,450 @@
+// CRX plane decoding: lossless planes, wavelet planes (coefficient bands, dequantisation, inverse 5/3
+// wavelet), and the assembly of the planes of every tile into the Bayer mosaic.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <optional>
+#include <raster/par_rows.hpp>
+
+#include "crx.hpp"
+
+namespace vm::raw::vendor::crx_wavelet {
+
+RawError corrupt_error() {
+    return RawError::corrupt("invalid CRX wavelet subband geometry");
+}
+
+namespace {
+
+std::int64_t floor_div(std::int64_t a, std::int64_t d) {
+    const std::int64_t q = a / d;
+    return (a % d != 0 && a < 0) ? q - 1 : q;
+}
+
+bool fits32(std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+
+}  // namespace
+
+Result<std::vector<std::int32_t>> zeroed(std::size_t n) {
+    try {
+        return std::vector<std::int32_t>(n, 0);
+    } catch (const std::bad_alloc&) {
+        return fail(RawError::limit("CRX wavelet allocation"));
+    }
+}
+
+Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std::int32_t> high,
+                          std::span<std::int32_t> out, bool left, bool right) {
+    const std::size_t N = out.size(), L = left ? 1 : 0, R = right ? 1 : 0;
+    if (N < 1 || high.size() != N / 2 + L + R || low.size() != (N + 1) / 2 + ((right && N % 2 == 0) ? 1 : 0))
+        return fail(corrupt_error());
+    if (high.empty()) {
+        out[0] = low[0];
+        return {};
+    }
+    const std::size_t last = high.size() - 1;
+    auto even = [&](std::size_t i) -> std::int64_t {
+        const std::size_t j = i + L;
+        const std::int64_t a = high[std::min(j == 0 ? 0 : j - 1, last)], b = high[std::min(j, last)];
+        return std::int64_t{low[i]} - floor_div(a + b + 2, 4);
+    };
+    for (std::size_t i = 0; i < (N + 1) / 2; ++i) {
+        const std::int64_t v = even(i);
+        if (!fits32(v)) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+        out[2 * i] = static_cast<std::int32_t>(v);
+    }
+    for (std::size_t i = 1; i <= N / 2; ++i) {
+        const std::int64_t p = out[2 * i - 2];
+        std::int64_t q;
+        if (2 * i < N)
+            q = out[2 * i];
+        else
+            q = right ? even(i) : p;
+        const std::int64_t v = std::int64_t{high[std::min(L + i - 1, last)]} + floor_div(p + q, 2);
+        if (!fits32(v) || !fits32(q)) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+        out[2 * i - 1] = static_cast<std::int32_t>(v);
+    }
+    return {};
+}
+
+}  // namespace vm::raw::vendor::crx_wavelet
+
+namespace vm::raw::vendor::crx {
+namespace {
+
+using crx_wavelet::Band;
+
+constexpr std::uint64_t kMaxBandValues = 50'000'000;
+constexpr std::uint64_t kMaxWaveletValues = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxImageEdge = 65'536;
+constexpr std::uint64_t kMaxImageSize = 200'000'000;
+constexpr std::array<std::int64_t, 6> kSteps{40, 45, 51, 57, 64, 72};
+constexpr std::int64_t kQpOffset = 124;
+
+RawError bad(std::string_view what) {
+    return RawError::corrupt(fmt::format("Canon CRX: {}", what));
+}
+
+std::int64_t qstep(unsigned q) {
+    return (kSteps[q % 6] << (q / 6)) >> 6;
+}
+
+std::int32_t unmap(std::uint64_t c) {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(c >> 1) ^ -static_cast<std::int64_t>(c & 1));
+}
+
+struct Decoded {
+    std::vector<std::int32_t> values;
+    std::size_t width = 0, height = 0;
+};
+
+Result<Bytes> band_slice(Bytes sample, const Band& b) {
+    if (b.end < b.padding || b.end - b.padding < b.start) return fail(bad("band padding exceeds its size"));
+    if (b.end - b.padding > sample.size()) return fail(bad("band data outside sample"));
+    return sample.subspan(b.start, b.end - b.padding - b.start);
+}
+
+// One attempt at a high-pass band of width W and height H.
+Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H) {
+    std::vector<std::int32_t> prev(W, 0), cur(W, 0), out;
+    std::vector<unsigned> cprev(W, 0), ccur(W, 0);
+    out.reserve(W * H);
+    Bits bits(data);
+    unsigned k = 0, run_index = 0;
+    for (std::size_t r = 0; r < H; ++r) {
+        std::int32_t left = 0;
+        bool after_run = false;
+        for (std::size_t x = 0; x < W;) {
+            const std::int32_t above = prev[x];
+            const std::int32_t above_right = x + 1 < W ? prev[x + 1] : above;
+            unsigned offset = after_run ? 1 : 0;
+            if (!after_run && x + 1 < W && left == 0 && above == 0 && above_right == 0) {
+                auto bit = bits.take(1);
+                if (!bit) return fail(bit.error());
+                if (*bit) {
+                    auto m = run(bits, run_index, W - x);
+                    if (!m) return fail(m.error());
+                    if (*m > W - x) return fail(bad("coefficient run outside row"));
+                    std::fill_n(cur.begin() + static_cast<std::ptrdiff_t>(x), *m, 0);
+                    std::fill_n(ccur.begin() + static_cast<std::ptrdiff_t>(x), *m, 0u);
+                    x += *m;
+                    left = 0;
+                    if (x == W) break;
+                    after_run = true;
+                    continue;
+                }
+                offset = 1;
+            }
+            std::uint32_t code;
+            if (!bits.quick_rice(k, code)) {
+                auto slow = bits.rice(k);
+                if (!slow) return fail(slow.error());
+                code = *slow;
+            }
+            const std::uint64_t symbol = std::uint64_t{code} + offset;
+            if (symbol > 0xFFFFFFFFu) return fail(bad("coefficient symbol overflow"));
+            const std::int32_t coef = unmap(symbol);
+            if (coef < -(1 << 20) || coef > (1 << 20) - 1)
+                return fail(bad("high-frequency coefficient outside precision"));
+            cur[x] = coef;
+            left = coef;
+            k = adapt(k, code);
+            if (r > 0 && x + 1 < W && k + 1 < cprev[x + 1]) k = k + 1;
+            ccur[x] = k;
+            after_run = false;
+            ++x;
+        }
+        out.insert(out.end(), cur.begin(), cur.end());
+        std::swap(prev, cur);
+        std::swap(cprev, ccur);
+    }
+    if (auto f = bits.finish(); !f) return fail(f.error());
+    return out;
+}
+
+Result<std::vector<std::int32_t>> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b) {
+    for (std::size_t extra = 0; extra < 3; ++extra) {
+        if (w > std::numeric_limits<std::size_t>::max() - extra)
+            return fail(RawError::limit("CRX band width"));
+        const std::size_t W = w + extra;
+        if (W == 0 || h == 0 || W > kMaxBandValues / h) continue;
+        auto v = coefficients(data, W, h);
+        if (!v) continue;
+        if (extra == 0) return v;
+        std::vector<std::int32_t> cut;
+        cut.reserve(w * h);
+        for (std::size_t r = 0; r < h; ++r)
+            cut.insert(cut.end(), v->begin() + static_cast<std::ptrdiff_t>(r * W),
+                       v->begin() + static_cast<std::ptrdiff_t>(r * W + w));
+        return cut;
+    }
+    return fail(
+        RawError::corrupt(fmt::format("Canon CRX band {}: unsupported geometry or corrupt entropy", b)));
+}
+
+Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile& tile,
+                        const std::optional<QpMap>& qp) {
+    auto apply = [&](std::size_t i, std::int64_t step) -> Result<void> {
+        if (step >= (std::int64_t{1} << 31)) return fail(bad("adaptive quantization step outside precision"));
+        if (step == 0) step = 1;
+        const std::int64_t v = std::int64_t{d.values[i]} * step;
+        if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+            return fail(bad("dequantized coefficient overflow"));
+        d.values[i] = static_cast<std::int32_t>(v);
+        return {};
+    };
+    if (!tile.has_qp) {
+        if (band.q < 4 || band.q > 43)
+            return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", band.q)));
+        const std::int64_t step = qstep(band.q);
+        for (std::size_t i = 0; i < d.values.size(); ++i)
+            if (auto r = apply(i, step); !r) return r;
+        return {};
+    }
+    if (!qp) return fail(bad("missing QP map"));
+    if (band.multiplier == 0) {
+        for (std::size_t i = 0; i < d.values.size(); ++i)
+            if (auto r = apply(i, band.base); !r) return r;
+        return {};
+    }
+    if (b <= 3) return fail(RawError::unsupported("Canon CRX adaptive low-frequency quantization"));
+    for (std::size_t r = 0; r < d.height; ++r)
+        for (std::size_t c = 0; c < d.width; ++c) {
+            std::int64_t value;
+            if (b <= 6) {
+                const std::size_t row = 2 * r, col = c / 2;
+                if (row >= qp->height || col >= qp->width) return fail(bad("QP coordinate outside map"));
+                const std::size_t row2 = std::min(row + 1, qp->height - 1);
+                const std::size_t i1 = row * qp->width + col, i2 = row2 * qp->width + col;
+                if (i1 >= qp->values.size()) return fail(bad("QP coordinate outside map"));
+                if (i2 >= qp->values.size()) return fail(bad("QP average outside map"));
+                value = (std::int64_t{qp->values[i1]} + qp->values[i2]) / 2;
+            } else {
+                const std::size_t row = r, col = c / 4;
+                if (row >= qp->height || col >= qp->width || row * qp->width + col >= qp->values.size())
+                    return fail(bad("QP coordinate outside map"));
+                value = qp->values[row * qp->width + col];
+            }
+            const std::int64_t v = value - kQpOffset;
+            if (v > 255) return fail(bad("QP value outside quantization table"));
+            if (v < 4 || v > 43)
+                return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", v)));
+            const std::int64_t step =
+                std::int64_t{band.base} + (qstep(static_cast<unsigned>(v)) * band.multiplier) / 8;
+            if (auto res = apply(r * d.width + c, step); !res) return res;
+        }
+    return {};
+}
+
+// The vertical inverse step of every column at once, row by row: the same arithmetic as
+// inverse_line on each column without neighbours (low rows first, then the high rows).
+Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<std::int32_t>& out,
+                             std::size_t W, std::size_t H) {
+    const std::size_t h2 = (H + 1) / 2, hh = H / 2;
+    const std::int32_t* low = in.data();
+    const std::int32_t* high = in.data() + h2 * W;
+    if (hh == 0) {
+        std::copy_n(low, W, out.data());
+        return {};
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < h2; ++i) {
+        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * W;
+        const std::int32_t* b = high + std::min(i, hh - 1) * W;
+        const std::int32_t* l = low + i * W;
+        std::int32_t* o = out.data() + 2 * i * W;
+        for (std::size_t x = 0; x < W; ++x) {
+            const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
+            ok &= v >= INT32_MIN && v <= INT32_MAX;
+            o[x] = static_cast<std::int32_t>(v);
+        }
+    }
+    for (std::size_t i = 1; i <= hh; ++i) {
+        const std::int32_t* p = out.data() + (2 * i - 2) * W;
+        const std::int32_t* q = 2 * i < H ? out.data() + 2 * i * W : p;
+        const std::int32_t* h = high + (i - 1) * W;
+        std::int32_t* o = out.data() + (2 * i - 1) * W;
+        for (std::size_t x = 0; x < W; ++x) {
+            const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
+            ok &= v >= INT32_MIN && v <= INT32_MAX;
+            o[x] = static_cast<std::int32_t>(v);
+        }
+    }
+    if (!ok) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+    return {};
+}
+
+Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, const Plane& plane,
+                                                const std::optional<QpMap>& qp, std::size_t image_width) {
+    const std::size_t pw = tile.width / 2, ph = tile.height / 2;
+    const bool left = tile.x != 0, right = tile.x + tile.width < image_width;
+    const std::size_t n = (left ? 1 : 0) + (right ? 1 : 0);
+    // sizes[l]: the low-pass size after l levels; band sizes per level.
+    std::array<std::pair<std::size_t, std::size_t>, 4> sizes;
+    std::array<std::array<std::pair<std::size_t, std::size_t>, 3>, 3> abc;
+    sizes[0] = {pw, ph};
+    for (int l = 0; l < 3; ++l) {
+        const auto [w, h] = sizes[l];
+        const std::size_t w2 = right ? w / 2 + 1 : (w + 1) / 2, h2 = (h + 1) / 2;
+        abc[l] = {std::pair{w / 2 + n, h2}, std::pair{w2, h / 2}, std::pair{w / 2 + n, h / 2}};
+        sizes[l + 1] = {w2, h2};
+    }
+    std::vector<Decoded> bands;
+    for (std::size_t b = 0; b < plane.bands.size() && b < 10; ++b) {
+        auto slice = band_slice(sample, plane.bands[b]);
+        if (!slice) return fail(slice.error());
+        Decoded d;
+        if (b == 0) {
+            d.width = sizes[3].first;
+            d.height = sizes[3].second;
+            auto v = lossless_plane(*slice, d.width, d.height);
+            if (!v) return fail(v.error());
+            d.values = std::move(*v);
+        } else {
+            const int level = 2 - static_cast<int>((b - 1) / 3);  // bands 1-3: third level
+            const auto [w, h] = abc[level][(b - 1) % 3];
+            d.width = w;
+            d.height = h;
+            auto v = high_band(*slice, w, h, b);
+            if (!v) return fail(v.error());
+            d.values = std::move(*v);
+        }
+        if (auto r = dequantise(d, plane.bands[b], b, tile, qp); !r) return fail(r.error());
+        bands.push_back(std::move(d));
+    }
+    if (bands.size() != 10 || pw == 0 || ph == 0) return fail(crx_wavelet::corrupt_error());
+    if (std::uint64_t{pw} * ph > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
+    Decoded low = std::move(bands[0]);
+    for (int level = 2; level >= 0; --level) {
+        const auto [W, H] = sizes[level];
+        if (W == 0 || H == 0) return fail(crx_wavelet::corrupt_error());
+        if (std::uint64_t{W} * H > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
+        const std::size_t h2 = (H + 1) / 2, w2 = (right && W % 2 == 0) ? (W + 1) / 2 + 1 : (W + 1) / 2;
+        const std::size_t first = 1 + 3 * static_cast<std::size_t>(2 - level);
+        const Decoded &A = bands[first], &B = bands[first + 1], &C = bands[first + 2];
+        const std::size_t hw = W / 2 + n;
+        if (low.width != w2 || low.height != h2 || low.values.size() != w2 * h2 || A.width != hw ||
+            A.height != h2 || A.values.size() != hw * h2 || B.width != w2 || B.height != H / 2 ||
+            B.values.size() != w2 * (H / 2) || C.width != hw || C.height != H / 2 ||
+            C.values.size() != hw * (H / 2))
+            return fail(crx_wavelet::corrupt_error());
+        auto buf = crx_wavelet::zeroed(W * H);
+        if (!buf) return fail(buf.error());
+        using Span = std::span<const std::int32_t>;
+        for (std::size_t y = 0; y < H; ++y) {
+            const bool top = y < h2;
+            const Decoded& lo = top ? low : B;
+            const Decoded& hi = top ? A : C;
+            const std::size_t yy = top ? y : y - h2;
+            auto r = crx_wavelet::inverse_line(Span(lo.values).subspan(yy * lo.width, lo.width),
+                                               Span(hi.values).subspan(yy * hi.width, hi.width),
+                                               std::span(*buf).subspan(y * W, W), left, right);
+            if (!r) return fail(r.error());
+        }
+        auto img = crx_wavelet::zeroed(W * H);
+        if (!img) return fail(img.error());
+        if (auto r = inverse_columns(*buf, *img, W, H); !r) return fail(r.error());
+        low.values = std::move(*img);
+        low.width = W;
+        low.height = H;
+    }
+    if (low.values.size() != pw * ph) return fail(crx_wavelet::corrupt_error());
+    return std::move(low.values);
+}
+
+Result<std::vector<std::int32_t>> plane_job(Bytes sample, const Compression& c, const Tile& tile,
+                                            const std::optional<QpMap>& qp, std::size_t p) {
+    const Plane& plane = tile.planes[p];
+    if (c.levels == 0) {
+        if (plane.bands.empty()) return fail(bad("missing lossless band"));
+        auto slice = band_slice(sample, plane.bands[0]);
+        if (!slice) return fail(slice.error());
+        return lossless_plane(*slice, tile.width / 2, tile.height / 2);
+    }
+    return wavelet_plane(sample, tile, plane, qp, c.width);
+}
+
+Result<void> size_limits(const Compression& c) {
+    if (c.width > kMaxImageEdge || c.height > kMaxImageEdge) return fail(RawError::limit("CRX image edge"));
+    const std::uint64_t n = std::uint64_t{c.width} * c.height;
+    if (n < 1 || n > kMaxImageSize) return fail(RawError::limit("CRX image size"));
+    return {};
+}
+
+Result<std::vector<Tile>> checked_layout(Bytes sample, const Compression& c) {
+    if (auto r = supports(c); !r) return fail(r.error());
+    if (auto r = size_limits(c); !r) return fail(r.error());
+    auto tiles = layout(sample, c);
+    if (!tiles) return fail(tiles.error());
+    if (auto r = validate_planes(*tiles, c.levels); !r) return fail(r.error());
+    return tiles;
+}
+
+}  // namespace
+
+Result<void> validate(Bytes sample, const Compression& c) {
+    auto tiles = checked_layout(sample, c);
+    if (!tiles) return fail(tiles.error());
+    for (const Tile& t : *tiles)
+        if (auto q = tile_qp(sample, t); !q) return fail(q.error());
+    return {};
+}
+
+Result<std::vector<std::uint16_t>> decode(Bytes sample, const Compression& c) {
+    auto tiles = checked_layout(sample, c);
+    if (!tiles) return fail(tiles.error());
+    const std::int64_t mid = std::int64_t{1} << (c.bits - 1), maximum = (std::int64_t{1} << c.bits) - 1;
+    std::vector<std::uint16_t> out;
+    bool reserved = false;
+    for (const Tile& tile : *tiles) {
+        auto qp = tile_qp(sample, tile);
+        if (!qp) return fail(qp.error());
+        std::vector<std::optional<Result<std::vector<std::int32_t>>>> results(tile.planes.size());
+        raster::par_rows(results, 1,
+                         [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
+        if (!reserved) {
+            try {
+                out.assign(std::size_t{c.width} * c.height, 0);
+            } catch (const std::bad_alloc&) {
+                return fail(RawError::limit("CRX sample allocation"));
+            }
+            reserved = true;
+        }
+        const std::size_t pw = tile.width / 2;
+        for (std::size_t p = 0; p < results.size(); ++p) {
+            auto& res = *results[p];
+            if (!res)
+                return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
+                                                          tile.y, p, res.error().message())));
+            const auto& v = *res;
+            const std::size_t ph = pw == 0 ? 0 : v.size() / pw;
+            const std::size_t col0 = tile.x + p % 2, row0 = tile.y + p / 2;
+            if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))
+                return fail(bad("tile writes outside image"));
+            bool in_range = true;
+            for (std::size_t r = 0; r < ph; ++r) {
+                const std::int32_t* src = v.data() + r * pw;
+                std::uint16_t* dst = out.data() + (row0 + 2 * r) * c.width + col0;
+                for (std::size_t i = 0; i < pw; ++i) {
+                    std::int64_t s = std::int64_t{src[i]} + mid;
+                    in_range &= s <= std::numeric_limits<std::int32_t>::max();
+                    if (c.levels == 0)
+                        in_range &= s >= 0 && s <= maximum;
+                    else
+                        s = std::clamp<std::int64_t>(s, 0, maximum);
+                    dst[2 * i] = static_cast<std::uint16_t>(s);
+                }
+            }
+            if (!in_range) return fail(bad("decoded sample outside its bit depth"));
+        }
+    }
+    return out;
+}
+
+}  // namespace vm::raw::vendor::crx
