@@ -1,0 +1,28 @@
+// Shared declarations of every kernel: the parameter words at binding 0 and float helpers whose
+// results are defined for every input (GLSL leaves float-to-int of out-of-range values and NaN,
+// and atan(0, 0), undefined).
+
+layout(std430, set = 0, binding = 0) readonly buffer Params { uint P[]; };
+
+float pf(uint i) { return uintBitsToFloat(P[i]); }
+int pi(uint i) { return int(P[i]); }
+
+const float I32_MAX_F = 2147483520.0;  // largest float below 2^31
+
+// float -> int saturating at the int range, NaN -> 0.
+int sat_i32(float v) {
+    if (isnan(v)) return 0;
+    return int(clamp(v, -2147483648.0, I32_MAX_F));
+}
+// float -> uint saturating at 0 and the uint range, NaN -> 0.
+uint sat_u32(float v) {
+    if (isnan(v) || v <= 0.0) return 0u;
+    return v >= 4294967040.0 ? 4294967295u : uint(v);
+}
+// Remainder with the sign of the divisor's absolute value, as Rust's rem_euclid: on trunc, not floor.
+float rem_euclid(float a, float b) {
+    float r = a - b * trunc(a / b);
+    return r < 0.0 ? r + abs(b) : r;
+}
+// The hue angle; 0 for a colour without chroma (atan(0, 0) is undefined).
+float hue_of(float b, float a) { return (a == 0.0 && b == 0.0) ? 0.0 : atan(b, a); }
