@@ -26,3 +26,20 @@ float rem_euclid(float a, float b) {
 }
 // The hue angle; 0 for a colour without chroma (atan(0, 0) is undefined).
 float hue_of(float b, float a) { return (a == 0.0 && b == 0.0) ? 0.0 : atan(b, a); }
+
+const float PI = 3.14159265358979323846;
+const float TAU = 6.28318530717958647692;
+const float GREY = 0.18;
+
+uint pu(uint i) { return P[i]; }
+
+// The element-wise index: 256-wide workgroups on a grid of rows of workgroups.
+uint lin_index() { return gl_GlobalInvocationID.x + gl_GlobalInvocationID.y * gl_NumWorkGroups.x * 256u; }
+
+float sstep(float e0, float e1, float x) {
+    float t = clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+    return t * t * (3.0 - 2.0 * t);
+}
+float wrap_angle(float a) { return rem_euclid(a + PI, TAU) - PI; }
+float lum2020(vec3 c) { return 0.2627 * c.r + 0.6780 * c.g + 0.0593 * c.b; }
+float log_lum(vec3 c) { return log2(max(lum2020(c), 1e-7) / GREY); }

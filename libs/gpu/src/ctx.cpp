@@ -162,6 +162,7 @@ struct EncoderState {
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     std::vector<VkDescriptorPool> desc_pools;
     std::vector<std::shared_ptr<Tracked>> keep;  // every buffer the commands use
+    std::size_t commands = 0;
     ~EncoderState() {
         for (auto p : desc_pools) vkDestroyDescriptorPool(dev->device, p, nullptr);
         if (pool) vkDestroyCommandPool(dev->device, pool, nullptr);
@@ -708,6 +709,7 @@ void Gpu::run(ctx::Encoder& enc, std::string_view name, std::span<const std::uin
     vkCmdBindDescriptorSets(st.cmd, VK_PIPELINE_BIND_POINT_COMPUTE, k.layout, 0, 1, &set, 0, nullptr);
     vkCmdDispatch(st.cmd, groups.x, groups.y, groups.z);
     ctx::full_barrier(st.cmd);
+    ++st.commands;
 }
 
 namespace {
@@ -747,6 +749,24 @@ void Gpu::submit(ctx::Encoder&& enc) {
     if (ctx::t_failure) return;  // commands after a failure are dropped unsubmitted
     (void)submit_state(*shared_, std::move(st));
     shared_->reap(false);
+}
+
+ctx::Buf Gpu::copy(ctx::Encoder& enc, const ctx::Buf& buf) {
+    if (!buf.live()) throw ctx::InternalFault("live buffer");
+    auto out = buffer(buf.len());
+    if (ctx::t_failure || !enc.state_ || !enc.state_->cmd) return out;
+    auto& st = *enc.state_;
+    VkBufferCopy region{0, 0, std::min(buf.capacity_bytes(), std::max<std::uint64_t>(4 * buf.len(), 4))};
+    vkCmdCopyBuffer(st.cmd, buf.tracked_->buffer, out.tracked_->buffer, 1, &region);
+    ctx::full_barrier(st.cmd);
+    ++st.commands;
+    st.keep.push_back(buf.tracked_);
+    st.keep.push_back(out.tracked_);
+    return out;
+}
+
+std::size_t Gpu::recorded(const ctx::Encoder& enc) {
+    return enc.state_ ? enc.state_->commands : 0;
 }
 
 void Gpu::trim(std::uint64_t cap) {

@@ -151,11 +151,15 @@ class Gpu {
     ctx::Encoder encoder();
     void run(ctx::Encoder& enc, std::string_view name, std::span<const std::uint32_t> params,
              std::initializer_list<const ctx::Buf*> buffers, ctx::Groups groups);
+    // A new buffer holding a copy of buf's first len() elements (recorded, not yet run).
+    ctx::Buf copy(ctx::Encoder& enc, const ctx::Buf& buf);
     void submit(ctx::Encoder&& enc);
     void trim(std::uint64_t cap);
     // Copies the first n elements of buf back; zeros after a recorded failure.
     std::vector<float> finish_and_read(ctx::Encoder&& enc, const ctx::Buf& buf, std::size_t n);
     std::size_t pooled_count() const;
+    // Dispatches and copies recorded into the encoder so far.
+    static std::size_t recorded(const ctx::Encoder& enc);
 
   private:
     explicit Gpu(std::shared_ptr<ctx::Shared> s);
