@@ -41,6 +41,9 @@ constexpr std::string_view kAllowSoftwareVar = "VELMORA_GPU_ALLOW_SOFTWARE";
 thread_local std::optional<Failure> t_failure;
 
 thread_local std::uint32_t t_in_render = 0;
+thread_local std::uint32_t t_scopes = 0;
+thread_local std::optional<std::string> t_scope_oom;
+thread_local std::optional<std::string> t_scope_error;
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -63,6 +66,37 @@ std::optional<Failure> failure() {
 }
 void clear_failure() {
     t_failure.reset();
+}
+
+void device_error(bool out_of_memory, std::string message) {
+    if (t_scopes > 0) {
+        auto& slot = out_of_memory ? t_scope_oom : t_scope_error;
+        if (!slot) slot = std::move(message);
+        return;
+    }
+    log(LogLevel::Error, kTargetCtx, fmt::format("gpu: {}", message));
+    mark_broken(fmt::format("device error: {}", message));
+}
+
+void ErrorScopes::push() {
+    if (t_scopes++ == 0) {
+        t_scope_oom.reset();
+        t_scope_error.reset();
+    }
+}
+
+std::optional<Failure> ErrorScopes::pop() {
+    if (t_scopes == 0) return std::nullopt;
+    if (--t_scopes > 0) return std::nullopt;
+    std::optional<Failure> out;
+    if (t_scope_oom)
+        out = Failure{FailureKind::OutOfMemory, fmt::format("out of device memory: {}", *t_scope_oom)};
+    else if (t_scope_error)
+        out = Failure{FailureKind::Error, fmt::format("device error: {}", *t_scope_error)};
+    t_scope_oom.reset();
+    t_scope_error.reset();
+    if (out) fail(out->kind, out->message);
+    return out;
 }
 
 Groups groups2(std::uint32_t w, std::uint32_t h, std::uint32_t bx, std::uint32_t by) {
@@ -590,7 +624,7 @@ ctx::Buf Gpu::buffer(std::uint64_t n) {
     }
     auto t = s.make(bytes, kPooledUsage, false, true);
     if (!t) {
-        ctx::fail(FailureKind::OutOfMemory, fmt::format("out of device memory: a {} byte buffer", bytes));
+        ctx::device_error(true, fmt::format("a {} byte buffer could not be allocated", bytes));
         return ctx::Buf(shared_, s.make(ctx::kPlaceholderBytes, kPooledUsage, false, true), n);
     }
     return ctx::Buf(shared_, std::move(t), n);
@@ -599,6 +633,8 @@ ctx::Buf Gpu::buffer(std::uint64_t n) {
 ctx::Buf Gpu::upload(std::span<const float> data) {
     if (data.empty()) return buffer(1);
     auto& s = *shared_;
+    if (ctx::t_failure)  // nothing recorded from here on reads it
+        return ctx::Buf(shared_, s.make(ctx::kPlaceholderBytes, kPooledUsage, false, true), data.size());
     std::uint64_t bytes = data.size_bytes();
     if (bytes > s.max_buffer) {
         ctx::fail(FailureKind::TooLarge, too_large(bytes, s.max_buffer));
@@ -606,7 +642,7 @@ ctx::Buf Gpu::upload(std::span<const float> data) {
     }
     auto t = s.make(bytes, kPooledUsage, true, true);
     if (!t) {
-        ctx::fail(FailureKind::OutOfMemory, fmt::format("out of device memory: a {} byte upload", bytes));
+        ctx::device_error(true, fmt::format("a {} byte upload could not be allocated", bytes));
         return ctx::Buf(shared_, s.make(ctx::kPlaceholderBytes, kPooledUsage, false, true), data.size());
     }
     std::memcpy(t->mapped, data.data(), bytes);
@@ -650,6 +686,18 @@ void Gpu::run(ctx::Encoder& enc, std::string_view name, std::span<const std::uin
     if (buffers.size() != k.bindings) throw ctx::InternalFault(fmt::format("{}: binding count", name));
     for (auto* b : buffers)
         if (b != nullptr && !b->live()) throw ctx::InternalFault("live buffer");
+    // A buffer smaller than its length is a stand-in for one that could not be made: binding it
+    // would let the kernel reach past its end.
+    std::uint32_t index = 1;
+    for (auto* b : buffers) {
+        if (b != nullptr && b->capacity_bytes() < 4 * static_cast<std::uint64_t>(b->len())) {
+            ctx::fail(FailureKind::Error,
+                      fmt::format("{}: binding {} holds {} bytes, fewer than its {} values", name, index,
+                                  b->capacity_bytes(), b->len()));
+            return;
+        }
+        ++index;
+    }
     if (groups.x > s.max_groups[0] || groups.y > s.max_groups[1] || groups.z > s.max_groups[2] ||
         groups.x == 0 || groups.y == 0 || groups.z == 0) {
         ctx::fail(
@@ -662,7 +710,7 @@ void Gpu::run(ctx::Encoder& enc, std::string_view name, std::span<const std::uin
     std::uint64_t pbytes = std::max<std::uint64_t>(params.size_bytes(), 4);
     auto pbuf = s.make(pbytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true, false);
     if (!pbuf) {
-        ctx::fail(FailureKind::OutOfMemory, "out of device memory: parameter words");
+        ctx::device_error(true, "the parameter words could not be allocated");
         return;
     }
     std::memset(pbuf->mapped, 0, pbytes);
@@ -675,7 +723,7 @@ void Gpu::run(ctx::Encoder& enc, std::string_view name, std::span<const std::uin
     dpi.pPoolSizes = &ps;
     VkDescriptorPool dp = VK_NULL_HANDLE;
     if (vkCreateDescriptorPool(s.dev->device, &dpi, nullptr, &dp) != VK_SUCCESS) {
-        ctx::fail(FailureKind::OutOfMemory, "out of device memory: descriptor pool");
+        ctx::device_error(true, "a descriptor pool could not be allocated");
         return;
     }
     st.desc_pools.push_back(dp);
@@ -788,6 +836,12 @@ std::vector<float> Gpu::finish_and_read(ctx::Encoder&& enc, const ctx::Buf& buf,
         return out;
     }
     auto& s = *shared_;
+    if (buf.capacity_bytes() < 4 * static_cast<std::uint64_t>(n)) {
+        ctx::fail(FailureKind::Error,
+                  fmt::format("readback failed: the buffer holds {} bytes, fewer than {} values",
+                              buf.capacity_bytes(), n));
+        return out;
+    }
     std::uint64_t bytes = std::max<std::uint64_t>(4 * static_cast<std::uint64_t>(n), 4);
     auto rb = s.make(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, false);
     if (!rb) {

@@ -202,3 +202,67 @@ TEST_F(PoolGpu, DispatchBeyondTheDeviceIsRecorded) {
 
 }  // namespace
 }  // namespace vm::gpu
+
+namespace vm::gpu {
+namespace {
+
+class ScopesGpu : public testing::GpuTest {};
+
+TEST_F(ScopesGpu, DeviceErrorsInsideScopesBecomeTheRendersFailure) {
+    ctx::ErrorScopes::push();
+    ctx::device_error(false, "validation went wrong");
+    ctx::device_error(true, "a 4096 byte buffer could not be allocated");
+    auto f = ctx::ErrorScopes::pop();
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->kind, FailureKind::OutOfMemory);  // out of memory wins over other errors
+    EXPECT_EQ(f->message, "out of device memory: a 4096 byte buffer could not be allocated");
+    EXPECT_EQ(ctx::failure(), f);
+    ctx::clear_failure();
+    ctx::ErrorScopes::push();
+    EXPECT_EQ(ctx::ErrorScopes::pop(), std::nullopt);
+    EXPECT_FALSE(ctx::failure().has_value());
+}
+
+TEST_F(ScopesGpu, ShortBuffersAreNeverBound) {
+    auto dst = gpu().buffer(8);
+    auto enc = gpu().encoder();
+    // An upload after a failure is only a stand-in: later work must not reach past its 16 bytes.
+    ctx::fail(FailureKind::Black, "first");
+    auto stand_in = gpu().upload(std::vector<float>(64, 1.0f));
+    EXPECT_EQ(stand_in.capacity_bytes(), 16u);
+    ctx::clear_failure();
+    const std::uint32_t p[] = {64, 1, 1, 1, 16};
+    gpu().run(enc, "box_h", p, {&stand_in, &dst}, {1, 1, 1});
+    ASSERT_TRUE(ctx::failure().has_value());
+    EXPECT_EQ(ctx::failure()->message, "box_h: binding 1 holds 16 bytes, fewer than its 64 values");
+    EXPECT_EQ(Gpu::recorded(enc), 0u);
+    ctx::clear_failure();
+    auto back = gpu().finish_and_read(std::move(enc), stand_in, 64);
+    EXPECT_EQ(back, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(ctx::failure()->kind, FailureKind::Error);
+}
+
+TEST_F(ScopesGpu, BuffersDroppedWhileWorkIsPendingStayAliveUntilItRuns) {
+    ctx::POOL_LIMIT.store(0);  // every release outside a render destroys
+    const std::size_t n = 4096;
+    std::vector<float> data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<float>(i % 97);
+    auto dst = gpu().buffer(n);
+    {
+        auto src = gpu().upload(data);
+        auto enc = gpu().encoder();
+        const std::uint32_t p[] = {static_cast<std::uint32_t>(n), 1, 1, 0, 16};
+        gpu().run(enc, "box_h", p, {&src, &dst}, {static_cast<std::uint32_t>((n / 16 + 63) / 64), 1, 1});
+        gpu().submit(std::move(enc));
+    }  // src released (and evicted) before the queue ran the pass
+    // New work is recorded at once; the pending pass still reads its source (the validation run
+    // reports a buffer destroyed while in use).
+    auto again = gpu().buffer(n);
+    auto enc = gpu().encoder();
+    auto back = gpu().finish_and_read(std::move(enc), dst, n);
+    EXPECT_EQ(back, data);  // radius 0: a copy of the source
+    ctx::POOL_LIMIT.store(ctx::kDefaultPoolLimit);
+}
+
+}  // namespace
+}  // namespace vm::gpu

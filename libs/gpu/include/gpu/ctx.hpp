@@ -56,6 +56,17 @@ void fail(FailureKind kind, std::string message);
 std::optional<Failure> failure();
 void clear_failure();
 
+// Device errors (out of device memory, failed object creation) met while the calling thread has
+// error scopes pushed are kept until pop(); outside any scope they are logged at error level and
+// mark the GPU broken.
+class ErrorScopes {
+  public:
+    static void push();
+    // The scope's failure, recorded on the thread as well: out-of-memory first, else another error.
+    static std::optional<Failure> pop();
+};
+void device_error(bool out_of_memory, std::string message);
+
 // Counts an open render on the calling thread while it lives; buffers released meanwhile are
 // retired until the next submission or the end of the scope.
 class RenderScope {
