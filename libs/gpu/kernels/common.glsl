@@ -1,6 +1,5 @@
-// Shared declarations of every kernel: the parameter words at binding 0 and float helpers whose
-// results are defined for every input (GLSL leaves float-to-int of out-of-range values and NaN,
-// and atan(0, 0), undefined).
+// Shared declarations of every kernel: the parameter words at binding 0 and helpers whose results
+// are defined for every input (GLSL leaves float-to-int undefined for NaN and out-of-range values).
 
 layout(std430, set = 0, binding = 0) readonly buffer Params { uint P[]; };
 
@@ -24,8 +23,6 @@ float rem_euclid(float a, float b) {
     float r = a - b * trunc(a / b);
     return r < 0.0 ? r + abs(b) : r;
 }
-// The hue angle; 0 for a colour without chroma (atan(0, 0) is undefined).
-float hue_of(float b, float a) { return (a == 0.0 && b == 0.0) ? 0.0 : atan(b, a); }
 
 const float PI = 3.14159265358979323846;
 const float TAU = 6.28318530717958647692;

@@ -367,3 +367,53 @@ TEST_F(Kernels, SampleAffineMatchesBilinear) {
 
 }  // namespace
 }  // namespace vm::gpu
+
+namespace vm::gpu {
+namespace {
+
+class KernelEdges : public testing::GpuTest {};
+
+// Positions far outside the image: float→int saturates, so the clamped edge pixel is read, as on
+// the processor (an unsaturated conversion gives INT_MIN on lavapipe, the wrong edge).
+TEST_F(KernelEdges, FarPositionsSampleTheNearestEdge) {
+    auto im = random_image(9, 7, 3);
+    auto src = gpu().upload(floats(im));
+    for (float t : {1e20f, -1e20f, 3e9f, -3e9f}) {
+        const float A[6] = {1, 0, 0, 1, t, -t};
+        std::vector<std::uint32_t> p = {9, 7, 4, 4};
+        for (float v : A) p.push_back(std::bit_cast<std::uint32_t>(v));
+        std::vector<float> want;
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 4; ++x) {
+                auto v =
+                    im.sample_bilinear(static_cast<float>(x) + 0.5f + t, static_cast<float>(y) + 0.5f - t);
+                want.insert(want.end(), {v.r, v.g, v.b});
+            }
+        auto dst = gpu().buffer(48);
+        auto enc = gpu().encoder();
+        gpu().run(enc, "sample_affine", p, {&src, &dst, nullptr}, {1, 1, 1});
+        expect_close(gpu().finish_and_read(std::move(enc), dst, 48), want,
+                     "translation " + std::to_string(t));
+    }
+}
+
+// A radius near the top of the 32-bit range neither overflows nor loops over the radius: the
+// clamped ends are counted, not read one by one.
+TEST_F(KernelEdges, HugeBoxRadiusIsBounded) {
+    const std::vector<float> row = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+    const std::uint32_t r = 4'000'000'000u;
+    auto src = gpu().upload(row);
+    auto dst = gpu().buffer(10);
+    auto enc = gpu().encoder();
+    const std::uint32_t p[] = {10, 1, 1, r, ctx::box_run_length(r)};
+    gpu().run(enc, "box_h", p, {&src, &dst}, {1, 1, 1});
+    auto out = gpu().finish_and_read(std::move(enc), dst, 10);
+    ASSERT_FALSE(ctx::failure().has_value());
+    // Pixel 0: r copies of p0 on the left, the row, r − 9 copies of p9 on the right.
+    const double sum = 1023.0, want0 = (double(r) * 1 + sum + double(r - 9) * 512) / (2.0 * r + 1);
+    EXPECT_NEAR(out[0], want0, 1e-3 * want0);
+    EXPECT_NEAR(out[9], want0, 1e-3 * want0);  // every window covers the whole row
+}
+
+}  // namespace
+}  // namespace vm::gpu
