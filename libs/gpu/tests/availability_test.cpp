@@ -123,15 +123,17 @@ TEST(Availability, CreatedOnceWhileOthersWait) {
 }
 
 TEST(Availability, WarmUpCreatesOnItsOwnThread) {
-    std::promise<std::string> name;
-    Availability a(false, false, [&]() -> DeviceOutcome {
+    static std::promise<std::string> name;
+    // Kept for the life of the process, like the real state: the detached thread may still be
+    // leaving device() when the test ends.
+    static auto* a = new Availability(false, false, []() -> DeviceOutcome {
         name.set_value(std::string(base::current_thread_name().value_or("")));
         return base::unexpected(std::string("x"));
     });
-    a.warm_up();
+    a->warm_up();
     EXPECT_EQ(name.get_future().get(), "vm-gpu-init");
-    (void)a.device();  // waits for the warm-up's creation
-    EXPECT_TRUE(a.ready());
+    (void)a->device();  // waits for the warm-up's creation
+    EXPECT_TRUE(a->ready());
 }
 
 TEST(Availability, BrokenQuotesTheFirstReason) {
