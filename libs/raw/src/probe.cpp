@@ -11,13 +11,13 @@
 #include <tiff/tags.hpp>
 
 #include "makers/arw.hpp"
+#include "makers/cr2.hpp"
+#include "makers/cr3.hpp"
 #include "makers/nef.hpp"
 #include "makers/orf.hpp"
 #include "makers/pef.hpp"
 #include "makers/raf.hpp"
 #include "makers/rw2.hpp"
-#include "makers/cr2.hpp"
-#include "makers/cr3.hpp"
 
 namespace vm::raw {
 

@@ -1,0 +1,103 @@
+#pragma once
+// Whether the program may use the GPU, the one GPU context of the process, and the process-wide
+// enabled/broken flags.
+//
+// The context is created at most once (in the background by warm_up() or on first use by device())
+// and kept for the life of the process; a failed creation is not retried, and a GPU marked broken
+// is not used again until the program restarts. The functions below are thread-safe.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/expected.hpp"
+#include "gpu/backend.hpp"
+
+namespace vm::gpu {
+
+class Gpu;  // gpu/ctx.hpp
+
+// The context, or the text of why it could not be created.
+using DeviceOutcome = base::expected<std::shared_ptr<Gpu>, std::string>;
+
+inline constexpr std::string_view kGpuVar = "VELMORA_GPU";
+
+// True when the value of VELMORA_GPU ("0", "no", "off", "false" after trimming; case-sensitive) or
+// the backend choice (Off) switches the GPU off. nullopt: the variable is unset.
+bool env_switches_off(std::optional<std::string_view> gpu_var, const backend::BackendChoice& choice);
+
+struct Memory {
+    std::uint64_t allocated = 0;
+    std::uint64_t pooled = 0;
+    std::uint64_t retired = 0;
+};
+
+void set_enabled(bool on);
+bool enabled();
+bool available();
+bool ready();
+void warm_up();
+std::optional<std::string> adapter_name();
+std::optional<std::string> unavailable_reason();
+std::optional<std::string> switched_off();
+void mark_broken(std::string reason);
+void record_fallback(std::string text);
+std::optional<std::string> last_fallback();
+Memory memory();
+void set_pool_limit(std::uint64_t bytes);
+void trim_pool(std::uint64_t bytes);
+const DeviceOutcome& device();
+bool env_disabled();
+
+namespace detail {
+
+// The state behind the functions above, with the environment and the creation step given, so that
+// it can be exercised without touching the process's own state.
+class Availability {
+  public:
+    using Create = std::function<DeviceOutcome()>;
+    Availability(bool env_off, bool off_by_backend, Create create);
+
+    void set_enabled(bool on) { enabled_.store(on); }
+    bool enabled() const;
+    bool available();
+    bool ready() const;
+    // Starts the "vm-gpu-init" thread when creation may still happen; never blocks.
+    void warm_up();
+    std::optional<std::string> adapter_name();
+    std::optional<std::string> unavailable_reason() const;
+    std::optional<std::string> switched_off() const;
+    void mark_broken(std::string reason);
+    void record_fallback(std::string text);
+    std::optional<std::string> last_fallback() const;
+    const DeviceOutcome& device();
+    // The context when creation ended with one; never creates it.
+    std::shared_ptr<Gpu> existing() const;
+
+  private:
+    enum class Stage { NotCreated, Creating, Done };
+    const bool env_off_;
+    const bool off_by_backend_;
+    Create create_;
+    std::atomic<bool> enabled_{true};
+    std::atomic<bool> broken_{false};
+    mutable std::mutex broken_mutex_;
+    std::optional<std::string> broken_reason_;
+    mutable std::mutex fallback_mutex_;
+    std::optional<std::string> last_fallback_;
+    mutable std::mutex device_mutex_;
+    std::condition_variable device_done_;
+    std::atomic<Stage> stage_{Stage::NotCreated};
+    DeviceOutcome outcome_;
+};
+
+Availability& process();
+
+}  // namespace detail
+}  // namespace vm::gpu

@@ -1,0 +1,31 @@
+#pragma once
+// Host drivers that chain several kernel dispatches: the separable resample and the Gaussian blur
+// by box passes. Images are buffers of w·h·nc floats, channels interleaved.
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/ctx.hpp"
+
+namespace vm::gpu::render {
+
+// Resample filters by index: 0 box, 1 triangle, 2 cubic, 3 Lanczos.
+enum class Filter : std::uint32_t { Box = 0, Triangle = 1, Cubic = 2, Lanczos3 = 3 };
+
+// The grid of an element-wise dispatch over n elements: 256-wide workgroups, at most 32,768 in x.
+ctx::Groups map(std::uint64_t n);
+
+// The resample table of n_in → n_out: per output index j the words lo_j, the weight count and the
+// index of its first weight; then every weight as float bits, in output order.
+std::vector<std::uint32_t> taps(std::uint64_t n_in, std::uint64_t n_out, Filter filter);
+
+// src (w × h × nc) resampled to max(nw, 1) × max(nh, 1); the source size gives a copy.
+ctx::Buf resize(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_t w, std::uint32_t h,
+                std::uint32_t nw, std::uint32_t nh, std::uint32_t nc, Filter filter);
+
+// src blurred by three box passes per direction approximating a Gaussian of sigma (nc ≤ 3);
+// sigma ≤ 0.3, an empty image or radii of 0 give a copy.
+ctx::Buf gaussian(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_t w, std::uint32_t h,
+                  std::uint32_t nc, float sigma);
+
+}  // namespace vm::gpu::render

@@ -1,0 +1,208 @@
+#include "gpu/gpu.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "base/thread.hpp"
+#include "base/utf8.hpp"
+#include "gpu/ctx.hpp"
+
+namespace vm::gpu {
+namespace {
+
+constexpr std::string_view kGpuOffWords[] = {"0", "no", "off", "false"};
+constexpr std::string_view kOffByBackend = "disabled by VELMORA_GPU_BACKEND=off";
+constexpr std::string_view kOffByGpuVar = "disabled by VELMORA_GPU=0";
+constexpr std::string_view kOffByPreference = "disabled by the GPU rendering preference (app.gpu)";
+constexpr std::string_view kWarmUpThread = "vm-gpu-init";
+
+}  // namespace
+
+bool env_switches_off(std::optional<std::string_view> gpu_var, const backend::BackendChoice& choice) {
+    if (gpu_var) {
+        auto v = base::trim(*gpu_var);
+        for (auto w : kGpuOffWords)
+            if (v == w) return true;
+    }
+    return choice.kind == backend::BackendChoice::Kind::Off;
+}
+
+bool env_disabled() {
+    static const bool off = [] {
+        const char* v = std::getenv(std::string(kGpuVar).c_str());
+        std::optional<std::string_view> value;
+        if (v != nullptr && base::is_utf8(v)) value = v;
+        return env_switches_off(value, backend::env_choice());
+    }();
+    return off;
+}
+
+namespace detail {
+
+Availability::Availability(bool env_off, bool off_by_backend, Create create)
+    : env_off_(env_off),
+      off_by_backend_(off_by_backend),
+      create_(std::move(create)),
+      outcome_(base::unexpected(std::string("not created"))) {}
+
+bool Availability::enabled() const {
+    return enabled_.load() && !broken_.load() && !env_off_;
+}
+
+bool Availability::available() {
+    if (!enabled()) return false;
+    return device().has_value();
+}
+
+bool Availability::ready() const {
+    return env_off_ || stage_.load() == Stage::Done;
+}
+
+const DeviceOutcome& Availability::device() {
+    std::unique_lock lock(device_mutex_);
+    if (stage_.load() == Stage::NotCreated) {
+        stage_.store(Stage::Creating);
+        lock.unlock();
+        DeviceOutcome made = create_ ? create_() : DeviceOutcome(base::unexpected(std::string("no GPU")));
+        lock.lock();
+        outcome_ = std::move(made);
+        stage_.store(Stage::Done);
+        device_done_.notify_all();
+    }
+    device_done_.wait(lock, [&] { return stage_.load() == Stage::Done; });
+    return outcome_;
+}
+
+std::shared_ptr<Gpu> Availability::existing() const {
+    std::lock_guard lock(device_mutex_);
+    if (stage_.load() != Stage::Done || !outcome_) return nullptr;
+    return *outcome_;
+}
+
+void Availability::warm_up() {
+    if (env_off_ || !enabled_.load() || stage_.load() != Stage::NotCreated) return;
+    try {
+        std::thread([this] {
+            base::set_thread_name(kWarmUpThread);
+            if (env_off_ || !enabled_.load()) return;
+            (void)device();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the context is created on first use instead.
+    }
+}
+
+std::optional<std::string> Availability::adapter_name() {
+    std::shared_ptr<Gpu> gpu;
+    if (env_off_ || !enabled_.load()) {
+        gpu = existing();
+    } else if (const auto& d = device(); d) {
+        gpu = *d;
+    }
+    if (!gpu) return std::nullopt;
+    return gpu->adapter_label();
+}
+
+std::optional<std::string> Availability::switched_off() const {
+    if (env_off_) return std::string(off_by_backend_ ? kOffByBackend : kOffByGpuVar);
+    if (!enabled_.load()) return std::string(kOffByPreference);
+    return std::nullopt;
+}
+
+std::optional<std::string> Availability::unavailable_reason() const {
+    if (auto off = switched_off()) return off;
+    if (broken_.load()) {
+        std::lock_guard lock(broken_mutex_);
+        return fmt::format("stopped after a GPU failure: {}", broken_reason_.value_or("device error"));
+    }
+    std::lock_guard lock(device_mutex_);
+    if (stage_.load() != Stage::Done || outcome_) return std::nullopt;
+    return outcome_.error();
+}
+
+void Availability::mark_broken(std::string reason) {
+    {
+        std::lock_guard lock(broken_mutex_);
+        if (!broken_reason_) broken_reason_ = std::move(reason);
+    }
+    broken_.store(true);
+}
+
+void Availability::record_fallback(std::string text) {
+    std::lock_guard lock(fallback_mutex_);
+    last_fallback_ = std::move(text);
+}
+
+std::optional<std::string> Availability::last_fallback() const {
+    std::lock_guard lock(fallback_mutex_);
+    return last_fallback_;
+}
+
+Availability& process() {
+    static Availability* state = [] {
+        bool off = env_disabled();
+        bool by_backend = backend::env_choice().kind == backend::BackendChoice::Kind::Off;
+        return new Availability(off, by_backend, []() -> DeviceOutcome {
+            auto backends = backend::compute_backends();
+            if (!backends) return base::unexpected(std::string(kOffByBackend));
+            return backend::with_init_marker(*backends, [&] { return Gpu::create(*backends); });
+        });
+    }();
+    return *state;  // never dropped: the context lives as long as the process
+}
+
+}  // namespace detail
+
+void set_enabled(bool on) {
+    detail::process().set_enabled(on);
+}
+bool enabled() {
+    return detail::process().enabled();
+}
+bool available() {
+    return detail::process().available();
+}
+bool ready() {
+    return detail::process().ready();
+}
+void warm_up() {
+    detail::process().warm_up();
+}
+std::optional<std::string> adapter_name() {
+    return detail::process().adapter_name();
+}
+std::optional<std::string> unavailable_reason() {
+    return detail::process().unavailable_reason();
+}
+std::optional<std::string> switched_off() {
+    return detail::process().switched_off();
+}
+void mark_broken(std::string reason) {
+    detail::process().mark_broken(std::move(reason));
+}
+void record_fallback(std::string text) {
+    detail::process().record_fallback(std::move(text));
+}
+std::optional<std::string> last_fallback() {
+    return detail::process().last_fallback();
+}
+const DeviceOutcome& device() {
+    return detail::process().device();
+}
+
+Memory memory() {
+    return {ctx::ALLOCATED.load(), ctx::POOLED.load(), ctx::RETIRED_BYTES.load()};
+}
+
+void set_pool_limit(std::uint64_t bytes) {
+    ctx::POOL_LIMIT.store(bytes);
+    trim_pool(bytes);
+}
+
+void trim_pool(std::uint64_t bytes) {
+    if (auto gpu = detail::process().existing()) gpu->trim(bytes);
+}
+
+}  // namespace vm::gpu

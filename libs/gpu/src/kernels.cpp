@@ -1,0 +1,94 @@
+#include "kernels.hpp"
+
+namespace vm::gpu::kernels {
+namespace {
+
+constexpr std::uint32_t k_box_h[] =
+#include "box_h.spv.inc"
+    ;
+constexpr std::uint32_t k_box_v[] =
+#include "box_v.spv.inc"
+    ;
+constexpr std::uint32_t k_resize_h[] =
+#include "resize_h.spv.inc"
+    ;
+constexpr std::uint32_t k_resize_v[] =
+#include "resize_v.spv.inc"
+    ;
+constexpr std::uint32_t k_log_lum_k[] =
+#include "log_lum_k.spv.inc"
+    ;
+constexpr std::uint32_t k_dark_k[] =
+#include "dark_k.spv.inc"
+    ;
+constexpr std::uint32_t k_guided_pre[] =
+#include "guided_pre.spv.inc"
+    ;
+constexpr std::uint32_t k_guided_ab[] =
+#include "guided_ab.spv.inc"
+    ;
+constexpr std::uint32_t k_guided_apply[] =
+#include "guided_apply.spv.inc"
+    ;
+constexpr std::uint32_t k_wb_k[] =
+#include "wb_k.spv.inc"
+    ;
+constexpr std::uint32_t k_nr_lum[] =
+#include "nr_lum.spv.inc"
+    ;
+constexpr std::uint32_t k_chroma_k[] =
+#include "chroma_k.spv.inc"
+    ;
+constexpr std::uint32_t k_nr_col[] =
+#include "nr_col.spv.inc"
+    ;
+constexpr std::uint32_t k_subsample[] =
+#include "subsample.spv.inc"
+    ;
+constexpr std::uint32_t k_redeye_k[] =
+#include "redeye_k.spv.inc"
+    ;
+constexpr std::uint32_t k_xguided_pre[] =
+#include "xguided_pre.spv.inc"
+    ;
+constexpr std::uint32_t k_xguided_ab[] =
+#include "xguided_ab.spv.inc"
+    ;
+constexpr std::uint32_t k_xguided_apply[] =
+#include "xguided_apply.spv.inc"
+    ;
+constexpr std::uint32_t k_orient[] =
+#include "orient.spv.inc"
+    ;
+constexpr std::uint32_t k_sample_affine[] =
+#include "sample_affine.spv.inc"
+    ;
+
+}  // namespace
+
+const std::vector<Module>& modules() {
+    static const std::vector<Module> all = {
+        {"box passes", 2, {{"box_h", k_box_h}, {"box_v", k_box_v}}},
+        {"separable resample", 3, {{"resize_h", k_resize_h}, {"resize_v", k_resize_v}}},
+        {"element-wise kernels",
+         4,
+         {{"log_lum_k", k_log_lum_k},
+          {"dark_k", k_dark_k},
+          {"guided_pre", k_guided_pre},
+          {"guided_ab", k_guided_ab},
+          {"guided_apply", k_guided_apply},
+          {"wb_k", k_wb_k},
+          {"nr_lum", k_nr_lum},
+          {"chroma_k", k_chroma_k},
+          {"nr_col", k_nr_col},
+          {"subsample", k_subsample},
+          {"redeye_k", k_redeye_k},
+          {"xguided_pre", k_xguided_pre},
+          {"xguided_ab", k_xguided_ab},
+          {"xguided_apply", k_xguided_apply}}},
+        {"geometry", 3, {{"orient", k_orient}, {"sample_affine", k_sample_affine}}},
+    };
+    return all;
+}
+
+}  // namespace vm::gpu::kernels

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "base/thread.hpp"
+#include "gpu/backend.hpp"
+#include "gpu/ctx.hpp"
+#include "gpu/gpu.hpp"
+
+namespace vm::gpu {
+namespace {
+
+using backend::BackendChoice;
+using detail::Availability;
+
+TEST(EnvSwitch, GpuVariableIsCaseSensitiveBackendIsNot) {
+    struct Row {
+        std::optional<std::string> gpu;
+        BackendChoice choice;
+        bool off;
+    };
+    const Row rows[] = {
+        {std::nullopt, BackendChoice::automatic(), false},
+        {"off", BackendChoice::automatic(), true},
+        {" 0 ", BackendChoice::automatic(), true},
+        {"no", BackendChoice::automatic(), true},
+        {"false", BackendChoice::automatic(), true},
+        {"OFF", BackendChoice::automatic(), false},
+        {"False", BackendChoice::automatic(), false},
+        {"", BackendChoice::automatic(), false},
+        {"1", BackendChoice::automatic(), false},
+        {std::nullopt, *backend::parse_backends(" OFF "), true},
+        {"OFF", BackendChoice::off(), true},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(
+            env_switches_off(row.gpu ? std::optional<std::string_view>(*row.gpu) : std::nullopt, row.choice),
+            row.off)
+            << row.gpu.value_or("(unset)");
+}
+
+// A creation step that fails with a fixed text and counts its calls.
+struct Failing {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    Availability::Create fn() const {
+        return [c = calls]() -> DeviceOutcome {
+            ++*c;
+            return base::unexpected(std::string("no GPU adapter among VULKAN (none)"));
+        };
+    }
+};
+
+TEST(Availability, SwitchedOffByEnvironmentNeverCreates) {
+    Failing f;
+    Availability by_backend(true, true, f.fn());
+    EXPECT_EQ(by_backend.unavailable_reason(), "disabled by VELMORA_GPU_BACKEND=off");
+    EXPECT_EQ(by_backend.switched_off(), "disabled by VELMORA_GPU_BACKEND=off");
+    EXPECT_TRUE(by_backend.ready());
+    EXPECT_FALSE(by_backend.enabled());
+    EXPECT_FALSE(by_backend.available());
+    EXPECT_EQ(by_backend.adapter_name(), std::nullopt);
+    by_backend.warm_up();
+    Availability by_gpu_var(true, false, f.fn());
+    EXPECT_EQ(by_gpu_var.unavailable_reason(), "disabled by VELMORA_GPU=0");
+    EXPECT_EQ(f.calls->load(), 0);
+}
+
+TEST(Availability, PreferenceOffBeforeCreation) {
+    Failing f;
+    Availability a(false, false, f.fn());
+    a.set_enabled(false);
+    EXPECT_FALSE(a.ready());
+    EXPECT_EQ(a.unavailable_reason(), "disabled by the GPU rendering preference (app.gpu)");
+    EXPECT_FALSE(a.available());
+    EXPECT_EQ(a.adapter_name(), std::nullopt);
+    a.warm_up();
+    EXPECT_FALSE(a.ready());
+    EXPECT_EQ(f.calls->load(), 0);
+}
+
+TEST(Availability, FailedCreationIsFinalAndQuoted) {
+    Failing f;
+    Availability a(false, false, f.fn());
+    EXPECT_FALSE(a.ready());
+    EXPECT_EQ(a.unavailable_reason(), std::nullopt);
+    EXPECT_FALSE(a.available());
+    EXPECT_TRUE(a.ready());
+    EXPECT_EQ(a.unavailable_reason(), "no GPU adapter among VULKAN (none)");
+    a.set_enabled(false);
+    a.set_enabled(true);
+    EXPECT_FALSE(a.available());
+    EXPECT_EQ(f.calls->load(), 1);
+    EXPECT_EQ(a.switched_off(), std::nullopt);
+}
+
+TEST(Availability, CreatedOnceWhileOthersWait) {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<int> calls{0};
+    std::promise<void> started;
+    Availability a(false, false, [&]() -> DeviceOutcome {
+        ++calls;
+        started.set_value();
+        gate.wait();
+        return base::unexpected(std::string("slow failure"));
+    });
+    std::thread first([&] { (void)a.device(); });
+    started.get_future().wait();
+    EXPECT_EQ(a.unavailable_reason(), std::nullopt);  // still being created
+    EXPECT_FALSE(a.ready());
+    auto second = std::async(std::launch::async, [&] { return a.device().error(); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    EXPECT_EQ(second.get(), "slow failure");
+    first.join();
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(a.unavailable_reason(), "slow failure");
+}
+
+TEST(Availability, WarmUpCreatesOnItsOwnThread) {
+    static std::promise<std::string> name;
+    // Kept for the life of the process, like the real state: the detached thread may still be
+    // leaving device() when the test ends.
+    static auto* a = new Availability(false, false, []() -> DeviceOutcome {
+        name.set_value(std::string(base::current_thread_name().value_or("")));
+        return base::unexpected(std::string("x"));
+    });
+    a->warm_up();
+    EXPECT_EQ(name.get_future().get(), "vm-gpu-init");
+    (void)a->device();  // waits for the warm-up's creation
+    EXPECT_TRUE(a->ready());
+}
+
+TEST(Availability, BrokenQuotesTheFirstReason) {
+    Failing f;
+    Availability a(false, false, f.fn());
+    a.mark_broken("device lost (Lost): first");
+    a.mark_broken("device error: second");
+    EXPECT_FALSE(a.enabled());
+    EXPECT_FALSE(a.available());
+    EXPECT_EQ(a.unavailable_reason(), "stopped after a GPU failure: device lost (Lost): first");
+    EXPECT_EQ(f.calls->load(), 0);
+}
+
+TEST(Availability, LastFallbackIsReplaced) {
+    Availability a(false, false, nullptr);
+    EXPECT_EQ(a.last_fallback(), std::nullopt);
+    a.record_fallback("one");
+    a.record_fallback("two");
+    EXPECT_EQ(a.last_fallback(), "two");
+}
+
+TEST(Availability, LeftoverMarkerSwitchesGpuOffForTheRun) {
+    auto dir = std::filesystem::temp_directory_path() / ("vm-gpu-leftover-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto path = dir / "gpu-init.marker";
+    std::ofstream(path) << backend::init_marker_text({backend::BackendSet::Vulkan}, 42);
+    Failing f;
+    Availability a(false, false, f.fn());
+    // The start-up sequence: take the leftover, then switch GPU rendering off when there was one.
+    auto leftover = backend::take_init_marker(path);
+    ASSERT_TRUE(leftover.has_value());
+    a.set_enabled(!leftover);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(a.unavailable_reason(), "disabled by the GPU rendering preference (app.gpu)");
+    EXPECT_FALSE(a.available());
+    EXPECT_EQ(f.calls->load(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vm::gpu

@@ -1,0 +1,419 @@
+// Every kernel against its processor twin on the device's own arithmetic: real JPEGs (decoded by
+// the codecs library) and random data with grey and black pixels.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <codecs/codecs.hpp>
+#include <filesystem>
+#include <fstream>
+#include <pipeline/local.hpp>
+#include <random>
+#include <raster/blur.hpp>
+#include <raster/resample.hpp>
+
+#include "gpu/render.hpp"
+#include "gpu_fixture.hpp"
+
+namespace vm::gpu {
+namespace {
+
+using raster::GrayF;
+using raster::Image;
+using raster::RgbF;
+
+constexpr float kRel = 1e-5f, kAbs = 1e-6f;
+
+std::vector<float> floats(const Image<RgbF>& im) {
+    std::vector<float> v(im.pixels.size() * 3);
+    std::memcpy(v.data(), im.pixels.data(), v.size() * sizeof(float));
+    return v;
+}
+std::vector<float> floats(const Image<GrayF>& im) {
+    return {im.pixels.begin(), im.pixels.end()};
+}
+
+void expect_close(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (std::isnan(want[i]) && std::isnan(got[i])) continue;
+        if (std::fabs(got[i] - want[i]) <= kAbs + kRel * std::fabs(want[i])) continue;
+        if (bad++ < 5) ADD_FAILURE() << what << " [" << i << "]: " << got[i] << " vs " << want[i];
+    }
+    EXPECT_EQ(bad, 0u) << what;
+}
+
+void expect_bits(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        if (std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]) && bad++ < 5)
+            ADD_FAILURE() << what << " [" << i << "]: " << got[i] << " vs " << want[i];
+    EXPECT_EQ(bad, 0u) << what;
+}
+
+std::optional<Image<RgbF>> decode_jpeg(const char* name) {
+    std::ifstream f(std::filesystem::path(VM_SAMPLES_DIR) / "jpeg" / name, std::ios::binary);
+    if (!f) return std::nullopt;
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)),
+                                          std::istreambuf_iterator<char>());
+    codecs::DecodeOptions o;
+    o.fit = std::pair<std::uint32_t, std::uint32_t>{160, 160};
+    auto d = codecs::decode(bytes, o);
+    if (!d) return std::nullopt;
+    return std::move(d->pixels);
+}
+
+// Random colours in 0..2 with every fifth pixel mid-grey and every seventh black.
+Image<RgbF> random_image(std::uint64_t w, std::uint64_t h, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 2.0f);
+    Image<RgbF> im(w, h);
+    for (std::size_t i = 0; i < im.pixels.size(); ++i) {
+        if (i % 7 == 3)
+            im.pixels[i] = {0, 0, 0};
+        else if (i % 5 == 1)
+            im.pixels[i] = {0.18f, 0.18f, 0.18f};
+        else
+            im.pixels[i] = {u(rng), u(rng), u(rng)};
+    }
+    return im;
+}
+
+class Kernels : public testing::GpuTest {
+  protected:
+    std::vector<std::pair<std::string, Image<RgbF>>> inputs;
+    void SetUp() override {
+        testing::GpuTest::SetUp();
+        if (IsSkipped()) return;
+        inputs.emplace_back("random 61x47", random_image(61, 47, 7));
+        bool any_jpeg = false;
+        for (const char* name : {"IMG_5910.jpg", "immich_portrait_mwg_faces.jpg"}) {
+            if (auto im = decode_jpeg(name)) {
+                inputs.emplace_back(name, std::move(*im));
+                any_jpeg = true;
+            }
+        }
+        if (!any_jpeg)
+            std::cerr << "note: JPEG samples not found under " << VM_SAMPLES_DIR << "; random data only\n";
+    }
+
+    // One element-wise dispatch over n pixels, out_len floats read back.
+    std::vector<float> elementwise(const char* kernel, std::vector<std::uint32_t> params, const ctx::Buf* a,
+                                   const ctx::Buf* b, const ctx::Buf* c, std::uint64_t n,
+                                   std::size_t out_len) {
+        auto dst = gpu().buffer(out_len);
+        auto enc = gpu().encoder();
+        params.insert(params.begin(), static_cast<std::uint32_t>(n));
+        gpu().run(enc, kernel, params, {a, b, c, &dst}, render::map(n));
+        auto out = gpu().finish_and_read(std::move(enc), dst, out_len);
+        EXPECT_FALSE(ctx::failure().has_value()) << kernel << ": " << ctx::failure()->message;
+        return out;
+    }
+};
+
+TEST_F(Kernels, BoxRowRepeatsTheLeftEdge) {
+    const std::vector<float> row = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+    auto src = gpu().upload(row);
+    auto dst = gpu().buffer(10);
+    auto enc = gpu().encoder();
+    const std::uint32_t p[] = {10, 1, 1, 2, 16};
+    gpu().run(enc, "box_h", p, {&src, &dst}, {1, 1, 1});
+    auto out = gpu().finish_and_read(std::move(enc), dst, 10);
+    EXPECT_FLOAT_EQ(out[0], (3 * 1.0f + 2 + 4) / 5);
+    EXPECT_FLOAT_EQ(out[9], (128 + 256 + 3 * 512.0f) / 5);
+    EXPECT_FLOAT_EQ(out[4], (4 + 8 + 16 + 32 + 64.0f) / 5);
+}
+
+TEST_F(Kernels, BoxVerticalMatchesTheProcessorForEveryRunLength) {
+    for (std::uint32_t r : {7u, 8u, 70u}) {  // runs of 16, 17 and 128 pixels
+        const std::uint32_t ch = ctx::box_run_length(r);
+        for (const auto& [name, im] : inputs) {
+            Image<RgbF> want(im.width, im.height);
+            raster::blur::box_v(im, want, r);
+            auto src = gpu().upload(floats(im));
+            auto dst = gpu().buffer(im.pixels.size() * 3);
+            auto enc = gpu().encoder();
+            const std::uint32_t w = static_cast<std::uint32_t>(im.width),
+                                h = static_cast<std::uint32_t>(im.height);
+            const std::uint32_t p[] = {w, h, 3, r, ch};
+            gpu().run(enc, "box_v", p, {&src, &dst},
+                      {std::max((w + 63) / 64, 1u), std::max(((h + ch - 1) / ch + 3) / 4, 1u), 1});
+            expect_close(gpu().finish_and_read(std::move(enc), dst, im.pixels.size() * 3), floats(want),
+                         name + " box_v r=" + std::to_string(r) + " ch=" + std::to_string(ch));
+        }
+    }
+}
+
+TEST_F(Kernels, GaussianMatchesTheProcessor) {
+    for (float sigma : {1.0f, 2.5f, 9.0f, 60.0f}) {
+        for (const auto& [name, im] : inputs) {
+            const auto w = static_cast<std::uint32_t>(im.width), h = static_cast<std::uint32_t>(im.height);
+            auto src = gpu().upload(floats(im));
+            auto enc = gpu().encoder();
+            auto out = render::gaussian(gpu(), enc, src, w, h, 3, sigma);
+            expect_close(gpu().finish_and_read(std::move(enc), out, im.pixels.size() * 3),
+                         floats(raster::blur::gaussian(im, sigma)), name + " sigma " + std::to_string(sigma));
+            // One channel as well.
+            Image<GrayF> grey(im.width, im.height);
+            for (std::size_t i = 0; i < grey.pixels.size(); ++i) grey.pixels[i] = im.pixels[i].g;
+            auto gsrc = gpu().upload(floats(grey));
+            auto genc = gpu().encoder();
+            auto gout = render::gaussian(gpu(), genc, gsrc, w, h, 1, sigma);
+            expect_close(gpu().finish_and_read(std::move(genc), gout, grey.pixels.size()),
+                         floats(raster::blur::gaussian(grey, sigma)),
+                         name + " grey sigma " + std::to_string(sigma));
+        }
+    }
+}
+
+TEST_F(Kernels, GaussianOfSmallSigmaIsACopy) {
+    const auto& im = inputs[0].second;
+    const auto w = static_cast<std::uint32_t>(im.width), h = static_cast<std::uint32_t>(im.height);
+    auto src = gpu().upload(floats(im));
+    for (float sigma : {0.3f, 0.5f}) {
+        auto enc = gpu().encoder();
+        auto out = render::gaussian(gpu(), enc, src, w, h, 3, sigma);
+        EXPECT_EQ(Gpu::recorded(enc), 1u);  // the copy alone
+        expect_bits(gpu().finish_and_read(std::move(enc), out, im.pixels.size() * 3), floats(im), "copy");
+    }
+    auto enc = gpu().encoder();
+    (void)render::gaussian(gpu(), enc, src, w, h, 3, 1.0f);
+    EXPECT_EQ(Gpu::recorded(enc), 2u);  // radii 0, 0, 1: one pass each way
+}
+
+TEST_F(Kernels, ResizeMatchesTheProcessor) {
+    using raster::resample::ResampleFilter;
+    const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{23, 17}, {97, 130}, {1, 5}};
+    for (auto filter :
+         {ResampleFilter::Box, ResampleFilter::Triangle, ResampleFilter::Cubic, ResampleFilter::Lanczos3}) {
+        for (const auto& [name, im] : inputs) {
+            for (auto [nw, nh] : sizes) {
+                auto src = gpu().upload(floats(im));
+                auto enc = gpu().encoder();
+                auto out = render::resize(gpu(), enc, src, static_cast<std::uint32_t>(im.width),
+                                          static_cast<std::uint32_t>(im.height), nw, nh, 3,
+                                          static_cast<render::Filter>(filter));
+                expect_close(gpu().finish_and_read(std::move(enc), out, std::size_t{nw} * nh * 3),
+                             floats(raster::resample::resize(im, nw, nh, filter)),
+                             name + " to " + std::to_string(nw) + "x" + std::to_string(nh));
+            }
+        }
+    }
+}
+
+TEST_F(Kernels, ResizeToTheSameSizeCopiesAndZeroWidthGivesOne) {
+    const auto& im = inputs[0].second;
+    const auto w = static_cast<std::uint32_t>(im.width), h = static_cast<std::uint32_t>(im.height);
+    auto src = gpu().upload(floats(im));
+    auto enc = gpu().encoder();
+    auto same = render::resize(gpu(), enc, src, w, h, w, h, 3, render::Filter::Cubic);
+    EXPECT_EQ(Gpu::recorded(enc), 1u);
+    expect_bits(gpu().finish_and_read(std::move(enc), same, im.pixels.size() * 3), floats(im), "same size");
+    auto enc2 = gpu().encoder();
+    auto thin = render::resize(gpu(), enc2, src, w, h, 0, 9, 3, render::Filter::Triangle);
+    EXPECT_EQ(thin.len(), 9u * 3);
+    expect_close(gpu().finish_and_read(std::move(enc2), thin, 27),
+                 floats(raster::resample::resize(im, 1, 9, raster::resample::ResampleFilter::Triangle)),
+                 "width 0");
+}
+
+TEST_F(Kernels, ElementWiseMatchTheProcessor) {
+    const std::array<float, 9> m = {1.2f, -0.1f, 0.05f, 0.02f, 0.9f, -0.03f, -0.2f, 0.1f, 1.4f};
+    for (const auto& [name, im] : inputs) {
+        const std::uint64_t n = im.pixels.size();
+        auto a = gpu().upload(floats(im));
+        std::vector<float> want(n);
+        for (std::size_t i = 0; i < n; ++i) want[i] = pipeline::local::log_lum(im.pixels[i]);
+        expect_close(elementwise("log_lum_k", {}, &a, nullptr, nullptr, n, n), want, name + " log_lum_k");
+        for (std::size_t i = 0; i < n; ++i) want[i] = pipeline::local::dark_of(im.pixels[i]);
+        expect_bits(elementwise("dark_k", {}, &a, nullptr, nullptr, n, n), want, name + " dark_k");
+
+        std::vector<float> chroma(3 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto c = pipeline::local::chromaticity(im.pixels[i]);
+            chroma[3 * i] = c.r, chroma[3 * i + 1] = c.g, chroma[3 * i + 2] = c.b;
+        }
+        expect_close(elementwise("chroma_k", {}, &a, nullptr, nullptr, n, 3 * n), chroma, name + " chroma_k");
+
+        // White balance with and without a matrix, on values that go negative.
+        auto shifted = im;
+        for (auto& p : shifted.pixels) p = {p.r - 0.25f, p.g, p.b - 0.1f};
+        auto s = gpu().upload(floats(shifted));
+        for (bool with : {false, true}) {
+            auto expect = shifted;
+            pipeline::local::wb_gain(expect, with ? std::optional(m) : std::nullopt, 1.0f);
+            std::vector<std::uint32_t> p = {with ? 1u : 0u};
+            for (float k : m) p.push_back(std::bit_cast<std::uint32_t>(k));
+            expect_close(elementwise("wb_k", p, &s, nullptr, nullptr, n, 3 * n), floats(expect),
+                         name + (with ? " wb_k matrix" : " wb_k plain"));
+        }
+
+        // Guided filter steps on the log-luminance plane, with its blurred moments from the processor.
+        Image<GrayF> plane(im.width, im.height);
+        for (std::size_t i = 0; i < n; ++i) plane.pixels[i] = pipeline::local::log_lum(im.pixels[i]);
+        auto pl = gpu().upload(floats(plane));
+        std::vector<float> pre(2 * n);
+        for (std::size_t i = 0; i < n; ++i)
+            pre[2 * i] = plane.pixels[i], pre[2 * i + 1] = plane.pixels[i] * plane.pixels[i];
+        expect_close(elementwise("guided_pre", {}, &pl, nullptr, nullptr, n, 2 * n), pre,
+                     name + " guided_pre");
+        const float eps = 0.01f;
+        Image<GrayF> sq(im.width, im.height);
+        for (std::size_t i = 0; i < n; ++i) sq.pixels[i] = pre[2 * i + 1];
+        auto mean = raster::blur::gaussian(plane, 3.0f), corr = raster::blur::gaussian(sq, 3.0f);
+        std::vector<float> pairs(2 * n), ab(2 * n);
+        Image<GrayF> ca(im.width, im.height), cb(im.width, im.height);
+        for (std::size_t i = 0; i < n; ++i) {
+            pairs[2 * i] = mean.pixels[i], pairs[2 * i + 1] = corr.pixels[i];
+            const float mm = mean.pixels[i], var = std::max(corr.pixels[i] - mm * mm, 0.0f),
+                        k = var / (var + eps);
+            ab[2 * i] = ca.pixels[i] = k;
+            ab[2 * i + 1] = cb.pixels[i] = mm - k * mm;
+        }
+        auto pb = gpu().upload(pairs);
+        expect_close(
+            elementwise("guided_ab", {std::bit_cast<std::uint32_t>(eps)}, &pb, nullptr, nullptr, n, 2 * n),
+            ab, name + " guided_ab");
+        auto abb = gpu().upload(ab);
+        expect_close(elementwise("guided_apply", {}, &pl, &abb, nullptr, n, n),
+                     floats(pipeline::local::guided_apply(plane, ca, cb)), name + " guided_apply");
+
+        // Subsampling every seventh value is a plain copy.
+        const std::uint64_t count = (n + 6) / 7;
+        std::vector<float> sub(count);
+        for (std::size_t i = 0; i < count; ++i) sub[i] = plane.pixels[i * 7];
+        expect_bits(elementwise("subsample", {7}, &pl, nullptr, nullptr, count, count), sub,
+                    name + " subsample");
+    }
+}
+
+TEST_F(Kernels, RedEyeOfAPureRedCentreIsBlack) {
+    std::vector<float> px = {1, 0, 0, 1, 0, 0, 1, 0, 0};
+    auto a = gpu().upload(px);
+    const float eye[] = {1.5f, 0.5f, 4.0f, 0.0f};
+    std::vector<std::uint32_t> p = {3, 1};
+    for (float v : eye) p.push_back(std::bit_cast<std::uint32_t>(v));
+    p.insert(p.end(), {0u, 0u, 0u, 0u, 0u});
+    auto out = elementwise("redeye_k", p, &a, nullptr, nullptr, 3, 9);
+    EXPECT_EQ(out[3], 0.0f);
+    EXPECT_EQ(out[4], 0.0f);
+    EXPECT_EQ(out[5], 0.0f);
+}
+
+// The integer map of an orientation, read off the processor's own result on an index image.
+std::array<std::int32_t, 6> orient_map(std::uint64_t w, std::uint64_t h, geom::Orientation o) {
+    Image<RgbF> idx(w, h);
+    for (std::size_t i = 0; i < idx.pixels.size(); ++i) idx.pixels[i].r = static_cast<float>(i);
+    auto out = idx.oriented(o);
+    auto at = [&](std::uint64_t x, std::uint64_t y) {
+        auto i = static_cast<std::int64_t>(out.pixels[y * out.width + x].r);
+        return std::pair<std::int32_t, std::int32_t>(
+            static_cast<std::int32_t>(i % static_cast<std::int64_t>(w)),
+            static_cast<std::int32_t>(i / static_cast<std::int64_t>(w)));
+    };
+    auto [x0, y0] = at(0, 0);
+    auto [x1, y1] = at(1, 0);
+    auto [x2, y2] = at(0, 1);
+    return {x1 - x0, x2 - x0, x0, y1 - y0, y2 - y0, y0};
+}
+
+TEST_F(Kernels, OrientIsBitExact) {
+    using geom::Orientation;
+    for (const auto& [name, im] : inputs) {
+        auto src = gpu().upload(floats(im));
+        for (auto o : {Orientation::Normal, Orientation::FlipH, Orientation::Rotate180, Orientation::FlipV,
+                       Orientation::Transpose, Orientation::Rotate90, Orientation::Transverse,
+                       Orientation::Rotate270}) {
+            auto want = im.oriented(o);
+            auto m = orient_map(im.width, im.height, o);
+            std::vector<std::uint32_t> p = {
+                static_cast<std::uint32_t>(im.width), static_cast<std::uint32_t>(im.height),
+                static_cast<std::uint32_t>(want.width), static_cast<std::uint32_t>(want.height)};
+            for (auto v : m) p.push_back(static_cast<std::uint32_t>(v));
+            auto dst = gpu().buffer(want.pixels.size() * 3);
+            auto enc = gpu().encoder();
+            gpu().run(enc, "orient", p, {&src, &dst, nullptr},
+                      ctx::groups2(static_cast<std::uint32_t>(want.width),
+                                   static_cast<std::uint32_t>(want.height), 16, 16));
+            expect_bits(gpu().finish_and_read(std::move(enc), dst, want.pixels.size() * 3), floats(want),
+                        name + " orientation " + std::to_string(static_cast<int>(o)));
+        }
+    }
+}
+
+TEST_F(Kernels, SampleAffineMatchesBilinear) {
+    const float A[6] = {0.8f, 0.1f, -0.15f, 0.9f, -3.0f, 2.5f};  // x column, y column, translation
+    for (const auto& [name, im] : inputs) {
+        const std::uint32_t w = 40, h = 30;
+        std::vector<float> want;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+                auto v = im.sample_bilinear(A[0] * px + A[2] * py + A[4], A[1] * px + A[3] * py + A[5]);
+                want.insert(want.end(), {v.r, v.g, v.b});
+            }
+        std::vector<std::uint32_t> p = {static_cast<std::uint32_t>(im.width),
+                                        static_cast<std::uint32_t>(im.height), w, h};
+        for (float v : A) p.push_back(std::bit_cast<std::uint32_t>(v));
+        auto src = gpu().upload(floats(im));
+        auto dst = gpu().buffer(std::size_t{w} * h * 3);
+        auto enc = gpu().encoder();
+        gpu().run(enc, "sample_affine", p, {&src, &dst, nullptr}, ctx::groups2(w, h, 16, 16));
+        expect_close(gpu().finish_and_read(std::move(enc), dst, want.size()), want, name + " sample_affine");
+    }
+}
+
+}  // namespace
+}  // namespace vm::gpu
+
+namespace vm::gpu {
+namespace {
+
+class KernelEdges : public testing::GpuTest {};
+
+// Positions far outside the image: float→int saturates, so the clamped edge pixel is read, as on
+// the processor (an unsaturated conversion gives INT_MIN on lavapipe, the wrong edge).
+TEST_F(KernelEdges, FarPositionsSampleTheNearestEdge) {
+    auto im = random_image(9, 7, 3);
+    auto src = gpu().upload(floats(im));
+    for (float t : {1e20f, -1e20f, 3e9f, -3e9f}) {
+        const float A[6] = {1, 0, 0, 1, t, -t};
+        std::vector<std::uint32_t> p = {9, 7, 4, 4};
+        for (float v : A) p.push_back(std::bit_cast<std::uint32_t>(v));
+        std::vector<float> want;
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::uint32_t x = 0; x < 4; ++x) {
+                auto v =
+                    im.sample_bilinear(static_cast<float>(x) + 0.5f + t, static_cast<float>(y) + 0.5f - t);
+                want.insert(want.end(), {v.r, v.g, v.b});
+            }
+        auto dst = gpu().buffer(48);
+        auto enc = gpu().encoder();
+        gpu().run(enc, "sample_affine", p, {&src, &dst, nullptr}, {1, 1, 1});
+        expect_close(gpu().finish_and_read(std::move(enc), dst, 48), want,
+                     "translation " + std::to_string(t));
+    }
+}
+
+// A radius near the top of the 32-bit range neither overflows nor loops over the radius: the
+// clamped ends are counted, not read one by one.
+TEST_F(KernelEdges, HugeBoxRadiusIsBounded) {
+    const std::vector<float> row = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512};
+    const std::uint32_t r = 4'000'000'000u;
+    auto src = gpu().upload(row);
+    auto dst = gpu().buffer(10);
+    auto enc = gpu().encoder();
+    const std::uint32_t p[] = {10, 1, 1, r, ctx::box_run_length(r)};
+    gpu().run(enc, "box_h", p, {&src, &dst}, {1, 1, 1});
+    auto out = gpu().finish_and_read(std::move(enc), dst, 10);
+    ASSERT_FALSE(ctx::failure().has_value());
+    // Pixel 0: r copies of p0 on the left, the row, r − 9 copies of p9 on the right.
+    const double sum = 1023.0, want0 = (double(r) * 1 + sum + double(r - 9) * 512) / (2.0 * r + 1);
+    EXPECT_NEAR(out[0], want0, 1e-3 * want0);
+    EXPECT_NEAR(out[9], want0, 1e-3 * want0);  // every window covers the whole row
+}
+
+}  // namespace
+}  // namespace vm::gpu
