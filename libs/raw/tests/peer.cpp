@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -57,7 +60,16 @@ std::optional<std::vector<std::uint8_t>> run(const std::vector<std::string>& arg
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    // Peers run single-threaded: LibRaw's OpenMP decoders (compressed RAF among them) are not reliable
+    // with several threads on a loaded machine, and the comparison must not depend on the load.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string_view(*e).substr(0, 16) != "OMP_NUM_THREADS=") env_text.emplace_back(*e);
+    env_text.emplace_back("OMP_NUM_THREADS=1");
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {

@@ -6,8 +6,7 @@
 
 namespace vm::raster {
 
-template <class Sink>
-void write_json(json::Writer<Sink>& w, const Histogram& h) {
+inline void write_json(json::TokenWriter& w, const Histogram& h) {
     const auto bins = [&](std::string_view key, const std::vector<std::uint32_t>& v) {
         w.key(key);
         w.begin_array();
