@@ -12,34 +12,9 @@ namespace vm::pipeline {
 class OrientedView {
   public:
     OrientedView(const raster::Image<raster::RgbF>& image, geom::Orientation o) : im_(image) {
-        // The steps of Image::oriented: mirror each row, reverse the whole buffer, one clockwise turn.
-        bool mirror = false, reverse = false;
-        using O = geom::Orientation;
-        switch (o) {
-            case O::Normal:
-                break;
-            case O::FlipH:
-                mirror = true;
-                break;
-            case O::Rotate180:
-                reverse = true;
-                break;
-            case O::FlipV:
-                mirror = reverse = true;
-                break;
-            case O::Transpose:
-                mirror = reverse = turn_ = true;
-                break;
-            case O::Rotate90:
-                turn_ = true;
-                break;
-            case O::Transverse:
-                mirror = turn_ = true;
-                break;
-            case O::Rotate270:
-                reverse = turn_ = true;
-                break;
-        }
+        // The steps of Image::oriented, read through an index map.
+        const auto [mirror, reverse, turn] = geom::pixel_steps(o);
+        turn_ = turn;
         flip_x_ = mirror != reverse;
         flip_y_ = reverse;
         w_ = turn_ ? image.height : image.width;

@@ -42,6 +42,35 @@ Orientation orientation_from(bool mirror, int quarter_turns);
 // Transpose, Rotate90, Transverse and Rotate270 exchange width and height.
 bool swaps_axes(Orientation o);
 
+// The pixel steps that show a stored image in this orientation, in this order: mirror each row,
+// reverse the whole pixel order (a half turn), then one clockwise quarter turn.
+struct PixelSteps {
+    bool mirror = false;
+    bool reverse = false;
+    bool turn = false;
+};
+constexpr PixelSteps pixel_steps(Orientation o) {
+    switch (o) {
+        case Orientation::Normal:
+            return {};
+        case Orientation::FlipH:
+            return {.mirror = true};
+        case Orientation::Rotate180:
+            return {.reverse = true};
+        case Orientation::FlipV:
+            return {.mirror = true, .reverse = true};
+        case Orientation::Transpose:
+            return {.mirror = true, .reverse = true, .turn = true};
+        case Orientation::Rotate90:
+            return {.turn = true};
+        case Orientation::Transverse:
+            return {.mirror = true, .turn = true};
+        case Orientation::Rotate270:
+            return {.reverse = true, .turn = true};
+    }
+    return {};
+}
+
 // Maps a normalised point of the stored image to the displayed image.
 Point map_norm_point(Orientation o, Point p);
 

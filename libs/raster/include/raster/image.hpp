@@ -127,34 +127,7 @@ struct Image {
 
     // The image as the orientation asks for it to be shown; this image is not changed.
     Image oriented(Orientation o) const {
-        bool mirror = false;
-        bool reverse = false;
-        bool turn = false;
-        switch (o) {
-            case Orientation::Normal:
-                break;
-            case Orientation::FlipH:
-                mirror = true;
-                break;
-            case Orientation::Rotate180:
-                reverse = true;
-                break;
-            case Orientation::FlipV:
-                mirror = reverse = true;
-                break;
-            case Orientation::Transpose:
-                mirror = reverse = turn = true;
-                break;
-            case Orientation::Rotate90:
-                turn = true;
-                break;
-            case Orientation::Transverse:
-                mirror = turn = true;
-                break;
-            case Orientation::Rotate270:
-                reverse = turn = true;
-                break;
-        }
+        const auto [mirror, reverse, turn] = geom::pixel_steps(o);
         Image out = *this;
         if (mirror)
             for (std::uint64_t y = 0; y < height; ++y)
