@@ -8,9 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "tiff_io.hpp"
+
 namespace vm::codecs {
 
 namespace {
+
+using tiff_io::Handle;
 
 constexpr std::uint16_t kPredictorNone = 1;
 constexpr std::uint16_t kPredictorHorizontal = 2;
@@ -54,33 +58,9 @@ toff_t on_seek(thandle_t h, toff_t off, int whence) {
     s->pos = base + off;
     return s->pos;
 }
-int on_close(thandle_t) {
-    return 0;
-}
 toff_t on_size(thandle_t h) {
     return static_cast<Sink*>(h)->bytes.size();
 }
-int on_map(thandle_t, void**, toff_t*) {
-    return 0;
-}
-void on_unmap(thandle_t, void*, toff_t) {}
-int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    auto* s = static_cast<Sink*>(user);
-    if (s->message.empty()) {
-        char buf[512];
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-        s->message = module != nullptr && *module != 0 ? std::string(module) + ": " + buf : buf;
-    }
-    return 1;
-}
-int on_warning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-struct TiffClose {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using Handle = std::unique_ptr<TIFF, TiffClose>;
 
 Error failure(const Sink& s, std::string_view fallback) {
     return Error::encode(s.message.empty() ? fallback : std::string_view(s.message));
@@ -116,10 +96,10 @@ Result<std::vector<std::uint8_t>> write(std::span<const T> samples, const Encode
     Sink sink;
     TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
     if (o == nullptr) return base::unexpected(Error::encode("cannot create the TIFF writer"));
-    TIFFOpenOptionsSetErrorHandlerExtR(o, on_error, &sink);
-    TIFFOpenOptionsSetWarningHandlerExtR(o, on_warning, &sink);
-    Handle tif(TIFFClientOpenExt("memory", "w", &sink, on_read, on_write, on_seek, on_close, on_size, on_map,
-                                 on_unmap, o));
+    TIFFOpenOptionsSetErrorHandlerExtR(o, tiff_io::on_error<Sink>, &sink);
+    TIFFOpenOptionsSetWarningHandlerExtR(o, tiff_io::on_warning, &sink);
+    Handle tif(TIFFClientOpenExt("memory", "w", &sink, on_read, on_write, on_seek, tiff_io::on_close, on_size,
+                                 tiff_io::on_map, tiff_io::on_unmap, o));
     TIFFOpenOptionsFree(o);
     if (!tif) return base::unexpected(failure(sink, "cannot create the TIFF writer"));
     TIFF* t = tif.get();

@@ -11,10 +11,13 @@
 #include <memory>
 
 #include "formats.hpp"
+#include "tiff_io.hpp"
 
 namespace vm::codecs::tiff_codec {
 
 namespace {
+
+using tiff_io::Handle;
 
 constexpr std::uint64_t kHeaderMaxPixels = 1ull << 30;
 constexpr std::uint64_t kResultBytesPerPixel = 32;
@@ -58,33 +61,9 @@ toff_t on_seek(thandle_t h, toff_t off, int whence) {
     s->pos = base + off;
     return s->pos;
 }
-int on_close(thandle_t) {
-    return 0;
-}
 toff_t on_size(thandle_t h) {
     return static_cast<Source*>(h)->size;
 }
-int on_map(thandle_t, void**, toff_t*) {
-    return 0;
-}
-void on_unmap(thandle_t, void*, toff_t) {}
-int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    auto* s = static_cast<Source*>(user);
-    if (s->message.empty()) {
-        char buf[512];
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-        s->message = module != nullptr && *module != 0 ? std::string(module) + ": " + buf : buf;
-    }
-    return 1;
-}
-int on_warning(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
-
-struct TiffClose {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using Handle = std::unique_ptr<TIFF, TiffClose>;
 
 Error lib_error(const Source& s, std::string_view fallback) {
     return err(s.message.empty() ? fallback : std::string_view(s.message));
@@ -94,10 +73,10 @@ Handle open(Source& src) {
     TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
     if (o == nullptr) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(o, kMaxSingleAllocation);
-    TIFFOpenOptionsSetErrorHandlerExtR(o, on_error, &src);
-    TIFFOpenOptionsSetWarningHandlerExtR(o, on_warning, &src);
-    Handle h(TIFFClientOpenExt("memory", "rm", &src, on_read, on_write, on_seek, on_close, on_size, on_map,
-                               on_unmap, o));
+    TIFFOpenOptionsSetErrorHandlerExtR(o, tiff_io::on_error<Source>, &src);
+    TIFFOpenOptionsSetWarningHandlerExtR(o, tiff_io::on_warning, &src);
+    Handle h(TIFFClientOpenExt("memory", "rm", &src, on_read, on_write, on_seek, tiff_io::on_close, on_size,
+                               tiff_io::on_map, tiff_io::on_unmap, o));
     TIFFOpenOptionsFree(o);
     return h;
 }
