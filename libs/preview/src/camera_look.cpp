@@ -12,6 +12,10 @@
 #include <raster/par_rows.hpp>
 #include <raw/profile.hpp>
 
+#include "preview/camera_profiles.hpp"
+#include "preview/probe.hpp"
+#include "preview/proxies.hpp"
+
 namespace vm::preview::look {
 namespace {
 
@@ -449,6 +453,40 @@ std::optional<CameraLook> fit_candidate(const raster::Image<raster::RgbF>& camer
                                         const std::optional<Candidate>& candidate) {
     if (auto look = fit_pairs_on(camera, preview, candidate, false)) return look;
     return fit_pairs_on(camera, preview, candidate, true);
+}
+
+std::optional<CameraLook> fit_preview(const raw::RawImage& raw, std::span<const std::uint8_t> bytes,
+                                      const raw::color::CameraTransform& transform) {
+    if (!transform.generic || !files::is_maker_format(raw.format)) return std::nullopt;
+    constexpr std::uint64_t kProxySize = 96;
+    const auto pair = proxies(raw, bytes, transform, kProxySize);
+    if (!pair) return std::nullopt;
+    std::optional<Candidate> candidate;
+    bool profile_found = false;
+    if (raw.metadata.model) {
+        if (const auto profile = camera_profiles::get(*raw.metadata.model)) {
+            if (std::abs(transform.matrix.det()) >= kSingular) {
+                color::Mat3 pm;
+                pm.m = profile->matrix;
+                candidate = Candidate{color::Mat3::mul(pm, transform.matrix.inverse()), profile->hue_sat};
+                profile_found = true;
+            }
+        }
+    }
+    auto look = fit_candidate(pair->first, pair->second, candidate);
+    if (!look && candidate) look = fit_candidate(pair->first, pair->second, std::nullopt);
+    if (!look) return std::nullopt;
+    if (pipeline::profiling()) {
+        const auto& m = look->matrix.m;
+        std::fputs(
+            fmt::format("\n[profile] {} camera look: [{}, {}, {}], tone {}, hue/sat table {}, camera profile "
+                        "available {}\n",
+                        raw::format_name(raw.format), m[0], m[1], m[2], look->tone.knots(),
+                        look->hue_sat.has_value(), profile_found)
+                .c_str(),
+            stderr);
+    }
+    return look;
 }
 
 }  // namespace vm::preview::look

@@ -1,6 +1,7 @@
 #include "preview/decode.hpp"
 
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_invoke.h>
 
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "finite.hpp"
+#include "preview/camera_look.hpp"
 #include "preview/embedded.hpp"
 #include "preview/mattes.hpp"
 #include "preview/memory.hpp"
@@ -135,7 +137,11 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max) {
     strip_lens_opcodes(raw);
     const raw::color::Xy xy = raw::color::as_shot_white_xy(raw);
     const raw::color::CameraTransform T = raw::color::camera_transform(raw, xy[0], xy[1]);
-    std::shared_ptr<const pipeline::Mattes> mattes = dng_mattes(bytes, raw);
+    // The look fit and the mattes only read the raw image and the bytes: they run side by side.
+    std::optional<look::CameraLook> look;
+    std::shared_ptr<const pipeline::Mattes> mattes;
+    tbb::parallel_invoke([&] { look = look::fit_preview(raw, bytes, T); },
+                         [&] { mattes = dng_mattes(bytes, raw); });
 
     const Clock::time_point start = Clock::now();
     BinChoice choice = bin_factor(raw, max);
@@ -162,7 +168,10 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max) {
     raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel);
     stages.push_back({"highlights", Clock::now()});
 
-    const std::array<float, 9> M = color::Mat3::to_f32(T.matrix);
+    const std::array<float, 9> M =
+        color::Mat3::to_f32(look ? color::Mat3::mul(look->matrix, T.matrix) : T.matrix);
+    std::optional<look::HueSat> huesat;
+    if (look && look->hue_sat) huesat = look::HueSat::make(*look->hue_sat);
     const float gain = std::exp2(static_cast<float>(T.baseline_exposure));
     const double w = raw::color::illuminant_weight(raw.color, xy[0], xy[1]);
     const std::optional<raw::ProfileTables> tables = raw::ProfileTables::make(raw.color.profile, w);

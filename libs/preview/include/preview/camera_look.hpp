@@ -11,7 +11,10 @@
 #include <optional>
 #include <pipeline/tone.hpp>
 #include <raster/image.hpp>
+#include <raw/color.hpp>
+#include <raw/raw_image.hpp>
 #include <raw/records.hpp>
+#include <span>
 #include <vector>
 
 namespace vm::preview::look {
@@ -77,5 +80,11 @@ std::optional<CameraLook> fit_pairs_on(const raster::Image<raster::RgbF>& camera
 std::optional<CameraLook> fit_candidate(const raster::Image<raster::RgbF>& camera,
                                         const raster::Image<raster::RgbF>& preview,
                                         const std::optional<Candidate>& candidate);
+
+// The look of a maker raw file (CR2, CR3, NEF, NRW, ARW, RAF, RW2, PEF) whose colour data holds no camera
+// matrix, fitted to its embedded preview; a stored camera profile of the model supplies the matrix and
+// table when it can. None for every other file and on every failure.
+std::optional<CameraLook> fit_preview(const raw::RawImage& raw, std::span<const std::uint8_t> bytes,
+                                      const raw::color::CameraTransform& transform);
 
 }  // namespace vm::preview::look
