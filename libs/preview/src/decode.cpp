@@ -65,7 +65,12 @@ std::uint64_t edge_of(std::size_t w, std::size_t h) {
     return std::max<std::uint64_t>(w, h);
 }
 
-LoadResult load_ordinary(Bytes bytes, std::uint64_t max) {
+// Frees the caller's file bytes once the decoder no longer needs them (none when they are borrowed).
+void free_owned(std::vector<std::uint8_t>* owned) {
+    if (owned) std::vector<std::uint8_t>().swap(*owned);
+}
+
+LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
     // The header is read first so that an oversized picture is refused before anything is allocated.
     if (auto header = codecs::read_header(bytes); header) {
         if (auto ok = check_budget(header->width, header->height); !ok) return error(ok.error());
@@ -76,6 +81,7 @@ LoadResult load_ordinary(Bytes bytes, std::uint64_t max) {
     options.fit = std::pair{m, m};
     auto decoded = codecs::decode(bytes, options);
     if (!decoded) return error(decoded.error().text());
+    free_owned(owned);
     raster::Image<raster::RgbF> picture = codecs::Decoded::to_working(*decoded);
     const std::uint16_t orientation = decoded->orientation;
     decoded = codecs::Decoded{};  // the decoder's planes are no longer needed
@@ -124,7 +130,7 @@ struct Stage {
     Clock::time_point at;
 };
 
-LoadResult load_raw(Bytes bytes, std::uint64_t max) {
+LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
     auto decoded = raw::decode(bytes);
     if (!decoded) {
         const PreviewReason reason = preview_reason(bytes, decoded.error());
@@ -142,6 +148,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max) {
     std::shared_ptr<const pipeline::Mattes> mattes;
     tbb::parallel_invoke([&] { look = look::fit_preview(raw, bytes, T); },
                          [&] { mattes = dng_mattes(bytes, raw); });
+    free_owned(owned);
 
     const Clock::time_point start = Clock::now();
     BinChoice choice = bin_factor(raw, max);
@@ -258,13 +265,18 @@ BinChoice bin_factor(const raw::RawImage& raw, std::uint64_t max) {
     return {false, 2};
 }
 
-LoadResult load_bytes_now(Bytes bytes, std::uint64_t max) {
-    if (raw::probe(bytes) == raw::kNotRaw) return load_ordinary(bytes, max);
-    return load_raw(bytes, max);
+LoadResult load_bytes_now(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
+    if (raw::probe(bytes) == raw::kNotRaw) return load_ordinary(bytes, max, owned);
+    return load_raw(bytes, max, owned);
 }
 
 LoadResult load_bytes(Bytes bytes, std::uint64_t max) {
-    return load_bytes_now(bytes, max);
+    return load_bytes_now(bytes, max, nullptr);
+}
+
+LoadResult load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max) {
+    const Bytes view(bytes);
+    return load_bytes_now(view, max, &bytes);
 }
 
 }  // namespace vm::preview::files

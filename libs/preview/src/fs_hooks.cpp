@@ -72,7 +72,7 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         LoadResult result = [&]() -> LoadResult {
             auto bytes = read_whole(path);
             if (!bytes) return base::unexpected<std::string>(bytes.error());
-            return load_bytes(*bytes, max);
+            return load_vec(std::move(*bytes), max);
         }();
         memory::release();
         return result;

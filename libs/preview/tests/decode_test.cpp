@@ -301,3 +301,34 @@ TEST(FsHooks, EstimatesAndPermitAfterReadError) {
 
 }  // namespace
 }  // namespace vm::preview::files
+
+namespace vm::preview::files {
+namespace {
+
+TEST(Decode, OwnedBytesAndThreadCountGiveTheSameBits) {
+    const auto jpeg = jpeg_of(900, 600, 8);
+    raw::op::FixVignetteRadial vig;
+    vig.k = {0.1, 0, 0, 0, 0};
+    const auto dng = dng_bytes(synthetic_raw(400, 300, {vig}));
+    for (const auto* bytes : {&jpeg, &dng}) {
+        for (std::uint64_t max : {std::uint64_t{128}, kNoLimit}) {
+            raster::Image<raster::RgbF> pictures[3];
+            for (int run = 0; run < 3; ++run) {
+                tbb::global_control limit(tbb::global_control::max_allowed_parallelism, run == 1 ? 1 : 8);
+                auto out = run == 2 ? load_vec(*bytes, max) : load_bytes(*bytes, max);
+                ASSERT_TRUE(out.has_value()) << out.error();
+                pictures[run] = std::move(out->picture);
+            }
+            for (int run = 1; run < 3; ++run) {
+                ASSERT_EQ(pictures[run].width, pictures[0].width);
+                ASSERT_EQ(pictures[run].height, pictures[0].height);
+                EXPECT_TRUE(std::equal(pictures[0].pixels.begin(), pictures[0].pixels.end(),
+                                       pictures[run].pixels.begin()))
+                    << "run " << run << " max " << max;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vm::preview::files

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vm::preview::files {
 
@@ -31,9 +32,13 @@ struct Loaded {
 
 using LoadResult = base::expected<Loaded, std::string>;
 
-LoadResult load_bytes_now(std::span<const std::uint8_t> bytes, std::uint64_t max);
-// The same decode with its parallel parts on the shared data-parallel pool.
+// `owned`, when given, holds the bytes and is emptied as soon as the decode no longer needs them.
+LoadResult load_bytes_now(std::span<const std::uint8_t> bytes, std::uint64_t max,
+                          std::vector<std::uint8_t>* owned);
+// Borrowed bytes.
 LoadResult load_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max);
+// Owned bytes, freed early.
+LoadResult load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max);
 
 struct BinChoice {
     bool bin = false;
