@@ -196,6 +196,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
                              } else {
                                  q = {q[0] * gain, q[1] * gain, q[2] * gain};
                              }
+                             if (huesat) q = huesat->apply(q);
                              p = {clean(q[0]), clean(q[1]), clean(q[2])};
                          }
                      });
@@ -223,29 +224,33 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
                    stderr);
     }
 
-    const color::cct::TempTint tt = color::cct::xy_to_temp_tint(xy[0], xy[1]);
-    const bool relative_wb = is_maker_format(raw.format) && T.generic;
     Loaded out;
     out.picture = std::move(*picture);
-    pipeline::SourceInfo& info = out.info;
-    info.lens = lens;
-    info.raw = true;
-    info.fixed_wb = relative_wb;
-    if (relative_wb) {
-        info.as_shot_temp = 6500.0;
-        info.as_shot_tint = 0.0;
-    } else {
-        info.as_shot_temp = std::round(tt.temp);
-        info.as_shot_tint = std::round(tt.tint);
-        info.camera_color =
-            std::make_shared<const pipeline::CameraColor>(pipeline::CameraColor{raw.color, xy});
-    }
-    info.mattes = std::move(mattes);
-    info.camera_tone = profile_tone(raw.color.profile);
+    out.info = raw_source_info(raw, T, xy, look, lens);
+    out.info.mattes = std::move(mattes);
     return out;
 }
 
 }  // namespace
+
+pipeline::SourceInfo raw_source_info(const raw::RawImage& raw, const raw::color::CameraTransform& T,
+                                     const std::array<double, 2>& xy,
+                                     const std::optional<look::CameraLook>& look,
+                                     const std::optional<develop::EmbeddedLens>& lens) {
+    pipeline::SourceInfo info;
+    const color::cct::TempTint tt = color::cct::xy_to_temp_tint(xy[0], xy[1]);
+    const bool relative_wb = is_maker_format(raw.format) && T.generic;
+    info.lens = lens;
+    info.raw = true;
+    info.fixed_wb = relative_wb;
+    info.as_shot_temp = relative_wb ? 6500.0 : std::round(tt.temp);
+    info.as_shot_tint = relative_wb ? 0.0 : std::round(tt.tint);
+    if (!look && !relative_wb)
+        info.camera_color =
+            std::make_shared<const pipeline::CameraColor>(pipeline::CameraColor{raw.color, xy});
+    info.camera_tone = look ? std::optional(look->tone) : profile_tone(raw.color.profile);
+    return info;
+}
 
 std::uint64_t working_bytes(std::uint64_t width, std::uint64_t height) {
     return saturating_mul(saturating_mul(width, height), sizeof(raster::RgbF));

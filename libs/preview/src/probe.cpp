@@ -191,6 +191,13 @@ std::optional<develop::EmbeddedLens> embedded_lens(const raw::RawInfo& info) {
     return pipeline::optics::reorient_lens(lens, o, sw, sh);
 }
 
+std::pair<double, double> as_shot_wb_of(const raw::RawInfo& info) {
+    if (is_maker_format(info.format) && !raw::color::has_matrix(info.color)) return kNeutralWb;
+    const raw::color::Xy xy = raw::color::as_shot_white_xy_of(info);
+    const color::cct::TempTint tt = color::cct::xy_to_temp_tint(xy[0], xy[1]);
+    return {std::round(tt.temp), std::round(tt.tint)};
+}
+
 base::expected<ProbeInfo, std::string> probe_bytes(std::string_view path, Bytes bytes) {
     ProbeInfo p;
     p.file_size = bytes.size();
@@ -205,12 +212,7 @@ base::expected<ProbeInfo, std::string> probe_bytes(std::string_view path, Bytes 
         p.format = ext_upper(path);
         auto info = raw::probe_info(bytes);
         if (info) {
-            const raw::color::Xy xy = raw::color::as_shot_white_xy_of(*info);
-            const color::cct::TempTint tt = color::cct::xy_to_temp_tint(xy[0], xy[1]);
-            if (is_maker_format(info->format) && !raw::color::has_matrix(info->color))
-                p.as_shot_wb = kNeutralWb;
-            else
-                p.as_shot_wb = std::pair{std::round(tt.temp), std::round(tt.tint)};
+            p.as_shot_wb = as_shot_wb_of(*info);
             p.embedded_lens = embedded_lens(*info);
             p.xmp = meta::embedded(bytes).xmp;
             std::tie(p.width, p.height) = raw_upright_size(*info);

@@ -12,6 +12,7 @@
 
 #include "preview/fs_hooks.hpp"
 #include "preview/memory.hpp"
+#include "preview/probe.hpp"
 #include "preview/source_facts.hpp"
 #include "test_files.hpp"
 
@@ -328,6 +329,60 @@ TEST(Decode, OwnedBytesAndThreadCountGiveTheSameBits) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace vm::preview::files
+
+namespace vm::preview::files {
+namespace {
+
+TEST(Decode, RelativeWhiteBalanceOfMakerRawsWithoutMatrix) {
+    struct Row {
+        raw::RawFormat format;
+        bool matrix;
+        bool relative;
+    };
+    const Row rows[] = {
+        {raw::RawFormat::Nef, false, true},  {raw::RawFormat::Cr3, false, true},
+        {raw::RawFormat::Nef, true, false},  {raw::RawFormat::Dng, false, false},
+        {raw::RawFormat::Orf, false, false}, {raw::RawFormat::Dng, true, false},
+    };
+    for (const Row& row : rows) {
+        raw::RawImage r = synthetic_raw(64, 64, {});
+        r.format = row.format;
+        if (!row.matrix) r.color.color_matrix1.reset();
+        const auto xy = raw::color::as_shot_white_xy(r);
+        const auto T = raw::color::camera_transform(r, xy[0], xy[1]);
+        const pipeline::SourceInfo info = raw_source_info(r, T, xy, std::nullopt, std::nullopt);
+        SCOPED_TRACE(std::string(raw::format_name(row.format)) + (row.matrix ? " with matrix" : " without"));
+        EXPECT_EQ(info.fixed_wb, row.relative);
+        EXPECT_TRUE(info.raw);
+        EXPECT_EQ(info.camera_color == nullptr, row.relative);
+        if (row.relative) {
+            EXPECT_EQ(info.as_shot_temp, 6500.0);
+            EXPECT_EQ(info.as_shot_tint, 0.0);
+        } else {
+            EXPECT_EQ(info.as_shot_temp, std::round(info.as_shot_temp));
+        }
+        // The probe gives the same white balance.
+        const auto wb = as_shot_wb_of(r.info());
+        EXPECT_EQ(wb.first, info.as_shot_temp);
+        EXPECT_EQ(wb.second, info.as_shot_tint);
+    }
+    // With a fitted look the camera colour is not passed on and the look's tone is.
+    raw::RawImage nef = synthetic_raw(64, 64, {});
+    nef.format = raw::RawFormat::Dng;
+    const auto xy = raw::color::as_shot_white_xy(nef);
+    const auto T = raw::color::camera_transform(nef, xy[0], xy[1]);
+    pipeline::CameraTone::Knots k{};
+    for (std::size_t j = 0; j < 32; ++j)
+        k[j] = {static_cast<float>(j + 1) / 40.0f, static_cast<float>(j) / 40.0f};
+    const look::CameraLook fitted{std::nullopt, color::Mat3::identity(), *pipeline::CameraTone::make(k)};
+    const auto with_look = raw_source_info(nef, T, xy, fitted, std::nullopt);
+    EXPECT_EQ(with_look.camera_color, nullptr);
+    ASSERT_TRUE(with_look.camera_tone.has_value());
+    EXPECT_EQ(with_look.camera_tone->knots(), k);
 }
 
 }  // namespace

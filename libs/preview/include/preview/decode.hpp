@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <limits>
 #include <pipeline/plan.hpp>
+#include <preview/camera_look.hpp>
 #include <raster/image.hpp>
+#include <raw/color.hpp>
 #include <raw/raw_image.hpp>
 #include <span>
 #include <string>
@@ -48,6 +50,14 @@ struct BinChoice {
 // The largest block factor (8, 6, 4, 3, 2) whose binned picture keeps at least 90 % of `max` on the long
 // edge (75 % for factor 3 on a mosaic that cannot bin by 2).
 BinChoice bin_factor(const raw::RawImage& raw, std::uint64_t max);
+
+// The facts of a developed raw source: lens, as-shot white balance (6500 K, tint 0 and `fixed_wb` for a
+// maker raw without a camera matrix), camera colour (none with a look or a relative white balance) and
+// the camera tone (the look's, else the file profile's tone curve).
+pipeline::SourceInfo raw_source_info(const raw::RawImage& raw, const raw::color::CameraTransform& transform,
+                                     const std::array<double, 2>& as_shot_xy,
+                                     const std::optional<look::CameraLook>& look,
+                                     const std::optional<develop::EmbeddedLens>& lens);
 
 // Bytes of working picture (three floats a pixel) that a width × height decode needs, saturating.
 std::uint64_t working_bytes(std::uint64_t width, std::uint64_t height);

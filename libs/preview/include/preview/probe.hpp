@@ -52,6 +52,8 @@ std::string ext_upper(std::string_view path);
 std::string shutter_text(std::optional<double> seconds);
 // The catalog's metadata fields from the merged file metadata.
 catalog::Meta catalog_meta(const meta::Metadata& md);
+// The rounded as-shot (kelvin, tint); (6500, 0) for a maker raw whose colour data has no camera matrix.
+std::pair<double, double> as_shot_wb_of(const raw::RawInfo& info);
 // Whether the raw format is one of the maker formats (CR2, CR3, NEF, NRW, ARW, RAF, RW2, PEF).
 bool is_maker_format(raw::RawFormat f);
 
