@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <codecs/encode.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,10 +21,13 @@
 #include <iterator>
 #include <optional>
 #include <preview/decode.hpp>
+#include <preview/embedded.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <string>
 #include <thread>
+#include <tiff/tags.hpp>
+#include <tiff/writer.hpp>
 #include <vector>
 
 extern char** environ;
@@ -151,6 +155,40 @@ int main(int argc, char** argv) {
             q3 / tier_ms[0], half / tier_ms[2], half / tier_ms[1]);
     } else {
         std::printf("LibRaw's dcraw_emu not available (libraw-bin)\n");
+    }
+    // 8-bit quick previews (256 long edge) from a 24 MP JPEG held in a raw-like TIFF, as embedded previews
+    // are: one call alone, then eight threads calling at once.
+    {
+        vm::raster::Image<vm::raster::Rgba8> img(6000, 4000);
+        for (std::size_t y = 0; y < 4000; ++y)
+            for (std::size_t x = 0; x < 6000; ++x)
+                img.pixels[y * 6000 + x] = {static_cast<std::uint8_t>(x / 24),
+                                            static_cast<std::uint8_t>(y / 16),
+                                            static_cast<std::uint8_t>((x ^ y) & 255), 255};
+        const auto jpeg = vm::codecs::encode_jpeg(vm::codecs::EncodeImage::rgba8(img), 90,
+                                                  vm::codecs::Subsampling::S420, {})
+                              .value();
+        vm::tiff::IfdBuilder ifd0;
+        ifd0.set(vm::tiff::tag::kImageWidth, vm::tiff::Value::make_long({1}));
+        ifd0.set(0xC6F0, vm::tiff::Value::make_undefined(jpeg));
+        const auto file = vm::tiff::TiffWriter{}.write({ifd0}).value();
+        const double one = best_of(reps, [&] {
+            if (!vm::preview::files::embedded_preview_srgb(file, 256)) std::exit(1);
+        });
+        constexpr int kPerThread = 6;
+        const auto t = Clock::now();
+        std::vector<std::thread> workers;
+        for (int i = 0; i < 8; ++i)
+            workers.emplace_back([&] {
+                for (int k = 0; k < kPerThread; ++k)
+                    (void)vm::preview::files::embedded_preview_srgb(file, 256);
+            });
+        for (auto& w : workers) w.join();
+        const double all = ms_since(t);
+        std::printf(
+            "8-bit previews of a 24 MP embedded JPEG (%zu bytes): %.1f ms alone, %.0f per second with 8 "
+            "threads\n",
+            jpeg.size(), one, 8.0 * kPerThread * 1000.0 / all);
     }
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);

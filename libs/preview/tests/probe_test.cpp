@@ -58,6 +58,23 @@ const SampleRow kSamples[] = {
      "unsupported raw (corrupt raw data: 22 bytes of image data cannot hold 8185248 samples) without an "
      "embedded preview"},
     {"raw/malformed/exiv2_issue_857_poc.raf", "", 0, 0, "", "unrecognized file format"},
+    {"raw/malformed/exiv2_issue_1791_new.raf", "", 0, 0, "", "unrecognized file format"},
+    {"raw/malformed/exiv2_issue_1097_poc.crw", "", 0, 0, "", "unrecognized file format"},
+    {"raw/malformed/mei_issue419.rw2", "", 0, 0, "",
+     "unsupported raw (Rw2 files are not decoded yet) without an embedded preview"},
+    {"raw/malformed/exiv2_issue_839_poc.rw2", "", 0, 0, "",
+     "unsupported raw (Rw2 files are not decoded yet) without an embedded preview"},
+    {"raw/cr3/exiftool_CanonRaw_m50_stripped.cr3", "", 0, 0, "",
+     "unsupported raw (Cr3 files are not decoded yet) without an embedded preview"},
+    {"raw/dng/exiv2_IMG_1361_iphone12pro_stripped.dng", "", 0, 0, "",
+     "unsupported raw (corrupt raw data: 0 bytes of image data cannot hold 36578304 samples) without an "
+     "embedded preview"},
+    {"heic/exiv2_Stonehenge.heic", "HEIC", 300, 200, "", ""},
+    {"jxl/immich_16bit-HDR-P3.jxl", "JXL", 5667, 3685, "", ""},
+    {"webp/mei_vp8x_exif.webp", "WEBP", 1440, 900, "", ""},
+    {"avif/exiv2_avif_exif_xmp.avif", "", 0, 0, "", "Avif files are not supported yet"},
+    {"avif/immich_10bit-HDR-P3-nclx.avif", "", 0, 0, "", "Avif files are not supported yet"},
+    {"avif/libvips_avif-orientation-6.avif", "", 0, 0, "", "Avif files are not supported yet"},
     {"avif/immich_8bit-sRGB.avif", "", 0, 0, "", "Avif files are not supported yet"},
     {"avif/libvips_17000x17000_bomb.avif", "", 0, 0, "", "Avif files are not supported yet"},
 };
