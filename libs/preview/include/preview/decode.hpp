@@ -1,0 +1,65 @@
+#pragma once
+// Photo file bytes to what the render pipeline works on: a scene-linear Rec.2020 picture, upright, its
+// long edge at most `max`, and the facts of the source.
+//
+// Ordinary images are decoded by the codecs; camera raw files are developed here (binning instead of
+// demosaicing for small requests, highlight reconstruction, white balance, camera matrix, DNG profile
+// tables, box fit, orientation); a raw file the raw component cannot decode is shown from its embedded
+// preview. A working picture larger than the memory budget is refused before it is allocated, and every
+// sample of a result is finite. Errors are texts for the caller.
+#include <base/expected.hpp>
+#include <cstdint>
+#include <limits>
+#include <pipeline/plan.hpp>
+#include <preview/camera_look.hpp>
+#include <raster/image.hpp>
+#include <raw/color.hpp>
+#include <raw/raw_image.hpp>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vm::preview::files {
+
+// The long edge of tier 2: no limit.
+inline constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
+// Requests up to this long edge demosaic bilinearly; larger ones use AHD.
+inline constexpr std::uint64_t kBilinearMaxEdge = 600;
+
+struct Loaded {
+    raster::Image<raster::RgbF> picture;
+    pipeline::SourceInfo info;  // `raw` is the raw-like flag, `fixed_wb` the relative white balance
+};
+
+using LoadResult = base::expected<Loaded, std::string>;
+
+// `owned`, when given, holds the bytes and is emptied as soon as the decode no longer needs them.
+LoadResult load_bytes_now(std::span<const std::uint8_t> bytes, std::uint64_t max,
+                          std::vector<std::uint8_t>* owned);
+// Borrowed bytes.
+LoadResult load_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max);
+// Owned bytes, freed early.
+LoadResult load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max);
+
+struct BinChoice {
+    bool bin = false;
+    std::size_t factor = 2;
+    friend bool operator==(const BinChoice&, const BinChoice&) = default;
+};
+// The largest block factor (8, 6, 4, 3, 2) whose binned picture keeps at least 90 % of `max` on the long
+// edge (75 % for factor 3 on a mosaic that cannot bin by 2).
+BinChoice bin_factor(const raw::RawImage& raw, std::uint64_t max);
+
+// The facts of a developed raw source: lens, as-shot white balance (6500 K, tint 0 and `fixed_wb` for a
+// maker raw without a camera matrix), camera colour (none with a look or a relative white balance) and
+// the camera tone (the look's, else the file profile's tone curve).
+pipeline::SourceInfo raw_source_info(const raw::RawImage& raw, const raw::color::CameraTransform& transform,
+                                     const std::array<double, 2>& as_shot_xy,
+                                     const std::optional<look::CameraLook>& look,
+                                     const std::optional<develop::EmbeddedLens>& lens);
+
+// Bytes of working picture (three floats a pixel) that a width × height decode needs, saturating.
+std::uint64_t working_bytes(std::uint64_t width, std::uint64_t height);
+
+}  // namespace vm::preview::files

@@ -1,0 +1,37 @@
+#pragma once
+// The file-system hooks through which every photo file is read: they take a work-gate permit sized by an
+// estimate of the decode's memory before reading the file and hold it until they return. Background
+// threads wait for room (`WorkGate::acquire`); others are admitted at once (`WorkGate::admit`); the prober
+// always waits. Loaders call `memory::release` after each load, whether it succeeded or not.
+#include <base/expected.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <preview/decode.hpp>
+#include <preview/memory.hpp>
+#include <preview/probe.hpp>
+#include <raster/image.hpp>
+#include <string>
+#include <string_view>
+
+namespace vm::preview::files {
+
+enum class Hook : std::uint8_t { Loader, PairLoader, PreviewLoader, Prober };
+
+// The permit size for a file of `file_size` bytes: loader 3× (max ≤ 512) or 6×, pair loader 4× or 10×,
+// preview loader 2×, prober 1×, saturating.
+std::uint64_t gate_estimate(Hook hook, std::uint64_t file_size, std::uint64_t max);
+
+struct FsHooks {
+    std::function<LoadResult(std::string_view path, std::uint64_t max)> loader;
+    std::function<base::expected<ProbeInfo, std::string>(std::string_view path)> prober;
+    std::function<std::optional<raster::Image<raster::Rgba8>>(std::string_view path, std::uint64_t edge)>
+        preview_loader;
+};
+
+// The hooks on the process-wide work gate.
+FsHooks fs_hooks();
+// The same hooks on the given gate (tests use a gate of their own).
+FsHooks fs_hooks_on(memory::WorkGate& gate);
+
+}  // namespace vm::preview::files

@@ -1,0 +1,127 @@
+#pragma once
+// Process-wide memory facts: the memory budget every cache derives its limit from, the work gate that admits
+// memory-heavy work by byte-sized permits, the hook that returns freed memory to the system, and the
+// per-thread flag that marks background work. Everything here may be used from any thread.
+//
+// The gate's limit is a quarter of the budget. `WorkGate::acquire` waits for room, except that a request
+// is admitted at once whenever nothing is held, so one job larger than the whole limit runs alone.
+// `WorkGate::admit` never waits; its bytes count against later `acquire` calls. File decodes wait only on
+// background threads (`is_background`); interactive decodes are admitted at once; file probes always wait.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace vm::preview::memory {
+
+inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+// The smallest budget `set_budget` applies and the smallest `VELMORA_MEMORY_MB` accepted.
+inline constexpr std::uint64_t kMinBudgetMiB = 64;
+// Bounds of the default budget taken from physical memory (a quarter of it), and its fallback.
+inline constexpr std::uint64_t kMinDefaultBudget = 256 * kMiB;
+inline constexpr std::uint64_t kMaxDefaultBudget = 1536 * kMiB;
+
+class WorkGate;
+
+// The share of a gate one job holds; dropping it returns the bytes and wakes waiting requests.
+class Permit {
+  public:
+    Permit() = default;
+    Permit(Permit&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)), bytes_(other.bytes_) {}
+    Permit& operator=(Permit&& other) noexcept;
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
+    ~Permit() { reset(); }
+
+    std::uint64_t bytes() const { return gate_ ? bytes_ : 0; }
+    // Gives the bytes back now.
+    void reset();
+
+  private:
+    friend class WorkGate;
+    Permit(WorkGate* gate, std::uint64_t bytes) : gate_(gate), bytes_(bytes) {}
+    WorkGate* gate_ = nullptr;
+    std::uint64_t bytes_ = 0;
+};
+
+struct GateUsage {
+    std::uint64_t held = 0;
+    std::uint64_t limit = 0;
+    friend bool operator==(const GateUsage&, const GateUsage&) = default;
+};
+
+class WorkGate {
+  public:
+    explicit WorkGate(std::uint64_t limit) : limit_(limit) {}
+    WorkGate(const WorkGate&) = delete;
+    WorkGate& operator=(const WorkGate&) = delete;
+
+    // Waits until held + bytes fits the limit, or until nothing is held.
+    Permit acquire(std::uint64_t bytes);
+    // Adds the bytes at once and never waits.
+    Permit admit(std::uint64_t bytes);
+    GateUsage usage() const;
+    // Sets the limit and wakes every waiting request.
+    void set_limit(std::uint64_t limit);
+
+  private:
+    friend class Permit;
+    void give_back(std::uint64_t bytes);
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::uint64_t held_ = 0;
+    std::uint64_t limit_;
+};
+
+// The budget in bytes, determined on first use from `default_budget`.
+std::uint64_t budget();
+// `VELMORA_MEMORY_MB` when valid, else a quarter of physical memory within [256 MiB, 1536 MiB], else
+// 1536 MiB when physical memory cannot be read.
+std::uint64_t default_budget();
+// Applies max(bytes, 64 MiB), sets an existing gate's limit to a quarter of it; returns the value applied.
+std::uint64_t set_budget(std::uint64_t bytes);
+
+// The parts of `default_budget`, pure so they can be checked on their own.
+// `VELMORA_MEMORY_MB`'s value: white space trimmed, an unsigned decimal with an optional leading "+", at
+// least 64; the budget in bytes, or none when the text does not qualify.
+std::optional<std::uint64_t> budget_from_env(std::string_view text);
+// The default for a physical memory size; none (unreadable) gives 1536 MiB.
+std::uint64_t budget_from_physical(std::optional<std::uint64_t> physical_bytes);
+// Physical memory in bytes (sysconf on Linux), none when it cannot be read.
+std::optional<std::uint64_t> physical_memory();
+
+// The process-wide gate, created on first use with a quarter of the budget as its limit.
+WorkGate& work_gate();
+
+// Only the first registration counts; later ones are ignored.
+void set_release_hook(std::function<void()> hook);
+// Calls the release hook if one is registered.
+void release();
+
+bool is_background();
+
+namespace detail {
+class BackgroundScope {
+  public:
+    BackgroundScope();
+    ~BackgroundScope();
+    BackgroundScope(const BackgroundScope&) = delete;
+    BackgroundScope& operator=(const BackgroundScope&) = delete;
+
+  private:
+    bool previous_;
+};
+}  // namespace detail
+
+// Runs the job on this thread marked as background, then restores the previous mark.
+template <class Job>
+decltype(auto) as_background(Job&& job) {
+    detail::BackgroundScope scope;
+    return std::forward<Job>(job)();
+}
+
+}  // namespace vm::preview::memory

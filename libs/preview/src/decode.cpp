@@ -1,0 +1,287 @@
+#include "preview/decode.hpp"
+
+#include <fmt/format.h>
+#include <oneapi/tbb/parallel_invoke.h>
+
+#include <chrono>
+#include <cmath>
+#include <codecs/codecs.hpp>
+#include <color/cct.hpp>
+#include <cstdio>
+#include <pipeline/profile.hpp>
+#include <raster/par_rows.hpp>
+#include <raster/resample.hpp>
+#include <raw/color.hpp>
+#include <raw/develop.hpp>
+#include <raw/highlight.hpp>
+#include <raw/probe.hpp>
+#include <raw/profile.hpp>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "finite.hpp"
+#include "preview/camera_look.hpp"
+#include "preview/embedded.hpp"
+#include "preview/mattes.hpp"
+#include "preview/memory.hpp"
+#include "preview/probe.hpp"
+#include "preview/source_facts.hpp"
+
+namespace vm::preview::files {
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Highlight threshold and binning clip of the raw path.
+constexpr float kClipLevel = 0.99f;
+// The camera tone curve is sampled at 32 knots from 2^-12 to 1 and kept below 1.
+constexpr int kToneKnots = 32;
+constexpr float kToneCeiling = 0.9995f;
+constexpr std::uint8_t kBilinear = 0;
+constexpr std::uint8_t kAhd = 2;
+
+base::unexpected<std::string> error(std::string text) {
+    return base::unexpected<std::string>(std::move(text));
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+// Refuses a working picture larger than the whole memory budget: interactive decodes never wait for the
+// work gate, so this is what keeps one crafted file from asking for many gigabytes.
+base::expected<void, std::string> check_budget(std::uint64_t width, std::uint64_t height) {
+    const std::uint64_t need = working_bytes(width, height);
+    const std::uint64_t budget = memory::budget();
+    if (need <= budget) return {};
+    return error(fmt::format("limit exceeded: a {}×{} picture needs {} MiB, over the memory budget of {} MiB",
+                             width, height, need >> 20, budget >> 20));
+}
+
+std::uint64_t edge_of(std::size_t w, std::size_t h) {
+    return std::max<std::uint64_t>(w, h);
+}
+
+// Frees the caller's file bytes once the decoder no longer needs them (none when they are borrowed).
+void free_owned(std::vector<std::uint8_t>* owned) {
+    if (owned) std::vector<std::uint8_t>().swap(*owned);
+}
+
+LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
+    // The header is read first so that an oversized picture is refused before anything is allocated.
+    if (auto header = codecs::read_header(bytes); header) {
+        if (auto ok = check_budget(header->width, header->height); !ok) return error(ok.error());
+    }
+    codecs::DecodeOptions options;
+    options.max_pixels = codecs::kDefaultMaxPixels;
+    const auto m = static_cast<std::uint32_t>(std::min<std::uint64_t>(max, UINT32_MAX));
+    options.fit = std::pair{m, m};
+    auto decoded = codecs::decode(bytes, options);
+    if (!decoded) return error(decoded.error().text());
+    free_owned(owned);
+    raster::Image<raster::RgbF> picture = codecs::Decoded::to_working(*decoded);
+    const std::uint16_t orientation = decoded->orientation;
+    decoded = codecs::Decoded{};  // the decoder's planes are no longer needed
+    if (edge_of(picture.width, picture.height) > max)
+        picture = raster::resample::fit(picture, max, max, raster::resample::ResampleFilter::Cubic);
+    if (orientation >= 2 && orientation <= 8)
+        picture = picture.oriented(*geom::orientation_from_exif(orientation));
+    make_finite(picture);
+    Loaded out;
+    out.picture = std::move(picture);
+    return out;
+}
+
+// Removes the lens opcodes from OpcodeList3: their corrections travel as the source's `lens`.
+void strip_lens_opcodes(raw::RawImage& raw) {
+    auto& list = raw.opcodes.list3;
+    std::erase_if(list, [](const raw::Opcode& op) {
+        return std::holds_alternative<raw::op::WarpRectilinear>(op) ||
+               std::holds_alternative<raw::op::FixVignetteRadial>(op);
+    });
+}
+
+std::optional<pipeline::CameraTone> profile_tone(const raw::ProfileLook& look) {
+    if (!look.tone_curve) return std::nullopt;
+    pipeline::CameraTone::Knots knots{};
+    for (int j = 0; j < kToneKnots; ++j) {
+        const float x = static_cast<float>(std::exp2(12.0 * j / (kToneKnots - 1) - 12.0));
+        knots[static_cast<std::size_t>(j)] = {
+            x, std::min(raw::profile::eval(*look.tone_curve, x), kToneCeiling)};
+    }
+    return pipeline::CameraTone::make(knots);
+}
+
+std::array<float, 3> mul3(const std::array<float, 9>& m, const std::array<float, 3>& v) {
+    return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+
+// Zero for negative values, not-a-numbers and infinities.
+float clean(float v) {
+    return v > 0.0f && std::isfinite(v) ? v : 0.0f;
+}
+
+struct Stage {
+    const char* name;
+    Clock::time_point at;
+};
+
+LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
+    auto decoded = raw::decode(bytes);
+    if (!decoded) {
+        const PreviewReason reason = preview_reason(bytes, decoded.error());
+        if (!reason.usable) return error(reason.text);
+        if (auto preview = load_embedded_preview(bytes, max)) return std::move(*preview);
+        return error(fmt::format("unsupported raw ({}) without an embedded preview", reason.text));
+    }
+    raw::RawImage raw = std::move(*decoded);
+    const std::optional<develop::EmbeddedLens> lens = embedded_lens(raw.info());
+    strip_lens_opcodes(raw);
+    const raw::color::Xy xy = raw::color::as_shot_white_xy(raw);
+    const raw::color::CameraTransform T = raw::color::camera_transform(raw, xy[0], xy[1]);
+    // The look fit and the mattes only read the raw image and the bytes: they run side by side.
+    std::optional<look::CameraLook> look;
+    std::shared_ptr<const pipeline::Mattes> mattes;
+    tbb::parallel_invoke([&] { look = look::fit_preview(raw, bytes, T); },
+                         [&] { mattes = dng_mattes(bytes, raw); });
+    free_owned(owned);
+
+    const Clock::time_point start = Clock::now();
+    BinChoice choice = bin_factor(raw, max);
+    const raw::Rect crop = raw::develop_crop(raw, raw.width, raw.height);
+    const std::uint64_t k = choice.bin ? choice.factor : 1;
+    if (auto ok = check_budget(crop.width / k, crop.height / k); !ok) return error(ok.error());
+    std::optional<raster::Image<raster::RgbF>> picture;
+    if (choice.bin) {
+        auto binned = raw::develop_binned(raw, choice.factor, kClipLevel);
+        if (!binned) return error(binned.error().message());
+        if (*binned) picture = std::move(**binned);
+    }
+    if (!picture) {
+        if (auto ok = check_budget(crop.width, crop.height); !ok) return error(ok.error());
+        auto full = raw::develop(raw, max > kBilinearMaxEdge ? kAhd : kBilinear);
+        if (!full) return error(full.error().message());
+        picture = std::move(*full);
+    }
+    raw.data = raster::PixelBuffer<std::uint16_t>{};  // the sensor samples are no longer needed
+
+    std::vector<Stage> stages;
+    stages.push_back({"develop", Clock::now()});
+    stages.push_back({"transform", Clock::now()});
+    raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel);
+    stages.push_back({"highlights", Clock::now()});
+
+    const std::array<float, 9> M =
+        color::Mat3::to_f32(look ? color::Mat3::mul(look->matrix, T.matrix) : T.matrix);
+    std::optional<look::HueSat> huesat;
+    if (look && look->hue_sat) huesat = look::HueSat::make(*look->hue_sat);
+    const float gain = std::exp2(static_cast<float>(T.baseline_exposure));
+    const double w = raw::color::illuminant_weight(raw.color, xy[0], xy[1]);
+    const std::optional<raw::ProfileTables> tables = raw::ProfileTables::make(raw.color.profile, w);
+    const std::array<float, 3> wb = T.multipliers;
+    raster::par_rows(std::span(picture->pixels), picture->width,
+                     [&](std::size_t, std::span<raster::RgbF> row) {
+                         for (raster::RgbF& p : row) {
+                             std::array<float, 3> q = mul3(M, {wb[0] * p.r, wb[1] * p.g, wb[2] * p.b});
+                             if (tables) {
+                                 std::array<float, 3> t = mul3(tables->to_prophoto, q);
+                                 if (tables->hue_sat) t = raw::hsv_apply(*tables->hue_sat, t);
+                                 t = {t[0] * gain, t[1] * gain, t[2] * gain};
+                                 if (tables->look) t = raw::hsv_apply(*tables->look, t);
+                                 q = mul3(tables->from_prophoto, t);
+                             } else {
+                                 q = {q[0] * gain, q[1] * gain, q[2] * gain};
+                             }
+                             if (huesat) q = huesat->apply(q);
+                             p = {clean(q[0]), clean(q[1]), clean(q[2])};
+                         }
+                     });
+    stages.push_back({"colour", Clock::now()});
+    if (edge_of(picture->width, picture->height) > max)
+        *picture = raster::resample::fit(*picture, max, max, raster::resample::ResampleFilter::Box);
+    stages.push_back({"fit", Clock::now()});
+    const auto orientation =
+        geom::orientation_from_exif(raw.orientation + 1).value_or(geom::Orientation::Normal);
+    if (orientation != geom::Orientation::Normal) *picture = picture->oriented(orientation);
+    stages.push_back({"orient", Clock::now()});
+
+    if (pipeline::profiling()) {
+        std::string list;
+        Clock::time_point previous = start;
+        for (const Stage& s : stages) {
+            if (!list.empty()) list += ", ";
+            list += fmt::format("{} {:.1f}", s.name,
+                                std::chrono::duration<double, std::milli>(s.at - previous).count());
+            previous = s.at;
+        }
+        std::fputs(fmt::format("[profile] raw source {}×{} (max {}, ms after decode): {}\n", picture->width,
+                               picture->height, max, list)
+                       .c_str(),
+                   stderr);
+    }
+
+    Loaded out;
+    out.picture = std::move(*picture);
+    out.info = raw_source_info(raw, T, xy, look, lens);
+    out.info.mattes = std::move(mattes);
+    return out;
+}
+
+}  // namespace
+
+pipeline::SourceInfo raw_source_info(const raw::RawImage& raw, const raw::color::CameraTransform& T,
+                                     const std::array<double, 2>& xy,
+                                     const std::optional<look::CameraLook>& look,
+                                     const std::optional<develop::EmbeddedLens>& lens) {
+    pipeline::SourceInfo info;
+    const color::cct::TempTint tt = color::cct::xy_to_temp_tint(xy[0], xy[1]);
+    const bool relative_wb = is_maker_format(raw.format) && T.generic;
+    info.lens = lens;
+    info.raw = true;
+    info.fixed_wb = relative_wb;
+    info.as_shot_temp = relative_wb ? 6500.0 : std::round(tt.temp);
+    info.as_shot_tint = relative_wb ? 0.0 : std::round(tt.tint);
+    if (!look && !relative_wb)
+        info.camera_color =
+            std::make_shared<const pipeline::CameraColor>(pipeline::CameraColor{raw.color, xy});
+    info.camera_tone = look ? std::optional(look->tone) : profile_tone(raw.color.profile);
+    return info;
+}
+
+std::uint64_t working_bytes(std::uint64_t width, std::uint64_t height) {
+    return saturating_mul(saturating_mul(width, height), sizeof(raster::RgbF));
+}
+
+BinChoice bin_factor(const raw::RawImage& raw, std::uint64_t max) {
+    const raw::Rect crop = raw.default_crop.clipped(raw.width, raw.height);
+    const std::uint64_t L = crop.width >= 2 && crop.height >= 2 ? edge_of(crop.width, crop.height)
+                                                                : edge_of(raw.width, raw.height);
+    const std::uint64_t T = std::max<std::uint64_t>(1, saturating_mul(9, max) / 10);
+    const std::uint64_t Q = std::max<std::uint64_t>(1, saturating_mul(3, max) / 4);
+    for (std::size_t f : {8u, 6u, 4u}) {
+        if (raw::can_bin(raw, f) && L / f >= T) return {true, f};
+    }
+    if (raw::can_bin(raw, 3) && (L / 3 >= T || (L / 3 >= Q && !raw::can_bin(raw, 2)))) return {true, 3};
+    if (raw::can_bin(raw, 2) && L / 2 >= T) return {true, 2};
+    return {false, 2};
+}
+
+LoadResult load_bytes_now(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
+    if (raw::probe(bytes) == raw::kNotRaw) return load_ordinary(bytes, max, owned);
+    return load_raw(bytes, max, owned);
+}
+
+LoadResult load_bytes(Bytes bytes, std::uint64_t max) {
+    return load_bytes_now(bytes, max, nullptr);
+}
+
+LoadResult load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max) {
+    const Bytes view(bytes);
+    return load_bytes_now(view, max, &bytes);
+}
+
+}  // namespace vm::preview::files

@@ -1,0 +1,174 @@
+#include "preview/memory.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include "base/utf8.hpp"
+
+namespace vm::preview::memory {
+namespace {
+
+constexpr const char* kBudgetEnv = "VELMORA_MEMORY_MB";
+
+std::atomic<std::uint64_t> g_budget{0};
+thread_local bool t_background = false;
+
+std::mutex g_cells_mutex;
+std::function<void()> g_release;  // guarded by g_cells_mutex; set once
+bool g_release_set = false;
+
+std::atomic<WorkGate*> g_gate{nullptr};
+
+void apply_budget(std::uint64_t bytes) {
+    if (WorkGate* gate = g_gate.load(std::memory_order_acquire)) gate->set_limit(bytes / 4);
+}
+
+}  // namespace
+
+Permit& Permit::operator=(Permit&& other) noexcept {
+    if (this != &other) {
+        reset();
+        gate_ = std::exchange(other.gate_, nullptr);
+        bytes_ = other.bytes_;
+    }
+    return *this;
+}
+
+void Permit::reset() {
+    if (WorkGate* gate = std::exchange(gate_, nullptr)) gate->give_back(bytes_);
+}
+
+Permit WorkGate::acquire(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    // Nothing held admits any request; otherwise wait until it fits (a sum past 2^64 never fits).
+    cv_.wait(lock, [&] { return held_ == 0 || (held_ <= limit_ && bytes <= limit_ - held_); });
+    held_ += bytes;
+    return Permit(this, bytes);
+}
+
+Permit WorkGate::admit(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    held_ += bytes;
+    return Permit(this, bytes);
+}
+
+GateUsage WorkGate::usage() const {
+    std::lock_guard lock(mutex_);
+    return {held_, limit_};
+}
+
+void WorkGate::set_limit(std::uint64_t limit) {
+    {
+        std::lock_guard lock(mutex_);
+        limit_ = limit;
+    }
+    cv_.notify_all();
+}
+
+void WorkGate::give_back(std::uint64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = bytes > held_ ? 0 : held_ - bytes;
+    }
+    cv_.notify_all();
+}
+
+std::optional<std::uint64_t> budget_from_env(std::string_view text) {
+    if (!base::is_utf8(text)) return std::nullopt;
+    std::string_view s = base::trim(text);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t mb = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), mb);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    if (mb < kMinBudgetMiB) return std::nullopt;
+    // Beyond 2^44 MiB the shift would overflow; no machine has that much.
+    if (mb > (std::numeric_limits<std::uint64_t>::max() >> 20)) return std::nullopt;
+    return mb << 20;
+}
+
+std::uint64_t budget_from_physical(std::optional<std::uint64_t> physical_bytes) {
+    if (!physical_bytes) return kMaxDefaultBudget;
+    const std::uint64_t quarter = *physical_bytes / 4;
+    return quarter < kMinDefaultBudget ? kMinDefaultBudget
+                                       : (quarter > kMaxDefaultBudget ? kMaxDefaultBudget : quarter);
+}
+
+std::optional<std::uint64_t> physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return std::nullopt;
+    const auto p = static_cast<std::uint64_t>(pages);
+    const auto s = static_cast<std::uint64_t>(page_size);
+    if (p > std::numeric_limits<std::uint64_t>::max() / s) return std::nullopt;
+    return p * s;
+}
+
+std::uint64_t default_budget() {
+    if (const char* env = std::getenv(kBudgetEnv)) {
+        if (auto bytes = budget_from_env(env)) return *bytes;
+    }
+    return budget_from_physical(physical_memory());
+}
+
+std::uint64_t budget() {
+    if (const std::uint64_t b = g_budget.load(std::memory_order_acquire); b != 0) return b;
+    const std::uint64_t b = default_budget();
+    g_budget.store(b, std::memory_order_release);
+    apply_budget(b);
+    return b;
+}
+
+std::uint64_t set_budget(std::uint64_t bytes) {
+    const std::uint64_t applied = bytes < kMinBudgetMiB * kMiB ? kMinBudgetMiB * kMiB : bytes;
+    g_budget.store(applied, std::memory_order_release);
+    apply_budget(applied);
+    return applied;
+}
+
+WorkGate& work_gate() {
+    if (WorkGate* gate = g_gate.load(std::memory_order_acquire)) return *gate;
+    std::lock_guard lock(g_cells_mutex);
+    if (WorkGate* gate = g_gate.load(std::memory_order_acquire)) return *gate;
+    // Lives until the process ends: permits may be dropped by threads still running at exit.
+    auto* gate = new WorkGate(budget() / 4);
+    g_gate.store(gate, std::memory_order_release);
+    // A budget set between reading it and publishing the gate is applied here.
+    gate->set_limit(budget() / 4);
+    return *gate;
+}
+
+void set_release_hook(std::function<void()> hook) {
+    std::lock_guard lock(g_cells_mutex);
+    if (g_release_set) return;
+    g_release = std::move(hook);
+    g_release_set = true;
+}
+
+void release() {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_cells_mutex);
+        hook = g_release;
+    }
+    if (hook) hook();
+}
+
+bool is_background() {
+    return t_background;
+}
+
+namespace detail {
+BackgroundScope::BackgroundScope() : previous_(t_background) {
+    t_background = true;
+}
+BackgroundScope::~BackgroundScope() {
+    t_background = previous_;
+}
+}  // namespace detail
+
+}  // namespace vm::preview::memory

@@ -1,0 +1,178 @@
+#include "preview/camera_profiles.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace vm::preview::camera_profiles {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string profile_json(std::string_view model, std::string_view matrix = "[[1,0,0],[0,1,0],[0,0,1]]",
+                         std::string_view extra = "", int version = 1) {
+    return fmt::format(R"({{"version":{},"model":"{}","files":3,"samples":40,"matrix":{}{}}})", version,
+                       model, matrix, extra);
+}
+
+std::string table(std::size_t h, std::size_t s, std::size_t v, std::size_t entries,
+                  std::string_view entry = "[0,1,1]") {
+    std::string data;
+    for (std::size_t i = 0; i < entries; ++i) data += (i ? "," : "") + std::string(entry);
+    return fmt::format(
+        R"(,"hue_sat":{{"hue_divisions":{},"sat_divisions":{},"val_divisions":{},"data":[{}],"srgb_value":true}})",
+        h, s, v, data);
+}
+
+TEST(CameraProfiles, FileNames) {
+    EXPECT_EQ(file_name("ILCE-7M4"), "ILCE-7M4.json");
+    EXPECT_EQ(file_name("Canon EOS R5"), "Canon_EOS_R5.json");
+    EXPECT_EQ(file_name("  X-T4 \t"), "X-T4.json");
+    EXPECT_EQ(file_name("R\xC3\xA9 1.0/b"), "R__1_0_b.json");
+    EXPECT_EQ(file_name("\xE2\x82\xAC"), "_.json");
+}
+
+TEST(CameraProfiles, ParseAndUsability) {
+    struct Row {
+        std::string text;
+        const char* error;  // empty: usable
+    };
+    const Row rows[] = {
+        {profile_json("M"), ""},
+        {profile_json("M", "[[1,0,0],[0,1,0],[0,0,1]]", R"(,"hue_sat":null)"), ""},
+        {profile_json("M", "[[1,0,0],[0,1,0],[0,0,1]]", table(72, 5, 5, 1800)), ""},
+        {profile_json("M", "[[1,0,0],[0,1,0],[0,0,1]]", table(72, 5, 5, 1800, "[-20,1,1]")), ""},
+        {profile_json("M", "[[7.999,0,0],[0,1,0],[0,0,1]]"), ""},
+        {R"([1,"M",3,40,[[1,0,0],[0,1,0],[0,0,1]]])", ""},
+        {profile_json("M", "[[1,0,0],[0,1,0],[0,0,1]]", R"(,"unknown":[1,2])"), ""},
+        {profile_json("M", "[[1,0,0],[0,1,0],[0,0,1]]", table(72, 1, 5, 360)),
+         "p: not a usable camera profile (version 1, model \"M\")"},
+        {profile_json("M", "[[1,0,0],[0,1,0],[0,0,1]]", table(72, 5, 5, 1799)),
+         "p: not a usable camera profile (version 1, model \"M\")"},
+        {profile_json("M", "[[1,0,0],[0,1,0],[0,0,1]]", table(72, 5, 5, 1800, "[0,-0.5,1]")),
+         "p: not a usable camera profile (version 1, model \"M\")"},
+        {profile_json("M", "[[8,0,0],[0,1,0],[0,0,1]]"),
+         "p: not a usable camera profile (version 1, model \"M\")"},
+        {profile_json("M", "[[-8,0,0],[0,1,0],[0,0,1]]"),
+         "p: not a usable camera profile (version 1, model \"M\")"},
+        {profile_json("M", "[[1,0,0],[1,0,0],[0,0,1]]"),
+         "p: not a usable camera profile (version 1, model \"M\")"},
+        {profile_json("M", "[[1,0,0],[0,1,0],[0,0,1]]", "", 2),
+         "p: not a usable camera profile (version 2, model \"M\")"},
+        {profile_json(""), "p: not a usable camera profile (version 1, model \"\")"},
+    };
+    for (const Row& row : rows) {
+        const auto p = parse("p", as_bytes(row.text));
+        if (*row.error == '\0') {
+            EXPECT_TRUE(p.has_value()) << row.text << " -> " << (p ? "" : p.error());
+        } else {
+            ASSERT_FALSE(p.has_value()) << row.text;
+            EXPECT_EQ(p.error(), row.error);
+        }
+    }
+    // Reader errors carry the name and the reader's message.
+    const auto missing =
+        parse("p", as_bytes(R"({"model":"M","files":1,"samples":1,"matrix":[[1,0,0],[0,1,0],[0,0,1]]})"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().starts_with("p: missing field `version`")) << missing.error();
+    const auto twice = parse(
+        "p",
+        as_bytes(
+            R"({"version":1,"model":"M","model":"N","files":1,"samples":1,"matrix":[[1,0,0],[0,1,0],[0,0,1]]})"));
+    ASSERT_FALSE(twice.has_value());
+    EXPECT_TRUE(twice.error().starts_with("p: duplicate field `model`")) << twice.error();
+    const auto trailing = parse("p", as_bytes(profile_json("M") + " x"));
+    EXPECT_FALSE(trailing.has_value());
+    EXPECT_TRUE(parse("p", as_bytes(profile_json("M") + " \n")).has_value());
+}
+
+TEST(CameraProfiles, BuiltinsAreUsable) {
+    for (const char* model : {"ILCE-7M4", "X-H2S", "X-T4"}) {
+        const auto p = parse("b", as_bytes(builtin_text(model)));
+        ASSERT_TRUE(p.has_value()) << model;
+        EXPECT_EQ(p->model, model);
+        ASSERT_TRUE(p->hue_sat.has_value());
+        EXPECT_EQ(p->hue_sat->data.size(), 1800u);
+        EXPECT_TRUE(p->hue_sat->srgb_value);
+    }
+    EXPECT_TRUE(builtin_text("X-T5").empty());
+}
+
+struct ProfileFolder {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("vm-camera-profiles-" + std::to_string(::getpid()));
+    ProfileFolder() {
+        std::filesystem::create_directories(path);
+        ::setenv("VELMORA_CAMERA_PROFILES", path.c_str(), 1);
+    }
+    ~ProfileFolder() {
+        std::filesystem::remove_all(path);
+        ::unsetenv("VELMORA_CAMERA_PROFILES");
+    }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path / name, std::ios::binary) << text;
+    }
+};
+
+TEST(CameraProfiles, LookupThroughTheFolderAndTheCache) {
+    const ProfileFolder folder;
+    folder.write("ILCE-7M4.json", "{not json");
+    folder.write("X-T4.json", profile_json("X-T4 "));
+    folder.write("Mine.json", profile_json("Other"));
+    folder.write("Canon_EOS_R5.json", profile_json("Canon EOS R5"));
+
+    const auto sony = get("ILCE-7M4");  // a bad file: reported, the built-in profile serves
+    ASSERT_TRUE(sony != nullptr);
+    EXPECT_EQ(sony->files, 597u);
+    const auto fuji = get("X-T4");  // the folder's profile, its model trimmed
+    ASSERT_TRUE(fuji != nullptr);
+    EXPECT_EQ(fuji->files, 3u);
+    EXPECT_EQ(get("Mine"), nullptr);  // "it is for \"Other\""
+    const auto canon = get(" Canon EOS R5 ");
+    ASSERT_TRUE(canon != nullptr);
+    EXPECT_EQ(get("Canon EOS R5"), canon);  // the same cache entry
+    EXPECT_EQ(get("   "), nullptr);
+
+    EXPECT_EQ(get("Later"), nullptr);
+    folder.write("Later.json", profile_json("Later"));
+    EXPECT_EQ(get("Later"), nullptr);  // answers are kept for the process
+}
+
+TEST(CameraProfiles, SizeLimit) {
+    const ProfileFolder folder;
+    std::string text = profile_json("Big");
+    text.resize(kMaxProfileBytes, ' ');
+    folder.write("Big.json", text);
+    EXPECT_TRUE(load(folder.path / "Big.json").has_value());
+    folder.write("Big.json", text + " ");
+    const auto over = load(folder.path / "Big.json");
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(),
+              (folder.path / "Big.json").string() + ": 4194305 bytes is too large for a camera profile");
+    const auto none = load(folder.path / "None.json");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), (folder.path / "None.json").string() + ": No such file or directory");
+}
+
+TEST(CameraProfiles, CacheKeyFollowsTheLowerCaseJsonFiles) {
+    const ProfileFolder folder;
+    const std::uint64_t empty = cache_key_of(folder.path);
+    EXPECT_EQ(empty, cache_key_of(std::nullopt));  // an empty folder lists nothing
+    folder.write("A.JSON", "{}");
+    folder.write("notes.txt", "x");
+    EXPECT_EQ(cache_key_of(folder.path), empty);
+    folder.write("A.json", "{}");
+    const std::uint64_t one = cache_key_of(folder.path);
+    EXPECT_NE(one, empty);
+    folder.write("A.json", "{ }");  // another size
+    EXPECT_NE(cache_key_of(folder.path), one);
+    EXPECT_EQ(cache_key(), cache_key());
+}
+
+}  // namespace
+}  // namespace vm::preview::camera_profiles

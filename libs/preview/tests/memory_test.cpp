@@ -1,0 +1,181 @@
+#include "preview/memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace vm::preview::memory {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Budget, EnvironmentValue) {
+    struct Row {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    };
+    const Row rows[] = {
+        {"63", std::nullopt},
+        {"64", 67108864ULL},
+        {" 2048 ", 2048ULL << 20},
+        {"+128", 128ULL << 20},
+        {"2G", std::nullopt},
+        {"-5", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"+", std::nullopt},
+        {"1e3", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"\xff"
+         "100",
+         std::nullopt},
+        {"\t4096\n", 4096ULL << 20},
+    };
+    for (const Row& row : rows) EXPECT_EQ(budget_from_env(row.text), row.bytes) << "'" << row.text << "'";
+}
+
+TEST(Budget, PhysicalMemoryDefault) {
+    struct Row {
+        std::optional<std::uint64_t> physical;
+        std::uint64_t budget;
+    };
+    const Row rows[] = {
+        {16ULL << 30, 1536 * kMiB},  {2ULL << 30, 512 * kMiB},  {512 * kMiB, 256 * kMiB},
+        {1ULL << 30, 256 * kMiB},    {6ULL << 30, 1536 * kMiB}, {4ULL << 30, 1024 * kMiB},
+        {std::nullopt, 1536 * kMiB}, {0, 256 * kMiB},
+    };
+    for (const Row& row : rows) EXPECT_EQ(budget_from_physical(row.physical), row.budget);
+    EXPECT_TRUE(physical_memory().has_value());
+}
+
+TEST(Budget, DefaultReadsTheEnvironment) {
+    ::setenv("VELMORA_MEMORY_MB", " 2048 ", 1);
+    EXPECT_EQ(default_budget(), 2048ULL << 20);
+    ::setenv("VELMORA_MEMORY_MB", "63", 1);
+    EXPECT_EQ(default_budget(), budget_from_physical(physical_memory()));
+    ::unsetenv("VELMORA_MEMORY_MB");
+    EXPECT_EQ(default_budget(), budget_from_physical(physical_memory()));
+}
+
+TEST(Budget, SetBudgetRaisesAndMovesTheGateLimit) {
+    WorkGate& gate = work_gate();
+    EXPECT_EQ(gate.usage().limit, budget() / 4);
+    EXPECT_EQ(set_budget(0), 64 * kMiB);
+    EXPECT_EQ(budget(), 64 * kMiB);
+    EXPECT_EQ(gate.usage().limit, 16 * kMiB);
+    EXPECT_EQ(set_budget(1ULL << 30), 1ULL << 30);
+    EXPECT_EQ(gate.usage().limit, 256 * kMiB);
+}
+
+// Starts a background acquire on its own thread; `admitted` turns true once it holds its permit.
+struct Waiter {
+    std::atomic<bool> admitted{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+    Waiter(WorkGate& gate, std::uint64_t bytes) {
+        thread = std::thread([this, &gate, bytes] {
+            as_background([&] {
+                Permit p = gate.acquire(bytes);
+                admitted = true;
+                while (!done) std::this_thread::sleep_for(1ms);
+            });
+        });
+    }
+    bool admitted_within(std::chrono::milliseconds d) {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (!admitted && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        return admitted;
+    }
+    ~Waiter() {
+        done = true;
+        thread.join();
+    }
+};
+
+TEST(WorkGate, AcquireWaitsForRoom) {
+    WorkGate gate(100);
+    Permit sixty = gate.acquire(60);
+    {
+        Waiter w(gate, 50);
+        EXPECT_FALSE(w.admitted_within(50ms));
+        sixty.reset();
+        EXPECT_TRUE(w.admitted_within(5s));
+        EXPECT_EQ(gate.usage(), (GateUsage{50, 100}));
+    }
+    EXPECT_EQ(gate.usage().held, 0u);
+}
+
+TEST(WorkGate, LargeRequestRunsAlone) {
+    WorkGate gate(100);
+    {
+        Permit big = gate.acquire(500);
+        EXPECT_EQ(gate.usage(), (GateUsage{500, 100}));
+        Waiter w(gate, 1);
+        EXPECT_FALSE(w.admitted_within(30ms));
+        big.reset();
+        EXPECT_TRUE(w.admitted_within(5s));
+    }
+    EXPECT_EQ(gate.usage().held, 0u);
+}
+
+TEST(WorkGate, AdmitNeverWaitsButCountsAgainstWaiters) {
+    WorkGate gate(100);
+    Permit sixty = gate.acquire(60);
+    Permit eighty = gate.admit(80);
+    EXPECT_EQ(gate.usage().held, 140u);
+    {
+        Waiter w(gate, 30);
+        sixty.reset();  // 80 held: 80 + 30 > 100
+        EXPECT_FALSE(w.admitted_within(30ms));
+        eighty.reset();
+        EXPECT_TRUE(w.admitted_within(5s));
+    }
+    EXPECT_EQ(gate.usage().held, 0u);
+}
+
+TEST(WorkGate, RaisingTheLimitWakesWaiters) {
+    WorkGate gate(100);
+    Permit sixty = gate.acquire(60);
+    Waiter w(gate, 50);
+    EXPECT_FALSE(w.admitted_within(30ms));
+    gate.set_limit(200);
+    EXPECT_TRUE(w.admitted_within(5s));
+}
+
+TEST(WorkGate, PermitMovesReturnBytesOnce) {
+    WorkGate gate(100);
+    Permit a = gate.acquire(40);
+    Permit b = std::move(a);
+    EXPECT_EQ(a.bytes(), 0u);
+    EXPECT_EQ(b.bytes(), 40u);
+    a.reset();
+    EXPECT_EQ(gate.usage().held, 40u);
+    b = gate.acquire(10);  // the 40 go back when b is replaced
+    EXPECT_EQ(gate.usage().held, 10u);
+}
+
+TEST(Memory, ReleaseHookAndBackgroundFlag) {
+    release();  // nothing registered: does nothing
+    int first = 0, second = 0;
+    set_release_hook([&] { ++first; });
+    set_release_hook([&] { ++second; });
+    release();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+
+    EXPECT_FALSE(is_background());
+    const int r = as_background([] {
+        EXPECT_TRUE(is_background());
+        as_background([] { EXPECT_TRUE(is_background()); });
+        EXPECT_TRUE(is_background());
+        return 7;
+    });
+    EXPECT_EQ(r, 7);
+    EXPECT_FALSE(is_background());
+}
+
+}  // namespace
+}  // namespace vm::preview::memory
