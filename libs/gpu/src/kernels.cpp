@@ -63,6 +63,9 @@ constexpr std::uint32_t k_orient[] =
 constexpr std::uint32_t k_sample_affine[] =
 #include "sample_affine.spv.inc"
     ;
+constexpr std::uint32_t k_sample_warp[] =
+#include "sample_warp.spv.inc"
+    ;
 
 }  // namespace
 
@@ -86,7 +89,9 @@ const std::vector<Module>& modules() {
           {"xguided_pre", k_xguided_pre},
           {"xguided_ab", k_xguided_ab},
           {"xguided_apply", k_xguided_apply}}},
-        {"geometry", 3, {{"orient", k_orient}, {"sample_affine", k_sample_affine}}},
+        {"geometry",
+         3,
+         {{"orient", k_orient}, {"sample_affine", k_sample_affine}, {"sample_warp", k_sample_warp}}},
     };
     return all;
 }

@@ -7,7 +7,9 @@
 #include <codecs/codecs.hpp>
 #include <filesystem>
 #include <fstream>
+#include <pipeline/frame.hpp>
 #include <pipeline/local.hpp>
+#include <pipeline/warp.hpp>
 #include <random>
 #include <raster/blur.hpp>
 #include <raster/resample.hpp>
@@ -363,6 +365,163 @@ TEST_F(Kernels, SampleAffineMatchesBilinear) {
         gpu().run(enc, "sample_affine", p, {&src, &dst, nullptr}, ctx::groups2(w, h, 16, 16));
         expect_close(gpu().finish_and_read(std::move(enc), dst, want.size()), want, name + " sample_affine");
     }
+}
+
+// The warp parameter block of an output of W × H read from a base image of bw × bh.
+std::vector<std::uint32_t> warp_block(const pipeline::geometry::SamplePlan& plan,
+                                      const pipeline::optics::Warp& wp, std::uint32_t bw, std::uint32_t bh,
+                                      std::uint32_t W, std::uint32_t H) {
+    std::vector<std::uint32_t> p(65, 0u);
+    auto f = [&](std::size_t i, double v) { p[i] = std::bit_cast<std::uint32_t>(static_cast<float>(v)); };
+    p[0] = bw, p[1] = bh, p[2] = W, p[3] = H;
+    for (std::size_t i = 0; i < 6; ++i) f(4 + i, plan.affine.m[i]);
+    f(10, plan.sx), f(11, plan.sy), f(12, wp.w), f(13, wp.h);
+    p[14] = wp.persp == geom::Homography::identity() ? 0u : 1u;
+    for (std::size_t i = 0; i < 9; ++i) f(15 + i, wp.persp_inv.h[i]);
+    f(24, wp.k1);
+    for (std::size_t i = 0; i < 3; ++i) f(25 + i, wp.ca[i]);
+    f(28, wp.lens_dist);
+    if (wp.lens && wp.lens->warp) {
+        const auto& lw = *wp.lens->warp;
+        p[29] = 1;
+        for (std::size_t c = 0; c < 3; ++c)
+            for (std::size_t k = 0; k < 6; ++k) f(30 + 6 * c + k, lw.planes[c][k]);
+        f(48, lw.center.x), f(49, lw.center.y), f(50, lw.radius);
+    }
+    f(51, wp.vig_stops), f(52, wp.vig_power), f(53, wp.lens_vig);
+    if (wp.lens && wp.lens->vignette) {
+        const auto& lv = *wp.lens->vignette;
+        p[54] = 1;
+        for (std::size_t k = 0; k < 5; ++k) f(55 + k, lv.k[k]);
+        f(60, lv.center.x), f(61, lv.center.y), f(62, lv.radius);
+    }
+    p[63] = wp.per_channel() ? 1u : 0u;
+    p[64] = wp.shades() ? 1u : 0u;
+    return p;
+}
+
+// A warp over a w × h image: perspective, barrel distortion, per-channel lens planes and scales,
+// manual and lens vignetting; `plain` keeps the perspective alone.
+pipeline::optics::Warp test_warp(double w, double h, bool plain) {
+    pipeline::optics::Warp wp;
+    wp.w = w, wp.h = h;
+    const std::array<geom::Point, 4> sq{geom::Point{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    const std::array<geom::Point, 4> q{geom::Point{-0.93, -1.02}, {1.05, -0.96}, {0.97, 1.04}, {-1.01, 0.95}};
+    wp.persp = *geom::Homography::from_quads(sq, q);
+    wp.persp_inv = *geom::Homography::from_quads(q, sq);
+    if (plain) return wp;
+    wp.k1 = -0.06;
+    wp.ca = {0.004, 0.0, -0.003};
+    wp.vig_stops = 0.6;
+    wp.vig_power = 2.5;
+    develop::EmbeddedWarp lw;
+    lw.planes = {{{1.002, 0.011, -0.004, 0.001, 0.0003, -0.0002},
+                  {1.0, 0.012, -0.005, 0.001, 0.0003, -0.0002},
+                  {0.998, 0.013, -0.006, 0.001, 0.0003, -0.0002}}};
+    lw.center = {0.52, 0.48};
+    lw.radius = 0.5;
+    develop::EmbeddedVignette lv;
+    lv.k = {0.3, -0.1, 0.05, 0.0, 0.001};
+    lv.center = {0.5, 0.51};
+    lv.radius = 0.55;
+    wp.lens = develop::EmbeddedLens{lw, lv};
+    wp.lens_dist = 0.8;
+    wp.lens_vig = 1.0;
+    return wp;
+}
+
+// The warped sampling against the processor's frame sampling. The kernel computes source positions
+// from 32-bit parameters in 32-bit arithmetic where the processor uses doubles, so a sample may sit a
+// few float steps away from the processor's position: the colour may differ by the image's steepest
+// step times that distance, on top of the usual rel 1e-5 / abs 1e-6.
+TEST_F(Kernels, SampleWarpMatchesTheProcessorFrame) {
+    struct Case {
+        const char* what;
+        bool plain;
+        std::uint64_t div;  // output size = base size / div (2 gives a pre-shrink)
+    };
+    const Case cases[] = {
+        {"full warp", false, 1}, {"perspective only", true, 1}, {"full warp shrunk", false, 2}};
+    double worst_px = 0.0;
+    for (const auto& c : cases) {
+        for (const auto& [name, im] : inputs) {
+            pipeline::geometry::Frame fr;
+            fr.src_w = im.width, fr.src_h = im.height;
+            fr.ow = static_cast<double>(im.width), fr.oh = static_cast<double>(im.height);
+            fr.crop.rect = {0.0, 0.02, 1.0, 0.98};
+            fr.crop.angle = 4.0;  // the corners reach outside the image
+            fr.warp = test_warp(fr.ow, fr.oh, c.plain);
+            const std::uint64_t W = im.width / c.div, H = im.height / c.div;
+            const auto want = fr.sample(im, W, H);
+            const auto plan = fr.sample_plan(im.width, im.height, W, H);
+            ASSERT_EQ(plan.kind, pipeline::geometry::SampleKind::Warped);
+            ASSERT_EQ(plan.shrink.has_value(), c.div > 1);
+            const auto base = plan.shrink
+                                  ? raster::resample::resize(im, plan.shrink->first, plan.shrink->second,
+                                                             raster::resample::ResampleFilter::Cubic)
+                                  : im;
+            // The steepest step between neighbouring base pixels, any channel.
+            float steep = 0.0f;
+            for (std::size_t y = 0; y < base.height; ++y)
+                for (std::size_t x = 0; x < base.width; ++x) {
+                    const auto& p = base.pixels[y * base.width + x];
+                    for (auto [dx, dy] : {std::pair<std::size_t, std::size_t>{1, 0}, {0, 1}}) {
+                        if (x + dx >= base.width || y + dy >= base.height) continue;
+                        const auto& q = base.pixels[(y + dy) * base.width + x + dx];
+                        steep = std::max(
+                            {steep, std::fabs(p.r - q.r), std::fabs(p.g - q.g), std::fabs(p.b - q.b)});
+                    }
+                }
+            const std::uint64_t row_words = (W + 31) / 32;
+            std::vector<std::uint32_t> cover(row_words * H, 0u);
+            std::size_t covered = 0;
+            for (std::uint64_t y = 0; y < H; ++y)
+                for (std::uint64_t x = 0; x < W; ++x)
+                    if (fr.warp->covers(plan.affine, x, y)) {
+                        cover[y * row_words + x / 32] |= 1u << (x % 32);
+                        ++covered;
+                    }
+            ASSERT_GT(covered, 0u);
+            ASSERT_LT(covered, W * H) << "the warp leaves some output uncovered";
+            const auto bw = static_cast<std::uint32_t>(base.width),
+                       bh = static_cast<std::uint32_t>(base.height);
+            const auto p = warp_block(plan, *fr.warp, bw, bh, static_cast<std::uint32_t>(W),
+                                      static_cast<std::uint32_t>(H));
+            auto src = gpu().upload(floats(base));
+            std::vector<float> cover_bits(cover.size());  // uploaded as raw 32-bit words
+            std::memcpy(cover_bits.data(), cover.data(), cover.size() * sizeof(std::uint32_t));
+            auto cov = gpu().upload(cover_bits);
+            auto dst = gpu().buffer(W * H * 3);
+            auto enc = gpu().encoder();
+            gpu().run(enc, "sample_warp", p, {&src, &dst, &cov},
+                      ctx::groups2(static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H), 16, 16));
+            const auto got = gpu().finish_and_read(std::move(enc), dst, W * H * 3);
+            ASSERT_FALSE(ctx::failure().has_value()) << ctx::failure()->message;
+            const auto wantf = floats(want);
+            // Sixteen float steps of the largest coordinate, times the gain's largest value (< 4).
+            const double step = 16.0 * std::ldexp(1.0, -24) * static_cast<double>(std::max(bw, bh));
+            std::size_t bad = 0;
+            double dev = 0.0;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                const double d = std::fabs(double(got[i]) - wantf[i]);
+                const double tol = kAbs + kRel * std::fabs(wantf[i]) + 4.0 * steep * step;
+                if (d > kAbs + kRel * std::fabs(wantf[i])) dev = std::max(dev, d / std::max(steep, 1e-6f));
+                if (d > tol && bad++ < 5)
+                    ADD_FAILURE() << c.what << " " << name << " [" << i << "]: " << got[i] << " vs "
+                                  << wantf[i];
+                const std::size_t px = i / 3, x = px % W;
+                if (((cover[(px / W) * row_words + x / 32] >> (x % 32)) & 1u) == 0u) {
+                    EXPECT_EQ(got[i], pipeline::geometry::kUncoveredFill);
+                }
+            }
+            EXPECT_EQ(bad, 0u) << c.what << " " << name;
+            worst_px = std::max(worst_px, dev);
+        }
+    }
+    // The largest deviation beyond rel 1e-5 / abs 1e-6, in pixels of the steepest step.
+    RecordProperty("worst_position_px", std::to_string(worst_px));
+    std::cout << "sample_warp: largest deviation beyond rel 1e-5 / abs 1e-6 = " << worst_px
+              << " x the steepest step between neighbouring pixels\n";
 }
 
 }  // namespace
