@@ -9,6 +9,7 @@
 #include <fstream>
 #include <pipeline/frame.hpp>
 #include <pipeline/local.hpp>
+#include <pipeline/masks.hpp>
 #include <pipeline/warp.hpp>
 #include <random>
 #include <raster/blur.hpp>
@@ -25,6 +26,13 @@ using raster::Image;
 using raster::RgbF;
 
 constexpr float kRel = 1e-5f, kAbs = 1e-6f;
+// A guided filter divides a difference of blurred moments (mean of squares minus squared mean) by the
+// variance plus eps: the last-bit rounding of the box passes (re-primed every run, where the
+// processor sums whole rows) is amplified there by about m²/eps, and log-luminance reaches −20.8 at
+// black. Whole chains of blurs and guided steps are held to this bound (largest seen on the test
+// inputs: rel 7.8e-4 for noise reduction, abs 1.4e-5 for the cross-guided mask); each kernel alone
+// meets kRel / kAbs on the processor's own intermediates.
+constexpr float kChainRel = 2e-3f, kChainAbs = 4e-5f;
 
 std::vector<float> floats(const Image<RgbF>& im) {
     std::vector<float> v(im.pixels.size() * 3);
@@ -35,15 +43,27 @@ std::vector<float> floats(const Image<GrayF>& im) {
     return {im.pixels.begin(), im.pixels.end()};
 }
 
-void expect_close(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
+void expect_close(const std::vector<float>& got, const std::vector<float>& want, const std::string& what,
+                  float rel = kRel, float abs = kAbs) {
     ASSERT_EQ(got.size(), want.size()) << what;
     std::size_t bad = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (std::isnan(want[i]) && std::isnan(got[i])) continue;
-        if (std::fabs(got[i] - want[i]) <= kAbs + kRel * std::fabs(want[i])) continue;
+        if (std::fabs(got[i] - want[i]) <= abs + rel * std::fabs(want[i])) continue;
         if (bad++ < 5) ADD_FAILURE() << what << " [" << i << "]: " << got[i] << " vs " << want[i];
     }
     EXPECT_EQ(bad, 0u) << what;
+}
+
+// The largest deviation of got from want as (absolute, relative where |want| ≥ 1e-3).
+std::pair<double, double> deviation(const std::vector<float>& got, const std::vector<float>& want) {
+    double a = 0.0, r = 0.0;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        const double d = std::fabs(double(got[i]) - want[i]);
+        a = std::max(a, d);
+        if (std::fabs(want[i]) >= 1e-3) r = std::max(r, d / std::fabs(want[i]));
+    }
+    return {a, r};
 }
 
 void expect_bits(const std::vector<float>& got, const std::vector<float>& want, const std::string& what) {
@@ -364,6 +384,195 @@ TEST_F(Kernels, SampleAffineMatchesBilinear) {
         auto enc = gpu().encoder();
         gpu().run(enc, "sample_affine", p, {&src, &dst, nullptr}, ctx::groups2(w, h, 16, 16));
         expect_close(gpu().finish_and_read(std::move(enc), dst, want.size()), want, name + " sample_affine");
+    }
+}
+
+// One element-wise dispatch recorded on `enc` over n pixels into a new buffer of out_len floats.
+ctx::Buf record(Gpu& g, ctx::Encoder& enc, const char* kernel, std::vector<std::uint32_t> params,
+                const ctx::Buf* a, const ctx::Buf* b, const ctx::Buf* c, std::uint64_t n,
+                std::size_t out_len) {
+    auto dst = g.buffer(out_len);
+    params.insert(params.begin(), static_cast<std::uint32_t>(n));
+    g.run(enc, kernel, params, {a, b, c, &dst}, render::map(n));
+    return dst;
+}
+
+std::uint32_t word(float v) {
+    return std::bit_cast<std::uint32_t>(v);
+}
+
+// The whole noise reduction step, luminance then colour, chained on the device as the GPU render does
+// it, against the processor's own step.
+TEST_F(Kernels, NoiseReductionMatchesTheProcessorStep) {
+    develop::DevelopSettings st;
+    st.detail.nr_luminance = 45;
+    st.detail.nr_detail = 30;
+    st.detail.nr_color = 60;
+    st.detail.nr_color_detail = 40;
+    st.detail.nr_color_smoothness = 20;
+    for (const auto& [name, im] : inputs) {
+        const auto w = static_cast<std::uint32_t>(im.width), h = static_cast<std::uint32_t>(im.height);
+        const std::uint64_t n = im.pixels.size(), long_side = std::max(w, h);
+        const auto prm = pipeline::local::nr_params(st, long_side, long_side);
+        ASSERT_TRUE(prm.luminance && prm.colour);
+        auto want = im;
+        pipeline::local::denoise(want, st, long_side, long_side);
+
+        auto& g = gpu();
+        auto enc = g.encoder();
+        auto img = g.upload(floats(im));
+        const auto& lum = *prm.luminance;
+        auto L = record(g, enc, "log_lum_k", {}, &img, nullptr, nullptr, n, n);
+        auto pre = record(g, enc, "guided_pre", {}, &L, nullptr, nullptr, n, 2 * n);
+        auto moments = render::gaussian(g, enc, pre, w, h, 2, lum.radius);
+        auto ab = record(g, enc, "guided_ab", {word(lum.eps)}, &moments, nullptr, nullptr, n, 2 * n);
+        auto coeffs = render::gaussian(g, enc, ab, w, h, 2, lum.radius);
+        auto F = record(g, enc, "guided_apply", {}, &L, &coeffs, nullptr, n, n);
+        auto lit = record(g, enc, "nr_lum", {word(lum.k)}, &img, &L, &F, n, 3 * n);
+        auto chroma = record(g, enc, "chroma_k", {}, &lit, nullptr, nullptr, n, 3 * n);
+        auto blurred = render::gaussian(g, enc, chroma, w, h, 3, prm.colour->sigma);
+        auto out = record(g, enc, "nr_col", {word(prm.colour->t)}, &lit, &chroma, &blurred, n, 3 * n);
+        auto got = g.finish_and_read(std::move(enc), out, 3 * n);
+        ASSERT_FALSE(ctx::failure().has_value()) << ctx::failure()->message;
+        const auto [da, dr] = deviation(got, floats(want));
+        std::cout << name << " noise reduction chain: abs " << da << " rel " << dr << "\n";
+        expect_close(got, floats(want), name + " noise reduction", kChainRel, kChainAbs);
+    }
+}
+
+// The noise reduction kernels on the processor's own filtered planes: the luminance step alone (the
+// guided log-luminance from the processor) and the colour step alone (the blurred chromaticity from
+// the processor), each against the processor's step with the other switched off.
+TEST_F(Kernels, NoiseReductionKernelsMatchOnTheProcessorsPlanes) {
+    for (const auto& [name, im] : inputs) {
+        const auto w = im.width, h = im.height;
+        const std::uint64_t n = im.pixels.size(), long_side = std::max(w, h);
+        auto& g = gpu();
+        auto img = g.upload(floats(im));
+        {
+            develop::DevelopSettings st;
+            st.detail.nr_luminance = 70;
+            const auto lum = *pipeline::local::nr_params(st, long_side, long_side).luminance;
+            auto want = im;
+            pipeline::local::denoise(want, st, long_side, long_side);
+            Image<GrayF> L(w, h);
+            for (std::size_t i = 0; i < n; ++i) L.pixels[i] = pipeline::local::log_lum(im.pixels[i]);
+            auto F = g.upload(floats(pipeline::local::guided(L, lum.radius, lum.eps)));
+            auto enc = g.encoder();
+            auto Lb = record(g, enc, "log_lum_k", {}, &img, nullptr, nullptr, n, n);
+            auto out = record(g, enc, "nr_lum", {word(lum.k)}, &img, &Lb, &F, n, 3 * n);
+            expect_close(g.finish_and_read(std::move(enc), out, 3 * n), floats(want), name + " nr_lum");
+        }
+        {
+            develop::DevelopSettings st;
+            st.detail.nr_color = 80;
+            st.detail.nr_color_detail = 10;
+            const auto col = *pipeline::local::nr_params(st, long_side, long_side).colour;
+            auto want = im;
+            pipeline::local::denoise(want, st, long_side, long_side);
+            Image<RgbF> C(w, h);
+            for (std::size_t i = 0; i < n; ++i) C.pixels[i] = pipeline::local::chromaticity(im.pixels[i]);
+            auto B = g.upload(floats(pipeline::local::bounded_gaussian(C, col.sigma)));
+            auto enc = g.encoder();
+            auto Cb = record(g, enc, "chroma_k", {}, &img, nullptr, nullptr, n, 3 * n);
+            auto out = record(g, enc, "nr_col", {word(col.t)}, &img, &Cb, &B, n, 3 * n);
+            expect_close(g.finish_and_read(std::move(enc), out, 3 * n), floats(want), name + " nr_col");
+        }
+    }
+}
+
+// The cross-guided kernels with the blurs done by the processor (bounded_gaussian, as the filter
+// does), against the processor's filter.
+TEST_F(Kernels, CrossGuidedKernelsMatchOnTheProcessorsBlurs) {
+    const float radius = 3.0f, eps = 0.02f;
+    for (const auto& [name, im] : inputs) {
+        const std::uint64_t n = im.pixels.size();
+        Image<GrayF> I(im.width, im.height), S(im.width, im.height);
+        for (std::size_t i = 0; i < n; ++i) {
+            I.pixels[i] = pipeline::local::log_lum(im.pixels[i]);
+            S.pixels[i] = (i / im.width + i % im.width) % 23 < 9 ? 0.7f : 0.0f;  // diagonal stripes
+        }
+        const auto q = pipeline::masks::guided_cross(I, S, radius, eps);
+        std::vector<float> want(n);
+        for (std::size_t i = 0; i < n; ++i) want[i] = std::max(S.pixels[i], q.pixels[i]);
+
+        auto& g = gpu();
+        auto Ib = g.upload(floats(I));
+        auto Sb = g.upload(floats(S));
+        const auto pairs = [&](const Image<GrayF>& x, const Image<GrayF>& y) {
+            std::vector<float> v(2 * n);
+            for (std::size_t i = 0; i < n; ++i) v[2 * i] = x.pixels[i], v[2 * i + 1] = y.pixels[i];
+            return v;
+        };
+        Image<GrayF> ip(im.width, im.height), ii(im.width, im.height);
+        for (std::size_t i = 0; i < n; ++i) {
+            ip.pixels[i] = I.pixels[i] * S.pixels[i];
+            ii.pixels[i] = I.pixels[i] * I.pixels[i];
+        }
+        auto enc = g.encoder();
+        auto pre0 = record(g, enc, "xguided_pre", {0}, &Ib, &Sb, nullptr, n, 2 * n);
+        auto pre1 = record(g, enc, "xguided_pre", {1}, &Ib, &Sb, nullptr, n, 2 * n);
+        expect_bits(g.finish_and_read(std::move(enc), pre0, 2 * n), pairs(I, S), name + " xguided_pre 0");
+        auto enc1 = g.encoder();
+        expect_bits(g.finish_and_read(std::move(enc1), pre1, 2 * n), pairs(ip, ii), name + " xguided_pre 1");
+
+        using pipeline::local::bounded_gaussian;
+        auto means = g.upload(pairs(bounded_gaussian(I, radius), bounded_gaussian(S, radius)));
+        auto corr = g.upload(pairs(bounded_gaussian(ip, radius), bounded_gaussian(ii, radius)));
+        auto enc2 = g.encoder();
+        auto ab = record(g, enc2, "xguided_ab", {word(eps)}, &means, &corr, nullptr, n, 2 * n);
+        const auto abv = g.finish_and_read(std::move(enc2), ab, 2 * n);
+        Image<GrayF> a(im.width, im.height), b(im.width, im.height);
+        for (std::size_t i = 0; i < n; ++i) a.pixels[i] = abv[2 * i], b.pixels[i] = abv[2 * i + 1];
+        auto coeffs = g.upload(pairs(bounded_gaussian(a, radius), bounded_gaussian(b, radius)));
+        auto enc3 = g.encoder();
+        auto out = record(g, enc3, "xguided_apply", {}, &Ib, &coeffs, &Sb, n, n);
+        expect_close(g.finish_and_read(std::move(enc3), out, n), want, name + " xguided");
+        ASSERT_FALSE(ctx::failure().has_value()) << ctx::failure()->message;
+    }
+}
+
+// The auto-mask step of a brush stroke: the stroke's plane raised to the cross-guided filter of the
+// log-luminance guide, chained on the device, against the processor's filter.
+TEST_F(Kernels, CrossGuidedAutoMaskMatchesTheProcessor) {
+    for (const auto& [name, im] : inputs) {
+        const auto w = static_cast<std::uint32_t>(im.width), h = static_cast<std::uint32_t>(im.height);
+        const std::uint64_t n = im.pixels.size();
+        Image<GrayF> guide(im.width, im.height), stroke(im.width, im.height);
+        // A soft round dab off centre, zero outside.
+        const double cx = 0.4 * w, cy = 0.55 * h, r = 0.3 * std::min(w, h);
+        for (std::size_t y = 0; y < im.height; ++y)
+            for (std::size_t x = 0; x < im.width; ++x) {
+                const std::size_t i = y * im.width + x;
+                guide.pixels[i] = pipeline::local::log_lum(im.pixels[i]);
+                const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / r;
+                stroke.pixels[i] = d >= 1.0 ? 0.0f : static_cast<float>(0.8 * (1.0 - d * d));
+            }
+        for (float radius : {1.0f, 4.5f}) {
+            const float eps = 0.02f;
+            const auto q = pipeline::masks::guided_cross(guide, stroke, radius, eps);
+            std::vector<float> want(n);
+            for (std::size_t i = 0; i < n; ++i) want[i] = std::max(stroke.pixels[i], q.pixels[i]);
+
+            auto& g = gpu();
+            auto enc = g.encoder();
+            auto I = g.upload(floats(guide));
+            auto S = g.upload(floats(stroke));
+            auto means_in = record(g, enc, "xguided_pre", {0}, &I, &S, nullptr, n, 2 * n);
+            auto corr_in = record(g, enc, "xguided_pre", {1}, &I, &S, nullptr, n, 2 * n);
+            auto means = render::gaussian(g, enc, means_in, w, h, 2, radius);
+            auto corr = render::gaussian(g, enc, corr_in, w, h, 2, radius);
+            auto ab = record(g, enc, "xguided_ab", {word(eps)}, &means, &corr, nullptr, n, 2 * n);
+            auto coeffs = render::gaussian(g, enc, ab, w, h, 2, radius);
+            auto out = record(g, enc, "xguided_apply", {}, &I, &coeffs, &S, n, n);
+            auto got = g.finish_and_read(std::move(enc), out, n);
+            ASSERT_FALSE(ctx::failure().has_value()) << ctx::failure()->message;
+            const auto [da, dr] = deviation(got, want);
+            std::cout << name << " cross-guided chain radius " << radius << ": abs " << da << " rel " << dr
+                      << "\n";
+            expect_close(got, want, name + " cross-guided radius " + std::to_string(radius), kChainRel,
+                         kChainAbs);
+        }
     }
 }
 
