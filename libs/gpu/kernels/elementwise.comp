@@ -93,11 +93,12 @@ void main() {
                 float n = 0.5 * (col.g + col.b) * (1.0 - 0.9 * darken);
                 col = col + (vec3(n) - col) * w;
             }
-            if (P[o + 5u] != 0u) {
-                float dc = distance(pos, vec2(pf(o + 6u), pf(o + 7u))) / pf(o + 8u);
-                float mc = 1.0 - sstep(0.5, 1.0, dc);
-                if (mc > 0.0) col = col + (vec3(0.9) - col) * mc;
-            }
+        }
+        // The catch-light disc is painted wherever it reaches, also beyond the pupil's edge.
+        if (P[o + 5u] != 0u) {
+            float dc = distance(pos, vec2(pf(o + 6u), pf(o + 7u))) / pf(o + 8u);
+            float mc = 1.0 - sstep(0.5, 1.0, dc);
+            if (mc > 0.0) col = col + (vec3(0.9) - col) * mc;
         }
     }
     put3(i, col);

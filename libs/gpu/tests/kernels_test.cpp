@@ -10,6 +10,7 @@
 #include <pipeline/frame.hpp>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
+#include <pipeline/redeye.hpp>
 #include <pipeline/warp.hpp>
 #include <random>
 #include <raster/blur.hpp>
@@ -73,6 +74,10 @@ void expect_bits(const std::vector<float>& got, const std::vector<float>& want, 
         if (std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]) && bad++ < 5)
             ADD_FAILURE() << what << " [" << i << "]: " << got[i] << " vs " << want[i];
     EXPECT_EQ(bad, 0u) << what;
+}
+
+std::uint32_t word(float v) {
+    return std::bit_cast<std::uint32_t>(v);
 }
 
 std::optional<Image<RgbF>> decode_jpeg(const char* name) {
@@ -324,6 +329,67 @@ TEST_F(Kernels, RedEyeOfAPureRedCentreIsBlack) {
     EXPECT_EQ(out[5], 0.0f);
 }
 
+// Eyes painted on an image: a dark iris ring around a pupil, red and glowing for a person, yellow-green
+// eyeshine for a pet, each with a small white highlight, soft edges and noise.
+void paint_eyes(Image<RgbF>& im, const std::vector<pipeline::EyeK>& eyes, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (const auto& e : eyes) {
+        for (std::size_t y = 0; y < im.height; ++y)
+            for (std::size_t x = 0; x < im.width; ++x) {
+                const float d = std::hypot(x + 0.5f - e.cx, y + 0.5f - e.cy) / e.r;
+                if (d > 1.6f) continue;
+                auto& p = im.pixels[y * im.width + x];
+                const float pupil = std::clamp((1.1f - d) / 0.2f, 0.0f, 1.0f);
+                const RgbF iris{0.12f, 0.08f, 0.05f};
+                const RgbF core = e.pet ? RgbF{0.55f, 0.75f, 0.2f} : RgbF{0.75f - 0.3f * d, 0.08f, 0.1f};
+                RgbF c = d < 1.5f ? core * pupil + iris * (1.0f - pupil) : p;
+                if (std::hypot(x + 0.5f - (e.cx - 0.3f * e.r), y + 0.5f - (e.cy - 0.3f * e.r)) < 0.15f * e.r)
+                    c = {0.95f, 0.95f, 0.95f};
+                p = {std::max(c.r + noise(rng), 0.0f), std::max(c.g + noise(rng), 0.0f),
+                     std::max(c.b + noise(rng), 0.0f)};
+            }
+    }
+}
+
+std::vector<std::uint32_t> eye_words(std::uint64_t width, const std::vector<pipeline::EyeK>& eyes) {
+    std::vector<std::uint32_t> p = {static_cast<std::uint32_t>(width),
+                                    static_cast<std::uint32_t>(eyes.size())};
+    for (const auto& e : eyes) {
+        const auto cl = e.catchlight.value_or(std::array<float, 3>{0, 0, 1});
+        p.insert(p.end(), {word(e.cx), word(e.cy), word(e.r), word(e.darken), e.pet ? 1u : 0u,
+                           e.catchlight ? 1u : 0u, word(cl[0]), word(cl[1]), word(cl[2])});
+    }
+    return p;
+}
+
+// Red-eye correction of painted eyes (a person's red pupils, overlapping ones, a pet's eyeshine with a
+// catch-light reaching past the pupil) on the real photos and random data, against the processor's.
+TEST_F(Kernels, RedEyeMatchesTheProcessorOnPaintedEyes) {
+    for (const auto& [name, im] : inputs) {
+        const float w = static_cast<float>(im.width), h = static_cast<float>(im.height);
+        std::vector<pipeline::EyeK> eyes(4);
+        eyes[0] = {0.3f * w, 0.35f * h, 0.08f * w, 0.0f, false, std::nullopt};
+        eyes[1] = {0.42f * w, 0.37f * h, 0.07f * w, 0.6f, false, std::nullopt};  // overlaps the first
+        eyes[2] = {0.7f * w, 0.65f * h,
+                   0.1f * w, 0.3f,
+                   true,     std::array<float, 3>{0.7f * w + 0.09f * w, 0.65f * h - 0.02f * h, 0.05f * w}};
+        eyes[3] = {0.15f * w, 0.8f * h, 0.05f * w, 1.0f, true, std::nullopt};
+        auto painted = im;
+        paint_eyes(painted, eyes, 11);
+        auto want = painted;
+        pipeline::redeye::apply(want, eyes);
+        const std::uint64_t n = painted.pixels.size();
+        auto a = gpu().upload(floats(painted));
+        auto got = elementwise("redeye_k", eye_words(painted.width, eyes), &a, nullptr, nullptr, n, 3 * n);
+        expect_close(got, floats(want), name + " redeye_k");
+        // The painted pupils changed: the test is not passing on untouched pixels.
+        std::size_t changed = 0;
+        for (std::size_t i = 0; i < n; ++i) changed += want.pixels[i] != painted.pixels[i] ? 1 : 0;
+        EXPECT_GT(changed, n / 100) << name;
+    }
+}
+
 // The integer map of an orientation, read off the processor's own result on an index image.
 std::array<std::int32_t, 6> orient_map(std::uint64_t w, std::uint64_t h, geom::Orientation o) {
     Image<RgbF> idx(w, h);
@@ -395,10 +461,6 @@ ctx::Buf record(Gpu& g, ctx::Encoder& enc, const char* kernel, std::vector<std::
     params.insert(params.begin(), static_cast<std::uint32_t>(n));
     g.run(enc, kernel, params, {a, b, c, &dst}, render::map(n));
     return dst;
-}
-
-std::uint32_t word(float v) {
-    return std::bit_cast<std::uint32_t>(v);
 }
 
 // The whole noise reduction step, luminance then colour, chained on the device as the GPU render does
