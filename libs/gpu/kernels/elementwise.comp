@@ -102,6 +102,13 @@ void main() {
         }
     }
     put3(i, col);
+#elif defined(HELPERS_PROBE)
+    // Test builds only: the shared helpers at a[2i] (and a[2i + 1] as the divisor), four results each.
+    float v = a[2u * i], m = a[2u * i + 1u];
+    dst[4u * i] = rem_euclid(v, m);
+    dst[4u * i + 1u] = wrap_angle(v);
+    dst[4u * i + 2u] = uintBitsToFloat(sat_u32(v));
+    dst[4u * i + 3u] = intBitsToFloat(sat_i32(v));
 #else
 #error no entry point defined
 #endif

@@ -7,6 +7,8 @@
 #include <codecs/codecs.hpp>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <numbers>
 #include <pipeline/frame.hpp>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
@@ -824,6 +826,63 @@ TEST_F(KernelEdges, FarPositionsSampleTheNearestEdge) {
         gpu().run(enc, "sample_affine", p, {&src, &dst, nullptr}, {1, 1, 1});
         expect_close(gpu().finish_and_read(std::move(enc), dst, 48), want,
                      "translation " + std::to_string(t));
+    }
+}
+
+// The shared helpers through the test build's probe kernel: the truncated remainder made positive,
+// the angle wrap into [−π, π) and the saturating conversions, on NaN, infinities and values past the
+// integer ranges (where a plain GLSL conversion is undefined).
+TEST_F(KernelEdges, SharedHelpersAreDefinedEverywhere) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float pi = std::numbers::pi_v<float>;
+    struct Row {
+        float v, m;       // input and divisor
+        float rem, wrap;  // rem_euclid(v, m), wrap_angle(v)
+        std::uint32_t u;  // sat_u32(v)
+        std::int32_t i;   // sat_i32(v)
+    };
+    const Row rows[] = {
+        {-7.5f, 2.0f, 0.5f, -7.5f + 2 * pi, 0u, -7},
+        {7.5f, -2.0f, 1.5f, 7.5f - 2 * pi, 7u, 7},
+        {-7.5f, -2.0f, 0.5f, -7.5f + 2 * pi, 0u, -7},
+        {6.0f, 2.0f, 0.0f, 6.0f - 2 * pi, 6u, 6},
+        {-0.0f, 3.0f, 0.0f, 0.0f, 0u, 0},
+        {1.5f * pi, 2 * pi, 1.5f * pi, -0.5f * pi, 4u, 4},
+        {-1.5f * pi, 2 * pi, 0.5f * pi, 0.5f * pi, 0u, -4},
+        {3e9f, 1.0f, 0.0f, 0.0f, 3'000'000'000u, 2'147'483'647},
+        {5e9f, 1.0f, 0.0f, 0.0f, 4'294'967'295u, 2'147'483'647},
+        {-3e9f, 1.0f, 0.0f, 0.0f, 0u, -2'147'483'647 - 1},
+        {inf, 1.0f, nan, nan, 4'294'967'295u, 2'147'483'647},
+        {-inf, 1.0f, nan, nan, 0u, -2'147'483'647 - 1},
+        {nan, 1.0f, nan, nan, 0u, 0},
+    };
+    const std::size_t n = std::size(rows);
+    std::vector<float> in;
+    for (const auto& r : rows) in.insert(in.end(), {r.v, r.m});
+    auto a = gpu().upload(in);
+    auto dst = gpu().buffer(4 * n);
+    auto enc = gpu().encoder();
+    const std::uint32_t p[] = {static_cast<std::uint32_t>(n)};
+    gpu().run(enc, "helpers_probe", p, {&a, nullptr, nullptr, &dst}, render::map(n));
+    const auto out = gpu().finish_and_read(std::move(enc), dst, 4 * n);
+    ASSERT_FALSE(ctx::failure().has_value()) << ctx::failure()->message;
+    const auto near = [](float got, float want) {
+        return std::isnan(want) ? std::isnan(got)
+                                : std::fabs(got - want) <= 1e-5f * std::max(1.0f, std::fabs(want));
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto& r = rows[k];
+        const std::string at = "v = " + std::to_string(r.v) + ", m = " + std::to_string(r.m);
+        const bool huge = std::fabs(r.v) > 1e6f;  // wrapping an angle of no precision: only the range
+        EXPECT_TRUE(near(out[4 * k], r.rem)) << at << ": rem_euclid " << out[4 * k];
+        if (huge && std::isfinite(r.v)) {
+            EXPECT_TRUE(out[4 * k + 1] >= -pi && out[4 * k + 1] <= pi)
+                << at << ": wrap_angle " << out[4 * k + 1];
+        } else {
+            EXPECT_TRUE(near(out[4 * k + 1], r.wrap)) << at << ": wrap_angle " << out[4 * k + 1];
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[4 * k + 2]), r.u) << at << ": sat_u32";
+        EXPECT_EQ(std::bit_cast<std::int32_t>(out[4 * k + 3]), r.i) << at << ": sat_i32";
     }
 }
 
