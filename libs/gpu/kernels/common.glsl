@@ -6,12 +6,11 @@ layout(std430, set = 0, binding = 0) readonly buffer Params { uint P[]; };
 float pf(uint i) { return uintBitsToFloat(P[i]); }
 int pi(uint i) { return int(P[i]); }
 
-const float I32_MAX_F = 2147483520.0;  // largest float below 2^31
-
 // float -> int saturating at the int range, NaN -> 0.
 int sat_i32(float v) {
     if (isnan(v)) return 0;
-    return int(clamp(v, -2147483648.0, I32_MAX_F));
+    if (v >= 2147483648.0) return 2147483647;
+    return int(max(v, -2147483648.0));
 }
 // float -> uint saturating at 0 and the uint range, NaN -> 0.
 uint sat_u32(float v) {

@@ -93,14 +93,22 @@ void main() {
                 float n = 0.5 * (col.g + col.b) * (1.0 - 0.9 * darken);
                 col = col + (vec3(n) - col) * w;
             }
-            if (P[o + 5u] != 0u) {
-                float dc = distance(pos, vec2(pf(o + 6u), pf(o + 7u))) / pf(o + 8u);
-                float mc = 1.0 - sstep(0.5, 1.0, dc);
-                if (mc > 0.0) col = col + (vec3(0.9) - col) * mc;
-            }
+        }
+        // The catch-light disc is painted wherever it reaches, also beyond the pupil's edge.
+        if (P[o + 5u] != 0u) {
+            float dc = distance(pos, vec2(pf(o + 6u), pf(o + 7u))) / pf(o + 8u);
+            float mc = 1.0 - sstep(0.5, 1.0, dc);
+            if (mc > 0.0) col = col + (vec3(0.9) - col) * mc;
         }
     }
     put3(i, col);
+#elif defined(HELPERS_PROBE)
+    // Test builds only: the shared helpers at a[2i] (and a[2i + 1] as the divisor), four results each.
+    float v = a[2u * i], m = a[2u * i + 1u];
+    dst[4u * i] = rem_euclid(v, m);
+    dst[4u * i + 1u] = wrap_angle(v);
+    dst[4u * i + 2u] = uintBitsToFloat(sat_u32(v));
+    dst[4u * i + 3u] = intBitsToFloat(sat_i32(v));
 #else
 #error no entry point defined
 #endif

@@ -63,6 +63,14 @@ constexpr std::uint32_t k_orient[] =
 constexpr std::uint32_t k_sample_affine[] =
 #include "sample_affine.spv.inc"
     ;
+constexpr std::uint32_t k_sample_warp[] =
+#include "sample_warp.spv.inc"
+    ;
+#ifdef VM_GPU_HELPERS_PROBE
+constexpr std::uint32_t k_helpers_probe[] =
+#include "helpers_probe.spv.inc"
+    ;
+#endif
 
 }  // namespace
 
@@ -72,21 +80,28 @@ const std::vector<Module>& modules() {
         {"separable resample", 3, {{"resize_h", k_resize_h}, {"resize_v", k_resize_v}}},
         {"element-wise kernels",
          4,
-         {{"log_lum_k", k_log_lum_k},
-          {"dark_k", k_dark_k},
-          {"guided_pre", k_guided_pre},
-          {"guided_ab", k_guided_ab},
-          {"guided_apply", k_guided_apply},
-          {"wb_k", k_wb_k},
-          {"nr_lum", k_nr_lum},
-          {"chroma_k", k_chroma_k},
-          {"nr_col", k_nr_col},
-          {"subsample", k_subsample},
-          {"redeye_k", k_redeye_k},
-          {"xguided_pre", k_xguided_pre},
-          {"xguided_ab", k_xguided_ab},
-          {"xguided_apply", k_xguided_apply}}},
-        {"geometry", 3, {{"orient", k_orient}, {"sample_affine", k_sample_affine}}},
+         {
+             {"log_lum_k", k_log_lum_k},
+             {"dark_k", k_dark_k},
+             {"guided_pre", k_guided_pre},
+             {"guided_ab", k_guided_ab},
+             {"guided_apply", k_guided_apply},
+             {"wb_k", k_wb_k},
+             {"nr_lum", k_nr_lum},
+             {"chroma_k", k_chroma_k},
+             {"nr_col", k_nr_col},
+             {"subsample", k_subsample},
+             {"redeye_k", k_redeye_k},
+             {"xguided_pre", k_xguided_pre},
+             {"xguided_ab", k_xguided_ab},
+             {"xguided_apply", k_xguided_apply},
+#ifdef VM_GPU_HELPERS_PROBE
+             {"helpers_probe", k_helpers_probe},
+#endif
+         }},
+        {"geometry",
+         3,
+         {{"orient", k_orient}, {"sample_affine", k_sample_affine}, {"sample_warp", k_sample_warp}}},
     };
     return all;
 }
