@@ -188,6 +188,19 @@ TEST(RawInput, ChartRendersConsistently) {
     StageCache cache(4);
     EXPECT_EQ(render_cached(ptr, src.info, s, o, cache).image.pixels, base.image.pixels);
     EXPECT_EQ(render_cached(ptr, src.info, s, o, cache).image.pixels, base.image.pixels);  // from the cache
+    // A finish change, a white-balance change (new lin stage) and a crop (new geometry), one after another.
+    develop::DevelopSettings changed = s;
+    changed.light.exposure = 0.7;
+    EXPECT_EQ(render_cached(ptr, src.info, changed, o, cache).image.pixels,
+              render(src.image, src.info, changed, o).image.pixels);
+    changed.wb.mode = develop::WbMode::Custom;
+    changed.wb.temp = 4000.0;
+    changed.wb.tint = 10.0;
+    EXPECT_EQ(render_cached(ptr, src.info, changed, o, cache).image.pixels,
+              render(src.image, src.info, changed, o).image.pixels);
+    changed.crop.geometry.rect = geom::Rect{0.2, 0.1, 0.9, 0.7};
+    EXPECT_EQ(render_cached(ptr, src.info, changed, o, cache).image.pixels,
+              render(src.image, src.info, changed, o).image.pixels);
 
     RenderOptions win = o;
     win.window = PixelWindow{100, 60, 200, 150};
@@ -244,12 +257,30 @@ TEST(RawInput, ChartGreyPatchesAsShotAndAutoWb) {
         last = l0;
         max_before = std::max(max_before, c0);
         max_after = std::max(max_after, c1);
-        // Measured: the proposal leaves each patch's chroma within 0.005 of its as-shot value.
-        EXPECT_LT(std::fabs(c1 - c0), 0.005);
     }
     std::printf("largest OkLab chroma of the neutral row: as shot %.4f, auto %.4f (goal 0.01)\n", max_before,
                 max_after);
-    // Neutral-ish as shot: the brightest patch carries the most colour, about 0.065.
+    // auto_wb measured on the neutral row alone (the six sampled squares side by side).
+    const std::uint64_t side = 2 * row[0].half + 1;
+    const RgbImage greys = RgbImage::from_fn(6 * side, side, [&](std::uint64_t x, std::uint64_t y) {
+        const Patch& p = row[x / side];
+        return src.image.pixels[(p.cy - p.half + y) * src.image.width + p.cx - p.half + x % side];
+    });
+    const auto [gt, gti] = auto_wb(greys, src.info);
+    s.wb.temp = gt;
+    s.wb.tint = gti;
+    const auto onrow = render(src.image, src.info, s, o);
+    std::printf("auto_wb on the neutral row alone proposes %.0f K tint %.0f\n", gt, gti);
+    for (const auto& p : row) {
+        float l = 0;
+        const double c = patch_chroma(onrow.image, p, &l);
+        std::printf("patch at (%llu, %llu) with the row's own proposal: L %.4f C %.4f\n",
+                    static_cast<unsigned long long>(p.cx), static_cast<unsigned long long>(p.cy), l, c);
+        EXPECT_LE(c, 0.01);
+    }
+    // As shot the row is warm (the camera's own white; dcraw with the camera white gives the same cast,
+    // OkLab chroma 0.062 on the white patch). The whole-frame proposal is pulled by the bluish window
+    // light behind the chart and leaves the row as warm as before.
     EXPECT_LT(max_before, 0.08);
     EXPECT_LT(max_after, 0.08);
 }
