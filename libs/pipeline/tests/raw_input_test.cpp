@@ -9,6 +9,7 @@
 #include <pipeline/render.hpp>
 #include <vector>
 
+#include "peer.hpp"
 #include "raw_source.hpp"
 #include "test_util.hpp"
 
@@ -278,11 +279,49 @@ TEST(RawInput, ChartGreyPatchesAsShotAndAutoWb) {
                     static_cast<unsigned long long>(p.cx), static_cast<unsigned long long>(p.cy), l, c);
         EXPECT_LE(c, 0.01);
     }
-    // As shot the row is warm (the camera's own white; dcraw with the camera white gives the same cast,
-    // OkLab chroma 0.062 on the white patch). The whole-frame proposal is pulled by the bluish window
-    // light behind the chart and leaves the row as warm as before.
+    // As shot the row is warm: that is the camera's own white (dcraw with the camera white gives the same
+    // colour ratios, see below). The whole-frame proposal is pulled by the bluish window light behind the
+    // chart and leaves the row about as coloured as before.
     EXPECT_LT(max_before, 0.08);
     EXPECT_LT(max_after, 0.08);
+}
+
+// The developed chart's neutral row against dcraw with the camera's white (linear sRGB, no brightening):
+// the same colour ratios, so the as-shot cast comes from the file's own white.
+TEST(RawInput, ChartNeutralRowAgreesWithDcraw) {
+    REQUIRE_CHART();
+    if (!raw::test::have_tool("dcraw")) GTEST_SKIP() << "dcraw is not installed";
+    const auto& src = *chart();
+    const auto out = raw::test::run({"dcraw", "-w", "-o", "1", "-4", "-c", chart_path().string()});
+    ASSERT_TRUE(out.has_value());
+    const auto peer = raw::test::parse_pnm(*out);
+    ASSERT_TRUE(peer.has_value());
+    ASSERT_EQ(peer->width, src.image.width);
+    ASSERT_EQ(peer->height, src.image.height);
+    ASSERT_EQ(peer->channels, 3u);
+    const auto row = grey_row(src.image);
+    ASSERT_EQ(row.size(), 6u);
+    const auto to_srgb =
+        color::Mat3::to_f32(color::RgbSpace::to_space(color::spaces::rec2020, color::spaces::srgb));
+    for (const auto& p : row) {
+        double ours[3] = {0, 0, 0}, theirs[3] = {0, 0, 0};
+        for (std::uint64_t y = p.cy - p.half; y <= p.cy + p.half; ++y)
+            for (std::uint64_t x = p.cx - p.half; x <= p.cx + p.half; ++x) {
+                const auto& q = src.image.pixels[y * src.image.width + x];
+                for (int k = 0; k < 3; ++k) {
+                    ours[k] += to_srgb[3 * k] * q.r + to_srgb[3 * k + 1] * q.g + to_srgb[3 * k + 2] * q.b;
+                    theirs[k] += peer->samples[(y * peer->width + x) * 3 + static_cast<std::size_t>(k)];
+                }
+            }
+        std::printf("patch at (%llu, %llu): r/g %.4f b/g %.4f here, %.4f %.4f dcraw; level ratio %.4f\n",
+                    static_cast<unsigned long long>(p.cx), static_cast<unsigned long long>(p.cy),
+                    ours[0] / ours[1], ours[2] / ours[1], theirs[0] / theirs[1], theirs[2] / theirs[1],
+                    ours[1] / theirs[1] * 65535.0);
+        // Within 5 %: the two take the camera matrix and white from the same tags but adapt apart.
+        EXPECT_NEAR(ours[0] / ours[1], theirs[0] / theirs[1], 0.05 * theirs[0] / theirs[1]);
+        EXPECT_NEAR(ours[2] / ours[1], theirs[2] / theirs[1], 0.05 * theirs[2] / theirs[1]);
+        EXPECT_NEAR(ours[1] / theirs[1] * 65535.0, 1.0, 0.05);
+    }
 }
 
 }  // namespace
