@@ -40,7 +40,7 @@ std::string build_usage() {
     line(fmt::format(
         "                   Vulkan on Linux; off = render on the CPU); else {}. VELMORA_GPU=0: CPU "
         "rendering.",
-        kGpuDriverVariable));
+        kGpuLayerBackendVariable));
     line(
         "  VELMORA_SAM3_DIR=DIR   the SAM 3 model for Object / Describe masks (default: <settings "
         "folder>/models/sam3;");

@@ -12,9 +12,10 @@ namespace vm::app {
 
 inline constexpr std::string_view kProgramVersion = "0.1.0";
 
-// Settings of the libraries underneath that the usage text names: the Vulkan loader's driver
-// selection, and the logger's own directive variable with its syntax.
-inline constexpr std::string_view kGpuDriverVariable = "VK_DRIVER_FILES";
+// Settings of the libraries underneath that the usage text names: the GPU layer's own backend
+// variable (honoured when VELMORA_GPU_BACKEND is unset or names nothing; the same name as
+// gpu::backend::kLayerBackendVar), and the logger's own directive variable with its syntax.
+inline constexpr std::string_view kGpuLayerBackendVariable = "WGPU_BACKEND";
 inline constexpr std::string_view kLogDirectiveVariable = "VM_LOG_FILTER";
 inline constexpr std::string_view kLogDirectiveSyntax = "target=level";
 
