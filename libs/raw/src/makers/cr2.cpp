@@ -27,7 +27,6 @@ constexpr std::uint32_t kKindSraw = 4;
 constexpr std::size_t kMaxSlices = 64;
 constexpr std::uint64_t kMaxSrawPixels = 357'913'942;  // 16-bit RGB output below 2^31 bytes
 constexpr std::uint64_t kMaxPreviewValues = 16'777'216;
-constexpr float kChromaCentre = 16384.0f;
 // Word offsets of the as-shot (R, G1, G2, B) levels in the colour data of the camera generations.
 constexpr std::array<std::size_t, 9> kWbOffsets{63, 25, 24, 34, 71, 85, 105, 69, 77};
 
