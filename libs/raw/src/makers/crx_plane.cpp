@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <raster/buffer.hpp>
 #include <raster/par_rows.hpp>
 
 #include "crx.hpp"
@@ -112,12 +113,14 @@ Result<Bytes> band_slice(Bytes sample, const Band& b) {
 
 // One attempt at a high-pass band of width W and height H.
 Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H) {
-    std::vector<std::int32_t> prev(W, 0), cur(W, 0), out;
+    // Rows are decoded in place; the row above the first is zeros.
+    std::vector<std::int32_t> zeros(W, 0), out(W * H);
     std::vector<unsigned> cprev(W, 0), ccur(W, 0);
-    out.reserve(W * H);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
     for (std::size_t r = 0; r < H; ++r) {
+        const std::int32_t* prev = r == 0 ? zeros.data() : out.data() + (r - 1) * W;
+        std::int32_t* cur = out.data() + r * W;
         std::int32_t left = 0;
         bool after_run = false;
         for (std::size_t x = 0; x < W;) {
@@ -131,7 +134,7 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
                     auto m = run(bits, run_index, W - x);
                     if (!m) return fail(m.error());
                     if (*m > W - x) return fail(bad("coefficient run outside row"));
-                    std::fill_n(cur.begin() + static_cast<std::ptrdiff_t>(x), *m, 0);
+                    std::fill_n(cur + x, *m, 0);
                     std::fill_n(ccur.begin() + static_cast<std::ptrdiff_t>(x), *m, 0u);
                     x += *m;
                     left = 0;
@@ -160,8 +163,6 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
             after_run = false;
             ++x;
         }
-        out.insert(out.end(), cur.begin(), cur.end());
-        std::swap(prev, cur);
         std::swap(cprev, ccur);
     }
     if (auto f = bits.finish(); !f) return fail(f.error());
@@ -419,13 +420,13 @@ Result<void> validate(Bytes sample, const Compression& c) {
     return {};
 }
 
-Result<std::vector<std::uint16_t>> decode(Bytes sample, const Compression& c) {
+Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c) {
     auto tiles = checked_layout(sample, c);
     if (!tiles) return fail(tiles.error());
     const std::int64_t mid = std::int64_t{1} << (c.bits - 1), maximum = (std::int64_t{1} << c.bits) - 1;
-    std::vector<std::uint16_t> out;
+    raster::PixelBuffer<std::uint16_t> out;
     try {
-        out.assign(std::size_t{c.width} * c.height, 0);
+        out = raster::PixelBuffer<std::uint16_t>(std::size_t{c.width} * c.height);
     } catch (const std::bad_alloc&) {
         return fail(RawError::limit("CRX sample allocation"));
     }
