@@ -258,8 +258,13 @@ class StripeDecoder {
             st = &main_[group][parity][std::abs(g)];
             qq = &qm;
         }
-        unsigned k = 0;
-        while ((static_cast<std::int64_t>(st->n) << k) < st->a) ++k;
+        // The least k with n · 2^k >= a: n shifted to a's bit length, or one more.
+        const auto sa = static_cast<std::uint32_t>(std::max(st->a, 0));
+        const auto sn = static_cast<std::uint32_t>(st->n);
+        unsigned k = std::bit_width(sa) > std::bit_width(sn)
+                         ? static_cast<unsigned>(std::bit_width(sa) - std::bit_width(sn))
+                         : 0u;
+        if ((std::uint64_t{sn} << k) < sa) ++k;
         // The zero bits before the next one bit, 32 at a time.
         std::int32_t z = 0;
         for (;;) {
