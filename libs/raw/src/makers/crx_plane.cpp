@@ -21,11 +21,6 @@ RawError corrupt_error() {
 
 namespace {
 
-std::int64_t floor_div(std::int64_t a, std::int64_t d) {
-    const std::int64_t q = a / d;
-    return (a % d != 0 && a < 0) ? q - 1 : q;
-}
-
 bool fits32(std::int64_t v) {
     return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
@@ -49,17 +44,34 @@ Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std
         out[0] = low[0];
         return {};
     }
+    // Arithmetic right shifts are the floor divisions of the lifting steps.
     const std::size_t last = high.size() - 1;
     auto even = [&](std::size_t i) -> std::int64_t {
         const std::size_t j = i + L;
         const std::int64_t a = high[std::min(j == 0 ? 0 : j - 1, last)], b = high[std::min(j, last)];
-        return std::int64_t{low[i]} - floor_div(a + b + 2, 4);
+        return std::int64_t{low[i]} - ((a + b + 2) >> 2);
     };
-    for (std::size_t i = 0; i < (N + 1) / 2; ++i) {
+    bool ok = true;
+    const std::size_t evens = (N + 1) / 2;
+    // Interior even samples: 1 <= i + L <= last.
+    const std::size_t from = L == 0 ? 1 : 0, to = std::min(evens, last + 1 - L);
+    for (std::size_t i = 0; i < std::min(from, evens); ++i) {
         const std::int64_t v = even(i);
-        if (!fits32(v)) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+        ok &= fits32(v);
         out[2 * i] = static_cast<std::int32_t>(v);
     }
+    for (std::size_t i = from; i < to; ++i) {
+        const std::int64_t v =
+            std::int64_t{low[i]} - ((std::int64_t{high[i + L - 1]} + high[i + L] + 2) >> 2);
+        ok &= fits32(v);
+        out[2 * i] = static_cast<std::int32_t>(v);
+    }
+    for (std::size_t i = std::max(from, to); i < evens; ++i) {
+        const std::int64_t v = even(i);
+        ok &= fits32(v);
+        out[2 * i] = static_cast<std::int32_t>(v);
+    }
+    if (!ok) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
     for (std::size_t i = 1; i <= N / 2; ++i) {
         const std::int64_t p = out[2 * i - 2];
         std::int64_t q;
@@ -67,10 +79,11 @@ Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std
             q = out[2 * i];
         else
             q = right ? even(i) : p;
-        const std::int64_t v = std::int64_t{high[std::min(L + i - 1, last)]} + floor_div(p + q, 2);
-        if (!fits32(v) || !fits32(q)) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+        const std::int64_t v = std::int64_t{high[std::min(L + i - 1, last)]} + ((p + q) >> 1);
+        ok &= fits32(v) && fits32(q);
         out[2 * i - 1] = static_cast<std::int32_t>(v);
     }
+    if (!ok) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
     return {};
 }
 
