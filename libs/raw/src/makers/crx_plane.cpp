@@ -261,23 +261,27 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
 Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<std::int32_t>& out,
                              std::size_t W, std::size_t H) {
     const std::size_t h2 = (H + 1) / 2, hh = H / 2;
-    const std::int32_t* low = in.data();
-    const std::int32_t* high = in.data() + h2 * W;
+    const std::int32_t* const low_rows = in.data();
+    const std::int32_t* const high_rows = in.data() + h2 * W;
     if (hh == 0) {
-        std::copy_n(low, W, out.data());
+        std::copy_n(low_rows, W, out.data());
         return {};
     }
     // Columns are independent: blocks of them run in parallel.
     constexpr std::size_t kBlock = 256;
     std::vector<std::uint8_t> block_ok((W + kBlock - 1) / kBlock, 1);
     raster::par_rows(block_ok, 1, [&](std::size_t blk, auto) {
-        const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock);
+        // Local copies: the stores below cannot alias them, so the loops vectorise.
+        const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock), width = W, height = H;
+        const std::int32_t* const low = low_rows;
+        const std::int32_t* const high = high_rows;
+        std::int32_t* const dst = out.data();
         bool ok = true;
         for (std::size_t i = 0; i < h2; ++i) {
-            const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * W;
-            const std::int32_t* b = high + std::min(i, hh - 1) * W;
-            const std::int32_t* l = low + i * W;
-            std::int32_t* o = out.data() + 2 * i * W;
+            const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
+            const std::int32_t* b = high + std::min(i, hh - 1) * width;
+            const std::int32_t* l = low + i * width;
+            std::int32_t* o = dst + 2 * i * width;
             for (std::size_t x = x0; x < x1; ++x) {
                 const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
                 ok &= v >= INT32_MIN && v <= INT32_MAX;
@@ -285,10 +289,10 @@ Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<st
             }
         }
         for (std::size_t i = 1; i <= hh; ++i) {
-            const std::int32_t* p = out.data() + (2 * i - 2) * W;
-            const std::int32_t* q = 2 * i < H ? out.data() + 2 * i * W : p;
-            const std::int32_t* h = high + (i - 1) * W;
-            std::int32_t* o = out.data() + (2 * i - 1) * W;
+            const std::int32_t* p = dst + (2 * i - 2) * width;
+            const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
+            const std::int32_t* h = high + (i - 1) * width;
+            std::int32_t* o = dst + (2 * i - 1) * width;
             for (std::size_t x = x0; x < x1; ++x) {
                 const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
                 ok &= v >= INT32_MIN && v <= INT32_MAX;
