@@ -197,7 +197,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
         if (!samples) return fail(samples.error());
         if (samples->size() != pixels)
             return fail(RawError::corrupt("CR3 decoded sample count does not match CMP1"));
-        img.data = raster::PixelBuffer<std::uint16_t>(std::span<const std::uint16_t>(*samples));
+        img.data = std::move(*samples);
     }
 
     std::optional<tiff::Tiff> notes;

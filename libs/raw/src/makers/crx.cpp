@@ -288,25 +288,27 @@ Result<void> validate_planes(const std::vector<Tile>& tiles, unsigned levels) {
 Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, std::size_t height) {
     if (width == 0 || height == 0 || width > kMaxPlaneValues / height)
         return fail(RawError::limit("CRX plane size"));
-    std::vector<std::int32_t> prev(width, 0), cur(width, 0), out;
-    out.reserve(width * height);
+    // Rows are decoded in place; the row above the first is zeros.
+    std::vector<std::int32_t> zeros(width, 0), out(width * height);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
     for (std::size_t r = 0; r < height; ++r) {
+        const std::int32_t* prev = r == 0 ? zeros.data() : out.data() + (r - 1) * width;
+        std::int32_t* cur = out.data() + r * width;
         std::int32_t left = prev[0];
         bool after_run = false;
         for (std::size_t x = 0; x < width;) {
+            const bool inner = x + 1 < width;
             const std::int32_t above = prev[x];
-            const std::int32_t above_right = x + 1 < width ? prev[x + 1] : above;
-            const std::int32_t above_left = x > 0 ? prev[x - 1] : above;
-            if (!after_run && x + 1 < width && left == above && above == above_right) {
+            const std::int32_t above_right = inner ? prev[x + 1] : above;
+            if (!after_run && inner && left == above && above == above_right) {
                 auto bit = bits.take(1);
                 if (!bit) return fail(bit.error());
                 if (*bit) {
                     auto n = run(bits, run_index, width - x);
                     if (!n) return fail(n.error());
                     if (*n > width - x) return fail(bad("run outside row"));
-                    std::fill_n(cur.begin() + static_cast<std::ptrdiff_t>(x), *n, left);
+                    std::fill_n(cur + x, *n, left);
                     x += *n;
                     if (x == width) break;
                     after_run = true;
@@ -319,26 +321,26 @@ Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, 
                 if (!slow) return fail(slow.error());
                 code = *slow;
             }
-            const std::int64_t pred = after_run ? prev[x] : median(left, above, above_left);
+            const std::int64_t pred =
+                after_run ? std::int64_t{above} : median(left, above, x > 0 ? prev[x - 1] : above);
             const std::int64_t value = pred + unmap(code);
-            if (value < kMinValue || value > kMaxValue)
+            if (value < kMinValue || value > kMaxValue) [[unlikely]]
                 return fail(RawError::corrupt(fmt::format(
                     "Canon CRX prediction outside precision at row {}, column {}, k {}, symbol {}", r, x, k,
                     code)));
             cur[x] = static_cast<std::int32_t>(value);
             left = cur[x];
             std::uint64_t e = code;
-            if (r > 0 && x + 1 < width) {
-                e = (std::uint64_t{code} + 2 * abs_diff(prev[x], above_right)) / 2;
-                if (std::uint64_t{code} + 2 * abs_diff(prev[x], above_right) > 0xFFFFFFFFu)
+            if (r > 0 && inner) {
+                const std::uint64_t sum = std::uint64_t{code} + 2 * abs_diff(above, above_right);
+                if (sum > 0xFFFFFFFFu) [[unlikely]]
                     return fail(bad("Rice estimate overflow"));
+                e = sum / 2;
             }
             k = adapt(k, static_cast<std::uint32_t>(e));
             after_run = false;
             ++x;
         }
-        out.insert(out.end(), cur.begin(), cur.end());
-        std::swap(prev, cur);
     }
     if (auto f = bits.finish(); !f) return fail(f.error());
     return out;

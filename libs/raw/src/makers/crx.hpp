@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <meta/cr3.hpp>
+#include <raster/buffer.hpp>
 #include <raw/error.hpp>
 #include <span>
 #include <vector>
@@ -167,6 +168,7 @@ Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, 
 Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile);
 
 Result<void> validate(Bytes sample, const Compression& c);
-Result<std::vector<std::uint16_t>> decode(Bytes sample, const Compression& c);
+// The Bayer mosaic, row by row.
+Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c);
 
 }  // namespace vm::raw::vendor::crx

@@ -8,6 +8,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <raster/buffer.hpp>
 #include <raster/par_rows.hpp>
 
 #include "crx.hpp"
@@ -19,11 +20,6 @@ RawError corrupt_error() {
 }
 
 namespace {
-
-std::int64_t floor_div(std::int64_t a, std::int64_t d) {
-    const std::int64_t q = a / d;
-    return (a % d != 0 && a < 0) ? q - 1 : q;
-}
 
 bool fits32(std::int64_t v) {
     return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
@@ -48,17 +44,34 @@ Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std
         out[0] = low[0];
         return {};
     }
+    // Arithmetic right shifts are the floor divisions of the lifting steps.
     const std::size_t last = high.size() - 1;
     auto even = [&](std::size_t i) -> std::int64_t {
         const std::size_t j = i + L;
         const std::int64_t a = high[std::min(j == 0 ? 0 : j - 1, last)], b = high[std::min(j, last)];
-        return std::int64_t{low[i]} - floor_div(a + b + 2, 4);
+        return std::int64_t{low[i]} - ((a + b + 2) >> 2);
     };
-    for (std::size_t i = 0; i < (N + 1) / 2; ++i) {
+    bool ok = true;
+    const std::size_t evens = (N + 1) / 2;
+    // Interior even samples: 1 <= i + L <= last.
+    const std::size_t from = L == 0 ? 1 : 0, to = std::min(evens, last + 1 - L);
+    for (std::size_t i = 0; i < std::min(from, evens); ++i) {
         const std::int64_t v = even(i);
-        if (!fits32(v)) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+        ok &= fits32(v);
         out[2 * i] = static_cast<std::int32_t>(v);
     }
+    for (std::size_t i = from; i < to; ++i) {
+        const std::int64_t v =
+            std::int64_t{low[i]} - ((std::int64_t{high[i + L - 1]} + high[i + L] + 2) >> 2);
+        ok &= fits32(v);
+        out[2 * i] = static_cast<std::int32_t>(v);
+    }
+    for (std::size_t i = std::max(from, to); i < evens; ++i) {
+        const std::int64_t v = even(i);
+        ok &= fits32(v);
+        out[2 * i] = static_cast<std::int32_t>(v);
+    }
+    if (!ok) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
     for (std::size_t i = 1; i <= N / 2; ++i) {
         const std::int64_t p = out[2 * i - 2];
         std::int64_t q;
@@ -66,10 +79,11 @@ Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std
             q = out[2 * i];
         else
             q = right ? even(i) : p;
-        const std::int64_t v = std::int64_t{high[std::min(L + i - 1, last)]} + floor_div(p + q, 2);
-        if (!fits32(v) || !fits32(q)) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+        const std::int64_t v = std::int64_t{high[std::min(L + i - 1, last)]} + ((p + q) >> 1);
+        ok &= fits32(v) && fits32(q);
         out[2 * i - 1] = static_cast<std::int32_t>(v);
     }
+    if (!ok) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
     return {};
 }
 
@@ -112,12 +126,14 @@ Result<Bytes> band_slice(Bytes sample, const Band& b) {
 
 // One attempt at a high-pass band of width W and height H.
 Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H) {
-    std::vector<std::int32_t> prev(W, 0), cur(W, 0), out;
+    // Rows are decoded in place; the row above the first is zeros.
+    std::vector<std::int32_t> zeros(W, 0), out(W * H);
     std::vector<unsigned> cprev(W, 0), ccur(W, 0);
-    out.reserve(W * H);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
     for (std::size_t r = 0; r < H; ++r) {
+        const std::int32_t* prev = r == 0 ? zeros.data() : out.data() + (r - 1) * W;
+        std::int32_t* cur = out.data() + r * W;
         std::int32_t left = 0;
         bool after_run = false;
         for (std::size_t x = 0; x < W;) {
@@ -131,7 +147,7 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
                     auto m = run(bits, run_index, W - x);
                     if (!m) return fail(m.error());
                     if (*m > W - x) return fail(bad("coefficient run outside row"));
-                    std::fill_n(cur.begin() + static_cast<std::ptrdiff_t>(x), *m, 0);
+                    std::fill_n(cur + x, *m, 0);
                     std::fill_n(ccur.begin() + static_cast<std::ptrdiff_t>(x), *m, 0u);
                     x += *m;
                     left = 0;
@@ -160,8 +176,6 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
             after_run = false;
             ++x;
         }
-        out.insert(out.end(), cur.begin(), cur.end());
-        std::swap(prev, cur);
         std::swap(cprev, ccur);
     }
     if (auto f = bits.finish(); !f) return fail(f.error());
@@ -247,35 +261,47 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
 Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<std::int32_t>& out,
                              std::size_t W, std::size_t H) {
     const std::size_t h2 = (H + 1) / 2, hh = H / 2;
-    const std::int32_t* low = in.data();
-    const std::int32_t* high = in.data() + h2 * W;
+    const std::int32_t* const low_rows = in.data();
+    const std::int32_t* const high_rows = in.data() + h2 * W;
     if (hh == 0) {
-        std::copy_n(low, W, out.data());
+        std::copy_n(low_rows, W, out.data());
         return {};
     }
-    bool ok = true;
-    for (std::size_t i = 0; i < h2; ++i) {
-        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * W;
-        const std::int32_t* b = high + std::min(i, hh - 1) * W;
-        const std::int32_t* l = low + i * W;
-        std::int32_t* o = out.data() + 2 * i * W;
-        for (std::size_t x = 0; x < W; ++x) {
-            const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
-            ok &= v >= INT32_MIN && v <= INT32_MAX;
-            o[x] = static_cast<std::int32_t>(v);
+    // Columns are independent: blocks of them run in parallel.
+    constexpr std::size_t kBlock = 256;
+    std::vector<std::uint8_t> block_ok((W + kBlock - 1) / kBlock, 1);
+    raster::par_rows(block_ok, 1, [&](std::size_t blk, auto) {
+        // Local copies: the stores below cannot alias them, so the loops vectorise.
+        const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock), width = W, height = H;
+        const std::int32_t* const low = low_rows;
+        const std::int32_t* const high = high_rows;
+        std::int32_t* const dst = out.data();
+        bool ok = true;
+        for (std::size_t i = 0; i < h2; ++i) {
+            const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
+            const std::int32_t* b = high + std::min(i, hh - 1) * width;
+            const std::int32_t* l = low + i * width;
+            std::int32_t* o = dst + 2 * i * width;
+            for (std::size_t x = x0; x < x1; ++x) {
+                const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
+                ok &= v >= INT32_MIN && v <= INT32_MAX;
+                o[x] = static_cast<std::int32_t>(v);
+            }
         }
-    }
-    for (std::size_t i = 1; i <= hh; ++i) {
-        const std::int32_t* p = out.data() + (2 * i - 2) * W;
-        const std::int32_t* q = 2 * i < H ? out.data() + 2 * i * W : p;
-        const std::int32_t* h = high + (i - 1) * W;
-        std::int32_t* o = out.data() + (2 * i - 1) * W;
-        for (std::size_t x = 0; x < W; ++x) {
-            const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
-            ok &= v >= INT32_MIN && v <= INT32_MAX;
-            o[x] = static_cast<std::int32_t>(v);
+        for (std::size_t i = 1; i <= hh; ++i) {
+            const std::int32_t* p = dst + (2 * i - 2) * width;
+            const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
+            const std::int32_t* h = high + (i - 1) * width;
+            std::int32_t* o = dst + (2 * i - 1) * width;
+            for (std::size_t x = x0; x < x1; ++x) {
+                const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
+                ok &= v >= INT32_MIN && v <= INT32_MAX;
+                o[x] = static_cast<std::int32_t>(v);
+            }
         }
-    }
+        block_ok[blk] = ok;
+    });
+    const bool ok = std::find(block_ok.begin(), block_ok.end(), 0) == block_ok.end();
     if (!ok) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
     return {};
 }
@@ -295,28 +321,39 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
         abc[l] = {std::pair{w / 2 + n, h2}, std::pair{w2, h / 2}, std::pair{w / 2 + n, h / 2}};
         sizes[l + 1] = {w2, h2};
     }
+    // The bands are independent entropy streams: they are decoded in parallel, and the first failure
+    // in band order is reported.
+    const std::size_t count = std::min<std::size_t>(plane.bands.size(), 10);
+    std::vector<std::optional<Result<Decoded>>> decoded(count);
+    raster::par_rows(decoded, 1, [&](std::size_t b, auto) {
+        decoded[b] = [&]() -> Result<Decoded> {
+            auto slice = band_slice(sample, plane.bands[b]);
+            if (!slice) return fail(slice.error());
+            Decoded d;
+            if (b == 0) {
+                d.width = sizes[3].first;
+                d.height = sizes[3].second;
+                auto v = lossless_plane(*slice, d.width, d.height);
+                if (!v) return fail(v.error());
+                d.values = std::move(*v);
+            } else {
+                const int level = 2 - static_cast<int>((b - 1) / 3);  // bands 1-3: third level
+                const auto [w, h] = abc[level][(b - 1) % 3];
+                d.width = w;
+                d.height = h;
+                auto v = high_band(*slice, w, h, b);
+                if (!v) return fail(v.error());
+                d.values = std::move(*v);
+            }
+            if (auto r = dequantise(d, plane.bands[b], b, tile, qp); !r) return fail(r.error());
+            return d;
+        }();
+    });
     std::vector<Decoded> bands;
-    for (std::size_t b = 0; b < plane.bands.size() && b < 10; ++b) {
-        auto slice = band_slice(sample, plane.bands[b]);
-        if (!slice) return fail(slice.error());
-        Decoded d;
-        if (b == 0) {
-            d.width = sizes[3].first;
-            d.height = sizes[3].second;
-            auto v = lossless_plane(*slice, d.width, d.height);
-            if (!v) return fail(v.error());
-            d.values = std::move(*v);
-        } else {
-            const int level = 2 - static_cast<int>((b - 1) / 3);  // bands 1-3: third level
-            const auto [w, h] = abc[level][(b - 1) % 3];
-            d.width = w;
-            d.height = h;
-            auto v = high_band(*slice, w, h, b);
-            if (!v) return fail(v.error());
-            d.values = std::move(*v);
-        }
-        if (auto r = dequantise(d, plane.bands[b], b, tile, qp); !r) return fail(r.error());
-        bands.push_back(std::move(d));
+    bands.reserve(count);
+    for (auto& d : decoded) {
+        if (!*d) return fail(d->error());
+        bands.push_back(std::move(**d));
     }
     if (bands.size() != 10 || pw == 0 || ph == 0) return fail(crx_wavelet::corrupt_error());
     if (std::uint64_t{pw} * ph > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
@@ -337,16 +374,20 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
         auto buf = crx_wavelet::zeroed(W * H);
         if (!buf) return fail(buf.error());
         using Span = std::span<const std::int32_t>;
-        for (std::size_t y = 0; y < H; ++y) {
+        // Rows are independent; a failing row is run again on its own for its error.
+        std::vector<std::uint8_t> row_ok(H, 1);
+        auto line = [&](std::size_t y) {
             const bool top = y < h2;
             const Decoded& lo = top ? low : B;
             const Decoded& hi = top ? A : C;
             const std::size_t yy = top ? y : y - h2;
-            auto r = crx_wavelet::inverse_line(Span(lo.values).subspan(yy * lo.width, lo.width),
-                                               Span(hi.values).subspan(yy * hi.width, hi.width),
-                                               std::span(*buf).subspan(y * W, W), left, right);
-            if (!r) return fail(r.error());
-        }
+            return crx_wavelet::inverse_line(Span(lo.values).subspan(yy * lo.width, lo.width),
+                                             Span(hi.values).subspan(yy * hi.width, hi.width),
+                                             std::span(*buf).subspan(y * W, W), left, right);
+        };
+        raster::par_rows(row_ok, 1, [&](std::size_t y, auto) { row_ok[y] = line(y).has_value(); });
+        if (auto bad_row = std::find(row_ok.begin(), row_ok.end(), 0); bad_row != row_ok.end())
+            return fail(line(static_cast<std::size_t>(bad_row - row_ok.begin())).error());
         auto img = crx_wavelet::zeroed(W * H);
         if (!img) return fail(img.error());
         if (auto r = inverse_columns(*buf, *img, W, H); !r) return fail(r.error());
@@ -396,54 +437,62 @@ Result<void> validate(Bytes sample, const Compression& c) {
     return {};
 }
 
-Result<std::vector<std::uint16_t>> decode(Bytes sample, const Compression& c) {
+Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c) {
     auto tiles = checked_layout(sample, c);
     if (!tiles) return fail(tiles.error());
     const std::int64_t mid = std::int64_t{1} << (c.bits - 1), maximum = (std::int64_t{1} << c.bits) - 1;
-    std::vector<std::uint16_t> out;
-    bool reserved = false;
-    for (const Tile& tile : *tiles) {
-        auto qp = tile_qp(sample, tile);
-        if (!qp) return fail(qp.error());
-        std::vector<std::optional<Result<std::vector<std::int32_t>>>> results(tile.planes.size());
-        raster::par_rows(results, 1,
-                         [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
-        if (!reserved) {
-            try {
-                out.assign(std::size_t{c.width} * c.height, 0);
-            } catch (const std::bad_alloc&) {
-                return fail(RawError::limit("CRX sample allocation"));
-            }
-            reserved = true;
-        }
-        const std::size_t pw = tile.width / 2;
-        for (std::size_t p = 0; p < results.size(); ++p) {
-            auto& res = *results[p];
-            if (!res)
-                return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
-                                                          tile.y, p, res.error().message())));
-            const auto& v = *res;
-            const std::size_t ph = pw == 0 ? 0 : v.size() / pw;
-            const std::size_t col0 = tile.x + p % 2, row0 = tile.y + p / 2;
-            if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))
-                return fail(bad("tile writes outside image"));
-            bool in_range = true;
-            for (std::size_t r = 0; r < ph; ++r) {
-                const std::int32_t* src = v.data() + r * pw;
-                std::uint16_t* dst = out.data() + (row0 + 2 * r) * c.width + col0;
-                for (std::size_t i = 0; i < pw; ++i) {
-                    std::int64_t s = std::int64_t{src[i]} + mid;
-                    in_range &= s <= std::numeric_limits<std::int32_t>::max();
-                    if (c.levels == 0)
-                        in_range &= s >= 0 && s <= maximum;
-                    else
-                        s = std::clamp<std::int64_t>(s, 0, maximum);
-                    dst[2 * i] = static_cast<std::uint16_t>(s);
-                }
-            }
-            if (!in_range) return fail(bad("decoded sample outside its bit depth"));
-        }
+    raster::PixelBuffer<std::uint16_t> out;
+    try {
+        out = raster::PixelBuffer<std::uint16_t>(std::size_t{c.width} * c.height);
+    } catch (const std::bad_alloc&) {
+        return fail(RawError::limit("CRX sample allocation"));
     }
+    // Every tile is decoded on its own (its planes in parallel, then written into the mosaic by rows);
+    // the tiles cover disjoint parts of the mosaic, and the first failure in tile order is reported.
+    std::vector<std::optional<Result<void>>> tile_results(tiles->size());
+    raster::par_rows(tile_results, 1, [&](std::size_t t, auto) {
+        tile_results[t] = [&]() -> Result<void> {
+            const Tile& tile = (*tiles)[t];
+            auto qp = tile_qp(sample, tile);
+            if (!qp) return fail(qp.error());
+            std::vector<std::optional<Result<std::vector<std::int32_t>>>> results(tile.planes.size());
+            raster::par_rows(results, 1,
+                             [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
+            const std::size_t pw = tile.width / 2;
+            for (std::size_t p = 0; p < results.size(); ++p) {
+                auto& res = *results[p];
+                if (!res)
+                    return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
+                                                              tile.y, p, res.error().message())));
+                const auto& v = *res;
+                const std::size_t ph = pw == 0 ? 0 : v.size() / pw;
+                const std::size_t col0 = tile.x + p % 2, row0 = tile.y + p / 2;
+                if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))
+                    return fail(bad("tile writes outside image"));
+                std::vector<std::uint8_t> row_ok(ph, 1);
+                raster::par_rows(row_ok, 1, [&](std::size_t r, auto) {
+                    const std::int32_t* src = v.data() + r * pw;
+                    std::uint16_t* dst = out.data() + (row0 + 2 * r) * c.width + col0;
+                    bool in_range = true;
+                    for (std::size_t i = 0; i < pw; ++i) {
+                        std::int64_t s = std::int64_t{src[i]} + mid;
+                        in_range &= s <= std::numeric_limits<std::int32_t>::max();
+                        if (c.levels == 0)
+                            in_range &= s >= 0 && s <= maximum;
+                        else
+                            s = std::clamp<std::int64_t>(s, 0, maximum);
+                        dst[2 * i] = static_cast<std::uint16_t>(s);
+                    }
+                    row_ok[r] = in_range;
+                });
+                if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
+                    return fail(bad("decoded sample outside its bit depth"));
+            }
+            return {};
+        }();
+    });
+    for (auto& r : tile_results)
+        if (!*r) return fail(r->error());
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <base/byte_reader.hpp>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <raster/par_rows.hpp>
 #include <raw/raw_image.hpp>
 #include <vector>
@@ -46,6 +47,61 @@ struct Quant {
     Stat initial() const { return Stat{std::max(2, (count + 32) >> 6), 1}; }
 };
 
+// A most-significant-first bit reader that feeds zero bits past the end of its bytes and remembers
+// whether any of them was consumed; it refills eight bytes at a time away from the end.
+class StripeBits {
+  public:
+    explicit StripeBits(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+
+    // The next n bits (0 to 32) without consuming them.
+    std::uint32_t peek(unsigned n) noexcept {
+        if (n == 0) return 0;
+        if (count_ < n) refill();
+        return static_cast<std::uint32_t>(bits_ >> (64 - n));
+    }
+    void consume(unsigned n) noexcept {
+        bits_ = n >= 64 ? 0 : bits_ << n;
+        count_ -= n;
+    }
+    std::uint32_t get(unsigned n) noexcept {
+        const std::uint32_t v = peek(n);
+        if (n) consume(n);
+        return v;
+    }
+    // True once a bit fed past the end has been consumed.
+    bool overrun() const noexcept { return fill_bits_ > count_; }
+
+  private:
+    // At least 57 valid bits. Bits below the valid ones are the stream's next bits (or zeros), so a
+    // later refill ORs in the same values.
+    void refill() noexcept {
+        if (pos_ + 8 <= data_.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, data_.data() + pos_, 8);
+            w = __builtin_bswap64(w);
+            bits_ |= w >> count_;
+            const unsigned bytes = (63 - count_) >> 3;
+            pos_ += bytes;
+            count_ += 8 * bytes;
+            return;
+        }
+        while (count_ <= 56) {
+            std::uint64_t byte = 0;
+            if (pos_ < data_.size())
+                byte = data_[pos_++];
+            else
+                fill_bits_ += 8;
+            bits_ |= byte << (56 - count_);
+            count_ += 8;
+        }
+    }
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+    std::uint64_t bits_ = 0;
+    unsigned count_ = 0;
+    std::uint64_t fill_bits_ = 0;
+};
+
 enum Colour { kRed = 0, kGreen = 1, kBlue = 2 };
 
 struct PassLine {
@@ -76,6 +132,9 @@ class StripeDecoder {
           fine_quant_{Quant(0, bits), Quant(1, bits), Quant(2, bits)} {
         max_ = (1 << bits) - 1;
         for (int c = 0; c < 3; ++c) lines_[c].assign((c == kGreen ? 8 : 5) * (len_ + 2), 0);
+        source_.resize(6 * s.width);
+        for (int r = 0; r < 6; ++r)
+            for (std::uint64_t c = 0; c < s.width; ++c) source_[r * s.width + c] = source(r, c);
         for (int t = 0; t < 3; ++t) {
             const Stat init = Quant(t, bits).initial();
             for (auto& g : fine_[t])
@@ -83,10 +142,9 @@ class StripeDecoder {
         }
     }
 
-    // Decodes every block; with `keep` false the samples are not stored (a run that only looks for
-    // the stripe's error).
-    Result<raster::PixelBuffer<std::uint16_t>> run(std::uint64_t height, bool keep = true) {
-        raster::PixelBuffer<std::uint16_t> out(keep ? s_.width * height : 0);
+    // Decodes every block into the stripe's columns of `out` (rows `stride` samples apart); with `out`
+    // null the samples are not stored (a run that only looks for the stripe's error).
+    Result<void> run(std::uint16_t* out, std::uint64_t stride) {
         std::optional<std::int32_t> last_q;
         for (std::uint64_t k = 0; k < s_.lines; ++k) {
             std::int32_t qv = 0;
@@ -103,13 +161,13 @@ class StripeDecoder {
             last_q = qv;
             for (int p = 0; p < 6; ++p)
                 if (!pass(kPasses[p])) return fail(*error_);
-            if (keep) write_block(out, k);
+            if (out) write_block(out, stride, k);
             for (int c = 0; c < 3; ++c) {
                 const int count = c == kGreen ? 8 : 5;
                 std::copy(line(c, count - 2), line(c, count - 2) + 2 * (len_ + 2), line(c, 0));
             }
         }
-        return out;
+        return {};
     }
 
   private:
@@ -200,8 +258,13 @@ class StripeDecoder {
             st = &main_[group][parity][std::abs(g)];
             qq = &qm;
         }
-        unsigned k = 0;
-        while ((static_cast<std::int64_t>(st->n) << k) < st->a) ++k;
+        // The least k with n · 2^k >= a: n shifted to a's bit length, or one more.
+        const auto sa = static_cast<std::uint32_t>(std::max(st->a, 0));
+        const auto sn = static_cast<std::uint32_t>(st->n);
+        unsigned k = std::bit_width(sa) > std::bit_width(sn)
+                         ? static_cast<unsigned>(std::bit_width(sa) - std::bit_width(sn))
+                         : 0u;
+        if ((std::uint64_t{sn} << k) < sa) ++k;
         // The zero bits before the next one bit, 32 at a time.
         std::int32_t z = 0;
         for (;;) {
@@ -253,29 +316,33 @@ class StripeDecoder {
         return true;
     }
 
-    void write_block(raster::PixelBuffer<std::uint16_t>& out, std::uint64_t k) {
+    // The colour line sample that block row r, column c takes.
+    const std::int32_t* source(int r, std::uint64_t c) {
+        int colour, index;
+        std::size_t pos;
+        if (!xtrans_) {
+            const bool odd = c & 1;
+            static constexpr int kBayer[6][2][2] = {{{kRed, 2}, {kGreen, 2}}, {{kGreen, 3}, {kBlue, 2}},
+                                                    {{kRed, 3}, {kGreen, 4}}, {{kGreen, 5}, {kBlue, 3}},
+                                                    {{kRed, 4}, {kGreen, 6}}, {{kGreen, 7}, {kBlue, 4}}};
+            colour = kBayer[r][odd][0];
+            index = kBayer[r][odd][1];
+            pos = c / 2;
+        } else {
+            const char ch = kXtransRows[r][c % 6];
+            colour = ch == 'R' ? kRed : ch == 'G' ? kGreen : kBlue;
+            index = colour == kGreen ? r + 2 : r / 2 + 2;
+            pos = c % 3 == 0 ? 2 * (c / 3) : 2 * (c / 3) + 1;
+        }
+        return line(colour, index) + pos + 1;
+    }
+
+    void write_block(std::uint16_t* out, std::uint64_t stride, std::uint64_t k) {
         const std::uint64_t w = s_.width;
-        for (int r = 0; r < 6; ++r) {
-            std::uint16_t* row = out.data() + (k * 6 + static_cast<std::uint64_t>(r)) * w;
-            for (std::uint64_t c = 0; c < w; ++c) {
-                int colour, index;
-                std::size_t pos;
-                if (!xtrans_) {
-                    const bool odd = c & 1;
-                    static constexpr int kBayer[6][2][2] = {
-                        {{kRed, 2}, {kGreen, 2}},  {{kGreen, 3}, {kBlue, 2}}, {{kRed, 3}, {kGreen, 4}},
-                        {{kGreen, 5}, {kBlue, 3}}, {{kRed, 4}, {kGreen, 6}},  {{kGreen, 7}, {kBlue, 4}}};
-                    colour = kBayer[r][odd][0];
-                    index = kBayer[r][odd][1];
-                    pos = c / 2;
-                } else {
-                    const char ch = kXtransRows[r][c % 6];
-                    colour = ch == 'R' ? kRed : ch == 'G' ? kGreen : kBlue;
-                    index = colour == kGreen ? r + 2 : r / 2 + 2;
-                    pos = c % 3 == 0 ? 2 * (c / 3) : 2 * (c / 3) + 1;
-                }
-                row[c] = static_cast<std::uint16_t>(line(colour, index)[pos + 1]);
-            }
+        for (std::uint64_t r = 0; r < 6; ++r) {
+            std::uint16_t* row = out + (k * 6 + r) * stride;
+            const std::int32_t* const* src = source_.data() + r * w;
+            for (std::uint64_t c = 0; c < w; ++c) row[c] = static_cast<std::uint16_t>(*src[c]);
         }
     }
 
@@ -284,9 +351,10 @@ class StripeDecoder {
     bool xtrans_;
     std::size_t len_;
     std::int32_t max_ = 0;
-    base::BitReader br_;
+    StripeBits br_;
     std::uint64_t consumed_ = 0;
     std::array<std::vector<std::int32_t>, 3> lines_;
+    std::vector<const std::int32_t*> source_;  // per block row and column, see source()
     std::array<std::array<std::array<Stat, 41>, 2>, 3> main_{};
     std::array<std::array<std::array<std::array<Stat, 5>, 2>, 3>, 3> fine_{};
     std::optional<Quant> quant_;
@@ -298,8 +366,10 @@ class StripeDecoder {
 
 Result<raster::PixelBuffer<std::uint16_t>> decode_stripe(const Stripe& stripe, std::uint64_t height,
                                                          unsigned bits, bool xtrans) {
+    raster::PixelBuffer<std::uint16_t> out(stripe.width * height);
     StripeDecoder d(stripe, bits, xtrans);
-    return d.run(height);
+    if (auto r = d.run(out.data(), stripe.width); !r) return fail(r.error());
+    return out;
 }
 
 Result<raster::PixelBuffer<std::uint16_t>> decode(std::span<const std::uint8_t> strip, std::uint64_t width,
@@ -353,22 +423,20 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(std::span<const std::uint8_t> 
     for (const Stripe& s : list)
         if (s.size < kMinBlockBytes * s.lines) {
             StripeDecoder d(s, bits, xtrans);
-            if (auto r = d.run(height, false); !r) return fail(r.error());
+            if (auto r = d.run(nullptr, 0); !r) return fail(r.error());
         }
 
-    std::vector<std::optional<Result<raster::PixelBuffer<std::uint16_t>>>> done(n);
-    raster::par_rows(done, 1,
-                     [&](std::size_t i, auto) { done[i] = decode_stripe(list[i], height, bits, xtrans); });
+    // Every stripe writes its own columns of the image.
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (kStripeColumns * i + list[i].width > width) return fail(corrupt("invalid stripe placement"));
+    raster::PixelBuffer<std::uint16_t> out(width * height);
+    std::vector<std::optional<Result<void>>> done(n);
+    raster::par_rows(done, 1, [&](std::size_t i, auto) {
+        StripeDecoder d(list[i], bits, xtrans);
+        done[i] = d.run(out.data() + kStripeColumns * i, width);
+    });
     for (auto& d : done)
         if (!*d) return fail(d->error());
-    raster::PixelBuffer<std::uint16_t> out(width * height);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const auto& s = **done[i];
-        const std::uint64_t x0 = kStripeColumns * i, sw = list[i].width;
-        if (x0 + sw > width) return fail(corrupt("invalid stripe placement"));
-        for (std::uint64_t y = 0; y < height; ++y)
-            std::copy_n(s.data() + y * sw, sw, out.data() + y * width + x0);
-    }
     return out;
 }
 
