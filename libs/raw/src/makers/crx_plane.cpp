@@ -359,7 +359,8 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
     if (std::uint64_t{pw} * ph > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
     Decoded low = std::move(bands[0]);
     for (int level = 2; level >= 0; --level) {
-        const auto [W, H] = sizes[level];
+        // Plain variables, not a structured binding: the row tasks capture them.
+        const std::size_t W = sizes[level].first, H = sizes[level].second;
         if (W == 0 || H == 0) return fail(crx_wavelet::corrupt_error());
         if (std::uint64_t{W} * H > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
         const std::size_t h2 = (H + 1) / 2, w2 = (right && W % 2 == 0) ? (W + 1) / 2 + 1 : (W + 1) / 2;
