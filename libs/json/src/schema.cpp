@@ -363,6 +363,7 @@ Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, s
             if (met == n) return {};  // every field met
             return check_required(t, seen);
         }
+        std::size_t met = 0;
         for (auto& member : obj) {
             const std::string& key = member.first;
             const int idx = find_field(t, key);
@@ -370,9 +371,11 @@ Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, s
             const auto i = static_cast<std::size_t>(idx);
             if (seen.test(i)) return fail(duplicate_field(key));
             seen.set(i);
+            ++met;
             const FieldDesc& f = t.fields[i];
             if (auto st = f.ops->read_value(member.second, road, f.at(out)); !st) return st;
         }
+        if (met == n) return {};  // every field met
         return check_required(t, seen);
     }
     if (v.is_array()) {
@@ -459,22 +462,30 @@ Status read_record_text(Lexer& lex, void* out, const RecordTable& t, std::string
         if (auto st = lex.enter_object(); !st) return st;
         t.reset(out);
         Seen seen(n);
+        std::size_t met = 0;
+        std::size_t next = 0;  // written text holds the fields in declaration order: try that one first
         std::string_view key;
         for (;;) {
             auto more = lex.next_member(key);
             if (!more) return fail(std::move(more).error());
             if (!*more) break;
-            const int idx = find_field(t, key);
-            if (idx < 0) {
-                if (auto st = lex.skip_value(); !st) return st;
-                continue;
+            std::size_t i = next;
+            if (i >= n || !same_key(t.fields[i].key, key)) {
+                const int idx = find_field(t, key);
+                if (idx < 0) {
+                    if (auto st = lex.skip_value(); !st) return st;
+                    continue;
+                }
+                i = static_cast<std::size_t>(idx);
             }
-            const auto i = static_cast<std::size_t>(idx);
             if (seen.test(i)) return fail(lex.error_after_key(duplicate_field(key)));
             seen.set(i);
+            ++met;
+            next = i + 1;
             const FieldDesc& f = t.fields[i];
             if (auto st = f.ops->read_text(lex, f.at(out)); !st) return st;
         }
+        if (met == n) return {};  // every field met
         for (std::size_t i = 0; i < n; ++i)
             if (t.fields[i].required_in_object && !seen.test(i))
                 return fail(lex.error_before_close(missing_field(t.fields[i].key)));
