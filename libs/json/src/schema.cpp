@@ -310,6 +310,21 @@ class Seen {
     std::uint64_t words_[kMaxFields / 64];
 };
 
+// Keys are short: a byte loop beats a call to memcmp.
+bool same_key(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The first field, in declaration order, required in the object form and not met.
+Status check_required(const RecordTable& t, const Seen& seen) {
+    for (std::size_t i = 0; i < t.size; ++i)
+        if (t.fields[i].required_in_object && !seen.test(i)) return fail(missing_field(t.fields[i].key));
+    return {};
+}
+
 void* field_at(const FieldDesc& f, const void* record) {
     return f.at(const_cast<void*>(record));
 }
@@ -321,21 +336,47 @@ Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, s
     if (name.empty()) name = t.name;
     const std::size_t n = t.size;
     if (v.is_object()) {
+        Object& obj = v.as_object();
         t.reset(out);
         Seen seen(n);
-        for (auto& member : v.as_object()) {
+        if (obj.sorted()) {
+            // Keys sorted and unique on both sides: one merge walk over the record's sorted keys
+            // replaces a lookup per key, and no key can repeat.
+            std::size_t j = 0, met = 0;
+            for (auto& member : obj) {
+                const std::string_view key = member.first;
+                while (j < n) {
+                    const KeyIndex& k = t.sorted[j];
+                    if (same_key(k.key, key)) {
+                        ++j;
+                        const FieldDesc& f = t.fields[k.field];
+                        seen.set(k.field);
+                        ++met;
+                        if (auto st = f.ops->read_value(member.second, road, f.at(out)); !st) return st;
+                        break;
+                    }
+                    if (key < k.key) break;  // not a field of this record
+                    ++j;
+                }
+                if (j == n) break;  // every later key is unknown
+            }
+            if (met == n) return {};  // every field met
+            return check_required(t, seen);
+        }
+        std::size_t met = 0;
+        for (auto& member : obj) {
             const std::string& key = member.first;
             const int idx = find_field(t, key);
             if (idx < 0) continue;
             const auto i = static_cast<std::size_t>(idx);
             if (seen.test(i)) return fail(duplicate_field(key));
             seen.set(i);
+            ++met;
             const FieldDesc& f = t.fields[i];
             if (auto st = f.ops->read_value(member.second, road, f.at(out)); !st) return st;
         }
-        for (std::size_t i = 0; i < n; ++i)
-            if (t.fields[i].required_in_object && !seen.test(i)) return fail(missing_field(t.fields[i].key));
-        return {};
+        if (met == n) return {};  // every field met
+        return check_required(t, seen);
     }
     if (v.is_array()) {
         Array& a = v.as_array();
@@ -353,16 +394,6 @@ Status read_record_value(Value& v, Road road, void* out, const RecordTable& t, s
     }
     return fail(invalid_type(describe(v), struct_desc(prefix, name)));
 }
-
-namespace {
-// Keys are short: a byte loop beats a call to memcmp.
-bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-}  // namespace
 
 int find_field(const RecordTable& t, std::string_view key) {
     constexpr std::size_t kScan = 8;  // small records: a scan beats the search
@@ -431,22 +462,30 @@ Status read_record_text(Lexer& lex, void* out, const RecordTable& t, std::string
         if (auto st = lex.enter_object(); !st) return st;
         t.reset(out);
         Seen seen(n);
+        std::size_t met = 0;
+        std::size_t next = 0;  // written text holds the fields in declaration order: try that one first
         std::string_view key;
         for (;;) {
             auto more = lex.next_member(key);
             if (!more) return fail(std::move(more).error());
             if (!*more) break;
-            const int idx = find_field(t, key);
-            if (idx < 0) {
-                if (auto st = lex.skip_value(); !st) return st;
-                continue;
+            std::size_t i = next;
+            if (i >= n || !same_key(t.fields[i].key, key)) {
+                const int idx = find_field(t, key);
+                if (idx < 0) {
+                    if (auto st = lex.skip_value(); !st) return st;
+                    continue;
+                }
+                i = static_cast<std::size_t>(idx);
             }
-            const auto i = static_cast<std::size_t>(idx);
             if (seen.test(i)) return fail(lex.error_after_key(duplicate_field(key)));
             seen.set(i);
+            ++met;
+            next = i + 1;
             const FieldDesc& f = t.fields[i];
             if (auto st = f.ops->read_text(lex, f.at(out)); !st) return st;
         }
+        if (met == n) return {};  // every field met
         for (std::size_t i = 0; i < n; ++i)
             if (t.fields[i].required_in_object && !seen.test(i))
                 return fail(lex.error_before_close(missing_field(t.fields[i].key)));
