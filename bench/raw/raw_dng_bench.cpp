@@ -24,56 +24,18 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "peer_process.hpp"
 
 namespace {
 
 using namespace vm::raw;
-using Clock = std::chrono::steady_clock;
+using vm::bench::best_of;
+using vm::bench::Clock;
+using vm::bench::ms_since;
+constexpr auto run = [](const std::vector<std::string>& argv, bool quiet) {
+    return vm::bench::run_peer(argv, quiet);
+};
 using U16 = vm::raster::PixelBuffer<std::uint16_t>;
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// Runs argv (no shell); returns the wall time and what it wrote to standard output and error, or none.
-// With `quiet` standard output is discarded.
-std::optional<std::pair<double, std::string>> run(const std::vector<std::string>& argv, bool quiet) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&a, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&a, fds[1], 2);
-    posix_spawn_file_actions_addclose(&a, fds[0]);
-    std::vector<char*> args;
-    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    const auto t = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &a, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&a);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return std::nullopt;
-    }
-    std::string err;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double wall = ms_since(t);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), err.c_str());
-        return std::nullopt;
-    }
-    return std::pair{wall, err};
-}
 
 // The milliseconds LibRaw's -timing report gives for a step, e.g. "unpack()".
 std::optional<double> libraw_step(const std::string& report, const std::string& step) {
@@ -81,17 +43,6 @@ std::optional<double> libraw_step(const std::string& report, const std::string& 
     if (at == std::string::npos) return std::nullopt;
     const auto colon = report.find(':', at + 8 + step.size());
     return std::strtod(report.c_str() + colon + 1, nullptr);
-}
-
-template <class F>
-double best_of(int n, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < n; ++i) {
-        const auto t = Clock::now();
-        f();
-        best = std::min(best, ms_since(t));
-    }
-    return best;
 }
 
 }  // namespace

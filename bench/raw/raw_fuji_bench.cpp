@@ -24,47 +24,18 @@
 
 #include "makers/raf_encoder.hpp"
 #include "makers/rw2_encoder.hpp"
-
-extern char** environ;
+#include "peer_process.hpp"
 
 namespace {
 
 using namespace vm::raw;
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// Runs argv without a shell and returns what it wrote to standard output and error, or none when it
-// failed.
+using vm::bench::Clock;
+using vm::bench::ms_since;
+// What a peer wrote, or none when it failed.
 std::optional<std::string> run_output(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_adddup2(&a, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&a, fds[1], 2);
-    posix_spawn_file_actions_addclose(&a, fds[0]);
-    std::vector<char*> args;
-    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &a, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&a);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return std::nullopt;
-    }
-    std::string err;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return err;
+    auto r = vm::bench::run_peer(argv);
+    if (!r) return std::nullopt;
+    return std::move(r->second);
 }
 
 // LibRaw's unpack() milliseconds from a dcraw_emu -timing report.

@@ -29,6 +29,10 @@ bool gate_allows(std::uint64_t width, std::uint64_t height) {
     if (__builtin_mul_overflow(width, height, &bytes) ||
         __builtin_mul_overflow(bytes, kDecodeBytesPerPixel, &bytes))
         return false;
+    return gate_allows_bytes(bytes);
+}
+
+bool gate_allows_bytes(std::uint64_t bytes) {
     MemoryGate gate;
     {
         std::lock_guard lock(g_mutex);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <codecs/convert.hpp>
+#include <codecs/memory_gate.hpp>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -363,7 +364,8 @@ Result<std::vector<std::uint8_t>> read_image(TIFF* t, const Facts& f, Source& sr
     if (row_bytes == 0) return base::unexpected(lib_error(src, "cannot compute the row size"));
     std::uint64_t plane_bytes = 0, total = 0;
     if (__builtin_mul_overflow(row_bytes, std::uint64_t{f.height}, &plane_bytes) ||
-        __builtin_mul_overflow(plane_bytes, std::uint64_t{planes}, &total) || total > limit)
+        __builtin_mul_overflow(plane_bytes, std::uint64_t{planes}, &total) || total > limit ||
+        !gate_allows_bytes(total))
         return base::unexpected(err("the image needs more memory than the decoding limit allows"));
     std::vector<std::uint8_t> out(static_cast<std::size_t>(total));
     if (TIFFIsTiled(t)) {
@@ -466,6 +468,8 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
         alpha && extra_count > 0 && extra != nullptr && extra[0] == EXTRASAMPLE_ASSOCALPHA;
     if (l.type == Type::YCbCr) TIFFSetField(t.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 
+    // The memory gate is asked before the samples are read: a few hundred bytes may declare gigabytes.
+    if (!gate_allows(f.width, f.height)) return base::unexpected(Error::too_large(f.width, f.height));
     std::uint64_t limit = UINT64_MAX;
     if (options.max_pixels < (1ull << 59)) limit = options.max_pixels * kResultBytesPerPixel;
     auto data = read_image(t.get(), f, src, limit);

@@ -18,5 +18,8 @@ MemoryGate set_memory_gate(MemoryGate gate);
 
 // Whether width × height pixels may be decoded now.
 bool gate_allows(std::uint64_t width, std::uint64_t height);
+// Whether a decoder may allocate this many bytes now (a buffer whose size the file declares other than
+// by its pixel count: many samples per pixel, wide samples).
+bool gate_allows_bytes(std::uint64_t bytes);
 
 }  // namespace vm::codecs
