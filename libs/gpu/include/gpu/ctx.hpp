@@ -162,7 +162,8 @@ class Gpu {
     ctx::Encoder encoder();
     void run(ctx::Encoder& enc, std::string_view name, std::span<const std::uint32_t> params,
              std::initializer_list<const ctx::Buf*> buffers, ctx::Groups groups);
-    // A new buffer holding a copy of buf's first len() elements (recorded, not yet run).
+    // A new buffer holding a copy of buf's first len() elements; the copy is recorded into `enc` and
+    // runs when the encoder is submitted.
     ctx::Buf copy(ctx::Encoder& enc, const ctx::Buf& buf);
     void submit(ctx::Encoder&& enc);
     void trim(std::uint64_t cap);

@@ -31,7 +31,7 @@ struct Cr3Spec {
     std::optional<std::array<std::uint16_t, 4>> active;  // image-area active rectangle (inclusive)
 };
 
-// The CRX sample (version 0x100) of the spec's samples.
+// The CRX-coded sample (version 0x100) of the file that `s` describes.
 std::vector<std::uint8_t> encode_crx(const Cr3Spec& s);
 // A whole CR3 file; `sample` replaces the encoded sample when given.
 std::vector<std::uint8_t> write_cr3(const Cr3Spec& s, const std::vector<std::uint8_t>* sample = nullptr);

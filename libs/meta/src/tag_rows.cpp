@@ -1,4 +1,4 @@
-// Inspector rows: tag names, value labels and number texts for the entries of a file's EXIF data.
+// Tag rows: tag names, value labels and number texts for the entries of a file's EXIF data.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <meta/containers.hpp>
-#include <meta/inspector.hpp>
+#include <meta/tag_rows.hpp>
 #include <tiff/tiff.hpp>
 #include <type_traits>
 
@@ -113,7 +113,7 @@ constexpr std::array<TagName, 108> kTagNames{{
     {42016, "Image Unique ID"},
     {42032, "Camera Owner Name"},
     {42033, "Body Serial Number"},
-    {42034, "Lens Specification"},
+    {42034, "Lens Info"},
     {42035, "Lens Make"},
     {42036, "Lens Model"},
     {42037, "Lens Serial Number"},

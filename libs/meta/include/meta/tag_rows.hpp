@@ -1,4 +1,4 @@
-// Metadata inspector rows: every entry of a file's first IFD and of its EXIF, Interoperability and
+// Metadata tag rows: every entry of a file's first IFD and of its EXIF, Interoperability and
 // GPS sub-IFDs as (group, tag, name, value) texts for display.
 #pragma once
 

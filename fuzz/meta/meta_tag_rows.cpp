@@ -1,7 +1,7 @@
-// Inspector rows of arbitrary file bytes (TIFF-based files and files carrying an EXIF block).
+// Tag rows of arbitrary file bytes (TIFF-based files and files carrying an EXIF block).
 #include <cstddef>
 #include <cstdint>
-#include <meta/inspector.hpp>
+#include <meta/tag_rows.hpp>
 #include <span>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 #include <meta/exif_write.hpp>
-#include <meta/inspector.hpp>
+#include <meta/tag_rows.hpp>
 #include <set>
 #include <sstream>
 #include <tiff/tiff.hpp>
@@ -28,7 +28,7 @@ std::string name_of(std::string_view group, std::uint16_t tag) {
     return rows.size() == 1 ? rows[0].name : "(no row)";
 }
 
-TEST(Inspector, RationalAndListTexts) {
+TEST(TagRows, RationalAndListTexts) {
     const std::tuple<double, double, const char*> cases[] = {
         {1, 0, "—"}, {28, 10, "2.8"},       {1, 3, "0.3333"},     {2, 1, "2"},   {-3, 1, "-3"},
         {0, 5, "0"}, {199999, 100000, "2"}, {2376, 100, "23.76"}, {5, 2, "2.5"},
@@ -47,7 +47,7 @@ TEST(Inspector, RationalAndListTexts) {
     EXPECT_EQ(tags::list(std::span<const std::int64_t>(negatives)), "-5, 7");
 }
 
-TEST(Inspector, ValueTexts) {
+TEST(TagRows, ValueTexts) {
     using R = tiff::Rational;
     EXPECT_EQ(value_of("EXIF", 33434, Value::make_rational({R{1, 250}})), "1/250 s");
     EXPECT_EQ(value_of("EXIF", 33434, Value::make_rational({R{10, 30}})), "1/3 s");
@@ -76,7 +76,7 @@ TEST(Inspector, ValueTexts) {
     EXPECT_EQ(value_of("TIFF", 50341, Value::make_sshort({-1, 2})), "-1, 2");
 }
 
-TEST(Inspector, NamesAndSkippedTags) {
+TEST(TagRows, NamesAndSkippedTags) {
     EXPECT_EQ(name_of("Interop", 1), "Tag 0x0001");  // the only row numbered 1 is a GPS row
     EXPECT_EQ(name_of("GPS", 1), "GPS Latitude Ref");
     EXPECT_EQ(name_of("GPS", 700), "Tag 0x02BC");  // nothing is skipped in the GPS group
@@ -88,7 +88,7 @@ TEST(Inspector, NamesAndSkippedTags) {
         EXPECT_EQ(name_of("TIFF", t), "(no row)") << t;
 }
 
-TEST(Inspector, RowsOfOurOwnExifBlock) {
+TEST(TagRows, RowsOfOurOwnExifBlock) {
     Metadata m;
     m.make = "Canon";
     m.shutter = 0.004;
@@ -163,7 +163,7 @@ const TagRow* find_row(const std::vector<TagRow>& rows, const std::string& group
     return nullptr;
 }
 
-TEST(Inspector, JpegRowsMatchExiftool) {
+TEST(TagRows, JpegRowsMatchExiftool) {
     auto dir = testing::samples_dir();
     if (!dir) GTEST_SKIP() << "samples folder not found";
     auto furnace = *dir / "gpx/FurnaceCreekInn.jpg";
@@ -190,7 +190,7 @@ TEST(Inspector, JpegRowsMatchExiftool) {
     EXPECT_EQ(groups, (std::set<std::string>{"TIFF", "EXIF", "Interop", "GPS"}));
 }
 
-TEST(Inspector, RawFileReadDirectlyAndFilesWithoutExif) {
+TEST(TagRows, RawFileReadDirectlyAndFilesWithoutExif) {
     auto dir = testing::samples_dir();
     if (!dir) GTEST_SKIP() << "samples folder not found";
     auto cr2 = testing::read_file(*dir / "raw/cr2/exiftool_CanonRaw_350d_stripped.cr2");
