@@ -3,6 +3,8 @@
 
 #include <raw/ljpeg.hpp>
 
+#include "ljpeg_predict.hpp"
+
 namespace vm::raw::ljpeg {
 
 namespace {
@@ -278,32 +280,7 @@ Result<Frame> decode(Bytes stream, std::uint64_t max_samples) {
                     pred = h.predictor == 0 ? 0 : above[i];
                 } else {
                     const std::int32_t ra = row[i - nc], rb = above[i], rc = above[i - nc];
-                    switch (h.predictor) {
-                        case 0:
-                            pred = 0;
-                            break;
-                        case 1:
-                            pred = ra;
-                            break;
-                        case 2:
-                            pred = rb;
-                            break;
-                        case 3:
-                            pred = rc;
-                            break;
-                        case 4:
-                            pred = ra + rb - rc;
-                            break;
-                        case 5:
-                            pred = ra + ((rb - rc) >> 1);
-                            break;
-                        case 6:
-                            pred = rb + ((ra - rc) >> 1);
-                            break;
-                        default:
-                            pred = (ra + rb) >> 1;
-                            break;
-                    }
+                    pred = ljpeg::predict(h.predictor, ra, rb, rc);
                 }
                 auto s = decode_symbol(*tables[c], r);
                 if (!s) return fail(s.error());

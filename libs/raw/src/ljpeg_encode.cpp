@@ -2,6 +2,8 @@
 #include <raw/ljpeg.hpp>
 #include <stdexcept>
 
+#include "ljpeg_predict.hpp"
+
 namespace vm::raw::ljpeg {
 
 namespace {
@@ -173,29 +175,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint16_t> samples, unsigne
                 } else {
                     const std::int32_t ra = samples[i - C], rb = samples[i - X * C],
                                        rc = samples[i - X * C - C];
-                    switch (predictor) {
-                        case 1:
-                            pred = ra;
-                            break;
-                        case 2:
-                            pred = rb;
-                            break;
-                        case 3:
-                            pred = rc;
-                            break;
-                        case 4:
-                            pred = ra + rb - rc;
-                            break;
-                        case 5:
-                            pred = ra + ((rb - rc) >> 1);
-                            break;
-                        case 6:
-                            pred = rb + ((ra - rc) >> 1);
-                            break;
-                        default:
-                            pred = (ra + rb) >> 1;
-                            break;
-                    }
+                    pred = ljpeg::predict(predictor, ra, rb, rc);
                 }
                 const std::uint32_t residue = static_cast<std::uint32_t>(samples[i] - pred) & 0xFFFF;
                 diff[i] = residue <= 32768 ? static_cast<std::int32_t>(residue)

@@ -12,6 +12,7 @@
 #include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
 
+#include "makers/damage.hpp"
 #include "makers/nps_encode.hpp"
 #include "peer.hpp"
 
@@ -532,19 +533,7 @@ TEST(Arw, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
     std::vector<std::vector<std::uint8_t>> files;
     for (const auto& v : variants()) files.push_back(v.built.file);
     files.push_back(ycbcr_file(2, {}));
-    std::size_t refused = 0, total = 0;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        for (const auto& m : nps::mutations(files[i], 150, static_cast<std::uint32_t>(i + 1))) {
-            ++total;
-            for (const bool header_only : {false, true}) {
-                auto img = decode_with(m, header_only);
-                if (!img) {
-                    refused += header_only ? 0 : 1;
-                    EXPECT_FALSE(img.error().message().empty());
-                }
-            }
-        }
-    std::printf("[ note     ] %zu of %zu damaged files refused\n", refused, total);
+    test::expect_damage_handled(files);
 }
 
 }  // namespace

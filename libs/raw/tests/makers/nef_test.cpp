@@ -10,6 +10,7 @@
 #include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
 
+#include "makers/damage.hpp"
 #include "makers/nps_encode.hpp"
 #include "peer.hpp"
 
@@ -458,19 +459,7 @@ TEST(Nef, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
     std::vector<std::vector<std::uint8_t>> files;
     for (const auto& v : kCompressed) files.push_back(compressed(v, 128, 96).file);
     for (const auto& v : kPlain) files.push_back(plain_file(v, 64, 8, nps::pattern(64, 8, v.bits, 1)));
-    std::size_t refused = 0, total = 0;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        for (const auto& m : nps::mutations(files[i], 150, static_cast<std::uint32_t>(i + 1))) {
-            ++total;
-            for (const bool header_only : {false, true}) {
-                auto img = decode_with(m, header_only);
-                if (!img) {
-                    refused += header_only ? 0 : 1;
-                    EXPECT_FALSE(img.error().message().empty());
-                }
-            }
-        }
-    std::printf("[ note     ] %zu of %zu damaged files refused\n", refused, total);
+    test::expect_damage_handled(files);
 }
 
 }  // namespace

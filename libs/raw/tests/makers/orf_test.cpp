@@ -10,6 +10,7 @@
 #include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
 
+#include "makers/damage.hpp"
 #include "makers/nps_encode.hpp"
 #include "peer.hpp"
 
@@ -198,8 +199,21 @@ TEST(Orf, CfaMeasuredWithoutExifPattern) {
 
 TEST(Orf, TruncationsFailCleanly) {
     const auto v = variants();
-    for (std::size_t len = 0; len < v[0].file.size(); len += 11)
-        (void)decode(std::span(v[0].file.data(), len));
+    // A copy cut inside its image data is refused with a message; one cut only in the trailing bytes
+    // after the data may still decode. None crashes.
+    std::size_t first_decoded = v[0].file.size();
+    for (std::size_t len = 0; len < v[0].file.size(); len += 11) {
+        const auto r = decode(std::span(v[0].file.data(), len));
+        if (r) {
+            first_decoded = std::min(first_decoded, len);
+        } else {
+            EXPECT_FALSE(r.error().message().empty()) << len;
+            EXPECT_LT(len, first_decoded) << "refused after a shorter copy decoded";
+        }
+    }
+    std::printf("[ note     ] copies of %zu bytes or more decode (file %zu)\n", first_decoded,
+                v[0].file.size());
+    EXPECT_GT(first_decoded, v[0].file.size() * 9 / 10);
 }
 
 }  // namespace
@@ -229,19 +243,7 @@ TEST(Orf, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
     namespace nps = test::nps;
     std::vector<std::vector<std::uint8_t>> files;
     for (const auto& v : variants()) files.push_back(v.file);
-    std::size_t refused = 0, total = 0;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        for (const auto& m : nps::mutations(files[i], 150, static_cast<std::uint32_t>(i + 1))) {
-            ++total;
-            for (const bool header_only : {false, true}) {
-                auto img = decode_with(m, header_only);
-                if (!img) {
-                    refused += header_only ? 0 : 1;
-                    EXPECT_FALSE(img.error().message().empty());
-                }
-            }
-        }
-    std::printf("[ note     ] %zu of %zu damaged files refused\n", refused, total);
+    test::expect_damage_handled(files);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <raw/probe.hpp>
 #include <tiff/tags.hpp>
 
+#include "makers/damage.hpp"
 #include "makers/nps_encode.hpp"
 #include "peer.hpp"
 
@@ -316,19 +317,7 @@ TEST(Pef, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
     namespace nps = test::nps;
     std::vector<std::vector<std::uint8_t>> files;
     for (const auto& v : variants()) files.push_back(v.make().file);
-    std::size_t refused = 0, total = 0;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        for (const auto& m : nps::mutations(files[i], 150, static_cast<std::uint32_t>(i + 1))) {
-            ++total;
-            for (const bool header_only : {false, true}) {
-                auto img = decode_with(m, header_only);
-                if (!img) {
-                    refused += header_only ? 0 : 1;
-                    EXPECT_FALSE(img.error().message().empty());
-                }
-            }
-        }
-    std::printf("[ note     ] %zu of %zu damaged files refused\n", refused, total);
+    test::expect_damage_handled(files);
 }
 
 }  // namespace
