@@ -591,6 +591,7 @@ TEST(CatalogApply, RandomSequencesUndoneInReverseGiveBackTheStoredBody) {
         Catalog c = sequence_start();
         const std::string start = c.to_snapshot();
         std::vector<Op> undo;
+        std::vector<std::string> journal;  // the texts of the operations that applied
         std::size_t refused = 0;
         for (int step = 0; step < 150; ++step) {
             Op op = random_op(r, 0, c);
@@ -611,7 +612,17 @@ TEST(CatalogApply, RandomSequencesUndoneInReverseGiveBackTheStoredBody) {
             ASSERT_TRUE(back) << inverse->to_json();
             ASSERT_EQ(*back, *inverse) << inverse->to_json();
             undo.push_back(std::move(*inverse));
+            journal.push_back(text);
         }
+        // Replaying the journal texts on the start gives the same catalog, without moving the revision.
+        Catalog replayed = sequence_start();
+        for (const std::string& line : journal) {
+            auto op = Op::deserialize(line);
+            ASSERT_TRUE(op) << line;
+            ASSERT_TRUE(replayed.apply_inner(std::move(*op))) << line;
+        }
+        EXPECT_EQ(replayed.to_snapshot(), c.to_snapshot()) << "seed " << seed;
+        EXPECT_EQ(replayed.revision, 0U);
         EXPECT_GT(undo.size(), 50U) << "seed " << seed;
         EXPECT_GT(refused, 10U) << "seed " << seed;
         for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
