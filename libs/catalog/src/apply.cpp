@@ -37,20 +37,17 @@ std::string exists_text(std::string_view what, const auto& id) {
     return std::string(what) + " " + debug_text(id) + " exists";
 }
 
+// A counter names the next id to hand out; past the largest id it stays at the largest value.
 void raise_counter(std::uint64_t& counter, std::uint64_t id) {
-    if (id != UINT64_MAX && counter < id + 1) counter = id + 1;
-    if (id == UINT64_MAX) counter = UINT64_MAX;
+    counter = std::max(counter, id == UINT64_MAX ? id : id + 1);
 }
 
-// The smart filter as a value tree (objects sorted, the last of repeated keys kept), read through
-// the album record's own JSON form, whatever the filter record holds.
-json::Result<json::Value> rules_tree(const std::shared_ptr<const SmartFilter>& rules) {
+// An album holding the rules, as a value tree (objects sorted, the last of repeated keys kept): the
+// rules are reached through the album record's own JSON form, whatever the filter record holds.
+json::Result<json::Value> album_tree(const std::shared_ptr<const SmartFilter>& rules) {
     Album holder;
     holder.smart = rules;
-    auto tree = json::parse(to_compact(holder), json::ParseMode::Tree);
-    if (!tree) return json::fail(std::move(tree).error());
-    const json::Value* smart = tree->find("smart");
-    return smart ? *smart : json::Value();
+    return json::parse(to_compact(holder), json::ParseMode::Tree);
 }
 
 // The stored form of smart-album rules: written and read back, so that objects hold each key once
@@ -58,9 +55,7 @@ json::Result<json::Value> rules_tree(const std::shared_ptr<const SmartFilter>& r
 CatalogResult<std::shared_ptr<const SmartFilter>> canonical_rules(
     const std::shared_ptr<const SmartFilter>& rules) {
     if (!rules) return rules;
-    Album holder;
-    holder.smart = rules;
-    auto tree = json::parse(to_compact(holder), json::ParseMode::Tree);
+    auto tree = album_tree(rules);
     if (!tree) return vm::unexpected(CatalogError::invalid(tree.error().message));
     auto back = read_album(*tree);
     if (!back) return vm::unexpected(CatalogError::invalid(back.error().message));
@@ -370,25 +365,27 @@ CatalogResult<Op> Catalog::apply_inner(Op op) {
 
 CatalogResult<void> Catalog::validate_rules(const std::shared_ptr<const SmartFilter>& rules) const {
     if (!rules) return {};
-    auto tree = rules_tree(rules);
-    if (!tree) return vm::unexpected(CatalogError::invalid(tree.error().message));
+    auto album = album_tree(rules);
+    if (!album) return vm::unexpected(CatalogError::invalid(album.error().message));
+    const json::Value* tree = album->find("smart");
+    if (!tree) return {};
     // The filter's "deleted" and "album" members, in its object form or its positional array form.
     constexpr std::size_t kAlbumPosition = 9;
     constexpr std::size_t kDeletedPosition = 10;
     const json::Value* deleted = nullptr;
-    const json::Value* album = nullptr;
+    const json::Value* album_id = nullptr;
     if (tree->is_object()) {
         deleted = tree->find("deleted");
-        album = tree->find("album");
+        album_id = tree->find("album");
     } else if (tree->is_array()) {
         const json::Array& a = tree->as_array();
-        if (a.size() > kAlbumPosition) album = &a[kAlbumPosition];
+        if (a.size() > kAlbumPosition) album_id = &a[kAlbumPosition];
         if (a.size() > kDeletedPosition) deleted = &a[kDeletedPosition];
     }
     if (deleted && deleted->is_bool() && deleted->as_bool())
         return vm::unexpected(CatalogError::invalid("smart album rules can't select deleted photos"));
-    if (album && album->kind() == json::Kind::U64) {
-        const Album* named = this->album(AlbumId{album->as_u64()});
+    if (album_id && album_id->kind() == json::Kind::U64) {
+        const Album* named = this->album(AlbumId{album_id->as_u64()});
         if (named && named->smart)
             return vm::unexpected(
                 CatalogError::invalid("smart album rules can't reference another smart album"));

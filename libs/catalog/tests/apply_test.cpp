@@ -298,6 +298,47 @@ TEST(CatalogApply, ChecksChangesAndInverses) {
     }
 }
 
+TEST(CatalogApply, CaptureTimesMustReadAsDates) {
+    struct Row {
+        const char* text;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"1970-01-01", true},
+        {" 1970-01-02T00:00:01 ", true},
+        {"2024-05-17T10:20", true},
+        {"2024-05-17T10", true},        // shorter than a time: midnight
+        {"2024:05:17 10:20:30", true},  // any single-byte separators
+        {"2023-02-31", true},           // runs on into March
+        {"2024-05-17T99:99:99+02:00", true},
+        {"\xE2\x80\x83"
+         "2024-05-17",
+         true},  // an em space, trimmed
+        {"2024-13-01", false},
+        {"2024-05-00", false},
+        {"2024-05-32", false},
+        {"24-05-17", false},
+        {"2024-5-17", false},
+        {"2024-05-17T1x:20", false},
+        {"2024\xC3\xA9"
+         "05-17",
+         false},  // a two-byte separator
+        {"", false},
+    };
+    for (const Row& r : rows) {
+        const std::string text = r.text;
+        Catalog c = base();
+        auto result = c.apply(Op::SetCaptured{PhotoId{1}, text});
+        EXPECT_EQ(result.has_value(), r.accepted) << text;
+        if (!r.accepted && !result) {
+            EXPECT_EQ(result.error().message(), "invalid: not a date: " + text);
+        }
+        if (r.accepted && result) {
+            EXPECT_EQ(c.photo(PhotoId{1})->captured, text);
+        }
+    }
+}
+
 TEST(CatalogApply, CountersOnlyRise) {
     Catalog c = base();
     ASSERT_TRUE(c.apply(Op::AddPhoto{photo(50)}));
