@@ -137,7 +137,7 @@ struct Debug {
             json::BufferSink sink(rules);
             {
                 json::TokenWriter w(sink);
-                SmartCodec{}.write(w, v);
+                FilterHandleCodec{}.write(w, v);
             }
             out += "Filter(" + rules + ")";
         } else if constexpr (std::is_same_v<T, Source>) {
