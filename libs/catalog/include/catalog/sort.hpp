@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <catalog/dates.hpp>
 #include <cstdint>
 #include <json/error.hpp>
 #include <json/lexer.hpp>
@@ -22,9 +23,7 @@ inline constexpr std::array<std::string_view, 7> kSortKeyWords{
 inline constexpr std::array<std::string_view, 7> kSortKeyNames{
     "CaptureDate", "ImportDate", "EditDate", "FileName", "Rating", "FileSize", "Random"};
 
-// How views group sorted photos by date.
-enum class GroupBy : std::uint8_t { Auto, None, Day, Month, Year };
-inline constexpr std::array<std::string_view, 5> kGroupByWords{"auto", "none", "day", "month", "year"};
+// GroupBy, how views group sorted photos by date, is the date texts' (catalog/dates.hpp).
 inline constexpr std::array<std::string_view, 5> kGroupByNames{"Auto", "None", "Day", "Month", "Year"};
 
 constexpr std::string_view word(SortKey k) {
@@ -32,9 +31,6 @@ constexpr std::string_view word(SortKey k) {
 }
 constexpr std::string_view debug_name(SortKey k) {
     return kSortKeyNames[static_cast<std::size_t>(k)];
-}
-constexpr std::string_view word(GroupBy g) {
-    return kGroupByWords[static_cast<std::size_t>(g)];
 }
 constexpr std::string_view debug_name(GroupBy g) {
     return kGroupByNames[static_cast<std::size_t>(g)];
