@@ -78,7 +78,12 @@ std::optional<std::uint64_t> plain_id(std::string_view key, std::string_view tex
     return v;
 }
 
-// The snapshot file read one value after another, with the record readers' messages.
+}  // namespace
+
+json::Result<Header> read_header_record(std::string_view text) {
+    return json::from_text<Header>(text);
+}
+
 json::Result<File> read_sequential(std::string_view text) {
     Lexer lx(text);
     File f;
@@ -107,8 +112,6 @@ json::Result<File> read_sequential(std::string_view text) {
     if (auto st = lx.finish(); !st) return fail(std::move(st).error());
     return f;
 }
-
-}  // namespace
 
 Status read_body(Lexer& lx, Catalog& out) {
     if (lx.peek() != json::Peek::Object) return fail(lx.invalid_type("struct Catalog"));
@@ -140,7 +143,7 @@ json::Result<Header> Reader::header() {
     seq_ = {};
     for (auto& r : body_) r = {};
     Lexer lx(text_);
-    if (lx.peek() != json::Peek::Object) return json::from_text<Header>(text_);
+    if (lx.peek() != json::Peek::Object) return read_header_record(text_);
     if (auto st = lx.enter_object(); !st) return fail(std::move(st).error());
     Header h;
     bool seen_format = false, seen_version = false, seen_catalog = false, quick = true;

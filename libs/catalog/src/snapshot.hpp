@@ -11,6 +11,7 @@ namespace vm::catalog::snapshot {
 struct Header {
     std::string format;
     std::uint32_t version = 0;
+    friend bool operator==(const Header&, const Header&) = default;
 };
 
 struct File {
@@ -53,6 +54,13 @@ class Reader {
     Range body_[8];
     std::vector<PhotoAt> photos_;
 };
+
+// The header read by the record reader of the JSON core over the whole text (what header() does
+// for a text that is not an object).
+json::Result<Header> read_header_record(std::string_view text);
+
+// The snapshot file ("seq" and "catalog") read from the start of the text, one record after another.
+json::Result<File> read_sequential(std::string_view text);
 
 // The catalog body read from the lexer's position, one record after another.
 json::Status read_body(json::Lexer& lx, Catalog& out);
