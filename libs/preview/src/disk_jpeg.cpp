@@ -1,10 +1,13 @@
-// The disk tier's JPEG reader: libjpeg straight into 8-bit RGB. The decode runs in one function that
-// calls setjmp itself and holds no C++ object needing destruction across it.
-#include <jpeglib.h>
-
+// The disk tier's JPEG reader: libjpeg straight into 8-bit RGB. The libjpeg calls run in small functions
+// that call setjmp themselves and hold no C++ object needing destruction across a jump.
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
 #include <preview/disk_cache.hpp>
 
 namespace vm::preview {
