@@ -1,4 +1,5 @@
 #include <engine/command.hpp>
+#include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
 #include <mutex>
 
@@ -10,6 +11,7 @@ namespace {
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
     &query::specs,
+    &prefs::specs,
 };
 
 }  // namespace
