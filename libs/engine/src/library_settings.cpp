@@ -43,7 +43,7 @@ Expected<void> Session::save_prefs() {
             EngineError::message("prefs: prefs.json couldn't be read when the library opened, so it isn't "
                                  "overwritten; reopen the library to save preferences"));
     auto w = library->files->write_atomic(kPrefsFileName, text);
-    if (!w) return base::unexpected(EngineError::message(fmt::format("prefs: {}", w.error())));
+    if (!w) return base::unexpected(EngineError::message(fmt::format("prefs: {}", w.error().message)));
     return {};
 }
 
@@ -119,7 +119,7 @@ void Session::write_presets_if_changed() {
     if (text == library->presets_text || library->is_unreadable(kPresetsFileName)) return;
     auto w = library->files->write_atomic(kPresetsFileName, text);
     if (!w) {
-        base::log::record(Level::Error, kLibraryLogTarget, "library: presets: {}", w.error());
+        base::log::record(Level::Error, kLibraryLogTarget, "library: presets: {}", w.error().message);
         return;
     }
     library->presets_text = std::move(text);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <base/log.hpp>
+#include <catalog/file_store.hpp>
 #include <engine/session.hpp>
 #include <engine/settings_load.hpp>
 #include <filesystem>
@@ -22,24 +23,36 @@ json::Value parse(std::string_view text) {
 }
 
 // A folder store that counts writes per name and can refuse writes of chosen names.
-class CountingStore final : public SettingsStore {
+class CountingStore final : public catalog::Store {
   public:
     explicit CountingStore(fs::path dir) : inner_(std::move(dir)) {}
-    base::expected<std::optional<std::string>, std::string> read(std::string_view name) override {
+    catalog::IoResult<std::optional<std::string>> read(std::string_view name) override {
         return inner_.read(name);
     }
-    base::expected<void, std::string> write_atomic(std::string_view name, std::string_view bytes) override {
+    catalog::IoStatus write_atomic(std::string_view name, std::string_view bytes) override {
         ++writes[std::string(name)];
         for (const auto& f : failing)
             if (std::string_view(name).starts_with(f))
-                return base::unexpected(std::string("No space left on device"));
+                return catalog::io_fail(
+                    catalog::IoError::make(catalog::IoErrorKind::StorageFull, "No space left on device"));
         return inner_.write_atomic(name, bytes);
     }
+    catalog::IoResult<std::uint64_t> write_atomic_with(std::string_view name, const Writer& writer) override {
+        return inner_.write_atomic_with(name, writer);
+    }
+    catalog::IoStatus append(std::string_view name, std::string_view bytes) override {
+        return inner_.append(name, bytes);
+    }
+    catalog::IoStatus truncate(std::string_view name, std::uint64_t length) override {
+        return inner_.truncate(name, length);
+    }
+    std::string describe() const override { return inner_.describe(); }
+    std::unique_ptr<catalog::Store> background_writer() override { return inner_.background_writer(); }
     std::map<std::string, int> writes;
     std::set<std::string> failing;  // name prefixes whose writes fail
 
   private:
-    FolderStore inner_;
+    catalog::FsStore inner_;
 };
 
 class LibraryFiles : public ::testing::Test {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <catalog/file_store.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -29,7 +30,7 @@ class PrefsCommand : public ::testing::Test {
                      {"user.1", "Mine", "User", json::Value::object(), false, false}};
         Library lib;
         lib.dir = dir_;
-        lib.files = std::make_unique<FolderStore>(dir_);
+        lib.files = std::make_unique<catalog::FsStore>(dir_);
         lib.on_disk = true;
         s.install_library(std::move(lib));
         s.presets = {{"look.a", "Look A", "Basic", json::Value::object(), false, true},

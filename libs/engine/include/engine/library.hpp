@@ -2,7 +2,7 @@
 // The session's open library: its folder, the store of its settings files and what the session
 // must remember about them while the library stays open.
 
-#include <engine/settings_store.hpp>
+#include <catalog/store.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,7 +14,7 @@ namespace vm::engine {
 
 struct Library {
     std::filesystem::path dir;
-    std::unique_ptr<SettingsStore> files;      // "prefs.json", "presets.json", "view.json"
+    std::unique_ptr<catalog::Store> files;     // "prefs.json", "presets.json", "view.json"
     std::optional<std::string> problem;        // the last journal or compaction failure, for display
     std::optional<std::string> unsaved_error;  // while changes wait in memory after a failed append
     std::string presets_text;                  // "presets.json" as last read or written

@@ -7,8 +7,8 @@
 // the copy; when the copy cannot be written the file goes on `unreadable` instead. The damaged
 // file itself is left where it is.
 
+#include <catalog/store.hpp>
 #include <cstdint>
-#include <engine/settings_store.hpp>
 #include <json/error.hpp>
 #include <optional>
 #include <string>
@@ -22,7 +22,7 @@ struct SettingsLoad {
     std::vector<std::string> unreadable;  // file names not to overwrite
 
     template <class T>
-    std::optional<T> read(SettingsStore& store, std::string_view name,
+    std::optional<T> read(catalog::Store& store, std::string_view name,
                           json::Result<T> (*parse)(std::string_view), std::uint64_t unix_seconds) {
         auto bytes = read_bytes(store, name);
         if (!bytes) return std::nullopt;
@@ -36,8 +36,8 @@ struct SettingsLoad {
 
   private:
     // The file's bytes; nothing when it is missing or could not be read (then reported).
-    std::optional<std::string> read_bytes(SettingsStore& store, std::string_view name);
-    void set_aside(SettingsStore& store, std::string_view name, std::string_view bytes,
+    std::optional<std::string> read_bytes(catalog::Store& store, std::string_view name);
+    void set_aside(catalog::Store& store, std::string_view name, std::string_view bytes,
                    const std::string& error, std::uint64_t unix_seconds);
 };
 
