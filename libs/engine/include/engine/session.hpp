@@ -18,6 +18,7 @@
 #include <engine/library.hpp>
 #include <engine/prefs.hpp>
 #include <engine/presets_file.hpp>
+#include <engine/view.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <optional>
@@ -26,12 +27,6 @@
 #include <vector>
 
 namespace vm::engine {
-
-// The selected photos and the one active photo.
-struct Selection {
-    std::vector<catalog::PhotoId> ids;  // in the order they were added; no id twice
-    std::optional<catalog::PhotoId> active;
-};
 
 // One entry of the in-memory command journal.
 struct JournalEntry {
