@@ -38,6 +38,9 @@ constexpr std::string_view debug_name(RatingOp op) {
     return kRatingOpNames[static_cast<std::size_t>(op)];
 }
 
+struct Photo;
+class Catalog;
+
 struct Filter {
     std::string text;         // white-space separated search words, all of which must match
     std::uint8_t rating = 0;  // 0: no rating test
@@ -64,6 +67,15 @@ struct Filter {
     std::optional<std::string> folder;  // a disk folder; the only way browsed-only photos show
     bool subfolders = false;
     std::optional<RuleSet> rule_set;
+
+    // Whether the photo passes every test (catalog/match.hpp tells each test). The root folder of
+    // `library_folder` is derived here; `matches_in` takes it from the caller, who derives it once.
+    bool matches(const Photo& photo, const Catalog& catalog) const;
+    bool matches_in(const Photo& photo, const Catalog& catalog, const std::optional<std::string>& root) const;
+    // True when the rule set holds a relative-date rule.
+    bool depends_on_now() const;
+    // One line of English for the interface: "rating ≥ 4, flag pick, “heron”", or "all photos".
+    std::string describe() const;
 };
 
 // All 25 members equal; lists element by element in order.

@@ -34,10 +34,21 @@ constexpr std::string_view debug_name(Match m) {
 }
 
 struct Rule;
+struct Photo;
+class Catalog;
 
 struct RuleSet {
     Match match = Match::All;
     std::vector<Rule> rules;
+
+    // Whether the photo passes the rules (catalog/rule_eval.hpp tells how each rule tests a photo).
+    bool matches(const Photo& photo, const Catalog& catalog) const;
+    // True when a field rule at any depth uses "inLast" or "notInLast": the answer moves with time.
+    bool depends_on_now() const;
+    // Validation messages in rule order: "unknown field `{}`", "`{}` has no operator `{}`".
+    std::vector<std::string> problems() const;
+    // One line of English: "rating is ≥ 3 and (flag is pick or ...)".
+    std::string describe() const;
 };
 
 struct Rule {
@@ -58,6 +69,7 @@ struct Rule {
         return Rule{Field{std::move(field), std::move(op), std::move(value)}};
     }
     static Rule group_of(RuleSet set) { return Rule{Group{std::move(set)}}; }
+    bool matches(const Photo& photo, const Catalog& catalog) const;
     const Field* as_field() const { return std::get_if<Field>(&form); }
     const Group* as_group() const { return std::get_if<Group>(&form); }
 };
