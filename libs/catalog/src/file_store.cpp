@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <catalog/file_store.hpp>
 #include <catalog/safe_file.hpp>
@@ -21,6 +22,59 @@ constexpr std::string_view kTempSuffix = ".tmp";
 bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
+}
+
+constexpr std::size_t kReadBackPiece = std::size_t{1} << 20;
+
+std::uint32_t crc_update(std::uint32_t crc, const char* p, std::size_t n) {
+    uLong c = crc;
+    while (n > 0) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(n, kReadBackPiece));
+        c = ::crc32(c, reinterpret_cast<const Bytef*>(p), piece);
+        p += piece;
+        n -= piece;
+    }
+    return static_cast<std::uint32_t>(c);
+}
+
+// Passes everything on to the file and keeps the CRC-32 of what was written.
+class ChecksummedOut final : public OutStream {
+  public:
+    explicit ChecksummedOut(OutStream& inner) : inner_(inner) {}
+    IoStatus write(std::string_view bytes) override {
+        if (auto st = inner_.write(bytes); !st) return st;
+        crc_ = crc_update(crc_, bytes.data(), bytes.size());
+        return {};
+    }
+    std::uint64_t count() const noexcept override { return inner_.count(); }
+    std::uint32_t crc() const noexcept { return crc_; }
+
+  private:
+    OutStream& inner_;
+    std::uint32_t crc_ = 0;
+};
+
+// The synced file reads back as `length` bytes with the CRC-32 `crc`.
+IoStatus check_read_back(const fs::path& path, std::uint64_t length, std::uint32_t crc) {
+    sys::Fd fd(sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (!fd) return io_fail(IoError::from_errno(errno));
+    std::unique_ptr<char[]> buf(new char[kReadBackPiece]);
+    std::uint64_t total = 0;
+    std::uint32_t c = 0;
+    for (;;) {
+        ssize_t r = sys::read(fd.get(), buf.get(), kReadBackPiece);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return io_fail(IoError::from_errno(errno));
+        }
+        if (r == 0) break;
+        c = crc_update(c, buf.get(), static_cast<std::size_t>(r));
+        total += static_cast<std::uint64_t>(r);
+    }
+    if (total != length || c != crc)
+        return io_fail(IoError::make(IoErrorKind::Other,
+                                     "the written file reads back different (failing drive or connection?)"));
+    return {};
 }
 
 IoError not_a_name(std::string_view name) {
@@ -96,14 +150,20 @@ IoResult<std::uint64_t> FsStore::replace(std::string_view name, const Writer& wr
         return io_fail(std::move(e));
     };
     std::uint64_t count = 0;
+    std::uint32_t crc = 0;
     {
-        FileOut out(fd.get());
+        FileOut file(fd.get());
+        ChecksummedOut out(file);
         if (auto st = writer(out); !st) return fail_removing(std::move(st).error());
-        if (auto st = out.flush(); !st) return fail_removing(std::move(st).error());
-        count = out.count();
+        if (auto st = file.flush(); !st) return fail_removing(std::move(st).error());
+        count = file.count();
+        crc = out.crc();
     }
     if (sys::fdatasync(fd.get()) != 0) return fail_removing(IoError::from_errno(errno));
     if (fd.close() != 0) return fail_removing(IoError::from_errno(errno));
+    // The file is read back before it takes the name: a file that does not read back as written
+    // never replaces the last good one.
+    if (auto st = check_read_back(temp, count, crc); !st) return fail_removing(std::move(st).error());
     sys::point("temp-written", name);
     if (sys::rename(temp.c_str(), target.c_str()) != 0) return io_fail(IoError::from_errno(errno));
     sys::point("renamed", name);

@@ -1,6 +1,7 @@
 // The Store over a library folder: name N is the file `dir`/N. Whole-file writes go through
-// "N.tmp" beside the target (synced, renamed over it, folder synced); appends go to one file kept
-// open between calls and are synced before they return. Used by one thread at a time.
+// "N.tmp" beside the target (synced, read back and compared, renamed over it, folder synced), so a
+// file that does not read back as written never replaces the last good one. Appends go to one file
+// kept open between calls and are synced before they return. Used by one thread at a time.
 #pragma once
 
 #include <catalog/store.hpp>

@@ -82,6 +82,21 @@ TEST(FsStore, AFailingWriterLeavesTheTargetAndNoTempFile) {
     EXPECT_EQ(*n, 5u);
 }
 
+TEST(FsStore, AFileThatReadsBackDifferentNeverReplacesTheTarget) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    write_file(dir / "catalog.snap", "last good snapshot");
+    ScriptedFaults faults;
+    faults.on_read = [](char* p, std::size_t n) { p[n - 1] ^= 1; };
+    auto r = store.write_atomic_with("catalog.snap",
+                                     [](OutStream& out) { return out.write(std::string(5000, 'n')); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "the written file reads back different (failing drive or connection?)");
+    EXPECT_FALSE(store.write_atomic("catalog.snap", "short"));
+    EXPECT_EQ(read_file(dir / "catalog.snap"), "last good snapshot");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.snap"});
+}
+
 TEST(FsStore, TheBackgroundWriterSharesNoOpenFile) {
     ScratchDir dir;
     FsStore store(dir.path());
