@@ -1,3 +1,5 @@
+#include "control_server.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "control_line.hpp"
-#include "control_server.hpp"
 #include "peer_user.hpp"
 #include "socket_client.hpp"
 
@@ -57,7 +58,9 @@ class Served {
     std::thread ui_;
 };
 
-std::string error_line(std::string_view message) { return control_line::protocol_error_line(message); }
+std::string error_line(std::string_view message) {
+    return control_line::protocol_error_line(message);
+}
 
 TEST(ControlServer, RequestsAndRepliesOnOneConnection) {
     Served s;
@@ -71,10 +74,12 @@ TEST(ControlServer, RequestsAndRepliesOnOneConnection) {
     const Row rows[] = {
         {"{\"method\":\"echo\",\"id\":7}\n", "{\"id\":7,\"ok\":true,\"result\":{}}\n"},
         {"{\"method\":\"echo\"}\n", "{\"id\":null,\"ok\":true,\"result\":{}}\n"},
-        {"{\"method\":\"echo\",\"id\":\"a\",\"params\":null}\n", "{\"id\":\"a\",\"ok\":true,\"result\":null}\n"},
+        {"{\"method\":\"echo\",\"id\":\"a\",\"params\":null}\n",
+         "{\"id\":\"a\",\"ok\":true,\"result\":null}\n"},
         {"{\"id\":{\"k\":[1]},\"method\":\"echo\",\"params\":[2],\"extra\":1}\r\n",
          "{\"id\":{\"k\":[1]},\"ok\":true,\"result\":[2]}\n"},
-        {"\n   \n\t \xc2\xa0\n{\"method\":\"other\"}\n", "{\"error\":\"no other\",\"id\":null,\"ok\":false}\n"},
+        {"\n   \n\t \xc2\xa0\n{\"method\":\"other\"}\n",
+         "{\"error\":\"no other\",\"id\":null,\"ok\":false}\n"},
         {"\xe2\x80\x83{\"method\":\"echo\",\"params\":\"\xc3\xa9\"}\xe3\x80\x80\n",
          "{\"id\":null,\"ok\":true,\"result\":\"\xc3\xa9\"}\n"},
         {"{\"method\":\"drop\",\"id\":1}\n", "{\"error\":\"timeout\",\"id\":1,\"ok\":false}\n"},
@@ -89,24 +94,31 @@ TEST(ControlServer, RequestsAndRepliesOnOneConnection) {
 TEST(ControlServer, ProtocolErrorsCloseOnlyTheirConnection) {
     Served s;
     Client bystander(s.port);
-    ASSERT_EQ(bystander.call(R"({"method":"echo","id":0})").value_or(""), "{\"id\":0,\"ok\":true,\"result\":{}}\n");
+    ASSERT_EQ(bystander.call(R"({"method":"echo","id":0})").value_or(""),
+              "{\"id\":0,\"ok\":true,\"result\":{}}\n");
     struct Row {
         std::string send;
         std::string reply;
     };
     const std::vector<Row> rows = {
         {"[1]\n", error_line("not a control request (expected a JSON object); closing the connection")},
-        {"{\"method\":3}\n", error_line("not a control request (missing string `method`); closing the connection")},
-        {"{\"params\":{}}\n", error_line("not a control request (missing string `method`); closing the connection")},
-        {"{\"method\":\"echo\"\xff}\n", error_line("not a control request (invalid UTF-8); closing the connection")},
+        {"{\"method\":3}\n",
+         error_line("not a control request (missing string `method`); closing the connection")},
+        {"{\"params\":{}}\n",
+         error_line("not a control request (missing string `method`); closing the connection")},
+        {"{\"method\":\"echo\"\xff}\n",
+         error_line("not a control request (invalid UTF-8); closing the connection")},
         {"{\"method\":\"echo\"} {\"method\":\"echo\"}\n",
-         error_line("bad JSON (trailing characters at line 1 column 19); expected one JSON request object per line; "
-                    "closing the connection")},
+         error_line(
+             "bad JSON (trailing characters at line 1 column 19); expected one JSON request object per line; "
+             "closing the connection")},
         {"{\"method\":\"a\rb\"}\n",
-         error_line("bad JSON (control character (\\u0000-\\u001F) found while parsing a string at line 1 column 13); "
+         error_line("bad JSON (control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                    "column 13); "
                     "expected one JSON request object per line; closing the connection")},
-        {"{\"method\":\n", error_line("bad JSON (EOF while parsing a value at line 1 column 10); expected one JSON "
-                                      "request object per line; closing the connection")},
+        {"{\"method\":\n",
+         error_line("bad JSON (EOF while parsing a value at line 1 column 10); expected one JSON "
+                    "request object per line; closing the connection")},
     };
     for (const Row& r : rows) {
         Client c(s.port);
@@ -114,7 +126,8 @@ TEST(ControlServer, ProtocolErrorsCloseOnlyTheirConnection) {
         EXPECT_EQ(c.line().value_or("<closed>"), r.reply) << r.send;
         EXPECT_TRUE(c.closed_by_peer()) << r.send;
     }
-    EXPECT_EQ(bystander.call(R"({"method":"echo","id":1})").value_or(""), "{\"id\":1,\"ok\":true,\"result\":{}}\n");
+    EXPECT_EQ(bystander.call(R"({"method":"echo","id":1})").value_or(""),
+              "{\"id\":1,\"ok\":true,\"result\":{}}\n");
 }
 
 TEST(ControlServer, LineOfFourMebibytesIsTheLongestAccepted) {
@@ -127,7 +140,8 @@ TEST(ControlServer, LineOfFourMebibytesIsTheLongestAccepted) {
         Client c(s.port);
         ASSERT_TRUE(c.send(longest + "\n"));
         const std::string payload(control_line::kMaxLine - head.size() - tail.size(), 'x');
-        EXPECT_EQ(c.line().value_or("<closed>"), "{\"id\":null,\"ok\":true,\"result\":\"" + payload + "\"}\n");
+        EXPECT_EQ(c.line().value_or("<closed>"),
+                  "{\"id\":null,\"ok\":true,\"result\":\"" + payload + "\"}\n");
     }
     {
         Client c(s.port);
@@ -150,7 +164,8 @@ TEST(ControlServer, LastLineWithoutLineFeedIsAnswered) {
 TEST(ControlServer, SlowReplyTimesOutAndTheConnectionStaysOpen) {
     Served s(std::chrono::milliseconds(100));
     Client c(s.port);
-    EXPECT_EQ(c.call(R"({"method":"sleep","id":1})").value_or(""), "{\"error\":\"timeout\",\"id\":1,\"ok\":false}\n");
+    EXPECT_EQ(c.call(R"({"method":"sleep","id":1})").value_or(""),
+              "{\"error\":\"timeout\",\"id\":1,\"ok\":false}\n");
     EXPECT_EQ(c.call(R"({"method":"echo","id":2})").value_or(""), "{\"id\":2,\"ok\":true,\"result\":{}}\n");
 }
 
@@ -164,7 +179,8 @@ TEST(ControlServer, SeventeenthConnectionIsRefusedUntilOneCloses) {
     }
     {
         Client extra(s.port);
-        EXPECT_EQ(extra.line().value_or("<closed>"), "{\"error\":\"too many control connections\",\"ok\":false}\n");
+        EXPECT_EQ(extra.line().value_or("<closed>"),
+                  "{\"error\":\"too many control connections\",\"ok\":false}\n");
         EXPECT_TRUE(extra.closed_by_peer());
     }
     clients.front().reset();

@@ -21,7 +21,8 @@ namespace vm::app::testing {
 
 class Program {
   public:
-    Program(const std::string& binary, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    Program(const std::string& binary, const std::vector<std::string>& args,
+            const std::vector<std::string>& env) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;

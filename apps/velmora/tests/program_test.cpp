@@ -62,7 +62,8 @@ TEST(Program, ServesCommandsHeadlessAndQuitsCleanly) {
     {  // a protocol error closes only its own connection
         Client bad(*port);
         EXPECT_EQ(bad.call("{\"method\":"),
-                  "{\"error\":\"bad JSON (EOF while parsing a value at line 1 column 10); expected one JSON request "
+                  "{\"error\":\"bad JSON (EOF while parsing a value at line 1 column 10); expected one JSON "
+                  "request "
                   "object per line; closing the connection\",\"ok\":false}\n");
         EXPECT_TRUE(bad.closed_by_peer());
     }
@@ -129,7 +130,8 @@ TEST(Program, PortInUseIsLoggedAndTheProgramRunsOn) {
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     const std::string port = std::to_string(ntohs(a.sin_port));
     auto p = h.start({}, {"VELMORA_CONTROL_PORT=" + port});
-    EXPECT_TRUE(p->wait_for("control server failed to bind 127\\.0\\.0\\.1:" + port + ": Address already in use"))
+    EXPECT_TRUE(
+        p->wait_for("control server failed to bind 127\\.0\\.0\\.1:" + port + ": Address already in use"))
         << p->err();
     EXPECT_FALSE(p->wait(std::chrono::milliseconds(200)));  // still running
     p->signal(SIGINT);
