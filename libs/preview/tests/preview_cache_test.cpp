@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 
 #include <atomic>
 #include <filesystem>
@@ -121,6 +122,9 @@ int writer_threads() {
 }
 
 TEST(PreviewCache, DeferredStoresShareOneWriterThread) {
+    // A new thread takes the name of the thread that starts it: the data-parallel pool's workers are
+    // started here first, so that the writer's encoding does not start them under its own name.
+    tbb::parallel_for(0, 256, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     test::TempDir dir;
     auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
     std::atomic<bool> done{false};
