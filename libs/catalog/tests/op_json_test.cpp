@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/catalog.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/json.hpp>
 #include <catalog/op.hpp>
 #include <develop/json.hpp>
@@ -345,6 +346,11 @@ TEST(OpJson, DebugTexts) {
          "best: false }) }"},
     };
     for (const Case& c : cases) EXPECT_EQ(debug_text(c.op), c.text);
+    // Smart-album rules show the filter's own debug text.
+    auto rules = std::make_shared<Filter>();
+    rules->rating = 4;
+    EXPECT_EQ(debug_text(Op::SetAlbumRules{AlbumId{4}, rules}),
+              "SetAlbumRules { id: AlbumId(4), rules: " + debug_text(*rules) + " }");
     // Records nest in the same form; different records never read alike.
     const std::string add = debug_text(Op::AddPhoto{sample_photo()});
     EXPECT_TRUE(
