@@ -89,10 +89,18 @@ bool operator==(const Object& a, const Object& b) {
                 return false;
         return true;
     }
-    for (const auto& m : a.members_) {
-        const Value* o = b.find(m.first);
-        if (!o || !(m.second == *o)) return false;
-    }
+    // In key order; members with one key (a buffered object may repeat a key) keep their document order.
+    const auto by_key = [](const Object& o) {
+        std::vector<const Object::Member*> v;
+        v.reserve(o.members_.size());
+        for (const auto& m : o.members_) v.push_back(&m);
+        std::stable_sort(v.begin(), v.end(),
+                         [](const auto* x, const auto* y) { return x->first < y->first; });
+        return v;
+    };
+    const auto x = by_key(a), y = by_key(b);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i]->first != y[i]->first || !(x[i]->second == y[i]->second)) return false;
     return true;
 }
 

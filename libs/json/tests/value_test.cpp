@@ -65,6 +65,18 @@ TEST(JsonValue, TreeParseKeepsLastRepeatedKeyAndBufferedKeepsDocumentOrder) {
     EXPECT_EQ(to_string(*buffered), "{\"a\":2,\"b\":3,\"c\":true}");
 }
 
+// Buffered objects compare key by key; a repeated key compares its values in document order.
+TEST(JsonValue, BufferedObjectsWithRepeatedKeysCompare) {
+    const auto buffered = [](const char* text) { return *parse(text, ParseMode::Buffered); };
+    const Value repeated = buffered(R"({"b":1,"a":2,"b":3})");
+    EXPECT_EQ(repeated, repeated);
+    EXPECT_EQ(repeated, buffered(R"({"a":2,"b":1,"b":3})"));
+    EXPECT_NE(repeated, buffered(R"({"b":3,"a":2,"b":1})"));
+    EXPECT_NE(repeated, buffered(R"({"b":1,"a":2,"c":3})"));
+    EXPECT_NE(repeated, *parse(R"({"b":1,"a":2,"b":3})"));  // the tree keeps one "b"
+    EXPECT_EQ(buffered(R"({"b":3,"a":2})"), *parse(R"({"a":2,"b":3})"));
+}
+
 TEST(JsonValue, PrintParsePrintIsStable) {
     const std::string text =
         "{\"big\":18446744073709551615,\"f\":[0.1,-0.0,1e+300,5e-324,1000000000000000.0],\"neg\":-"

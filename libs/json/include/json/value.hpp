@@ -65,8 +65,8 @@ class Object {
     const std::vector<Member>& members() const noexcept { return members_; }
     std::vector<Member>& members() noexcept { return members_; }
 
-    // Objects are equal when they hold the same keys with equal values (order of a buffered
-    // object does not matter for sorted comparison; both are compared in key order).
+    // Objects are equal when they hold the same keys with equal values, compared in key order; a key
+    // repeated in a buffered object compares its values in document order.
     friend bool operator==(const Object& a, const Object& b);
 
   private:
