@@ -579,5 +579,39 @@ TEST_F(GpuRender, MasksMatchTheProcessor) {
     }
 }
 
+// Mask overlays (a mask the card evaluates, and one it does not take) and a window of the output.
+TEST_F(GpuRender, OverlaysAndWindowsMatchTheProcessor) {
+    auto src = jpeg_source("IMG_5910.jpg", 320);
+    if (!src) GTEST_SKIP() << "sample missing";
+    DevelopSettings s;
+    s.effects.dehaze = 30, s.vignette.amount = -40;
+    s.masks.push_back(
+        mask_of(7, {component(develop::shape::Radial{{0.5, 0.5}, 0.3, 0.2, 0, 50, false})}, 0.5));
+    auto hidden = mask_of(8, {component(develop::shape::Linear{{0.1, 0.1}, {0.9, 0.9}})}, 0.5);
+    hidden.visible = false;
+    s.masks.push_back(hidden);
+    struct Case {
+        const char* what;
+        pipeline::RenderOptions options;
+    };
+    std::vector<Case> cases;
+    for (std::uint16_t id : {7, 8}) {
+        auto o = box(320, 320);
+        o.overlay = pipeline::Overlay::mask(255, 40, 40, 60, pipeline::MaskView::Color, id);
+        cases.push_back({id == 7 ? "overlay of a card mask" : "overlay of a hidden mask", o});
+    }
+    auto w = box(320, 320);
+    w.window = pipeline::PixelWindow{40, 30, 150, 100};
+    cases.push_back({"window", w});
+    for (const auto& c : cases) {
+        const auto cpu = pipeline::render(*src, {}, s, c.options);
+        const auto g = render_photo(src, {}, s, c.options, nullptr);
+        expect_agree(cpu, g, c.what);
+        if (g) {
+            EXPECT_EQ(g->histogram.total, cpu.histogram.total) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vm::gpu
