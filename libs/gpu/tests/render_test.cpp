@@ -613,5 +613,61 @@ TEST_F(GpuRender, OverlaysAndWindowsMatchTheProcessor) {
     }
 }
 
+// The coverage bitmask against the processor's own per-pixel test, on a warp with perspective and
+// lens distortion whose edge crosses the output.
+TEST(Coverage, BitsFollowTheProcessorsTest) {
+    DevelopSettings s;
+    s.optics.distortion = -40, s.geometry.vertical = 30, s.geometry.rotate = 5;
+    const auto frame = pipeline::geometry::Frame::with_lens(300, 200, s, true, std::nullopt);
+    ASSERT_TRUE(frame.warp.has_value());
+    for (const auto& [W, H] : {std::pair<std::uint32_t, std::uint32_t>{300, 200}, {97, 33}, {32, 17}}) {
+        const auto sp = frame.sample_plan(300, 200, W, H);
+        const auto bits = sampling::coverage(*frame.warp, sp.affine, W, H);
+        const std::size_t row_words = (W + 31) / 32;
+        ASSERT_EQ(bits.size(), row_words * H);
+        std::size_t covered = 0, wrong = 0;
+        for (std::uint32_t y = 0; y < H; ++y)
+            for (std::uint32_t x = 0; x < W; ++x) {
+                const bool bit = (bits[y * row_words + x / 32] >> (x % 32)) & 1u;
+                covered += bit ? 1 : 0;
+                wrong += bit != frame.warp->covers(sp.affine, x, y) ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0u) << W << "×" << H;
+        EXPECT_GT(covered, 0u);
+        EXPECT_LT(covered, std::size_t{W} * H) << "the edge should cross the output";
+        for (std::uint32_t y = 0; y < H; ++y) {
+            if (W % 32 != 0) {
+                EXPECT_EQ(bits[y * row_words + row_words - 1] >> (W % 32), 0u) << "bits past the row";
+            }
+        }
+    }
+}
+
+// Sources up to 2^23 pixels stay in the slot's own source slot, larger ones in the process-wide one.
+TEST_F(GpuRender, SourceSlotsSplitAtTwoToTheTwentyThreePixels) {
+    if (gpu().max_buffer_size() < 12 * (GpuStages::kSlotPixels + 1))
+        GTEST_SKIP() << "the device's buffers are too small for 2^23 pixels";
+    render::release_shared_source();
+    GpuStages stages;
+    {
+        const auto at = std::make_shared<const RgbImage>(4096, 2048);
+        const auto buf = stages.source_buffer(gpu(), at);
+        EXPECT_EQ(stages.source_buffer(gpu(), at), buf) << "reused while the slot holds the image";
+        EXPECT_EQ(render::shared_source_bytes(), 0u);
+        EXPECT_EQ(stages.bytes(), 12 * GpuStages::kSlotPixels);
+    }
+    stages.clear();
+    EXPECT_EQ(stages.bytes(), 0u);
+    {
+        const auto over = std::make_shared<const RgbImage>(GpuStages::kSlotPixels + 1, 1);
+        const auto buf = stages.source_buffer(gpu(), over);
+        EXPECT_EQ(render::shared_source_bytes(), 12 * (GpuStages::kSlotPixels + 1));
+        EXPECT_EQ(stages.bytes(), 0u);
+        EXPECT_EQ(stages.source_buffer(gpu(), over), buf);
+    }
+    trim_pool(0);
+    EXPECT_EQ(render::shared_source_bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace vm::gpu
