@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <pipeline/render.hpp>
@@ -37,7 +38,11 @@ class RenderTest : public ::testing::Test {
 };
 
 // A sample JPEG decoded into the working space, fitted into fit × fit when given.
+// Decoded once per process and kept.
 inline std::shared_ptr<const pipeline::RgbImage> jpeg_source(const char* name, std::uint32_t fit = 0) {
+    static std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<const pipeline::RgbImage>> decoded;
+    const auto key = std::pair{std::string(name), fit};
+    if (auto it = decoded.find(key); it != decoded.end()) return it->second;
     std::ifstream f(std::filesystem::path(VM_SAMPLES_DIR) / "jpeg" / name, std::ios::binary);
     if (!f) return nullptr;
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)),
@@ -46,7 +51,7 @@ inline std::shared_ptr<const pipeline::RgbImage> jpeg_source(const char* name, s
     if (fit != 0) o.fit = std::pair<std::uint32_t, std::uint32_t>{fit, fit};
     auto d = codecs::decode(bytes, o);
     if (!d) return nullptr;
-    return std::make_shared<const pipeline::RgbImage>(std::move(d->pixels));
+    return decoded[key] = std::make_shared<const pipeline::RgbImage>(std::move(d->pixels));
 }
 
 struct Agreement {

@@ -6,6 +6,8 @@
 
 #include <bit>
 #include <cmath>
+#include <color/perceptual.hpp>
+#include <cstdlib>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
 #include <pipeline/render.hpp>
@@ -178,6 +180,25 @@ const Row kRows[] = {
     {"lens distortion and vertical perspective",
      [](DevelopSettings& s) { s.optics.distortion = 20, s.geometry.vertical = 15; }},
     {"rotated", [](DevelopSettings& s) { s.orientation = geom::Orientation::Rotate90; }},
+    {"defringe and a spot on the processor",
+     [](DevelopSettings& s) {
+         s.optics.defringe_purple_amount = 60, s.optics.defringe_green_amount = 40;
+         develop::Spot spot;
+         spot.points = {{0.4, 0.45}};
+         spot.size = 0.04;
+         spot.source_offset = geom::Point{0.1, 0.05};
+         s.spots.push_back(spot);
+     }},
+    {"red eyes",
+     [](DevelopSettings& s) {
+         develop::RedEye e;
+         e.center = {0.45, 0.4}, e.rx = 0.05, e.ry = 0.04, e.pupil_size = 60, e.darken = 40;
+         e.catchlight = geom::Point{0.46, 0.39};
+         s.red_eye.push_back(e);
+         develop::RedEye pet = e;
+         pet.center = {0.6, 0.55}, pet.pet = true, pet.catchlight.reset();
+         s.red_eye.push_back(pet);
+     }},
 };
 
 constexpr float kStopsTolerance = 1.5e-4f;
@@ -667,6 +688,50 @@ TEST_F(GpuRender, SourceSlotsSplitAtTwoToTheTwentyThreePixels) {
     }
     trim_pool(0);
     EXPECT_EQ(render::shared_source_bytes(), 0u);
+}
+
+// With the render's uncapped flag the base plane's radius grows past its cap of 24, as on the processor.
+TEST_F(GpuRender, UncappedBasePlaneFollowsTheRendersFlag) {
+    auto src = jpeg_source("libvips_ultra-hdr_gainmap.jpg");
+    if (!src) GTEST_SKIP() << "sample missing";
+    DevelopSettings s;
+    s.light.highlights = -50;
+    auto o = box(2000, 2000);
+    for (bool uncapped : {false, true}) {
+        o.uncapped_base = uncapped;
+        pipeline::StageCache cache(2);
+        ASSERT_TRUE(render_photo(src, {}, s, o, &cache)) << last_fallback().value_or("");
+        const auto plan = pipeline::plan(*src, {}, s, o);
+        const auto want = pipeline::local::plane_sigmas(s, uncapped, plan.scale).base;
+        ASSERT_TRUE(want.has_value());
+        EXPECT_EQ(*want > 24.0f, uncapped);
+        EXPECT_EQ(stages_of(cache)->entries().back().planes.base.radius, *want) << "uncapped " << uncapped;
+    }
+}
+
+// The OkLab matrices written into the kernels' source are the processor's, bit for bit.
+TEST(KernelSource, OkLabMatricesAreTheProcessors) {
+    std::ifstream f(std::filesystem::path(VM_GPU_KERNEL_DIR) / "oklab.glsl");
+    ASSERT_TRUE(f) << VM_GPU_KERNEL_DIR;
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto& m = color::perceptual::mats();
+    const std::pair<const char*, const std::array<float, 9>*> named[] = {{"OK_TO_LMS", &m.rgb_to_lms},
+                                                                         {"OK_FROM_LMS", &m.lms_to_rgb},
+                                                                         {"OK_TO_LAB", &m.lms_to_lab},
+                                                                         {"OK_FROM_LAB", &m.lab_to_lms}};
+    for (const auto& [name, want] : named) {
+        const auto at = text.find(std::string("const float ") + name + "[9] = float[9](");
+        ASSERT_NE(at, std::string::npos) << name;
+        const char* p = text.c_str() + text.find('(', at) + 1;
+        for (std::size_t i = 0; i < 9; ++i) {
+            char* end = nullptr;
+            const float v = std::strtof(p, &end);
+            ASSERT_NE(end, p) << name << " [" << i << "]";
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(v), std::bit_cast<std::uint32_t>((*want)[i]))
+                << name << " [" << i << "]";
+            p = end + 1;  // past the comma
+        }
+    }
 }
 
 }  // namespace
