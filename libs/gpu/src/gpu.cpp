@@ -183,6 +183,9 @@ std::optional<std::string> switched_off() {
 void mark_broken(std::string reason) {
     detail::process().mark_broken(std::move(reason));
 }
+bool broken() {
+    return detail::process().broken();
+}
 void record_fallback(std::string text) {
     detail::process().record_fallback(std::move(text));
 }

@@ -276,7 +276,7 @@ std::optional<pipeline::Rendered> render(Gpu& gpu, const pipeline::RgbPtr& sourc
     const auto W = static_cast<std::uint32_t>(plan.width), H = static_cast<std::uint32_t>(plan.height);
     const std::uint64_t n = plan.width * plan.height;
     const std::uint64_t limit = gpu.max_buffer_size();
-    if (plan.width > 0xFFFFu * 0x10000u || 12 * n > limit) {
+    if (12 * n > limit) {
         ctx::fail(FailureKind::TooLarge,
                   fmt::format("{}×{} needs {} MiB buffers, over the device's {} MiB storage-buffer limit",
                               plan.width, plan.height, mib_up(12 * n), limit / ctx::kMiB));
@@ -549,7 +549,7 @@ std::optional<pipeline::Rendered> render_photo(const pipeline::RgbPtr& source,
         return std::nullopt;
     }
     if (!failure) {
-        if (result && !enabled()) {
+        if (result && broken()) {
             record_fallback(
                 fmt::format("device failure during the render: {}", unavailable_reason().value_or("")));
             return std::nullopt;

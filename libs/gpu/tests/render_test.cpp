@@ -692,11 +692,11 @@ TEST_F(GpuRender, SourceSlotsSplitAtTwoToTheTwentyThreePixels) {
 
 // With the render's uncapped flag the base plane's radius grows past its cap of 24, as on the processor.
 TEST_F(GpuRender, UncappedBasePlaneFollowsTheRendersFlag) {
-    auto src = jpeg_source("libvips_ultra-hdr_gainmap.jpg");
+    auto src = jpeg_source("libvips_ultra-hdr_gainmap.jpg", 1800);
     if (!src) GTEST_SKIP() << "sample missing";
     DevelopSettings s;
     s.light.highlights = -50;
-    auto o = box(2000, 2000);
+    auto o = box(1800, 1800);
     for (bool uncapped : {false, true}) {
         o.uncapped_base = uncapped;
         pipeline::StageCache cache(2);
