@@ -171,6 +171,18 @@ const Row kRows[] = {
          s.masks.push_back(mask_of(4, {component(cr)}, 0.4));
          s.masks.push_back(mask_of(5, {component(brush({{0.3, 0.3}, {0.6, 0.4}, {0.7, 0.7}}))}, -0.5));
      }},
+    {"local adjustments of every kind",
+     [](DevelopSettings& s) {
+         auto m = mask_of(9, {component(develop::shape::Radial{{0.45, 0.5}, 0.35, 0.3, 10, 70, false})}, 0.3);
+         auto& a = m.adjust;
+         a.temp = 30, a.tint = -20, a.contrast = 25, a.highlights = -30, a.shadows = 35, a.whites = 15;
+         a.blacks = -20, a.texture = 30, a.dehaze = 25, a.hue = 20, a.sharpness = 40, a.noise = 30;
+         a.moire = 50, a.defringe = 40, a.color_hue = 200, a.color_sat = 40, a.amount = 80;
+         s.masks.push_back(m);
+         auto neg = mask_of(10, {component(develop::shape::Linear{{0.0, 0.0}, {1.0, 1.0}})}, -0.2);
+         neg.adjust.noise = -40, neg.adjust.dehaze = -30;
+         s.masks.push_back(neg);
+     }},
     {"sky mask on the processor",
      [](DevelopSettings& s) { s.masks.push_back(mask_of(6, {component(develop::shape::Sky{})}, -0.8)); }},
     {"crop and straighten",
@@ -731,6 +743,45 @@ TEST(KernelSource, OkLabMatricesAreTheProcessors) {
                 << name << " [" << i << "]";
             p = end + 1;  // past the comma
         }
+    }
+}
+
+// Output spaces with their own transfer curves, and a camera tone curve with chroma gains on the DNG.
+TEST_F(GpuRender, OutputSpacesAndCameraToneMatchTheProcessor) {
+    auto sources = real_sources(320);
+    if (sources.empty()) GTEST_SKIP() << "no sample";
+    DevelopSettings s;
+    s.light.contrast = 20, s.color.vibrance = 30;
+    for (const auto& src : sources) {
+        for (auto space : {pipeline::OutputSpace::AdobeRgb, pipeline::OutputSpace::DisplayP3,
+                           pipeline::OutputSpace::ProPhoto, pipeline::OutputSpace::Rec2020}) {
+            auto o = box(320, 320);
+            o.space = space;
+            const auto cpu = pipeline::render(*src.image, src.info, s, o);
+            expect_agree(cpu, render_photo(src.image, src.info, s, o, nullptr),
+                         src.name + ", output space " + std::to_string(static_cast<int>(space)));
+        }
+    }
+    auto dng = dng_source();
+    if (!dng) GTEST_SKIP() << "the tinydng DNG is missing";
+    pipeline::CameraTone::Knots knots{};
+    for (std::size_t i = 0; i < knots.size(); ++i) {
+        const float x = 0.02f * std::exp2(0.25f * static_cast<float>(i));
+        knots[i] = {x, 0.95f * x / (x + 0.25f)};
+    }
+    const auto tone = pipeline::CameraTone::make(knots);
+    ASSERT_TRUE(tone.has_value());
+    dng->info.camera_tone =
+        pipeline::CameraTone::with_chroma(*tone, {0.8f, 1.1f, 1.2f, 1.15f, 1.05f, 1.0f, 0.9f, 0.7f});
+    ASSERT_TRUE(dng->info.camera_tone.has_value());
+    dng->info.raw = true;
+    for (double contrast : {0.0, 30.0}) {
+        DevelopSettings t;
+        t.light.contrast = contrast;
+        const auto o = box(320, 320);
+        const auto cpu = pipeline::render(*dng->image, dng->info, t, o);
+        expect_agree(cpu, render_photo(dng->image, dng->info, t, o, nullptr),
+                     "camera tone, contrast " + std::to_string(contrast));
     }
 }
 
