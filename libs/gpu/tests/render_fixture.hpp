@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -95,6 +96,15 @@ inline void expect_close(const std::vector<float>& got, const std::vector<float>
         if (bad++ < 3) ADD_FAILURE() << what << " [" << i << "]: " << got[i] << " vs " << want[i];
     }
     EXPECT_EQ(bad, 0u) << what << " (largest difference " << worst << ")";
+    if (std::getenv("VM_GPU_TEST_FIGURES") != nullptr) {
+        double a = 0.0, r = 0.0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const double d = std::fabs(double(got[i]) - want[i]);
+            a = std::max(a, d);
+            if (std::fabs(want[i]) >= 1e-3) r = std::max(r, d / std::fabs(want[i]));
+        }
+        std::cout << what << ": abs " << a << " rel " << r << "\n";
+    }
 }
 
 }  // namespace vm::gpu::testing

@@ -216,10 +216,26 @@ const Row kRows[] = {
 constexpr float kStopsTolerance = 1.5e-4f;
 constexpr float kMaskTolerance = 1e-5f;
 
+// The worst agreement seen by this process, written at its end.
+struct Worst {
+    double within_one = 1.0;
+    int max_delta = 0;
+    std::size_t renders = 0;
+    ~Worst() {
+        if (renders > 0)
+            std::cout << "GPU against processor over " << renders << " renders: worst share within 1 "
+                      << within_one << ", largest difference " << max_delta << "\n";
+    }
+};
+Worst worst;
+
 void expect_agree(const pipeline::Rendered& cpu, const std::optional<pipeline::Rendered>& gpu,
                   const std::string& what) {
     ASSERT_TRUE(gpu.has_value()) << what << ": " << last_fallback().value_or("");
     const auto a = agreement(cpu.image, gpu->image);
+    worst.within_one = std::min(worst.within_one, a.within_one);
+    worst.max_delta = std::max(worst.max_delta, a.max_delta);
+    ++worst.renders;
     EXPECT_GE(a.within_one, 0.999) << what;
     EXPECT_LE(a.max_delta, 3) << what;
 }
