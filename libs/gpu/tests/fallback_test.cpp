@@ -97,6 +97,24 @@ TEST_F(Fallback, InjectedFault) {
         EXPECT_EQ(last_fallback(), "a GPU render panicked; the GPU is not used again");
         EXPECT_TRUE(logged.has(LogLevel::Error, "gpu: render failed; using the CPU pipeline from now on"));
         EXPECT_FALSE(enabled());
+    } else if (name == "profile") {
+        // VELMORA_PROFILE is set for this process: a line per stage, and the fallback line.
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(render_photo(src, {}, s, box(320, 200), &cache));
+        EXPECT_FALSE(
+            render_photo(std::make_shared<const pipeline::RgbImage>(64, 64), {}, s, box(64, 64), nullptr));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        for (const char* stage :
+             {"plan", "sample", "wb/nr", "planes", "masks", "finish + readback", "histogram"})
+            EXPECT_NE(err.find(std::string("  gpu ") + stage + ": "), std::string::npos) << stage << "\n"
+                                                                                         << err;
+        EXPECT_NE(
+            err.find(
+                "  gpu fallback to the CPU: GPU render: the GPU result is entirely black; rendering it on "
+                "the CPU to be sure\n"),
+            std::string::npos)
+            << err;
+        EXPECT_TRUE(enabled());
     } else {
         FAIL() << "unknown case " << name;
     }
