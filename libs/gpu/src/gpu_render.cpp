@@ -79,7 +79,7 @@ class Clock {
     std::chrono::steady_clock::time_point t_;
 };
 
-// The sampled image on the card (Part of the plan's frame).
+// The source sampled through the plan's frame, on the card.
 SharedBuf sample(Cx& cx, const pipeline::RgbPtr& source, const pipeline::Plan& plan, GpuStages* stages,
                  Host& host) {
     Gpu& gpu = cx.gpu();
