@@ -801,5 +801,32 @@ TEST_F(GpuRender, OutputSpacesAndCameraToneMatchTheProcessor) {
     }
 }
 
+// A source over the device's buffer limit is sampled on the processor, uploaded at the output size,
+// and rendered on the card.
+TEST_F(GpuRender, SourceOverTheLimitIsSampledOnTheProcessor) {
+    const std::uint64_t limit = gpu().max_buffer_size();
+    if (limit > 128 * ctx::kMiB) GTEST_SKIP() << "the device's limit is " << limit / ctx::kMiB << " MiB";
+    const std::uint64_t w = 4100, h = limit / 12 / w + 1;
+    ASSERT_GT(12 * w * h, limit);
+    auto im = RgbImage::uninitialized(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x)
+            im.pixels[y * w + x] = {0.02f + 0.6f * float(x) / float(w),
+                                    0.1f + 0.3f * float((x / 37 + y / 23) % 2),
+                                    0.05f + 0.5f * float(y) / float(h)};
+    const auto src = std::make_shared<const RgbImage>(std::move(im));
+    DevelopSettings s;
+    s.effects.clarity = 30, s.light.shadows = 20;
+    const auto o = box(400, 400);
+    pipeline::StageCache cache(2);
+    const auto cpu = pipeline::render(*src, {}, s, o);
+    expect_agree(cpu, render_photo(src, {}, s, o, &cache), "source over the limit");
+    // Only the output-sized stages are on the card: no source copy in either slot.
+    const auto e = stages_of(cache)->entries();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_LT(stages_of(cache)->bytes(), 12 * w * h / 4);
+    EXPECT_EQ(render::shared_source_bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace vm::gpu
