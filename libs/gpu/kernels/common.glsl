@@ -37,5 +37,8 @@ float sstep(float e0, float e1, float x) {
     return t * t * (3.0 - 2.0 * t);
 }
 float wrap_angle(float a) { return rem_euclid(a + PI, TAU) - PI; }
-float lum2020(vec3 c) { return 0.2627 * c.r + 0.6780 * c.g + 0.0593 * c.b; }
+float lum2020(vec3 c) {
+    precise float y = 0.2627 * c.r + 0.6780 * c.g + 0.0593 * c.b;
+    return y;
+}
 float log_lum(vec3 c) { return log2(max(lum2020(c), 1e-7) / GREY); }

@@ -34,11 +34,13 @@ void main() {
 #elif defined(GUIDED_AB)
     float eps = pf(1u);
     float m = a[2u * i], s = a[2u * i + 1u];
-    float v = max(s - m * m, 0.0);
-    float k = v / (v + eps);
-    put2(i, k, m - k * m);
+    precise float v = max(s - m * m, 0.0);
+    precise float k = v / (v + eps);
+    precise float o = m - k * m;
+    put2(i, k, o);
 #elif defined(GUIDED_APPLY)
-    dst[i] = b[2u * i] * a[i] + b[2u * i + 1u];
+    precise float o = b[2u * i] * a[i] + b[2u * i + 1u];
+    dst[i] = o;
 #elif defined(XGUIDED_PRE)
     float g = a[i], p = b[i];
     if (P[1] == 0u) put2(i, g, p);
@@ -46,20 +48,22 @@ void main() {
 #elif defined(XGUIDED_AB)
     float eps = pf(1u);
     float mi = a[2u * i], mp = a[2u * i + 1u];
-    float v = max(b[2u * i + 1u] - mi * mi, 0.0);
-    float k = (b[2u * i] - mi * mp) / (v + eps);
-    put2(i, k, mp - k * mi);
+    precise float v = max(b[2u * i + 1u] - mi * mi, 0.0);
+    precise float k = (b[2u * i] - mi * mp) / (v + eps);
+    precise float o = mp - k * mi;
+    put2(i, k, o);
 #elif defined(XGUIDED_APPLY)
-    dst[i] = max(c[i], clamp(b[2u * i] * a[i] + b[2u * i + 1u], 0.0, 1.0));
+    precise float o = b[2u * i] * a[i] + b[2u * i + 1u];
+    dst[i] = max(c[i], clamp(o, 0.0, 1.0));
 #elif defined(WB_K)
-    vec3 v = rgb_a(i);
+    precise vec3 v = rgb_a(i);
     if (P[1] != 0u) {
         v = vec3(pf(2u) * v.r + pf(3u) * v.g + pf(4u) * v.b, pf(5u) * v.r + pf(6u) * v.g + pf(7u) * v.b,
                  pf(8u) * v.r + pf(9u) * v.g + pf(10u) * v.b);
     }
     put3(i, max(v * 1.0, vec3(0.0)));
 #elif defined(NR_LUM)
-    float d = (c[i] - b[i]) * pf(1u);
+    precise float d = (c[i] - b[i]) * pf(1u);
     put3(i, rgb_a(i) * exp2(d));
 #elif defined(CHROMA_K)
     vec3 v = rgb_a(i);
@@ -67,10 +71,12 @@ void main() {
     put3(i, v / y);
 #elif defined(NR_COL)
     float t = pf(1u);
-    float y = lum2020(rgb_a(i));
+    vec3 px = rgb_a(i);
+    precise float y = 0.2627 * px.r + 0.6780 * px.g + 0.0593 * px.b;
     vec3 c0 = vec3(b[3u * i], b[3u * i + 1u], b[3u * i + 2u]);
     vec3 cb = vec3(c[3u * i], c[3u * i + 1u], c[3u * i + 2u]);
-    put3(i, max((c0 + (cb - c0) * t) * y, vec3(0.0)));
+    precise vec3 o = (c0 + (cb - c0) * t) * y;
+    put3(i, max(o, vec3(0.0)));
 #elif defined(SUBSAMPLE)
     dst[i] = a[i * P[1]];
 #elif defined(REDEYE_K)

@@ -58,6 +58,16 @@ std::uint64_t mib_up(std::uint64_t b) {
 
 }  // namespace
 
+namespace {
+std::atomic<InjectedFault> g_injected{InjectedFault::None};
+}
+void inject_fault(InjectedFault fault) {
+    g_injected.store(fault);
+}
+InjectedFault injected_fault() {
+    return g_injected.load();
+}
+
 void fail(FailureKind kind, std::string message) {
     if (!t_failure) t_failure = Failure{kind, std::move(message)};
 }
@@ -609,6 +619,10 @@ ctx::Buf Gpu::buffer(std::uint64_t n) {
         ctx::fail(FailureKind::TooLarge, too_large(n > (~0ull) / 4 ? ~0ull : bytes, s.max_buffer));
         return ctx::Buf(shared_, s.make(ctx::kPlaceholderBytes, kPooledUsage, false, true), n);
     }
+    if (ctx::injected_fault() == ctx::InjectedFault::AllocationFailure && ctx::t_in_render > 0) {
+        ctx::device_error(true, fmt::format("a {} byte buffer could not be allocated (injected)", bytes));
+        return ctx::Buf(shared_, s.make(ctx::kPlaceholderBytes, kPooledUsage, false, true), n);
+    }
     {
         std::lock_guard lock(s.pool_mutex);
         std::vector<std::uint64_t> sizes;
@@ -640,7 +654,22 @@ ctx::Buf Gpu::upload(std::span<const float> data) {
         ctx::fail(FailureKind::TooLarge, too_large(bytes, s.max_buffer));
         return ctx::Buf(shared_, s.make(ctx::kPlaceholderBytes, kPooledUsage, false, true), data.size());
     }
-    auto t = s.make(bytes, kPooledUsage, true, true);
+    std::shared_ptr<ctx::Tracked> t;
+    {
+        // A pooled host-visible buffer that no pending command holds any more (the pool's is the only
+        // reference) can be written at once.
+        std::lock_guard lock(s.pool_mutex);
+        std::vector<std::uint64_t> sizes;
+        sizes.reserve(s.pool.size());
+        for (auto& p : s.pool) sizes.push_back(p->mapped != nullptr && p.use_count() == 1 ? p->size : 0);
+        if (auto i = ctx::pick_pooled(sizes, bytes)) {
+            t = std::move(s.pool[*i]);
+            if (*i + 1 != s.pool.size()) s.pool[*i] = std::move(s.pool.back());
+            s.pool.pop_back();
+            ctx::POOLED.fetch_sub(t->size);
+        }
+    }
+    if (!t) t = s.make(bytes, kPooledUsage, true, true);
     if (!t) {
         ctx::device_error(true, fmt::format("a {} byte upload could not be allocated", bytes));
         return ctx::Buf(shared_, s.make(ctx::kPlaceholderBytes, kPooledUsage, false, true), data.size());
@@ -811,6 +840,36 @@ ctx::Buf Gpu::copy(ctx::Encoder& enc, const ctx::Buf& buf) {
     st.keep.push_back(buf.tracked_);
     st.keep.push_back(out.tracked_);
     return out;
+}
+
+ctx::Buf Gpu::zeroed(ctx::Encoder& enc, std::uint64_t n) {
+    auto out = buffer(n);
+    if (ctx::t_failure || !enc.state_ || !enc.state_->cmd) return out;
+    auto& st = *enc.state_;
+    vkCmdFillBuffer(st.cmd, out.tracked_->buffer, 0, VK_WHOLE_SIZE, 0);
+    ctx::full_barrier(st.cmd);
+    ++st.commands;
+    st.keep.push_back(out.tracked_);
+    return out;
+}
+
+void Gpu::copy_range(ctx::Encoder& enc, const ctx::Buf& src, std::uint64_t src_at, const ctx::Buf& dst,
+                     std::uint64_t dst_at, std::uint64_t count) {
+    if (!src.live() || !dst.live()) throw ctx::InternalFault("live buffer");
+    if (src_at > src.len() || count > src.len() - src_at || dst_at > dst.len() || count > dst.len() - dst_at)
+        throw ctx::InternalFault(fmt::format("copy of {} values outside the buffers", count));
+    if (ctx::t_failure || !enc.state_ || !enc.state_->cmd || count == 0) return;
+    if (src.capacity_bytes() < 4 * (src_at + count) || dst.capacity_bytes() < 4 * (dst_at + count)) {
+        ctx::fail(FailureKind::Error, "copy: a buffer holds fewer bytes than its values");
+        return;
+    }
+    auto& st = *enc.state_;
+    VkBufferCopy region{4 * src_at, 4 * dst_at, 4 * count};
+    vkCmdCopyBuffer(st.cmd, src.tracked_->buffer, dst.tracked_->buffer, 1, &region);
+    ctx::full_barrier(st.cmd);
+    ++st.commands;
+    st.keep.push_back(src.tracked_);
+    st.keep.push_back(dst.tracked_);
 }
 
 std::size_t Gpu::recorded(const ctx::Encoder& enc) {

@@ -8,6 +8,7 @@
 #include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "gpu/ctx.hpp"
+#include "gpu/gpu_render.hpp"
 
 namespace vm::gpu {
 namespace {
@@ -182,6 +183,9 @@ std::optional<std::string> switched_off() {
 void mark_broken(std::string reason) {
     detail::process().mark_broken(std::move(reason));
 }
+bool broken() {
+    return detail::process().broken();
+}
 void record_fallback(std::string text) {
     detail::process().record_fallback(std::move(text));
 }
@@ -202,6 +206,8 @@ void set_pool_limit(std::uint64_t bytes) {
 }
 
 void trim_pool(std::uint64_t bytes) {
+    // Emptying the pool also lets go of the card copy of the last very large source.
+    if (bytes == 0) render::release_shared_source();
     if (auto gpu = detail::process().existing()) gpu->trim(bytes);
 }
 

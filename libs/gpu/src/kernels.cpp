@@ -66,6 +66,18 @@ constexpr std::uint32_t k_sample_affine[] =
 constexpr std::uint32_t k_sample_warp[] =
 #include "sample_warp.spv.inc"
     ;
+constexpr std::uint32_t k_main[] =
+#include "main.spv.inc"
+    ;
+constexpr std::uint32_t k_shape[] =
+#include "shape.spv.inc"
+    ;
+constexpr std::uint32_t k_combine[] =
+#include "combine.spv.inc"
+    ;
+constexpr std::uint32_t k_finalize[] =
+#include "finalize.spv.inc"
+    ;
 #ifdef VM_GPU_HELPERS_PROBE
 constexpr std::uint32_t k_helpers_probe[] =
 #include "helpers_probe.spv.inc"
@@ -102,6 +114,8 @@ const std::vector<Module>& modules() {
         {"geometry",
          3,
          {{"orient", k_orient}, {"sample_affine", k_sample_affine}, {"sample_warp", k_sample_warp}}},
+        {"finish", 9, {{"main", k_main}}},
+        {"masks", 5, {{"shape", k_shape}, {"combine", k_combine}, {"finalize", k_finalize}}},
     };
     return all;
 }

@@ -12,6 +12,8 @@ constexpr std::uint64_t kLinearGroup = 256;
 constexpr std::uint64_t kMaxGroupsX = 32768;
 constexpr std::uint32_t kTile = 16;
 constexpr std::uint32_t kBoxGroupX = 64, kBoxGroupY = 4;
+// Rows per run of the vertical box passes, as the processor's strips.
+constexpr std::uint32_t kStripRows = 32;
 
 std::uint32_t ceil_div(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint32_t>((a + b - 1) / b);
@@ -79,7 +81,8 @@ ctx::Buf gaussian(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_
     for (const char* kernel : {"box_h", "box_v"}) {
         const bool horizontal = kernel[4] == 'h';
         for (auto r : radii) {
-            const std::uint32_t ch = ctx::box_run_length(r);
+            // The processor's runs: whole rows, strips of kStripRows rows.
+            const std::uint32_t ch = horizontal ? std::max(w, 1u) : kStripRows;
             const std::uint32_t p[] = {w, h, nc, r, ch};
             ctx::Groups g = horizontal ? ctx::Groups{at_least_1(ceil_div(ceil_div(w, ch), kBoxGroupX)),
                                                      at_least_1(ceil_div(h, kBoxGroupY)), 1}

@@ -20,6 +20,7 @@
 
 #include "gpu/render.hpp"
 #include "gpu_fixture.hpp"
+#include "raw_source.hpp"
 
 namespace vm::gpu {
 namespace {
@@ -29,12 +30,13 @@ using raster::Image;
 using raster::RgbF;
 
 constexpr float kRel = 1e-5f, kAbs = 1e-6f;
-// A guided filter divides a difference of blurred moments (mean of squares minus squared mean) by the
-// variance plus eps: the last-bit rounding of the box passes (re-primed every run, where the
-// processor sums whole rows) is amplified there by about m²/eps, and log-luminance reaches −20.8 at
-// black. Whole chains of blurs and guided steps are held to this bound (largest seen on the test
-// inputs: rel 7.8e-4 for noise reduction, abs 1.4e-5 for the cross-guided mask); each kernel alone
-// meets kRel / kAbs on the processor's own intermediates.
+// The box passes add in the processor's order (whole rows, strips of 32 rows), so blurs, guided filters
+// and the cross-guided chain are the processor's bit for bit. log2 and exp2 are not: the device's are
+// within a few units in the last place of the C library's (measured here: log luminance abs 9.5e-7,
+// the luminance step's 2^d rel 3.4e-7), and the colour step divides by max(Y, 1e-6), so near-black
+// pixels carry those last bits into huge chromaticities that the blur spreads to their neighbours: the
+// whole noise reduction chain deviates up to rel 7.8e-4 (abs 3.8e-5) on the portrait sample, each of
+// its steps being exact on the processor's own input.
 constexpr float kChainRel = 2e-3f, kChainAbs = 4e-5f;
 
 std::vector<float> floats(const Image<RgbF>& im) {
@@ -126,6 +128,19 @@ class Kernels : public testing::GpuTest {
         }
         if (!any_jpeg)
             std::cerr << "note: JPEG samples not found under " << VM_SAMPLES_DIR << "; random data only\n";
+        // The tinydng DNG developed as the photo sources do it (scene-referred, highlights above 1),
+        // reduced to 160 pixels across.
+        const auto dng = std::filesystem::path(VM_SAMPLES_DIR) / "raw" / "dng" /
+                         "tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+        if (auto raw = pipeline::testing::load_raw_source(dng)) {
+            const auto& im = raw->image;
+            const std::uint64_t h =
+                std::max<std::uint64_t>(im.height * 160 / std::max<std::uint64_t>(im.width, 1), 1);
+            inputs.emplace_back(
+                "tinydng DNG", raster::resample::resize(im, 160, h, raster::resample::ResampleFilter::Cubic));
+        } else {
+            std::cerr << "note: the tinydng DNG was not found or not developed; no raw input\n";
+        }
     }
 
     // One element-wise dispatch over n pixels, out_len floats read back.
@@ -175,24 +190,35 @@ TEST_F(Kernels, BoxVerticalMatchesTheProcessorForEveryRunLength) {
     }
 }
 
+// Bit for bit while the box windows are narrower than the image (a wider window counts its clamped
+// ends instead of adding them one by one, within rounding).
 TEST_F(Kernels, GaussianMatchesTheProcessor) {
     for (float sigma : {1.0f, 2.5f, 9.0f, 60.0f}) {
         for (const auto& [name, im] : inputs) {
             const auto w = static_cast<std::uint32_t>(im.width), h = static_cast<std::uint32_t>(im.height);
+            const auto radii = raster::blur::box_radii(sigma);
+            const bool narrow = *std::max_element(radii.begin(), radii.end()) < std::min(w, h);
+            const auto expect_bits = [&](const std::vector<float>& got, const std::vector<float>& want,
+                                         const std::string& what) {
+                if (narrow)
+                    vm::gpu::expect_bits(got, want, what);
+                else
+                    expect_close(got, want, what);
+            };
             auto src = gpu().upload(floats(im));
             auto enc = gpu().encoder();
             auto out = render::gaussian(gpu(), enc, src, w, h, 3, sigma);
-            expect_close(gpu().finish_and_read(std::move(enc), out, im.pixels.size() * 3),
-                         floats(raster::blur::gaussian(im, sigma)), name + " sigma " + std::to_string(sigma));
+            expect_bits(gpu().finish_and_read(std::move(enc), out, im.pixels.size() * 3),
+                        floats(raster::blur::gaussian(im, sigma)), name + " sigma " + std::to_string(sigma));
             // One channel as well.
             Image<GrayF> grey(im.width, im.height);
             for (std::size_t i = 0; i < grey.pixels.size(); ++i) grey.pixels[i] = im.pixels[i].g;
             auto gsrc = gpu().upload(floats(grey));
             auto genc = gpu().encoder();
             auto gout = render::gaussian(gpu(), genc, gsrc, w, h, 1, sigma);
-            expect_close(gpu().finish_and_read(std::move(genc), gout, grey.pixels.size()),
-                         floats(raster::blur::gaussian(grey, sigma)),
-                         name + " grey sigma " + std::to_string(sigma));
+            expect_bits(gpu().finish_and_read(std::move(genc), gout, grey.pixels.size()),
+                        floats(raster::blur::gaussian(grey, sigma)),
+                        name + " grey sigma " + std::to_string(sigma));
         }
     }
 }
@@ -634,8 +660,7 @@ TEST_F(Kernels, CrossGuidedAutoMaskMatchesTheProcessor) {
             const auto [da, dr] = deviation(got, want);
             std::cout << name << " cross-guided chain radius " << radius << ": abs " << da << " rel " << dr
                       << "\n";
-            expect_close(got, want, name + " cross-guided radius " + std::to_string(radius), kChainRel,
-                         kChainAbs);
+            expect_bits(got, want, name + " cross-guided radius " + std::to_string(radius));
         }
     }
 }

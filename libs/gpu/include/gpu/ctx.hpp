@@ -96,8 +96,17 @@ std::optional<LimitCaps> parse_limits(std::string_view text);
 // among equals. nullopt: no fit.
 std::optional<std::size_t> pick_pooled(std::span<const std::uint64_t> sizes, std::uint64_t want);
 
-// The workgroup width of a box pass of radius r: 16 when 2r < 16, else 2r + 1, at most 128.
+// A run length by radius for a box pass: 16 when 2r < 16, else 2r + 1, at most 128. The Gaussian
+// driver does not use it: it runs the processor's runs (whole rows, strips of 32 rows) so that its
+// sums are the processor's bit for bit.
 std::uint32_t box_run_length(std::uint32_t r);
+
+// A fault the layer injects into GPU renders of the whole process, for tests of the fallback paths:
+// an allocation that fails as out of device memory, a device lost at the final readback, a band of
+// the finish that is never dispatched, or an internal fault thrown inside the render.
+enum class InjectedFault : std::uint8_t { None, AllocationFailure, DeviceLost, SkippedBand, Thrown };
+void inject_fault(InjectedFault fault);
+InjectedFault injected_fault();
 
 struct Tracked;
 struct Shared;
@@ -165,6 +174,12 @@ class Gpu {
     // A new buffer holding a copy of buf's first len() elements; the copy is recorded into `enc` and
     // runs when the encoder is submitted.
     ctx::Buf copy(ctx::Encoder& enc, const ctx::Buf& buf);
+    // A new buffer of n elements, cleared to zero by a fill recorded into `enc`.
+    ctx::Buf zeroed(ctx::Encoder& enc, std::uint64_t n);
+    // Records a copy of `count` elements of src from element src_at into dst at element dst_at; both
+    // ranges must lie inside the buffers' lengths (internal fault otherwise).
+    void copy_range(ctx::Encoder& enc, const ctx::Buf& src, std::uint64_t src_at, const ctx::Buf& dst,
+                    std::uint64_t dst_at, std::uint64_t count);
     void submit(ctx::Encoder&& enc);
     void trim(std::uint64_t cap);
     // Copies the first n elements of buf back; zeros after a recorded failure.

@@ -47,6 +47,8 @@ std::optional<std::string> adapter_name();
 std::optional<std::string> unavailable_reason();
 std::optional<std::string> switched_off();
 void mark_broken(std::string reason);
+// Whether the GPU was marked broken (a device error or loss, or a failed render) in this process.
+bool broken();
 void record_fallback(std::string text);
 std::optional<std::string> last_fallback();
 Memory memory();
@@ -74,6 +76,7 @@ class Availability {
     std::optional<std::string> unavailable_reason() const;
     std::optional<std::string> switched_off() const;
     void mark_broken(std::string reason);
+    bool broken() const { return broken_.load(); }
     void record_fallback(std::string text);
     std::optional<std::string> last_fallback() const;
     const DeviceOutcome& device();

@@ -24,7 +24,9 @@ ctx::Buf resize(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_t 
                 std::uint32_t nw, std::uint32_t nh, std::uint32_t nc, Filter filter);
 
 // src blurred by three box passes per direction approximating a Gaussian of sigma (nc ≤ 3);
-// sigma ≤ 0.3, an empty image or radii of 0 give a copy.
+// sigma ≤ 0.3, an empty image or radii of 0 give a copy. The passes add in the processor's order
+// (whole rows, then strips of 32 rows): while every box window is narrower than the image, the result
+// is raster::blur::gaussian's bit for bit.
 ctx::Buf gaussian(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_t w, std::uint32_t h,
                   std::uint32_t nc, float sigma);
 

@@ -1,0 +1,133 @@
+// The rows of the GPU render's fallback table, each through a fault the layer injects. The broken flag
+// is process-wide, so each case runs in its own process (VM_GPU_FALLBACK_CASE names it).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "gpu/log.hpp"
+#include "render_fixture.hpp"
+
+namespace vm::gpu {
+namespace {
+
+std::string fallback_case() {
+    const char* v = std::getenv("VM_GPU_FALLBACK_CASE");
+    return v ? v : "";
+}
+
+// A smooth colour ramp, never black.
+std::shared_ptr<const pipeline::RgbImage> ramp(std::uint64_t w, std::uint64_t h) {
+    pipeline::RgbImage im(w, h);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x)
+            im.pixels[y * w + x] = {0.05f + 0.5f * float(x) / float(w), 0.2f,
+                                    0.05f + 0.4f * float(y) / float(h)};
+    return std::make_shared<const pipeline::RgbImage>(std::move(im));
+}
+
+pipeline::RenderOptions box(std::uint64_t w, std::uint64_t h) {
+    pipeline::RenderOptions o;
+    o.max_width = w;
+    o.max_height = h;
+    return o;
+}
+
+struct Logged {
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    Logged() {
+        set_log_sink([this](LogLevel l, std::string_view, std::string_view m) { lines.emplace_back(l, m); });
+    }
+    ~Logged() { set_log_sink({}); }
+    bool has(LogLevel l, std::string_view text) const {
+        for (const auto& [lv, m] : lines)
+            if (lv == l && m == text) return true;
+        return false;
+    }
+};
+
+class Fallback : public testing::RenderTest {
+  protected:
+    void SetUp() override {
+        if (fallback_case().empty()) GTEST_SKIP() << "runs once per case with VM_GPU_FALLBACK_CASE set";
+        testing::RenderTest::SetUp();
+    }
+    void TearDown() override { ctx::inject_fault(ctx::InjectedFault::None); }
+};
+
+TEST_F(Fallback, InjectedFault) {
+    const std::string name = fallback_case();
+    Logged logged;
+    pipeline::StageCache cache(2);
+    const auto src = ramp(320, 200);
+    // A first render fills the slot's stages; a failure clears them.
+    ASSERT_TRUE(render_photo(src, {}, develop::DevelopSettings{}, box(320, 200), &cache));
+    ASSERT_EQ(stages_of(cache)->entries().size(), 1u);
+    develop::DevelopSettings s;
+    s.light.exposure = 0.4;
+    if (name == "allocation") {
+        ctx::inject_fault(ctx::InjectedFault::AllocationFailure);
+        EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
+        const auto text = last_fallback().value_or("");
+        EXPECT_TRUE(text.starts_with("GPU render: out of device memory: ")) << text;
+        EXPECT_TRUE(enabled());
+        EXPECT_EQ(memory().pooled, 0u);
+        EXPECT_TRUE(stages_of(cache)->entries().empty());
+        ctx::inject_fault(ctx::InjectedFault::None);
+        EXPECT_TRUE(render_photo(src, {}, s, box(320, 200), &cache)) << "the GPU stays on";
+    } else if (name == "device-lost") {
+        ctx::inject_fault(ctx::InjectedFault::DeviceLost);
+        EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
+        EXPECT_EQ(last_fallback(),
+                  "device failure during the render: stopped after a GPU failure: device lost (injected)");
+        EXPECT_FALSE(enabled());
+    } else if (name == "skipped-band") {
+        ctx::inject_fault(ctx::InjectedFault::SkippedBand);
+        // 4096 wide: bands of 1024 rows; the last band holds rows 1024 to 1039.
+        const auto big = ramp(4096, 1040);
+        EXPECT_FALSE(render_photo(big, {}, s, box(4096, 1040), &cache));
+        EXPECT_EQ(last_fallback(),
+                  "GPU render: the GPU returned an incomplete image (65536 of 4259840 pixels "
+                  "unwritten); the GPU is not used again");
+        EXPECT_FALSE(enabled());
+        EXPECT_TRUE(stages_of(cache)->entries().empty());
+    } else if (name == "thrown") {
+        ctx::inject_fault(ctx::InjectedFault::Thrown);
+        EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
+        EXPECT_EQ(last_fallback(), "a GPU render panicked; the GPU is not used again");
+        EXPECT_TRUE(logged.has(LogLevel::Error, "gpu: render failed; using the CPU pipeline from now on"));
+        EXPECT_FALSE(enabled());
+    } else if (name == "profile") {
+        // VELMORA_PROFILE is set for this process: a line per stage, and the fallback line.
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(render_photo(src, {}, s, box(320, 200), &cache));
+        EXPECT_FALSE(
+            render_photo(std::make_shared<const pipeline::RgbImage>(64, 64), {}, s, box(64, 64), nullptr));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        for (const char* stage :
+             {"plan", "sample", "wb/nr", "planes", "masks", "finish + readback", "histogram"})
+            EXPECT_NE(err.find(std::string("  gpu ") + stage + ": "), std::string::npos) << stage << "\n"
+                                                                                         << err;
+        EXPECT_NE(
+            err.find(
+                "  gpu fallback to the CPU: GPU render: the GPU result is entirely black; rendering it on "
+                "the CPU to be sure\n"),
+            std::string::npos)
+            << err;
+        EXPECT_TRUE(enabled());
+    } else {
+        FAIL() << "unknown case " << name;
+    }
+    if (!enabled()) {
+        // A broken GPU gives nothing at once, without a new fallback text.
+        ctx::inject_fault(ctx::InjectedFault::None);
+        record_fallback("marker");
+        EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
+        EXPECT_EQ(last_fallback(), "marker");
+    } else {
+        EXPECT_TRUE(logged.lines.size() >= 1);
+    }
+}
+
+}  // namespace
+}  // namespace vm::gpu
