@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <catalog/match.hpp>
 #include <catalog/query.hpp>
 #include <string>
 #include <vector>
@@ -111,6 +112,57 @@ TEST(CatalogQuery, FilterAndEmptyResults) {
     rated.rating = 2;
     rated.rating_op = RatingOp::Exactly;
     EXPECT_EQ(query_photos(c, rated, Sort{}), ids({1, 3}));
+}
+
+// A catalog large enough to be split among threads: the answer is the same with one thread or many.
+TEST(CatalogQuery, SameAnswerWithOneThreadOrMany) {
+    Catalog c;
+    const char* cameras[] = {"Canon EOS R5", "NIKON Z 6_2", "X-T4"};
+    const char* words[] = {"Places|Italy|Rome", "family", "Animals|Birds", "sunset"};
+    std::uint64_t x = 12345;
+    const auto next = [&x] {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        return x >> 33;
+    };
+    for (std::uint64_t i = 1; i <= 30000; ++i) {
+        testing::add(c, testing::photo(i, [&](Photo& p) {
+                         p.rating = static_cast<std::uint8_t>(next() % 6);
+                         p.meta.camera = cameras[next() % 3];
+                         if (next() % 3) p.meta.keywords = {words[next() % 4]};
+                         if (next() % 10)
+                             p.captured = "2024-0" + std::to_string(1 + next() % 9) + "-1" +
+                                          std::to_string(next() % 10) + "T00:00:00";
+                         p.file_name =
+                             (next() % 2 ? "IMG_" : "img_") + std::to_string(next() % 5000) + ".jpg";
+                         p.file_size = next() % 1000;
+                         p.deleted = next() % 50 == 0;
+                         if (next() % 4 == 0) p.edited = "2024-06-0" + std::to_string(next() % 9);
+                     }));
+    }
+    Filter five;
+    five.rule_set = *rule_set_from_value(*json::parse(
+        R"({"match":"any","rules":[{"field":"rating","op":"gte","value":4},{"field":"keywords","op":"is","value":"rome"}]})"));
+    testing::add(c, testing::smart_album(1, five));
+
+    std::vector<Filter> filters(4);
+    filters[1].text = "canon";
+    filters[2].album = AlbumId{1};
+    filters[3].rating = 2;
+    filters[3].rating_op = RatingOp::AtMost;
+    filters[3].keyword = "animals";
+    for (std::size_t f = 0; f < filters.size(); ++f) {
+        for (const Sort& sort :
+             {Sort{SortKey::CaptureDate, false, GroupBy::Auto, 0},
+              Sort{SortKey::EditDate, true, GroupBy::Auto, 0},
+              Sort{SortKey::FileName, false, GroupBy::Auto, 0}, Sort{SortKey::Rating, true, GroupBy::Auto, 0},
+              Sort{SortKey::Random, false, GroupBy::Auto, 99}}) {
+            SCOPED_TRACE(std::to_string(f) + " " + debug_text(sort));
+            const Ids one = query_photos(c, filters[f], sort, 1);
+            EXPECT_FALSE(one.empty());
+            for (unsigned threads : {3U, 8U}) EXPECT_EQ(query_photos(c, filters[f], sort, threads), one);
+        }
+    }
+    EXPECT_EQ(album_count(c, AlbumId{1}), query_photos(c, filters[2], Sort{}, 1).size());
 }
 
 TEST(CatalogQuery, Descriptions) {
