@@ -126,9 +126,10 @@ bool plain_absolute(std::string_view s) {
 }  // namespace
 
 std::optional<std::string_view> parent_text(std::string_view file_path) {
-    const std::size_t sep = file_path.find_last_of("/\\");
-    if (sep == std::string_view::npos) return std::nullopt;
-    return file_path.substr(0, sep == 0 ? 1 : sep);
+    for (std::size_t i = file_path.size(); i-- > 0;) {
+        if (is_sep(file_path[i])) return file_path.substr(0, i == 0 ? 1 : i);
+    }
+    return std::nullopt;
 }
 
 bool folder_within(std::string_view inner, std::string_view outer) {
