@@ -229,7 +229,7 @@ struct Op {
     // Reads one operation from a complete JSON text (only white space around it).
     static json::Result<Op> deserialize(std::string_view text);
     // Reads one operation from buffered content (json::ParseMode::Buffered): integer tags allowed.
-    static json::Result<Op> deserialize(json::Value content);
+    static json::Result<Op> from_buffered(json::Value content);
 
     // Field by field; develop settings and rules compare by content.
     friend bool operator==(const Op& a, const Op& b);
