@@ -229,4 +229,11 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId id) {
     return n;
 }
 
+std::vector<Album> album_list(const Catalog& catalog) {
+    std::vector<Album> out;
+    out.reserve(catalog.albums.size());
+    for (const auto& entry : catalog.albums) out.push_back(entry.second);
+    return out;
+}
+
 }  // namespace vm::catalog

@@ -180,6 +180,12 @@ TEST(CatalogMatch, AlbumMembershipAndCounts) {
     EXPECT_EQ(albums_of(c, PhotoId{9}), std::vector<AlbumId>{AlbumId{1}});
     EXPECT_TRUE(albums_of(c, PhotoId{42}).empty());
 
+    const std::vector<Album> list = album_list(c);
+    ASSERT_EQ(list.size(), 3U);
+    EXPECT_EQ(list[0].id, AlbumId{1});
+    EXPECT_EQ(list[1], *c.album(AlbumId{2}));
+    EXPECT_EQ(list[2].id, AlbumId{6});
+
     Filter view;  // the view of an album
     view.album = AlbumId{1};
     EXPECT_TRUE(view.matches(*c.photo(PhotoId{3}), c));
