@@ -29,12 +29,9 @@ constexpr OwnedCodec<T> json_codec(std::type_identity<Owned<T>>) {
     return {};
 }
 
-// The codec of an album's smart filter, as the album record writes and reads it.
-using FilterHandleCodec = SmartCodec;
-
 // The rules of SetAlbumRules: a smart filter that must be present; null fails.
 struct RulesCodec {
-    FilterHandleCodec inner{};
+    SmartCodec inner{};
 
     void write(json::TokenWriter& w, const std::shared_ptr<const SmartFilter>& v) const { inner.write(w, v); }
     json::Value to_value(const std::shared_ptr<const SmartFilter>& v) const { return inner.to_value(v); }

@@ -112,11 +112,6 @@ std::vector<Case> cases() {
                        Op::AddAlbum{a},
                        "invalid: smart album rules can't reference another smart album",
                        {}});
-        a.smart = rules(R"(["",0,"atLeast",null,null,[],[],null,null,3,false])");
-        out.push_back({"rules naming a smart album, array form",
-                       Op::AddAlbum{a},
-                       "invalid: smart album rules can't reference another smart album",
-                       {}});
     }
     out.push_back(
         {"remove a folder with children", Op::RemoveAlbum{AlbumId{1}}, "invalid: folder is not empty", {}});
@@ -410,15 +405,17 @@ TEST(CatalogApply, UnstorableOperationsAreRefusedBeforeAnyChange) {
     bad_gps.gps = std::pair{nan, 1.0};
     DevelopSettings bad_dev;
     bad_dev.light.exposure = std::numeric_limits<double>::infinity();
-    // Rules nesting 124 levels read back inside an operation, but not inside a snapshot, which
-    // holds an album four levels down.
+    // A rule value nested in arrays: the album's text nests 5 levels plus the arrays. Inside an
+    // operation that reads back; inside a snapshot, which holds an album four levels down, the
+    // album may nest 124 levels at most.
     const auto deep_rules = [](std::size_t arrays) {
-        return rules(R"({"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}");
+        return rules(R"({"ruleSet":{"match":"all","rules":[{"field":"camera","op":"is","value":)" +
+                     std::string(arrays, '[') + std::string(arrays, ']') + "}]}}");
     };
     Album too_deep = album(13, "deep", false);
-    too_deep.smart = deep_rules(123);
+    too_deep.smart = deep_rules(120);
     Album deep_enough = album(13, "deep", false);
-    deep_enough.smart = deep_rules(122);
+    deep_enough.smart = deep_rules(119);
 
     struct Row {
         Op op;
@@ -461,15 +458,18 @@ TEST(CatalogApply, UnstorableOperationsAreRefusedBeforeAnyChange) {
 
 TEST(CatalogApply, SmartRulesAreStoredInTheirCanonicalForm) {
     Catalog c = base();
-    // Read as buffered content: document order and a repeated key, as a journal line may hold them.
-    auto op =
-        Op::deserialize(R"({"op":"setAlbumRules","id":3,"rules":{"rating":4,"flag":"pick","rating":5}})");
+    // A rule value as a journal line may hold it: keys out of order and one repeated.
+    auto op = Op::deserialize(
+        R"({"op":"setAlbumRules","id":3,"rules":{"ruleSet":{"match":"all","rules":[{"field":"camera","op":"is",)"
+        R"("value":{"b":1,"a":2,"a":3}}]}}})");
     ASSERT_TRUE(op) << op.error().message;
     ASSERT_TRUE(c.apply(std::move(*op)));
-    EXPECT_EQ(to_compact(*c.album(AlbumId{3})),
-              R"({"id":3,"name":"Best","parent":null,"folder":false,"photos":[],"cover":null,)"
-              R"("smart":{"flag":"pick","rating":5}})");
-    EXPECT_NE(c.to_snapshot().find(R"("smart":{"flag":"pick","rating":5})"), std::string::npos);
+    const std::string stored = to_compact(*c.album(AlbumId{3}));
+    EXPECT_NE(stored.find(R"("value":{"a":3,"b":1})"), std::string::npos) << stored;
+    // The stored body writes the same bytes after a trip through its own reader.
+    auto back = read_album(*json::parse(stored, json::ParseMode::Buffered));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(to_compact(*back), stored);
 }
 
 // ---- random sequences ----
