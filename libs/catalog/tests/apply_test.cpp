@@ -112,11 +112,6 @@ std::vector<Case> cases() {
                        Op::AddAlbum{a},
                        "invalid: smart album rules can't reference another smart album",
                        {}});
-        a.smart = rules(R"(["",0,"atLeast",null,null,[],[],null,null,3,false])");
-        out.push_back({"rules naming a smart album, array form",
-                       Op::AddAlbum{a},
-                       "invalid: smart album rules can't reference another smart album",
-                       {}});
     }
     out.push_back(
         {"remove a folder with children", Op::RemoveAlbum{AlbumId{1}}, "invalid: folder is not empty", {}});
@@ -298,6 +293,47 @@ TEST(CatalogApply, ChecksChangesAndInverses) {
     }
 }
 
+TEST(CatalogApply, CaptureTimesMustReadAsDates) {
+    struct Row {
+        const char* text;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {"1970-01-01", true},
+        {" 1970-01-02T00:00:01 ", true},
+        {"2024-05-17T10:20", true},
+        {"2024-05-17T10", true},        // shorter than a time: midnight
+        {"2024:05:17 10:20:30", true},  // any single-byte separators
+        {"2023-02-31", true},           // runs on into March
+        {"2024-05-17T99:99:99+02:00", true},
+        {"\xE2\x80\x83"
+         "2024-05-17",
+         true},  // an em space, trimmed
+        {"2024-13-01", false},
+        {"2024-05-00", false},
+        {"2024-05-32", false},
+        {"24-05-17", false},
+        {"2024-5-17", false},
+        {"2024-05-17T1x:20", false},
+        {"2024\xC3\xA9"
+         "05-17",
+         false},  // a two-byte separator
+        {"", false},
+    };
+    for (const Row& r : rows) {
+        const std::string text = r.text;
+        Catalog c = base();
+        auto result = c.apply(Op::SetCaptured{PhotoId{1}, text});
+        EXPECT_EQ(result.has_value(), r.accepted) << text;
+        if (!r.accepted && !result) {
+            EXPECT_EQ(result.error().message(), "invalid: not a date: " + text);
+        }
+        if (r.accepted && result) {
+            EXPECT_EQ(c.photo(PhotoId{1})->captured, text);
+        }
+    }
+}
+
 TEST(CatalogApply, CountersOnlyRise) {
     Catalog c = base();
     ASSERT_TRUE(c.apply(Op::AddPhoto{photo(50)}));
@@ -369,15 +405,17 @@ TEST(CatalogApply, UnstorableOperationsAreRefusedBeforeAnyChange) {
     bad_gps.gps = std::pair{nan, 1.0};
     DevelopSettings bad_dev;
     bad_dev.light.exposure = std::numeric_limits<double>::infinity();
-    // Rules nesting 124 levels read back inside an operation, but not inside a snapshot, which
-    // holds an album four levels down.
+    // A rule value nested in arrays: the album's text nests 5 levels plus the arrays. Inside an
+    // operation that reads back; inside a snapshot, which holds an album four levels down, the
+    // album may nest 124 levels at most.
     const auto deep_rules = [](std::size_t arrays) {
-        return rules(R"({"x":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}");
+        return rules(R"({"ruleSet":{"match":"all","rules":[{"field":"camera","op":"is","value":)" +
+                     std::string(arrays, '[') + std::string(arrays, ']') + "}]}}");
     };
     Album too_deep = album(13, "deep", false);
-    too_deep.smart = deep_rules(123);
+    too_deep.smart = deep_rules(120);
     Album deep_enough = album(13, "deep", false);
-    deep_enough.smart = deep_rules(122);
+    deep_enough.smart = deep_rules(119);
 
     struct Row {
         Op op;
@@ -420,15 +458,18 @@ TEST(CatalogApply, UnstorableOperationsAreRefusedBeforeAnyChange) {
 
 TEST(CatalogApply, SmartRulesAreStoredInTheirCanonicalForm) {
     Catalog c = base();
-    // Read as buffered content: document order and a repeated key, as a journal line may hold them.
-    auto op =
-        Op::deserialize(R"({"op":"setAlbumRules","id":3,"rules":{"rating":4,"flag":"pick","rating":5}})");
+    // A rule value as a journal line may hold it: keys out of order and one repeated.
+    auto op = Op::deserialize(
+        R"({"op":"setAlbumRules","id":3,"rules":{"ruleSet":{"match":"all","rules":[{"field":"camera","op":"is",)"
+        R"("value":{"b":1,"a":2,"a":3}}]}}})");
     ASSERT_TRUE(op) << op.error().message;
     ASSERT_TRUE(c.apply(std::move(*op)));
-    EXPECT_EQ(to_compact(*c.album(AlbumId{3})),
-              R"({"id":3,"name":"Best","parent":null,"folder":false,"photos":[],"cover":null,)"
-              R"("smart":{"flag":"pick","rating":5}})");
-    EXPECT_NE(c.to_snapshot().find(R"("smart":{"flag":"pick","rating":5})"), std::string::npos);
+    const std::string stored = to_compact(*c.album(AlbumId{3}));
+    EXPECT_NE(stored.find(R"("value":{"a":3,"b":1})"), std::string::npos) << stored;
+    // The stored body writes the same bytes after a trip through its own reader.
+    auto back = read_album(*json::parse(stored, json::ParseMode::Buffered));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(to_compact(*back), stored);
 }
 
 // ---- random sequences ----
@@ -591,6 +632,7 @@ TEST(CatalogApply, RandomSequencesUndoneInReverseGiveBackTheStoredBody) {
         Catalog c = sequence_start();
         const std::string start = c.to_snapshot();
         std::vector<Op> undo;
+        std::vector<std::string> journal;  // the texts of the operations that applied
         std::size_t refused = 0;
         for (int step = 0; step < 150; ++step) {
             Op op = random_op(r, 0, c);
@@ -611,7 +653,17 @@ TEST(CatalogApply, RandomSequencesUndoneInReverseGiveBackTheStoredBody) {
             ASSERT_TRUE(back) << inverse->to_json();
             ASSERT_EQ(*back, *inverse) << inverse->to_json();
             undo.push_back(std::move(*inverse));
+            journal.push_back(text);
         }
+        // Replaying the journal texts on the start gives the same catalog, without moving the revision.
+        Catalog replayed = sequence_start();
+        for (const std::string& line : journal) {
+            auto op = Op::deserialize(line);
+            ASSERT_TRUE(op) << line;
+            ASSERT_TRUE(replayed.apply_inner(std::move(*op))) << line;
+        }
+        EXPECT_EQ(replayed.to_snapshot(), c.to_snapshot()) << "seed " << seed;
+        EXPECT_EQ(replayed.revision, 0U);
         EXPECT_GT(undo.size(), 50U) << "seed " << seed;
         EXPECT_GT(refused, 10U) << "seed " << seed;
         for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
