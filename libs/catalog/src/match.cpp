@@ -8,6 +8,7 @@
 #include <catalog/search.hpp>
 #include <unordered_set>
 
+#include "chunks.hpp"
 #include "search_word.hpp"
 
 namespace vm::catalog {
@@ -215,9 +216,21 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId id) {
         return n;
     }
     const PreparedFilter test = PreparedFilter::for_smart_album(*a, catalog);
-    for (const auto& entry : catalog.photos)
-        if (!entry.second->deleted && test.matches(*entry.second)) ++n;
+    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), detail::default_query_threads());
+    std::vector<std::uint64_t> counts(chunks, 0);
+    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+        for (auto it = first; it != last; ++it)
+            if (!it->second->deleted && test.matches(*it->second)) ++counts[c];
+    });
+    for (const std::uint64_t c : counts) n += c;
     return n;
+}
+
+std::vector<Album> album_list(const Catalog& catalog) {
+    std::vector<Album> out;
+    out.reserve(catalog.albums.size());
+    for (const auto& entry : catalog.albums) out.push_back(entry.second);
+    return out;
 }
 
 }  // namespace vm::catalog
