@@ -33,7 +33,8 @@ std::optional<fs::path> xdg_pictures(const fs::path& config, const std::string& 
         constexpr std::string_view home_ref = "$HOME";
         if (value.starts_with(home_ref)) {
             std::string rest = value.substr(home_ref.size());
-            if (rest.empty() || rest == "/") return std::nullopt;  // the home folder itself: not a Pictures folder
+            if (rest.empty() || rest == "/")
+                return std::nullopt;  // the home folder itself: not a Pictures folder
             if (rest.front() != '/') return std::nullopt;
             return fs::path(home) / rest.substr(1);
         }

@@ -1,11 +1,12 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <engine/library_dir.hpp>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <map>
-#include <unistd.h>
 
 namespace vm::engine::library {
 namespace {
@@ -92,16 +93,18 @@ TEST(DefaultDir, XdgPicturesFolder) {
         {"XDG_PICTURES_DIR=relative", "/home/me/Pictures"},
     };
     for (const auto& r : rows) {
-        std::ofstream(config.path() / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Music\"\n" << r.line << "\n";
+        std::ofstream(config.path() / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Music\"\n"
+                                                        << r.line << "\n";
         EXPECT_EQ(default_dir(), fs::path(r.parent) / kDefaultName) << r.line;
     }
 }
 
 TEST(IsVmlx, ExtensionRule) {
     const std::pair<const char*, bool> rows[] = {
-        {"/a/Family.vmlx", true}, {"Family.VMLX", true},  {"x.VmLx", true},   {"/a/b.vmlx/", true},
-        {"x.vmlxx", false},       {"vmlx", false},        {".vmlx", false},   {"a.b.vmlx", true},
-        {"x.vml", false},         {"photos.vmlx.bak", false},
+        {"/a/Family.vmlx", true},   {"Family.VMLX", true}, {"x.VmLx", true},
+        {"/a/b.vmlx/", true},       {"x.vmlxx", false},    {"vmlx", false},
+        {".vmlx", false},           {"a.b.vmlx", true},    {"x.vml", false},
+        {"photos.vmlx.bak", false},
     };
     for (const auto& [path, want] : rows) EXPECT_EQ(is_vmlx(path), want) << path;
 }

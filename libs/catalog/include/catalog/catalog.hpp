@@ -1,0 +1,141 @@
+// The in-memory catalog of one library: every photo, album and stack, the identifier counters, the
+// colour-label names and the browsed marks, with its read-only lookups and the change counter.
+//
+// The catalog changes only through `apply` (catalog/op.hpp holds the operations):
+//
+//   catalog::Catalog cat;
+//   catalog::PhotoId id = cat.alloc_photo_id();               // 1; not an operation, never undone
+//   auto undo = cat.apply(catalog::Op{catalog::op::AddPhoto{...}});   // the inverse, or an error
+//   if (undo) (void)cat.apply(std::move(*undo));               // puts the catalog back
+//
+// Photo records are shared, read-only handles: `photo(id)` hands one out and it never changes
+// afterwards; `photo_mut` copies a record another holder can see before it changes it. Copying a
+// catalog copies its maps and the photo handles, not the photo records, so a copy is a consistent
+// picture of the moment it was taken (the background snapshot writer works on one).
+//
+// The data members are public so that library storage can fill a catalog from a snapshot body and
+// the queries can walk it; everybody else changes it through `apply` alone, which keeps these
+// invariants: every map key equals its record's id; each next_* counter is above every id in use;
+// an album's parent named an existing folder when the album was added or moved; a smart album is no
+// folder and lists no photos; a custom label name is non-empty and not blank at either end.
+#pragma once
+
+#include <base/expected.hpp>
+#include <catalog/json.hpp>
+#include <catalog/model.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vm::catalog {
+
+struct Op;  // catalog/op.hpp
+
+// The error of every catalog operation and of library opening.
+struct CatalogError {
+    enum class Kind : std::uint8_t {
+        NoSuchPhoto,
+        NoSuchAlbum,
+        NoSuchStack,
+        Invalid,
+        Corrupt,
+        Storage,
+        NewerVersion
+    };
+
+    Kind kind = Kind::Invalid;
+    std::uint64_t id = 0;  // the missing identifier of the three NoSuch kinds
+    std::string text;      // the payload of the four text kinds
+
+    static CatalogError no_such_photo(PhotoId id) { return {Kind::NoSuchPhoto, id.value, {}}; }
+    static CatalogError no_such_album(AlbumId id) { return {Kind::NoSuchAlbum, id.value, {}}; }
+    static CatalogError no_such_stack(StackId id) { return {Kind::NoSuchStack, id.value, {}}; }
+    static CatalogError invalid(std::string text) { return {Kind::Invalid, 0, std::move(text)}; }
+    static CatalogError corrupt(std::string text) { return {Kind::Corrupt, 0, std::move(text)}; }
+    static CatalogError storage(std::string text) { return {Kind::Storage, 0, std::move(text)}; }
+    static CatalogError newer_version(std::string text) { return {Kind::NewerVersion, 0, std::move(text)}; }
+
+    // "no such photo PhotoId(12)", "invalid: rating must be 0..=5", ...
+    std::string message() const;
+
+    friend bool operator==(const CatalogError&, const CatalogError&) = default;
+};
+
+template <class T>
+using CatalogResult = vm::expected<T, CatalogError>;
+
+class Catalog {
+  public:
+    // ---- the stored body, in its order --------------------------------------------------------
+    PhotoMap photos;
+    AlbumMap albums;
+    std::uint64_t next_photo = 0;  // 0: none handed out yet
+    std::uint64_t next_album = 0;
+    StackMap stacks;
+    std::uint64_t next_stack = 0;
+    LabelNames label_names;                      // custom display names, in label order
+    std::map<std::string, std::string> browsed;  // folder key -> time text, as given
+    // Raised by one by every successful apply; not stored. Caches compare it to see a change.
+    std::uint64_t revision = 0;
+
+    // ---- lookups (none changes anything) -------------------------------------------------------
+
+    // The shared photo record, or null. The record a caller holds never changes afterwards.
+    std::shared_ptr<const Photo> photo(PhotoId id) const;
+    // The photo record for changing: a record another holder can see is first replaced by a private
+    // copy. Only the application of operations calls it.
+    CatalogResult<Photo*> photo_mut(PhotoId id);
+    const Album* album(AlbumId id) const;
+
+    // The albums whose parent is exactly `parent` (none: the top level), in display order: folders
+    // first, then albums with a manual order by that order, then by lower-cased name, then by id.
+    std::vector<const Album*> album_children(std::optional<AlbumId> parent) const;
+    // Every distinct parent value (a parent that names no album included) with its children in
+    // display order. Parents without children have no entry.
+    std::unordered_map<std::optional<AlbumId>, std::vector<const Album*>> album_children_by_parent() const;
+    // True when at least one child of `parent` has a manual order.
+    bool album_children_are_ordered(std::optional<AlbumId> parent) const;
+    // The quick collection: the lowest id of the albums marked quick, or none.
+    std::optional<AlbumId> quick_collection() const;
+
+    // The time text stored for the folder's key, or none.
+    std::optional<std::string> last_browsed(std::string_view folder) const;
+    std::optional<std::string> custom_label_name(ColorLabel label) const;
+    // The custom name when set, else "Red", "Yellow", "Green", "Blue" or "Purple".
+    std::string label_name(ColorLabel label) const;
+    // A user's word for a label: the custom names first (ASCII case ignored), then the standard names.
+    std::optional<ColorLabel> label_from_name(std::string_view word) const;
+
+    // ---- identifiers (not operations: never logged, never undone) ------------------------------
+
+    PhotoId alloc_photo_id();
+    AlbumId alloc_album_id();
+    StackId alloc_stack_id();
+
+    // ---- changes (catalog/op.hpp) --------------------------------------------------------------
+
+    // Applies the operation and returns its inverse; raises `revision` by one on success. A refused
+    // operation leaves the catalog and `revision` as they were, a batch included.
+    CatalogResult<Op> apply(Op op);
+    // The same without touching `revision` (journal replay).
+    CatalogResult<Op> apply_inner(Op op);
+    // The checks of a smart album's rules and of a stack's photo list before they are stored.
+    CatalogResult<void> validate_rules(const std::shared_ptr<const SmartFilter>& rules) const;
+    CatalogResult<void> validate_stack(StackId id, const std::vector<PhotoId>& photos) const;
+
+    // ---- stored body ---------------------------------------------------------------------------
+
+    // The body as one compact JSON object: "photos", "albums", "next_photo", "next_album",
+    // "stacks", "next_stack", "label_names", "browsed"; the three maps that may be empty are left
+    // out when they are. Empty when the writer fails.
+    std::string to_snapshot() const;
+    // The same object written into any writer (the snapshot stream).
+    void write_body(json::TokenWriter& w) const;
+};
+
+}  // namespace vm::catalog

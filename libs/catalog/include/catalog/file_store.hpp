@@ -1,0 +1,41 @@
+// The Store over a library folder: name N is the file `dir`/N. Whole-file writes go through
+// "N.tmp" beside the target (synced, read back and compared, renamed over it, folder synced), so a
+// file that does not read back as written never replaces the last good one. Appends go to one file
+// kept open between calls and are synced before they return. Used by one thread at a time.
+#pragma once
+
+#include <catalog/store.hpp>
+#include <filesystem>
+
+namespace vm::catalog {
+
+class FsStore final : public Store {
+  public:
+    explicit FsStore(std::filesystem::path dir);
+    ~FsStore() override;
+    FsStore(const FsStore&) = delete;
+    FsStore& operator=(const FsStore&) = delete;
+
+    IoResult<std::optional<std::string>> read(std::string_view name) override;
+    IoStatus write_atomic(std::string_view name, std::string_view bytes) override;
+    IoResult<std::uint64_t> write_atomic_with(std::string_view name, const Writer& writer) override;
+    IoStatus append(std::string_view name, std::string_view bytes) override;
+    IoStatus truncate(std::string_view name, std::uint64_t length) override;
+    std::string describe() const override;
+    std::unique_ptr<Store> background_writer() override;
+
+    const std::filesystem::path& dir() const noexcept { return dir_; }
+
+  private:
+    std::filesystem::path path_of(std::string_view name) const;
+    void close_appender_of(std::string_view name) noexcept;
+    void close_appender() noexcept;
+    IoResult<std::uint64_t> replace(std::string_view name, const Writer& writer);
+    void sync_dir() const noexcept;
+
+    std::filesystem::path dir_;
+    std::string appender_name_;
+    int appender_fd_ = -1;
+};
+
+}  // namespace vm::catalog

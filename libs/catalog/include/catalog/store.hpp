@@ -1,0 +1,38 @@
+// The storage interface of the journal and of the library's settings files: whole files read and
+// replaced by plain name ("catalog.snap", "catalog.log"), never by path, plus durable appends and
+// cuts. FsStore (catalog/file_store.hpp) keeps them in a library folder; a background snapshot gets
+// a second, independent store of its own through background_writer().
+#pragma once
+
+#include <catalog/io_error.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vm::catalog {
+
+class Store {
+  public:
+    using Writer = std::function<IoStatus(OutStream&)>;
+
+    virtual ~Store() = default;
+    // The whole file; nothing when it does not exist.
+    virtual IoResult<std::optional<std::string>> read(std::string_view name) = 0;
+    // Replaces the file as a whole with `bytes`.
+    virtual IoStatus write_atomic(std::string_view name, std::string_view bytes) = 0;
+    // Replaces the file as a whole with what `writer` produces; returns the bytes written.
+    virtual IoResult<std::uint64_t> write_atomic_with(std::string_view name, const Writer& writer) = 0;
+    // Adds `bytes` at the end of the file, durably, in one write.
+    virtual IoStatus append(std::string_view name, std::string_view bytes) = 0;
+    // Cuts the file to `length` bytes, durably; a missing file is left missing.
+    virtual IoStatus truncate(std::string_view name, std::uint64_t length) = 0;
+    // Where the store keeps its files.
+    virtual std::string describe() const = 0;
+    // A second, independent store over the same files for another thread, when the store offers one.
+    virtual std::unique_ptr<Store> background_writer() = 0;
+};
+
+}  // namespace vm::catalog

@@ -1,0 +1,417 @@
+// Applying change operations: each kind's checks, in order, then its change; the result is the
+// operation that undoes it. Values are exchanged with the catalog's, not copied: the operation's new
+// value takes the field's place and the old value moves into the inverse.
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <catalog/catalog.hpp>
+#include <catalog/folders.hpp>
+#include <catalog/op.hpp>
+#include <utility>
+
+namespace vm::catalog {
+namespace {
+
+// A photo keeps at most this many history steps; the oldest go first.
+constexpr std::size_t kMaxHistory = 200;
+
+// Whether a date text reads as a date: after trimming, four digits, any single byte, two digits
+// for a month 01 to 12, any single byte, two digits for a day 01 to 31; a text of 16 bytes or more
+// must also hold hour digits at bytes 11-12 and minute digits at bytes 14-15.
+bool reads_as_date(std::string_view text) {
+    const std::string_view t = base::trim(text);
+    const auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
+    const auto single = [&](std::size_t i) { return static_cast<unsigned char>(t[i]) < 0x80; };
+    const auto two = [&](std::size_t i) { return (t[i] - '0') * 10 + (t[i + 1] - '0'); };
+    if (t.size() < 10) return false;
+    if (!digit(0) || !digit(1) || !digit(2) || !digit(3) || !single(4) || !digit(5) || !digit(6) ||
+        !single(7) || !digit(8) || !digit(9))
+        return false;
+    const int month = two(5);
+    const int day = two(8);
+    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+    if (t.size() >= 16) return digit(11) && digit(12) && digit(14) && digit(15) && single(10) && single(13);
+    return true;
+}
+
+std::string exists_text(std::string_view what, const auto& id) {
+    return std::string(what) + " " + debug_text(id) + " exists";
+}
+
+void raise_counter(std::uint64_t& counter, std::uint64_t id) {
+    if (id != UINT64_MAX && counter < id + 1) counter = id + 1;
+    if (id == UINT64_MAX) counter = UINT64_MAX;
+}
+
+// The smart filter as a value tree (objects sorted, the last of repeated keys kept), read through
+// the album record's own JSON form, whatever the filter record holds.
+json::Result<json::Value> rules_tree(const std::shared_ptr<const SmartFilter>& rules) {
+    Album holder;
+    holder.smart = rules;
+    auto tree = json::parse(to_compact(holder), json::ParseMode::Tree);
+    if (!tree) return json::fail(std::move(tree).error());
+    const json::Value* smart = tree->find("smart");
+    return smart ? *smart : json::Value();
+}
+
+// The stored form of smart-album rules: written and read back, so that objects hold each key once
+// in byte order, as every later write gives them.
+CatalogResult<std::shared_ptr<const SmartFilter>> canonical_rules(
+    const std::shared_ptr<const SmartFilter>& rules) {
+    if (!rules) return rules;
+    Album holder;
+    holder.smart = rules;
+    auto tree = json::parse(to_compact(holder), json::ParseMode::Tree);
+    if (!tree) return vm::unexpected(CatalogError::invalid(tree.error().message));
+    auto back = read_album(*tree);
+    if (!back) return vm::unexpected(CatalogError::invalid(back.error().message));
+    return back->smart;
+}
+
+class Applier {
+  public:
+    explicit Applier(Catalog& c) : c_(c) {}
+
+    CatalogResult<Op> run(Op&& op) {
+        return std::visit([this](auto& kind) { return (*this)(kind); }, op.kind);
+    }
+
+    // ---- photo kinds ----
+
+    CatalogResult<Op> operator()(Op::AddPhoto& o) {
+        const PhotoId id = o.photo->id;
+        if (c_.photos.contains(id)) return invalid(exists_text("photo", id));
+        raise_counter(c_.next_photo, id.value);
+        c_.photos.emplace(id, std::make_shared<Photo>(std::move(*o.photo)));
+        return Op{Op::RemovePhoto{id}};
+    }
+    CatalogResult<Op> operator()(Op::RemovePhoto& o) {
+        const auto it = c_.photos.find(o.id);
+        if (it == c_.photos.end()) return vm::unexpected(CatalogError::no_such_photo(o.id));
+        // The only holder gives its record up; a shared record is copied.
+        Op::AddPhoto back;
+        if (it->second.use_count() == 1)
+            *back.photo = std::move(*const_cast<Photo*>(it->second.get()));
+        else
+            *back.photo = *it->second;
+        c_.photos.erase(it);
+        return Op{std::move(back)};
+    }
+    CatalogResult<Op> operator()(Op::SetRating& o) {
+        if (o.rating > 5) return invalid("rating must be 0..=5");
+        return exchange(o, &Photo::rating, &Op::SetRating::rating);
+    }
+    CatalogResult<Op> operator()(Op::SetFlag& o) { return exchange(o, &Photo::flag, &Op::SetFlag::flag); }
+    CatalogResult<Op> operator()(Op::SetLabel& o) { return exchange(o, &Photo::label, &Op::SetLabel::label); }
+    CatalogResult<Op> operator()(Op::SetDevelop& o) {
+        auto p = c_.photo_mut(o.id);
+        if (!p) return vm::unexpected(std::move(p).error());
+        std::swap((*p)->develop, o.settings);
+        std::swap((*p)->edited, o.edited);
+        return Op{std::move(o)};
+    }
+    CatalogResult<Op> operator()(Op::SetMeta& o) {
+        auto p = c_.photo_mut(o.id);
+        if (!p) return vm::unexpected(std::move(p).error());
+        std::swap((*p)->meta, *o.meta);
+        return Op{std::move(o)};
+    }
+    CatalogResult<Op> operator()(Op::SetDeleted& o) {
+        return exchange(o, &Photo::deleted, &Op::SetDeleted::deleted);
+    }
+    CatalogResult<Op> operator()(Op::SetLocal& o) { return exchange(o, &Photo::local, &Op::SetLocal::local); }
+    CatalogResult<Op> operator()(Op::SetVersions& o) {
+        return exchange(o, &Photo::versions, &Op::SetVersions::versions);
+    }
+    CatalogResult<Op> operator()(Op::SetHistory& o) {
+        return exchange(o, &Photo::history, &Op::SetHistory::history);
+    }
+    CatalogResult<Op> operator()(Op::PushHistory& o) {
+        auto p = c_.photo_mut(o.id);
+        if (!p) return vm::unexpected(std::move(p).error());
+        std::vector<HistoryStep>& history = (*p)->history;
+        Op::SetHistory back{o.id, history};
+        history.push_back(std::move(o.step));
+        if (history.size() > kMaxHistory)
+            history.erase(history.begin(),
+                          history.begin() + static_cast<std::ptrdiff_t>(history.size() - kMaxHistory));
+        return Op{std::move(back)};
+    }
+
+    // ---- album kinds ----
+
+    CatalogResult<Op> operator()(Op::AddAlbum& o) {
+        Album& a = o.album;
+        if (c_.albums.contains(a.id)) return invalid(exists_text("album", a.id));
+        if (a.parent) {
+            const Album* parent = c_.album(*a.parent);
+            if (!parent || !parent->folder) return invalid("parent must be an existing folder");
+        }
+        if (a.smart) {
+            if (a.folder || !a.photos.empty()) return invalid("a smart album holds rules, not photos");
+            if (auto ok = c_.validate_rules(a.smart); !ok) return vm::unexpected(std::move(ok).error());
+            auto rules = canonical_rules(a.smart);
+            if (!rules) return vm::unexpected(std::move(rules).error());
+            a.smart = std::move(*rules);
+        }
+        const AlbumId id = a.id;
+        raise_counter(c_.next_album, id.value);
+        c_.albums.emplace(id, std::move(a));
+        return Op{Op::RemoveAlbum{id}};
+    }
+    CatalogResult<Op> operator()(Op::RemoveAlbum& o) {
+        const bool has_children = std::any_of(c_.albums.begin(), c_.albums.end(),
+                                              [&](const auto& entry) { return entry.second.parent == o.id; });
+        if (has_children) return invalid("folder is not empty");
+        const auto it = c_.albums.find(o.id);
+        if (it == c_.albums.end()) return vm::unexpected(CatalogError::no_such_album(o.id));
+        Op::AddAlbum back{std::move(it->second)};
+        c_.albums.erase(it);
+        return Op{std::move(back)};
+    }
+    CatalogResult<Op> operator()(Op::RenameAlbum& o) {
+        return exchange_album(o, &Album::name, &Op::RenameAlbum::name);
+    }
+    CatalogResult<Op> operator()(Op::MoveAlbum& o) {
+        if (o.parent) {
+            const Album* parent = c_.album(*o.parent);
+            if (*o.parent == o.id || !parent || !parent->folder)
+                return invalid("parent must be another folder");
+            // Walk up from the new parent; meeting the moved album means a move into itself.
+            std::optional<AlbumId> at = o.parent;
+            std::size_t steps = 0;
+            while (at) {
+                if (*at == o.id) return invalid("cannot move a folder into itself");
+                const Album* up = c_.album(*at);
+                if (!up || ++steps > c_.albums.size()) break;
+                at = up->parent;
+            }
+        }
+        const auto it = c_.albums.find(o.id);
+        if (it == c_.albums.end()) return vm::unexpected(CatalogError::no_such_album(o.id));
+        Album& a = it->second;
+        if (a.parent == o.parent) return Op{std::move(o)};
+        Op::MoveAlbum back{o.id, a.parent};
+        const std::optional<std::uint32_t> order = a.order;
+        a.parent = o.parent;
+        a.order.reset();
+        if (!order) return Op{std::move(back)};
+        Op::Batch both;
+        both.ops.emplace_back(std::move(back));
+        both.ops.emplace_back(Op::SetAlbumOrder{o.id, order});
+        return Op{std::move(both)};
+    }
+    CatalogResult<Op> operator()(Op::SetAlbumOrder& o) {
+        return exchange_album(o, &Album::order, &Op::SetAlbumOrder::order);
+    }
+    CatalogResult<Op> operator()(Op::SetAlbumPhotos& o) {
+        const auto it = c_.albums.find(o.id);
+        if (it == c_.albums.end()) return vm::unexpected(CatalogError::no_such_album(o.id));
+        if (!o.photos.empty()) {
+            if (it->second.folder) return invalid("folders can't hold photos");
+            if (it->second.smart) return invalid("smart albums update automatically");
+        }
+        std::swap(it->second.photos, o.photos);
+        return Op{std::move(o)};
+    }
+    CatalogResult<Op> operator()(Op::SetAlbumCover& o) {
+        return exchange_album(o, &Album::cover, &Op::SetAlbumCover::cover);
+    }
+    CatalogResult<Op> operator()(Op::SetAlbumRules& o) {
+        if (auto ok = c_.validate_rules(o.rules); !ok) return vm::unexpected(std::move(ok).error());
+        const auto it = c_.albums.find(o.id);
+        if (it == c_.albums.end()) return vm::unexpected(CatalogError::no_such_album(o.id));
+        if (!it->second.smart) return invalid("not a smart album");
+        auto rules = canonical_rules(o.rules);
+        if (!rules) return vm::unexpected(std::move(rules).error());
+        o.rules = std::move(*rules);
+        std::swap(it->second.smart, o.rules);
+        return Op{std::move(o)};
+    }
+
+    // ---- stack kinds ----
+
+    CatalogResult<Op> operator()(Op::AddStack& o) {
+        const StackId id = o.stack.id;
+        if (c_.stacks.contains(id)) return invalid(exists_text("stack", id));
+        if (auto ok = c_.validate_stack(id, o.stack.photos); !ok)
+            return vm::unexpected(std::move(ok).error());
+        raise_counter(c_.next_stack, id.value);
+        c_.stacks.emplace(id, std::move(o.stack));
+        return Op{Op::RemoveStack{id}};
+    }
+    CatalogResult<Op> operator()(Op::RemoveStack& o) {
+        const auto it = c_.stacks.find(o.id);
+        if (it == c_.stacks.end()) return vm::unexpected(CatalogError::no_such_stack(o.id));
+        Op::AddStack back{std::move(it->second)};
+        c_.stacks.erase(it);
+        return Op{std::move(back)};
+    }
+    CatalogResult<Op> operator()(Op::SetStack& o) {
+        const auto it = c_.stacks.find(o.id);
+        if (it == c_.stacks.end()) return vm::unexpected(CatalogError::no_such_stack(o.id));
+        if (auto ok = c_.validate_stack(o.id, o.photos); !ok) return vm::unexpected(std::move(ok).error());
+        std::swap(it->second.photos, o.photos);
+        std::swap(it->second.collapsed, o.collapsed);
+        return Op{std::move(o)};
+    }
+
+    // ---- photo file kinds ----
+
+    CatalogResult<Op> operator()(Op::SetCaptured& o) {
+        if (o.captured && !reads_as_date(*o.captured)) return invalid("not a date: " + *o.captured);
+        return exchange(o, &Photo::captured, &Op::SetCaptured::captured);
+    }
+    CatalogResult<Op> operator()(Op::SetAnalysis& o) {
+        return exchange(o, &Photo::analysis, &Op::SetAnalysis::analysis);
+    }
+    CatalogResult<Op> operator()(Op::SetFile& o) {
+        if (base::trim(o.file_name).empty()) return invalid("empty file name");
+        auto p = c_.photo_mut(o.id);
+        if (!p) return vm::unexpected(std::move(p).error());
+        std::swap((*p)->file_name, o.file_name);
+        std::swap((*p)->source, o.source);
+        return Op{std::move(o)};
+    }
+    CatalogResult<Op> operator()(Op::Relink& o) {
+        auto p = c_.photo_mut(o.id);
+        if (!p) return vm::unexpected(std::move(p).error());
+        std::swap((*p)->file_name, o.file_name);
+        std::swap((*p)->source, o.source);
+        if (o.format) std::swap((*p)->format, *o.format);
+        return Op{std::move(o)};
+    }
+    CatalogResult<Op> operator()(Op::SetContent& o) {
+        auto p = c_.photo_mut(o.id);
+        if (!p) return vm::unexpected(std::move(p).error());
+        Photo& ph = **p;
+        std::swap(ph.width, o.width);
+        std::swap(ph.height, o.height);
+        std::swap(ph.file_size, o.file_size);
+        std::swap(ph.content_hash, o.content_hash);
+        std::swap(ph.preview_only, o.preview_only);
+        return Op{std::move(o)};
+    }
+
+    // ---- catalog kinds ----
+
+    CatalogResult<Op> operator()(Op::SetLabelName& o) {
+        Op::SetLabelName back{o.label, c_.custom_label_name(o.label)};
+        const std::string_view name = o.name ? base::trim(*o.name) : std::string_view{};
+        if (name.empty())
+            c_.label_names.erase(o.label);
+        else
+            c_.label_names[o.label] = std::string(name);
+        return Op{std::move(back)};
+    }
+    CatalogResult<Op> operator()(Op::SetBrowsed& o) {
+        std::string key = folder_key(o.folder);
+        std::optional<std::string> previous;
+        const auto it = c_.browsed.find(key);
+        if (it != c_.browsed.end()) previous = std::move(it->second);
+        if (o.at)
+            c_.browsed.insert_or_assign(key, std::move(*o.at));
+        else if (it != c_.browsed.end())
+            c_.browsed.erase(it);
+        return Op{Op::SetBrowsed{std::move(key), std::move(previous)}};
+    }
+    CatalogResult<Op> operator()(Op::Batch& o) {
+        std::vector<Op> undo;
+        undo.reserve(o.ops.size());
+        for (Op& member : o.ops) {
+            auto inverse = run(std::move(member));
+            if (!inverse) {
+                // Put back what the batch changed, newest first; only the counters stay raised.
+                for (auto u = undo.rbegin(); u != undo.rend(); ++u) (void)run(std::move(*u));
+                return inverse;
+            }
+            undo.push_back(std::move(*inverse));
+        }
+        std::reverse(undo.begin(), undo.end());
+        return Op{Op::Batch{std::move(undo)}};
+    }
+
+  private:
+    static CatalogResult<Op> invalid(std::string text) {
+        return vm::unexpected(CatalogError::invalid(std::move(text)));
+    }
+
+    // Exchanges one field of a photo with the operation's value; the operation becomes the inverse.
+    template <class O, class T>
+    CatalogResult<Op> exchange(O& o, T Photo::*field, T O::*value) {
+        auto p = c_.photo_mut(o.id);
+        if (!p) return vm::unexpected(std::move(p).error());
+        std::swap((*p)->*field, o.*value);
+        return Op{std::move(o)};
+    }
+    template <class O, class T>
+    CatalogResult<Op> exchange_album(O& o, T Album::*field, T O::*value) {
+        const auto it = c_.albums.find(o.id);
+        if (it == c_.albums.end()) return vm::unexpected(CatalogError::no_such_album(o.id));
+        std::swap(it->second.*field, o.*value);
+        return Op{std::move(o)};
+    }
+
+    Catalog& c_;
+};
+
+}  // namespace
+
+CatalogResult<Op> Catalog::apply(Op op) {
+    auto inverse = apply_inner(std::move(op));
+    if (inverse) ++revision;
+    return inverse;
+}
+
+CatalogResult<Op> Catalog::apply_inner(Op op) {
+    // Nothing is touched before the whole operation is known to store and read back.
+    if (auto problem = find_unstorable(op)) return vm::unexpected(CatalogError::invalid(std::move(*problem)));
+    return Applier(*this).run(std::move(op));
+}
+
+CatalogResult<void> Catalog::validate_rules(const std::shared_ptr<const SmartFilter>& rules) const {
+    if (!rules) return {};
+    auto tree = rules_tree(rules);
+    if (!tree) return vm::unexpected(CatalogError::invalid(tree.error().message));
+    // The filter's "deleted" and "album" members, in its object form or its positional array form.
+    constexpr std::size_t kAlbumPosition = 9;
+    constexpr std::size_t kDeletedPosition = 10;
+    const json::Value* deleted = nullptr;
+    const json::Value* album = nullptr;
+    if (tree->is_object()) {
+        deleted = tree->find("deleted");
+        album = tree->find("album");
+    } else if (tree->is_array()) {
+        const json::Array& a = tree->as_array();
+        if (a.size() > kAlbumPosition) album = &a[kAlbumPosition];
+        if (a.size() > kDeletedPosition) deleted = &a[kDeletedPosition];
+    }
+    if (deleted && deleted->is_bool() && deleted->as_bool())
+        return vm::unexpected(CatalogError::invalid("smart album rules can't select deleted photos"));
+    if (album && album->kind() == json::Kind::U64) {
+        const Album* named = this->album(AlbumId{album->as_u64()});
+        if (named && named->smart)
+            return vm::unexpected(
+                CatalogError::invalid("smart album rules can't reference another smart album"));
+    }
+    return {};
+}
+
+CatalogResult<void> Catalog::validate_stack(StackId id, const std::vector<PhotoId>& list) const {
+    if (list.size() < 2) return vm::unexpected(CatalogError::invalid("a stack needs at least two photos"));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list[i]) !=
+            list.begin() + static_cast<std::ptrdiff_t>(i))
+            return vm::unexpected(
+                CatalogError::invalid("photo " + debug_text(list[i]) + " twice in a stack"));
+        if (!photos.contains(list[i])) return vm::unexpected(CatalogError::no_such_photo(list[i]));
+    }
+    for (const auto& [other_id, other] : stacks) {
+        if (other_id == id) continue;
+        for (PhotoId p : other.photos)
+            if (std::find(list.begin(), list.end(), p) != list.end())
+                return vm::unexpected(CatalogError::invalid("a photo can be in only one stack"));
+    }
+    return {};
+}
+
+}  // namespace vm::catalog

@@ -1,0 +1,42 @@
+#include "file_out.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "sys_calls.hpp"
+
+namespace vm::catalog {
+
+IoStatus FileOut::put_out(const char* p, std::size_t n) {
+    if (!sys::write_all(fd_, p, n)) {
+        error_ = IoError::from_errno(errno);
+        return io_fail(*error_);
+    }
+    return {};
+}
+
+IoStatus FileOut::write(std::string_view bytes) {
+    if (error_) return io_fail(*error_);
+    if (bytes.size() > kBufferSize - len_) {
+        if (auto st = flush(); !st) return st;
+        if (bytes.size() >= kBufferSize) {
+            if (auto st = put_out(bytes.data(), bytes.size()); !st) return st;
+            count_ += bytes.size();
+            return {};
+        }
+    }
+    std::memcpy(buf_.get() + len_, bytes.data(), bytes.size());
+    len_ += bytes.size();
+    count_ += bytes.size();
+    return {};
+}
+
+IoStatus FileOut::flush() {
+    if (error_) return io_fail(*error_);
+    if (len_ == 0) return {};
+    std::size_t n = len_;
+    len_ = 0;
+    return put_out(buf_.get(), n);
+}
+
+}  // namespace vm::catalog

@@ -1,0 +1,30 @@
+// A buffered, counting output stream over an open file descriptor. The first write error is kept:
+// later writes do nothing and return it.
+#pragma once
+
+#include <catalog/io_error.hpp>
+#include <memory>
+#include <optional>
+
+namespace vm::catalog {
+
+class FileOut final : public OutStream {
+  public:
+    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;  // 1 MiB
+
+    explicit FileOut(int fd) : fd_(fd), buf_(new char[kBufferSize]) {}
+    IoStatus write(std::string_view bytes) override;
+    std::uint64_t count() const noexcept override { return count_; }
+    // Writes the buffered bytes to the file.
+    IoStatus flush();
+
+  private:
+    IoStatus put_out(const char* p, std::size_t n);
+    int fd_;
+    std::unique_ptr<char[]> buf_;
+    std::size_t len_ = 0;
+    std::uint64_t count_ = 0;
+    std::optional<IoError> error_;
+};
+
+}  // namespace vm::catalog

@@ -1,0 +1,228 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <catalog/file_store.hpp>
+#include <catalog/safe_file.hpp>
+#include <cerrno>
+
+#include "file_out.hpp"
+#include "sys_calls.hpp"
+
+namespace vm::catalog {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr mode_t kFileMode = 0666;
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// Store names are plain file names inside the folder.
+bool plain_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+constexpr std::size_t kReadBackPiece = std::size_t{1} << 20;
+
+std::uint32_t crc_update(std::uint32_t crc, const char* p, std::size_t n) {
+    uLong c = crc;
+    while (n > 0) {
+        const auto piece = static_cast<uInt>(std::min<std::size_t>(n, kReadBackPiece));
+        c = ::crc32(c, reinterpret_cast<const Bytef*>(p), piece);
+        p += piece;
+        n -= piece;
+    }
+    return static_cast<std::uint32_t>(c);
+}
+
+// Passes everything on to the file and keeps the CRC-32 of what was written.
+class ChecksummedOut final : public OutStream {
+  public:
+    explicit ChecksummedOut(OutStream& inner) : inner_(inner) {}
+    IoStatus write(std::string_view bytes) override {
+        if (auto st = inner_.write(bytes); !st) return st;
+        crc_ = crc_update(crc_, bytes.data(), bytes.size());
+        return {};
+    }
+    std::uint64_t count() const noexcept override { return inner_.count(); }
+    std::uint32_t crc() const noexcept { return crc_; }
+
+  private:
+    OutStream& inner_;
+    std::uint32_t crc_ = 0;
+};
+
+// The synced file reads back as `length` bytes with the CRC-32 `crc`.
+IoStatus check_read_back(const fs::path& path, std::uint64_t length, std::uint32_t crc) {
+    sys::Fd fd(sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW));
+    if (!fd) return io_fail(IoError::from_errno(errno));
+    std::unique_ptr<char[]> buf(new char[kReadBackPiece]);
+    std::uint64_t total = 0;
+    std::uint32_t c = 0;
+    for (;;) {
+        ssize_t r = sys::read(fd.get(), buf.get(), kReadBackPiece);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return io_fail(IoError::from_errno(errno));
+        }
+        if (r == 0) break;
+        c = crc_update(c, buf.get(), static_cast<std::size_t>(r));
+        total += static_cast<std::uint64_t>(r);
+    }
+    if (total != length || c != crc)
+        return io_fail(IoError::make(IoErrorKind::Other,
+                                     "the written file reads back different (failing drive or connection?)"));
+    return {};
+}
+
+IoError not_a_name(std::string_view name) {
+    return IoError::make(IoErrorKind::InvalidInput, fmt::format("{} is not a file name", name));
+}
+
+}  // namespace
+
+FsStore::FsStore(fs::path dir) : dir_(std::move(dir)) {}
+
+FsStore::~FsStore() {
+    close_appender();
+}
+
+fs::path FsStore::path_of(std::string_view name) const {
+    return dir_ / fs::path(std::string(name));
+}
+
+void FsStore::close_appender() noexcept {
+    if (appender_fd_ >= 0) ::close(appender_fd_);
+    appender_fd_ = -1;
+    appender_name_.clear();
+}
+
+void FsStore::close_appender_of(std::string_view name) noexcept {
+    if (appender_fd_ >= 0 && appender_name_ == name) close_appender();
+}
+
+void FsStore::sync_dir() const noexcept {
+    safe_file::sync_dir(dir_);
+}
+
+IoResult<std::optional<std::string>> FsStore::read(std::string_view name) {
+    if (!plain_name(name)) return io_fail(not_a_name(name));
+    const fs::path path = path_of(name);
+    sys::Fd fd(sys::open(path.c_str(), O_RDONLY));
+    if (!fd) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return io_fail(IoError::from_errno(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
+    if (S_ISDIR(st.st_mode)) return io_fail(IoError::from_errno(EISDIR));
+    std::string out;
+    // The size is a hint: the file may still grow or shrink while it is read.
+    std::size_t cap = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+    out.resize(cap);
+    std::size_t len = 0;
+    for (;;) {
+        if (len == out.size()) out.resize(out.size() * 2);
+        ssize_t r = sys::read(fd.get(), out.data() + len, out.size() - len);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return io_fail(IoError::from_errno(errno));
+        }
+        if (r == 0) break;
+        len += static_cast<std::size_t>(r);
+    }
+    out.resize(len);
+    return std::optional<std::string>(std::move(out));
+}
+
+IoResult<std::uint64_t> FsStore::replace(std::string_view name, const Writer& writer) {
+    if (!plain_name(name)) return io_fail(not_a_name(name));
+    close_appender_of(name);
+    const fs::path target = path_of(name);
+    const fs::path temp = path_of(std::string(name) + std::string(kTempSuffix));
+    sys::Fd fd(sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kFileMode));
+    if (!fd) return io_fail(IoError::from_errno(errno));
+    auto fail_removing = [&](IoError e) -> IoResult<std::uint64_t> {
+        fd.reset();
+        ::unlink(temp.c_str());
+        return io_fail(std::move(e));
+    };
+    std::uint64_t count = 0;
+    std::uint32_t crc = 0;
+    {
+        FileOut file(fd.get());
+        ChecksummedOut out(file);
+        if (auto st = writer(out); !st) return fail_removing(std::move(st).error());
+        if (auto st = file.flush(); !st) return fail_removing(std::move(st).error());
+        count = file.count();
+        crc = out.crc();
+    }
+    if (sys::fdatasync(fd.get()) != 0) return fail_removing(IoError::from_errno(errno));
+    if (fd.close() != 0) return fail_removing(IoError::from_errno(errno));
+    // The file is read back before it takes the name: a file that does not read back as written
+    // never replaces the last good one.
+    if (auto st = check_read_back(temp, count, crc); !st) return fail_removing(std::move(st).error());
+    sys::point("temp-written", name);
+    if (sys::rename(temp.c_str(), target.c_str()) != 0) return io_fail(IoError::from_errno(errno));
+    sys::point("renamed", name);
+    sync_dir();
+    return count;
+}
+
+IoStatus FsStore::write_atomic(std::string_view name, std::string_view bytes) {
+    auto r = replace(name, [bytes](OutStream& out) { return out.write(bytes); });
+    if (!r) return io_fail(std::move(r).error());
+    return {};
+}
+
+IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const Writer& writer) {
+    return replace(name, writer);
+}
+
+IoStatus FsStore::append(std::string_view name, std::string_view bytes) {
+    if (!plain_name(name)) return io_fail(not_a_name(name));
+    if (appender_fd_ < 0 || appender_name_ != name) {
+        close_appender();
+        const fs::path path = path_of(name);
+        struct stat st {};
+        const bool existed = ::lstat(path.c_str(), &st) == 0;
+        int fd = sys::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kFileMode);
+        if (fd < 0) return io_fail(IoError::from_errno(errno));
+        appender_fd_ = fd;
+        appender_name_ = std::string(name);
+        if (!existed) sync_dir();
+    }
+    if (!sys::write_all(appender_fd_, bytes.data(), bytes.size()) || sys::fdatasync(appender_fd_) != 0) {
+        IoError e = IoError::from_errno(errno);
+        close_appender();
+        return io_fail(std::move(e));
+    }
+    return {};
+}
+
+IoStatus FsStore::truncate(std::string_view name, std::uint64_t length) {
+    if (!plain_name(name)) return io_fail(not_a_name(name));
+    close_appender_of(name);
+    const fs::path path = path_of(name);
+    sys::Fd fd(sys::open(path.c_str(), O_WRONLY | O_NOFOLLOW));
+    if (!fd) {
+        if (errno == ENOENT) return {};
+        return io_fail(IoError::from_errno(errno));
+    }
+    if (sys::ftruncate(fd.get(), static_cast<off_t>(length)) != 0 || sys::fdatasync(fd.get()) != 0)
+        return io_fail(IoError::from_errno(errno));
+    if (fd.close() != 0) return io_fail(IoError::from_errno(errno));
+    return {};
+}
+
+std::string FsStore::describe() const {
+    return dir_.string();
+}
+
+std::unique_ptr<Store> FsStore::background_writer() {
+    return std::make_unique<FsStore>(dir_);
+}
+
+}  // namespace vm::catalog

@@ -1,0 +1,281 @@
+// Appends, snapshots at once and in the background, and the trimming of the log.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <base/log.hpp>
+#include <base/thread.hpp>
+#include <catalog/journal.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "sys_calls.hpp"
+
+namespace vm::catalog {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kLogTarget = "velmora_catalog::journal";
+constexpr std::string_view kThreadName = "catalog-snapshot";
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Timing lines on standard error when VELMORA_PROFILE is set (to anything, also empty).
+bool profiling() {
+    static const bool on = std::getenv("VELMORA_PROFILE") != nullptr;
+    return on;
+}
+
+void print_snapshot_line(const SnapshotTiming& t) {
+    if (!profiling()) return;
+    fmt::print(stderr,
+               "catalog: {}snapshot of {} records, {} B: serialize {:.1f} ms, write+sync {:.1f} ms, log "
+               "reset {:.1f} ms, "
+               "total {:.1f} ms, blocking {:.1f} ms\n",
+               t.background ? "background " : "", t.records, t.bytes, t.serialize_ms, t.write_sync_ms,
+               t.reset_ms, t.total_ms, t.blocking_ms);
+}
+
+// Writes "catalog.snap" through `store`; the timing holds the serialising and write times and the size.
+IoResult<SnapshotTiming> write_snapshot_file(Store& store, std::uint64_t seq, const Catalog& catalog) {
+    const auto start = Clock::now();
+    double serialize_ms = 0;
+    auto written = store.write_atomic_with(kSnapshotFile, [&](OutStream& out) -> IoStatus {
+        auto ms = journal::write_snapshot(out, seq, catalog);
+        if (!ms) return io_fail(std::move(ms).error());
+        serialize_ms = *ms;
+        return {};
+    });
+    if (!written) return io_fail(std::move(written).error());
+    SnapshotTiming t;
+    t.serialize_ms = serialize_ms;
+    t.write_sync_ms = std::max(0.0, ms_since(start) - serialize_ms);
+    t.bytes = *written;
+    return t;
+}
+
+}  // namespace
+
+// What the snapshot thread hands back.
+struct SnapshotOutcome {
+    std::atomic<bool> done{false};
+    bool faulted = false;
+    std::optional<IoResult<SnapshotTiming>> result;
+};
+
+struct Journal::Pending {
+    std::string log;  // every record appended since the snapshot began: the future log
+    Clock::time_point started;
+    std::thread thread;
+    std::shared_ptr<SnapshotOutcome> outcome;
+    std::uint64_t seq = 0;
+    std::uint64_t records = 0;
+    std::uint64_t records_before = 0;
+    double blocking_ms = 0;
+};
+
+Journal::Journal(std::unique_ptr<Store> store, std::uint64_t seq)
+    : store_(std::move(store)), seq_(seq), snap_seq_(seq) {}
+
+Journal::Journal(Journal&&) noexcept = default;
+
+Journal& Journal::operator=(Journal&& o) noexcept {
+    if (this != &o) {
+        this->~Journal();
+        new (this) Journal(std::move(o));
+    }
+    return *this;
+}
+
+Journal::~Journal() {
+    if (!running_) return;
+    running_->thread.join();
+    const SnapshotOutcome& out = *running_->outcome;
+    if (!out.faulted && out.result && !*out.result)
+        base::log::record(base::log::Level::Error, kLogTarget, "catalog: background snapshot failed: {}",
+                          out.result->error().message);
+    running_.reset();
+}
+
+CatalogResult<void> Journal::append(std::span<const Op> ops) {
+    if (ops.empty()) return {};
+    const auto start = Clock::now();
+    std::string buf;
+    std::uint64_t n = seq_;
+    for (const Op& op : ops) {
+        buf += journal::encode_record(++n, op);
+        buf += '\n';
+    }
+    if (cut_back_pending_) {
+        if (auto st = store_->truncate(kLogFile, bytes_); !st)
+            return base::unexpected(journal::io(st.error()));
+        cut_back_pending_ = false;
+    }
+    if (auto st = store_->append(kLogFile, buf); !st) {
+        if (auto cut = store_->truncate(kLogFile, bytes_); !cut) {
+            base::log::record(base::log::Level::Error, kLogTarget,
+                              "catalog: can't cut the log back after a failed append: {}",
+                              cut.error().message);
+            cut_back_pending_ = true;
+        }
+        return base::unexpected(journal::io(st.error()));
+    }
+    if (running_) {
+        running_->log += buf;
+        running_->records += ops.size();
+    }
+    seq_ = n;
+    records_ += ops.size();
+    bytes_ += buf.size();
+    const double ms = ms_since(start);
+    ++stats_.appends;
+    stats_.last_append_ms = ms;
+    stats_.max_append_ms = std::max(stats_.max_append_ms, ms);
+    if (profiling())
+        fmt::print(stderr, "catalog: append {} op(s), {} B: {:.2f} ms\n", ops.size(), buf.size(), ms);
+    return {};
+}
+
+void Journal::record_snapshot(const SnapshotTiming& t) {
+    ++stats_.snapshots;
+    stats_.last_snapshot = t;
+    stats_.max_snapshot_ms = std::max(stats_.max_snapshot_ms, t.total_ms);
+    stats_.max_blocking_ms = std::max(stats_.max_blocking_ms, t.blocking_ms);
+    print_snapshot_line(t);
+}
+
+CatalogResult<void> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
+    if (running_) {
+        if (auto st = finish(); !st)
+            base::log::record(base::log::Level::Warn, kLogTarget,
+                              "catalog: background snapshot failed ({}); writing one now",
+                              st.error().message());
+    }
+    const auto start = Clock::now();
+    const std::uint64_t new_seq = seq_ + unlogged;
+    auto timing = write_snapshot_file(*store_, new_seq, catalog);
+    if (!timing) {
+        ++stats_.failed_snapshots;
+        retry_at_ = records_ + max_records_;
+        return base::unexpected(journal::io(timing.error()));
+    }
+    seq_ = new_seq;
+    snap_seq_ = new_seq;
+    sys::point("log-reset", kLogFile);
+    const auto reset_start = Clock::now();
+    if (auto st = store_->write_atomic(kLogFile, ""); !st) return base::unexpected(journal::io(st.error()));
+    SnapshotTiming t = *timing;
+    t.reset_ms = ms_since(reset_start);
+    t.total_ms = ms_since(start);
+    t.blocking_ms = t.total_ms;
+    t.background = false;
+    t.records = records_;
+    record_snapshot(t);
+    records_ = 0;
+    bytes_ = 0;
+    retry_at_ = 0;
+    cut_back_pending_ = false;
+    return {};
+}
+
+CatalogResult<void> Journal::snapshot_in_background(const Catalog& catalog) {
+    if (running_) return {};
+    const auto start = Clock::now();
+    std::unique_ptr<Store> writer = store_->background_writer();
+    if (!writer) return snapshot_with_unlogged(catalog, 0);
+    auto copy = std::make_unique<Catalog>(catalog);
+    auto outcome = std::make_shared<SnapshotOutcome>();
+    const std::uint64_t seq = seq_;
+    std::thread thread;
+    try {
+        thread = std::thread([writer = std::move(writer), copy = std::move(copy), outcome, seq]() mutable {
+            base::set_thread_name(kThreadName);
+            try {
+                outcome->result = write_snapshot_file(*writer, seq, *copy);
+            } catch (...) {
+                outcome->faulted = true;
+            }
+            copy.reset();
+            writer.reset();
+            outcome->done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error& e) {
+        base::log::record(base::log::Level::Warn, kLogTarget,
+                          "catalog: can't start a snapshot thread ({}); writing it now", e.what());
+        return snapshot_with_unlogged(catalog, 0);
+    }
+    running_ = std::make_unique<Pending>();
+    running_->started = start;
+    running_->thread = std::move(thread);
+    running_->outcome = std::move(outcome);
+    running_->seq = seq;
+    running_->records_before = records_;
+    running_->blocking_ms = ms_since(start);
+    return {};
+}
+
+CatalogResult<void> Journal::finish() {
+    if (!running_) return {};
+    std::unique_ptr<Pending> p = std::move(running_);
+    const auto start = Clock::now();
+    p->thread.join();
+    std::optional<IoError> failure;
+    if (p->outcome->faulted || !p->outcome->result)
+        failure = IoError::make(IoErrorKind::Other, "snapshot thread panicked");
+    else if (!*p->outcome->result)
+        failure = p->outcome->result->error();
+    if (failure) {
+        ++stats_.failed_snapshots;
+        retry_at_ = records_ + max_records_;
+        base::log::record(base::log::Level::Error, kLogTarget, "catalog: background snapshot failed: {}",
+                          failure->message);
+        return base::unexpected(journal::io(*failure));
+    }
+    snap_seq_ = p->seq;
+    sys::point("log-trim", kLogFile);
+    const auto trim_start = Clock::now();
+    if (auto st = store_->write_atomic(kLogFile, p->log); !st) {
+        retry_at_ = records_ + max_records_;
+        base::log::record(base::log::Level::Error, kLogTarget,
+                          "catalog: can't trim the log after a snapshot: {}", st.error().message);
+        return base::unexpected(journal::io(st.error()));
+    }
+    SnapshotTiming t = **p->outcome->result;
+    t.reset_ms = ms_since(trim_start);
+    t.total_ms = ms_since(p->started);
+    t.blocking_ms = p->blocking_ms + ms_since(start);
+    t.background = true;
+    t.records = p->records_before;
+    record_snapshot(t);
+    records_ = p->records;
+    bytes_ = p->log.size();
+    retry_at_ = 0;
+    cut_back_pending_ = false;
+    return {};
+}
+
+CatalogResult<bool> Journal::poll() {
+    if (!running_ || !running_->outcome->done.load(std::memory_order_acquire)) return false;
+    if (auto st = finish(); !st) return base::unexpected(std::move(st).error());
+    return true;
+}
+
+CatalogResult<void> Journal::wait() {
+    return finish();
+}
+
+PersistStats Journal::stats() const {
+    PersistStats s = stats_;
+    s.snapshot_running = running_ != nullptr;
+    return s;
+}
+
+bool Journal::snapshot_due() const noexcept {
+    return !running_ && records_ >= retry_at_ && (records_ >= max_records_ || bytes_ >= max_bytes_);
+}
+
+}  // namespace vm::catalog

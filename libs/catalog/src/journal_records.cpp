@@ -1,0 +1,120 @@
+// The log line format: `{"seq":N,"crc":C,"op":<op>}`, the checksum being the CRC-32 of the
+// operation text alone.
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <catalog/journal.hpp>
+#include <json/schema.hpp>
+#include <limits>
+
+namespace vm::catalog {
+
+constexpr auto json_schema(std::type_identity<SnapshotTiming>) {
+    using namespace vm::json;
+    return record<SnapshotTiming>(
+        "SnapshotTiming", field<&SnapshotTiming::serialize_ms>("serializeMs"),
+        field<&SnapshotTiming::write_sync_ms>("writeSyncMs"), field<&SnapshotTiming::reset_ms>("resetMs"),
+        field<&SnapshotTiming::total_ms>("totalMs"), field<&SnapshotTiming::blocking_ms>("blockingMs"),
+        field<&SnapshotTiming::background>("background"), field<&SnapshotTiming::bytes>("bytes"),
+        field<&SnapshotTiming::records>("records"));
+}
+
+constexpr auto json_schema(std::type_identity<PersistStats>) {
+    using namespace vm::json;
+    return record<PersistStats>("PersistStats", field<&PersistStats::appends>("appends"),
+                                field<&PersistStats::last_append_ms>("lastAppendMs"),
+                                field<&PersistStats::max_append_ms>("maxAppendMs"),
+                                field<&PersistStats::snapshots>("snapshots"),
+                                field<&PersistStats::last_snapshot>("lastSnapshot"),
+                                field<&PersistStats::max_snapshot_ms>("maxSnapshotMs"),
+                                field<&PersistStats::max_blocking_ms>("maxBlockingMs"),
+                                field<&PersistStats::snapshot_running>("snapshotRunning"),
+                                field<&PersistStats::failed_snapshots>("failedSnapshots"));
+}
+
+std::string to_json(const SnapshotTiming& t) {
+    return json::to_compact(t);
+}
+
+std::string to_json(const PersistStats& s) {
+    return json::to_compact(s);
+}
+
+namespace journal {
+namespace {
+
+constexpr std::string_view kSeqPrefix = "{\"seq\":";
+constexpr std::string_view kCrcKey = ",\"crc\":";
+constexpr std::string_view kOpKey = ",\"op\":";
+constexpr std::size_t kOpTextReserve = 128;
+
+// An unsigned decimal with at most one leading plus sign that fits `max`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (max - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::string_view bytes) noexcept {
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
+    std::size_t n = bytes.size();
+    while (n > 0) {
+        const auto chunk = static_cast<uInt>(std::min<std::size_t>(n, std::numeric_limits<uInt>::max()));
+        crc = ::crc32(crc, p, chunk);
+        p += chunk;
+        n -= chunk;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+std::string encode_record(std::uint64_t seq, const Op& op) {
+    std::string text;
+    text.reserve(kOpTextReserve);
+    op.serialize(text);
+    return fmt::format("{}{}{}{}{}{}}}", kSeqPrefix, seq, kCrcKey, crc32(text), kOpKey, text);
+}
+
+DecodedLine decode_line(std::string_view line) {
+    DecodedLine bad;
+    if (line.size() < kSeqPrefix.size() || line.substr(0, kSeqPrefix.size()) != kSeqPrefix) return bad;
+    std::string_view rest = line.substr(kSeqPrefix.size());
+    const std::size_t crc_at = rest.find(kCrcKey);
+    if (crc_at == std::string_view::npos) return bad;
+    const std::string_view seq_text = rest.substr(0, crc_at);
+    rest.remove_prefix(crc_at + kCrcKey.size());
+    const std::size_t op_at = rest.find(kOpKey);
+    if (op_at == std::string_view::npos) return bad;
+    const std::string_view crc_text = rest.substr(0, op_at);
+    const std::string_view tail = rest.substr(op_at + kOpKey.size());
+    if (tail.empty() || tail.back() != '}') return bad;
+    const std::string_view op_text = tail.substr(0, tail.size() - 1);
+    const auto seq = parse_unsigned(seq_text, std::numeric_limits<std::uint64_t>::max());
+    const auto crc = parse_unsigned(crc_text, std::numeric_limits<std::uint32_t>::max());
+    if (!seq || !crc) return bad;
+    if (crc32(op_text) != *crc) return bad;
+    auto op = Op::deserialize(op_text);
+    if (!op) return DecodedLine{DecodedLine::Kind::Unknown, *seq, {}};
+    return DecodedLine{DecodedLine::Kind::Record, *seq, std::move(*op)};
+}
+
+CatalogError io(const IoError& e) {
+    return CatalogError::storage(e.message);
+}
+
+CatalogError newer(std::string_view detail) {
+    return CatalogError::newer_version(
+        fmt::format("{}; this version reads catalog format v{} and older", detail, kCatalogFormatVersion));
+}
+
+}  // namespace journal
+}  // namespace vm::catalog

@@ -1,0 +1,167 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <base/log.hpp>
+#include <base/utf8.hpp>
+#include <catalog/io_error.hpp>
+#include <catalog/lock.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <json/schema.hpp>
+#include <sstream>
+
+#include "sys_calls.hpp"
+
+namespace vm::catalog {
+
+constexpr auto json_schema(std::type_identity<LockOwner>) {
+    using namespace vm::json;
+    return record<LockOwner>("LockOwner", field<&LockOwner::pid>("pid"), field<&LockOwner::host>("host"),
+                             field<&LockOwner::program>("program"), field<&LockOwner::version>("version"),
+                             field<&LockOwner::since>("since"));
+}
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "velmora_catalog::lock";
+constexpr std::string_view kVersion = "0.1.0";
+constexpr std::string_view kAnotherProgram = "another Kestrane Ruzidav program";
+constexpr std::string_view kAnother = "another Kestrane Ruzidav";
+constexpr mode_t kFileMode = 0666;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+void warn_unprotected(const fs::path& dir, int err) {
+    base::log::record(
+        base::log::Level::Warn, kLogTarget,
+        "library {}: can't lock {} ({}); opening it without protection against a second program",
+        dir.string(), kLockFile, IoError::from_errno(err).message);
+}
+
+std::optional<LockOwner> read_owner(const fs::path& dir) {
+    std::ifstream in(dir / kLockOwnerFile, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return LockOwner::from_json(text.str());
+}
+
+}  // namespace
+
+LockOwner LockOwner::this_process(std::string_view program) {
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    return LockOwner{static_cast<std::uint32_t>(::getpid()), lock::host_name(), std::string(program),
+                     std::string(kVersion), secs > 0 ? static_cast<std::uint64_t>(secs) : 0};
+}
+
+std::string LockOwner::describe() const {
+    std::string where;
+    if (!host.empty())
+        where = host == lock::host_name() ? std::string(" on this computer") : fmt::format(" on {}", host);
+    return fmt::format("{}{} (process {}{})", program.empty() ? kAnother : std::string_view(program),
+                       version.empty() ? std::string() : fmt::format(" {}", version), pid, where);
+}
+
+std::string LockOwner::to_json() const {
+    return json::to_indented(*this);
+}
+
+std::optional<LockOwner> LockOwner::from_json(std::string_view text) {
+    auto r = json::from_text<LockOwner>(text);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+std::string LockError::message() const {
+    return fmt::format("This library is already open in {}. Close it there first.",
+                       owner ? owner->describe() : std::string(kAnotherProgram));
+}
+
+base::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& dir, std::string_view program) {
+    const fs::path lock_path = dir / kLockFile;
+    int fd = sys::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, kFileMode);
+    if (fd < 0) {
+        warn_unprotected(dir, errno);
+        return LibraryLock(dir, -1, false);
+    }
+    if (sys::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return base::unexpected(LockError{read_owner(dir)});
+        warn_unprotected(dir, err);
+        return LibraryLock(dir, -1, false);
+    }
+    const std::string owner = LockOwner::this_process(program).to_json();
+    const fs::path owner_path = dir / kLockOwnerFile;
+    sys::Fd out(sys::open(owner_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kFileMode));
+    if (!out || !sys::write_all(out.get(), owner.data(), owner.size()) || out.close() != 0) {
+        base::log::record(base::log::Level::Warn, kLogTarget, "library {}: can't write {}: {}", dir.string(),
+                          kLockOwnerFile, IoError::from_errno(errno).message);
+    }
+    return LibraryLock(dir, fd, true);
+}
+
+LibraryLock::LibraryLock(LibraryLock&& o) noexcept : dir_(std::move(o.dir_)), fd_(o.fd_), locked_(o.locked_) {
+    o.fd_ = -1;
+    o.locked_ = false;
+}
+
+LibraryLock& LibraryLock::operator=(LibraryLock&& o) noexcept {
+    if (this != &o) {
+        release();
+        dir_ = std::move(o.dir_);
+        fd_ = o.fd_;
+        locked_ = o.locked_;
+        o.fd_ = -1;
+        o.locked_ = false;
+    }
+    return *this;
+}
+
+LibraryLock::~LibraryLock() {
+    release();
+}
+
+void LibraryLock::release() noexcept {
+    if (locked_) ::unlink((dir_ / kLockOwnerFile).c_str());
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    locked_ = false;
+}
+
+namespace lock {
+
+std::string host_name() {
+    for (const char* var : {"COMPUTERNAME", "HOSTNAME"}) {
+        const char* v = std::getenv(var);
+        if (v && base::is_utf8(v)) {
+            std::string t = trimmed(v);
+            if (!t.empty()) return t;
+        }
+    }
+    std::ifstream in("/etc/hostname", std::ios::binary);
+    if (in) {
+        std::ostringstream text;
+        text << in.rdbuf();
+        return trimmed(text.str());
+    }
+    return {};
+}
+
+}  // namespace lock
+}  // namespace vm::catalog

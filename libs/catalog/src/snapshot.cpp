@@ -1,0 +1,313 @@
+// The snapshot file: one JSON line {"format":"velmora-catalog","version":3,"seq":N,"catalog":{...}}.
+#include "snapshot.hpp"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <catalog/journal.hpp>
+#include <chrono>
+#include <json/schema.hpp>
+#include <json/writer.hpp>
+
+namespace vm::catalog::snapshot {
+
+constexpr auto json_schema(std::type_identity<Header>) {
+    using namespace vm::json;
+    return record<Header>("SnapHeader", field<&Header::format>("format").required(),
+                          field<&Header::version>("version").required());
+}
+
+namespace {
+
+using json::fail;
+using json::Lexer;
+using json::Status;
+
+// The catalog body's keys in their written order; the first four are required.
+constexpr std::string_view kBodyKeys[8] = {"photos", "albums",     "next_photo",  "next_album",
+                                           "stacks", "next_stack", "label_names", "browsed"};
+constexpr int kRequiredBodyKeys = 4;
+constexpr std::size_t kPhotosPerTask = 64;
+
+int body_index(std::string_view key) {
+    for (int i = 0; i < 8; ++i)
+        if (kBodyKeys[i] == key) return i;
+    return -1;
+}
+
+// One member of the body, read from the lexer's position.
+Status read_body_member(Lexer& lx, int index, Catalog& out) {
+    auto take = [&](auto result, auto& into) -> Status {
+        if (!result) return fail(std::move(result).error());
+        into = std::move(*result);
+        return {};
+    };
+    switch (index) {
+        case 0:
+            return take(read_photo_map(lx), out.photos);
+        case 1:
+            return take(read_album_map(lx), out.albums);
+        case 2:
+            return json::read(lx, out.next_photo);
+        case 3:
+            return json::read(lx, out.next_album);
+        case 4:
+            return take(read_stack_map(lx), out.stacks);
+        case 5:
+            return json::read(lx, out.next_stack);
+        case 6:
+            return take(read_label_names(lx), out.label_names);
+        default:
+            return json::read(lx, out.browsed);
+    }
+}
+
+// A photo map key as written: plain decimal digits without leading zeros that fit 64 bits.
+std::optional<std::uint64_t> plain_id(std::string_view key, std::string_view text) {
+    const bool in_text = key.data() >= text.data() && key.data() + key.size() <= text.data() + text.size();
+    if (!in_text || key.empty() || key.size() > 20 || (key.size() > 1 && key[0] == '0')) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : key) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+}  // namespace
+
+json::Result<Header> read_header_record(std::string_view text) {
+    return json::from_text<Header>(text);
+}
+
+json::Result<File> read_sequential(std::string_view text) {
+    Lexer lx(text);
+    File f;
+    if (lx.peek() != json::Peek::Object) return fail(lx.invalid_type("struct SnapFile"));
+    if (auto st = lx.enter_object(); !st) return fail(std::move(st).error());
+    bool seen_seq = false, seen_catalog = false;
+    std::string_view key;
+    for (;;) {
+        auto more = lx.next_member(key);
+        if (!more) return fail(std::move(more).error());
+        if (!*more) break;
+        if (key == "seq") {
+            if (seen_seq) return fail(lx.error_after_key(json::duplicate_field(key)));
+            seen_seq = true;
+            if (auto st = json::read(lx, f.seq); !st) return fail(std::move(st).error());
+        } else if (key == "catalog") {
+            if (seen_catalog) return fail(lx.error_after_key(json::duplicate_field(key)));
+            seen_catalog = true;
+            if (auto st = read_body(lx, f.catalog); !st) return fail(std::move(st).error());
+        } else if (auto st = lx.skip_value(); !st) {
+            return fail(std::move(st).error());
+        }
+    }
+    if (!seen_seq) return fail(lx.error_before_close(json::missing_field("seq")));
+    if (!seen_catalog) return fail(lx.error_before_close(json::missing_field("catalog")));
+    if (auto st = lx.finish(); !st) return fail(std::move(st).error());
+    return f;
+}
+
+Status read_body(Lexer& lx, Catalog& out) {
+    if (lx.peek() != json::Peek::Object) return fail(lx.invalid_type("struct Catalog"));
+    if (auto st = lx.enter_object(); !st) return st;
+    out = Catalog{};
+    bool seen[8] = {};
+    std::string_view key;
+    for (;;) {
+        auto more = lx.next_member(key);
+        if (!more) return fail(std::move(more).error());
+        if (!*more) break;
+        const int i = body_index(key);
+        if (i < 0) {
+            if (auto st = lx.skip_value(); !st) return st;
+            continue;
+        }
+        if (seen[i]) return fail(lx.error_after_key(json::duplicate_field(key)));
+        seen[i] = true;
+        if (auto st = read_body_member(lx, i, out); !st) return st;
+    }
+    for (int i = 0; i < kRequiredBodyKeys; ++i)
+        if (!seen[i]) return fail(lx.error_before_close(json::missing_field(kBodyKeys[i])));
+    return {};
+}
+
+json::Result<Header> Reader::header() {
+    ranges_ok_ = false;
+    photos_.clear();
+    seq_ = {};
+    for (auto& r : body_) r = {};
+    Lexer lx(text_);
+    if (lx.peek() != json::Peek::Object) return read_header_record(text_);
+    if (auto st = lx.enter_object(); !st) return fail(std::move(st).error());
+    Header h;
+    bool seen_format = false, seen_version = false, seen_catalog = false, quick = true;
+    std::string_view key;
+    for (;;) {
+        auto more = lx.next_member(key);
+        if (!more) return fail(std::move(more).error());
+        if (!*more) break;
+        if (key == "format") {
+            if (seen_format) return fail(lx.error_after_key(json::duplicate_field(key)));
+            seen_format = true;
+            if (auto st = json::read(lx, h.format); !st) return fail(std::move(st).error());
+        } else if (key == "version") {
+            if (seen_version) return fail(lx.error_after_key(json::duplicate_field(key)));
+            seen_version = true;
+            if (auto st = json::read(lx, h.version); !st) return fail(std::move(st).error());
+        } else if (key == "seq") {
+            if (seq_.seen) quick = false;
+            const std::size_t begin = lx.offset();
+            if (auto st = lx.skip_value(); !st) return fail(std::move(st).error());
+            if (!seq_.seen) seq_ = Range{begin, lx.offset(), true};
+        } else if (key == "catalog" && !seen_catalog) {
+            seen_catalog = true;
+            if (auto st = scan_catalog(lx); !st) return fail(std::move(st).error());
+        } else if (key == "catalog") {
+            quick = false;
+            if (auto st = lx.skip_value(); !st) return fail(std::move(st).error());
+        } else if (auto st = lx.skip_value(); !st) {
+            return fail(std::move(st).error());
+        }
+    }
+    if (!seen_format) return fail(lx.error_before_close(json::missing_field("format")));
+    if (!seen_version) return fail(lx.error_before_close(json::missing_field("version")));
+    if (auto st = lx.finish(); !st) return fail(std::move(st).error());
+    bool required = seq_.seen && seen_catalog;
+    for (int i = 0; i < kRequiredBodyKeys; ++i) required = required && body_[i].seen;
+    ranges_ok_ = ranges_ok_ && quick && required;
+    return h;
+}
+
+// Notes where the catalog's members and each photo record lie, checking their syntax only.
+Status Reader::scan_catalog(Lexer& lx) {
+    if (lx.peek() != json::Peek::Object) return lx.skip_value();
+    if (auto st = lx.enter_object(); !st) return st;
+    bool ok = true;
+    std::string_view key;
+    for (;;) {
+        auto more = lx.next_member(key);
+        if (!more) return fail(std::move(more).error());
+        if (!*more) break;
+        const int i = body_index(key);
+        if (i >= 0 && body_[i].seen) ok = false;
+        if (i == 0 && !body_[0].seen && lx.peek() == json::Peek::Object) {
+            body_[0].seen = true;
+            if (auto st = lx.enter_object(); !st) return st;
+            std::string_view pk;
+            for (;;) {
+                auto m = lx.next_member(pk);
+                if (!m) return fail(std::move(m).error());
+                if (!*m) break;
+                const auto id = plain_id(pk, text_);
+                if (!id) ok = false;
+                const std::size_t begin = lx.offset();
+                if (auto st = lx.skip_value(); !st) return st;
+                photos_.push_back(PhotoAt{id.value_or(0), begin, lx.offset()});
+            }
+            continue;
+        }
+        if (i == 0 && !body_[0].seen) ok = false;  // photos that are not an object: the full read says why
+        const std::size_t begin = lx.offset();
+        if (auto st = lx.skip_value(); !st) return st;
+        if (i >= 0 && !body_[i].seen) body_[i] = Range{begin, lx.offset(), true};
+    }
+    ranges_ok_ = ok;
+    return {};
+}
+
+json::Result<File> Reader::file(Parallel parallel) {
+    if (ranges_ok_) {
+        if (auto quick = file_from_ranges(parallel)) return quick;
+    }
+    return read_sequential(text_);
+}
+
+// The file read from the ranges the header pass noted; an error here only means that the
+// sequential read must tell what is wrong, with its positions.
+json::Result<File> Reader::file_from_ranges(Parallel parallel) {
+    File f;
+    auto sub = [&](const Range& r) { return Lexer(text_.substr(r.begin, r.end - r.begin)); };
+    {
+        Lexer lx = sub(seq_);
+        if (auto st = json::read(lx, f.seq); !st) return fail(std::move(st).error());
+    }
+    for (int i = 1; i < 8; ++i) {
+        if (!body_[i].seen) continue;
+        Lexer lx = sub(body_[i]);
+        if (auto st = read_body_member(lx, i, f.catalog); !st) return fail(std::move(st).error());
+    }
+    std::vector<std::shared_ptr<const Photo>> read(photos_.size());
+    std::atomic<bool> bad{false};
+    auto read_range = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end && !bad.load(std::memory_order_relaxed); ++k) {
+            Lexer lx(text_.substr(photos_[k].begin, photos_[k].end - photos_[k].begin));
+            auto p = read_photo(lx);
+            if (!p) {
+                bad.store(true, std::memory_order_relaxed);
+                return;
+            }
+            read[k] = std::make_shared<const Photo>(std::move(*p));
+        }
+    };
+    if (parallel == Parallel::Yes) {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, photos_.size(), kPhotosPerTask),
+                          [&](const tbb::blocked_range<std::size_t>& r) { read_range(r.begin(), r.end()); });
+    } else {
+        read_range(0, photos_.size());
+    }
+    if (bad.load()) return fail(std::string("photo record"));
+    auto hint = f.catalog.photos.end();
+    for (std::size_t k = 0; k < photos_.size(); ++k)
+        hint = std::next(f.catalog.photos.insert_or_assign(hint, PhotoId{photos_[k].id}, std::move(read[k])));
+    return f;
+}
+
+}  // namespace vm::catalog::snapshot
+
+namespace vm::catalog::journal {
+namespace {
+
+std::string header_text(std::uint64_t seq) {
+    return fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":{},\"catalog\":", kCatalogFormat,
+                       kCatalogFormatVersion, seq);
+}
+
+}  // namespace
+
+IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog& catalog) {
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<IoError> failure;
+    json::StreamSink sink([&](std::string_view bytes) -> json::Status {
+        if (auto st = out.write(bytes); !st) {
+            failure = std::move(st).error();
+            return json::fail(std::string("write failed"));
+        }
+        return {};
+    });
+    {
+        const std::string head = header_text(seq);
+        sink.write(head.data(), head.size());
+        json::Writer<json::StreamSink> w(sink);
+        catalog.write_body(w);
+    }
+    sink.write("}\n", 2);
+    auto st = sink.flush();
+    if (failure) return io_fail(std::move(*failure));
+    if (!st) return io_fail(IoError::make(IoErrorKind::Other, st.error().message));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string snapshot_text(std::uint64_t seq, const Catalog& catalog) {
+    std::string out = header_text(seq);
+    out += catalog.to_snapshot();
+    out += "}\n";
+    return out;
+}
+
+}  // namespace vm::catalog::journal

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <catalog/file_store.hpp>
+
+#include "storage_fixtures.hpp"
+
+namespace vm::catalog {
+namespace {
+
+using testing::names_in;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::ScriptedFaults;
+using testing::write_file;
+
+TEST(FsStore, ReadGivesNothingForAMissingFileAndTheExactBytesOtherwise) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    auto missing = store.read("catalog.snap");
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->has_value());
+    write_file(dir / "empty", "");
+    EXPECT_EQ(store.read("empty").value(), std::optional<std::string>(""));
+    const std::string bytes("a\0b\r\n\xff", 6);
+    write_file(dir / "bin", bytes);
+    EXPECT_EQ(store.read("bin").value(), std::optional<std::string>(bytes));
+    std::filesystem::create_directory(dir / "prefs.json");
+    auto unreadable = store.read("prefs.json");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().os_error, EISDIR);
+}
+
+TEST(FsStore, NamesArePlainFileNames) {
+    ScratchDir dir;
+    FsStore store(dir.path() / "lib.vmlx");
+    for (std::string_view bad : {"", ".", "..", "../catalog.log", "sub/catalog.log"}) {
+        auto r = store.write_atomic(bad, "x");
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().kind, IoErrorKind::InvalidInput) << bad;
+        EXPECT_FALSE(store.append(bad, "x")) << bad;
+        EXPECT_FALSE(store.read(bad)) << bad;
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(FsStore, AnAppendAfterAReplaceGoesToTheNewFile) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    ASSERT_TRUE(store.append("catalog.log", "one\n"));
+    ASSERT_TRUE(store.append("catalog.log", "two\n"));
+    EXPECT_EQ(read_file(dir / "catalog.log"), "one\ntwo\n");
+    ASSERT_TRUE(store.write_atomic("catalog.log", "fresh\n"));
+    ASSERT_TRUE(store.append("catalog.log", "three\n"));
+    EXPECT_EQ(read_file(dir / "catalog.log"), "fresh\nthree\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.log"});
+}
+
+TEST(FsStore, TruncateCutsDurablyAndCreatesNothing) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    ASSERT_TRUE(store.truncate("catalog.log", 0));
+    EXPECT_TRUE(names_in(dir.path()).empty());
+    ASSERT_TRUE(store.append("catalog.log", "keep\ntorn"));
+    ASSERT_TRUE(store.truncate("catalog.log", 5));
+    ASSERT_TRUE(store.append("catalog.log", "next\n"));
+    EXPECT_EQ(read_file(dir / "catalog.log"), "keep\nnext\n");
+}
+
+TEST(FsStore, AFailingWriterLeavesTheTargetAndNoTempFile) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    write_file(dir / "catalog.snap", "good");
+    auto r = store.write_atomic_with("catalog.snap", [](OutStream& out) -> IoStatus {
+        if (auto st = out.write(std::string(3 << 20, 's')); !st) return st;
+        return io_fail(IoError::make(IoErrorKind::Other, "serialising failed"));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(read_file(dir / "catalog.snap"), "good");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.snap"});
+    auto n = store.write_atomic_with("catalog.snap", [](OutStream& out) { return out.write("12345"); });
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 5u);
+}
+
+TEST(FsStore, AFileThatReadsBackDifferentNeverReplacesTheTarget) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    write_file(dir / "catalog.snap", "last good snapshot");
+    ScriptedFaults faults;
+    faults.on_read = [](char* p, std::size_t n) { p[n - 1] ^= 1; };
+    auto r = store.write_atomic_with("catalog.snap",
+                                     [](OutStream& out) { return out.write(std::string(5000, 'n')); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "the written file reads back different (failing drive or connection?)");
+    EXPECT_FALSE(store.write_atomic("catalog.snap", "short"));
+    EXPECT_EQ(read_file(dir / "catalog.snap"), "last good snapshot");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.snap"});
+}
+
+TEST(FsStore, TheBackgroundWriterSharesNoOpenFile) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    ASSERT_TRUE(store.append("catalog.log", "a\n"));
+    auto second = store.background_writer();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->describe(), dir.path().string());
+    // The second store replaces the log; the first store's open file still points at the old one.
+    ASSERT_TRUE(second->write_atomic("catalog.log", "b\n"));
+    ASSERT_TRUE(store.append("catalog.log", "c\n"));
+    EXPECT_EQ(read_file(dir / "catalog.log"), "b\n");
+    ASSERT_TRUE(second->append("catalog.log", "d\n"));
+    EXPECT_EQ(read_file(dir / "catalog.log"), "b\nd\n");
+}
+
+// A failed append is reported and closes the open file; the next append opens the file again.
+TEST(FsStore, AppendFailuresAreReportedAndTheNextAppendReopens) {
+    struct Case {
+        sys::Call call;
+        int err;
+        const char* after;  // the file after the failed and a good append
+    };
+    const Case cases[] = {
+        {sys::Call::Write, ENOSPC, "1\n3\n"},
+        {sys::Call::Sync, EIO, "1\n2\n3\n"},  // the bytes reached the file; the journal cuts them back
+        {sys::Call::Open, EMFILE, "1\n3\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        {
+            FsStore first(dir.path());
+            ASSERT_TRUE(first.append("catalog.log", "1\n"));
+        }
+        FsStore store(dir.path());
+        if (c.call != sys::Call::Open) {
+            ASSERT_TRUE(store.append("catalog.log", ""));  // the file is open
+        }
+        {
+            ScriptedFaults faults;
+            faults.fail_on(c.call, c.err);
+            auto r = store.append("catalog.log", "2\n");
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().os_error, c.err);
+            ASSERT_TRUE(store.append("catalog.log", "3\n"));
+            EXPECT_EQ(faults.calls(sys::Call::Open), c.call == sys::Call::Open ? 2 : 1)
+                << "the append after a failure reopens";
+        }
+        EXPECT_EQ(read_file(dir / "catalog.log"), c.after);
+    }
+}
+
+TEST(FsStore, ShortWritesAreRepeatedUntilEverythingIsWritten) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    ScriptedFaults faults;
+    faults.limit_writes(3);
+    const std::string batch = "{\"seq\":1}\n{\"seq\":2}\n";
+    ASSERT_TRUE(store.append("catalog.log", batch));
+    ASSERT_TRUE(store.write_atomic("catalog.snap", batch));
+    EXPECT_EQ(read_file(dir / "catalog.log"), batch);
+    EXPECT_EQ(read_file(dir / "catalog.snap"), batch);
+}
+
+TEST(FsStore, AKilledReplaceLeavesTheOldOrTheNewFileWhole) {
+    struct Case {
+        const char* point;
+        const char* expected;
+    };
+    for (const Case c : {Case{"temp-written", "old"}, Case{"renamed", "new"}}) {
+        ScratchDir dir;
+        write_file(dir / "catalog.snap", "old");
+        ASSERT_TRUE(testing::run_child_killed_at(c.point, "catalog.snap", [&] {
+            FsStore store(dir.path());
+            (void)store.write_atomic("catalog.snap", "new");  // the child dies inside
+        }));
+        EXPECT_EQ(read_file(dir / "catalog.snap"), c.expected) << c.point;
+        // A reopened store replaces a leftover temporary file without trouble.
+        FsStore store(dir.path());
+        ASSERT_TRUE(store.write_atomic("catalog.snap", "again"));
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.snap"});
+    }
+}
+
+}  // namespace
+}  // namespace vm::catalog

@@ -1,0 +1,119 @@
+#include "snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <catalog/journal.hpp>
+
+#include "sample_catalog.hpp"
+
+namespace vm::catalog {
+namespace {
+
+// Collects what a writer produces.
+class StringOut final : public OutStream {
+  public:
+    IoStatus write(std::string_view b) override {
+        text += b;
+        return {};
+    }
+    std::uint64_t count() const noexcept override { return text.size(); }
+    std::string text;
+};
+
+TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
+    const Catalog cat = testing::sample_catalog(300);
+    StringOut out;
+    ASSERT_TRUE(journal::write_snapshot(out, 44, cat));
+    const std::string text = journal::snapshot_text(44, cat);
+    EXPECT_EQ(out.text, text);
+    EXPECT_EQ(
+        text.rfind("{\"format\":\"velmora-catalog\",\"version\":3,\"seq\":44,\"catalog\":{\"photos\":{\"1\":",
+                   0),
+        0u);
+    EXPECT_EQ(text.back(), '\n');
+
+    for (auto parallel : {snapshot::Parallel::Yes, snapshot::Parallel::No}) {
+        snapshot::Reader reader(text);
+        auto header = reader.header();
+        ASSERT_TRUE(header) << header.error().to_string();
+        EXPECT_EQ(header->format, "velmora-catalog");
+        EXPECT_EQ(header->version, 3u);
+        auto file = reader.file(parallel);
+        ASSERT_TRUE(file) << file.error().to_string();
+        EXPECT_EQ(file->seq, 44u);
+        EXPECT_EQ(file->catalog.to_snapshot(), cat.to_snapshot());
+    }
+    auto sequential = snapshot::read_sequential(text);
+    ASSERT_TRUE(sequential);
+    EXPECT_EQ(sequential->catalog.to_snapshot(), cat.to_snapshot());
+}
+
+// Texts the quick read cannot take as they are: each is read the sequential way, with the same
+// result or the same error as a reader that never split the photo map.
+TEST(Snapshot, TheSplitReadAgreesWithTheSequentialReadOnUnusualTexts) {
+    const Catalog cat = testing::sample_catalog(4);
+    const std::string body = cat.to_snapshot();
+    const std::string photo1 =
+        testing::sample_photo(1).id.value == 1 ? to_compact(testing::sample_photo(1)) : "";
+    const std::string texts[] = {
+        // keys in another order, unknown keys, spaces and line breaks between tokens
+        "{\"catalog\":" + body +
+            ", \"extra\":[1,{\"a\":2}],\n \"seq\":9,\"version\":3,\"format\":\"velmora-catalog\"}\n",
+        // a repeated photo id keeps the last record
+        R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":{"photos":{"1":)" + photo1 +
+            ",\"1\":" + photo1 + R"(},"albums":{},"next_photo":2,"next_album":1}})",
+        // a photo key that is not a plain decimal
+        R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":{"photos":{"01":)" + photo1 +
+            R"(},"albums":{},"next_photo":2,"next_album":1}})",
+        R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":{"photos":{"x":1},"albums":{},"next_photo":2,"next_album":1}})",
+        // a photo record of the wrong shape, a missing key, a repeated key, a catalog that is no object
+        R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":{"photos":{"1":{"id":"one"}},"albums":{},"next_photo":2,"next_album":1}})",
+        R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":{"photos":{},"albums":{},"next_photo":2}})",
+        R"({"format":"velmora-catalog","version":3,"seq":1,"seq":2,"catalog":{"photos":{},"albums":{},"next_photo":2,"next_album":1}})",
+        R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":{"photos":{},"photos":{},"albums":{},"next_photo":2,"next_album":1}})",
+        R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":[]})",
+        R"({"format":"velmora-catalog","version":3,"catalog":{"photos":{},"albums":{},"next_photo":2,"next_album":1}})",
+    };
+    for (const std::string& text : texts) {
+        snapshot::Reader reader(text);
+        ASSERT_TRUE(reader.header()) << text;
+        auto split = reader.file(snapshot::Parallel::Yes);
+        auto sequential = snapshot::read_sequential(text);
+        ASSERT_EQ(bool(split), bool(sequential)) << text;
+        if (split) {
+            EXPECT_EQ(split->seq, sequential->seq);
+            EXPECT_EQ(split->catalog.to_snapshot(), sequential->catalog.to_snapshot()) << text;
+        } else {
+            EXPECT_EQ(split.error(), sequential.error()) << text;
+        }
+    }
+}
+
+// The header pass also notes where the photo records lie; its answers are those of the JSON core's
+// record reader over the whole text.
+TEST(Snapshot, TheHeaderPassAnswersAsTheRecordReader) {
+    const char* texts[] = {
+        R"({"version":3,"seq":0,"catalog":{}})",
+        R"({"format":"velmora-catalog","seq":0})",
+        R"({"format":"a","format":"b","version":3})",
+        R"({"format":"velmora-catalog","version":"3"})",
+        R"({"format":"velmora-catalog","version":4294967296})",
+        R"({"format":"velmora-catalog","version":3,"catalog":{"photos":{"1":{]}}})",
+        R"({"format":"velmora-catalog","version":3,"catalog":{"photos":{"x":1,"2":[}}})",
+        R"({"format":"velmora-catalog","version":3} x)",
+        R"({"format":"velmora-catalog","version":3)",
+        R"(["velmora-catalog",3])",
+        "7",
+        "",
+        R"({"format":"velmora-catalog","version":2,"seq":0,"catalog":{"photos":{},"albums":{},"next_photo":1,"next_album":1}})",
+    };
+    for (const char* text : texts) {
+        snapshot::Reader reader(text);
+        EXPECT_EQ(reader.header(), snapshot::read_header_record(text)) << text;
+    }
+    snapshot::Reader dup(R"({"format":"a","format":"b","version":3})");
+    EXPECT_EQ(dup.header().error().to_string(), "duplicate field `format` at line 1 column 22");
+}
+
+}  // namespace
+}  // namespace vm::catalog
