@@ -49,7 +49,8 @@ std::optional<std::string> library_root(const Filter& filter) {
     return folder_key(*filter.library_folder);
 }
 
-PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog, std::optional<std::string> root) {
+PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog,
+                               std::optional<std::string> root) {
     std::vector<AlbumId> open;
     *this = PreparedFilter(filter, catalog, std::move(root), open);
 }
@@ -62,11 +63,13 @@ PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog, std
     s.catalog = &catalog;
     s.root = std::move(root);
     s.only.insert(filter.only.begin(), filter.only.end());
-    for (const ColorLabel l : filter.labels) s.labels |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(l));
+    for (const ColorLabel l : filter.labels)
+        s.labels |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(l));
     if (filter.album) {
         AlbumTest& t = s.album.emplace();
         const Album* a = catalog.album(*filter.album);
-        const bool open = std::find(open_albums.begin(), open_albums.end(), *filter.album) != open_albums.end();
+        const bool open =
+            std::find(open_albums.begin(), open_albums.end(), *filter.album) != open_albums.end();
         if (!a || open) {
             t.never = true;
         } else if (a->smart) {
@@ -172,7 +175,8 @@ bool Filter::matches(const Photo& photo, const Catalog& catalog) const {
     return PreparedFilter(*this, catalog, library_root(*this)).matches(photo);
 }
 
-bool Filter::matches_in(const Photo& photo, const Catalog& catalog, const std::optional<std::string>& root) const {
+bool Filter::matches_in(const Photo& photo, const Catalog& catalog,
+                        const std::optional<std::string>& root) const {
     return PreparedFilter(*this, catalog, root).matches(photo);
 }
 

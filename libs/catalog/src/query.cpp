@@ -95,7 +95,9 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
 std::string Filter::describe() const {
     std::vector<std::string> parts;
     if (rating != 0) {
-        const char* sign = rating_op == RatingOp::AtLeast ? "\u2265" : rating_op == RatingOp::Exactly ? "=" : "\u2264";
+        const char* sign = rating_op == RatingOp::AtLeast   ? "\u2265"
+                           : rating_op == RatingOp::Exactly ? "="
+                                                            : "\u2264";
         parts.push_back("rating " + std::string(sign) + " " + std::to_string(rating));
     }
     if (flag) parts.push_back("flag " + std::string(word(*flag)));
@@ -111,7 +113,7 @@ std::string Filter::describe() const {
     if (kind) parts.push_back("kind " + std::string(word(*kind)));
     if (edited) parts.emplace_back(*edited ? "edited" : "unedited");
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-        {"keyword", &keyword}, {"person", &person}, {"camera", &camera},         {"lens", &lens},
+        {"keyword", &keyword}, {"person", &person},         {"camera", &camera},     {"lens", &lens},
         {"date", &date},       {"folder", &library_folder}, {"imported", &imported},
     };
     for (const auto& [name, value] : texts)

@@ -18,11 +18,36 @@ using json::Value;
 thread_local std::optional<std::string> NOW;
 
 enum class FieldId : std::uint8_t {
-    Rating, Iso, Aperture, FocalLength, Megapixels, Sharpness,
-    Flag, Kind, Label, CopyrightStatus, Album,
-    Edited, HasGps, VirtualCopy, BestOfGroup,
-    FileName, Format, Title, Caption, Camera, Lens, Creator, Copyright, Location, Text,
-    FilePath, Keywords, CaptureDate, ImportDate, EditDate,
+    Rating,
+    Iso,
+    Aperture,
+    FocalLength,
+    Megapixels,
+    Sharpness,
+    Flag,
+    Kind,
+    Label,
+    CopyrightStatus,
+    Album,
+    Edited,
+    HasGps,
+    VirtualCopy,
+    BestOfGroup,
+    FileName,
+    Format,
+    Title,
+    Caption,
+    Camera,
+    Lens,
+    Creator,
+    Copyright,
+    Location,
+    Text,
+    FilePath,
+    Keywords,
+    CaptureDate,
+    ImportDate,
+    EditDate,
     Unknown
 };
 
@@ -31,21 +56,36 @@ struct FieldName {
     FieldId id;
 };
 constexpr std::array<FieldName, 30> kFieldIds{{
-    {"rating", FieldId::Rating},          {"iso", FieldId::Iso},
-    {"aperture", FieldId::Aperture},      {"focalLength", FieldId::FocalLength},
-    {"megapixels", FieldId::Megapixels},  {"sharpness", FieldId::Sharpness},
-    {"flag", FieldId::Flag},              {"kind", FieldId::Kind},
-    {"label", FieldId::Label},            {"copyrightStatus", FieldId::CopyrightStatus},
-    {"album", FieldId::Album},            {"edited", FieldId::Edited},
-    {"hasGps", FieldId::HasGps},          {"virtualCopy", FieldId::VirtualCopy},
-    {"bestOfGroup", FieldId::BestOfGroup}, {"fileName", FieldId::FileName},
-    {"format", FieldId::Format},          {"title", FieldId::Title},
-    {"caption", FieldId::Caption},        {"camera", FieldId::Camera},
-    {"lens", FieldId::Lens},              {"creator", FieldId::Creator},
-    {"copyright", FieldId::Copyright},    {"location", FieldId::Location},
-    {"text", FieldId::Text},              {"filePath", FieldId::FilePath},
-    {"keywords", FieldId::Keywords},      {"captureDate", FieldId::CaptureDate},
-    {"importDate", FieldId::ImportDate},  {"editDate", FieldId::EditDate},
+    {"rating", FieldId::Rating},
+    {"iso", FieldId::Iso},
+    {"aperture", FieldId::Aperture},
+    {"focalLength", FieldId::FocalLength},
+    {"megapixels", FieldId::Megapixels},
+    {"sharpness", FieldId::Sharpness},
+    {"flag", FieldId::Flag},
+    {"kind", FieldId::Kind},
+    {"label", FieldId::Label},
+    {"copyrightStatus", FieldId::CopyrightStatus},
+    {"album", FieldId::Album},
+    {"edited", FieldId::Edited},
+    {"hasGps", FieldId::HasGps},
+    {"virtualCopy", FieldId::VirtualCopy},
+    {"bestOfGroup", FieldId::BestOfGroup},
+    {"fileName", FieldId::FileName},
+    {"format", FieldId::Format},
+    {"title", FieldId::Title},
+    {"caption", FieldId::Caption},
+    {"camera", FieldId::Camera},
+    {"lens", FieldId::Lens},
+    {"creator", FieldId::Creator},
+    {"copyright", FieldId::Copyright},
+    {"location", FieldId::Location},
+    {"text", FieldId::Text},
+    {"filePath", FieldId::FilePath},
+    {"keywords", FieldId::Keywords},
+    {"captureDate", FieldId::CaptureDate},
+    {"importDate", FieldId::ImportDate},
+    {"editDate", FieldId::EditDate},
 }};
 
 FieldId field_id(std::string_view name) {
@@ -92,17 +132,44 @@ Test test_of(FieldId f) {
 }
 
 enum class OpId : std::uint8_t {
-    Contains, NotContains, Is, IsNot, StartsWith, EndsWith, IsEmpty, IsNotEmpty,
-    Gte, Lte, Gt, Lt, Between, After, Before, InLast, NotInLast, Other
+    Contains,
+    NotContains,
+    Is,
+    IsNot,
+    StartsWith,
+    EndsWith,
+    IsEmpty,
+    IsNotEmpty,
+    Gte,
+    Lte,
+    Gt,
+    Lt,
+    Between,
+    After,
+    Before,
+    InLast,
+    NotInLast,
+    Other
 };
 
 OpId op_id(std::string_view op) {
     static constexpr std::array<std::pair<std::string_view, OpId>, 17> kOps{{
-        {"contains", OpId::Contains}, {"notContains", OpId::NotContains}, {"is", OpId::Is},
-        {"isNot", OpId::IsNot}, {"startsWith", OpId::StartsWith}, {"endsWith", OpId::EndsWith},
-        {"isEmpty", OpId::IsEmpty}, {"isNotEmpty", OpId::IsNotEmpty}, {"gte", OpId::Gte},
-        {"lte", OpId::Lte}, {"gt", OpId::Gt}, {"lt", OpId::Lt}, {"between", OpId::Between},
-        {"after", OpId::After}, {"before", OpId::Before}, {"inLast", OpId::InLast},
+        {"contains", OpId::Contains},
+        {"notContains", OpId::NotContains},
+        {"is", OpId::Is},
+        {"isNot", OpId::IsNot},
+        {"startsWith", OpId::StartsWith},
+        {"endsWith", OpId::EndsWith},
+        {"isEmpty", OpId::IsEmpty},
+        {"isNotEmpty", OpId::IsNotEmpty},
+        {"gte", OpId::Gte},
+        {"lte", OpId::Lte},
+        {"gt", OpId::Gt},
+        {"lt", OpId::Lt},
+        {"between", OpId::Between},
+        {"after", OpId::After},
+        {"before", OpId::Before},
+        {"inLast", OpId::InLast},
         {"notInLast", OpId::NotInLast},
     }};
     for (const auto& [name, id] : kOps)
@@ -127,7 +194,8 @@ std::vector<std::string> words_of(std::string_view v) {
                 c = 0xFFFD;
             } else {
                 c = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-                for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(v[i + k]) & 0x3F);
+                for (std::size_t k = 1; k < len; ++k)
+                    c = (c << 6) | (static_cast<unsigned char>(v[i + k]) & 0x3F);
             }
         }
         const bool blank = base::is_white_space(c);
@@ -203,9 +271,9 @@ std::string bound_text(const Value& v) {
 
 std::string current_time() {
     if (NOW) return *NOW;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return dates::civil(secs < 0 ? 0 : static_cast<std::int64_t>(secs));
 }
 
@@ -217,19 +285,22 @@ std::optional<std::string> relative_limit(const Value& value) {
         if (const Value* nv = value.find("n")) n = number(*nv);
         if (const Value* u = value.find("unit"); u && u->is_string()) {
             const std::string& w = u->as_string();
-            if (w == "hours") unit = 3600;
-            else if (w == "weeks") unit = 604800;
-            else if (w == "months") unit = 2629800;
-            else if (w == "years") unit = 31557600;
+            if (w == "hours")
+                unit = 3600;
+            else if (w == "weeks")
+                unit = 604800;
+            else if (w == "months")
+                unit = 2629800;
+            else if (w == "years")
+                unit = 31557600;
         }
     } else {
         n = number(value);
     }
     if (!n) return std::nullopt;
     const std::int64_t span = to_i64(*n * static_cast<double>(unit));
-    const std::int64_t back = span == std::numeric_limits<std::int64_t>::min()
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : -span;
+    const std::int64_t back =
+        span == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -span;
     return dates::shift_iso(current_time(), back).value_or(std::string());
 }
 
@@ -615,8 +686,8 @@ std::optional<double> number(const Value& v) {
     if (end != s.data() + s.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
         // Beyond the range of a double: the nearest infinity or zero, as a decimal reading gives.
-        const bool big = s.find_first_of("eE") == std::string_view::npos ||
-                         s[s.find_first_of("eE") + 1] != '-';
+        const bool big =
+            s.find_first_of("eE") == std::string_view::npos || s[s.find_first_of("eE") + 1] != '-';
         x = big ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc()) {
         return std::nullopt;
