@@ -8,6 +8,7 @@
 #include <catalog/search.hpp>
 #include <unordered_set>
 
+#include "chunks.hpp"
 #include "search_word.hpp"
 
 namespace vm::catalog {
@@ -215,9 +216,24 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId id) {
         return n;
     }
     const PreparedFilter test = PreparedFilter::for_smart_album(*a, catalog);
-    for (const auto& entry : catalog.photos)
-        if (!entry.second->deleted && test.matches(*entry.second)) ++n;
+    std::vector<const Photo*> all;
+    all.reserve(catalog.photos.size());
+    for (const auto& entry : catalog.photos) all.push_back(entry.second.get());
+    const std::size_t chunks = detail::chunk_count(all.size(), detail::default_query_threads());
+    std::vector<std::uint64_t> counts(chunks, 0);
+    detail::for_chunks(all.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (!all[i]->deleted && test.matches(*all[i])) ++counts[c];
+    });
+    for (const std::uint64_t c : counts) n += c;
     return n;
+}
+
+std::vector<Album> album_list(const Catalog& catalog) {
+    std::vector<Album> out;
+    out.reserve(catalog.albums.size());
+    for (const auto& entry : catalog.albums) out.push_back(entry.second);
+    return out;
 }
 
 }  // namespace vm::catalog

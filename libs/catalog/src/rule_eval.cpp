@@ -3,6 +3,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
 #include <catalog/rule_eval.hpp>
+#include <catalog/search.hpp>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -177,40 +178,6 @@ OpId op_id(std::string_view op) {
     return OpId::Other;
 }
 
-// The words of a value, split at runs of Unicode white space.
-std::vector<std::string> words_of(std::string_view v) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    std::size_t start = std::string_view::npos;
-    while (i < v.size()) {
-        std::size_t len = 1;
-        char32_t c = static_cast<unsigned char>(v[i]);
-        if (c >= 0x80) {
-            // Decode one UTF-8 character; an ill-formed byte counts as one character.
-            const auto b = static_cast<unsigned char>(v[i]);
-            len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-            if (i + len > v.size() || !base::is_utf8(v.substr(i, len))) {
-                len = 1;
-                c = 0xFFFD;
-            } else {
-                c = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-                for (std::size_t k = 1; k < len; ++k)
-                    c = (c << 6) | (static_cast<unsigned char>(v[i + k]) & 0x3F);
-            }
-        }
-        const bool blank = base::is_white_space(c);
-        if (blank && start != std::string_view::npos) {
-            out.emplace_back(v.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (!blank && start == std::string_view::npos) {
-            start = i;
-        }
-        i += len;
-    }
-    if (start != std::string_view::npos) out.emplace_back(v.substr(start));
-    return out;
-}
-
 // The text test on a photo text already trimmed and lower-cased.
 bool text_test(OpId op, std::string_view t, std::string_view v, const std::vector<std::string>& words) {
     switch (op) {
@@ -323,6 +290,8 @@ struct PreparedRules::Node {
     bool between_ok = false;
     double lo = 0, hi = 0;
     std::string b, date_lo, date_hi;
+    std::string path_value;  // the value text with '\\' read as '/'
+    std::vector<std::string> path_words;
     std::optional<std::string> limit;
     bool wanted = true;
     std::optional<CopyrightStatus> status;
@@ -341,7 +310,7 @@ void prepare_field(Node& n, const Rule::Field& f, const Catalog& catalog) {
     n.two_letter_op = f.op.size() == 2;
     n.value = &f.value;
     n.vtext = value_text(f.value);
-    n.words = words_of(n.vtext);
+    n.words = query::split_words(n.vtext);
     switch (n.test) {
         case Test::Number:
             if (n.op == OpId::Between) {
@@ -375,10 +344,11 @@ void prepare_field(Node& n, const Rule::Field& f, const Catalog& catalog) {
         case Test::YesNo:
             n.wanted = !(f.value.is_bool() && !f.value.as_bool());
             break;
-        case Test::Path: {
-            n.b = std::string(base::trim(slashes(n.vtext)));
+        case Test::Path:
+            n.path_value = slashes(n.vtext);
+            n.path_words = query::split_words(n.path_value);
+            n.b = std::string(base::trim(n.path_value));
             break;
-        }
         case Test::Date:
             n.b = bound_text(f.value);
             if (n.op == OpId::Between && f.value.is_array() && f.value.as_array().size() == 2) {
@@ -541,8 +511,7 @@ bool path_test(const Node& n, const Photo& p) {
     const std::string path = p.source.path() ? slashes(*p.source.path()) : std::string();
     if (n.op == OpId::Contains) return !n.b.empty() && base::to_lower(path).find(n.b) != std::string::npos;
     if (n.op == OpId::NotContains) return n.b.empty() || base::to_lower(path).find(n.b) == std::string::npos;
-    const std::string w = slashes(n.vtext);
-    return text_test(n.op, lowered(path), w, w == n.vtext ? n.words : words_of(w));
+    return text_test(n.op, lowered(path), n.path_value, n.path_words);
 }
 
 bool keywords_test(const Node& n, const Photo& p) {
@@ -665,7 +634,7 @@ bool depends(const RuleSet& set) {
 // ---- public tests ----
 
 bool text_op(std::string_view op, std::string_view photo_text, std::string_view value_text) {
-    return text_test(op_id(op), lowered(photo_text), value_text, words_of(value_text));
+    return text_test(op_id(op), lowered(photo_text), value_text, query::split_words(value_text));
 }
 
 std::optional<double> number(const Value& v) {
