@@ -5,6 +5,8 @@
 #include <catalog/places.hpp>
 #include <string_view>
 
+#include "text_table.hpp"
+
 namespace vm::catalog {
 
 namespace folders {
@@ -14,19 +16,22 @@ namespace {
 // True when a sorts before b: by lower-cased name, then by name.
 bool name_before(const std::string& lower_a, const std::string& name_a, const std::string& lower_b,
                  const std::string& name_b) {
-    if (lower_a != lower_b) return lower_a < lower_b;
-    return name_a < name_b;
+    const int c = lower_a.compare(lower_b);
+    return c != 0 ? c < 0 : name_a < name_b;
 }
 
 FolderNode build_level(std::uint32_t i, const LevelTable& table) {
     const Level& level = table.levels[i];
     FolderNode node{level.name, level.path, level.own, level.own, level.volume, true, {}};
     std::vector<std::uint32_t> order = level.children;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
         const Level& la = table.levels[a];
         const Level& lb = table.levels[b];
         return name_before(la.lower, la.name, lb.lower, lb.name);
-    });
+    };
+    // Children are met in the byte order of the folder texts, which is mostly their own order already.
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
     node.children.reserve(order.size());
     for (const std::uint32_t child : order) {
         node.children.push_back(build_level(child, table));
@@ -73,71 +78,8 @@ void mark_selectable(std::vector<FolderNode>& nodes, const std::vector<std::stri
 
 }  // namespace folders
 
-namespace {
-
-// Photo counts per distinct folder text. An open-addressing table of hashes beside the texts copied into
-// one array: a lookup reads the photo's path and memory this table owns, which stays in cache, instead
-// of a node and the path of the first photo of the folder.
-class FolderCounts {
-  public:
-    void add(std::string_view text, std::uint64_t n) {
-        if (entries_.size() * 2 >= slots_.size()) grow();
-        const std::size_t h = std::hash<std::string_view>{}(text);
-        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-            Slot& s = slots_[i];
-            if (s.entry == kEmpty) {
-                s = Slot{h, static_cast<std::uint32_t>(entries_.size())};
-                entries_.push_back(Entry{std::string(text), n});
-                return;
-            }
-            if (s.hash == h && entries_[s.entry].text == text) {
-                entries_[s.entry].count += n;
-                return;
-            }
-        }
-    }
-
-    // The texts with their counts, in ascending byte order of the texts.
-    std::vector<std::pair<std::string, std::uint64_t>> sorted() && {
-        std::vector<std::pair<std::string, std::uint64_t>> out;
-        out.reserve(entries_.size());
-        for (Entry& e : entries_) out.emplace_back(std::move(e.text), e.count);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-  private:
-    static constexpr std::uint32_t kEmpty = 0xffff'ffff;
-    struct Slot {
-        std::size_t hash = 0;
-        std::uint32_t entry = kEmpty;
-    };
-    struct Entry {
-        std::string text;
-        std::uint64_t count = 0;
-    };
-
-    void grow() {
-        std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-        mask_ = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.entry == kEmpty) continue;
-            std::size_t i = s.hash & mask_;
-            while (slots_[i].entry != kEmpty) i = (i + 1) & mask_;
-            slots_[i] = s;
-        }
-    }
-
-    std::vector<Slot> slots_;
-    std::vector<Entry> entries_;
-    std::size_t mask_ = 0;
-};
-
-}  // namespace
-
 std::vector<FolderNode> folder_tree(const Catalog& catalog) {
-    FolderCounts counts;
+    detail::TextTable<std::uint64_t> counts;
     // Photos of one folder mostly follow each other: a run of them is counted with one lookup.
     std::optional<std::string_view> run;
     std::uint64_t run_length = 0;
@@ -151,17 +93,20 @@ std::vector<FolderNode> folder_tree(const Catalog& catalog) {
             ++run_length;
             continue;
         }
-        if (run) counts.add(*run, run_length);
+        if (run) counts.get(*run) += run_length;
         run = folder;
         run_length = 1;
     }
-    if (run) counts.add(*run, run_length);
-    const std::vector<std::pair<std::string, std::uint64_t>> texts = std::move(counts).sorted();
+    if (run) counts.get(*run) += run_length;
+    std::vector<const detail::TextTable<std::uint64_t>::Entry*> texts;
+    texts.reserve(counts.entries().size());
+    for (const auto& e : counts.entries()) texts.push_back(&e);
+    std::sort(texts.begin(), texts.end(), [](const auto* a, const auto* b) { return a->text < b->text; });
 
     folders::LevelTable table;
     std::vector<std::string> tops;
-    for (const auto& [text, n] : texts) {
-        const std::optional<folders::Placed> placed = folders::place(text);
+    for (const auto* entry : texts) {
+        const std::optional<folders::Placed> placed = folders::place(entry->text);
         if (!placed) continue;
         std::string parent_key = folder_key(placed->root);
         const auto [root, fresh_root] = table.find_or_add(parent_key, [&] {
@@ -175,6 +120,8 @@ std::vector<FolderNode> folder_tree(const Catalog& catalog) {
         std::string running = placed->root == "/" ? std::string() : placed->root;
         std::string key = std::move(parent_key);
         if (key.ends_with('/')) key.pop_back();
+        running.reserve(running.size() + entry->text.size() + 1);
+        key.reserve(key.size() + entry->text.size() + 1);
         for (const std::string& component : placed->rest) {
             running += '/';
             running += component;
@@ -186,7 +133,7 @@ std::vector<FolderNode> folder_tree(const Catalog& catalog) {
             if (fresh) table.levels[parent].children.push_back(child);
             parent = child;
         }
-        table.levels[parent].own += n;
+        table.levels[parent].own += entry->value;
     }
 
     std::vector<FolderNode> nodes;
