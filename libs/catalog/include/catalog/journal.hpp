@@ -67,8 +67,9 @@ std::string to_json(const PersistStats& s);
 
 // What opening found and repaired.
 struct OpenReport {
-    std::optional<std::string> damaged;          // "catalog.log.damaged-N" when a damaged log was kept
-    std::optional<std::uint32_t> upgraded_from;  // the older format version read (0: a log without snapshot)
+    std::optional<std::string> damaged = std::nullopt;  // "catalog.log.damaged-N" when a damaged log was kept
+    std::optional<std::uint32_t> upgraded_from =
+        std::nullopt;  // the older version read (0: a log, no snapshot)
     std::uint64_t snapshot_seq = 0;
     std::uint64_t applied = 0;
     std::uint64_t skipped = 0;  // already held by the snapshot or an earlier record
