@@ -152,12 +152,6 @@ class Journal {
     bool snapshot_running() const noexcept { return running_ != nullptr; }
     Store& store() noexcept { return *store_; }
 
-    // Test seams: the thresholds of snapshot_due.
-    void set_limits(std::uint64_t max_records, std::uint64_t max_bytes) noexcept {
-        max_records_ = max_records;
-        max_bytes_ = max_bytes;
-    }
-
   private:
     struct Pending;
     Journal(std::unique_ptr<Store> store, std::uint64_t seq);

@@ -33,12 +33,12 @@ TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
     EXPECT_EQ(text.back(), '\n');
 
     for (auto parallel : {snapshot::Parallel::Yes, snapshot::Parallel::No}) {
-        snapshot::Reader reader(text);
+        snapshot::Reader reader(text, parallel);
         auto header = reader.header();
         ASSERT_TRUE(header) << header.error().to_string();
         EXPECT_EQ(header->format, "velmora-catalog");
         EXPECT_EQ(header->version, 3u);
-        auto file = reader.file(parallel);
+        auto file = reader.file();
         ASSERT_TRUE(file) << file.error().to_string();
         EXPECT_EQ(file->seq, 44u);
         EXPECT_EQ(file->catalog.to_snapshot(), cat.to_snapshot());
@@ -77,7 +77,7 @@ TEST(Snapshot, TheSplitReadAgreesWithTheSequentialReadOnUnusualTexts) {
     for (const std::string& text : texts) {
         snapshot::Reader reader(text);
         ASSERT_TRUE(reader.header()) << text;
-        auto split = reader.file(snapshot::Parallel::Yes);
+        auto split = reader.file();
         auto sequential = snapshot::read_sequential(text);
         ASSERT_EQ(bool(split), bool(sequential)) << text;
         if (split) {
