@@ -32,12 +32,14 @@ struct Child {
     int out = -1;
 };
 
-Child spawn(const std::vector<std::string>& args) {
+// Starts the child with `args`; its output stream `fd` (1 or 2) goes to the pipe, and `env` replaces
+// the environment when given.
+Child spawn(const std::vector<std::string>& args, int fd = 1, char** env = environ) {
     int pipefd[2];
     EXPECT_EQ(::pipe(pipefd), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], fd);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
     std::vector<char*> argv;
     std::string exe = VM_STORAGE_CHILD;
@@ -46,7 +48,7 @@ Child spawn(const std::vector<std::string>& args) {
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     Child c;
-    EXPECT_EQ(posix_spawn(&c.pid, exe.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&c.pid, exe.c_str(), &actions, nullptr, argv.data(), env), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipefd[1]);
     c.out = pipefd[0];
@@ -164,6 +166,35 @@ TEST(JournalCrash, RandomKillsLoseNothingAcknowledged) {
         EXPECT_EQ(opened->catalog.to_snapshot(), state_after(opened->journal.seq())) << "run " << run;
     }
     EXPECT_GT(acknowledged, 12u);
+}
+
+// VELMORA_PROFILE set, even to the empty text, prints a timing line per append and per snapshot.
+TEST(JournalCrash, ProfilingLinesWhenAskedFor) {
+    for (bool set : {true, false}) {
+        ScratchDir dir;
+        make_library(dir.path(), 5, "");
+        std::string profile = "VELMORA_PROFILE=";
+        std::vector<char*> env = {profile.data(), nullptr};
+        if (!set) env[0] = nullptr;
+        Child child = spawn({dir.path().string(), "append-once", "-"}, 2, env.data());
+        std::string err;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;)
+            err.append(buf, static_cast<std::size_t>(n));
+        int status = 0;
+        ::waitpid(child.pid, &status, 0);
+        ::close(child.out);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+        const bool append_line =
+            err.find("catalog: append 1 op(s), " + std::to_string(line_for(6).size()) + " B: ") == 0;
+        const bool snapshot_line = err.find("\ncatalog: snapshot of 1 records, ") != std::string::npos &&
+                                   err.find(", blocking ") != std::string::npos;
+        EXPECT_EQ(append_line, set) << err;
+        EXPECT_EQ(snapshot_line, set) << err;
+        if (!set) {
+            EXPECT_EQ(err, "");
+        }
+    }
 }
 
 }  // namespace

@@ -48,6 +48,18 @@ TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
     EXPECT_EQ(sequential->catalog.to_snapshot(), cat.to_snapshot());
 }
 
+TEST(Snapshot, TheCatalogObjectLeavesOutEmptyMapsAndOrdersIdsByNumber) {
+    EXPECT_EQ(
+        journal::snapshot_text(0, Catalog{}),
+        "{\"format\":\"velmora-catalog\",\"version\":3,\"seq\":0,\"catalog\":{\"photos\":{},\"albums\":{},"
+        "\"next_photo\":0,\"next_album\":0,\"next_stack\":0}}\n");
+    Catalog cat;
+    for (std::uint64_t id : {10u, 9u})
+        cat.photos.emplace(PhotoId{id}, std::make_shared<const Photo>(testing::sample_photo(id)));
+    const std::string text = journal::snapshot_text(1, cat);
+    EXPECT_LT(text.find("\"9\":{"), text.find("\"10\":{"));
+}
+
 // Texts the quick read cannot take as they are: each is read the sequential way, with the same
 // result or the same error as a reader that never split the photo map.
 TEST(Snapshot, TheSplitReadAgreesWithTheSequentialReadOnUnusualTexts) {

@@ -5,6 +5,7 @@
 //   storage_child <dir> snapshot-background <point> <file>  a background snapshot, two appends, the wait
 //   storage_child <dir> append-loop <seed>                  appends until killed, writing each
 //                                                           acknowledged sequence number to stdout
+//   storage_child <dir> append-once -                       one append and a snapshot at once
 #include <unistd.h>
 
 #include <catalog/journal.hpp>
@@ -73,6 +74,13 @@ int main(int argc, char** argv) {
     auto opened = testing::open_library(dir);
     if (!opened) return fail("open failed");
     if (mode == "append-loop") return append_loop(*opened, std::strtoull(argv[3], nullptr, 10));
+    if (mode == "append-once") {
+        const std::uint64_t next = opened->journal.seq() + 1;
+        if (!opened->journal.append(testing::ops_for(next, next))) return fail("append failed");
+        if (!opened->catalog.apply_inner(testing::op_for(next))) return fail("apply failed");
+        if (!opened->journal.snapshot(opened->catalog)) return fail("snapshot failed");
+        return 0;
+    }
     if (argc < 5) return fail("a point and a file are needed");
     KillAt plan(argv[3], argv[4]);
     sys::install(&plan);
