@@ -5,36 +5,63 @@
 #include <catalog/places.hpp>
 #include <string_view>
 
+#include "text_table.hpp"
+
 namespace vm::catalog {
 
 namespace folders {
 
-std::optional<FolderNode> build(const std::string& key, const LevelTable& table) {
-    const auto it = table.find(key);
-    if (it == table.end()) return std::nullopt;
-    const Level& level = it->second;
+namespace {
+
+// True when a sorts before b: by lower-cased name, then by name.
+bool name_before(const std::string& lower_a, const std::string& name_a, const std::string& lower_b,
+                 const std::string& name_b) {
+    const int c = lower_a.compare(lower_b);
+    return c != 0 ? c < 0 : name_a < name_b;
+}
+
+FolderNode build_level(std::uint32_t i, const LevelTable& table) {
+    const Level& level = table.levels[i];
     FolderNode node{level.name, level.path, level.own, level.own, level.volume, true, {}};
-    node.children.reserve(level.children.size());
-    for (const std::string& child : level.children) {
-        std::optional<FolderNode> c = build(child, table);
-        if (!c) continue;
-        node.count += c->count;
-        node.children.push_back(std::move(*c));
+    std::vector<std::uint32_t> order = level.children;
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+        const Level& la = table.levels[a];
+        const Level& lb = table.levels[b];
+        return name_before(la.lower, la.name, lb.lower, lb.name);
+    };
+    // Children are met in the byte order of the folder texts, which is mostly their own order already.
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
+    node.children.reserve(order.size());
+    for (const std::uint32_t child : order) {
+        node.children.push_back(build_level(child, table));
+        node.count += node.children.back().count;
     }
-    sort(node.children);
     return node;
+}
+
+}  // namespace
+
+std::optional<FolderNode> build(const std::string& key, const LevelTable& table) {
+    const auto it = table.index.find(key);
+    if (it == table.index.end()) return std::nullopt;
+    return build_level(it->second, table);
 }
 
 void sort(std::vector<FolderNode>& nodes) {
     if (nodes.size() < 2) return;
-    std::vector<std::pair<std::string, FolderNode>> keyed;
-    keyed.reserve(nodes.size());
-    for (FolderNode& n : nodes) keyed.emplace_back(base::to_lower(n.name), std::move(n));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return a.second.name < b.second.name;
+    std::vector<std::string> lower;
+    lower.reserve(nodes.size());
+    for (const FolderNode& n : nodes) lower.push_back(base::to_lower(n.name));
+    std::vector<std::size_t> order(nodes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return name_before(lower[a], nodes[a].name, lower[b], nodes[b].name);
     });
-    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i] = std::move(keyed[i].second);
+    std::vector<FolderNode> sorted;
+    sorted.reserve(nodes.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(nodes[i]));
+    nodes = std::move(sorted);
 }
 
 void mark_selectable(std::vector<FolderNode>& nodes, const std::vector<std::string>& other_roots) {
@@ -52,37 +79,61 @@ void mark_selectable(std::vector<FolderNode>& nodes, const std::vector<std::stri
 }  // namespace folders
 
 std::vector<FolderNode> folder_tree(const Catalog& catalog) {
-    // Photos per folder text; the texts are views into the photo records, which outlive this call.
-    std::unordered_map<std::string_view, std::uint64_t> per_text;
+    detail::TextTable<std::uint64_t> counts;
+    // Photos of one folder mostly follow each other: a run of them is counted with one lookup.
+    std::optional<std::string_view> run;
+    std::uint64_t run_length = 0;
     for (const auto& [id, photo] : catalog.photos) {
         if (photo->deleted || photo->local) continue;
         const std::string* path = photo->source.path();
         if (path == nullptr) continue;
-        if (const std::optional<std::string_view> folder = parent_text(*path)) ++per_text[*folder];
+        const std::optional<std::string_view> folder = parent_text(*path);
+        if (!folder) continue;
+        if (run && *run == *folder) {
+            ++run_length;
+            continue;
+        }
+        if (run) counts.get(*run) += run_length;
+        run = folder;
+        run_length = 1;
     }
-    std::vector<std::pair<std::string_view, std::uint64_t>> texts(per_text.begin(), per_text.end());
-    std::sort(texts.begin(), texts.end());
+    if (run) counts.get(*run) += run_length;
+    std::vector<const detail::TextTable<std::uint64_t>::Entry*> texts;
+    texts.reserve(counts.entries().size());
+    for (const auto& e : counts.entries()) texts.push_back(&e);
+    std::sort(texts.begin(), texts.end(), [](const auto* a, const auto* b) { return a->text < b->text; });
 
     folders::LevelTable table;
     std::vector<std::string> tops;
-    for (const auto& [text, n] : texts) {
-        const std::optional<folders::Placed> placed = folders::place(text);
+    for (const auto* entry : texts) {
+        const std::optional<folders::Placed> placed = folders::place(entry->text);
         if (!placed) continue;
-        std::string parent = folder_key(placed->root);
-        if (table.try_emplace(parent, folders::Level{placed->name, placed->root, {}, 0, true}).second) {
-            tops.push_back(parent);
-        }
+        std::string parent_key = folder_key(placed->root);
+        const auto [root, fresh_root] = table.find_or_add(parent_key, [&] {
+            return folders::Level{placed->name, placed->root, base::to_lower(placed->name), {}, 0, true};
+        });
+        if (fresh_root) tops.push_back(parent_key);
+        std::uint32_t parent = root;
+        // The components of a place are already resolved (no empty names, "." or ".."), so the key of a
+        // child is its parent's key, without the trailing '/' of a root key, then '/' and the name: the
+        // folder key of the running path, built without splitting it again.
         std::string running = placed->root == "/" ? std::string() : placed->root;
+        std::string key = std::move(parent_key);
+        if (key.ends_with('/')) key.pop_back();
+        running.reserve(running.size() + entry->text.size() + 1);
+        key.reserve(key.size() + entry->text.size() + 1);
         for (const std::string& component : placed->rest) {
             running += '/';
             running += component;
-            std::string child = folder_key(running);
-            const auto [it, fresh] =
-                table.try_emplace(child, folders::Level{component, running, {}, 0, false});
-            if (fresh) table[parent].children.push_back(child);
-            parent = std::move(child);
+            key += '/';
+            key += component;
+            const auto [child, fresh] = table.find_or_add(key, [&] {
+                return folders::Level{component, running, base::to_lower(component), {}, 0, false};
+            });
+            if (fresh) table.levels[parent].children.push_back(child);
+            parent = child;
         }
-        table[parent].own += n;
+        table.levels[parent].own += entry->value;
     }
 
     std::vector<FolderNode> nodes;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <catalog/folders.hpp>
 #include <catalog/model.hpp>
 
@@ -8,51 +9,66 @@ bool is_ascii_letter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::vector<std::string_view> split_on_slash(std::string_view s) {
-    std::vector<std::string_view> out;
+// Calls f(piece) for every piece of the text cut at '/'.
+template <class F>
+void for_each_piece(std::string_view s, F&& f) {
     std::size_t start = 0;
     while (true) {
         const std::size_t slash = s.find('/', start);
-        out.push_back(
-            s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-        if (slash == std::string_view::npos) break;
+        f(s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return;
         start = slash + 1;
     }
-    return out;
 }
 
 }  // namespace
 
 SplitPath split_path(std::string_view path, bool lower_drive) {
-    std::string text(path);
-    for (char& c : text) {
-        if (c == '\\') c = '/';
+    // The text is copied only when it holds a '\\' to turn into '/'.
+    std::string converted;
+    std::string_view text = path;
+    if (path.find('\\') != std::string_view::npos) {
+        converted.assign(path);
+        std::replace(converted.begin(), converted.end(), '\\', '/');
+        text = converted;
     }
+    std::string unc;
     if (text.size() > 3 && (text.starts_with("//?/") || text.starts_with("//./"))) {
-        if (text.size() > 7 && text.compare(4, 4, "UNC/") == 0) {
-            text = "//" + text.substr(8);
-        } else if (text.size() == 4) {
-            text.clear();
+        if (text.size() > 7 && text.substr(4, 4) == "UNC/") {
+            unc = "//";
+            unc += text.substr(8);
+            text = unc;
         } else {
-            text = text.substr(4);
+            text.remove_prefix(4);
         }
     }
     SplitPath out;
-    std::string rest;
+    std::string_view rest;
+    std::string share_rest;
     if (text.size() > 2 && text.starts_with("//") && text[2] != '/') {
-        std::vector<std::string_view> parts;
-        for (const std::string_view p : split_on_slash(std::string_view(text).substr(2))) {
-            if (!p.empty()) parts.push_back(p);
-        }
-        const std::string_view server = !parts.empty() ? parts[0] : std::string_view{};
-        const std::string_view share = parts.size() > 1 ? parts[1] : std::string_view{};
-        out.prefix = "//" + std::string(server) + "/" + std::string(share);
-        for (std::size_t i = 2; i < parts.size(); ++i) {
-            if (i > 2) rest += '/';
-            rest += parts[i];
-        }
+        std::string_view server;
+        std::string_view share;
+        std::size_t pieces = 0;
+        for_each_piece(text.substr(2), [&](std::string_view p) {
+            if (p.empty()) return;
+            if (pieces == 0) {
+                server = p;
+            } else if (pieces == 1) {
+                share = p;
+            } else {
+                if (pieces > 2) share_rest += '/';
+                share_rest += p;
+            }
+            ++pieces;
+        });
+        out.prefix.reserve(3 + server.size() + share.size());
+        out.prefix += "//";
+        out.prefix += server;
+        out.prefix += '/';
+        out.prefix += share;
+        rest = share_rest;
     } else if (text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0])) {
-        out.prefix = text.substr(0, 2);
+        out.prefix.assign(text.substr(0, 2));
         if (lower_drive && out.prefix[0] >= 'A' && out.prefix[0] <= 'Z')
             out.prefix[0] = static_cast<char>(out.prefix[0] + 32);
         rest = text.substr(2);
@@ -60,18 +76,19 @@ SplitPath split_path(std::string_view path, bool lower_drive) {
         rest = text;
     }
     out.absolute = !out.prefix.empty() || rest.starts_with('/');
-    for (const std::string_view p : split_on_slash(rest)) {
-        if (p.empty() || p == ".") continue;
+    out.components.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/')) + 1);
+    for_each_piece(rest, [&](std::string_view p) {
+        if (p.empty() || p == ".") return;
         if (p == "..") {
             if (!out.components.empty() && out.components.back() != "..") {
                 out.components.pop_back();
             } else if (!out.absolute) {
                 out.components.emplace_back("..");
             }
-            continue;
+            return;
         }
         out.components.emplace_back(p);
-    }
+    });
     return out;
 }
 
@@ -126,9 +143,10 @@ bool plain_absolute(std::string_view s) {
 }  // namespace
 
 std::optional<std::string_view> parent_text(std::string_view file_path) {
-    const std::size_t sep = file_path.find_last_of("/\\");
-    if (sep == std::string_view::npos) return std::nullopt;
-    return file_path.substr(0, sep == 0 ? 1 : sep);
+    for (std::size_t i = file_path.size(); i-- > 0;) {
+        if (is_sep(file_path[i])) return file_path.substr(0, i == 0 ? 1 : i);
+    }
+    return std::nullopt;
 }
 
 bool folder_within(std::string_view inner, std::string_view outer) {

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "text_table.hpp"
+
 namespace vm::catalog {
 namespace {
 
@@ -41,9 +43,10 @@ class TreeBuilder {
   public:
     // The nodes of one keyword text, top first; made on the first meeting of the text.
     const std::vector<std::uint32_t>& nodes_of(std::string_view keyword) {
-        auto [it, fresh] = by_text_.try_emplace(keyword);
-        if (fresh) it->second = walk(keyword);
-        return it->second;
+        bool fresh = false;
+        std::vector<std::uint32_t>& chain = by_text_.get(keyword, &fresh);
+        if (fresh) chain = walk(keyword);
+        return chain;
     }
 
     void count(std::uint32_t node, std::uint64_t photo) {
@@ -95,7 +98,7 @@ class TreeBuilder {
         }
     }
 
-    std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_text_;
+    detail::TextTable<std::vector<std::uint32_t>> by_text_;
     std::unordered_map<std::string, std::uint32_t> by_key_;  // parent index bytes + lower-cased level
     std::vector<TreeLevel> levels_;
     std::vector<std::uint32_t> tops_;
@@ -167,14 +170,14 @@ std::vector<KeywordNode> keyword_tree(const Catalog& catalog) {
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> keyword_counts(const Catalog& catalog) {
-    std::unordered_map<std::string_view, std::uint64_t> counts;
+    detail::TextTable<std::uint64_t> counts;
     for (const auto& [id, photo] : catalog.photos) {
         if (!counted(*photo)) continue;
-        for (const std::string& keyword : photo->meta.keywords) ++counts[keyword];
+        for (const std::string& keyword : photo->meta.keywords) ++counts.get(keyword);
     }
     std::vector<std::pair<std::string, std::uint64_t>> out;
-    out.reserve(counts.size());
-    for (const auto& [text, n] : counts) out.emplace_back(std::string(text), n);
+    out.reserve(counts.entries().size());
+    for (auto& e : counts.entries()) out.emplace_back(std::move(e.text), e.value);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -187,15 +190,31 @@ std::vector<std::string> keyword_suggestions(const Catalog& catalog, const std::
     };
     const std::string query = base::to_lower(base::trim(typed));
 
-    std::unordered_map<std::string_view, std::uint64_t> together;
-    if (query.empty() && !current.empty()) {
-        for (const auto& [id, photo] : catalog.photos) {
-            if (!counted(*photo)) continue;
-            const std::vector<std::string>& kws = photo->meta.keywords;
-            if (std::none_of(kws.begin(), kws.end(), is_current)) continue;
-            for (const std::string& k : kws) {
-                if (!is_current(k)) ++together[k];
-            }
+    // One pass: per distinct keyword text, its uses on counted photos, whether it is a current keyword and
+    // on how many counted photos it stands beside one.
+    struct Seen {
+        std::uint64_t uses = 0;
+        std::uint64_t together = 0;
+        bool current = false;
+    };
+    detail::TextTable<Seen> seen;
+    const bool rank_beside = query.empty() && !current.empty();
+    std::vector<Seen*> entries_of_photo;
+    for (const auto& [id, photo] : catalog.photos) {
+        if (!counted(*photo)) continue;
+        entries_of_photo.clear();
+        bool beside_current = false;
+        for (const std::string& k : photo->meta.keywords) {
+            bool fresh = false;
+            Seen& e = seen.get(k, &fresh);
+            if (fresh) e.current = is_current(k);
+            ++e.uses;
+            beside_current = beside_current || e.current;
+            entries_of_photo.push_back(&e);
+        }
+        if (!rank_beside || !beside_current) continue;
+        for (Seen* e : entries_of_photo) {
+            if (!e->current) ++e->together;
         }
     }
 
@@ -207,14 +226,17 @@ std::vector<std::string> keyword_suggestions(const Catalog& catalog, const std::
     constexpr std::uint64_t kBeside = 1'000'000;
     constexpr std::uint64_t kPrefix = 2'000'000;
     constexpr std::uint64_t kInside = 1'000'000;
+    // The candidates in the byte order of their texts, as the keyword list gives them.
+    std::vector<detail::TextTable<Seen>::Entry> candidates = std::move(seen.entries());
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& a, const auto& b) { return a.text < b.text; });
     std::vector<Ranked> ranked;
-    for (auto& [text, uses] : keyword_counts(catalog)) {
-        if (is_current(text)) continue;
+    for (auto& [text, e] : candidates) {
+        if (e.current) continue;
         std::string lower = base::to_lower(text);
-        std::uint64_t score = uses;
+        std::uint64_t score = e.uses;
         if (query.empty()) {
-            const auto it = together.find(text);
-            if (it != together.end()) score += kBeside * it->second;
+            score += kBeside * e.together;
         } else {
             const std::size_t bar = lower.rfind(keywords::kLevelSeparator);
             const std::string_view last =

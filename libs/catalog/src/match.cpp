@@ -8,6 +8,7 @@
 #include <catalog/search.hpp>
 #include <unordered_set>
 
+#include "chunks.hpp"
 #include "search_word.hpp"
 
 namespace vm::catalog {
@@ -49,7 +50,8 @@ std::optional<std::string> library_root(const Filter& filter) {
     return folder_key(*filter.library_folder);
 }
 
-PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog, std::optional<std::string> root) {
+PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog,
+                               std::optional<std::string> root) {
     std::vector<AlbumId> open;
     *this = PreparedFilter(filter, catalog, std::move(root), open);
 }
@@ -62,11 +64,13 @@ PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog, std
     s.catalog = &catalog;
     s.root = std::move(root);
     s.only.insert(filter.only.begin(), filter.only.end());
-    for (const ColorLabel l : filter.labels) s.labels |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(l));
+    for (const ColorLabel l : filter.labels)
+        s.labels |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(l));
     if (filter.album) {
         AlbumTest& t = s.album.emplace();
         const Album* a = catalog.album(*filter.album);
-        const bool open = std::find(open_albums.begin(), open_albums.end(), *filter.album) != open_albums.end();
+        const bool open =
+            std::find(open_albums.begin(), open_albums.end(), *filter.album) != open_albums.end();
         if (!a || open) {
             t.never = true;
         } else if (a->smart) {
@@ -172,7 +176,8 @@ bool Filter::matches(const Photo& photo, const Catalog& catalog) const {
     return PreparedFilter(*this, catalog, library_root(*this)).matches(photo);
 }
 
-bool Filter::matches_in(const Photo& photo, const Catalog& catalog, const std::optional<std::string>& root) const {
+bool Filter::matches_in(const Photo& photo, const Catalog& catalog,
+                        const std::optional<std::string>& root) const {
     return PreparedFilter(*this, catalog, root).matches(photo);
 }
 
@@ -211,9 +216,24 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId id) {
         return n;
     }
     const PreparedFilter test = PreparedFilter::for_smart_album(*a, catalog);
-    for (const auto& entry : catalog.photos)
-        if (!entry.second->deleted && test.matches(*entry.second)) ++n;
+    std::vector<const Photo*> all;
+    all.reserve(catalog.photos.size());
+    for (const auto& entry : catalog.photos) all.push_back(entry.second.get());
+    const std::size_t chunks = detail::chunk_count(all.size(), detail::default_query_threads());
+    std::vector<std::uint64_t> counts(chunks, 0);
+    detail::for_chunks(all.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (!all[i]->deleted && test.matches(*all[i])) ++counts[c];
+    });
+    for (const std::uint64_t c : counts) n += c;
     return n;
+}
+
+std::vector<Album> album_list(const Catalog& catalog) {
+    std::vector<Album> out;
+    out.reserve(catalog.albums.size());
+    for (const auto& entry : catalog.albums) out.push_back(entry.second);
+    return out;
 }
 
 }  // namespace vm::catalog

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <catalog/folders.hpp>
 #include <catalog/model.hpp>
 #include <catalog/places.hpp>
@@ -5,12 +6,13 @@
 namespace vm::catalog::folders {
 namespace {
 
-std::vector<std::string> take_rest(const std::vector<std::string>& components, std::size_t from) {
-    std::vector<std::string> rest;
-    for (std::size_t i = from; i < components.size() && rest.size() < kMaxPlacedDepth; ++i) {
-        rest.push_back(components[i]);
-    }
-    return rest;
+// The components from `from` on, at most kMaxPlacedDepth of them.
+std::vector<std::string> take_rest(std::vector<std::string>&& components, std::size_t from) {
+    from = std::min(from, components.size());
+    const std::size_t end = std::min(components.size(), from + kMaxPlacedDepth);
+    components.erase(components.begin() + static_cast<std::ptrdiff_t>(end), components.end());
+    components.erase(components.begin(), components.begin() + static_cast<std::ptrdiff_t>(from));
+    return std::move(components);
 }
 
 }  // namespace
@@ -19,15 +21,15 @@ std::optional<Placed> place(std::string_view path) {
     SplitPath s = split_path(path, false);
     if (!s.prefix.empty()) {
         if (s.prefix.back() == '/') return std::nullopt;  // a share without its share name
-        Placed p{s.prefix, s.prefix, take_rest(s.components, 0)};
-        return p;
+        std::string name = s.prefix;
+        return Placed{std::move(s.prefix), std::move(name), take_rest(std::move(s.components), 0)};
     }
     if (!s.absolute) return std::nullopt;
-    const std::vector<std::string>& c = s.components;
+    std::vector<std::string>& c = s.components;
     const std::size_t n = c.size();
     const auto is = [&](std::size_t i, std::string_view text) { return i < n && c[i] == text; };
     const auto placed = [&](std::string root, std::string name, std::size_t taken) {
-        return Placed{std::move(root), std::move(name), take_rest(c, taken)};
+        return Placed{std::move(root), std::move(name), take_rest(std::move(c), taken)};
     };
     if (n >= 2 && is(0, "Volumes")) return placed("/Volumes/" + c[1], c[1], 2);
     if (n >= 3 && is(0, "Network") && is(1, "Servers")) return placed("/Network/Servers/" + c[2], c[2], 3);

@@ -6,6 +6,8 @@
 #include <catalog/query.hpp>
 #include <catalog/search.hpp>
 
+#include "chunks.hpp"
+
 namespace vm::catalog {
 namespace {
 
@@ -16,34 +18,40 @@ std::uint64_t mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-// A photo with the value it sorts by, worked out once.
+// A photo with the value it sorts by, held in the entry so that the sort touches no photo record: a
+// text key's first 16 bytes as two big-endian numbers (zero-padded; equal heads fall back to the
+// whole text), or a number.
 struct Entry {
-    const Photo* photo;
-    std::uint64_t number = 0;  // rating, file size, shuffle number; for edit dates: 1 when present
-    std::string text;          // lower-cased file name
+    PhotoId id;
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::string_view text;
+    std::uint64_t number = 0;  // rating, file size, shuffle number; 1 when an edit time is present
 };
 
-// -1, 0, 1 by the sort key alone.
-int by_key(SortKey key, const Entry& a, const Entry& b) {
-    auto cmp = [](const auto& x, const auto& y) { return x < y ? -1 : y < x ? 1 : 0; };
-    const Photo& p = *a.photo;
-    const Photo& q = *b.photo;
-    switch (key) {
-        case SortKey::CaptureDate:
-            return cmp(query::date_text(p), query::date_text(q));
-        case SortKey::ImportDate:
-            return cmp(std::string_view(p.imported), std::string_view(q.imported));
-        case SortKey::EditDate:
-            if (p.edited.has_value() != q.edited.has_value()) return p.edited ? 1 : -1;
-            return p.edited ? cmp(std::string_view(*p.edited), std::string_view(*q.edited)) : 0;
-        case SortKey::FileName:
-            return cmp(std::string_view(a.text), std::string_view(b.text));
-        case SortKey::Rating:
-        case SortKey::FileSize:
-        case SortKey::Random:
-            return cmp(a.number, b.number);
+std::uint64_t big_endian(std::string_view s, std::size_t from) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::size_t k = from + i;
+        v = (v << 8) | (k < s.size() ? static_cast<unsigned char>(s[k]) : 0U);
     }
-    return 0;
+    return v;
+}
+
+void set_text(Entry& e, std::string_view text) {
+    e.text = text;
+    e.head = big_endian(text, 0);
+    e.tail = big_endian(text, 8);
+}
+
+// -1, 0, 1 by the sort key alone.
+int by_key(const Entry& a, const Entry& b) {
+    if (a.number != b.number) return a.number < b.number ? -1 : 1;
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
+    if (a.text.size() <= 16 && b.text.size() <= 16 && a.text == b.text) return 0;
+    const int c = a.text.compare(b.text);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -53,40 +61,88 @@ std::uint64_t shuffle_number(std::uint64_t seed, PhotoId id) {
 }
 
 std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort) {
+    return query_photos(catalog, filter, sort, detail::default_query_threads());
+}
+
+std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort,
+                                  unsigned threads) {
+    // Prepared on the calling thread: relative-date limits read this thread's pinned time.
     const PreparedFilter test(filter, catalog, library_root(filter));
-    std::vector<Entry> hits;
-    for (const auto& entry : catalog.photos) {
-        const Photo& p = *entry.second;
-        if (!test.matches(p)) continue;
-        Entry e{&p, 0, {}};
-        switch (sort.key) {
-            case SortKey::Rating:
-                e.number = p.rating;
-                break;
-            case SortKey::FileSize:
-                e.number = p.file_size;
-                break;
-            case SortKey::Random:
-                e.number = shuffle_number(sort.seed, p.id);
-                break;
-            case SortKey::FileName:
-                e.text = base::to_lower(p.file_name);
-                break;
-            default:
-                break;
-        }
-        hits.push_back(std::move(e));
-    }
-    const SortKey key = sort.key;
+    std::vector<const Photo*> all;
+    all.reserve(catalog.photos.size());
+    for (const auto& entry : catalog.photos) all.push_back(entry.second.get());
+
     const bool ascending = sort.ascending;
-    std::stable_sort(hits.begin(), hits.end(), [key, ascending](const Entry& a, const Entry& b) {
-        int c = by_key(key, a, b);
-        if (c == 0) c = a.photo->id < b.photo->id ? -1 : b.photo->id < a.photo->id ? 1 : 0;
+    const auto before = [ascending](const Entry& a, const Entry& b) {
+        int c = by_key(a, b);
+        if (c == 0) c = a.id < b.id ? -1 : b.id < a.id ? 1 : 0;
         return ascending ? c < 0 : c > 0;
+    };
+    // Each chunk tests its photos and sorts its hits; the sorted runs are then merged in chunk order.
+    const std::size_t chunks = detail::chunk_count(all.size(), threads);
+    std::vector<std::vector<Entry>> runs(chunks);
+    std::vector<std::vector<std::string>> names(chunks);  // lower-cased file names, for that key only
+    detail::for_chunks(all.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+        std::vector<Entry>& hits = runs[c];
+        if (sort.key == SortKey::FileName)
+            names[c].reserve(end - begin);  // no reallocation: views stay valid
+        for (std::size_t i = begin; i < end; ++i) {
+            const Photo& p = *all[i];
+            if (!test.matches(p)) continue;
+            Entry e;
+            e.id = p.id;
+            switch (sort.key) {
+                case SortKey::CaptureDate:
+                    set_text(e, query::date_text(p));
+                    break;
+                case SortKey::ImportDate:
+                    set_text(e, p.imported);
+                    break;
+                case SortKey::EditDate:
+                    // Photos without an edit time first, all equal.
+                    e.number = p.edited ? 1 : 0;
+                    if (p.edited) set_text(e, *p.edited);
+                    break;
+                case SortKey::FileName:
+                    names[c].push_back(base::to_lower(p.file_name));
+                    set_text(e, names[c].back());
+                    break;
+                case SortKey::Rating:
+                    e.number = p.rating;
+                    break;
+                case SortKey::FileSize:
+                    e.number = p.file_size;
+                    break;
+                case SortKey::Random:
+                    e.number = shuffle_number(sort.seed, p.id);
+                    break;
+            }
+            hits.push_back(e);
+        }
+        std::sort(hits.begin(), hits.end(), before);
     });
+    std::vector<Entry> hits;
+    std::size_t total = 0;
+    for (const auto& run : runs) total += run.size();
+    hits.reserve(total);
+    std::vector<std::size_t> starts;
+    for (const auto& run : runs) {
+        starts.push_back(hits.size());
+        hits.insert(hits.end(), run.begin(), run.end());
+    }
+    starts.push_back(hits.size());
+    // Pairwise merges of neighbouring runs until one is left.
+    for (std::size_t width = 1; width + 1 < starts.size(); width *= 2) {
+        for (std::size_t r = 0; r + width + 1 < starts.size(); r += 2 * width) {
+            const std::size_t last = std::min(r + 2 * width, starts.size() - 1);
+            std::inplace_merge(hits.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+                               hits.begin() + static_cast<std::ptrdiff_t>(starts[r + width]),
+                               hits.begin() + static_cast<std::ptrdiff_t>(starts[last]), before);
+        }
+    }
     std::vector<PhotoId> out;
     out.reserve(hits.size());
-    for (const Entry& e : hits) out.push_back(e.photo->id);
+    for (const Entry& e : hits) out.push_back(e.id);
     return out;
 }
 
@@ -95,7 +151,9 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
 std::string Filter::describe() const {
     std::vector<std::string> parts;
     if (rating != 0) {
-        const char* sign = rating_op == RatingOp::AtLeast ? "\u2265" : rating_op == RatingOp::Exactly ? "=" : "\u2264";
+        const char* sign = rating_op == RatingOp::AtLeast   ? "\u2265"
+                           : rating_op == RatingOp::Exactly ? "="
+                                                            : "\u2264";
         parts.push_back("rating " + std::string(sign) + " " + std::to_string(rating));
     }
     if (flag) parts.push_back("flag " + std::string(word(*flag)));
@@ -111,7 +169,7 @@ std::string Filter::describe() const {
     if (kind) parts.push_back("kind " + std::string(word(*kind)));
     if (edited) parts.emplace_back(*edited ? "edited" : "unedited");
     const std::pair<const char*, const std::optional<std::string>*> texts[] = {
-        {"keyword", &keyword}, {"person", &person}, {"camera", &camera},         {"lens", &lens},
+        {"keyword", &keyword}, {"person", &person},         {"camera", &camera},     {"lens", &lens},
         {"date", &date},       {"folder", &library_folder}, {"imported", &imported},
     };
     for (const auto& [name, value] : texts)

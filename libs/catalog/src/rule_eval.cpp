@@ -3,6 +3,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
 #include <catalog/rule_eval.hpp>
+#include <catalog/search.hpp>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -18,11 +19,36 @@ using json::Value;
 thread_local std::optional<std::string> NOW;
 
 enum class FieldId : std::uint8_t {
-    Rating, Iso, Aperture, FocalLength, Megapixels, Sharpness,
-    Flag, Kind, Label, CopyrightStatus, Album,
-    Edited, HasGps, VirtualCopy, BestOfGroup,
-    FileName, Format, Title, Caption, Camera, Lens, Creator, Copyright, Location, Text,
-    FilePath, Keywords, CaptureDate, ImportDate, EditDate,
+    Rating,
+    Iso,
+    Aperture,
+    FocalLength,
+    Megapixels,
+    Sharpness,
+    Flag,
+    Kind,
+    Label,
+    CopyrightStatus,
+    Album,
+    Edited,
+    HasGps,
+    VirtualCopy,
+    BestOfGroup,
+    FileName,
+    Format,
+    Title,
+    Caption,
+    Camera,
+    Lens,
+    Creator,
+    Copyright,
+    Location,
+    Text,
+    FilePath,
+    Keywords,
+    CaptureDate,
+    ImportDate,
+    EditDate,
     Unknown
 };
 
@@ -31,21 +57,36 @@ struct FieldName {
     FieldId id;
 };
 constexpr std::array<FieldName, 30> kFieldIds{{
-    {"rating", FieldId::Rating},          {"iso", FieldId::Iso},
-    {"aperture", FieldId::Aperture},      {"focalLength", FieldId::FocalLength},
-    {"megapixels", FieldId::Megapixels},  {"sharpness", FieldId::Sharpness},
-    {"flag", FieldId::Flag},              {"kind", FieldId::Kind},
-    {"label", FieldId::Label},            {"copyrightStatus", FieldId::CopyrightStatus},
-    {"album", FieldId::Album},            {"edited", FieldId::Edited},
-    {"hasGps", FieldId::HasGps},          {"virtualCopy", FieldId::VirtualCopy},
-    {"bestOfGroup", FieldId::BestOfGroup}, {"fileName", FieldId::FileName},
-    {"format", FieldId::Format},          {"title", FieldId::Title},
-    {"caption", FieldId::Caption},        {"camera", FieldId::Camera},
-    {"lens", FieldId::Lens},              {"creator", FieldId::Creator},
-    {"copyright", FieldId::Copyright},    {"location", FieldId::Location},
-    {"text", FieldId::Text},              {"filePath", FieldId::FilePath},
-    {"keywords", FieldId::Keywords},      {"captureDate", FieldId::CaptureDate},
-    {"importDate", FieldId::ImportDate},  {"editDate", FieldId::EditDate},
+    {"rating", FieldId::Rating},
+    {"iso", FieldId::Iso},
+    {"aperture", FieldId::Aperture},
+    {"focalLength", FieldId::FocalLength},
+    {"megapixels", FieldId::Megapixels},
+    {"sharpness", FieldId::Sharpness},
+    {"flag", FieldId::Flag},
+    {"kind", FieldId::Kind},
+    {"label", FieldId::Label},
+    {"copyrightStatus", FieldId::CopyrightStatus},
+    {"album", FieldId::Album},
+    {"edited", FieldId::Edited},
+    {"hasGps", FieldId::HasGps},
+    {"virtualCopy", FieldId::VirtualCopy},
+    {"bestOfGroup", FieldId::BestOfGroup},
+    {"fileName", FieldId::FileName},
+    {"format", FieldId::Format},
+    {"title", FieldId::Title},
+    {"caption", FieldId::Caption},
+    {"camera", FieldId::Camera},
+    {"lens", FieldId::Lens},
+    {"creator", FieldId::Creator},
+    {"copyright", FieldId::Copyright},
+    {"location", FieldId::Location},
+    {"text", FieldId::Text},
+    {"filePath", FieldId::FilePath},
+    {"keywords", FieldId::Keywords},
+    {"captureDate", FieldId::CaptureDate},
+    {"importDate", FieldId::ImportDate},
+    {"editDate", FieldId::EditDate},
 }};
 
 FieldId field_id(std::string_view name) {
@@ -92,55 +133,49 @@ Test test_of(FieldId f) {
 }
 
 enum class OpId : std::uint8_t {
-    Contains, NotContains, Is, IsNot, StartsWith, EndsWith, IsEmpty, IsNotEmpty,
-    Gte, Lte, Gt, Lt, Between, After, Before, InLast, NotInLast, Other
+    Contains,
+    NotContains,
+    Is,
+    IsNot,
+    StartsWith,
+    EndsWith,
+    IsEmpty,
+    IsNotEmpty,
+    Gte,
+    Lte,
+    Gt,
+    Lt,
+    Between,
+    After,
+    Before,
+    InLast,
+    NotInLast,
+    Other
 };
 
 OpId op_id(std::string_view op) {
     static constexpr std::array<std::pair<std::string_view, OpId>, 17> kOps{{
-        {"contains", OpId::Contains}, {"notContains", OpId::NotContains}, {"is", OpId::Is},
-        {"isNot", OpId::IsNot}, {"startsWith", OpId::StartsWith}, {"endsWith", OpId::EndsWith},
-        {"isEmpty", OpId::IsEmpty}, {"isNotEmpty", OpId::IsNotEmpty}, {"gte", OpId::Gte},
-        {"lte", OpId::Lte}, {"gt", OpId::Gt}, {"lt", OpId::Lt}, {"between", OpId::Between},
-        {"after", OpId::After}, {"before", OpId::Before}, {"inLast", OpId::InLast},
+        {"contains", OpId::Contains},
+        {"notContains", OpId::NotContains},
+        {"is", OpId::Is},
+        {"isNot", OpId::IsNot},
+        {"startsWith", OpId::StartsWith},
+        {"endsWith", OpId::EndsWith},
+        {"isEmpty", OpId::IsEmpty},
+        {"isNotEmpty", OpId::IsNotEmpty},
+        {"gte", OpId::Gte},
+        {"lte", OpId::Lte},
+        {"gt", OpId::Gt},
+        {"lt", OpId::Lt},
+        {"between", OpId::Between},
+        {"after", OpId::After},
+        {"before", OpId::Before},
+        {"inLast", OpId::InLast},
         {"notInLast", OpId::NotInLast},
     }};
     for (const auto& [name, id] : kOps)
         if (name == op) return id;
     return OpId::Other;
-}
-
-// The words of a value, split at runs of Unicode white space.
-std::vector<std::string> words_of(std::string_view v) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    std::size_t start = std::string_view::npos;
-    while (i < v.size()) {
-        std::size_t len = 1;
-        char32_t c = static_cast<unsigned char>(v[i]);
-        if (c >= 0x80) {
-            // Decode one UTF-8 character; an ill-formed byte counts as one character.
-            const auto b = static_cast<unsigned char>(v[i]);
-            len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-            if (i + len > v.size() || !base::is_utf8(v.substr(i, len))) {
-                len = 1;
-                c = 0xFFFD;
-            } else {
-                c = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-                for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(v[i + k]) & 0x3F);
-            }
-        }
-        const bool blank = base::is_white_space(c);
-        if (blank && start != std::string_view::npos) {
-            out.emplace_back(v.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (!blank && start == std::string_view::npos) {
-            start = i;
-        }
-        i += len;
-    }
-    if (start != std::string_view::npos) out.emplace_back(v.substr(start));
-    return out;
 }
 
 // The text test on a photo text already trimmed and lower-cased.
@@ -203,9 +238,9 @@ std::string bound_text(const Value& v) {
 
 std::string current_time() {
     if (NOW) return *NOW;
-    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     return dates::civil(secs < 0 ? 0 : static_cast<std::int64_t>(secs));
 }
 
@@ -217,19 +252,22 @@ std::optional<std::string> relative_limit(const Value& value) {
         if (const Value* nv = value.find("n")) n = number(*nv);
         if (const Value* u = value.find("unit"); u && u->is_string()) {
             const std::string& w = u->as_string();
-            if (w == "hours") unit = 3600;
-            else if (w == "weeks") unit = 604800;
-            else if (w == "months") unit = 2629800;
-            else if (w == "years") unit = 31557600;
+            if (w == "hours")
+                unit = 3600;
+            else if (w == "weeks")
+                unit = 604800;
+            else if (w == "months")
+                unit = 2629800;
+            else if (w == "years")
+                unit = 31557600;
         }
     } else {
         n = number(value);
     }
     if (!n) return std::nullopt;
     const std::int64_t span = to_i64(*n * static_cast<double>(unit));
-    const std::int64_t back = span == std::numeric_limits<std::int64_t>::min()
-                                  ? std::numeric_limits<std::int64_t>::max()
-                                  : -span;
+    const std::int64_t back =
+        span == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -span;
     return dates::shift_iso(current_time(), back).value_or(std::string());
 }
 
@@ -252,6 +290,8 @@ struct PreparedRules::Node {
     bool between_ok = false;
     double lo = 0, hi = 0;
     std::string b, date_lo, date_hi;
+    std::string path_value;  // the value text with '\\' read as '/'
+    std::vector<std::string> path_words;
     std::optional<std::string> limit;
     bool wanted = true;
     std::optional<CopyrightStatus> status;
@@ -270,7 +310,7 @@ void prepare_field(Node& n, const Rule::Field& f, const Catalog& catalog) {
     n.two_letter_op = f.op.size() == 2;
     n.value = &f.value;
     n.vtext = value_text(f.value);
-    n.words = words_of(n.vtext);
+    n.words = query::split_words(n.vtext);
     switch (n.test) {
         case Test::Number:
             if (n.op == OpId::Between) {
@@ -304,10 +344,11 @@ void prepare_field(Node& n, const Rule::Field& f, const Catalog& catalog) {
         case Test::YesNo:
             n.wanted = !(f.value.is_bool() && !f.value.as_bool());
             break;
-        case Test::Path: {
-            n.b = std::string(base::trim(slashes(n.vtext)));
+        case Test::Path:
+            n.path_value = slashes(n.vtext);
+            n.path_words = query::split_words(n.path_value);
+            n.b = std::string(base::trim(n.path_value));
             break;
-        }
         case Test::Date:
             n.b = bound_text(f.value);
             if (n.op == OpId::Between && f.value.is_array() && f.value.as_array().size() == 2) {
@@ -470,8 +511,7 @@ bool path_test(const Node& n, const Photo& p) {
     const std::string path = p.source.path() ? slashes(*p.source.path()) : std::string();
     if (n.op == OpId::Contains) return !n.b.empty() && base::to_lower(path).find(n.b) != std::string::npos;
     if (n.op == OpId::NotContains) return n.b.empty() || base::to_lower(path).find(n.b) == std::string::npos;
-    const std::string w = slashes(n.vtext);
-    return text_test(n.op, lowered(path), w, w == n.vtext ? n.words : words_of(w));
+    return text_test(n.op, lowered(path), n.path_value, n.path_words);
 }
 
 bool keywords_test(const Node& n, const Photo& p) {
@@ -594,7 +634,7 @@ bool depends(const RuleSet& set) {
 // ---- public tests ----
 
 bool text_op(std::string_view op, std::string_view photo_text, std::string_view value_text) {
-    return text_test(op_id(op), lowered(photo_text), value_text, words_of(value_text));
+    return text_test(op_id(op), lowered(photo_text), value_text, query::split_words(value_text));
 }
 
 std::optional<double> number(const Value& v) {
@@ -615,8 +655,8 @@ std::optional<double> number(const Value& v) {
     if (end != s.data() + s.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
         // Beyond the range of a double: the nearest infinity or zero, as a decimal reading gives.
-        const bool big = s.find_first_of("eE") == std::string_view::npos ||
-                         s[s.find_first_of("eE") + 1] != '-';
+        const bool big =
+            s.find_first_of("eE") == std::string_view::npos || s[s.find_first_of("eE") + 1] != '-';
         x = big ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc()) {
         return std::nullopt;

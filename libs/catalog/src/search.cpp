@@ -21,7 +21,8 @@ bool is_ascii(std::string_view s) {
 bool read_number(std::string_view s, double& out) {
     std::string_view digits = s;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-    if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits.front())) || digits.front() == '.'))
+    if (digits.empty() ||
+        !(std::isdigit(static_cast<unsigned char>(digits.front())) || digits.front() == '.'))
         return false;
     double x = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
@@ -90,7 +91,8 @@ std::optional<std::string_view> merged_kind(std::string_view file_name) {
     const std::string_view stem = dot == std::string_view::npos ? file_name : file_name.substr(0, dot);
     if (stem.empty()) return std::nullopt;
     std::string s = base::to_ascii_lower(stem);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '-' || (s.back() >= '0' && s.back() <= '9'))) s.pop_back();
+    while (!s.empty() && (s.back() == ' ' || s.back() == '-' || (s.back() >= '0' && s.back() <= '9')))
+        s.pop_back();
     if (s.empty()) return std::nullopt;
     if (s.ends_with("-hdr-pano")) return kMergedHdrPanorama;
     if (s.size() < 4) return std::nullopt;
@@ -122,12 +124,12 @@ SearchWord::SearchWord(std::string_view word) {
     value_ = w.substr(colon + 1);
     if (key.empty() || key.size() > kMaxKeyLength) return;  // fails every photo
     static constexpr std::array<std::pair<std::string_view, Key>, 22> kKeys{{
-        {"f", Key::Aperture},    {"aperture", Key::Aperture}, {"iso", Key::Iso},       {"focal", Key::Focal},
-        {"stars", Key::Rating},  {"rating", Key::Rating},     {"kw", Key::Keyword},    {"keyword", Key::Keyword},
-        {"who", Key::Person},    {"person", Key::Person},     {"flag", Key::Flag},     {"label", Key::Label},
-        {"color", Key::Label},   {"type", Key::Kind},         {"kind", Key::Kind},     {"camera", Key::Camera},
-        {"lens", Key::Lens},     {"name", Key::Name},         {"file", Key::Name},     {"date", Key::Date},
-        {"copy", Key::Copy},     {"virtual", Key::Copy},
+        {"f", Key::Aperture},   {"aperture", Key::Aperture}, {"iso", Key::Iso},    {"focal", Key::Focal},
+        {"stars", Key::Rating}, {"rating", Key::Rating},     {"kw", Key::Keyword}, {"keyword", Key::Keyword},
+        {"who", Key::Person},   {"person", Key::Person},     {"flag", Key::Flag},  {"label", Key::Label},
+        {"color", Key::Label},  {"type", Key::Kind},         {"kind", Key::Kind},  {"camera", Key::Camera},
+        {"lens", Key::Lens},    {"name", Key::Name},         {"file", Key::Name},  {"date", Key::Date},
+        {"copy", Key::Copy},    {"virtual", Key::Copy},
     }};
     for (const auto& [name, k] : kKeys)
         if (name == key) key_ = k;
@@ -184,7 +186,8 @@ bool SearchWord::matches(const Photo& p) const {
             return false;
         case Key::Person:
             for (const Region& r : m.regions)
-                if (r.kind.tag == RegionKind::Tag::Face && r.name && base::to_lower(*r.name) == value_) return true;
+                if (r.kind.tag == RegionKind::Tag::Face && r.name && base::to_lower(*r.name) == value_)
+                    return true;
             return false;
         case Key::Flag: {
             const std::optional<Flag> f = parse_flag(value_);

@@ -15,8 +15,23 @@ class SearchWord {
 
   private:
     enum class Key : std::uint8_t {
-        Plain, Aperture, Iso, Focal, Rating, Keyword, Person, Flag, Label, Kind, Camera, Lens, Name,
-        Date, Copy, Edited, Fails
+        Plain,
+        Aperture,
+        Iso,
+        Focal,
+        Rating,
+        Keyword,
+        Person,
+        Flag,
+        Label,
+        Kind,
+        Camera,
+        Lens,
+        Name,
+        Date,
+        Copy,
+        Edited,
+        Fails
     };
     enum class Compare : std::uint8_t { Less, Equal, Greater };
 

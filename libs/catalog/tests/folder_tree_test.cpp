@@ -90,16 +90,18 @@ TEST(FolderTree, SpellingsOfOneFolderLandInOneNode) {
     Catalog cat;
     add_photo(cat, "C:\\Photos\\a.jpg");
     add_photo(cat, "C:/Photos/b.jpg");
+    add_photo(cat, "C:/Photos/b2.jpg");
     add_photo(cat, "c:/Photos/./c.jpg");
+    add_photo(cat, "C:/Photos/b3.jpg");
     add_photo(cat, "/a.jpg");
     const std::vector<FolderNode> tree = folder_tree(cat);
     ASSERT_EQ(tree.size(), 2U);
     // The startup disk holds /a.jpg directly; "/" sorts before letters.
     EXPECT_EQ(shape(tree[0]), (Shape{"/", "/", 1, 1, true, false}));
     // The name and path of a level come from the first folder text in byte order that made it.
-    EXPECT_EQ(shape(tree[1]), (Shape{"C:", "C:", 3, 0, true, true}));
+    EXPECT_EQ(shape(tree[1]), (Shape{"C:", "C:", 5, 0, true, true}));
     ASSERT_EQ(tree[1].children.size(), 1U);
-    EXPECT_EQ(shape(tree[1].children[0]), (Shape{"Photos", "C:/Photos", 3, 3, false, true}));
+    EXPECT_EQ(shape(tree[1].children[0]), (Shape{"Photos", "C:/Photos", 5, 5, false, true}));
 }
 
 TEST(FolderTree, NamesSortByLowerCaseThenBytesAndEqualNamesKeepTheirOrder) {

@@ -148,3 +148,37 @@ TEST(PermanentDeletion, AlbumsThenStacksThenPhotos) {
 
 }  // namespace
 }  // namespace vm::catalog
+
+namespace vm::catalog {
+namespace {
+
+TEST(Forget, PlannedOperationsApply) {
+    Catalog cat;
+    cat.browsed["/old"] = "2000-01-01T00:00:00";
+    add_local(cat, "/old/a.jpg");
+    add_local(cat, "/old/b.jpg", 4);
+    add_local(cat, "/new/c.jpg");
+    add_local(cat, "/gone/d.jpg");
+    cat.browsed["/gone"] = "2001-01-01T00:00:00";
+    for (Op& op : forget_local_plan(cat, kNow, 30, kKeepNone).ops()) ASSERT_TRUE(cat.apply(std::move(op)));
+    EXPECT_EQ(cat.photos.size(), 2U);
+    EXPECT_TRUE(cat.photos.contains(PhotoId{2}));
+    EXPECT_TRUE(cat.photos.contains(PhotoId{3}));
+    const std::map<std::string, std::string> marks{{"/new", kNow}, {"/old", "2000-01-01T00:00:00"}};
+    EXPECT_EQ(cat.browsed, marks);
+}
+
+TEST(PermanentDeletion, TheBatchApplies) {
+    Catalog cat;
+    for (int i = 0; i < 4; ++i) add_photo(cat);
+    cat.albums[AlbumId{1}] =
+        Album{AlbumId{1}, "A", std::nullopt, false, ids({1, 2}), std::nullopt, nullptr, false, {}};
+    testing::add_stack(cat, ids({2, 3}));
+    ASSERT_TRUE(cat.apply(delete_photos_permanently_ops(cat, ids({2, 4}))));
+    EXPECT_EQ(cat.photos.size(), 2U);
+    EXPECT_EQ(cat.albums.at(AlbumId{1}).photos, ids({1}));
+    EXPECT_TRUE(cat.stacks.empty());
+}
+
+}  // namespace
+}  // namespace vm::catalog

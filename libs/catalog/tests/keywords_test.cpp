@@ -239,3 +239,24 @@ TEST(KeywordOps, Refusals) {
 
 }  // namespace
 }  // namespace vm::catalog
+
+namespace vm::catalog {
+namespace {
+
+TEST(KeywordOps, RenamedKeywordsShowInTheTree) {
+    Catalog cat;
+    add_photo_with_keywords(cat, {"Places|France|Paris", "beach"});
+    add_photo_with_keywords(cat, {"Travel|France"});
+    CatalogResult<Op> ops = rename_keyword_ops(cat, "places", "Travel");
+    ASSERT_TRUE(ops);
+    ASSERT_TRUE(cat.apply(std::move(*ops)));
+    EXPECT_EQ(cat.photo(PhotoId{1})->meta.keywords, (Texts{"Travel|France|Paris", "beach"}));
+    const std::vector<KeywordNode> want{
+        {"beach", "beach", 1, {}},
+        {"Travel", "Travel", 2, {{"France", "Travel|France", 2, {{"Paris", "Travel|France|Paris", 1, {}}}}}},
+    };
+    EXPECT_EQ(keyword_tree(cat), want);
+}
+
+}  // namespace
+}  // namespace vm::catalog

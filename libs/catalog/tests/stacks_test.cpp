@@ -159,3 +159,33 @@ TEST(Stacks, AutoGroups) {
 
 }  // namespace
 }  // namespace vm::catalog
+
+namespace vm::catalog {
+namespace {
+
+// The builders' results applied to the catalog pass its stack checks and leave what the command means.
+TEST(Stacks, BuiltOperationsApply) {
+    Catalog cat = with_photos(7);
+    add_stack(cat, ids({1, 2}));
+    add_stack(cat, ids({3, 4, 5}), true);
+    std::optional<Op> group = group_ops(cat, PhotoId{6}, ids({2, 4}), false);
+    ASSERT_TRUE(group);
+    ASSERT_TRUE(cat.apply(std::move(*group)));
+    ASSERT_EQ(cat.stacks.size(), 1U);
+    EXPECT_EQ(cat.stacks.begin()->second.photos, ids({6, 2, 4, 1, 3, 5}));
+
+    std::optional<Op> split = split_stack_ops(cat, PhotoId{1});
+    ASSERT_TRUE(split);
+    ASSERT_TRUE(cat.apply(std::move(*split)));
+    ASSERT_EQ(cat.stacks.size(), 2U);
+    EXPECT_EQ(cat.stacks.at(StackId{1}).photos, ids({6, 2, 4}));
+    EXPECT_EQ(cat.stacks.rbegin()->second.photos, ids({1, 3, 5}));
+
+    for (Op& op : remove_from_stacks_ops(cat, ids({6, 2, 3}))) ASSERT_TRUE(cat.apply(std::move(op)));
+    ASSERT_EQ(cat.stacks.size(), 1U);
+    EXPECT_EQ(cat.stacks.begin()->second.photos, ids({1, 5}));
+    EXPECT_EQ(arrange_stacks(cat, ids({7, 5, 6, 1})), ids({7, 1, 5, 6}));
+}
+
+}  // namespace
+}  // namespace vm::catalog

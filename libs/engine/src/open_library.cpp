@@ -34,7 +34,6 @@ constexpr std::string_view kLockWarning =
 
 Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem::path& path,
                                                            bool seed_demo) {
-    (void)seed_demo;  // the demo photos come with the demo scenes, which this build does not hold
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec)
@@ -54,15 +53,26 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
         lock = std::move(*taken);
     }
 
+    LibraryStores stores{path, std::make_unique<catalog::FsStore>(path),
+                         std::make_unique<catalog::FsStore>(path), true};
+    auto r = open_stores(std::move(stores), seed_demo, lock);
+    if (!r) {
+        // A lock taken from the library that stays open goes back to it; a new one is released.
+        if (reused && library && lock) library->lock = std::move(lock);
+        return base::unexpected(r.error());
+    }
+    return &library->report;
+}
+
+Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
+                                    std::optional<catalog::LibraryLock>& lock) {
+    (void)seed_demo;  // the demo photos come with the demo scenes, which this build does not hold
     if (library && library->journal)
         if (auto w = library->journal->wait(); !w)
             base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
 
-    auto opened = catalog::Journal::open(std::make_unique<catalog::FsStore>(path));
-    if (!opened) {
-        if (reused && library) library->lock = std::move(lock);
-        return base::unexpected(EngineError::catalog(opened.error().message()));
-    }
+    auto opened = catalog::Journal::open(std::move(stores.journal_store));
+    if (!opened) return base::unexpected(EngineError::catalog(opened.error().message()));
 
     catalog = std::move(opened->catalog);
     catalog.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
@@ -78,13 +88,14 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
     visible_key_.reset();
 
     Library lib;
-    lib.dir = path;
+    lib.dir = stores.dir;
     lib.journal.emplace(std::move(opened->journal));
-    lib.files = std::make_unique<catalog::FsStore>(path);
+    lib.files = std::move(stores.files_store);
     lib.report = opened->report;
-    lib.on_disk = true;
-    if (!lock->locked()) lib.warnings.emplace_back(kLockWarning);
+    lib.on_disk = stores.on_disk;
+    if (lock && !lock->locked()) lib.warnings.emplace_back(kLockWarning);
     lib.lock = std::move(lock);
+    lock.reset();
     install_library(std::move(lib));  // reads "prefs.json" and "presets.json"; the old library goes here
 
     SettingsLoad load;
@@ -120,6 +131,15 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
         if (!shown->empty()) selection = Selection::single(shown->front());
     }
     library->view_text = view_json();
+    return {};
+}
+
+}  // namespace vm::engine
+
+namespace vm::engine {
+
+Expected<const catalog::OpenReport*> Session::loaded_report() const {
+    if (!library) return base::unexpected(EngineError::message("library closed while opening"));
     return &library->report;
 }
 

@@ -29,15 +29,31 @@ std::vector<FolderNode> folder_tree(const Catalog& catalog);
 
 namespace folders {
 
-// One folder while the tree is built: children by folder key, in the order first met.
+// One folder while the tree is built: children by their index in the table, in the order first met.
 struct Level {
     std::string name;
     std::string path;
-    std::vector<std::string> children;
+    std::string lower;  // the lower-cased name, by which siblings are ordered
+    std::vector<std::uint32_t> children;
     std::uint64_t own = 0;
     bool volume = false;
 };
-using LevelTable = std::unordered_map<std::string, Level>;
+
+// The levels by folder key.
+struct LevelTable {
+    std::unordered_map<std::string, std::uint32_t> index;
+    std::vector<Level> levels;
+
+    // The index of the key's level, adding the level made by `make` when the key has none.
+    template <class Make>
+    std::pair<std::uint32_t, bool> find_or_add(const std::string& key, Make&& make) {
+        if (const auto it = index.find(key); it != index.end()) return {it->second, false};
+        const auto at = static_cast<std::uint32_t>(levels.size());
+        levels.push_back(make());
+        index.emplace(key, at);
+        return {at, true};
+    }
+};
 
 // The node of one folder key with its whole subtree, or none when the key is not in the table.
 std::optional<FolderNode> build(const std::string& key, const LevelTable& table);

@@ -59,5 +59,7 @@ std::vector<AlbumId> albums_of(const Catalog& catalog, PhotoId photo);
 // its filter; any other album the entries of its list that name a photo of the catalog that is not
 // deleted (an id listed twice counts twice). 0 for an album the catalog does not hold.
 std::uint64_t album_count(const Catalog& catalog, AlbumId album);
+// A copy of every album, in ascending id order (smart filters are shared: nobody changes them).
+std::vector<Album> album_list(const Catalog& catalog);
 
 }  // namespace vm::catalog

@@ -15,8 +15,13 @@ namespace vm::catalog {
 
 class Catalog;
 
-// Never fails: an empty catalog or a filter nothing passes gives an empty list.
+// Never fails: an empty catalog or a filter nothing passes gives an empty list. A large catalog is
+// tested on up to eight scoped worker threads while the caller waits; the answer is the same with
+// any number of threads. Relative-date rules take the current time of the calling thread.
 std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort);
+// The same with the number of threads given (1: the calling thread alone).
+std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort,
+                                  unsigned threads);
 
 // The shuffle number of a photo id under a seed (SplitMix64's output function, applied to the seed
 // and then to the id mixed with it).

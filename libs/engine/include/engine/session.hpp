@@ -36,6 +36,15 @@
 
 namespace vm::engine {
 
+// What opening a library is given: the folder, a store for the journal and one for the
+// settings files (two stores over the same folder for a library on disk).
+struct LibraryStores {
+    std::filesystem::path dir;
+    std::unique_ptr<catalog::Store> journal_store;
+    std::unique_ptr<catalog::Store> files_store;
+    bool on_disk = true;
+};
+
 // One entry of the in-memory command journal.
 struct JournalEntry {
     std::string command;
@@ -116,6 +125,12 @@ class Session {
     // Opens (creating when needed) the library folder and makes it the session's library.
     Expected<const catalog::OpenReport*> open_library(const std::filesystem::path& path,
                                                       bool seed_demo = false);
+    // The part of opening that runs once the folder exists and the lock question is settled; the
+    // lock moves into the new library on success.
+    Expected<void> open_stores(LibraryStores stores, bool seed_demo,
+                               std::optional<catalog::LibraryLock>& lock);
+    // The open library's report, or "library closed while opening".
+    Expected<const catalog::OpenReport*> loaded_report() const;
     // Appends the queued operations to the journal and does the follow-up work.
     Expected<void> persist();
     // Persists when something waits and no retry delay runs; called every frame.

@@ -1,0 +1,181 @@
+// The structural queries of the catalog on a synthetic 100,000-photo library: the folder tree, the keyword
+// tree, keyword suggestions while typing, the display order with stacks, and the forgetting plan over a
+// library whose photos are all browsed-only and untouched (the worst case of its untouched scan, on one
+// thread and on up to eight). VM_BENCH_PHOTOS overrides the number of photos.
+#include <benchmark/benchmark.h>
+
+#include <catalog/catalog.hpp>
+#include <catalog/folder_tree.hpp>
+#include <catalog/forget.hpp>
+#include <catalog/keywords.hpp>
+#include <catalog/stacks.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "laps.hpp"
+#include "synthetic_library.hpp"
+
+namespace {
+
+using namespace vm::catalog;
+
+synthetic::Options options() {
+    synthetic::Options o;
+    if (const char* n = std::getenv("VM_BENCH_PHOTOS")) o.photos = std::strtoull(n, nullptr, 10);
+    return o;
+}
+
+Catalog to_catalog(synthetic::Library lib) {
+    Catalog cat;
+    cat.photos = std::move(lib.photos);
+    cat.albums = std::move(lib.albums);
+    cat.stacks = std::move(lib.stacks);
+    cat.label_names = std::move(lib.label_names);
+    cat.next_photo = lib.next_photo;
+    cat.next_album = lib.next_album;
+    cat.next_stack = lib.next_stack;
+    return cat;
+}
+
+const Catalog& library() {
+    static const Catalog cat = [] {
+        Catalog c = to_catalog(synthetic::make_library(options()));
+        std::fprintf(stderr, "synthetic library: %zu photos, %zu albums, %zu stacks\n", c.photos.size(),
+                     c.albums.size(), c.stacks.size());
+        return c;
+    }();
+    return cat;
+}
+
+// The same library with every photo browsed-only and untouched, in folders browsed long ago.
+const Catalog& local_library() {
+    static const Catalog cat = [] {
+        Catalog c;
+        c.photos = library().photos;
+        for (auto& [id, photo] : c.photos) {
+            Photo p = *photo;
+            p.local = true;
+            p.set_local_baseline();
+            photo = std::make_shared<const Photo>(std::move(p));
+            if (const std::optional<std::string> folder = folder_of(*photo))
+                c.browsed[*folder] = "2020-01-01T00:00:00";
+        }
+        return c;
+    }();
+    return cat;
+}
+
+// The floor of every one-pass query: visiting each photo record and the bytes of its path.
+void BM_PhotoWalkReference(benchmark::State& state) {
+    vm::bench::Laps laps(state, "PhotoWalkReference");
+    for (auto _ : state) {
+        laps.next();
+        std::uint64_t sum = 0;
+        for (const auto& [id, photo] : library().photos) {
+            if (photo->deleted || photo->local) continue;
+            if (const std::string* path = photo->source.path())
+                sum += static_cast<unsigned char>(path->back());
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    laps.done();
+}
+BENCHMARK(BM_PhotoWalkReference)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_FolderTree(benchmark::State& state) {
+    vm::bench::Laps laps(state, "FolderTree");
+    std::size_t tops = 0;
+    for (auto _ : state) {
+        laps.next();
+        tops = folder_tree(library()).size();
+        benchmark::DoNotOptimize(tops);
+    }
+    laps.done();
+    state.counters["tops"] = static_cast<double>(tops);
+}
+BENCHMARK(BM_FolderTree)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_KeywordTree(benchmark::State& state) {
+    vm::bench::Laps laps(state, "KeywordTree");
+    std::size_t tops = 0;
+    for (auto _ : state) {
+        laps.next();
+        tops = keyword_tree(library()).size();
+        benchmark::DoNotOptimize(tops);
+    }
+    laps.done();
+    state.counters["tops"] = static_cast<double>(tops);
+}
+BENCHMARK(BM_KeywordTree)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_KeywordSuggestionsTyped(benchmark::State& state) {
+    vm::bench::Laps laps(state, "KeywordSuggestionsTyped");
+    for (auto _ : state) {
+        laps.next();
+        benchmark::DoNotOptimize(keyword_suggestions(library(), {"beach"}, "pa", 10));
+    }
+    laps.done();
+}
+BENCHMARK(BM_KeywordSuggestionsTyped)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_KeywordSuggestionsBeside(benchmark::State& state) {
+    vm::bench::Laps laps(state, "KeywordSuggestionsBeside");
+    for (auto _ : state) {
+        laps.next();
+        benchmark::DoNotOptimize(keyword_suggestions(library(), {"beach", "family"}, "", 10));
+    }
+    laps.done();
+}
+BENCHMARK(BM_KeywordSuggestionsBeside)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ArrangeStacks(benchmark::State& state) {
+    std::vector<PhotoId> ids;
+    for (const auto& [id, photo] : library().photos) ids.push_back(id);
+    vm::bench::Laps laps(state, "ArrangeStacks");
+    for (auto _ : state) {
+        laps.next();
+        benchmark::DoNotOptimize(arrange_stacks(library(), ids));
+    }
+    laps.done();
+}
+BENCHMARK(BM_ArrangeStacks)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_UntouchedScan(benchmark::State& state, std::size_t threads, const char* name) {
+    std::vector<const Photo*> photos;
+    for (const auto& [id, photo] : local_library().photos) photos.push_back(photo.get());
+    vm::bench::Laps laps(state, name);
+    std::size_t found = 0;
+    for (auto _ : state) {
+        laps.next();
+        found = local::untouched_of(photos, threads).size();
+    }
+    laps.done();
+    if (found != photos.size()) state.SkipWithError("not every photo was found untouched");
+}
+BENCHMARK_CAPTURE(BM_UntouchedScan, one, 1, "UntouchedScan1")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_UntouchedScan, eight, 8, "UntouchedScan8")->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ForgetPlan(benchmark::State& state) {
+    vm::bench::Laps laps(state, "ForgetPlan");
+    std::size_t forgotten = 0;
+    for (auto _ : state) {
+        laps.next();
+        forgotten = forget_local_plan(local_library(), "2024-06-30T00:00:00", 30, nullptr).to_forget.size();
+    }
+    laps.done();
+    if (forgotten != local_library().photos.size()) state.SkipWithError("not every photo was forgotten");
+}
+BENCHMARK(BM_ForgetPlan)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    (void)library();
+    (void)local_library();
+    std::fprintf(stderr, "hardware threads: %u\n", std::thread::hardware_concurrency());
+    return vm::bench::run(argc, argv,
+                          {{"FolderTree", "PhotoWalkReference", "the tree / visiting every photo's path"},
+                           {"UntouchedScan8", "UntouchedScan1", "up to eight threads / one"}});
+}

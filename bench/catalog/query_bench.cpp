@@ -1,0 +1,144 @@
+// Library queries on the synthetic 100,000-photo library: the default view, a one-word text search, a
+// plain album of 10,000 photos shown through the filter, and a smart album of five rules (its view and
+// its count). Each case runs the whole query: the filter prepared, every photo tested, the hits sorted
+// by capture date. VM_BENCH_PHOTOS overrides the number of photos.
+#include <benchmark/benchmark.h>
+
+#include <catalog/catalog.hpp>
+#include <catalog/match.hpp>
+#include <catalog/query.hpp>
+#include <catalog/rule_eval.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "laps.hpp"
+#include "synthetic_library.hpp"
+
+namespace {
+
+using namespace vm;
+using namespace vm::catalog;
+
+constexpr std::uint64_t kBigAlbum = 100'000;
+constexpr std::uint64_t kSmartAlbum = 100'001;
+constexpr std::size_t kBigAlbumPhotos = 10'000;
+
+const Catalog& library() {
+    static const Catalog c = [] {
+        synthetic::Options o;
+        if (const char* n = std::getenv("VM_BENCH_PHOTOS")) o.photos = std::strtoull(n, nullptr, 10);
+        synthetic::Library lib = synthetic::make_library(o);
+        Catalog out;
+        out.photos = std::move(lib.photos);
+        out.albums = std::move(lib.albums);
+        out.stacks = std::move(lib.stacks);
+        out.label_names = std::move(lib.label_names);
+        // A plain album of every tenth photo, up to 10,000.
+        Album big;
+        big.id = AlbumId{kBigAlbum};
+        big.name = "Big";
+        for (const auto& entry : out.photos) {
+            if (big.photos.size() == kBigAlbumPhotos) break;
+            if (entry.first.value % 10 == 0) big.photos.push_back(entry.first);
+        }
+        out.albums.emplace(big.id, std::move(big));
+        // A smart album of five rules.
+        auto rules = json::parse(R"({"match":"all","rules":[
+            {"field":"rating","op":"gte","value":1},
+            {"field":"kind","op":"is","value":"raw"},
+            {"field":"camera","op":"contains","value":"canon"},
+            {"field":"captureDate","op":"inLast","value":{"n":5,"unit":"years"}},
+            {"field":"keywords","op":"isNotEmpty"}]})");
+        Filter smart;
+        smart.rule_set = *rule_set_from_value(*rules);
+        Album a;
+        a.id = AlbumId{kSmartAlbum};
+        a.name = "Smart";
+        a.smart = std::make_shared<const SmartFilter>(std::move(smart));
+        out.albums.emplace(a.id, std::move(a));
+        std::fprintf(stderr, "synthetic library: %zu photos, %zu albums\n", out.photos.size(),
+                     out.albums.size());
+        return out;
+    }();
+    return c;
+}
+
+// The argument is the number of threads (1: the calling thread alone).
+void run_query(benchmark::State& state, const char* name, const Filter& filter) {
+    rules::set_now("2025-01-01T00:00:00");
+    const auto threads = static_cast<unsigned>(state.range(0));
+    vm::bench::Laps laps(state, std::string(name) + "/" + std::to_string(threads));
+    std::size_t hits = 0;
+    for (auto _ : state) {
+        laps.next();
+        const std::vector<PhotoId> ids = query_photos(library(), filter, Sort{}, threads);
+        hits = ids.size();
+        benchmark::DoNotOptimize(ids.data());
+    }
+    laps.done(0, vm::bench::Bytes::None);
+    state.counters["hits"] = static_cast<double>(hits);
+    rules::set_now(std::nullopt);
+}
+
+// The floor under every query: one visit of each photo record in id order.
+void BM_VisitEveryPhoto(benchmark::State& state) {
+    vm::bench::Laps laps(state, "VisitEveryPhoto");
+    std::size_t n = 0;
+    for (auto _ : state) {
+        laps.next();
+        n = 0;
+        for (const auto& entry : library().photos) n += entry.second->deleted ? 0 : 1;
+        benchmark::DoNotOptimize(n);
+    }
+    laps.done(0, vm::bench::Bytes::None);
+}
+BENCHMARK(BM_VisitEveryPhoto)->Unit(benchmark::kMillisecond);
+
+void BM_DefaultQuery(benchmark::State& state) {
+    run_query(state, "DefaultQuery", Filter{});
+}
+BENCHMARK(BM_DefaultQuery)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(8);
+
+void BM_TextSearchOneWord(benchmark::State& state) {
+    Filter f;
+    f.text = "rome";
+    run_query(state, "TextSearchOneWord", f);
+}
+BENCHMARK(BM_TextSearchOneWord)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(8);
+
+void BM_AlbumOf10000(benchmark::State& state) {
+    Filter f;
+    f.album = AlbumId{kBigAlbum};
+    run_query(state, "AlbumOf10000", f);
+}
+BENCHMARK(BM_AlbumOf10000)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(8);
+
+void BM_SmartAlbumFiveRules(benchmark::State& state) {
+    Filter f;
+    f.album = AlbumId{kSmartAlbum};
+    run_query(state, "SmartAlbumFiveRules", f);
+}
+BENCHMARK(BM_SmartAlbumFiveRules)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(8);
+
+void BM_SmartAlbumCount(benchmark::State& state) {
+    rules::set_now("2025-01-01T00:00:00");
+    vm::bench::Laps laps(state, "SmartAlbumCount");
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        laps.next();
+        n = album_count(library(), AlbumId{kSmartAlbum});
+        benchmark::DoNotOptimize(n);
+    }
+    laps.done(0, vm::bench::Bytes::None);
+    state.counters["count"] = static_cast<double>(n);
+    rules::set_now(std::nullopt);
+}
+BENCHMARK(BM_SmartAlbumCount)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    (void)library();  // built before any case runs
+    return vm::bench::run(argc, argv, {});
+}

@@ -1,0 +1,43 @@
+// Work over a list split into contiguous chunks, one scoped worker thread per chunk, the calling
+// thread waiting for all of them. Every chunk's result stands apart, so a caller that joins the
+// results in chunk order gets the same answer with one thread or many.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace vm::catalog::detail {
+
+// Lists shorter than this are worked on the calling thread alone: starting threads would cost more.
+inline constexpr std::size_t kMinParallelItems = 8192;
+inline constexpr unsigned kMaxQueryThreads = 8;
+
+inline unsigned default_query_threads() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return std::clamp(hw, 1U, kMaxQueryThreads);
+}
+
+// The number of chunks for n items and the threads asked for (at least one).
+inline std::size_t chunk_count(std::size_t n, unsigned threads) {
+    if (threads <= 1 || n < kMinParallelItems) return 1;
+    return std::min<std::size_t>(threads, n / (kMinParallelItems / 2));
+}
+
+// Calls fn(chunk, begin, end) for each chunk of [0, n), each on its own thread when there are several.
+template <class Fn>
+void for_chunks(std::size_t n, std::size_t chunks, Fn&& fn) {
+    if (chunks <= 1) {
+        fn(std::size_t{0}, std::size_t{0}, n);
+        return;
+    }
+    std::vector<std::jthread> workers;
+    workers.reserve(chunks - 1);
+    const auto bounds = [n, chunks](std::size_t c) { return n * c / chunks; };
+    for (std::size_t c = 1; c < chunks; ++c)
+        workers.emplace_back([&fn, c, b = bounds(c), e = bounds(c + 1)] { fn(c, b, e); });
+    fn(std::size_t{0}, std::size_t{0}, bounds(1));
+}
+
+}  // namespace vm::catalog::detail

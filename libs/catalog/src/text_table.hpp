@@ -1,0 +1,71 @@
+// A hash table from texts to values for one-pass queries over many photos: the texts are copied into the
+// table, beside their hashes in an open-addressing index, so a lookup reads the text it is given and memory
+// the table owns (which stays in cache), not a node and the text of whichever photo first held the key.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vm::catalog::detail {
+
+template <class V>
+class TextTable {
+  public:
+    struct Entry {
+        std::string text;
+        V value{};
+    };
+
+    // The value of the text, added as V{} when the text is new; `fresh` tells which.
+    V& get(std::string_view text, bool* fresh = nullptr) {
+        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+        const std::size_t h = std::hash<std::string_view>{}(text);
+        for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.entry == kEmpty) {
+                s = Slot{h, static_cast<std::uint32_t>(entries_.size())};
+                entries_.push_back(Entry{std::string(text), V{}});
+                if (fresh != nullptr) *fresh = true;
+                return entries_.back().value;
+            }
+            if (s.hash == h && entries_[s.entry].text == text) {
+                if (fresh != nullptr) *fresh = false;
+                return entries_[s.entry].value;
+            }
+        }
+    }
+
+    // The entries in the order their texts were first met.
+    std::vector<Entry>& entries() { return entries_; }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+  private:
+    static constexpr std::uint32_t kEmpty = 0xffff'ffff;
+    struct Slot {
+        std::size_t hash = 0;
+        std::uint32_t entry = kEmpty;
+    };
+
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+        mask_ = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (s.entry == kEmpty) continue;
+            std::size_t i = s.hash & mask_;
+            while (slots_[i].entry != kEmpty) i = (i + 1) & mask_;
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace vm::catalog::detail

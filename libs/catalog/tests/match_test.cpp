@@ -1,0 +1,255 @@
+// The filter test and album membership on small catalogs, damaged ones included.
+#include <gtest/gtest.h>
+
+#include <catalog/match.hpp>
+#include <string>
+#include <vector>
+
+#include "query_fixture.hpp"
+
+namespace vm::catalog {
+namespace {
+
+using testing::Edit;
+using FilterEdit = std::function<void(Filter&)>;
+
+struct MatchCase {
+    const char* name;
+    FilterEdit filter;
+    Edit photo;
+    bool passes;
+};
+
+TEST(CatalogMatch, FilterTests) {
+    Catalog c;
+    const auto set = [](auto member, auto value) {
+        return [member, value](Filter& f) { f.*member = value; };
+    };
+    const Edit deleted = [](Photo& p) { p.deleted = true; };
+    const Edit local = [](Photo& p) { p.local = true; };
+    const Edit demo = [](Photo& p) { p.source = Source::demo(3); };
+    const Edit no_capture = [](Photo& p) { p.imported = "2024-05-17T09:00:00"; };
+    const Edit captured = [](Photo& p) { p.captured = "2024-06-30T23:59:59"; };
+    const Edit short_date = [](Photo& p) { p.captured = "2024-06"; };
+    const Edit canon = [](Photo& p) { p.meta.camera = "Canon EOS R5"; };
+    const Edit birds = [](Photo& p) { p.meta.keywords = {"animals|Birds"}; };
+    const Edit ana = [](Photo& p) { p.meta.regions = {testing::face("ANA")}; };
+    const Edit blue = [](Photo& p) { p.label = ColorLabel::Blue; };
+    const Edit red = [](Photo& p) { p.label = ColorLabel::Red; };
+    const Edit hdr = [](Photo& p) { p.file_name = "A-HDR.dng"; };
+    const Edit beach = [](Photo& p) {
+        p.meta.title = "Sunset";
+        p.meta.location = "Beach";
+    };
+    const Edit sunset = [](Photo& p) { p.meta.title = "Sunset"; };
+    const Edit lens = [](Photo& p) { p.meta.lens = "RF 24-70mm F2.8"; };
+    const auto rating = [](std::uint8_t r) { return Edit([r](Photo& p) { p.rating = r; }); };
+    const auto op = [](std::uint8_t r, RatingOp o) {
+        return FilterEdit([r, o](Filter& f) {
+            f.rating = r;
+            f.rating_op = o;
+        });
+    };
+    using F = Filter;
+    const std::vector<MatchCase> cases = {
+        {"default passes a plain photo", {}, {}, true},
+        {"default fails a deleted photo", {}, deleted, false},
+        {"default fails a local photo", {}, local, false},
+        {"deleted shows only deleted", set(&F::deleted, true), deleted, true},
+        {"deleted fails a kept photo", set(&F::deleted, true), {}, false},
+        {"folder admits a local photo in it", set(&F::folder, std::optional<std::string>("/photos")), local,
+         true},
+        {"folder fails a demo scene", set(&F::folder, std::optional<std::string>("/photos")), demo, false},
+        {"folder fails elsewhere", set(&F::folder, std::optional<std::string>("/other")), {}, false},
+        {"rating 0 exactly passes unrated", op(0, RatingOp::Exactly), {}, true},
+        {"rating 3 at most passes 3", op(3, RatingOp::AtMost), rating(3), true},
+        {"rating 3 at most passes 0", op(3, RatingOp::AtMost), {}, true},
+        {"rating 3 at most fails 4", op(3, RatingOp::AtMost), rating(4), false},
+        {"rating 4 at least fails 3", op(4, RatingOp::AtLeast), rating(3), false},
+        {"rating 9 exactly", op(9, RatingOp::Exactly), rating(5), false},
+        {"label red fails unlabelled", set(&F::label, std::optional<ColorLabel>(ColorLabel::Red)), {}, false},
+        {"labels pass blue", set(&F::labels, std::vector<ColorLabel>{ColorLabel::Red, ColorLabel::Blue}),
+         blue, true},
+        {"labels fail unlabelled",
+         set(&F::labels, std::vector<ColorLabel>{ColorLabel::Red, ColorLabel::Blue}),
+         {},
+         false},
+        {"label and labels both apply",
+         [](Filter& f) {
+             f.label = ColorLabel::Red;
+             f.labels = {ColorLabel::Blue};
+         },
+         red, false},
+        {"merged any passes hdr", set(&F::merged, std::optional<std::string>("any")), hdr, true},
+        {"merged any fails plain", set(&F::merged, std::optional<std::string>("any")), {}, false},
+        {"merged HDR passes nothing", set(&F::merged, std::optional<std::string>("HDR")), hdr, false},
+        {"only holds the id", set(&F::only, std::vector<PhotoId>{PhotoId{3}, PhotoId{7}}), {}, true},
+        {"only without the id", set(&F::only, std::vector<PhotoId>{PhotoId{3}}), {}, false},
+        {"dateTo prefix of the date", set(&F::date_to, std::optional<std::string>("2024-06")), captured,
+         true},
+        {"dateTo before the date", set(&F::date_to, std::optional<std::string>("2024-05")), captured, false},
+        {"dateTo longer than the date", set(&F::date_to, std::optional<std::string>("2024-06-01")),
+         short_date, true},
+        {"dateFrom by import time", set(&F::date_from, std::optional<std::string>("2024-05-17")), no_capture,
+         true},
+        {"dateFrom after", set(&F::date_from, std::optional<std::string>("2024-07")), captured, false},
+        {"date by import time", set(&F::date, std::optional<std::string>("2024-05")), no_capture, true},
+        {"date by capture time", set(&F::date, std::optional<std::string>("2024-01")), captured, false},
+        {"imported begins with", set(&F::imported, std::optional<std::string>("2024-01")), captured, true},
+        {"importedFrom", set(&F::imported_from, std::optional<std::string>("2024-02")), {}, false},
+        {"camera ignores ASCII case", set(&F::camera, std::optional<std::string>("canon eos r5")), canon,
+         true},
+        {"camera is the whole text", set(&F::camera, std::optional<std::string>("Canon")), canon, false},
+        {"camera search word contains", set(&F::text, std::string("camera:canon")), canon, true},
+        {"empty lens adds nothing", set(&F::lens, std::optional<std::string>("")), {}, true},
+        {"lens contains, any case", set(&F::lens, std::optional<std::string>("24-70MM")), lens, true},
+        {"keyword ancestor", set(&F::keyword, std::optional<std::string>("Animals")), birds, true},
+        {"keyword none", set(&F::keyword, std::optional<std::string>("Animals")), {}, false},
+        {"keyword is not a prefix", set(&F::keyword, std::optional<std::string>("Anim")), birds, false},
+        {"person trimmed", set(&F::person, std::optional<std::string>("  Ana ")), ana, true},
+        {"blank text", set(&F::text, std::string("  ")), {}, true},
+        {"two words need both", set(&F::text, std::string("sunset beach")), beach, true},
+        {"two words, one missing", set(&F::text, std::string("sunset beach")), sunset, false},
+        {"library folder holds", set(&F::library_folder, std::optional<std::string>("/photos/")), {}, true},
+        {"library folder elsewhere",
+         set(&F::library_folder, std::optional<std::string>("/other")),
+         {},
+         false},
+        {"blank library folder", set(&F::library_folder, std::optional<std::string>("  ")), {}, true},
+        {"library folder and a demo scene", set(&F::library_folder, std::optional<std::string>("/")), demo,
+         false},
+        {"edited false passes unedited", set(&F::edited, std::optional<bool>(false)), {}, true},
+        {"kind raw fails a jpeg", set(&F::kind, std::optional<MediaKind>(MediaKind::Raw)), {}, false},
+        {"flag none passes unflagged", set(&F::flag, std::optional<Flag>(Flag::None)), {}, true},
+        {"rule set any of nothing",
+         set(&F::rule_set, std::optional<RuleSet>(RuleSet{Match::Any, {}})),
+         {},
+         false},
+        {"rule set all of nothing", set(&F::rule_set, std::optional<RuleSet>(RuleSet{})), {}, true},
+    };
+    for (const MatchCase& mc : cases) {
+        SCOPED_TRACE(mc.name);
+        Filter f;
+        if (mc.filter) mc.filter(f);
+        const Photo p = testing::photo(7, mc.photo);
+        EXPECT_EQ(f.matches(p, c), mc.passes);
+        EXPECT_EQ(f.matches_in(p, c, library_root(f)), mc.passes);
+    }
+}
+
+TEST(CatalogMatch, DependsOnNowOnlyThroughRules) {
+    Filter f;
+    EXPECT_FALSE(f.depends_on_now());
+    f.date_from = "2024";
+    EXPECT_FALSE(f.depends_on_now());
+    f.rule_set = RuleSet{Match::All, {Rule::field_test("importDate", "notInLast", json::Value(3))}};
+    EXPECT_TRUE(f.depends_on_now());
+}
+
+Catalog albums_catalog() {
+    Catalog c;
+    testing::add(c, testing::photo(3));
+    testing::add(c, testing::photo(9, [](Photo& p) {
+                     p.deleted = true;
+                     p.rating = 5;
+                 }));
+    testing::add(c, testing::photo(4, [](Photo& p) { p.rating = 5; }));
+    testing::add(c, testing::plain_album(1, {PhotoId{3}, PhotoId{3}, PhotoId{9}, PhotoId{5}}));
+    Filter five;
+    five.rating = 5;
+    testing::add(c, testing::smart_album(2, five));
+    Album folder = testing::plain_album(6, {});
+    folder.folder = true;
+    testing::add(c, folder);
+    return c;
+}
+
+TEST(CatalogMatch, AlbumMembershipAndCounts) {
+    const Catalog c = albums_catalog();
+    const Photo& deleted = *c.photo(PhotoId{9});
+    EXPECT_TRUE(album_contains(c, AlbumId{1}, deleted));   // a plain album shows its deleted photos
+    EXPECT_FALSE(album_contains(c, AlbumId{2}, deleted));  // a smart album never does
+    EXPECT_TRUE(album_contains(c, AlbumId{2}, *c.photo(PhotoId{4})));
+    EXPECT_FALSE(album_contains(c, AlbumId{99}, deleted));
+    EXPECT_EQ(album_count(c, AlbumId{1}), 2U);  // [3, 3, 9, 5]: 9 deleted, 5 unknown
+    EXPECT_EQ(album_count(c, AlbumId{2}), 1U);
+    EXPECT_EQ(album_count(c, AlbumId{6}), 0U);
+    EXPECT_EQ(album_count(c, AlbumId{99}), 0U);
+    EXPECT_EQ(albums_of(c, PhotoId{3}), std::vector<AlbumId>{AlbumId{1}});
+    EXPECT_EQ(albums_of(c, PhotoId{4}), std::vector<AlbumId>{AlbumId{2}});
+    EXPECT_EQ(albums_of(c, PhotoId{9}), std::vector<AlbumId>{AlbumId{1}});
+    EXPECT_TRUE(albums_of(c, PhotoId{42}).empty());
+
+    const std::vector<Album> list = album_list(c);
+    ASSERT_EQ(list.size(), 3U);
+    EXPECT_EQ(list[0].id, AlbumId{1});
+    EXPECT_EQ(list[1], *c.album(AlbumId{2}));
+    EXPECT_EQ(list[2].id, AlbumId{6});
+
+    Filter view;  // the view of an album
+    view.album = AlbumId{1};
+    EXPECT_TRUE(view.matches(*c.photo(PhotoId{3}), c));
+    EXPECT_FALSE(view.matches(*c.photo(PhotoId{4}), c));
+    view.album = AlbumId{2};
+    EXPECT_TRUE(view.matches(*c.photo(PhotoId{4}), c));
+    view.album = AlbumId{99};
+    EXPECT_FALSE(view.matches(*c.photo(PhotoId{4}), c));
+}
+
+// A damaged library: a smart album that names itself, two that name each other, albums whose parents
+// form a cycle. Every question ends, and the albums on a cycle of smart filters show nothing.
+TEST(CatalogMatch, CyclesEndAndShowNothing) {
+    Catalog c = albums_catalog();
+    Filter self;
+    self.album = AlbumId{10};
+    testing::add(c, testing::smart_album(10, self));
+    Filter to_b;
+    to_b.album = AlbumId{12};
+    Filter to_a;
+    to_a.album = AlbumId{11};
+    to_a.rating = 5;
+    testing::add(c, testing::smart_album(11, to_b));
+    testing::add(c, testing::smart_album(12, to_a));
+    // A smart album that leads into the cycle without being on it.
+    Filter into;
+    into.album = AlbumId{11};
+    testing::add(c, testing::smart_album(13, into));
+    // A smart album whose rules name itself: the album rule never matches a smart album.
+    Filter by_rule;
+    by_rule.rule_set = RuleSet{Match::All, {Rule::field_test("album", "is", json::Value(14))}};
+    testing::add(c, testing::smart_album(14, by_rule));
+    Filter not_in_self;
+    not_in_self.rule_set = RuleSet{Match::All, {Rule::field_test("album", "isNot", json::Value(15))}};
+    testing::add(c, testing::smart_album(15, not_in_self));
+    // Parents that form a cycle.
+    c.albums[AlbumId{1}].parent = AlbumId{6};
+    c.albums[AlbumId{6}].parent = AlbumId{1};
+
+    const Photo& p4 = *c.photo(PhotoId{4});
+    for (std::uint64_t id : {10, 11, 12, 13}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(album_contains(c, AlbumId{id}, p4));
+        EXPECT_EQ(album_count(c, AlbumId{id}), 0U);
+    }
+    EXPECT_FALSE(album_contains(c, AlbumId{14}, p4));
+    EXPECT_TRUE(album_contains(c, AlbumId{15}, p4));
+    EXPECT_EQ(album_count(c, AlbumId{15}), 2U);  // photos 3 and 4; 9 is deleted
+    EXPECT_EQ(albums_of(c, PhotoId{4}), (std::vector<AlbumId>{AlbumId{2}, AlbumId{15}}));
+    EXPECT_EQ(albums_of(c, PhotoId{3}), (std::vector<AlbumId>{AlbumId{1}, AlbumId{15}}));
+    Filter view;
+    view.album = AlbumId{12};
+    EXPECT_FALSE(view.matches(p4, c));
+
+    // A chain without a cycle still gives the plain answers.
+    Filter to_plain;
+    to_plain.album = AlbumId{1};
+    testing::add(c, testing::smart_album(20, to_plain));
+    Filter to_20;
+    to_20.album = AlbumId{20};
+    testing::add(c, testing::smart_album(21, to_20));
+    EXPECT_TRUE(album_contains(c, AlbumId{21}, *c.photo(PhotoId{3})));
+    EXPECT_EQ(album_count(c, AlbumId{21}), 1U);  // photo 3 once; 9 is deleted
+}
+
+}  // namespace
+}  // namespace vm::catalog
