@@ -181,6 +181,25 @@ TEST(Program, DamagedSettingsFileIsSetAsideAndKept) {
         << p->err();
 }
 
+TEST(Program, MarkerOfACrashedGpuStartTurnsTheGpuOff) {
+    for (const bool memory : {false, true}) {
+        Headless h;
+        fs::create_directories(h.settings);
+        spit(h.settings / "gpu-init.marker", " vulkan 1765000000\n");
+        std::vector<std::string> args{"--control", "0"};
+        if (memory) args.push_back("--memory");
+        auto p = h.start(args);
+        ASSERT_TRUE(p->control_port()) << p->err();
+        EXPECT_TRUE(p->wait_for(
+            "Velmora closed unexpectedly while starting the GPU last time \\(vulkan 1765000000\\), "
+            "so GPU rendering is now off"))
+            << p->err();
+        p->signal(SIGTERM);
+        EXPECT_EQ(p->wait(), 0);
+        EXPECT_EQ(fs::exists(h.settings / "gpu-init.marker"), memory) << "memory " << memory;
+    }
+}
+
 TEST(Program, NoPrefsReadsAndWritesNoFile) {
     Headless h;
     fs::create_directories(h.settings);
