@@ -54,7 +54,7 @@ void BM_ControlRoundTrip(benchmark::State& state) {
     vm::app::testing::TempDir home;
     vm::app::testing::Program program(
         VELMORA_BINARY, {"--memory", "--control", "0"},
-        {"HOME=" + home.path.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1", "VELMORA_LOG=off"});
+        {"HOME=" + home.path.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1"});
     const auto port = program.control_port();
     if (!port) {
         state.SkipWithError("the program did not report its control port");

@@ -72,6 +72,18 @@ struct Shared {
     }
 };
 
+// Counts one request from its send to the UI side until its reply was written or given up.
+class InFlight {
+  public:
+    explicit InFlight(Shared& shared) : shared_(shared) { shared_.flight(+1); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() { shared_.flight(-1); }
+
+  private:
+    Shared& shared_;
+};
+
 void serve(int fd, Shared& shared) {
     control_line::LineReader reader([fd](char* buf, std::size_t n) { return ::recv(fd, buf, n, 0); });
     std::string line;
@@ -98,22 +110,16 @@ void serve(int fd, Shared& shared) {
         }
         auto& req = std::get<control_line::Request>(checked);
         auto [request, reply] = ui::ControlRequest::make(std::move(req.method), std::move(req.params));
-        shared.flight(+1);
-        if (!shared.requests.send(std::move(request))) {  // the UI side is gone
-            shared.flight(-1);
-            return;
-        }
+        InFlight counted(shared);
+        if (!shared.requests.send(std::move(request))) return;  // the UI side is gone
         shared.repaint();
         auto answer = reply.recv_timeout(shared.options.reply_timeout);
         json::Value value = answer ? std::move(*answer) : ui::control::err("timeout");
-        bool written = true;
         try {
             send_all(fd, control_line::reply_line(std::move(value), req.id));
         } catch (const std::system_error&) {
-            written = false;
+            return;
         }
-        shared.flight(-1);
-        if (!written) return;
     }
 }
 

@@ -49,6 +49,8 @@ void Shell::frame(double now) {
             (void)request->reply.send(std::move(reply));  // the connection may be gone already
         }
     }
+    session_->persist_if_dirty();
+    for (auto& warning : session_->take_library_warnings()) add_notice(std::move(warning));
     if (auto notice = prefs_.tick(state_, now, library_problem_.has_value())) add_notice(std::move(*notice));
 }
 
@@ -57,6 +59,9 @@ void Shell::on_exit() {
     requests_.reset();
     if (auto error = prefs_.save(state_, library_problem_.has_value()))
         base::log::record(Level::Error, "velmora", "{}", *error);
+    if (auto closed = session_->close_library(); !closed)
+        base::log::record(Level::Error, "velmora", "saving the library failed: {}",
+                          closed.error().to_string());
 }
 
 base::expected<json::Value, std::string> Shell::run(std::string_view name, json::Value params) {

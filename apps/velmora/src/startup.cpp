@@ -39,6 +39,12 @@ bool env_set(const char* name) {
     return std::getenv(name) != nullptr;
 }
 
+// The session's clock: the system time in whole seconds, UTC, as 2026-01-20T10:00:00.
+std::string system_clock_text() {
+    const auto t = std::chrono::system_clock::now();
+    return std::string(logging::timestamp(t).substr(0, 19));
+}
+
 std::int64_t unix_now() {
     const auto t = std::chrono::system_clock::now().time_since_epoch();
     return t.count() > 0 ? std::chrono::duration_cast<std::chrono::seconds>(t).count() : 0;
@@ -149,6 +155,13 @@ StartupState prepare(const LaunchOptions& options, logging::AppLogger* logger) {
 }
 
 int run(StartupState st) {
+    // Ctrl-C and SIGTERM close the program like a quit: settings saved, library closed.
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
     const bool headless = std::getenv("VELMORA_HEADLESS") != nullptr &&
                           std::string_view(std::getenv("VELMORA_HEADLESS")) == "1";
     if (!headless)
@@ -156,18 +169,35 @@ int run(StartupState st) {
             Level::Info, kTarget,
             "this build has no window yet: running without one, reached through the control channel");
 
-    auto session = std::make_unique<engine::Session>();
+    // The session, and the library it opens.
+    const auto new_session = [] {
+        auto s = std::make_unique<engine::Session>();
+        s->clock = &system_clock_text;
+        return s;
+    };
+    auto session = new_session();
     std::optional<std::pair<std::string, std::string>> problem;
     if (!st.memory) {
         if (!st.library) {
             base::log::record(Level::Warn, kTarget, "no library location (set --library or VELMORA_LIBRARY)");
             problem.emplace("", "There is no home folder to keep the library in. Choose a folder for it.");
         } else {
-            // The session cannot open a library folder in this build.
-            const std::string error = "this build cannot open a library folder yet";
-            base::log::record(Level::Error, kTarget, "can't open library {}: {}", st.library->string(),
-                              error);
-            problem.emplace(st.library->string(), error);
+            const auto t0 = std::chrono::steady_clock::now();
+            auto opened = session->open_library(*st.library, st.seed_demo && st.launch_imports.empty());
+            if (opened) {
+                const auto* report = *opened;
+                base::log::record(
+                    Level::Info, kTarget, "library {}: {} photos, {} log records replayed{} ({:.1f} ms)",
+                    st.library->string(), session->catalog.photos.size(), report->applied,
+                    report->torn_bytes > 0 ? ", torn tail repaired" : "",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            } else {
+                const std::string error = opened.error().to_string();
+                base::log::record(Level::Error, kTarget, "can't open library {}: {}", st.library->string(),
+                                  error);
+                session = new_session();
+                problem.emplace(st.library->string(), error);
+            }
         }
     }
 
@@ -189,12 +219,6 @@ int run(StartupState st) {
         wait_for_replies = std::move(server.wait_for_replies);
     }
     if (problem) shell.set_library_problem(problem->first, problem->second);
-
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 
     const auto start = std::chrono::steady_clock::now();
     while (true) {

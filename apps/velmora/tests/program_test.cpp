@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <catalog/lock.hpp>
 #include <filesystem>
 #include <json/value.hpp>
+#include <random>
 
 #include "program_process.hpp"
 #include "socket_client.hpp"
@@ -78,7 +80,83 @@ TEST(Program, ServesCommandsHeadlessAndQuitsCleanly) {
                        std::to_string(*port) + "\n"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find(" INFO  [main] velmora: library " + h.library.string() +
+                       ": 0 photos, 0 log records replayed ("),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(log.ends_with(" INFO  [main] velmora: closed\n")) << log;
+}
+
+// The library's copyright default, as the running program reports it.
+std::string copyright_of(Client& c) {
+    const auto reply = c.call(R"({"method":"command","params":{"command":"library.preferences"}})");
+    if (!reply) return "<no reply>";
+    auto v = json::parse(*reply);
+    if (!v || !v->find("result") || !v->find("result")->find("import")) return *reply;
+    return v->find("result")->find("import")->find("copyright")->as_string();
+}
+
+std::string set_copyright(std::string_view text) {
+    return R"({"method":"command","params":{"command":"library.preferences","params":{"import":{"copyright":")" +
+           std::string(text) + R"("}}}})";
+}
+
+TEST(Program, KilledProgramKeepsEveryAcknowledgedChange) {
+    Headless h;
+    std::mt19937 random(20261216);
+    std::string acknowledged = "";
+    for (int round = 0; round < 4; ++round) {
+        auto p = h.start({"--control", "0"});
+        const auto port = p->control_port();
+        ASSERT_TRUE(port) << p->err();
+        Client c(*port);
+        EXPECT_EQ(copyright_of(c), acknowledged) << "round " << round;
+        const int acks = static_cast<int>(random() % 8);
+        for (int i = 0; i < acks; ++i) {
+            const std::string text = "round " + std::to_string(round) + " change " + std::to_string(i);
+            const auto reply = c.call(set_copyright(text));
+            ASSERT_TRUE(reply && reply->find("\"ok\":true") != std::string::npos) << reply.value_or("none");
+            acknowledged = text;
+        }
+        // One more change on its way when the program dies: it may or may not have been kept.
+        const std::string in_flight = "round " + std::to_string(round) + " in flight";
+        ASSERT_TRUE(c.send(set_copyright(in_flight) + "\n"));
+        p->signal(SIGKILL);
+        EXPECT_EQ(p->wait(), 128 + SIGKILL);
+        auto q = h.start({"--control", "0"});
+        const auto port2 = q->control_port();
+        ASSERT_TRUE(port2) << q->err();
+        Client d(*port2);
+        const std::string after = copyright_of(d);
+        EXPECT_TRUE(after == acknowledged || after == in_flight) << after << " / " << acknowledged;
+        acknowledged = after;
+        EXPECT_TRUE(d.call(R"({"method":"app.quit"})"));
+        EXPECT_EQ(q->wait(), 0);
+    }
+}
+
+TEST(Program, QuitWritesTheClosingSnapshotAndReleasesTheLock) {
+    Headless h;
+    auto p = h.start({"--control", "0"});
+    const auto port = p->control_port();
+    ASSERT_TRUE(port) << p->err();
+    {
+        // A second program finds the library held and runs on without it.
+        auto second = h.start({"--control", "0"});
+        EXPECT_TRUE(second->wait_for("can't open library " + h.library.string() + ": .*already open"))
+            << second->err();
+        second->signal(SIGTERM);
+        EXPECT_EQ(second->wait(), 0);
+    }
+    EXPECT_FALSE(catalog::LibraryLock::acquire(h.library, "test"));
+    Client c(*port);
+    EXPECT_EQ(c.call(set_copyright("kept")).value_or("").find("\"ok\":true") != std::string::npos, true);
+    EXPECT_EQ(c.call(R"({"method":"app.quit","id":1})"), "{\"id\":1,\"ok\":true,\"result\":null}\n");
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_TRUE(fs::exists(h.library / "catalog.snap"));
+    EXPECT_FALSE(fs::exists(h.library / "catalog.lock.owner"));
+    auto lock = catalog::LibraryLock::acquire(h.library, "test");
+    EXPECT_TRUE(lock);
 }
 
 TEST(Program, DamagedSettingsFileIsSetAsideAndKept) {
@@ -101,6 +179,25 @@ TEST(Program, DamagedSettingsFileIsSetAsideAndKept) {
                             aside[0].string()),
               std::string::npos)
         << p->err();
+}
+
+TEST(Program, MarkerOfACrashedGpuStartTurnsTheGpuOff) {
+    for (const bool memory : {false, true}) {
+        Headless h;
+        fs::create_directories(h.settings);
+        spit(h.settings / "gpu-init.marker", " vulkan 1765000000\n");
+        std::vector<std::string> args{"--control", "0"};
+        if (memory) args.push_back("--memory");
+        auto p = h.start(args);
+        ASSERT_TRUE(p->control_port()) << p->err();
+        EXPECT_TRUE(p->wait_for(
+            "Velmora closed unexpectedly while starting the GPU last time \\(vulkan 1765000000\\), "
+            "so GPU rendering is now off"))
+            << p->err();
+        p->signal(SIGTERM);
+        EXPECT_EQ(p->wait(), 0);
+        EXPECT_EQ(fs::exists(h.settings / "gpu-init.marker"), memory) << "memory " << memory;
+    }
 }
 
 TEST(Program, NoPrefsReadsAndWritesNoFile) {

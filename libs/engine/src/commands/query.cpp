@@ -1,3 +1,9 @@
+#include <fmt/format.h>
+
+#include <catalog/json.hpp>
+#include <catalog/query.hpp>
+#include <catalog/sort.hpp>
+#include <develop/json.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/session.hpp>
 
@@ -13,6 +19,85 @@ std::optional<std::uint64_t> whole_param(const json::Value& params, std::string_
 }
 
 constexpr std::uint64_t kJournalListDefault = 100;
+constexpr std::uint64_t kQueryLimitDefault = 200;
+
+json::Value opt_text(const std::optional<std::string>& s) {
+    return s ? json::Value(*s) : json::Value();
+}
+
+CommandResult query_photos(Session& s, const json::Value& params) {
+    constexpr std::string_view name = "catalog.query";
+    std::vector<catalog::PhotoId> ids;
+    const json::Value* filter = params.find("filter");
+    const json::Value* sort = params.find("sort");
+    if (!filter && !sort) {
+        ids = *s.visible();
+    } else {
+        catalog::Filter f;
+        catalog::Sort o;
+        if (filter) {
+            auto r = catalog::filter_from_value(*filter);
+            if (!r) return base::unexpected(bad(name, r.error().to_string()));
+            f = std::move(*r);
+        }
+        if (sort) {
+            auto r = catalog::sort_from_value(*sort);
+            if (!r) return base::unexpected(bad(name, r.error().to_string()));
+            o = *r;
+        }
+        ids = catalog::query_photos(s.catalog, f, o);
+    }
+    const std::uint64_t total = ids.size();
+    const std::uint64_t offset = std::min<std::uint64_t>(whole_param(params, "offset").value_or(0), total);
+    const std::uint64_t limit = whole_param(params, "limit").value_or(kQueryLimitDefault);
+    json::Array photos;
+    const std::uint64_t end = offset + std::min(limit, total - offset);
+    photos.reserve(static_cast<std::size_t>(end - offset));
+    for (std::uint64_t i = offset; i < end; ++i)
+        if (auto p = s.catalog.photo(ids[static_cast<std::size_t>(i)])) photos.push_back(photo_summary(*p));
+    json::Value out = json::Value::object();
+    out.set("photos", std::move(photos));
+    out.set("total", total);
+    return out;
+}
+
+CommandResult develop_get(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "develop.get");
+    if (!id) return base::unexpected(id.error());
+    return develop::to_json(*s.develop_of(*id));
+}
+
+CommandResult presets_list(Session& s, const json::Value&) {
+    json::Array out;
+    for (const auto& p : s.presets) {
+        json::Value v = json::Value::object();
+        v.set("builtin", p.builtin);
+        v.set("favorite", p.favorite);
+        v.set("group", p.group);
+        v.set("id", p.id);
+        v.set("name", p.name);
+        out.push_back(std::move(v));
+    }
+    return json::Value(std::move(out));
+}
+
+CommandResult history_list(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "history.list");
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog.photo(*id);
+    json::Array history, versions;
+    for (const auto& h : p->history) history.emplace_back(h.label);
+    for (const auto& v : p->versions) {
+        json::Value e = json::Value::object();
+        e.set("created", v.created);
+        e.set("name", v.name);
+        versions.push_back(std::move(e));
+    }
+    json::Value out = json::Value::object();
+    out.set("history", std::move(history));
+    out.set("versions", std::move(versions));
+    return out;
+}
 
 CommandResult journal_list(Session& s, const json::Value& params) {
     std::uint64_t limit = whole_param(params, "limit").value_or(kJournalListDefault);
@@ -31,8 +116,60 @@ CommandResult journal_list(Session& s, const json::Value& params) {
 
 }  // namespace
 
+Expected<catalog::PhotoId> photo_arg(const Session& s, const json::Value& params, std::string_view command) {
+    if (auto id = whole_param(params, "id")) {
+        if (s.catalog.photo(catalog::PhotoId{*id})) return catalog::PhotoId{*id};
+        return base::unexpected(bad(command, fmt::format("no such photo {}", *id)));
+    }
+    if (auto a = s.active()) return *a;
+    return base::unexpected(bad(command, "no photo"));
+}
+
+json::Value photo_summary(const catalog::Photo& p) {
+    json::Value v = json::Value::object();
+    v.set("camera", p.meta.camera);
+    v.set("captured", opt_text(p.captured));
+    v.set("copyName", opt_text(p.copy_name));
+    v.set("copyOf", p.copy_of ? json::Value(p.copy_of->value) : json::Value());
+    v.set("deleted", p.deleted);
+    v.set("edited", p.is_edited());
+    v.set("fileName", p.file_name);
+    v.set("flag", catalog::to_value(p.flag));
+    v.set("format", p.format);
+    v.set("height", p.height);
+    v.set("id", p.id.value);
+    json::Array keywords;
+    for (const auto& k : p.meta.keywords) keywords.emplace_back(k);
+    v.set("keywords", std::move(keywords));
+    v.set("kind", catalog::to_value(p.kind));
+    v.set("label", p.label ? catalog::to_value(*p.label) : json::Value());
+    v.set("previewOnly", opt_text(p.preview_only));
+    v.set("rating", p.rating);
+    v.set("title", p.meta.title);
+    v.set("width", p.width);
+    return v;
+}
+
 std::vector<CommandSpec> specs() {
+    auto query = [](std::string_view name, std::string_view title, std::string_view params,
+                    Availability (*available)(const Session&),
+                    CommandResult (*run)(Session&, const json::Value&)) {
+        return CommandSpec{.name = name,
+                           .title = title,
+                           .menu = {},
+                           .params = params,
+                           .available = available,
+                           .run = run,
+                           .shortcut = std::nullopt,
+                           .journal = false};
+    };
     return {
+        query("catalog.query", "Query Photos",
+              "{filter?: Filter, sort?: Sort, offset?, limit?} \u2014 omit filter to list the current view",
+              &always, &query_photos),
+        query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get),
+        query("presets.list", "List Presets", "{}", &always, &presets_list),
+        query("history.list", "List History", "{id?}", &has_active, &history_list),
         {.name = "journal.list",
          .title = "Command Journal",
          .menu = {},
