@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <atomic>
 #include <filesystem>
@@ -121,6 +122,9 @@ int writer_threads() {
 }
 
 TEST(PreviewCache, DeferredStoresShareOneWriterThread) {
+    // New threads inherit their creator's name: start the data-parallel pool's workers from this thread
+    // first, so that only writer threads carry the writer's name.
+    oneapi::tbb::parallel_for(0, 400, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     test::TempDir dir;
     auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
     std::atomic<bool> done{false};
