@@ -55,6 +55,9 @@ struct Field {
     bool required_in_array_form = false;
     Omit omit = Omit::Never;
     bool (*omit_when)(const member_type&) = nullptr;
+    // Whether `omit_when` is set, for constant expressions: comparing a function pointer there is not a
+    // constant expression under g++'s undefined-behaviour sanitizer.
+    bool has_omit_when = false;
 
     // Missing in both forms fails.
     constexpr Field required() const {
@@ -71,10 +74,11 @@ struct Field {
     constexpr Field omit_if_none() const { return with_omit(Omit::IfNone); }
     constexpr Field omit_if_empty() const { return with_omit(Omit::IfEmpty); }
     constexpr Field omit_if_zero() const { return with_omit(Omit::IfZero); }
-    // Leaves the key out whenever pred(member) is true.
+    // Leaves the key out whenever pred(member) is true; `pred` is never null.
     constexpr Field omit_if(bool (*pred)(const member_type&)) const {
         Field f = *this;
         f.omit_when = pred;
+        f.has_omit_when = true;
         return f;
     }
 
@@ -279,7 +283,7 @@ constexpr FieldDesc field_desc() {
         d.ops = &field_ops<T, I>;
     else
         d.ops = ops_ptr<typename F::codec_type, typename F::member_type>;
-    if constexpr (f.omit != Omit::Never || f.omit_when != nullptr) d.omitted = &field_omitted<T, I>;
+    if constexpr (f.omit != Omit::Never || f.has_omit_when) d.omitted = &field_omitted<T, I>;
     return d;
 }
 
