@@ -58,7 +58,7 @@ TEST_F(Opening, CreatesTheFolderAndStartsClean) {
     EXPECT_TRUE(s.pending.empty());
     EXPECT_FALSE(s.interaction);
     EXPECT_EQ(s.catalog.photos.size(), 2u);
-    EXPECT_EQ(s.selection, Selection::single(*s.visible()->begin()));  // the first visible photo
+    EXPECT_EQ(s.selection, Selection::single(ids[0]));  // the view file written at closing
 }
 
 TEST_F(Opening, ALockedLibraryLeavesTheOpenOneUsable) {
