@@ -114,6 +114,41 @@ TEST_F(Queries, LibraryState) {
     EXPECT_EQ(*fallback->find("libraryFolder"), json::Value());
 }
 
+TEST_F(Queries, AlbumsAndInspect) {
+    catalog::Album folder, album, top;
+    folder.id = catalog::AlbumId{1};
+    folder.name = "Trips";
+    folder.folder = true;
+    album.id = catalog::AlbumId{2};
+    album.name = "Iceland";
+    album.parent = folder.id;
+    album.photos = {PhotoId{1}, PhotoId{3}};
+    top.id = catalog::AlbumId{3};
+    top.name = "Family";
+    for (const auto& a : {folder, album, top}) s.catalog.albums[a.id] = a;
+    s.catalog.stacks[catalog::StackId{1}] =
+        catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
+
+    auto list = s.execute("albums.list", json::Value());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->as_array().size(), 2u);
+    const json::Value& trips = list->as_array()[0];
+    EXPECT_EQ(*trips.find("name"), json::Value("Trips"));
+    ASSERT_EQ(trips.find("children")->as_array().size(), 1u);
+    EXPECT_EQ(*trips.find("children")->as_array()[0].find("count"), json::Value(2));
+    EXPECT_EQ(trips.find("smart"), nullptr);
+
+    auto stacked = s.execute("photo.inspect", parse(R"({"id": 3})"));
+    ASSERT_TRUE(stacked);
+    EXPECT_EQ(*stacked->find("albums"), parse("[2]"));
+    EXPECT_EQ(*stacked->find("stack"),
+              parse(R"({"collapsed": true, "id": 1, "photos": [4, 3], "position": 1})"));
+    auto alone = s.execute("photo.inspect", parse(R"({"id": 5})"));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->find("stack"), nullptr);
+    EXPECT_EQ(*alone->find("history"), parse("[]"));
+}
+
 TEST_F(Queries, TargetsPrecedence) {
     s.selection = Selection{{PhotoId{4}, PhotoId{5}}, PhotoId{4}};
     struct Row {

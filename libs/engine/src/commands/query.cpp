@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <catalog/json.hpp>
+#include <catalog/match.hpp>
 #include <catalog/places.hpp>
 #include <catalog/query.hpp>
 #include <catalog/sort.hpp>
+#include <catalog/stacks.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/session.hpp>
@@ -59,6 +62,63 @@ CommandResult query_photos(Session& s, const json::Value& params) {
     json::Value out = json::Value::object();
     out.set("photos", std::move(photos));
     out.set("total", total);
+    return out;
+}
+
+// The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
+json::Value album_node(const catalog::Album& album, const catalog::Catalog& c,
+                       std::vector<catalog::AlbumId>& seen) {
+    json::Value v = json::Value::object();
+    json::Array children;
+    seen.push_back(album.id);
+    for (const auto& [id, child] : c.albums)
+        if (child.parent == album.id && std::find(seen.begin(), seen.end(), id) == seen.end())
+            children.push_back(album_node(child, c, seen));
+    seen.pop_back();
+    v.set("children", std::move(children));
+    v.set("count", catalog::album_count(c, album.id));
+    v.set("cover", album.cover ? json::Value(album.cover->value) : json::Value());
+    v.set("folder", album.folder);
+    v.set("id", album.id.value);
+    v.set("name", album.name);
+    if (album.smart) {
+        v.set("rules", catalog::to_value(*album.smart));
+        v.set("rulesText", album.smart->describe());
+        v.set("smart", true);
+    }
+    return v;
+}
+
+CommandResult albums_list(Session& s, const json::Value&) {
+    json::Array out;
+    std::vector<catalog::AlbumId> seen;
+    for (const auto& [id, album] : s.catalog.albums)
+        if (!album.parent) out.push_back(album_node(album, s.catalog, seen));
+    return json::Value(std::move(out));
+}
+
+CommandResult photo_inspect(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "photo.inspect");
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog.photo(*id);
+    json::Value out = catalog::to_value(*p);
+    if (!out.is_object()) out = json::Value::object();
+    json::Array albums, history;
+    for (auto a : catalog::albums_of(s.catalog, *id)) albums.emplace_back(a.value);
+    for (const auto& h : p->history) history.emplace_back(h.label);
+    out.set("albums", std::move(albums));
+    out.set("history", std::move(history));
+    if (const catalog::Stack* st = catalog::stack_of(s.catalog, *id)) {
+        json::Value stack = json::Value::object();
+        json::Array members;
+        for (auto m : st->photos) members.emplace_back(m.value);
+        auto pos = st->position(*id);
+        stack.set("collapsed", st->collapsed);
+        stack.set("id", st->id.value);
+        stack.set("photos", std::move(members));
+        stack.set("position", pos ? json::Value(static_cast<std::uint64_t>(*pos)) : json::Value());
+        out.set("stack", std::move(stack));
+    }
     return out;
 }
 
@@ -192,6 +252,8 @@ std::vector<CommandSpec> specs() {
               "{filter?: Filter, sort?: Sort, offset?, limit?} \u2014 omit filter to list the current view",
               &always, &query_photos),
         query("library.state", "Library State", "{}", &always, &library_state),
+        query("albums.list", "List Albums", "{}", &always, &albums_list),
+        query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect),
         query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get),
         query("presets.list", "List Presets", "{}", &always, &presets_list),
         query("history.list", "List History", "{id?}", &has_active, &history_list),
