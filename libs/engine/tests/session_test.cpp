@@ -7,11 +7,13 @@
 #include <catalog/dates.hpp>
 #include <catalog/file_store.hpp>
 #include <catalog/journal.hpp>
+#include <cerrno>
 #include <cmath>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys_calls.hpp>
 
 namespace vm::engine {
 namespace {
@@ -304,6 +306,33 @@ TEST_F(SessionTest, FailedAppendKeepsChangesRetriesAndThenWrites) {
     s = std::make_unique<Session>();
     open(*s);
     EXPECT_EQ(rating(ids[0]), 5);
+}
+
+// The same through the file layer itself: the disk is full for every write while the plan is in.
+class FullDisk final : public catalog::sys::FaultPlan {
+  public:
+    int fail(catalog::sys::Call call) override { return call == catalog::sys::Call::Write ? ENOSPC : 0; }
+};
+
+TEST_F(SessionTest, AFullDiskHoldsTheChangeUntilTheJournalCanTakeIt) {
+    auto ids = add_photos(2);
+    const std::size_t before = log_lines();
+    FullDisk full;
+    catalog::sys::install(&full);
+    auto r = s->run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
+        if (auto c = x.commit("Rate", Op{Op::SetRating{ids[1], 2}}); !c) return base::unexpected(c.error());
+        return json::Value();
+    });
+    catalog::sys::install(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::Unsaved);
+    EXPECT_EQ(rating(ids[1]), 2);
+    EXPECT_EQ(log_lines(), before);  // the failed append was cut back
+
+    s->library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    s->persist_if_dirty();
+    EXPECT_FALSE(s->unsaved());
+    EXPECT_EQ(log_lines(), before + 1);
 }
 
 TEST_F(SessionTest, ClosingAfterAFailedAppendSavesTheChangesInTheClosingSnapshot) {
