@@ -167,6 +167,16 @@ TEST_F(Queries, TargetsPrecedence) {
     EXPECT_EQ(s.targets(json::Value::object()), std::vector<PhotoId>{PhotoId{4}});
 }
 
+TEST_F(Queries, SourceTotalIgnoresTheUserFilter) {
+    s.filter.rating = 3;
+    EXPECT_EQ(s.visible()->size(), 0u);
+    EXPECT_EQ(s.source_total(), 4u);
+    s.source = LibrarySource::of(LibrarySource::Kind::RecentlyDeleted);
+    EXPECT_EQ(s.source_total(), 1u);
+    s.source = LibrarySource::of(LibrarySource::Kind::Missing);
+    EXPECT_EQ(s.source_total(), std::nullopt);
+}
+
 TEST_F(Queries, VisibleListIsCachedUntilSomethingChanges) {
     auto [gen1, list1] = s.visible_shared();
     auto [gen2, list2] = s.visible_shared();

@@ -118,6 +118,11 @@ class Session {
     std::shared_ptr<const std::vector<catalog::PhotoId>> visible();
     // The visible list with its generation number.
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_shared();
+    // An owned copy of the visible list.
+    std::vector<catalog::PhotoId> visible_cloned() { return *visible(); }
+    // The photos the current source holds when the user's filter is ignored; nothing for the missing
+    // source.
+    std::optional<std::size_t> source_total();
     // The photos a command acts on: "ids", else "id", else the selection, else the active photo.
     std::vector<catalog::PhotoId> targets(const json::Value& params) const;
 
@@ -135,6 +140,8 @@ class Session {
     Expected<void> persist();
     // Persists when something waits and no retry delay runs; called every frame.
     void persist_if_dirty();
+    // Persists, then starts a background snapshot (failures are logged).
+    void compact_soon();
     // Persists, then writes a snapshot and waits for it.
     Expected<void> compact_library();
     // The number of operations held only in memory and the failure that keeps them there.
@@ -223,9 +230,13 @@ class Session {
     std::shared_ptr<const std::vector<catalog::PhotoId>> visible_;
     std::optional<std::string> visible_key_;
     std::uint64_t visible_gen_ = 0;
+    std::optional<std::size_t> source_total_;
+    std::optional<std::string> source_total_key_;
     Expected<catalog::Op> apply_recorded(catalog::Op op, const std::optional<FolderMove>& move);
     void show_undone(const catalog::Op& op);
     std::string visible_key() const;
+    // The filter of the current source over `base`, with the browsed folder and library folder set.
+    catalog::Filter source_filter(const catalog::Filter& base) const;
     void poll_compaction();
     void start_background_snapshot();
 };
