@@ -10,6 +10,7 @@
 #include <catalog/folder_tree.hpp>
 #include <catalog/forget.hpp>
 #include <catalog/keywords.hpp>
+#include <catalog/op.hpp>
 #include <catalog/people.hpp>
 #include <catalog/stacks.hpp>
 #include <cstdio>
@@ -132,6 +133,19 @@ void BM_KeywordSuggestionsBeside(benchmark::State& state) {
     laps.done();
 }
 BENCHMARK(BM_KeywordSuggestionsBeside)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RenameKeywordOps(benchmark::State& state) {
+    vm::bench::Laps laps(state, "RenameKeywordOps");
+    std::size_t changed = 0;
+    for (auto _ : state) {
+        laps.next();
+        const CatalogResult<Op> ops = rename_keyword_ops(library(), "Places", "Travel");
+        changed = ops ? ops->get_if<Op::Batch>()->ops.size() : 0;
+    }
+    laps.done();
+    state.counters["photos"] = static_cast<double>(changed);
+}
+BENCHMARK(BM_RenameKeywordOps)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_DateGroups(benchmark::State& state) {
     vm::bench::Laps laps(state, "DateGroups");
