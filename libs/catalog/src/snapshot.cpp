@@ -325,7 +325,11 @@ std::string header_text(std::uint64_t seq) {
 
 }  // namespace
 
-IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog& catalog) {
+namespace {
+
+// The snapshot line through a 1 MiB buffer: the header, what `body` writes, the closing brace.
+template <class Body>
+IoResult<double> stream_snapshot(OutStream& out, std::uint64_t seq, Body&& body) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<IoError> failure;
     json::StreamSink sink([&](std::string_view bytes) -> json::Status {
@@ -339,13 +343,19 @@ IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog
         const std::string head = header_text(seq);
         sink.write(head.data(), head.size());
         json::Writer<json::StreamSink> w(sink);
-        catalog.write_body(w);
+        body(w, sink);
     }
     sink.write("}\n", 2);
     auto st = sink.flush();
     if (failure) return io_fail(std::move(*failure));
     if (!st) return io_fail(IoError::make(IoErrorKind::Other, st.error().message));
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog& catalog) {
+    return stream_snapshot(out, seq, [&](json::TokenWriter& w, json::StreamSink&) { catalog.write_body(w); });
 }
 
 std::string snapshot_text(std::uint64_t seq, const Catalog& catalog) {
@@ -356,3 +366,45 @@ std::string snapshot_text(std::uint64_t seq, const Catalog& catalog) {
 }
 
 }  // namespace vm::catalog::journal
+
+namespace vm::catalog::snapshot {
+
+CatalogCopy CatalogCopy::of(const Catalog& catalog) {
+    CatalogCopy c;
+    c.photos.reserve(catalog.photos.size());
+    for (const auto& [id, photo] : catalog.photos) c.photos.emplace_back(id, photo);
+    c.rest.albums = catalog.albums;
+    c.rest.next_photo = catalog.next_photo;
+    c.rest.next_album = catalog.next_album;
+    c.rest.stacks = catalog.stacks;
+    c.rest.next_stack = catalog.next_stack;
+    c.rest.label_names = catalog.label_names;
+    c.rest.browsed = catalog.browsed;
+    return c;
+}
+
+IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const CatalogCopy& copy) {
+    // The body of the catalog without photos starts with an empty photo map; the photo records are
+    // written into it, and the rest of the body follows as the catalog writes it.
+    constexpr std::string_view kEmptyPhotos = "{\"photos\":{}";
+    const std::string rest = copy.rest.to_snapshot();
+    if (rest.compare(0, kEmptyPhotos.size(), kEmptyPhotos) != 0)
+        return io_fail(IoError::make(IoErrorKind::Other, "the catalog body does not start with its photos"));
+    return journal::stream_snapshot(out, seq, [&](json::TokenWriter& w, json::StreamSink& sink) {
+        w.begin_object();
+        w.plain_key("photos");
+        w.begin_object();
+        char digits[json::kNumberBuffer];
+        for (const auto& [id, photo] : copy.photos) {
+            w.key(std::string_view(digits,
+                                   static_cast<std::size_t>(json::format_u64(id.value, digits) - digits)));
+            write(w, *photo);
+        }
+        w.end_object();
+        w.flush();
+        const std::string_view tail = std::string_view(rest).substr(kEmptyPhotos.size());
+        sink.write(tail.data(), tail.size());
+    });
+}
+
+}  // namespace vm::catalog::snapshot

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <catalog/catalog.hpp>
+#include <catalog/io_error.hpp>
 #include <cstdint>
 #include <json/error.hpp>
 #include <memory>
@@ -72,6 +73,17 @@ json::Result<Header> read_header_record(std::string_view text);
 
 // The snapshot file ("seq" and "catalog") read from the start of the text, one record after another.
 json::Result<File> read_sequential(std::string_view text);
+
+// A picture of a catalog for the snapshot thread, cheap to take on the calling thread: the photo
+// handles in identifier order in one vector (no map nodes to allocate), everything else copied.
+struct CatalogCopy {
+    std::vector<std::pair<PhotoId, std::shared_ptr<const Photo>>> photos;
+    Catalog rest;  // the catalog without its photos
+    static CatalogCopy of(const Catalog& catalog);
+};
+
+// Streams the snapshot line of the copy; the same bytes as journal::write_snapshot of the catalog.
+IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const CatalogCopy& copy);
 
 // The catalog body read from the lexer's position, one record after another.
 json::Status read_body(json::Lexer& lx, Catalog& out);

@@ -46,6 +46,16 @@ TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
     auto sequential = snapshot::read_sequential(text);
     ASSERT_TRUE(sequential);
     EXPECT_EQ(sequential->catalog.to_snapshot(), cat.to_snapshot());
+
+    // The background writer's picture of the catalog writes the same bytes, also without photos.
+    StringOut from_copy;
+    ASSERT_TRUE(snapshot::write_snapshot(from_copy, 44, snapshot::CatalogCopy::of(cat)));
+    EXPECT_EQ(from_copy.text, text);
+    Catalog no_photos = cat;
+    no_photos.photos.clear();
+    StringOut empty;
+    ASSERT_TRUE(snapshot::write_snapshot(empty, 3, snapshot::CatalogCopy::of(no_photos)));
+    EXPECT_EQ(empty.text, journal::snapshot_text(3, no_photos));
 }
 
 TEST(Snapshot, TheCatalogObjectLeavesOutEmptyMapsAndOrdersIdsByNumber) {
