@@ -135,6 +135,7 @@ TEST(JournalOpen, DamageCases) {
         {"records the snapshot holds", lines({3, 4, 5, 6}), 6, nullptr, 1, 3, 0, 0, ""},
         {"carriage returns before the line feeds", crlf(l6) + crlf(l7), 7, nullptr, 2, 0, 0, 0, ""},
         {"blank lines", "\n  \n" + l6 + "\r\n\n" + l7, 7, nullptr, 2, 0, 0, 0, ""},
+        {"a line of other white space", l6 + "\u00a0\u3000\t\n" + l7, 7, nullptr, 2, 0, 0, 0, ""},
         {"no final line feed", l6 + no_lf(l7), 7, nullptr, 2, 0, 0, 0, l6 + l7},
         {"a line that is not UTF-8 followed by a good record", l6 + "\xff\xfe\n" + l7 + l8, 6,
          "catalog.log.damaged-6", 1, 0, 0, 0, ""},
