@@ -166,6 +166,38 @@ TEST(JournalOpen, DamageCases) {
     }
 }
 
+TEST(JournalOpen, RepairsAreLogged) {
+    const std::string l6 = line_for(6), l7 = line_for(7);
+    struct Case {
+        std::string log;
+        bool snapshot;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {l6 + l7.substr(0, 9), true, {"WARN catalog log: dropped a torn final record (9 bytes)"}},
+        {l6 + "1234567" + l7,
+         true,
+         {"WARN catalog log: skipped a partial record (7 bytes) left by a failed write"}},
+        {l6 + "x\n" + l7,
+         true,
+         {fmt::format(
+             "WARN catalog log damaged at byte {}; kept as catalog.log.damaged-6; state recovered up to op 6",
+             l6.size())}},
+        {lines({1, 2}), false, {"INFO catalog: upgraded from format v0 to v3"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        if (c.snapshot)
+            make_library(dir.path(), 5, c.log);
+        else
+            write_file(dir / "catalog.log", c.log);
+        testing::LogCapture capture;
+        auto opened = open_library(dir.path());
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(capture.lines(), c.lines);
+    }
+}
+
 TEST(JournalOpen, ARecordTheCatalogRefusesIsCountedAndReplayGoesOn) {
     ScratchDir dir;
     const std::string refused = journal::encode_record(6, Op{Op::SetRating{PhotoId{99}, 1}}) + "\n";
