@@ -167,6 +167,21 @@ TEST_F(Queries, TargetsPrecedence) {
     EXPECT_EQ(s.targets(json::Value::object()), std::vector<PhotoId>{PhotoId{4}});
 }
 
+TEST_F(Queries, CatalogStats) {
+    ASSERT_TRUE(s.apply_system(Op{Op::SetFlag{PhotoId{1}, catalog::Flag::Pick}}));
+    ASSERT_TRUE(s.apply_system(Op{Op::SetFlag{PhotoId{2}, catalog::Flag::Pick}}));  // deleted: not counted
+    ASSERT_TRUE(s.apply_system(Op{Op::SetLocal{PhotoId{5}, true}}));
+    auto out = s.execute("catalog.stats", json::Value());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out->find("photos"), json::Value(3));
+    EXPECT_EQ(*out->find("deleted"), json::Value(1));
+    EXPECT_EQ(*out->find("picks"), json::Value(1));
+    EXPECT_EQ(*out->find("rejects"), json::Value(0));
+    EXPECT_EQ(*out->find("albums"), json::Value(0));
+    EXPECT_TRUE(out->find("byDate")->is_array());
+    EXPECT_TRUE(s.command_journal.empty());  // a query is never journaled
+}
+
 TEST_F(Queries, SourceTotalIgnoresTheUserFilter) {
     s.filter.rating = 3;
     EXPECT_EQ(s.visible()->size(), 0u);

@@ -1,10 +1,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <catalog/date_groups.hpp>
 #include <catalog/json.hpp>
+#include <catalog/keywords.hpp>
 #include <catalog/match.hpp>
 #include <catalog/places.hpp>
 #include <catalog/query.hpp>
+#include <catalog/results_json.hpp>
 #include <catalog/sort.hpp>
 #include <catalog/stacks.hpp>
 #include <develop/json.hpp>
@@ -62,6 +65,36 @@ CommandResult query_photos(Session& s, const json::Value& params) {
     json::Value out = json::Value::object();
     out.set("photos", std::move(photos));
     out.set("total", total);
+    return out;
+}
+
+CommandResult catalog_stats(Session& s, const json::Value&) {
+    std::uint64_t albums = 0, deleted = 0, edited = 0, photos = 0, picks = 0, rejects = 0;
+    for (const auto& [id, album] : s.catalog.albums) albums += album.folder ? 0 : 1;
+    for (const auto& [id, p] : s.catalog.photos) {
+        if (p->deleted) ++deleted;
+        if (p->deleted || p->local) continue;
+        ++photos;
+        edited += p->is_edited() ? 1 : 0;
+        picks += p->flag == catalog::Flag::Pick ? 1 : 0;
+        rejects += p->flag == catalog::Flag::Reject ? 1 : 0;
+    }
+    json::Array keywords;
+    for (const auto& [word, count] : catalog::keyword_counts(s.catalog)) {
+        json::Array pair;
+        pair.emplace_back(word);
+        pair.emplace_back(count);
+        keywords.emplace_back(std::move(pair));
+    }
+    json::Value out = json::Value::object();
+    out.set("albums", albums);
+    out.set("byDate", catalog::to_value(catalog::date_groups(s.catalog)));
+    out.set("deleted", deleted);
+    out.set("edited", edited);
+    out.set("keywords", std::move(keywords));
+    out.set("photos", photos);
+    out.set("picks", picks);
+    out.set("rejects", rejects);
     return out;
 }
 
@@ -251,6 +284,7 @@ std::vector<CommandSpec> specs() {
         query("catalog.query", "Query Photos",
               "{filter?: Filter, sort?: Sort, offset?, limit?} \u2014 omit filter to list the current view",
               &always, &query_photos),
+        query("catalog.stats", "Catalog Statistics", "{}", &always, &catalog_stats),
         query("library.state", "Library State", "{}", &always, &library_state),
         query("albums.list", "List Albums", "{}", &always, &albums_list),
         query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect),
