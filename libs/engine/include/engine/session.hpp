@@ -4,8 +4,9 @@
 // Session::execute(name, params) is the single road into the engine: it finds the command's
 // CommandSpec by exact name, asks its availability predicate and runs its handler through
 // run_command, which guards the handler against internal faults and, for the outermost call
-// only, records the command in the command journal. Handlers may call execute again; nested
-// calls do none of the follow-up work.
+// only, makes an automatic version of a photo that stopped being active, records the command in
+// the command journal and persists the library (the queued operations go to the journal). Handlers
+// may call execute again; nested calls do none of the follow-up work.
 //
 // The session lives on one thread (the UI thread) and is never shared.
 
