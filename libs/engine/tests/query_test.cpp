@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <engine/session.hpp>
+#include <fstream>
 
 namespace vm::engine {
 namespace {
@@ -180,6 +181,45 @@ TEST_F(Queries, CatalogStats) {
     EXPECT_EQ(*out->find("albums"), json::Value(0));
     EXPECT_TRUE(out->find("byDate")->is_array());
     EXPECT_TRUE(s.command_journal.empty());  // a query is never journaled
+}
+
+// A real camera file: the EXIF rows of its maker and model, the XMP properties of its packet.
+TEST_F(Queries, AllMetadataOfARealFile) {
+    const std::string path = std::string(VM_SAMPLES_DIR) + "/jpeg/IMG_5910.jpg";
+    if (!std::ifstream(path)) GTEST_SKIP() << "sample missing: " << path;
+    PhotoId id = s.catalog.alloc_photo_id();
+    ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{
+        catalog::Photo::make(id, catalog::Source::file(path), "IMG_5910.jpg", "jpeg", 1, 1, "")}}));
+    auto out = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", id.value)));
+    ASSERT_TRUE(out) << out.error().to_string();
+    auto row = [&](std::string_view name) -> std::string {
+        for (const auto& r : out->find("exif")->as_array())
+            if (r.find("name")->as_string() == name) return r.find("value")->as_string();
+        return "(none)";
+    };
+    EXPECT_EQ(row("Make"), "Canon");  // as exiftool reads the file
+    EXPECT_EQ(row("Model"), "Canon EOS 600D");
+    bool rating = false;
+    for (const auto& x : out->find("xmp")->as_array()) {
+        EXPECT_FALSE(x.find("name")->as_string().starts_with("vm:"));
+        if (x.find("name")->as_string() == "xmp:Rating") rating = x.find("value")->as_string() == "3";
+    }
+    EXPECT_TRUE(rating);
+
+    PhotoId gone = s.catalog.alloc_photo_id();
+    ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{catalog::Photo::make(
+        gone, catalog::Source::file("/no/such/file.jpg"), "file.jpg", "jpeg", 1, 1, "")}}));
+    auto missing = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", gone.value)));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(),
+              "invalid parameters for `photo.allMetadata`: /no/such/file.jpg: No such file or directory");
+
+    PhotoId demo = s.catalog.alloc_photo_id();
+    ASSERT_TRUE(s.apply_system(
+        Op{Op::AddPhoto{catalog::Photo::make(demo, catalog::Source::demo(3), "demo", "jpeg", 1, 1, "")}}));
+    auto painted = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", demo.value)));
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(*painted, parse(R"({"exif": [], "note": "a generated demo photo has no file", "xmp": []})"));
 }
 
 TEST_F(Queries, SourceTotalIgnoresTheUserFilter) {

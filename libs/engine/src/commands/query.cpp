@@ -10,9 +10,15 @@
 #include <catalog/results_json.hpp>
 #include <catalog/sort.hpp>
 #include <catalog/stacks.hpp>
+#include <cerrno>
+#include <cstring>
 #include <develop/json.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/session.hpp>
+#include <fstream>
+#include <meta/containers.hpp>
+#include <meta/tag_rows.hpp>
+#include <meta/xmp.hpp>
 
 namespace vm::engine::cmd::query {
 
@@ -95,6 +101,52 @@ CommandResult catalog_stats(Session& s, const json::Value&) {
     out.set("photos", photos);
     out.set("picks", picks);
     out.set("rejects", rejects);
+    return out;
+}
+
+// The file's EXIF rows and the XMP properties of the packet it embeds (the program's own "vm:"
+// properties left out).
+CommandResult all_metadata(Session& s, const json::Value& params) {
+    constexpr std::string_view name = "photo.allMetadata";
+    auto id = photo_arg(s, params, name);
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog.photo(*id);
+    json::Value out = json::Value::object();
+    const std::string* path = p->source.path();
+    if (!path) {
+        out.set("exif", json::Value::array());
+        out.set("note", "a generated demo photo has no file");
+        out.set("xmp", json::Value::array());
+        return out;
+    }
+    std::ifstream in(*path, std::ios::binary);
+    std::vector<std::uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        return base::unexpected(bad(name, fmt::format("{}: {}", *path, std::strerror(errno))));
+    json::Array exif;
+    for (const auto& row : meta::file_tag_rows(bytes)) {
+        json::Value r = json::Value::object();
+        r.set("group", row.group);
+        r.set("name", row.name);
+        r.set("tag", row.tag);
+        r.set("value", row.value);
+        exif.push_back(std::move(r));
+    }
+    json::Array xmp;
+    if (auto packet = meta::embedded(bytes).xmp)
+        if (auto data = meta::parse_xmp(*packet))
+            for (const auto& [prop, values] : data->props) {
+                if (prop.starts_with("vm:")) continue;
+                std::string joined;
+                for (std::size_t i = 0; i < values.size(); ++i) joined += (i ? "; " : "") + values[i];
+                json::Value e = json::Value::object();
+                e.set("name", prop);
+                e.set("value", std::move(joined));
+                xmp.push_back(std::move(e));
+            }
+    out.set("exif", std::move(exif));
+    out.set("xmp", std::move(xmp));
     return out;
 }
 
@@ -286,6 +338,11 @@ std::vector<CommandSpec> specs() {
               &always, &query_photos),
         query("catalog.stats", "Catalog Statistics", "{}", &always, &catalog_stats),
         query("library.state", "Library State", "{}", &always, &library_state),
+        query("photo.allMetadata", "All Metadata",
+              "{id?} \u2192 {exif: [{group, tag, name, value}], xmp: [{name, value}]} \u2014 every EXIF / "
+              "TIFF / GPS tag "
+              "of the file and its XMP properties",
+              &always, &all_metadata),
         query("albums.list", "List Albums", "{}", &always, &albums_list),
         query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect),
         query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get),
