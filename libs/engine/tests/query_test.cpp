@@ -222,6 +222,32 @@ TEST_F(Queries, AllMetadataOfARealFile) {
     EXPECT_EQ(*painted, parse(R"({"exif": [], "note": "a generated demo photo has no file", "xmp": []})"));
 }
 
+TEST_F(Queries, DevelopControls) {
+    auto all = s.execute("develop.controls", json::Value());
+    ASSERT_TRUE(all);
+    const std::size_t rows = all->as_array().size();
+    EXPECT_GE(rows, 115u);
+    auto unknown = s.execute("develop.controls", parse(R"({"section": "nope"})"));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->as_array().size(), rows);
+    auto light = s.execute("develop.controls", parse(R"({"section": "light"})"));
+    ASSERT_TRUE(light);
+    ASSERT_LT(light->as_array().size(), rows);
+    auto exposure_of = [](const json::Value& list) {
+        for (const auto& c : list.as_array())
+            if (c.find("id")->as_string() == "light.exposure") return *c.find("value");
+        return json::Value("(none)");
+    };
+    EXPECT_EQ(exposure_of(*light), json::Value(0.0));  // no active photo: the defaults
+    auto d = *s.develop_of(PhotoId{3});
+    d.light.exposure = 1.25;
+    ASSERT_TRUE(s.set_develop(PhotoId{3}, d, "Exposure"));
+    s.selection = Selection::single(PhotoId{3});
+    auto active = s.execute("develop.controls", parse(R"({"section": "light"})"));
+    ASSERT_TRUE(active);
+    EXPECT_EQ(exposure_of(*active), json::Value(1.25));
+}
+
 TEST_F(Queries, SourceTotalIgnoresTheUserFilter) {
     s.filter.rating = 3;
     EXPECT_EQ(s.visible()->size(), 0u);

@@ -12,6 +12,7 @@
 #include <catalog/stacks.hpp>
 #include <cerrno>
 #include <cstring>
+#include <develop/controls.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/session.hpp>
@@ -236,6 +237,16 @@ CommandResult develop_get(Session& s, const json::Value& params) {
     return develop::to_json(*s.develop_of(*id));
 }
 
+CommandResult develop_controls(Session& s, const json::Value& params) {
+    develop::DevelopSettings defaults;
+    catalog::SettingsHandle current;
+    if (auto a = s.active()) current = s.develop_of(*a);
+    std::optional<develop::Section> section;
+    if (const json::Value* v = params.find("section"); v && v->is_string())
+        if (auto r = develop::controls::section_from_json(*v)) section = *r;  // an unknown name lists all
+    return develop::controls::describe(current ? *current : defaults, section);
+}
+
 CommandResult presets_list(Session& s, const json::Value&) {
     json::Array out;
     for (const auto& p : s.presets) {
@@ -346,6 +357,9 @@ std::vector<CommandSpec> specs() {
         query("albums.list", "List Albums", "{}", &always, &albums_list),
         query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect),
         query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get),
+        query("develop.controls", "List Develop Controls",
+              "{section?} \u2014 every slider with range, default and current value", &always,
+              &develop_controls),
         query("presets.list", "List Presets", "{}", &always, &presets_list),
         query("history.list", "List History", "{id?}", &has_active, &history_list),
         {.name = "journal.list",
