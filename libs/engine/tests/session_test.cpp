@@ -7,11 +7,13 @@
 #include <catalog/dates.hpp>
 #include <catalog/file_store.hpp>
 #include <catalog/journal.hpp>
+#include <cerrno>
 #include <cmath>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys_calls.hpp>
 
 namespace vm::engine {
 namespace {
@@ -306,6 +308,33 @@ TEST_F(SessionTest, FailedAppendKeepsChangesRetriesAndThenWrites) {
     EXPECT_EQ(rating(ids[0]), 5);
 }
 
+// The same through the file layer itself: the disk is full for every write while the plan is in.
+class FullDisk final : public catalog::sys::FaultPlan {
+  public:
+    int fail(catalog::sys::Call call) override { return call == catalog::sys::Call::Write ? ENOSPC : 0; }
+};
+
+TEST_F(SessionTest, AFullDiskHoldsTheChangeUntilTheJournalCanTakeIt) {
+    auto ids = add_photos(2);
+    const std::size_t before = log_lines();
+    FullDisk full;
+    catalog::sys::install(&full);
+    auto r = s->run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
+        if (auto c = x.commit("Rate", Op{Op::SetRating{ids[1], 2}}); !c) return base::unexpected(c.error());
+        return json::Value();
+    });
+    catalog::sys::install(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::Unsaved);
+    EXPECT_EQ(rating(ids[1]), 2);
+    EXPECT_EQ(log_lines(), before);  // the failed append was cut back
+
+    s->library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    s->persist_if_dirty();
+    EXPECT_FALSE(s->unsaved());
+    EXPECT_EQ(log_lines(), before + 1);
+}
+
 TEST_F(SessionTest, ClosingAfterAFailedAppendSavesTheChangesInTheClosingSnapshot) {
     auto ids = add_photos(3);
     *journal_store->fail_appends = true;
@@ -355,6 +384,39 @@ TEST_F(SessionTest, AFaultAfterACommitStillPersistsTheCommit) {
     EXPECT_TRUE(s->command_journal.empty());
     EXPECT_EQ(s->depth, 0u);
     EXPECT_TRUE(s->execute("edit.undo", json::Value()));
+}
+
+TEST_F(SessionTest, NestedStepsPersistOnceAfterTheOutermost) {
+    auto ids = add_photos(1);
+    const std::size_t before = log_lines();
+    auto rate = [&](std::uint8_t r) {
+        return [&, r](Session& x) -> CommandResult {
+            if (auto c = x.commit("Rate", Op{Op::SetRating{ids[0], r}}); !c)
+                return base::unexpected(c.error());
+            return json::Value();
+        };
+    };
+    ASSERT_TRUE(s->run_command("outer", json::Value::object(), [&](Session& x) -> CommandResult {
+        EXPECT_TRUE(x.run_command("inner", json::Value::object(), rate(1)));
+        EXPECT_EQ(log_lines(), before);  // nothing written while the outer step runs
+        return rate(2)(x);
+    }));
+    EXPECT_EQ(log_lines(), before + 2);
+    ASSERT_EQ(s->command_journal.size(), 1u);
+    EXPECT_EQ(s->command_journal[0].command, "outer");
+}
+
+TEST_F(SessionTest, AFailedCommandKeepsItsOwnErrorWhenTheJournalFailsToo) {
+    auto ids = add_photos(1);
+    *journal_store->fail_appends = true;
+    auto r = s->run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
+        (void)x.commit("Rate", Op{Op::SetRating{ids[0], 3}});
+        return base::unexpected(EngineError::message("the second photo is gone"));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "the second photo is gone");
+    ASSERT_TRUE(s->unsaved());  // the change waits for the retry
+    EXPECT_EQ(rating(ids[0]), 3);
 }
 
 TEST_F(SessionTest, NonFiniteSettingsNeverReachTheCatalog) {

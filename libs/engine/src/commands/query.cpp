@@ -1,11 +1,25 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <catalog/date_groups.hpp>
 #include <catalog/json.hpp>
+#include <catalog/keywords.hpp>
+#include <catalog/match.hpp>
+#include <catalog/places.hpp>
 #include <catalog/query.hpp>
+#include <catalog/results_json.hpp>
 #include <catalog/sort.hpp>
+#include <catalog/stacks.hpp>
+#include <cerrno>
+#include <cstring>
+#include <develop/controls.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/session.hpp>
+#include <fstream>
+#include <meta/containers.hpp>
+#include <meta/tag_rows.hpp>
+#include <meta/xmp.hpp>
 
 namespace vm::engine::cmd::query {
 
@@ -61,10 +75,176 @@ CommandResult query_photos(Session& s, const json::Value& params) {
     return out;
 }
 
+CommandResult catalog_stats(Session& s, const json::Value&) {
+    std::uint64_t albums = 0, deleted = 0, edited = 0, photos = 0, picks = 0, rejects = 0;
+    for (const auto& [id, album] : s.catalog.albums) albums += album.folder ? 0 : 1;
+    for (const auto& [id, p] : s.catalog.photos) {
+        if (p->deleted) ++deleted;
+        if (p->deleted || p->local) continue;
+        ++photos;
+        edited += p->is_edited() ? 1 : 0;
+        picks += p->flag == catalog::Flag::Pick ? 1 : 0;
+        rejects += p->flag == catalog::Flag::Reject ? 1 : 0;
+    }
+    json::Array keywords;
+    for (const auto& [word, count] : catalog::keyword_counts(s.catalog)) {
+        json::Array pair;
+        pair.emplace_back(word);
+        pair.emplace_back(count);
+        keywords.emplace_back(std::move(pair));
+    }
+    json::Value out = json::Value::object();
+    out.set("albums", albums);
+    out.set("byDate", catalog::to_value(catalog::date_groups(s.catalog)));
+    out.set("deleted", deleted);
+    out.set("edited", edited);
+    out.set("keywords", std::move(keywords));
+    out.set("photos", photos);
+    out.set("picks", picks);
+    out.set("rejects", rejects);
+    return out;
+}
+
+// The file's EXIF rows and the XMP properties of the packet it embeds (the program's own "vm:"
+// properties left out).
+CommandResult all_metadata(Session& s, const json::Value& params) {
+    constexpr std::string_view name = "photo.allMetadata";
+    auto id = photo_arg(s, params, name);
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog.photo(*id);
+    json::Value out = json::Value::object();
+    const std::string* path = p->source.path();
+    if (!path) {
+        out.set("exif", json::Value::array());
+        out.set("note", "a generated demo photo has no file");
+        out.set("xmp", json::Value::array());
+        return out;
+    }
+    std::ifstream in(*path, std::ios::binary);
+    std::vector<std::uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        return base::unexpected(bad(name, fmt::format("{}: {}", *path, std::strerror(errno))));
+    json::Array exif;
+    for (const auto& row : meta::file_tag_rows(bytes)) {
+        json::Value r = json::Value::object();
+        r.set("group", row.group);
+        r.set("name", row.name);
+        r.set("tag", row.tag);
+        r.set("value", row.value);
+        exif.push_back(std::move(r));
+    }
+    json::Array xmp;
+    if (auto packet = meta::embedded(bytes).xmp)
+        if (auto data = meta::parse_xmp(*packet))
+            for (const auto& [prop, values] : data->props) {
+                if (prop.starts_with("vm:")) continue;
+                std::string joined;
+                for (std::size_t i = 0; i < values.size(); ++i) joined += (i ? "; " : "") + values[i];
+                json::Value e = json::Value::object();
+                e.set("name", prop);
+                e.set("value", std::move(joined));
+                xmp.push_back(std::move(e));
+            }
+    out.set("exif", std::move(exif));
+    out.set("xmp", std::move(xmp));
+    return out;
+}
+
+// The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
+json::Value album_node(const catalog::Album& album, const catalog::Catalog& c,
+                       std::vector<catalog::AlbumId>& seen) {
+    json::Value v = json::Value::object();
+    json::Array children;
+    seen.push_back(album.id);
+    for (const auto& [id, child] : c.albums)
+        if (child.parent == album.id && std::find(seen.begin(), seen.end(), id) == seen.end())
+            children.push_back(album_node(child, c, seen));
+    seen.pop_back();
+    v.set("children", std::move(children));
+    v.set("count", catalog::album_count(c, album.id));
+    v.set("cover", album.cover ? json::Value(album.cover->value) : json::Value());
+    v.set("folder", album.folder);
+    v.set("id", album.id.value);
+    v.set("name", album.name);
+    if (album.smart) {
+        v.set("rules", catalog::to_value(*album.smart));
+        v.set("rulesText", album.smart->describe());
+        v.set("smart", true);
+    }
+    return v;
+}
+
+CommandResult albums_list(Session& s, const json::Value&) {
+    json::Array out;
+    std::vector<catalog::AlbumId> seen;
+    for (const auto& [id, album] : s.catalog.albums)
+        if (!album.parent) out.push_back(album_node(album, s.catalog, seen));
+    return json::Value(std::move(out));
+}
+
+CommandResult photo_inspect(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "photo.inspect");
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog.photo(*id);
+    json::Value out = catalog::to_value(*p);
+    if (!out.is_object()) out = json::Value::object();
+    json::Array albums, history;
+    for (auto a : catalog::albums_of(s.catalog, *id)) albums.emplace_back(a.value);
+    for (const auto& h : p->history) history.emplace_back(h.label);
+    out.set("albums", std::move(albums));
+    out.set("history", std::move(history));
+    if (const catalog::Stack* st = catalog::stack_of(s.catalog, *id)) {
+        json::Value stack = json::Value::object();
+        json::Array members;
+        for (auto m : st->photos) members.emplace_back(m.value);
+        auto pos = st->position(*id);
+        stack.set("collapsed", st->collapsed);
+        stack.set("id", st->id.value);
+        stack.set("photos", std::move(members));
+        stack.set("position", pos ? json::Value(static_cast<std::uint64_t>(*pos)) : json::Value());
+        out.set("stack", std::move(stack));
+    }
+    return out;
+}
+
+CommandResult library_state(Session& s, const json::Value&) {
+    const bool folder_source = s.source.kind == LibrarySource::Kind::LibraryFolder && s.library_folder;
+    std::string source_label =
+        folder_source ? catalog::folders::folder_label(*s.library_folder) : s.source.label(s.catalog);
+    const std::size_t visible_count = s.visible()->size();
+    auto opt_u32 = [](const std::optional<std::uint32_t>& v) { return v ? json::Value(*v) : json::Value(); };
+    json::Value out = json::Value::object();
+    out.set("activeMask", opt_u32(s.selected_mask));
+    out.set("activeSpot", opt_u32(s.selected_spot));
+    out.set("clipboard", s.settings_clipboard.has_value());
+    out.set("filter", catalog::to_value(s.filter));
+    out.set("libraryFolder",
+            s.source.kind == LibrarySource::Kind::LibraryFolder ? opt_text(s.library_folder) : json::Value());
+    out.set("redo", s.redo.empty() ? json::Value() : json::Value(s.redo.back().label));
+    out.set("selection", to_value(s.selection));
+    out.set("sort", catalog::to_value(s.sort));
+    out.set("source", to_value(s.source));
+    out.set("sourceLabel", std::move(source_label));
+    out.set("undo", s.undo.empty() ? json::Value() : json::Value(s.undo.back().label));
+    out.set("visibleCount", visible_count);
+    return out;
+}
+
 CommandResult develop_get(Session& s, const json::Value& params) {
     auto id = photo_arg(s, params, "develop.get");
     if (!id) return base::unexpected(id.error());
     return develop::to_json(*s.develop_of(*id));
+}
+
+CommandResult develop_controls(Session& s, const json::Value& params) {
+    develop::DevelopSettings defaults;
+    catalog::SettingsHandle current;
+    if (auto a = s.active()) current = s.develop_of(*a);
+    std::optional<develop::Section> section;
+    if (const json::Value* v = params.find("section"); v && v->is_string())
+        if (auto r = develop::controls::section_from_json(*v)) section = *r;  // an unknown name lists all
+    return develop::controls::describe(current ? *current : defaults, section);
 }
 
 CommandResult presets_list(Session& s, const json::Value&) {
@@ -167,7 +347,19 @@ std::vector<CommandSpec> specs() {
         query("catalog.query", "Query Photos",
               "{filter?: Filter, sort?: Sort, offset?, limit?} \u2014 omit filter to list the current view",
               &always, &query_photos),
+        query("catalog.stats", "Catalog Statistics", "{}", &always, &catalog_stats),
+        query("library.state", "Library State", "{}", &always, &library_state),
+        query("photo.allMetadata", "All Metadata",
+              "{id?} \u2192 {exif: [{group, tag, name, value}], xmp: [{name, value}]} \u2014 every EXIF / "
+              "TIFF / GPS tag "
+              "of the file and its XMP properties",
+              &always, &all_metadata),
+        query("albums.list", "List Albums", "{}", &always, &albums_list),
+        query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect),
         query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get),
+        query("develop.controls", "List Develop Controls",
+              "{section?} \u2014 every slider with range, default and current value", &always,
+              &develop_controls),
         query("presets.list", "List Presets", "{}", &always, &presets_list),
         query("history.list", "List History", "{id?}", &has_active, &history_list),
         {.name = "journal.list",
