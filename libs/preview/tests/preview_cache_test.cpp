@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <atomic>
 #include <filesystem>
@@ -122,9 +122,9 @@ int writer_threads() {
 }
 
 TEST(PreviewCache, DeferredStoresShareOneWriterThread) {
-    // New threads inherit their creator's name: start the data-parallel pool's workers from this thread
-    // first, so that only writer threads carry the writer's name.
-    oneapi::tbb::parallel_for(0, 400, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    // New threads take their creator's name: with the data-parallel pool held to one thread, the writer's
+    // encoding starts no pool workers under the writer's name, so every thread counted is a writer.
+    oneapi::tbb::global_control one_thread(oneapi::tbb::global_control::max_allowed_parallelism, 1);
     test::TempDir dir;
     auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
     std::atomic<bool> done{false};
