@@ -1,13 +1,21 @@
 // velmora: process entry.
 
+#include <malloc.h>
+
+#include <base/log.hpp>
+#include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <engine/guard.hpp>
 #include <optional>
+#include <preview/memory.hpp>
 #include <string_view>
 #include <vector>
 
 #include "cli.hpp"
+#include "src/logging.hpp"
+#include "src/startup.hpp"
 
 namespace {
 
@@ -26,11 +34,16 @@ std::optional<std::string_view> env_text(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vm::base::set_thread_name("main");
+    vm::app::logging::AppLogger* logger = vm::app::logging::install();
+    vm::engine::guard::install_hook(vm::engine::guard::default_panic_log_path());
+    if (logger != nullptr) vm::app::logging::record_panics(*logger);
+    vm::preview::memory::set_release_hook([] { malloc_trim(0); });
+
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-
     const vm::app::CommandLine cl = vm::app::parse_command_line(args, env_text("VELMORA_CONTROL_PORT"));
-    for (const auto& w : cl.warnings) write(stderr, w + "\n");
+    for (const auto& w : cl.warnings) vm::base::log::record(vm::base::log::Level::Warn, "velmora", "{}", w);
 
     switch (cl.ending) {
         case vm::app::CommandLine::Ending::help:
@@ -45,7 +58,5 @@ int main(int argc, char** argv) {
         case vm::app::CommandLine::Ending::none:
             break;
     }
-    // The options are read and checked; there is no window to open yet, so show how to use them.
-    write(stdout, vm::app::usage_text());
-    return 0;
+    return vm::app::run(vm::app::prepare(cl.options, logger));
 }

@@ -177,7 +177,7 @@ Library make_library(const Options& o) {
             p.local = true;
             p.set_local_baseline();
         }
-        lib.photos.emplace(id, std::make_shared<const Photo>(std::move(p)));
+        lib.photos.emplace(id, std::make_shared<Photo>(std::move(p)));
     }
 
     std::vector<AlbumId> folders;

@@ -43,5 +43,9 @@ if(NOT err STREQUAL "velmora: unknown option `--bogus`\n\n${usage}\n")
   message(FATAL_ERROR "unknown option message:\n${err}")
 endif()
 
-run_case("bad --control" 0 --control 99999 --memory)
-expect_prefix("bad --control" "${err}" "--control \"99999\" is not a port number; no control server\n")
+# The warning is a log record on standard error; --version then ends the program.
+run_case("bad --control" 0 --control 99999 --version)
+string(FIND "${err}" " WARN  [main] velmora: --control \"99999\" is not a port number; no control server\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "bad --control: no warning on stderr:\n${err}")
+endif()

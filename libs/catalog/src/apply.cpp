@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
+#include <catalog/dates.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/folders.hpp>
 #include <catalog/op.hpp>
 #include <utility>
@@ -14,57 +16,13 @@ namespace {
 // A photo keeps at most this many history steps; the oldest go first.
 constexpr std::size_t kMaxHistory = 200;
 
-// Whether a date text reads as a date: after trimming, four digits, any single byte, two digits
-// for a month 01 to 12, any single byte, two digits for a day 01 to 31; a text of 16 bytes or more
-// must also hold hour digits at bytes 11-12 and minute digits at bytes 14-15.
-bool reads_as_date(std::string_view text) {
-    const std::string_view t = base::trim(text);
-    const auto digit = [&](std::size_t i) { return t[i] >= '0' && t[i] <= '9'; };
-    const auto single = [&](std::size_t i) { return static_cast<unsigned char>(t[i]) < 0x80; };
-    const auto two = [&](std::size_t i) { return (t[i] - '0') * 10 + (t[i + 1] - '0'); };
-    if (t.size() < 10) return false;
-    if (!digit(0) || !digit(1) || !digit(2) || !digit(3) || !single(4) || !digit(5) || !digit(6) ||
-        !single(7) || !digit(8) || !digit(9))
-        return false;
-    const int month = two(5);
-    const int day = two(8);
-    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
-    if (t.size() >= 16) return digit(11) && digit(12) && digit(14) && digit(15) && single(10) && single(13);
-    return true;
-}
-
 std::string exists_text(std::string_view what, const auto& id) {
     return std::string(what) + " " + debug_text(id) + " exists";
 }
 
+// A counter names the next id to hand out; past the largest id it stays at the largest value.
 void raise_counter(std::uint64_t& counter, std::uint64_t id) {
-    if (id != UINT64_MAX && counter < id + 1) counter = id + 1;
-    if (id == UINT64_MAX) counter = UINT64_MAX;
-}
-
-// The smart filter as a value tree (objects sorted, the last of repeated keys kept), read through
-// the album record's own JSON form, whatever the filter record holds.
-json::Result<json::Value> rules_tree(const std::shared_ptr<const SmartFilter>& rules) {
-    Album holder;
-    holder.smart = rules;
-    auto tree = json::parse(to_compact(holder), json::ParseMode::Tree);
-    if (!tree) return json::fail(std::move(tree).error());
-    const json::Value* smart = tree->find("smart");
-    return smart ? *smart : json::Value();
-}
-
-// The stored form of smart-album rules: written and read back, so that objects hold each key once
-// in byte order, as every later write gives them.
-CatalogResult<std::shared_ptr<const SmartFilter>> canonical_rules(
-    const std::shared_ptr<const SmartFilter>& rules) {
-    if (!rules) return rules;
-    Album holder;
-    holder.smart = rules;
-    auto tree = json::parse(to_compact(holder), json::ParseMode::Tree);
-    if (!tree) return vm::unexpected(CatalogError::invalid(tree.error().message));
-    auto back = read_album(*tree);
-    if (!back) return vm::unexpected(CatalogError::invalid(back.error().message));
-    return back->smart;
+    counter = std::max(counter, id == UINT64_MAX ? id : id + 1);
 }
 
 class Applier {
@@ -149,9 +107,6 @@ class Applier {
         if (a.smart) {
             if (a.folder || !a.photos.empty()) return invalid("a smart album holds rules, not photos");
             if (auto ok = c_.validate_rules(a.smart); !ok) return vm::unexpected(std::move(ok).error());
-            auto rules = canonical_rules(a.smart);
-            if (!rules) return vm::unexpected(std::move(rules).error());
-            a.smart = std::move(*rules);
         }
         const AlbumId id = a.id;
         raise_counter(c_.next_album, id.value);
@@ -221,9 +176,6 @@ class Applier {
         const auto it = c_.albums.find(o.id);
         if (it == c_.albums.end()) return vm::unexpected(CatalogError::no_such_album(o.id));
         if (!it->second.smart) return invalid("not a smart album");
-        auto rules = canonical_rules(o.rules);
-        if (!rules) return vm::unexpected(std::move(rules).error());
-        o.rules = std::move(*rules);
         std::swap(it->second.smart, o.rules);
         return Op{std::move(o)};
     }
@@ -258,7 +210,7 @@ class Applier {
     // ---- photo file kinds ----
 
     CatalogResult<Op> operator()(Op::SetCaptured& o) {
-        if (o.captured && !reads_as_date(*o.captured)) return invalid("not a date: " + *o.captured);
+        if (o.captured && !stacks::iso_seconds(*o.captured)) return invalid("not a date: " + *o.captured);
         return exchange(o, &Photo::captured, &Op::SetCaptured::captured);
     }
     CatalogResult<Op> operator()(Op::SetAnalysis& o) {
@@ -370,25 +322,10 @@ CatalogResult<Op> Catalog::apply_inner(Op op) {
 
 CatalogResult<void> Catalog::validate_rules(const std::shared_ptr<const SmartFilter>& rules) const {
     if (!rules) return {};
-    auto tree = rules_tree(rules);
-    if (!tree) return vm::unexpected(CatalogError::invalid(tree.error().message));
-    // The filter's "deleted" and "album" members, in its object form or its positional array form.
-    constexpr std::size_t kAlbumPosition = 9;
-    constexpr std::size_t kDeletedPosition = 10;
-    const json::Value* deleted = nullptr;
-    const json::Value* album = nullptr;
-    if (tree->is_object()) {
-        deleted = tree->find("deleted");
-        album = tree->find("album");
-    } else if (tree->is_array()) {
-        const json::Array& a = tree->as_array();
-        if (a.size() > kAlbumPosition) album = &a[kAlbumPosition];
-        if (a.size() > kDeletedPosition) deleted = &a[kDeletedPosition];
-    }
-    if (deleted && deleted->is_bool() && deleted->as_bool())
+    if (rules->deleted)
         return vm::unexpected(CatalogError::invalid("smart album rules can't select deleted photos"));
-    if (album && album->kind() == json::Kind::U64) {
-        const Album* named = this->album(AlbumId{album->as_u64()});
+    if (rules->album) {
+        const Album* named = album(*rules->album);
         if (named && named->smart)
             return vm::unexpected(
                 CatalogError::invalid("smart album rules can't reference another smart album"));

@@ -97,3 +97,75 @@ std::optional<std::string> folder_of(const Photo& photo) {
 }
 
 }  // namespace vm::catalog
+
+namespace vm::catalog {
+namespace {
+
+std::string_view without_trailing(std::string_view s, std::string_view seps) {
+    while (!s.empty() && seps.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+    return s;
+}
+
+bool is_sep(char c) {
+    return c == '/' || c == '\\';
+}
+
+// True when `inner` equals `outer` or continues it with '/'; both without trailing '/'.
+bool key_at_or_below(std::string_view inner, std::string_view outer) {
+    if (inner == outer) return true;
+    return inner.size() > outer.size() && inner.starts_with(outer) && inner[outer.size()] == '/';
+}
+
+// The shape for which a file path can be compared with a folder key without building the path's key.
+bool plain_absolute(std::string_view s) {
+    return s.size() > 1 && s[0] == '/' && s[1] != '/' && s.back() != '/' &&
+           s.find('\\') == std::string_view::npos && s.find("//") == std::string_view::npos &&
+           s.find("/.") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string_view> parent_text(std::string_view file_path) {
+    const std::size_t sep = file_path.find_last_of("/\\");
+    if (sep == std::string_view::npos) return std::nullopt;
+    return file_path.substr(0, sep == 0 ? 1 : sep);
+}
+
+bool folder_within(std::string_view inner, std::string_view outer) {
+    const std::string outer_key = folder_key(outer);
+    if (outer_key.empty()) return false;
+    const std::string inner_key = folder_key(inner);
+    return key_at_or_below(without_trailing(inner_key, "/"), without_trailing(outer_key, "/"));
+}
+
+std::optional<std::vector<std::string>> folder_rest(std::string_view path, std::string_view root) {
+    if (!folder_within(path, root)) return std::nullopt;
+    std::vector<std::string> parts = split_path(path, false).components;
+    const std::size_t skip = std::min(parts.size(), split_path(root, false).components.size());
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(skip));
+    return parts;
+}
+
+bool in_folder(std::string_view file_path, std::string_view folder, bool subfolders) {
+    folder = without_trailing(folder, "/\\");
+    // The folder, a separator and at least one more character.
+    if (file_path.size() < folder.size() + 2 || !file_path.starts_with(folder)) return false;
+    if (!is_sep(file_path[folder.size()])) return false;
+    if (subfolders) return true;
+    return file_path.find_first_of("/\\", folder.size() + 1) == std::string_view::npos;
+}
+
+bool photo_in_root(const Photo& photo, std::string_view root) {
+    if (photo.local || root.empty()) return false;
+    const std::string* path = photo.source.path();
+    if (path == nullptr) return false;
+    const std::string_view r = without_trailing(root, "/");
+    if (plain_absolute(*path) && root[0] == '/' && (root.size() == 1 || root[1] != '/')) {
+        return path->size() > r.size() + 1 && path->starts_with(r) && (*path)[r.size()] == '/';
+    }
+    const std::optional<std::string> folder = folder_of(photo);
+    if (!folder) return false;
+    return key_at_or_below(without_trailing(*folder, "/"), r);
+}
+
+}  // namespace vm::catalog

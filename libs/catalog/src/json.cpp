@@ -37,25 +37,24 @@ Result<T> from_tree(const Value& v) {
 // ---- smart filters ----
 
 Status SmartCodec::read(json::Lexer& lex, std::shared_ptr<const SmartFilter>& out) const {
-    const json::Peek p = lex.peek();
-    if (p == json::Peek::Null) {
+    if (lex.peek() == json::Peek::Null) {
         out.reset();
         return lex.read_null();
     }
-    if (p != json::Peek::Object && p != json::Peek::Array) return fail(lex.invalid_type("struct Filter"));
-    auto value = lex.read_value(json::ParseMode::Buffered);
-    if (!value) return fail(std::move(value).error());
-    out = std::make_shared<const SmartFilter>(SmartFilter{std::move(*value)});
+    auto f = std::make_shared<Filter>();
+    if (auto st = json::read(lex, *f); !st) return st;
+    out = std::move(f);
     return {};
 }
 
-Status SmartCodec::read(Value& v, json::Road, std::shared_ptr<const SmartFilter>& out) const {
+Status SmartCodec::read(Value& v, json::Road road, std::shared_ptr<const SmartFilter>& out) const {
     if (v.is_null()) {
         out.reset();
         return {};
     }
-    if (!v.is_object() && !v.is_array()) return fail(json::invalid_type(json::describe(v), "struct Filter"));
-    out = std::make_shared<const SmartFilter>(SmartFilter{std::move(v)});
+    auto f = std::make_shared<Filter>();
+    if (auto st = json::read(v, road, *f); !st) return st;
+    out = std::move(f);
     return {};
 }
 

@@ -1,7 +1,8 @@
 // Debug texts of operations: "SetRating { id: PhotoId(42), rating: 3 }". Records nest in the same
-// form, following their JSON schemas (members named by their JSON keys); develop settings and
-// smart-album rules appear as their compact JSON text.
+// form, following their JSON schemas (members named by their JSON keys); smart-album rules in the
+// filter's own debug text; develop settings appear as their compact JSON text.
 #include <base/utf8.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/op.hpp>
 #include <cstdio>
 
@@ -129,17 +130,10 @@ struct Debug {
             out += v ? json::to_compact(*v) : json::to_compact(DevelopSettings{});
             out += ')';
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const SmartFilter>>) {
-            if (!v) {
+            if (v)
+                out += debug_text(*v);
+            else
                 out += "None";
-                return;
-            }
-            std::string rules;
-            json::BufferSink sink(rules);
-            {
-                json::TokenWriter w(sink);
-                SmartCodec{}.write(w, v);
-            }
-            out += "Filter(" + rules + ")";
         } else if constexpr (std::is_same_v<T, Source>) {
             std::visit(
                 [&](const auto& alt) {

@@ -46,6 +46,13 @@ constexpr auto json_enum(std::type_identity<CopyrightStatus>) {
     return json::EnumNames<CopyrightStatus, kCopyrightWords.size()>{kCopyrightWords};
 }
 
+}  // namespace vm::catalog
+
+// The filter, rule set and sort order.
+#include "filter_schema.hpp"  // NOLINT(build/include): needs the codecs above
+
+namespace vm::catalog {
+
 // ---- develop settings held by a record ----
 
 // Develop settings held by a record. Settings a record always holds (`Optional` false): a missing
@@ -130,16 +137,16 @@ constexpr SourceCodec json_codec(std::type_identity<Source>) {
 
 // ---- smart filters ----
 
-// The filter of a smart album: an object or an array, kept as the buffered value it was read as.
+// The filter of a smart album: null is none; otherwise the filter record, shared once read.
 struct SmartCodec {
     void write(json::TokenWriter& w, const std::shared_ptr<const SmartFilter>& v) const {
         if (v)
-            json::write_value(w, v->value);
+            json::write(w, *v);
         else
             w.null();
     }
     json::Value to_value(const std::shared_ptr<const SmartFilter>& v) const {
-        return v ? v->value : json::Value();
+        return v ? json::to_value(*v) : json::Value();
     }
     json::Status read(json::Lexer& lex, std::shared_ptr<const SmartFilter>& out) const;
     json::Status read(json::Value& v, json::Road road, std::shared_ptr<const SmartFilter>& out) const;

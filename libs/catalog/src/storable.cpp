@@ -35,7 +35,7 @@ struct Checker {
         if (!base::is_utf8(s)) problem = where + " is not valid UTF-8";
     }
 
-    // A buffered value kept as it was read (a smart filter): its keys and texts.
+    // The value of a rule: its keys and texts.
     void value(const std::string& where, const json::Value& v) {
         if (v.is_string()) {
             text(where, v.as_string());
@@ -65,7 +65,15 @@ struct Checker {
         } else if constexpr (std::is_same_v<T, RegionKind>) {
             text(where, v.other);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const SmartFilter>>) {
-            if (v) value(where, v->value);
+            if (v) check(where, *v);
+        } else if constexpr (std::is_same_v<T, Rule>) {
+            if (const Rule::Group* g = v.as_group()) {
+                check(where, g->group);
+            } else {
+                text(where, v.as_field()->field);
+                text(where, v.as_field()->op);
+                value(where, v.as_field()->value);
+            }
         } else if constexpr (is_optional<T>::value) {
             if (v) check(where, *v);
         } else if constexpr (is_list<T>::value) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/catalog.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/json.hpp>
 #include <catalog/op.hpp>
 #include <develop/json.hpp>
@@ -83,8 +84,12 @@ std::vector<Row> kind_rows() {
     rows.push_back({Op::SetAlbumPhotos{AlbumId{4}, {PhotoId{3}, PhotoId{3}}},
                     R"({"op":"setAlbumPhotos","id":4,"photos":[3,3]})"});
     rows.push_back({Op::SetAlbumCover{AlbumId{4}, PhotoId{3}}, R"({"op":"setAlbumCover","id":4,"cover":3})"});
-    rows.push_back({Op::SetAlbumRules{AlbumId{4}, smart(R"({"rating":4,"deleted":false})")},
-                    R"({"op":"setAlbumRules","id":4,"rules":{"rating":4,"deleted":false}})"});
+    rows.push_back(
+        {Op::SetAlbumRules{AlbumId{4}, smart(R"({"rating":4,"deleted":false})")},
+         R"({"op":"setAlbumRules","id":4,"rules":{"text":"","rating":4,"ratingOp":"atLeast","flag":null,)"
+         R"("label":null,"kind":null,"edited":null,"album":null,"deleted":false,"date":null,)"
+         R"("libraryFolder":null,"keyword":null,"person":null,"camera":null,"lens":null,"dateFrom":null,)"
+         R"("dateTo":null,"imported":null,"importedFrom":null,"merged":null,"folder":null,"subfolders":false}})"});
     rows.push_back({Op::AddStack{Stack{StackId{2}, {PhotoId{1}, PhotoId{2}}, true}},
                     R"({"op":"addStack","stack":{"id":2,"photos":[1,2],"collapsed":true}})"});
     rows.push_back({Op::RemoveStack{StackId{2}}, R"({"op":"removeStack","id":2})"});
@@ -341,6 +346,11 @@ TEST(OpJson, DebugTexts) {
          "best: false }) }"},
     };
     for (const Case& c : cases) EXPECT_EQ(debug_text(c.op), c.text);
+    // Smart-album rules show the filter's own debug text.
+    auto rules = std::make_shared<Filter>();
+    rules->rating = 4;
+    EXPECT_EQ(debug_text(Op::SetAlbumRules{AlbumId{4}, rules}),
+              "SetAlbumRules { id: AlbumId(4), rules: " + debug_text(*rules) + " }");
     // Records nest in the same form; different records never read alike.
     const std::string add = debug_text(Op::AddPhoto{sample_photo()});
     EXPECT_TRUE(

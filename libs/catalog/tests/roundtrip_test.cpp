@@ -184,9 +184,12 @@ TEST(CatalogRoundTrip, SnapshotMapsAndLabels) {
     Album smart;
     smart.id = AlbumId{3};
     smart.name = "Smart";
-    smart.smart = std::make_shared<const SmartFilter>(SmartFilter{
-        *json::parse(R"({"text":"x","rating":2,"labels":["red"],"rules":{"match":"all","rules":[]}})",
-                     json::ParseMode::Buffered)});
+    Filter rules;
+    rules.text = "x";
+    rules.rating = 2;
+    rules.labels = {ColorLabel::Red};
+    rules.rule_set = RuleSet{Match::Any, {}};
+    smart.smart = std::make_shared<const SmartFilter>(rules);
     albums.emplace(smart.id, smart);
     LabelNames names{{ColorLabel::Purple, "P"}, {ColorLabel::Yellow, "Y"}};
 
@@ -202,7 +205,11 @@ TEST(CatalogRoundTrip, SnapshotMapsAndLabels) {
     write(w, names);
     w.end_object();
     EXPECT_NE(
-        text.find(R"("smart":{"text":"x","rating":2,"labels":["red"],"rules":{"match":"all","rules":[]}})"),
+        text.find(R"("smart":{"text":"x","rating":2,"ratingOp":"atLeast","flag":null,"label":null,)"
+                  R"("labels":["red"],"kind":null,"edited":null,"album":null,"deleted":false,"date":null,)"
+                  R"("libraryFolder":null,"keyword":null,"person":null,"camera":null,"lens":null,)"
+                  R"("dateFrom":null,"dateTo":null,"imported":null,"importedFrom":null,"merged":null,)"
+                  R"("folder":null,"subfolders":false,"ruleSet":{"match":"any","rules":[]}})"),
         std::string::npos);
 
     json::Lexer lx(text);

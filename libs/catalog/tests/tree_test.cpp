@@ -134,10 +134,15 @@ TEST(CatalogTree, UnstorableRecordsAreNamed) {
 
     Album a{AlbumId{1}, "Trip", std::nullopt, false, {}, std::nullopt, nullptr, false, std::nullopt};
     EXPECT_EQ(find_unstorable(a), std::nullopt);
-    json::Value rule = json::Value::object();
-    rule.set("text", json::Value(std::string("caf\xE9")));
-    a.smart = std::make_shared<const SmartFilter>(SmartFilter{rule});
-    EXPECT_EQ(find_unstorable(a), "smart is not valid UTF-8");
+    Filter rules;
+    rules.keyword = "caf\xE9";
+    a.smart = std::make_shared<const SmartFilter>(rules);
+    EXPECT_EQ(find_unstorable(a), "smart.keyword is not valid UTF-8");
+    rules.keyword.reset();
+    RuleSet nested{Match::All, {Rule::field_test("title", "is", json::Value(std::string("\xFF")))}};
+    rules.rule_set = RuleSet{Match::Any, {Rule::group_of(nested)}};
+    a.smart = std::make_shared<const SmartFilter>(rules);
+    EXPECT_EQ(find_unstorable(a), "smart.ruleSet.rules.rules is not valid UTF-8");
     a.name = "\xFF";
     EXPECT_EQ(find_unstorable(a), "name is not valid UTF-8");
 }

@@ -7,9 +7,11 @@
 #include <json/schema.hpp>
 #include <json/writer.hpp>
 #include <pipeline/auto_settings.hpp>
+#include <pipeline/camera_color.hpp>
 #include <pipeline/colorops.hpp>
 #include <pipeline/local.hpp>
 #include <raster/resample.hpp>
+#include <raw/color.hpp>
 #include <vector>
 
 namespace vm::pipeline {
@@ -28,6 +30,13 @@ float round_half_away(float v) {
 }
 double round_half_away(double v) {
     return std::trunc(v + std::copysign(0.49999999999999994, v));
+}
+
+// The temperature and tint of a white point, clamped to the sliders' ranges and rounded.
+std::pair<double, double> temp_tint_of(double x, double y) {
+    const auto tt = color::cct::xy_to_temp_tint(x, y);
+    return {round_half_away(std::clamp(tt.temp, 2000.0, 50000.0)),
+            round_half_away(std::clamp(tt.tint, -150.0, 150.0))};
 }
 
 // A copy reduced so that its long side is at most `side`, box filtered.
@@ -115,7 +124,14 @@ std::pair<double, double> auto_wb(const raster::Image<raster::RgbF>& image, cons
     }
     if (!(sw > 0.0)) return {info.as_shot_temp, info.as_shot_tint};
     const std::array<double, 3> m = {sr / sw, sg / sw, sb / sw};
-    // The camera's own neutral is not linked here; the mean is adapted from D65 to the as-shot white.
+    // A raw source with camera matrices: the white whose camera neutral renders as the mean colour.
+    if (info.raw && !info.fixed_wb && info.camera_color) {
+        const CameraColor& cc = *info.camera_color;
+        if (const auto xy =
+                raw::color::neutral_white(cc.color, cc.as_shot_white_xy[0], cc.as_shot_white_xy[1], m))
+            return temp_tint_of((*xy)[0], (*xy)[1]);
+    }
+    // Otherwise the mean is adapted from D65 to the as-shot white before its chromaticity is taken.
     const color::Xy shot = color::cct::temp_tint_to_xy(info.as_shot_temp, info.as_shot_tint);
     const color::Mat3 T = color::RgbSpace::to_xyz(color::spaces::rec2020);
     const color::Mat3 B = color::bradford(kD65x, kD65y, shot.x, shot.y);
@@ -126,9 +142,7 @@ std::pair<double, double> auto_wb(const raster::Image<raster::RgbF>& image, cons
         x = xyz[0] / sum;
         y = xyz[1] / sum;
     }
-    const auto tt = color::cct::xy_to_temp_tint(x, y);
-    return {round_half_away(std::clamp(tt.temp, 2000.0, 50000.0)),
-            round_half_away(std::clamp(tt.tint, -150.0, 150.0))};
+    return temp_tint_of(x, y);
 }
 
 std::array<double, 8> auto_bw_mix(const raster::Image<raster::RgbF>& image, const SourceInfo& info,

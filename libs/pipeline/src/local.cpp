@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <cmath>
 #include <color/cct.hpp>
+#include <pipeline/camera_color.hpp>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/profile.hpp>
 #include <raster/blur.hpp>
 #include <raster/resample.hpp>
+#include <raw/color.hpp>
 
 namespace vm::pipeline::local {
 namespace {
@@ -267,10 +269,15 @@ std::optional<std::array<float, 9>> wb_matrix_for(const SourceInfo& info,
     const auto [temp, tint] = wb_target(info, settings);
     if (std::fabs(temp - info.as_shot_temp) < 1e-6 && std::fabs(tint - info.as_shot_tint) < 1e-6)
         return std::nullopt;
-    // Camera colour rebalancing needs the raw colour model, which this library does not link: the plain
-    // per-channel ratio of the working space serves every source.
-    const auto& space = color::spaces::rec2020;
     const color::Xy t = color::cct::temp_tint_to_xy(temp, tint);
+    // A raw source with camera matrices is re-rendered from its camera data for the target white.
+    if (info.raw && !info.fixed_wb && info.camera_color) {
+        const CameraColor& cc = *info.camera_color;
+        if (const auto m = raw::color::rebalance(cc.color, cc.as_shot_white_xy, {t.x, t.y}))
+            return color::Mat3::to_f32(*m);
+    }
+    // Otherwise the ratio of the two whites in the working space, keeping white's luminance.
+    const auto& space = color::spaces::rec2020;
     const color::Xy a = color::cct::temp_tint_to_xy(info.as_shot_temp, info.as_shot_tint);
     const color::Mat3 Wt = color::cct::wb_matrix(space, t.x, t.y);
     const color::Mat3 Wa = color::cct::wb_matrix(space, a.x, a.y);

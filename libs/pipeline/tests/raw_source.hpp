@@ -1,7 +1,8 @@
 #pragma once
 // A DNG decoded and developed as the photo-source layer does it, for tests: AHD demosaic, highlight
 // reconstruction, the camera transform for the as-shot white, the baseline exposure gain, negatives and
-// NaN to 0, upright; the source facts carry the rounded as-shot temperature and tint.
+// NaN to 0, upright; the source facts carry the rounded as-shot temperature and tint and the camera's
+// colour data.
 
 #include <cmath>
 #include <color/cct.hpp>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <pipeline/camera_color.hpp>
 #include <pipeline/plan.hpp>
 #include <raster/image.hpp>
 #include <raw/color.hpp>
@@ -60,6 +62,7 @@ inline std::optional<RawSource> load_raw_source(const std::filesystem::path& pat
     out.info.as_shot_temp = round_half_away(tt.temp);
     out.info.as_shot_tint = round_half_away(tt.tint);
     out.info.raw = true;
+    out.info.camera_color = std::make_shared<const CameraColor>(CameraColor{raw->color, xy});
     return out;
 }
 

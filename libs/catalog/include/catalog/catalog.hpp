@@ -14,10 +14,11 @@
 // picture of the moment it was taken (the background snapshot writer works on one).
 //
 // The data members are public so that library storage can fill a catalog from a snapshot body and
-// the queries can walk it; everybody else changes it through `apply` alone, which keeps these
-// invariants: every map key equals its record's id; each next_* counter is above every id in use;
-// an album's parent named an existing folder when the album was added or moved; a smart album is no
-// folder and lists no photos; a custom label name is non-empty and not blank at either end.
+// the queries can walk it (a photo record put into `photos` is made as a `Photo`, not a `const
+// Photo`: the catalog changes a record it alone holds in place); everybody else changes it through `apply`
+// alone, which keeps these invariants: every map key equals its record's id; each next_* counter is above
+// every id in use; an album's parent named an existing folder when the album was added or moved; a smart
+// album is no folder and lists no photos; a custom label name is non-empty and not blank at either end.
 #pragma once
 
 #include <base/expected.hpp>

@@ -13,6 +13,7 @@
 // keeps its first error (sticky), which the caller reads from the sink's status() or flush().
 #pragma once
 
+#include <catalog/filter.hpp>
 #include <catalog/model.hpp>
 #include <cstdint>
 #include <json/error.hpp>
@@ -25,13 +26,6 @@
 #include <vector>
 
 namespace vm::catalog {
-
-// The smart-album filter of an album, held as the JSON value it was read from (document order) and
-// written back unchanged, until the library filter record takes its place.
-struct SmartFilter {
-    json::Value value;
-    friend bool operator==(const SmartFilter&, const SmartFilter&) = default;
-};
 
 using PhotoMap = std::map<PhotoId, std::shared_ptr<const Photo>>;
 using AlbumMap = std::map<AlbumId, Album>;

@@ -161,9 +161,9 @@ struct Photo {
 // Field by field; shared settings compare by the settings' own equality.
 bool operator==(const Photo& a, const Photo& b);
 
-// The smart-album filter of an album, kept as the JSON value it was read from until the library filter
-// record exists. It is written back as it was read.
-struct SmartFilter;
+// The rules of a smart album: a library filter (catalog/filter.hpp), shared and never edited in place.
+struct Filter;
+using SmartFilter = Filter;
 
 // An album, a folder of albums or a smart album.
 struct Album {

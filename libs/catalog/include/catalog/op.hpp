@@ -239,7 +239,7 @@ struct Op {
 std::string_view op_tag(std::size_t index);
 
 // "SetRating { id: PhotoId(42), rating: 3 }": the kind's name and its fields, records nested in
-// the same form (develop settings and smart-album rules as their compact JSON).
+// the same form (develop settings as their compact JSON).
 std::string debug_text(const Op& op);
 
 // Why the operation cannot be stored so that it reads back, or none: a text that is not UTF-8 or a

@@ -1,21 +1,15 @@
 #pragma once
 // The records a decoded raw source hands to the render pipeline beside its picture: the camera's colour
-// data (so the render can rebuild the camera transform for another white balance) and the DNG semantic
-// mattes. The pipeline declares both and keeps them behind shared pointers; they are defined here, where
-// they are made.
+// data (defined by the pipeline, which re-renders it for another white balance) and the DNG semantic
+// mattes (declared by the pipeline and defined here, where they are made).
 #include <array>
 #include <cstdint>
+#include <pipeline/camera_color.hpp>
 #include <raster/image.hpp>
-#include <raw/raw_image.hpp>
 #include <utility>
 #include <vector>
 
 namespace vm::pipeline {
-
-struct CameraColor {
-    raw::ColorData color;
-    std::array<double, 2> as_shot_white_xy{};
-};
 
 enum class MatteKind : std::uint8_t { Sky = 0, Subject = 1, Skin = 2, Hair = 3, Teeth = 4, Glasses = 5 };
 

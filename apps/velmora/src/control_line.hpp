@@ -1,0 +1,64 @@
+#pragma once
+// The control channel's wire format: one JSON object per line, both ways.
+//
+// A request line (its line feed and one carriage return before it removed) is checked in this order:
+// valid UTF-8, trimmed of white space (a blank line is skipped), one JSON value, an object, a string
+// `method`. The first failed check gives the protocol-error text that ends the connection.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <json/value.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vm::app::control_line {
+
+// The longest request line, without its line feed.
+inline constexpr std::size_t kMaxLine = 4194304;
+// Bytes read through the connection's reader at a time.
+inline constexpr std::size_t kReadBuffer = 8192;
+
+struct Request {
+    std::string method;
+    json::Value params;  // an empty object when missing; any other value as given, null included
+    json::Value id;      // null when missing
+};
+struct Skip {};
+struct ProtocolError {
+    std::string message;
+};
+using Checked = std::variant<Skip, Request, ProtocolError>;
+
+Checked check_line(std::string_view line);
+
+// {"error":"...","ok":false} and a line feed.
+std::string protocol_error_line(std::string_view message);
+// The reply with its "id" set (an object), or the value as it is, compact, and a line feed.
+std::string reply_line(json::Value reply, const json::Value& id);
+
+// Reads lines through a fixed buffer from a byte source (read(2)-like: bytes read, 0 at the end,
+// -1 with errno on an error).
+class LineReader {
+  public:
+    using Source = std::function<ssize_t(char*, std::size_t)>;
+    explicit LineReader(Source source) : source_(std::move(source)) {}
+
+    enum class Status { line, end, error, too_long };
+    // Reads up to and including the next line feed, at most kMaxLine + 1 bytes. `line` holds the
+    // line without its line feed (and one carriage return before it); `too_long` when kMaxLine + 1
+    // bytes came without a line feed; `end` when the source ended before any byte; an unterminated
+    // last line is a `line`. On `error`, `error_number` holds errno.
+    Status read_line(std::string& line);
+    int error_number = 0;
+
+  private:
+    Source source_;
+    char buffer_[kReadBuffer];
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace vm::app::control_line

@@ -1,0 +1,210 @@
+#include "control_server.hpp"
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "control_line.hpp"
+#include "peer_user.hpp"
+
+namespace vm::app::control_server {
+namespace {
+
+using base::log::Level;
+constexpr std::string_view kTarget = "velmora::control_server";
+constexpr std::string_view kTooMany = "too many control connections";
+constexpr std::string_view kOtherUser =
+    "control connections are accepted only from the user running the program";
+
+std::string system_text(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+void send_all(int fd, std::string_view s) {
+    while (!s.empty()) {
+        const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category());
+        }
+        s.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Writes a refusal or protocol-error line, ignoring write errors.
+void send_quietly(int fd, std::string_view s) {
+    try {
+        send_all(fd, s);
+    } catch (const std::system_error&) {
+    }
+}
+
+struct Shared {
+    Shared(base::Sender<ui::ControlRequest> tx, std::function<void()> r, Options o)
+        : requests(std::move(tx)), repaint(std::move(r)), options(o) {}
+    base::Sender<ui::ControlRequest> requests;
+    std::function<void()> repaint;
+    Options options;
+    std::atomic<std::size_t> active{0};
+    // Requests sent to the UI side whose reply is not written yet.
+    std::mutex flight_mutex;
+    std::condition_variable flight_done;
+    std::size_t in_flight = 0;
+
+    void flight(int delta) {
+        {
+            std::lock_guard lock(flight_mutex);
+            in_flight = static_cast<std::size_t>(static_cast<long long>(in_flight) + delta);
+        }
+        if (delta < 0) flight_done.notify_all();
+    }
+};
+
+void serve(int fd, Shared& shared) {
+    control_line::LineReader reader([fd](char* buf, std::size_t n) { return ::recv(fd, buf, n, 0); });
+    std::string line;
+    while (true) {
+        switch (reader.read_line(line)) {
+            case control_line::LineReader::Status::end:
+                return;
+            case control_line::LineReader::Status::error:
+                send_quietly(fd, control_line::protocol_error_line(system_text(reader.error_number)));
+                return;
+            case control_line::LineReader::Status::too_long:
+                send_quietly(fd, control_line::protocol_error_line(
+                                     fmt::format("request line longer than {} bytes; closing the connection",
+                                                 control_line::kMaxLine)));
+                return;
+            case control_line::LineReader::Status::line:
+                break;
+        }
+        auto checked = control_line::check_line(line);
+        if (std::holds_alternative<control_line::Skip>(checked)) continue;
+        if (auto* e = std::get_if<control_line::ProtocolError>(&checked)) {
+            send_quietly(fd, control_line::protocol_error_line(e->message));
+            return;
+        }
+        auto& req = std::get<control_line::Request>(checked);
+        auto [request, reply] = ui::ControlRequest::make(std::move(req.method), std::move(req.params));
+        shared.flight(+1);
+        if (!shared.requests.send(std::move(request))) {  // the UI side is gone
+            shared.flight(-1);
+            return;
+        }
+        shared.repaint();
+        auto answer = reply.recv_timeout(shared.options.reply_timeout);
+        json::Value value = answer ? std::move(*answer) : ui::control::err("timeout");
+        bool written = true;
+        try {
+            send_all(fd, control_line::reply_line(std::move(value), req.id));
+        } catch (const std::system_error&) {
+            written = false;
+        }
+        shared.flight(-1);
+        if (!written) return;
+    }
+}
+
+bool same_user(int fd) {
+    sockaddr_storage peer{};
+    sockaddr_storage local{};
+    socklen_t pl = sizeof peer;
+    socklen_t ll = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) return false;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) return false;
+    const auto uid = loopback_peer_uid(peer, local);
+    return uid && *uid == ::geteuid();
+}
+
+void accept_loop(int listener, const std::shared_ptr<Shared>& shared) {
+    while (true) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        if (shared->options.same_user_only && !same_user(fd)) {
+            base::log::record(Level::Warn, kTarget, "refused a control connection from another user");
+            send_quietly(fd, control_line::protocol_error_line(kOtherUser));
+            ::close(fd);
+            continue;
+        }
+        const std::size_t before = shared->active.fetch_add(1);
+        if (before >= kMaxConnections) {
+            shared->active.fetch_sub(1);
+            send_quietly(fd, control_line::protocol_error_line(kTooMany));
+            ::close(fd);
+            continue;
+        }
+        try {
+            std::thread([fd, shared] {
+                (void)base::catch_fault([&] { serve(fd, *shared); });
+                ::close(fd);
+                shared->active.fetch_sub(1);
+            }).detach();
+        } catch (const std::system_error& e) {
+            base::log::record(Level::Warn, kTarget, "no thread for a control connection: {}", e.what());
+            shared->active.fetch_sub(1);
+            ::close(fd);
+        }
+    }
+}
+
+}  // namespace
+
+Started start(std::uint16_t port, std::function<void()> repaint, Options options) {
+    auto [tx, rx] = base::channel<ui::ControlRequest>();
+    Started started{std::move(rx), std::nullopt};
+    const auto failed = [&](int err) {
+        base::log::record(Level::Error, kTarget, "control server failed to bind 127.0.0.1:{}: {}", port,
+                          system_text(err));
+    };
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        failed(errno);
+        return started;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 128) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        failed(errno);
+        ::close(listener);
+        return started;
+    }
+    const std::uint16_t bound = ntohs(addr.sin_port);
+    auto shared = std::make_shared<Shared>(std::move(tx), std::move(repaint), options);
+    try {
+        std::thread([listener, shared] { accept_loop(listener, shared); }).detach();
+    } catch (const std::system_error& e) {
+        base::log::record(Level::Error, kTarget, "control server has no thread: {}", e.what());
+        ::close(listener);
+        return started;  // `shared` and its sender die here: the channel never delivers
+    }
+    base::log::record(Level::Info, kTarget, "control server listening on 127.0.0.1:{}", bound);
+    started.port = bound;
+    started.wait_for_replies = [shared](std::chrono::milliseconds limit) {
+        std::unique_lock lock(shared->flight_mutex);
+        shared->flight_done.wait_for(lock, limit, [&] { return shared->in_flight == 0; });
+    };
+    return started;
+}
+
+}  // namespace vm::app::control_server

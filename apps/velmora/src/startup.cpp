@@ -1,0 +1,212 @@
+#include "startup.hpp"
+
+#include <fmt/format.h>
+#include <malloc.h>
+#include <signal.h>
+
+#include <atomic>
+#include <base/log.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <engine/library_dir.hpp>
+#include <engine/session.hpp>
+#include <functional>
+#include <gpu/backend.hpp>
+#include <gpu/gpu.hpp>
+#include <thread>
+
+#include "control_server.hpp"
+#include "settings_folder.hpp"
+#include "shell.hpp"
+
+namespace vm::app {
+namespace {
+
+using base::log::Level;
+constexpr std::string_view kTarget = "velmora";
+// Frames run at least this often without a window, so timed work (the settings save) happens.
+constexpr std::chrono::milliseconds kIdleFrame{100};
+// How long the last replies (the one to "app.quit" among them) may take to reach their clients.
+constexpr std::chrono::milliseconds kReplyGrace{2000};
+
+std::atomic<bool> g_stop{false};
+
+void on_stop_signal(int) {
+    g_stop.store(true);
+}
+
+bool env_set(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+std::int64_t unix_now() {
+    const auto t = std::chrono::system_clock::now().time_since_epoch();
+    return t.count() > 0 ? std::chrono::duration_cast<std::chrono::seconds>(t).count() : 0;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> take_library_argument(std::vector<std::string>& files,
+                                                           bool library_given) {
+    if (library_given) return std::nullopt;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        std::error_code ec;
+        const std::filesystem::path p(*it);
+        if (engine::library::is_vmlx(p) && std::filesystem::is_directory(p, ec)) {
+            files.erase(it);
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> choose_library(const std::optional<std::string>& option,
+                                                    const std::optional<std::filesystem::path>& from_files,
+                                                    const std::optional<ui::UiState>& ui_state,
+                                                    bool velmora_library_set,
+                                                    const std::optional<std::filesystem::path>& default_dir) {
+    if (option) return std::filesystem::path(*option);
+    if (from_files) return from_files;
+    if (ui_state && !ui_state->settings.libraryPath.empty() && !velmora_library_set)
+        return std::filesystem::path(ui_state->settings.libraryPath);
+    return default_dir;
+}
+
+StartupState prepare(const LaunchOptions& options, logging::AppLogger* logger) {
+    StartupState st;
+    st.memory = options.memory;
+    st.seed_demo = options.seed_demo;
+    st.control_port = options.control_port;
+    const bool no_prefs = env_set("VELMORA_NO_PREFS");
+    const auto folder = settings_folder();
+
+    // The log file.
+    if (logger != nullptr) {
+        if (!no_prefs && folder && !options.memory) {
+            auto path = logger->attach_dir(*folder / "logs");
+            if (path) {
+                base::log::record(Level::Info, kTarget, "Kestrane Ruzidav {}, log file {}", kProgramVersion,
+                                  path->string());
+                st.log_path = *path;
+            } else {
+                base::log::record(Level::Warn, kTarget, "no log file: {}", path.error());
+            }
+        } else {
+            logger->no_file();
+        }
+    }
+
+    // The library among the launch arguments, then the others.
+    std::vector<std::string> files = options.files;
+    const auto library_arg = take_library_argument(files, options.library.has_value());
+    for (const auto& f : files) {
+        if (f.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+        // There is no import pipeline in this build: every launch argument becomes a notice.
+        base::log::record(Level::Warn, kTarget, "not importing {} given at launch: {}", f,
+                          "this build cannot import photos yet");
+        st.launch_notices.push_back(
+            fmt::format("{} was not imported: this build cannot import photos yet.", f));
+    }
+
+    // The settings file.
+    if (const auto path = prefs_path()) {
+        SettingsRead read = read_settings(*path, options.memory, unix_now());
+        st.ui_state = std::move(read.state);
+        st.settings_notice = std::move(read.notice);
+        st.settings_frozen = read.frozen;
+    }
+    if (st.ui_state) ui::i18n::set_language(st.ui_state->language);
+
+    st.library = choose_library(options.library, library_arg, st.ui_state, env_set("VELMORA_LIBRARY"),
+                                engine::library::default_dir());
+
+    // The GPU start-up guard: a marker left behind by a start that died in the GPU set-up.
+    std::optional<std::string> previous;
+    if (!no_prefs && folder) {
+        const auto marker = *folder / "gpu-init.marker";
+        if (!options.memory) {
+            previous = gpu::backend::take_init_marker(marker);
+            gpu::backend::set_init_marker(marker);
+        } else {
+            previous = gpu::backend::read_init_marker(marker);
+        }
+    } else if (!options.memory) {
+        gpu::backend::set_init_marker(std::nullopt);
+    }
+    if (previous) {
+        st.gpu_notice = fmt::format(
+            "Velmora closed unexpectedly while starting the GPU last time ({}), so GPU rendering is now off "
+            "and "
+            "photos render on the CPU. To try the GPU again, turn on Settings \u25b8 Performance \u25b8 Use "
+            "the GPU "
+            "for rendering; to try another graphics backend, start Velmora with VELMORA_GPU_BACKEND=dx12, "
+            "vulkan or "
+            "off (see docs/gpu-pipeline.md \u2192 Troubleshooting).",
+            *previous);
+    }
+    gpu::set_enabled((!st.ui_state || st.ui_state->settings.gpu) && !st.gpu_notice);
+    return st;
+}
+
+int run(StartupState st) {
+    const bool headless = std::getenv("VELMORA_HEADLESS") != nullptr &&
+                          std::string_view(std::getenv("VELMORA_HEADLESS")) == "1";
+    if (!headless)
+        base::log::record(
+            Level::Info, kTarget,
+            "this build has no window yet: running without one, reached through the control channel");
+
+    auto session = std::make_unique<engine::Session>();
+    std::optional<std::pair<std::string, std::string>> problem;
+    if (!st.memory) {
+        if (!st.library) {
+            base::log::record(Level::Warn, kTarget, "no library location (set --library or VELMORA_LIBRARY)");
+            problem.emplace("", "There is no home folder to keep the library in. Choose a folder for it.");
+        } else {
+            // The session cannot open a library folder in this build.
+            const std::string error = "this build cannot open a library folder yet";
+            base::log::record(Level::Error, kTarget, "can't open library {}: {}", st.library->string(),
+                              error);
+            problem.emplace(st.library->string(), error);
+        }
+    }
+
+    ui::UiState state = st.ui_state ? std::move(*st.ui_state) : ui::UiState::make_default();
+    ui::i18n::set_language(state.language);
+    auto waker = std::make_shared<FrameWaker>();
+    std::optional<std::filesystem::path> prefs_target;
+    if (!st.memory) prefs_target = prefs_path();
+    PrefsWriter prefs(prefs_target, state, st.settings_frozen);
+    if (st.gpu_notice) state.settings.gpu = false;
+    Shell shell(std::move(session), std::move(state), std::move(prefs), waker);
+    if (st.settings_notice) shell.add_notice(*st.settings_notice);
+    for (auto& n : st.launch_notices) shell.add_notice(std::move(n));
+    if (st.gpu_notice) shell.add_notice(*st.gpu_notice);
+    std::function<void(std::chrono::milliseconds)> wait_for_replies;
+    if (st.control_port) {
+        auto server = control_server::start(*st.control_port, [waker] { waker->request(); });
+        shell.set_control(std::move(server.requests));
+        wait_for_replies = std::move(server.wait_for_replies);
+    }
+    if (problem) shell.set_library_problem(problem->first, problem->second);
+
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        shell.frame(now);
+        if (shell.quit_requested() || g_stop.load()) break;
+        waker->wait(kIdleFrame);
+    }
+    shell.on_exit();
+    if (wait_for_replies) wait_for_replies(kReplyGrace);
+    base::log::record(Level::Info, kTarget, "closed");
+    return 0;
+}
+
+}  // namespace vm::app

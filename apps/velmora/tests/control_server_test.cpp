@@ -1,0 +1,245 @@
+#include "control_server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <json/value.hpp>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "control_line.hpp"
+#include "peer_user.hpp"
+#include "socket_client.hpp"
+
+namespace vm::app {
+namespace {
+
+using testing::Client;
+
+// A server on an ephemeral port with a UI side that answers on its own thread: "echo" gives back
+// its params, "sleep" never answers in time, anything else an error.
+class Served {
+  public:
+    explicit Served(std::chrono::milliseconds reply_timeout = std::chrono::seconds(10)) {
+        auto started = control_server::start(0, [] {}, {.reply_timeout = reply_timeout});
+        port = started.port.value_or(0);
+        requests_ = std::make_shared<base::Receiver<ui::ControlRequest>>(std::move(started.requests));
+        ui_ = std::thread([rx = requests_, stop = stop_] {
+            while (!stop->load()) {
+                auto r = rx->recv_timeout(std::chrono::milliseconds(20));
+                if (!r) continue;
+                if (r->method == "sleep") {
+                    std::thread([reply = std::move(r->reply)] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                        (void)reply.send(ui::control::ok("late"));
+                    }).detach();
+                } else if (r->method == "echo") {
+                    (void)r->reply.send(ui::control::ok(r->params));
+                } else if (r->method == "drop") {
+                    // dropped without a reply
+                } else {
+                    (void)r->reply.send(ui::control::err("no " + r->method));
+                }
+            }
+        });
+    }
+    ~Served() {
+        stop_->store(true);
+        ui_.join();
+    }
+    std::uint16_t port = 0;
+
+  private:
+    std::shared_ptr<base::Receiver<ui::ControlRequest>> requests_;
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread ui_;
+};
+
+std::string error_line(std::string_view message) {
+    return control_line::protocol_error_line(message);
+}
+
+TEST(ControlServer, RequestsAndRepliesOnOneConnection) {
+    Served s;
+    ASSERT_NE(s.port, 0);
+    Client c(s.port);
+    ASSERT_TRUE(c.connected());
+    struct Row {
+        const char* send;  // bytes; each row gets exactly one reply line
+        const char* reply;
+    };
+    const Row rows[] = {
+        {"{\"method\":\"echo\",\"id\":7}\n", "{\"id\":7,\"ok\":true,\"result\":{}}\n"},
+        {"{\"method\":\"echo\"}\n", "{\"id\":null,\"ok\":true,\"result\":{}}\n"},
+        {"{\"method\":\"echo\",\"id\":\"a\",\"params\":null}\n",
+         "{\"id\":\"a\",\"ok\":true,\"result\":null}\n"},
+        {"{\"id\":{\"k\":[1]},\"method\":\"echo\",\"params\":[2],\"extra\":1}\r\n",
+         "{\"id\":{\"k\":[1]},\"ok\":true,\"result\":[2]}\n"},
+        {"\n   \n\t \xc2\xa0\n{\"method\":\"other\"}\n",
+         "{\"error\":\"no other\",\"id\":null,\"ok\":false}\n"},
+        {"\xe2\x80\x83{\"method\":\"echo\",\"params\":\"\xc3\xa9\"}\xe3\x80\x80\n",
+         "{\"id\":null,\"ok\":true,\"result\":\"\xc3\xa9\"}\n"},
+        {"{\"method\":\"drop\",\"id\":1}\n", "{\"error\":\"timeout\",\"id\":1,\"ok\":false}\n"},
+    };
+    for (const Row& r : rows) {
+        ASSERT_TRUE(c.send(r.send));
+        EXPECT_EQ(c.line().value_or("<closed>"), r.reply) << r.send;
+    }
+}
+
+// Each row is sent on a fresh connection: one protocol-error line, then the connection closes.
+TEST(ControlServer, ProtocolErrorsCloseOnlyTheirConnection) {
+    Served s;
+    Client bystander(s.port);
+    ASSERT_EQ(bystander.call(R"({"method":"echo","id":0})").value_or(""),
+              "{\"id\":0,\"ok\":true,\"result\":{}}\n");
+    struct Row {
+        std::string send;
+        std::string reply;
+    };
+    const std::vector<Row> rows = {
+        {"[1]\n", error_line("not a control request (expected a JSON object); closing the connection")},
+        {"{\"method\":3}\n",
+         error_line("not a control request (missing string `method`); closing the connection")},
+        {"{\"params\":{}}\n",
+         error_line("not a control request (missing string `method`); closing the connection")},
+        {"{\"method\":\"echo\"\xff}\n",
+         error_line("not a control request (invalid UTF-8); closing the connection")},
+        {"{\"method\":\"echo\"} {\"method\":\"echo\"}\n",
+         error_line(
+             "bad JSON (trailing characters at line 1 column 19); expected one JSON request object per line; "
+             "closing the connection")},
+        {"{\"method\":\"a\rb\"}\n",
+         error_line("bad JSON (control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                    "column 13); "
+                    "expected one JSON request object per line; closing the connection")},
+        {"{\"method\":\n",
+         error_line("bad JSON (EOF while parsing a value at line 1 column 10); expected one JSON "
+                    "request object per line; closing the connection")},
+    };
+    for (const Row& r : rows) {
+        Client c(s.port);
+        ASSERT_TRUE(c.send(r.send));
+        EXPECT_EQ(c.line().value_or("<closed>"), r.reply) << r.send;
+        EXPECT_TRUE(c.closed_by_peer()) << r.send;
+    }
+    EXPECT_EQ(bystander.call(R"({"method":"echo","id":1})").value_or(""),
+              "{\"id\":1,\"ok\":true,\"result\":{}}\n");
+}
+
+TEST(ControlServer, LineOfFourMebibytesIsTheLongestAccepted) {
+    Served s;
+    const std::string head = "{\"method\":\"echo\",\"params\":\"";
+    const std::string tail = "\"}";
+    std::string longest = head + std::string(control_line::kMaxLine - head.size() - tail.size(), 'x') + tail;
+    ASSERT_EQ(longest.size(), 4194304u);
+    {
+        Client c(s.port);
+        ASSERT_TRUE(c.send(longest + "\n"));
+        const std::string payload(control_line::kMaxLine - head.size() - tail.size(), 'x');
+        EXPECT_EQ(c.line().value_or("<closed>"),
+                  "{\"id\":null,\"ok\":true,\"result\":\"" + payload + "\"}\n");
+    }
+    {
+        Client c(s.port);
+        ASSERT_TRUE(c.send(longest + "y\n"));
+        EXPECT_EQ(c.line().value_or("<closed>"),
+                  error_line("request line longer than 4194304 bytes; closing the connection"));
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+}
+
+TEST(ControlServer, LastLineWithoutLineFeedIsAnswered) {
+    Served s;
+    Client c(s.port);
+    ASSERT_TRUE(c.send("{\"method\":\"echo\",\"id\":9}"));
+    c.shutdown_sending();
+    EXPECT_EQ(c.line().value_or("<closed>"), "{\"id\":9,\"ok\":true,\"result\":{}}\n");
+    EXPECT_TRUE(c.closed_by_peer());
+}
+
+TEST(ControlServer, SlowReplyTimesOutAndTheConnectionStaysOpen) {
+    Served s(std::chrono::milliseconds(100));
+    Client c(s.port);
+    EXPECT_EQ(c.call(R"({"method":"sleep","id":1})").value_or(""),
+              "{\"error\":\"timeout\",\"id\":1,\"ok\":false}\n");
+    EXPECT_EQ(c.call(R"({"method":"echo","id":2})").value_or(""), "{\"id\":2,\"ok\":true,\"result\":{}}\n");
+}
+
+TEST(ControlServer, SeventeenthConnectionIsRefusedUntilOneCloses) {
+    Served s;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < control_server::kMaxConnections; ++i) {
+        clients.push_back(std::make_unique<Client>(s.port));
+        // A round trip makes sure the server counts this connection before the next one.
+        ASSERT_TRUE(clients.back()->call(R"({"method":"echo"})")) << i;
+    }
+    {
+        Client extra(s.port);
+        EXPECT_EQ(extra.line().value_or("<closed>"),
+                  "{\"error\":\"too many control connections\",\"ok\":false}\n");
+        EXPECT_TRUE(extra.closed_by_peer());
+    }
+    clients.front().reset();
+    // The closed connection's thread ends soon after; a new connection is then served.
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        Client again(s.port);
+        const auto reply = again.call(R"({"method":"echo","id":5})");
+        served = reply == "{\"id\":5,\"ok\":true,\"result\":{}}\n";
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST(ControlServer, PortInUseLeavesTheProgramWithoutAServer) {
+    Served s;
+    auto second = control_server::start(s.port, [] {});
+    EXPECT_FALSE(second.port);
+    EXPECT_EQ(second.requests.try_recv().error(), base::RecvError::disconnected);
+}
+
+TEST(ControlServer, ConnectionFromAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    Served s;
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipefd[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        Client c(s.port);
+        const std::string reply = c.line().value_or("<closed>");
+        (void)!::write(pipefd[1], reply.data(), reply.size());
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    std::string got;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got, error_line("control connections are accepted only from the user running the program"));
+    Client mine(s.port);
+    EXPECT_TRUE(mine.call(R"({"method":"echo"})"));
+}
+
+TEST(PeerUser, FindsTheClientsRowInTheSocketTable) {
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+        "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+        "   2: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n";
+    EXPECT_EQ(find_socket_uid(table, "0100007F:C350", "0100007F:1F90"), 1000u);
+    EXPECT_EQ(find_socket_uid(table, "0100007F:1F90", "0100007F:C350"), 0u);
+    EXPECT_FALSE(find_socket_uid(table, "0100007F:C351", "0100007F:1F90"));
+}
+
+}  // namespace
+}  // namespace vm::app

@@ -1,0 +1,119 @@
+#pragma once
+// The built program run as a child process with a chosen environment, its standard error collected.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vm::app::testing {
+
+class Program {
+  public:
+    Program(const std::string& binary, const std::vector<std::string>& args,
+            const std::vector<std::string>& env) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        reader_ = std::thread([this, fd = fds[0]] {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+                std::lock_guard lock(mutex_);
+                err_.append(buf, static_cast<std::size_t>(n));
+                cv_.notify_all();
+            }
+            ::close(fd);
+            std::lock_guard lock(mutex_);
+            eof_ = true;
+            cv_.notify_all();
+        });
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (pid_ > 0 && !status_) {
+            ::kill(pid_, SIGKILL);
+            (void)wait();
+        }
+        if (reader_.joinable()) reader_.join();
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // Waits until standard error holds a match of `pattern`; gives its first group.
+    std::optional<std::string> wait_for(const std::string& pattern,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const std::regex re(pattern);
+        std::unique_lock lock(mutex_);
+        std::smatch m;
+        const bool found = cv_.wait_for(lock, limit, [&] { return std::regex_search(err_, m, re) || eof_; });
+        if (!found || !std::regex_search(err_, m, re)) return std::nullopt;
+        return m.size() > 1 ? m[1].str() : m[0].str();
+    }
+
+    // The control port the program logged.
+    std::optional<std::uint16_t> control_port() {
+        auto p = wait_for("control server listening on 127\\.0\\.0\\.1:([0-9]+)");
+        if (!p) return std::nullopt;
+        return static_cast<std::uint16_t>(std::stoul(*p));
+    }
+
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    // The exit status (or 128 + signal), waiting at most `limit`; nullopt when it is still running.
+    std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        if (status_) return status_;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (true) {
+            int st = 0;
+            const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+            if (r == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return status_;
+            }
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::string err() {
+        std::lock_guard lock(mutex_);
+        return err_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::string err_;
+    bool eof_ = false;
+};
+
+}  // namespace vm::app::testing

@@ -1,0 +1,61 @@
+#include "startup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "temp_dir.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(Startup, LibraryAmongTheLaunchArguments) {
+    TempDir dir;
+    const std::string a = (dir.path / "a.vmlx").string();
+    const std::string b = (dir.path / "B.VMLX").string();
+    const std::string plain = (dir.path / "photos").string();
+    const std::string missing = (dir.path / "gone.vmlx").string();
+    for (const auto& d : {a, b, plain}) fs::create_directory(d);
+
+    std::vector<std::string> files{plain, missing, a, b};
+    EXPECT_EQ(take_library_argument(files, false), fs::path(a));  // the first existing *.vmlx folder opens
+    EXPECT_EQ(files, (std::vector<std::string>{plain, missing, b}));  // the second is an import candidate
+
+    std::vector<std::string> with_option{a};
+    EXPECT_FALSE(take_library_argument(with_option, true));  // --library given: the folder stays a file
+    EXPECT_EQ(with_option, (std::vector<std::string>{a}));
+}
+
+TEST(Startup, LibraryLocationTable) {
+    ui::UiState remembered = ui::UiState::make_default();
+    remembered.settings.libraryPath = "/remembered.vmlx";
+    ui::UiState none = ui::UiState::make_default();
+    const std::optional<fs::path> deflt = fs::path("/home/u/Pictures/Ma phototh\u00e8que.vmlx");
+    struct Row {
+        std::optional<std::string> option;
+        std::optional<fs::path> from_files;
+        std::optional<ui::UiState> state;
+        bool velmora_library_set;
+        std::optional<fs::path> want;
+    };
+    const Row rows[] = {
+        {"/opt.vmlx", fs::path("/arg.vmlx"), remembered, false, fs::path("/opt.vmlx")},
+        {std::nullopt, fs::path("/arg.vmlx"), remembered, false, fs::path("/arg.vmlx")},
+        {std::nullopt, std::nullopt, remembered, false, fs::path("/remembered.vmlx")},
+        {std::nullopt, std::nullopt, remembered, true, deflt},  // VELMORA_LIBRARY set, even empty
+        {std::nullopt, std::nullopt, none, false, deflt},
+        {std::nullopt, std::nullopt, std::nullopt, false, deflt},
+        {std::nullopt, std::nullopt, std::nullopt, false, std::nullopt},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& r = rows[i];
+        const auto d = i + 1 == std::size(rows) ? std::nullopt : deflt;
+        EXPECT_EQ(choose_library(r.option, r.from_files, r.state, r.velmora_library_set, d), r.want) << i;
+    }
+}
+
+}  // namespace
+}  // namespace vm::app

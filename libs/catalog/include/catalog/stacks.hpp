@@ -1,0 +1,62 @@
+// Stacks: the stack of a photo, the stack index, the display order of a photo list that keeps stacks
+// together, the grouping of photos by capture time, and the builders of the operations behind every
+// stack command. The builders only read the catalog, except that a builder that makes a new stack takes
+// its identifier from the catalog's counter while it builds, even when the caller then drops the result.
+#pragma once
+
+#include <catalog/catalog.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vm::catalog {
+
+struct Op;
+
+// Where a photo sits: its stack and its position in that stack's photo list.
+struct StackPlace {
+    StackId stack;
+    std::size_t position = 0;
+    friend bool operator==(const StackPlace&, const StackPlace&) = default;
+};
+using StackIndex = std::unordered_map<PhotoId, StackPlace>;
+
+// The stack with that id, or null.
+const Stack* stack(const Catalog& catalog, StackId id);
+// The stack of a photo: the first stack, by id, that holds it; or null.
+const Stack* stack_of(const Catalog& catalog, PhotoId photo);
+// Every member of every stack; a photo listed by several stacks keeps its entry of the last one.
+StackIndex stack_index(const Catalog& catalog);
+
+// Groups the top and the other photos, with the other members of every stack they touch, into one stack:
+// none when fewer than two photos of the catalog remain or the top names no photo.
+std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others,
+                            bool collapsed);
+// group_ops with a collapsed stack (a merged photo stacked with its sources).
+std::optional<Op> stack_with_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others);
+// One removal per stack, by id, that holds any of the photos.
+std::vector<Op> ungroup_ops(const Catalog& catalog, const std::vector<PhotoId>& photos);
+// Takes the photos out of their stacks; a stack left with fewer than two photos is removed.
+std::vector<Op> remove_from_stacks_ops(const Catalog& catalog, const std::vector<PhotoId>& photos);
+// Makes the photo the top of its stack; none when it has no stack or already is its top.
+std::optional<Op> set_top_ops(const Catalog& catalog, PhotoId photo);
+// Moves the photo by `step` places in its stack, clamped to the ends; none when it does not move.
+std::optional<Op> move_in_stack_ops(const Catalog& catalog, PhotoId photo, std::int64_t step);
+// The photo and those after it leave the stack and form a new one when they are two or more.
+std::optional<Op> split_stack_ops(Catalog& catalog, PhotoId photo);
+// A SetStack for every given stack whose collapsed flag differs from the wanted one.
+std::vector<Op> set_collapsed_ops(const Catalog& catalog, const std::vector<StackId>& stacks, bool collapsed);
+
+// The display order of a filtered and sorted list: each stack once, at the place of its first photo in the
+// list, top first; a collapsed stack by its first member present in the list.
+std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<PhotoId>& ids);
+
+// Groups of at least two unstacked, undeleted, dated photos whose consecutive capture times lie at most
+// `gap` seconds apart; groups in chronological order, each in capture order.
+std::vector<std::vector<PhotoId>> auto_stack_groups(const Catalog& catalog, const std::vector<PhotoId>& ids,
+                                                    double gap);
+
+}  // namespace vm::catalog

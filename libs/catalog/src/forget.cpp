@@ -1,0 +1,178 @@
+#include <algorithm>
+#include <catalog/dates.hpp>
+#include <catalog/folders.hpp>
+#include <catalog/forget.hpp>
+#include <catalog/op.hpp>
+#include <catalog/stacks.hpp>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace vm::catalog {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86'400;
+
+// Photos listed by an album, album covers, stack members and the originals of virtual copies.
+std::unordered_set<PhotoId> in_use(const Catalog& catalog) {
+    std::unordered_set<PhotoId> used;
+    for (const auto& [id, album] : catalog.albums) {
+        used.insert(album.photos.begin(), album.photos.end());
+        if (album.cover) used.insert(*album.cover);
+    }
+    for (const auto& [id, s] : catalog.stacks) used.insert(s.photos.begin(), s.photos.end());
+    for (const auto& [id, photo] : catalog.photos) {
+        if (photo->copy_of) used.insert(*photo->copy_of);
+    }
+    return used;
+}
+
+std::vector<PhotoId> untouched_in(const std::vector<const Photo*>& photos, std::size_t from, std::size_t to) {
+    std::vector<PhotoId> ids;
+    for (std::size_t i = from; i < to; ++i) {
+        if (photos[i]->untouched_local()) ids.push_back(photos[i]->id);
+    }
+    return ids;
+}
+
+}  // namespace
+
+namespace local {
+
+std::unordered_set<PhotoId> untouched_of(const std::vector<const Photo*>& photos, std::size_t threads) {
+    const std::size_t n = photos.size();
+    const std::size_t t = std::min(threads, kMaxWorkers);
+    if (t < 2 || n < kParallelFrom) {
+        const std::vector<PhotoId> ids = untouched_in(photos, 0, n);
+        return {ids.begin(), ids.end()};
+    }
+    const std::size_t chunk = (n + t - 1) / t;
+    std::vector<std::vector<PhotoId>> found((n + chunk - 1) / chunk);
+    {
+        // Joined when the scope ends, also when starting a later worker fails.
+        std::vector<std::jthread> workers;
+        workers.reserve(found.size());
+        for (std::size_t w = 0; w < found.size(); ++w) {
+            workers.emplace_back([&photos, &found, w, chunk, n] {
+                try {
+                    found[w] = untouched_in(photos, w * chunk, std::min(n, (w + 1) * chunk));
+                } catch (...) {
+                    found[w].clear();  // a failed worker keeps the photos of its chunk
+                }
+            });
+        }
+    }
+    std::unordered_set<PhotoId> out;
+    for (const std::vector<PhotoId>& ids : found) out.insert(ids.begin(), ids.end());
+    return out;
+}
+
+std::unordered_set<PhotoId> untouched_of(const std::vector<const Photo*>& photos) {
+    return untouched_of(photos, std::thread::hardware_concurrency());
+}
+
+}  // namespace local
+
+ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::uint32_t days,
+                             const std::function<bool(const Photo&)>& keep) {
+    const std::optional<std::int64_t> now_secs = stacks::iso_seconds(now);
+    const std::int64_t threshold = static_cast<std::int64_t>(days) * kSecondsPerDay;
+    const std::unordered_set<PhotoId> used = in_use(catalog);
+
+    // The folder of every local photo, and whether each folder is old enough.
+    std::vector<std::pair<const Photo*, std::optional<std::string>>> locals;
+    std::map<std::string, bool, std::less<>> old_enough;
+    for (const auto& [id, photo] : catalog.photos) {
+        if (!photo->local) continue;
+        std::optional<std::string> folder = folder_of(*photo);
+        if (folder && !old_enough.contains(*folder)) {
+            bool old = false;
+            if (days != 0 && now_secs) {
+                const auto mark = catalog.browsed.find(*folder);
+                if (mark != catalog.browsed.end()) {
+                    const std::optional<std::int64_t> at = stacks::iso_seconds(mark->second);
+                    std::int64_t age = 0;
+                    old = at && !__builtin_sub_overflow(*now_secs, *at, &age) && age >= threshold;
+                }
+            }
+            old_enough.emplace(*folder, old);
+        }
+        locals.emplace_back(photo.get(), std::move(folder));
+    }
+
+    std::vector<const Photo*> candidates;
+    for (const auto& [photo, folder] : locals) {
+        if (!used.contains(photo->id) && folder && old_enough.at(*folder)) candidates.push_back(photo);
+    }
+    const std::unordered_set<PhotoId> untouched = local::untouched_of(candidates);
+
+    ForgetPlan plan;
+    std::set<std::string, std::less<>> stamp;
+    std::set<std::string, std::less<>> kept;
+    for (const auto& [photo, folder] : locals) {
+        ++plan.local_photos;
+        if (!folder) {
+            ++plan.kept_in_use;
+            continue;
+        }
+        if (!catalog.browsed.contains(*folder)) {
+            stamp.insert(*folder);
+            ++plan.kept_recent;
+        } else if (!old_enough.at(*folder)) {
+            ++plan.kept_recent;
+        } else if (used.contains(photo->id) || (keep && keep(*photo))) {
+            ++plan.kept_in_use;
+        } else if (untouched.contains(photo->id)) {
+            plan.to_forget.push_back(photo->id);
+            continue;
+        } else {
+            ++plan.kept_touched;
+        }
+        kept.insert(*folder);
+    }
+    plan.folders_to_stamp.assign(stamp.begin(), stamp.end());
+    for (const auto& [folder, at] : catalog.browsed) {
+        if (!kept.contains(folder)) plan.folders_to_clear.push_back(folder);
+    }
+    plan.stamp_time = std::string(now);
+    return plan;
+}
+
+std::vector<Op> ForgetPlan::ops() const {
+    std::vector<Op> out;
+    for (const std::string& folder : folders_to_stamp) out.emplace_back(Op::SetBrowsed{folder, stamp_time});
+    for (std::size_t i = 0; i < to_forget.size(); i += kRemovalsPerBatch) {
+        Op::Batch batch;
+        const std::size_t end = std::min(to_forget.size(), i + kRemovalsPerBatch);
+        batch.ops.reserve(end - i);
+        for (std::size_t k = i; k < end; ++k) batch.ops.emplace_back(Op::RemovePhoto{to_forget[k]});
+        out.emplace_back(std::move(batch));
+    }
+    for (const std::string& folder : folders_to_clear) out.emplace_back(Op::SetBrowsed{folder, std::nullopt});
+    return out;
+}
+
+Op delete_photos_permanently_ops(const Catalog& catalog, const std::vector<PhotoId>& photos) {
+    const std::unordered_set<PhotoId> ids(photos.begin(), photos.end());
+    Op::Batch batch;
+    for (const auto& [id, album] : catalog.albums) {
+        if (std::none_of(album.photos.begin(), album.photos.end(),
+                         [&](PhotoId p) { return ids.contains(p); })) {
+            continue;
+        }
+        std::vector<PhotoId> remaining;
+        for (const PhotoId p : album.photos) {
+            if (!ids.contains(p)) remaining.push_back(p);
+        }
+        batch.ops.emplace_back(Op::SetAlbumPhotos{id, std::move(remaining)});
+    }
+    for (Op& op : remove_from_stacks_ops(catalog, photos)) batch.ops.push_back(std::move(op));
+    std::unordered_set<PhotoId> removed;
+    for (const PhotoId p : photos) {
+        if (removed.insert(p).second) batch.ops.emplace_back(Op::RemovePhoto{p});
+    }
+    return Op{std::move(batch)};
+}
+
+}  // namespace vm::catalog

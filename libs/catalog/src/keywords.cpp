@@ -1,0 +1,309 @@
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <catalog/keywords.hpp>
+#include <catalog/op.hpp>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vm::catalog {
+namespace {
+
+bool counted(const Photo& p) {
+    return !p.deleted && !p.local;
+}
+
+// Calls f(level) for every level of the text split at '|', as written.
+template <class F>
+void for_each_level(std::string_view text, F&& f) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t bar = text.find(keywords::kLevelSeparator, start);
+        f(text.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+        if (bar == std::string_view::npos) return;
+        start = bar + 1;
+    }
+}
+
+// One node while the tree is built.
+struct TreeLevel {
+    std::string name;
+    std::string path;
+    std::string lower;  // the lower-cased name: the node's last key level and its sort key
+    std::vector<std::uint32_t> children;
+    std::uint64_t count = 0;
+    std::uint64_t last_photo = 0;  // the photo (by walk number) that last counted here
+};
+
+constexpr std::uint32_t kTop = std::numeric_limits<std::uint32_t>::max();
+
+class TreeBuilder {
+  public:
+    // The nodes of one keyword text, top first; made on the first meeting of the text.
+    const std::vector<std::uint32_t>& nodes_of(std::string_view keyword) {
+        auto [it, fresh] = by_text_.try_emplace(keyword);
+        if (fresh) it->second = walk(keyword);
+        return it->second;
+    }
+
+    void count(std::uint32_t node, std::uint64_t photo) {
+        TreeLevel& l = levels_[node];
+        if (l.last_photo == photo) return;
+        l.last_photo = photo;
+        ++l.count;
+    }
+
+    std::vector<KeywordNode> build() {
+        std::vector<KeywordNode> out;
+        build_into(tops_, out);
+        return out;
+    }
+
+  private:
+    std::vector<std::uint32_t> walk(std::string_view keyword) {
+        std::vector<std::uint32_t> chain;
+        std::uint32_t parent = kTop;
+        std::string path;
+        for_each_level(keyword, [&](std::string_view raw) {
+            const std::string_view level = base::trim(raw);
+            if (level.empty() || chain.size() == keywords::kMaxTreeDepth) return;
+            if (!path.empty()) path += keywords::kLevelSeparator;
+            path += level;
+            std::string lower = base::to_lower(level);
+            std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+            key += lower;
+            auto [it, fresh] =
+                by_key_.try_emplace(std::move(key), static_cast<std::uint32_t>(levels_.size()));
+            if (fresh) {
+                levels_.push_back(TreeLevel{std::string(level), path, std::move(lower), {}, 0, 0});
+                (parent == kTop ? tops_ : levels_[parent].children).push_back(it->second);
+            }
+            parent = it->second;
+            chain.push_back(parent);
+        });
+        return chain;
+    }
+
+    void build_into(std::vector<std::uint32_t> ids, std::vector<KeywordNode>& out) const {
+        std::sort(ids.begin(), ids.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return levels_[a].lower < levels_[b].lower; });
+        out.reserve(ids.size());
+        for (const std::uint32_t id : ids) {
+            const TreeLevel& l = levels_[id];
+            KeywordNode& n = out.emplace_back(KeywordNode{l.name, l.path, l.count, {}});
+            build_into(l.children, n.children);
+        }
+    }
+
+    std::unordered_map<std::string_view, std::vector<std::uint32_t>> by_text_;
+    std::unordered_map<std::string, std::uint32_t> by_key_;  // parent index bytes + lower-cased level
+    std::vector<TreeLevel> levels_;
+    std::vector<std::uint32_t> tops_;
+};
+
+// The ASCII-folded forms of the current keywords, for membership under ASCII folding.
+std::unordered_set<std::string> ascii_folded(const std::vector<std::string>& texts) {
+    std::unordered_set<std::string> out;
+    for (const std::string& t : texts) out.insert(base::to_ascii_lower(t));
+    return out;
+}
+
+}  // namespace
+
+namespace keywords {
+
+std::string clean(std::string_view text) {
+    std::string out;
+    for_each_level(text, [&](std::string_view raw) {
+        const std::string_view level = base::trim(raw);
+        if (level.empty()) return;
+        if (!out.empty()) out += kLevelSeparator;
+        out += level;
+    });
+    return out;
+}
+
+bool is_under(std::string_view keyword, std::string_view ancestor) {
+    const std::string k = base::to_lower(keyword);
+    const std::string a = base::to_lower(ancestor);
+    if (k == a) return true;
+    return k.size() > a.size() && k.starts_with(a) && k[a.size()] == kLevelSeparator;
+}
+
+std::string reparent(std::string_view keyword, std::string_view from, std::string_view to) {
+    const std::size_t k = static_cast<std::size_t>(std::count(from.begin(), from.end(), kLevelSeparator)) + 1;
+    std::string_view remainder;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < keyword.size(); ++i) {
+        if (keyword[i] == kLevelSeparator && ++seen == k) {
+            remainder = keyword.substr(i);
+            break;
+        }
+    }
+    if (!to.empty()) return std::string(to) + std::string(remainder);
+    while (remainder.starts_with(kLevelSeparator)) remainder.remove_prefix(1);
+    return std::string(remainder);
+}
+
+void dedupe(std::vector<std::string>& list) {
+    std::unordered_set<std::string> seen;
+    std::erase_if(list,
+                  [&](const std::string& t) { return t.empty() || !seen.insert(base::to_lower(t)).second; });
+}
+
+}  // namespace keywords
+
+std::vector<KeywordNode> keyword_tree(const Catalog& catalog) {
+    TreeBuilder tree;
+    std::uint64_t walk = 0;
+    for (const auto& [id, photo] : catalog.photos) {
+        if (!counted(*photo)) continue;
+        ++walk;
+        for (const std::string& keyword : photo->meta.keywords) {
+            for (const std::uint32_t node : tree.nodes_of(keyword)) tree.count(node, walk);
+        }
+    }
+    return tree.build();
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> keyword_counts(const Catalog& catalog) {
+    std::unordered_map<std::string_view, std::uint64_t> counts;
+    for (const auto& [id, photo] : catalog.photos) {
+        if (!counted(*photo)) continue;
+        for (const std::string& keyword : photo->meta.keywords) ++counts[keyword];
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    out.reserve(counts.size());
+    for (const auto& [text, n] : counts) out.emplace_back(std::string(text), n);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> keyword_suggestions(const Catalog& catalog, const std::vector<std::string>& current,
+                                             std::string_view typed, std::uint64_t limit) {
+    const std::unordered_set<std::string> current_folded = ascii_folded(current);
+    const auto is_current = [&](std::string_view t) {
+        return current_folded.contains(base::to_ascii_lower(t));
+    };
+    const std::string query = base::to_lower(base::trim(typed));
+
+    std::unordered_map<std::string_view, std::uint64_t> together;
+    if (query.empty() && !current.empty()) {
+        for (const auto& [id, photo] : catalog.photos) {
+            if (!counted(*photo)) continue;
+            const std::vector<std::string>& kws = photo->meta.keywords;
+            if (std::none_of(kws.begin(), kws.end(), is_current)) continue;
+            for (const std::string& k : kws) {
+                if (!is_current(k)) ++together[k];
+            }
+        }
+    }
+
+    struct Ranked {
+        std::uint64_t score;
+        std::string lower;
+        std::string text;
+    };
+    constexpr std::uint64_t kBeside = 1'000'000;
+    constexpr std::uint64_t kPrefix = 2'000'000;
+    constexpr std::uint64_t kInside = 1'000'000;
+    std::vector<Ranked> ranked;
+    for (auto& [text, uses] : keyword_counts(catalog)) {
+        if (is_current(text)) continue;
+        std::string lower = base::to_lower(text);
+        std::uint64_t score = uses;
+        if (query.empty()) {
+            const auto it = together.find(text);
+            if (it != together.end()) score += kBeside * it->second;
+        } else {
+            const std::size_t bar = lower.rfind(keywords::kLevelSeparator);
+            const std::string_view last =
+                bar == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(bar + 1);
+            if (lower.starts_with(query) || last.starts_with(query)) {
+                score += kPrefix;
+            } else if (lower.find(query) != std::string::npos) {
+                score += kInside;
+            } else {
+                continue;
+            }
+        }
+        ranked.push_back(Ranked{score, std::move(lower), std::move(text)});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.lower < b.lower;
+    });
+    std::vector<std::string> out;
+    for (Ranked& r : ranked) {
+        if (out.size() >= limit) break;
+        out.push_back(std::move(r.text));
+    }
+    return out;
+}
+
+Op keyword_ops(const Catalog& catalog, const std::function<void(std::vector<std::string>&)>& edit) {
+    Op::Batch batch;
+    for (const auto& [id, photo] : catalog.photos) {
+        std::vector<std::string> list = photo->meta.keywords;
+        edit(list);
+        keywords::dedupe(list);
+        if (list == photo->meta.keywords) continue;
+        Meta meta = photo->meta;
+        meta.keywords = std::move(list);
+        batch.ops.emplace_back(Op::SetMeta{id, std::move(meta)});
+    }
+    return Op{std::move(batch)};
+}
+
+CatalogResult<Op> rename_keyword_ops(const Catalog& catalog, std::string_view from, std::string_view to) {
+    const std::string old_kw = keywords::clean(from);
+    const std::string new_kw = keywords::clean(to);
+    if (old_kw.empty() || new_kw.empty())
+        return vm::unexpected(CatalogError::invalid("keyword names can't be empty"));
+    if (keywords::is_under(new_kw, old_kw) && !base::eq_ignore_ascii_case(new_kw, old_kw)) {
+        return vm::unexpected(CatalogError::invalid("can't move a keyword below itself"));
+    }
+    return keyword_ops(catalog, [&](std::vector<std::string>& list) {
+        for (std::string& k : list) {
+            if (keywords::is_under(k, old_kw)) k = keywords::reparent(k, old_kw, new_kw);
+        }
+    });
+}
+
+CatalogResult<Op> merge_keywords_ops(const Catalog& catalog, const std::vector<std::string>& sources,
+                                     std::string_view target) {
+    const std::string into = keywords::clean(target);
+    std::vector<std::string> merged;
+    for (const std::string& s : sources) {
+        std::string c = keywords::clean(s);
+        if (!c.empty() && !base::eq_ignore_ascii_case(c, into)) merged.push_back(std::move(c));
+    }
+    if (into.empty() || merged.empty()) {
+        return vm::unexpected(CatalogError::invalid("merge needs keywords and a target"));
+    }
+    for (const std::string& m : merged) {
+        if (keywords::is_under(into, m)) {
+            return vm::unexpected(CatalogError::invalid("can't merge a keyword into one below it"));
+        }
+    }
+    return keyword_ops(catalog, [&](std::vector<std::string>& list) {
+        for (std::string& k : list) {
+            for (const std::string& m : merged) {
+                if (keywords::is_under(k, m)) {
+                    k = keywords::reparent(k, m, into);
+                    break;
+                }
+            }
+        }
+    });
+}
+
+CatalogResult<Op> delete_keyword_ops(const Catalog& catalog, std::string_view keyword) {
+    const std::string gone = keywords::clean(keyword);
+    if (gone.empty()) return vm::unexpected(CatalogError::invalid("empty keyword"));
+    return keyword_ops(catalog, [&](std::vector<std::string>& list) {
+        std::erase_if(list, [&](const std::string& k) { return keywords::is_under(k, gone); });
+    });
+}
+
+}  // namespace vm::catalog

@@ -1,0 +1,216 @@
+#include <algorithm>
+#include <catalog/dates.hpp>
+#include <catalog/op.hpp>
+#include <catalog/stacks.hpp>
+#include <limits>
+#include <unordered_set>
+
+namespace vm::catalog {
+namespace {
+
+bool holds_any(const Stack& s, const std::unordered_set<PhotoId>& ids) {
+    return std::any_of(s.photos.begin(), s.photos.end(), [&](PhotoId p) { return ids.contains(p); });
+}
+
+}  // namespace
+
+const Stack* stack(const Catalog& catalog, StackId id) {
+    const auto it = catalog.stacks.find(id);
+    return it == catalog.stacks.end() ? nullptr : &it->second;
+}
+
+const Stack* stack_of(const Catalog& catalog, PhotoId photo) {
+    for (const auto& [id, s] : catalog.stacks) {
+        if (s.position(photo)) return &s;
+    }
+    return nullptr;
+}
+
+StackIndex stack_index(const Catalog& catalog) {
+    StackIndex index;
+    for (const auto& [id, s] : catalog.stacks) {
+        for (std::size_t i = 0; i < s.photos.size(); ++i) index[s.photos[i]] = StackPlace{id, i};
+    }
+    return index;
+}
+
+std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others,
+                            bool collapsed) {
+    std::vector<PhotoId> members;
+    std::unordered_set<PhotoId> in;
+    const auto add = [&](PhotoId p) {
+        if (catalog.photos.contains(p) && in.insert(p).second) members.push_back(p);
+    };
+    add(top);
+    for (const PhotoId p : others) add(p);
+
+    // The first stack, by id, of every photo of a stack.
+    std::unordered_map<PhotoId, StackId> first_stack;
+    for (const auto& [id, s] : catalog.stacks) {
+        for (const PhotoId p : s.photos) first_stack.try_emplace(p, id);
+    }
+    std::vector<StackId> touched;
+    for (const PhotoId p : members) {
+        const auto it = first_stack.find(p);
+        if (it != first_stack.end() &&
+            std::find(touched.begin(), touched.end(), it->second) == touched.end()) {
+            touched.push_back(it->second);
+        }
+    }
+    for (const StackId id : touched) {
+        for (const PhotoId p : catalog.stacks.at(id).photos) add(p);
+    }
+    if (members.size() < 2 || members.front() != top) return std::nullopt;
+
+    Op::Batch batch;
+    for (std::size_t i = 1; i < touched.size(); ++i) batch.ops.emplace_back(Op::RemoveStack{touched[i]});
+    if (!touched.empty()) {
+        batch.ops.emplace_back(Op::SetStack{touched.front(), std::move(members), collapsed});
+    } else {
+        batch.ops.emplace_back(Op::AddStack{Stack{catalog.alloc_stack_id(), std::move(members), collapsed}});
+    }
+    return Op{std::move(batch)};
+}
+
+std::optional<Op> stack_with_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others) {
+    return group_ops(catalog, top, others, true);
+}
+
+std::vector<Op> ungroup_ops(const Catalog& catalog, const std::vector<PhotoId>& photos) {
+    const std::unordered_set<PhotoId> ids(photos.begin(), photos.end());
+    std::vector<Op> out;
+    for (const auto& [id, s] : catalog.stacks) {
+        if (holds_any(s, ids)) out.emplace_back(Op::RemoveStack{id});
+    }
+    return out;
+}
+
+std::vector<Op> remove_from_stacks_ops(const Catalog& catalog, const std::vector<PhotoId>& photos) {
+    const std::unordered_set<PhotoId> ids(photos.begin(), photos.end());
+    std::vector<Op> out;
+    for (const auto& [id, s] : catalog.stacks) {
+        if (!holds_any(s, ids)) continue;
+        std::vector<PhotoId> remaining;
+        for (const PhotoId p : s.photos) {
+            if (!ids.contains(p)) remaining.push_back(p);
+        }
+        if (remaining.size() >= 2) {
+            out.emplace_back(Op::SetStack{id, std::move(remaining), s.collapsed});
+        } else {
+            out.emplace_back(Op::RemoveStack{id});
+        }
+    }
+    return out;
+}
+
+std::optional<Op> set_top_ops(const Catalog& catalog, PhotoId photo) {
+    const Stack* s = stack_of(catalog, photo);
+    if (s == nullptr || s->photos.front() == photo) return std::nullopt;
+    std::vector<PhotoId> list{photo};
+    for (const PhotoId p : s->photos) {
+        if (p != photo) list.push_back(p);
+    }
+    return Op{Op::SetStack{s->id, std::move(list), s->collapsed}};
+}
+
+std::optional<Op> move_in_stack_ops(const Catalog& catalog, PhotoId photo, std::int64_t step) {
+    const Stack* s = stack_of(catalog, photo);
+    if (s == nullptr) return std::nullopt;
+    const auto j = static_cast<std::int64_t>(*s->position(photo));
+    const auto last = static_cast<std::int64_t>(s->photos.size()) - 1;
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(j, step, &target)) target = step < 0 ? 0 : last;
+    target = std::clamp<std::int64_t>(target, 0, last);
+    if (target == j) return std::nullopt;
+    std::vector<PhotoId> list = s->photos;
+    list.erase(list.begin() + j);
+    list.insert(list.begin() + target, photo);
+    return Op{Op::SetStack{s->id, std::move(list), s->collapsed}};
+}
+
+std::optional<Op> split_stack_ops(Catalog& catalog, PhotoId photo) {
+    const Stack* s = stack_of(catalog, photo);
+    if (s == nullptr) return std::nullopt;
+    const std::size_t k = *s->position(photo);
+    if (k == 0) return std::nullopt;
+    Op::Batch batch;
+    if (k == 1) {
+        batch.ops.emplace_back(Op::RemoveStack{s->id});
+    } else {
+        batch.ops.emplace_back(Op::SetStack{
+            s->id,
+            std::vector<PhotoId>(s->photos.begin(), s->photos.begin() + static_cast<std::ptrdiff_t>(k)),
+            s->collapsed});
+    }
+    if (s->photos.size() - k >= 2) {
+        std::vector<PhotoId> tail(s->photos.begin() + static_cast<std::ptrdiff_t>(k), s->photos.end());
+        const bool collapsed = s->collapsed;
+        batch.ops.emplace_back(Op::AddStack{Stack{catalog.alloc_stack_id(), std::move(tail), collapsed}});
+    }
+    return Op{std::move(batch)};
+}
+
+std::vector<Op> set_collapsed_ops(const Catalog& catalog, const std::vector<StackId>& stacks,
+                                  bool collapsed) {
+    std::vector<Op> out;
+    for (const StackId id : stacks) {
+        const Stack* s = stack(catalog, id);
+        if (s != nullptr && s->collapsed != collapsed)
+            out.emplace_back(Op::SetStack{id, s->photos, collapsed});
+    }
+    return out;
+}
+
+std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<PhotoId>& ids) {
+    const bool any_member = std::any_of(catalog.stacks.begin(), catalog.stacks.end(),
+                                        [](const auto& e) { return !e.second.photos.empty(); });
+    if (!any_member) return ids;
+    const StackIndex index = stack_index(catalog);
+    const std::unordered_set<PhotoId> given(ids.begin(), ids.end());
+    std::unordered_set<StackId> placed;
+    std::vector<PhotoId> out;
+    out.reserve(ids.size());
+    for (const PhotoId id : ids) {
+        const auto it = index.find(id);
+        if (it == index.end()) {
+            out.push_back(id);
+            continue;
+        }
+        if (!placed.insert(it->second.stack).second) continue;
+        const Stack& s = catalog.stacks.at(it->second.stack);
+        for (const PhotoId p : s.photos) {
+            if (!given.contains(p)) continue;
+            out.push_back(p);
+            if (s.collapsed) break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::vector<PhotoId>> auto_stack_groups(const Catalog& catalog, const std::vector<PhotoId>& ids,
+                                                    double gap) {
+    const StackIndex index = stack_index(catalog);
+    std::vector<std::pair<std::int64_t, PhotoId>> dated;
+    for (const PhotoId id : ids) {
+        const std::shared_ptr<const Photo> p = catalog.photo(id);
+        if (!p || p->deleted || index.contains(id) || !p->captured) continue;
+        if (const std::optional<std::int64_t> secs = stacks::iso_seconds(*p->captured))
+            dated.emplace_back(*secs, id);
+    }
+    std::stable_sort(dated.begin(), dated.end());
+    dated.erase(std::unique(dated.begin(), dated.end()), dated.end());
+
+    std::vector<std::vector<PhotoId>> groups;
+    std::vector<PhotoId> current;
+    for (std::size_t i = 0; i < dated.size(); ++i) {
+        if (i > 0 && !(gap >= static_cast<double>(dated[i].first - dated[i - 1].first))) {
+            if (current.size() >= 2) groups.push_back(std::move(current));
+            current.clear();
+        }
+        current.push_back(dated[i].second);
+    }
+    if (current.size() >= 2) groups.push_back(std::move(current));
+    return groups;
+}
+
+}  // namespace vm::catalog

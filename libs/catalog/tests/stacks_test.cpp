@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <catalog/stacks.hpp>
+#include <climits>
+#include <cmath>
+
+#include "catalog_fixture.hpp"
+
+namespace vm::catalog {
+namespace {
+
+using testing::add_photo;
+using testing::add_stack;
+using testing::brief;
+using testing::ids;
+
+// Photos 1 to n; stacks as given.
+Catalog with_photos(int n) {
+    Catalog cat;
+    for (int i = 0; i < n; ++i) add_photo(cat);
+    return cat;
+}
+
+TEST(Stacks, Lookups) {
+    Catalog cat = with_photos(5);
+    const StackId a = add_stack(cat, ids({1, 2}));
+    const StackId b = add_stack(cat, ids({3, 2}));  // a damaged library: photo 2 in two stacks
+    EXPECT_EQ(stack(cat, a), &cat.stacks.at(a));
+    EXPECT_EQ(stack(cat, StackId{9}), nullptr);
+    EXPECT_EQ(stack_of(cat, PhotoId{2}), &cat.stacks.at(a));  // the first stack by id
+    EXPECT_EQ(stack_of(cat, PhotoId{4}), nullptr);
+    const StackIndex index = stack_index(cat);
+    EXPECT_EQ(index.size(), 3U);
+    EXPECT_EQ(index.at(PhotoId{2}), (StackPlace{b, 1}));  // the last entry wins
+    EXPECT_EQ(index.at(PhotoId{1}), (StackPlace{a, 0}));
+}
+
+TEST(Stacks, Group) {
+    Catalog cat = with_photos(8);
+    add_stack(cat, ids({2, 3}));     // 1
+    add_stack(cat, ids({4, 5, 6}));  // 2
+    const struct {
+        std::uint64_t top;
+        std::vector<PhotoId> others;
+        bool collapsed;
+        const char* ops;
+    } rows[] = {
+        {99, ids({1, 7}), false, "none"},
+        {1, ids({99}), false, "none"},
+        {3, {}, true, "batch(set 1 [3,2] collapsed)"},
+        {7, ids({5, 99, 2, 7}), false, "batch(remove 1; set 2 [7,5,2,4,6,3])"},
+        {1, ids({7, 8, 1}), false, "batch(add 3 [1,7,8])"},
+        {1, ids({8}), true, "batch(add 4 [1,8] collapsed)"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(brief(group_ops(cat, PhotoId{r.top}, r.others, r.collapsed)), r.ops) << r.top;
+    }
+    // Unapplied results still took their identifiers: the next stack is number 5.
+    EXPECT_EQ(brief(stack_with_ops(cat, PhotoId{7}, ids({8}))), "batch(add 5 [7,8] collapsed)");
+}
+
+TEST(Stacks, UngroupAndRemove) {
+    Catalog cat = with_photos(8);
+    add_stack(cat, ids({1, 2}), true);
+    add_stack(cat, ids({3, 4, 5}), true);
+    add_stack(cat, ids({6, 7}));
+    EXPECT_EQ(brief(ungroup_ops(cat, ids({4, 1, 8}))), "remove 1; remove 2");
+    EXPECT_EQ(brief(ungroup_ops(cat, ids({8}))), "");
+    EXPECT_EQ(brief(remove_from_stacks_ops(cat, ids({1}))), "remove 1");
+    EXPECT_EQ(brief(remove_from_stacks_ops(cat, ids({4, 7}))), "set 2 [3,5] collapsed; remove 3");
+    EXPECT_EQ(brief(remove_from_stacks_ops(cat, ids({3, 4}))), "remove 2");
+}
+
+TEST(Stacks, TopMoveAndSplit) {
+    Catalog cat = with_photos(7);
+    add_stack(cat, ids({1, 2, 3}), true);
+    add_stack(cat, ids({4, 5, 6}));
+    const struct {
+        const char* what;
+        std::string got;
+        const char* ops;
+    } rows[] = {
+        {"top of the top", brief(set_top_ops(cat, PhotoId{1})), "none"},
+        {"top of unstacked", brief(set_top_ops(cat, PhotoId{7})), "none"},
+        {"top", brief(set_top_ops(cat, PhotoId{3})), "set 1 [3,1,2] collapsed"},
+        {"move up", brief(move_in_stack_ops(cat, PhotoId{3}, -1)), "set 1 [1,3,2] collapsed"},
+        {"move down", brief(move_in_stack_ops(cat, PhotoId{4}, 1)), "set 2 [5,4,6]"},
+        {"far up", brief(move_in_stack_ops(cat, PhotoId{6}, INT64_MIN)), "set 2 [6,4,5]"},
+        {"far down", brief(move_in_stack_ops(cat, PhotoId{4}, INT64_MAX)), "set 2 [5,6,4]"},
+        {"in place", brief(move_in_stack_ops(cat, PhotoId{6}, 1)), "none"},
+        {"zero step", brief(move_in_stack_ops(cat, PhotoId{5}, 0)), "none"},
+        {"unstacked", brief(move_in_stack_ops(cat, PhotoId{7}, 1)), "none"},
+        {"split top", brief(split_stack_ops(cat, PhotoId{1})), "none"},
+        {"split unstacked", brief(split_stack_ops(cat, PhotoId{7})), "none"},
+        {"split second", brief(split_stack_ops(cat, PhotoId{2})), "batch(remove 1; add 3 [2,3] collapsed)"},
+        {"split last", brief(split_stack_ops(cat, PhotoId{6})), "batch(set 2 [4,5])"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(r.got, r.ops) << r.what;
+}
+
+TEST(Stacks, SetCollapsed) {
+    Catalog cat = with_photos(4);
+    const StackId a = add_stack(cat, ids({1, 2}), true);
+    const StackId b = add_stack(cat, ids({3, 4}));
+    EXPECT_EQ(brief(set_collapsed_ops(cat, {a, b, StackId{9}, b}, true)),
+              "set 2 [3,4] collapsed; set 2 [3,4] collapsed");
+    EXPECT_EQ(brief(set_collapsed_ops(cat, {a}, true)), "");
+    EXPECT_EQ(brief(set_collapsed_ops(cat, {a, b}, false)), "set 1 [1,2]");
+}
+
+TEST(Stacks, Arrange) {
+    // x = 1, y = 2, s1 = 3, s2 = 4.
+    Catalog cat = with_photos(6);
+    EXPECT_EQ(arrange_stacks(cat, ids({4, 1, 3})), ids({4, 1, 3}));  // no stacks: unchanged
+    const StackId s = add_stack(cat, ids({3, 4}));
+    const struct {
+        bool collapsed;
+        std::vector<PhotoId> list;
+        std::vector<PhotoId> shown;
+    } rows[] = {
+        {false, ids({1, 4, 2, 3}), ids({1, 3, 4, 2})},    {true, ids({1, 4, 2, 3}), ids({1, 3, 2})},
+        {true, ids({1, 4, 2}), ids({1, 4, 2})},           {false, ids({1, 4, 2}), ids({1, 4, 2})},
+        {false, ids({4, 3, 4, 1, 1}), ids({3, 4, 1, 1})}, {false, {}, {}},
+    };
+    for (const auto& r : rows) {
+        cat.stacks.at(s).collapsed = r.collapsed;
+        EXPECT_EQ(arrange_stacks(cat, r.list), r.shown) << testing::id_list(r.list);
+    }
+}
+
+TEST(Stacks, AutoGroups) {
+    Catalog cat;
+    const char* captured[] = {
+        "2024-05-17T10:00:00",  // 1
+        "2024-05-17T10:00:30",  // 2
+        "2024-05-17T10:01:00",  // 3: 30 s after 2
+        "2024-05-17T10:05:00",  // 4
+        "2024-05-17T10:05:00",  // 5: same second as 4
+        "2024-05-17T10:05:10",  // 6: deleted
+        "2024-05-17T10:05:20",  // 7: stacked
+        nullptr,                // 8: no capture time
+        "not a date",           // 9
+        "2024-05-17T09:59:50",  // 10
+    };
+    for (const char* c : captured) {
+        Photo& p = add_photo(cat);
+        if (c != nullptr) p.captured = c;
+        p.deleted = p.id == PhotoId{6};
+    }
+    add_stack(cat, ids({7, 1}));
+    const std::vector<PhotoId> all = ids({9, 8, 7, 6, 5, 4, 3, 2, 10, 1, 5, 77});
+    using Groups = std::vector<std::vector<PhotoId>>;
+    EXPECT_EQ(auto_stack_groups(cat, all, 30.0), (Groups{ids({2, 3}), ids({4, 5})}));
+    EXPECT_EQ(auto_stack_groups(cat, all, 29.0), (Groups{ids({4, 5})}));
+    EXPECT_EQ(auto_stack_groups(cat, all, 300.0), (Groups{ids({10, 2, 3, 4, 5})}));
+    EXPECT_EQ(auto_stack_groups(cat, all, -1.0), Groups{});
+    EXPECT_EQ(auto_stack_groups(cat, all, std::nan("")), Groups{});
+}
+
+}  // namespace
+}  // namespace vm::catalog

@@ -1,0 +1,142 @@
+#include <fmt/format.h>
+
+#include <base/utf8.hpp>
+#include <engine/command.hpp>
+#include <engine/session.hpp>
+#include <json/writer.hpp>
+
+namespace vm::engine {
+
+std::string CommandInfo::to_json() const {
+    std::string out = "{\"id\":";
+    json::append_quoted(out, id);
+    out += ",\"label\":";
+    json::append_quoted(out, label);
+    out += ",\"menu\":[";
+    for (std::size_t i = 0; i < menu.size(); ++i) {
+        if (i) out += ',';
+        json::append_quoted(out, menu[i]);
+    }
+    out += "],\"shortcut\":";
+    if (shortcut)
+        json::append_quoted(out, *shortcut);
+    else
+        out += "null";
+    out += ",\"params\":";
+    json::append_quoted(out, params);
+    out += enabled ? ",\"enabled\":true" : ",\"enabled\":false";
+    if (disabled_reason) {
+        out += ",\"disabled_reason\":";
+        json::append_quoted(out, *disabled_reason);
+    }
+    out += '}';
+    return out;
+}
+
+json::Value CommandInfo::to_value() const {
+    json::Value v = json::Value::object();
+    v.set("id", id);
+    v.set("label", label);
+    json::Array m;
+    for (const auto& s : menu) m.emplace_back(s);
+    v.set("menu", std::move(m));
+    v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
+    v.set("params", params);
+    v.set("enabled", enabled);
+    if (disabled_reason) v.set("disabled_reason", *disabled_reason);
+    return v;
+}
+
+CommandInfo CommandSpec::info(const Session& session) const {
+    CommandInfo i;
+    i.id = name;
+    i.label = title;
+    for (auto m : menu) i.menu.emplace_back(m);
+    if (shortcut) i.shortcut = std::string(*shortcut);
+    i.params = params;
+    i.disabled_reason = available ? available(session) : std::nullopt;
+    i.enabled = !i.disabled_reason.has_value();
+    return i;
+}
+
+namespace cmd {
+
+const CommandSpec* find(std::string_view name) {
+    for (const auto& spec : command_specs())
+        if (spec.name == name) return &spec;
+    return nullptr;
+}
+
+Availability always(const Session&) {
+    return std::nullopt;
+}
+
+Availability has_active(const Session& s) {
+    if (s.active()) return std::nullopt;
+    return "no photo selected";
+}
+
+Availability has_selection(const Session& s) {
+    if (!s.selection.ids.empty() || s.selection.active) return std::nullopt;
+    return "no photos selected";
+}
+
+Availability has_clipboard(const Session& s) {
+    if (auto r = has_selection(s)) return r;
+    if (!s.settings_clipboard) return "no settings copied";
+    return std::nullopt;
+}
+
+Expected<double> f64_req(const json::Value& params, std::string_view key, std::string_view command) {
+    const json::Value* v = params.find(key);
+    if (!v || !v->is_number()) return base::unexpected(bad(command, fmt::format("missing number `{}`", key)));
+    return v->number_as_f64();
+}
+
+std::optional<std::string> str_param(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->as_string();
+}
+
+EngineError bad(std::string_view command, std::string message) {
+    return EngineError::invalid_params(std::string(command), std::move(message));
+}
+
+namespace {
+std::optional<std::string> describe_invalid(std::string_view text, const char* what) {
+    auto at = base::utf8_invalid_offset(text);
+    if (!at) return std::nullopt;
+    return fmt::format("{} is not valid UTF-8 (byte {})", what, *at);
+}
+}  // namespace
+
+std::optional<std::string> invalid_text(const json::Value& params) {
+    // Iterative walk: parameters built in code may nest deeper than the reader's limit.
+    std::vector<const json::Value*> todo{&params};
+    while (!todo.empty()) {
+        const json::Value* v = todo.back();
+        todo.pop_back();
+        switch (v->kind()) {
+            case json::Kind::String:
+                if (auto d = describe_invalid(v->as_string(), "a text")) return d;
+                break;
+            case json::Kind::Array:
+                for (const auto& e : v->as_array()) todo.push_back(&e);
+                break;
+            case json::Kind::Object:
+                for (const auto& [k, e] : v->as_object()) {
+                    if (auto d = describe_invalid(k, "a key")) return d;
+                    todo.push_back(&e);
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace cmd
+
+}  // namespace vm::engine

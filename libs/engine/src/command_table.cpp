@@ -1,0 +1,32 @@
+#include <engine/command.hpp>
+#include <engine/commands/prefs.hpp>
+#include <engine/commands/query.hpp>
+#include <mutex>
+
+namespace vm::engine::cmd {
+
+namespace {
+
+// The command areas, in table order. An area added to the engine takes its place here.
+using AreaSpecs = std::vector<CommandSpec> (*)();
+constexpr AreaSpecs kAreas[] = {
+    &query::specs,
+    &prefs::specs,
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_specs() {
+    static const std::vector<CommandSpec> table = [] {
+        std::vector<CommandSpec> all;
+        for (auto area : kAreas) {
+            auto specs = area();
+            all.insert(all.end(), std::make_move_iterator(specs.begin()),
+                       std::make_move_iterator(specs.end()));
+        }
+        return all;
+    }();
+    return table;
+}
+
+}  // namespace vm::engine::cmd

@@ -1,0 +1,160 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/log.hpp>
+#include <engine/library_log.hpp>
+#include <engine/session.hpp>
+#include <engine/settings_load.hpp>
+
+namespace vm::engine {
+
+using base::log::Level;
+
+namespace {
+// Built-in creative profile ids live in this namespace.
+constexpr std::string_view kBuiltinProfilePrefix = "vm.";
+}  // namespace
+
+bool Library::is_unreadable(std::string_view name) const {
+    return std::find(unreadable.begin(), unreadable.end(), name) != unreadable.end();
+}
+
+Expected<void> Session::save_prefs() {
+    PrefsFile f;
+    f.xmp = xmp;
+    f.last_export = last_export;
+    f.export_presets = export_presets;
+    f.metadata_presets = metadata_presets;
+    f.filter_presets = filter_presets;
+    f.curve_presets = curve_presets;
+    f.label_sets = label_sets;
+    f.lut_profiles = lut_profiles;
+    f.keyword_sets = keyword_sets;
+    f.keyword_set = keyword_set;
+    f.recent_keywords = recent_keywords;
+    f.import = import_defaults;
+    f.cache_mb = cache_mb;
+    f.smart_previews_dir = smart_previews_dir;
+    f.forget_local_days = forget_local_days;
+    std::string text = to_text(f);
+    if (!library || !library->files) return {};
+    if (library->is_unreadable(kPrefsFileName))
+        return base::unexpected(
+            EngineError::message("prefs: prefs.json couldn't be read when the library opened, so it isn't "
+                                 "overwritten; reopen the library to save preferences"));
+    auto w = library->files->write_atomic(kPrefsFileName, text);
+    if (!w) return base::unexpected(EngineError::message(fmt::format("prefs: {}", w.error().message)));
+    return {};
+}
+
+Expected<void> Session::set_cache_mb(std::uint32_t mb) {
+    cache_mb = mb;
+    return save_prefs();
+}
+
+void Session::load_prefs(const std::optional<PrefsFile>& file) {
+    const PrefsFile f = file.value_or(PrefsFile{});
+    xmp = f.xmp;
+    last_export = f.last_export;
+    export_presets = f.export_presets;
+    metadata_presets = f.metadata_presets;
+    filter_presets = f.filter_presets;
+    curve_presets = f.curve_presets;
+    label_sets = f.label_sets;
+    lut_profiles = f.lut_profiles;
+    keyword_sets = f.keyword_sets;
+    keyword_set = f.keyword_set;
+    recent_keywords = f.recent_keywords;
+    import_defaults = f.import;
+    cache_mb = f.cache_mb;
+    forget_local_days = f.forget_local_days.value_or(kForgetLocalDaysDefault);
+    // A chosen smart-previews folder belongs to a library on disk only.
+    smart_previews_dir = (library && library->on_disk) ? f.smart_previews_dir : std::nullopt;
+}
+
+bool Session::known_profile(std::string_view id) const {
+    if (id.starts_with(kBuiltinProfilePrefix)) return true;
+    return std::any_of(lut_profiles.begin(), lut_profiles.end(),
+                       [&](const LutProfile& p) { return p.id == id; });
+}
+
+void Session::load_presets(const PresetsFile& file) {
+    for (auto& p : presets)
+        if (p.builtin)
+            p.favorite =
+                std::find(file.favorites.begin(), file.favorites.end(), p.id) != file.favorites.end();
+    for (const auto& p : file.user) {
+        bool taken = std::any_of(presets.begin(), presets.end(),
+                                 [&](const develop::Preset& q) { return q.id == p.id; });
+        if (!taken) presets.push_back(p);
+    }
+    auto known = [&](const std::vector<std::string>& ids, std::size_t max) {
+        std::vector<std::string> out;
+        for (const auto& id : ids) {
+            if (out.size() == max) break;
+            if (known_profile(id)) out.push_back(id);
+        }
+        return out;
+    };
+    profile_favorites = known(file.profile_favorites, file.profile_favorites.size());
+    profile_recent = known(file.profile_recent, kProfileRecentMax);
+}
+
+std::string Session::presets_json() const {
+    PresetsFile f;
+    for (const auto& p : presets) {
+        if (!p.builtin)
+            f.user.push_back(p);
+        else if (p.favorite)
+            f.favorites.push_back(p.id);
+    }
+    f.profile_favorites = profile_favorites;
+    f.profile_recent = profile_recent;
+    return to_text(f);
+}
+
+void Session::write_presets_if_changed() {
+    if (!library || !library->files) return;
+    std::string text = presets_json();
+    if (text == library->presets_text || library->is_unreadable(kPresetsFileName)) return;
+    auto w = library->files->write_atomic(kPresetsFileName, text);
+    if (!w) {
+        base::log::record(Level::Error, kLibraryLogTarget, "library: presets: {}", w.error().message);
+        return;
+    }
+    library->presets_text = std::move(text);
+}
+
+void Session::install_library(Library lib) {
+    library = std::move(lib);
+    // The preset state starts from the built-in looks for every library, so that user presets
+    // and profile choices of a library opened before never reach this library's file.
+    std::erase_if(presets, [](const develop::Preset& p) { return !p.builtin; });
+    for (auto& p : presets) p.favorite = false;
+    profile_favorites.clear();
+    profile_recent.clear();
+    SettingsLoad load;
+    std::uint64_t now = unix_seconds_now();
+    if (library->files) {
+        load_prefs(load.read<PrefsFile>(*library->files, kPrefsFileName, &prefs_from_text, now));
+        if (auto p = load.read<PresetsFile>(*library->files, kPresetsFileName, &presets_from_text, now))
+            load_presets(*p);
+    } else {
+        load_prefs(std::nullopt);
+    }
+    library->presets_text = presets_json();
+    for (auto& w : load.warnings) library->warnings.push_back(std::move(w));
+    for (auto& u : load.unreadable) library->unreadable.push_back(std::move(u));
+    library->warnings_seen = 0;
+}
+
+std::vector<std::string> Session::take_library_warnings() {
+    if (!library) return {};
+    auto& w = library->warnings;
+    std::vector<std::string> out(
+        w.begin() + static_cast<std::ptrdiff_t>(std::min(library->warnings_seen, w.size())), w.end());
+    library->warnings_seen = w.size();
+    return out;
+}
+
+}  // namespace vm::engine

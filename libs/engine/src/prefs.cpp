@@ -1,0 +1,46 @@
+#include <json/lexer.hpp>
+
+#include "prefs_schema.hpp"
+
+namespace vm::engine {
+
+std::string to_text(const PrefsFile& prefs) {
+    return json::to_indented(prefs);
+}
+
+json::Result<PrefsFile> prefs_from_text(std::string_view text) {
+    // The text is read twice only in the rare case of the old key: the record reader skips
+    // unknown keys, so the second spelling is looked for in a parsed tree.
+    auto prefs = json::from_text<PrefsFile>(text);
+    if (!prefs) return prefs;
+    if (text.find("\"last_export\"") == std::string_view::npos) return prefs;
+    auto tree = json::parse(text, json::ParseMode::Buffered);
+    if (!tree || !tree->is_object()) return prefs;
+    const json::Value* alias = nullptr;
+    bool primary = false;
+    for (const auto& [key, value] : tree->as_object()) {
+        if (key == "last_export") {
+            if (alias) return json::fail(json::Error{"duplicate field `last_export`"});
+            alias = &value;
+        } else if (key == "lastExport") {
+            primary = true;
+        }
+    }
+    if (!alias) return prefs;
+    if (primary) return json::fail(json::Error{"duplicate field `lastExport`"});
+    if (alias->is_null())
+        prefs->last_export.reset();
+    else
+        prefs->last_export = *alias;
+    return prefs;
+}
+
+json::Value to_value(const ImportDefaults& defaults) {
+    return json::to_value(defaults);
+}
+
+json::Value to_value(const XmpPrefs& xmp) {
+    return json::to_value(xmp);
+}
+
+}  // namespace vm::engine

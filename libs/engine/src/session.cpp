@@ -1,0 +1,63 @@
+#include <fmt/format.h>
+
+#include <atomic>
+#include <engine/guard.hpp>
+#include <engine/session.hpp>
+
+namespace vm::engine {
+
+namespace {
+std::atomic<std::uint64_t> g_library_gen{1};
+}
+
+std::uint64_t next_library_gen() noexcept {
+    return g_library_gen.fetch_add(1, std::memory_order_relaxed);
+}
+
+Session::Session() : library_gen(next_library_gen()) {}
+
+Session::~Session() = default;
+
+CommandResult Session::execute(std::string_view name, json::Value params) {
+    const CommandSpec* spec = cmd::find(name);
+    if (!spec) return base::unexpected(EngineError::unknown_command(std::string(name)));
+    if (spec->available)
+        if (auto reason = spec->available(*this))
+            return base::unexpected(EngineError::unavailable(std::string(name), std::move(*reason)));
+    if (params.is_null()) params = json::Value::object();
+    // Text that is not UTF-8 could reach the catalog, the journal and the settings files, where it
+    // could not be written back faithfully: refused before any handler sees it.
+    if (auto why = cmd::invalid_text(params)) return base::unexpected(cmd::bad(name, std::move(*why)));
+    auto run = spec->run;
+    std::optional<json::Value> journal;
+    if (spec->journal) journal = params;
+    return run_command(name, std::move(journal),
+                       [run, &params](Session& s) -> CommandResult { return run(s, params); });
+}
+
+CommandResult Session::run_command(std::string_view name, std::optional<json::Value> journal_params,
+                                   const Body& body) {
+    ++depth;
+    auto guarded = guard::run(fmt::format("`{}`", name), [&]() -> CommandResult { return body(*this); });
+    --depth;
+    CommandResult result =
+        guarded ? std::move(*guarded)
+                : CommandResult(base::unexpected(EngineError::message(std::move(guarded.error()))));
+    if (depth == 0 && result && journal_params) {
+        if (command_journal.size() >= kJournalMax)
+            command_journal.erase(command_journal.begin(),
+                                  command_journal.begin() + static_cast<std::ptrdiff_t>(kJournalTrim));
+        command_journal.push_back({std::string(name), std::move(*journal_params)});
+    }
+    return result;
+}
+
+std::vector<CommandInfo> Session::commands() const {
+    std::vector<CommandInfo> out;
+    auto specs = cmd::command_specs();
+    out.reserve(specs.size());
+    for (const auto& spec : specs) out.push_back(spec.info(*this));
+    return out;
+}
+
+}  // namespace vm::engine

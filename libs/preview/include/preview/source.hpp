@@ -1,0 +1,42 @@
+#pragma once
+// Where a photo's pixels come from and at which size: a decoded source already in memory, a smart
+// preview, or the original file with an optional smart preview to fall back on. A reference is a value:
+// made by the media cache on the UI thread, moved into a render job, consumed by `load_source` on any
+// thread.
+#include <base/expected.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <preview/decode.hpp>
+#include <preview/decoded_source.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vm::preview {
+
+// A function of (path, long-edge limit) giving a picture and its facts, or an error text.
+using SourceLoader = std::function<files::LoadResult(std::string_view path, std::uint64_t limit)>;
+
+struct SourceRef {
+    struct Memory {
+        DecodedSource source;
+    };
+    struct Smart {
+        std::string path;
+    };
+    struct File {
+        std::string path;
+        std::optional<std::string> smart;  // smart preview to fall back on
+        std::uint64_t limit = files::kNoLimit;
+        std::shared_ptr<const SourceLoader> loader;
+    };
+    std::variant<Memory, Smart, File> value;
+};
+
+// The decoded source, or an error text: "no decoder available for {path}", the loader's or the smart
+// preview's own text, or "{original's text}; smart preview: {smart preview's text}".
+base::expected<DecodedSource, std::string> load_source(const SourceRef& ref);
+
+}  // namespace vm::preview

@@ -1,0 +1,92 @@
+#include "file_io.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace vm::preview::io {
+
+namespace {
+std::string errno_text(int e) {
+    return std::strerror(e);
+}
+}  // namespace
+
+bool read_all(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno_text(errno);
+        return false;
+    }
+    out.clear();
+    std::uint8_t buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno_text(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+std::optional<std::string> write_new(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno_text(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            return errno_text(e);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(path.c_str());
+        return errno_text(e);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> write_replace(const std::filesystem::path& path,
+                                         const std::filesystem::path& temp_base,
+                                         std::span<const std::uint8_t> bytes) {
+    std::optional<std::string> failure;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::filesystem::path temp = temp_base;
+        temp += random_suffix();
+        failure = write_new(temp, bytes);
+        if (failure && *failure == errno_text(EEXIST)) continue;
+        if (failure) return failure;
+        if (::rename(temp.c_str(), path.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(temp.c_str());
+            return errno_text(e);
+        }
+        return std::nullopt;
+    }
+    return failure;
+}
+
+std::string random_suffix() {
+    static std::atomic<std::uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL)};
+    return fmt::format("{:08x}", static_cast<std::uint32_t>(rng()));
+}
+
+}  // namespace vm::preview::io

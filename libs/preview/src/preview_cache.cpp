@@ -1,0 +1,160 @@
+#include <base/log.hpp>
+#include <base/thread.hpp>
+#include <preview/preview_cache.hpp>
+#include <system_error>
+#include <thread>
+
+namespace vm::preview {
+
+namespace {
+constexpr std::string_view kTarget = "velmora_preview";
+}
+
+std::size_t PreviewCache::charge(const raster::Image<raster::Rgba8>& image) {
+    return static_cast<std::size_t>(image.width * image.height * 4 + 64);
+}
+
+std::shared_ptr<PreviewCache> PreviewCache::memory(std::size_t limit) {
+    return std::make_shared<PreviewCache>(limit, nullptr);
+}
+
+std::shared_ptr<PreviewCache> PreviewCache::with_disk(std::size_t limit, std::filesystem::path folder,
+                                                      std::uint64_t disk_budget) {
+    return std::make_shared<PreviewCache>(limit, std::make_unique<DiskCache>(std::move(folder), disk_budget));
+}
+
+PreviewCache::PreviewCache(std::size_t limit, std::unique_ptr<DiskCache> disk)
+    : lru_(limit), disk_(std::move(disk)) {}
+
+std::uint64_t PreviewCache::generation() const {
+    std::shared_lock lock(gen_mutex_);
+    return gen_.value_or(kRetired);
+}
+
+SharedRgba8 PreviewCache::get(const Hash128& key) {
+    std::shared_lock gen(gen_mutex_);
+    if (!gen_) return nullptr;
+    const std::uint64_t g = *gen_;
+    gen.unlock();
+    return get_at(g, key);
+}
+
+void PreviewCache::insert_memory(const Hash128& key, SharedRgba8 image) {
+    const std::size_t bytes = charge(*image);
+    std::lock_guard lock(lru_mutex_);
+    lru_.insert(key, std::move(image), bytes);
+}
+
+SharedRgba8 PreviewCache::get_at(std::uint64_t generation, const Hash128& key) {
+    std::shared_lock gen(gen_mutex_);
+    if (!gen_ || *gen_ != generation) return nullptr;
+    {
+        std::lock_guard lock(lru_mutex_);
+        if (auto* hit = lru_.get(key)) return *hit;
+    }
+    if (!disk_) return nullptr;
+    auto image = disk_->get(key);
+    if (!image) return nullptr;
+    auto shared = std::make_shared<raster::Image<raster::Rgba8>>(std::move(*image));
+    insert_memory(key, shared);
+    return shared;
+}
+
+void PreviewCache::put_at(std::uint64_t generation, const Hash128& key, SharedRgba8 image) {
+    if (!image) return;
+    std::shared_lock gen(gen_mutex_);
+    if (!gen_ || *gen_ != generation) return;
+    if (disk_) disk_->put(key, *image);
+    insert_memory(key, std::move(image));
+}
+
+void PreviewCache::put_deferred_at(const std::shared_ptr<PreviewCache>& self, std::uint64_t generation,
+                                   const Hash128& key, SharedRgba8 image) {
+    if (!image) return;
+    {
+        std::shared_lock gen(self->gen_mutex_);
+        if (!self->gen_ || *self->gen_ != generation) return;
+        self->insert_memory(key, image);
+    }
+    if (!self->disk_) return;
+    std::unique_lock lock(self->queue_mutex_);
+    auto& q = self->queue_;
+    std::erase_if(q, [&](const Pending& p) { return p.key == key; });
+    if (q.size() >= kMaxPendingWrites) q.pop_front();
+    q.push_back({generation, key, std::move(image)});
+    if (self->writer_running_) return;
+    self->writer_running_ = true;
+    try {
+        std::thread(writer_loop, self).detach();
+    } catch (const std::system_error&) {
+        self->writer_running_ = false;
+        q.clear();
+        self->queue_idle_.notify_all();
+        base::log::record(base::log::Level::Warn, kTarget, "preview cache: could not start a writer thread");
+    }
+}
+
+void PreviewCache::writer_loop(std::shared_ptr<PreviewCache> self) {
+    base::set_thread_name("vm-preview-write");
+    for (;;) {
+        Pending job;
+        {
+            std::lock_guard lock(self->queue_mutex_);
+            if (self->queue_.empty()) {
+                self->writer_running_ = false;
+                self->queue_idle_.notify_all();
+                return;
+            }
+            job = std::move(self->queue_.front());
+            self->queue_.pop_front();
+        }
+        std::shared_lock gen(self->gen_mutex_);
+        if (self->gen_ && *self->gen_ == job.generation) self->disk_->put(job.key, *job.image);
+    }
+}
+
+void PreviewCache::wait_for_writes() {
+    std::unique_lock lock(queue_mutex_);
+    queue_idle_.wait(lock, [&] { return !writer_running_; });
+}
+
+std::optional<std::uint64_t> PreviewCache::oldest_tick() const {
+    std::lock_guard lock(lru_mutex_);
+    return lru_.oldest_tick();
+}
+
+std::optional<std::size_t> PreviewCache::evict_oldest() {
+    std::lock_guard lock(lru_mutex_);
+    return lru_.pop_oldest();
+}
+
+void PreviewCache::set_mem_budget(std::size_t limit) {
+    std::lock_guard lock(lru_mutex_);
+    lru_.set_limit(limit);
+    while (lru_.used() > limit && lru_.size() > 1) (void)lru_.pop_oldest();
+}
+
+std::pair<std::size_t, std::size_t> PreviewCache::mem_usage() const {
+    std::lock_guard lock(lru_mutex_);
+    return {lru_.size(), lru_.used()};
+}
+
+void PreviewCache::clear() {
+    std::unique_lock gen(gen_mutex_);
+    if (!gen_) return;
+    *gen_ = *gen_ == kRetired - 1 ? 0 : *gen_ + 1;
+    {
+        std::lock_guard lock(lru_mutex_);
+        lru_.clear();
+    }
+    if (disk_) disk_->clear();
+}
+
+void PreviewCache::retire() {
+    std::unique_lock gen(gen_mutex_);
+    gen_.reset();
+    std::lock_guard lock(lru_mutex_);
+    lru_.clear();
+}
+
+}  // namespace vm::preview

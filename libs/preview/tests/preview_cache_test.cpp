@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <preview/preview_cache.hpp>
+#include <string>
+#include <thread>
+
+#include "temp_dir.hpp"
+
+namespace vm::preview {
+namespace {
+
+namespace fs = std::filesystem;
+
+Hash128 key_of(std::string_view text) {
+    return Hasher128().str(text).finish();
+}
+
+SharedRgba8 picture(std::uint64_t w, std::uint64_t h, std::uint8_t value = 100) {
+    auto p = std::make_shared<raster::Image<raster::Rgba8>>(w, h);
+    for (auto& px : p->pixels) px = {value, value, value, 255};
+    return p;
+}
+
+TEST(PreviewCache, MemoryTierChargesAndEvicts) {
+    auto cache = PreviewCache::memory(10'000);
+    EXPECT_EQ(cache->get(key_of("none")), nullptr);
+    const auto g = cache->generation();
+    EXPECT_EQ(g, 0u);
+    cache->put_at(g, key_of("a"), picture(10, 10));  // 464 bytes
+    cache->put_at(g, key_of("b"), picture(10, 10));
+    EXPECT_EQ(cache->mem_usage(), (std::pair<std::size_t, std::size_t>{2, 928}));
+    // Replacing a key charges only the new picture.
+    cache->put_at(g, key_of("a"), picture(20, 10));
+    EXPECT_EQ(cache->mem_usage(), (std::pair<std::size_t, std::size_t>{2, 464 + 864}));
+    // A picture larger than the limit evicts every other one and stays until the next insert.
+    cache->put_at(g, key_of("big"), picture(100, 100));
+    EXPECT_EQ(cache->mem_usage().first, 1u);
+    EXPECT_NE(cache->get(key_of("big")), nullptr);
+    cache->put_at(g, key_of("c"), picture(10, 10));
+    EXPECT_EQ(cache->get(key_of("big")), nullptr);
+    // Readers share the stored picture.
+    EXPECT_EQ(cache->get(key_of("c")), cache->get(key_of("c")));
+}
+
+TEST(PreviewCache, SetMemBudgetEvictsOldestFirstAtOnce) {
+    auto cache = PreviewCache::memory(1'000'000);
+    for (const char* k : {"a", "b", "c"}) cache->put_at(0, key_of(k), picture(10, 10));
+    ASSERT_NE(cache->get(key_of("a")), nullptr);  // b is the oldest now
+    cache->set_mem_budget(1'000'000);
+    EXPECT_EQ(cache->mem_usage().first, 3u);
+    cache->set_mem_budget(2 * 464);
+    EXPECT_EQ(cache->get(key_of("b")), nullptr);
+    EXPECT_NE(cache->get(key_of("a")), nullptr);
+    EXPECT_NE(cache->get(key_of("c")), nullptr);
+    EXPECT_EQ(cache->oldest_tick().has_value(), true);
+    EXPECT_EQ(cache->evict_oldest(), std::optional<std::size_t>(464));
+}
+
+TEST(PreviewCache, AStaleGenerationNeitherReadsNorStores) {
+    test::TempDir dir;
+    auto cache = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
+    const auto before = cache->generation();
+    cache->put_at(before, key_of("kept"), picture(8, 8));
+    cache->clear();
+    const auto after = cache->generation();
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(cache->get_at(after, key_of("kept")), nullptr);  // clear removed memory and disk
+    cache->put_at(before, key_of("stale"), picture(8, 8));
+    PreviewCache::put_deferred_at(cache, before, key_of("stale deferred"), picture(8, 8));
+    cache->wait_for_writes();
+    EXPECT_EQ(cache->mem_usage().first, 0u);
+    EXPECT_TRUE(DiskCache::scan(dir.path()).empty());
+    cache->put_at(after, key_of("fresh"), picture(8, 8));
+    EXPECT_NE(cache->get_at(after, key_of("fresh")), nullptr);
+    EXPECT_EQ(cache->get_at(before, key_of("fresh")), nullptr);
+}
+
+TEST(PreviewCache, RetiredCacheDoesNothingAndKeepsItsFiles) {
+    test::TempDir dir;
+    auto cache = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
+    cache->put_at(0, key_of("a"), picture(8, 8));
+    cache->retire();
+    EXPECT_EQ(cache->generation(), PreviewCache::kRetired);
+    EXPECT_EQ(cache->get(key_of("a")), nullptr);
+    cache->put_at(0, key_of("b"), picture(8, 8));
+    cache->put_at(PreviewCache::kRetired, key_of("c"), picture(8, 8));
+    EXPECT_EQ(cache->mem_usage().first, 0u);
+    cache->clear();
+    EXPECT_EQ(cache->generation(), PreviewCache::kRetired);
+    EXPECT_EQ(DiskCache::scan(dir.path()).size(), 1u);
+}
+
+TEST(PreviewCache, ADiskHitComesBackIntoMemory) {
+    test::TempDir dir;
+    auto writer = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
+    writer->put_at(0, key_of("a"), picture(16, 16, 180));
+    auto reader = PreviewCache::with_disk(1'000'000, dir.path(), 1 << 30);
+    EXPECT_EQ(reader->mem_usage().first, 0u);
+    const auto first = reader->get(key_of("a"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, 16u);
+    EXPECT_NEAR(first->pixels[0].r, 180, 2);
+    EXPECT_EQ(reader->mem_usage().first, 1u);
+    EXPECT_EQ(reader->disk()->counters().hits, 1u);
+    EXPECT_EQ(reader->get(key_of("a")), first);  // a memory hit: the same shared picture
+    EXPECT_EQ(reader->disk()->counters().hits, 1u);
+}
+
+int writer_threads() {
+    int n = 0;
+    for (const auto& t : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(t.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "vm-preview-writ";
+    }
+    return n;
+}
+
+TEST(PreviewCache, DeferredStoresShareOneWriterThread) {
+    // A new thread takes the name of the thread that starts it: the data-parallel pool's workers are
+    // started here first, so that the writer's encoding does not start them under its own name.
+    tbb::parallel_for(0, 256, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    test::TempDir dir;
+    auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
+    std::atomic<bool> done{false};
+    std::atomic<int> most{0};
+    std::thread watcher([&] {
+        while (!done) {
+            most = std::max(most.load(), writer_threads());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    constexpr int kStores = 200;
+    for (int i = 0; i < kStores; ++i)
+        PreviewCache::put_deferred_at(cache, 0, key_of(std::to_string(i)), picture(128, 128));
+    // Every store is in memory at once.
+    EXPECT_EQ(cache->mem_usage().first, static_cast<std::size_t>(kStores));
+    cache->wait_for_writes();
+    done = true;
+    watcher.join();
+    EXPECT_LE(most.load(), 1);
+    // Waiting stores beyond the bound were dropped from the queue, the latest ones written.
+    const auto files = DiskCache::scan(dir.path());
+    EXPECT_GE(files.size(), PreviewCache::kMaxPendingWrites);
+    EXPECT_TRUE(fs::exists(cache->disk()->path(key_of(std::to_string(kStores - 1)))));
+}
+
+TEST(PreviewCache, ADeferredWriteQueuedBeforeAClearIsNotWritten) {
+    test::TempDir dir;
+    auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
+    for (int i = 0; i < 50; ++i)
+        PreviewCache::put_deferred_at(cache, 0, key_of(std::to_string(i)), picture(256, 256));
+    cache->clear();
+    cache->wait_for_writes();
+    EXPECT_TRUE(DiskCache::scan(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace vm::preview

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <json/value.hpp>
+#include <string>
+#include <ui/control.hpp>
+#include <vector>
+
+namespace vm::ui {
+namespace {
+
+// Records what the handler asks of the application.
+struct FakeHost : ControlHost {
+    std::vector<std::pair<std::string, std::string>> runs;  // name, compact params
+    int quits = 0;
+    int repaints = 0;
+    base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override {
+        runs.emplace_back(std::string(name), json::to_string(params));
+        if (name == "fails") return base::unexpected(std::string("it failed"));
+        return json::Value("done");
+    }
+    json::Value all_commands() override {
+        json::Value a = json::Value::array();
+        a.push_back("x");
+        return a;
+    }
+    void request_quit() override { ++quits; }
+    void request_repaint() override { ++repaints; }
+};
+
+std::string reply(FakeHost& host, std::string_view method, std::string_view params) {
+    return json::to_string(control::handle(host, method, *json::parse(params)));
+}
+
+TEST(ControlMethods, RepliesTable) {
+    struct Row {
+        const char* method;
+        const char* params;
+        const char* reply;
+        const char* ran;  // name and params the host ran, or nullptr
+    };
+    const Row rows[] = {
+        {"command", R"({"command":"a","params":{"k":1}})", R"({"ok":true,"result":"done"})", R"(a {"k":1})"},
+        {"engine.execute", R"({"command":"a","params":null})", R"({"ok":true,"result":"done"})", "a {}"},
+        {"ui.menu.invoke", R"({"command":"a"})", R"({"ok":true,"result":"done"})", "a {}"},
+        {"command", R"({"id":"view.detail"})", R"({"ok":true,"result":"done"})", "view.detail {}"},
+        {"command", R"({"id":"b","command":"a"})", R"({"ok":true,"result":"done"})", "a {}"},
+        {"command", R"({"command":"a","params":[1]})", R"({"ok":true,"result":"done"})", "a [1]"},
+        {"command", R"({"command":"fails"})", R"({"error":"it failed","ok":false})", "fails {}"},
+        {"command", R"({"command":3})", R"({"error":"missing `command`","ok":false})", nullptr},
+        {"command", "null", R"({"error":"missing `command`","ok":false})", nullptr},
+        {"engine.commands", "{}", R"({"ok":true,"result":["x"]})", nullptr},
+        {"Command", "{}", R"({"error":"unknown method `Command`","ok":false})", nullptr},
+        {"nope", "{}", R"({"error":"unknown method `nope`","ok":false})", nullptr},
+    };
+    for (const Row& r : rows) {
+        FakeHost host;
+        EXPECT_EQ(reply(host, r.method, r.params), r.reply) << r.method << " " << r.params;
+        if (r.ran == nullptr) {
+            EXPECT_TRUE(host.runs.empty()) << r.method;
+        } else {
+            ASSERT_EQ(host.runs.size(), 1u);
+            EXPECT_EQ(host.runs[0].first + " " + host.runs[0].second, r.ran);
+            EXPECT_EQ(host.repaints, 1);
+        }
+    }
+}
+
+TEST(ControlMethods, QuitAnswersNullAndAsksTheWindowToClose) {
+    FakeHost host;
+    EXPECT_EQ(reply(host, "app.quit", "{}"), R"({"ok":true,"result":null})");
+    EXPECT_EQ(host.quits, 1);
+}
+
+}  // namespace
+}  // namespace vm::ui
