@@ -174,7 +174,7 @@ void Reader::dispatch(bool last) {
                     chunk.bad = true;
                     return;
                 }
-                chunk.photos.push_back(std::make_shared<const Photo>(std::move(*photo)));
+                chunk.photos.push_back(std::make_shared<Photo>(std::move(*photo)));
             }
         });
     }
@@ -433,8 +433,8 @@ json::Result<File> Reader::file_from_ranges() {
             Lexer lx(text_.substr(p.begin, p.end - p.begin));
             auto photo = read_photo(lx);
             if (!photo) return fail(std::move(photo).error());
-            hint = std::next(photos.insert_or_assign(hint, PhotoId{p.id},
-                                                     std::make_shared<const Photo>(std::move(*photo))));
+            hint = std::next(
+                photos.insert_or_assign(hint, PhotoId{p.id}, std::make_shared<Photo>(std::move(*photo))));
         }
         return f;
     }

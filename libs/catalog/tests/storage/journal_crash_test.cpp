@@ -137,17 +137,24 @@ TEST(JournalCrash, RandomKillsLoseNothingAcknowledged) {
     std::uint64_t reopened = 0;  // the last reopen's sequence number
     for (int run = 0; run < 12; ++run) {
         Child child = spawn({dir.path().string(), "append-loop", std::to_string(run)});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 + rng() % 60);
+        // The kill falls at a random moment after the first acknowledged change, so that it hits
+        // appends and snapshots rather than the opening.
         std::string received;
         char buf[4096];
-        while (std::chrono::steady_clock::now() < deadline) {
+        auto read_some = [&](int timeout_ms) {
             pollfd p{child.out, POLLIN, 0};
-            if (::poll(&p, 1, 1) > 0) {
-                ssize_t n = ::read(child.out, buf, sizeof buf);
-                if (n <= 0) break;
-                received.append(buf, static_cast<std::size_t>(n));
-            }
+            if (::poll(&p, 1, timeout_ms) <= 0) return false;
+            const ssize_t n = ::read(child.out, buf, sizeof buf);
+            if (n <= 0) return false;
+            received.append(buf, static_cast<std::size_t>(n));
+            return true;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (received.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+            if (!read_some(100) && ::waitpid(child.pid, nullptr, WNOHANG) != 0) break;
         }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(rng() % 40);
+        while (std::chrono::steady_clock::now() < deadline) read_some(1);
         ::kill(child.pid, SIGKILL);
         for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;)
             received.append(buf, static_cast<std::size_t>(n));

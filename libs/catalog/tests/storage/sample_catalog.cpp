@@ -26,7 +26,7 @@ Photo sample_photo(std::uint64_t id) {
 Catalog sample_catalog(std::size_t photos) {
     Catalog cat;
     for (std::size_t i = 1; i <= photos; ++i) {
-        cat.photos.emplace(PhotoId{i}, std::make_shared<const Photo>(sample_photo(i)));
+        cat.photos.emplace(PhotoId{i}, std::make_shared<Photo>(sample_photo(i)));
     }
     cat.next_photo = photos + 1;
     Album folder;

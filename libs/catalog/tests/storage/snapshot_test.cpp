@@ -66,7 +66,7 @@ TEST(Snapshot, TheCatalogObjectLeavesOutEmptyMapsAndOrdersIdsByNumber) {
         "\"next_photo\":0,\"next_album\":0,\"next_stack\":0}}\n");
     Catalog cat;
     for (std::uint64_t id : {10u, 9u})
-        cat.photos.emplace(PhotoId{id}, std::make_shared<const Photo>(testing::sample_photo(id)));
+        cat.photos.emplace(PhotoId{id}, std::make_shared<Photo>(testing::sample_photo(id)));
     const std::string text = journal::snapshot_text(1, cat);
     EXPECT_LT(text.find("\"9\":{"), text.find("\"10\":{"));
 }
