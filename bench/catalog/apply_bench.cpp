@@ -37,11 +37,14 @@ Catalog& catalog_of(std::size_t photos) {
 }
 
 // What the operations name, found before the timing: a photo in the middle of the id range, ten
-// photos from a third of the way, an album that is neither smart nor a folder.
+// photos from a third of the way, a photo without history, an album that is neither smart nor a
+// folder (its photo list, which the operation carries whole, grows with the library), a stack.
 struct Targets {
     PhotoId middle;
     std::vector<PhotoId> ten;
+    PhotoId fresh;
     AlbumId plain;
+    StackId stack;
 };
 
 Targets targets_of(const Catalog& c) {
@@ -49,6 +52,18 @@ Targets targets_of(const Catalog& c) {
     t.middle = std::next(c.photos.begin(), static_cast<std::ptrdiff_t>(c.photos.size() / 2))->first;
     auto it = std::next(c.photos.begin(), static_cast<std::ptrdiff_t>(c.photos.size() / 3));
     for (int i = 0; i < 10; ++i, ++it) t.ten.push_back(it->first);
+    // A stack whose photos are in no other stack (the synthetic stacks may share photos).
+    for (const auto& [id, s] : c.stacks)
+        if (c.validate_stack(id, s.photos)) {
+            t.stack = id;
+            break;
+        }
+    // A photo without history, so that both sizes push onto the same short list.
+    for (auto p = c.photos.find(t.middle); p != c.photos.end(); ++p)
+        if (p->second->history.empty()) {
+            t.fresh = p->first;
+            break;
+        }
     for (const auto& [id, a] : c.albums)
         if (!a.folder && !a.smart) {
             t.plain = id;
@@ -88,7 +103,7 @@ void SetMeta(benchmark::State& state) {
 }
 void PushHistory(benchmark::State& state) {
     run(state, [](Catalog& c, const Targets& t) {
-        return Op{Op::PushHistory{t.middle, HistoryStep{"Exposure", c.photo(t.middle)->develop}}};
+        return Op{Op::PushHistory{t.fresh, HistoryStep{"Exposure", c.photo(t.fresh)->develop}}};
     });
 }
 void AddPhoto(benchmark::State& state) {
@@ -106,6 +121,14 @@ void SetAlbumPhotos(benchmark::State& state) {
 }
 void MoveAlbum(benchmark::State& state) {
     run(state, [](Catalog&, const Targets& t) { return Op{Op::MoveAlbum{t.plain, std::nullopt}}; });
+}
+// The stack check looks for the photos in every other stack: it grows with the stacks (3,000 at both
+// sizes here), not with the photos.
+void SetStack(benchmark::State& state) {
+    run(state, [](Catalog& c, const Targets& t) {
+        const Stack& s = c.stacks.at(t.stack);
+        return Op{Op::SetStack{t.stack, s.photos, !s.collapsed}};
+    });
 }
 void SetBrowsed(benchmark::State& state) {
     run(state, [](Catalog&, const Targets&) {
@@ -129,6 +152,7 @@ BENCHMARK(PushHistory)->VM_SIZES;
 BENCHMARK(AddPhoto)->VM_SIZES;
 BENCHMARK(SetAlbumPhotos)->VM_SIZES;
 BENCHMARK(MoveAlbum)->VM_SIZES;
+BENCHMARK(SetStack)->VM_SIZES;
 BENCHMARK(SetBrowsed)->VM_SIZES;
 BENCHMARK(RatingBatchOf10)->VM_SIZES;
 

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,28 @@ void for_chunks(std::size_t n, std::size_t chunks, Fn&& fn) {
     for (std::size_t c = 1; c < chunks; ++c)
         workers.emplace_back([&fn, c, b = bounds(c), e = bounds(c + 1)] { fn(c, b, e); });
     fn(std::size_t{0}, std::size_t{0}, bounds(1));
+}
+
+// Calls fn(chunk, first, last) for contiguous runs of the photo map in id order, each run found by its
+// key range (no walk of the whole map on one thread): the id span is cut evenly into `chunks` parts.
+template <class Map, class Fn>
+void for_map_chunks(const Map& map, std::size_t chunks, Fn&& fn) {
+    if (chunks <= 1 || map.empty()) {
+        fn(std::size_t{0}, map.begin(), map.end());
+        return;
+    }
+    using Key = typename Map::key_type;
+    const std::uint64_t lo = map.begin()->first.value;
+    const std::uint64_t span = std::prev(map.end())->first.value - lo;
+    const auto start = [&](std::size_t c) {
+        if (c == 0) return map.begin();
+        if (c >= chunks) return map.end();
+        // lo + span * c / chunks without overflow.
+        const std::uint64_t step = span / chunks * c + span % chunks * c / chunks;
+        return map.lower_bound(Key{lo + step});
+    };
+    for_chunks(chunks, chunks,
+               [&](std::size_t c, std::size_t, std::size_t) { fn(c, start(c), start(c + 1)); });
 }
 
 }  // namespace vm::catalog::detail

@@ -216,14 +216,11 @@ std::uint64_t album_count(const Catalog& catalog, AlbumId id) {
         return n;
     }
     const PreparedFilter test = PreparedFilter::for_smart_album(*a, catalog);
-    std::vector<const Photo*> all;
-    all.reserve(catalog.photos.size());
-    for (const auto& entry : catalog.photos) all.push_back(entry.second.get());
-    const std::size_t chunks = detail::chunk_count(all.size(), detail::default_query_threads());
+    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), detail::default_query_threads());
     std::vector<std::uint64_t> counts(chunks, 0);
-    detail::for_chunks(all.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            if (!all[i]->deleted && test.matches(*all[i])) ++counts[c];
+    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+        for (auto it = first; it != last; ++it)
+            if (!it->second->deleted && test.matches(*it->second)) ++counts[c];
     });
     for (const std::uint64_t c : counts) n += c;
     return n;

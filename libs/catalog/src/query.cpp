@@ -5,6 +5,7 @@
 #include <catalog/match.hpp>
 #include <catalog/query.hpp>
 #include <catalog/search.hpp>
+#include <deque>
 
 #include "chunks.hpp"
 
@@ -68,10 +69,6 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
                                   unsigned threads) {
     // Prepared on the calling thread: relative-date limits read this thread's pinned time.
     const PreparedFilter test(filter, catalog, library_root(filter));
-    std::vector<const Photo*> all;
-    all.reserve(catalog.photos.size());
-    for (const auto& entry : catalog.photos) all.push_back(entry.second.get());
-
     const bool ascending = sort.ascending;
     const auto before = [ascending](const Entry& a, const Entry& b) {
         int c = by_key(a, b);
@@ -79,15 +76,14 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
         return ascending ? c < 0 : c > 0;
     };
     // Each chunk tests its photos and sorts its hits; the sorted runs are then merged in chunk order.
-    const std::size_t chunks = detail::chunk_count(all.size(), threads);
+    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
     std::vector<std::vector<Entry>> runs(chunks);
-    std::vector<std::vector<std::string>> names(chunks);  // lower-cased file names, for that key only
-    detail::for_chunks(all.size(), chunks, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    // Lower-cased file names, for that key only; a deque keeps every name where it is as it grows.
+    std::vector<std::deque<std::string>> names(chunks);
+    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
         std::vector<Entry>& hits = runs[c];
-        if (sort.key == SortKey::FileName)
-            names[c].reserve(end - begin);  // no reallocation: views stay valid
-        for (std::size_t i = begin; i < end; ++i) {
-            const Photo& p = *all[i];
+        for (auto it = first; it != last; ++it) {
+            const Photo& p = *it->second;
             if (!test.matches(p)) continue;
             Entry e;
             e.id = p.id;

@@ -214,6 +214,13 @@ TEST(CatalogMatch, CyclesEndAndShowNothing) {
     Filter into;
     into.album = AlbumId{11};
     testing::add(c, testing::smart_album(13, into));
+    // A smart album whose rules name itself: the album rule never matches a smart album.
+    Filter by_rule;
+    by_rule.rule_set = RuleSet{Match::All, {Rule::field_test("album", "is", json::Value(14))}};
+    testing::add(c, testing::smart_album(14, by_rule));
+    Filter not_in_self;
+    not_in_self.rule_set = RuleSet{Match::All, {Rule::field_test("album", "isNot", json::Value(15))}};
+    testing::add(c, testing::smart_album(15, not_in_self));
     // Parents that form a cycle.
     c.albums[AlbumId{1}].parent = AlbumId{6};
     c.albums[AlbumId{6}].parent = AlbumId{1};
@@ -224,8 +231,11 @@ TEST(CatalogMatch, CyclesEndAndShowNothing) {
         EXPECT_FALSE(album_contains(c, AlbumId{id}, p4));
         EXPECT_EQ(album_count(c, AlbumId{id}), 0U);
     }
-    EXPECT_EQ(albums_of(c, PhotoId{4}), std::vector<AlbumId>{AlbumId{2}});
-    EXPECT_EQ(albums_of(c, PhotoId{3}), std::vector<AlbumId>{AlbumId{1}});
+    EXPECT_FALSE(album_contains(c, AlbumId{14}, p4));
+    EXPECT_TRUE(album_contains(c, AlbumId{15}, p4));
+    EXPECT_EQ(album_count(c, AlbumId{15}), 2U);  // photos 3 and 4; 9 is deleted
+    EXPECT_EQ(albums_of(c, PhotoId{4}), (std::vector<AlbumId>{AlbumId{2}, AlbumId{15}}));
+    EXPECT_EQ(albums_of(c, PhotoId{3}), (std::vector<AlbumId>{AlbumId{1}, AlbumId{15}}));
     Filter view;
     view.album = AlbumId{12};
     EXPECT_FALSE(view.matches(p4, c));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <catalog/match.hpp>
 #include <catalog/query.hpp>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,21 @@ TEST(CatalogQuery, SameAnswerWithOneThreadOrMany) {
         }
     }
     EXPECT_EQ(album_count(c, AlbumId{1}), query_photos(c, filters[2], Sort{}, 1).size());
+
+    // Ids far apart and unevenly spread: the threads' runs of the id order are uneven, not the answer.
+    Catalog sparse;
+    for (std::uint64_t i = 1; i <= 20000; ++i) {
+        Photo p = *c.photo(PhotoId{i});
+        p.id = PhotoId{i * i * 1000 + (i % 7)};
+        testing::add(sparse, std::move(p));
+    }
+    testing::add(sparse, testing::photo(std::numeric_limits<std::uint64_t>::max()));
+    for (const Filter& f : {filters[0], filters[1], filters[3]}) {
+        const Sort sort{SortKey::FileName, true, GroupBy::Auto, 0};
+        const Ids one = query_photos(sparse, f, sort, 1);
+        EXPECT_FALSE(one.empty());
+        for (unsigned threads : {2U, 8U}) EXPECT_EQ(query_photos(sparse, f, sort, threads), one);
+    }
 }
 
 TEST(CatalogQuery, Descriptions) {
