@@ -211,22 +211,24 @@ std::vector<std::string> keyword_suggestions(const Catalog& catalog, const std::
     };
     detail::TextTable<Seen> seen;
     const bool rank_beside = query.empty() && !current.empty();
-    std::vector<Seen*> entries_of_photo;
+    std::vector<std::size_t> entries_of_photo;
     for (const auto& [id, photo] : catalog.photos) {
         if (!counted(*photo)) continue;
         entries_of_photo.clear();
         bool beside_current = false;
         for (const std::string& k : photo->meta.keywords) {
             bool fresh = false;
-            Seen& e = seen.get(k, &fresh);
+            const std::size_t i = seen.index(k, &fresh);
+            Seen& e = seen.entries()[i].value;
             if (fresh) e.current = is_current(k);
             ++e.uses;
             beside_current = beside_current || e.current;
-            entries_of_photo.push_back(&e);
+            entries_of_photo.push_back(i);
         }
         if (!rank_beside || !beside_current) continue;
-        for (Seen* e : entries_of_photo) {
-            if (!e->current) ++e->together;
+        for (const std::size_t i : entries_of_photo) {
+            Seen& e = seen.entries()[i].value;
+            if (!e.current) ++e.together;
         }
     }
 
