@@ -121,7 +121,9 @@ namespace dates {
 
 std::string civil(std::int64_t seconds) {
     const std::int64_t days = floor_days(seconds);
-    const std::int64_t time = seconds - days * kSecondsPerDay;
+    // The time of day without multiplying the day count back, which overflows near the ends of the range.
+    std::int64_t time = seconds % kSecondsPerDay;
+    if (time < 0) time += kSecondsPerDay;
     const Civil c = civil_from_days(days);
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, time / 3'600,
                        time / 60 % 60, time % 60);

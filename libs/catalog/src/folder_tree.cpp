@@ -65,16 +65,31 @@ void sort(std::vector<FolderNode>& nodes) {
     nodes = std::move(sorted);
 }
 
-void mark_selectable(std::vector<FolderNode>& nodes, const std::vector<std::string>& other_roots) {
+namespace {
+
+void mark_with_keys(std::vector<FolderNode>& nodes, const std::vector<std::string>& root_keys) {
     for (FolderNode& n : nodes) {
         if (n.volume) {
             n.selectable = n.path != "/";
+        } else if (!root_keys.empty()) {
+            const std::string key = folder_key(n.path);
+            n.selectable = std::none_of(root_keys.begin(), root_keys.end(),
+                                        [&](const std::string& root) { return key_within(root, key); });
         } else {
-            n.selectable = std::none_of(other_roots.begin(), other_roots.end(),
-                                        [&](const std::string& root) { return folder_within(root, n.path); });
+            n.selectable = true;
         }
-        mark_selectable(n.children, other_roots);
+        mark_with_keys(n.children, root_keys);
     }
+}
+
+}  // namespace
+
+void mark_selectable(std::vector<FolderNode>& nodes, const std::vector<std::string>& other_roots) {
+    // The keys of the other roots are made once for every node they are compared with.
+    std::vector<std::string> root_keys;
+    root_keys.reserve(other_roots.size());
+    for (const std::string& root : other_roots) root_keys.push_back(folder_key(root));
+    mark_with_keys(nodes, root_keys);
 }
 
 }  // namespace folders

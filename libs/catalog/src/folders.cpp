@@ -149,11 +149,13 @@ std::optional<std::string_view> parent_text(std::string_view file_path) {
     return std::nullopt;
 }
 
-bool folder_within(std::string_view inner, std::string_view outer) {
-    const std::string outer_key = folder_key(outer);
+bool key_within(std::string_view inner_key, std::string_view outer_key) {
     if (outer_key.empty()) return false;
-    const std::string inner_key = folder_key(inner);
     return key_at_or_below(without_trailing(inner_key, "/"), without_trailing(outer_key, "/"));
+}
+
+bool folder_within(std::string_view inner, std::string_view outer) {
+    return key_within(folder_key(inner), folder_key(outer));
 }
 
 std::optional<std::vector<std::string>> folder_rest(std::string_view path, std::string_view root) {

@@ -15,6 +15,12 @@ bool counted(const Photo& p) {
     return !p.deleted && !p.local;
 }
 
+// A counted photo with keywords. The keyword list is looked at first: it is empty on many photos, and it
+// lies in other memory than the two flags.
+bool counted_with_keywords(const Photo& p) {
+    return !p.meta.keywords.empty() && counted(p);
+}
+
 // Calls f(level) for every level of the text split at '|', as written.
 template <class F>
 void for_each_level(std::string_view text, F&& f) {
@@ -172,7 +178,7 @@ std::vector<KeywordNode> keyword_tree(const Catalog& catalog) {
     TreeBuilder tree;
     std::uint64_t walk = 0;
     for (const auto& [id, photo] : catalog.photos) {
-        if (!counted(*photo)) continue;
+        if (!counted_with_keywords(*photo)) continue;
         ++walk;
         for (const std::string& keyword : photo->meta.keywords) {
             for (const std::uint32_t node : tree.nodes_of(keyword)) tree.count(node, walk);
@@ -184,7 +190,7 @@ std::vector<KeywordNode> keyword_tree(const Catalog& catalog) {
 std::vector<std::pair<std::string, std::uint64_t>> keyword_counts(const Catalog& catalog) {
     detail::TextTable<std::uint64_t> counts;
     for (const auto& [id, photo] : catalog.photos) {
-        if (!counted(*photo)) continue;
+        if (!counted_with_keywords(*photo)) continue;
         for (const std::string& keyword : photo->meta.keywords) ++counts.get(keyword);
     }
     std::vector<std::pair<std::string, std::uint64_t>> out;
@@ -211,22 +217,24 @@ std::vector<std::string> keyword_suggestions(const Catalog& catalog, const std::
     };
     detail::TextTable<Seen> seen;
     const bool rank_beside = query.empty() && !current.empty();
-    std::vector<Seen*> entries_of_photo;
+    std::vector<std::size_t> entries_of_photo;
     for (const auto& [id, photo] : catalog.photos) {
-        if (!counted(*photo)) continue;
+        if (!counted_with_keywords(*photo)) continue;
         entries_of_photo.clear();
         bool beside_current = false;
         for (const std::string& k : photo->meta.keywords) {
             bool fresh = false;
-            Seen& e = seen.get(k, &fresh);
+            const std::size_t i = seen.index(k, &fresh);
+            Seen& e = seen.entries()[i].value;
             if (fresh) e.current = is_current(k);
             ++e.uses;
             beside_current = beside_current || e.current;
-            entries_of_photo.push_back(&e);
+            entries_of_photo.push_back(i);
         }
         if (!rank_beside || !beside_current) continue;
-        for (Seen* e : entries_of_photo) {
-            if (!e->current) ++e->together;
+        for (const std::size_t i : entries_of_photo) {
+            Seen& e = seen.entries()[i].value;
+            if (!e.current) ++e.together;
         }
     }
 

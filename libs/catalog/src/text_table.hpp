@@ -21,8 +21,9 @@ class TextTable {
         V value{};
     };
 
-    // The value of the text, added as V{} when the text is new; `fresh` tells which.
-    V& get(std::string_view text, bool* fresh = nullptr) {
+    // The index of the text's entry, added with V{} when the text is new; `fresh` tells which. Indices
+    // stay valid while the table grows.
+    std::size_t index(std::string_view text, bool* fresh = nullptr) {
         if ((entries_.size() + 1) * 2 > slots_.size()) grow();
         const std::size_t h = std::hash<std::string_view>{}(text);
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
@@ -31,14 +32,18 @@ class TextTable {
                 s = Slot{h, static_cast<std::uint32_t>(entries_.size())};
                 entries_.push_back(Entry{std::string(text), V{}});
                 if (fresh != nullptr) *fresh = true;
-                return entries_.back().value;
+                return entries_.size() - 1;
             }
             if (s.hash == h && entries_[s.entry].text == text) {
                 if (fresh != nullptr) *fresh = false;
-                return entries_[s.entry].value;
+                return s.entry;
             }
         }
     }
+
+    // The value of the text, added as V{} when the text is new. The reference is good until the next
+    // text is added.
+    V& get(std::string_view text, bool* fresh = nullptr) { return entries_[index(text, fresh)].value; }
 
     // The entries in the order their texts were first met.
     std::vector<Entry>& entries() { return entries_; }

@@ -56,9 +56,9 @@ TEST(DateTexts, WriteCivil) {
         {4'107'542'400, "2100-03-01T00:00:00"},
     };
     for (const auto& r : rows) EXPECT_EQ(dates::civil(r.seconds), r.text) << r.seconds;
-    // Extremes of the seconds count do not overflow.
-    EXPECT_FALSE(dates::civil(INT64_MIN).empty());
-    EXPECT_FALSE(dates::civil(INT64_MAX).empty());
+    // The ends of the seconds range, where the 64-bit clock ends.
+    EXPECT_EQ(dates::civil(INT64_MIN), "-292277022657-01-27T08:29:52");
+    EXPECT_EQ(dates::civil(INT64_MAX), "292277026596-12-04T15:30:07");
 }
 
 TEST(DateTexts, CivilReadsBack) {

@@ -125,6 +125,29 @@ TEST(FolderTree, NamesSortByLowerCaseThenBytesAndEqualNamesKeepTheirOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "b", "f", "É", "é"}));
 }
 
+TEST(FolderTree, NestedFoldersOfOneVolume) {
+    Catalog cat;
+    for (const char* path : {"/Volumes/Card/a/b/1.jpg", "/Volumes/Card/a/c/1.jpg", "/Volumes/Card/1.jpg",
+                             "/Volumes/Card/a/1.jpg", "/Volumes/Card/a/b/d/1.jpg", "/Volumes/Card/a/b/2.jpg",
+                             "/Users/x/1.jpg", "/Volumes/Card/e/1.jpg"}) {
+        add_photo(cat, path);
+    }
+    const std::vector<FolderNode> tree = folder_tree(cat);
+    ASSERT_EQ(tree.size(), 2U);
+    const FolderNode& card = tree[1];
+    EXPECT_EQ(shape(card), (Shape{"Card", "/Volumes/Card", 7, 1, true, true}));
+    ASSERT_EQ(card.children.size(), 2U);
+    const FolderNode& a = card.children[0];
+    EXPECT_EQ(shape(a), (Shape{"a", "/Volumes/Card/a", 5, 1, false, true}));
+    EXPECT_EQ(shape(card.children[1]), (Shape{"e", "/Volumes/Card/e", 1, 1, false, true}));
+    ASSERT_EQ(a.children.size(), 2U);
+    EXPECT_EQ(shape(a.children[0]), (Shape{"b", "/Volumes/Card/a/b", 3, 2, false, true}));
+    EXPECT_EQ(shape(a.children[1]), (Shape{"c", "/Volumes/Card/a/c", 1, 1, false, true}));
+    ASSERT_EQ(a.children[0].children.size(), 1U);
+    EXPECT_EQ(shape(a.children[0].children[0]), (Shape{"d", "/Volumes/Card/a/b/d", 1, 1, false, true}));
+    expect_counts_add_up(tree);
+}
+
 TEST(FolderTree, FoldersDeeperThanTheLimitCountInTheirAncestor) {
     Catalog cat;
     std::string path = "/Volumes/Deep";

@@ -146,6 +146,20 @@ TEST(KeywordSuggestions, RankByCoOccurrence) {
     EXPECT_EQ(keyword_suggestions(cat, {"beach", "BEACH"}, "", 10), (Texts{"sand", "sun", "city"}));
 }
 
+TEST(KeywordSuggestions, APhotoWithManyKeywordsCountsBesideEachOfThem) {
+    Catalog cat;
+    Texts many{"beach"};
+    for (int i = 0; i < 300; ++i) many.push_back("k" + std::to_string(1000 + i));
+    add_photo_with_keywords(cat, many);
+    add_photo_with_keywords(cat, {"k1299", "zzz"});
+    const Texts got = keyword_suggestions(cat, {"beach"}, "", 1000);
+    ASSERT_EQ(got.size(), 301U);
+    EXPECT_EQ(got.front(), "k1299");  // beside "beach" once and used twice
+    EXPECT_EQ(got[1], "k1000");
+    EXPECT_EQ(got[299], "k1298");
+    EXPECT_EQ(got.back(), "zzz");
+}
+
 TEST(KeywordSuggestions, EqualScoresByLowerCasedTextThenByteOrder) {
     Catalog cat;
     add_photo_with_keywords(cat, {"b", "B", "a"});

@@ -33,6 +33,9 @@ std::optional<std::string_view> parent_text(std::string_view file_path);
 // within "/"; "/ab" does not lie within "/a"; nothing lies within an empty path.
 bool folder_within(std::string_view inner, std::string_view outer);
 
+// folder_within on two texts that already are folder keys.
+bool key_within(std::string_view inner_key, std::string_view outer_key);
+
 // The components of the path below the root (as written, drive letter unchanged); empty when the path is the
 // root itself, none when it does not lie at or below the root.
 std::optional<std::vector<std::string>> folder_rest(std::string_view path, std::string_view root);
