@@ -12,6 +12,7 @@
 
 #include "makers/cr3_encode.hpp"
 #include "makers/crx.hpp"
+#include "makers/seeds.hpp"
 #include "peer.hpp"
 
 using namespace vm::raw;
@@ -472,4 +473,21 @@ TEST(Cr3, LibRawReadsTheSameSamples) {
             EXPECT_EQ(lr->samples, r.s.samples) << r.name;
         }
     }
+}
+
+TEST(Cr3, FuzzSeedsDecodeToTheSamplesWritten) {
+    auto seed = [](const char* name, Cr3Spec s) {
+        auto file = test::write_cr3(s);
+        return test::Seed{name, std::move(file), s.samples};
+    };
+    Cr3Spec gbrg = spec(32, 8, 16, 8, 0, 16);
+    gbrg.cfa = 2;
+    test::check_and_keep_seeds("raw_cr3", {
+                                              seed("lossless.cr3", spec(32, 16, 32, 16, 0)),
+                                              seed("lossless_tiles.cr3", spec(40, 20, 16, 12, 0, 12)),
+                                              seed("lossless_16bit_gbrg.cr3", gbrg),
+                                              seed("wavelet.cr3", spec(32, 24, 32, 24, 3)),
+                                              seed("wavelet_odd.cr3", spec(30, 22, 30, 22, 3)),
+                                              seed("craw_qp.cr3", craw(32, 16, 1, 0)),
+                                          });
 }

@@ -12,6 +12,7 @@
 
 #include "makers/damage.hpp"
 #include "makers/nps_encode.hpp"
+#include "makers/seeds.hpp"
 #include "peer.hpp"
 
 namespace vm::raw {
@@ -259,6 +260,28 @@ TEST(Orf, PreviewFromTheCameraSettings) {
     ASSERT_TRUE(p);
     EXPECT_TRUE(std::equal(p->begin(), p->end(), kPreview.begin(), kPreview.end()));
     EXPECT_FALSE(vendor::orf::preview(write_orf(64, 8, {nps::pack_words16(s, false)}, 8, {})));
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Orf, FuzzSeedsDecodeToTheSamplesWritten) {
+    const std::uint32_t w = 32, h = 8;
+    const auto s12 = nps::pattern(w, h, 12, 1), s14 = nps::pattern(w, h, 14, 2);
+    std::vector<std::uint16_t> shifted(s12);
+    for (auto& x : shifted) x = static_cast<std::uint16_t>(x << 4);
+    const nps::Tags processing{{kWb, V::make_short({512, 384})}, {kBlack, V::make_short({64, 60, 62, 66})}};
+    test::check_and_keep_seeds(
+        "raw_orf",
+        {
+            {"packed12.orf", write_orf(w, h, {pack_olympus(s12, w)}, h, processing), s12},
+            {"words12.orf", write_orf(w, h, {nps::pack_words16(s12, false)}, h, {}), s12},
+            {"words12_shifted.orf", write_orf(w, h, {nps::pack_words16(shifted, false)}, h, {}), s12},
+            {"words14_no_exif_cfa.orf", write_orf(w, h, {nps::pack_words16(s14, false)}, h, {}, false), s14},
+        });
 }
 
 }  // namespace
