@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -256,6 +257,89 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
     return {};
 }
 
+// Four columns at a time in 32-bit lanes (GCC and clang vector extensions).
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+using ULanes = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+// Inputs of magnitude below 2^29 keep every sum and result of both lifting steps inside 32 bits.
+constexpr std::uint32_t kNarrowBias = 1u << 29;
+
+Lanes load(const std::int32_t* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store(std::int32_t* p, Lanes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+// Lanes set where a value lies outside [-2^29, 2^29).
+ULanes wide(Lanes v) {
+    return reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(v) + kNarrowBias >= 2 * kNarrowBias);
+}
+
+// The vertical step of columns [x0, x1) (a multiple of four wide) in 32-bit lanes; false, with the
+// block's output unspecified, when an input is too large for them.
+bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
+                    std::size_t x1, std::size_t width, std::size_t height) {
+    const std::size_t h2 = (height + 1) / 2, hh = height / 2;
+    ULanes far{};
+    for (std::size_t i = 0; i < h2; ++i) {
+        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
+        const std::int32_t* b = high + std::min(i, hh - 1) * width;
+        const std::int32_t* l = low + i * width;
+        std::int32_t* o = dst + 2 * i * width;
+        for (std::size_t x = x0; x < x1; x += kLanes) {
+            const Lanes va = load(a + x), vb = load(b + x), vl = load(l + x);
+            far |= wide(va) | wide(vb) | wide(vl);
+            store(o + x, vl - ((va + vb + 2) >> 2));
+        }
+    }
+    for (std::size_t i = 1; i <= hh; ++i) {
+        const std::int32_t* p = dst + (2 * i - 2) * width;
+        const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
+        const std::int32_t* h = high + (i - 1) * width;
+        std::int32_t* o = dst + (2 * i - 1) * width;
+        for (std::size_t x = x0; x < x1; x += kLanes) {
+            const Lanes vh = load(h + x);
+            far |= wide(vh);
+            store(o + x, vh + ((load(p + x) + load(q + x)) >> 1));
+        }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k)
+        if (far[k] != 0) return false;
+    return true;
+}
+
+// The vertical step of columns [x0, x1) in 64-bit arithmetic; false when a result leaves 32 bits.
+bool wide_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
+                  std::size_t x1, std::size_t width, std::size_t height) {
+    const std::size_t h2 = (height + 1) / 2, hh = height / 2;
+    bool ok = true;
+    for (std::size_t i = 0; i < h2; ++i) {
+        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
+        const std::int32_t* b = high + std::min(i, hh - 1) * width;
+        const std::int32_t* l = low + i * width;
+        std::int32_t* o = dst + 2 * i * width;
+        for (std::size_t x = x0; x < x1; ++x) {
+            const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
+            ok &= v >= INT32_MIN && v <= INT32_MAX;
+            o[x] = static_cast<std::int32_t>(v);
+        }
+    }
+    for (std::size_t i = 1; i <= hh; ++i) {
+        const std::int32_t* p = dst + (2 * i - 2) * width;
+        const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
+        const std::int32_t* h = high + (i - 1) * width;
+        std::int32_t* o = dst + (2 * i - 1) * width;
+        for (std::size_t x = x0; x < x1; ++x) {
+            const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
+            ok &= v >= INT32_MIN && v <= INT32_MAX;
+            o[x] = static_cast<std::int32_t>(v);
+        }
+    }
+    return ok;
+}
+
 // The vertical inverse step of every column at once, row by row: the same arithmetic as
 // inverse_line on each column without neighbours (low rows first, then the high rows).
 Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<std::int32_t>& out,
@@ -267,38 +351,18 @@ Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<st
         std::copy_n(low_rows, W, out.data());
         return {};
     }
-    // Columns are independent: blocks of them run in parallel.
+    // Columns are independent: blocks of them run in parallel. Each block runs in 32-bit lanes when
+    // its inputs allow (the results are the same), else in 64-bit arithmetic with overflow checks.
     constexpr std::size_t kBlock = 256;
     std::vector<std::uint8_t> block_ok((W + kBlock - 1) / kBlock, 1);
     raster::par_rows(block_ok, 1, [&](std::size_t blk, auto) {
-        // Local copies: the stores below cannot alias them, so the loops vectorise.
-        const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock), width = W, height = H;
-        const std::int32_t* const low = low_rows;
-        const std::int32_t* const high = high_rows;
-        std::int32_t* const dst = out.data();
-        bool ok = true;
-        for (std::size_t i = 0; i < h2; ++i) {
-            const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
-            const std::int32_t* b = high + std::min(i, hh - 1) * width;
-            const std::int32_t* l = low + i * width;
-            std::int32_t* o = dst + 2 * i * width;
-            for (std::size_t x = x0; x < x1; ++x) {
-                const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
-                ok &= v >= INT32_MIN && v <= INT32_MAX;
-                o[x] = static_cast<std::int32_t>(v);
-            }
-        }
-        for (std::size_t i = 1; i <= hh; ++i) {
-            const std::int32_t* p = dst + (2 * i - 2) * width;
-            const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
-            const std::int32_t* h = high + (i - 1) * width;
-            std::int32_t* o = dst + (2 * i - 1) * width;
-            for (std::size_t x = x0; x < x1; ++x) {
-                const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
-                ok &= v >= INT32_MIN && v <= INT32_MAX;
-                o[x] = static_cast<std::int32_t>(v);
-            }
-        }
+        const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock);
+        const std::size_t xv = x0 + (x1 - x0) / kLanes * kLanes;
+        bool ok;
+        if (narrow_columns(low_rows, high_rows, out.data(), x0, xv, W, H))
+            ok = wide_columns(low_rows, high_rows, out.data(), xv, x1, W, H);
+        else
+            ok = wide_columns(low_rows, high_rows, out.data(), x0, x1, W, H);
         block_ok[blk] = ok;
     });
     const bool ok = std::find(block_ok.begin(), block_ok.end(), 0) == block_ok.end();
