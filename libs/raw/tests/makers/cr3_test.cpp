@@ -143,17 +143,22 @@ TEST(Cr3, CrawWithQpMaps) {
 }
 
 TEST(Cr3, PlanesDecodeInParallelBitIdentically) {
-    const auto bytes = test::write_cr3(spec(128, 64, 64, 64, 0));
-    std::vector<std::uint16_t> one, many;
-    {
-        oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-        one = samples_of(decode(bytes).value());
+    // Lossless tiles and planes; wavelet bands, rows and column blocks (planes wider than one block).
+    for (const Cr3Spec& s :
+         {spec(128, 64, 64, 64, 0), spec(200, 120, 64, 48, 0), spec(1100, 40, 1100, 40, 3)}) {
+        const auto bytes = test::write_cr3(s);
+        std::vector<std::uint16_t> one, many;
+        {
+            oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+            one = samples_of(decode(bytes).value());
+        }
+        {
+            oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, 8);
+            many = samples_of(decode(bytes).value());
+        }
+        EXPECT_EQ(one, many) << s.width << " x " << s.height;
+        EXPECT_EQ(one, s.samples) << s.width << " x " << s.height;
     }
-    {
-        oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, 8);
-        many = samples_of(decode(bytes).value());
-    }
-    EXPECT_EQ(one, many);
 }
 
 TEST(Cr3, LevelsGeometryAndWhiteBalanceFromTheMakerNotes) {
