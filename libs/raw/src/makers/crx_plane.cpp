@@ -476,6 +476,52 @@ Result<std::vector<std::int32_t>> plane_job(Bytes sample, const Compression& c, 
     return wavelet_plane(sample, tile, plane, qp, c.width);
 }
 
+// One mosaic row from two planes' rows: the first plane's samples in the even columns, the second's in
+// the odd ones, each plus `mid`; lossless samples must lie in [0, maximum], wavelet samples are clamped
+// to it. False when a sample is out of range (or its sum leaves 32 bits).
+bool write_pair(const std::int32_t* a, const std::int32_t* b, std::uint16_t* dst, std::size_t n,
+                std::int32_t mid, std::int32_t maximum, bool lossless) {
+    using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+    const std::uint32_t umid = static_cast<std::uint32_t>(mid), umax = static_cast<std::uint32_t>(maximum);
+    const std::int32_t limit = std::numeric_limits<std::int32_t>::max() - mid;  // larger inputs overflow
+    ULanes far{};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const Lanes va = load(a + i), vb = load(b + i);
+        const ULanes ua = reinterpret_cast<ULanes>(va) + umid, ub = reinterpret_cast<ULanes>(vb) + umid;
+        Lanes sa, sb;
+        if (lossless) {
+            far |= reinterpret_cast<ULanes>(ua > umax) | reinterpret_cast<ULanes>(ub > umax);
+            sa = reinterpret_cast<Lanes>(ua);
+            sb = reinterpret_cast<Lanes>(ub);
+        } else {
+            far |= reinterpret_cast<ULanes>(va > limit) | reinterpret_cast<ULanes>(vb > limit);
+            sa = reinterpret_cast<Lanes>(ua);
+            sb = reinterpret_cast<Lanes>(ub);
+            sa = sa < 0 ? 0 : sa;
+            sb = sb < 0 ? 0 : sb;
+            sa = sa > maximum ? maximum : sa;
+            sb = sb > maximum ? maximum : sb;
+        }
+        const auto pairs = __builtin_shufflevector(sa, sb, 0, 4, 1, 5, 2, 6, 3, 7);
+        const U16x8 out = __builtin_convertvector(pairs, U16x8);
+        std::memcpy(dst + 2 * i, &out, sizeof out);
+    }
+    bool ok = true;
+    for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+    for (; i < n; ++i)
+        for (std::size_t h = 0; h < 2; ++h) {
+            std::int64_t v = std::int64_t{(h == 0 ? a : b)[i]} + mid;
+            ok &= v <= std::numeric_limits<std::int32_t>::max();
+            if (lossless)
+                ok &= v >= 0 && v <= maximum;
+            else
+                v = std::clamp<std::int64_t>(v, 0, maximum);
+            dst[2 * i + h] = static_cast<std::uint16_t>(v);
+        }
+    return ok;
+}
+
 Result<void> size_limits(const Compression& c) {
     if (c.width > kMaxImageEdge || c.height > kMaxImageEdge) return fail(RawError::limit("CRX image edge"));
     const std::uint64_t n = std::uint64_t{c.width} * c.height;
@@ -524,6 +570,31 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
             raster::par_rows(results, 1,
                              [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
             const std::size_t pw = tile.width / 2;
+            // Four decoded planes that fit the image: written two at a time into whole mosaic rows.
+            const bool fused = pw != 0 && results.size() == 4 && [&] {
+                for (std::size_t p = 0; p < 4; ++p) {
+                    if (!*results[p] || (*results[p])->size() != (*results[0])->size()) return false;
+                    const std::size_t ph = (*results[p])->size() / pw;
+                    if (ph == 0 || tile.x + p % 2 + 2 * (pw - 1) >= c.width ||
+                        tile.y + p / 2 + 2 * (ph - 1) >= c.height)
+                        return false;
+                }
+                return true;
+            }();
+            if (fused) {
+                const std::size_t ph = (*results[0])->size() / pw;
+                std::vector<std::uint8_t> row_ok(2 * ph, 1);
+                raster::par_rows(row_ok, 1, [&](std::size_t y, auto) {
+                    const std::size_t r = y / 2, first = 2 * (y % 2);
+                    row_ok[y] = write_pair(
+                        (*results[first])->data() + r * pw, (*results[first + 1])->data() + r * pw,
+                        out.data() + (tile.y + y) * c.width + tile.x, pw, static_cast<std::int32_t>(mid),
+                        static_cast<std::int32_t>(maximum), c.levels == 0);
+                });
+                if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
+                    return fail(bad("decoded sample outside its bit depth"));
+                return {};
+            }
             for (std::size_t p = 0; p < results.size(); ++p) {
                 auto& res = *results[p];
                 if (!res)

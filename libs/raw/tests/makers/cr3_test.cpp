@@ -496,3 +496,20 @@ TEST(Cr3, FuzzSeedsDecodeToTheSamplesWritten) {
                                               seed("craw_qp.cr3", craw(32, 16, 1, 0)),
                                           });
 }
+
+TEST(Cr3, LosslessSampleBeyondTheBitDepthIsRefused) {
+    // Even and odd columns, rows of either parity, and the last columns of a plane whose width is not a
+    // multiple of four.
+    struct Row {
+        std::uint32_t w, x, y;
+    };
+    for (const Row& r : {Row{40, 0, 0}, Row{40, 7, 3}, Row{44, 43, 5}, Row{44, 42, 6}}) {
+        Cr3Spec s = spec(r.w, 8, r.w, 8, 0);
+        s.samples[r.y * r.w + r.x] = 16383 + 100;
+        EXPECT_EQ(message(test::write_cr3(s)),
+                  "corrupt raw data: Canon CRX: decoded sample outside its bit depth")
+            << r.x << ", " << r.y;
+        s.samples[r.y * r.w + r.x] = 16383;
+        EXPECT_EQ(message(test::write_cr3(s)), "ok") << r.x << ", " << r.y;
+    }
+}
