@@ -14,6 +14,43 @@
 
 #include "crx.hpp"
 
+namespace vm::raw::vendor {
+namespace {
+
+// Four columns at a time in 32-bit lanes (GCC and clang vector extensions).
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+using ULanes = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+// Inputs of magnitude below 2^29 keep every sum and result of both lifting steps inside 32 bits.
+constexpr std::uint32_t kNarrowBias = 1u << 29;
+
+Lanes load(const std::int32_t* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store(std::int32_t* p, Lanes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+// Lanes set where a value lies outside [-2^29, 2^29).
+ULanes wide(Lanes v) {
+    return reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(v) + kNarrowBias >= 2 * kNarrowBias);
+}
+
+// True when every value lies in [-2^29, 2^29).
+bool narrow(std::span<const std::int32_t> v) {
+    ULanes far{};
+    std::size_t i = 0;
+    for (; i + kLanes <= v.size(); i += kLanes) far |= wide(load(v.data() + i));
+    bool ok = true;
+    for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+    for (; i < v.size(); ++i) ok &= static_cast<std::uint32_t>(v[i]) + kNarrowBias < 2 * kNarrowBias;
+    return ok;
+}
+
+}  // namespace
+}  // namespace vm::raw::vendor
+
 namespace vm::raw::vendor::crx_wavelet {
 
 RawError corrupt_error() {
@@ -56,6 +93,23 @@ Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std
     const std::size_t evens = (N + 1) / 2;
     // Interior even samples: 1 <= i + L <= last.
     const std::size_t from = L == 0 ? 1 : 0, to = std::min(evens, last + 1 - L);
+    if (narrow(low) && narrow(high)) {
+        // Inputs below 2^29 in magnitude: every step stays inside 32 bits.
+        for (std::size_t i = 0; i < std::min(from, evens); ++i)
+            out[2 * i] = static_cast<std::int32_t>(even(i));
+        for (std::size_t i = from; i < to; ++i)
+            out[2 * i] = low[i] - ((high[i + L - 1] + high[i + L] + 2) >> 2);
+        for (std::size_t i = std::max(from, to); i < evens; ++i)
+            out[2 * i] = static_cast<std::int32_t>(even(i));
+        // Odd samples between two even ones (2i < N), then the last one of an even-length line.
+        for (std::size_t i = 1; i <= (N - 1) / 2; ++i)
+            out[2 * i - 1] = high[L + i - 1] + ((out[2 * i - 2] + out[2 * i]) >> 1);
+        if (N % 2 == 0) {
+            const std::int32_t p = out[N - 2], q = right ? static_cast<std::int32_t>(even(N / 2)) : p;
+            out[N - 1] = high[L + N / 2 - 1] + ((p + q) >> 1);
+        }
+        return {};
+    }
     for (std::size_t i = 0; i < std::min(from, evens); ++i) {
         const std::int64_t v = even(i);
         ok &= fits32(v);
@@ -255,26 +309,6 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
             if (auto res = apply(r * d.width + c, step); !res) return res;
         }
     return {};
-}
-
-// Four columns at a time in 32-bit lanes (GCC and clang vector extensions).
-using Lanes = std::int32_t __attribute__((vector_size(16)));
-using ULanes = std::uint32_t __attribute__((vector_size(16)));
-constexpr std::size_t kLanes = 4;
-// Inputs of magnitude below 2^29 keep every sum and result of both lifting steps inside 32 bits.
-constexpr std::uint32_t kNarrowBias = 1u << 29;
-
-Lanes load(const std::int32_t* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-void store(std::int32_t* p, Lanes v) {
-    std::memcpy(p, &v, sizeof v);
-}
-// Lanes set where a value lies outside [-2^29, 2^29).
-ULanes wide(Lanes v) {
-    return reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(v) + kNarrowBias >= 2 * kNarrowBias);
 }
 
 // The vertical step of columns [x0, x1) (a multiple of four wide) in 32-bit lanes; false, with the

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <raw/probe.hpp>
 
@@ -296,6 +298,61 @@ TEST(Crx, InverseWaveletLines) {
     ASSERT_TRUE(inverse_line(std::vector<std::int32_t>{10, 10}, std::vector<std::int32_t>{4, 8, 0}, four,
                              true, false));
     EXPECT_EQ(four[0], 10 - (4 + 8 + 2) / 4);
+}
+
+namespace {
+
+// The lifting steps written out in 64-bit arithmetic, value by value: none when a value leaves 32 bits.
+std::optional<std::vector<std::int64_t>> lifted(const std::vector<std::int32_t>& low,
+                                                const std::vector<std::int32_t>& high, std::size_t n,
+                                                bool left, bool right) {
+    const std::int64_t L = left ? 1 : 0, last = static_cast<std::int64_t>(high.size()) - 1;
+    auto h = [&](std::int64_t j) {
+        return std::int64_t{high[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last))]};
+    };
+    auto even = [&](std::size_t i) {
+        const std::int64_t j = static_cast<std::int64_t>(i) + L;
+        return std::int64_t{low[i]} - ((h(j - 1) + h(j) + 2) >> 2);
+    };
+    std::vector<std::int64_t> out(n);
+    for (std::size_t i = 0; 2 * i < n; ++i) out[2 * i] = even(i);
+    for (std::size_t i = 1; 2 * i - 1 < n; ++i) {
+        const std::int64_t p = out[2 * i - 2], q = 2 * i < n ? out[2 * i] : right ? even(i) : p;
+        if (q < INT32_MIN || q > INT32_MAX) return std::nullopt;
+        out[2 * i - 1] = h(L + static_cast<std::int64_t>(i) - 1) + ((p + q) >> 1);
+    }
+    for (auto v : out)
+        if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+TEST(Crx, InverseWaveletLinesMatchTheLiftingStepsAtEveryMagnitude) {
+    // Line lengths of either parity, with and without neighbours, and values below 2^29 (32-bit lanes),
+    // around it and up to 2^31 (64-bit arithmetic, overflow refused).
+    std::mt19937 g(3);
+    for (std::size_t n : {1u, 2u, 3u, 8u, 9u, 31u, 64u})
+        for (int sides = 0; sides < 4; ++sides)
+            for (std::int64_t magnitude :
+                 {std::int64_t{100}, std::int64_t{1} << 29, std::int64_t{1} << 30, std::int64_t{1} << 31})
+                for (int trial = 0; trial < 5; ++trial) {
+                    const bool left = sides & 1, right = sides & 2;
+                    std::uniform_int_distribution<std::int64_t> d(-magnitude, magnitude - 1);
+                    std::vector<std::int32_t> low((n + 1) / 2 + (right && n % 2 == 0 ? 1 : 0)),
+                        high(n / 2 + left + right);
+                    for (auto& v : low) v = static_cast<std::int32_t>(d(g));
+                    for (auto& v : high) v = static_cast<std::int32_t>(d(g));
+                    if (high.empty()) continue;
+                    std::vector<std::int32_t> out(n);
+                    const auto r = vendor::crx_wavelet::inverse_line(low, high, out, left, right);
+                    const auto expected = lifted(low, high, n, left, right);
+                    ASSERT_EQ(r.has_value(), expected.has_value()) << n << " " << sides << " " << magnitude;
+                    if (expected) {
+                        EXPECT_TRUE(std::equal(out.begin(), out.end(), expected->begin()))
+                            << n << " " << sides << " " << magnitude;
+                    }
+                }
 }
 
 TEST(Crx, BrokenSamplesAreRefusedWithTheFixedTexts) {
