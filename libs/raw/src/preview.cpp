@@ -9,6 +9,8 @@
 #include <tiff/makernote.hpp>
 #include <tiff/tags.hpp>
 
+#include "makers/orf.hpp"
+
 namespace vm::raw::preview {
 
 namespace {
@@ -242,6 +244,9 @@ std::optional<std::vector<std::uint8_t>> embedded_preview(Bytes file) {
                 candidates(file, *ifd, note->base, list);
         }
     }
+    // Olympus keeps its preview behind the maker note's camera-settings sub-IFD.
+    if (const auto jpeg = vendor::orf::preview(file); jpeg && !jpeg->empty())
+        list.push_back(Candidate{static_cast<std::uint64_t>(jpeg->data() - file.data()), jpeg->size()});
     std::optional<Candidate> best;
     for (const Candidate& c : list) {
         const Bytes b = slice(file, c.start, c.length);

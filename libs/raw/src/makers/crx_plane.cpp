@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -12,6 +13,43 @@
 #include <raster/par_rows.hpp>
 
 #include "crx.hpp"
+
+namespace vm::raw::vendor {
+namespace {
+
+// Four columns at a time in 32-bit lanes (GCC and clang vector extensions).
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+using ULanes = std::uint32_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+// Inputs of magnitude below 2^29 keep every sum and result of both lifting steps inside 32 bits.
+constexpr std::uint32_t kNarrowBias = 1u << 29;
+
+Lanes load(const std::int32_t* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+void store(std::int32_t* p, Lanes v) {
+    std::memcpy(p, &v, sizeof v);
+}
+// Lanes set where a value lies outside [-2^29, 2^29).
+ULanes wide(Lanes v) {
+    return reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(v) + kNarrowBias >= 2 * kNarrowBias);
+}
+
+// True when every value lies in [-2^29, 2^29).
+bool narrow(std::span<const std::int32_t> v) {
+    ULanes far{};
+    std::size_t i = 0;
+    for (; i + kLanes <= v.size(); i += kLanes) far |= wide(load(v.data() + i));
+    bool ok = true;
+    for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+    for (; i < v.size(); ++i) ok &= static_cast<std::uint32_t>(v[i]) + kNarrowBias < 2 * kNarrowBias;
+    return ok;
+}
+
+}  // namespace
+}  // namespace vm::raw::vendor
 
 namespace vm::raw::vendor::crx_wavelet {
 
@@ -55,6 +93,23 @@ Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std
     const std::size_t evens = (N + 1) / 2;
     // Interior even samples: 1 <= i + L <= last.
     const std::size_t from = L == 0 ? 1 : 0, to = std::min(evens, last + 1 - L);
+    if (narrow(low) && narrow(high)) {
+        // Inputs below 2^29 in magnitude: every step stays inside 32 bits.
+        for (std::size_t i = 0; i < std::min(from, evens); ++i)
+            out[2 * i] = static_cast<std::int32_t>(even(i));
+        for (std::size_t i = from; i < to; ++i)
+            out[2 * i] = low[i] - ((high[i + L - 1] + high[i + L] + 2) >> 2);
+        for (std::size_t i = std::max(from, to); i < evens; ++i)
+            out[2 * i] = static_cast<std::int32_t>(even(i));
+        // Odd samples between two even ones (2i < N), then the last one of an even-length line.
+        for (std::size_t i = 1; i <= (N - 1) / 2; ++i)
+            out[2 * i - 1] = high[L + i - 1] + ((out[2 * i - 2] + out[2 * i]) >> 1);
+        if (N % 2 == 0) {
+            const std::int32_t p = out[N - 2], q = right ? static_cast<std::int32_t>(even(N / 2)) : p;
+            out[N - 1] = high[L + N / 2 - 1] + ((p + q) >> 1);
+        }
+        return {};
+    }
     for (std::size_t i = 0; i < std::min(from, evens); ++i) {
         const std::int64_t v = even(i);
         ok &= fits32(v);
@@ -256,6 +311,69 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
     return {};
 }
 
+// The vertical step of columns [x0, x1) (a multiple of four wide) in 32-bit lanes; false, with the
+// block's output unspecified, when an input is too large for them.
+bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
+                    std::size_t x1, std::size_t width, std::size_t height) {
+    const std::size_t h2 = (height + 1) / 2, hh = height / 2;
+    ULanes far{};
+    for (std::size_t i = 0; i < h2; ++i) {
+        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
+        const std::int32_t* b = high + std::min(i, hh - 1) * width;
+        const std::int32_t* l = low + i * width;
+        std::int32_t* o = dst + 2 * i * width;
+        for (std::size_t x = x0; x < x1; x += kLanes) {
+            const Lanes va = load(a + x), vb = load(b + x), vl = load(l + x);
+            far |= wide(va) | wide(vb) | wide(vl);
+            store(o + x, vl - ((va + vb + 2) >> 2));
+        }
+    }
+    for (std::size_t i = 1; i <= hh; ++i) {
+        const std::int32_t* p = dst + (2 * i - 2) * width;
+        const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
+        const std::int32_t* h = high + (i - 1) * width;
+        std::int32_t* o = dst + (2 * i - 1) * width;
+        for (std::size_t x = x0; x < x1; x += kLanes) {
+            const Lanes vh = load(h + x);
+            far |= wide(vh);
+            store(o + x, vh + ((load(p + x) + load(q + x)) >> 1));
+        }
+    }
+    for (std::size_t k = 0; k < kLanes; ++k)
+        if (far[k] != 0) return false;
+    return true;
+}
+
+// The vertical step of columns [x0, x1) in 64-bit arithmetic; false when a result leaves 32 bits.
+bool wide_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
+                  std::size_t x1, std::size_t width, std::size_t height) {
+    const std::size_t h2 = (height + 1) / 2, hh = height / 2;
+    bool ok = true;
+    for (std::size_t i = 0; i < h2; ++i) {
+        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
+        const std::int32_t* b = high + std::min(i, hh - 1) * width;
+        const std::int32_t* l = low + i * width;
+        std::int32_t* o = dst + 2 * i * width;
+        for (std::size_t x = x0; x < x1; ++x) {
+            const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
+            ok &= v >= INT32_MIN && v <= INT32_MAX;
+            o[x] = static_cast<std::int32_t>(v);
+        }
+    }
+    for (std::size_t i = 1; i <= hh; ++i) {
+        const std::int32_t* p = dst + (2 * i - 2) * width;
+        const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
+        const std::int32_t* h = high + (i - 1) * width;
+        std::int32_t* o = dst + (2 * i - 1) * width;
+        for (std::size_t x = x0; x < x1; ++x) {
+            const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
+            ok &= v >= INT32_MIN && v <= INT32_MAX;
+            o[x] = static_cast<std::int32_t>(v);
+        }
+    }
+    return ok;
+}
+
 // The vertical inverse step of every column at once, row by row: the same arithmetic as
 // inverse_line on each column without neighbours (low rows first, then the high rows).
 Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<std::int32_t>& out,
@@ -267,38 +385,18 @@ Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<st
         std::copy_n(low_rows, W, out.data());
         return {};
     }
-    // Columns are independent: blocks of them run in parallel.
+    // Columns are independent: blocks of them run in parallel. Each block runs in 32-bit lanes when
+    // its inputs allow (the results are the same), else in 64-bit arithmetic with overflow checks.
     constexpr std::size_t kBlock = 256;
     std::vector<std::uint8_t> block_ok((W + kBlock - 1) / kBlock, 1);
     raster::par_rows(block_ok, 1, [&](std::size_t blk, auto) {
-        // Local copies: the stores below cannot alias them, so the loops vectorise.
-        const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock), width = W, height = H;
-        const std::int32_t* const low = low_rows;
-        const std::int32_t* const high = high_rows;
-        std::int32_t* const dst = out.data();
-        bool ok = true;
-        for (std::size_t i = 0; i < h2; ++i) {
-            const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
-            const std::int32_t* b = high + std::min(i, hh - 1) * width;
-            const std::int32_t* l = low + i * width;
-            std::int32_t* o = dst + 2 * i * width;
-            for (std::size_t x = x0; x < x1; ++x) {
-                const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
-                ok &= v >= INT32_MIN && v <= INT32_MAX;
-                o[x] = static_cast<std::int32_t>(v);
-            }
-        }
-        for (std::size_t i = 1; i <= hh; ++i) {
-            const std::int32_t* p = dst + (2 * i - 2) * width;
-            const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
-            const std::int32_t* h = high + (i - 1) * width;
-            std::int32_t* o = dst + (2 * i - 1) * width;
-            for (std::size_t x = x0; x < x1; ++x) {
-                const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
-                ok &= v >= INT32_MIN && v <= INT32_MAX;
-                o[x] = static_cast<std::int32_t>(v);
-            }
-        }
+        const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock);
+        const std::size_t xv = x0 + (x1 - x0) / kLanes * kLanes;
+        bool ok;
+        if (narrow_columns(low_rows, high_rows, out.data(), x0, xv, W, H))
+            ok = wide_columns(low_rows, high_rows, out.data(), xv, x1, W, H);
+        else
+            ok = wide_columns(low_rows, high_rows, out.data(), x0, x1, W, H);
         block_ok[blk] = ok;
     });
     const bool ok = std::find(block_ok.begin(), block_ok.end(), 0) == block_ok.end();
@@ -412,6 +510,52 @@ Result<std::vector<std::int32_t>> plane_job(Bytes sample, const Compression& c, 
     return wavelet_plane(sample, tile, plane, qp, c.width);
 }
 
+// One mosaic row from two planes' rows: the first plane's samples in the even columns, the second's in
+// the odd ones, each plus `mid`; lossless samples must lie in [0, maximum], wavelet samples are clamped
+// to it. False when a sample is out of range (or its sum leaves 32 bits).
+bool write_pair(const std::int32_t* a, const std::int32_t* b, std::uint16_t* dst, std::size_t n,
+                std::int32_t mid, std::int32_t maximum, bool lossless) {
+    using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+    const std::uint32_t umid = static_cast<std::uint32_t>(mid), umax = static_cast<std::uint32_t>(maximum);
+    const std::int32_t limit = std::numeric_limits<std::int32_t>::max() - mid;  // larger inputs overflow
+    ULanes far{};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const Lanes va = load(a + i), vb = load(b + i);
+        const ULanes ua = reinterpret_cast<ULanes>(va) + umid, ub = reinterpret_cast<ULanes>(vb) + umid;
+        Lanes sa, sb;
+        if (lossless) {
+            far |= reinterpret_cast<ULanes>(ua > umax) | reinterpret_cast<ULanes>(ub > umax);
+            sa = reinterpret_cast<Lanes>(ua);
+            sb = reinterpret_cast<Lanes>(ub);
+        } else {
+            far |= reinterpret_cast<ULanes>(va > limit) | reinterpret_cast<ULanes>(vb > limit);
+            sa = reinterpret_cast<Lanes>(ua);
+            sb = reinterpret_cast<Lanes>(ub);
+            sa = sa < 0 ? 0 : sa;
+            sb = sb < 0 ? 0 : sb;
+            sa = sa > maximum ? maximum : sa;
+            sb = sb > maximum ? maximum : sb;
+        }
+        const auto pairs = __builtin_shufflevector(sa, sb, 0, 4, 1, 5, 2, 6, 3, 7);
+        const U16x8 out = __builtin_convertvector(pairs, U16x8);
+        std::memcpy(dst + 2 * i, &out, sizeof out);
+    }
+    bool ok = true;
+    for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+    for (; i < n; ++i)
+        for (std::size_t h = 0; h < 2; ++h) {
+            std::int64_t v = std::int64_t{(h == 0 ? a : b)[i]} + mid;
+            ok &= v <= std::numeric_limits<std::int32_t>::max();
+            if (lossless)
+                ok &= v >= 0 && v <= maximum;
+            else
+                v = std::clamp<std::int64_t>(v, 0, maximum);
+            dst[2 * i + h] = static_cast<std::uint16_t>(v);
+        }
+    return ok;
+}
+
 Result<void> size_limits(const Compression& c) {
     if (c.width > kMaxImageEdge || c.height > kMaxImageEdge) return fail(RawError::limit("CRX image edge"));
     const std::uint64_t n = std::uint64_t{c.width} * c.height;
@@ -460,6 +604,31 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
             raster::par_rows(results, 1,
                              [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
             const std::size_t pw = tile.width / 2;
+            // Four decoded planes that fit the image: written two at a time into whole mosaic rows.
+            const bool fused = pw != 0 && results.size() == 4 && [&] {
+                for (std::size_t p = 0; p < 4; ++p) {
+                    if (!*results[p] || (*results[p])->size() != (*results[0])->size()) return false;
+                    const std::size_t ph = (*results[p])->size() / pw;
+                    if (ph == 0 || tile.x + p % 2 + 2 * (pw - 1) >= c.width ||
+                        tile.y + p / 2 + 2 * (ph - 1) >= c.height)
+                        return false;
+                }
+                return true;
+            }();
+            if (fused) {
+                const std::size_t ph = (*results[0])->size() / pw;
+                std::vector<std::uint8_t> row_ok(2 * ph, 1);
+                raster::par_rows(row_ok, 1, [&](std::size_t y, auto) {
+                    const std::size_t r = y / 2, first = 2 * (y % 2);
+                    row_ok[y] = write_pair(
+                        (*results[first])->data() + r * pw, (*results[first + 1])->data() + r * pw,
+                        out.data() + (tile.y + y) * c.width + tile.x, pw, static_cast<std::int32_t>(mid),
+                        static_cast<std::int32_t>(maximum), c.levels == 0);
+                });
+                if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
+                    return fail(bad("decoded sample outside its bit depth"));
+                return {};
+            }
             for (std::size_t p = 0; p < results.size(); ++p) {
                 auto& res = *results[p];
                 if (!res)

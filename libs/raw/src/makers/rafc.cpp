@@ -70,6 +70,8 @@ class StripeBits {
     }
     // True once a bit fed past the end has been consumed.
     bool overrun() const noexcept { return fill_bits_ > count_; }
+    // Bits consumed so far.
+    std::uint64_t consumed() const noexcept { return 8 * std::uint64_t{pos_} + fill_bits_ - count_; }
 
   private:
     // At least 57 valid bits. Bits below the valid ones are the stream's next bits (or zeros), so a
@@ -200,7 +202,7 @@ class StripeDecoder {
         return false;
     }
 
-    bool sample(const PassLine& pl, int group, std::size_t pos) {
+    [[gnu::always_inline]] bool sample(const PassLine& pl, int group, std::size_t pos) {
         std::int32_t* cur = line(pl.colour, pl.line);
         const std::int32_t* prev = line(pl.colour, pl.line - 1);
         const std::int32_t* prev2 = line(pl.colour, pl.line - 2);
@@ -273,33 +275,28 @@ class StripeDecoder {
             if (z + lz > qq->escape) {
                 const auto upto = static_cast<unsigned>(qq->escape + 1 - z);
                 br_.consume(upto);
-                consumed_ += upto;
                 return broken(br_.overrun() ? "truncated entropy stream" : "invalid residual escape");
             }
             if (word) {
                 br_.consume(static_cast<unsigned>(lz) + 1);
-                consumed_ += static_cast<std::uint64_t>(lz) + 1;
                 z += lz;
                 if (br_.overrun()) return broken("truncated entropy stream");
                 break;
             }
             br_.consume(32);
-            consumed_ += 32;
             z += 32;
         }
         std::int32_t v;
         if (z == qq->escape) {
             v = static_cast<std::int32_t>(br_.get(static_cast<unsigned>(qq->raw_bits))) + 1;
-            consumed_ += static_cast<std::uint64_t>(qq->raw_bits);
         } else {
             v = static_cast<std::int32_t>((static_cast<std::uint32_t>(z) << k) | br_.get(k));
-            consumed_ += k;
         }
         if (br_.overrun()) return broken("truncated entropy stream");
         if (v > qq->count)
             return broken(
                 fmt::format("residual {} outside sample range {} (k={}, prefix={}, bits={}, position={})", v,
-                            qq->count, k, z, qq->raw_bits, consumed_));
+                            qq->count, k, z, qq->raw_bits, br_.consumed()));
         st->a += v / 2 + (v % 2);
         if (st->n == 64) {
             st->a >>= 1;
@@ -352,7 +349,6 @@ class StripeDecoder {
     std::size_t len_;
     std::int32_t max_ = 0;
     StripeBits br_;
-    std::uint64_t consumed_ = 0;
     std::array<std::vector<std::int32_t>, 3> lines_;
     std::vector<const std::int32_t*> source_;  // per block row and column, see source()
     std::array<std::array<std::array<Stat, 41>, 2>, 3> main_{};

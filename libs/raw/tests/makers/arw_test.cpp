@@ -14,6 +14,7 @@
 
 #include "makers/damage.hpp"
 #include "makers/nps_encode.hpp"
+#include "makers/seeds.hpp"
 #include "peer.hpp"
 
 namespace vm::raw {
@@ -534,6 +535,25 @@ TEST(Arw, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
     for (const auto& v : variants()) files.push_back(v.built.file);
     files.push_back(ycbcr_file(2, {}));
     test::expect_damage_handled(files);
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Arw, FuzzSeedsDecodeToTheSamplesWritten) {
+    auto seed = [](const char* name, Built b) {
+        return test::Seed{name, std::move(b.file), std::move(b.expected)};
+    };
+    test::check_and_keep_seeds("raw_arw", {
+                                              seed("words14.arw", plain(32, 8, 14, true, false)),
+                                              seed("packed12_big.arw", plain(32, 8, 12, false, true)),
+                                              seed("compressed.arw", compressed(64, 8, false)),
+                                              seed("compressed_tail.arw", compressed(48, 4, true)),
+                                              seed("quad_tiles.arw", quad(48, 32, 32)),
+                                          });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <tiff/writer.hpp>
 
 #include "makers/canon_encode.hpp"
+#include "makers/seeds.hpp"
 #include "peer.hpp"
 
 using namespace vm::raw;
@@ -394,4 +395,28 @@ TEST(Cr2, LibRawReadsTheSameSamples) {
         EXPECT_EQ(lr->samples, s.samples) << "LibRaw differs for width " << r.w;
         EXPECT_EQ(samples_of(decode(b).value()), lr->samples);
     }
+}
+
+TEST(Cr2, FuzzSeedsDecodeToTheSamplesWritten) {
+    auto bayer_seed = [](const char* name, std::size_t w, std::size_t h, unsigned precision,
+                         unsigned components, std::optional<std::array<std::uint32_t, 3>> slices) {
+        Cr2Spec s = bayer(w, h, precision, 3);
+        s.components = components;
+        s.slices = slices;
+        return test::Seed{name, test::write_cr2(s), s.samples};
+    };
+    auto sraw_seed = [](const char* name, unsigned V, std::size_t w, std::size_t h,
+                        std::array<std::uint32_t, 3> slices) {
+        const Cr2Spec s = sraw(w, h, V, slices, 5);
+        return test::Seed{name, test::write_cr2(s), expected_rgb(s, 1.0f, 1.0f)};
+    };
+    test::check_and_keep_seeds(
+        "raw_cr2",
+        {
+            bayer_seed("one_slice.cr2", 32, 8, 14, 2, std::nullopt),
+            bayer_seed("two_slices_12bit.cr2", 32, 8, 12, 2, std::array<std::uint32_t, 3>{1, 16, 16}),
+            bayer_seed("four_components.cr2", 40, 8, 14, 4, std::array<std::uint32_t, 3>{2, 16, 8}),
+            sraw_seed("sraw_v1.cr2", 1, 16, 6, {1, 16, 16}),
+            sraw_seed("sraw_v2.cr2", 2, 24, 8, {0, 72, 72}),
+        });
 }

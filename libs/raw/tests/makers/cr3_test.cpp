@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <raw/probe.hpp>
 
 #include "makers/cr3_encode.hpp"
 #include "makers/crx.hpp"
+#include "makers/seeds.hpp"
 #include "peer.hpp"
 
 using namespace vm::raw;
@@ -142,17 +145,22 @@ TEST(Cr3, CrawWithQpMaps) {
 }
 
 TEST(Cr3, PlanesDecodeInParallelBitIdentically) {
-    const auto bytes = test::write_cr3(spec(128, 64, 64, 64, 0));
-    std::vector<std::uint16_t> one, many;
-    {
-        oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, 1);
-        one = samples_of(decode(bytes).value());
+    // Lossless tiles and planes; wavelet bands, rows and column blocks (planes wider than one block).
+    for (const Cr3Spec& s :
+         {spec(128, 64, 64, 64, 0), spec(200, 120, 64, 48, 0), spec(1100, 40, 1100, 40, 3)}) {
+        const auto bytes = test::write_cr3(s);
+        std::vector<std::uint16_t> one, many;
+        {
+            oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+            one = samples_of(decode(bytes).value());
+        }
+        {
+            oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, 8);
+            many = samples_of(decode(bytes).value());
+        }
+        EXPECT_EQ(one, many) << s.width << " x " << s.height;
+        EXPECT_EQ(one, s.samples) << s.width << " x " << s.height;
     }
-    {
-        oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, 8);
-        many = samples_of(decode(bytes).value());
-    }
-    EXPECT_EQ(one, many);
 }
 
 TEST(Cr3, LevelsGeometryAndWhiteBalanceFromTheMakerNotes) {
@@ -290,6 +298,61 @@ TEST(Crx, InverseWaveletLines) {
     ASSERT_TRUE(inverse_line(std::vector<std::int32_t>{10, 10}, std::vector<std::int32_t>{4, 8, 0}, four,
                              true, false));
     EXPECT_EQ(four[0], 10 - (4 + 8 + 2) / 4);
+}
+
+namespace {
+
+// The lifting steps written out in 64-bit arithmetic, value by value: none when a value leaves 32 bits.
+std::optional<std::vector<std::int64_t>> lifted(const std::vector<std::int32_t>& low,
+                                                const std::vector<std::int32_t>& high, std::size_t n,
+                                                bool left, bool right) {
+    const std::int64_t L = left ? 1 : 0, last = static_cast<std::int64_t>(high.size()) - 1;
+    auto h = [&](std::int64_t j) {
+        return std::int64_t{high[static_cast<std::size_t>(std::clamp<std::int64_t>(j, 0, last))]};
+    };
+    auto even = [&](std::size_t i) {
+        const std::int64_t j = static_cast<std::int64_t>(i) + L;
+        return std::int64_t{low[i]} - ((h(j - 1) + h(j) + 2) >> 2);
+    };
+    std::vector<std::int64_t> out(n);
+    for (std::size_t i = 0; 2 * i < n; ++i) out[2 * i] = even(i);
+    for (std::size_t i = 1; 2 * i - 1 < n; ++i) {
+        const std::int64_t p = out[2 * i - 2], q = 2 * i < n ? out[2 * i] : right ? even(i) : p;
+        if (q < INT32_MIN || q > INT32_MAX) return std::nullopt;
+        out[2 * i - 1] = h(L + static_cast<std::int64_t>(i) - 1) + ((p + q) >> 1);
+    }
+    for (auto v : out)
+        if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+TEST(Crx, InverseWaveletLinesMatchTheLiftingStepsAtEveryMagnitude) {
+    // Line lengths of either parity, with and without neighbours, and values below 2^29 (32-bit lanes),
+    // around it and up to 2^31 (64-bit arithmetic, overflow refused).
+    std::mt19937 g(3);
+    for (std::size_t n : {1u, 2u, 3u, 8u, 9u, 31u, 64u})
+        for (int sides = 0; sides < 4; ++sides)
+            for (std::int64_t magnitude :
+                 {std::int64_t{100}, std::int64_t{1} << 29, std::int64_t{1} << 30, std::int64_t{1} << 31})
+                for (int trial = 0; trial < 5; ++trial) {
+                    const bool left = sides & 1, right = sides & 2;
+                    std::uniform_int_distribution<std::int64_t> d(-magnitude, magnitude - 1);
+                    std::vector<std::int32_t> low((n + 1) / 2 + (right && n % 2 == 0 ? 1 : 0)),
+                        high(n / 2 + left + right);
+                    for (auto& v : low) v = static_cast<std::int32_t>(d(g));
+                    for (auto& v : high) v = static_cast<std::int32_t>(d(g));
+                    if (high.empty()) continue;
+                    std::vector<std::int32_t> out(n);
+                    const auto r = vendor::crx_wavelet::inverse_line(low, high, out, left, right);
+                    const auto expected = lifted(low, high, n, left, right);
+                    ASSERT_EQ(r.has_value(), expected.has_value()) << n << " " << sides << " " << magnitude;
+                    if (expected) {
+                        EXPECT_TRUE(std::equal(out.begin(), out.end(), expected->begin()))
+                            << n << " " << sides << " " << magnitude;
+                    }
+                }
 }
 
 TEST(Crx, BrokenSamplesAreRefusedWithTheFixedTexts) {
@@ -471,5 +534,39 @@ TEST(Cr3, LibRawReadsTheSameSamples) {
         if (r.exact) {
             EXPECT_EQ(lr->samples, r.s.samples) << r.name;
         }
+    }
+}
+
+TEST(Cr3, FuzzSeedsDecodeToTheSamplesWritten) {
+    auto seed = [](const char* name, Cr3Spec s) {
+        auto file = test::write_cr3(s);
+        return test::Seed{name, std::move(file), s.samples};
+    };
+    Cr3Spec gbrg = spec(32, 8, 16, 8, 0, 16);
+    gbrg.cfa = 2;
+    test::check_and_keep_seeds("raw_cr3", {
+                                              seed("lossless.cr3", spec(32, 16, 32, 16, 0)),
+                                              seed("lossless_tiles.cr3", spec(40, 20, 16, 12, 0, 12)),
+                                              seed("lossless_16bit_gbrg.cr3", gbrg),
+                                              seed("wavelet.cr3", spec(32, 24, 32, 24, 3)),
+                                              seed("wavelet_odd.cr3", spec(30, 22, 30, 22, 3)),
+                                              seed("craw_qp.cr3", craw(32, 16, 1, 0)),
+                                          });
+}
+
+TEST(Cr3, LosslessSampleBeyondTheBitDepthIsRefused) {
+    // Even and odd columns, rows of either parity, and the last columns of a plane whose width is not a
+    // multiple of four.
+    struct Row {
+        std::uint32_t w, x, y;
+    };
+    for (const Row& r : {Row{40, 0, 0}, Row{40, 7, 3}, Row{44, 43, 5}, Row{44, 42, 6}}) {
+        Cr3Spec s = spec(r.w, 8, r.w, 8, 0);
+        s.samples[r.y * r.w + r.x] = 16383 + 100;
+        EXPECT_EQ(message(test::write_cr3(s)),
+                  "corrupt raw data: Canon CRX: decoded sample outside its bit depth")
+            << r.x << ", " << r.y;
+        s.samples[r.y * r.w + r.x] = 16383;
+        EXPECT_EQ(message(test::write_cr3(s)), "ok") << r.x << ", " << r.y;
     }
 }

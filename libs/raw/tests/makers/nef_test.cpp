@@ -12,6 +12,7 @@
 
 #include "makers/damage.hpp"
 #include "makers/nps_encode.hpp"
+#include "makers/seeds.hpp"
 #include "peer.hpp"
 
 namespace vm::raw {
@@ -460,6 +461,32 @@ TEST(Nef, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
     for (const auto& v : kCompressed) files.push_back(compressed(v, 128, 96).file);
     for (const auto& v : kPlain) files.push_back(plain_file(v, 64, 8, nps::pattern(64, 8, v.bits, 1)));
     test::expect_damage_handled(files);
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Nef, FuzzSeedsDecodeToTheSamplesWritten) {
+    std::vector<test::Seed> seeds;
+    const char* names[] = {"c12_curve.nef",   "c14_curve.nef",   "c12_nocurve.nef", "c14_nocurve.nef",
+                           "c12_lossy20.nef", "c14_lossy20.nef", "c14_lossy40.nef"};
+    static_assert(std::size(names) == std::size(kCompressed));
+    for (std::size_t i = 0; i < std::size(kCompressed); ++i) {
+        auto b = compressed(kCompressed[i], 32, 8);
+        seeds.push_back({names[i], std::move(b.file), std::move(b.expected)});
+    }
+    const char* plain_names[] = {"p12_packed_big.nef",  "p14_words.nef", "p12_words.nrw", "p12_words32.nrw",
+                                 "p12_words32_big.nrw", "p16.nef",       "p8.nef"};
+    static_assert(std::size(plain_names) == std::size(kPlain));
+    for (std::size_t i = 0; i < std::size(kPlain); ++i) {
+        const auto s = nps::pattern(32, 8, kPlain[i].bits, 5);
+        seeds.push_back({plain_names[i], plain_file(kPlain[i], 32, 8, s), s});
+    }
+    // The full curves carry a table of 4096 points.
+    test::check_and_keep_seeds("raw_nef", seeds, 10000);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <fstream>
+#include <optional>
+#include <raw/preview.hpp>
 #include <raw/probe.hpp>
 #include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
 
 #include "makers/damage.hpp"
 #include "makers/nps_encode.hpp"
+#include "makers/seeds.hpp"
 #include "peer.hpp"
 
 namespace vm::raw {
@@ -33,20 +36,21 @@ const std::vector<std::uint8_t> kPreview{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 4, 0xF
 
 // "OLYMPUS\0II\3\0", an IFD with the camera-settings sub-IFD (pointing at a small preview) and the
 // image-processing sub-IFD, offsets counted from the note's start.
-std::vector<std::uint8_t> olympus_note(const nps::Tags& processing) {
+std::vector<std::uint8_t> olympus_note(const nps::Tags& processing,
+                                       const std::vector<std::uint8_t>& preview = kPreview) {
     std::vector<std::uint8_t> o{'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0};
     const std::uint32_t settings_at = 12 + 2 + 2 * 12 + 4, preview_at = settings_at + 2 + 2 * 12 + 4,
-                        processing_at = preview_at + static_cast<std::uint32_t>(kPreview.size());
+                        processing_at = preview_at + static_cast<std::uint32_t>(preview.size());
     const auto main = nps::note_ifd(
         {{kCameraSettings, V::make_long({settings_at})}, {kImageProcessing, V::make_long({processing_at})}},
         false, 12);
     o.insert(o.end(), main.begin(), main.end());
     const auto settings =
         nps::note_ifd({{kPreviewStart, V::make_long({preview_at})},
-                       {kPreviewLength, V::make_long({static_cast<std::uint32_t>(kPreview.size())})}},
+                       {kPreviewLength, V::make_long({static_cast<std::uint32_t>(preview.size())})}},
                       false, settings_at);
     o.insert(o.end(), settings.begin(), settings.end());
-    o.insert(o.end(), kPreview.begin(), kPreview.end());
+    o.insert(o.end(), preview.begin(), preview.end());
     const auto sub = nps::note_ifd(processing, false, processing_at);
     o.insert(o.end(), sub.begin(), sub.end());
     return o;
@@ -66,7 +70,8 @@ std::vector<std::uint8_t> pack_olympus(const std::vector<std::uint16_t>& s, std:
 std::vector<std::uint8_t> write_orf(std::uint32_t w, std::uint32_t h,
                                     std::vector<std::vector<std::uint8_t>> strips,
                                     std::uint32_t rows_per_strip, const nps::Tags& processing,
-                                    bool exif_cfa = true) {
+                                    bool exif_cfa = true, const std::vector<std::uint8_t>& preview = kPreview,
+                                    const std::vector<std::uint8_t>& thumbnail = {}) {
     namespace tg = tiff::tag;
     tiff::IfdBuilder ifd0;
     ifd0.set(tg::kImageWidth, V::make_long({w}));
@@ -80,9 +85,18 @@ std::vector<std::uint8_t> write_orf(std::uint32_t w, std::uint32_t h,
     ifd0.set_image(tiff::ImageData::strips(rows_per_strip, std::move(strips)));
     tiff::IfdBuilder exif;
     if (exif_cfa) exif.set(tg::kExifCfaPattern, V::make_undefined({2, 0, 2, 0, 0, 1, 1, 2}));
-    if (!processing.empty()) exif.set(tg::kMakerNote, V::make_undefined(olympus_note(processing)));
+    if (!processing.empty()) exif.set(tg::kMakerNote, V::make_undefined(olympus_note(processing, preview)));
     ifd0.set_child(tg::kExifIfd, std::move(exif));
-    auto out = tiff::TiffWriter{}.write({ifd0});
+    std::vector<tiff::IfdBuilder> ifds{ifd0};
+    if (!thumbnail.empty()) {  // a JPEG thumbnail in IFD1
+        tiff::IfdBuilder ifd1;
+        ifd1.set(tg::kImageWidth, V::make_long({8}));
+        ifd1.set(tg::kImageLength, V::make_long({8}));
+        ifd1.set(tg::kCompression, V::make_short({6}));
+        ifd1.set_image(tiff::ImageData::strips(8, {thumbnail}));
+        ifds.push_back(std::move(ifd1));
+    }
+    auto out = tiff::TiffWriter{}.write(ifds);
     EXPECT_TRUE(out);
     (*out)[2] = 'R';  // the Olympus magic "IIRO"
     (*out)[3] = 'O';
@@ -259,6 +273,65 @@ TEST(Orf, PreviewFromTheCameraSettings) {
     ASSERT_TRUE(p);
     EXPECT_TRUE(std::equal(p->begin(), p->end(), kPreview.begin(), kPreview.end()));
     EXPECT_FALSE(vendor::orf::preview(write_orf(64, 8, {nps::pack_words16(s, false)}, 8, {})));
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Orf, FuzzSeedsDecodeToTheSamplesWritten) {
+    const std::uint32_t w = 32, h = 8;
+    const auto s12 = nps::pattern(w, h, 12, 1), s14 = nps::pattern(w, h, 14, 2);
+    std::vector<std::uint16_t> shifted(s12);
+    for (auto& x : shifted) x = static_cast<std::uint16_t>(x << 4);
+    const nps::Tags processing{{kWb, V::make_short({512, 384})}, {kBlack, V::make_short({64, 60, 62, 66})}};
+    test::check_and_keep_seeds(
+        "raw_orf",
+        {
+            {"packed12.orf", write_orf(w, h, {pack_olympus(s12, w)}, h, processing), s12},
+            {"words12.orf", write_orf(w, h, {nps::pack_words16(s12, false)}, h, {}), s12},
+            {"words12_shifted.orf", write_orf(w, h, {nps::pack_words16(shifted, false)}, h, {}), s12},
+            {"words14_no_exif_cfa.orf", write_orf(w, h, {nps::pack_words16(s14, false)}, h, {}, false), s14},
+        });
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+// Two real JPEGs: the larger as the maker note's preview (with padding after its end), the smaller as
+// an IFD1 thumbnail. The maker note's is chosen, trimmed; without it the thumbnail is.
+TEST(Orf, EmbeddedPreviewFromTheMakerNote) {
+    const auto large = test::sample("jpeg/exiftool_MWG.jpg"),
+               small = test::sample("jpeg/immich_time-created.jpg");
+    if (!large || !small) GTEST_SKIP() << "no JPEG samples under " << test::samples_dir();
+    ASSERT_GT(large->size(), small->size());
+    auto padded = *large;
+    padded.insert(padded.end(), 64, 0);
+    const auto s = nps::pattern(64, 8, 12, 4);
+    const nps::Tags wb{{kWb, V::make_short({512, 384})}};
+    struct Row {
+        const char* name;
+        std::vector<std::uint8_t> file;
+        std::optional<std::vector<std::uint8_t>> expected;
+    };
+    const Row rows[] = {
+        {"maker-note preview and thumbnail",
+         write_orf(64, 8, {nps::pack_words16(s, false)}, 8, wb, true, padded, *small), *large},
+        {"thumbnail only, maker-note preview not a JPEG",
+         write_orf(64, 8, {nps::pack_words16(s, false)}, 8, wb, true, kPreview, *small), *small},
+    };
+    for (const Row& r : rows) {
+        const auto p = preview::embedded_preview(r.file);
+        ASSERT_EQ(p.has_value(), r.expected.has_value()) << r.name;
+        if (p) {
+            EXPECT_TRUE(*p == *r.expected) << r.name << ": " << p->size() << " bytes";
+        }
+    }
 }
 
 }  // namespace

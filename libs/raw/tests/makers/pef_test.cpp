@@ -11,6 +11,7 @@
 
 #include "makers/damage.hpp"
 #include "makers/nps_encode.hpp"
+#include "makers/seeds.hpp"
 #include "peer.hpp"
 
 namespace vm::raw {
@@ -318,6 +319,27 @@ TEST(Pef, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
     std::vector<std::vector<std::uint8_t>> files;
     for (const auto& v : variants()) files.push_back(v.make().file);
     test::expect_damage_handled(files);
+}
+
+}  // namespace
+}  // namespace vm::raw
+
+namespace vm::raw {
+namespace {
+
+TEST(Pef, FuzzSeedsDecodeToTheSamplesWritten) {
+    auto seed = [](const char* name, Built b) {
+        return test::Seed{name, std::move(b.file), std::move(b.expected)};
+    };
+    const auto p12 = nps::pattern(32, 8, 12, 4), p14 = nps::pattern(32, 8, 14, 4);
+    test::check_and_keep_seeds("raw_pef",
+                               {
+                                   seed("c12_big.pef", compressed(32, 8, 12, true)),
+                                   seed("c14_little.pef", compressed(32, 8, 14, false)),
+                                   {"p12_packed.pef", plain(32, 8, 12, p12, false), p12},
+                                   {"p14_words.pef", plain(32, 8, 14, p14, true), p14},
+                                   {"p12_packbits_tag.pef", plain(32, 8, 12, p12, false, 32773), p12},
+                               });
 }
 
 }  // namespace
