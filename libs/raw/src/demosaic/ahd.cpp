@@ -87,8 +87,9 @@ struct Tile {
     std::size_t x0, y0, w, h;
 };
 
-// The core pixels of one tile, row-major.
-std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
+// Fills the workspace with one tile's samples and colours, margin included, then writes the tile's core
+// pixels into `out` (row stride `out_stride`). Sites are addressed as y × bw + x inside the tile buffer.
+void tile(const Mosaic& m, const Tile& t, raster::RgbF* out, std::size_t out_stride) {
     const float* roots = root_table().data();
     const std::int64_t M = kMargin;
     const std::size_t bw = t.w + 2 * kMargin, bh = t.h + 2 * kMargin, n = bw * bh;
@@ -96,80 +97,96 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
     // page. Every site a core pixel depends on is written before it is read (see below).
     thread_local Workspace ws;
     ws.resize(n);
-    std::vector<float>& s = ws.s;
-    std::vector<std::uint8_t>& col = ws.col;
-    for (std::size_t by = 0; by < bh; ++by)
-        for (std::size_t bx = 0; bx < bw; ++bx) {
-            const std::int64_t x = static_cast<std::int64_t>(t.x0 + bx) - M,
-                               y = static_cast<std::int64_t>(t.y0 + by) - M;
-            s[by * bw + bx] = m.at(x, y);
-            col[by * bw + bx] = m.color(x, y);
-        }
+    float* const s = ws.s.data();
+    std::uint8_t* const col = ws.col.data();
+    // A 2×2 pattern repeats with period two and mirrored addressing keeps a coordinate's parity, so a
+    // site's colour follows from the parities of its tile-buffer position.
+    std::uint8_t colour[2][2];
+    for (std::size_t py = 0; py < 2; ++py)
+        for (std::size_t px = 0; px < 2; ++px)
+            colour[py][px] =
+                m.color(static_cast<std::int64_t>(t.x0 + px) - M, static_cast<std::int64_t>(t.y0 + py) - M);
+    // Columns whose source lies inside the mosaic are copied straight; the others are mirrored.
+    const std::int64_t gx0 = static_cast<std::int64_t>(t.x0) - M;
+    const std::size_t lo = static_cast<std::size_t>(std::max<std::int64_t>(0, -gx0));
+    const std::size_t hi = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(m.width) - gx0, static_cast<std::int64_t>(lo),
+                                 static_cast<std::int64_t>(bw)));
+    for (std::size_t by = 0; by < bh; ++by) {
+        const std::size_t sy = Mosaic::mirror(static_cast<std::int64_t>(t.y0 + by) - M, m.height);
+        const float* src = m.data.data() + sy * m.width;
+        float* row = s + by * bw;
+        for (std::size_t bx = 0; bx < lo; ++bx)
+            row[bx] = src[Mosaic::mirror(gx0 + static_cast<std::int64_t>(bx), m.width)];
+        std::copy(src + (gx0 + static_cast<std::int64_t>(lo)), src + (gx0 + static_cast<std::int64_t>(hi)),
+                  row + lo);
+        for (std::size_t bx = hi; bx < bw; ++bx)
+            row[bx] = src[Mosaic::mirror(gx0 + static_cast<std::int64_t>(bx), m.width)];
+        std::uint8_t* crow = col + by * bw;
+        const std::uint8_t* pair = colour[by & 1];
+        for (std::size_t bx = 0; bx < bw; ++bx) crow[bx] = pair[bx & 1];
+    }
     const auto W = static_cast<std::int64_t>(bw), H = static_cast<std::int64_t>(bh);
-    auto idx = [&](std::int64_t x, std::int64_t y) {
-        return static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, H - 1) * W +
-                                        std::clamp<std::int64_t>(x, 0, W - 1));
-    };
     // Only the sites a core pixel depends on are computed: the core reads homogeneity one site out,
     // which reads Lab one further, which reads green one further, which reads samples two further; all
-    // of that stays inside the 6-site margin, so no neighbour index needs clamping.
-    std::vector<float>&gh = ws.gh, &gv = ws.gv;
+    // of that stays inside the 6-site margin, so no neighbour index leaves the buffer.
+    float* const gh = ws.gh.data();
+    float* const gv = ws.gv.data();
     for (std::int64_t y = 2; y < H - 2; ++y)
         for (std::int64_t x = 2; x < W - 2; ++x) {
-            const std::size_t i = idx(x, y);
+            const std::int64_t i = y * W + x;
             const float c = s[i];
             if (col[i] == 1) {
                 gh[i] = gv[i] = c;
                 continue;
             }
-            const float Wv = s[idx(x - 1, y)], E = s[idx(x + 1, y)], W2 = s[idx(x - 2, y)],
-                        E2 = s[idx(x + 2, y)];
-            const float N = s[idx(x, y - 1)], S = s[idx(x, y + 1)], N2 = s[idx(x, y - 2)],
-                        S2 = s[idx(x, y + 2)];
+            const float Wv = s[i - 1], E = s[i + 1], W2 = s[i - 2], E2 = s[i + 2];
+            const float N = s[i - W], S = s[i + W], N2 = s[i - 2 * W], S2 = s[i + 2 * W];
             gh[i] = std::clamp((Wv + E) * 0.5f + (2 * c - W2 - E2) * 0.25f, std::min(Wv, E), std::max(Wv, E));
             gv[i] = std::clamp((N + S) * 0.5f + (2 * c - N2 - S2) * 0.25f, std::min(N, S), std::max(N, S));
         }
-    std::vector<raster::RgbF>* rgb = ws.rgb;
-    std::vector<Lab>* lab = ws.lab;
     for (int dir = 0; dir < 2; ++dir) {
-        const std::vector<float>& G = dir == 0 ? gh : gv;
-        auto d = [&](std::int64_t x, std::int64_t y) {
-            const std::size_t i = idx(x, y);
-            return s[i] - G[i];
-        };
+        const float* const G = dir == 0 ? gh : gv;
+        raster::RgbF* const rgb = ws.rgb[dir].data();
+        Lab* const lab = ws.lab[dir].data();
+        auto d = [&](std::int64_t i) { return s[i] - G[i]; };
         for (std::int64_t y = 3; y < H - 3; ++y)
             for (std::int64_t x = 3; x < W - 3; ++x) {
-                const std::size_t i = idx(x, y);
+                const std::int64_t i = y * W + x;
                 raster::RgbF p;
                 const float g = G[i];
                 const int k = col[i];
                 if (k == 1) {
-                    set(p, col[idx(x + 1, y)], g + (d(x - 1, y) + d(x + 1, y)) * 0.5f);
-                    set(p, col[idx(x, y + 1)], g + (d(x, y - 1) + d(x, y + 1)) * 0.5f);
+                    set(p, col[i + 1], g + (d(i - 1) + d(i + 1)) * 0.5f);
+                    set(p, col[i + W], g + (d(i - W) + d(i + W)) * 0.5f);
                 } else {
                     set(p, k, s[i]);
-                    set(p, 2 - k,
-                        g + 0.25f * (d(x - 1, y - 1) + d(x + 1, y - 1) + d(x - 1, y + 1) + d(x + 1, y + 1)));
+                    set(p, 2 - k, g + 0.25f * (d(i - W - 1) + d(i - W + 1) + d(i + W - 1) + d(i + W + 1)));
                 }
                 p.g = g;
-                rgb[dir][i] = p;
-                lab[dir][i] = to_lab(p, roots);
+                rgb[i] = p;
+                lab[i] = to_lab(p, roots);
             }
     }
-    std::vector<std::int8_t>&diff = ws.diff, &row_sum = ws.row_sum;
-    const std::int64_t nx[4] = {-1, 1, 0, 0}, ny[4] = {0, 0, -1, 1};
+    std::int8_t* const diff = ws.diff.data();
+    std::int8_t* const row_sum = ws.row_sum.data();
+    const Lab* const lab0 = ws.lab[0].data();
+    const Lab* const lab1 = ws.lab[1].data();
+    const std::int64_t step[4] = {-1, 1, -W, W};
     for (std::int64_t y = 4; y < H - 4; ++y)
         for (std::int64_t x = 4; x < W - 4; ++x) {
-            const std::size_t i = idx(x, y);
+            const std::int64_t i = y * W + x;
             float dl[2][4], dab[2][4];
-            for (int dir = 0; dir < 2; ++dir)
+            for (int dir = 0; dir < 2; ++dir) {
+                const Lab* const lab = dir == 0 ? lab0 : lab1;
+                const Lab& a = lab[i];
                 for (int k = 0; k < 4; ++k) {
-                    const Lab& a = lab[dir][i];
-                    const Lab& b = lab[dir][idx(x + nx[k], y + ny[k])];
+                    const Lab& b = lab[i + step[k]];
                     dl[dir][k] = std::fabs(a.l - b.l);
                     const float da = a.a - b.a, db = a.b - b.b;
                     dab[dir][k] = da * da + db * db;
                 }
+            }
             const float eps_l = std::min(std::max(dl[0][0], dl[0][1]), std::max(dl[1][2], dl[1][3]));
             const float eps_ab = std::min(std::max(dab[0][0], dab[0][1]), std::max(dab[1][2], dab[1][3]));
             int h[2] = {0, 0};
@@ -179,19 +196,22 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
         }
     // The 3×3 sums of the two homogeneity maps are compared through the sum of their difference,
     // summed along rows first and then down the columns.
-    for (std::int64_t y = M - 1; y < M + static_cast<std::int64_t>(t.h) + 1; ++y)
-        for (std::int64_t x = M; x < M + static_cast<std::int64_t>(t.w); ++x)
-            row_sum[idx(x, y)] =
-                static_cast<std::int8_t>(diff[idx(x - 1, y)] + diff[idx(x, y)] + diff[idx(x + 1, y)]);
-    std::vector<raster::RgbF> core(t.w * t.h);
-    for (std::size_t cy = 0; cy < t.h; ++cy)
-        for (std::size_t cx = 0; cx < t.w; ++cx) {
-            const std::int64_t x = static_cast<std::int64_t>(cx) + M, y = static_cast<std::int64_t>(cy) + M;
-            const int d = row_sum[idx(x, y - 1)] + row_sum[idx(x, y)] + row_sum[idx(x, y + 1)];
-            const std::size_t i = idx(x, y);
-            core[cy * t.w + cx] = d > 0 ? rgb[0][i] : d < 0 ? rgb[1][i] : (rgb[0][i] + rgb[1][i]) * 0.5f;
+    const std::int64_t core_w = static_cast<std::int64_t>(t.w), core_h = static_cast<std::int64_t>(t.h);
+    for (std::int64_t y = M - 1; y < M + core_h + 1; ++y)
+        for (std::int64_t x = M; x < M + core_w; ++x) {
+            const std::int64_t i = y * W + x;
+            row_sum[i] = static_cast<std::int8_t>(diff[i - 1] + diff[i] + diff[i + 1]);
         }
-    return core;
+    const raster::RgbF* const rgb0 = ws.rgb[0].data();
+    const raster::RgbF* const rgb1 = ws.rgb[1].data();
+    for (std::int64_t cy = 0; cy < core_h; ++cy) {
+        raster::RgbF* const dst = out + static_cast<std::size_t>(cy) * out_stride;
+        for (std::int64_t cx = 0; cx < core_w; ++cx) {
+            const std::int64_t i = (cy + M) * W + cx + M;
+            const int d = row_sum[i - W] + row_sum[i] + row_sum[i + W];
+            dst[cx] = d > 0 ? rgb0[i] : d < 0 ? rgb1[i] : (rgb0[i] + rgb1[i]) * 0.5f;
+        }
+    }
 }
 
 }  // namespace
@@ -203,14 +223,11 @@ RgbImage ahd(const Mosaic& m) {
         for (std::size_t x = 0; x < W; x += kTile)
             tiles.push_back({x, y, std::min(kTile, W - x), std::min(kTile, H - y)});
     auto out = RgbImage::uninitialized(W, H);
-    // Each task pastes its tile's core pixels into its own, disjoint part of the output.
+    // Each task writes its tile's core pixels into its own, disjoint part of the output.
     std::vector<std::uint8_t> slots(tiles.size());
     raster::par_rows(std::span(slots), 1, [&](std::size_t i, std::span<std::uint8_t>) {
         const Tile& t = tiles[i];
-        const std::vector<raster::RgbF> core = tile(m, t);
-        for (std::size_t r = 0; r < t.h; ++r)
-            std::copy_n(core.begin() + static_cast<std::ptrdiff_t>(r * t.w), t.w,
-                        out.pixels.data() + (t.y0 + r) * W + t.x0);
+        tile(m, t, out.pixels.data() + t.y0 * W + t.x0, W);
     });
     return out;
 }
