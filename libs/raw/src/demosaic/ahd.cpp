@@ -38,7 +38,7 @@ const std::vector<float>& root_table() {
     return table;
 }
 
-float lab_f(float t, const float* roots) {
+[[gnu::always_inline]] inline float lab_f(float t, const float* roots) {
     if (!(t > 0.008856f)) return 7.787f * t + 0.13793103f;
     if (t < kRootRange) {
         const float pos = t * (static_cast<float>(kRootSteps) / kRootRange);
@@ -49,7 +49,7 @@ float lab_f(float t, const float* roots) {
     return std::isfinite(t) ? cube_root(t) : t;
 }
 
-Lab to_lab(const raster::RgbF& p, const float* roots) {
+[[gnu::always_inline]] inline Lab to_lab(const raster::RgbF& p, const float* roots) {
     const float X = (0.4124f * p.r + 0.3576f * p.g + 0.1805f * p.b) / 0.95047f;
     const float Y = 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b;
     const float Z = (0.0193f * p.r + 0.1192f * p.g + 0.9505f * p.b) / 1.08883f;
@@ -61,12 +61,20 @@ void set(raster::RgbF& p, int c, float v) {
     (c == 0 ? p.r : c == 1 ? p.g : p.b) = v;
 }
 
+// One row of Lab differences between neighbouring sites, per direction of interpolation: lightness
+// (absolute) and chroma (squared distance).
+struct EdgeRow {
+    float* l[2];
+    float* ab[2];
+};
+
 struct Workspace {
     std::vector<float> s, gh, gv;
     std::vector<std::uint8_t> col;
     std::vector<raster::RgbF> rgb[2];
     std::vector<Lab> lab[2];
     std::vector<std::int8_t> diff, row_sum;  // homogeneity (horizontal minus vertical), its row sums
+    std::vector<float> edges;                // three rows of Lab differences, see `EdgeRow`
 
     void resize(std::size_t n) {
         if (s.size() >= n) return;
@@ -76,12 +84,46 @@ struct Workspace {
         col.resize(n);
         diff.resize(n);
         row_sum.resize(n);
+        edges.resize(12 * (kTile + 2 * kMargin));  // tiles are at most kTile wide
         for (int d = 0; d < 2; ++d) {
             rgb[d].resize(n);
             lab[d].resize(n);
         }
     }
 };
+
+// The homogeneity difference (horizontal minus vertical count of neighbours within both thresholds) of
+// sites from..to-1 of one row, from the row's horizontal edges and the vertical edges above and below.
+// Branch-free so that the loop vectorises.
+void homogeneity(const EdgeRow& horizontal, const EdgeRow& up, const EdgeRow& down, std::int64_t from,
+                 std::int64_t to, std::int8_t* __restrict out) {
+    const float* __restrict hl0 = horizontal.l[0];
+    const float* __restrict hl1 = horizontal.l[1];
+    const float* __restrict ha0 = horizontal.ab[0];
+    const float* __restrict ha1 = horizontal.ab[1];
+    const float* __restrict ul0 = up.l[0];
+    const float* __restrict ul1 = up.l[1];
+    const float* __restrict ua0 = up.ab[0];
+    const float* __restrict ua1 = up.ab[1];
+    const float* __restrict dl0 = down.l[0];
+    const float* __restrict dl1 = down.l[1];
+    const float* __restrict da0 = down.ab[0];
+    const float* __restrict da1 = down.ab[1];
+    for (std::int64_t x = from; x < to; ++x) {
+        // Neighbours left, right, up, down; direction 0 interpolated horizontally, 1 vertically.
+        const float l00 = hl0[x - 1], l01 = hl0[x], l02 = ul0[x], l03 = dl0[x];
+        const float l10 = hl1[x - 1], l11 = hl1[x], l12 = ul1[x], l13 = dl1[x];
+        const float a00 = ha0[x - 1], a01 = ha0[x], a02 = ua0[x], a03 = da0[x];
+        const float a10 = ha1[x - 1], a11 = ha1[x], a12 = ua1[x], a13 = da1[x];
+        const float eps_l = std::min(std::max(l00, l01), std::max(l12, l13));
+        const float eps_ab = std::min(std::max(a00, a01), std::max(a12, a13));
+        const int h0 = ((l00 <= eps_l) & (a00 <= eps_ab)) + ((l01 <= eps_l) & (a01 <= eps_ab)) +
+                       ((l02 <= eps_l) & (a02 <= eps_ab)) + ((l03 <= eps_l) & (a03 <= eps_ab));
+        const int h1 = ((l10 <= eps_l) & (a10 <= eps_ab)) + ((l11 <= eps_l) & (a11 <= eps_ab)) +
+                       ((l12 <= eps_l) & (a12 <= eps_ab)) + ((l13 <= eps_l) & (a13 <= eps_ab));
+        out[x] = static_cast<std::int8_t>(h0 - h1);
+    }
+}
 
 struct Tile {
     std::size_t x0, y0, w, h;
@@ -168,32 +210,45 @@ void tile(const Mosaic& m, const Tile& t, raster::RgbF* out, std::size_t out_str
                 lab[i] = to_lab(p, roots);
             }
     }
+    // Homogeneity compares each site's Lab with its four neighbours in both directions. A difference
+    // between two sites is the same seen from either side, so each is computed once per edge: the
+    // horizontal edges of the current row and the vertical edges above and below it, row by row.
     std::int8_t* const diff = ws.diff.data();
     std::int8_t* const row_sum = ws.row_sum.data();
-    const Lab* const lab0 = ws.lab[0].data();
-    const Lab* const lab1 = ws.lab[1].data();
-    const std::int64_t step[4] = {-1, 1, -W, W};
-    for (std::int64_t y = 4; y < H - 4; ++y)
-        for (std::int64_t x = 4; x < W - 4; ++x) {
-            const std::int64_t i = y * W + x;
-            float dl[2][4], dab[2][4];
-            for (int dir = 0; dir < 2; ++dir) {
-                const Lab* const lab = dir == 0 ? lab0 : lab1;
-                const Lab& a = lab[i];
-                for (int k = 0; k < 4; ++k) {
-                    const Lab& b = lab[i + step[k]];
-                    dl[dir][k] = std::fabs(a.l - b.l);
-                    const float da = a.a - b.a, db = a.b - b.b;
-                    dab[dir][k] = da * da + db * db;
-                }
-            }
-            const float eps_l = std::min(std::max(dl[0][0], dl[0][1]), std::max(dl[1][2], dl[1][3]));
-            const float eps_ab = std::min(std::max(dab[0][0], dab[0][1]), std::max(dab[1][2], dab[1][3]));
-            int h[2] = {0, 0};
-            for (int dir = 0; dir < 2; ++dir)
-                for (int k = 0; k < 4; ++k) h[dir] += dl[dir][k] <= eps_l && dab[dir][k] <= eps_ab;
-            diff[i] = static_cast<std::int8_t>(h[0] - h[1]);
+    const Lab* const labs[2] = {ws.lab[0].data(), ws.lab[1].data()};
+    float* e = ws.edges.data();
+    const auto bws = static_cast<std::size_t>(W);
+    EdgeRow horizontal, up, down;
+    for (EdgeRow* r : {&horizontal, &up, &down})
+        for (int dir = 0; dir < 2; ++dir) {
+            r->l[dir] = e;
+            r->ab[dir] = e + bws;
+            e += 2 * bws;
         }
+    // Edges between (x, y) and (x + dx, y + dy), stored at x.
+    auto edges = [&](EdgeRow& r, std::int64_t y, std::int64_t from, std::int64_t to, std::int64_t dx,
+                     std::int64_t dy) {
+        for (int dir = 0; dir < 2; ++dir) {
+            const Lab* const lab = labs[dir] + y * W;
+            const std::int64_t o = dy * W + dx;
+            float* const l = r.l[dir];
+            float* const ab = r.ab[dir];
+            for (std::int64_t x = from; x < to; ++x) {
+                const Lab& a = lab[x];
+                const Lab& b = lab[x + o];
+                l[x] = std::fabs(a.l - b.l);
+                const float da = a.a - b.a, db = a.b - b.b;
+                ab[x] = da * da + db * db;
+            }
+        }
+    };
+    edges(down, 3, 4, W - 4, 0, 1);
+    for (std::int64_t y = 4; y < H - 4; ++y) {
+        std::swap(up, down);
+        edges(down, y, 4, W - 4, 0, 1);
+        edges(horizontal, y, 3, W - 4, 1, 0);
+        homogeneity(horizontal, up, down, 4, W - 4, diff + y * W);
+    }
     // The 3×3 sums of the two homogeneity maps are compared through the sum of their difference,
     // summed along rows first and then down the columns.
     const std::int64_t core_w = static_cast<std::int64_t>(t.w), core_h = static_cast<std::int64_t>(t.h);
