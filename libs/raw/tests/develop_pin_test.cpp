@@ -90,3 +90,31 @@ TEST(DevelopPin, AhdAndHighlightsKeepEveryBit) {
         }
     }
 }
+
+// Scaling with a 2×2 black pattern, per-column and per-row deltas (shorter than the image, so some rows
+// and columns have none) gives every sample exactly (value − black level at its site) × channel scale.
+TEST(DevelopPin, ScalingMatchesTheBlackLevelOfEverySite) {
+    const auto bytes = test::sample(kColorChart);
+    if (!bytes) GTEST_SKIP() << "sample " << kColorChart << " not found";
+    auto chart = decode(*bytes);
+    ASSERT_TRUE(chart.has_value());
+    RawImage image = tiled(*chart, 300, 200);
+    BlackLevel& black = image.black_level;
+    black.repeat_rows = black.repeat_cols = 2;
+    black.values = {250.5f, 256.0f, 255.25f, 262.0f};
+    black.delta_h.clear();
+    black.delta_v.clear();
+    for (std::size_t c = 0; c < 250; ++c) black.delta_h.push_back(0.1f * static_cast<float>(c % 7) - 0.3f);
+    for (std::size_t r = 0; r < 150; ++r) black.delta_v.push_back(0.7f * static_cast<float>(r % 5) - 1.1f);
+    const auto n = normalized(image);
+    ASSERT_TRUE(n.has_value());
+    const auto& raw = std::get<vm::raster::PixelBuffer<std::uint16_t>>(image.data);
+    std::size_t wrong = 0;
+    for (std::size_t r = 0; r < 200; ++r)
+        for (std::size_t c = 0; c < 300; ++c) {
+            const float want =
+                (static_cast<float>(raw[r * 300 + c]) - black.at(r, c, 0, 1)) * channel_scale(image, 0);
+            wrong += std::bit_cast<std::uint32_t>(n->data[r * 300 + c]) != std::bit_cast<std::uint32_t>(want);
+        }
+    EXPECT_EQ(wrong, 0u);
+}
