@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<std::uint8_t> dng = make_dng(chart_bytes);
-    const std::string path = (std::filesystem::temp_directory_path() / "vm_bench_preview_24mp.dng").string();
+    // One file per process: runs side by side must not remove each other's file.
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("vm_bench_preview_24mp_" + std::to_string(::getpid()) + ".dng"))
+                                 .string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(dng.data()), static_cast<std::streamsize>(dng.size()));
     std::printf("24 MP lossless-JPEG DNG: %zu bytes\n", dng.size());

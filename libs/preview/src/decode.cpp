@@ -71,7 +71,9 @@ void free_owned(std::vector<std::uint8_t>* owned) {
 }
 
 LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
-    // The header is read first so that an oversized picture is refused before anything is allocated.
+    // Reading the budget also holds the decoders' own memory gate to it. The header is read first so
+    // that an oversized picture is refused before anything is allocated.
+    (void)memory::budget();
     if (auto header = codecs::read_header(bytes); header) {
         if (auto ok = check_budget(header->width, header->height); !ok) return error(ok.error());
     }
@@ -80,7 +82,13 @@ LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_
     const auto m = static_cast<std::uint32_t>(std::min<std::uint64_t>(max, UINT32_MAX));
     options.fit = std::pair{m, m};
     auto decoded = codecs::decode(bytes, options);
-    if (!decoded) return error(decoded.error().text());
+    if (!decoded) {
+        // The decoder refuses a declared size over its limits (the pixel cap, the budget) before
+        // allocating: that is a limit exceeded, like the check above.
+        if (decoded.error().kind == codecs::Error::Kind::TooLarge)
+            return error(fmt::format("limit exceeded: {}", decoded.error().text()));
+        return error(decoded.error().text());
+    }
     free_owned(owned);
     raster::Image<raster::RgbF> picture = codecs::Decoded::to_working(*decoded);
     const std::uint16_t orientation = decoded->orientation;

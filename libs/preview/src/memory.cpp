@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/utf8.hpp"
+#include "codecs/memory_gate.hpp"
 
 namespace vm::preview::memory {
 namespace {
@@ -23,7 +24,23 @@ bool g_release_set = false;
 
 std::atomic<WorkGate*> g_gate{nullptr};
 
+// Bytes of working picture a decoded pixel becomes (three floats).
+constexpr std::uint64_t kWorkingBytesPerPixel = 12;
+
+// The decoders' memory gate answers from the budget: a request stands for its bytes ÷
+// codecs::kDecodeBytesPerPixel pixels, allowed while their working picture fits the budget, the same
+// figure the file decodes check. Installed once, when the budget is first read or set.
+void install_decode_gate() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        codecs::set_memory_gate([](std::uint64_t bytes) {
+            return bytes / codecs::kDecodeBytesPerPixel * kWorkingBytesPerPixel <= budget();
+        });
+    });
+}
+
 void apply_budget(std::uint64_t bytes) {
+    install_decode_gate();
     if (WorkGate* gate = g_gate.load(std::memory_order_acquire)) gate->set_limit(bytes / 4);
 }
 

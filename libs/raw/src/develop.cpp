@@ -6,6 +6,13 @@
 
 namespace vm::raw {
 
+namespace {
+
+// Repeat patterns up to this many rows have their black levels laid out per row once.
+constexpr std::size_t kMaxTabledBlackRows = 64;
+
+}  // namespace
+
 float channel_scale(const RawImage& image, std::size_t k) {
     float mean = 0.0f;
     const auto& v = image.black_level.values;
@@ -41,14 +48,40 @@ Result<Normalized> normalized(const RawImage& image) {
     n.channels = ch;
     n.data.resize(a.width * a.height * ch);
     const std::size_t row_len = a.width * ch;
+    // The black level of a sample is its pattern value plus its column delta (one row of these per row
+    // of the repeat pattern, made once from a row past the row deltas) plus its row delta.
+    const BlackLevel& black = image.black_level;
+    const std::size_t pattern_rows = black.values.empty() || black.repeat_rows == 0 ? 1 : black.repeat_rows;
+    const bool tabled = pattern_rows <= kMaxTabledBlackRows;
+    std::vector<float> black_rows;
+    if (tabled) {
+        black_rows.resize(pattern_rows * row_len);
+        const std::size_t past = (black.delta_v.size() + pattern_rows - 1) / pattern_rows * pattern_rows;
+        for (std::size_t r = 0; r < pattern_rows; ++r)
+            for (std::size_t c = 0; c < a.width; ++c)
+                for (std::size_t k = 0; k < ch; ++k)
+                    black_rows[r * row_len + c * ch + k] = black.at(past + r, c, k, ch);
+    }
     auto fill = [&](auto source) {
         raster::par_rows(std::span(n.data), row_len, [&](std::size_t r, std::span<float> row) {
+            const float* base = tabled ? black_rows.data() + (r % pattern_rows) * row_len : nullptr;
+            const bool has_delta = r < black.delta_v.size();
+            const float delta = has_delta ? black.delta_v[r] : 0.0f;
+            const std::size_t from = ((a.y + r) * W + a.x) * ch;
             for (std::size_t c = 0; c < a.width; ++c)
                 for (std::size_t k = 0; k < ch; ++k) {
-                    const float v = static_cast<float>(source(((a.y + r) * W + a.x + c) * ch + k));
-                    const float out = (v - image.black_level.at(r, c, k, ch)) * scale[k];
+                    const std::size_t j = c * ch + k;
+                    const float v = static_cast<float>(source(from + j));
+                    float b = 0.0f;
+                    if (base) {
+                        b = base[j];
+                        if (has_delta) b += delta;
+                    } else {
+                        b = black.at(r, c, k, ch);
+                    }
+                    const float out = (v - b) * scale[k];
                     // Non-finite float samples become 0 so that later clamps stay defined.
-                    row[c * ch + k] = std::isfinite(out) ? out : 0.0f;
+                    row[j] = std::isfinite(out) ? out : 0.0f;
                 }
         });
     };

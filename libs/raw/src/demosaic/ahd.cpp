@@ -38,7 +38,7 @@ const std::vector<float>& root_table() {
     return table;
 }
 
-float lab_f(float t, const float* roots) {
+[[gnu::always_inline]] inline float lab_f(float t, const float* roots) {
     if (!(t > 0.008856f)) return 7.787f * t + 0.13793103f;
     if (t < kRootRange) {
         const float pos = t * (static_cast<float>(kRootSteps) / kRootRange);
@@ -49,7 +49,7 @@ float lab_f(float t, const float* roots) {
     return std::isfinite(t) ? cube_root(t) : t;
 }
 
-Lab to_lab(const raster::RgbF& p, const float* roots) {
+[[gnu::always_inline]] inline Lab to_lab(const raster::RgbF& p, const float* roots) {
     const float X = (0.4124f * p.r + 0.3576f * p.g + 0.1805f * p.b) / 0.95047f;
     const float Y = 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b;
     const float Z = (0.0193f * p.r + 0.1192f * p.g + 0.9505f * p.b) / 1.08883f;
@@ -61,12 +61,20 @@ void set(raster::RgbF& p, int c, float v) {
     (c == 0 ? p.r : c == 1 ? p.g : p.b) = v;
 }
 
+// One row of Lab differences between neighbouring sites, per direction of interpolation: lightness
+// (absolute) and chroma (squared distance).
+struct EdgeRow {
+    float* l[2];
+    float* ab[2];
+};
+
 struct Workspace {
     std::vector<float> s, gh, gv;
     std::vector<std::uint8_t> col;
     std::vector<raster::RgbF> rgb[2];
     std::vector<Lab> lab[2];
     std::vector<std::int8_t> diff, row_sum;  // homogeneity (horizontal minus vertical), its row sums
+    std::vector<float> edges;                // three rows of Lab differences, see `EdgeRow`
 
     void resize(std::size_t n) {
         if (s.size() >= n) return;
@@ -76,6 +84,7 @@ struct Workspace {
         col.resize(n);
         diff.resize(n);
         row_sum.resize(n);
+        edges.resize(12 * (kTile + 2 * kMargin));  // tiles are at most kTile wide
         for (int d = 0; d < 2; ++d) {
             rgb[d].resize(n);
             lab[d].resize(n);
@@ -83,12 +92,46 @@ struct Workspace {
     }
 };
 
+// The homogeneity difference (horizontal minus vertical count of neighbours within both thresholds) of
+// sites from..to-1 of one row, from the row's horizontal edges and the vertical edges above and below.
+// Branch-free so that the loop vectorises.
+void homogeneity(const EdgeRow& horizontal, const EdgeRow& up, const EdgeRow& down, std::int64_t from,
+                 std::int64_t to, std::int8_t* __restrict out) {
+    const float* __restrict hl0 = horizontal.l[0];
+    const float* __restrict hl1 = horizontal.l[1];
+    const float* __restrict ha0 = horizontal.ab[0];
+    const float* __restrict ha1 = horizontal.ab[1];
+    const float* __restrict ul0 = up.l[0];
+    const float* __restrict ul1 = up.l[1];
+    const float* __restrict ua0 = up.ab[0];
+    const float* __restrict ua1 = up.ab[1];
+    const float* __restrict dl0 = down.l[0];
+    const float* __restrict dl1 = down.l[1];
+    const float* __restrict da0 = down.ab[0];
+    const float* __restrict da1 = down.ab[1];
+    for (std::int64_t x = from; x < to; ++x) {
+        // Neighbours left, right, up, down; direction 0 interpolated horizontally, 1 vertically.
+        const float l00 = hl0[x - 1], l01 = hl0[x], l02 = ul0[x], l03 = dl0[x];
+        const float l10 = hl1[x - 1], l11 = hl1[x], l12 = ul1[x], l13 = dl1[x];
+        const float a00 = ha0[x - 1], a01 = ha0[x], a02 = ua0[x], a03 = da0[x];
+        const float a10 = ha1[x - 1], a11 = ha1[x], a12 = ua1[x], a13 = da1[x];
+        const float eps_l = std::min(std::max(l00, l01), std::max(l12, l13));
+        const float eps_ab = std::min(std::max(a00, a01), std::max(a12, a13));
+        const int h0 = ((l00 <= eps_l) & (a00 <= eps_ab)) + ((l01 <= eps_l) & (a01 <= eps_ab)) +
+                       ((l02 <= eps_l) & (a02 <= eps_ab)) + ((l03 <= eps_l) & (a03 <= eps_ab));
+        const int h1 = ((l10 <= eps_l) & (a10 <= eps_ab)) + ((l11 <= eps_l) & (a11 <= eps_ab)) +
+                       ((l12 <= eps_l) & (a12 <= eps_ab)) + ((l13 <= eps_l) & (a13 <= eps_ab));
+        out[x] = static_cast<std::int8_t>(h0 - h1);
+    }
+}
+
 struct Tile {
     std::size_t x0, y0, w, h;
 };
 
-// The core pixels of one tile, row-major.
-std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
+// Fills the workspace with one tile's samples and colours, margin included, then writes the tile's core
+// pixels into `out` (row stride `out_stride`). Sites are addressed as y × bw + x inside the tile buffer.
+void tile(const Mosaic& m, const Tile& t, raster::RgbF* out, std::size_t out_stride) {
     const float* roots = root_table().data();
     const std::int64_t M = kMargin;
     const std::size_t bw = t.w + 2 * kMargin, bh = t.h + 2 * kMargin, n = bw * bh;
@@ -96,102 +139,134 @@ std::vector<raster::RgbF> tile(const Mosaic& m, const Tile& t) {
     // page. Every site a core pixel depends on is written before it is read (see below).
     thread_local Workspace ws;
     ws.resize(n);
-    std::vector<float>& s = ws.s;
-    std::vector<std::uint8_t>& col = ws.col;
-    for (std::size_t by = 0; by < bh; ++by)
-        for (std::size_t bx = 0; bx < bw; ++bx) {
-            const std::int64_t x = static_cast<std::int64_t>(t.x0 + bx) - M,
-                               y = static_cast<std::int64_t>(t.y0 + by) - M;
-            s[by * bw + bx] = m.at(x, y);
-            col[by * bw + bx] = m.color(x, y);
-        }
+    float* const s = ws.s.data();
+    std::uint8_t* const col = ws.col.data();
+    // A 2×2 pattern repeats with period two and mirrored addressing keeps a coordinate's parity, so a
+    // site's colour follows from the parities of its tile-buffer position.
+    std::uint8_t colour[2][2];
+    for (std::size_t py = 0; py < 2; ++py)
+        for (std::size_t px = 0; px < 2; ++px)
+            colour[py][px] =
+                m.color(static_cast<std::int64_t>(t.x0 + px) - M, static_cast<std::int64_t>(t.y0 + py) - M);
+    // Columns whose source lies inside the mosaic are copied straight; the others are mirrored.
+    const std::int64_t gx0 = static_cast<std::int64_t>(t.x0) - M;
+    const std::size_t lo = static_cast<std::size_t>(std::max<std::int64_t>(0, -gx0));
+    const std::size_t hi = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(m.width) - gx0, static_cast<std::int64_t>(lo),
+                                 static_cast<std::int64_t>(bw)));
+    for (std::size_t by = 0; by < bh; ++by) {
+        const std::size_t sy = Mosaic::mirror(static_cast<std::int64_t>(t.y0 + by) - M, m.height);
+        const float* src = m.data.data() + sy * m.width;
+        float* row = s + by * bw;
+        for (std::size_t bx = 0; bx < lo; ++bx)
+            row[bx] = src[Mosaic::mirror(gx0 + static_cast<std::int64_t>(bx), m.width)];
+        std::copy(src + (gx0 + static_cast<std::int64_t>(lo)), src + (gx0 + static_cast<std::int64_t>(hi)),
+                  row + lo);
+        for (std::size_t bx = hi; bx < bw; ++bx)
+            row[bx] = src[Mosaic::mirror(gx0 + static_cast<std::int64_t>(bx), m.width)];
+        std::uint8_t* crow = col + by * bw;
+        const std::uint8_t* pair = colour[by & 1];
+        for (std::size_t bx = 0; bx < bw; ++bx) crow[bx] = pair[bx & 1];
+    }
     const auto W = static_cast<std::int64_t>(bw), H = static_cast<std::int64_t>(bh);
-    auto idx = [&](std::int64_t x, std::int64_t y) {
-        return static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, H - 1) * W +
-                                        std::clamp<std::int64_t>(x, 0, W - 1));
-    };
     // Only the sites a core pixel depends on are computed: the core reads homogeneity one site out,
     // which reads Lab one further, which reads green one further, which reads samples two further; all
-    // of that stays inside the 6-site margin, so no neighbour index needs clamping.
-    std::vector<float>&gh = ws.gh, &gv = ws.gv;
+    // of that stays inside the 6-site margin, so no neighbour index leaves the buffer.
+    float* const gh = ws.gh.data();
+    float* const gv = ws.gv.data();
     for (std::int64_t y = 2; y < H - 2; ++y)
         for (std::int64_t x = 2; x < W - 2; ++x) {
-            const std::size_t i = idx(x, y);
+            const std::int64_t i = y * W + x;
             const float c = s[i];
             if (col[i] == 1) {
                 gh[i] = gv[i] = c;
                 continue;
             }
-            const float Wv = s[idx(x - 1, y)], E = s[idx(x + 1, y)], W2 = s[idx(x - 2, y)],
-                        E2 = s[idx(x + 2, y)];
-            const float N = s[idx(x, y - 1)], S = s[idx(x, y + 1)], N2 = s[idx(x, y - 2)],
-                        S2 = s[idx(x, y + 2)];
+            const float Wv = s[i - 1], E = s[i + 1], W2 = s[i - 2], E2 = s[i + 2];
+            const float N = s[i - W], S = s[i + W], N2 = s[i - 2 * W], S2 = s[i + 2 * W];
             gh[i] = std::clamp((Wv + E) * 0.5f + (2 * c - W2 - E2) * 0.25f, std::min(Wv, E), std::max(Wv, E));
             gv[i] = std::clamp((N + S) * 0.5f + (2 * c - N2 - S2) * 0.25f, std::min(N, S), std::max(N, S));
         }
-    std::vector<raster::RgbF>* rgb = ws.rgb;
-    std::vector<Lab>* lab = ws.lab;
     for (int dir = 0; dir < 2; ++dir) {
-        const std::vector<float>& G = dir == 0 ? gh : gv;
-        auto d = [&](std::int64_t x, std::int64_t y) {
-            const std::size_t i = idx(x, y);
-            return s[i] - G[i];
-        };
+        const float* const G = dir == 0 ? gh : gv;
+        raster::RgbF* const rgb = ws.rgb[dir].data();
+        Lab* const lab = ws.lab[dir].data();
+        auto d = [&](std::int64_t i) { return s[i] - G[i]; };
         for (std::int64_t y = 3; y < H - 3; ++y)
             for (std::int64_t x = 3; x < W - 3; ++x) {
-                const std::size_t i = idx(x, y);
+                const std::int64_t i = y * W + x;
                 raster::RgbF p;
                 const float g = G[i];
                 const int k = col[i];
                 if (k == 1) {
-                    set(p, col[idx(x + 1, y)], g + (d(x - 1, y) + d(x + 1, y)) * 0.5f);
-                    set(p, col[idx(x, y + 1)], g + (d(x, y - 1) + d(x, y + 1)) * 0.5f);
+                    set(p, col[i + 1], g + (d(i - 1) + d(i + 1)) * 0.5f);
+                    set(p, col[i + W], g + (d(i - W) + d(i + W)) * 0.5f);
                 } else {
                     set(p, k, s[i]);
-                    set(p, 2 - k,
-                        g + 0.25f * (d(x - 1, y - 1) + d(x + 1, y - 1) + d(x - 1, y + 1) + d(x + 1, y + 1)));
+                    set(p, 2 - k, g + 0.25f * (d(i - W - 1) + d(i - W + 1) + d(i + W - 1) + d(i + W + 1)));
                 }
                 p.g = g;
-                rgb[dir][i] = p;
-                lab[dir][i] = to_lab(p, roots);
+                rgb[i] = p;
+                lab[i] = to_lab(p, roots);
             }
     }
-    std::vector<std::int8_t>&diff = ws.diff, &row_sum = ws.row_sum;
-    const std::int64_t nx[4] = {-1, 1, 0, 0}, ny[4] = {0, 0, -1, 1};
-    for (std::int64_t y = 4; y < H - 4; ++y)
-        for (std::int64_t x = 4; x < W - 4; ++x) {
-            const std::size_t i = idx(x, y);
-            float dl[2][4], dab[2][4];
-            for (int dir = 0; dir < 2; ++dir)
-                for (int k = 0; k < 4; ++k) {
-                    const Lab& a = lab[dir][i];
-                    const Lab& b = lab[dir][idx(x + nx[k], y + ny[k])];
-                    dl[dir][k] = std::fabs(a.l - b.l);
-                    const float da = a.a - b.a, db = a.b - b.b;
-                    dab[dir][k] = da * da + db * db;
-                }
-            const float eps_l = std::min(std::max(dl[0][0], dl[0][1]), std::max(dl[1][2], dl[1][3]));
-            const float eps_ab = std::min(std::max(dab[0][0], dab[0][1]), std::max(dab[1][2], dab[1][3]));
-            int h[2] = {0, 0};
-            for (int dir = 0; dir < 2; ++dir)
-                for (int k = 0; k < 4; ++k) h[dir] += dl[dir][k] <= eps_l && dab[dir][k] <= eps_ab;
-            diff[i] = static_cast<std::int8_t>(h[0] - h[1]);
+    // Homogeneity compares each site's Lab with its four neighbours in both directions. A difference
+    // between two sites is the same seen from either side, so each is computed once per edge: the
+    // horizontal edges of the current row and the vertical edges above and below it, row by row.
+    std::int8_t* const diff = ws.diff.data();
+    std::int8_t* const row_sum = ws.row_sum.data();
+    const Lab* const labs[2] = {ws.lab[0].data(), ws.lab[1].data()};
+    float* e = ws.edges.data();
+    const auto bws = static_cast<std::size_t>(W);
+    EdgeRow horizontal, up, down;
+    for (EdgeRow* r : {&horizontal, &up, &down})
+        for (int dir = 0; dir < 2; ++dir) {
+            r->l[dir] = e;
+            r->ab[dir] = e + bws;
+            e += 2 * bws;
         }
+    // Edges between (x, y) and (x + dx, y + dy), stored at x.
+    auto edges = [&](EdgeRow& r, std::int64_t y, std::int64_t from, std::int64_t to, std::int64_t dx,
+                     std::int64_t dy) {
+        for (int dir = 0; dir < 2; ++dir) {
+            const Lab* const lab = labs[dir] + y * W;
+            const std::int64_t o = dy * W + dx;
+            float* const l = r.l[dir];
+            float* const ab = r.ab[dir];
+            for (std::int64_t x = from; x < to; ++x) {
+                const Lab& a = lab[x];
+                const Lab& b = lab[x + o];
+                l[x] = std::fabs(a.l - b.l);
+                const float da = a.a - b.a, db = a.b - b.b;
+                ab[x] = da * da + db * db;
+            }
+        }
+    };
+    edges(down, 3, 4, W - 4, 0, 1);
+    for (std::int64_t y = 4; y < H - 4; ++y) {
+        std::swap(up, down);
+        edges(down, y, 4, W - 4, 0, 1);
+        edges(horizontal, y, 3, W - 4, 1, 0);
+        homogeneity(horizontal, up, down, 4, W - 4, diff + y * W);
+    }
     // The 3×3 sums of the two homogeneity maps are compared through the sum of their difference,
     // summed along rows first and then down the columns.
-    for (std::int64_t y = M - 1; y < M + static_cast<std::int64_t>(t.h) + 1; ++y)
-        for (std::int64_t x = M; x < M + static_cast<std::int64_t>(t.w); ++x)
-            row_sum[idx(x, y)] =
-                static_cast<std::int8_t>(diff[idx(x - 1, y)] + diff[idx(x, y)] + diff[idx(x + 1, y)]);
-    std::vector<raster::RgbF> core(t.w * t.h);
-    for (std::size_t cy = 0; cy < t.h; ++cy)
-        for (std::size_t cx = 0; cx < t.w; ++cx) {
-            const std::int64_t x = static_cast<std::int64_t>(cx) + M, y = static_cast<std::int64_t>(cy) + M;
-            const int d = row_sum[idx(x, y - 1)] + row_sum[idx(x, y)] + row_sum[idx(x, y + 1)];
-            const std::size_t i = idx(x, y);
-            core[cy * t.w + cx] = d > 0 ? rgb[0][i] : d < 0 ? rgb[1][i] : (rgb[0][i] + rgb[1][i]) * 0.5f;
+    const std::int64_t core_w = static_cast<std::int64_t>(t.w), core_h = static_cast<std::int64_t>(t.h);
+    for (std::int64_t y = M - 1; y < M + core_h + 1; ++y)
+        for (std::int64_t x = M; x < M + core_w; ++x) {
+            const std::int64_t i = y * W + x;
+            row_sum[i] = static_cast<std::int8_t>(diff[i - 1] + diff[i] + diff[i + 1]);
         }
-    return core;
+    const raster::RgbF* const rgb0 = ws.rgb[0].data();
+    const raster::RgbF* const rgb1 = ws.rgb[1].data();
+    for (std::int64_t cy = 0; cy < core_h; ++cy) {
+        raster::RgbF* const dst = out + static_cast<std::size_t>(cy) * out_stride;
+        for (std::int64_t cx = 0; cx < core_w; ++cx) {
+            const std::int64_t i = (cy + M) * W + cx + M;
+            const int d = row_sum[i - W] + row_sum[i] + row_sum[i + W];
+            dst[cx] = d > 0 ? rgb0[i] : d < 0 ? rgb1[i] : (rgb0[i] + rgb1[i]) * 0.5f;
+        }
+    }
 }
 
 }  // namespace
@@ -203,14 +278,11 @@ RgbImage ahd(const Mosaic& m) {
         for (std::size_t x = 0; x < W; x += kTile)
             tiles.push_back({x, y, std::min(kTile, W - x), std::min(kTile, H - y)});
     auto out = RgbImage::uninitialized(W, H);
-    // Each task pastes its tile's core pixels into its own, disjoint part of the output.
+    // Each task writes its tile's core pixels into its own, disjoint part of the output.
     std::vector<std::uint8_t> slots(tiles.size());
     raster::par_rows(std::span(slots), 1, [&](std::size_t i, std::span<std::uint8_t>) {
         const Tile& t = tiles[i];
-        const std::vector<raster::RgbF> core = tile(m, t);
-        for (std::size_t r = 0; r < t.h; ++r)
-            std::copy_n(core.begin() + static_cast<std::ptrdiff_t>(r * t.w), t.w,
-                        out.pixels.data() + (t.y0 + r) * W + t.x0);
+        tile(m, t, out.pixels.data() + t.y0 * W + t.x0, W);
     });
     return out;
 }

@@ -1,0 +1,78 @@
+// The development steps one at a time on the colour-chart sample's sensor data tiled to a chosen size:
+// scaling to 0..1, AHD demosaicing and highlight reconstruction, on a chosen number of threads. Small
+// sizes on one thread suit instruction counting (valgrind --tool=callgrind).
+//
+//   bench_raw_develop_steps [width height [threads [repetitions]]]
+#include <oneapi/tbb/global_control.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <raw/demosaic.hpp>
+#include <raw/develop.hpp>
+#include <raw/highlight.hpp>
+#include <raw/probe.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t width = argc > 2 ? std::strtoul(argv[1], nullptr, 10) : 6000;
+    const std::size_t height = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 4000;
+    const std::size_t threads = argc > 3 ? std::max(1ul, std::strtoul(argv[3], nullptr, 10)) : 8;
+    const int reps = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    const char* dir = std::getenv("VM_SAMPLES_DIR");
+    const std::string chart = std::string(dir ? dir : VM_SAMPLES_DIR) +
+                              "/raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+    std::ifstream in(chart, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto src = vm::raw::decode(bytes);
+    if (!src || width < 4 || height < 4) {
+        std::fprintf(stderr, "cannot read %s, or the size is below 4 × 4\n", chart.c_str());
+        return 1;
+    }
+    using U16 = vm::raster::PixelBuffer<std::uint16_t>;
+    vm::raw::RawImage big = *src;
+    big.width = width;
+    big.height = height;
+    const vm::raw::Rect a = src->active_area;
+    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
+    U16 data(width * height);
+    const auto& s = std::get<U16>(src->data);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < width; ++x)
+            data[y * width + x] = s[(a.y + y % ah) * src->width + a.x + x % aw];
+    big.data = std::move(data);
+    big.active_area = {0, 0, width, height};
+    big.default_crop = big.active_area;
+
+    oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+    double scale = 1e300, ahd = 1e300, hl = 1e300;
+    for (int r = 0; r < reps; ++r) {
+        auto t = Clock::now();
+        auto n = vm::raw::normalized(big);
+        if (!n) return 1;
+        scale = std::min(scale, ms_since(t));
+        t = Clock::now();
+        auto img = vm::raw::demosaic::demosaic(*n, 2);
+        ahd = std::min(ahd, ms_since(t));
+        t = Clock::now();
+        vm::raw::highlight::reconstruct(img, {2.0f, 1.0f, 1.5f}, 0.5f);
+        hl = std::min(hl, ms_since(t));
+    }
+    std::printf("%zu×%zu on %zu thread(s), best of %d: scaling %.1f ms, AHD %.1f ms, highlights %.1f ms\n",
+                width, height, threads, reps, scale, ahd, hl);
+    return 0;
+}
