@@ -118,22 +118,33 @@ IoResult<std::optional<std::string>> FsStore::read(std::string_view name) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
     if (S_ISDIR(st.st_mode)) return io_fail(IoError::from_errno(EISDIR));
+    // The size is a hint: the file may still grow or shrink while it is read. The buffer is not
+    // cleared first: a 500 MB snapshot would be written twice.
     std::string out;
-    // The size is a hint: the file may still grow or shrink while it is read.
-    std::size_t cap = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-    out.resize(cap);
     std::size_t len = 0;
+    int read_error = 0;
+    auto fill = [&](std::size_t cap) {
+        out.resize_and_overwrite(cap, [&](char* p, std::size_t n) {
+            while (len < n) {
+                ssize_t r = sys::read(fd.get(), p + len, n - len);
+                if (r < 0) {
+                    if (errno == EINTR) continue;
+                    read_error = errno;
+                    break;
+                }
+                if (r == 0) break;
+                len += static_cast<std::size_t>(r);
+            }
+            return len;
+        });
+    };
+    std::size_t cap = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
     for (;;) {
-        if (len == out.size()) out.resize(out.size() * 2);
-        ssize_t r = sys::read(fd.get(), out.data() + len, out.size() - len);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return io_fail(IoError::from_errno(errno));
-        }
-        if (r == 0) break;
-        len += static_cast<std::size_t>(r);
+        fill(cap);
+        if (read_error != 0) return io_fail(IoError::from_errno(read_error));
+        if (len < cap) break;  // the end of the file was reached
+        cap *= 2;
     }
-    out.resize(len);
     return std::optional<std::string>(std::move(out));
 }
 

@@ -2,12 +2,12 @@
 #include "snapshot.hpp"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include <atomic>
 #include <catalog/journal.hpp>
 #include <chrono>
+#include <deque>
 #include <json/schema.hpp>
 #include <json/writer.hpp>
 
@@ -137,7 +137,52 @@ Status read_body(Lexer& lx, Catalog& out) {
     return {};
 }
 
+// Photo records being read on the pool: one chunk per task, in file order.
+struct Reader::Pipeline {
+    struct Chunk {
+        std::vector<PhotoAt> at;
+        std::vector<std::shared_ptr<const Photo>> photos;
+        bool bad = false;
+    };
+    tbb::task_group group;
+    std::deque<Chunk> chunks;  // addresses stay put while tasks fill them
+};
+
+Reader::Reader(std::string_view text, Parallel parallel) : text_(text), parallel_(parallel) {}
+
+Reader::~Reader() {
+    if (pipeline_) pipeline_->group.wait();
+}
+
+// Hands the photo records noted since the last call to the pool: a full chunk, or what is left.
+void Reader::dispatch(bool last) {
+    if (parallel_ == Parallel::No) return;
+    while (photos_.size() - dispatched_ >= kPhotosPerTask || (last && photos_.size() > dispatched_)) {
+        if (!pipeline_) pipeline_ = std::make_unique<Pipeline>();
+        const std::size_t n = std::min(kPhotosPerTask, photos_.size() - dispatched_);
+        auto& chunk = pipeline_->chunks.emplace_back();
+        chunk.at.assign(photos_.begin() + static_cast<std::ptrdiff_t>(dispatched_),
+                        photos_.begin() + static_cast<std::ptrdiff_t>(dispatched_ + n));
+        dispatched_ += n;
+        pipeline_->group.run([&chunk, text = text_] {
+            chunk.photos.reserve(chunk.at.size());
+            for (const PhotoAt& p : chunk.at) {
+                Lexer lx(text.substr(p.begin, p.end - p.begin));
+                auto photo = read_photo(lx);
+                if (!photo) {
+                    chunk.bad = true;
+                    return;
+                }
+                chunk.photos.push_back(std::make_shared<const Photo>(std::move(*photo)));
+            }
+        });
+    }
+}
+
 json::Result<Header> Reader::header() {
+    if (pipeline_) pipeline_->group.wait();
+    pipeline_.reset();
+    dispatched_ = 0;
     ranges_ok_ = false;
     photos_.clear();
     seq_ = {};
@@ -209,7 +254,9 @@ Status Reader::scan_catalog(Lexer& lx) {
                 const std::size_t begin = lx.offset();
                 if (auto st = lx.skip_value(); !st) return st;
                 photos_.push_back(PhotoAt{id.value_or(0), begin, lx.offset()});
+                if (ok) dispatch(false);
             }
+            if (ok) dispatch(true);
             continue;
         }
         if (i == 0 && !body_[0].seen) ok = false;  // photos that are not an object: the full read says why
@@ -221,16 +268,16 @@ Status Reader::scan_catalog(Lexer& lx) {
     return {};
 }
 
-json::Result<File> Reader::file(Parallel parallel) {
+json::Result<File> Reader::file() {
     if (ranges_ok_) {
-        if (auto quick = file_from_ranges(parallel)) return quick;
+        if (auto quick = file_from_ranges()) return quick;
     }
     return read_sequential(text_);
 }
 
 // The file read from the ranges the header pass noted; an error here only means that the
 // sequential read must tell what is wrong, with its positions.
-json::Result<File> Reader::file_from_ranges(Parallel parallel) {
+json::Result<File> Reader::file_from_ranges() {
     File f;
     auto sub = [&](const Range& r) { return Lexer(text_.substr(r.begin, r.end - r.begin)); };
     {
@@ -242,29 +289,27 @@ json::Result<File> Reader::file_from_ranges(Parallel parallel) {
         Lexer lx = sub(body_[i]);
         if (auto st = read_body_member(lx, i, f.catalog); !st) return fail(std::move(st).error());
     }
-    std::vector<std::shared_ptr<const Photo>> read(photos_.size());
-    std::atomic<bool> bad{false};
-    auto read_range = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end && !bad.load(std::memory_order_relaxed); ++k) {
-            Lexer lx(text_.substr(photos_[k].begin, photos_[k].end - photos_[k].begin));
-            auto p = read_photo(lx);
-            if (!p) {
-                bad.store(true, std::memory_order_relaxed);
-                return;
-            }
-            read[k] = std::make_shared<const Photo>(std::move(*p));
+    auto& photos = f.catalog.photos;
+    auto hint = photos.end();
+    if (parallel_ == Parallel::No) {
+        for (const PhotoAt& p : photos_) {
+            Lexer lx(text_.substr(p.begin, p.end - p.begin));
+            auto photo = read_photo(lx);
+            if (!photo) return fail(std::move(photo).error());
+            hint = std::next(photos.insert_or_assign(hint, PhotoId{p.id},
+                                                     std::make_shared<const Photo>(std::move(*photo))));
         }
-    };
-    if (parallel == Parallel::Yes) {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, photos_.size(), kPhotosPerTask),
-                          [&](const tbb::blocked_range<std::size_t>& r) { read_range(r.begin(), r.end()); });
-    } else {
-        read_range(0, photos_.size());
+        return f;
     }
-    if (bad.load()) return fail(std::string("photo record"));
-    auto hint = f.catalog.photos.end();
-    for (std::size_t k = 0; k < photos_.size(); ++k)
-        hint = std::next(f.catalog.photos.insert_or_assign(hint, PhotoId{photos_[k].id}, std::move(read[k])));
+    if (!pipeline_) return f;  // no photos
+    pipeline_->group.wait();
+    for (auto& chunk : pipeline_->chunks)
+        if (chunk.bad) return fail(std::string("photo record"));
+    for (auto& chunk : pipeline_->chunks)
+        for (std::size_t k = 0; k < chunk.at.size(); ++k)
+            hint =
+                std::next(photos.insert_or_assign(hint, PhotoId{chunk.at[k].id}, std::move(chunk.photos[k])));
+    pipeline_.reset();
     return f;
 }
 

@@ -4,7 +4,9 @@
 #include <catalog/catalog.hpp>
 #include <cstdint>
 #include <json/error.hpp>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace vm::catalog::snapshot {
 
@@ -19,22 +21,27 @@ struct File {
     Catalog catalog;
 };
 
-// How the photo records are read: split at record boundaries and read on the data-parallel pool, or
-// one after another. Both give the same catalog and the same errors.
+// How the photo records are read: split at record boundaries and read on the data-parallel pool
+// while the header pass goes on, or one after another. Both give the same catalog and errors.
 enum class Parallel { Yes, No };
 
 // A snapshot text checked and read: the header first (which also checks the JSON of the whole
-// text), then the sequence number and catalog. The header pass notes where each photo record lies,
-// so the file read needs no second pass over the text.
+// text), then the sequence number and catalog. The header pass notes where each photo record lies
+// and hands the records, 64 at a time, to the data-parallel pool as it goes, so the file read needs
+// no second pass over the text. The text must outlive the reader.
 class Reader {
   public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    explicit Reader(std::string_view text, Parallel parallel = Parallel::Yes);
+    ~Reader();  // waits for the records still being read
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
     // Reads the header: "format" and "version", both required; other keys are skipped.
     json::Result<Header> header();
     // Reads "seq" and "catalog", both required; call after header() succeeded.
-    json::Result<File> file(Parallel parallel = Parallel::Yes);
+    json::Result<File> file();
 
   private:
+    struct Pipeline;
     struct Range {
         std::size_t begin = 0;
         std::size_t end = 0;
@@ -46,10 +53,14 @@ class Reader {
         std::size_t end;
     };
     json::Status scan_catalog(json::Lexer& lx);
-    json::Result<File> file_from_ranges(Parallel parallel);
+    void dispatch(bool last);
+    json::Result<File> file_from_ranges();
 
     std::string_view text_;
-    bool ranges_ok_ = false;  // the header pass noted every range the quick read needs
+    Parallel parallel_;
+    std::unique_ptr<Pipeline> pipeline_;
+    std::size_t dispatched_ = 0;  // photo records handed to the pool so far
+    bool ranges_ok_ = false;      // the header pass noted every range the quick read needs
     Range seq_;
     Range body_[8];
     std::vector<PhotoAt> photos_;

@@ -1,4 +1,5 @@
 #include <engine/command.hpp>
+#include <engine/commands/edit.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
 #include <mutex>
@@ -10,6 +11,7 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
+    &edit::specs,
     &query::specs,
     &prefs::specs,
 };

@@ -37,17 +37,32 @@ CommandResult Session::execute(std::string_view name, json::Value params) {
 
 CommandResult Session::run_command(std::string_view name, std::optional<json::Value> journal_params,
                                    const Body& body) {
+    const std::size_t queued_before = pending.size();
+    const std::optional<catalog::PhotoId> active_before = active();
     ++depth;
     auto guarded = guard::run(fmt::format("`{}`", name), [&]() -> CommandResult { return body(*this); });
     --depth;
     CommandResult result =
         guarded ? std::move(*guarded)
                 : CommandResult(base::unexpected(EngineError::message(std::move(guarded.error()))));
-    if (depth == 0 && result && journal_params) {
+    if (depth != 0) return result;
+    if (active_before && active() != active_before) {
+        last_active = active_before;
+        auto_version(*active_before);
+    }
+    if (result && journal_params) {
         if (command_journal.size() >= kJournalMax)
             command_journal.erase(command_journal.begin(),
                                   command_journal.begin() + static_cast<std::ptrdiff_t>(kJournalTrim));
         command_journal.push_back({std::string(name), std::move(*journal_params)});
+    }
+    // Sidecar writing belongs to the sidecar area; the flag that skips it lasts one outermost step.
+    skip_sidecars_once = false;
+    if (library) {
+        const bool queued = pending.size() > queued_before;
+        auto persisted = persist();
+        if (!persisted && persisted.error().kind() == EngineError::Kind::Unsaved && result && queued)
+            result = base::unexpected(std::move(persisted.error()));
     }
     return result;
 }

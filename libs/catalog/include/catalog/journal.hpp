@@ -67,8 +67,9 @@ std::string to_json(const PersistStats& s);
 
 // What opening found and repaired.
 struct OpenReport {
-    std::optional<std::string> damaged;          // "catalog.log.damaged-N" when a damaged log was kept
-    std::optional<std::uint32_t> upgraded_from;  // the older format version read (0: a log without snapshot)
+    std::optional<std::string> damaged = std::nullopt;  // "catalog.log.damaged-N" when a damaged log was kept
+    std::optional<std::uint32_t> upgraded_from =
+        std::nullopt;  // the older version read (0: a log, no snapshot)
     std::uint64_t snapshot_seq = 0;
     std::uint64_t applied = 0;
     std::uint64_t skipped = 0;  // already held by the snapshot or an earlier record
@@ -150,12 +151,6 @@ class Journal {
     bool cut_back_pending() const noexcept { return cut_back_pending_; }
     bool snapshot_running() const noexcept { return running_ != nullptr; }
     Store& store() noexcept { return *store_; }
-
-    // Test seams: the thresholds of snapshot_due.
-    void set_limits(std::uint64_t max_records, std::uint64_t max_bytes) noexcept {
-        max_records_ = max_records;
-        max_bytes_ = max_bytes;
-    }
 
   private:
     struct Pending;

@@ -33,12 +33,12 @@ TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
     EXPECT_EQ(text.back(), '\n');
 
     for (auto parallel : {snapshot::Parallel::Yes, snapshot::Parallel::No}) {
-        snapshot::Reader reader(text);
+        snapshot::Reader reader(text, parallel);
         auto header = reader.header();
         ASSERT_TRUE(header) << header.error().to_string();
         EXPECT_EQ(header->format, "velmora-catalog");
         EXPECT_EQ(header->version, 3u);
-        auto file = reader.file(parallel);
+        auto file = reader.file();
         ASSERT_TRUE(file) << file.error().to_string();
         EXPECT_EQ(file->seq, 44u);
         EXPECT_EQ(file->catalog.to_snapshot(), cat.to_snapshot());
@@ -46,6 +46,18 @@ TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
     auto sequential = snapshot::read_sequential(text);
     ASSERT_TRUE(sequential);
     EXPECT_EQ(sequential->catalog.to_snapshot(), cat.to_snapshot());
+}
+
+TEST(Snapshot, TheCatalogObjectLeavesOutEmptyMapsAndOrdersIdsByNumber) {
+    EXPECT_EQ(
+        journal::snapshot_text(0, Catalog{}),
+        "{\"format\":\"velmora-catalog\",\"version\":3,\"seq\":0,\"catalog\":{\"photos\":{},\"albums\":{},"
+        "\"next_photo\":0,\"next_album\":0,\"next_stack\":0}}\n");
+    Catalog cat;
+    for (std::uint64_t id : {10u, 9u})
+        cat.photos.emplace(PhotoId{id}, std::make_shared<const Photo>(testing::sample_photo(id)));
+    const std::string text = journal::snapshot_text(1, cat);
+    EXPECT_LT(text.find("\"9\":{"), text.find("\"10\":{"));
 }
 
 // Texts the quick read cannot take as they are: each is read the sequential way, with the same
@@ -77,7 +89,7 @@ TEST(Snapshot, TheSplitReadAgreesWithTheSequentialReadOnUnusualTexts) {
     for (const std::string& text : texts) {
         snapshot::Reader reader(text);
         ASSERT_TRUE(reader.header()) << text;
-        auto split = reader.file(snapshot::Parallel::Yes);
+        auto split = reader.file();
         auto sequential = snapshot::read_sequential(text);
         ASSERT_EQ(bool(split), bool(sequential)) << text;
         if (split) {

@@ -48,6 +48,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 int ScriptedFaults::fail(sys::Call call) {
     if (before_call) before_call(call);
+    std::lock_guard<std::mutex> hold(mutex_);
     const int index = seen_[call]++;
     auto it = rules_.find(call);
     if (it == rules_.end()) return 0;

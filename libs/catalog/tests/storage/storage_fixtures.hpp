@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ class ScriptedFaults : public sys::FaultPlan {
     std::function<void(std::string_view, std::string_view)> on_point;
     std::function<void(sys::Call)> before_call;
     int calls(sys::Call call) const {
+        std::lock_guard<std::mutex> hold(mutex_);
         auto it = seen_.find(call);
         return it == seen_.end() ? 0 : it->second;
     }
@@ -76,6 +78,7 @@ class ScriptedFaults : public sys::FaultPlan {
     };
     std::map<sys::Call, std::vector<Rule>> rules_;
     std::map<sys::Call, int> seen_;
+    mutable std::mutex mutex_;  // the snapshot thread makes calls too
     std::size_t write_limit_ = 0;
 };
 

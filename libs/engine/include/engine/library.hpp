@@ -1,8 +1,11 @@
 #pragma once
-// The session's open library: its folder, the store of its settings files and what the session
-// must remember about them while the library stays open.
+// The session's open library: its folder, the journal, the store of its settings files and what
+// the session must remember about them while the library stays open.
 
+#include <catalog/journal.hpp>
+#include <catalog/lock.hpp>
 #include <catalog/store.hpp>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,13 +17,17 @@ namespace vm::engine {
 
 struct Library {
     std::filesystem::path dir;
-    std::unique_ptr<catalog::Store> files;     // "prefs.json", "presets.json", "view.json"
+    std::optional<catalog::Journal> journal;  // the catalog journal over its own store
+    std::unique_ptr<catalog::Store> files;    // "prefs.json", "presets.json", "view.json"
+    catalog::OpenReport report;
     std::optional<std::string> problem;        // the last journal or compaction failure, for display
     std::optional<std::string> unsaved_error;  // while changes wait in memory after a failed append
     std::string presets_text;                  // "presets.json" as last read or written
     std::string view_text;                     // "view.json" as last read or written
     std::vector<std::string> warnings;         // problems to show the user, in order
     std::vector<std::string> unreadable;       // settings files not to overwrite
+    std::optional<catalog::LibraryLock> lock;
+    std::optional<std::chrono::steady_clock::time_point> append_retry_at;
     std::size_t warnings_seen = 0;
     bool on_disk = false;
 

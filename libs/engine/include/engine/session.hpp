@@ -9,7 +9,12 @@
 //
 // The session lives on one thread (the UI thread) and is never shared.
 
+#include <catalog/catalog.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
+#include <catalog/op.hpp>
+#include <catalog/sort.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <develop/presets.hpp>
@@ -18,15 +23,27 @@
 #include <engine/library.hpp>
 #include <engine/prefs.hpp>
 #include <engine/presets_file.hpp>
+#include <engine/undo.hpp>
 #include <engine/view.hpp>
+#include <filesystem>
 #include <functional>
 #include <json/value.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vm::engine {
+
+// What opening a library is given: the folder, a store for the journal and one for the
+// settings files (two stores over the same folder for a library on disk).
+struct LibraryStores {
+    std::filesystem::path dir;
+    std::unique_ptr<catalog::Store> journal_store;
+    std::unique_ptr<catalog::Store> files_store;
+    bool on_disk = true;
+};
 
 // One entry of the in-memory command journal.
 struct JournalEntry {
@@ -61,8 +78,72 @@ class Session {
     // One CommandInfo per command, in table order, describing the session as it is now.
     std::vector<CommandInfo> commands() const;
 
-    // The selection's active photo.
-    std::optional<catalog::PhotoId> active() const { return selection.active; }
+    // --- Changes (every change to the library passes through these).
+    // Applies `op`, queues it for the journal and pushes its inverse as one undo step.
+    Expected<void> commit(std::string_view label, catalog::Op op);
+    // As commit; the new step also renames a folder on disk when it is undone or redone.
+    Expected<void> commit_with_folder(std::string_view label, catalog::Op op, FolderMove move);
+    // Applies a change that must not be undoable; it is queued for the journal.
+    Expected<void> apply_system(catalog::Op op);
+    // Merges the newest n undo steps into one labelled step (nothing unless 2 <= n <= size and
+    // none of them renames a folder).
+    void merge_undo(std::size_t n, std::string_view label);
+    // Undoes or redoes the newest step; the result is its label.
+    Expected<std::string> undo_step();
+    Expected<std::string> redo_step();
+    // Opens a coalesced edit on the active photo (ending an open one first).
+    Expected<void> begin_interaction(std::string_view label);
+    // Closes the open edit, making it one undo step when it changed the settings.
+    Expected<void> end_interaction();
+
+    // --- Develop settings.
+    catalog::SettingsHandle develop_of(catalog::PhotoId id) const;
+    // The settings change and its history step as one batch, or nothing for an unknown photo.
+    std::optional<catalog::Op> develop_op(catalog::PhotoId id, develop::DevelopSettings settings,
+                                          std::string_view label) const;
+    // Sets a photo's settings: one undo step (with auto-sync), or applied silently during a drag
+    // of that photo.
+    Expected<void> set_develop(catalog::PhotoId id, develop::DevelopSettings settings,
+                               std::string_view label);
+    // The operations that carry `change` to the other selected photos, in selection order.
+    std::vector<catalog::Op> auto_sync_ops(catalog::PhotoId id, const json::Value& change,
+                                           std::string_view label) const;
+    // Keeps the current settings of an edited photo as an automatic version (20 kept per photo).
+    void auto_version(catalog::PhotoId id);
+
+    // --- View.
+    // The selection's active photo when the catalog has it.
+    std::optional<catalog::PhotoId> active() const;
+    // The photos shown, in display order; recomputed when the view or the catalog changed.
+    std::shared_ptr<const std::vector<catalog::PhotoId>> visible();
+    // The visible list with its generation number.
+    std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_shared();
+    // The photos a command acts on: "ids", else "id", else the selection, else the active photo.
+    std::vector<catalog::PhotoId> targets(const json::Value& params) const;
+
+    // --- Library folder.
+    // Opens (creating when needed) the library folder and makes it the session's library.
+    Expected<const catalog::OpenReport*> open_library(const std::filesystem::path& path,
+                                                      bool seed_demo = false);
+    // The part of opening that runs once the folder exists and the lock question is settled; the
+    // lock moves into the new library on success.
+    Expected<void> open_stores(LibraryStores stores, bool seed_demo,
+                               std::optional<catalog::LibraryLock>& lock);
+    // The open library's report, or "library closed while opening".
+    Expected<const catalog::OpenReport*> loaded_report() const;
+    // Appends the queued operations to the journal and does the follow-up work.
+    Expected<void> persist();
+    // Persists when something waits and no retry delay runs; called every frame.
+    void persist_if_dirty();
+    // Persists, then writes a snapshot and waits for it.
+    Expected<void> compact_library();
+    // The number of operations held only in memory and the failure that keeps them there.
+    std::optional<std::pair<std::size_t, std::string>> unsaved() const;
+    // Ends an interaction, persists, saves the view file and writes the closing snapshot.
+    Expected<void> close_library();
+    // The view file text for the current view state, and its write at closing.
+    std::string view_json() const;
+    void save_view();
 
     // --- Library settings files.
     // Writes "prefs.json" from the session's preferences. Succeeds without writing when no library
@@ -89,8 +170,26 @@ class Session {
     bool known_profile(std::string_view id) const;
 
     // --- State. Fields are public: command areas read and change them through their handlers.
-    std::uint64_t library_gen = 0;
+    static constexpr std::size_t kUndoMax = 1'000;
+    static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
+
+    catalog::Catalog catalog;
+    catalog::Filter filter;
     Selection selection;
+    std::deque<UndoEntry> undo;
+    std::vector<UndoEntry> redo;
+    std::optional<Interaction> interaction;
+    std::vector<catalog::Op> pending;  // applied to the catalog, not yet in the journal
+    // The session's notion of now, as "YYYY-MM-DDTHH:MM:SS".
+    std::function<std::string()> clock = [] { return std::string("2026-09-30T12:00:00"); };
+    std::uint64_t library_gen = 0;
+    LibrarySource source;
+    std::optional<Browse> browse;
+    std::optional<std::string> library_folder;
+    catalog::Sort sort;
+    bool auto_sync = false;
+    std::optional<std::uint32_t> selected_mask;
+    std::optional<std::uint32_t> selected_spot;
     std::optional<json::Value> settings_clipboard;
     std::deque<JournalEntry> command_journal;
     std::optional<catalog::PhotoId> last_active;
@@ -119,6 +218,16 @@ class Session {
     std::optional<std::string> smart_previews_dir;
 
     std::optional<Library> library;
+
+  private:
+    std::shared_ptr<const std::vector<catalog::PhotoId>> visible_;
+    std::optional<std::string> visible_key_;
+    std::uint64_t visible_gen_ = 0;
+    Expected<catalog::Op> apply_recorded(catalog::Op op, const std::optional<FolderMove>& move);
+    void show_undone(const catalog::Op& op);
+    std::string visible_key() const;
+    void poll_compaction();
+    void start_background_snapshot();
 };
 
 // The process-wide counter of library loads and session constructions (starts at 1).

@@ -1,3 +1,13 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <catalog/json.hpp>
+#include <catalog/match.hpp>
+#include <catalog/places.hpp>
+#include <catalog/query.hpp>
+#include <catalog/sort.hpp>
+#include <catalog/stacks.hpp>
+#include <develop/json.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/session.hpp>
 
@@ -13,6 +23,165 @@ std::optional<std::uint64_t> whole_param(const json::Value& params, std::string_
 }
 
 constexpr std::uint64_t kJournalListDefault = 100;
+constexpr std::uint64_t kQueryLimitDefault = 200;
+
+json::Value opt_text(const std::optional<std::string>& s) {
+    return s ? json::Value(*s) : json::Value();
+}
+
+CommandResult query_photos(Session& s, const json::Value& params) {
+    constexpr std::string_view name = "catalog.query";
+    std::vector<catalog::PhotoId> ids;
+    const json::Value* filter = params.find("filter");
+    const json::Value* sort = params.find("sort");
+    if (!filter && !sort) {
+        ids = *s.visible();
+    } else {
+        catalog::Filter f;
+        catalog::Sort o;
+        if (filter) {
+            auto r = catalog::filter_from_value(*filter);
+            if (!r) return base::unexpected(bad(name, r.error().to_string()));
+            f = std::move(*r);
+        }
+        if (sort) {
+            auto r = catalog::sort_from_value(*sort);
+            if (!r) return base::unexpected(bad(name, r.error().to_string()));
+            o = *r;
+        }
+        ids = catalog::query_photos(s.catalog, f, o);
+    }
+    const std::uint64_t total = ids.size();
+    const std::uint64_t offset = std::min<std::uint64_t>(whole_param(params, "offset").value_or(0), total);
+    const std::uint64_t limit = whole_param(params, "limit").value_or(kQueryLimitDefault);
+    json::Array photos;
+    const std::uint64_t end = offset + std::min(limit, total - offset);
+    photos.reserve(static_cast<std::size_t>(end - offset));
+    for (std::uint64_t i = offset; i < end; ++i)
+        if (auto p = s.catalog.photo(ids[static_cast<std::size_t>(i)])) photos.push_back(photo_summary(*p));
+    json::Value out = json::Value::object();
+    out.set("photos", std::move(photos));
+    out.set("total", total);
+    return out;
+}
+
+// The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
+json::Value album_node(const catalog::Album& album, const catalog::Catalog& c,
+                       std::vector<catalog::AlbumId>& seen) {
+    json::Value v = json::Value::object();
+    json::Array children;
+    seen.push_back(album.id);
+    for (const auto& [id, child] : c.albums)
+        if (child.parent == album.id && std::find(seen.begin(), seen.end(), id) == seen.end())
+            children.push_back(album_node(child, c, seen));
+    seen.pop_back();
+    v.set("children", std::move(children));
+    v.set("count", catalog::album_count(c, album.id));
+    v.set("cover", album.cover ? json::Value(album.cover->value) : json::Value());
+    v.set("folder", album.folder);
+    v.set("id", album.id.value);
+    v.set("name", album.name);
+    if (album.smart) {
+        v.set("rules", catalog::to_value(*album.smart));
+        v.set("rulesText", album.smart->describe());
+        v.set("smart", true);
+    }
+    return v;
+}
+
+CommandResult albums_list(Session& s, const json::Value&) {
+    json::Array out;
+    std::vector<catalog::AlbumId> seen;
+    for (const auto& [id, album] : s.catalog.albums)
+        if (!album.parent) out.push_back(album_node(album, s.catalog, seen));
+    return json::Value(std::move(out));
+}
+
+CommandResult photo_inspect(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "photo.inspect");
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog.photo(*id);
+    json::Value out = catalog::to_value(*p);
+    if (!out.is_object()) out = json::Value::object();
+    json::Array albums, history;
+    for (auto a : catalog::albums_of(s.catalog, *id)) albums.emplace_back(a.value);
+    for (const auto& h : p->history) history.emplace_back(h.label);
+    out.set("albums", std::move(albums));
+    out.set("history", std::move(history));
+    if (const catalog::Stack* st = catalog::stack_of(s.catalog, *id)) {
+        json::Value stack = json::Value::object();
+        json::Array members;
+        for (auto m : st->photos) members.emplace_back(m.value);
+        auto pos = st->position(*id);
+        stack.set("collapsed", st->collapsed);
+        stack.set("id", st->id.value);
+        stack.set("photos", std::move(members));
+        stack.set("position", pos ? json::Value(static_cast<std::uint64_t>(*pos)) : json::Value());
+        out.set("stack", std::move(stack));
+    }
+    return out;
+}
+
+CommandResult library_state(Session& s, const json::Value&) {
+    const bool folder_source = s.source.kind == LibrarySource::Kind::LibraryFolder && s.library_folder;
+    std::string source_label =
+        folder_source ? catalog::folders::folder_label(*s.library_folder) : s.source.label(s.catalog);
+    const std::size_t visible_count = s.visible()->size();
+    auto opt_u32 = [](const std::optional<std::uint32_t>& v) { return v ? json::Value(*v) : json::Value(); };
+    json::Value out = json::Value::object();
+    out.set("activeMask", opt_u32(s.selected_mask));
+    out.set("activeSpot", opt_u32(s.selected_spot));
+    out.set("clipboard", s.settings_clipboard.has_value());
+    out.set("filter", catalog::to_value(s.filter));
+    out.set("libraryFolder",
+            s.source.kind == LibrarySource::Kind::LibraryFolder ? opt_text(s.library_folder) : json::Value());
+    out.set("redo", s.redo.empty() ? json::Value() : json::Value(s.redo.back().label));
+    out.set("selection", to_value(s.selection));
+    out.set("sort", catalog::to_value(s.sort));
+    out.set("source", to_value(s.source));
+    out.set("sourceLabel", std::move(source_label));
+    out.set("undo", s.undo.empty() ? json::Value() : json::Value(s.undo.back().label));
+    out.set("visibleCount", visible_count);
+    return out;
+}
+
+CommandResult develop_get(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "develop.get");
+    if (!id) return base::unexpected(id.error());
+    return develop::to_json(*s.develop_of(*id));
+}
+
+CommandResult presets_list(Session& s, const json::Value&) {
+    json::Array out;
+    for (const auto& p : s.presets) {
+        json::Value v = json::Value::object();
+        v.set("builtin", p.builtin);
+        v.set("favorite", p.favorite);
+        v.set("group", p.group);
+        v.set("id", p.id);
+        v.set("name", p.name);
+        out.push_back(std::move(v));
+    }
+    return json::Value(std::move(out));
+}
+
+CommandResult history_list(Session& s, const json::Value& params) {
+    auto id = photo_arg(s, params, "history.list");
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog.photo(*id);
+    json::Array history, versions;
+    for (const auto& h : p->history) history.emplace_back(h.label);
+    for (const auto& v : p->versions) {
+        json::Value e = json::Value::object();
+        e.set("created", v.created);
+        e.set("name", v.name);
+        versions.push_back(std::move(e));
+    }
+    json::Value out = json::Value::object();
+    out.set("history", std::move(history));
+    out.set("versions", std::move(versions));
+    return out;
+}
 
 CommandResult journal_list(Session& s, const json::Value& params) {
     std::uint64_t limit = whole_param(params, "limit").value_or(kJournalListDefault);
@@ -31,8 +200,63 @@ CommandResult journal_list(Session& s, const json::Value& params) {
 
 }  // namespace
 
+Expected<catalog::PhotoId> photo_arg(const Session& s, const json::Value& params, std::string_view command) {
+    if (auto id = whole_param(params, "id")) {
+        if (s.catalog.photo(catalog::PhotoId{*id})) return catalog::PhotoId{*id};
+        return base::unexpected(bad(command, fmt::format("no such photo {}", *id)));
+    }
+    if (auto a = s.active()) return *a;
+    return base::unexpected(bad(command, "no photo"));
+}
+
+json::Value photo_summary(const catalog::Photo& p) {
+    json::Value v = json::Value::object();
+    v.set("camera", p.meta.camera);
+    v.set("captured", opt_text(p.captured));
+    v.set("copyName", opt_text(p.copy_name));
+    v.set("copyOf", p.copy_of ? json::Value(p.copy_of->value) : json::Value());
+    v.set("deleted", p.deleted);
+    v.set("edited", p.is_edited());
+    v.set("fileName", p.file_name);
+    v.set("flag", catalog::to_value(p.flag));
+    v.set("format", p.format);
+    v.set("height", p.height);
+    v.set("id", p.id.value);
+    json::Array keywords;
+    for (const auto& k : p.meta.keywords) keywords.emplace_back(k);
+    v.set("keywords", std::move(keywords));
+    v.set("kind", catalog::to_value(p.kind));
+    v.set("label", p.label ? catalog::to_value(*p.label) : json::Value());
+    v.set("previewOnly", opt_text(p.preview_only));
+    v.set("rating", p.rating);
+    v.set("title", p.meta.title);
+    v.set("width", p.width);
+    return v;
+}
+
 std::vector<CommandSpec> specs() {
+    auto query = [](std::string_view name, std::string_view title, std::string_view params,
+                    Availability (*available)(const Session&),
+                    CommandResult (*run)(Session&, const json::Value&)) {
+        return CommandSpec{.name = name,
+                           .title = title,
+                           .menu = {},
+                           .params = params,
+                           .available = available,
+                           .run = run,
+                           .shortcut = std::nullopt,
+                           .journal = false};
+    };
     return {
+        query("catalog.query", "Query Photos",
+              "{filter?: Filter, sort?: Sort, offset?, limit?} \u2014 omit filter to list the current view",
+              &always, &query_photos),
+        query("library.state", "Library State", "{}", &always, &library_state),
+        query("albums.list", "List Albums", "{}", &always, &albums_list),
+        query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect),
+        query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get),
+        query("presets.list", "List Presets", "{}", &always, &presets_list),
+        query("history.list", "List History", "{id?}", &has_active, &history_list),
         {.name = "journal.list",
          .title = "Command Journal",
          .menu = {},

@@ -1,0 +1,246 @@
+// Library storage on the synthetic 100,000-photo library, in real files: opening from the snapshot
+// plus 10,000 log records with the photo records read on 8, 2 and 1 threads; one durable append; a
+// snapshot at once with its sync and log reset; and a background snapshot, timed for how long the
+// calling (UI) thread is held: the catalog copy and thread start, plus the completion (the log
+// trim) once poll() sees the thread has ended. Files go to a fresh folder under VM_BENCH_DIR, else
+// the system's temporary folder. VM_BENCH_PHOTOS overrides the number of photos.
+#include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
+
+#include <catalog/file_store.hpp>
+#include <catalog/journal.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "laps.hpp"
+#include "synthetic_library.hpp"
+
+namespace {
+
+using namespace vm;
+using namespace vm::catalog;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kLogRecords = 10'000;
+
+Catalog to_catalog(const synthetic::Library& lib) {
+    Catalog cat;
+    cat.photos = lib.photos;
+    cat.albums = lib.albums;
+    cat.stacks = lib.stacks;
+    cat.label_names = lib.label_names;
+    cat.next_photo = lib.next_photo;
+    cat.next_album = lib.next_album;
+    cat.next_stack = lib.next_stack;
+    return cat;
+}
+
+const Catalog& library_catalog() {
+    static const Catalog cat = [] {
+        synthetic::Options o;
+        if (const char* n = std::getenv("VM_BENCH_PHOTOS")) o.photos = std::strtoull(n, nullptr, 10);
+        return to_catalog(synthetic::make_library(o));
+    }();
+    return cat;
+}
+
+class ScratchDir {
+  public:
+    ScratchDir() {
+        const char* base = std::getenv("VM_BENCH_DIR");
+        std::string templ =
+            (base && *base ? fs::path(base) : fs::temp_directory_path()) / "vm-store-bench-XXXXXX";
+        if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+const ScratchDir& scratch() {
+    static const ScratchDir dir;
+    return dir;
+}
+
+// Change operations on the library's photos: ratings, flags and labels in turn.
+Op change(std::uint64_t n) {
+    const auto& photos = library_catalog().photos;
+    const PhotoId id{1 + n * 7919 % photos.size()};
+    switch (n % 3) {
+        case 0:
+            return Op{Op::SetRating{id, static_cast<std::uint8_t>(n % 6)}};
+        case 1:
+            return Op{Op::SetFlag{id, n % 2 ? Flag::Pick : Flag::None}};
+        default:
+            return Op{Op::SetLabel{id, ColorLabel::Blue}};
+    }
+}
+
+// The library folder with the snapshot at seq 1 and 10,000 log records after it.
+const fs::path& open_library_dir() {
+    static const fs::path dir = [] {
+        fs::path d = scratch().path() / "open.vmlx";
+        fs::create_directories(d);
+        FsStore store(d);
+        auto written = store.write_atomic_with(kSnapshotFile, [](OutStream& out) -> IoStatus {
+            auto ms = journal::write_snapshot(out, 1, library_catalog());
+            if (!ms) return io_fail(ms.error());
+            return {};
+        });
+        std::string log;
+        for (std::uint64_t s = 2; s < 2 + kLogRecords; ++s)
+            log += journal::encode_record(s, change(s)) + "\n";
+        (void)store.write_atomic(kLogFile, log);
+        std::fprintf(stderr, "library: %zu photos, snapshot %.1f MB, log %zu records %.1f MB\n",
+                     library_catalog().photos.size(), written ? static_cast<double>(*written) / 1e6 : 0.0,
+                     static_cast<std::size_t>(kLogRecords), static_cast<double>(log.size()) / 1e6);
+        return d;
+    }();
+    return dir;
+}
+
+void open_case(benchmark::State& state, const char* name, int threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                              static_cast<std::size_t>(threads));
+    const fs::path& dir = open_library_dir();
+    const auto bytes = fs::file_size(dir / "catalog.snap") + fs::file_size(dir / "catalog.log");
+    bench::Laps laps(state, name);
+    std::uint64_t read = 0;
+    for (auto _ : state) {
+        laps.next();
+        auto opened = Journal::open(std::make_unique<FsStore>(dir));
+        if (!opened || opened->report.applied != kLogRecords) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        read += bytes;
+        laps.pause();
+        opened.value().catalog = Catalog{};  // freeing 100,000 records is not part of opening
+        laps.resume();
+    }
+    laps.done(read, bench::Bytes::Read);
+}
+
+void BM_Open8(benchmark::State& state) {
+    open_case(state, "Open8", 8);
+}
+void BM_Open2(benchmark::State& state) {
+    open_case(state, "Open2", 2);
+}
+void BM_Open1(benchmark::State& state) {
+    open_case(state, "Open1", 1);
+}
+BENCHMARK(BM_Open8)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_Open2)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_Open1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The journal of a fresh library folder holding the synthetic catalog.
+Journal::Opened fresh_library(const char* name) {
+    fs::path d = scratch().path() / name;
+    fs::create_directories(d);
+    auto opened = Journal::open(std::make_unique<FsStore>(d));
+    return std::move(opened.value());
+}
+
+void BM_AppendSync(benchmark::State& state) {
+    auto lib = fresh_library("append.vmlx");
+    bench::Laps laps(state, "AppendSync");
+    std::uint64_t n = 0;
+    std::vector<Op> one(1);
+    for (auto _ : state) {
+        laps.next();
+        one[0] = change(++n);
+        if (!lib.journal.append(one)) {
+            state.SkipWithError("append failed");
+            break;
+        }
+    }
+    laps.done(0, bench::Bytes::None);
+    state.counters["maxAppendMs"] = lib.journal.stats().max_append_ms;
+}
+BENCHMARK(BM_AppendSync)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_SnapshotNow(benchmark::State& state) {
+    auto lib = fresh_library("now.vmlx");
+    bench::Laps laps(state, "SnapshotNow");
+    std::uint64_t written = 0;
+    for (auto _ : state) {
+        laps.next();
+        if (!lib.journal.snapshot(library_catalog())) {
+            state.SkipWithError("snapshot failed");
+            break;
+        }
+        written += lib.journal.stats().last_snapshot->bytes;
+    }
+    laps.done(written, bench::Bytes::Written);
+    const SnapshotTiming t = *lib.journal.stats().last_snapshot;
+    state.counters["serializeMs"] = t.serialize_ms;
+    state.counters["writeSyncMs"] = t.write_sync_ms;
+}
+BENCHMARK(BM_SnapshotNow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// How long the UI thread is held by a background snapshot: the start, and the completion once
+// poll() finds the thread ended (one poll per 16 ms frame).
+void BM_SnapshotBackground(benchmark::State& state) {
+    auto lib = fresh_library("background.vmlx");
+    bench::Laps laps(state, "SnapshotBackground");
+    double max_blocking = 0, max_start = 0;
+    for (auto _ : state) {
+        laps.next();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!lib.journal.snapshot_in_background(library_catalog())) {
+            state.SkipWithError("snapshot did not start");
+            break;
+        }
+        max_start = std::max(
+            max_start,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        for (;;) {
+            auto p = lib.journal.poll();
+            if (!p) {
+                state.SkipWithError("snapshot failed");
+                break;
+            }
+            if (*p) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        max_blocking = std::max(max_blocking, lib.journal.stats().last_snapshot->blocking_ms);
+    }
+    laps.done(0, bench::Bytes::None);
+    state.counters["startMs"] = max_start;
+    state.counters["blockingMs"] = max_blocking;
+}
+BENCHMARK(BM_SnapshotBackground)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (scratch().path().empty()) {
+        std::fprintf(stderr, "no scratch folder (set VM_BENCH_DIR)\n");
+        return 1;
+    }
+    (void)open_library_dir();
+    {
+        // The split, parallel read gives back exactly the catalog that was written.
+        const fs::path d = scratch().path() / "same.vmlx";
+        fs::create_directories(d);
+        fs::copy_file(open_library_dir() / "catalog.snap", d / "catalog.snap");
+        auto opened = Journal::open(std::make_unique<FsStore>(d));
+        const bool same = opened && opened->catalog.to_snapshot() == library_catalog().to_snapshot();
+        std::fprintf(stderr, "parallel read gives the written catalog: %s\n", same ? "yes" : "NO");
+        if (!same) return 1;
+    }
+    return vm::bench::run(argc, argv,
+                          {{"Open8", "Open1", "8 threads / 1"}, {"Open2", "Open1", "2 threads / 1"}});
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The edit area: "edit.undo" and "edit.redo".
+
+#include <engine/command.hpp>
+#include <vector>
+
+namespace vm::engine::cmd::edit {
+
+std::vector<CommandSpec> specs();
+
+}  // namespace vm::engine::cmd::edit

@@ -1,0 +1,194 @@
+// Commits, undo, redo and interactions.
+
+#include <fmt/format.h>
+
+#include <engine/session.hpp>
+#include <filesystem>
+#include <system_error>
+
+namespace vm::engine {
+
+namespace {
+
+constexpr unsigned kSinglePhotoDepth = 8;
+
+EngineError catalog_error(const catalog::CatalogError& e) {
+    return EngineError::catalog(e.message());
+}
+
+// Renames a folder on disk, refusing when the source is no folder or the target exists.
+base::expected<void, std::string> rename_folder(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(from, ec))
+        return base::unexpected(fmt::format("{} is not a folder", from));
+    if (std::filesystem::exists(std::filesystem::symlink_status(to, ec)))
+        return base::unexpected(fmt::format("{} already exists", to));
+    std::filesystem::rename(from, to, ec);
+    if (ec) return base::unexpected(ec.message());
+    return {};
+}
+
+// `path` with the folder prefix `from` replaced by `to`, when it lies in it.
+std::optional<std::string> moved(const std::string& path, const std::string& from, const std::string& to) {
+    if (path == from) return to;
+    if (path.size() > from.size() && path.starts_with(from) && path[from.size()] == '/')
+        return to + path.substr(from.size());
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<catalog::PhotoId> single_photo(const catalog::Op& op, unsigned depth) {
+    using O = catalog::Op;
+    return std::visit(
+        [&](const auto& k) -> std::optional<catalog::PhotoId> {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, O::SetRating> || std::is_same_v<K, O::SetFlag> ||
+                          std::is_same_v<K, O::SetLabel> || std::is_same_v<K, O::SetDevelop> ||
+                          std::is_same_v<K, O::SetMeta> || std::is_same_v<K, O::SetVersions> ||
+                          std::is_same_v<K, O::SetHistory> || std::is_same_v<K, O::PushHistory>) {
+                return k.id;
+            } else if constexpr (std::is_same_v<K, O::Batch>) {
+                if (depth >= kSinglePhotoDepth || k.ops.empty()) return std::nullopt;
+                auto first = single_photo(k.ops.front(), depth + 1);
+                if (!first) return std::nullopt;
+                for (std::size_t i = 1; i < k.ops.size(); ++i)
+                    if (single_photo(k.ops[i], depth + 1) != first) return std::nullopt;
+                return first;
+            } else {
+                return std::nullopt;
+            }
+        },
+        op.kind);
+}
+
+Expected<void> Session::commit(std::string_view label, catalog::Op op) {
+    catalog::Op copy = op;
+    auto inverse = catalog.apply(std::move(op));
+    if (!inverse) return base::unexpected(catalog_error(inverse.error()));
+    pending.push_back(std::move(copy));
+    if (undo.size() >= kUndoMax)
+        undo.erase(undo.begin(), undo.begin() + static_cast<std::ptrdiff_t>(undo.size() - kUndoMax + 1));
+    undo.push_back({std::move(*inverse), std::string(label), std::nullopt});
+    redo.clear();
+    return {};
+}
+
+Expected<void> Session::commit_with_folder(std::string_view label, catalog::Op op, FolderMove move) {
+    if (auto r = commit(label, std::move(op)); !r) return r;
+    undo.back().folder_move = std::move(move);
+    return {};
+}
+
+Expected<void> Session::apply_system(catalog::Op op) {
+    catalog::Op copy = op;
+    auto inverse = catalog.apply(std::move(op));
+    if (!inverse) return base::unexpected(catalog_error(inverse.error()));
+    pending.push_back(std::move(copy));
+    return {};
+}
+
+void Session::merge_undo(std::size_t n, std::string_view label) {
+    if (n < 2 || undo.size() < n) return;
+    for (std::size_t i = undo.size() - n; i < undo.size(); ++i)
+        if (undo[i].folder_move) return;
+    catalog::Op::Batch batch;
+    batch.ops.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        batch.ops.push_back(std::move(undo.back().op));
+        undo.pop_back();
+    }
+    undo.push_back({catalog::Op{std::move(batch)}, std::string(label), std::nullopt});
+}
+
+Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optional<FolderMove>& move) {
+    if (move)
+        if (auto r = rename_folder(move->from, move->to); !r)
+            return base::unexpected(
+                EngineError::message(fmt::format("can't move the folder back: {}", r.error())));
+    auto inverse = catalog.apply(std::move(op));
+    if (!inverse) {
+        if (move) (void)rename_folder(move->to, move->from);  // a failure here leaves the folder moved
+        return base::unexpected(catalog_error(inverse.error()));
+    }
+    if (move) {
+        // The browser follows the renamed folder.
+        if (browse)
+            if (auto p = moved(browse->path, move->from, move->to)) browse->path = *p;
+        if (library_folder)
+            if (auto p = moved(*library_folder, move->from, move->to)) library_folder = *p;
+    }
+    return std::move(*inverse);
+}
+
+void Session::show_undone(const catalog::Op& op) {
+    auto p = single_photo(op);
+    if (!p || selection.active == p) return;
+    auto shown = visible();
+    if (std::find(shown->begin(), shown->end(), *p) == shown->end()) return;
+    if (selection.contains(*p))
+        selection.active = *p;
+    else
+        selection = Selection::single(*p);
+    selected_mask.reset();
+    selected_spot.reset();
+}
+
+Expected<std::string> Session::undo_step() {
+    if (undo.empty()) return base::unexpected(EngineError::message("nothing to undo"));
+    UndoEntry e = std::move(undo.back());
+    undo.pop_back();
+    auto inverse = apply_recorded(e.op, e.folder_move);
+    if (!inverse) {
+        undo.push_back(std::move(e));
+        return base::unexpected(inverse.error());
+    }
+    show_undone(e.op);
+    pending.push_back(std::move(e.op));
+    std::optional<FolderMove> back;
+    if (e.folder_move) back = FolderMove{e.folder_move->to, e.folder_move->from};
+    redo.push_back({std::move(*inverse), e.label, std::move(back)});
+    return e.label;
+}
+
+Expected<std::string> Session::redo_step() {
+    if (redo.empty()) return base::unexpected(EngineError::message("nothing to redo"));
+    UndoEntry e = std::move(redo.back());
+    redo.pop_back();
+    auto inverse = apply_recorded(e.op, e.folder_move);
+    if (!inverse) {
+        redo.push_back(std::move(e));
+        return base::unexpected(inverse.error());
+    }
+    show_undone(e.op);
+    pending.push_back(std::move(e.op));
+    std::optional<FolderMove> back;
+    if (e.folder_move) back = FolderMove{e.folder_move->to, e.folder_move->from};
+    undo.push_back({std::move(*inverse), e.label, std::move(back)});
+    return e.label;
+}
+
+Expected<void> Session::begin_interaction(std::string_view label) {
+    if (interaction)
+        if (auto r = end_interaction(); !r) return r;
+    auto id = active();
+    if (!id) return base::unexpected(EngineError::message("no active photo"));
+    interaction = Interaction{std::string(label), develop_of(*id), *id};
+    return {};
+}
+
+Expected<void> Session::end_interaction() {
+    if (!interaction) return {};
+    Interaction i = std::move(*interaction);
+    interaction.reset();
+    auto photo = catalog.photo(i.photo);
+    if (!photo) return {};
+    catalog::SettingsHandle current = photo->develop;
+    if (*current == *i.before) return {};
+    auto put_back =
+        catalog.apply(catalog::Op{catalog::Op::SetDevelop{i.photo, i.before, i.label, std::nullopt}});
+    if (!put_back) return base::unexpected(catalog_error(put_back.error()));
+    return set_develop(i.photo, *current, i.label);
+}
+
+}  // namespace vm::engine

@@ -1,0 +1,112 @@
+// Develop changes, auto-sync and automatic versions.
+
+#include <catalog/dates.hpp>
+#include <develop/json.hpp>
+#include <develop/presets.hpp>
+#include <engine/develop_delta.hpp>
+#include <engine/session.hpp>
+
+namespace vm::engine {
+
+namespace {
+
+constexpr std::size_t kAutoVersionsKept = 20;
+constexpr double kAutoSyncStrength = 1.0;
+constexpr std::string_view kNotSyncedKeys[] = {"spots", "red_eye", "version"};
+constexpr std::string_view kNeverSyncPrefixes[] = {"History:", "Restore "};
+
+}  // namespace
+
+std::optional<json::Value> json_delta(const json::Value& a, const json::Value& b) {
+    if (!a.is_object() || !b.is_object()) {
+        if (a == b) return std::nullopt;
+        return b;
+    }
+    json::Value out = json::Value::object();
+    static const json::Value kNull;
+    for (const auto& [key, value] : b.as_object()) {
+        const json::Value* old = a.find(key);
+        if (auto d = json_delta(old ? *old : kNull, value)) out.as_object().append(key, std::move(*d));
+    }
+    if (out.as_object().empty()) return std::nullopt;
+    return out;
+}
+
+catalog::SettingsHandle Session::develop_of(catalog::PhotoId id) const {
+    auto p = catalog.photo(id);
+    return p ? p->develop : nullptr;
+}
+
+std::optional<catalog::Op> Session::develop_op(catalog::PhotoId id, develop::DevelopSettings settings,
+                                               std::string_view label) const {
+    if (!catalog.photo(id)) return std::nullopt;
+    catalog::SettingsHandle shared = catalog::make_settings(std::move(settings));
+    std::string now = clock();
+    catalog::Op::Batch b;
+    b.ops.emplace_back(catalog::Op::SetDevelop{id, shared, std::string(label), now});
+    b.ops.emplace_back(catalog::Op::PushHistory{id, catalog::HistoryStep{std::string(label), shared}});
+    return catalog::Op{std::move(b)};
+}
+
+Expected<void> Session::set_develop(catalog::PhotoId id, develop::DevelopSettings settings,
+                                    std::string_view label) {
+    if (interaction && interaction->photo == id) {
+        auto r = catalog.apply(catalog::Op{catalog::Op::SetDevelop{
+            id, catalog::make_settings(std::move(settings)), std::string(label), clock()}});
+        if (!r) return base::unexpected(EngineError::catalog(r.error().message()));
+        return {};
+    }
+    auto before = develop_of(id);
+    std::vector<catalog::Op> synced;
+    bool never_sync = false;
+    for (auto prefix : kNeverSyncPrefixes) never_sync = never_sync || label.starts_with(prefix);
+    if (auto_sync && active() == id && before && selection.ids.size() > 1 && !never_sync) {
+        if (auto d = json_delta(develop::to_json(*before), develop::to_json(settings))) {
+            if (d->is_object())
+                for (auto key : kNotSyncedKeys) d->as_object().erase(key);
+            if (!d->is_object() || !d->as_object().empty()) synced = auto_sync_ops(id, *d, label);
+        }
+    }
+    auto op = develop_op(id, std::move(settings), label);
+    if (!op)
+        return base::unexpected(EngineError::catalog(catalog::CatalogError::no_such_photo(id).message()));
+    if (synced.empty()) return commit(label, std::move(*op));
+    catalog::Op::Batch all;
+    all.ops.reserve(synced.size() + 1);
+    all.ops.push_back(std::move(*op));
+    for (auto& s : synced) all.ops.push_back(std::move(s));
+    return commit(label, catalog::Op{std::move(all)});
+}
+
+std::vector<catalog::Op> Session::auto_sync_ops(catalog::PhotoId id, const json::Value& change,
+                                                std::string_view label) const {
+    std::vector<catalog::Op> out;
+    for (auto other : selection.ids) {
+        if (other == id) continue;
+        auto current = develop_of(other);
+        if (!current) continue;
+        develop::DevelopSettings next = develop::presets::apply_partial(*current, change, kAutoSyncStrength);
+        if (next == *current) continue;
+        if (auto op = develop_op(other, std::move(next), label)) out.push_back(std::move(*op));
+    }
+    return out;
+}
+
+void Session::auto_version(catalog::PhotoId id) {
+    auto photo = catalog.photo(id);
+    if (!photo || !photo->is_edited() || interaction) return;
+    if (!photo->versions.empty() && *photo->versions.back().settings == *photo->develop) return;
+    std::string now = clock();
+    std::vector<catalog::Version> versions = photo->versions;
+    versions.push_back({catalog::dates::display_time(now), now, photo->develop, true});
+    std::size_t autos = 0;
+    for (const auto& v : versions) autos += v.auto_ ? 1 : 0;
+    if (autos > kAutoVersionsKept)
+        versions.erase(std::find_if(versions.begin(), versions.end(),
+                                    [](const catalog::Version& v) { return v.auto_; }));
+    catalog::Op op{catalog::Op::SetVersions{id, std::move(versions)}};
+    catalog::Op copy = op;
+    if (catalog.apply(std::move(op))) pending.push_back(std::move(copy));
+}
+
+}  // namespace vm::engine

@@ -1,0 +1,146 @@
+// Opening a library folder into the session.
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <base/log.hpp>
+#include <base/utf8.hpp>
+#include <catalog/file_store.hpp>
+#include <catalog/query.hpp>
+#include <engine/library_dir.hpp>
+#include <engine/library_log.hpp>
+#include <engine/session.hpp>
+#include <engine/settings_load.hpp>
+#include <engine/view_file.hpp>
+#include <system_error>
+
+namespace vm::engine {
+
+using base::log::Level;
+
+namespace {
+
+std::atomic<std::uint64_t> g_loads{0};
+constexpr std::uint64_t kLoadRevisionStep = std::uint64_t{1} << 32;
+
+constexpr std::string_view kLockWarning =
+    "This library could not be locked (its catalog.lock file can't be locked where it is stored, e.g. on "
+    "some "
+    "network shares), so it is open without protection against a second program: use it in one Velmora app "
+    "or "
+    "command at a time, or changes made in one of them can be lost.";
+
+}  // namespace
+
+Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem::path& path,
+                                                           bool seed_demo) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec)
+        return base::unexpected(
+            EngineError::message(fmt::format("can't open library {}: {}", path.string(), ec.message())));
+
+    // The lock: reused when the same folder is open already, else taken anew.
+    std::optional<catalog::LibraryLock> lock;
+    bool reused = false;
+    if (library && library->lock && library::same_dir(library->dir, path)) {
+        lock = std::move(library->lock);
+        library->lock.reset();
+        reused = true;
+    } else {
+        auto taken = catalog::LibraryLock::acquire(path, library::program_name());
+        if (!taken) return base::unexpected(EngineError::locked(taken.error().message()));
+        lock = std::move(*taken);
+    }
+
+    LibraryStores stores{path, std::make_unique<catalog::FsStore>(path),
+                         std::make_unique<catalog::FsStore>(path), true};
+    auto r = open_stores(std::move(stores), seed_demo, lock);
+    if (!r) {
+        // A lock taken from the library that stays open goes back to it; a new one is released.
+        if (reused && library && lock) library->lock = std::move(lock);
+        return base::unexpected(r.error());
+    }
+    return &library->report;
+}
+
+Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
+                                    std::optional<catalog::LibraryLock>& lock) {
+    (void)seed_demo;  // the demo photos come with the demo scenes, which this build does not hold
+    if (library && library->journal)
+        if (auto w = library->journal->wait(); !w)
+            base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
+
+    auto opened = catalog::Journal::open(std::move(stores.journal_store));
+    if (!opened) return base::unexpected(EngineError::catalog(opened.error().message()));
+
+    catalog = std::move(opened->catalog);
+    catalog.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
+    library_gen = next_library_gen();
+    undo.clear();
+    redo.clear();
+    interaction.reset();
+    pending.clear();
+    selection = {};
+    source = {};
+    library_folder.reset();
+    visible_.reset();
+    visible_key_.reset();
+
+    Library lib;
+    lib.dir = stores.dir;
+    lib.journal.emplace(std::move(opened->journal));
+    lib.files = std::move(stores.files_store);
+    lib.report = opened->report;
+    lib.on_disk = stores.on_disk;
+    if (lock && !lock->locked()) lib.warnings.emplace_back(kLockWarning);
+    lib.lock = std::move(lock);
+    lock.reset();
+    install_library(std::move(lib));  // reads "prefs.json" and "presets.json"; the old library goes here
+
+    SettingsLoad load;
+    if (auto view =
+            load.read<ViewFile>(*library->files, kViewFileName, &view_from_text, unix_seconds_now())) {
+        source = view->source;
+        browse = view->browse;
+        library_folder = view->library_folder;
+        if (library_folder && base::trim(*library_folder).empty()) library_folder.reset();
+        if (source.kind == LibrarySource::Kind::LibraryFolder) {
+            bool holds = false;
+            if (library_folder) {
+                catalog::Filter only;
+                only.library_folder = library_folder;
+                holds = !catalog::query_photos(catalog, only, catalog::Sort{}).empty();
+            }
+            if (!holds) {
+                source = {};
+                library_folder.reset();
+            }
+        }
+        sort = view->sort;
+        for (auto id : view->selection.ids)
+            if (catalog.photo(id)) selection.ids.push_back(id);
+        if (view->selection.active && catalog.photo(*view->selection.active))
+            selection.active = view->selection.active;
+    }
+    for (auto& w : load.warnings) library->warnings.push_back(std::move(w));
+    for (auto& u : load.unreadable) library->unreadable.push_back(std::move(u));
+
+    if (!selection.active) {
+        auto shown = visible();
+        if (!shown->empty()) selection = Selection::single(shown->front());
+    }
+    library->view_text = view_json();
+    return {};
+}
+
+}  // namespace vm::engine
+
+namespace vm::engine {
+
+Expected<const catalog::OpenReport*> Session::loaded_report() const {
+    if (!library) return base::unexpected(EngineError::message("library closed while opening"));
+    return &library->report;
+}
+
+}  // namespace vm::engine

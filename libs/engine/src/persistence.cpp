@@ -1,0 +1,133 @@
+// Library persistence: journal appends with a retry after failure, background snapshots, the
+// presets file, the view file and the closing sequence.
+
+#include <fmt/format.h>
+
+#include <base/log.hpp>
+#include <engine/library_log.hpp>
+#include <engine/session.hpp>
+#include <engine/view_file.hpp>
+
+namespace vm::engine {
+
+using base::log::Level;
+
+void Session::poll_compaction() {
+    if (!library || !library->journal) return;
+    auto r = library->journal->poll();
+    if (!r) {
+        std::string text = r.error().message();
+        base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
+        library->problem = fmt::format("compaction: {}", text);
+    }
+}
+
+void Session::start_background_snapshot() {
+    auto r = library->journal->snapshot_in_background(catalog);
+    if (!r) {
+        std::string text = r.error().message();
+        base::log::record(Level::Error, kLibraryLogTarget, "library: compaction: {}", text);
+        library->problem = fmt::format("compaction: {}", text);
+    }
+}
+
+Expected<void> Session::persist() {
+    if (!library || !library->journal) return {};
+    if (!pending.empty()) {
+        auto r = library->journal->append(pending);
+        if (!r) {
+            std::string text = r.error().message();
+            base::log::record(Level::Error, kLibraryLogTarget,
+                              "library: {} change(s) not written to disk: {}", pending.size(), text);
+            library->problem = text;
+            library->unsaved_error = text;
+            library->append_retry_at = std::chrono::steady_clock::now() + kAppendRetryDelay;
+            return base::unexpected(EngineError::unsaved(std::move(text)));
+        }
+        if (library->unsaved_error) {
+            library->unsaved_error.reset();
+            base::log::record(Level::Info, kLibraryLogTarget, "library: queued changes written to disk");
+        }
+        library->append_retry_at.reset();
+        pending.clear();
+        library->problem.reset();
+    }
+    poll_compaction();
+    if (!interaction && library->journal->snapshot_due()) start_background_snapshot();
+    write_presets_if_changed();
+    return {};
+}
+
+void Session::persist_if_dirty() {
+    if (!library || !library->journal) return;
+    auto& retry = library->append_retry_at;
+    if (pending.empty() || (retry && std::chrono::steady_clock::now() < *retry)) {
+        poll_compaction();
+        return;
+    }
+    (void)persist();  // a failure is recorded in the library's fields
+}
+
+Expected<void> Session::compact_library() {
+    if (auto r = persist(); !r) return r;
+    if (interaction) return base::unexpected(EngineError::message("can't compact during an interaction"));
+    if (library && library->journal)
+        if (auto r = library->journal->snapshot(catalog); !r)
+            return base::unexpected(EngineError::catalog(r.error().message()));
+    return {};
+}
+
+std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
+    if (!library || !library->unsaved_error || pending.empty()) return std::nullopt;
+    return std::pair{pending.size(), *library->unsaved_error};
+}
+
+std::string Session::view_json() const {
+    ViewFile f;
+    f.source = source;
+    f.browse = browse;
+    if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder;
+    f.sort = sort;
+    f.selection = selection;
+    return to_text(f);
+}
+
+void Session::save_view() {
+    if (!library || !library->files) return;
+    std::string text = view_json();
+    if (text == library->view_text || library->is_unreadable(kViewFileName)) return;
+    auto w = library->files->write_atomic(kViewFileName, text);
+    if (!w) {
+        base::log::record(Level::Error, kLibraryLogTarget, "library: view: {}", w.error().message);
+        return;
+    }
+    library->view_text = std::move(text);
+}
+
+Expected<void> Session::close_library() {
+    if (!library || !library->journal) return {};
+    (void)end_interaction();  // a failure leaves the gesture's last values applied, which the snapshot keeps
+    auto persisted = persist();
+    save_view();
+    std::uint64_t unlogged = persisted ? 0 : pending.size();
+    auto& journal = *library->journal;
+    std::uint64_t seq_before = journal.seq();
+    auto snap = journal.snapshot_with_unlogged(catalog, unlogged);
+    if (unlogged != 0 && journal.seq() == seq_before + unlogged) {
+        base::log::record(Level::Info, kLibraryLogTarget,
+                          "library: {} queued change(s) saved in the closing snapshot", unlogged);
+        pending.clear();
+        library->unsaved_error.reset();
+        library->append_retry_at.reset();
+        library->problem.reset();
+    }
+    if (!snap) {
+        if (!persisted && journal.seq() == seq_before)
+            return base::unexpected(EngineError::unsaved(
+                fmt::format("{}; snapshot: {}", persisted.error().detail(), snap.error().message())));
+        return base::unexpected(EngineError::catalog(snap.error().message()));
+    }
+    return {};
+}
+
+}  // namespace vm::engine

@@ -1,0 +1,124 @@
+// The visible list, the active photo and command targets.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <catalog/query.hpp>
+#include <catalog/rule_eval.hpp>
+#include <catalog/stacks.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+
+namespace vm::engine {
+
+namespace {
+
+std::atomic<std::uint64_t> g_visible_gen{1};
+
+std::optional<std::uint64_t> whole_id(const json::Value* v) {
+    if (!v || v->kind() != json::Kind::U64) return std::nullopt;
+    return v->as_u64();
+}
+
+}  // namespace
+
+std::optional<catalog::PhotoId> Session::active() const {
+    if (selection.active && catalog.photo(*selection.active)) return selection.active;
+    return std::nullopt;
+}
+
+std::string Session::visible_key() const {
+    return fmt::format("{}:{}|{}|{}|{}:{}|{}|{}", LibrarySource::word(source.kind), source.album.value,
+                       catalog::debug_text(filter), catalog::debug_text(sort), browse ? browse->path : "",
+                       browse && browse->subfolders, library_folder.value_or("\x01"), catalog.revision);
+}
+
+std::shared_ptr<const std::vector<catalog::PhotoId>> Session::visible() {
+    return visible_shared().second;
+}
+
+std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> Session::visible_shared() {
+    for (;;) {
+        std::string key = visible_key();
+        if (visible_ && visible_key_ == key) return {visible_gen_, visible_};
+        catalog::rules::set_now(clock());
+        catalog::Filter f = source.to_filter(filter, catalog);
+        using K = LibrarySource::Kind;
+        if (source.kind == K::Folder) {
+            f.folder = browse ? browse->path : std::string();
+            f.subfolders = browse && browse->subfolders;
+        }
+        if (source.kind == K::LibraryFolder) f.library_folder = library_folder.value_or(".");
+        std::vector<catalog::PhotoId> ids = catalog::query_photos(catalog, f, sort);
+        catalog::rules::set_now(std::nullopt);
+        if (source.kind == K::LibraryFolder && ids.empty()) {
+            bool holds = false;
+            if (library_folder) {
+                catalog::Filter only;
+                only.library_folder = library_folder;
+                holds = !catalog::query_photos(catalog, only, catalog::Sort{}).empty();
+            }
+            if (!holds) {
+                source = LibrarySource{};
+                library_folder.reset();
+                continue;
+            }
+        }
+        if (source.kind == K::Album && sort.key == catalog::SortKey::CaptureDate &&
+            filter == catalog::Filter{}) {
+            const catalog::Album* album = catalog.album(source.album);
+            if (album && !album->smart) {
+                auto pos = [&](catalog::PhotoId id) {
+                    auto it = std::find(album->photos.begin(), album->photos.end(), id);
+                    return static_cast<std::size_t>(it - album->photos.begin());
+                };
+                std::stable_sort(ids.begin(), ids.end(), [&](auto a, auto b) { return pos(a) < pos(b); });
+                if (!sort.ascending) std::reverse(ids.begin(), ids.end());
+            }
+        }
+        if (source.kind == K::RecentlyAdded) {
+            auto imported = [&](catalog::PhotoId id) {
+                auto p = catalog.photo(id);
+                return p ? p->imported : std::string();
+            };
+            std::sort(ids.begin(), ids.end(), [&](auto a, auto b) {
+                auto ia = imported(a), ib = imported(b);
+                if (ia != ib) return ia > ib;
+                return a < b;
+            });
+        }
+        if (source.kind == K::Missing) {
+            // Without a background availability checker the file system is asked at once.
+            std::erase_if(ids, [&](catalog::PhotoId id) {
+                auto p = catalog.photo(id);
+                if (!p || p->deleted || p->local) return true;
+                const std::string* path = p->source.path();
+                if (!path) return true;
+                std::error_code ec;
+                bool exists = std::filesystem::exists(*path, ec);
+                return ec || exists;
+            });
+        }
+        if (source.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog, ids);
+        visible_ = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
+        visible_gen_ = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
+        visible_key_ = std::move(key);
+        return {visible_gen_, visible_};
+    }
+}
+
+std::vector<catalog::PhotoId> Session::targets(const json::Value& params) const {
+    if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) {
+        std::vector<catalog::PhotoId> out;
+        for (const auto& e : ids->as_array())
+            if (auto n = whole_id(&e)) out.push_back(catalog::PhotoId{*n});
+        return out;
+    }
+    if (auto n = whole_id(params.find("id"))) return {catalog::PhotoId{*n}};
+    if (!selection.ids.empty()) return selection.ids;
+    if (selection.active) return {*selection.active};
+    return {};
+}
+
+}  // namespace vm::engine

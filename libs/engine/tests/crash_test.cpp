@@ -1,0 +1,117 @@
+// Kills the command-line driver at random points and checks that every change it acknowledged is
+// in the library when it is opened again.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace vm::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The driver as a child process with a pipe to its standard input and one from its standard output.
+class Driver {
+  public:
+    explicit Driver(const fs::path& library) {
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string exe = (fs::read_symlink("/proc/self/exe").parent_path() / "engine_driver").string();
+        std::string dir = library.string();
+        char* argv[] = {exe.data(), dir.data(), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = ::fdopen(out[0], "r");
+    }
+    ~Driver() {
+        if (to_ >= 0) ::close(to_);
+        if (from_) std::fclose(from_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Sends one line and waits for its answer.
+    std::string call(std::string_view line) {
+        std::string l = std::string(line) + "\n";
+        EXPECT_EQ(::write(to_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+        char buf[65536];
+        if (!std::fgets(buf, sizeof buf, from_)) return {};
+        return buf;
+    }
+    // Sends a line without waiting: the child may be killed while it works on it.
+    void send(std::string_view line) {
+        std::string l = std::string(line) + "\n";
+        (void)::write(to_, l.data(), l.size());
+    }
+    void kill_now() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE* from_ = nullptr;
+};
+
+TEST(CrashSafety, EveryAcknowledgedChangeSurvivesAKill) {
+    fs::path dir = fs::temp_directory_path() / fmt::format("vm-crash-{}.vmlx", ::getpid());
+    fs::remove_all(dir);
+    constexpr int kPhotos = 40;
+    std::map<std::uint64_t, int> acknowledged;  // photo id -> rating the driver confirmed
+    {
+        Driver d(dir);
+        ASSERT_EQ(d.call(fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos)).substr(0, 8),
+                  R"({"ok":[1)");
+    }
+    std::mt19937 rng(20261216);
+    for (int round = 0; round < 6; ++round) {
+        Driver d(dir);
+        int acks = std::uniform_int_distribution<int>(1, 30)(rng);
+        for (int i = 0; i < acks; ++i) {
+            std::uint64_t id = 1 + rng() % kPhotos;
+            int rating = 1 + static_cast<int>(rng() % 5);
+            ASSERT_EQ(d.call(fmt::format(R"({{"step":"rate","id":{},"rating":{}}})", id, rating)),
+                      "{\"ok\":null}\n");
+            acknowledged[id] = rating;
+        }
+        // A last change in flight when the kill comes: it may or may not survive.
+        d.send(R"({"step":"rate","id":1,"rating":0})");
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+        d.kill_now();
+        acknowledged.erase(1);
+
+        Session s;
+        ASSERT_TRUE(s.open_library(dir));
+        ASSERT_EQ(s.catalog.photos.size(), static_cast<std::size_t>(kPhotos));
+        for (const auto& [id, rating] : acknowledged)
+            EXPECT_EQ(s.catalog.photo(catalog::PhotoId{id})->rating, rating)
+                << "round " << round << " photo " << id;
+    }
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vm::engine

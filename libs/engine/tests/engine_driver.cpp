@@ -1,0 +1,113 @@
+// A command-line driver of the engine session: opens a library folder and runs JSON lines from
+// standard input, printing one JSON line per input line on standard output.
+//
+//   engine_driver <library folder>
+//   {"command": "library.preferences", "params": {"cacheMb": 512}}   -> {"ok": {...}}
+//   {"step": "addPhotos", "count": 3}                                 -> {"ok": [1, 2, 3]}
+//   {"step": "rate", "id": 2, "rating": 4}                            -> {"ok": null}
+//   anything that fails                                               -> {"error": "text"}
+//
+// Commands go through Session::execute. The two steps run through Session::run_command like the
+// interface's import commits: "addPhotos" adds photos as one undo step, "rate" commits a rating.
+// A line is answered only after the step's changes were persisted, so an answer acknowledges them.
+
+#include <fmt/format.h>
+
+#include <catalog/op.hpp>
+#include <cstdio>
+#include <engine/session.hpp>
+#include <iostream>
+#include <string>
+
+namespace {
+
+using namespace vm;
+using engine::CommandResult;
+using engine::EngineError;
+using engine::Session;
+
+constexpr std::uint64_t kMaxPhotosPerStep = 100'000;
+
+CommandResult add_photos(Session& s, const json::Value& line) {
+    const json::Value* n = line.find("count");
+    if (!n || n->kind() != json::Kind::U64 || n->as_u64() > kMaxPhotosPerStep)
+        return base::unexpected(EngineError::message("addPhotos needs a count of 0..100000"));
+    return s.run_command("library.import", std::nullopt, [count = n->as_u64()](Session& x) -> CommandResult {
+        catalog::Op::Batch batch;
+        json::Array ids;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            catalog::PhotoId id = x.catalog.alloc_photo_id();
+            std::string name = fmt::format("IMG_{:05}.jpg", id.value);
+            batch.ops.emplace_back(catalog::Op::AddPhoto{catalog::Photo::make(
+                id, catalog::Source::file("/photos/" + name), name, "jpeg", 6000, 4000, x.clock())});
+            ids.emplace_back(id.value);
+        }
+        if (auto r = x.commit("Import", catalog::Op{std::move(batch)}); !r)
+            return base::unexpected(r.error());
+        return json::Value(std::move(ids));
+    });
+}
+
+CommandResult rate(Session& s, const json::Value& line) {
+    const json::Value* id = line.find("id");
+    const json::Value* rating = line.find("rating");
+    if (!id || id->kind() != json::Kind::U64 || !rating || rating->kind() != json::Kind::U64 ||
+        rating->as_u64() > 5)
+        return base::unexpected(EngineError::message("rate needs an id and a rating of 0..5"));
+    return s.run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
+        catalog::Op op{catalog::Op::SetRating{catalog::PhotoId{id->as_u64()},
+                                              static_cast<std::uint8_t>(rating->as_u64())}};
+        if (auto r = x.commit("Rate", std::move(op)); !r) return base::unexpected(r.error());
+        return json::Value();
+    });
+}
+
+CommandResult run_line(Session& s, std::string_view text) {
+    auto line = json::parse(text);
+    if (!line) return base::unexpected(EngineError::message(line.error().to_string()));
+    if (const json::Value* command = line->find("command"); command && command->is_string()) {
+        const json::Value* params = line->find("params");
+        return s.execute(command->as_string(), params ? *params : json::Value());
+    }
+    if (const json::Value* step = line->find("step"); step && step->is_string()) {
+        if (step->as_string() == "addPhotos") return add_photos(s, *line);
+        if (step->as_string() == "rate") return rate(s, *line);
+        return base::unexpected(EngineError::message(fmt::format("unknown step `{}`", step->as_string())));
+    }
+    return base::unexpected(
+        EngineError::message("a line holds {\"command\", \"params\"} or {\"step\", ...}"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <library folder>\n", argv[0]);
+        return 2;
+    }
+    Session session;
+    auto opened = session.open_library(argv[1]);
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", opened.error().to_string().c_str());
+        return 1;
+    }
+    for (const auto& w : session.take_library_warnings()) std::fprintf(stderr, "warning: %s\n", w.c_str());
+    std::string text;
+    while (std::getline(std::cin, text)) {
+        if (text.empty()) continue;
+        auto r = run_line(session, text);
+        json::Value out = json::Value::object();
+        if (r)
+            out.set("ok", std::move(*r));
+        else
+            out.set("error", r.error().to_string());
+        std::cout << json::to_string(out) << '\n' << std::flush;
+        session.persist_if_dirty();
+    }
+    auto closed = session.close_library();
+    if (!closed) {
+        std::fprintf(stderr, "%s\n", closed.error().to_string().c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,141 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <catalog/op.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+
+namespace vm::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::Op;
+using catalog::PhotoId;
+
+class Opening : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / fmt::format("vm-open-{}-{}", ::getpid(), n_++);
+        fs::remove_all(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    std::vector<PhotoId> add(Session& s, int n) {
+        std::vector<PhotoId> ids;
+        for (int i = 0; i < n; ++i) {
+            PhotoId id = s.catalog.alloc_photo_id();
+            EXPECT_TRUE(s.commit("Import", Op{Op::AddPhoto{catalog::Photo::make(
+                                               id, catalog::Source::file(fmt::format("/lib/a/{}.jpg", i)),
+                                               "x.jpg", "jpeg", 1, 1, "2024-01-01T00:00:00")}}));
+            ids.push_back(id);
+        }
+        EXPECT_TRUE(s.persist());
+        return ids;
+    }
+    fs::path root_;
+    static inline int n_ = 0;
+};
+
+TEST_F(Opening, CreatesTheFolderAndStartsClean) {
+    Session s;
+    auto report = s.open_library(root_ / "deep" / "er" / "Lib.vmlx");
+    ASSERT_TRUE(report);
+    EXPECT_TRUE((*report)->created);
+    EXPECT_TRUE(fs::is_directory(root_ / "deep" / "er" / "Lib.vmlx"));
+    EXPECT_EQ(s.catalog.revision % (std::uint64_t{1} << 32), 0u);
+    const std::uint64_t first = s.catalog.revision;
+    auto ids = add(s, 2);
+    s.selection = Selection::single(ids[0]);
+    ASSERT_TRUE(s.begin_interaction("Exposure"));
+    ASSERT_TRUE(s.close_library());  // ends the gesture, which changed nothing
+    EXPECT_FALSE(s.interaction);
+
+    ASSERT_TRUE(s.open_library(root_ / "deep" / "er" / "Lib.vmlx"));
+    EXPECT_EQ(s.catalog.revision, first + (std::uint64_t{1} << 32));
+    EXPECT_TRUE(s.undo.empty());
+    EXPECT_TRUE(s.redo.empty());
+    EXPECT_TRUE(s.pending.empty());
+    EXPECT_FALSE(s.interaction);
+    EXPECT_EQ(s.catalog.photos.size(), 2u);
+    EXPECT_EQ(s.selection, Selection::single(ids[0]));  // the view file written at closing
+}
+
+TEST_F(Opening, ALockedLibraryLeavesTheOpenOneUsable) {
+    Session a, b;
+    ASSERT_TRUE(a.open_library(root_ / "one.vmlx"));
+    ASSERT_TRUE(b.open_library(root_ / "two.vmlx"));
+    auto ids = add(b, 1);
+    auto r = b.open_library(root_ / "one.vmlx");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::Locked);
+    EXPECT_TRUE(r.error().to_string().starts_with("This library is already open in "))
+        << r.error().to_string();
+    ASSERT_TRUE(b.commit("Rate", Op{Op::SetRating{ids[0], 4}}));
+    EXPECT_TRUE(b.persist());
+    EXPECT_TRUE(b.library->dir == root_ / "two.vmlx");
+
+    // The same folder again, through a link: the lock is kept, not taken twice.
+    fs::create_directory_symlink(root_ / "two.vmlx", root_ / "link");
+    ASSERT_TRUE(b.open_library(root_ / "link"));
+    EXPECT_EQ(b.catalog.photo(ids[0])->rating, 4);
+}
+
+TEST_F(Opening, ViewFileCases) {
+    const fs::path dir = root_ / "v.vmlx";
+    std::vector<PhotoId> ids;
+    {
+        Session s;
+        ASSERT_TRUE(s.open_library(dir));
+        ids = add(s, 3);
+        ASSERT_TRUE(s.close_library());
+    }
+    struct Row {
+        const char* text;
+        bool damaged;
+        LibrarySource::Kind source;
+        std::optional<std::uint64_t> active;  // none: the first visible photo
+    };
+    const Row rows[] = {
+        {"{}", false, LibrarySource::Kind::All, std::nullopt},
+        {R"({"selection": {"ids": [3, 99, 1], "active": 1}})", false, LibrarySource::Kind::All, 1},
+        {R"({"selection": {"ids": [2], "active": 99}})", false, LibrarySource::Kind::All, std::nullopt},
+        {R"({"source": {"kind": "libraryFolder"}, "library_folder": "   "})", false, LibrarySource::Kind::All,
+         std::nullopt},
+        {R"({"source": {"kind": "libraryFolder"}, "library_folder": "/gone"})", false,
+         LibrarySource::Kind::All, std::nullopt},
+        {R"({"source": {"kind": "picks"}})", false, LibrarySource::Kind::Picks, std::nullopt},
+        {R"({"sort": null})", true, LibrarySource::Kind::All, std::nullopt},
+        {R"({"source": {"kind": "albums"}})", true, LibrarySource::Kind::All, std::nullopt},
+    };
+    for (const auto& r : rows) {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with("view.json.corrupt-")) fs::remove(e.path());
+        std::ofstream(dir / "view.json") << r.text;
+        Session s;
+        ASSERT_TRUE(s.open_library(dir)) << r.text;
+        auto warnings = s.take_library_warnings();
+        EXPECT_EQ(warnings.size(), r.damaged ? 1u : 0u) << r.text;
+        EXPECT_EQ(s.source.kind, r.source) << r.text;
+        if (r.active) {
+            EXPECT_EQ(s.selection.active, PhotoId{*r.active}) << r.text;
+        } else if (!s.visible()->empty()) {
+            EXPECT_EQ(s.selection, Selection::single(s.visible()->front())) << r.text;
+        } else {
+            EXPECT_EQ(s.selection, Selection{}) << r.text;
+        }
+        if (r.active) {
+            EXPECT_EQ(s.selection.ids, (std::vector<PhotoId>{PhotoId{3}, PhotoId{1}})) << r.text;
+        }
+        // Closing without a change of the view leaves the file as it was.
+        ASSERT_TRUE(s.close_library());
+        std::ifstream in(dir / "view.json");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!r.damaged && r.source != LibrarySource::Kind::All) {
+            EXPECT_EQ(text, r.text);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vm::engine

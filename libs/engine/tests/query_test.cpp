@@ -1,0 +1,182 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <engine/session.hpp>
+
+namespace vm::engine {
+namespace {
+
+using catalog::Op;
+using catalog::PhotoId;
+
+json::Value parse(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? *v : json::Value();
+}
+
+// An in-memory session (no library: nothing is written) with photos 1..n, photo 2 deleted.
+class Queries : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (int i = 1; i <= 5; ++i) {
+            PhotoId id = s.catalog.alloc_photo_id();
+            auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/p/{}.jpg", i)),
+                                          fmt::format("{}.jpg", i), "jpeg", 10, 10, "2024-01-01T00:00:00");
+            p.captured = fmt::format("2024-01-0{}T00:00:00", i);
+            ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
+        }
+        ASSERT_TRUE(s.apply_system(Op{Op::SetDeleted{PhotoId{2}, true}}));
+    }
+    std::vector<std::uint64_t> ids_of(const json::Value& result) {
+        std::vector<std::uint64_t> out;
+        for (const auto& p : result.find("photos")->as_array()) out.push_back(p.find("id")->as_u64());
+        return out;
+    }
+    Session s;
+};
+
+TEST_F(Queries, CatalogQueryPagesAndParameters) {
+    struct Row {
+        const char* params;
+        std::vector<std::uint64_t> ids;
+        std::uint64_t total;
+    };
+    const Row rows[] = {
+        {"{}", {5, 4, 3, 1}, 4},
+        {R"({"limit": 0})", {}, 4},
+        {R"({"offset": 9})", {}, 4},
+        {R"({"offset": 1, "limit": 2})", {4, 3}, 4},
+        {R"({"limit": 2.0, "offset": -1})", {5, 4, 3, 1}, 4},
+        {R"({"sort": {"ascending": true}})", {1, 3, 4, 5}, 4},
+        {R"({"filter": {"deleted": true}})", {2}, 1},
+    };
+    for (const auto& r : rows) {
+        auto out = s.execute("catalog.query", parse(r.params));
+        ASSERT_TRUE(out) << r.params;
+        EXPECT_EQ(ids_of(*out), r.ids) << r.params;
+        EXPECT_EQ(*out->find("total"), json::Value(r.total)) << r.params;
+    }
+    for (const char* bad :
+         {R"({"filter": null})", R"({"sort": {"key": "name"}})", R"({"filter": {"rating": "x"}})"}) {
+        auto out = s.execute("catalog.query", parse(bad));
+        ASSERT_FALSE(out) << bad;
+        EXPECT_TRUE(out.error().to_string().starts_with("invalid parameters for `catalog.query`: ")) << bad;
+    }
+    auto one = s.execute("catalog.query", parse(R"({"limit": 1})"));
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->find("photos")->as_array()[0].as_object().size(), 18u);
+}
+
+TEST_F(Queries, PhotoArgumentAndAvailability) {
+    auto none = s.execute("develop.get", parse(R"({"id": "3"})"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().to_string(), "invalid parameters for `develop.get`: no photo");
+    auto missing = s.execute("develop.get", parse(R"({"id": 99})"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "invalid parameters for `develop.get`: no such photo 99");
+    EXPECT_TRUE(s.execute("develop.get", parse(R"({"id": 3})")));
+
+    auto refused = s.execute("history.list", parse(R"({"id": 3})"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "command `history.list` is not available right now: no photo selected");
+    s.selection = Selection::single(PhotoId{4});
+    auto history = s.execute("history.list", parse(R"({"id": 3})"));
+    ASSERT_TRUE(history);
+    EXPECT_EQ(*history, parse(R"({"history": [], "versions": []})"));
+
+    // An active photo no longer in the catalog does not count.
+    s.selection = Selection::single(PhotoId{77});
+    EXPECT_EQ(cmd::has_active(s), "no photo selected");
+    EXPECT_EQ(cmd::has_selection(s), std::nullopt);
+}
+
+TEST_F(Queries, LibraryState) {
+    ASSERT_TRUE(s.commit("Rate", Op{Op::SetRating{PhotoId{3}, 2}}));
+    s.selection = Selection::single(PhotoId{3});
+    auto out = s.execute("library.state", json::Value());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out->find("sourceLabel"), json::Value("All Photos"));
+    EXPECT_EQ(*out->find("visibleCount"), json::Value(4));
+    EXPECT_EQ(*out->find("undo"), json::Value("Rate"));
+    EXPECT_EQ(*out->find("redo"), json::Value());
+    EXPECT_EQ(*out->find("selection"), parse(R"({"active": 3, "ids": [3]})"));
+    EXPECT_EQ(*out->find("source"), parse(R"({"kind": "all"})"));
+    EXPECT_EQ(*out->find("clipboard"), json::Value(false));
+
+    // A library-folder source whose folder holds no photo falls back to all photos.
+    s.source = LibrarySource::of(LibrarySource::Kind::LibraryFolder);
+    s.library_folder = "/nowhere";
+    auto fallback = s.execute("library.state", json::Value());
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(*fallback->find("source"), parse(R"({"kind": "all"})"));
+    EXPECT_EQ(*fallback->find("libraryFolder"), json::Value());
+}
+
+TEST_F(Queries, AlbumsAndInspect) {
+    catalog::Album folder, album, top;
+    folder.id = catalog::AlbumId{1};
+    folder.name = "Trips";
+    folder.folder = true;
+    album.id = catalog::AlbumId{2};
+    album.name = "Iceland";
+    album.parent = folder.id;
+    album.photos = {PhotoId{1}, PhotoId{3}};
+    top.id = catalog::AlbumId{3};
+    top.name = "Family";
+    for (const auto& a : {folder, album, top}) s.catalog.albums[a.id] = a;
+    s.catalog.stacks[catalog::StackId{1}] =
+        catalog::Stack{catalog::StackId{1}, {PhotoId{4}, PhotoId{3}}, true};
+
+    auto list = s.execute("albums.list", json::Value());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->as_array().size(), 2u);
+    const json::Value& trips = list->as_array()[0];
+    EXPECT_EQ(*trips.find("name"), json::Value("Trips"));
+    ASSERT_EQ(trips.find("children")->as_array().size(), 1u);
+    EXPECT_EQ(*trips.find("children")->as_array()[0].find("count"), json::Value(2));
+    EXPECT_EQ(trips.find("smart"), nullptr);
+
+    auto stacked = s.execute("photo.inspect", parse(R"({"id": 3})"));
+    ASSERT_TRUE(stacked);
+    EXPECT_EQ(*stacked->find("albums"), parse("[2]"));
+    EXPECT_EQ(*stacked->find("stack"),
+              parse(R"({"collapsed": true, "id": 1, "photos": [4, 3], "position": 1})"));
+    auto alone = s.execute("photo.inspect", parse(R"({"id": 5})"));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->find("stack"), nullptr);
+    EXPECT_EQ(*alone->find("history"), parse("[]"));
+}
+
+TEST_F(Queries, TargetsPrecedence) {
+    s.selection = Selection{{PhotoId{4}, PhotoId{5}}, PhotoId{4}};
+    struct Row {
+        const char* params;
+        std::vector<PhotoId> want;
+    };
+    const Row rows[] = {
+        {R"({"ids": [3, "x", -1, 4, 3]})", {PhotoId{3}, PhotoId{4}, PhotoId{3}}},
+        {R"({"ids": [], "id": 5})", {}},
+        {R"({"id": 5})", {PhotoId{5}}},
+        {R"({"id": "5"})", {PhotoId{4}, PhotoId{5}}},
+        {"[]", {PhotoId{4}, PhotoId{5}}},
+    };
+    for (const auto& r : rows) EXPECT_EQ(s.targets(parse(r.params)), r.want) << r.params;
+    s.selection.ids.clear();
+    EXPECT_EQ(s.targets(json::Value::object()), std::vector<PhotoId>{PhotoId{4}});
+}
+
+TEST_F(Queries, VisibleListIsCachedUntilSomethingChanges) {
+    auto [gen1, list1] = s.visible_shared();
+    auto [gen2, list2] = s.visible_shared();
+    EXPECT_EQ(gen1, gen2);
+    EXPECT_EQ(list1, list2);
+    ASSERT_TRUE(s.commit("Rate", Op{Op::SetRating{PhotoId{1}, 1}}));
+    auto [gen3, list3] = s.visible_shared();
+    EXPECT_GT(gen3, gen2);
+    EXPECT_EQ(*list3, *list1);
+}
+
+}  // namespace
+}  // namespace vm::engine

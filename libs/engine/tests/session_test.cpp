@@ -1,0 +1,446 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <catalog/dates.hpp>
+#include <catalog/file_store.hpp>
+#include <catalog/journal.hpp>
+#include <cerrno>
+#include <cmath>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys_calls.hpp>
+
+namespace vm::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::Op;
+using catalog::PhotoId;
+
+json::Value parse(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v.has_value()) << text;
+    return v ? *v : json::Value();
+}
+
+// The journal's store over the library folder, whose appends fail while `fail_appends` is set.
+class FlakyStore final : public catalog::Store {
+  public:
+    explicit FlakyStore(fs::path dir) : inner_(std::move(dir)) {}
+    catalog::IoResult<std::optional<std::string>> read(std::string_view n) override { return inner_.read(n); }
+    catalog::IoStatus write_atomic(std::string_view n, std::string_view b) override {
+        return inner_.write_atomic(n, b);
+    }
+    catalog::IoResult<std::uint64_t> write_atomic_with(std::string_view n, const Writer& w) override {
+        if (fail_snapshots)
+            return catalog::io_fail(
+                catalog::IoError::make(catalog::IoErrorKind::Other, "read-only file system"));
+        return inner_.write_atomic_with(n, w);
+    }
+    catalog::IoStatus append(std::string_view n, std::string_view b) override {
+        ++appends;
+        if (*fail_appends)
+            return catalog::io_fail(
+                catalog::IoError::make(catalog::IoErrorKind::StorageFull, "No space left on device"));
+        return inner_.append(n, b);
+    }
+    catalog::IoStatus truncate(std::string_view n, std::uint64_t l) override { return inner_.truncate(n, l); }
+    std::string describe() const override { return inner_.describe(); }
+    std::unique_ptr<catalog::Store> background_writer() override { return inner_.background_writer(); }
+
+    std::shared_ptr<bool> fail_appends = std::make_shared<bool>(false);
+    bool fail_snapshots = false;
+    int appends = 0;
+
+  private:
+    catalog::FsStore inner_;
+};
+
+class SessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / fmt::format("vm-session-{}-{}.vmlx", ::getpid(), n_++);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        base::log::set_sink({[](base::log::Level, std::string_view) { return true; },
+                             [this](base::log::Level, std::string_view, std::string_view message) {
+                                 logs.emplace_back(message);
+                             }});
+        open(*s);
+    }
+    void TearDown() override {
+        s.reset();
+        base::log::set_sink({});
+        fs::remove_all(dir_);
+    }
+
+    void open(Session& session) {
+        auto store = std::make_unique<FlakyStore>(dir_);
+        journal_store = store.get();
+        std::optional<catalog::LibraryLock> no_lock;
+        ASSERT_TRUE(session.open_stores(
+            {dir_, std::move(store), std::make_unique<catalog::FsStore>(dir_), true}, false, no_lock));
+    }
+
+    // Adds photos (not undoable) and writes them to the journal.
+    std::vector<PhotoId> add_photos(int n) {
+        std::vector<PhotoId> ids;
+        for (int i = 0; i < n; ++i) {
+            PhotoId id = s->catalog.alloc_photo_id();
+            auto p = catalog::Photo::make(id, catalog::Source::file(fmt::format("/photos/img{}.jpg", i)),
+                                          fmt::format("img{}.jpg", i), "jpeg", 100, 100,
+                                          fmt::format("2024-05-0{}T10:00:00", 1 + i % 9));
+            EXPECT_TRUE(s->apply_system(Op{Op::AddPhoto{std::move(p)}}));
+            ids.push_back(id);
+        }
+        EXPECT_TRUE(s->persist());
+        return ids;
+    }
+    std::uint8_t rating(PhotoId id) const { return s->catalog.photo(id)->rating; }
+    double exposure(PhotoId id) const { return s->catalog.photo(id)->develop->light.exposure; }
+    develop::DevelopSettings with_exposure(PhotoId id, double ev) const {
+        develop::DevelopSettings d = *s->develop_of(id);
+        d.light.exposure = ev;
+        return d;
+    }
+    bool logged(std::string_view message) const {
+        return std::find(logs.begin(), logs.end(), message) != logs.end();
+    }
+    std::size_t log_lines() const {
+        std::ifstream in(dir_ / "catalog.log");
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) n += !line.empty();
+        return n;
+    }
+
+    std::unique_ptr<Session> s = std::make_unique<Session>();
+    FlakyStore* journal_store = nullptr;
+    fs::path dir_;
+    std::vector<std::string> logs;
+    static inline int n_ = 0;
+};
+
+TEST_F(SessionTest, ThousandAndOneCommitsKeepThousandUndoSteps) {
+    auto ids = add_photos(1);
+    for (int i = 0; i <= 1000; ++i)
+        ASSERT_TRUE(
+            s->commit(fmt::format("r{}", i), Op{Op::SetRating{ids[0], static_cast<std::uint8_t>(i % 6)}}));
+    ASSERT_EQ(s->undo.size(), 1000u);
+    EXPECT_EQ(s->undo.front().label, "r1");
+    EXPECT_EQ(s->undo.back().label, "r1000");
+    EXPECT_EQ(s->pending.size(), 1001u);
+}
+
+TEST_F(SessionTest, UndoAndRedoAreSymmetric) {
+    auto ids = add_photos(2);
+    s->selection = Selection::single(ids[0]);
+    ASSERT_TRUE(s->run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
+        if (auto r = x.commit("Rate", Op{Op::SetRating{ids[1], 4}}); !r) return base::unexpected(r.error());
+        return json::Value();
+    }));
+    ASSERT_EQ(rating(ids[1]), 4);
+    const std::size_t logged_before = log_lines();
+
+    auto undone = s->execute("edit.undo", json::Value());
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(*undone, parse(R"({"undone":"Rate"})"));
+    EXPECT_EQ(rating(ids[1]), 0);
+    EXPECT_EQ(s->undo.size(), 0u);
+    EXPECT_EQ(s->redo.size(), 1u);
+    // The undone photo is visible but not selected: it becomes the selection and the active photo.
+    EXPECT_EQ(s->selection, Selection::single(ids[1]));
+
+    auto redone = s->execute("edit.redo", json::Value());
+    ASSERT_TRUE(redone);
+    EXPECT_EQ(*redone, parse(R"({"redone":"Rate"})"));
+    EXPECT_EQ(rating(ids[1]), 4);
+    EXPECT_EQ(s->undo.size(), 1u);
+    EXPECT_EQ(s->redo.size(), 0u);
+    // The journal recorded the undo and the redo as the operations they applied, in that order.
+    EXPECT_EQ(log_lines(), logged_before + 2);
+
+    auto nothing = s->execute("edit.redo", json::Value());
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().to_string(), "command `edit.redo` is not available right now: nothing to redo");
+    EXPECT_EQ(s->command_journal.size(), 2u);
+
+    ASSERT_TRUE(s->execute("edit.undo", json::Value()));
+    ASSERT_TRUE(s->commit("Flag", Op{Op::SetFlag{ids[0], catalog::Flag::Pick}}));
+    EXPECT_TRUE(s->redo.empty());
+    auto infos = s->commands();
+    EXPECT_EQ(infos[1].to_json(),
+              R"({"id":"edit.redo","label":"Redo","menu":["Edit"],"shortcut":"Cmd+Shift+Z","params":"{}",)"
+              R"("enabled":false,"disabled_reason":"nothing to redo"})");
+    EXPECT_EQ(
+        infos[0].to_json(),
+        R"({"id":"edit.undo","label":"Undo","menu":["Edit"],"shortcut":"Cmd+Z","params":"{}","enabled":true})");
+}
+
+TEST_F(SessionTest, SliderDragIsOneUndoStepOneHistoryStepOneJournalRecord) {
+    auto ids = add_photos(1);
+    s->selection = Selection::single(ids[0]);
+    const std::size_t records_before = log_lines();
+    auto step = [&](auto&& body) {
+        return s->run_command("develop.set", std::nullopt, [&](Session& x) -> CommandResult {
+            if (auto r = body(x); !r) return base::unexpected(r.error());
+            return json::Value();
+        });
+    };
+    ASSERT_TRUE(step([&](Session& x) { return x.begin_interaction("Exposure"); }));
+    for (int i = 1; i <= 50; ++i)
+        ASSERT_TRUE(step(
+            [&](Session& x) { return x.set_develop(ids[0], with_exposure(ids[0], i / 10.0), "Exposure"); }));
+    EXPECT_TRUE(s->undo.empty());
+    EXPECT_TRUE(s->pending.empty());
+    EXPECT_EQ(log_lines(), records_before);
+    EXPECT_EQ(exposure(ids[0]), 5.0);
+    ASSERT_TRUE(step([&](Session& x) { return x.end_interaction(); }));
+    ASSERT_EQ(s->undo.size(), 1u);
+    EXPECT_EQ(s->undo.back().label, "Exposure");
+    ASSERT_EQ(s->catalog.photo(ids[0])->history.size(), 1u);
+    EXPECT_EQ(s->catalog.photo(ids[0])->history[0].label, "Exposure");
+    EXPECT_EQ(log_lines(), records_before + 1);
+
+    // A drag that ends where it began leaves no trace.
+    ASSERT_TRUE(s->begin_interaction("Contrast"));
+    ASSERT_TRUE(s->set_develop(ids[0], with_exposure(ids[0], 1.0), "Contrast"));
+    ASSERT_TRUE(s->set_develop(ids[0], with_exposure(ids[0], 5.0), "Contrast"));
+    ASSERT_TRUE(s->end_interaction());
+    EXPECT_EQ(s->undo.size(), 1u);
+    EXPECT_EQ(s->catalog.photo(ids[0])->history.size(), 1u);
+
+    // Undo during an open drag first makes the drag a step, then undoes exactly that step.
+    ASSERT_TRUE(s->begin_interaction("Exposure"));
+    ASSERT_TRUE(s->set_develop(ids[0], with_exposure(ids[0], -1.0), "Exposure"));
+    auto undone = s->execute("edit.undo", json::Value());
+    ASSERT_TRUE(undone);
+    EXPECT_FALSE(s->interaction);
+    EXPECT_EQ(exposure(ids[0]), 5.0);
+    EXPECT_EQ(s->undo.size(), 1u);
+}
+
+TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
+    auto ids = add_photos(2);
+    std::vector<catalog::Version> versions;
+    auto settings = s->develop_of(ids[0]);
+    for (int i = 0; i < 23; ++i) {
+        bool user = i == 0 || i == 5 || i == 22;  // three versions the user made
+        versions.push_back({fmt::format("v{}", i), "2024-01-01T00:00:00", settings, !user});
+    }
+    ASSERT_TRUE(s->apply_system(Op{Op::SetVersions{ids[0], versions}}));
+    ASSERT_TRUE(s->commit("Exposure", *s->develop_op(ids[0], with_exposure(ids[0], 0.7), "Exposure")));
+    s->selection = Selection::single(ids[0]);
+    s->clock = [] { return std::string("2026-02-03T14:05:09"); };
+
+    auto leave = [&] {
+        return s->run_command("library.select", json::Value::object(), [&](Session& x) -> CommandResult {
+            x.selection = Selection::single(ids[1]);
+            return json::Value();
+        });
+    };
+    ASSERT_TRUE(leave());
+    EXPECT_EQ(s->last_active, ids[0]);
+    const auto& after = s->catalog.photo(ids[0])->versions;
+    ASSERT_EQ(after.size(), 23u);
+    EXPECT_EQ(after.front().name, "v0");  // the user's first version stays
+    EXPECT_EQ(after[1].name, "v2");       // v1, the oldest automatic one, is gone
+    EXPECT_EQ(after[4].name, "v5");
+    EXPECT_EQ(after[21].name, "v22");
+    EXPECT_TRUE(after.back().auto_);
+    EXPECT_EQ(after.back().created, "2026-02-03T14:05:09");
+    EXPECT_EQ(after.back().name, catalog::dates::display_time("2026-02-03T14:05:09"));
+    EXPECT_EQ(*after.back().settings, *s->develop_of(ids[0]));
+    EXPECT_TRUE(s->pending.empty());  // journaled by the command's persist
+    EXPECT_EQ(s->undo.size(), 1u);    // not undoable
+
+    // Leaving it again unchanged adds nothing; neither does leaving an unedited photo.
+    s->selection = Selection::single(ids[0]);
+    ASSERT_TRUE(leave());
+    EXPECT_EQ(s->catalog.photo(ids[0])->versions.size(), 23u);
+    s->selection = Selection::single(ids[1]);
+    ASSERT_TRUE(s->run_command("library.next", std::nullopt, [&](Session& x) -> CommandResult {
+        x.selection = Selection::single(ids[0]);
+        return json::Value();
+    }));
+    EXPECT_TRUE(s->catalog.photo(ids[1])->versions.empty());
+}
+
+TEST_F(SessionTest, FailedAppendKeepsChangesRetriesAndThenWrites) {
+    auto ids = add_photos(1);
+    *journal_store->fail_appends = true;
+    auto r = s->run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
+        if (auto c = x.commit("Rate", Op{Op::SetRating{ids[0], 5}}); !c) return base::unexpected(c.error());
+        return json::Value();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::Unsaved);
+    EXPECT_EQ(r.error().to_string(),
+              "saved in memory but not written to disk: catalog storage: No space left on device; "
+              "Kestrane Ruzidav will retry");
+    EXPECT_EQ(rating(ids[0]), 5);
+    ASSERT_TRUE(s->unsaved());
+    EXPECT_EQ(s->unsaved()->first, 1u);
+    EXPECT_TRUE(logged("library: 1 change(s) not written to disk: catalog storage: No space left on device"));
+
+    // Within the retry delay the frame loop leaves the journal alone.
+    const int appends = journal_store->appends;
+    *journal_store->fail_appends = false;
+    s->persist_if_dirty();
+    EXPECT_EQ(journal_store->appends, appends);
+    ASSERT_TRUE(s->unsaved());
+
+    // A second change joins the queue behind the held one; a command that queued nothing keeps its result.
+    ASSERT_TRUE(s->execute("journal.list", json::Value()));
+    s->library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    s->persist_if_dirty();
+    EXPECT_EQ(journal_store->appends, appends + 1);
+    EXPECT_FALSE(s->unsaved());
+    EXPECT_TRUE(logged("library: queued changes written to disk"));
+
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    EXPECT_EQ(rating(ids[0]), 5);
+}
+
+// The same through the file layer itself: the disk is full for every write while the plan is in.
+class FullDisk final : public catalog::sys::FaultPlan {
+  public:
+    int fail(catalog::sys::Call call) override { return call == catalog::sys::Call::Write ? ENOSPC : 0; }
+};
+
+TEST_F(SessionTest, AFullDiskHoldsTheChangeUntilTheJournalCanTakeIt) {
+    auto ids = add_photos(2);
+    const std::size_t before = log_lines();
+    FullDisk full;
+    catalog::sys::install(&full);
+    auto r = s->run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
+        if (auto c = x.commit("Rate", Op{Op::SetRating{ids[1], 2}}); !c) return base::unexpected(c.error());
+        return json::Value();
+    });
+    catalog::sys::install(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::Unsaved);
+    EXPECT_EQ(rating(ids[1]), 2);
+    EXPECT_EQ(log_lines(), before);  // the failed append was cut back
+
+    s->library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    s->persist_if_dirty();
+    EXPECT_FALSE(s->unsaved());
+    EXPECT_EQ(log_lines(), before + 1);
+}
+
+TEST_F(SessionTest, ClosingAfterAFailedAppendSavesTheChangesInTheClosingSnapshot) {
+    auto ids = add_photos(3);
+    *journal_store->fail_appends = true;
+    for (int i = 0; i < 3; ++i) {
+        auto r = s->run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
+            if (auto c = x.commit("Rate", Op{Op::SetRating{ids[static_cast<std::size_t>(i)], 3}}); !c)
+                return base::unexpected(c.error());
+            return json::Value();
+        });
+        ASSERT_FALSE(r);
+    }
+    ASSERT_EQ(s->unsaved()->first, 3u);
+    ASSERT_TRUE(s->close_library());
+    EXPECT_TRUE(logged("library: 3 queued change(s) saved in the closing snapshot"));
+    EXPECT_TRUE(s->pending.empty());
+    EXPECT_FALSE(s->unsaved());
+
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    for (auto id : ids) EXPECT_EQ(rating(id), 3);
+}
+
+TEST_F(SessionTest, ClosingWhenNeitherAppendNorSnapshotWorks) {
+    auto ids = add_photos(1);
+    *journal_store->fail_appends = true;
+    journal_store->fail_snapshots = true;
+    ASSERT_TRUE(s->commit("Rate", Op{Op::SetRating{ids[0], 2}}));
+    auto r = s->close_library();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::Unsaved);
+    EXPECT_NE(r.error().detail().find("; snapshot: "), std::string::npos) << r.error().detail();
+    EXPECT_EQ(s->pending.size(), 1u);  // still held
+}
+
+TEST_F(SessionTest, AFaultAfterACommitStillPersistsTheCommit) {
+    auto ids = add_photos(1);
+    const std::size_t before = log_lines();
+    auto r = s->run_command("photo.rate", json::Value::object(), [&](Session& x) -> CommandResult {
+        (void)x.commit("Rate", Op{Op::SetRating{ids[0], 1}});
+        VM_CHECK(false, "index out of range");
+        return json::Value();
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "`photo.rate` failed unexpectedly: index out of range");
+    EXPECT_EQ(log_lines(), before + 1);
+    EXPECT_TRUE(s->command_journal.empty());
+    EXPECT_EQ(s->depth, 0u);
+    EXPECT_TRUE(s->execute("edit.undo", json::Value()));
+}
+
+TEST_F(SessionTest, NonFiniteSettingsNeverReachTheCatalog) {
+    auto ids = add_photos(1);
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        auto r = s->set_develop(ids[0], with_exposure(ids[0], bad), "Exposure");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), EngineError::Kind::Catalog);
+        EXPECT_TRUE(std::isfinite(exposure(ids[0])));
+        EXPECT_TRUE(s->pending.empty());
+        EXPECT_TRUE(s->undo.empty());
+    }
+}
+
+TEST_F(SessionTest, ViewFileWrittenOnlyWhenTheViewChanged) {
+    auto ids = add_photos(3);
+    ASSERT_TRUE(s->close_library());
+    EXPECT_FALSE(fs::exists(dir_ / "view.json"));  // nothing shown was changed since opening
+
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    ASSERT_TRUE(s->selection.active);  // the first visible photo
+    s->selection = Selection{{ids[2], ids[0]}, ids[2]};
+    s->sort.ascending = true;
+    ASSERT_TRUE(s->close_library());
+    std::ifstream in(dir_ / "view.json");
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), fmt::format(R"({{
+  "source": {{
+    "kind": "all"
+  }},
+  "browse": null,
+  "library_folder": null,
+  "sort": {{
+    "key": "captureDate",
+    "ascending": true,
+    "group": "auto",
+    "seed": 0
+  }},
+  "selection": {{
+    "ids": [
+      {},
+      {}
+    ],
+    "active": {}
+  }}
+}})",
+                                      ids[2].value, ids[0].value, ids[2].value));
+
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    EXPECT_EQ(s->selection, (Selection{{ids[2], ids[0]}, ids[2]}));
+    EXPECT_TRUE(s->sort.ascending);
+}
+
+}  // namespace
+}  // namespace vm::engine
