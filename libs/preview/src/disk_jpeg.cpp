@@ -1,5 +1,6 @@
-// The disk tier's JPEG reader: libjpeg straight into 8-bit RGB. The libjpeg calls run in small functions
-// that call setjmp themselves and hold no C++ object needing destruction across a jump.
+// The disk tier's JPEG reader: libjpeg-turbo straight into the 8-bit RGBA picture (its RGBA output fills
+// alpha with 255). The libjpeg calls run in small functions that call setjmp themselves and hold no C++
+// object needing destruction across a jump.
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <jpeglib.h>
 
 #include <preview/disk_cache.hpp>
+#include <preview/memory.hpp>
 
 namespace vm::preview {
 
@@ -39,21 +41,21 @@ int read_header(jpeg_decompress_struct* cinfo, ErrorJump* err, std::span<const s
     if (cinfo->image_width == 0 || cinfo->image_height == 0 || cinfo->image_width > disk::kMaxReadSide ||
         cinfo->image_height > disk::kMaxReadSide)
         return 0;
-    cinfo->out_color_space = JCS_RGB;
+    cinfo->out_color_space = JCS_EXT_RGBA;
     h->width = cinfo->image_width;
     h->height = cinfo->image_height;
     return 1;
 }
 
-// Decodes into `rgb` (width × height × 3 bytes); the number of rows written, or -1 on a decoder error.
-long read_pixels(jpeg_decompress_struct* cinfo, ErrorJump* err, std::uint8_t* rgb, std::size_t stride,
+// Decodes into `rgba` (width × height × 4 bytes); the number of rows written, or -1 on a decoder error.
+long read_pixels(jpeg_decompress_struct* cinfo, ErrorJump* err, std::uint8_t* rgba, std::size_t stride,
                  JDIMENSION height) {
     if (setjmp(err->jump)) return -1;
     if (!jpeg_start_decompress(cinfo)) return -1;
-    if (cinfo->output_components != 3) return -1;
+    if (cinfo->output_components != 4) return -1;
     long rows = 0;
     while (cinfo->output_scanline < cinfo->output_height && cinfo->output_scanline < height) {
-        JSAMPROW row = rgb + static_cast<std::size_t>(cinfo->output_scanline) * stride;
+        JSAMPROW row = rgba + static_cast<std::size_t>(cinfo->output_scanline) * stride;
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1) return -1;
         ++rows;
     }
@@ -77,15 +79,18 @@ std::optional<raster::Image<raster::Rgba8>> disk::decode_jpeg(std::span<const st
         return std::nullopt;
     }
     const std::size_t w = h.width, hh = h.height;
-    std::vector<std::uint8_t> rgb(w * hh * 3);
-    const long rows = read_pixels(&cinfo, &err, rgb.data(), w * 3, h.height);
+    // At most 16384 × 16384 × 4 bytes; never more than the whole memory budget.
+    if (w * hh * sizeof(raster::Rgba8) > memory::budget()) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    auto out = raster::Image<raster::Rgba8>::uninitialized(w, hh);
+    const long rows = read_pixels(&cinfo, &err, reinterpret_cast<std::uint8_t*>(out.pixels.data()),
+                                  w * sizeof(raster::Rgba8), h.height);
     // A truncated stream makes libjpeg warn and pad the rows with grey; the warning count tells.
     const bool damaged = err.mgr.num_warnings != 0;
     jpeg_destroy_decompress(&cinfo);
     if (rows != static_cast<long>(hh) || damaged) return std::nullopt;
-    auto out = raster::Image<raster::Rgba8>::uninitialized(w, hh);
-    for (std::size_t i = 0; i < w * hh; ++i)
-        out.pixels[i] = {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], 255};
     return out;
 }
 

@@ -40,9 +40,12 @@ bool read_all(const std::filesystem::path& path, std::vector<std::uint8_t>& out,
     return true;
 }
 
-std::optional<std::string> write_new(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Creates and writes the file; 0, or the errno of the failing step (the file is then removed).
+int create_and_write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return errno_text(errno);
+    if (fd < 0) return errno;
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -51,36 +54,43 @@ std::optional<std::string> write_new(const std::filesystem::path& path, std::spa
             const int e = errno;
             ::close(fd);
             ::unlink(path.c_str());
-            return errno_text(e);
+            return e;
         }
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) {
         const int e = errno;
         ::unlink(path.c_str());
-        return errno_text(e);
+        return e;
     }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> write_new(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (const int e = create_and_write(path, bytes)) return errno_text(e);
     return std::nullopt;
 }
 
 std::optional<std::string> write_replace(const std::filesystem::path& path,
                                          const std::filesystem::path& temp_base,
                                          std::span<const std::uint8_t> bytes) {
-    std::optional<std::string> failure;
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    constexpr int kAttempts = 4;
+    int e = EEXIST;
+    for (int attempt = 0; attempt < kAttempts && e == EEXIST; ++attempt) {
         std::filesystem::path temp = temp_base;
         temp += random_suffix();
-        failure = write_new(temp, bytes);
-        if (failure && *failure == errno_text(EEXIST)) continue;
-        if (failure) return failure;
+        e = create_and_write(temp, bytes);
+        if (e != 0) continue;
         if (::rename(temp.c_str(), path.c_str()) != 0) {
-            const int e = errno;
+            e = errno;
             ::unlink(temp.c_str());
-            return errno_text(e);
         }
-        return std::nullopt;
+        break;
     }
-    return failure;
+    if (e != 0) return errno_text(e);
+    return std::nullopt;
 }
 
 std::string random_suffix() {

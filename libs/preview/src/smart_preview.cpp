@@ -12,6 +12,7 @@
 #include <cstring>
 #include <json/value.hpp>
 #include <json/writer.hpp>
+#include <limits>
 #include <pipeline/json.hpp>
 #include <preview/memory.hpp>
 #include <preview/render_keys.hpp>
@@ -121,9 +122,10 @@ base::expected<Decoded, std::string> decode(std::span<const std::uint8_t> bytes)
     if (!facts) return fail<Decoded>(facts.error().to_string());
     float scale = 1.0f;
     if (const auto* s = facts->find("scale"); s && s->is_number()) {
-        scale = static_cast<float>(s->number_as_f64());
-        // A scale that is not finite would make every pixel infinite or not a number.
-        if (!std::isfinite(scale)) scale = 1.0f;
+        // A scale that is not finite as a 32-bit float would make every pixel infinite or not a number.
+        const double d = s->number_as_f64();
+        if (std::isfinite(d) && std::abs(d) <= static_cast<double>(std::numeric_limits<float>::max()))
+            scale = static_cast<float>(d);
     }
     Decoded out;
     if (const auto* t = facts->find("tone")) {

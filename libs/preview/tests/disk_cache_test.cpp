@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace vm::preview {
 namespace {
@@ -84,6 +86,29 @@ TEST(DiskCache, RoundTripWithinJpegErrorAlphaOpaque) {
     EXPECT_EQ(cache.counters().hits, 1u);
     EXPECT_EQ(cache.counters().writes, 1u);
     EXPECT_EQ(cache.size(), fs::file_size(cache.path(key_of("a"))));
+}
+
+// The reader gives exactly what djpeg gives for real JPEGs (baseline, progressive), with alpha 255.
+TEST(DiskCache, ReadsRealJpegsAsDjpegDoes) {
+    for (const char* name : {"jpeg/IMG_5910.jpg", "jpeg/immich_portrait_mwg_faces.jpg"}) {
+        const auto path = test::samples_root() / name;
+        const auto bytes = test::read_file(path);
+        if (!bytes) GTEST_SKIP() << "sample missing: " << name;
+        const auto ppm = test::run({"djpeg", "-ppm", path.string()});
+        if (!ppm) GTEST_SKIP() << "djpeg not available (libjpeg-turbo-progs)";
+        const auto image = disk::decode_jpeg(*bytes);
+        ASSERT_TRUE(image) << name;
+        const std::string header = fmt::format("P6\n{} {}\n255\n", image->width, image->height);
+        ASSERT_TRUE(ppm->starts_with(header)) << name;
+        ASSERT_EQ(ppm->size(), header.size() + image->pixels.size() * 3) << name;
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < image->pixels.size(); ++i) {
+            const auto* rgb = reinterpret_cast<const std::uint8_t*>(ppm->data() + header.size() + 3 * i);
+            const auto p = image->pixels[i];
+            differ += p.r != rgb[0] || p.g != rgb[1] || p.b != rgb[2] || p.a != 255;
+        }
+        EXPECT_EQ(differ, 0u) << name;
+    }
 }
 
 TEST(DiskCache, ImagesOfSideZeroOrWiderThanTheFormatAreNotWritten) {

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <atomic>
 #include <filesystem>
@@ -122,9 +122,9 @@ int writer_threads() {
 }
 
 TEST(PreviewCache, DeferredStoresShareOneWriterThread) {
-    // A new thread takes the name of the thread that starts it: the data-parallel pool's workers are
-    // started here first, so that the writer's encoding does not start them under its own name.
-    tbb::parallel_for(0, 256, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    // New threads inherit their creator's name: start the data-parallel pool's workers from this thread
+    // first, so that only writer threads carry the writer's name.
+    oneapi::tbb::parallel_for(0, 400, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     test::TempDir dir;
     auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
     std::atomic<bool> done{false};
@@ -157,6 +157,54 @@ TEST(PreviewCache, ADeferredWriteQueuedBeforeAClearIsNotWritten) {
         PreviewCache::put_deferred_at(cache, 0, key_of(std::to_string(i)), picture(256, 256));
     cache->clear();
     cache->wait_for_writes();
+    EXPECT_TRUE(DiskCache::scan(dir.path()).empty());
+}
+
+// Readers, writers, deferred writers and clears at once: every picture read is the one stored under its
+// key (disk tier included), and once the last clear has run, stores of older generations leave nothing.
+TEST(PreviewCache, ConcurrentUseKeepsKeysAndGenerationsApart) {
+    test::TempDir dir;
+    auto cache = PreviewCache::with_disk(8 * 464, dir.path(), 1 << 30);  // room for 8 of the 32 keys
+    constexpr int kKeys = 32, kOps = 300;
+    std::atomic<int> wrong{0}, clears{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kOps; ++i) {
+                const int k = (i * 7 + t * 13) % kKeys;
+                const auto key = key_of(std::to_string(k));
+                const auto g = cache->generation();
+                switch ((i + t) % 5) {
+                    case 0:
+                        cache->put_at(g, key, picture(10, 10, static_cast<std::uint8_t>(k * 7)));
+                        break;
+                    case 1:
+                        PreviewCache::put_deferred_at(cache, g, key,
+                                                      picture(10, 10, static_cast<std::uint8_t>(k * 7)));
+                        break;
+                    case 4:
+                        if (t == 0 && i % 50 == 4) {
+                            cache->clear();
+                            ++clears;
+                            break;
+                        }
+                        [[fallthrough]];
+                    default:
+                        if (auto p = cache->get_at(g, key); p && std::abs(p->pixels[0].r - k * 7) > 2)
+                            ++wrong;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    cache->wait_for_writes();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(cache->generation(), static_cast<std::uint64_t>(clears.load()));
+    cache->clear();
+    const auto g = cache->generation();
+    PreviewCache::put_deferred_at(cache, g - 1, key_of("late"), picture(10, 10));
+    cache->put_at(g - 1, key_of("late"), picture(10, 10));
+    cache->wait_for_writes();
+    EXPECT_EQ(cache->mem_usage().first, 0u);
     EXPECT_TRUE(DiskCache::scan(dir.path()).empty());
 }
 

@@ -103,6 +103,7 @@ struct SourceUsage {
 using Availability = std::function<std::optional<bool>(std::string_view path)>;
 using PreviewLoader =
     std::function<std::optional<raster::Image<raster::Rgba8>>(std::string_view, std::uint64_t)>;
+using Prober = std::function<base::expected<ProbeInfo, std::string>(std::string_view path)>;
 
 class MediaCache {
   public:
@@ -140,6 +141,8 @@ class MediaCache {
     void set_hooks(const files::FsHooks& hooks);
     const std::shared_ptr<const SourceLoader>& loader() const { return loader_; }
     const std::shared_ptr<const PreviewLoader>& preview_loader() const { return preview_loader_; }
+    // Held for the callers of probing.
+    const std::shared_ptr<const Prober>& prober() const { return prober_; }
     void set_smart_dir(std::optional<std::filesystem::path> dir) { smart_dir_ = std::move(dir); }
     const std::optional<std::filesystem::path>& smart_dir() const { return smart_dir_; }
     void set_availability(Availability availability) { availability_ = std::move(availability); }
@@ -166,6 +169,7 @@ class MediaCache {
     std::optional<Held> full_;
     std::shared_ptr<const SourceLoader> loader_;
     std::shared_ptr<const PreviewLoader> preview_loader_;
+    std::shared_ptr<const Prober> prober_;
     std::optional<std::filesystem::path> smart_dir_;
     Availability availability_;
     std::shared_ptr<PreviewCache> previews_;
