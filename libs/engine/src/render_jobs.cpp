@@ -5,6 +5,8 @@
 #include <engine/session.hpp>
 #include <gpu/gpu_render.hpp>
 #include <mutex>
+#include <pipeline/frame.hpp>
+#include <pipeline/spots.hpp>
 #include <preview/camera_profiles.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/media_cache.hpp>
@@ -182,6 +184,37 @@ std::optional<RenderJob> Session::preview_job(catalog::PhotoId id, std::uint64_t
     job->settings = std::make_shared<const develop::DevelopSettings>(settings);
     job->key = preview::keys::preview_job_key(settings.hash64(), crop, width, height, job->tier);
     return job;
+}
+
+std::optional<RenderJob> Session::region_job_of(catalog::PhotoId id, std::uint64_t width,
+                                                std::uint64_t height, const pipeline::PixelWindow& window,
+                                                bool crop, bool before) {
+    auto job = build_job(id, width, height, before, crop, false, 0);
+    if (!job) return std::nullopt;
+    const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
+    const pipeline::geometry::Frame frame = pipeline::geometry::Frame::with_lens(
+        std::max<std::uint64_t>(p->width, 1), std::max<std::uint64_t>(p->height, 1), *job->settings, crop,
+        p->embedded_lens);
+    const double cw = frame.ow * (frame.crop.rect.x1 - frame.crop.rect.x0);
+    const double scale =
+        (std::isnan(frame.oh) ? frame.ow : std::max(frame.ow, frame.oh)) * static_cast<double>(width) / cw;
+    const pipeline::PixelWindow clamped = pipeline::PixelWindow::clamped(window, width, height);
+    if (!pipeline::spots::window_for_reads_checked(*job->settings, frame, width, height, clamped, scale))
+        return std::nullopt;
+    job->options.window = window;
+    job->key = preview::keys::window_key(job->key, window.x, window.y, window.width, window.height);
+    return job;
+}
+
+std::optional<RenderJob> Session::region_job(catalog::PhotoId id, std::uint64_t width, std::uint64_t height,
+                                             const pipeline::PixelWindow& window, bool crop) {
+    return region_job_of(id, width, height, window, crop, false);
+}
+
+std::optional<RenderJob> Session::region_job_before(catalog::PhotoId id, std::uint64_t width,
+                                                    std::uint64_t height, const pipeline::PixelWindow& window,
+                                                    bool crop) {
+    return region_job_of(id, width, height, window, crop, true);
 }
 
 // The job of a square picture rendered at tier `tier` from `settings`, cached under the variant key.

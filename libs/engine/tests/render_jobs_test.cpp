@@ -154,6 +154,37 @@ TEST_F(RenderJobsTest, VariantAndFaceJobsAreCachedSquares) {
     EXPECT_TRUE(face->cache);
 }
 
+TEST_F(RenderJobsTest, RegionJobsCarryTheAskedWindowUnderAWindowKey) {
+    const PhotoId id = add_record("/p/a.jpg", catalog::MediaKind::Image, 3000, 2000);
+    const pipeline::PixelWindow w{100, 50, 200, 100};
+    auto job = s->region_job(id, 1500, 1000, w, true);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->options.window, w);
+    const std::uint64_t whole = s->render_job(id, 1500, 1000, false, true)->key;
+    EXPECT_EQ(job->key, preview::keys::window_key(whole, 100, 50, 200, 100));
+    EXPECT_EQ(s->region_job(id, 1500, 1000, w, true)->key, job->key);
+    EXPECT_NE(s->region_job(id, 1500, 1000, {100, 51, 200, 100}, true)->key, job->key);
+    // A window reaching past the box is carried as asked, not clamped.
+    const pipeline::PixelWindow past{1400, 900, 400, 400};
+    EXPECT_EQ(s->region_job(id, 1500, 1000, past, true)->options.window, past);
+    EXPECT_FALSE(s->region_job(PhotoId{999}, 1500, 1000, w, true));
+
+    // The before side renders the import state.
+    develop::DevelopSettings e = *s->develop_of(id);
+    e.light.exposure = 1.0;
+    // A spot a fifth of the picture wide, in a 40,000-pixel box: the source window its reads need passes
+    // the render's limit, so no job.
+    develop::Spot spot;
+    spot.points = {{0.5, 0.5}};
+    spot.size = 0.2;
+    spot.source_offset = develop::Point{0.1, 0.1};
+    e.spots.push_back(spot);
+    ASSERT_TRUE(s->set_develop(id, e, "Spot"));
+    EXPECT_EQ(s->region_job_before(id, 1500, 1000, w, true)->settings->light.exposure, 0.0);
+    EXPECT_TRUE(s->region_job(id, 1500, 1000, w, true));
+    EXPECT_FALSE(s->region_job(id, 40000, 26667, {20000, 13000, 100, 100}, true));
+}
+
 // ---- Keys.
 
 TEST_F(RenderJobsTest, JobKeysFollowWhatChangesThePicture) {

@@ -212,6 +212,17 @@ class Session {
     std::optional<preview::RenderJob> preview_job(catalog::PhotoId id, std::uint64_t width,
                                                   std::uint64_t height, bool crop,
                                                   const develop::DevelopSettings& settings);
+    // One window of the picture in a width × height box, of the current or the before settings; none when
+    // the source window its reads need would exceed the render's limits.
+    std::optional<preview::RenderJob> region_job_of(catalog::PhotoId id, std::uint64_t width,
+                                                    std::uint64_t height, const pipeline::PixelWindow& window,
+                                                    bool crop, bool before);
+    std::optional<preview::RenderJob> region_job(catalog::PhotoId id, std::uint64_t width,
+                                                 std::uint64_t height, const pipeline::PixelWindow& window,
+                                                 bool crop);
+    std::optional<preview::RenderJob> region_job_before(catalog::PhotoId id, std::uint64_t width,
+                                                        std::uint64_t height,
+                                                        const pipeline::PixelWindow& window, bool crop);
     std::optional<preview::RenderJob> variant_job(catalog::PhotoId id,
                                                   const develop::DevelopSettings& settings,
                                                   std::uint64_t size);
