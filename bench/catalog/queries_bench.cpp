@@ -1,13 +1,17 @@
 // The structural queries of the catalog on a synthetic 100,000-photo library: the folder tree, the keyword
-// tree, keyword suggestions while typing, the display order with stacks, and the forgetting plan over a
-// library whose photos are all browsed-only and untouched (the worst case of its untouched scan, on one
-// thread and on up to eight). VM_BENCH_PHOTOS overrides the number of photos.
+// tree, keyword suggestions while typing, the date tree, the people list, the display order with stacks, and
+// the forgetting plan over a library whose photos are all browsed-only and untouched (the worst case of its
+// untouched scan, on one thread and on up to eight). Visiting every photo's path is the floor of every
+// one-pass query. VM_BENCH_PHOTOS overrides the number of photos.
 #include <benchmark/benchmark.h>
 
 #include <catalog/catalog.hpp>
+#include <catalog/date_groups.hpp>
 #include <catalog/folder_tree.hpp>
 #include <catalog/forget.hpp>
 #include <catalog/keywords.hpp>
+#include <catalog/op.hpp>
+#include <catalog/people.hpp>
 #include <catalog/stacks.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +133,39 @@ void BM_KeywordSuggestionsBeside(benchmark::State& state) {
     laps.done();
 }
 BENCHMARK(BM_KeywordSuggestionsBeside)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RenameKeywordOps(benchmark::State& state) {
+    vm::bench::Laps laps(state, "RenameKeywordOps");
+    std::size_t changed = 0;
+    for (auto _ : state) {
+        laps.next();
+        const CatalogResult<Op> ops = rename_keyword_ops(library(), "Places", "Travel");
+        changed = ops ? ops->get_if<Op::Batch>()->ops.size() : 0;
+    }
+    laps.done();
+    state.counters["photos"] = static_cast<double>(changed);
+}
+BENCHMARK(BM_RenameKeywordOps)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_DateGroups(benchmark::State& state) {
+    vm::bench::Laps laps(state, "DateGroups");
+    for (auto _ : state) {
+        laps.next();
+        benchmark::DoNotOptimize(date_groups(library()));
+    }
+    laps.done();
+}
+BENCHMARK(BM_DateGroups)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_People(benchmark::State& state) {
+    vm::bench::Laps laps(state, "People");
+    for (auto _ : state) {
+        laps.next();
+        benchmark::DoNotOptimize(people(library()));
+    }
+    laps.done();
+}
+BENCHMARK(BM_People)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ArrangeStacks(benchmark::State& state) {
     std::vector<PhotoId> ids;

@@ -1,12 +1,13 @@
+#include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/date_groups.hpp>
 #include <catalog/sort.hpp>
 #include <catalog/stacks.hpp>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+
+#include "text_table.hpp"
 
 namespace vm::catalog {
 namespace {
@@ -19,12 +20,8 @@ const std::string& capture_or_import(const Photo& p) {
 }  // namespace
 
 std::vector<DateGroup> date_groups(const Catalog& catalog) {
-    struct Year {
-        std::map<std::string_view, std::uint64_t, std::greater<>> months;
-        std::map<std::string_view, std::uint64_t, std::greater<>> days;
-    };
-    // Keys are views into the photo records, which outlive this call.
-    std::map<std::string_view, Year, std::greater<>> years;
+    // Photos per day key; a day key starts with its month and year keys, which are summed from it.
+    detail::TextTable<std::uint64_t> days;
     for (const auto& [id, photo] : catalog.photos) {
         if (photo->deleted || photo->local) continue;
         const std::string_view text = capture_or_import(*photo);
@@ -34,20 +31,24 @@ std::vector<DateGroup> date_groups(const Catalog& catalog) {
             !base::is_char_boundary(text, dates::kDayKeyLength)) {
             continue;
         }
-        Year& y = years[text.substr(0, dates::kYearKeyLength)];
-        ++y.months[text.substr(0, dates::kMonthKeyLength)];
-        ++y.days[text.substr(0, dates::kDayKeyLength)];
+        ++days.get(text.substr(0, dates::kDayKeyLength));
     }
+    std::vector<const detail::TextTable<std::uint64_t>::Entry*> newest_first;
+    newest_first.reserve(days.entries().size());
+    for (const auto& e : days.entries()) newest_first.push_back(&e);
+    std::sort(newest_first.begin(), newest_first.end(),
+              [](const auto* a, const auto* b) { return a->text > b->text; });
+
     std::vector<DateGroup> out;
-    out.reserve(years.size());
-    for (const auto& [year, y] : years) {
-        DateGroup g{std::string(year), 0, {}, {}};
-        for (const auto& [month, n] : y.months) {
-            g.count += n;
-            g.months.emplace_back(std::string(month), n);
-        }
-        for (const auto& [day, n] : y.days) g.days.emplace_back(std::string(day), n);
-        out.push_back(std::move(g));
+    for (const auto* day : newest_first) {
+        const std::string_view year = std::string_view(day->text).substr(0, dates::kYearKeyLength);
+        const std::string_view month = std::string_view(day->text).substr(0, dates::kMonthKeyLength);
+        if (out.empty() || out.back().year != year) out.push_back(DateGroup{std::string(year), 0, {}, {}});
+        DateGroup& g = out.back();
+        g.count += day->value;
+        if (g.months.empty() || g.months.back().first != month) g.months.emplace_back(std::string(month), 0);
+        g.months.back().second += day->value;
+        g.days.emplace_back(day->text, day->value);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <catalog/folders.hpp>
 #include <catalog/places.hpp>
 #include <string_view>
+#include <tuple>
 
 #include "text_table.hpp"
 
@@ -105,35 +106,58 @@ std::vector<FolderNode> folder_tree(const Catalog& catalog) {
 
     folders::LevelTable table;
     std::vector<std::string> tops;
+    // The previous folder's root, components and levels: folder texts in byte order mostly share their
+    // first components with the one before, whose levels are then taken without a lookup.
+    std::string prev_root;
+    std::string prev_root_key;
+    std::uint32_t prev_root_level = 0;
+    std::vector<std::string> prev_rest;
+    std::vector<std::uint32_t> chain;
     for (const auto* entry : texts) {
-        const std::optional<folders::Placed> placed = folders::place(entry->text);
+        std::optional<folders::Placed> placed = folders::place(entry->text);
         if (!placed) continue;
-        std::string parent_key = folder_key(placed->root);
-        const auto [root, fresh_root] = table.find_or_add(parent_key, [&] {
-            return folders::Level{placed->name, placed->root, base::to_lower(placed->name), {}, 0, true};
-        });
-        if (fresh_root) tops.push_back(parent_key);
-        std::uint32_t parent = root;
+        std::string root_key = placed->root == prev_root ? prev_root_key : folder_key(placed->root);
+        std::size_t shared = 0;
+        std::uint32_t root = prev_root_level;
+        if (root_key == prev_root_key && !prev_rest.empty()) {
+            const std::size_t n = std::min(placed->rest.size(), prev_rest.size());
+            while (shared < n && placed->rest[shared] == prev_rest[shared]) ++shared;
+        } else {
+            bool fresh_root = false;
+            std::tie(root, fresh_root) = table.find_or_add(root_key, [&] {
+                return folders::Level{placed->name, placed->root, base::to_lower(placed->name), {}, 0, true};
+            });
+            if (fresh_root) tops.push_back(root_key);
+        }
+        chain.resize(shared);
+        std::uint32_t parent = shared == 0 ? root : chain.back();
         // The components of a place are already resolved (no empty names, "." or ".."), so the key of a
         // child is its parent's key, without the trailing '/' of a root key, then '/' and the name: the
         // folder key of the running path, built without splitting it again.
         std::string running = placed->root == "/" ? std::string() : placed->root;
-        std::string key = std::move(parent_key);
+        std::string key = root_key;
         if (key.ends_with('/')) key.pop_back();
         running.reserve(running.size() + entry->text.size() + 1);
         key.reserve(key.size() + entry->text.size() + 1);
-        for (const std::string& component : placed->rest) {
+        for (std::size_t i = 0; i < placed->rest.size(); ++i) {
+            const std::string& component = placed->rest[i];
             running += '/';
             running += component;
             key += '/';
             key += component;
+            if (i < shared) continue;
             const auto [child, fresh] = table.find_or_add(key, [&] {
                 return folders::Level{component, running, base::to_lower(component), {}, 0, false};
             });
             if (fresh) table.levels[parent].children.push_back(child);
             parent = child;
+            chain.push_back(child);
         }
         table.levels[parent].own += entry->value;
+        prev_root = std::move(placed->root);
+        prev_root_key = std::move(root_key);
+        prev_root_level = root;
+        prev_rest = std::move(placed->rest);
     }
 
     std::vector<FolderNode> nodes;

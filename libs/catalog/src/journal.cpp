@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
+#include "snapshot.hpp"
 #include "sys_calls.hpp"
 
 namespace vm::catalog {
@@ -41,11 +43,16 @@ void print_snapshot_line(const SnapshotTiming& t) {
 }
 
 // Writes "catalog.snap" through `store`; the timing holds the serialising and write times and the size.
-IoResult<SnapshotTiming> write_snapshot_file(Store& store, std::uint64_t seq, const Catalog& catalog) {
+template <class Source>
+IoResult<SnapshotTiming> write_snapshot_file(Store& store, std::uint64_t seq, const Source& catalog) {
     const auto start = Clock::now();
     double serialize_ms = 0;
     auto written = store.write_atomic_with(kSnapshotFile, [&](OutStream& out) -> IoStatus {
-        auto ms = journal::write_snapshot(out, seq, catalog);
+        IoResult<double> ms;
+        if constexpr (std::is_same_v<Source, Catalog>)
+            ms = journal::write_snapshot(out, seq, catalog);
+        else
+            ms = snapshot::write_snapshot(out, seq, catalog);
         if (!ms) return io_fail(std::move(ms).error());
         serialize_ms = *ms;
         return {};
@@ -187,7 +194,7 @@ CatalogResult<void> Journal::snapshot_in_background(const Catalog& catalog) {
     const auto start = Clock::now();
     std::unique_ptr<Store> writer = store_->background_writer();
     if (!writer) return snapshot_with_unlogged(catalog, 0);
-    auto copy = std::make_unique<Catalog>(catalog);
+    auto copy = std::make_unique<snapshot::CatalogCopy>(snapshot::CatalogCopy::of(catalog));
     auto outcome = std::make_shared<SnapshotOutcome>();
     const std::uint64_t seq = seq_;
     std::thread thread;

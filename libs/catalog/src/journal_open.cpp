@@ -23,10 +23,9 @@ CatalogError unknown_record(std::uint64_t seq) {
         fmt::format("{} record {} holds a change this version doesn't know", kLogFile, seq));
 }
 
+// Empty or only Unicode white space.
 bool blank(std::string_view s) {
-    for (char c : s)
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
-    return true;
+    return base::trim(s).empty();
 }
 
 std::string_view without_trailing_cr(std::string_view s) {

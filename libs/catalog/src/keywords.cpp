@@ -104,6 +104,21 @@ class TreeBuilder {
     std::vector<std::uint32_t> tops_;
 };
 
+// keywords::is_under against one ancestor, lower-cased once for the many keywords tested against it.
+class Below {
+  public:
+    explicit Below(std::string_view ancestor) : lower_(base::to_lower(ancestor)) {}
+    bool operator()(std::string_view keyword) const {
+        const std::string k = base::to_lower(keyword);
+        if (k == lower_) return true;
+        return k.size() > lower_.size() && k.starts_with(lower_) &&
+               k[lower_.size()] == keywords::kLevelSeparator;
+    }
+
+  private:
+    std::string lower_;
+};
+
 // The ASCII-folded forms of the current keywords, for membership under ASCII folding.
 std::unordered_set<std::string> ascii_folded(const std::vector<std::string>& texts) {
     std::unordered_set<std::string> out;
@@ -127,10 +142,7 @@ std::string clean(std::string_view text) {
 }
 
 bool is_under(std::string_view keyword, std::string_view ancestor) {
-    const std::string k = base::to_lower(keyword);
-    const std::string a = base::to_lower(ancestor);
-    if (k == a) return true;
-    return k.size() > a.size() && k.starts_with(a) && k[a.size()] == kLevelSeparator;
+    return Below(ancestor)(keyword);
 }
 
 std::string reparent(std::string_view keyword, std::string_view from, std::string_view to) {
@@ -285,9 +297,10 @@ CatalogResult<Op> rename_keyword_ops(const Catalog& catalog, std::string_view fr
     if (keywords::is_under(new_kw, old_kw) && !base::eq_ignore_ascii_case(new_kw, old_kw)) {
         return vm::unexpected(CatalogError::invalid("can't move a keyword below itself"));
     }
+    const Below below_old(old_kw);
     return keyword_ops(catalog, [&](std::vector<std::string>& list) {
         for (std::string& k : list) {
-            if (keywords::is_under(k, old_kw)) k = keywords::reparent(k, old_kw, new_kw);
+            if (below_old(k)) k = keywords::reparent(k, old_kw, new_kw);
         }
     });
 }
@@ -308,11 +321,14 @@ CatalogResult<Op> merge_keywords_ops(const Catalog& catalog, const std::vector<s
             return vm::unexpected(CatalogError::invalid("can't merge a keyword into one below it"));
         }
     }
+    std::vector<Below> below;
+    below.reserve(merged.size());
+    for (const std::string& m : merged) below.emplace_back(m);
     return keyword_ops(catalog, [&](std::vector<std::string>& list) {
         for (std::string& k : list) {
-            for (const std::string& m : merged) {
-                if (keywords::is_under(k, m)) {
-                    k = keywords::reparent(k, m, into);
+            for (std::size_t i = 0; i < merged.size(); ++i) {
+                if (below[i](k)) {
+                    k = keywords::reparent(k, merged[i], into);
                     break;
                 }
             }
@@ -323,8 +339,9 @@ CatalogResult<Op> merge_keywords_ops(const Catalog& catalog, const std::vector<s
 CatalogResult<Op> delete_keyword_ops(const Catalog& catalog, std::string_view keyword) {
     const std::string gone = keywords::clean(keyword);
     if (gone.empty()) return vm::unexpected(CatalogError::invalid("empty keyword"));
+    const Below below_gone(gone);
     return keyword_ops(catalog, [&](std::vector<std::string>& list) {
-        std::erase_if(list, [&](const std::string& k) { return keywords::is_under(k, gone); });
+        std::erase_if(list, [&](const std::string& k) { return below_gone(k); });
     });
 }
 

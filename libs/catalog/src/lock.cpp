@@ -34,14 +34,9 @@ constexpr std::string_view kAnotherProgram = "another Kestrane Ruzidav program";
 constexpr std::string_view kAnother = "another Kestrane Ruzidav";
 constexpr mode_t kFileMode = 0666;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
+// Without Unicode white space at either end.
 std::string trimmed(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return std::string(s);
+    return std::string(base::trim(s));
 }
 
 void warn_unprotected(const fs::path& dir, int err) {

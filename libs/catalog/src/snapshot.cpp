@@ -7,6 +7,7 @@
 #include <atomic>
 #include <catalog/journal.hpp>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <json/schema.hpp>
 #include <json/writer.hpp>
@@ -169,7 +170,7 @@ void Reader::dispatch(bool last) {
             for (const PhotoAt& p : chunk.at) {
                 Lexer lx(text.substr(p.begin, p.end - p.begin));
                 auto photo = read_photo(lx);
-                if (!photo) {
+                if (!photo || lx.offset() != p.end - p.begin) {
                     chunk.bad = true;
                     return;
                 }
@@ -179,16 +180,31 @@ void Reader::dispatch(bool last) {
     }
 }
 
-json::Result<Header> Reader::header() {
+void Reader::drop_pipeline() {
     if (pipeline_) pipeline_->group.wait();
     pipeline_.reset();
     dispatched_ = 0;
-    ranges_ok_ = false;
     photos_.clear();
+}
+
+json::Result<Header> Reader::header() {
+    drop_pipeline();
+    if (parallel_ == Parallel::Yes) {
+        json::Result<Header> quick;
+        if (quick_header(quick)) return quick;
+        drop_pipeline();
+    }
+    photos_scanned_ = false;
+    return header_over(text_);
+}
+
+json::Result<Header> Reader::header_over(std::string_view text) {
+    base_ = text;
+    ranges_ok_ = false;
     seq_ = {};
     for (auto& r : body_) r = {};
-    Lexer lx(text_);
-    if (lx.peek() != json::Peek::Object) return read_header_record(text_);
+    Lexer lx(text);
+    if (lx.peek() != json::Peek::Object) return read_header_record(text);
     if (auto st = lx.enter_object(); !st) return fail(std::move(st).error());
     Header h;
     bool seen_format = false, seen_version = false, seen_catalog = false, quick = true;
@@ -229,6 +245,123 @@ json::Result<Header> Reader::header() {
     return h;
 }
 
+namespace {
+
+constexpr int kQuickDepthLimit = 100;  // deeper photo records take the plain road
+
+bool json_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+// Cuts the photo map that starts with the brace at `begin` into records: `{` (ws "digits" ws : ws
+// value ws ,)* `}`, each value an object found by matching braces and brackets outside strings.
+// False (nothing to trust) at anything else: escapes in keys, other values, very deep records.
+bool Reader::scan_photo_map(std::size_t begin, std::size_t& end) {
+    const std::string_view t = text_;
+    std::size_t i = begin + 1;
+    auto skip_space = [&] {
+        while (i < t.size() && json_space(t[i])) ++i;
+    };
+    skip_space();
+    if (i < t.size() && t[i] == '}') {
+        end = i + 1;
+        return true;
+    }
+    for (;;) {
+        skip_space();
+        if (i >= t.size() || t[i] != '"') return false;
+        const std::size_t key_begin = ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+        if (i >= t.size() || t[i] != '"') return false;
+        const auto id = plain_id(t.substr(key_begin, i - key_begin), t);
+        if (!id) return false;
+        ++i;
+        skip_space();
+        if (i >= t.size() || t[i] != ':') return false;
+        ++i;
+        skip_space();
+        if (i >= t.size() || t[i] != '{') return false;
+        const std::size_t value_begin = i;
+        int depth = 0;
+        for (;;) {
+            if (i >= t.size()) return false;
+            const char c = t[i];
+            if (c == '"') {
+                // The closing quote: the first one not escaped by an odd run of backslashes.
+                for (++i;; ++i) {
+                    const void* q = std::memchr(t.data() + i, '"', t.size() - i);
+                    if (!q) return false;
+                    i = static_cast<std::size_t>(static_cast<const char*>(q) - t.data());
+                    std::size_t slashes = 0;
+                    while (t[i - 1 - slashes] == '\\') ++slashes;
+                    if (slashes % 2 == 0) break;
+                }
+            } else if (c == '{' || c == '[') {
+                if (++depth > kQuickDepthLimit) return false;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) {
+                    ++i;
+                    break;
+                }
+            }
+            ++i;
+        }
+        photos_.push_back(PhotoAt{*id, value_begin, i});
+        dispatch(false);
+        skip_space();
+        if (i >= t.size()) return false;
+        if (t[i] == '}') {
+            end = i + 1;
+            dispatch(true);
+            return true;
+        }
+        if (t[i] != ',') return false;
+        ++i;
+    }
+}
+
+// The quick road: the lexer reads up to the photo map, the quick scan cuts the map into records for
+// the pool, and the lexer checks the rest of the text with an empty map in its place. False when
+// the plain road must answer.
+bool Reader::quick_header(json::Result<Header>& out) {
+    Lexer lx(text_);
+    if (lx.peek() != json::Peek::Object || !lx.enter_object()) return false;
+    std::string_view key;
+    std::size_t begin = 0;
+    for (;;) {
+        auto more = lx.next_member(key);
+        if (!more || !*more) return false;
+        if (key != "catalog") {
+            if (!lx.skip_value()) return false;
+            continue;
+        }
+        if (lx.peek() != json::Peek::Object || !lx.enter_object()) return false;
+        auto first = lx.next_member(key);
+        if (!first || !*first || key != "photos" || lx.peek() != json::Peek::Object) return false;
+        begin = lx.offset();
+        break;
+    }
+    std::size_t end = 0;
+    if (!scan_photo_map(begin, end)) return false;
+    masked_.reserve(text_.size() - (end - begin) + 2);
+    masked_.assign(text_.substr(0, begin));
+    masked_ += "{}";
+    masked_.append(text_.substr(end));
+    photos_scanned_ = true;
+    out = header_over(masked_);
+    if (!out || !ranges_ok_) return false;
+    // The photo records were checked by reading them: any that did not read sends the whole text
+    // through the plain road, whose header pass reports a syntax error wherever it lies.
+    if (pipeline_) {
+        pipeline_->group.wait();
+        for (const auto& chunk : pipeline_->chunks)
+            if (chunk.bad) return false;
+    }
+    return true;
+}
+
 // Notes where the catalog's members and each photo record lie, checking their syntax only.
 Status Reader::scan_catalog(Lexer& lx) {
     if (lx.peek() != json::Peek::Object) return lx.skip_value();
@@ -243,13 +376,17 @@ Status Reader::scan_catalog(Lexer& lx) {
         if (i >= 0 && body_[i].seen) ok = false;
         if (i == 0 && !body_[0].seen && lx.peek() == json::Peek::Object) {
             body_[0].seen = true;
+            if (photos_scanned_) {  // the empty map standing in for the photo map cut by the quick scan
+                if (auto st = lx.skip_value(); !st) return st;
+                continue;
+            }
             if (auto st = lx.enter_object(); !st) return st;
             std::string_view pk;
             for (;;) {
                 auto m = lx.next_member(pk);
                 if (!m) return fail(std::move(m).error());
                 if (!*m) break;
-                const auto id = plain_id(pk, text_);
+                const auto id = plain_id(pk, base_);
                 if (!id) ok = false;
                 const std::size_t begin = lx.offset();
                 if (auto st = lx.skip_value(); !st) return st;
@@ -279,7 +416,7 @@ json::Result<File> Reader::file() {
 // sequential read must tell what is wrong, with its positions.
 json::Result<File> Reader::file_from_ranges() {
     File f;
-    auto sub = [&](const Range& r) { return Lexer(text_.substr(r.begin, r.end - r.begin)); };
+    auto sub = [&](const Range& r) { return Lexer(base_.substr(r.begin, r.end - r.begin)); };
     {
         Lexer lx = sub(seq_);
         if (auto st = json::read(lx, f.seq); !st) return fail(std::move(st).error());
@@ -325,7 +462,11 @@ std::string header_text(std::uint64_t seq) {
 
 }  // namespace
 
-IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog& catalog) {
+namespace {
+
+// The snapshot line through a 1 MiB buffer: the header, what `body` writes, the closing brace.
+template <class Body>
+IoResult<double> stream_snapshot(OutStream& out, std::uint64_t seq, Body&& body) {
     const auto start = std::chrono::steady_clock::now();
     std::optional<IoError> failure;
     json::StreamSink sink([&](std::string_view bytes) -> json::Status {
@@ -339,13 +480,19 @@ IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog
         const std::string head = header_text(seq);
         sink.write(head.data(), head.size());
         json::Writer<json::StreamSink> w(sink);
-        catalog.write_body(w);
+        body(w, sink);
     }
     sink.write("}\n", 2);
     auto st = sink.flush();
     if (failure) return io_fail(std::move(*failure));
     if (!st) return io_fail(IoError::make(IoErrorKind::Other, st.error().message));
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog& catalog) {
+    return stream_snapshot(out, seq, [&](json::TokenWriter& w, json::StreamSink&) { catalog.write_body(w); });
 }
 
 std::string snapshot_text(std::uint64_t seq, const Catalog& catalog) {
@@ -356,3 +503,45 @@ std::string snapshot_text(std::uint64_t seq, const Catalog& catalog) {
 }
 
 }  // namespace vm::catalog::journal
+
+namespace vm::catalog::snapshot {
+
+CatalogCopy CatalogCopy::of(const Catalog& catalog) {
+    CatalogCopy c;
+    c.photos.reserve(catalog.photos.size());
+    for (const auto& [id, photo] : catalog.photos) c.photos.emplace_back(id, photo);
+    c.rest.albums = catalog.albums;
+    c.rest.next_photo = catalog.next_photo;
+    c.rest.next_album = catalog.next_album;
+    c.rest.stacks = catalog.stacks;
+    c.rest.next_stack = catalog.next_stack;
+    c.rest.label_names = catalog.label_names;
+    c.rest.browsed = catalog.browsed;
+    return c;
+}
+
+IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const CatalogCopy& copy) {
+    // The body of the catalog without photos starts with an empty photo map; the photo records are
+    // written into it, and the rest of the body follows as the catalog writes it.
+    constexpr std::string_view kEmptyPhotos = "{\"photos\":{}";
+    const std::string rest = copy.rest.to_snapshot();
+    if (rest.compare(0, kEmptyPhotos.size(), kEmptyPhotos) != 0)
+        return io_fail(IoError::make(IoErrorKind::Other, "the catalog body does not start with its photos"));
+    return journal::stream_snapshot(out, seq, [&](json::TokenWriter& w, json::StreamSink& sink) {
+        w.begin_object();
+        w.plain_key("photos");
+        w.begin_object();
+        char digits[json::kNumberBuffer];
+        for (const auto& [id, photo] : copy.photos) {
+            w.key(std::string_view(digits,
+                                   static_cast<std::size_t>(json::format_u64(id.value, digits) - digits)));
+            write(w, *photo);
+        }
+        w.end_object();
+        w.flush();
+        const std::string_view tail = std::string_view(rest).substr(kEmptyPhotos.size());
+        sink.write(tail.data(), tail.size());
+    });
+}
+
+}  // namespace vm::catalog::snapshot

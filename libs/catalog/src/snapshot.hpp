@@ -2,6 +2,7 @@
 #pragma once
 
 #include <catalog/catalog.hpp>
+#include <catalog/io_error.hpp>
 #include <cstdint>
 #include <json/error.hpp>
 #include <memory>
@@ -29,6 +30,12 @@ enum class Parallel { Yes, No };
 // text), then the sequence number and catalog. The header pass notes where each photo record lies
 // and hands the records, 64 at a time, to the data-parallel pool as it goes, so the file read needs
 // no second pass over the text. The text must outlive the reader.
+//
+// With Parallel::Yes the photo map, nearly all of the text, is first cut into records by a quick
+// structural scan (braces, brackets and strings only) while the pool reads them; the JSON reader
+// checks every photo record as it reads it, and the lexer checks the rest of the text with the photo
+// map left out. When anything there is unusual or wrong, the reader starts again with the lexer over
+// the whole text, so results and errors are always those of the plain reading.
 class Reader {
   public:
     explicit Reader(std::string_view text, Parallel parallel = Parallel::Yes);
@@ -39,6 +46,8 @@ class Reader {
     json::Result<Header> header();
     // Reads "seq" and "catalog", both required; call after header() succeeded.
     json::Result<File> file();
+    // The photo map was cut by the quick structural scan.
+    bool took_quick_road() const noexcept { return photos_scanned_; }
 
   private:
     struct Pipeline;
@@ -52,11 +61,18 @@ class Reader {
         std::size_t begin;
         std::size_t end;
     };
+    json::Result<Header> header_over(std::string_view text);
+    bool quick_header(json::Result<Header>& out);
+    bool scan_photo_map(std::size_t begin, std::size_t& end);
     json::Status scan_catalog(json::Lexer& lx);
     void dispatch(bool last);
+    void drop_pipeline();
     json::Result<File> file_from_ranges();
 
     std::string_view text_;
+    std::string masked_;           // the text with an empty photo map, checked by the lexer
+    std::string_view base_;        // the text the ranges of "seq" and the body's members refer to
+    bool photos_scanned_ = false;  // the photo map was cut by the quick scan
     Parallel parallel_;
     std::unique_ptr<Pipeline> pipeline_;
     std::size_t dispatched_ = 0;  // photo records handed to the pool so far
@@ -72,6 +88,17 @@ json::Result<Header> read_header_record(std::string_view text);
 
 // The snapshot file ("seq" and "catalog") read from the start of the text, one record after another.
 json::Result<File> read_sequential(std::string_view text);
+
+// A picture of a catalog for the snapshot thread, cheap to take on the calling thread: the photo
+// handles in identifier order in one vector (no map nodes to allocate), everything else copied.
+struct CatalogCopy {
+    std::vector<std::pair<PhotoId, std::shared_ptr<const Photo>>> photos;
+    Catalog rest;  // the catalog without its photos
+    static CatalogCopy of(const Catalog& catalog);
+};
+
+// Streams the snapshot line of the copy; the same bytes as journal::write_snapshot of the catalog.
+IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const CatalogCopy& copy);
 
 // The catalog body read from the lexer's position, one record after another.
 json::Status read_body(json::Lexer& lx, Catalog& out);

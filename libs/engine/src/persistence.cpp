@@ -68,6 +68,15 @@ void Session::persist_if_dirty() {
     (void)persist();  // a failure is recorded in the library's fields
 }
 
+void Session::compact_soon() {
+    if (auto r = persist(); !r) {
+        base::log::record(Level::Error, kLibraryLogTarget, "library: {}", r.error().to_string());
+        return;
+    }
+    if (interaction || !library || !library->journal) return;
+    start_background_snapshot();
+}
+
 Expected<void> Session::compact_library() {
     if (auto r = persist(); !r) return r;
     if (interaction) return base::unexpected(EngineError::message("can't compact during an interaction"));

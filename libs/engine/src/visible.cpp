@@ -43,13 +43,8 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         std::string key = visible_key();
         if (visible_ && visible_key_ == key) return {visible_gen_, visible_};
         catalog::rules::set_now(clock());
-        catalog::Filter f = source.to_filter(filter, catalog);
         using K = LibrarySource::Kind;
-        if (source.kind == K::Folder) {
-            f.folder = browse ? browse->path : std::string();
-            f.subfolders = browse && browse->subfolders;
-        }
-        if (source.kind == K::LibraryFolder) f.library_folder = library_folder.value_or(".");
+        catalog::Filter f = source_filter(filter);
         std::vector<catalog::PhotoId> ids = catalog::query_photos(catalog, f, sort);
         catalog::rules::set_now(std::nullopt);
         if (source.kind == K::LibraryFolder && ids.empty()) {
@@ -106,6 +101,29 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         visible_key_ = std::move(key);
         return {visible_gen_, visible_};
     }
+}
+
+catalog::Filter Session::source_filter(const catalog::Filter& base) const {
+    catalog::Filter f = source.to_filter(base, catalog);
+    if (source.kind == LibrarySource::Kind::Folder) {
+        f.folder = browse ? browse->path : std::string();
+        f.subfolders = browse && browse->subfolders;
+    }
+    if (source.kind == LibrarySource::Kind::LibraryFolder) f.library_folder = library_folder.value_or(".");
+    return f;
+}
+
+std::optional<std::size_t> Session::source_total() {
+    if (source.kind == LibrarySource::Kind::Missing) return std::nullopt;
+    std::string key = fmt::format("{}:{}|{}:{}|{}|{}", LibrarySource::word(source.kind), source.album.value,
+                                  browse ? browse->path : "", browse && browse->subfolders,
+                                  library_folder.value_or("\x01"), catalog.revision);
+    if (source_total_ && source_total_key_ == key) return source_total_;
+    catalog::rules::set_now(clock());
+    source_total_ = catalog::query_photos(catalog, source_filter(catalog::Filter{}), sort).size();
+    catalog::rules::set_now(std::nullopt);
+    source_total_key_ = std::move(key);
+    return source_total_;
 }
 
 std::vector<catalog::PhotoId> Session::targets(const json::Value& params) const {

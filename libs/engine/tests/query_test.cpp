@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <engine/session.hpp>
+#include <fstream>
 
 namespace vm::engine {
 namespace {
@@ -165,6 +166,96 @@ TEST_F(Queries, TargetsPrecedence) {
     for (const auto& r : rows) EXPECT_EQ(s.targets(parse(r.params)), r.want) << r.params;
     s.selection.ids.clear();
     EXPECT_EQ(s.targets(json::Value::object()), std::vector<PhotoId>{PhotoId{4}});
+}
+
+TEST_F(Queries, CatalogStats) {
+    ASSERT_TRUE(s.apply_system(Op{Op::SetFlag{PhotoId{1}, catalog::Flag::Pick}}));
+    ASSERT_TRUE(s.apply_system(Op{Op::SetFlag{PhotoId{2}, catalog::Flag::Pick}}));  // deleted: not counted
+    ASSERT_TRUE(s.apply_system(Op{Op::SetLocal{PhotoId{5}, true}}));
+    auto out = s.execute("catalog.stats", json::Value());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out->find("photos"), json::Value(3));
+    EXPECT_EQ(*out->find("deleted"), json::Value(1));
+    EXPECT_EQ(*out->find("picks"), json::Value(1));
+    EXPECT_EQ(*out->find("rejects"), json::Value(0));
+    EXPECT_EQ(*out->find("albums"), json::Value(0));
+    EXPECT_TRUE(out->find("byDate")->is_array());
+    EXPECT_TRUE(s.command_journal.empty());  // a query is never journaled
+}
+
+// A real camera file: the EXIF rows of its maker and model, the XMP properties of its packet.
+TEST_F(Queries, AllMetadataOfARealFile) {
+    const std::string path = std::string(VM_SAMPLES_DIR) + "/jpeg/IMG_5910.jpg";
+    if (!std::ifstream(path)) GTEST_SKIP() << "sample missing: " << path;
+    PhotoId id = s.catalog.alloc_photo_id();
+    ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{
+        catalog::Photo::make(id, catalog::Source::file(path), "IMG_5910.jpg", "jpeg", 1, 1, "")}}));
+    auto out = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", id.value)));
+    ASSERT_TRUE(out) << out.error().to_string();
+    auto row = [&](std::string_view name) -> std::string {
+        for (const auto& r : out->find("exif")->as_array())
+            if (r.find("name")->as_string() == name) return r.find("value")->as_string();
+        return "(none)";
+    };
+    EXPECT_EQ(row("Make"), "Canon");  // as exiftool reads the file
+    EXPECT_EQ(row("Model"), "Canon EOS 600D");
+    bool rating = false;
+    for (const auto& x : out->find("xmp")->as_array()) {
+        EXPECT_FALSE(x.find("name")->as_string().starts_with("vm:"));
+        if (x.find("name")->as_string() == "xmp:Rating") rating = x.find("value")->as_string() == "3";
+    }
+    EXPECT_TRUE(rating);
+
+    PhotoId gone = s.catalog.alloc_photo_id();
+    ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{catalog::Photo::make(
+        gone, catalog::Source::file("/no/such/file.jpg"), "file.jpg", "jpeg", 1, 1, "")}}));
+    auto missing = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", gone.value)));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(),
+              "invalid parameters for `photo.allMetadata`: /no/such/file.jpg: No such file or directory");
+
+    PhotoId demo = s.catalog.alloc_photo_id();
+    ASSERT_TRUE(s.apply_system(
+        Op{Op::AddPhoto{catalog::Photo::make(demo, catalog::Source::demo(3), "demo", "jpeg", 1, 1, "")}}));
+    auto painted = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", demo.value)));
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(*painted, parse(R"({"exif": [], "note": "a generated demo photo has no file", "xmp": []})"));
+}
+
+TEST_F(Queries, DevelopControls) {
+    auto all = s.execute("develop.controls", json::Value());
+    ASSERT_TRUE(all);
+    const std::size_t rows = all->as_array().size();
+    EXPECT_GE(rows, 115u);
+    auto unknown = s.execute("develop.controls", parse(R"({"section": "nope"})"));
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->as_array().size(), rows);
+    auto light = s.execute("develop.controls", parse(R"({"section": "light"})"));
+    ASSERT_TRUE(light);
+    ASSERT_LT(light->as_array().size(), rows);
+    auto exposure_of = [](const json::Value& list) {
+        for (const auto& c : list.as_array())
+            if (c.find("id")->as_string() == "light.exposure") return *c.find("value");
+        return json::Value("(none)");
+    };
+    EXPECT_EQ(exposure_of(*light), json::Value(0.0));  // no active photo: the defaults
+    auto d = *s.develop_of(PhotoId{3});
+    d.light.exposure = 1.25;
+    ASSERT_TRUE(s.set_develop(PhotoId{3}, d, "Exposure"));
+    s.selection = Selection::single(PhotoId{3});
+    auto active = s.execute("develop.controls", parse(R"({"section": "light"})"));
+    ASSERT_TRUE(active);
+    EXPECT_EQ(exposure_of(*active), json::Value(1.25));
+}
+
+TEST_F(Queries, SourceTotalIgnoresTheUserFilter) {
+    s.filter.rating = 3;
+    EXPECT_EQ(s.visible()->size(), 0u);
+    EXPECT_EQ(s.source_total(), 4u);
+    s.source = LibrarySource::of(LibrarySource::Kind::RecentlyDeleted);
+    EXPECT_EQ(s.source_total(), 1u);
+    s.source = LibrarySource::of(LibrarySource::Kind::Missing);
+    EXPECT_EQ(s.source_total(), std::nullopt);
 }
 
 TEST_F(Queries, VisibleListIsCachedUntilSomethingChanges) {

@@ -386,6 +386,39 @@ TEST_F(SessionTest, AFaultAfterACommitStillPersistsTheCommit) {
     EXPECT_TRUE(s->execute("edit.undo", json::Value()));
 }
 
+TEST_F(SessionTest, NestedStepsPersistOnceAfterTheOutermost) {
+    auto ids = add_photos(1);
+    const std::size_t before = log_lines();
+    auto rate = [&](std::uint8_t r) {
+        return [&, r](Session& x) -> CommandResult {
+            if (auto c = x.commit("Rate", Op{Op::SetRating{ids[0], r}}); !c)
+                return base::unexpected(c.error());
+            return json::Value();
+        };
+    };
+    ASSERT_TRUE(s->run_command("outer", json::Value::object(), [&](Session& x) -> CommandResult {
+        EXPECT_TRUE(x.run_command("inner", json::Value::object(), rate(1)));
+        EXPECT_EQ(log_lines(), before);  // nothing written while the outer step runs
+        return rate(2)(x);
+    }));
+    EXPECT_EQ(log_lines(), before + 2);
+    ASSERT_EQ(s->command_journal.size(), 1u);
+    EXPECT_EQ(s->command_journal[0].command, "outer");
+}
+
+TEST_F(SessionTest, AFailedCommandKeepsItsOwnErrorWhenTheJournalFailsToo) {
+    auto ids = add_photos(1);
+    *journal_store->fail_appends = true;
+    auto r = s->run_command("photo.rate", std::nullopt, [&](Session& x) -> CommandResult {
+        (void)x.commit("Rate", Op{Op::SetRating{ids[0], 3}});
+        return base::unexpected(EngineError::message("the second photo is gone"));
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "the second photo is gone");
+    ASSERT_TRUE(s->unsaved());  // the change waits for the retry
+    EXPECT_EQ(rating(ids[0]), 3);
+}
+
 TEST_F(SessionTest, NonFiniteSettingsNeverReachTheCatalog) {
     auto ids = add_photos(1);
     for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {

@@ -135,6 +135,7 @@ TEST(JournalOpen, DamageCases) {
         {"records the snapshot holds", lines({3, 4, 5, 6}), 6, nullptr, 1, 3, 0, 0, ""},
         {"carriage returns before the line feeds", crlf(l6) + crlf(l7), 7, nullptr, 2, 0, 0, 0, ""},
         {"blank lines", "\n  \n" + l6 + "\r\n\n" + l7, 7, nullptr, 2, 0, 0, 0, ""},
+        {"a line of other white space", l6 + "\u00a0\u3000\t\n" + l7, 7, nullptr, 2, 0, 0, 0, ""},
         {"no final line feed", l6 + no_lf(l7), 7, nullptr, 2, 0, 0, 0, l6 + l7},
         {"a line that is not UTF-8 followed by a good record", l6 + "\xff\xfe\n" + l7 + l8, 6,
          "catalog.log.damaged-6", 1, 0, 0, 0, ""},
@@ -162,6 +163,38 @@ TEST(JournalOpen, DamageCases) {
         if (c.damaged) {
             EXPECT_EQ(read_file(dir / c.damaged), c.log) << c.name;
         }
+    }
+}
+
+TEST(JournalOpen, RepairsAreLogged) {
+    const std::string l6 = line_for(6), l7 = line_for(7);
+    struct Case {
+        std::string log;
+        bool snapshot;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {l6 + l7.substr(0, 9), true, {"WARN catalog log: dropped a torn final record (9 bytes)"}},
+        {l6 + "1234567" + l7,
+         true,
+         {"WARN catalog log: skipped a partial record (7 bytes) left by a failed write"}},
+        {l6 + "x\n" + l7,
+         true,
+         {fmt::format(
+             "WARN catalog log damaged at byte {}; kept as catalog.log.damaged-6; state recovered up to op 6",
+             l6.size())}},
+        {lines({1, 2}), false, {"INFO catalog: upgraded from format v0 to v3"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        if (c.snapshot)
+            make_library(dir.path(), 5, c.log);
+        else
+            write_file(dir / "catalog.log", c.log);
+        testing::LogCapture capture;
+        auto opened = open_library(dir.path());
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(capture.lines(), c.lines);
     }
 }
 

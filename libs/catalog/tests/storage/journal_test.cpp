@@ -68,8 +68,16 @@ TEST(Journal, FailedAppendsAreCutBackAndRetriedWithTheSameNumbers) {
         const std::string log_before = lines(6, 41);
         {
             ScriptedFaults faults;
+            testing::LogCapture capture;
             for (auto [call, err] : c.faults) faults.fail_on(call, err);
             auto r = lib.journal.append(ops_for(42, 44));
+            if (c.cut_back_pending) {
+                EXPECT_EQ(capture.lines(),
+                          std::vector<std::string>{"ERROR catalog: can't cut the log back after a failed "
+                                                   "append: Input/output error (os error 5)"});
+            } else {
+                EXPECT_TRUE(capture.lines().empty());
+            }
             ASSERT_FALSE(r) << c.name;
             EXPECT_EQ(r.error().kind, CatalogError::Kind::Storage) << c.name;
             EXPECT_EQ(lib.journal.seq(), 41u) << c.name;

@@ -189,9 +189,15 @@ TEST(LibraryLock, WithoutLockingTheLibraryOpensUnprotected) {
     {
         ScratchDir dir;
         std::filesystem::create_directory(dir / "catalog.lock");
+        testing::LogCapture capture;
         auto lock = LibraryLock::acquire(dir.path(), kProgram);
         ASSERT_TRUE(lock);
         EXPECT_FALSE(lock->locked());
+        EXPECT_EQ(capture.lines(),
+                  std::vector<std::string>{
+                      "WARN library " + dir.path().string() +
+                      ": can't lock catalog.lock (Is a directory (os error 21)); opening it without "
+                      "protection against a second program"});
     }
     ScratchDir dir;
     write_file(dir / "catalog.lock.owner", "another program's record");

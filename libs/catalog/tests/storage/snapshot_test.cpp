@@ -38,6 +38,7 @@ TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
         ASSERT_TRUE(header) << header.error().to_string();
         EXPECT_EQ(header->format, "velmora-catalog");
         EXPECT_EQ(header->version, 3u);
+        EXPECT_EQ(reader.took_quick_road(), parallel == snapshot::Parallel::Yes);
         auto file = reader.file();
         ASSERT_TRUE(file) << file.error().to_string();
         EXPECT_EQ(file->seq, 44u);
@@ -46,6 +47,16 @@ TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
     auto sequential = snapshot::read_sequential(text);
     ASSERT_TRUE(sequential);
     EXPECT_EQ(sequential->catalog.to_snapshot(), cat.to_snapshot());
+
+    // The background writer's picture of the catalog writes the same bytes, also without photos.
+    StringOut from_copy;
+    ASSERT_TRUE(snapshot::write_snapshot(from_copy, 44, snapshot::CatalogCopy::of(cat)));
+    EXPECT_EQ(from_copy.text, text);
+    Catalog no_photos = cat;
+    no_photos.photos.clear();
+    StringOut empty;
+    ASSERT_TRUE(snapshot::write_snapshot(empty, 3, snapshot::CatalogCopy::of(no_photos)));
+    EXPECT_EQ(empty.text, journal::snapshot_text(3, no_photos));
 }
 
 TEST(Snapshot, TheCatalogObjectLeavesOutEmptyMapsAndOrdersIdsByNumber) {
@@ -60,17 +71,25 @@ TEST(Snapshot, TheCatalogObjectLeavesOutEmptyMapsAndOrdersIdsByNumber) {
     EXPECT_LT(text.find("\"9\":{"), text.find("\"10\":{"));
 }
 
-// Texts the quick read cannot take as they are: each is read the sequential way, with the same
-// result or the same error as a reader that never split the photo map.
+// Texts the quick reads cannot take as they are, or must read with care: each gives the same header
+// as the record reader and the same result or error as the sequential reader.
 TEST(Snapshot, TheSplitReadAgreesWithTheSequentialReadOnUnusualTexts) {
     const Catalog cat = testing::sample_catalog(4);
     const std::string body = cat.to_snapshot();
-    const std::string photo1 =
-        testing::sample_photo(1).id.value == 1 ? to_compact(testing::sample_photo(1)) : "";
+    const std::string photo1 = to_compact(testing::sample_photo(1));
+    Photo tricky = testing::sample_photo(1);
+    tricky.meta.title = "a\"}]{[\\\"";  // braces, brackets, escaped quotes and backslashes in a string
+    tricky.meta.caption = "\\";
+    const std::string tricky_text = to_compact(tricky);
     const std::string texts[] = {
         // keys in another order, unknown keys, spaces and line breaks between tokens
         "{\"catalog\":" + body +
             ", \"extra\":[1,{\"a\":2}],\n \"seq\":9,\"version\":3,\"format\":\"velmora-catalog\"}\n",
+        // strings that hold braces, brackets, quotes and backslashes
+        R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":{"photos":{"1":)" + tricky_text +
+            ",\"2\":" + photo1 + R"(},"albums":{},"next_photo":3,"next_album":1}})",
+        // a syntax error inside a photo record of a newer version
+        R"({"format":"velmora-catalog","version":5,"seq":1,"catalog":{"photos":{"1":{"id":1,,}},"albums":{},"next_photo":2,"next_album":1}})",
         // a repeated photo id keeps the last record
         R"({"format":"velmora-catalog","version":3,"seq":1,"catalog":{"photos":{"1":)" + photo1 +
             ",\"1\":" + photo1 + R"(},"albums":{},"next_photo":2,"next_album":1}})",
@@ -88,7 +107,12 @@ TEST(Snapshot, TheSplitReadAgreesWithTheSequentialReadOnUnusualTexts) {
     };
     for (const std::string& text : texts) {
         snapshot::Reader reader(text);
-        ASSERT_TRUE(reader.header()) << text;
+        auto header = reader.header();
+        EXPECT_EQ(header, snapshot::read_header_record(text)) << text;
+        if (!header) continue;
+        if (text.find(tricky_text) != std::string::npos) {
+            EXPECT_TRUE(reader.took_quick_road());
+        }
         auto split = reader.file();
         auto sequential = snapshot::read_sequential(text);
         ASSERT_EQ(bool(split), bool(sequential)) << text;

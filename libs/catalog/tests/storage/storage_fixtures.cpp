@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <base/log.hpp>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -44,6 +45,30 @@ std::vector<std::string> names_in(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+struct LogCapture::State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+LogCapture::LogCapture() : state_(std::make_shared<State>()) {
+    auto state = state_;
+    base::log::set_sink({[](base::log::Level, std::string_view) { return true; },
+                         [state](base::log::Level level, std::string_view, std::string_view message) {
+                             std::lock_guard<std::mutex> hold(state->mutex);
+                             state->lines.push_back(std::string(base::log::level_name(level)) + " " +
+                                                    std::string(message));
+                         }});
+}
+
+LogCapture::~LogCapture() {
+    base::log::set_sink({});
+}
+
+std::vector<std::string> LogCapture::lines() const {
+    std::lock_guard<std::mutex> hold(state_->mutex);
+    return state_->lines;
 }
 
 int ScriptedFaults::fail(sys::Call call) {

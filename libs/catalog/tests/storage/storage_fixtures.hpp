@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,6 +81,20 @@ class ScriptedFaults : public sys::FaultPlan {
     std::map<sys::Call, int> seen_;
     mutable std::mutex mutex_;  // the snapshot thread makes calls too
     std::size_t write_limit_ = 0;
+};
+
+// Collects the log records written while it lives, as "LEVEL message".
+class LogCapture {
+  public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::vector<std::string> lines() const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
 };
 
 // Runs `body` in a forked child that kills itself with SIGKILL at the point `name` about `file`

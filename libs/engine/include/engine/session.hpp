@@ -4,8 +4,9 @@
 // Session::execute(name, params) is the single road into the engine: it finds the command's
 // CommandSpec by exact name, asks its availability predicate and runs its handler through
 // run_command, which guards the handler against internal faults and, for the outermost call
-// only, records the command in the command journal. Handlers may call execute again; nested
-// calls do none of the follow-up work.
+// only, makes an automatic version of a photo that stopped being active, records the command in
+// the command journal and persists the library (the queued operations go to the journal). Handlers
+// may call execute again; nested calls do none of the follow-up work.
 //
 // The session lives on one thread (the UI thread) and is never shared.
 
@@ -143,6 +144,11 @@ class Session {
     std::shared_ptr<const std::vector<catalog::PhotoId>> visible();
     // The visible list with its generation number.
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_shared();
+    // An owned copy of the visible list.
+    std::vector<catalog::PhotoId> visible_cloned() { return *visible(); }
+    // The photos the current source holds when the user's filter is ignored; nothing for the missing
+    // source.
+    std::optional<std::size_t> source_total();
     // The photos a command acts on: "ids", else "id", else the selection, else the active photo.
     std::vector<catalog::PhotoId> targets(const json::Value& params) const;
 
@@ -160,6 +166,8 @@ class Session {
     Expected<void> persist();
     // Persists when something waits and no retry delay runs; called every frame.
     void persist_if_dirty();
+    // Persists, then starts a background snapshot (failures are logged).
+    void compact_soon();
     // Persists, then writes a snapshot and waits for it.
     Expected<void> compact_library();
     // The number of operations held only in memory and the failure that keeps them there.
@@ -302,9 +310,13 @@ class Session {
     std::shared_ptr<const std::vector<catalog::PhotoId>> visible_;
     std::optional<std::string> visible_key_;
     std::uint64_t visible_gen_ = 0;
+    std::optional<std::size_t> source_total_;
+    std::optional<std::string> source_total_key_;
     Expected<catalog::Op> apply_recorded(catalog::Op op, const std::optional<FolderMove>& move);
     void show_undone(const catalog::Op& op);
     std::string visible_key() const;
+    // The filter of the current source over `base`, with the browsed folder and library folder set.
+    catalog::Filter source_filter(const catalog::Filter& base) const;
     void poll_compaction();
     void start_background_snapshot();
 };

@@ -1,15 +1,25 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <catalog/date_groups.hpp>
 #include <catalog/json.hpp>
+#include <catalog/keywords.hpp>
 #include <catalog/match.hpp>
 #include <catalog/places.hpp>
 #include <catalog/query.hpp>
+#include <catalog/results_json.hpp>
 #include <catalog/sort.hpp>
 #include <catalog/stacks.hpp>
+#include <cerrno>
+#include <cstring>
+#include <develop/controls.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/session.hpp>
+#include <fstream>
+#include <meta/containers.hpp>
+#include <meta/tag_rows.hpp>
+#include <meta/xmp.hpp>
 
 namespace vm::engine::cmd::query {
 
@@ -62,6 +72,82 @@ CommandResult query_photos(Session& s, const json::Value& params) {
     json::Value out = json::Value::object();
     out.set("photos", std::move(photos));
     out.set("total", total);
+    return out;
+}
+
+CommandResult catalog_stats(Session& s, const json::Value&) {
+    std::uint64_t albums = 0, deleted = 0, edited = 0, photos = 0, picks = 0, rejects = 0;
+    for (const auto& [id, album] : s.catalog.albums) albums += album.folder ? 0 : 1;
+    for (const auto& [id, p] : s.catalog.photos) {
+        if (p->deleted) ++deleted;
+        if (p->deleted || p->local) continue;
+        ++photos;
+        edited += p->is_edited() ? 1 : 0;
+        picks += p->flag == catalog::Flag::Pick ? 1 : 0;
+        rejects += p->flag == catalog::Flag::Reject ? 1 : 0;
+    }
+    json::Array keywords;
+    for (const auto& [word, count] : catalog::keyword_counts(s.catalog)) {
+        json::Array pair;
+        pair.emplace_back(word);
+        pair.emplace_back(count);
+        keywords.emplace_back(std::move(pair));
+    }
+    json::Value out = json::Value::object();
+    out.set("albums", albums);
+    out.set("byDate", catalog::to_value(catalog::date_groups(s.catalog)));
+    out.set("deleted", deleted);
+    out.set("edited", edited);
+    out.set("keywords", std::move(keywords));
+    out.set("photos", photos);
+    out.set("picks", picks);
+    out.set("rejects", rejects);
+    return out;
+}
+
+// The file's EXIF rows and the XMP properties of the packet it embeds (the program's own "vm:"
+// properties left out).
+CommandResult all_metadata(Session& s, const json::Value& params) {
+    constexpr std::string_view name = "photo.allMetadata";
+    auto id = photo_arg(s, params, name);
+    if (!id) return base::unexpected(id.error());
+    auto p = s.catalog.photo(*id);
+    json::Value out = json::Value::object();
+    const std::string* path = p->source.path();
+    if (!path) {
+        out.set("exif", json::Value::array());
+        out.set("note", "a generated demo photo has no file");
+        out.set("xmp", json::Value::array());
+        return out;
+    }
+    std::ifstream in(*path, std::ios::binary);
+    std::vector<std::uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        return base::unexpected(bad(name, fmt::format("{}: {}", *path, std::strerror(errno))));
+    json::Array exif;
+    for (const auto& row : meta::file_tag_rows(bytes)) {
+        json::Value r = json::Value::object();
+        r.set("group", row.group);
+        r.set("name", row.name);
+        r.set("tag", row.tag);
+        r.set("value", row.value);
+        exif.push_back(std::move(r));
+    }
+    json::Array xmp;
+    if (auto packet = meta::embedded(bytes).xmp)
+        if (auto data = meta::parse_xmp(*packet))
+            for (const auto& [prop, values] : data->props) {
+                if (prop.starts_with("vm:")) continue;
+                std::string joined;
+                for (std::size_t i = 0; i < values.size(); ++i) joined += (i ? "; " : "") + values[i];
+                json::Value e = json::Value::object();
+                e.set("name", prop);
+                e.set("value", std::move(joined));
+                xmp.push_back(std::move(e));
+            }
+    out.set("exif", std::move(exif));
+    out.set("xmp", std::move(xmp));
     return out;
 }
 
@@ -149,6 +235,16 @@ CommandResult develop_get(Session& s, const json::Value& params) {
     auto id = photo_arg(s, params, "develop.get");
     if (!id) return base::unexpected(id.error());
     return develop::to_json(*s.develop_of(*id));
+}
+
+CommandResult develop_controls(Session& s, const json::Value& params) {
+    develop::DevelopSettings defaults;
+    catalog::SettingsHandle current;
+    if (auto a = s.active()) current = s.develop_of(*a);
+    std::optional<develop::Section> section;
+    if (const json::Value* v = params.find("section"); v && v->is_string())
+        if (auto r = develop::controls::section_from_json(*v)) section = *r;  // an unknown name lists all
+    return develop::controls::describe(current ? *current : defaults, section);
 }
 
 CommandResult presets_list(Session& s, const json::Value&) {
@@ -251,10 +347,19 @@ std::vector<CommandSpec> specs() {
         query("catalog.query", "Query Photos",
               "{filter?: Filter, sort?: Sort, offset?, limit?} \u2014 omit filter to list the current view",
               &always, &query_photos),
+        query("catalog.stats", "Catalog Statistics", "{}", &always, &catalog_stats),
         query("library.state", "Library State", "{}", &always, &library_state),
+        query("photo.allMetadata", "All Metadata",
+              "{id?} \u2192 {exif: [{group, tag, name, value}], xmp: [{name, value}]} \u2014 every EXIF / "
+              "TIFF / GPS tag "
+              "of the file and its XMP properties",
+              &always, &all_metadata),
         query("albums.list", "List Albums", "{}", &always, &albums_list),
         query("photo.inspect", "Inspect Photo", "{id?}", &always, &photo_inspect),
         query("develop.get", "Get Develop Settings", "{id?}", &always, &develop_get),
+        query("develop.controls", "List Develop Controls",
+              "{section?} \u2014 every slider with range, default and current value", &always,
+              &develop_controls),
         query("presets.list", "List Presets", "{}", &always, &presets_list),
         query("history.list", "List History", "{id?}", &has_active, &history_list),
         {.name = "journal.list",
