@@ -3,8 +3,9 @@
 //     imported into a temporary library as a catalog photo; `Session::export_job` at full size (tier-2
 //     decode through the file hook, full-size render), then JPEG at quality 90. One end-to-end time per run
 //     and a stage table (the source load, the render, the encode) measured on the same job's parts;
-//  2. thumbnail: a 256-pixel job of the photo whose tier-0 source the media cache holds (rendered, not
-//     taken from the preview cache), and the same thumbnail answered by the preview cache;
+//  2. thumbnail: a 256-pixel thumbnail job of the photo whose tier-0 source the media cache holds, with the
+//     preview cache emptied before each run so the job renders, and the same job answered by the preview
+//     cache;
 //  3. the peak resident memory of the process and the machine's load around the runs.
 //
 //   bench_engine_render_now [runs]      (VELMORA_PROFILE=1 adds the raw decoder's own timing lines)
@@ -169,7 +170,8 @@ int main(int argc, char** argv) {
     if (!session.source_now(id, 0)) return 1;
     double best_render = 1e30, best_hit = 1e30;
     for (int run = 0; run < std::max(runs, 5); ++run) {
-        auto job = session.render_job(id, 256, 256, false, true);
+        session.media().previews()->clear();  // rendered each time, not taken from the preview cache
+        auto job = session.thumb_job(id, 256);
         const auto t0 = Clock::now();
         auto r = std::move(*job).run();
         best_render = std::min(best_render, ms(t0));
