@@ -56,6 +56,13 @@ bool is_raw_file_photo(const catalog::Photo& p) {
     return p.source.is_file() && p.kind == catalog::MediaKind::Raw && !p.preview_only;
 }
 
+// A raw file photo still at its camera defaults: its camera's embedded preview shows it as it is (also
+// when the raw data cannot be developed).
+bool shows_embedded_preview(const catalog::Photo& p) {
+    return p.source.is_file() && p.kind == catalog::MediaKind::Raw && p.develop &&
+           *p.develop == p.camera_defaults();
+}
+
 pipeline::RenderOptions options_for(std::uint64_t width, std::uint64_t height, bool crop) {
     pipeline::RenderOptions o;
     o.max_width = width;
@@ -305,7 +312,7 @@ std::optional<preview::QuickJob> Session::quick_view_job(catalog::PhotoId id, st
     q.photo = id;
     q.candidates.push_back(preview::CacheSlot{m.previews(), view_key(*p, crop)});
     q.key = preview::keys::quick_key(preview::keys::identity_text(*p), settings_hash, crop);
-    if (is_raw_file_photo(*p) && m.preview_loader() && p->develop && *p->develop == p->camera_defaults()) {
+    if (shows_embedded_preview(*p) && m.preview_loader()) {
         q.loader = preview::QuickLoader{*p->source.path(), m.preview_loader()};
         q.size = size == 0 ? 1 : std::min(size, kMaxQuickSize);
     }
@@ -316,9 +323,7 @@ std::optional<preview::QuickJob> Session::quick_view_job(catalog::PhotoId id, st
 std::optional<preview::QuickJob> Session::quick_thumb_job(const RenderJob& thumb) {
     const std::shared_ptr<const catalog::Photo> p = catalog.photo(thumb.photo);
     preview::MediaCache& m = media();
-    if (!p || !is_raw_file_photo(*p) || !m.preview_loader() || !p->develop ||
-        *p->develop != p->camera_defaults())
-        return std::nullopt;
+    if (!p || !shows_embedded_preview(*p) || !m.preview_loader()) return std::nullopt;
     preview::QuickJob q;
     q.photo = thumb.photo;
     if (thumb.cache) q.candidates.push_back(*thumb.cache);

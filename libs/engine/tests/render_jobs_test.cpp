@@ -309,6 +309,11 @@ TEST_F(RenderJobsTest, QuickJobsTryTheViewKeyThenTheEmbeddedPreviewThenTheThumbn
     const PhotoId raw = add_record("/p/a.dng", catalog::MediaKind::Raw, 3000, 2000);
     const PhotoId jpeg = add_record("/p/b.jpg", catalog::MediaKind::Image, 3000, 2000);
     const PhotoId edited = add_record("/p/c.dng", catalog::MediaKind::Raw, 3000, 2000);
+    Photo shown = Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file("/p/d.cr3"), "d.cr3", "cr3",
+                              3000, 2000, "2026-01-01T00:00:00");
+    shown.kind = catalog::MediaKind::Raw;
+    shown.preview_only = "the raw data is compressed in a way not supported yet";
+    const PhotoId preview_only = add(std::move(shown));
     develop::DevelopSettings e = *s->develop_of(edited);
     e.light.exposure = 0.5;
     ASSERT_TRUE(s->set_develop(edited, e, "Exposure"));
@@ -317,8 +322,9 @@ TEST_F(RenderJobsTest, QuickJobsTryTheViewKeyThenTheEmbeddedPreviewThenTheThumbn
         PhotoId photo;
         bool crop, loader, fallback;
     };
-    for (const Shape& row : {Shape{raw, true, true, true}, Shape{raw, false, true, false},
-                             Shape{jpeg, true, false, true}, Shape{edited, true, false, true}}) {
+    for (const Shape& row :
+         {Shape{raw, true, true, true}, Shape{raw, false, true, false}, Shape{jpeg, true, false, true},
+          Shape{edited, true, false, true}, Shape{preview_only, true, true, true}}) {
         auto q = s->quick_view_job(row.photo, 4000, row.crop);
         ASSERT_TRUE(q);
         ASSERT_EQ(q->candidates.size(), 1U);
@@ -332,6 +338,7 @@ TEST_F(RenderJobsTest, QuickJobsTryTheViewKeyThenTheEmbeddedPreviewThenTheThumbn
     EXPECT_TRUE(s->quick_thumb_job(*s->thumb_job(raw, 256)));
     EXPECT_FALSE(s->quick_thumb_job(*s->thumb_job(jpeg, 256)));
     EXPECT_FALSE(s->quick_thumb_job(*s->thumb_job(edited, 256)));
+    EXPECT_TRUE(s->quick_thumb_job(*s->thumb_job(preview_only, 256)));
 
     // The run order: nothing cached, so the embedded preview answers.
     auto first = std::move(*s->quick_view_job(raw, 800, false)).run();
