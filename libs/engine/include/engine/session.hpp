@@ -28,14 +28,39 @@
 #include <engine/view.hpp>
 #include <filesystem>
 #include <functional>
+#include <geom/types.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>
+#include <preview/hash.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace vm::preview {
+class MediaCache;
+struct RenderJob;
+struct QuickJob;
+struct RenderResult;
+namespace files {
+struct FsHooks;
+}
+}  // namespace vm::preview
+namespace vm::raster {
+template <class P>
+struct Image;
+struct RgbF;
+}  // namespace vm::raster
+namespace vm::pipeline {
+struct PixelWindow;
+struct SourceInfo;
+struct Rendered;
+enum class OutputSpace : std::uint8_t;
+}  // namespace vm::pipeline
+
 namespace vm::engine {
+
+struct MemoryReport;
 
 // What opening a library is given: the folder, a store for the journal and one for the
 // settings files (two stores over the same folder for a library on disk).
@@ -177,6 +202,58 @@ class Session {
     // Whether an id names a creative profile the library knows (built in or imported).
     bool known_profile(std::string_view id) const;
 
+    // --- Render jobs (render_jobs.cpp) and the memory report (memory_report.cpp). An unknown photo
+    // yields no job, or "no such photo" where a text is returned.
+    // The media cache; when the open library changed since the last call it first takes that library's
+    // smart-preview folder and thumbnail disk tier and drops the previous library's sources.
+    preview::MediaCache& media();
+    // Installs the file hooks every job and the media cache reach files through.
+    void with_fs(const preview::files::FsHooks& hooks);
+    std::optional<preview::RenderJob> build_job(catalog::PhotoId id, std::uint64_t width,
+                                                std::uint64_t height, bool before, bool crop, bool caching,
+                                                std::uint64_t variant);
+    std::optional<preview::RenderJob> thumb_job(catalog::PhotoId id, std::uint64_t size);
+    std::optional<preview::RenderJob> loupe_job(catalog::PhotoId id, std::uint64_t width,
+                                                std::uint64_t height, bool crop);
+    std::optional<preview::RenderJob> render_job(catalog::PhotoId id, std::uint64_t width,
+                                                 std::uint64_t height, bool before, bool crop);
+    std::optional<preview::RenderJob> preview_job(catalog::PhotoId id, std::uint64_t width,
+                                                  std::uint64_t height, bool crop,
+                                                  const develop::DevelopSettings& settings);
+    // One window of the picture in a width × height box, of the current or the before settings; none when
+    // the source window its reads need would exceed the render's limits.
+    std::optional<preview::RenderJob> region_job_of(catalog::PhotoId id, std::uint64_t width,
+                                                    std::uint64_t height, const pipeline::PixelWindow& window,
+                                                    bool crop, bool before);
+    std::optional<preview::RenderJob> region_job(catalog::PhotoId id, std::uint64_t width,
+                                                 std::uint64_t height, const pipeline::PixelWindow& window,
+                                                 bool crop);
+    std::optional<preview::RenderJob> region_job_before(catalog::PhotoId id, std::uint64_t width,
+                                                        std::uint64_t height,
+                                                        const pipeline::PixelWindow& window, bool crop);
+    std::optional<preview::RenderJob> variant_job(catalog::PhotoId id,
+                                                  const develop::DevelopSettings& settings,
+                                                  std::uint64_t size);
+    std::optional<preview::RenderJob> face_job(catalog::PhotoId id, const geom::Rect& face,
+                                               std::uint64_t size);
+    base::expected<preview::RenderJob, std::string> export_job(catalog::PhotoId id, std::uint64_t width,
+                                                               std::uint64_t height,
+                                                               pipeline::OutputSpace space,
+                                                               std::uint8_t depth);
+    std::optional<preview::QuickJob> quick_view_job(catalog::PhotoId id, std::uint64_t size, bool crop);
+    std::optional<preview::QuickJob> quick_thumb_job(const preview::RenderJob& thumb);
+    preview::Hash128 view_key(const catalog::Photo& photo, bool crop);
+    preview::Hash128 variant_key(const catalog::Photo& photo, const develop::DevelopSettings& settings,
+                                 std::uint64_t size);
+    // Keeps the decoded source a job offers, while the photo's source is still the one the job read.
+    void accept(preview::RenderResult result);
+    base::expected<pipeline::Rendered, std::string> render_now(catalog::PhotoId id, std::uint64_t width,
+                                                               std::uint64_t height);
+    base::expected<std::shared_ptr<const raster::Image<raster::RgbF>>, std::string> source_now(
+        catalog::PhotoId id, std::uint8_t tier);
+    pipeline::SourceInfo source_info(catalog::PhotoId id);
+    MemoryReport memory_report();
+
     // --- State. Fields are public: command areas read and change them through their handlers.
     static constexpr std::size_t kUndoMax = 1'000;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);
@@ -228,6 +305,8 @@ class Session {
     std::optional<Library> library;
 
   private:
+    std::shared_ptr<preview::MediaCache> media_;  // made on first use
+    std::uint64_t media_library_gen_ = 0;         // the library whose folders the media cache has
     std::shared_ptr<const std::vector<catalog::PhotoId>> visible_;
     std::optional<std::string> visible_key_;
     std::uint64_t visible_gen_ = 0;

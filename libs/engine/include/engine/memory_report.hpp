@@ -1,0 +1,51 @@
+#pragma once
+// The engine's memory figures in one record: decoded sources per media-cache tier, rendered previews in
+// memory, the GPU's buffers, the memory budget and the work gate. The figures are read one after another,
+// not as one snapshot. `to_json` gives the form the memory commands answer with (lower camel case keys;
+// "heap" only when a heap function is registered).
+#include <cstdint>
+#include <functional>
+#include <json/value.hpp>
+#include <optional>
+
+namespace vm::engine {
+
+struct MemoryUsage {
+    std::uint64_t count = 0;
+    std::uint64_t bytes = 0;
+    friend bool operator==(const MemoryUsage&, const MemoryUsage&) = default;
+};
+
+struct GpuUsage {
+    std::uint64_t allocated = 0;
+    std::uint64_t pooled = 0;
+    std::uint64_t retired = 0;
+    friend bool operator==(const GpuUsage&, const GpuUsage&) = default;
+};
+
+struct HeapUsage {
+    std::uint64_t current = 0;
+    std::uint64_t peak = 0;
+    friend bool operator==(const HeapUsage&, const HeapUsage&) = default;
+};
+
+struct MemoryReport {
+    MemoryUsage thumb_sources;       // tier 0 of the media cache
+    MemoryUsage preview_sources;     // tier 1
+    MemoryUsage full_source;         // tier 2 (count 0 or 1)
+    MemoryUsage rendered;            // the preview cache's memory tier
+    std::uint64_t engine_bytes = 0;  // the four byte counts above summed
+    GpuUsage gpu;
+    std::uint64_t budget = 0;        // the process memory budget
+    std::uint64_t cache_budget = 0;  // the media cache's byte budget
+    std::uint64_t work_bytes = 0;    // held by the work gate's permits
+    std::uint64_t work_limit = 0;
+    std::optional<HeapUsage> heap;
+};
+
+json::Value to_json(const MemoryReport& report);
+
+// Registers the heap statistics of an instrumented build; only the first registration counts.
+void set_heap_function(std::function<HeapUsage()> heap);
+
+}  // namespace vm::engine

@@ -1,0 +1,84 @@
+#include <engine/memory_report.hpp>
+#include <engine/session.hpp>
+#include <gpu/gpu.hpp>
+#include <initializer_list>
+#include <mutex>
+#include <preview/media_cache.hpp>
+#include <preview/memory.hpp>
+
+namespace vm::engine {
+
+namespace {
+
+struct HeapCell {
+    std::mutex mutex;
+    std::function<HeapUsage()> fn;
+};
+HeapCell& heap_cell() {
+    static HeapCell cell;
+    return cell;
+}
+
+json::Value object_of(std::initializer_list<std::pair<const char*, std::uint64_t>> fields) {
+    json::Value v = json::Value::object();
+    for (const auto& field : fields) v.set(field.first, json::Value(field.second));
+    return v;
+}
+
+json::Value usage_json(const MemoryUsage& u) {
+    return object_of({{"count", u.count}, {"bytes", u.bytes}});
+}
+
+}  // namespace
+
+void set_heap_function(std::function<HeapUsage()> heap) {
+    HeapCell& cell = heap_cell();
+    const std::lock_guard lock(cell.mutex);
+    if (!cell.fn) cell.fn = std::move(heap);
+}
+
+json::Value to_json(const MemoryReport& r) {
+    json::Value v = json::Value::object();
+    v.set("thumbSources", usage_json(r.thumb_sources));
+    v.set("previewSources", usage_json(r.preview_sources));
+    v.set("fullSource", usage_json(r.full_source));
+    v.set("rendered", usage_json(r.rendered));
+    v.set("engineBytes", json::Value(r.engine_bytes));
+    v.set("gpu",
+          object_of({{"allocated", r.gpu.allocated}, {"pooled", r.gpu.pooled}, {"retired", r.gpu.retired}}));
+    v.set("budget", json::Value(r.budget));
+    v.set("cacheBudget", json::Value(r.cache_budget));
+    v.set("workBytes", json::Value(r.work_bytes));
+    v.set("workLimit", json::Value(r.work_limit));
+    if (r.heap) v.set("heap", object_of({{"current", r.heap->current}, {"peak", r.heap->peak}}));
+    return v;
+}
+
+MemoryReport Session::memory_report() {
+    MemoryReport r;
+    preview::MediaCache& m = media();
+    const preview::SourceUsage sources = m.usage();
+    r.thumb_sources = {sources.small.count, sources.small.bytes};
+    r.preview_sources = {sources.medium.count, sources.medium.bytes};
+    r.full_source = {sources.full.count, sources.full.bytes};
+    const auto [count, bytes] = m.previews()->mem_usage();
+    r.rendered = {count, bytes};
+    r.engine_bytes = r.thumb_sources.bytes + r.preview_sources.bytes + r.full_source.bytes + r.rendered.bytes;
+    const gpu::Memory g = gpu::memory();
+    r.gpu = {g.allocated, g.pooled, g.retired};
+    r.budget = preview::memory::budget();
+    r.cache_budget = m.budget();
+    const preview::memory::GateUsage gate = preview::memory::work_gate().usage();
+    r.work_bytes = gate.held;
+    r.work_limit = gate.limit;
+    std::function<HeapUsage()> heap;
+    {
+        HeapCell& cell = heap_cell();
+        const std::lock_guard lock(cell.mutex);
+        heap = cell.fn;
+    }
+    if (heap) r.heap = heap();
+    return r;
+}
+
+}  // namespace vm::engine

@@ -1,0 +1,86 @@
+// The memory report: the media cache's budgets as the memory budget sets them, the sum of the engine's
+// bytes, and the JSON form.
+#include <gtest/gtest.h>
+
+#include <engine/memory_report.hpp>
+#include <engine/session.hpp>
+#include <json/writer.hpp>
+#include <preview/media_cache.hpp>
+#include <preview/memory.hpp>
+
+namespace vm::engine {
+namespace {
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+// Restores the process memory budget a test changes.
+class MemoryReportTest : public ::testing::Test {
+  protected:
+    void TearDown() override { preview::memory::set_budget(saved_); }
+    std::uint64_t saved_ = preview::memory::budget();
+};
+
+TEST_F(MemoryReportTest, BudgetsFollowTheMemoryBudget) {
+    struct Row {
+        std::uint64_t budget, cache, small, previews, work;
+    };
+    const Row rows[] = {
+        {4096 * kMiB, 2048 * kMiB, 384 * kMiB, 128 * kMiB, 1024 * kMiB},
+        {512 * kMiB, 256 * kMiB, 256 * kMiB, 64 * kMiB, 128 * kMiB},
+    };
+    for (const Row& row : rows) {
+        Session s;
+        const std::uint64_t applied = preview::memory::set_budget(row.budget);
+        ASSERT_EQ(applied, row.budget);
+        s.media().set_memory_budget(applied);
+        const preview::CacheBudgets b = preview::CacheBudgets::from(applied);
+        EXPECT_EQ(b.small, row.small) << row.budget;
+        EXPECT_EQ(b.previews, row.previews) << row.budget;
+        const MemoryReport r = s.memory_report();
+        EXPECT_EQ(r.budget, row.budget);
+        EXPECT_EQ(r.cache_budget, row.cache);
+        EXPECT_EQ(r.work_limit, row.work);
+        EXPECT_EQ(r.work_bytes, preview::memory::work_gate().usage().held);
+    }
+}
+
+TEST_F(MemoryReportTest, EngineBytesSumTheFourTiersAndTheJsonListsEveryField) {
+    Session s;
+    preview::MediaCache& m = s.media();
+    auto picture = [](std::size_t w, std::size_t h) {
+        return preview::DecodedSource{
+            std::nullopt, std::make_shared<raster::Image<raster::RgbF>>(raster::Image<raster::RgbF>(w, h)),
+            std::nullopt};
+    };
+    m.insert_source(catalog::PhotoId{1}, 0, picture(64, 32));
+    m.insert_source(catalog::PhotoId{2}, 1, picture(100, 50));
+    m.insert_source(catalog::PhotoId{3}, 1, picture(10, 10));
+    m.insert_source(catalog::PhotoId{4}, 2, picture(200, 100));
+    m.previews()->put_at(
+        m.previews()->generation(), preview::Hash128{1, 2},
+        std::make_shared<raster::Image<raster::Rgba8>>(raster::Image<raster::Rgba8>(16, 16)));
+
+    const MemoryReport r = s.memory_report();
+    EXPECT_EQ(r.thumb_sources, (MemoryUsage{1, 640 + 12 * 64 * 32}));
+    EXPECT_EQ(r.preview_sources, (MemoryUsage{2, 640 + 12 * 100 * 50 + 640 + 12 * 10 * 10}));
+    EXPECT_EQ(r.full_source, (MemoryUsage{1, 640 + 12 * 200 * 100}));
+    EXPECT_EQ(r.rendered, (MemoryUsage{1, 16 * 16 * 4 + 64}));
+    EXPECT_EQ(r.engine_bytes,
+              r.thumb_sources.bytes + r.preview_sources.bytes + r.full_source.bytes + r.rendered.bytes);
+
+    const json::Value v = to_json(r);
+    EXPECT_EQ(v.find("engineBytes")->as_u64(), r.engine_bytes);
+    EXPECT_EQ(v.find("previewSources")->find("count")->as_u64(), 2U);
+    EXPECT_EQ(v.find("fullSource")->find("bytes")->as_u64(), r.full_source.bytes);
+    EXPECT_EQ(v.find("cacheBudget")->as_u64(), r.cache_budget);
+    EXPECT_EQ(v.find("workLimit")->as_u64(), r.work_limit);
+    EXPECT_NE(v.find("gpu")->find("allocated"), nullptr);
+    EXPECT_EQ(v.find("heap"), nullptr);  // no heap function registered in this program
+
+    MemoryReport with_heap = r;
+    with_heap.heap = HeapUsage{5, 9};
+    EXPECT_EQ(to_json(with_heap).find("heap")->find("peak")->as_u64(), 9U);
+}
+
+}  // namespace
+}  // namespace vm::engine
