@@ -3,6 +3,9 @@
 
 #include <engine/session.hpp>
 #include <fstream>
+#include <gpu/gpu.hpp>
+#include <preview/media_cache.hpp>
+#include <preview/memory.hpp>
 
 namespace vm::engine {
 namespace {
@@ -267,6 +270,69 @@ TEST_F(Queries, VisibleListIsCachedUntilSomethingChanges) {
     auto [gen3, list3] = s.visible_shared();
     EXPECT_GT(gen3, gen2);
     EXPECT_EQ(*list3, *list1);
+}
+
+// The memory budget command: a refused value changes nothing, a text is no value, the fraction of a MiB
+// is cut off; the report follows every call. The process budget is put back afterwards.
+TEST_F(Queries, MemoryBudgetAndReport) {
+    const std::uint64_t saved = preview::memory::budget();
+    constexpr std::uint64_t MiB = 1048576;
+    struct Row {
+        const char* params;
+        bool ok;
+        std::uint64_t budget, cache_budget;
+    };
+    const Row rows[] = {
+        {R"({"mb": 64})", true, 64 * MiB, 32 * MiB},
+        {R"({"mb": 63.9})", false, 64 * MiB, 32 * MiB},
+        {R"({"mb": 2048})", true, 2048 * MiB, 1024 * MiB},
+        {R"({"mb": "100"})", true, 2048 * MiB, 1024 * MiB},
+        {R"({})", true, 2048 * MiB, 1024 * MiB},
+        {R"({"mb": 1048577})", false, 2048 * MiB, 1024 * MiB},
+        {R"({"mb": 100.5})", true, 100 * MiB + MiB / 2, 50 * MiB + MiB / 4},
+    };
+    for (const auto& r : rows) {
+        auto out = s.execute("app.memoryBudget", parse(r.params));
+        EXPECT_EQ(out.has_value(), r.ok) << r.params;
+        if (!out) {
+            EXPECT_EQ(out.error().to_string(),
+                      "invalid parameters for `app.memoryBudget`: mb must be 64..1048576")
+                << r.params;
+        }
+        auto report = s.execute("library.memory", json::Value::object());
+        ASSERT_TRUE(report);
+        EXPECT_EQ(*report->find("budget"), json::Value(r.budget)) << r.params;
+        EXPECT_EQ(*report->find("cacheBudget"), json::Value(r.cache_budget)) << r.params;
+        if (out) {
+            EXPECT_EQ(*out, *report) << r.params;
+        }
+    }
+    for (const char* key : {"engineBytes", "fullSource", "gpu", "previewSources", "rendered", "thumbSources",
+                            "workBytes", "workLimit"})
+        EXPECT_NE(s.execute("library.memory", json::Value::object())->find(key), nullptr) << key;
+    preview::memory::set_budget(saved);
+    s.media().set_memory_budget(saved);
+}
+
+// The GPU switch follows a boolean and ignores anything else; the answer always has its five keys.
+TEST_F(Queries, GpuSwitch) {
+    const bool was = gpu::enabled();
+    struct Row {
+        const char* params;
+        bool enabled;
+    };
+    const Row rows[] = {{R"({"enabled": false})", false},
+                        {R"({"enabled": "yes"})", false},
+                        {R"({})", false},
+                        {R"({"enabled": true})", true}};
+    for (const auto& r : rows) {
+        auto out = s.execute("app.gpu", parse(r.params));
+        ASSERT_TRUE(out) << r.params;
+        EXPECT_EQ(*out->find("enabled"), json::Value(r.enabled)) << r.params;
+        for (const char* key : {"adapter", "available", "lastFallback", "reason"})
+            EXPECT_NE(out->find(key), nullptr) << key;
+    }
+    gpu::set_enabled(was);
 }
 
 }  // namespace

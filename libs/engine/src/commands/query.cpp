@@ -15,11 +15,15 @@
 #include <develop/controls.hpp>
 #include <develop/json.hpp>
 #include <engine/commands/query.hpp>
+#include <engine/memory_report.hpp>
 #include <engine/session.hpp>
 #include <fstream>
+#include <gpu/gpu.hpp>
 #include <meta/containers.hpp>
 #include <meta/tag_rows.hpp>
 #include <meta/xmp.hpp>
+#include <preview/media_cache.hpp>
+#include <preview/memory.hpp>
 
 namespace vm::engine::cmd::query {
 
@@ -33,6 +37,10 @@ std::optional<std::uint64_t> whole_param(const json::Value& params, std::string_
 }
 
 constexpr std::uint64_t kJournalListDefault = 100;
+// The memory budget a command may set, in MiB.
+constexpr double kMinBudgetMb = 64.0;
+constexpr double kMaxBudgetMb = 1048576.0;
+constexpr double kMiB = 1048576.0;
 constexpr std::uint64_t kQueryLimitDefault = 200;
 
 json::Value opt_text(const std::optional<std::string>& s) {
@@ -279,6 +287,38 @@ CommandResult history_list(Session& s, const json::Value& params) {
     return out;
 }
 
+json::Value text_or_null(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value();
+}
+
+CommandResult app_gpu(Session&, const json::Value& params) {
+    if (const json::Value* on = params.is_object() ? params.find("enabled") : nullptr; on && on->is_bool())
+        gpu::set_enabled(on->as_bool());
+    json::Value out = json::Value::object();
+    out.set("adapter", text_or_null(gpu::adapter_name()));
+    out.set("available", gpu::available());
+    out.set("enabled", gpu::enabled());
+    out.set("lastFallback", text_or_null(gpu::last_fallback()));
+    out.set("reason", text_or_null(gpu::unavailable_reason()));
+    return out;
+}
+
+CommandResult library_memory(Session& s, const json::Value&) {
+    return to_json(s.memory_report());
+}
+
+// A new budget applies to the process and to the session's caches; the report follows either way.
+CommandResult app_memory_budget(Session& s, const json::Value& params) {
+    if (const json::Value* mb = params.is_object() ? params.find("mb") : nullptr; mb && mb->is_number()) {
+        const double v = mb->number_as_f64();
+        if (!(v >= kMinBudgetMb && v <= kMaxBudgetMb))
+            return base::unexpected(bad("app.memoryBudget", "mb must be 64..1048576"));
+        const auto bytes = static_cast<std::uint64_t>(v * kMiB);  // the fraction is cut off
+        s.media().set_memory_budget(preview::memory::set_budget(bytes));
+    }
+    return to_json(s.memory_report());
+}
+
 CommandResult journal_list(Session& s, const json::Value& params) {
     std::uint64_t limit = whole_param(params, "limit").value_or(kJournalListDefault);
     const auto& journal = s.command_journal;
@@ -362,6 +402,22 @@ std::vector<CommandSpec> specs() {
               &develop_controls),
         query("presets.list", "List Presets", "{}", &always, &presets_list),
         query("history.list", "List History", "{id?}", &has_active, &history_list),
+        query(
+            "app.gpu", "GPU Rendering",
+            "{enabled?: bool} \u2014 allow/forbid GPU rendering (CPU fallback; VELMORA_GPU=0 forbids it for "
+            "the process); returns {enabled, available, adapter, reason (why the GPU is off), lastFallback "
+            "(latest render redone on the CPU, and why)}",
+            &always, &app_gpu),
+        query(
+            "library.memory", "Memory Usage",
+            "{} \u2014 bytes held by each cache (decoded sources, rendered previews, GPU buffers; heap when "
+            "instrumented)",
+            &always, &library_memory),
+        query(
+            "app.memoryBudget", "Memory Budget",
+            "{mb?: number} \u2014 set the memory budget shared by the caches (default: a quarter of RAM, at "
+            "most 1536 MB); returns the report",
+            &always, &app_memory_budget),
         {.name = "journal.list",
          .title = "Command Journal",
          .menu = {},
