@@ -4,7 +4,6 @@
 #include <limits>
 #include <numbers>
 #include <pipeline/defringe.hpp>
-#include <pipeline/pool.hpp>
 #include <raster/par_rows.hpp>
 #include <vector>
 
@@ -67,8 +66,7 @@ void sliding(std::size_t n, std::uint64_t r, bool take_max, std::vector<std::siz
 
 Plane min_filter(const Plane& plane, std::uint64_t radius, bool take_max) {
     const std::size_t W = plane.width, H = plane.height;
-    // Every pixel of both is written below, so reused pool images need no clearing.
-    Plane rows = pool::take<GrayF>(W, H), out = pool::take<GrayF>(W, H);
+    Plane rows(W, H), out(W, H);
     raster::par_rows(rows, [&](std::size_t y, std::span<float> row) {
         std::vector<std::size_t> q;
         const float* src = plane.pixels.data() + y * W;
@@ -116,7 +114,6 @@ Plane min_filter(const Plane& plane, std::uint64_t radius, bool take_max) {
             }
         }
     });
-    pool::give(std::move(rows));
     return out;
 }
 
@@ -127,9 +124,8 @@ void defringe(raster::Image<RgbF>& image, const develop::DevelopSettings& settin
     if (image.empty()) return;
     const auto& m = color::perceptual::mats();
     const std::size_t W = image.width;
-    // Both are written in full by the first pass.
-    raster::Image<RgbF> lab = pool::take<RgbF>(image.width, image.height);
-    Plane L = pool::take<GrayF>(image.width, image.height);
+    raster::Image<RgbF> lab(image.width, image.height);
+    Plane L(image.width, image.height);
     raster::par_rows(lab, [&](std::size_t y, std::span<RgbF> row) {
         for (std::size_t x = 0; x < W; ++x) {
             const RgbF c = image.pixels[y * W + x];
@@ -145,8 +141,7 @@ void defringe(raster::Image<RgbF>& image, const develop::DevelopSettings& settin
     const double rho = std::max(1.0, std::round(scale * (amount * 0.3 + 1.0)));
     const double cap = static_cast<double>(std::max(image.width, image.height));
     const auto radius = static_cast<std::uint64_t>(std::min(std::isnan(rho) ? 1.0 : rho, cap));
-    Plane lmin = min_filter(L, radius, false), lmax = min_filter(L, radius, true);
-    pool::give(std::move(L));
+    const Plane lmin = min_filter(L, radius, false), lmax = min_filter(L, radius, true);
     const Range purple = range_of(o.defringe_purple_hue_lo, o.defringe_purple_hue_hi, 240.0f);
     const Range green = range_of(o.defringe_green_hue_lo, o.defringe_green_hue_hi, 90.0f);
     const float sp = std::min(static_cast<float>(o.defringe_purple_amount) * 0.125f, 1.0f);
@@ -171,9 +166,6 @@ void defringe(raster::Image<RgbF>& image, const develop::DevelopSettings& settin
             row[x] = {std::max(c[0], 0.0f), std::max(c[1], 0.0f), std::max(c[2], 0.0f)};
         }
     });
-    pool::give(std::move(lab));
-    pool::give(std::move(lmin));
-    pool::give(std::move(lmax));
 }
 
 }  // namespace vm::pipeline::optics
