@@ -6,6 +6,7 @@
 // different libm may round a transcendental function differently and needs the digests taken anew.)
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <pipeline/lut.hpp>
 #include <pipeline/render.hpp>
@@ -133,6 +134,23 @@ const Case kCases[] = {
          b.noise = 30;
          s.masks.push_back(radial_mask(0.7, 0.4, 0.25, b));
      }},
+    {"brushes",
+     [](develop::DevelopSettings& s, RenderOptions&) {
+         for (int m = 0; m < 2; ++m) {
+             develop::Mask mask;
+             develop::BrushStroke st;
+             st.size = 0.05;
+             st.auto_mask = m == 1;
+             for (int i = 0; i < 60; ++i) {
+                 const double t = i / 59.0;
+                 st.points.push_back({0.1 + 0.8 * t, 0.3 + 0.4 * m + 0.1 * std::sin(t * 9.0)});
+             }
+             mask.components.push_back({{}, develop::MaskOp::Add, false, develop::shape::Brush{{st}}});
+             mask.adjust.exposure = 0.5;
+             mask.adjust.saturation = -40;
+             s.masks.push_back(mask);
+         }
+     }},
     {"defringe",
      [](develop::DevelopSettings& s, RenderOptions&) {
          s.optics.defringe_purple_amount = 12;
@@ -165,18 +183,19 @@ TEST(RenderDigest, ColourChartFromRaw) {
     if (!src) GTEST_SKIP() << "sample missing: " << testing::chart_dng();
     check(src->image, src->info,
           {0x4764b177a43e6788, 0xc010808d79a3ff4f, 0x974e3a2cb33fc9a8, 0x7a04cc42508711c1, 0x85b0c92169be59d6,
-           0x9a814465d9832f06, 0xc98b70f4a7c7e23, 0xc07159b5933fa4a4, 0xcd33da56f549ac4, 0xba014e7821d9942},
+           0x9a814465d9832f06, 0xc98b70f4a7c7e23, 0x717c30639ad77f4f, 0xc07159b5933fa4a4, 0xcd33da56f549ac4,
+           0xba014e7821d9942},
           "chart");
 }
 
 TEST(RenderDigest, SampleJpeg) {
     const auto im = testing::load_jpeg(testing::sample_jpeg());
     if (!im) GTEST_SKIP() << "sample missing: " << testing::sample_jpeg();
-    check(
-        *im, SourceInfo{},
-        {0x8eb4c946bf243494, 0xce0f1c03637fb74b, 0x2cffe1952b60ff67, 0xc468d3cc5994d6b4, 0xa92afd9adab249b9,
-         0xc97ab8aa264026bf, 0xcbd01161f11f9b5c, 0x28b67e617a6d8c3c, 0xca403a8d7b00d799, 0x8e900a74764c934f},
-        "jpeg");
+    check(*im, SourceInfo{},
+          {0x8eb4c946bf243494, 0xce0f1c03637fb74b, 0x2cffe1952b60ff67, 0xc468d3cc5994d6b4, 0xa92afd9adab249b9,
+           0xc97ab8aa264026bf, 0xcbd01161f11f9b5c, 0x9860083ca25619c2, 0x28b67e617a6d8c3c, 0xca403a8d7b00d799,
+           0x8e900a74764c934f},
+          "jpeg");
 }
 
 }  // namespace
