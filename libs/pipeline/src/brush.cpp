@@ -135,11 +135,16 @@ Plane brush_plane(const develop::shape::Brush& brush, const Scene& sc) {
             }
             const Box b = dab_box(c, d.radius, w, h);
             if (b.x0 >= b.x1 || b.y0 >= b.y1) continue;
+            // Squared distances above this are outside the disc whatever the rounding of hypot, so the
+            // corners of the dab's box are passed over without it.
+            const double outside2 = d.radius * d.radius * (1.0 + 1e-9);
             // Row y of the image, row y − sb.y0 of the stroke plane.
             const auto paint = [&](std::size_t y, float* row) {
+                const double dy = static_cast<double>(y) + 0.5 - c.y;
                 for (std::size_t x = b.x0; x < b.x1; ++x) {
-                    const double dd =
-                        std::hypot(static_cast<double>(x) + 0.5 - c.x, static_cast<double>(y) + 0.5 - c.y);
+                    const double dx = static_cast<double>(x) + 0.5 - c.x;
+                    if (dx * dx + dy * dy > outside2) continue;
+                    const double dd = std::hypot(dx, dy);
                     if (dd > d.radius) continue;
                     const float df = static_cast<float>(dd);
                     float f = df <= Hh ? 1.0f : 1.0f - smoothstep(Hh, R, df);

@@ -100,12 +100,26 @@ struct Context {
     const std::vector<float>& lut;
     bool exact;
     bool neutral_chroma;  // every chroma gain 1: the gain step changes nothing
+    bool neutral_ops;     // the colour operations return their input when no mask adds to them
 };
 
+// Whether a render without masks skips every step but the tone map, the output matrix and the encoding
+// table: no local tone or detail, dehaze, calibration, shadow tint, colour operations, vignette, proof,
+// curves, grain or look, and 8-bit output through the table.
+bool plain(const Context& k) {
+    const FinishParams& P = k.P;
+    return k.terms.empty() && !k.exact && k.neutral_ops && P.hl == 0.0f && P.sh == 0.0f && P.clar == 0.0f &&
+           P.tex == 0.0f && P.sharpen == 0.0f && P.dehaze == 0.0f && !P.calibration &&
+           P.shadow_tint == 0.0f && P.vig_style == kNoVignette && !P.proof && !P.curves && !P.grain &&
+           !P.look;
+}
+
 // The encoded colour of pixel (x, y), index i. Without masks every local sum is a constant 0, so the
-// steps they guard drop out of the loop.
-template <bool Masks>
+// steps they guard drop out of the loop; a plain render (see `plain`) also drops the steps it turns off,
+// checked once per render instead of at every pixel.
+template <bool Masks, bool Plain = false>
 [[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y, std::size_t i) {
+    static_assert(!(Masks && Plain));
     const FinishParams& P = k.P;
     const Prepared& pr = k.pr;
     const raster::RgbF src = pr.image->pixels[i];
@@ -164,7 +178,7 @@ template <bool Masks>
     }
     // Dehaze.
     const float dz = P.dehaze + l_dehaze;
-    if (dz != 0.0f && pr.dark) {
+    if (!Plain && dz != 0.0f && pr.dark) {
         const float d = clamp01(pr.dark->pixels[i] / P.air_pre);
         if (dz > 0.0f) {
             const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
@@ -182,7 +196,7 @@ template <bool Masks>
         c = scale(c, y0 / std::max(Y(c), 1e-9f));
     }
     // Local tone and detail, in stops.
-    {
+    if constexpr (!Plain) {
         const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
         const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
         float delta = 0.0f;
@@ -223,11 +237,11 @@ template <bool Masks>
         if (delta != 0.0f) c = scale(c, std::exp2(delta));
     }
     // Calibration.
-    if (P.calibration) {
+    if (!Plain && P.calibration) {
         c = mul(*P.calibration, c);
         for (float& v : c) v = std::max(v, 0.0f);
     }
-    if (P.shadow_tint != 0.0f) {
+    if (!Plain && P.shadow_tint != 0.0f) {
         const float y0 = Y(c);
         const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
         c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
@@ -250,7 +264,7 @@ template <bool Masks>
             for (float& v : d) v = v + (o - v) * t;
         }
     }
-    d = P.ops.apply(d, l_sat, l_hue);
+    if (!Plain && (!k.neutral_ops || l_sat != 0.0f || l_hue != 0.0f)) d = P.ops.apply(d, l_sat, l_hue);
     if (tint) {
         const auto& m = color::perceptual::mats();
         V3 lms = mul(m.rgb_to_lms, d);
@@ -263,7 +277,7 @@ template <bool Masks>
         d = mul(m.lms_to_rgb, lms);
     }
     // Vignette.
-    if (P.vig_style != kNoVignette) {
+    if (!Plain && P.vig_style != kNoVignette) {
         const float fw = P.vig_view[2], fh = P.vig_view[3];
         const float u = (P.vig_view[0] + static_cast<float>(x) + 0.5f) / fw * 2.0f - 1.0f;
         const float v = (P.vig_view[1] + static_cast<float>(y) + 0.5f) / fh * 2.0f - 1.0f;
@@ -289,7 +303,7 @@ template <bool Masks>
     V3 r;
     bool warned = false;
     V3 warning{};
-    if (!P.proof) {
+    if (Plain || !P.proof) {
         r = mul(P.out_m, d);
         compress(r, P.out_y);
     } else {
@@ -312,7 +326,7 @@ template <bool Masks>
     V3 e;
     for (int q = 0; q < 3; ++q) {
         const float v = clamp01(r[q]);
-        if (k.exact) {
+        if (!Plain && k.exact) {
             e[q] = enc(v);
         } else {
             const float f = v * 4096.0f;
@@ -320,7 +334,7 @@ template <bool Masks>
             e[q] = k.lut[j] + (k.lut[j + 1] - k.lut[j]) * (f - static_cast<float>(j));
         }
     }
-    if (P.curves) {
+    if (!Plain && P.curves) {
         const V3 e0 = e;
         for (int q = 0; q < 3; ++q) e[q] = curve_eval((*P.curves)[q], e[q]);
         if (P.refine_sat < 1.0f) {
@@ -333,7 +347,7 @@ template <bool Masks>
             }
         }
     }
-    if (P.grain) {
+    if (!Plain && P.grain) {
         const geom::Point g =
             P.grain_affine.apply({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5});
         const double W = P.frame_size[0], H = P.frame_size[1], mx = std::max(W, H);
@@ -346,11 +360,11 @@ template <bool Masks>
         const float add = P.grain_amount * gv * (0.35f + 2.6f * Lm * (1.0f - Lm));
         for (float& v : e) v += add;
     }
-    if (P.look) {
+    if (!Plain && P.look) {
         const V3 t = Lut3d::apply(*P.look, {clamp01(e[0]), clamp01(e[1]), clamp01(e[2])});
         for (int q = 0; q < 3; ++q) e[q] += (t[q] - e[q]) * P.look_amount;
     }
-    if (warned) e = warning;
+    if (!Plain && warned) e = warning;
     return e;
 }
 
@@ -383,14 +397,14 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSe
                                     const std::optional<Proof>& proof) {
     const FinishParams P = params_for(pr, settings, plan, source, output, proof);
     const auto terms = terms_of(pr);
-    const Context k{pr, P, terms, srgb_lut(), false, P.tone.neutral_chroma()};
+    const Context k{pr, P, terms, srgb_lut(), false, P.tone.neutral_chroma(), P.ops.neutral()};
     auto out = pool::take<raster::Rgba8>(pr.image->width, pr.image->height);
     const std::size_t w = out.width;
     const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
-    const auto rows = [&]<bool Masks>() {
+    const auto rows = [&]<bool Masks, bool Plain>() {
         raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) {
             for (std::size_t x = 0; x < w; ++x) {
-                V3 e = pixel<Masks>(k, x, y, y * w + x);
+                V3 e = pixel<Masks, Plain>(k, x, y, y * w + x);
                 if (!srgb_curve)
                     for (float& v : e) v = reencode(P, v);
                 std::uint8_t b[3];
@@ -400,10 +414,12 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSe
             }
         });
     };
-    if (terms.empty())
-        rows.template operator()<false>();
+    if (plain(k))
+        rows.template operator()<false, true>();
+    else if (terms.empty())
+        rows.template operator()<false, false>();
     else
-        rows.template operator()<true>();
+        rows.template operator()<true, false>();
     return out;
 }
 
@@ -413,7 +429,7 @@ DeepImage finish_deep(const Prepared& pr, const develop::DevelopSettings& settin
     const FinishParams P = params_for(pr, settings, plan, source, output, proof);
     const auto terms = terms_of(pr);
     srgb_lut();
-    const Context k{pr, P, terms, srgb_lut(), true, P.tone.neutral_chroma()};
+    const Context k{pr, P, terms, srgb_lut(), true, P.tone.neutral_chroma(), P.ops.neutral()};
     DeepImage d;
     d.width = pr.image->width;
     d.height = pr.image->height;

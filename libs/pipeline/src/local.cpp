@@ -50,7 +50,9 @@ bool any_mask(const develop::DevelopSettings& s, bool (*pred)(const develop::Loc
 template <class P>
 raster::Image<P> bounded_gaussian(const raster::Image<P>& image, float sigma) {
     const float cap = 2.0f * static_cast<float>(std::max(image.width, image.height));
-    return raster::blur::gaussian(image, sigma > cap ? cap : sigma);
+    raster::Image<P> out = pool::take<P>(image.width, image.height);
+    raster::blur::gaussian_into(image, sigma > cap ? cap : sigma, out);
+    return out;
 }
 template Plane bounded_gaussian(const Plane&, float);
 template RgbImage bounded_gaussian(const RgbImage&, float);

@@ -109,6 +109,10 @@ namespace {
 
 // Red and blue scaled about the centre are measured: within 10 % from a scale of 1.002; at 1.001 (shifts
 // of 0.2 to 0.8 pixels on this photo) the estimate comes out 15 to 20 % low, so 25 % is allowed there.
+// The low reading is the pull of the shift search towards whole pixels: a red profile read between
+// pixels is softened by the bilinear reads, and the closest match to the green profile lies nearer a
+// whole-pixel offset, where both are read alike. Shifts of 0.2 to 0.5 pixel come out about 0.1 pixel
+// short; from 1.002 the shifts cover whole fractions of a pixel and the pulls towards 0 and 1 cancel.
 TEST(RetouchReal, LateralCaOfScaledChannels) {
     const auto im = testing::load_jpeg(testing::sample_jpeg());
     if (!im) GTEST_SKIP() << "sample missing: " << testing::sample_jpeg();

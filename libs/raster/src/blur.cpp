@@ -235,18 +235,33 @@ void box_v(const Image<P>& source, Image<P>& destination, std::uint64_t r) {
 template <class P>
 requires std::same_as<P, GrayF> || std::same_as<P, RgbF> Image<P> gaussian(const Image<P>& image,
                                                                            float sigma) {
-    constexpr std::size_t C = channels_v<P>;
     if (!(sigma > 0.3f) || image.empty()) return image;
+    auto out = Image<P>::uninitialized(image.width, image.height);
+    gaussian_into(image, sigma, out);
+    return out;
+}
+
+template <class P>
+requires std::same_as<P, GrayF> || std::same_as<P, RgbF>
+void gaussian_into(const Image<P>& image, float sigma, Image<P>& out) {
+    constexpr std::size_t C = channels_v<P>;
+    if (image.width != out.width || image.height != out.height)
+        detail::size_mismatch("gaussian_into: size mismatch", image.width, image.height, out.width,
+                              out.height);
+    if (image.empty()) return;
+    if (!(sigma > 0.3f)) {
+        std::copy(image.pixels.begin(), image.pixels.end(), out.pixels.begin());
+        return;
+    }
     const BoxRadii all = box_radii(sigma);
     std::vector<std::uint64_t> radii;
     for (std::uint64_t r : all)
         if (r != 0) radii.push_back(r);
 
     const std::size_t W = image.width, H = image.height, len = W * C;
-    auto out = Image<P>::uninitialized(W, H);
     float* o = reinterpret_cast<float*>(out.pixels.data());
     horizontal_passes<C>(reinterpret_cast<const float*>(image.pixels.data()), o, W, H, radii);
-    if (radii.empty()) return out;
+    if (radii.empty()) return;
 
     // The vertical passes run column block by column block: the passes alternate between two scratch
     // columns of the full height with the same 32-row strips as box_v, the first reading the block from
@@ -288,11 +303,12 @@ requires std::same_as<P, GrayF> || std::same_as<P, RgbF> Image<P> gaussian(const
                               }
                           }
                       });
-    return out;
 }
 
 template Image<GrayF> gaussian(const Image<GrayF>&, float);
 template Image<RgbF> gaussian(const Image<RgbF>&, float);
+template void gaussian_into(const Image<GrayF>&, float, Image<GrayF>&);
+template void gaussian_into(const Image<RgbF>&, float, Image<RgbF>&);
 template void box_v(const Image<GrayF>&, Image<GrayF>&, std::uint64_t);
 template void box_v(const Image<RgbF>&, Image<RgbF>&, std::uint64_t);
 

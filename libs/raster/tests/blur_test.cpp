@@ -77,7 +77,27 @@ TEST(RasterGaussian, EqualsPlainProcedure) {
         const auto gray = src.luminance();
         EXPECT_EQ(gaussian(gray, k.sigma), plain_gaussian(gray, k.sigma))
             << k.w << "x" << k.h << " sigma " << k.sigma;
+        // Into a used buffer (NaN everywhere, so an unwritten pixel shows): the same result.
+        auto into = Image<RgbF>::from_fn(k.w, k.h, [](auto, auto) {
+            const float n = std::numeric_limits<float>::quiet_NaN();
+            return RgbF{n, n, n};
+        });
+        gaussian_into(src, k.sigma, into);
+        EXPECT_EQ(into, plain_gaussian(src, k.sigma)) << k.w << "x" << k.h << " sigma " << k.sigma;
+        auto into_gray = Image<GrayF>::from_fn(k.w, k.h, [](auto, auto) { return -1.0f; });
+        gaussian_into(gray, k.sigma, into_gray);
+        EXPECT_EQ(into_gray, plain_gaussian(gray, k.sigma)) << k.w << "x" << k.h << " sigma " << k.sigma;
     }
+}
+
+TEST(RasterGaussian, IntoBufferOfAnotherSizeIsRefused) {
+    const auto src = pattern(9, 7);
+    Image<RgbF> out(7, 9);
+    auto previous = base::set_fault_hook([](const base::FaultInfo&) {});
+    const auto r = base::catch_fault([&] { gaussian_into(src, 2.0f, out); });
+    base::set_fault_hook(previous);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("gaussian_into: size mismatch"), std::string::npos) << r.error();
 }
 
 TEST(RasterGaussian, SmallSigmaAndEmptyGiveCopies) {
@@ -89,6 +109,9 @@ TEST(RasterGaussian, SmallSigmaAndEmptyGiveCopies) {
     const Image<GrayF> none(0, 12);
     EXPECT_EQ(gaussian(none, 5.0f), none);
     EXPECT_NE(gaussian(src, 0.6f), src);
+    Image<RgbF> copy(9, 7);
+    gaussian_into(src, 0.3f, copy);
+    EXPECT_EQ(copy, src);
 }
 
 TEST(RasterGaussian, ConstantStaysConstant) {

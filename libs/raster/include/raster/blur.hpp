@@ -20,6 +20,12 @@ template <class P>
 requires std::same_as<P, GrayF> || std::same_as<P, RgbF> Image<P> gaussian(const Image<P>& image,
                                                                            float sigma);
 
+// The same blur written into `out`, which must have the image's size (every pixel is written, so it
+// may hold anything before); `out` must not be the image itself.
+template <class P>
+requires std::same_as<P, GrayF> || std::same_as<P, RgbF>
+void gaussian_into(const Image<P>& image, float sigma, Image<P>& out);
+
 // The vertical box pass of radius r from source into destination, which must have the source's size:
 // every destination pixel becomes the mean of the 2r + 1 source pixels around it in its column, the
 // edge rows repeated beyond the image, computed by a running sum over strips of 32 rows.
@@ -29,6 +35,8 @@ void box_v(const Image<P>& source, Image<P>& destination, std::uint64_t radius);
 
 extern template Image<GrayF> gaussian(const Image<GrayF>&, float);
 extern template Image<RgbF> gaussian(const Image<RgbF>&, float);
+extern template void gaussian_into(const Image<GrayF>&, float, Image<GrayF>&);
+extern template void gaussian_into(const Image<RgbF>&, float, Image<RgbF>&);
 extern template void box_v(const Image<GrayF>&, Image<GrayF>&, std::uint64_t);
 extern template void box_v(const Image<RgbF>&, Image<RgbF>&, std::uint64_t);
 
