@@ -25,39 +25,20 @@
 #include <preview/fs_hooks.hpp>
 #include <preview/job.hpp>
 #include <preview/media_cache.hpp>
-#include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chart_dng.hpp"
+
 namespace {
 
 using vm::bench::best_of;
 using vm::bench::Clock;
+using vm::bench::make_dng;
 using vm::bench::ms_since;
-using U16 = vm::raster::PixelBuffer<std::uint16_t>;
 namespace preview = vm::preview;
-
-std::vector<std::uint8_t> make_dng(const std::vector<std::uint8_t>& chart_bytes) {
-    auto src = vm::raw::decode(chart_bytes).value();
-    vm::raw::RawImage big = src;
-    big.width = 6000;
-    big.height = 4000;
-    const vm::raw::Rect a = src.active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(big.width * big.height);
-    const auto& s = std::get<U16>(src.data);
-    for (std::size_t y = 0; y < big.height; ++y)
-        for (std::size_t x = 0; x < big.width; ++x)
-            data[y * big.width + x] = s[(a.y + y % ah) * src.width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = {0, 0, big.width, big.height};
-    big.default_crop = big.active_area;
-    vm::raw::dngwrite::DngOptions opt;
-    opt.compression = 1;
-    return vm::raw::dngwrite::write_dng(big, opt).value();
-}
 
 double peak_mib() {
     rusage ru{};
