@@ -1,10 +1,25 @@
 #include "chart_dng.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
+#include <string>
 #include <variant>
 
 namespace vm::bench {
+
+std::vector<std::uint8_t> read_chart_sample() {
+    const char* dir = std::getenv("VM_SAMPLES_DIR");
+    const std::string chart = std::string(dir ? dir : VM_SAMPLES_DIR) +
+                              "/raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+    std::ifstream in(chart, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (bytes.empty()) std::fprintf(stderr, "cannot read %s\n", chart.c_str());
+    return bytes;
+}
 
 std::vector<std::uint8_t> make_dng(const std::vector<std::uint8_t>& chart_bytes) {
     using U16 = raster::PixelBuffer<std::uint16_t>;

@@ -65,15 +65,8 @@ std::optional<double> run_quiet(const std::vector<std::string>& argv) {
 
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const char* dir = std::getenv("VM_SAMPLES_DIR");
-    const std::string chart = std::string(dir ? dir : VM_SAMPLES_DIR) +
-                              "/raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
-    std::ifstream in(chart, std::ios::binary);
-    const std::vector<std::uint8_t> chart_bytes((std::istreambuf_iterator<char>(in)), {});
-    if (chart_bytes.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", chart.c_str());
-        return 1;
-    }
+    const std::vector<std::uint8_t> chart_bytes = vm::bench::read_chart_sample();
+    if (chart_bytes.empty()) return 1;
     const std::vector<std::uint8_t> dng = make_dng(chart_bytes);
     const std::string path = (std::filesystem::temp_directory_path() / "vm_bench_preview_24mp.dng").string();
     std::ofstream(path, std::ios::binary)

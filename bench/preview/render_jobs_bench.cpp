@@ -62,15 +62,8 @@ preview::RenderJob job_for(preview::SourceRef ref, std::uint64_t box,
 
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const char* dir_env = std::getenv("VM_SAMPLES_DIR");
-    const std::string chart = std::string(dir_env ? dir_env : VM_SAMPLES_DIR) +
-                              "/raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
-    std::ifstream in(chart, std::ios::binary);
-    const std::vector<std::uint8_t> chart_bytes((std::istreambuf_iterator<char>(in)), {});
-    if (chart_bytes.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", chart.c_str());
-        return 1;
-    }
+    const std::vector<std::uint8_t> chart_bytes = vm::bench::read_chart_sample();
+    if (chart_bytes.empty()) return 1;
     std::string tmpl = (std::filesystem::temp_directory_path() / "vm-bench-jobs-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return 1;
     const std::filesystem::path work(tmpl);
