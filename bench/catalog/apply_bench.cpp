@@ -23,15 +23,7 @@ Catalog& catalog_of(std::size_t photos) {
     if (!slot) {
         synthetic::Options o;
         o.photos = photos;
-        synthetic::Library lib = synthetic::make_library(o);
-        slot = std::make_unique<Catalog>();
-        slot->photos = std::move(lib.photos);
-        slot->albums = std::move(lib.albums);
-        slot->stacks = std::move(lib.stacks);
-        slot->label_names = std::move(lib.label_names);
-        slot->next_photo = lib.next_photo;
-        slot->next_album = lib.next_album;
-        slot->next_stack = lib.next_stack;
+        slot = std::make_unique<Catalog>(synthetic::to_catalog(synthetic::make_library(o)));
     }
     return *slot;
 }

@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "laps.hpp"
+#include "scratch_dir.hpp"
 #include "synthetic_library.hpp"
 
 #ifdef VM_HAVE_SIMDJSON
@@ -34,11 +35,7 @@ using namespace vm::catalog;
 namespace fs = std::filesystem;
 
 const synthetic::Library& library() {
-    static const synthetic::Library lib = [] {
-        synthetic::Options o;
-        if (const char* n = std::getenv("VM_BENCH_PHOTOS")) o.photos = std::strtoull(n, nullptr, 10);
-        return synthetic::make_library(o);
-    }();
+    static const synthetic::Library lib = synthetic::make_library(synthetic::options_from_env());
     return lib;
 }
 
@@ -54,25 +51,8 @@ const std::string& snapshot_text() {
 }
 
 // A fresh folder for the snapshot files, removed with everything in it at exit.
-class ScratchDir {
-  public:
-    ScratchDir() {
-        const char* base = std::getenv("VM_BENCH_DIR");
-        std::string templ = (base && *base ? fs::path(base) : fs::temp_directory_path()) / "vm-bench-XXXXXX";
-        if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-const ScratchDir& scratch() {
-    static const ScratchDir dir;
+const vm::bench::ScratchDir& scratch() {
+    static const vm::bench::ScratchDir dir("vm-bench-");
     return dir;
 }
 

@@ -25,27 +25,9 @@ namespace {
 
 using namespace vm::catalog;
 
-synthetic::Options options() {
-    synthetic::Options o;
-    if (const char* n = std::getenv("VM_BENCH_PHOTOS")) o.photos = std::strtoull(n, nullptr, 10);
-    return o;
-}
-
-Catalog to_catalog(synthetic::Library lib) {
-    Catalog cat;
-    cat.photos = std::move(lib.photos);
-    cat.albums = std::move(lib.albums);
-    cat.stacks = std::move(lib.stacks);
-    cat.label_names = std::move(lib.label_names);
-    cat.next_photo = lib.next_photo;
-    cat.next_album = lib.next_album;
-    cat.next_stack = lib.next_stack;
-    return cat;
-}
-
 const Catalog& library() {
     static const Catalog cat = [] {
-        Catalog c = to_catalog(synthetic::make_library(options()));
+        Catalog c = synthetic::to_catalog(synthetic::make_library(synthetic::options_from_env()));
         std::fprintf(stderr, "synthetic library: %zu photos, %zu albums, %zu stacks\n", c.photos.size(),
                      c.albums.size(), c.stacks.size());
         return c;

@@ -26,9 +26,7 @@ constexpr std::size_t kBigAlbumPhotos = 10'000;
 
 const Catalog& library() {
     static const Catalog c = [] {
-        synthetic::Options o;
-        if (const char* n = std::getenv("VM_BENCH_PHOTOS")) o.photos = std::strtoull(n, nullptr, 10);
-        synthetic::Library lib = synthetic::make_library(o);
+        synthetic::Library lib = synthetic::make_library(synthetic::options_from_env());
         Catalog out;
         out.photos = std::move(lib.photos);
         out.albums = std::move(lib.albums);

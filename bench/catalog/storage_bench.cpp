@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "laps.hpp"
+#include "scratch_dir.hpp"
 #include "synthetic_library.hpp"
 
 namespace {
@@ -29,47 +30,14 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kLogRecords = 10'000;
 
-Catalog to_catalog(const synthetic::Library& lib) {
-    Catalog cat;
-    cat.photos = lib.photos;
-    cat.albums = lib.albums;
-    cat.stacks = lib.stacks;
-    cat.label_names = lib.label_names;
-    cat.next_photo = lib.next_photo;
-    cat.next_album = lib.next_album;
-    cat.next_stack = lib.next_stack;
-    return cat;
-}
-
 const Catalog& library_catalog() {
-    static const Catalog cat = [] {
-        synthetic::Options o;
-        if (const char* n = std::getenv("VM_BENCH_PHOTOS")) o.photos = std::strtoull(n, nullptr, 10);
-        return to_catalog(synthetic::make_library(o));
-    }();
+    static const Catalog cat = synthetic::to_catalog(synthetic::make_library(synthetic::options_from_env()));
     return cat;
 }
 
-class ScratchDir {
-  public:
-    ScratchDir() {
-        const char* base = std::getenv("VM_BENCH_DIR");
-        std::string templ =
-            (base && *base ? fs::path(base) : fs::temp_directory_path()) / "vm-store-bench-XXXXXX";
-        if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-const ScratchDir& scratch() {
-    static const ScratchDir dir;
+// A fresh folder for the snapshot files, removed with everything in it at exit.
+const vm::bench::ScratchDir& scratch() {
+    static const vm::bench::ScratchDir dir("vm-store-bench-");
     return dir;
 }
 

@@ -1,8 +1,10 @@
 #include "synthetic_library.hpp"
 
 #include <array>
+#include <catalog/catalog.hpp>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace vm::catalog::synthetic {
@@ -214,6 +216,24 @@ Library make_library(const Options& o) {
     lib.label_names[ColorLabel::Red] = "Urgent";
     lib.label_names[ColorLabel::Blue] = "Client « B »";
     return lib;
+}
+
+Options options_from_env() {
+    Options o;
+    if (const char* n = std::getenv("VM_BENCH_PHOTOS")) o.photos = std::strtoull(n, nullptr, 10);
+    return o;
+}
+
+Catalog to_catalog(Library lib) {
+    Catalog cat;
+    cat.photos = std::move(lib.photos);
+    cat.albums = std::move(lib.albums);
+    cat.stacks = std::move(lib.stacks);
+    cat.label_names = std::move(lib.label_names);
+    cat.next_photo = lib.next_photo;
+    cat.next_album = lib.next_album;
+    cat.next_stack = lib.next_stack;
+    return cat;
 }
 
 }  // namespace vm::catalog::synthetic

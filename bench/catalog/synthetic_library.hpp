@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace vm::catalog {
+class Catalog;
+}  // namespace vm::catalog
+
 namespace vm::catalog::synthetic {
 
 struct Options {
@@ -49,6 +53,12 @@ class Rng {
 };
 
 Library make_library(const Options& options);
+
+// The default options, with the photo count from VM_BENCH_PHOTOS when it is set.
+Options options_from_env();
+
+// The library as a catalog: its photos, albums, stacks, label names and id counters.
+Catalog to_catalog(Library lib);
 
 }  // namespace vm::catalog::synthetic
 

@@ -119,10 +119,11 @@ void BM_QueryView(benchmark::State& state) {
     laps.done();
 }
 
-void BM_QueryRated(benchmark::State& state) {
+// One catalog query with the same parameters, over and over.
+void query_loop(benchmark::State& state, const char* name, std::string_view params_text) {
     auto& f = fixture();
-    auto params = json::parse(R"({"filter":{"rating":3},"sort":{"key":"fileName","ascending":true}})");
-    bench::Laps laps(state, "QueryRated");
+    auto params = json::parse(params_text);
+    bench::Laps laps(state, name);
     for (auto _ : state) {
         laps.next();
         auto r = f.session->execute("catalog.query", *params);
@@ -134,20 +135,13 @@ void BM_QueryRated(benchmark::State& state) {
     laps.done();
 }
 
+void BM_QueryRated(benchmark::State& state) {
+    query_loop(state, "QueryRated", R"({"filter":{"rating":3},"sort":{"key":"fileName","ascending":true}})");
+}
+
 // The same query as the view's, without the view's stack arrangement: {"sort": {}}.
 void BM_QueryByDate(benchmark::State& state) {
-    auto& f = fixture();
-    auto params = json::parse(R"({"sort":{}})");
-    bench::Laps laps(state, "QueryByDate");
-    for (auto _ : state) {
-        laps.next();
-        auto r = f.session->execute("catalog.query", *params);
-        if (!r) {
-            state.SkipWithError("query failed");
-            break;
-        }
-    }
-    laps.done();
+    query_loop(state, "QueryByDate", R"({"sort":{}})");
 }
 
 BENCHMARK(BM_Select)->Unit(benchmark::kMillisecond);

@@ -20,9 +20,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <peer_process.hpp>
 #include <preview/decode.hpp>
 #include <preview/embedded.hpp>
-#include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <string>
 #include <thread>
@@ -30,16 +30,16 @@
 #include <tiff/writer.hpp>
 #include <vector>
 
+#include "chart_dng.hpp"
+
 extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using U16 = vm::raster::PixelBuffer<std::uint16_t>;
-
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using vm::bench::best_of;
+using vm::bench::Clock;
+using vm::bench::make_dng;
+using vm::bench::ms_since;
 
 // Wall time of a program run by argument vector with its output discarded, or none when it fails.
 std::optional<double> run_quiet(const std::vector<std::string>& argv) {
@@ -61,50 +61,12 @@ std::optional<double> run_quiet(const std::vector<std::string>& argv) {
     return ms_since(t);
 }
 
-template <class F>
-double best_of(int n, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < n; ++i) {
-        const auto t = Clock::now();
-        f();
-        best = std::min(best, ms_since(t));
-    }
-    return best;
-}
-
-std::vector<std::uint8_t> make_dng(const std::vector<std::uint8_t>& chart_bytes) {
-    auto src = vm::raw::decode(chart_bytes).value();
-    vm::raw::RawImage big = src;
-    big.width = 6000;
-    big.height = 4000;
-    const vm::raw::Rect a = src.active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(big.width * big.height);
-    const auto& s = std::get<U16>(src.data);
-    for (std::size_t y = 0; y < big.height; ++y)
-        for (std::size_t x = 0; x < big.width; ++x)
-            data[y * big.width + x] = s[(a.y + y % ah) * src.width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = {0, 0, big.width, big.height};
-    big.default_crop = big.active_area;
-    vm::raw::dngwrite::DngOptions opt;
-    opt.compression = 1;
-    return vm::raw::dngwrite::write_dng(big, opt).value();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const char* dir = std::getenv("VM_SAMPLES_DIR");
-    const std::string chart = std::string(dir ? dir : VM_SAMPLES_DIR) +
-                              "/raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
-    std::ifstream in(chart, std::ios::binary);
-    const std::vector<std::uint8_t> chart_bytes((std::istreambuf_iterator<char>(in)), {});
-    if (chart_bytes.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", chart.c_str());
-        return 1;
-    }
+    const std::vector<std::uint8_t> chart_bytes = vm::bench::read_chart_sample();
+    if (chart_bytes.empty()) return 1;
     const std::vector<std::uint8_t> dng = make_dng(chart_bytes);
     // One file per process: runs side by side must not remove each other's file.
     const std::string path = (std::filesystem::temp_directory_path() /

@@ -25,39 +25,20 @@
 #include <preview/fs_hooks.hpp>
 #include <preview/job.hpp>
 #include <preview/media_cache.hpp>
-#include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chart_dng.hpp"
+
 namespace {
 
 using vm::bench::best_of;
 using vm::bench::Clock;
+using vm::bench::make_dng;
 using vm::bench::ms_since;
-using U16 = vm::raster::PixelBuffer<std::uint16_t>;
 namespace preview = vm::preview;
-
-std::vector<std::uint8_t> make_dng(const std::vector<std::uint8_t>& chart_bytes) {
-    auto src = vm::raw::decode(chart_bytes).value();
-    vm::raw::RawImage big = src;
-    big.width = 6000;
-    big.height = 4000;
-    const vm::raw::Rect a = src.active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(big.width * big.height);
-    const auto& s = std::get<U16>(src.data);
-    for (std::size_t y = 0; y < big.height; ++y)
-        for (std::size_t x = 0; x < big.width; ++x)
-            data[y * big.width + x] = s[(a.y + y % ah) * src.width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = {0, 0, big.width, big.height};
-    big.default_crop = big.active_area;
-    vm::raw::dngwrite::DngOptions opt;
-    opt.compression = 1;
-    return vm::raw::dngwrite::write_dng(big, opt).value();
-}
 
 double peak_mib() {
     rusage ru{};
@@ -81,15 +62,8 @@ preview::RenderJob job_for(preview::SourceRef ref, std::uint64_t box,
 
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const char* dir_env = std::getenv("VM_SAMPLES_DIR");
-    const std::string chart = std::string(dir_env ? dir_env : VM_SAMPLES_DIR) +
-                              "/raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
-    std::ifstream in(chart, std::ios::binary);
-    const std::vector<std::uint8_t> chart_bytes((std::istreambuf_iterator<char>(in)), {});
-    if (chart_bytes.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", chart.c_str());
-        return 1;
-    }
+    const std::vector<std::uint8_t> chart_bytes = vm::bench::read_chart_sample();
+    if (chart_bytes.empty()) return 1;
     std::string tmpl = (std::filesystem::temp_directory_path() / "vm-bench-jobs-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return 1;
     const std::filesystem::path work(tmpl);

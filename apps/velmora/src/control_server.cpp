@@ -18,6 +18,7 @@
 
 #include "control_line.hpp"
 #include "peer_user.hpp"
+#include "posix_io.hpp"
 
 namespace vm::app::control_server {
 namespace {
@@ -27,10 +28,6 @@ constexpr std::string_view kTarget = "velmora::control_server";
 constexpr std::string_view kTooMany = "too many control connections";
 constexpr std::string_view kOtherUser =
     "control connections are accepted only from the user running the program";
-
-std::string system_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
 
 void send_all(int fd, std::string_view s) {
     while (!s.empty()) {

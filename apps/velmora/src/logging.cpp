@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "cli.hpp"
+#include "posix_io.hpp"
 
 namespace vm::app::logging {
 namespace {
@@ -25,23 +26,6 @@ std::string_view trim(std::string_view s) {
     if (b == std::string_view::npos) return {};
     const auto e = s.find_last_not_of(kBlank);
     return s.substr(b, e - b + 1);
-}
-
-std::string system_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
-
-// Writes all of `s` to `fd`, retrying on interruption. False on an error.
-bool write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace

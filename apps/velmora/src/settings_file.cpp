@@ -9,12 +9,10 @@
 #include <cerrno>
 #include <system_error>
 
+#include "posix_io.hpp"
+
 namespace vm::app {
 namespace {
-
-std::string system_text(int err) {
-    return std::error_code(err, std::generic_category()).message();
-}
 
 // The whole file, or errno.
 base::expected<std::string, int> read_file(const std::filesystem::path& path) {
@@ -35,18 +33,6 @@ base::expected<std::string, int> read_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     return text;
-}
-
-bool write_all(int fd, std::string_view s) {
-    while (!s.empty()) {
-        const ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace

@@ -8,24 +8,8 @@
 namespace vm::catalog {
 namespace {
 
-using json::fail;
 using json::Road;
 using json::Value;
-
-template <class T>
-json::Result<T> from_lexer(json::Lexer& lx) {
-    T out{};
-    if (auto st = json::read(lx, out); !st) return fail(std::move(st).error());
-    return out;
-}
-
-template <class T>
-json::Result<T> from_road(const Value& v, Road road) {
-    Value copy = v;
-    T out{};
-    if (auto st = json::read(copy, road, out); !st) return fail(std::move(st).error());
-    return out;
-}
 
 // The parts of a record's debug text: "Name { a: 1, b: 2 }".
 class DebugRecord {

@@ -12,22 +12,6 @@ using json::Status;
 using json::Value;
 
 template <class T>
-Result<T> from_lexer(json::Lexer& lx) {
-    T out{};
-    if (auto st = json::read(lx, out); !st) return fail(std::move(st).error());
-    return out;
-}
-
-// The codecs may take a value apart, so buffered content and trees are read from a copy.
-template <class T>
-Result<T> from_buffered(const Value& v) {
-    Value copy = v;
-    T out{};
-    if (auto st = json::read(copy, json::Road::Buffered, out); !st) return fail(std::move(st).error());
-    return out;
-}
-
-template <class T>
 Result<T> from_tree(const Value& v) {
     return json::from_value<T>(v, json::Road::Tree);
 }
@@ -128,12 +112,12 @@ std::uint64_t Photo::fingerprint() const {
 
 // ---- readers: JSON text and buffered content ----
 
-#define VM_BOTH_ROADS(Ret, name)                   \
-    json::Result<Ret> name(json::Lexer& lx) {      \
-        return from_lexer<Ret>(lx);                \
-    }                                              \
-    json::Result<Ret> name(const json::Value& v) { \
-        return from_buffered<Ret>(v);              \
+#define VM_BOTH_ROADS(Ret, name)                        \
+    json::Result<Ret> name(json::Lexer& lx) {           \
+        return from_lexer<Ret>(lx);                     \
+    }                                                   \
+    json::Result<Ret> name(const json::Value& v) {      \
+        return from_road<Ret>(v, json::Road::Buffered); \
     }
 
 VM_BOTH_ROADS(Photo, read_photo)
@@ -175,7 +159,7 @@ json::Result<LabelNames> read_label_names(json::Lexer& lx) {
     return from_lexer<LabelNames>(lx);
 }
 json::Result<LabelNames> read_label_names(const json::Value& v) {
-    return from_buffered<LabelNames>(v);
+    return from_road<LabelNames>(v, json::Road::Buffered);
 }
 
 // ---- value trees ----

@@ -7,22 +7,14 @@
 #include <cstdio>
 
 #include "op_schema.hpp"
+#include "record_traits.hpp"
 
 namespace vm::catalog {
 namespace {
 
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_pair : std::false_type {};
-template <class A, class B>
-struct is_pair<std::pair<A, B>> : std::true_type {};
+using traits::is_optional;
+using traits::is_pair;
+using traits::is_vector;
 template <class T>
 struct is_id : std::false_type {};
 template <class Tag>

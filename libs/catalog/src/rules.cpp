@@ -68,21 +68,6 @@ bool read_field(json::Object& o, Rule& out) {
     return true;
 }
 
-template <class T>
-json::Result<T> from_lexer(json::Lexer& lx) {
-    T out{};
-    if (auto st = json::read(lx, out); !st) return fail(std::move(st).error());
-    return out;
-}
-
-template <class T>
-json::Result<T> from_road(const Value& v, Road road) {
-    Value copy = v;
-    T out{};
-    if (auto st = json::read(copy, road, out); !st) return fail(std::move(st).error());
-    return out;
-}
-
 void debug_value(std::string& out, const Value& v) {
     switch (v.kind()) {
         case json::Kind::Null:

@@ -12,6 +12,25 @@
 
 namespace vm::catalog {
 
+// ---- reading one record ----
+
+// Reads one value at the lexer's position.
+template <class T>
+json::Result<T> from_lexer(json::Lexer& lx) {
+    T out{};
+    if (auto st = json::read(lx, out); !st) return json::fail(std::move(st).error());
+    return out;
+}
+
+// Reads buffered content or a tree. The codecs may take a value apart, so they read a copy.
+template <class T>
+json::Result<T> from_road(const json::Value& v, json::Road road) {
+    json::Value copy = v;
+    T out{};
+    if (auto st = json::read(copy, road, out); !st) return json::fail(std::move(st).error());
+    return out;
+}
+
 // ---- identifiers and enumerations ----
 
 // An identifier is its unsigned 64-bit number.

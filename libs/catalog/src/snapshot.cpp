@@ -38,6 +38,15 @@ int body_index(std::string_view key) {
     return -1;
 }
 
+// Reads the value of the member whose key the lexer has just read, the first time that key comes; a
+// repeated key is an error at the key.
+template <class Read>
+Status read_once(Lexer& lx, std::string_view key, bool& seen, Read&& read) {
+    if (seen) return fail(lx.error_after_key(json::duplicate_field(key)));
+    seen = true;
+    return read();
+}
+
 // One member of the body, read from the lexer's position.
 Status read_body_member(Lexer& lx, int index, Catalog& out) {
     auto take = [&](auto result, auto& into) -> Status {
@@ -97,13 +106,11 @@ json::Result<File> read_sequential(std::string_view text) {
         if (!more) return fail(std::move(more).error());
         if (!*more) break;
         if (key == "seq") {
-            if (seen_seq) return fail(lx.error_after_key(json::duplicate_field(key)));
-            seen_seq = true;
-            if (auto st = json::read(lx, f.seq); !st) return fail(std::move(st).error());
+            if (auto st = read_once(lx, key, seen_seq, [&] { return json::read(lx, f.seq); }); !st)
+                return fail(std::move(st).error());
         } else if (key == "catalog") {
-            if (seen_catalog) return fail(lx.error_after_key(json::duplicate_field(key)));
-            seen_catalog = true;
-            if (auto st = read_body(lx, f.catalog); !st) return fail(std::move(st).error());
+            if (auto st = read_once(lx, key, seen_catalog, [&] { return read_body(lx, f.catalog); }); !st)
+                return fail(std::move(st).error());
         } else if (auto st = lx.skip_value(); !st) {
             return fail(std::move(st).error());
         }
@@ -129,9 +136,8 @@ Status read_body(Lexer& lx, Catalog& out) {
             if (auto st = lx.skip_value(); !st) return st;
             continue;
         }
-        if (seen[i]) return fail(lx.error_after_key(json::duplicate_field(key)));
-        seen[i] = true;
-        if (auto st = read_body_member(lx, i, out); !st) return st;
+        if (auto st = read_once(lx, key, seen[i], [&] { return read_body_member(lx, i, out); }); !st)
+            return st;
     }
     for (int i = 0; i < kRequiredBodyKeys; ++i)
         if (!seen[i]) return fail(lx.error_before_close(json::missing_field(kBodyKeys[i])));
@@ -214,13 +220,11 @@ json::Result<Header> Reader::header_over(std::string_view text) {
         if (!more) return fail(std::move(more).error());
         if (!*more) break;
         if (key == "format") {
-            if (seen_format) return fail(lx.error_after_key(json::duplicate_field(key)));
-            seen_format = true;
-            if (auto st = json::read(lx, h.format); !st) return fail(std::move(st).error());
+            if (auto st = read_once(lx, key, seen_format, [&] { return json::read(lx, h.format); }); !st)
+                return fail(std::move(st).error());
         } else if (key == "version") {
-            if (seen_version) return fail(lx.error_after_key(json::duplicate_field(key)));
-            seen_version = true;
-            if (auto st = json::read(lx, h.version); !st) return fail(std::move(st).error());
+            if (auto st = read_once(lx, key, seen_version, [&] { return json::read(lx, h.version); }); !st)
+                return fail(std::move(st).error());
         } else if (key == "seq") {
             if (seq_.seen) quick = false;
             const std::size_t begin = lx.offset();

@@ -7,17 +7,8 @@
 namespace vm::catalog {
 namespace {
 
-using json::fail;
 using json::Road;
 using json::Value;
-
-template <class T>
-json::Result<T> from_road(const Value& v, Road road) {
-    Value copy = v;
-    T out{};
-    if (auto st = json::read(copy, road, out); !st) return fail(std::move(st).error());
-    return out;
-}
 
 }  // namespace
 
@@ -55,9 +46,7 @@ Value to_value(GroupBy g) {
 }
 
 json::Result<Sort> read_sort(json::Lexer& lx) {
-    Sort out{};
-    if (auto st = json::read(lx, out); !st) return fail(std::move(st).error());
-    return out;
+    return from_lexer<Sort>(lx);
 }
 json::Result<Sort> read_sort(const Value& buffered) {
     return from_road<Sort>(buffered, Road::Buffered);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "split_mix.hpp"
+
 namespace vm::catalog {
 namespace {
 
@@ -474,20 +476,10 @@ TEST(CatalogApply, SmartRulesAreStoredInTheirCanonicalForm) {
 
 // ---- random sequences ----
 
-class Rng {
+class Rng : public testing::SplitMix64 {
   public:
-    explicit Rng(std::uint64_t s) : s_(s) {}
-    std::uint64_t next() {
-        std::uint64_t z = (s_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    std::uint64_t below(std::uint64_t n) { return next() % n; }
+    using SplitMix64::SplitMix64;
     bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }
-
-  private:
-    std::uint64_t s_;
 };
 
 // Identifiers stay below the counters of the start catalog, so that the counters never move and

@@ -10,19 +10,14 @@
 #include <limits>
 #include <string>
 
+#include "split_mix.hpp"
+
 namespace vm::catalog {
 namespace {
 
-class Rng {
+class Rng : public testing::SplitMix64 {
   public:
-    explicit Rng(std::uint64_t s) : s_(s) {}
-    std::uint64_t next() {
-        std::uint64_t z = (s_ += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    using SplitMix64::SplitMix64;
     bool coin() { return (next() & 1) != 0; }
 
     double f64() {
@@ -73,9 +68,6 @@ class Rng {
     std::optional<std::string> opt_text() {
         return coin() ? std::optional<std::string>(text()) : std::nullopt;
     }
-
-  private:
-    std::uint64_t s_;
 };
 
 SettingsHandle random_settings(Rng& r) {

@@ -6,6 +6,8 @@
 #include <engine/session.hpp>
 #include <engine/settings_load.hpp>
 
+#include "settings_write.hpp"
+
 namespace vm::engine {
 
 using base::log::Level;
@@ -115,14 +117,7 @@ std::string Session::presets_json() const {
 
 void Session::write_presets_if_changed() {
     if (!library || !library->files) return;
-    std::string text = presets_json();
-    if (text == library->presets_text || library->is_unreadable(kPresetsFileName)) return;
-    auto w = library->files->write_atomic(kPresetsFileName, text);
-    if (!w) {
-        base::log::record(Level::Error, kLibraryLogTarget, "library: presets: {}", w.error().message);
-        return;
-    }
-    library->presets_text = std::move(text);
+    write_if_changed(*library, kPresetsFileName, presets_json(), library->presets_text, "presets");
 }
 
 void Session::install_library(Library lib) {

@@ -14,6 +14,8 @@
 #include <engine/view_file.hpp>
 #include <system_error>
 
+#include "folder_holds.hpp"
+
 namespace vm::engine {
 
 using base::log::Level;
@@ -106,13 +108,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
         library_folder = view->library_folder;
         if (library_folder && base::trim(*library_folder).empty()) library_folder.reset();
         if (source.kind == LibrarySource::Kind::LibraryFolder) {
-            bool holds = false;
-            if (library_folder) {
-                catalog::Filter only;
-                only.library_folder = library_folder;
-                holds = !catalog::query_photos(catalog, only, catalog::Sort{}).empty();
-            }
-            if (!holds) {
+            if (!folder_holds_photos(catalog, library_folder)) {
                 source = {};
                 library_folder.reset();
             }

@@ -8,6 +8,8 @@
 #include <engine/session.hpp>
 #include <engine/view_file.hpp>
 
+#include "settings_write.hpp"
+
 namespace vm::engine {
 
 using base::log::Level;
@@ -103,14 +105,7 @@ std::string Session::view_json() const {
 
 void Session::save_view() {
     if (!library || !library->files) return;
-    std::string text = view_json();
-    if (text == library->view_text || library->is_unreadable(kViewFileName)) return;
-    auto w = library->files->write_atomic(kViewFileName, text);
-    if (!w) {
-        base::log::record(Level::Error, kLibraryLogTarget, "library: view: {}", w.error().message);
-        return;
-    }
-    library->view_text = std::move(text);
+    write_if_changed(*library, kViewFileName, view_json(), library->view_text, "view");
 }
 
 Expected<void> Session::close_library() {

@@ -10,6 +10,8 @@
 #include <engine/session.hpp>
 #include <filesystem>
 
+#include "folder_holds.hpp"
+
 namespace vm::engine {
 
 namespace {
@@ -48,13 +50,7 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
         std::vector<catalog::PhotoId> ids = catalog::query_photos(catalog, f, sort);
         catalog::rules::set_now(std::nullopt);
         if (source.kind == K::LibraryFolder && ids.empty()) {
-            bool holds = false;
-            if (library_folder) {
-                catalog::Filter only;
-                only.library_folder = library_folder;
-                holds = !catalog::query_photos(catalog, only, catalog::Sort{}).empty();
-            }
-            if (!holds) {
+            if (!folder_holds_photos(catalog, library_folder)) {
                 source = LibrarySource{};
                 library_folder.reset();
                 continue;

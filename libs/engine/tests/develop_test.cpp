@@ -5,17 +5,15 @@
 #include <engine/develop_delta.hpp>
 #include <engine/session.hpp>
 
+#include "parse_json.hpp"
+
 namespace vm::engine {
 namespace {
 
 using catalog::Op;
 using catalog::PhotoId;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
+using test_json::parse;
 
 TEST(JsonDelta, Cases) {
     struct Row {

@@ -13,16 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include "parse_json.hpp"
+
 namespace vm::engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
+using test_json::parse;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

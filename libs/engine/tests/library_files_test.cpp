@@ -11,16 +11,14 @@
 #include <set>
 #include <sstream>
 
+#include "parse_json.hpp"
+
 namespace vm::engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
+using test_json::parse;
 
 // A folder store that counts writes per name and can refuse writes of chosen names.
 class CountingStore final : public catalog::Store {

@@ -9,16 +9,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "parse_json.hpp"
+
 namespace vm::engine {
 namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
+using test_json::parse;
 
 class PrefsCommand : public ::testing::Test {
   protected:

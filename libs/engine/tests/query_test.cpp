@@ -7,17 +7,15 @@
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
 
+#include "parse_json.hpp"
+
 namespace vm::engine {
 namespace {
 
 using catalog::Op;
 using catalog::PhotoId;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
+using test_json::parse;
 
 // An in-memory session (no library: nothing is written) with photos 1..n, photo 2 deleted.
 class Queries : public ::testing::Test {

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <sys_calls.hpp>
 
+#include "parse_json.hpp"
+
 namespace vm::engine {
 namespace {
 
@@ -22,11 +24,7 @@ namespace fs = std::filesystem;
 using catalog::Op;
 using catalog::PhotoId;
 
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? *v : json::Value();
-}
+using test_json::parse;
 
 // The journal's store over the library folder, whose appends fail while `fail_appends` is set.
 class FlakyStore final : public catalog::Store {

@@ -1,0 +1,27 @@
+// Writing one of the library's settings files when its text has changed.
+#pragma once
+
+#include <base/log.hpp>
+#include <engine/library.hpp>
+#include <engine/library_log.hpp>
+#include <string>
+#include <string_view>
+
+namespace vm::engine {
+
+// Writes `text` to the library's file `name` unless it equals `last` (the text last read or written)
+// or the file couldn't be read when the library opened (then it is kept for the user). On success
+// `last` becomes `text`; a failure is logged as "library: <what>: <message>" and leaves `last` alone.
+inline void write_if_changed(Library& lib, std::string_view name, std::string text, std::string& last,
+                             std::string_view what) {
+    if (text == last || lib.is_unreadable(name)) return;
+    auto w = lib.files->write_atomic(name, text);
+    if (!w) {
+        base::log::record(base::log::Level::Error, kLibraryLogTarget, "library: {}: {}", what,
+                          w.error().message);
+        return;
+    }
+    last = std::move(text);
+}
+
+}  // namespace vm::engine
