@@ -126,9 +126,9 @@ std::vector<FolderNode> folder_tree(const Catalog& catalog, unsigned threads) {
         if (run) counts.get(*run) += run_length;
     });
     detail::TextTable<std::uint64_t>& counts = chunk_counts.front();
-    for (std::size_t c = 1; c < chunks; ++c) {
-        for (const auto& e : chunk_counts[c].entries()) counts.get(e.text) += e.value;
-    }
+    for (std::size_t c = 1; c < chunks; ++c)
+        counts.take(std::move(chunk_counts[c]),
+                    [](std::uint64_t& here, std::uint64_t there) { here += there; });
     std::vector<const detail::TextTable<std::uint64_t>::Entry*> texts;
     texts.reserve(counts.entries().size());
     for (const auto& e : counts.entries()) texts.push_back(&e);
