@@ -1,8 +1,9 @@
-// The structural queries of the catalog on a synthetic 100,000-photo library: the folder tree, the keyword
-// tree, keyword suggestions while typing, the date tree, the people list, the display order with stacks, and
-// the forgetting plan over a library whose photos are all browsed-only and untouched (the worst case of its
-// untouched scan, on one thread and on up to eight). Visiting every photo's path is the floor of every
-// one-pass query. VM_BENCH_PHOTOS overrides the number of photos.
+// The structural queries of the catalog on a synthetic 100,000-photo library: the folder tree and the
+// keyword tree (each with the default number of threads and on one), keyword suggestions while typing, the
+// date tree, the people list, the display order with stacks, and the forgetting plan over a library whose
+// photos are all browsed-only and untouched (the worst case of its untouched scan, on one thread and on up to
+// eight). Visiting every photo's path is the floor of every one-pass query. VM_BENCH_PHOTOS overrides the
+// number of photos.
 #include <benchmark/benchmark.h>
 
 #include <catalog/catalog.hpp>
@@ -70,31 +71,34 @@ void BM_PhotoWalkReference(benchmark::State& state) {
 }
 BENCHMARK(BM_PhotoWalkReference)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_FolderTree(benchmark::State& state) {
-    vm::bench::Laps laps(state, "FolderTree");
+// The trees with the default number of threads (up to eight) and on the calling thread alone.
+void BM_FolderTree(benchmark::State& state, unsigned threads, const char* name) {
+    vm::bench::Laps laps(state, name);
     std::size_t tops = 0;
     for (auto _ : state) {
         laps.next();
-        tops = folder_tree(library()).size();
+        tops = (threads == 0 ? folder_tree(library()) : folder_tree(library(), threads)).size();
         benchmark::DoNotOptimize(tops);
     }
     laps.done();
     state.counters["tops"] = static_cast<double>(tops);
 }
-BENCHMARK(BM_FolderTree)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_FolderTree, default, 0, "FolderTree")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_FolderTree, one, 1, "FolderTree1")->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_KeywordTree(benchmark::State& state) {
-    vm::bench::Laps laps(state, "KeywordTree");
+void BM_KeywordTree(benchmark::State& state, unsigned threads, const char* name) {
+    vm::bench::Laps laps(state, name);
     std::size_t tops = 0;
     for (auto _ : state) {
         laps.next();
-        tops = keyword_tree(library()).size();
+        tops = (threads == 0 ? keyword_tree(library()) : keyword_tree(library(), threads)).size();
         benchmark::DoNotOptimize(tops);
     }
     laps.done();
     state.counters["tops"] = static_cast<double>(tops);
 }
-BENCHMARK(BM_KeywordTree)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_KeywordTree, default, 0, "KeywordTree")->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_KeywordTree, one, 1, "KeywordTree1")->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_KeywordSuggestionsTyped(benchmark::State& state) {
     vm::bench::Laps laps(state, "KeywordSuggestionsTyped");
@@ -196,5 +200,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hardware threads: %u\n", std::thread::hardware_concurrency());
     return vm::bench::run(argc, argv,
                           {{"FolderTree", "PhotoWalkReference", "the tree / visiting every photo's path"},
+                           {"FolderTree", "FolderTree1", "folder tree: default threads / one"},
+                           {"KeywordTree", "KeywordTree1", "keyword tree: default threads / one"},
                            {"UntouchedScan8", "UntouchedScan1", "up to eight threads / one"}});
 }

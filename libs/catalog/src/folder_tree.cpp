@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "chunks.hpp"
 #include "text_table.hpp"
 
 namespace vm::catalog {
@@ -95,25 +96,39 @@ void mark_selectable(std::vector<FolderNode>& nodes, const std::vector<std::stri
 }  // namespace folders
 
 std::vector<FolderNode> folder_tree(const Catalog& catalog) {
-    detail::TextTable<std::uint64_t> counts;
-    // Photos of one folder mostly follow each other: a run of them is counted with one lookup.
-    std::optional<std::string_view> run;
-    std::uint64_t run_length = 0;
-    for (const auto& [id, photo] : catalog.photos) {
-        if (photo->deleted || photo->local) continue;
-        const std::string* path = photo->source.path();
-        if (path == nullptr) continue;
-        const std::optional<std::string_view> folder = parent_text(*path);
-        if (!folder) continue;
-        if (run && *run == *folder) {
-            ++run_length;
-            continue;
+    return folder_tree(catalog, detail::default_query_threads());
+}
+
+std::vector<FolderNode> folder_tree(const Catalog& catalog, unsigned threads) {
+    // Photos per folder text, counted per chunk of the photo map and then added together in chunk order.
+    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
+    std::vector<detail::TextTable<std::uint64_t>> chunk_counts(chunks);
+    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+        detail::TextTable<std::uint64_t>& counts = chunk_counts[c];
+        // Photos of one folder mostly follow each other: a run of them is counted with one lookup.
+        std::optional<std::string_view> run;
+        std::uint64_t run_length = 0;
+        for (auto it = first; it != last; ++it) {
+            const Photo& photo = *it->second;
+            if (photo.deleted || photo.local) continue;
+            const std::string* path = photo.source.path();
+            if (path == nullptr) continue;
+            const std::optional<std::string_view> folder = parent_text(*path);
+            if (!folder) continue;
+            if (run && *run == *folder) {
+                ++run_length;
+                continue;
+            }
+            if (run) counts.get(*run) += run_length;
+            run = folder;
+            run_length = 1;
         }
         if (run) counts.get(*run) += run_length;
-        run = folder;
-        run_length = 1;
-    }
-    if (run) counts.get(*run) += run_length;
+    });
+    detail::TextTable<std::uint64_t>& counts = chunk_counts.front();
+    for (std::size_t c = 1; c < chunks; ++c)
+        counts.take(std::move(chunk_counts[c]),
+                    [](std::uint64_t& here, std::uint64_t there) { here += there; });
     std::vector<const detail::TextTable<std::uint64_t>::Entry*> texts;
     texts.reserve(counts.entries().size());
     for (const auto& e : counts.entries()) texts.push_back(&e);

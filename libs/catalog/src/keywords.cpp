@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "chunks.hpp"
 #include "text_table.hpp"
 
 namespace vm::catalog {
@@ -39,11 +40,19 @@ struct TreeLevel {
     std::string path;
     std::string lower;  // the lower-cased name: the node's last key level and its sort key
     std::vector<std::uint32_t> children;
+    std::uint32_t parent = 0;  // kTop for a top node
     std::uint64_t count = 0;
     std::uint64_t last_photo = 0;  // the photo (by walk number) that last counted here
 };
 
 constexpr std::uint32_t kTop = std::numeric_limits<std::uint32_t>::max();
+
+// The key of a level below a parent: the parent's index bytes and the lower-cased level.
+std::string level_key(std::uint32_t parent, std::string_view lower) {
+    std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
+    key += lower;
+    return key;
+}
 
 class TreeBuilder {
   public:
@@ -62,6 +71,19 @@ class TreeBuilder {
         ++l.count;
     }
 
+    // Adds the nodes and counts of a tree built over later photos (none of them counted here). Its levels
+    // are taken in the order they were made, parents before children, so a node new here keeps the
+    // spelling it was first met with.
+    void add(const TreeBuilder& later) {
+        std::vector<std::uint32_t> here(later.levels_.size());
+        for (std::size_t i = 0; i < later.levels_.size(); ++i) {
+            const TreeLevel& l = later.levels_[i];
+            const std::uint32_t parent = l.parent == kTop ? kTop : here[l.parent];
+            here[i] = find_or_add(parent, l.name, l.path, l.lower);
+            levels_[here[i]].count += l.count;
+        }
+    }
+
     std::vector<KeywordNode> build() {
         std::vector<KeywordNode> out;
         build_into(tops_, out);
@@ -78,19 +100,23 @@ class TreeBuilder {
             if (level.empty() || chain.size() == keywords::kMaxTreeDepth) return;
             if (!path.empty()) path += keywords::kLevelSeparator;
             path += level;
-            std::string lower = base::to_lower(level);
-            std::string key(reinterpret_cast<const char*>(&parent), sizeof parent);
-            key += lower;
-            auto [it, fresh] =
-                by_key_.try_emplace(std::move(key), static_cast<std::uint32_t>(levels_.size()));
-            if (fresh) {
-                levels_.push_back(TreeLevel{std::string(level), path, std::move(lower), {}, 0, 0});
-                (parent == kTop ? tops_ : levels_[parent].children).push_back(it->second);
-            }
-            parent = it->second;
+            parent = find_or_add(parent, level, path, base::to_lower(level));
             chain.push_back(parent);
         });
         return chain;
+    }
+
+    // The index of the level below `parent` with this lower-cased name, made from the other fields when new.
+    std::uint32_t find_or_add(std::uint32_t parent, std::string_view name, std::string_view path,
+                              std::string_view lower) {
+        const auto [it, fresh] =
+            by_key_.try_emplace(level_key(parent, lower), static_cast<std::uint32_t>(levels_.size()));
+        if (fresh) {
+            levels_.push_back(
+                TreeLevel{std::string(name), std::string(path), std::string(lower), {}, parent, 0, 0});
+            (parent == kTop ? tops_ : levels_[parent].children).push_back(it->second);
+        }
+        return it->second;
     }
 
     void build_into(std::vector<std::uint32_t> ids, std::vector<KeywordNode>& out) const {
@@ -175,16 +201,27 @@ void dedupe(std::vector<std::string>& list) {
 }  // namespace keywords
 
 std::vector<KeywordNode> keyword_tree(const Catalog& catalog) {
-    TreeBuilder tree;
-    std::uint64_t walk = 0;
-    for (const auto& [id, photo] : catalog.photos) {
-        if (!counted_with_keywords(*photo)) continue;
-        ++walk;
-        for (const std::string& keyword : photo->meta.keywords) {
-            for (const std::uint32_t node : tree.nodes_of(keyword)) tree.count(node, walk);
+    return keyword_tree(catalog, detail::default_query_threads());
+}
+
+std::vector<KeywordNode> keyword_tree(const Catalog& catalog, unsigned threads) {
+    // One tree per chunk of the photo map, the later ones added to the first in chunk order.
+    const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
+    std::vector<TreeBuilder> trees(chunks);
+    detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
+        TreeBuilder& tree = trees[c];
+        std::uint64_t walk = 0;
+        for (auto it = first; it != last; ++it) {
+            const Photo& photo = *it->second;
+            if (!counted_with_keywords(photo)) continue;
+            ++walk;
+            for (const std::string& keyword : photo.meta.keywords) {
+                for (const std::uint32_t node : tree.nodes_of(keyword)) tree.count(node, walk);
+            }
         }
-    }
-    return tree.build();
+    });
+    for (std::size_t c = 1; c < chunks; ++c) trees.front().add(trees[c]);
+    return trees.front().build();
 }
 
 std::vector<std::pair<std::string, std::uint64_t>> keyword_counts(const Catalog& catalog) {

@@ -24,13 +24,47 @@ class TextTable {
     // The index of the text's entry, added with V{} when the text is new; `fresh` tells which. Indices
     // stay valid while the table grows.
     std::size_t index(std::string_view text, bool* fresh = nullptr) {
+        return index(text, std::hash<std::string_view>{}(text), fresh);
+    }
+
+    // Takes the entries of another table: a text new here is moved over with its value (such entries
+    // follow in no set order), the value of a text already here is passed to combine(value here, value
+    // there). The other table's hashes are reused; it is left empty.
+    template <class Combine>
+    void take(TextTable&& other, Combine&& combine) {
+        for (const Slot& s : other.slots_) {
+            if (s.entry == kEmpty) continue;
+            Entry& e = other.entries_[s.entry];
+            bool fresh = false;
+            const std::size_t i = index(e.text, s.hash, &fresh, &e);
+            if (!fresh) combine(entries_[i].value, e.value);
+        }
+        other = TextTable();
+    }
+
+    // The value of the text, added as V{} when the text is new. The reference is good until the next
+    // text is added.
+    V& get(std::string_view text, bool* fresh = nullptr) { return entries_[index(text, fresh)].value; }
+
+    // The entries in the order their texts were first met (entries taken from another table excepted).
+    std::vector<Entry>& entries() { return entries_; }
+    const std::vector<Entry>& entries() const { return entries_; }
+
+  private:
+    static constexpr std::uint32_t kEmpty = 0xffff'ffff;
+
+    // As index(text), given the text's hash; a new entry is `from` moved in when given, else the text
+    // with V{}.
+    std::size_t index(std::string_view text, std::size_t h, bool* fresh, Entry* from = nullptr) {
         if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-        const std::size_t h = std::hash<std::string_view>{}(text);
         for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
             if (s.entry == kEmpty) {
                 s = Slot{h, static_cast<std::uint32_t>(entries_.size())};
-                entries_.push_back(Entry{std::string(text), V{}});
+                if (from != nullptr)
+                    entries_.push_back(std::move(*from));
+                else
+                    entries_.push_back(Entry{std::string(text), V{}});
                 if (fresh != nullptr) *fresh = true;
                 return entries_.size() - 1;
             }
@@ -41,16 +75,6 @@ class TextTable {
         }
     }
 
-    // The value of the text, added as V{} when the text is new. The reference is good until the next
-    // text is added.
-    V& get(std::string_view text, bool* fresh = nullptr) { return entries_[index(text, fresh)].value; }
-
-    // The entries in the order their texts were first met.
-    std::vector<Entry>& entries() { return entries_; }
-    const std::vector<Entry>& entries() const { return entries_; }
-
-  private:
-    static constexpr std::uint32_t kEmpty = 0xffff'ffff;
     struct Slot {
         std::size_t hash = 0;
         std::uint32_t entry = kEmpty;

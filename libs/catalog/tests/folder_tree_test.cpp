@@ -179,5 +179,29 @@ TEST(FolderTree, SyntheticCountsAddUp) {
     EXPECT_EQ(total, 301U);
 }
 
+// A catalog large enough to be split among threads: the tree is the same with one thread or many, with
+// folders spelled apart, runs of one folder cut at chunk edges and folders met only near the end.
+TEST(FolderTree, SameTreeWithOneThreadOrMany) {
+    Catalog cat;
+    const char* roots[] = {"/home/ana/", "C:\\Photos\\", "c:/Photos/", "/Volumes/Card/DCIM/",
+                           "\\\\nas\\share\\"};
+    for (int i = 0; i < 40'000; ++i) {
+        Photo& p = add_photo(cat, std::string(roots[(i / 7) % 5]) + std::to_string(i / 500 % 11) + "/" +
+                                      std::to_string(i % 3) + "/x.jpg");
+        p.deleted = i % 97 == 0;
+        p.local = i % 89 == 0;
+    }
+    add_photo(cat, "/zz/last/x.jpg");
+    const std::vector<FolderNode> one = folder_tree(cat, 1);
+    ASSERT_EQ(one.size(), 4U);
+    expect_counts_add_up(one);
+    std::uint64_t total = 0;
+    for (const FolderNode& n : one) total += n.count;
+    std::uint64_t counted = 1;
+    for (int i = 0; i < 40'000; ++i) counted += i % 97 != 0 && i % 89 != 0;
+    EXPECT_EQ(total, counted);
+    for (const unsigned threads : {2U, 3U, 8U}) EXPECT_EQ(folder_tree(cat, threads), one) << threads;
+}
+
 }  // namespace
 }  // namespace vm::catalog

@@ -110,6 +110,34 @@ TEST(KeywordTree, AVeryDeepKeywordIsCutAtTheDepthLimit) {
     EXPECT_EQ(depth, keywords::kMaxTreeDepth);
 }
 
+// A catalog large enough to be split among threads: the tree is the same with one thread or many. The
+// spelling a node is first met with in id order names it, also when later chunks meet it first as
+// another spelling; a node met only in the last photos hangs below a node of the first ones.
+TEST(KeywordTree, SameTreeWithOneThreadOrMany) {
+    Catalog cat;
+    add_photo_with_keywords(cat, {"Places|France"});
+    const Texts words[] = {{"places|FRANCE|Paris", "Places"},
+                           {"Animals|Birds", "animals|birds|Owl"},
+                           {"sunset"},
+                           {},
+                           {"Places|Italy|Rome", "Sunset", "a|b", "A|B"},
+                           {" | ", "x||y"}};
+    for (std::size_t i = 0; i < 40'000; ++i) {
+        Photo& p = add_photo_with_keywords(cat, words[(i / 3 + i % 5) % std::size(words)]);
+        p.deleted = i % 97 == 0;
+        p.local = i % 89 == 0;
+    }
+    add_photo_with_keywords(cat, {"PLACES|france|Lyon"});
+    const std::vector<KeywordNode> one = keyword_tree(cat, 1);
+    ASSERT_EQ(one.size(), 5U);
+    ASSERT_EQ(one[2].name, "Places");
+    ASSERT_EQ(one[2].children.size(), 2U);
+    EXPECT_EQ(one[2].children[0].path, "Places|France");
+    EXPECT_EQ(one[2].children[0].children.front().path, "PLACES|france|Lyon");
+    EXPECT_EQ(one[2].children[0].children.front().count, 1U);
+    for (const unsigned threads : {2U, 3U, 8U}) EXPECT_EQ(keyword_tree(cat, threads), one) << threads;
+}
+
 TEST(KeywordCounts, ExactTextsInByteOrder) {
     Catalog cat;
     add_photo_with_keywords(cat, {"beach", "Zoo", "Beach"});

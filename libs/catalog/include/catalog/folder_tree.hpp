@@ -24,8 +24,11 @@ struct FolderNode {
     friend bool operator==(const FolderNode&, const FolderNode&) = default;
 };
 
-// The top nodes, sorted; empty when no photo is counted.
+// The top nodes, sorted; empty when no photo is counted. Large catalogs are counted on up to eight
+// scoped worker threads while the caller waits; the tree is the same with any number of threads.
 std::vector<FolderNode> folder_tree(const Catalog& catalog);
+// The same with the number of threads given (1: the calling thread alone).
+std::vector<FolderNode> folder_tree(const Catalog& catalog, unsigned threads);
 
 namespace folders {
 

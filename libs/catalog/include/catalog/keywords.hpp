@@ -55,8 +55,12 @@ void dedupe(std::vector<std::string>& list);
 
 }  // namespace keywords
 
-// The top-level nodes of the keyword tree; siblings ordered by their lower-cased names.
+// The top-level nodes of the keyword tree; siblings ordered by their lower-cased names. Large catalogs
+// are counted on up to eight scoped worker threads while the caller waits; the tree is the same with any
+// number of threads.
 std::vector<KeywordNode> keyword_tree(const Catalog& catalog);
+// The same with the number of threads given (1: the calling thread alone).
+std::vector<KeywordNode> keyword_tree(const Catalog& catalog, unsigned threads);
 
 // Every keyword text exactly as stored with the number of its entries on counted photos, in byte order.
 std::vector<std::pair<std::string, std::uint64_t>> keyword_counts(const Catalog& catalog);
