@@ -252,6 +252,10 @@ void AppLogger::try_write_file_only(std::string_view line) {
     if (lock.owns_lock()) sink_.write(line);
 }
 
+// The installed logger lives as long as the process (any thread may log until the very end); this
+// pointer keeps it reachable, so leak checkers do not count it.
+AppLogger* g_installed_logger = nullptr;
+
 AppLogger* install() {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true)) return nullptr;
@@ -265,6 +269,7 @@ AppLogger* install() {
     base::log::set_sink(
         {.enabled = [logger](Level l, std::string_view t) { return logger->enabled(l, t); },
          .write = [logger](Level l, std::string_view t, std::string_view m) { logger->log(l, t, m); }});
+    g_installed_logger = logger;
     return logger;
 }
 

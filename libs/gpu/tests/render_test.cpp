@@ -20,6 +20,11 @@
 #include "raw_source.hpp"
 #include "render_fixture.hpp"
 
+// Leak checking: the Vulkan driver keeps allocations for a device that lives as long as the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libvulkan_lvp.so\n";
+}
+
 namespace vm::gpu {
 namespace {
 

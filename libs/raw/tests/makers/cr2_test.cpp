@@ -294,12 +294,14 @@ TEST(Cr2, BrokenFilesAreRefusedWithTheFixedTexts) {
     {
         Cr2Spec k = sraw(48, 10, 1, {2, 32, 32}, 2);
         auto b = test::write_cr2(k);
-        const auto* e = vm::tiff::Tiff::parse(b).value().ifds[3].get(0xC6C5);
+        const auto parsed = vm::tiff::Tiff::parse(b).value();  // the entries point into it
+        const auto* e = parsed.ifds[3].get(0xC6C5);
         b[e->offset] = 3;
         EXPECT_EQ(message(b), "unsupported raw variant: Canon raw type 3");
         // 65 slices.
         b[e->offset] = 4;
-        const auto* sl = vm::tiff::Tiff::parse(b).value().ifds[3].get(0xC640);
+        const auto reparsed = vm::tiff::Tiff::parse(b).value();
+        const auto* sl = reparsed.ifds[3].get(0xC640);
         b[sl->offset] = 65;
         EXPECT_EQ(message(b), "corrupt raw data: sRAW slice layout");
         b[sl->offset] = 3;
@@ -319,7 +321,8 @@ TEST(Cr2, BrokenFilesAreRefusedWithTheFixedTexts) {
         Cr2Spec k = s;
         k.slices = std::array<std::uint32_t, 3>{1, 32, 32};
         auto b = test::write_cr2(k);
-        const auto* e = vm::tiff::Tiff::parse(b).value().ifds[3].get(0xC640);
+        const auto parsed = vm::tiff::Tiff::parse(b).value();
+        const auto* e = parsed.ifds[3].get(0xC640);
         b[e->offset + 2] = 30;  // w = 30: W = 62
         EXPECT_EQ(message(b), "corrupt raw data: CR2 slices (62) do not divide the frame (512 samples)");
         EXPECT_EQ(message(b, true),
