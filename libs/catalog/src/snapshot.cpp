@@ -4,11 +4,14 @@
 #include <fmt/format.h>
 #include <tbb/task_group.h>
 
+#include <array>
 #include <atomic>
 #include <catalog/journal.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <json/schema.hpp>
 #include <json/writer.hpp>
 
@@ -510,10 +513,70 @@ std::string snapshot_text(std::uint64_t seq, const Catalog& catalog) {
 
 namespace vm::catalog::snapshot {
 
+namespace {
+
+// The photo map is walked as this many runs of identifiers side by side: each step of a tree walk
+// waits for a node from memory, and the steps of independent runs overlap those waits.
+constexpr std::size_t kWalkLanes = 8;
+// How many handles ahead of the copy the record's use counts are fetched into the cache.
+constexpr std::size_t kCountFetchAhead = 16;
+// Where a make_shared block keeps the use counts: in the bytes just before the record.
+constexpr std::uintptr_t kCountsBeforeRecord = 8;
+
+using PhotoEntry = PhotoMap::value_type;
+using PhotoRuns = std::array<std::vector<const PhotoEntry*>, kWalkLanes>;
+
+// The map's entries in identifier order, cut into runs of roughly equal identifier spans; the runs
+// are read side by side and their concatenation is the map's order.
+PhotoRuns photo_runs(const PhotoMap& photos) {
+    PhotoRuns runs;
+    if (photos.empty()) return runs;
+    const std::uint64_t lo = photos.begin()->first.value;
+    const std::uint64_t span = std::prev(photos.end())->first.value - lo;
+    const std::uint64_t step = span / kWalkLanes + 1;  // step * k cannot wrap; lo + offset <= lo + span
+    std::array<PhotoMap::const_iterator, kWalkLanes> at;
+    std::array<PhotoMap::const_iterator, kWalkLanes> stop;
+    at[0] = photos.begin();
+    for (std::size_t k = 1; k < kWalkLanes; ++k) {
+        const std::uint64_t offset = step * k;
+        at[k] = offset > span ? photos.end() : photos.lower_bound(PhotoId{lo + offset});
+        stop[k - 1] = at[k];
+    }
+    stop[kWalkLanes - 1] = photos.end();
+    for (std::size_t k = 0; k < kWalkLanes; ++k)
+        runs[k].reserve(static_cast<std::size_t>(photos.size() / kWalkLanes + 1));
+    for (bool more = true; more;) {
+        more = false;
+        for (std::size_t k = 0; k < kWalkLanes; ++k) {
+            if (at[k] == stop[k]) continue;
+            runs[k].push_back(&*at[k]);
+            ++at[k];
+            more = true;
+        }
+    }
+    return runs;
+}
+
+// Brings the use counts of a record made by make_shared into the cache ahead of the copy that
+// raises them. Only a hint: a prefetch never faults, whatever the address.
+void fetch_counts(const Photo* record) {
+    const auto at = reinterpret_cast<std::uintptr_t>(record) - kCountsBeforeRecord;
+    __builtin_prefetch(reinterpret_cast<const void*>(at), 1, 3);
+}
+
+}  // namespace
+
 CatalogCopy CatalogCopy::of(const Catalog& catalog) {
     CatalogCopy c;
     c.photos.reserve(catalog.photos.size());
-    for (const auto& [id, photo] : catalog.photos) c.photos.emplace_back(id, photo);
+    // Copying a handle raises its record's use count, a locked write that waits for the count's
+    // cache line; the walk goes first, and the counts are fetched a few handles ahead of the copy.
+    for (const auto& run : photo_runs(catalog.photos)) {
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (i + kCountFetchAhead < run.size()) fetch_counts(run[i + kCountFetchAhead]->second.get());
+            c.photos.emplace_back(run[i]->first, run[i]->second);
+        }
+    }
     c.rest.albums = catalog.albums;
     c.rest.next_photo = catalog.next_photo;
     c.rest.next_album = catalog.next_album;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <catalog/journal.hpp>
+#include <limits>
+#include <numeric>
+#include <vector>
 
 #include "sample_catalog.hpp"
 
@@ -57,6 +60,47 @@ TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
     StringOut empty;
     ASSERT_TRUE(snapshot::write_snapshot(empty, 3, snapshot::CatalogCopy::of(no_photos)));
     EXPECT_EQ(empty.text, journal::snapshot_text(3, no_photos));
+}
+
+// The copy holds every photo handle in identifier order however the identifiers are spread: the
+// photo map is read in several runs of identifiers, so empty runs, crowded runs and identifiers at
+// both ends of the number range must all come out whole and in order.
+TEST(Snapshot, CatalogCopyHoldsEveryPhotoHandleInIdentifierOrder) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::uint64_t> dense(1000);
+    std::iota(dense.begin(), dense.end(), 1);
+    std::vector<std::uint64_t> crowded = {3, 1u << 20};  // one gap leaves most runs empty
+    for (std::uint64_t id = 10; id < 200; ++id) crowded.push_back(id);
+    const std::vector<std::vector<std::uint64_t>> cases = {
+        {},
+        {7},
+        {5, 6},
+        {1, 2, 3, 4, 5, 6, 7, 8, 9},
+        dense,
+        crowded,
+        {0, kMax},
+        {1, 2, 3, kMax},
+        {kMax - 9, kMax - 8, kMax - 7, kMax - 3, kMax - 1, kMax},
+    };
+    for (const auto& ids : cases) {
+        Catalog cat;
+        for (std::uint64_t id : ids) cat.photos.emplace(PhotoId{id}, std::make_shared<Photo>());
+        const auto copy = snapshot::CatalogCopy::of(cat);
+        ASSERT_EQ(copy.photos.size(), cat.photos.size()) << ids.size() << " ids";
+        auto it = cat.photos.begin();
+        for (const auto& [id, handle] : copy.photos) {
+            EXPECT_EQ(id, it->first);
+            EXPECT_EQ(handle, it->second);
+            ++it;
+        }
+        // The copy shares the records, so a later change to the catalog makes a new record.
+        if (!ids.empty()) {
+            const PhotoId last = std::prev(cat.photos.end())->first;
+            auto changed = cat.photo_mut(last);
+            ASSERT_TRUE(changed);
+            EXPECT_NE(*changed, copy.photos.back().second.get());
+        }
+    }
 }
 
 TEST(Snapshot, TheCatalogObjectLeavesOutEmptyMapsAndOrdersIdsByNumber) {
