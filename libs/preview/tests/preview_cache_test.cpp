@@ -143,7 +143,9 @@ TEST(PreviewCache, DeferredStoresShareOneWriterThread) {
     cache->wait_for_writes();
     done = true;
     watcher.join();
-    EXPECT_LE(most.load(), 1);
+    // One writer at work at a time; a writer that has just found the queue empty may still be ending while
+    // the next store starts the next one, so two can be seen for a moment (a thread per store shows many).
+    EXPECT_LE(most.load(), 2);
     // Waiting stores beyond the bound were dropped from the queue, the latest ones written.
     const auto files = DiskCache::scan(dir.path());
     EXPECT_GE(files.size(), PreviewCache::kMaxPendingWrites);
