@@ -75,7 +75,7 @@ struct SnapshotOutcome {
 };
 
 struct Journal::Pending {
-    std::string log;  // every record appended since the snapshot began: the future log
+    std::string log;  // every record appended since the snapshot began: the log that follows it
     Clock::time_point started;
     std::thread thread;
     std::shared_ptr<SnapshotOutcome> outcome;

@@ -31,11 +31,11 @@ enum class Parallel { Yes, No };
 // and hands the records, 64 at a time, to the data-parallel pool as it goes, so the file read needs
 // no second pass over the text. The text must outlive the reader.
 //
-// With Parallel::Yes the photo map, nearly all of the text, is first cut into records by a quick
-// structural scan (braces, brackets and strings only) while the pool reads them; the JSON reader
-// checks every photo record as it reads it, and the lexer checks the rest of the text with the photo
-// map left out. When anything there is unusual or wrong, the reader starts again with the lexer over
-// the whole text, so results and errors are always those of the plain reading.
+// With Parallel::Yes a quick structural scan (braces, brackets and strings only) cuts the photo map,
+// nearly all of the text, into records, which the pool reads as they are cut; the JSON reader checks
+// every photo record it reads, and the lexer checks the rest of the text with the photo map left out.
+// When anything there is unusual or wrong, the lexer reads the whole text instead, so results and
+// errors are always those of the plain reading.
 class Reader {
   public:
     explicit Reader(std::string_view text, Parallel parallel = Parallel::Yes);

@@ -85,10 +85,10 @@ TEST(JournalCrash, KilledDuringASnapshotAtOnce) {
         std::uint64_t snapshot_seq;  // of the snapshot found afterwards
     };
     const Case cases[] = {
-        {"temp-written", "catalog.snap", 5},  // the new snapshot written, not yet renamed
+        {"temp-written", "catalog.snap", 5},  // the new snapshot in its temporary file only
         {"renamed", "catalog.snap", 30},      // renamed, before the folder sync
         {"log-reset", "catalog.log", 30},     // after the snapshot, before the log restarts
-        {"temp-written", "catalog.log", 30},  // the empty log written, not yet renamed
+        {"temp-written", "catalog.log", 30},  // the empty log in its temporary file only
     };
     for (const Case& c : cases) {
         ScratchDir dir;
@@ -167,7 +167,7 @@ TEST(JournalCrash, RandomKillsLoseNothingAcknowledged) {
         EXPECT_FALSE(opened->report.damaged) << "run " << run;
         EXPECT_EQ(opened->report.partial, 0u) << "run " << run;
         EXPECT_GE(opened->journal.seq(), acknowledged) << "run " << run;
-        // Beyond that, at most the one batch (of up to four) that was durable but not yet reported.
+        // Beyond that, at most the one batch (of up to four) that was durable when the child died unreported.
         EXPECT_LE(opened->journal.seq(), std::max(acknowledged, reopened) + 4) << "run " << run;
         reopened = opened->journal.seq();
         EXPECT_EQ(opened->catalog.to_snapshot(), state_after(opened->journal.seq())) << "run " << run;

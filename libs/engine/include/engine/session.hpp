@@ -264,7 +264,7 @@ class Session {
     std::deque<UndoEntry> undo;
     std::vector<UndoEntry> redo;
     std::optional<Interaction> interaction;
-    std::vector<catalog::Op> pending;  // applied to the catalog, not yet in the journal
+    std::vector<catalog::Op> pending;  // applied to the catalog, waiting for the journal's next append
     // The session's notion of now, as "YYYY-MM-DDTHH:MM:SS".
     std::function<std::string()> clock = [] { return std::string("2026-09-30T12:00:00"); };
     std::uint64_t library_gen = 0;
