@@ -144,12 +144,6 @@ std::optional<std::size_t> pick_pooled(std::span<const std::uint64_t> sizes, std
     return best;
 }
 
-std::uint32_t box_run_length(std::uint32_t r) {
-    constexpr std::uint32_t kMinRun = 16, kMaxRun = 128;
-    if (r >= kMaxRun) return kMaxRun;
-    return 2 * r < kMinRun ? kMinRun : std::min(2 * r + 1, kMaxRun);
-}
-
 // ---- Vulkan objects ----
 
 struct Device {

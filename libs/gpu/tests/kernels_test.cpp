@@ -19,6 +19,7 @@
 #include <raster/resample.hpp>
 
 #include "gpu/render.hpp"
+#include "gpu/sampling.hpp"
 #include "gpu_fixture.hpp"
 #include "raw_source.hpp"
 
@@ -171,8 +172,8 @@ TEST_F(Kernels, BoxRowRepeatsTheLeftEdge) {
 }
 
 TEST_F(Kernels, BoxVerticalMatchesTheProcessorForEveryRunLength) {
-    for (std::uint32_t r : {7u, 8u, 70u}) {  // runs of 16, 17 and 128 pixels
-        const std::uint32_t ch = ctx::box_run_length(r);
+    // Runs of 16, 17 and 128 pixels, with radii below, near and above them.
+    for (const auto& [r, ch] : {std::pair{7u, 16u}, std::pair{8u, 17u}, std::pair{70u, 128u}}) {
         for (const auto& [name, im] : inputs) {
             Image<RgbF> want(im.width, im.height);
             raster::blur::box_v(im, want, r);
@@ -665,39 +666,6 @@ TEST_F(Kernels, CrossGuidedAutoMaskMatchesTheProcessor) {
     }
 }
 
-// The warp parameter block of an output of W × H read from a base image of bw × bh.
-std::vector<std::uint32_t> warp_block(const pipeline::geometry::SamplePlan& plan,
-                                      const pipeline::optics::Warp& wp, std::uint32_t bw, std::uint32_t bh,
-                                      std::uint32_t W, std::uint32_t H) {
-    std::vector<std::uint32_t> p(65, 0u);
-    auto f = [&](std::size_t i, double v) { p[i] = std::bit_cast<std::uint32_t>(static_cast<float>(v)); };
-    p[0] = bw, p[1] = bh, p[2] = W, p[3] = H;
-    for (std::size_t i = 0; i < 6; ++i) f(4 + i, plan.affine.m[i]);
-    f(10, plan.sx), f(11, plan.sy), f(12, wp.w), f(13, wp.h);
-    p[14] = wp.persp == geom::Homography::identity() ? 0u : 1u;
-    for (std::size_t i = 0; i < 9; ++i) f(15 + i, wp.persp_inv.h[i]);
-    f(24, wp.k1);
-    for (std::size_t i = 0; i < 3; ++i) f(25 + i, wp.ca[i]);
-    f(28, wp.lens_dist);
-    if (wp.lens && wp.lens->warp) {
-        const auto& lw = *wp.lens->warp;
-        p[29] = 1;
-        for (std::size_t c = 0; c < 3; ++c)
-            for (std::size_t k = 0; k < 6; ++k) f(30 + 6 * c + k, lw.planes[c][k]);
-        f(48, lw.center.x), f(49, lw.center.y), f(50, lw.radius);
-    }
-    f(51, wp.vig_stops), f(52, wp.vig_power), f(53, wp.lens_vig);
-    if (wp.lens && wp.lens->vignette) {
-        const auto& lv = *wp.lens->vignette;
-        p[54] = 1;
-        for (std::size_t k = 0; k < 5; ++k) f(55 + k, lv.k[k]);
-        f(60, lv.center.x), f(61, lv.center.y), f(62, lv.radius);
-    }
-    p[63] = wp.per_channel() ? 1u : 0u;
-    p[64] = wp.shades() ? 1u : 0u;
-    return p;
-}
-
 // A warp over a w × h image: perspective, barrel distortion, per-channel lens planes and scales,
 // manual and lens vignetting; `plain` keeps the perspective alone.
 pipeline::optics::Warp test_warp(double w, double h, bool plain) {
@@ -783,8 +751,8 @@ TEST_F(Kernels, SampleWarpMatchesTheProcessorFrame) {
             ASSERT_LT(covered, W * H) << "the warp leaves some output uncovered";
             const auto bw = static_cast<std::uint32_t>(base.width),
                        bh = static_cast<std::uint32_t>(base.height);
-            const auto p = warp_block(plan, *fr.warp, bw, bh, static_cast<std::uint32_t>(W),
-                                      static_cast<std::uint32_t>(H));
+            const auto p = sampling::warp_block(plan, *fr.warp, bw, bh, static_cast<std::uint32_t>(W),
+                                                static_cast<std::uint32_t>(H));
             auto src = gpu().upload(floats(base));
             std::vector<float> cover_bits(cover.size());  // uploaded as raw 32-bit words
             std::memcpy(cover_bits.data(), cover.data(), cover.size() * sizeof(std::uint32_t));
@@ -919,7 +887,7 @@ TEST_F(KernelEdges, HugeBoxRadiusIsBounded) {
     auto src = gpu().upload(row);
     auto dst = gpu().buffer(10);
     auto enc = gpu().encoder();
-    const std::uint32_t p[] = {10, 1, 1, r, ctx::box_run_length(r)};
+    const std::uint32_t p[] = {10, 1, 1, r, 128};
     gpu().run(enc, "box_h", p, {&src, &dst}, {1, 1, 1});
     auto out = gpu().finish_and_read(std::move(enc), dst, 10);
     ASSERT_FALSE(ctx::failure().has_value());

@@ -52,13 +52,6 @@ TEST(Groups, CountsAndZero) {
     EXPECT_THROW((void)ctx::groups2(4, 4, 0, 1), ctx::InternalFault);
 }
 
-TEST(BoxRun, LengthByRadius) {
-    EXPECT_EQ(ctx::box_run_length(7), 16u);
-    EXPECT_EQ(ctx::box_run_length(8), 17u);
-    EXPECT_EQ(ctx::box_run_length(70), 128u);
-    EXPECT_EQ(ctx::box_run_length(0xFFFFFFFFu), 128u);
-}
-
 class PoolGpu : public testing::GpuTest {};
 
 TEST_F(PoolGpu, BufferOfZeroHoldsFourBytes) {

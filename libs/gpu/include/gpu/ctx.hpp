@@ -96,11 +96,6 @@ std::optional<LimitCaps> parse_limits(std::string_view text);
 // among equals. nullopt: no fit.
 std::optional<std::size_t> pick_pooled(std::span<const std::uint64_t> sizes, std::uint64_t want);
 
-// A run length by radius for a box pass: 16 when 2r < 16, else 2r + 1, at most 128. The Gaussian
-// driver does not use it: it runs the processor's runs (whole rows, strips of 32 rows) so that its
-// sums are the processor's bit for bit.
-std::uint32_t box_run_length(std::uint32_t r);
-
 // A fault the layer injects into GPU renders of the whole process, for tests of the fallback paths:
 // an allocation that fails as out of device memory, a device lost at the final readback, a band of
 // the finish that is never dispatched, or an internal fault thrown inside the render.
