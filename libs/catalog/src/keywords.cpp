@@ -2,6 +2,7 @@
 #include <base/utf8.hpp>
 #include <catalog/keywords.hpp>
 #include <catalog/op.hpp>
+#include <catalog/search.hpp>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -140,12 +141,7 @@ class TreeBuilder {
 class Below {
   public:
     explicit Below(std::string_view ancestor) : lower_(base::to_lower(ancestor)) {}
-    bool operator()(std::string_view keyword) const {
-        const std::string k = base::to_lower(keyword);
-        if (k == lower_) return true;
-        return k.size() > lower_.size() && k.starts_with(lower_) &&
-               k[lower_.size()] == keywords::kLevelSeparator;
-    }
+    bool operator()(std::string_view keyword) const { return query::keyword_under(keyword, lower_); }
 
   private:
     std::string lower_;
