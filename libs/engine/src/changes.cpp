@@ -134,38 +134,30 @@ void Session::show_undone(const catalog::Op& op) {
     selected_spot.reset();
 }
 
-Expected<std::string> Session::undo_step() {
-    if (undo.empty()) return base::unexpected(EngineError::message("nothing to undo"));
-    UndoEntry e = std::move(undo.back());
-    undo.pop_back();
+template <class From, class To>
+Expected<std::string> Session::step(From& from, To& to, std::string_view nothing_text) {
+    if (from.empty()) return base::unexpected(EngineError::message(std::string(nothing_text)));
+    UndoEntry e = std::move(from.back());
+    from.pop_back();
     auto inverse = apply_recorded(e.op, e.folder_move);
     if (!inverse) {
-        undo.push_back(std::move(e));
+        from.push_back(std::move(e));
         return base::unexpected(inverse.error());
     }
     show_undone(e.op);
     pending.push_back(std::move(e.op));
     std::optional<FolderMove> back;
     if (e.folder_move) back = FolderMove{e.folder_move->to, e.folder_move->from};
-    redo.push_back({std::move(*inverse), e.label, std::move(back)});
+    to.push_back({std::move(*inverse), e.label, std::move(back)});
     return e.label;
 }
 
+Expected<std::string> Session::undo_step() {
+    return step(undo, redo, "nothing to undo");
+}
+
 Expected<std::string> Session::redo_step() {
-    if (redo.empty()) return base::unexpected(EngineError::message("nothing to redo"));
-    UndoEntry e = std::move(redo.back());
-    redo.pop_back();
-    auto inverse = apply_recorded(e.op, e.folder_move);
-    if (!inverse) {
-        redo.push_back(std::move(e));
-        return base::unexpected(inverse.error());
-    }
-    show_undone(e.op);
-    pending.push_back(std::move(e.op));
-    std::optional<FolderMove> back;
-    if (e.folder_move) back = FolderMove{e.folder_move->to, e.folder_move->from};
-    undo.push_back({std::move(*inverse), e.label, std::move(back)});
-    return e.label;
+    return step(redo, undo, "nothing to redo");
 }
 
 Expected<void> Session::begin_interaction(std::string_view label) {

@@ -314,6 +314,10 @@ class Session {
     std::optional<std::string> source_total_key_;
     Expected<catalog::Op> apply_recorded(catalog::Op op, const std::optional<FolderMove>& move);
     void show_undone(const catalog::Op& op);
+    // Applies the newest entry of `from` and moves its inverse onto `to`: undo and redo are one step
+    // between the two stacks in opposite directions.
+    template <class From, class To>
+    Expected<std::string> step(From& from, To& to, std::string_view nothing_text);
     std::string visible_key() const;
     // The filter of the current source over `base`, with the browsed folder and library folder set.
     catalog::Filter source_filter(const catalog::Filter& base) const;
