@@ -13,7 +13,10 @@ namespace vm::raster::detail {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Arrays from this size on are mapped from the kernel with huge pages.
+// Arrays from this size on are mapped from the kernel on 2 MiB boundaries, so a system that backs memory
+// with huge pages of its own accord can do so for whole arrays. They are not marked for huge pages: where
+// the kernel compacts memory on first touch of marked ranges (the usual `defrag` setting), a fresh process
+// stalls for seconds on a machine whose memory is fragmented by the file cache.
 constexpr std::size_t kMapThreshold = kHugePage;
 // Slack after the last element for whole-register loads.
 constexpr std::size_t kTailSlack = 64;
@@ -42,16 +45,13 @@ void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
         if (aligned != addr) munmap(raw, aligned - addr);
         const std::size_t tail = (addr + span) - (aligned + size);
         if (tail != 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
-        void* p = reinterpret_cast<void*>(aligned);
-        madvise(p, size, MADV_HUGEPAGE);
         mapped = true;
-        return p;  // fresh anonymous pages read as zero
+        return reinterpret_cast<void*>(aligned);  // fresh anonymous pages read as zero
     }
     if (bytes >= kMapThreshold) {
         const std::size_t size = mapped_size(bytes);
         void* p = std::aligned_alloc(kHugePage, size);
         if (p == nullptr) throw std::bad_alloc();
-        madvise(p, size, MADV_HUGEPAGE);
         return p;
     }
     const std::size_t size = (bytes + kTailSlack + kAlign - 1) & ~(kAlign - 1);

@@ -45,7 +45,7 @@ TEST(RasterImage, NewImageIsZeroAndSized) {
     for (auto& p : im.pixels) EXPECT_EQ(p, RgbF{});
     Image<RgbF> none(0, 5);
     EXPECT_TRUE(none.empty());
-    // A large image comes from mapped huge pages: still zero.
+    // A large image comes from fresh mapped pages: still zero.
     Image<RgbF> big(1024, 1024);
     EXPECT_EQ(big.pixels[0], RgbF{});
     EXPECT_EQ(big.pixels[big.pixels.size() - 1], RgbF{});

@@ -1,7 +1,7 @@
 #pragma once
 // Pixel storage of the image buffer: a growable array of trivially copyable elements.
 //
-// Large arrays are 2 MiB aligned and marked for transparent huge pages. A large zeroed array is mapped
+// Large arrays are 2 MiB aligned (not marked for huge pages: see buffer.cpp). A large zeroed array is mapped
 // straight from the kernel, so that it costs no zero-filling pass: its pages are zero already and are
 // first touched by whichever thread writes them. A large array whose content the caller writes in
 // full comes from the allocator, which may hand back memory already touched. Every allocation carries
