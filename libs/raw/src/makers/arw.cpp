@@ -32,6 +32,15 @@ constexpr std::uint16_t kYCbCrCoefficients = 0x0211;
 constexpr std::uint16_t kReferenceBlackWhite = 0x0214;
 constexpr std::uint16_t kNoteSettings = 0x2010;
 constexpr std::uint16_t kNoteFullSize = 0xB02B;
+// IFD0's link to Sony's private IFD, and that IFD's tags for the encrypted SR2 sub-block.
+constexpr std::uint16_t kSr2Private = 0xC634;
+constexpr std::uint16_t kSr2Offset = 0x7200;
+constexpr std::uint16_t kSr2Length = 0x7201;
+constexpr std::uint16_t kSr2Key = 0x7221;
+constexpr std::uint64_t kSr2MinLength = kSr2BlackAt + 8;
+// The generator's multiplier (5^11) and the lags of its register.
+constexpr std::uint32_t kSr2Multiplier = 48828125;
+constexpr std::size_t kSr2Register = 127, kSr2ShortLag = 63;
 
 constexpr std::uint16_t kCompressionSony = 32767;
 constexpr std::uint16_t kPhotometricYCbCr = 6;
@@ -86,6 +95,13 @@ std::optional<Rect> tag_crop(const tiff::Ifd& raw, std::uint16_t origin_tag, std
     if (!o || !s || o->size() != 2 || s->size() != 2 || (*s)[0] == 0 || (*s)[1] == 0) return std::nullopt;
     const std::uint64_t x = std::min((*o)[0], w), y = std::min((*o)[1], h);
     return Rect{x, y, std::min((*s)[0], w - x), std::min((*s)[1], h - y)};
+}
+
+// The number of bytes an entry's value takes in the file.
+std::optional<std::uint64_t> stored_size(const tiff::Entry& e) {
+    const std::uint64_t unit = tiff::type_size(e.value.type_code()), n = e.count();
+    if (unit == 0 || n > std::numeric_limits<std::uint64_t>::max() / unit) return std::nullopt;
+    return n * unit;
 }
 
 }  // namespace
@@ -351,6 +367,61 @@ std::optional<float> sr2_black_levels(Bytes eight, tiff::ByteOrder order) {
     return static_cast<float>(v[0] + v[1] + v[2] + v[3]) * 0.25f;
 }
 
+void sr2_keystream(std::uint32_t key, std::uint64_t at, std::span<std::uint8_t> out) {
+    // A 127-word register: the key stepped four times through x -> x * 5^11 + 1 (mod 2^32) gives words
+    // 0 to 3 (word 3 then shifted left by one, taking the top bit of word 0 ^ word 2), and each further
+    // word i up to 126 is (word i-4 ^ word i-2) shifted left by one with the top bit of
+    // (word i-3 ^ word i-1) below. Stream word j is register word n = 127 + j, made as word n - 127 ^
+    // word n - 63; the ring keeps word n at n mod 128, a slot no longer needed by then.
+    std::array<std::uint32_t, kSr2Register + 1> ring{};
+    std::uint32_t x = key;
+    for (std::size_t i = 0; i < 4; ++i) ring[i] = x = x * kSr2Multiplier + 1;
+    ring[3] = ring[3] << 1 | (ring[0] ^ ring[2]) >> 31;
+    for (std::size_t i = 4; i < kSr2Register; ++i)
+        ring[i] = (ring[i - 4] ^ ring[i - 2]) << 1 | (ring[i - 3] ^ ring[i - 1]) >> 31;
+    const std::uint64_t end = at + out.size();
+    for (std::uint64_t j = 0; 4 * j < end; ++j) {
+        const std::uint64_t n = kSr2Register + j;
+        const std::uint32_t w =
+            ring[(n - kSr2Register) % ring.size()] ^ ring[(n - kSr2ShortLag) % ring.size()];
+        ring[n % ring.size()] = w;
+        for (std::uint64_t b = 0; b < 4; ++b) {
+            const std::uint64_t pos = 4 * j + b;
+            if (pos >= at && pos < end) out[pos - at] = static_cast<std::uint8_t>(w >> (24 - 8 * b));
+        }
+    }
+}
+
+std::array<std::uint8_t, 8> sr2_mask(std::uint32_t key) {
+    std::array<std::uint8_t, 8> m{};
+    sr2_keystream(key, kSr2BlackAt, m);
+    return m;
+}
+
+std::optional<float> sr2_black(Bytes file, const tiff::Ifd& ifd0, tiff::ByteOrder order) {
+    const base::ByteReader r(file, order == tiff::ByteOrder::Big ? base::Endian::Big : base::Endian::Little);
+    const tiff::Entry* link = ifd0.get(kSr2Private);
+    const auto link_size = link ? stored_size(*link) : std::nullopt;
+    if (!link_size || *link_size < 4) return std::nullopt;
+    const auto at = r.u32_at(link->offset);
+    if (!at) return std::nullopt;
+    tiff::ParseOptions options;
+    options.follow_children = false;
+    const auto priv = tiff::reader::parse_ifd_at(file, *at, order, 0, false, options);
+    if (!priv) return std::nullopt;
+    const tiff::Entry* key_entry = priv->get(kSr2Key);
+    const auto key_size = key_entry ? stored_size(*key_entry) : std::nullopt;
+    if (key_size != 4u) return std::nullopt;
+    const auto key = r.u32_at(key_entry->offset);
+    const auto offset = priv->u64(kSr2Offset), length = priv->u64(kSr2Length);
+    if (!key || !offset || !length || *length < kSr2MinLength || !r.fits(*offset, kSr2MinLength))
+        return std::nullopt;
+    std::array<std::uint8_t, 8> levels = sr2_mask(*key);
+    const auto stored = *r.span_at(*offset + kSr2BlackAt, levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) levels[i] ^= stored[i];
+    return sr2_black_levels(levels, order);
+}
+
 Result<RawImage> decode(Bytes bytes, bool header_only) {
     auto parsed = tiff::Tiff::parse(bytes);
     if (!parsed) return fail(RawError::tiff(parsed.error()));
@@ -460,9 +531,10 @@ Result<RawImage> decode(Bytes bytes, bool header_only) {
         bl.repeat_cols = 2;
         for (const double v : *blacks) bl.values.push_back(static_cast<float>(v));
         img.black_level = std::move(bl);
+    } else if (effective < 14) {
+        img.black_level = BlackLevel::uniform(128.0f);
     } else {
-        // Sony's encrypted private block is not read: the usual level of the depth applies.
-        img.black_level = BlackLevel::uniform(effective < 14 ? 128.0f : 512.0f);
+        img.black_level = BlackLevel::uniform(sr2_black(bytes, t.ifds.front(), t.order).value_or(512.0f));
     }
     if (ycbcr) {
         img.white_levels = {16383.0f};

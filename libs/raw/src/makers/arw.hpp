@@ -37,6 +37,19 @@ std::optional<std::array<float, 3>> tag2010_wb(const tiff::Ifd& note, tiff::Byte
 // plausible range.
 std::optional<float> sr2_black_levels(Bytes eight, tiff::ByteOrder order);
 
+// Sony's keystream for the encrypted SR2 sub-block: `out` receives the stream's bytes from position
+// `at` on, counted from the start of the sub-block. The 32-bit key seeds the generator; each 32-bit
+// word of the stream covers four bytes of the sub-block, most significant byte first.
+void sr2_keystream(std::uint32_t key, std::uint64_t at, std::span<std::uint8_t> out);
+// Where the four black levels sit in the clear sub-block.
+inline constexpr std::uint64_t kSr2BlackAt = 2510;
+// The eight keystream bytes that cover the black levels for a key.
+std::array<std::uint8_t, 8> sr2_mask(std::uint32_t key);
+// The black level kept in the SR2 sub-block that IFD0's tag 0xC634 leads to (through the private IFD's
+// offset, length and key), or none when a link is missing, malformed or out of the file, or the levels
+// are implausible.
+std::optional<float> sr2_black(Bytes file, const tiff::Ifd& ifd0, tiff::ByteOrder order);
+
 Result<RawImage> decode(Bytes bytes, bool header_only);
 
 }  // namespace vm::raw::vendor::arw

@@ -31,6 +31,20 @@ const U16& samples(const RawImage& img) {
     return std::get<U16>(img.data);
 }
 
+// Sony's encrypted SR2 sub-block. IFD0's tag 0xC634 leads to a private IFD with the sub-block's offset,
+// length and key; the clear sub-block starts with a small IFD whose black-level tag (four shorts)
+// points at the levels at byte 2510. The writer puts the private IFD and then the sub-block, scrambled
+// with the keystream of the key, at the end of the file.
+struct Sr2 {
+    std::uint32_t key = 0;
+    std::array<std::uint16_t, 4> levels{512, 512, 512, 512};
+    std::uint32_t length = 2520;      // bytes of the sub-block
+    nps::Tags tags;                   // private IFD tags written instead of the usual ones
+    std::vector<std::uint16_t> drop;  // private IFD tags left out
+    std::optional<tiff::Value> link;  // IFD0's tag 0xC634 instead of the private IFD's offset
+    std::size_t cut = 0;              // bytes cut from the end of the file
+};
+
 struct Arw {
     std::uint32_t width = 0, height = 0, bits = 14;
     std::uint16_t compression = 1;
@@ -39,7 +53,10 @@ struct Arw {
     nps::Tags note;  // Sony maker note tags; values placed at absolute offsets
     std::string model = "ILCE-7M3";
     bool big = false;
+    std::optional<Sr2> sr2;
 };
+
+constexpr std::uint16_t kSr2Private = 0xC634, kSr2Offset = 0x7200, kSr2Length = 0x7201, kSr2Key = 0x7221;
 
 tiff::IfdBuilder ifd0_of(const Arw& a, const std::vector<std::uint8_t>& note) {
     namespace tg = tiff::tag;
@@ -64,6 +81,7 @@ tiff::IfdBuilder ifd0_of(const Arw& a, const std::vector<std::uint8_t>& note) {
     ifd0.set(tg::kMake, V::make_ascii("SONY"));
     ifd0.set(tg::kModel, V::make_ascii(a.model));
     ifd0.set_image(tiff::ImageData::strips(4, {std::vector<std::uint8_t>(48, 128)}));
+    if (a.sr2) ifd0.set(kSr2Private, a.sr2->link.value_or(V::make_byte({0, 0, 0, 0})));
     ifd0.sub_ifds.push_back(std::move(raw));
     if (!note.empty()) {
         tiff::IfdBuilder exif;
@@ -80,6 +98,48 @@ std::vector<std::uint8_t> sony_note(const nps::Tags& tags, bool big, std::uint32
     return o;
 }
 
+void append_sr2(std::vector<std::uint8_t>& file, const Sr2& s, bool big) {
+    const auto order = big ? tiff::ByteOrder::Big : tiff::ByteOrder::Little;
+    while (file.size() % 4 != 0) file.push_back(0);
+    const auto priv = static_cast<std::uint32_t>(file.size());
+    const auto private_ifd = [&](std::uint32_t at) {
+        nps::Tags tags{{kSr2Offset, V::make_long({at})},
+                       {kSr2Length, V::make_long({s.length})},
+                       {kSr2Key, V::make_long({s.key})}};
+        for (const auto& [tag, v] : s.tags) tags[tag] = v;
+        for (const auto tag : s.drop) tags.erase(tag);
+        return nps::note_ifd(tags, big, priv);
+    };
+    const auto at = static_cast<std::uint32_t>(priv + private_ifd(0).size() + 3) / 4 * 4;
+    const auto ifd = private_ifd(at);
+    file.insert(file.end(), ifd.begin(), ifd.end());
+    file.resize(at, 0);
+
+    std::vector<std::uint8_t> block;
+    tiff::put_u16(order, block, 1);
+    tiff::put_u16(order, block, kBlack);
+    tiff::put_u16(order, block, static_cast<std::uint16_t>(tiff::Type::Short));
+    tiff::put_u32(order, block, 4);
+    tiff::put_u32(order, block, at + static_cast<std::uint32_t>(vendor::arw::kSr2BlackAt));
+    tiff::put_u32(order, block, 0);
+    std::vector<std::uint8_t> levels;
+    for (const auto l : s.levels) tiff::put_u16(order, levels, l);
+    block.resize(std::max<std::size_t>(s.length, vendor::arw::kSr2BlackAt + levels.size()), 0);
+    std::copy(levels.begin(), levels.end(), block.begin() + vendor::arw::kSr2BlackAt);
+    block.resize(s.length);
+    std::vector<std::uint8_t> pad(block.size());
+    vendor::arw::sr2_keystream(s.key, 0, pad);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] ^= pad[i];
+    file.insert(file.end(), block.begin(), block.end());
+    file.resize(file.size() - std::min(s.cut, file.size()));
+
+    if (s.link) return;
+    const auto t = tiff::Tiff::parse(file);  // the link written last, in place
+    std::vector<std::uint8_t> link;
+    tiff::put_u32(order, link, priv);
+    std::copy(link.begin(), link.end(), file.begin() + t->ifds[0].get(kSr2Private)->offset);
+}
+
 std::vector<std::uint8_t> write(const Arw& a) {
     tiff::TiffWriter w;
     w.order = a.big ? tiff::ByteOrder::Big : tiff::ByteOrder::Little;
@@ -87,11 +147,13 @@ std::vector<std::uint8_t> write(const Arw& a) {
         a.note.empty() ? std::vector<std::uint8_t>{} : sony_note(a.note, a.big, 0);
     auto out = w.write({ifd0_of(a, note)});
     EXPECT_TRUE(out);
-    if (note.empty()) return *out;
-    // Sony notes count offsets from the file's start: place the note, then write it again in place.
-    auto t = tiff::Tiff::parse(*out);
-    const std::uint64_t at = t->exif()->get(tiff::tag::kMakerNote)->offset;
-    out = w.write({ifd0_of(a, sony_note(a.note, a.big, static_cast<std::uint32_t>(at)))});
+    if (!note.empty()) {
+        // Sony notes count offsets from the file's start: place the note, then write it again in place.
+        auto t = tiff::Tiff::parse(*out);
+        const std::uint64_t at = t->exif()->get(tiff::tag::kMakerNote)->offset;
+        out = w.write({ifd0_of(a, sony_note(a.note, a.big, static_cast<std::uint32_t>(at)))});
+    }
+    if (a.sr2) append_sr2(*out, *a.sr2, a.big);
     return *out;
 }
 
@@ -200,6 +262,38 @@ Built plain(std::uint32_t w, std::uint32_t h, unsigned bits, bool words, bool bi
         h, {words ? nps::pack_words16(b.expected, big) : nps::pack_msb(b.expected, bits, w)});
     b.file = write(a);
     return b;
+}
+
+// A 14- or 12-bit uncompressed file (16-bit words or packed) with an SR2 sub-block; `expected` holds
+// the samples written.
+struct WithSr2 {
+    Arw arw;
+    std::vector<std::uint16_t> expected;
+};
+WithSr2 with_sr2(std::uint32_t w, std::uint32_t h, unsigned bits, bool words, bool big, const Sr2& sr2) {
+    WithSr2 r;
+    r.expected = nps::pattern(w, h, bits, 5);
+    r.arw.width = w;
+    r.arw.height = h;
+    r.arw.bits = bits;
+    r.arw.big = big;
+    r.arw.image = tiff::ImageData::strips(
+        h, {words ? nps::pack_words16(r.expected, big) : nps::pack_msb(r.expected, bits, w)});
+    r.arw.sr2 = sr2;
+    return r;
+}
+
+Sr2 sr2_of(std::uint32_t key, std::array<std::uint16_t, 4> levels) {
+    Sr2 s;
+    s.key = key;
+    s.levels = levels;
+    return s;
+}
+
+// A small file with an SR2 sub-block (levels 600 to 603).
+Built sr2_seed() {
+    const auto w = with_sr2(32, 8, 14, true, false, sr2_of(0x12345678, {600, 601, 602, 603}));
+    return Built{write(w.arw), w.expected};
 }
 
 struct Variant {
@@ -359,6 +453,167 @@ TEST(Arw, Sr2BlackLevels) {
     EXPECT_EQ(vendor::arw::sr2_black_levels(near, tiff::ByteOrder::Big), 512.25f);
     const std::array<std::uint8_t, 8> low{60, 0, 70, 0, 80, 0, 100, 0};
     EXPECT_EQ(vendor::arw::sr2_black_levels(low, tiff::ByteOrder::Little), std::nullopt);
+}
+
+TEST(Arw, Sr2BlackLevelLimits) {
+    struct Case {
+        std::array<std::uint16_t, 4> levels;
+        std::optional<float> black;
+    };
+    const Case cases[] = {
+        {{64, 64, 64, 128}, 80.0f},           // smallest level and widest spread accepted
+        {{63, 64, 64, 64}, std::nullopt},     // smallest level too low
+        {{4096, 4100, 4120, 4160}, 4119.0f},  // largest smallest level
+        {{4097, 4097, 4097, 4097}, std::nullopt},
+        {{512, 577, 512, 512}, std::nullopt},  // spread of 65
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto l : c.levels) tiff::put_u16(tiff::ByteOrder::Little, bytes, l);
+        EXPECT_EQ(vendor::arw::sr2_black_levels(bytes, tiff::ByteOrder::Little), c.black)
+            << c.levels[0] << " " << c.levels[3];
+    }
+}
+
+TEST(Arw, Sr2KeystreamMasks) {
+    // The bytes LibRaw's reading of the synthetic files confirms (LibRawReadsTheSr2BlackLevel).
+    EXPECT_EQ(vendor::arw::sr2_mask(0x12345678),
+              (std::array<std::uint8_t, 8>{0xCE, 0x60, 0x56, 0xBF, 0xC5, 0x36, 0x4E, 0x71}));
+    EXPECT_EQ(vendor::arw::sr2_mask(0xCAFEF00D),
+              (std::array<std::uint8_t, 8>{0x09, 0xAC, 0xCC, 0x75, 0xAA, 0x63, 0x18, 0xE5}));
+    // The stream is one sequence: any window of it is the same bytes.
+    std::array<std::uint8_t, 20> wide{};
+    vendor::arw::sr2_keystream(0x12345678, vendor::arw::kSr2BlackAt - 6, wide);
+    const auto mask = vendor::arw::sr2_mask(0x12345678);
+    EXPECT_TRUE(std::equal(mask.begin(), mask.end(), wide.begin() + 6));
+}
+
+TEST(Arw, Sr2BlackLevelFromTheEncryptedSubBlock) {
+    constexpr std::uint32_t kKey = 0x12345678;
+    const Sr2 base = sr2_of(kKey, {600, 600, 600, 600});
+    const auto with = [&](auto change) {
+        Sr2 s = base;
+        change(s);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        Sr2 sr2;
+        bool big;
+        float black;
+    };
+    const Case cases[] = {
+        {"levels 512, 512, 512, 513", sr2_of(kKey, {512, 512, 512, 513}), false, 512.25f},
+        {"big-endian file, another key", sr2_of(0xCAFEF00D, {1020, 1024, 1028, 1032}), true, 1026.0f},
+        {"levels 60 to 100", sr2_of(kKey, {60, 70, 80, 100}), false, 512.0f},
+        {"key held as four bytes", with([](Sr2& s) {
+             s.tags[kSr2Key] = V::make_byte({0x78, 0x56, 0x34, 0x12});
+         }),
+         false, 600.0f},
+        {"key held as four big-endian bytes", with([](Sr2& s) {
+             s.tags[kSr2Key] = V::make_undefined({0x12, 0x34, 0x56, 0x78});
+         }),
+         true, 600.0f},
+        {"another key in the tag", with([](Sr2& s) { s.tags[kSr2Key] = V::make_long({kKey + 1}); }), false,
+         512.0f},
+        {"two-byte key", with([](Sr2& s) { s.tags[kSr2Key] = V::make_short({0x5678}); }), false, 512.0f},
+        {"eight-byte key", with([](Sr2& s) {
+             s.tags[kSr2Key] = V::make_long({kKey, 0});
+         }),
+         false, 512.0f},
+        {"no key", with([](Sr2& s) { s.drop = {kSr2Key}; }), false, 512.0f},
+        {"no offset", with([](Sr2& s) { s.drop = {kSr2Offset}; }), true, 512.0f},
+        {"no length", with([](Sr2& s) { s.drop = {kSr2Length}; }), false, 512.0f},
+        {"shortest sub-block, 2518 bytes", with([](Sr2& s) { s.length = 2518; }), false, 600.0f},
+        {"sub-block of 2517 bytes", with([](Sr2& s) { s.length = 2517; }), false, 512.0f},
+        {"file ends 2518 bytes into the sub-block", with([](Sr2& s) { s.cut = 2; }), false, 600.0f},
+        {"file ends 2517 bytes into the sub-block", with([](Sr2& s) { s.cut = 3; }), true, 512.0f},
+        {"offset near 2^32", with([](Sr2& s) { s.tags[kSr2Offset] = V::make_long({0xFFFFFFFF}); }), false,
+         512.0f},
+        {"link of two bytes", with([](Sr2& s) {
+             s.link = V::make_byte({1, 2});
+         }),
+         false, 512.0f},
+        {"link past the end of the file", with([](Sr2& s) { s.link = V::make_long({0x7FFFFFF0}); }), false,
+         512.0f},
+    };
+    for (const auto& c : cases) {
+        const auto built = with_sr2(64, 16, 14, true, c.big, c.sr2);
+        const auto file = write(built.arw);
+        auto img = decode(file);
+        ASSERT_TRUE(img) << c.name << ": " << img.error().message();
+        EXPECT_EQ(img->black_level, BlackLevel::uniform(c.black)) << c.name;
+        EXPECT_EQ(samples(*img), U16(std::span<const std::uint16_t>(built.expected))) << c.name;
+        auto head = decode_with(file, true);
+        ASSERT_TRUE(head) << c.name;
+        EXPECT_EQ(head->black_level, img->black_level) << c.name;
+    }
+}
+
+// LibRaw's "black: N" line of `raw-identify -v`, or none.
+std::optional<long> libraw_black(const std::vector<std::uint8_t>& file) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/synthetic.arw";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    const auto out = test::run({"raw-identify", "-v", path});
+    if (!out) return std::nullopt;
+    const std::string text(out->begin(), out->end());
+    const auto at = text.find("\nblack: ");
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtol(text.c_str() + at + 8, nullptr, 10);
+}
+
+TEST(Arw, LibRawReadsTheSr2BlackLevel) {
+    if (!test::have_tool("raw-identify"))
+        GTEST_SKIP() << "LibRaw's raw-identify (libraw-bin) is not installed";
+    // LibRaw reports the smallest of the four levels; each level in turn is the smallest, so each of the
+    // eight scrambled bytes is checked, for two keys and both byte orders.
+    for (const auto& [key, big] : {std::pair{0x12345678u, false}, std::pair{0xCAFEF00Du, true}}) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::array<std::uint16_t, 4> levels{700, 700, 700, 700};
+            levels[i] = 690;
+            const auto file = write(with_sr2(256, 64, 14, true, big, sr2_of(key, levels)).arw);
+            auto img = decode(file);
+            ASSERT_TRUE(img) << img.error().message();
+            EXPECT_EQ(img->black_level, BlackLevel::uniform(697.5f));
+            EXPECT_EQ(libraw_black(file), 690) << std::hex << key << " level " << i;
+        }
+    }
+}
+
+TEST(Arw, Sr2BlackLevelAndBitDepth) {
+    const Sr2 sr2 = sr2_of(0xCAFEF00D, {600, 600, 600, 600});
+    // 12-bit data: 128 whatever the sub-block holds, unless 16-bit words reach 2^13 (then 14-bit).
+    auto packed = decode(write(with_sr2(64, 16, 12, false, false, sr2).arw));
+    ASSERT_TRUE(packed) << packed.error().message();
+    EXPECT_EQ(packed->black_level, BlackLevel::uniform(128));
+    auto words = with_sr2(64, 16, 12, true, false, sr2);
+    auto img = decode(write(words.arw));
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(img->black_level, BlackLevel::uniform(128));
+    words.expected[7] = 8192;
+    words.arw.image = tiff::ImageData::strips(16, {nps::pack_words16(words.expected, false)});
+    img = decode(write(words.arw));
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(img->bits_per_sample, 12u);
+    EXPECT_EQ(img->black_level, BlackLevel::uniform(600));
+    // 14-bit data without a sub-block: 512.
+    auto plain14 = with_sr2(64, 16, 14, true, false, sr2);
+    plain14.arw.sr2.reset();
+    img = decode(write(plain14.arw));
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(img->black_level, BlackLevel::uniform(512));
+    // Four black levels in the raw IFD come first; three do not count.
+    auto tagged = with_sr2(64, 16, 14, true, false, sr2);
+    tagged.arw.raw_tags.emplace(kBlack, V::make_short({510, 511, 512, 513}));
+    img = decode(write(tagged.arw));
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(img->black_level.values, (std::vector<float>{510, 511, 512, 513}));
+    tagged.arw.raw_tags[kBlack] = V::make_short({510, 511, 512});
+    img = decode(write(tagged.arw));
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ(img->black_level, BlackLevel::uniform(600));
 }
 
 TEST(Arw, RefusalsAndDamagedTiles) {
@@ -534,6 +789,7 @@ TEST(Arw, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
     std::vector<std::vector<std::uint8_t>> files;
     for (const auto& v : variants()) files.push_back(v.built.file);
     files.push_back(ycbcr_file(2, {}));
+    files.push_back(sr2_seed().file);
     test::expect_damage_handled(files);
 }
 
@@ -553,6 +809,7 @@ TEST(Arw, FuzzSeedsDecodeToTheSamplesWritten) {
                                               seed("compressed.arw", compressed(64, 8, false)),
                                               seed("compressed_tail.arw", compressed(48, 4, true)),
                                               seed("quad_tiles.arw", quad(48, 32, 32)),
+                                              seed("sr2_black.arw", sr2_seed()),
                                           });
 }
 
