@@ -1,5 +1,6 @@
 // Sony ARW: synthetic files in the uncompressed, block-compressed and lossless-tile variants decode to
-// the samples written, LibRaw reads the same samples, and the levels, balance and crop follow the tags.
+// the samples written, LibRaw reads the same samples, and the levels, balance and crop follow the tags;
+// the black level hidden in Sony's encrypted SR2 sub-block is read as LibRaw reads it.
 #include "makers/arw.hpp"
 
 #include <gtest/gtest.h>
