@@ -139,7 +139,10 @@ struct Stage {
 };
 
 LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
+    const Clock::time_point start = Clock::now();
+    std::vector<Stage> stages;
     auto decoded = raw::decode(bytes);
+    stages.push_back({"raw", Clock::now()});
     if (!decoded) {
         const PreviewReason reason = preview_reason(bytes, decoded.error());
         if (!reason.usable) return error(reason.text);
@@ -157,8 +160,8 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     tbb::parallel_invoke([&] { look = look::fit_preview(raw, bytes, T); },
                          [&] { mattes = dng_mattes(bytes, raw); });
     free_owned(owned);
+    stages.push_back({"look", Clock::now()});
 
-    const Clock::time_point start = Clock::now();
     BinChoice choice = bin_factor(raw, max);
     const raw::Rect crop = raw::develop_crop(raw, raw.width, raw.height);
     const std::uint64_t k = choice.bin ? choice.factor : 1;
@@ -177,7 +180,6 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     }
     raw.data = raster::PixelBuffer<std::uint16_t>{};  // the sensor samples are no longer needed
 
-    std::vector<Stage> stages;
     stages.push_back({"develop", Clock::now()});
     stages.push_back({"transform", Clock::now()});
     raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel);
@@ -226,7 +228,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
                                 std::chrono::duration<double, std::milli>(s.at - previous).count());
             previous = s.at;
         }
-        std::fputs(fmt::format("[profile] raw source {}×{} (max {}, ms after decode): {}\n", picture->width,
+        std::fputs(fmt::format("[profile] raw source {}×{} (max {}, ms): {}\n", picture->width,
                                picture->height, max, list)
                        .c_str(),
                    stderr);

@@ -131,7 +131,8 @@ struct Tile {
 
 // Fills the workspace with one tile's samples and colours, margin included, then writes the tile's core
 // pixels into `out` (row stride `out_stride`). Sites are addressed as y × bw + x inside the tile buffer.
-void tile(const Mosaic& m, const Tile& t, raster::RgbF* out, std::size_t out_stride) {
+void tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF* out,
+          std::size_t out_stride) {
     const float* roots = root_table().data();
     const std::int64_t M = kMargin;
     const std::size_t bw = t.w + 2 * kMargin, bh = t.h + 2 * kMargin, n = bw * bh;
@@ -156,14 +157,15 @@ void tile(const Mosaic& m, const Tile& t, raster::RgbF* out, std::size_t out_str
                                  static_cast<std::int64_t>(bw)));
     for (std::size_t by = 0; by < bh; ++by) {
         const std::size_t sy = Mosaic::mirror(static_cast<std::int64_t>(t.y0 + by) - M, m.height);
-        const float* src = m.data.data() + sy * m.width;
         float* row = s + by * bw;
-        for (std::size_t bx = 0; bx < lo; ++bx)
-            row[bx] = src[Mosaic::mirror(gx0 + static_cast<std::int64_t>(bx), m.width)];
-        std::copy(src + (gx0 + static_cast<std::int64_t>(lo)), src + (gx0 + static_cast<std::int64_t>(hi)),
-                  row + lo);
-        for (std::size_t bx = hi; bx < bw; ++bx)
-            row[bx] = src[Mosaic::mirror(gx0 + static_cast<std::int64_t>(bx), m.width)];
+        auto one = [&](std::size_t bx) {
+            const std::size_t sx = Mosaic::mirror(gx0 + static_cast<std::int64_t>(bx), m.width);
+            source.fill(sy, sx, sx + 1, row + bx);
+        };
+        for (std::size_t bx = 0; bx < lo; ++bx) one(bx);
+        source.fill(sy, static_cast<std::size_t>(gx0 + static_cast<std::int64_t>(lo)),
+                    static_cast<std::size_t>(gx0 + static_cast<std::int64_t>(hi)), row + lo);
+        for (std::size_t bx = hi; bx < bw; ++bx) one(bx);
         std::uint8_t* crow = col + by * bw;
         const std::uint8_t* pair = colour[by & 1];
         for (std::size_t bx = 0; bx < bw; ++bx) crow[bx] = pair[bx & 1];
@@ -269,9 +271,20 @@ void tile(const Mosaic& m, const Tile& t, raster::RgbF* out, std::size_t out_str
     }
 }
 
-}  // namespace
+// A held mosaic read as rows.
+class HeldRows final : public MosaicRows {
+  public:
+    explicit HeldRows(const Mosaic& m) : m_(m) {}
+    void fill(std::size_t y, std::size_t x0, std::size_t x1, float* out) const override {
+        const float* src = m_.data.data() + y * m_.width;
+        std::copy(src + x0, src + x1, out);
+    }
 
-RgbImage ahd(const Mosaic& m) {
+  private:
+    const Mosaic& m_;
+};
+
+RgbImage run(const Mosaic& m, const MosaicRows& source) {
     const std::size_t W = m.width, H = m.height;
     std::vector<Tile> tiles;
     for (std::size_t y = 0; y < H; y += kTile)
@@ -282,9 +295,19 @@ RgbImage ahd(const Mosaic& m) {
     std::vector<std::uint8_t> slots(tiles.size());
     raster::par_rows(std::span(slots), 1, [&](std::size_t i, std::span<std::uint8_t>) {
         const Tile& t = tiles[i];
-        tile(m, t, out.pixels.data() + t.y0 * W + t.x0, W);
+        tile(m, source, t, out.pixels.data() + t.y0 * W + t.x0, W);
     });
     return out;
+}
+
+}  // namespace
+
+RgbImage ahd(const Mosaic& m) {
+    return run(m, HeldRows(m));
+}
+
+RgbImage ahd(const MosaicRows& rows, const Cfa& cfa, std::size_t width, std::size_t height) {
+    return run(Mosaic{{}, &cfa, width, height}, rows);
 }
 
 }  // namespace vm::raw::demosaic::ahd
