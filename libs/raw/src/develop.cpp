@@ -1,5 +1,6 @@
 // Black and white scaling, full development and its final steps.
 #include <cmath>
+#include <limits>
 #include <raw/demosaic.hpp>
 #include <raw/develop.hpp>
 #include <raw/opcodes.hpp>
@@ -10,6 +11,11 @@ namespace {
 
 // Repeat patterns up to this many rows have their black levels laid out per row once.
 constexpr std::size_t kMaxTabledBlackRows = 64;
+
+// Non-finite float samples become 0 so that later clamps stay defined.
+inline float finite_or_zero(float v) {
+    return std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f;
+}
 
 }  // namespace
 
@@ -59,6 +65,18 @@ class Scaler {
         const bool has_delta = r < black_.delta_v.size();
         const float delta = has_delta ? black_.delta_v[r] : 0.0f;
         const std::size_t from = ((a_.y + r) * W_ + a_.x) * ch_;
+        if (base && ch_ == 1) {
+            // The common case, in loops without branches so that they vectorise.
+            const float scale = scale_[0];
+            float* const o = out - c0;
+            if (has_delta)
+                for (std::size_t c = c0; c < c1; ++c)
+                    o[c] = finite_or_zero((static_cast<float>(source(from + c)) - (base[c] + delta)) * scale);
+            else
+                for (std::size_t c = c0; c < c1; ++c)
+                    o[c] = finite_or_zero((static_cast<float>(source(from + c)) - base[c]) * scale);
+            return;
+        }
         for (std::size_t c = c0; c < c1; ++c)
             for (std::size_t k = 0; k < ch_; ++k) {
                 const std::size_t j = c * ch_ + k;
@@ -70,9 +88,7 @@ class Scaler {
                 } else {
                     b = black_.at(r, c, k, ch_);
                 }
-                const float o = (v - b) * scale_[k];
-                // Non-finite float samples become 0 so that later clamps stay defined.
-                out[j - c0 * ch_] = std::isfinite(o) ? o : 0.0f;
+                out[j - c0 * ch_] = finite_or_zero((v - b) * scale_[k]);
             }
     }
 

@@ -84,14 +84,25 @@ void fill_invalid(std::size_t w, std::size_t h, std::vector<Chroma>& px, std::ve
 }
 
 std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<float, 3>& m, float t) {
+    return reconstruct(image, m, t, RowStep{});
+}
+
+std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<float, 3>& m, float t,
+                        RowStep then) {
     const std::size_t W = image.width, H = image.height;
+    auto after = [&](std::size_t y) {
+        if (then.fn) then.fn(then.context, y, std::span(image.pixels.data() + y * W, W));
+    };
     std::atomic<std::size_t> count{0};
     rows(H, [&](std::size_t y) {
         std::size_t n = 0;
         for (std::size_t x = 0; x < W; ++x) n += clipped(image.pixels[y * W + x], t);
         count += n;
     });
-    if (count == 0) return 0;
+    if (count == 0) {
+        if (then.fn) rows(H, after);
+        return 0;
+    }
     const std::size_t lw = (W + 1) / 2, lh = (H + 1) / 2;
     std::vector<Chroma> level(lw * lh, Chroma{1.0f / 3, 1.0f / 3, 1.0f / 3});
     std::vector<std::uint8_t> valid(lw * lh, 0);
@@ -147,6 +158,7 @@ std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<flo
             }
             p = raster::RgbF{wb[0] / m[0], wb[1] / m[1], wb[2] / m[2]};
         }
+        after(y);
     });
     return count;
 }
