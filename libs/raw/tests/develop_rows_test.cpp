@@ -103,6 +103,10 @@ TEST(DevelopRows, AhdFromScaledRowsEqualsAhdOfTheHeldMosaic) {
              for (std::size_t r = 0; r < 70; ++r) b.values.push_back(240.0f + static_cast<float>(r % 9));
              b.delta_v = {1.5f, -2.0f, 0.25f};
          }},
+        {"2×2 layout with the greens side by side", 300, 200,
+         [](RawImage& im) {
+             im.cfa->pattern = {1, 1, 0, 2};
+         }},
         {"float samples with a not-a-number and infinities", 300, 200,
          [](RawImage& im) {
              const auto& u = std::get<U16>(im.data);
