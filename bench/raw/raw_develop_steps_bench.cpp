@@ -1,5 +1,6 @@
 // The development steps one at a time on the colour-chart sample's sensor data tiled to a chosen size:
-// scaling to 0..1, AHD demosaicing and highlight reconstruction, on a chosen number of threads. Small
+// scaling to 0..1, AHD demosaicing and highlight reconstruction, then the whole development as the raw
+// path runs it (AHD reading the scaled rows itself), on a chosen number of threads. Small
 // sizes on one thread suit instruction counting (valgrind --tool=callgrind).
 //
 //   bench_raw_develop_steps [width height [threads [repetitions]]]
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     }
 
     oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
-    double scale = 1e300, ahd = 1e300, hl = 1e300;
+    double scale = 1e300, ahd = 1e300, hl = 1e300, dev = 1e300;
     for (int r = 0; r < reps; ++r) {
         auto t = Clock::now();
         auto n = vm::raw::normalized(big);
@@ -90,8 +91,13 @@ int main(int argc, char** argv) {
         t = Clock::now();
         vm::raw::highlight::reconstruct(img, {2.0f, 1.0f, 1.5f}, 0.5f);
         hl = std::min(hl, ms_since(t));
+        t = Clock::now();
+        if (!vm::raw::develop(big, 2)) return 1;
+        dev = std::min(dev, ms_since(t));
     }
-    std::printf("%zu×%zu on %zu thread(s), best of %d: scaling %.1f ms, AHD %.1f ms, highlights %.1f ms\n",
-                width, height, threads, reps, scale, ahd, hl);
+    std::printf(
+        "%zu×%zu on %zu thread(s), best of %d: scaling %.1f ms, AHD %.1f ms, highlights %.1f ms; "
+        "develop (AHD reading scaled rows) %.1f ms\n",
+        width, height, threads, reps, scale, ahd, hl, dev);
     return 0;
 }

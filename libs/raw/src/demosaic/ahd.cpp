@@ -136,7 +136,7 @@ struct EdgeRow {
 struct Workspace {
     std::vector<float> s, gh, gv;
     std::vector<std::uint8_t> col;
-    std::vector<float> planes[2];            // six planes of n sites per direction
+    std::vector<float> planes[2];            // red, blue, L, a, b: five planes of n sites per direction
     std::vector<std::int8_t> diff, row_sum;  // homogeneity (horizontal minus vertical), its row sums
     std::vector<float> edges;                // three rows of Lab differences, see `EdgeRow`
 
@@ -149,12 +149,13 @@ struct Workspace {
         diff.resize(n);
         row_sum.resize(n);
         edges.resize(12 * (kTile + 2 * kMargin));  // tiles are at most kTile wide
-        for (int d = 0; d < 2; ++d) planes[d].resize(6 * n);
+        for (int d = 0; d < 2; ++d) planes[d].resize(5 * n);
     }
 
-    Planes planes_of(int d, std::size_t n) {
+    // Green is the direction's interpolated green plane itself.
+    Planes planes_of(int d, std::size_t n, float* green) {
         float* p = planes[d].data();
-        return {{p, p + n, p + 2 * n}, {p + 3 * n, p + 4 * n, p + 5 * n}};
+        return {{p, green, p + n}, {p + 2 * n, p + 3 * n, p + 4 * n}};
     }
 };
 
@@ -264,7 +265,7 @@ void tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF
                     std::clamp((N + S) * 0.5f + (2 * c - N2 - S2) * 0.25f, std::min(N, S), std::max(N, S));
             }
         }
-    const Planes planes[2] = {ws.planes_of(0, n), ws.planes_of(1, n)};
+    const Planes planes[2] = {ws.planes_of(0, n, gh), ws.planes_of(1, n, gv)};
     // With the greens on a diagonal (the usual layouts) every site is given all three colours by the
     // interpolation; other 2×2 layouts take the general loop, which leaves a channel no rule sets at 0.
     bool diagonal = true;
@@ -283,7 +284,6 @@ void tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF
                 // Each parity of the row in its own loop, with its colours fixed.
                 const std::uint8_t* const pair = colour[y & 1];
                 const std::uint8_t* const below = colour[(y + 1) & 1];
-                float* const green = P.c[1];
                 for (int q = 0; q < 2; ++q) {
                     const int k = pair[q];
                     const std::int64_t first = q == 1 ? 3 : 4;  // the first site from 3 with parity q
@@ -295,7 +295,6 @@ void tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF
                             const float g = G[i];
                             h[i] = g + (d(i - 1) + d(i + 1)) * 0.5f;
                             v[i] = g + (d(i - W) + d(i + W)) * 0.5f;
-                            green[i] = g;
                         }
                     } else {
                         float* const own = P.c[k];
@@ -306,7 +305,6 @@ void tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF
                             own[i] = s[i];
                             other[i] =
                                 g + 0.25f * (d(i - W - 1) + d(i - W + 1) + d(i + W - 1) + d(i + W + 1));
-                            green[i] = g;
                         }
                     }
                 }
@@ -324,7 +322,6 @@ void tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF
                     set(p, 2 - k, g + 0.25f * (d(i - W - 1) + d(i - W + 1) + d(i + W - 1) + d(i + W + 1)));
                 }
                 P.c[0][i] = p.r;
-                P.c[1][i] = g;
                 P.c[2][i] = p.b;
             }
             const Planes row{{P.c[0] + y * W, P.c[1] + y * W, P.c[2] + y * W},
