@@ -1,7 +1,6 @@
 // Highlight reconstruction.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <raster/par_rows.hpp>
 #include <raw/highlight.hpp>
@@ -35,7 +34,8 @@ std::size_t count_clipped(std::span<const raster::RgbF> row, float t) {
             static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(f), tv))) |
             static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(f + 4), tv))) << 4 |
             static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(f + 8), tv))) << 8;
-        n += static_cast<std::size_t>(std::popcount((bits | bits >> 1 | bits >> 2) & 0x249u));
+        const unsigned any = bits | bits >> 1 | bits >> 2;  // bits 0, 3, 6 and 9: one per pixel
+        n += (any & 1u) + (any >> 3 & 1u) + (any >> 6 & 1u) + (any >> 9 & 1u);
     }
 #endif
     for (; x < row.size(); ++x) n += clipped(row[x], t);
