@@ -7,6 +7,10 @@
 #include <raw/demosaic.hpp>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vm::raw::demosaic::ahd {
 
 namespace {
@@ -29,28 +33,36 @@ float cube_root(float t) {
 constexpr std::size_t kRootSteps = 65535;
 constexpr float kRootRange = 2.0f;
 
-const std::vector<float>& root_table() {
-    static const std::vector<float> table = [] {
-        std::vector<float> t(kRootSteps + 2);
-        for (std::size_t i = 0; i < t.size(); ++i)
-            t[i] = static_cast<float>(std::cbrt(static_cast<double>(i) * kRootRange / kRootSteps));
+// A knot of the table: its root and the difference to the next knot's root.
+struct Knot {
+    float root, step;
+};
+static_assert(sizeof(Knot) == 8);
+
+const std::vector<Knot>& root_table() {
+    static const std::vector<Knot> table = [] {
+        std::vector<float> r(kRootSteps + 2);
+        for (std::size_t i = 0; i < r.size(); ++i)
+            r[i] = static_cast<float>(std::cbrt(static_cast<double>(i) * kRootRange / kRootSteps));
+        std::vector<Knot> t(kRootSteps + 1);
+        for (std::size_t i = 0; i < t.size(); ++i) t[i] = {r[i], r[i + 1] - r[i]};
         return t;
     }();
     return table;
 }
 
-[[gnu::always_inline]] inline float lab_f(float t, const float* roots) {
+[[gnu::always_inline]] inline float lab_f(float t, const Knot* roots) {
     if (!(t > 0.008856f)) return 7.787f * t + 0.13793103f;
     if (t < kRootRange) {
         const float pos = t * (static_cast<float>(kRootSteps) / kRootRange);
         const std::size_t i = static_cast<std::size_t>(pos);
         const float f = pos - static_cast<float>(i);
-        return roots[i] + (roots[i + 1] - roots[i]) * f;
+        return roots[i].root + roots[i].step * f;
     }
     return std::isfinite(t) ? cube_root(t) : t;
 }
 
-[[gnu::always_inline]] inline Lab to_lab(const raster::RgbF& p, const float* roots) {
+[[gnu::always_inline]] inline Lab to_lab(const raster::RgbF& p, const Knot* roots) {
     const float X = (0.4124f * p.r + 0.3576f * p.g + 0.1805f * p.b) / 0.95047f;
     const float Y = 0.2126f * p.r + 0.7152f * p.g + 0.0722f * p.b;
     const float Z = (0.0193f * p.r + 0.1192f * p.g + 0.9505f * p.b) / 1.08883f;
@@ -73,19 +85,32 @@ F4 splat(float v) {
 
 // lab_f of four values with the same operations as the scalar form; lanes at or above the table's
 // range (rare: values of 2 and more, infinities) are done by the scalar form.
-[[gnu::always_inline]] inline F4 lab_f4(F4 t, const float* roots) {
+[[gnu::always_inline]] inline F4 lab_f4(F4 t, const Knot* roots) {
     const F4 linear = splat(7.787f) * t + splat(0.13793103f);
     const I4 low = ~(t > splat(0.008856f));
     const I4 tabled = ~low & (t < splat(kRootRange));
     F4 pos = t * splat(static_cast<float>(kRootSteps) / kRootRange);
-    // Lanes not read from the table are held inside it so that their (unused) indices stay valid.
+    F4 root, step;
+#if defined(__SSE2__)
+    // Lanes not read from the table are held inside it so that their (unused) indices stay valid (a
+    // not-a-number becomes 0); each knot is one 8-byte load.
+    pos = _mm_min_ps(_mm_max_ps(pos, splat(0.0f)), splat(static_cast<float>(kRootSteps)));
+    const I4 i = __builtin_convertvector(pos, I4);
+    auto knot = [&](int k) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(roots + i[k])));
+    };
+    const __m128 k01 = _mm_unpacklo_ps(knot(0), knot(1)), k23 = _mm_unpacklo_ps(knot(2), knot(3));
+    root = _mm_movelh_ps(k01, k23);
+    step = _mm_movehl_ps(k23, k01);
+#else
     pos = pos > splat(0.0f) ? pos : splat(0.0f);
     pos = pos < splat(static_cast<float>(kRootSteps)) ? pos : splat(static_cast<float>(kRootSteps));
     const I4 i = __builtin_convertvector(pos, I4);
+    root = F4{roots[i[0]].root, roots[i[1]].root, roots[i[2]].root, roots[i[3]].root};
+    step = F4{roots[i[0]].step, roots[i[1]].step, roots[i[2]].step, roots[i[3]].step};
+#endif
     const F4 f = pos - __builtin_convertvector(i, F4);
-    const F4 a{roots[i[0]], roots[i[1]], roots[i[2]], roots[i[3]]};
-    const F4 b{roots[i[0] + 1], roots[i[1] + 1], roots[i[2] + 1], roots[i[3] + 1]};
-    const F4 table = a + (b - a) * f;
+    const F4 table = root + step * f;
     F4 r =
         reinterpret_cast<F4>((reinterpret_cast<I4>(linear) & low) | (reinterpret_cast<I4>(table) & tabled));
     const I4 rest = ~(low | tabled);
@@ -96,7 +121,7 @@ F4 splat(float v) {
 }
 
 // Lab of sites from..to-1 of one row, planes in and out; four at a time, the same operations as to_lab.
-void lab_row(const Planes& p, std::int64_t from, std::int64_t to, const float* roots) {
+void lab_row(const Planes& p, std::int64_t from, std::int64_t to, const Knot* roots) {
     std::int64_t x = from;
     for (; x + 4 <= to; x += 4) {
         F4 r, g, b;
@@ -200,7 +225,7 @@ struct Tile {
 // pixels into `out` (row stride `out_stride`). Sites are addressed as y × bw + x inside the tile buffer.
 void tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF* out,
           std::size_t out_stride) {
-    const float* roots = root_table().data();
+    const Knot* roots = root_table().data();
     const std::int64_t M = kMargin;
     const std::size_t bw = t.w + 2 * kMargin, bh = t.h + 2 * kMargin, n = bw * bh;
     // The buffers are reused by every tile a thread processes: fresh memory costs a page fault per
