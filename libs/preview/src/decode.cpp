@@ -123,15 +123,62 @@ std::optional<pipeline::CameraTone> profile_tone(const raw::ProfileLook& look) {
     return pipeline::CameraTone::make(knots);
 }
 
-std::array<float, 3> mul3(const std::array<float, 9>& m, const std::array<float, 3>& v) {
+[[gnu::always_inline]] inline std::array<float, 3> mul3(const std::array<float, 9>& m,
+                                                        const std::array<float, 3>& v) {
     return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
             m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
 }
 
 // Zero for negative values, not-a-numbers and infinities.
-float clean(float v) {
+[[gnu::always_inline]] inline float clean(float v) {
     return v > 0.0f && std::isfinite(v) ? v : 0.0f;
 }
+
+// Camera RGB to linear Rec.2020: white balance, the camera matrix (with the look's), the profile's
+// tables, the baseline exposure, the look's hue and saturation; negatives and non-finite values become 0.
+typedef float F4 __attribute__((vector_size(16)));
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+
+struct Colour {
+    std::array<float, 9> M{};
+    std::array<float, 3> wb{};
+    float gain = 1.0f;
+    std::optional<raw::ProfileTables> tables;
+    std::optional<look::HueSat> huesat;
+
+    void apply(std::span<raster::RgbF> row) const {
+        if (!tables && !huesat) {
+            // The same operations in the same order as below, one pixel per vector (columns of M).
+            const F4 c0{M[0], M[3], M[6], 0.0f}, c1{M[1], M[4], M[7], 0.0f}, c2{M[2], M[5], M[8], 0.0f};
+            const F4 w{wb[0], wb[1], wb[2], 0.0f};
+            const F4 g{gain, gain, gain, gain};
+            const F4 zero{0.0f, 0.0f, 0.0f, 0.0f};
+            const float big = std::numeric_limits<float>::max();
+            const F4 top{big, big, big, big};
+            for (raster::RgbF& p : row) {
+                const F4 v = F4{p.r, p.g, p.b, 0.0f} * w;
+                F4 q = (c0 * v[0] + c1 * v[1] + c2 * v[2]) * g;
+                q = reinterpret_cast<F4>(reinterpret_cast<I4>(q) & ((q > zero) & (q <= top)));
+                p = {q[0], q[1], q[2]};
+            }
+            return;
+        }
+        for (raster::RgbF& p : row) {
+            std::array<float, 3> q = mul3(M, {wb[0] * p.r, wb[1] * p.g, wb[2] * p.b});
+            if (tables) {
+                std::array<float, 3> t = mul3(tables->to_prophoto, q);
+                if (tables->hue_sat) t = raw::hsv_apply(*tables->hue_sat, t);
+                t = {t[0] * gain, t[1] * gain, t[2] * gain};
+                if (tables->look) t = raw::hsv_apply(*tables->look, t);
+                q = mul3(tables->from_prophoto, t);
+            } else {
+                q = {q[0] * gain, q[1] * gain, q[2] * gain};
+            }
+            if (huesat) q = huesat->apply(q);
+            p = {clean(q[0]), clean(q[1]), clean(q[2])};
+        }
+    }
+};
 
 struct Stage {
     const char* name;
@@ -139,7 +186,10 @@ struct Stage {
 };
 
 LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
+    const Clock::time_point start = Clock::now();
+    std::vector<Stage> stages;
     auto decoded = raw::decode(bytes);
+    stages.push_back({"raw", Clock::now()});
     if (!decoded) {
         const PreviewReason reason = preview_reason(bytes, decoded.error());
         if (!reason.usable) return error(reason.text);
@@ -157,8 +207,8 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     tbb::parallel_invoke([&] { look = look::fit_preview(raw, bytes, T); },
                          [&] { mattes = dng_mattes(bytes, raw); });
     free_owned(owned);
+    stages.push_back({"look", Clock::now()});
 
-    const Clock::time_point start = Clock::now();
     BinChoice choice = bin_factor(raw, max);
     const raw::Rect crop = raw::develop_crop(raw, raw.width, raw.height);
     const std::uint64_t k = choice.bin ? choice.factor : 1;
@@ -177,38 +227,21 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     }
     raw.data = raster::PixelBuffer<std::uint16_t>{};  // the sensor samples are no longer needed
 
-    std::vector<Stage> stages;
     stages.push_back({"develop", Clock::now()});
-    stages.push_back({"transform", Clock::now()});
-    raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel);
-    stages.push_back({"highlights", Clock::now()});
 
-    const std::array<float, 9> M =
-        color::Mat3::to_f32(look ? color::Mat3::mul(look->matrix, T.matrix) : T.matrix);
-    std::optional<look::HueSat> huesat;
-    if (look && look->hue_sat) huesat = look::HueSat::make(*look->hue_sat);
-    const float gain = std::exp2(static_cast<float>(T.baseline_exposure));
+    Colour colour;
+    colour.M = color::Mat3::to_f32(look ? color::Mat3::mul(look->matrix, T.matrix) : T.matrix);
+    if (look && look->hue_sat) colour.huesat = look::HueSat::make(*look->hue_sat);
+    colour.gain = std::exp2(static_cast<float>(T.baseline_exposure));
     const double w = raw::color::illuminant_weight(raw.color, xy[0], xy[1]);
-    const std::optional<raw::ProfileTables> tables = raw::ProfileTables::make(raw.color.profile, w);
-    const std::array<float, 3> wb = T.multipliers;
-    raster::par_rows(std::span(picture->pixels), picture->width,
-                     [&](std::size_t, std::span<raster::RgbF> row) {
-                         for (raster::RgbF& p : row) {
-                             std::array<float, 3> q = mul3(M, {wb[0] * p.r, wb[1] * p.g, wb[2] * p.b});
-                             if (tables) {
-                                 std::array<float, 3> t = mul3(tables->to_prophoto, q);
-                                 if (tables->hue_sat) t = raw::hsv_apply(*tables->hue_sat, t);
-                                 t = {t[0] * gain, t[1] * gain, t[2] * gain};
-                                 if (tables->look) t = raw::hsv_apply(*tables->look, t);
-                                 q = mul3(tables->from_prophoto, t);
-                             } else {
-                                 q = {q[0] * gain, q[1] * gain, q[2] * gain};
-                             }
-                             if (huesat) q = huesat->apply(q);
-                             p = {clean(q[0]), clean(q[1]), clean(q[2])};
-                         }
-                     });
-    stages.push_back({"colour", Clock::now()});
+    colour.tables = raw::ProfileTables::make(raw.color.profile, w);
+    colour.wb = T.multipliers;
+    // Each row takes its colour as soon as its highlights are repaired, in the same pass.
+    raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel,
+                                {&colour, [](void* c, std::size_t, std::span<raster::RgbF> row) {
+                                     static_cast<const Colour*>(c)->apply(row);
+                                 }});
+    stages.push_back({"highlights and colour", Clock::now()});
     if (edge_of(picture->width, picture->height) > max)
         *picture = raster::resample::fit(*picture, max, max, raster::resample::ResampleFilter::Box);
     stages.push_back({"fit", Clock::now()});
@@ -226,7 +259,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
                                 std::chrono::duration<double, std::milli>(s.at - previous).count());
             previous = s.at;
         }
-        std::fputs(fmt::format("[profile] raw source {}×{} (max {}, ms after decode): {}\n", picture->width,
+        std::fputs(fmt::format("[profile] raw source {}×{} (max {}, ms): {}\n", picture->width,
                                picture->height, max, list)
                        .c_str(),
                    stderr);

@@ -5,6 +5,10 @@
 #include <raster/par_rows.hpp>
 #include <raw/highlight.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vm::raw::highlight {
 
 namespace {
@@ -15,6 +19,27 @@ float ch(const raster::RgbF& p, int c) {
 
 bool clipped(const raster::RgbF& p, float t) {
     return p.r >= t || p.g >= t || p.b >= t;
+}
+
+// How many pixels of the row are clipped.
+std::size_t count_clipped(std::span<const raster::RgbF> row, float t) {
+    std::size_t n = 0, x = 0;
+#if defined(__SSE2__)
+    // Four pixels (twelve samples) at a time: one bit per sample at or above t, then one per pixel.
+    static_assert(sizeof(raster::RgbF) == 3 * sizeof(float));
+    const float* f = &row.data()->r;
+    const __m128 tv = _mm_set1_ps(t);
+    for (; x + 4 <= row.size(); x += 4, f += 12) {
+        const unsigned bits =
+            static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(f), tv))) |
+            static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(f + 4), tv))) << 4 |
+            static_cast<unsigned>(_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(f + 8), tv))) << 8;
+        const unsigned any = bits | bits >> 1 | bits >> 2;  // bits 0, 3, 6 and 9: one per pixel
+        n += (any & 1u) + (any >> 3 & 1u) + (any >> 6 & 1u) + (any >> 9 & 1u);
+    }
+#endif
+    for (; x < row.size(); ++x) n += clipped(row[x], t);
+    return n;
 }
 
 // Runs body(y) for every row 0..rows-1 on the data-parallel pool.
@@ -84,14 +109,21 @@ void fill_invalid(std::size_t w, std::size_t h, std::vector<Chroma>& px, std::ve
 }
 
 std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<float, 3>& m, float t) {
+    return reconstruct(image, m, t, RowStep{});
+}
+
+std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<float, 3>& m, float t,
+                        RowStep then) {
     const std::size_t W = image.width, H = image.height;
+    auto after = [&](std::size_t y) {
+        if (then.fn) then.fn(then.context, y, std::span(image.pixels.data() + y * W, W));
+    };
     std::atomic<std::size_t> count{0};
-    rows(H, [&](std::size_t y) {
-        std::size_t n = 0;
-        for (std::size_t x = 0; x < W; ++x) n += clipped(image.pixels[y * W + x], t);
-        count += n;
-    });
-    if (count == 0) return 0;
+    rows(H, [&](std::size_t y) { count += count_clipped(std::span(image.pixels.data() + y * W, W), t); });
+    if (count == 0) {
+        if (then.fn) rows(H, after);
+        return 0;
+    }
     const std::size_t lw = (W + 1) / 2, lh = (H + 1) / 2;
     std::vector<Chroma> level(lw * lh, Chroma{1.0f / 3, 1.0f / 3, 1.0f / 3});
     std::vector<std::uint8_t> valid(lw * lh, 0);
@@ -147,6 +179,7 @@ std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<flo
             }
             p = raster::RgbF{wb[0] / m[0], wb[1] / m[1], wb[2] / m[2]};
         }
+        after(y);
     });
     return count;
 }

@@ -116,6 +116,16 @@ void place(std::span<T> out, const std::vector<T>& px, const tiff::Chunk& c, con
     const bool planar = l.planar_config == 2 && s > 1;
     if (planar && c.plane >= s) return;
     const std::uint64_t sc = planar ? 1 : s;
+    if (!planar) {
+        // Interleaved samples: each row is one run, cut where the decoded samples end.
+        for (std::uint64_t r = 0; r < h; ++r) {
+            const std::uint64_t src = r * c.width * s;
+            if (src >= px.size()) return;
+            const std::uint64_t n = std::min<std::uint64_t>(w * s, px.size() - src);
+            std::copy_n(px.data() + src, n, out.data() + ((c.y + r) * W + c.x) * s);
+        }
+        return;
+    }
     for (std::uint64_t r = 0; r < h; ++r) {
         for (std::uint64_t col = 0; col < w; ++col) {
             const std::uint64_t src = (r * c.width + col) * sc;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <raw/highlight.hpp>
 
 using namespace vm::raw;
@@ -35,5 +36,25 @@ TEST(Highlight, RepairsClippedChannelsFromTheSurroundings) {
         EXPECT_FLOAT_EQ(p.r * m[0], 2.0f);
         EXPECT_FLOAT_EQ(p.g * m[1], 2.0f);
         EXPECT_FLOAT_EQ(p.b * m[2], 2.0f);
+    }
+}
+
+// The clipped count for rows of every length around the four-pixel step, with the clipped channel in
+// each position, samples exactly at the threshold, infinities and not-a-numbers (never clipped).
+TEST(Highlight, CountsEveryClippedPixelWhateverItsPlaceInTheRow) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float t = 0.99f;
+    const float values[] = {0.5f, t, 1.5f, nan, inf, -inf, 0.98999f};
+    for (std::size_t width : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 13u}) {
+        vm::raster::Image<RgbF> img(width, 3);
+        std::size_t want = 0;
+        for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+            // Cycle through the values channel by channel so that every combination turns up.
+            RgbF& p = img.pixels[i];
+            p = RgbF{values[i % 7], values[(i / 7) % 7], values[(i * 3 + 1) % 7]};
+            if (i % 5 == 0) p = RgbF{0.1f, 0.2f, 0.3f};
+            want += p.r >= t || p.g >= t || p.b >= t;
+        }
+        EXPECT_EQ(highlight::reconstruct(img, {2.0f, 1.0f, 1.5f}, t), want) << "width " << width;
     }
 }

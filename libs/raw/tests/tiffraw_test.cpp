@@ -160,3 +160,52 @@ TEST(TiffRaw, LayoutChecks) {
     auto inflated = unpack::inflate(std::vector<std::uint8_t>{0x78, 0x9C, 0x03, 0x00}, 10);
     EXPECT_EQ(err(inflated), "corrupt raw data: deflate: corrupt or truncated stream");
 }
+
+// Uncompressed 4 × 4 tiles of three interleaved samples over a 6 × 5 image: the right and bottom tiles
+// hang over the edge (only their inside is placed) and one tile's bytes end early (its missing samples
+// stay 0).
+TEST(TiffRaw, TilesPlaceTheirInsideAndZerosWhereBytesEnd) {
+    const std::size_t W = 6, H = 5, T = 4, S = 3;
+    std::vector<std::uint16_t> image(W * H * S);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint16_t>(1000 + i * 37);
+    vm::tiff::ImageInfo l;
+    l.width = W;
+    l.height = H;
+    l.samples_per_pixel = S;
+    l.bits_per_sample = {16, 16, 16};
+    l.compression = 1;
+    l.layout.kind = vm::tiff::Layout::Kind::Tiles;
+    l.layout.tile_width = l.layout.tile_length = T;
+    std::vector<std::uint8_t> file;
+    const std::size_t cut_tile = 3, kept = 4;  // the last tile keeps one pixel and one sample of the next
+    for (std::size_t ty = 0; ty < 2; ++ty)
+        for (std::size_t tx = 0; tx < 2; ++tx) {
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t y = 0; y < T; ++y)
+                for (std::size_t x = 0; x < T; ++x)
+                    for (std::size_t k = 0; k < S; ++k) {
+                        const std::size_t iy = ty * T + y, ix = tx * T + x;
+                        const std::uint16_t v = iy < H && ix < W ? image[(iy * W + ix) * S + k] : 0xFFFF;
+                        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+                        bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+                    }
+            if (ty * 2 + tx == cut_tile) bytes.resize(2 * kept);
+            l.offsets.push_back(file.size());
+            l.byte_counts.push_back(bytes.size());
+            file.insert(file.end(), bytes.begin(), bytes.end());
+        }
+    auto r = tiffraw::read_image(file, l, true, tiffraw::Packing::MsbFirst);
+    ASSERT_TRUE(r) << r.error().message();
+    const auto& out = std::get<vm::raster::PixelBuffer<std::uint16_t>>(*r);
+    ASSERT_EQ(out.size(), image.size());
+    std::size_t wrong = 0;
+    for (std::size_t y = 0; y < H; ++y)
+        for (std::size_t x = 0; x < W; ++x)
+            for (std::size_t k = 0; k < S; ++k) {
+                const std::size_t i = (y * W + x) * S + k;
+                // Place of the sample inside the last tile's bytes (rows of the whole tile width).
+                const bool lost = y >= T && x >= T && ((y - T) * T + (x - T)) * S + k >= kept;
+                wrong += out[i] != (lost ? 0 : image[i]);
+            }
+    EXPECT_EQ(wrong, 0u);
+}

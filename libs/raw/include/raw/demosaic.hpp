@@ -36,6 +36,13 @@ struct Mosaic {
     }
 };
 
+// Rows of mosaic samples made as they are read (for instance scaled from the sensor data) instead of a
+// held array. fill writes samples x0..x1-1 of row y to out; calls from several threads at once are safe.
+struct MosaicRows {
+    virtual ~MosaicRows() = default;
+    virtual void fill(std::size_t y, std::size_t x0, std::size_t x1, float* out) const = 0;
+};
+
 // Method 0 bilinear, 1 PPG, anything else AHD (other patterns than 2×2 Bayer take the directional
 // path for methods other than 0).
 RgbImage demosaic(const Normalized& n, std::uint8_t method);
@@ -50,6 +57,8 @@ namespace ahd {
 inline constexpr std::size_t kTile = 128;
 inline constexpr std::size_t kMargin = 6;
 RgbImage ahd(const Mosaic& m);
+// The same interpolation of a width × height mosaic read through `rows`.
+RgbImage ahd(const MosaicRows& rows, const Cfa& cfa, std::size_t width, std::size_t height);
 }  // namespace ahd
 namespace xtrans {
 RgbImage directional(const Mosaic& m);

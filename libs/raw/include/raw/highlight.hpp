@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <raster/image.hpp>
+#include <span>
 #include <vector>
 
 namespace vm::raw::highlight {
@@ -14,6 +15,17 @@ using Chroma = std::array<float, 3>;
 // Repairs the clipped pixels (any channel ≥ threshold) in place; returns how many there were.
 std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<float, 3>& multipliers,
                         float threshold);
+
+// A step run on each row once reconstruction is done with it: fn(context, y, row).
+struct RowStep {
+    void* context = nullptr;
+    void (*fn)(void* context, std::size_t y, std::span<raster::RgbF> row) = nullptr;
+};
+
+// reconstruct, then `then` on every row (whether or not anything was clipped), in the same pass over the
+// image as the repair, on the data-parallel pool.
+std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<float, 3>& multipliers,
+                        float threshold, RowStep then);
 // Fills the invalid pixels of a level from coarser levels (push-pull).
 void fill_invalid(std::size_t w, std::size_t h, std::vector<Chroma>& pixels,
                   std::vector<std::uint8_t>& valid);
