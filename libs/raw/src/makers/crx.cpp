@@ -73,7 +73,9 @@ std::int32_t unmap(std::uint32_t c) {
 
 // The median of a, b and a + b - c: a + b - c held between a and b (selects, not branches).
 std::int64_t median(std::int64_t a, std::int64_t b, std::int64_t c) {
-    return std::max(std::min(a, b), std::min(a + b - c, std::max(a, b)));
+    const std::int64_t lo = a < b ? a : b, hi = a < b ? b : a, t = a + b - c;
+    const std::int64_t upper = t > hi ? hi : t;
+    return upper < lo ? lo : upper;
 }
 
 std::uint64_t abs_diff(std::int32_t a, std::int32_t b) {
@@ -278,26 +280,26 @@ Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, 
             if (r > 0 && x > 0 && !after_run) {
                 // Interior samples of a row below the first, with neither a run nor a long code: the
                 // same steps as below without the checks that edges, runs and escapes need. A sample
-                // that needs any of them is left to the general step. The reader is a local copy here,
-                // which the compiler keeps in registers.
-                Bits quick = bits;
+                // that needs any of them is left to the general step. Codes come from a 64-bit window in
+                // registers.
+                Window quick(bits);
                 while (x + 1 < width) {
                     const std::int32_t above = prev[x], above_right = prev[x + 1];
                     if (left == above && above == above_right) break;
                     std::uint32_t code;
                     unsigned length;
-                    if (!quick.peek_rice(k, code, length)) break;
+                    if (!quick.refill() || !quick.peek_rice(k, code, length)) break;
                     const std::int64_t value = median(left, above, prev[x - 1]) + unmap(code);
                     if (value < kMinValue || value > kMaxValue) [[unlikely]]
                         break;
                     quick.skip(length);
-                    cur[x] = static_cast<std::int32_t>(value);
-                    left = cur[x];
+                    left = static_cast<std::int32_t>(value);
+                    cur[x] = left;
                     // Below 2^26 + 2^22: a quick code has fewer than 41 zeros and k is at most 20.
                     k = adapt(k, static_cast<std::uint32_t>((code + 2 * abs_diff(above, above_right)) / 2));
                     ++x;
                 }
-                bits = quick;
+                bits.seek(quick.position());
             }
             if (x == width) break;
             const bool inner = x + 1 < width;

@@ -133,6 +133,10 @@ class Bits {
     // Consumes n bits that peek_rice has seen.
     void skip(unsigned n) { pos_ += n; }
 
+    std::uint64_t position() const { return pos_; }
+    void seek(std::uint64_t pos) { pos_ = pos; }
+    Bytes data() const { return data_; }
+
     // The slice ends here: fewer than eight bits left, all zero.
     Result<void> finish() const { return finish_at(data_, pos_); }
 
@@ -157,6 +161,63 @@ class Bits {
     Bytes data_;
     std::uint64_t total_;
     std::uint64_t pos_ = 0;
+};
+
+// A reader's position as a 64-bit window, for decoding loops that keep it in registers away from the
+// end of the slice: `bits` holds the next `count` bits from the top, followed by the stream's next bits
+// (or zeros), and `next` is the first byte not yet in it. Codes are read from the window after each
+// refill; Bits takes the position back for anything else.
+class Window {
+  public:
+    explicit Window(const Bits& b) : data_(b.data()) {
+        const std::uint64_t pos = b.position();
+        const std::size_t byte = static_cast<std::size_t>(pos >> 3);
+        if (byte + 8 > data_.size()) {
+            // Near the end: refill() refuses, and the position stays what it was.
+            next_ = data_.size();
+            count_ = static_cast<unsigned>(8 * std::uint64_t{next_} - pos);
+            return;
+        }
+        bits_ = load(byte) << (pos & 7);
+        next_ = byte + 7;
+        count_ = 56 - static_cast<unsigned>(pos & 7);
+    }
+    // At least 56 valid bits; false (nothing changed) when fewer than eight bytes remain.
+    [[gnu::always_inline]] bool refill() {
+        if (next_ + 8 > data_.size()) return false;
+        bits_ |= load(next_) >> count_;
+        const unsigned bytes = (63 - count_) >> 3;
+        next_ += bytes;
+        count_ += 8 * bytes;
+        return true;
+    }
+    // After a refill: one Rice code with fewer than 41 zeros that lies inside the valid bits, and its
+    // length; false otherwise (nothing consumed).
+    [[gnu::always_inline]] bool peek_rice(unsigned k, std::uint32_t& out, unsigned& length) const {
+        const auto lead = static_cast<unsigned>(std::countl_zero(bits_));
+        if (lead >= Bits::kEscapeZeros || k > Bits::kMaxRice || lead + 1 + k > count_) return false;
+        length = lead + 1 + k;
+        const auto field = static_cast<std::uint32_t>(bits_ >> (64 - length));  // the one bit, then k bits
+        out = (lead << k) | (field & ((1u << k) - 1));
+        return true;
+    }
+    void skip(unsigned n) {
+        bits_ <<= n;
+        count_ -= n;
+    }
+    // The bit position, for Bits::seek.
+    std::uint64_t position() const { return 8 * std::uint64_t{next_} - count_; }
+
+  private:
+    std::uint64_t load(std::size_t byte) const {
+        std::uint64_t w;
+        std::memcpy(&w, data_.data() + byte, 8);
+        return __builtin_bswap64(w);
+    }
+    Bytes data_;
+    std::uint64_t bits_ = 0;
+    std::size_t next_ = 0;
+    unsigned count_ = 0;
 };
 
 // The Rice parameter after a code with estimate e: down one when e is below half of 2^k, up one or

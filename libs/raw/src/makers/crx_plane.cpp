@@ -195,14 +195,14 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
             if (!after_run) {
                 // Samples with a right neighbour and a nonzero neighbourhood, coded inside one window:
                 // the steps below without the checks that runs, escapes and the last column need,
-                // on a copy of the reader that stays in registers. Anything else is left to them.
-                Bits quick = bits;
+                // with codes from a 64-bit window in registers. Anything else is left to them.
+                Window quick(bits);
                 while (x + 1 < W) {
                     const std::int32_t above = prev[x], above_right = prev[x + 1];
                     if ((left | above | above_right) == 0) break;
                     std::uint32_t code;
                     unsigned length;
-                    if (!quick.peek_rice(k, code, length)) break;
+                    if (!quick.refill() || !quick.peek_rice(k, code, length)) break;
                     // Fewer than 41 zeros and k at most 20: the code is below 2^26.
                     const std::int32_t coef = unmap(code);
                     if (coef < -(1 << 20) || coef > (1 << 20) - 1) [[unlikely]]
@@ -216,7 +216,7 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
                     ccur[x] = k;
                     ++x;
                 }
-                bits = quick;
+                bits.seek(quick.position());
                 if (x == W) break;
             }
             const std::int32_t above = prev[x];
