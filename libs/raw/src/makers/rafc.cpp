@@ -38,10 +38,10 @@ struct Quant {
     static constexpr Thresholds thresholds_of(std::int32_t q) {
         return {q, 3 * q + 18, 5 * q + 67, 7 * q + 276};
     }
-    std::int32_t q = 0, step = 1, count = 0, raw_bits = 0, escape = 0;
+    std::int32_t q = 0, step = 1, count = 0, raw_bits = 0, escape = 0, max = 0;
     Thresholds thresholds{};
-    Quant(std::int32_t qv, unsigned b) : q(qv) {
-        const std::int32_t m = (1 << b) - 1;
+    Quant(std::int32_t qv, unsigned b) : q(qv), max((1 << b) - 1) {
+        const std::int32_t m = max;
         step = 2 * q + 1;
         count = (m + 2 * q) / step + 1;
         raw_bits =
@@ -153,7 +153,6 @@ class StripeDecoder {
           len_(xtrans ? kXtransLine : kBayerLine),
           br_(s.data),
           fine_quant_{Quant(0, bits), Quant(1, bits), Quant(2, bits)} {
-        max_ = (1 << bits) - 1;
         for (int c = 0; c < 3; ++c) lines_[c].assign((c == kGreen ? 8 : 5) * (len_ + 2), 0);
         source_.resize(6 * s.width);
         for (int r = 0; r < 6; ++r)
@@ -182,13 +181,9 @@ class StripeDecoder {
                     for (auto& p : g) p.fill(init);
             }
             last_q = qv;
-            const bool lossless = qv == 0;
-            for (int p = 0; p < 6; ++p) {
-                const bool ok =
-                    xtrans_ ? (lossless ? pass<true, true>(kPasses[p]) : pass<true, false>(kPasses[p]))
-                            : (lossless ? pass<false, true>(kPasses[p]) : pass<false, false>(kPasses[p]));
-                if (!ok) return fail(*error_);
-            }
+            const bool ok = xtrans_ ? (qv == 0 ? passes<true, true>() : passes<true, false>())
+                                    : (qv == 0 ? passes<false, true>() : passes<false, false>());
+            if (!ok) return fail(*error_);
             if (out) write_block(out, stride, k);
             for (int c = 0; c < 3; ++c) {
                 const int count = c == kGreen ? 8 : 5;
@@ -208,36 +203,39 @@ class StripeDecoder {
         c[len_ + 1] = prev[len_];
     }
 
-    // The three lines one sample reads and writes, and the columns its colour codes (X-Trans).
-    struct LineSet {
-        std::int32_t* cur;
-        const std::int32_t* prev;
-        const std::int32_t* prev2;
-        unsigned mask;
-    };
-    LineSet line_set(const PassLine& pl) {
-        return {line(pl.colour, pl.line), line(pl.colour, pl.line - 1), line(pl.colour, pl.line - 2),
-                pl.mask};
+    // The six passes of a block, in order; false with error_ set at the first broken one.
+    template <bool XTrans, bool Lossless>
+    bool passes() {
+        return pass<XTrans, Lossless, 0>() && pass<XTrans, Lossless, 1>() && pass<XTrans, Lossless, 2>() &&
+               pass<XTrans, Lossless, 3>() && pass<XTrans, Lossless, 4>() && pass<XTrans, Lossless, 5>();
     }
 
-    // One pass: the even samples of both lines, and the odd ones eight columns behind them. False with
-    // error_ set when the stream is broken.
-    template <bool XTrans, bool Lossless>
-    bool pass(const Pass& p) {
+    // One pass: the even samples of both lines, and the odd ones eight columns behind them. Lines, masks
+    // and contexts are constants here, so that the loop holds little more than two line pointers and
+    // the bit reader in registers. False with error_ set when the stream is broken.
+    template <bool XTrans, bool Lossless, int P>
+    bool pass() {
+        constexpr Pass p = kPasses[P];
+        constexpr std::size_t len = XTrans ? kXtransLine : kBayerLine;
         start_line(p.first);
         start_line(p.second);
-        const LineSet a = line_set(p.first), b = line_set(p.second);
-        const int g = p.group;
+        std::int32_t* const a = line(p.first.colour, p.first.line);
+        std::int32_t* const b = line(p.second.colour, p.second.line);
+        const Quant qm = *quant_;
         StripeBits::Window w = br_.window();
         bool ok = true;
         std::size_t e = 0;
         for (; ok && e < 8; e += 2)
-            ok = sample<XTrans, Lossless, 0>(a, g, e, w) && sample<XTrans, Lossless, 0>(b, g, e, w);
-        for (; ok && e < len_; e += 2)
-            ok = sample<XTrans, Lossless, 0>(a, g, e, w) && sample<XTrans, Lossless, 0>(b, g, e, w) &&
-                 sample<XTrans, Lossless, 1>(a, g, e - 7, w) && sample<XTrans, Lossless, 1>(b, g, e - 7, w);
-        for (; ok && e < len_ + 7; e += 2)
-            ok = sample<XTrans, Lossless, 1>(a, g, e - 7, w) && sample<XTrans, Lossless, 1>(b, g, e - 7, w);
+            ok = sample<XTrans, Lossless, 0, p.first.mask, p.group>(a, qm, e, w) &&
+                 sample<XTrans, Lossless, 0, p.second.mask, p.group>(b, qm, e, w);
+        for (; ok && e < len; e += 2)
+            ok = sample<XTrans, Lossless, 0, p.first.mask, p.group>(a, qm, e, w) &&
+                 sample<XTrans, Lossless, 0, p.second.mask, p.group>(b, qm, e, w) &&
+                 sample<XTrans, Lossless, 1, p.first.mask, p.group>(a, qm, e - 7, w) &&
+                 sample<XTrans, Lossless, 1, p.second.mask, p.group>(b, qm, e - 7, w);
+        for (; ok && e < len + 7; e += 2)
+            ok = sample<XTrans, Lossless, 1, p.first.mask, p.group>(a, qm, e - 7, w) &&
+                 sample<XTrans, Lossless, 1, p.second.mask, p.group>(b, qm, e - 7, w);
         br_.set(w);
         return ok;
     }
@@ -284,12 +282,16 @@ class StripeDecoder {
                         qq.count, k, z, qq.raw_bits, br_.consumed()));
     }
 
-    // A sample of line `l` at column `pos` (of parity Parity), decoded or (X-Trans columns the colour
-    // does not code) predicted. The bit reader's state is in `w`.
-    template <bool XTrans, bool Lossless, int Parity>
-    [[gnu::always_inline]] bool sample(const LineSet& l, int group, std::size_t pos, StripeBits::Window& w) {
-        const std::int32_t rc = l.prev[pos], rb = l.prev[pos + 1], rd = l.prev[pos + 2],
-                           rf = l.prev2[pos + 1];
+    // A sample of the line at `cur` (the two before it one line length apart) at column `pos` (of parity
+    // Parity), decoded or (X-Trans columns the colour does not code) predicted. The bit reader's state
+    // is in `w`.
+    template <bool XTrans, bool Lossless, int Parity, unsigned Mask, int Group>
+    [[gnu::always_inline]] bool sample(std::int32_t* cur, const Quant& qm, std::size_t pos,
+                                       StripeBits::Window& w) {
+        constexpr std::ptrdiff_t stride = (XTrans ? kXtransLine : kBayerLine) + 2;
+        const std::int32_t* prev = cur - stride;
+        const std::int32_t* prev2 = cur - 2 * stride;
+        const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2], rf = prev2[pos + 1];
         std::int32_t pred, d1, d2;
         if constexpr (Parity == 0) {
             const std::int32_t dc = std::abs(rb - rc), dd = std::abs(rb - rd), df = std::abs(rb - rf);
@@ -302,19 +304,18 @@ class StripeDecoder {
             d1 = rb - rf;
             d2 = rc - rb;
         } else {
-            const std::int32_t ra = l.cur[pos], rg = l.cur[pos + 2];
+            const std::int32_t ra = cur[pos], rg = cur[pos + 2];
             const bool peak = ((rb < rc) & (rb < rd)) | ((rb > rc) & (rb > rd));
             pred = peak ? (2 * rb + ra + rg) >> 2 : (ra + rg) >> 1;
             d1 = rb - rc;
             d2 = rc - ra;
         }
         if constexpr (XTrans) {
-            if (!((l.mask >> (pos % 4)) & 1)) {
-                l.cur[pos + 1] = pred;
+            if (!((Mask >> (pos % 4)) & 1)) {
+                cur[pos + 1] = pred;
                 return true;
             }
         }
-        const Quant& qm = *quant_;
         std::int32_t g;
         Stat* st;
         const Quant* qq;
@@ -327,7 +328,7 @@ class StripeDecoder {
                 return d < 0 ? -m : m;
             };
             g = 9 * lv(d1) + lv(d2);
-            st = &main_[group][Parity][std::abs(g)];
+            st = &main_[Group][Parity][std::abs(g)];
             qq = &qm;
         } else {
             const std::int32_t q = qm.q;
@@ -341,7 +342,7 @@ class StripeDecoder {
                     return std::abs(d) > level ? (d > 0) - (d < 0) : 0;
                 };
                 g = 3 * sigma(d1) + sigma(d2);
-                st = &fine_[level][group][Parity][std::abs(g)];
+                st = &fine_[level][Group][Parity][std::abs(g)];
                 qq = &fine_quant_[static_cast<std::size_t>(level)];
             } else {
                 const auto lv = [&](std::int32_t d) {
@@ -351,12 +352,12 @@ class StripeDecoder {
                     return d < 0 ? -m : m;
                 };
                 g = 9 * lv(d1) + lv(d2);
-                st = &main_[group][Parity][std::abs(g)];
+                st = &main_[Group][Parity][std::abs(g)];
                 qq = &qm;
             }
         }
         // The least k with n · 2^k >= a: n shifted to a's bit length, or one more.
-        const auto sa = static_cast<std::uint32_t>(std::max(st->a, 0));
+        const auto sa = static_cast<std::uint32_t>(st->a < 0 ? 0 : st->a);
         const auto sn = static_cast<std::uint32_t>(st->n);
         const int wa = std::bit_width(sa), wn = std::bit_width(sn);
         unsigned k = wa > wn ? static_cast<unsigned>(wa - wn) : 0u;
@@ -408,9 +409,10 @@ class StripeDecoder {
         std::int32_t y = pred + (g >= 0 ? e : -e) * qq->step;
         if (y < -qq->q)
             y += qq->step * qq->count;
-        else if (y > qq->q + max_)
+        else if (y > qq->q + qm.max)
             y -= qq->step * qq->count;
-        l.cur[pos + 1] = std::clamp(y, 0, max_);
+        // Selects on values (std::clamp's references can keep them in memory).
+        cur[pos + 1] = y < 0 ? 0 : y > qm.max ? qm.max : y;
         return true;
     }
 
@@ -448,7 +450,6 @@ class StripeDecoder {
     unsigned bits_;
     bool xtrans_;
     std::size_t len_;
-    std::int32_t max_ = 0;
     StripeBits br_;
     std::array<std::vector<std::int32_t>, 3> lines_;
     std::vector<const std::int32_t*> source_;  // per block row and column, see source()
