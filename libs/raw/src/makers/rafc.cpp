@@ -52,6 +52,20 @@ struct Quant {
     Stat initial() const { return Stat{std::max(2, (count + 32) >> 6), 1}; }
 };
 
+// The signed main-context level of a gradient d at Q = 0 (lossless lines), by d + kLosslessTop for d
+// held in [-kLosslessTop, kLosslessTop]: every larger magnitude has the top level.
+constexpr std::int32_t kLosslessTop = Quant::thresholds_of(0)[3];
+constexpr auto kLosslessLevels = [] {
+    constexpr Quant::Thresholds t = Quant::thresholds_of(0);
+    std::array<std::int8_t, 2 * kLosslessTop + 1> levels{};
+    for (std::int32_t d = -kLosslessTop; d <= kLosslessTop; ++d) {
+        const std::int32_t a = d < 0 ? -d : d;
+        const std::int32_t m = (a > t[0]) + (a >= t[1]) + (a >= t[2]) + (a >= t[3]);
+        levels[static_cast<std::size_t>(d + kLosslessTop)] = static_cast<std::int8_t>(d < 0 ? -m : m);
+    }
+    return levels;
+}();
+
 // A most-significant-first bit reader that feeds zero bits past the end of its bytes and remembers
 // whether any of them was consumed; it refills eight bytes at a time away from the end. The line
 // decoder works on a copy of its state in local variables (`Window`) away from the end.
@@ -321,11 +335,12 @@ class StripeDecoder {
         const Quant* qq;
         if constexpr (Lossless) {
             // Q = 0: every sample takes the main contexts.
-            constexpr Quant::Thresholds t = Quant::thresholds_of(0);
-            const auto lv = [&](std::int32_t d) {
-                const std::int32_t a = std::abs(d);
-                const std::int32_t m = (a > t[0]) + (a >= t[1]) + (a >= t[2]) + (a >= t[3]);
-                return d < 0 ? -m : m;
+            const auto lv = [](std::int32_t d) {
+                constexpr std::int32_t top = kLosslessTop;
+                return std::int32_t{kLosslessLevels[static_cast<std::size_t>((d < -top  ? -top
+                                                                              : d > top ? top
+                                                                                        : d) +
+                                                                             top)]};
             };
             g = 9 * lv(d1) + lv(d2);
             st = &main_[Group][Parity][std::abs(g)];
