@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <raw/vendor.hpp>
 #include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
@@ -36,6 +37,12 @@ TEST(VendorHelpers, WhiteFromDataFindsTheClippingSpike) {
     std::vector<std::uint16_t> low(100000, 100);
     low[5] = 8000;
     EXPECT_EQ(vendor::white_from_data(low, 14), 16383.0f);
+    // The spike only in the last, partial block of samples, and one sample above the 14-bit ceiling
+    // that is not taken for the peak.
+    std::vector<std::uint16_t> tail(1000003, 3000);
+    std::fill(tail.end() - 2000, tail.end(), std::uint16_t{15000});
+    tail[10] = 20000;
+    EXPECT_EQ(vendor::white_from_data(tail, 14), 14942.0f);
 }
 
 TEST(VendorHelpers, BlackFromColumns) {

@@ -21,8 +21,6 @@ constexpr std::uint64_t kMaxQpValues = 6'250'000;
 constexpr std::int64_t kMinValue = -(std::int64_t{1} << 20);
 constexpr std::int64_t kMaxValue = (std::int64_t{1} << 20) - 1;
 constexpr std::int32_t kMinQp = 131, kMaxQp = 167;
-constexpr std::array<std::uint8_t, 32> kRunOrder{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,  3,  3,  3,  3,
-                                                 4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 RawError bad(std::string_view what) {
     return RawError::corrupt(fmt::format("Canon CRX: {}", what));
@@ -73,10 +71,11 @@ std::int32_t unmap(std::uint32_t c) {
     return static_cast<std::int32_t>(c >> 1) ^ -static_cast<std::int32_t>(c & 1);
 }
 
+// The median of a, b and a + b - c: a + b - c held between a and b (selects, not branches).
 std::int64_t median(std::int64_t a, std::int64_t b, std::int64_t c) {
-    if (c >= std::max(a, b)) return std::min(a, b);
-    if (c <= std::min(a, b)) return std::max(a, b);
-    return a + b - c;
+    const std::int64_t lo = a < b ? a : b, hi = a < b ? b : a, t = a + b - c;
+    const std::int64_t upper = t > hi ? hi : t;
+    return upper < lo ? lo : upper;
 }
 
 std::uint64_t abs_diff(std::int32_t a, std::int32_t b) {
@@ -97,17 +96,19 @@ RawError Bits::error(Failure f) {
             return bad("Rice escape prefix exceeds 41 bits");
         case Failure::Precision:
             return bad("Rice parameter exceeds sample precision");
+        case Failure::Run:
+            return bad("run exceeds row");
     }
     return bad("truncated entropy stream");
 }
 
-Result<void> Bits::finish() const {
-    if (data_.size() > std::numeric_limits<std::uint64_t>::max() / 8)
+Result<void> Bits::finish_at(Bytes data, std::uint64_t pos) {
+    if (data.size() > std::numeric_limits<std::uint64_t>::max() / 8)
         return fail(RawError::limit("CRX entropy length"));
-    const std::uint64_t total = std::uint64_t{data_.size()} * 8;
-    const std::uint64_t unread = total > pos_ ? total - pos_ : 0;
+    const std::uint64_t total = std::uint64_t{data.size()} * 8;
+    const std::uint64_t unread = total > pos ? total - pos : 0;
     if (unread >= 8) return fail(bad("unconsumed entropy data"));
-    if (unread > 0 && (data_.back() & ((1u << unread) - 1)) != 0)
+    if (unread > 0 && (data.back() & ((1u << unread) - 1)) != 0)
         return fail(bad("nonzero entropy alignment bits"));
     return {};
 }
@@ -124,28 +125,6 @@ Result<std::int32_t> qp_code(Bits& b, unsigned k) {
     auto low = b.take(k);
     if (!low) return fail(low.error());
     return static_cast<std::int32_t>((*z << k) | *low);
-}
-
-Result<std::size_t> run(Bits& bits, unsigned& run_index, std::size_t limit) {
-    std::size_t count = 1;
-    if (limit < 2) return std::min(count, limit);
-    while (count < limit) {
-        const unsigned m = kRunOrder[run_index];
-        auto bit = bits.take(1);
-        if (!bit) return fail(bit.error());
-        if (*bit) {
-            count += std::size_t{1} << m;
-            if (count <= limit) run_index = std::min(run_index + 1, 31u);
-        } else {
-            auto extra = bits.take(m);
-            if (!extra) return fail(extra.error());
-            count += *extra;
-            run_index = run_index > 0 ? run_index - 1 : 0;
-            if (count > limit) return fail(bad("run exceeds row"));
-            break;
-        }
-    }
-    return std::min(count, limit);
 }
 
 // -- Header area ------------------------------------------------------------------------------------
@@ -298,6 +277,31 @@ Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, 
         std::int32_t left = prev[0];
         bool after_run = false;
         for (std::size_t x = 0; x < width;) {
+            if (r > 0 && x > 0 && !after_run) {
+                // Interior samples of a row below the first, with neither a run nor a long code: the
+                // same steps as below without the checks that edges, runs and escapes need. A sample
+                // that needs any of them is left to the general step. Codes come from a 64-bit window in
+                // registers.
+                Window quick(bits);
+                while (x + 1 < width) {
+                    const std::int32_t above = prev[x], above_right = prev[x + 1];
+                    if (left == above && above == above_right) break;
+                    std::uint32_t code;
+                    unsigned length;
+                    if (!quick.refill() || !quick.peek_rice(k, code, length)) break;
+                    const std::int64_t value = median(left, above, prev[x - 1]) + unmap(code);
+                    if (value < kMinValue || value > kMaxValue) [[unlikely]]
+                        break;
+                    quick.skip(length);
+                    left = static_cast<std::int32_t>(value);
+                    cur[x] = left;
+                    // Below 2^26 + 2^22: a quick code has fewer than 41 zeros and k is at most 20.
+                    k = adapt(k, static_cast<std::uint32_t>((code + 2 * abs_diff(above, above_right)) / 2));
+                    ++x;
+                }
+                bits.seek(quick.position());
+            }
+            if (x == width) break;
             const bool inner = x + 1 < width;
             const std::int32_t above = prev[x];
             const std::int32_t above_right = inner ? prev[x + 1] : above;

@@ -3,6 +3,8 @@
 // planes of every tile into one Bayer mosaic.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -111,6 +113,13 @@ class Bits {
     // One Rice code read from a single 64-bit window when it lies wholly inside it and needs no escape;
     // false (nothing consumed) otherwise, and the caller falls back to rice().
     [[gnu::always_inline]] bool quick_rice(unsigned k, std::uint32_t& out) {
+        unsigned length;
+        if (!peek_rice(k, out, length)) return false;
+        skip(length);
+        return true;
+    }
+    // The same code and its length in bits, not consumed.
+    [[gnu::always_inline]] bool peek_rice(unsigned k, std::uint32_t& out, unsigned& length) const {
         const std::size_t byte = static_cast<std::size_t>(pos_ >> 3);
         if (byte + 8 > data_.size() || k > kMaxRice) return false;
         const std::uint64_t w = window(byte);
@@ -118,19 +127,28 @@ class Bits {
         if (lead >= kEscapeZeros || lead + 1 + k > 57) return false;
         const std::uint64_t rest = w << (lead + 1);
         out = (lead << k) | (k == 0 ? 0u : static_cast<std::uint32_t>(rest >> (64 - k)));
-        pos_ += lead + 1 + k;
+        length = lead + 1 + k;
         return true;
     }
+    // Consumes n bits that peek_rice has seen.
+    void skip(unsigned n) { pos_ += n; }
 
-    Result<void> finish() const;
+    std::uint64_t position() const { return pos_; }
+    void seek(std::uint64_t pos) { pos_ = pos; }
+    Bytes data() const { return data_; }
+
+    // The slice ends here: fewer than eight bits left, all zero.
+    Result<void> finish() const { return finish_at(data_, pos_); }
 
     static constexpr unsigned kMaxRice = 20;
     static constexpr unsigned kEscapeZeros = 41;
     static constexpr unsigned kEscapeBits = 21;
 
   private:
-    enum class Failure : std::uint8_t { Parameter, Truncated, Escape, Precision };
+    enum class Failure : std::uint8_t { Parameter, Truncated, Escape, Precision, Run };
     static RawError error(Failure f);
+    static Result<void> finish_at(Bytes data, std::uint64_t pos);
+    friend Result<std::size_t> run(Bits& bits, unsigned& run_index, std::size_t limit);
     // 64 bits from the current position; at least 57 of them belong to the slice.
     std::uint64_t window(std::size_t byte) const {
         std::uint64_t w;
@@ -145,20 +163,100 @@ class Bits {
     std::uint64_t pos_ = 0;
 };
 
+// A reader's position as a 64-bit window, for decoding loops that keep it in registers away from the
+// end of the slice: `bits` holds the next `count` bits from the top, followed by the stream's next bits
+// (or zeros), and `next` is the first byte not yet in it. Codes are read from the window after each
+// refill; Bits takes the position back for anything else.
+class Window {
+  public:
+    explicit Window(const Bits& b) : data_(b.data()) {
+        const std::uint64_t pos = b.position();
+        const std::size_t byte = static_cast<std::size_t>(pos >> 3);
+        if (byte + 8 > data_.size()) {
+            // Near the end: refill() refuses, and the position stays what it was.
+            next_ = data_.size();
+            count_ = static_cast<unsigned>(8 * std::uint64_t{next_} - pos);
+            return;
+        }
+        bits_ = load(byte) << (pos & 7);
+        next_ = byte + 7;
+        count_ = 56 - static_cast<unsigned>(pos & 7);
+    }
+    // At least 56 valid bits; false (nothing changed) when fewer than eight bytes remain.
+    [[gnu::always_inline]] bool refill() {
+        if (next_ + 8 > data_.size()) return false;
+        bits_ |= load(next_) >> count_;
+        const unsigned bytes = (63 - count_) >> 3;
+        next_ += bytes;
+        count_ += 8 * bytes;
+        return true;
+    }
+    // After a refill: one Rice code with fewer than 41 zeros that lies inside the valid bits, and its
+    // length; false otherwise (nothing consumed).
+    [[gnu::always_inline]] bool peek_rice(unsigned k, std::uint32_t& out, unsigned& length) const {
+        const auto lead = static_cast<unsigned>(std::countl_zero(bits_));
+        if (lead >= Bits::kEscapeZeros || k > Bits::kMaxRice || lead + 1 + k > count_) return false;
+        length = lead + 1 + k;
+        const auto field = static_cast<std::uint32_t>(bits_ >> (64 - length));  // the one bit, then k bits
+        out = (lead << k) | (field & ((1u << k) - 1));
+        return true;
+    }
+    void skip(unsigned n) {
+        bits_ <<= n;
+        count_ -= n;
+    }
+    // The bit position, for Bits::seek.
+    std::uint64_t position() const { return 8 * std::uint64_t{next_} - count_; }
+
+  private:
+    std::uint64_t load(std::size_t byte) const {
+        std::uint64_t w;
+        std::memcpy(&w, data_.data() + byte, 8);
+        return __builtin_bswap64(w);
+    }
+    Bytes data_;
+    std::uint64_t bits_ = 0;
+    std::size_t next_ = 0;
+    unsigned count_ = 0;
+};
+
 // The Rice parameter after a code with estimate e: down one when e is below half of 2^k, up one or
 // two when e reaches 3 · 2^k or 3 · 2^(k+1); at most 20.
+// Counted from comparisons, without branches (the second step up implies the first; a step down
+// excludes both).
 inline unsigned adapt(unsigned k, std::uint32_t e) {
     const std::uint64_t ee = e;
-    unsigned r;
-    if (ee < (std::uint64_t{3} << k))
-        r = (k > 0 && (ee >> (k - 1)) == 0) ? k - 1 : k;
-    else
-        r = ee >= (std::uint64_t{3} << (k + 1)) ? k + 2 : k + 1;
+    const unsigned up = (ee >= (std::uint64_t{3} << k)) + (ee >= (std::uint64_t{3} << (k + 1)));
+    const unsigned down = k > 0 && (ee >> (k - 1)) == 0;
+    const unsigned r = k + up - down;
     return r < Bits::kMaxRice ? r : Bits::kMaxRice;
 }
 
-// Length of a run (1 to limit) after its opening one bit; run_index (0-31) is updated.
-Result<std::size_t> run(Bits& bits, unsigned& run_index, std::size_t limit);
+// Length of a run (1 to limit) after its opening one bit; run_index (0-31) is updated. Inline, like
+// the readers: a reader whose address reaches no other function stays in registers.
+inline Result<std::size_t> run(Bits& bits, unsigned& run_index, std::size_t limit) {
+    static constexpr std::array<std::uint8_t, 32> kRunOrder{
+        0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    std::size_t count = 1;
+    if (limit < 2) return std::min(count, limit);
+    while (count < limit) {
+        const unsigned m = kRunOrder[run_index];
+        auto bit = bits.take(1);
+        if (!bit) return fail(bit.error());
+        if (*bit) {
+            count += std::size_t{1} << m;
+            if (count <= limit) run_index = std::min(run_index + 1, 31u);
+        } else {
+            auto extra = bits.take(m);
+            if (!extra) return fail(extra.error());
+            count += *extra;
+            run_index = run_index > 0 ? run_index - 1 : 0;
+            if (count > limit) return fail(Bits::error(Bits::Failure::Run));
+            break;
+        }
+    }
+    return std::min(count, limit);
+}
 
 Result<void> supports(const Compression& c);
 Result<std::vector<Tile>> layout(Bytes sample, const Compression& c);

@@ -192,6 +192,33 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
         std::int32_t left = 0;
         bool after_run = false;
         for (std::size_t x = 0; x < W;) {
+            if (!after_run) {
+                // Samples with a right neighbour and a nonzero neighbourhood, coded inside one window:
+                // the steps below without the checks that runs, escapes and the last column need,
+                // with codes from a 64-bit window in registers. Anything else is left to them.
+                Window quick(bits);
+                while (x + 1 < W) {
+                    const std::int32_t above = prev[x], above_right = prev[x + 1];
+                    if ((left | above | above_right) == 0) break;
+                    std::uint32_t code;
+                    unsigned length;
+                    if (!quick.refill() || !quick.peek_rice(k, code, length)) break;
+                    // Fewer than 41 zeros and k at most 20: the code is below 2^26.
+                    const std::int32_t coef = unmap(code);
+                    if (coef < -(1 << 20) || coef > (1 << 20) - 1) [[unlikely]]
+                        break;
+                    quick.skip(length);
+                    cur[x] = coef;
+                    left = coef;
+                    k = adapt(k, code);
+                    // The row above the first holds zero parameters.
+                    k += k + 1 < cprev[x + 1] ? 1 : 0;
+                    ccur[x] = k;
+                    ++x;
+                }
+                bits.seek(quick.position());
+                if (x == W) break;
+            }
             const std::int32_t above = prev[x];
             const std::int32_t above_right = x + 1 < W ? prev[x + 1] : above;
             unsigned offset = after_run ? 1 : 0;

@@ -33,22 +33,42 @@ struct Stat {
 
 // Numbers that follow from a quantization value Q at a depth of b bits.
 struct Quant {
-    std::int32_t q = 0, step = 1, count = 0, raw_bits = 0, escape = 0;
-    std::array<std::int32_t, 4> thresholds{};
-    Quant(std::int32_t qv, unsigned b) : q(qv) {
-        const std::int32_t m = (1 << b) - 1;
+    using Thresholds = std::array<std::int32_t, 4>;
+    // The gradient magnitudes where the main contexts' levels 1 to 4 begin (level 1: above Q).
+    static constexpr Thresholds thresholds_of(std::int32_t q) {
+        return {q, 3 * q + 18, 5 * q + 67, 7 * q + 276};
+    }
+    std::int32_t q = 0, step = 1, count = 0, raw_bits = 0, escape = 0, max = 0;
+    Thresholds thresholds{};
+    Quant(std::int32_t qv, unsigned b) : q(qv), max((1 << b) - 1) {
+        const std::int32_t m = max;
         step = 2 * q + 1;
         count = (m + 2 * q) / step + 1;
         raw_bits =
             count == 1 ? 0 : static_cast<std::int32_t>(std::bit_width(static_cast<std::uint32_t>(count - 1)));
         escape = 4 * static_cast<std::int32_t>(b) - raw_bits - 1;
-        thresholds = {q, 3 * q + 18, 5 * q + 67, 7 * q + 276};
+        thresholds = thresholds_of(q);
     }
     Stat initial() const { return Stat{std::max(2, (count + 32) >> 6), 1}; }
 };
 
+// The signed main-context level of a gradient d at Q = 0 (lossless lines), by d + kLosslessTop for d
+// held in [-kLosslessTop, kLosslessTop]: every larger magnitude has the top level.
+constexpr std::int32_t kLosslessTop = Quant::thresholds_of(0)[3];
+constexpr auto kLosslessLevels = [] {
+    constexpr Quant::Thresholds t = Quant::thresholds_of(0);
+    std::array<std::int8_t, 2 * kLosslessTop + 1> levels{};
+    for (std::int32_t d = -kLosslessTop; d <= kLosslessTop; ++d) {
+        const std::int32_t a = d < 0 ? -d : d;
+        const std::int32_t m = (a > t[0]) + (a >= t[1]) + (a >= t[2]) + (a >= t[3]);
+        levels[static_cast<std::size_t>(d + kLosslessTop)] = static_cast<std::int8_t>(d < 0 ? -m : m);
+    }
+    return levels;
+}();
+
 // A most-significant-first bit reader that feeds zero bits past the end of its bytes and remembers
-// whether any of them was consumed; it refills eight bytes at a time away from the end.
+// whether any of them was consumed; it refills eight bytes at a time away from the end. The line
+// decoder works on a copy of its state in local variables (`Window`) away from the end.
 class StripeBits {
   public:
     explicit StripeBits(std::span<const std::uint8_t> data) noexcept : data_(data) {}
@@ -72,6 +92,21 @@ class StripeBits {
     bool overrun() const noexcept { return fill_bits_ > count_; }
     // Bits consumed so far.
     std::uint64_t consumed() const noexcept { return 8 * std::uint64_t{pos_} + fill_bits_ - count_; }
+
+    // The reader's position as plain values: `bits` holds `count` valid bits from the top, followed by
+    // the stream's next bits or zeros.
+    struct Window {
+        std::size_t pos;
+        std::uint64_t bits;
+        unsigned count;
+    };
+    Window window() const noexcept { return {pos_, bits_, count_}; }
+    void set(const Window& w) noexcept {
+        pos_ = w.pos;
+        bits_ = w.bits;
+        count_ = w.count;
+    }
+    std::span<const std::uint8_t> data() const noexcept { return data_; }
 
   private:
     // At least 57 valid bits. Bits below the valid ones are the stream's next bits (or zeros), so a
@@ -132,7 +167,6 @@ class StripeDecoder {
           len_(xtrans ? kXtransLine : kBayerLine),
           br_(s.data),
           fine_quant_{Quant(0, bits), Quant(1, bits), Quant(2, bits)} {
-        max_ = (1 << bits) - 1;
         for (int c = 0; c < 3; ++c) lines_[c].assign((c == kGreen ? 8 : 5) * (len_ + 2), 0);
         source_.resize(6 * s.width);
         for (int r = 0; r < 6; ++r)
@@ -161,8 +195,9 @@ class StripeDecoder {
                     for (auto& p : g) p.fill(init);
             }
             last_q = qv;
-            for (int p = 0; p < 6; ++p)
-                if (!pass(kPasses[p])) return fail(*error_);
+            const bool ok = xtrans_ ? (qv == 0 ? passes<true, true>() : passes<true, false>())
+                                    : (qv == 0 ? passes<false, true>() : passes<false, false>());
+            if (!ok) return fail(*error_);
             if (out) write_block(out, stride, k);
             for (int c = 0; c < 3; ++c) {
                 const int count = c == kGreen ? 8 : 5;
@@ -182,19 +217,41 @@ class StripeDecoder {
         c[len_ + 1] = prev[len_];
     }
 
-    // False with error_ set when the stream is broken.
-    bool pass(const Pass& p) {
+    // The six passes of a block, in order; false with error_ set at the first broken one.
+    template <bool XTrans, bool Lossless>
+    bool passes() {
+        return pass<XTrans, Lossless, 0>() && pass<XTrans, Lossless, 1>() && pass<XTrans, Lossless, 2>() &&
+               pass<XTrans, Lossless, 3>() && pass<XTrans, Lossless, 4>() && pass<XTrans, Lossless, 5>();
+    }
+
+    // One pass: the even samples of both lines, and the odd ones eight columns behind them. Lines, masks
+    // and contexts are constants here, so that the loop holds little more than two line pointers and
+    // the bit reader in registers. False with error_ set when the stream is broken.
+    template <bool XTrans, bool Lossless, int P>
+    bool pass() {
+        constexpr Pass p = kPasses[P];
+        constexpr std::size_t len = XTrans ? kXtransLine : kBayerLine;
         start_line(p.first);
         start_line(p.second);
-        for (std::size_t e = 0; e < len_ || e < len_ + 7; e += 2) {
-            if (e < len_) {
-                if (!sample(p.first, p.group, e) || !sample(p.second, p.group, e)) return false;
-            }
-            if (e >= 8 && e - 7 < len_) {
-                if (!sample(p.first, p.group, e - 7) || !sample(p.second, p.group, e - 7)) return false;
-            }
-        }
-        return true;
+        std::int32_t* const a = line(p.first.colour, p.first.line);
+        std::int32_t* const b = line(p.second.colour, p.second.line);
+        const Quant qm = *quant_;
+        StripeBits::Window w = br_.window();
+        bool ok = true;
+        std::size_t e = 0;
+        for (; ok && e < 8; e += 2)
+            ok = sample<XTrans, Lossless, 0, p.first.mask, p.group>(a, qm, e, w) &&
+                 sample<XTrans, Lossless, 0, p.second.mask, p.group>(b, qm, e, w);
+        for (; ok && e < len; e += 2)
+            ok = sample<XTrans, Lossless, 0, p.first.mask, p.group>(a, qm, e, w) &&
+                 sample<XTrans, Lossless, 0, p.second.mask, p.group>(b, qm, e, w) &&
+                 sample<XTrans, Lossless, 1, p.first.mask, p.group>(a, qm, e - 7, w) &&
+                 sample<XTrans, Lossless, 1, p.second.mask, p.group>(b, qm, e - 7, w);
+        for (; ok && e < len + 7; e += 2)
+            ok = sample<XTrans, Lossless, 1, p.first.mask, p.group>(a, qm, e - 7, w) &&
+                 sample<XTrans, Lossless, 1, p.second.mask, p.group>(b, qm, e - 7, w);
+        br_.set(w);
+        return ok;
     }
 
     bool broken(std::string_view what) {
@@ -202,78 +259,16 @@ class StripeDecoder {
         return false;
     }
 
-    [[gnu::always_inline]] bool sample(const PassLine& pl, int group, std::size_t pos) {
-        std::int32_t* cur = line(pl.colour, pl.line);
-        const std::int32_t* prev = line(pl.colour, pl.line - 1);
-        const std::int32_t* prev2 = line(pl.colour, pl.line - 2);
-        const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2], rf = prev2[pos + 1];
-        const std::int32_t ra = cur[pos], rg = cur[pos + 2];
-        std::int32_t pred, d1, d2;
-        const int parity = static_cast<int>(pos & 1);
-        if (parity == 0) {
-            const std::int32_t dc = std::abs(rb - rc), dd = std::abs(rb - rd), df = std::abs(rb - rf);
-            std::int32_t x;
-            if (dc > dd && dc > df)
-                x = rd + rf;
-            else if (dd > dc && dd > df)
-                x = rc + rf;
-            else
-                x = rd + rc;
-            pred = (x + 2 * rb) >> 2;
-            d1 = rb - rf;
-            d2 = rc - rb;
-        } else {
-            if ((rb < rc && rb < rd) || (rb > rc && rb > rd))
-                pred = (2 * rb + ra + rg) >> 2;
-            else
-                pred = (ra + rg) >> 1;
-            d1 = rb - rc;
-            d2 = rc - ra;
-        }
-        if (xtrans_ && !((pl.mask >> (pos % 4)) & 1)) {
-            cur[pos + 1] = pred;
-            return true;
-        }
-        const Quant& qm = *quant_;
-        const std::int32_t q = qm.q;
-        const std::int32_t sum = std::abs(d1) + std::abs(d2);
-        const std::int32_t level = sum < 6 ? 0 : sum == 6 ? (q != 0 ? 1 : 0) : sum == 7 ? std::min(q, 2) : q;
-        std::int32_t g;
-        Stat* st;
-        const Quant* qq;
-        if (level < q) {
-            const auto sigma = [&](std::int32_t d) { return std::abs(d) > level ? (d > 0) - (d < 0) : 0; };
-            g = 3 * sigma(d1) + sigma(d2);
-            st = &fine_[level][group][parity][std::abs(g)];
-            qq = &fine_quant_[static_cast<std::size_t>(level)];
-        } else {
-            const auto lv = [&](std::int32_t d) {
-                const std::int32_t a = std::abs(d);
-                const std::int32_t m = a <= q                 ? 0
-                                       : a < qm.thresholds[1] ? 1
-                                       : a < qm.thresholds[2] ? 2
-                                       : a < qm.thresholds[3] ? 3
-                                                              : 4;
-                return d < 0 ? -m : m;
-            };
-            g = 9 * lv(d1) + lv(d2);
-            st = &main_[group][parity][std::abs(g)];
-            qq = &qm;
-        }
-        // The least k with n · 2^k >= a: n shifted to a's bit length, or one more.
-        const auto sa = static_cast<std::uint32_t>(std::max(st->a, 0));
-        const auto sn = static_cast<std::uint32_t>(st->n);
-        unsigned k = std::bit_width(sa) > std::bit_width(sn)
-                         ? static_cast<unsigned>(std::bit_width(sa) - std::bit_width(sn))
-                         : 0u;
-        if ((std::uint64_t{sn} << k) < sa) ++k;
+    // The prefix of zero bits and the bits after it of one residual, read past the fast path's reach:
+    // near the end of the stripe, or a code longer than the bits at hand. False with error_ set.
+    [[gnu::noinline]] bool slow_residual(const Quant& qq, unsigned k, std::int32_t& v, unsigned& prefix) {
         // The zero bits before the next one bit, 32 at a time.
         std::int32_t z = 0;
         for (;;) {
             const std::uint32_t word = br_.peek(32);
             const std::int32_t lz = word ? std::countl_zero(word) : 32;
-            if (z + lz > qq->escape) {
-                const auto upto = static_cast<unsigned>(qq->escape + 1 - z);
+            if (z + lz > qq.escape) {
+                const auto upto = static_cast<unsigned>(qq.escape + 1 - z);
                 br_.consume(upto);
                 return broken(br_.overrun() ? "truncated entropy stream" : "invalid residual escape");
             }
@@ -286,30 +281,153 @@ class StripeDecoder {
             br_.consume(32);
             z += 32;
         }
-        std::int32_t v;
-        if (z == qq->escape) {
-            v = static_cast<std::int32_t>(br_.get(static_cast<unsigned>(qq->raw_bits))) + 1;
-        } else {
+        if (z == qq.escape)
+            v = static_cast<std::int32_t>(br_.get(static_cast<unsigned>(qq.raw_bits))) + 1;
+        else
             v = static_cast<std::int32_t>((static_cast<std::uint32_t>(z) << k) | br_.get(k));
-        }
         if (br_.overrun()) return broken("truncated entropy stream");
-        if (v > qq->count)
-            return broken(
-                fmt::format("residual {} outside sample range {} (k={}, prefix={}, bits={}, position={})", v,
-                            qq->count, k, z, qq->raw_bits, br_.consumed()));
-        st->a += v / 2 + (v % 2);
+        prefix = static_cast<unsigned>(z);
+        return true;
+    }
+
+    [[gnu::noinline]] bool out_of_range(std::int32_t v, const Quant& qq, unsigned k, unsigned z) {
+        return broken(
+            fmt::format("residual {} outside sample range {} (k={}, prefix={}, bits={}, position={})", v,
+                        qq.count, k, z, qq.raw_bits, br_.consumed()));
+    }
+
+    // A sample of the line at `cur` (the two before it one line length apart) at column `pos` (of parity
+    // Parity), decoded or (X-Trans columns the colour does not code) predicted. The bit reader's state
+    // is in `w`.
+    template <bool XTrans, bool Lossless, int Parity, unsigned Mask, int Group>
+    [[gnu::always_inline]] bool sample(std::int32_t* cur, const Quant& qm, std::size_t pos,
+                                       StripeBits::Window& w) {
+        constexpr std::ptrdiff_t stride = (XTrans ? kXtransLine : kBayerLine) + 2;
+        const std::int32_t* prev = cur - stride;
+        const std::int32_t* prev2 = cur - 2 * stride;
+        const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2], rf = prev2[pos + 1];
+        std::int32_t pred, d1, d2;
+        if constexpr (Parity == 0) {
+            const std::int32_t dc = std::abs(rb - rc), dd = std::abs(rb - rd), df = std::abs(rb - rf);
+            // At most one of the two holds.
+            const bool c_far = (dc > dd) & (dc > df), d_far = (dd > dc) & (dd > df);
+            std::int32_t x = rd + rc;
+            x = c_far ? rd + rf : x;
+            x = d_far ? rc + rf : x;
+            pred = (x + 2 * rb) >> 2;
+            d1 = rb - rf;
+            d2 = rc - rb;
+        } else {
+            const std::int32_t ra = cur[pos], rg = cur[pos + 2];
+            const bool peak = ((rb < rc) & (rb < rd)) | ((rb > rc) & (rb > rd));
+            pred = peak ? (2 * rb + ra + rg) >> 2 : (ra + rg) >> 1;
+            d1 = rb - rc;
+            d2 = rc - ra;
+        }
+        if constexpr (XTrans) {
+            if (!((Mask >> (pos % 4)) & 1)) {
+                cur[pos + 1] = pred;
+                return true;
+            }
+        }
+        std::int32_t g;
+        Stat* st;
+        const Quant* qq;
+        if constexpr (Lossless) {
+            // Q = 0: every sample takes the main contexts.
+            const auto lv = [](std::int32_t d) {
+                constexpr std::int32_t top = kLosslessTop;
+                return std::int32_t{kLosslessLevels[static_cast<std::size_t>((d < -top  ? -top
+                                                                              : d > top ? top
+                                                                                        : d) +
+                                                                             top)]};
+            };
+            g = 9 * lv(d1) + lv(d2);
+            st = &main_[Group][Parity][std::abs(g)];
+            qq = &qm;
+        } else {
+            const std::int32_t q = qm.q;
+            const std::int32_t sum = std::abs(d1) + std::abs(d2);
+            const std::int32_t level = sum < 6    ? 0
+                                       : sum == 6 ? (q != 0 ? 1 : 0)
+                                       : sum == 7 ? std::min(q, 2)
+                                                  : q;
+            if (level < q) {
+                const auto sigma = [&](std::int32_t d) {
+                    return std::abs(d) > level ? (d > 0) - (d < 0) : 0;
+                };
+                g = 3 * sigma(d1) + sigma(d2);
+                st = &fine_[level][Group][Parity][std::abs(g)];
+                qq = &fine_quant_[static_cast<std::size_t>(level)];
+            } else {
+                const auto lv = [&](std::int32_t d) {
+                    const std::int32_t a = std::abs(d);
+                    const std::int32_t m =
+                        (a > q) + (a >= qm.thresholds[1]) + (a >= qm.thresholds[2]) + (a >= qm.thresholds[3]);
+                    return d < 0 ? -m : m;
+                };
+                g = 9 * lv(d1) + lv(d2);
+                st = &main_[Group][Parity][std::abs(g)];
+                qq = &qm;
+            }
+        }
+        // The least k with n · 2^k >= a: n shifted to a's bit length, or one more.
+        const auto sa = static_cast<std::uint32_t>(st->a < 0 ? 0 : st->a);
+        const auto sn = static_cast<std::uint32_t>(st->n);
+        const int wa = std::bit_width(sa), wn = std::bit_width(sn);
+        unsigned k = wa > wn ? static_cast<unsigned>(wa - wn) : 0u;
+        k += (std::uint64_t{sn} << k) < sa;
+        std::int32_t v;
+        unsigned prefix;
+        const std::span<const std::uint8_t> data = br_.data();
+        bool fast = false;
+        if (w.pos + 8 <= data.size()) [[likely]] {
+            // Refilled to 56 or more valid bits: a code of up to that many is read from them at once.
+            std::uint64_t word;
+            std::memcpy(&word, data.data() + w.pos, 8);
+            w.bits |= __builtin_bswap64(word) >> w.count;
+            const unsigned bytes = (63 - w.count) >> 3;
+            w.pos += bytes;
+            w.count += 8 * bytes;
+            const auto lz = static_cast<unsigned>(std::countl_zero(w.bits));
+            const auto escape = static_cast<unsigned>(qq->escape);
+            const unsigned low = lz < escape ? k : static_cast<unsigned>(qq->raw_bits);
+            const unsigned need = lz + 1 + low;
+            if (lz <= escape && need <= w.count) [[likely]] {
+                const auto code = static_cast<std::uint32_t>(w.bits >> (64 - need)) &
+                                  static_cast<std::uint32_t>((std::uint64_t{1} << low) - 1);
+                v = lz < escape ? static_cast<std::int32_t>((lz << k) | code)
+                                : static_cast<std::int32_t>(code) + 1;
+                w.bits <<= need;
+                w.count -= need;
+                prefix = lz;
+                fast = true;
+            }
+        }
+        if (!fast) {
+            br_.set(w);
+            if (!slow_residual(*qq, k, v, prefix)) return false;
+            w = br_.window();
+        }
+        if (v > qq->count) [[unlikely]] {
+            br_.set(w);
+            return out_of_range(v, *qq, k, prefix);
+        }
+        const auto u = static_cast<std::uint32_t>(v);
+        st->a += static_cast<std::int32_t>(u / 2 + u % 2);
         if (st->n == 64) {
             st->a >>= 1;
             st->n = 32;
         }
         st->n += 1;
-        const std::int32_t e = (v % 2 == 0) ? v / 2 : -1 - v / 2;
-        std::int32_t y = g >= 0 ? pred + e * qq->step : pred - e * qq->step;
+        const std::int32_t e = static_cast<std::int32_t>(u >> 1) ^ -static_cast<std::int32_t>(u & 1);
+        std::int32_t y = pred + (g >= 0 ? e : -e) * qq->step;
         if (y < -qq->q)
             y += qq->step * qq->count;
-        else if (y > qq->q + max_)
+        else if (y > qq->q + qm.max)
             y -= qq->step * qq->count;
-        cur[pos + 1] = std::clamp(y, 0, max_);
+        // Selects on values (std::clamp's references can keep them in memory).
+        cur[pos + 1] = y < 0 ? 0 : y > qm.max ? qm.max : y;
         return true;
     }
 
@@ -347,7 +465,6 @@ class StripeDecoder {
     unsigned bits_;
     bool xtrans_;
     std::size_t len_;
-    std::int32_t max_ = 0;
     StripeBits br_;
     std::array<std::vector<std::int32_t>, 3> lines_;
     std::vector<const std::int32_t*> source_;  // per block row and column, see source()

@@ -1,7 +1,9 @@
 // Helpers shared by the maker decoders.
 #include <algorithm>
+#include <raster/par_rows.hpp>
 #include <raw/vendor.hpp>
 #include <tiff/tags.hpp>
+#include <vector>
 
 namespace vm::raw::vendor {
 
@@ -28,10 +30,19 @@ float white_from_data(std::span<const std::uint16_t> s, unsigned bits) {
     const float ceil_f = static_cast<float>(ceiling);
     const std::size_t n = s.size();
     if (n == 0) return ceil_f;
-    std::int64_t peak = -1;
-    for (std::uint16_t v : s)
-        if (static_cast<float>(v) <= ceil_f && v > peak) peak = v;
-    if (peak < 0) return ceil_f;
+    // The largest sample at or below the ceiling (one more than it, 0 when there is none), found over
+    // blocks of samples in parallel.
+    constexpr std::size_t kBlock = std::size_t{1} << 18;
+    std::vector<std::uint32_t> block_top((n + kBlock - 1) / kBlock, 0);
+    raster::par_rows(block_top, 1, [&](std::size_t b, auto) {
+        std::uint32_t top = 0;
+        for (std::size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i)
+            top = std::max(top, s[i] <= ceiling ? s[i] + 1u : 0u);
+        block_top[b] = top;
+    });
+    const std::uint32_t top_one = *std::max_element(block_top.begin(), block_top.end());
+    if (top_one == 0) return ceil_f;
+    const std::int64_t peak = top_one - 1;
     const std::int64_t margin = std::max<std::int64_t>(peak / 256, 1);
     const std::int64_t hi = std::max<std::int64_t>(peak - margin, 0),
                        lo = std::max<std::int64_t>(hi - margin, 0);

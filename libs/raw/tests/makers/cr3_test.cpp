@@ -280,6 +280,46 @@ TEST(Crx, EntropyCoderEdges) {
         }
 }
 
+TEST(Crx, WindowReadsTheCodesTheReaderReads) {
+    // Codes of every Rice parameter, prefixes up to the escape and escapes, from an odd bit offset to the
+    // end of the slice: where the window takes a code it reads what the reader reads and leaves the
+    // position where the reader does; long codes, escapes and the last bytes it leaves to the reader.
+    std::mt19937 rng(11);
+    test::BitWriter w;
+    w.put(5, 3);
+    std::vector<std::pair<std::uint32_t, unsigned>> codes;
+    for (int i = 0; i < 4000; ++i) {
+        const unsigned k = rng() % 21;
+        const std::uint32_t lead = i % 10 == 9 ? 41 + rng() % 8 : (rng() % 4 == 0 ? rng() % 41 : rng() % 4);
+        const std::uint32_t code = lead >= 41 ? rng() % (1u << 21) : (lead << k) | (rng() & ((1u << k) - 1));
+        w.rice(code, k);
+        codes.emplace_back(code, k);
+    }
+    vendor::crx::Bits reader(w.bytes), mixed(w.bytes);
+    (void)reader.take(3);
+    (void)mixed.take(3);
+    std::size_t taken = 0;
+    for (const auto& [code, k] : codes) {
+        EXPECT_EQ(reader.rice(k).value(), code);
+        vendor::crx::Window window(mixed);
+        std::uint32_t got = 0;
+        unsigned length = 0;
+        if (window.refill() && window.peek_rice(k, got, length)) {
+            EXPECT_EQ(got, code);
+            window.skip(length);
+            ++taken;
+        }
+        mixed.seek(window.position());
+        if (mixed.position() != reader.position()) {
+            EXPECT_EQ(mixed.rice(k).value(), code);
+        }
+        ASSERT_EQ(mixed.position(), reader.position());
+    }
+    EXPECT_TRUE(reader.finish());
+    EXPECT_GT(taken, codes.size() / 2);
+    EXPECT_LT(taken, codes.size());
+}
+
 TEST(Crx, InverseWaveletLines) {
     using vendor::crx_wavelet::inverse_line;
     // Odd length without neighbours, and rounding towards minus infinity: low 0, high −3 → (−3 + −3 + 2) / 4
