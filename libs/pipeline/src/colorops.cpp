@@ -3,6 +3,7 @@
 #include <cmath>
 #include <color/perceptual.hpp>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <pipeline/colorops.hpp>
 #include <pipeline/finish_params.hpp>
@@ -52,6 +53,11 @@ inline float cube_root(float x) {
     return mul(m.lms_to_rgb, lms);
 }
 
+// Whether distance d is at or past the positive finite width w, where 1 − smoothstep(w/2, w, d) is 0.
+inline bool beyond(float d, float w) {
+    return d >= w && w > 0.0f && w <= std::numeric_limits<float>::max();
+}
+
 // A wrapped difference taken into [0, 2π).
 float positive_angle(float x) {
     const float w = colorops::wrap(x);
@@ -88,7 +94,14 @@ namespace colorops {
 float wrap(float x) {
     float r = x + kPi;
     if (r >= 0.0f && r < kTwoPi) return r - kPi;  // fmod would return r itself
-    r = std::fmod(r, kTwoPi);
+    // Within one turn of that range fmod subtracts or adds one turn, and the difference is exact
+    // (Sterbenz), so the plain subtraction or addition gives fmod's result without the call.
+    if (r >= kTwoPi && r < 2.0f * kTwoPi)
+        r -= kTwoPi;
+    else if (r <= -kTwoPi && r > -2.0f * kTwoPi)
+        r += kTwoPi;
+    else if (!(r < 0.0f && r > -kTwoPi))
+        r = std::fmod(r, kTwoPi);
     if (r < 0.0f) r += kTwoPi;
     return r - kPi;
 }
@@ -204,10 +217,19 @@ PointK PointK::make(const develop::PointColor& p) {
 
 void PointK::apply(float& L, float& C, float& h) const {
     const auto& p = k;
+    // Each weight is 1 − smoothstep(w/2, w, distance), which is exactly 0 from a positive finite width
+    // w on: a pixel that far from the sample in lightness, chroma or hue, or of chroma at most 0.005
+    // when the hue selects, is skipped before any weight is computed. (NaN distances fail the tests and
+    // go the full way.)
+    if (beyond(std::fabs(L - p[0]), p[9]) || beyond(std::fabs(C - p[1]), p[8])) return;
+    const bool by_hue = !(p[1] < 0.02f);
+    if (by_hue && C <= 0.005f) return;
     const float dh = colorops::wrap(h - p[2]);
     float wh = 1.0f;
-    if (!(p[1] < 0.02f))
+    if (by_hue) {
+        if (beyond(std::fabs(dh), p[7])) return;
         wh = (1.0f - smoothstep(0.5f * p[7], p[7], std::fabs(dh))) * smoothstep(0.005f, 0.025f, C);
+    }
     if (!(wh > 0.0f)) return;
     const float wc = 1.0f - smoothstep(0.5f * p[8], p[8], std::fabs(C - p[1]));
     const float wl = 1.0f - smoothstep(0.5f * p[9], p[9], std::fabs(L - p[0]));
@@ -258,7 +280,10 @@ bool ColorOps::neutral() const {
     return vibrance == 0.0f && saturation == 0.0f && !mixer && points.empty() && !bw && !grading;
 }
 
-std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
+namespace {
+
+[[gnu::always_inline]] inline V3 grade_with(const std::optional<GradingK>& grading,
+                                            const color::perceptual::OkMats& m, V3 lab) {
     if (grading) {
         const auto w = colorops::grading_weights(lab[0], grading->blending, grading->balance);
         const std::array<float, 4> weight = {w[0], w[1], w[2], 1.0f};
@@ -269,13 +294,20 @@ std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
             lab[0] += weight[i] * k.L;
         }
     }
-    return to_rgb(color::perceptual::mats(), lab);
+    return to_rgb(m, lab);
+}
+
+}  // namespace
+
+std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
+    return grade_with(grading, color::perceptual::mats(), lab);
 }
 
 [[gnu::flatten]] std::array<float, 3> ColorOps::apply(const std::array<float, 3>& rgb, float local_sat,
                                                       float local_hue) const {
     if (neutral() && local_sat == 0.0f && local_hue == 0.0f) return rgb;
-    auto [L, a, b] = to_lab(color::perceptual::mats(), rgb);
+    const auto& ok = color::perceptual::mats();
+    auto [L, a, b] = to_lab(ok, rgb);
     float C = std::sqrt(a * a + b * b);
     const bool polar = mixer || !points.empty() || local_hue != 0.0f || bw.has_value();
     if (polar) {
@@ -344,7 +376,7 @@ std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
             b *= f;
         }
     }
-    return grade({L, a, b});
+    return grade_with(grading, ok, {L, a, b});
 }
 
 }  // namespace vm::pipeline

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <color/perceptual.hpp>
 #include <pipeline/finish.hpp>
@@ -375,6 +376,136 @@ float reencode(const FinishParams& P, float e) {
     return v < 0.018f ? 4.5f * v : 1.099f * std::pow(v, 0.45f) - 0.099f;
 }
 
+// The plain finish of one row (see `plain`; every chroma gain 1), in blocks of pixels whose steps run as
+// loops over the block, so that the arithmetic steps run several pixels per instruction. Each value is
+// computed by the same single-precision operations in the same order as in `pixel<false, true>`, and the
+// conditional steps become selections between the same two results, so the bytes are the same.
+constexpr std::size_t kBlock = 256;
+
+void plain_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
+    const FinishParams& P = k.P;
+    const raster::RgbF* src = k.pr.image->pixels.data() + y * row.size();
+    const float gain = P.gain;
+    const float* lut = k.lut.data();
+    const std::array<float, 9>& M = P.out_m;
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
+                m8 = M[8];
+    const float w0 = P.out_y[0], w1 = P.out_y[1], w2 = P.out_y[2];
+    const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
+    const float* tone = P.tone.lut.data();
+    alignas(64) float cr[kBlock], cg[kBlock], cb[kBlock], yy[kBlock], o[kBlock], at[kBlock], frac[kBlock];
+    alignas(64) std::int32_t idx[kBlock];
+    for (std::size_t x0 = 0; x0 < row.size(); x0 += kBlock) {
+        const std::size_t n = std::min(kBlock, row.size() - x0);
+        const raster::RgbF* s = src + x0;
+        // Input and luminance.
+        for (std::size_t i = 0; i < n; ++i) {
+            cr[i] = s[i].r;
+            cg[i] = s[i].g;
+            cb[i] = s[i].b;
+        }
+        // A short last block is padded with black; the loops over whole blocks have a fixed length.
+        for (std::size_t i = n; i < kBlock; ++i) cr[i] = cg[i] = cb[i] = 0.0f;
+        if (gain != 1.0f)
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                cr[i] *= gain;
+                cg[i] *= gain;
+                cb[i] *= gain;
+            }
+        for (std::size_t i = 0; i < kBlock; ++i) yy[i] = 0.2627f * cr[i] + 0.6780f * cg[i] + 0.0593f * cb[i];
+        // Tone map, `ToneMap::lookup` in steps: the logarithms, the table positions, the reads, then the
+        // linear part below the table and black for luminance not above 0.
+        for (std::size_t i = 0; i < kBlock; ++i) o[i] = std::log2(yy[i] / 0.18f);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float f = clampf((o[i] + 14.0f) / 24.0f, 0.0f, 1.0f) * 4095.0f;
+            const float fc = f < 4094.0f ? f : 4094.0f;
+            idx[i] = static_cast<std::int32_t>(fc);
+            frac[i] = f - static_cast<float>(idx[i]);
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float* t = tone + idx[i];
+            at[i] = t[0] + (t[1] - t[0]) * frac[i];
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float Yv = yy[i];
+            const float low = at[i] * Yv / (0.18f * kToneLowGain);
+            const float v = o[i] < -14.0f ? low : at[i];
+            o[i] = Yv > 0.0f ? v : 0.0f;
+        }
+        // Scaling to the mapped luminance, highlight compression, output matrix and gamut compression;
+        // the results overwrite the block's channel buffers as values ready for the encoding table.
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float Yv = yy[i], ov = o[i];
+            const bool lit = Yv > 1e-9f;
+            const float q0 = cr[i] * ov / Yv, q1 = cg[i] * ov / Yv, q2 = cb[i] * ov / Yv;
+            float d0 = lit ? q0 : 0.0f;
+            float d1 = lit ? q1 : 0.0f;
+            float d2 = lit ? q2 : 0.0f;
+            const float a12 = d1 < d2 ? d2 : d1;
+            const float mx = d0 < a12 ? a12 : d0;
+            const float den = mx - ov < 1e-6f ? 1e-6f : mx - ov;
+            const float t = clampf((mx - 1.0f) / den, 0.0f, 1.0f);
+            const bool over = mx > 1.0f;
+            const float p0 = d0 + (ov - d0) * t, p1 = d1 + (ov - d1) * t, p2 = d2 + (ov - d2) * t;
+            d0 = over ? p0 : d0;
+            d1 = over ? p1 : d1;
+            d2 = over ? p2 : d2;
+            float r0 = m0 * d0 + m1 * d1 + m2 * d2;
+            float r1 = m3 * d0 + m4 * d1 + m5 * d2;
+            float r2 = m6 * d0 + m7 * d1 + m8 * d2;
+            // Compression towards the luminance (`compress`), both candidate factors of each channel
+            // computed and the one its test picks kept.
+            const float yv = clamp01(w0 * r0 + w1 * r1 + w2 * r2);
+            float tc = 1.0f;
+            const auto step = [&](float v) {
+                const float lo = yv - v < 1e-9f ? 1e-9f : yv - v;
+                const float hi = v - yv < 1e-9f ? 1e-9f : v - yv;
+                const float ql = yv / lo, qh = (1.0f - yv) / hi;
+                tc = v < 0.0f ? (ql < tc ? ql : tc) : tc;
+                tc = v > 1.0f ? (qh < tc ? qh : tc) : tc;
+            };
+            step(r0);
+            step(r1);
+            step(r2);
+            const bool squeeze = tc < 1.0f;
+            const float s0 = yv + (r0 - yv) * tc, s1 = yv + (r1 - yv) * tc, s2 = yv + (r2 - yv) * tc;
+            r0 = squeeze ? s0 : r0;
+            r1 = squeeze ? s1 : r1;
+            r2 = squeeze ? s2 : r2;
+            cr[i] = clamp01(r0) * 4096.0f;
+            cg[i] = clamp01(r1) * 4096.0f;
+            cb[i] = clamp01(r2) * 4096.0f;
+        }
+        // Encoding table (positions 0 … 4096, the last cell 4095) and bytes.
+        float* ch[3] = {cr, cg, cb};
+        for (float* c : ch) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const float fc = c[i] < 4095.0f ? c[i] : 4095.0f;
+                idx[i] = static_cast<std::int32_t>(fc);
+                frac[i] = c[i] - static_cast<float>(idx[i]);
+            }
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const float* t = lut + idx[i];
+                c[i] = t[0] + (t[1] - t[0]) * frac[i];
+            }
+            if (!srgb_curve)
+                for (std::size_t i = 0; i < n; ++i) c[i] = reencode(P, c[i]);
+            // clamp_to(clamp01(e) × 255 + 0.5, 255), one choice at a time (the sum is at least 0.5).
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const float e = c[i];
+                const float lo = e > 0.0f ? e : 0.0f;
+                const float v = (lo < 1.0f ? lo : 1.0f) * 255.0f + 0.5f;
+                c[i] = v < 255.0f ? v : 255.0f;
+            }
+        }
+        raster::Rgba8* out = row.data() + x0;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = {static_cast<std::uint8_t>(static_cast<std::int32_t>(cr[i])),
+                      static_cast<std::uint8_t>(static_cast<std::int32_t>(cg[i])),
+                      static_cast<std::uint8_t>(static_cast<std::int32_t>(cb[i])), 255};
+    }
+}
+
 FinishParams params_for(const Prepared& pr, const develop::DevelopSettings& settings, const Plan& plan,
                         const SourceInfo& source, OutputSpace output, const std::optional<Proof>& proof) {
     FinishParams p = FinishParams::make(settings, plan.frame, source, pr.image->width, pr.image->height,
@@ -414,7 +545,9 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSe
             }
         });
     };
-    if (plain(k))
+    if (plain(k) && k.neutral_chroma)
+        raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) { plain_row(k, y, row); });
+    else if (plain(k))
         rows.template operator()<false, true>();
     else if (terms.empty())
         rows.template operator()<false, false>();
