@@ -380,3 +380,269 @@ std::array<float, 3> ColorOps::grade(std::array<float, 3> lab) const {
 }
 
 }  // namespace vm::pipeline
+namespace vm::pipeline {
+namespace {
+
+// The planar form of `ColorOps::apply`. Every value is computed by the same single-precision operations
+// in the same order as the per-pixel code; a conditional step computes its result for every pixel and
+// keeps it where the condition holds, so the compiler can run the block several pixels per instruction.
+// Library functions (atan2, cos, sin, exp, the band weights) run pixel by pixel. std::min and std::max
+// are spelt out with their exact choice (`lo` and `hi`) so that NaN takes the same side.
+constexpr std::size_t kOpsBlock = 128;
+
+inline float lo(float a, float b) {
+    return b < a ? b : a;  // std::min(a, b)
+}
+inline float hi(float a, float b) {
+    return a < b ? b : a;  // std::max(a, b)
+}
+// smoothstep of smoothstep.hpp, one choice at a time.
+inline float ramp(float a, float b, float x) {
+    const float t = (x - a) / (b - a);
+    const float t0 = t > 0.0f ? t : 0.0f;
+    const float t1 = t0 < 1.0f ? t0 : 1.0f;
+    return t1 * t1 * (3.0f - 2.0f * t1);
+}
+
+// `colorops::wrap` for |x + π| below two turns; `slow` is set where only the library's fmod answers.
+inline float wrap_near(float x, bool& slow) {
+    const float r = x + kPi;
+    const float up = r - kTwoPi, down = r + kTwoPi;
+    const bool in0 = r >= 0.0f && r < kTwoPi;
+    const bool above = r >= kTwoPi && r < 2.0f * kTwoPi;
+    const bool below = r <= -kTwoPi && r > -2.0f * kTwoPi;
+    const bool neg = r < 0.0f && r > -kTwoPi;
+    slow = !(in0 || above || below || neg);
+    float q = above ? up : r;
+    q = below ? down : q;
+    const float q2 = q + kTwoPi;
+    q = q < 0.0f ? q2 : q;
+    return q - kPi;
+}
+
+struct Block {
+    alignas(64) float L[kOpsBlock], a[kOpsBlock], b[kOpsBlock], C[kOpsBlock], h[kOpsBlock], h0[kOpsBlock],
+        C0[kOpsBlock], t0[kOpsBlock], t1[kOpsBlock], t2[kOpsBlock];
+    alignas(64) std::uint8_t slow[kOpsBlock];
+};
+
+void to_lab_block(const color::perceptual::OkMats& m, const float* r, const float* g, const float* bl,
+                  Block& k) {
+    const auto& M = m.rgb_to_lms;
+    float* lms[3] = {k.t0, k.t1, k.t2};
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        k.t0[i] = M[0] * r[i] + M[1] * g[i] + M[2] * bl[i];
+        k.t1[i] = M[3] * r[i] + M[4] * g[i] + M[5] * bl[i];
+        k.t2[i] = M[6] * r[i] + M[7] * g[i] + M[8] * bl[i];
+    }
+    // cube_root, its fast range for every pixel, the library's cube root where that range does not hold.
+    float* roots[3] = {k.C, k.h, k.h0};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const float* v = lms[c];
+        float* out = roots[c];
+        for (std::size_t i = 0; i < kOpsBlock; ++i) {
+            const float x = v[i];
+            const float ax = std::fabs(x);
+            k.slow[i] = !(ax > 1e-30f && ax < 1e30f);
+            float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(ax) / 3u + 0x2a5137a0u);
+            const float y3 = y * y * y;
+            y = y * (y3 + 2.0f * ax) / (2.0f * y3 + ax);
+            const double yd = y, yd3 = yd * yd * yd, axd = ax;
+            const float q = static_cast<float>(yd * (yd3 + 2.0 * axd) / (2.0 * yd3 + axd));
+            out[i] = x < 0.0f ? -q : q;
+        }
+        for (std::size_t i = 0; i < kOpsBlock; ++i)
+            if (k.slow[i]) out[i] = std::cbrt(v[i]);
+    }
+    const auto& N = m.lms_to_lab;
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        k.L[i] = N[0] * k.C[i] + N[1] * k.h[i] + N[2] * k.h0[i];
+        k.a[i] = N[3] * k.C[i] + N[4] * k.h[i] + N[5] * k.h0[i];
+        k.b[i] = N[6] * k.C[i] + N[7] * k.h[i] + N[8] * k.h0[i];
+    }
+}
+
+}  // namespace
+
+void ColorOps::apply_planar(float* r, float* g, float* bl, std::size_t n) const {
+    if (neutral()) return;
+    const auto& ok = color::perceptual::mats();
+    const bool polar = mixer || !points.empty() || bw.has_value();
+    Block k;
+    alignas(64) float rr[kOpsBlock], gg[kOpsBlock], bb[kOpsBlock];
+    for (std::size_t x0 = 0; x0 < n; x0 += kOpsBlock) {
+        const std::size_t m = std::min(kOpsBlock, n - x0);
+        for (std::size_t i = 0; i < m; ++i) {
+            rr[i] = r[x0 + i];
+            gg[i] = g[x0 + i];
+            bb[i] = bl[x0 + i];
+        }
+        for (std::size_t i = m; i < kOpsBlock; ++i) rr[i] = gg[i] = bb[i] = 0.0f;
+        to_lab_block(ok, rr, gg, bb, k);
+        for (std::size_t i = 0; i < kOpsBlock; ++i) {
+            k.C[i] = std::sqrt(k.a[i] * k.a[i] + k.b[i] * k.b[i]);
+            k.C0[i] = k.C[i];
+        }
+        if (polar) {
+            for (std::size_t i = 0; i < kOpsBlock; ++i) k.h0[i] = std::atan2(k.b[i], k.a[i]);
+            for (std::size_t i = 0; i < kOpsBlock; ++i) k.h[i] = k.h0[i];
+            if (mixer) {
+                for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                    const auto w = colorops::band_weights(k.h[i]);
+                    float dh = 0.0f, ds = 0.0f, dl = 0.0f;
+                    for (std::size_t j = 0; j < kBands; ++j) {
+                        dh += w[j] * mix_hue[j];
+                        ds += w[j] * mix_sat[j];
+                        dl += w[j] * mix_lum[j];
+                    }
+                    k.t0[i] = dh;
+                    k.t1[i] = ds;
+                    k.t2[i] = dl;
+                }
+                for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                    const float kk = lo(k.C[i] / 0.12f, 1.0f);
+                    const float L0 = k.L[i];
+                    k.h[i] = k.h[i] + k.t0[i] * kk;
+                    k.C[i] = k.C[i] * hi(1.0f + k.t1[i], 0.0f);
+                    k.L[i] = L0 + k.t2[i] * kk * std::sqrt(hi(L0, 0.05f));
+                }
+            }
+            for (const PointK& pt : points) {
+                const auto& p = pt.k;
+                const bool by_hue = !(p[1] < 0.02f);
+                for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                    const float L0 = k.L[i], C0 = k.C[i], h0 = k.h[i];
+                    bool slow = false;
+                    const float dh = wrap_near(h0 - p[2], slow);
+                    const float whh =
+                        (1.0f - ramp(0.5f * p[7], p[7], std::fabs(dh))) * ramp(0.005f, 0.025f, C0);
+                    const float wh = by_hue ? whh : 1.0f;
+                    const float wc = 1.0f - ramp(0.5f * p[8], p[8], std::fabs(C0 - p[1]));
+                    const float wl = 1.0f - ramp(0.5f * p[9], p[9], std::fabs(L0 - p[0]));
+                    const float W = wh * wc * wl;
+                    const bool moves = !slow && wh > 0.0f && W > 0.0f;
+                    const float hn = h0 + W * (p[6] * dh + p[3]);
+                    const float Cn = hi((C0 + W * p[6] * (C0 - p[1])) * (1.0f + W * p[4]), 0.0f);
+                    const float Ln = L0 + W * (p[6] * (L0 - p[0]) + p[5]);
+                    k.h[i] = moves ? hn : h0;
+                    k.C[i] = moves ? Cn : C0;
+                    k.L[i] = moves ? Ln : L0;
+                    k.slow[i] = slow;
+                }
+                for (std::size_t i = 0; i < kOpsBlock; ++i)
+                    if (k.slow[i]) pt.apply(k.L[i], k.C[i], k.h[i]);
+            }
+            if (vibrance != 0.0f) {
+                if (vibrance > 0.0f) {
+                    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                        const float q = colorops::wrap(k.h[i] - skin) / 0.35f;
+                        k.t0[i] = 1.0f - 0.6f * std::exp(-q * q);
+                    }
+                } else {
+                    for (std::size_t i = 0; i < kOpsBlock; ++i) k.t0[i] = 1.0f;
+                }
+                for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                    const float low = 1.0f - std::clamp(k.C[i] / 0.22f, 0.0f, 1.0f);
+                    k.C[i] *= hi(1.0f + vibrance * low * low * k.t0[i] * 1.2f, 0.0f);
+                }
+            }
+            if (saturation != 0.0f)
+                for (std::size_t i = 0; i < kOpsBlock; ++i) k.C[i] *= hi(1.0f + saturation + 0.0f, 0.0f);
+            for (std::size_t i = 0; i < kOpsBlock; ++i) k.h[i] += 0.0f;
+            if (bw) {
+                for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                    const auto w = colorops::band_weights(k.h[i]);
+                    float s = 0.0f;
+                    for (std::size_t j = 0; j < kBands; ++j) s += w[j] * (*bw)[j];
+                    k.t0[i] = s;
+                }
+                for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                    k.L[i] = hi(k.L[i] + k.t0[i] * lo(k.C[i] / 0.2f, 1.0f) * 0.25f, 0.0f);
+                    k.C[i] = 0.0f;
+                }
+            }
+            // Back to (a, b): a scale where the hue did not move, zero chroma, else the angle.
+            for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                const bool keep = k.h[i] == k.h0[i] && k.C0[i] > 0.0f;
+                const bool grey = k.C[i] == 0.0f;
+                k.slow[i] = !keep && !grey;
+                const float f = k.C[i] / k.C0[i];
+                const float as = k.a[i] * f, bs = k.b[i] * f;
+                const float ag = grey ? 0.0f : k.a[i], bg = grey ? 0.0f : k.b[i];
+                k.a[i] = keep ? as : ag;
+                k.b[i] = keep ? bs : bg;
+            }
+            for (std::size_t i = 0; i < kOpsBlock; ++i)
+                if (k.slow[i]) {
+                    k.a[i] = k.C[i] * std::cos(k.h[i]);
+                    k.b[i] = k.C[i] * std::sin(k.h[i]);
+                }
+        } else {
+            if (vibrance != 0.0f) {
+                if (vibrance > 0.0f) {
+                    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                        const float q = colorops::wrap(std::atan2(k.b[i], k.a[i]) - skin) / 0.35f;
+                        k.t0[i] = 1.0f - 0.6f * std::exp(-q * q);
+                    }
+                } else {
+                    for (std::size_t i = 0; i < kOpsBlock; ++i) k.t0[i] = 1.0f;
+                }
+                for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                    const float low = 1.0f - std::clamp(k.C[i] / 0.22f, 0.0f, 1.0f);
+                    k.C[i] *= hi(1.0f + vibrance * low * low * k.t0[i] * 1.2f, 0.0f);
+                }
+            }
+            if (saturation != 0.0f)
+                for (std::size_t i = 0; i < kOpsBlock; ++i) k.C[i] *= hi(1.0f + saturation + 0.0f, 0.0f);
+            for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                const bool some = k.a[i] * k.a[i] + k.b[i] * k.b[i] > 0.0f;
+                const float f = k.C[i] / k.C0[i];
+                const float as = k.a[i] * f, bs = k.b[i] * f;
+                k.a[i] = some ? as : k.a[i];
+                k.b[i] = some ? bs : k.b[i];
+            }
+        }
+        // Grading, then back to linear Rec.2020.
+        if (grading) {
+            const float mid = 0.5f - 0.25f * grading->balance;
+            const float width = 0.15f + 0.5f * grading->blending;
+            const auto& wk = grading->wheels;
+            for (std::size_t i = 0; i < kOpsBlock; ++i) {
+                const float L = k.L[i];
+                const float ws = 1.0f - ramp(mid - width, mid + 0.25f * width, L);
+                const float wh = ramp(mid - 0.25f * width, mid + width, L);
+                const float wm = hi(1.0f - ws - wh, 0.0f);
+                const float weight[4] = {ws, wm, wh, 1.0f};
+                float la = k.a[i], lb = k.b[i], lL = L;
+                for (std::size_t j = 0; j < 4; ++j) {
+                    la += weight[j] * wk[j].a;
+                    lb += weight[j] * wk[j].b;
+                    lL += weight[j] * wk[j].L;
+                }
+                k.a[i] = la;
+                k.b[i] = lb;
+                k.L[i] = lL;
+            }
+        }
+        const auto& Q = ok.lab_to_lms;
+        const auto& R = ok.lms_to_rgb;
+        for (std::size_t i = 0; i < kOpsBlock; ++i) {
+            float l0 = Q[0] * k.L[i] + Q[1] * k.a[i] + Q[2] * k.b[i];
+            float l1 = Q[3] * k.L[i] + Q[4] * k.a[i] + Q[5] * k.b[i];
+            float l2 = Q[6] * k.L[i] + Q[7] * k.a[i] + Q[8] * k.b[i];
+            l0 = l0 * l0 * l0;
+            l1 = l1 * l1 * l1;
+            l2 = l2 * l2 * l2;
+            rr[i] = R[0] * l0 + R[1] * l1 + R[2] * l2;
+            gg[i] = R[3] * l0 + R[4] * l1 + R[5] * l2;
+            bb[i] = R[6] * l0 + R[7] * l1 + R[8] * l2;
+        }
+        for (std::size_t i = 0; i < m; ++i) {
+            r[x0 + i] = rr[i];
+            g[x0 + i] = gg[i];
+            bl[x0 + i] = bb[i];
+        }
+    }
+}
+
+}  // namespace vm::pipeline

@@ -118,16 +118,17 @@ bool plain(const Context& k) {
 // The encoded colour of pixel (x, y), index i. Without masks every local sum is a constant 0, so the
 // steps they guard drop out of the loop; a plain render (see `plain`) also drops the steps it turns off,
 // checked once per render instead of at every pixel.
-template <bool Masks, bool Plain = false>
-[[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y, std::size_t i) {
+//
+// Part splits the sequence at the colour operations for the block loops of `ops_row` (no masks): 1 returns
+// the tone-mapped colour, 2 carries on from `given`, the tone-mapped colour after the colour operations.
+template <bool Masks, bool Plain = false, int Part = 0>
+[[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y,
+                                       [[maybe_unused]] std::size_t i,
+                                       [[maybe_unused]] const V3& given = {}) {
     static_assert(!(Masks && Plain));
+    static_assert(Part == 0 || !Masks);
     const FinishParams& P = k.P;
     const Prepared& pr = k.pr;
-    const raster::RgbF src = pr.image->pixels[i];
-    V3 c{src.r, src.g, src.b};
-    if (P.gain != 1.0f) c = scale(c, P.gain);
-    const float l_pre = pr.log_l->pixels[i];
-    const float l0 = l_pre + P.ev;
 
     std::array<float, 17> L{};
     bool tint = false;
@@ -150,122 +151,133 @@ template <bool Masks, bool Plain = false>
     const float l_exp = L[0], l_temp = L[1], l_tint = L[2], l_con = L[3], l_hl = L[4], l_sh = L[5],
                 l_wh = L[6], l_bl = L[7], l_tex = L[8], l_clar = L[9], l_dehaze = L[10], l_sat = L[11],
                 l_hue = L[12], l_sharp = L[13], l_noise = L[14], l_moire = L[15], l_defringe = L[16];
+    V3 d;
+    if constexpr (Part == 2) {
+        d = given;
+    } else {
+        const raster::RgbF src = pr.image->pixels[i];
+        V3 c{src.r, src.g, src.b};
+        if (P.gain != 1.0f) c = scale(c, P.gain);
+        const float l_pre = pr.log_l->pixels[i];
+        const float l0 = l_pre + P.ev;
 
-    // Moiré and colour noise.
-    const float mt = clampf(l_moire + 0.5f * std::max(l_noise, 0.0f), -1.0f, 1.0f);
-    if (mt != 0.0f && pr.chroma) {
-        const float yy = Y(c);
-        const V3 s0{src.r, src.g, src.b};
-        const float ys = std::max(Y(s0), 1e-6f);
-        const raster::RgbF kc = pr.chroma->pixels[i];
-        const V3 kk{kc.r, kc.g, kc.b};
-        for (int q = 0; q < 3; ++q) {
-            const float qq = s0[q] / ys;
-            c[q] = std::max((qq + (kk[q] - qq) * mt) * yy, 0.0f);
-        }
-    }
-    // Defringe.
-    const float df = clampf(l_defringe, 0.0f, 1.0f);
-    if (df > 0.0f && pr.texture) {
-        const float yd = std::max(Y(c), 1e-6f);
-        const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
-        const float green = (c[1] - std::max(c[0], c[2])) / yd;
-        const float kf = df * smoothstep(0.04f, 0.3f, std::fabs(l_pre - pr.texture->pixels[i])) *
-                         std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
-        if (kf > 0.0f) {
-            const float yc = Y(c);
-            for (float& v : c) v = v + (yc - v) * kf;
-        }
-    }
-    // Dehaze.
-    const float dz = P.dehaze + l_dehaze;
-    if (!Plain && dz != 0.0f && pr.dark) {
-        const float d = clamp01(pr.dark->pixels[i] / P.air_pre);
-        if (dz > 0.0f) {
-            const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
-            for (float& v : c) v = std::max((v - P.air * (1.0f - t)) / t, 0.0f);
-        } else {
-            const float kd = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
-            for (float& v : c) v = v + (0.9f * P.air - v) * kd;
-        }
-    }
-    if (l_exp != 0.0f) c = scale(c, std::exp2(l_exp));
-    if (l_temp != 0.0f || l_tint != 0.0f) {
-        const float y0 = Y(c);
-        c = {c[0] * (1.0f + 0.3f * l_temp), c[1] * (1.0f - 0.22f * l_tint),
-             c[2] * std::max(1.0f - 0.3f * l_temp, 0.0f)};
-        c = scale(c, y0 / std::max(Y(c), 1e-9f));
-    }
-    // Local tone and detail, in stops.
-    if constexpr (!Plain) {
-        const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
-        const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
-        float delta = 0.0f;
-        const float hh = P.hl + l_hl, ss = P.sh + l_sh;
-        if (hh != 0.0f || ss != 0.0f) {
-            const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
-            const float wh = smoothstep(-1.0f, 2.8f, b);
-            delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
-        }
-        if (l_wh != 0.0f) delta += 0.8f * l_wh * smoothstep(0.5f, 3.0f, l1);
-        if (l_bl != 0.0f) delta += 0.8f * l_bl * (1.0f - smoothstep(-6.0f, -1.5f, l1));
-        if (l_con != 0.0f) delta += 0.14f * l_con * clampf(l1, -6.0f, 4.0f);
-        const float cl = P.clar + l_clar;
-        if (cl != 0.0f && pr.clarity) {
-            const float det = clampf(l_pre - pr.clarity->pixels[i], -2.5f, 2.5f);
-            const float bb = b / 3.2f;
-            const float mid = std::exp(-(bb * bb));
-            delta += 0.85f * cl * det * (0.35f + 0.65f * mid);
-        }
-        const float tx = P.tex + l_tex, sp = P.sharpen + 0.6f * l_sharp;
-        if ((tx != 0.0f || sp != 0.0f) && pr.texture) {
-            const float det = l_pre - pr.texture->pixels[i];
-            delta +=
-                1.1f * tx * clampf(det, -1.0f, 1.0f) * (1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::fabs(det)));
-            if (sp != 0.0f) {
-                const float w =
-                    P.sharpen_mask <= 0.0f
-                        ? 1.0f
-                        : smoothstep(0.25f * P.sharpen_mask, 0.25f * P.sharpen_mask + 0.15f, std::fabs(det));
-                delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * w;
+        // Moiré and colour noise.
+        const float mt = clampf(l_moire + 0.5f * std::max(l_noise, 0.0f), -1.0f, 1.0f);
+        if (mt != 0.0f && pr.chroma) {
+            const float yy = Y(c);
+            const V3 s0{src.r, src.g, src.b};
+            const float ys = std::max(Y(s0), 1e-6f);
+            const raster::RgbF kc = pr.chroma->pixels[i];
+            const V3 kk{kc.r, kc.g, kc.b};
+            for (int q = 0; q < 3; ++q) {
+                const float qq = s0[q] / ys;
+                c[q] = std::max((qq + (kk[q] - qq) * mt) * yy, 0.0f);
             }
         }
-        if (l_noise != 0.0f && pr.texture) {
-            const float det = l_pre - pr.texture->pixels[i];
-            delta -=
-                0.9f * clampf(l_noise, -1.0f, 1.0f) * det * (1.0f - smoothstep(0.1f, 0.5f, std::fabs(det)));
+        // Defringe.
+        const float df = clampf(l_defringe, 0.0f, 1.0f);
+        if (df > 0.0f && pr.texture) {
+            const float yd = std::max(Y(c), 1e-6f);
+            const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
+            const float green = (c[1] - std::max(c[0], c[2])) / yd;
+            const float kf = df * smoothstep(0.04f, 0.3f, std::fabs(l_pre - pr.texture->pixels[i])) *
+                             std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
+            if (kf > 0.0f) {
+                const float yc = Y(c);
+                for (float& v : c) v = v + (yc - v) * kf;
+            }
         }
-        if (delta != 0.0f) c = scale(c, std::exp2(delta));
-    }
-    // Calibration.
-    if (!Plain && P.calibration) {
-        c = mul(*P.calibration, c);
-        for (float& v : c) v = std::max(v, 0.0f);
-    }
-    if (!Plain && P.shadow_tint != 0.0f) {
-        const float y0 = Y(c);
-        const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
-        c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
-        c = scale(c, y0 / std::max(Y(c), 1e-9f));
-    }
-    // Tone map.
-    V3 d;
-    {
-        const float yy = Y(c);
-        const float o = P.tone.lookup(yy);
-        d = yy > 1e-9f ? V3{c[0] * o / yy, c[1] * o / yy, c[2] * o / yy} : V3{0.0f, 0.0f, 0.0f};
-        if (!k.neutral_chroma && std::isfinite(o)) {
-            const float kg = P.tone.chroma_scale(o);
-            if (kg != 1.0f)
-                for (float& v : d) v = o + (v - o) * kg;
+        // Dehaze.
+        const float dz = P.dehaze + l_dehaze;
+        if (!Plain && dz != 0.0f && pr.dark) {
+            const float d = clamp01(pr.dark->pixels[i] / P.air_pre);
+            if (dz > 0.0f) {
+                const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
+                for (float& v : c) v = std::max((v - P.air * (1.0f - t)) / t, 0.0f);
+            } else {
+                const float kd = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
+                for (float& v : c) v = v + (0.9f * P.air - v) * kd;
+            }
         }
-        const float mx = max3(d);
-        if (mx > 1.0f) {
-            const float t = clampf((mx - 1.0f) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
-            for (float& v : d) v = v + (o - v) * t;
+        if (l_exp != 0.0f) c = scale(c, std::exp2(l_exp));
+        if (l_temp != 0.0f || l_tint != 0.0f) {
+            const float y0 = Y(c);
+            c = {c[0] * (1.0f + 0.3f * l_temp), c[1] * (1.0f - 0.22f * l_tint),
+                 c[2] * std::max(1.0f - 0.3f * l_temp, 0.0f)};
+            c = scale(c, y0 / std::max(Y(c), 1e-9f));
         }
+        // Local tone and detail, in stops.
+        if constexpr (!Plain) {
+            const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
+            const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
+            float delta = 0.0f;
+            const float hh = P.hl + l_hl, ss = P.sh + l_sh;
+            if (hh != 0.0f || ss != 0.0f) {
+                const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
+                const float wh = smoothstep(-1.0f, 2.8f, b);
+                delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
+            }
+            if (l_wh != 0.0f) delta += 0.8f * l_wh * smoothstep(0.5f, 3.0f, l1);
+            if (l_bl != 0.0f) delta += 0.8f * l_bl * (1.0f - smoothstep(-6.0f, -1.5f, l1));
+            if (l_con != 0.0f) delta += 0.14f * l_con * clampf(l1, -6.0f, 4.0f);
+            const float cl = P.clar + l_clar;
+            if (cl != 0.0f && pr.clarity) {
+                const float det = clampf(l_pre - pr.clarity->pixels[i], -2.5f, 2.5f);
+                const float bb = b / 3.2f;
+                const float mid = std::exp(-(bb * bb));
+                delta += 0.85f * cl * det * (0.35f + 0.65f * mid);
+            }
+            const float tx = P.tex + l_tex, sp = P.sharpen + 0.6f * l_sharp;
+            if ((tx != 0.0f || sp != 0.0f) && pr.texture) {
+                const float det = l_pre - pr.texture->pixels[i];
+                delta += 1.1f * tx * clampf(det, -1.0f, 1.0f) *
+                         (1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::fabs(det)));
+                if (sp != 0.0f) {
+                    const float w = P.sharpen_mask <= 0.0f
+                                        ? 1.0f
+                                        : smoothstep(0.25f * P.sharpen_mask, 0.25f * P.sharpen_mask + 0.15f,
+                                                     std::fabs(det));
+                    delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * w;
+                }
+            }
+            if (l_noise != 0.0f && pr.texture) {
+                const float det = l_pre - pr.texture->pixels[i];
+                delta -= 0.9f * clampf(l_noise, -1.0f, 1.0f) * det *
+                         (1.0f - smoothstep(0.1f, 0.5f, std::fabs(det)));
+            }
+            if (delta != 0.0f) c = scale(c, std::exp2(delta));
+        }
+        // Calibration.
+        if (!Plain && P.calibration) {
+            c = mul(*P.calibration, c);
+            for (float& v : c) v = std::max(v, 0.0f);
+        }
+        if (!Plain && P.shadow_tint != 0.0f) {
+            const float y0 = Y(c);
+            const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
+            c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
+            c = scale(c, y0 / std::max(Y(c), 1e-9f));
+        }
+        // Tone map.
+        {
+            const float yy = Y(c);
+            const float o = P.tone.lookup(yy);
+            d = yy > 1e-9f ? V3{c[0] * o / yy, c[1] * o / yy, c[2] * o / yy} : V3{0.0f, 0.0f, 0.0f};
+            if (!k.neutral_chroma && std::isfinite(o)) {
+                const float kg = P.tone.chroma_scale(o);
+                if (kg != 1.0f)
+                    for (float& v : d) v = o + (v - o) * kg;
+            }
+            const float mx = max3(d);
+            if (mx > 1.0f) {
+                const float t = clampf((mx - 1.0f) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
+                for (float& v : d) v = v + (o - v) * t;
+            }
+        }
+        if constexpr (Part == 1) return d;
     }
-    if (!Plain && (!k.neutral_ops || l_sat != 0.0f || l_hue != 0.0f)) d = P.ops.apply(d, l_sat, l_hue);
+    if (Part == 0 && !Plain && (!k.neutral_ops || l_sat != 0.0f || l_hue != 0.0f))
+        d = P.ops.apply(d, l_sat, l_hue);
     if (tint) {
         const auto& m = color::perceptual::mats();
         V3 lms = mul(m.rgb_to_lms, d);
@@ -506,6 +518,35 @@ void plain_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     }
 }
 
+// A row without masks whose colour operations are on: the steps up to the tone map pixel by pixel, the
+// colour operations on a block of pixels at once (`ColorOps::apply_planar`, the same bits as per pixel),
+// then the rest pixel by pixel.
+void ops_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
+    const FinishParams& P = k.P;
+    const std::size_t w = row.size();
+    const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
+    alignas(64) float r[kBlock], g[kBlock], b[kBlock];
+    for (std::size_t x0 = 0; x0 < w; x0 += kBlock) {
+        const std::size_t n = std::min(kBlock, w - x0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const V3 d = pixel<false, false, 1>(k, x0 + i, y, y * w + x0 + i);
+            r[i] = d[0];
+            g[i] = d[1];
+            b[i] = d[2];
+        }
+        P.ops.apply_planar(r, g, b, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            V3 e = pixel<false, false, 2>(k, x0 + i, y, 0, {r[i], g[i], b[i]});
+            if (!srgb_curve)
+                for (float& v : e) v = reencode(P, v);
+            std::uint8_t q8[3];
+            for (int q = 0; q < 3; ++q)
+                q8[q] = static_cast<std::uint8_t>(clamp_to(clamp01(e[q]) * 255.0f + 0.5f, 255.0f));
+            row[x0 + i] = {q8[0], q8[1], q8[2], 255};
+        }
+    }
+}
+
 FinishParams params_for(const Prepared& pr, const develop::DevelopSettings& settings, const Plan& plan,
                         const SourceInfo& source, OutputSpace output, const std::optional<Proof>& proof) {
     FinishParams p = FinishParams::make(settings, plan.frame, source, pr.image->width, pr.image->height,
@@ -549,6 +590,8 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSe
         raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) { plain_row(k, y, row); });
     else if (plain(k))
         rows.template operator()<false, true>();
+    else if (terms.empty() && !k.neutral_ops)
+        raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) { ops_row(k, y, row); });
     else if (terms.empty())
         rows.template operator()<false, false>();
     else
