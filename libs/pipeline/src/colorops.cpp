@@ -385,16 +385,27 @@ namespace {
 
 // The planar form of `ColorOps::apply`. Every value is computed by the same single-precision operations
 // in the same order as the per-pixel code; a conditional step computes its result for every pixel and
-// keeps it where the condition holds, so the compiler can run the block several pixels per instruction.
-// Library functions (atan2, cos, sin, exp, the band weights) run pixel by pixel. std::min and std::max
-// are spelt out with their exact choice (`lo` and `hi`) so that NaN takes the same side.
+// keeps it where the condition holds. Each step is a loop over a block of fixed length whose arrays do
+// not overlap (restrict), so the compiler runs it several pixels per instruction. Library functions
+// (atan2, cos, sin, exp, the band weights) run pixel by pixel. std::min and std::max are spelt out with
+// their exact choice (`lo` and `hi`) so that NaN takes the same side.
 constexpr std::size_t kOpsBlock = 128;
+
+using F = float* __restrict;
+using CF = const float* __restrict;
+using Flags = std::uint32_t* __restrict;  // as wide as a float, so that the loops stay vectorised
 
 inline float lo(float a, float b) {
     return b < a ? b : a;  // std::min(a, b)
 }
 inline float hi(float a, float b) {
     return a < b ? b : a;  // std::max(a, b)
+}
+// c ? a : b by bit masks: several selections on one condition stay in the vector loop.
+inline float sel(bool c, float a, float b) {
+    const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
+    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) |
+                                (std::bit_cast<std::uint32_t>(b) & ~m));
 }
 // smoothstep of smoothstep.hpp, one choice at a time.
 inline float ramp(float a, float b, float x) {
@@ -403,16 +414,21 @@ inline float ramp(float a, float b, float x) {
     const float t1 = t0 < 1.0f ? t0 : 1.0f;
     return t1 * t1 * (3.0f - 2.0f * t1);
 }
+// std::clamp(v, 0, 1), one choice at a time.
+inline float clamp_unit(float v) {
+    const float a = 1.0f < v ? 1.0f : v;
+    return v < 0.0f ? 0.0f : a;
+}
 
-// `colorops::wrap` for |x + π| below two turns; `slow` is set where only the library's fmod answers.
+// `colorops::wrap` for x + π within two turns; `slow` is set where only the library's fmod answers.
 inline float wrap_near(float x, bool& slow) {
     const float r = x + kPi;
     const float up = r - kTwoPi, down = r + kTwoPi;
-    const bool in0 = r >= 0.0f && r < kTwoPi;
-    const bool above = r >= kTwoPi && r < 2.0f * kTwoPi;
-    const bool below = r <= -kTwoPi && r > -2.0f * kTwoPi;
-    const bool neg = r < 0.0f && r > -kTwoPi;
-    slow = !(in0 || above || below || neg);
+    const bool in0 = (r >= 0.0f) & (r < kTwoPi);
+    const bool above = (r >= kTwoPi) & (r < 2.0f * kTwoPi);
+    const bool below = (r <= -kTwoPi) & (r > -2.0f * kTwoPi);
+    const bool neg = (r < 0.0f) & (r > -kTwoPi);
+    slow = !(in0 | above | below | neg);
     float q = above ? up : r;
     q = below ? down : q;
     const float q2 = q + kTwoPi;
@@ -420,45 +436,165 @@ inline float wrap_near(float x, bool& slow) {
     return q - kPi;
 }
 
+[[gnu::noinline]] void mat_block(const std::array<float, 9>& M, CF x, CF y, CF z, F u, F v, F w) {
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
+                m8 = M[8];
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        u[i] = m0 * x[i] + m1 * y[i] + m2 * z[i];
+        v[i] = m3 * x[i] + m4 * y[i] + m5 * z[i];
+        w[i] = m6 * x[i] + m7 * y[i] + m8 * z[i];
+    }
+}
+
+// cube_root: its fast range for every value, the library's cube root where that range does not hold.
+[[gnu::noinline]] void cube_roots(CF in, F out, Flags slow) {
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        const float x = in[i];
+        const float ax = std::fabs(x);
+        slow[i] = !(ax > 1e-30f && ax < 1e30f);
+        float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(ax) / 3u + 0x2a5137a0u);
+        const float y3 = y * y * y;
+        y = y * (y3 + 2.0f * ax) / (2.0f * y3 + ax);
+        const double yd = y, yd3 = yd * yd * yd, axd = ax;
+        const float q = static_cast<float>(yd * (yd3 + 2.0 * axd) / (2.0 * yd3 + axd));
+        out[i] = x < 0.0f ? -q : q;
+    }
+    for (std::size_t i = 0; i < kOpsBlock; ++i)
+        if (slow[i]) out[i] = std::cbrt(in[i]);
+}
+
+[[gnu::noinline]] void cubes(F x) {
+    for (std::size_t i = 0; i < kOpsBlock; ++i) x[i] = x[i] * x[i] * x[i];
+}
+
+[[gnu::noinline]] void chroma_block(CF a, CF b, F C, F C0) {
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        C[i] = std::sqrt(a[i] * a[i] + b[i] * b[i]);
+        C0[i] = C[i];
+    }
+}
+
+[[gnu::noinline]] void mixer_block(CF dh, CF ds, CF dl, F L, F C, F h) {
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        const float kk = lo(C[i] / 0.12f, 1.0f);
+        const float L0 = L[i];
+        h[i] = h[i] + dh[i] * kk;
+        C[i] = C[i] * hi(1.0f + ds[i], 0.0f);
+        L[i] = L0 + dl[i] * kk * std::sqrt(hi(L0, 0.05f));
+    }
+}
+
+// One point colour (`PointK::apply`, whose early returns are the cases where W is not positive).
+// Reads (L, C, h) and writes the moved values to (Lo, Co, ho): a select that may keep the value just read
+// must not store to where it read, or the compiler turns it into a conditional store and gives up.
+[[gnu::noinline]] void point_block(const PointK pt, CF L, CF C, CF h, F Lo, F Co, F ho, Flags slow) {
+    const float p0 = pt.k[0], p1 = pt.k[1], p2 = pt.k[2], p3 = pt.k[3], p4 = pt.k[4], p5 = pt.k[5],
+                p6 = pt.k[6], p7 = pt.k[7], p8 = pt.k[8], p9 = pt.k[9];
+    const bool by_hue = !(p1 < 0.02f);
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        const float L0 = L[i], C0 = C[i], h0 = h[i];
+        bool wide = false;
+        const float dh = wrap_near(h0 - p2, wide);
+        const float whh = (1.0f - ramp(0.5f * p7, p7, std::fabs(dh))) * ramp(0.005f, 0.025f, C0);
+        const float wh = sel(by_hue, whh, 1.0f);
+        const float wc = 1.0f - ramp(0.5f * p8, p8, std::fabs(C0 - p1));
+        const float wl = 1.0f - ramp(0.5f * p9, p9, std::fabs(L0 - p0));
+        const float W = wh * wc * wl;
+        const bool moves = !wide & (wh > 0.0f) & (W > 0.0f);
+        const float hn = h0 + W * (p6 * dh + p3);
+        const float Cn = hi((C0 + W * p6 * (C0 - p1)) * (1.0f + W * p4), 0.0f);
+        const float Ln = L0 + W * (p6 * (L0 - p0) + p5);
+        ho[i] = sel(moves, hn, h0);
+        Co[i] = sel(moves, Cn, C0);
+        Lo[i] = sel(moves, Ln, L0);
+        slow[i] = wide;
+    }
+    for (std::size_t i = 0; i < kOpsBlock; ++i)
+        if (slow[i]) pt.apply(Lo[i], Co[i], ho[i]);
+}
+
+[[gnu::noinline]] void vibrance_block(float vibrance, CF skin_factor, F C) {
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        const float low = 1.0f - clamp_unit(C[i] / 0.22f);
+        C[i] *= hi(1.0f + vibrance * low * low * skin_factor[i] * 1.2f, 0.0f);
+    }
+}
+
+[[gnu::noinline]] void saturation_block(float saturation, F C) {
+    for (std::size_t i = 0; i < kOpsBlock; ++i) C[i] *= hi(1.0f + saturation + 0.0f, 0.0f);
+}
+
+[[gnu::noinline]] void bw_block(CF m, F L, F C) {
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        L[i] = hi(L[i] + m[i] * lo(C[i] / 0.2f, 1.0f) * 0.25f, 0.0f);
+        C[i] = 0.0f;
+    }
+}
+
+// Back to (a, b) after the polar steps: a scale where the hue did not move, zero chroma, else the angle.
+[[gnu::noinline]] void polar_back(CF C, CF C0, CF h, CF h0, F a, F b, Flags angle) {
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        const bool keep = (h[i] == h0[i]) & (C0[i] > 0.0f);
+        const bool grey = C[i] == 0.0f;
+        angle[i] = !keep & !grey;
+        const float ai = a[i], bi = b[i];
+        const float f = C[i] / C0[i];
+        const float as = ai * f, bs = bi * f;
+        const float ag = grey ? 0.0f : ai, bg = grey ? 0.0f : bi;
+        a[i] = keep ? as : ag;
+        b[i] = keep ? bs : bg;
+    }
+    for (std::size_t i = 0; i < kOpsBlock; ++i)
+        if (angle[i]) {
+            a[i] = C[i] * std::cos(h[i]);
+            b[i] = C[i] * std::sin(h[i]);
+        }
+}
+
+[[gnu::noinline]] void scale_back(CF C, CF C0, CF a, CF b, F ao, F bo) {
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        const float ai = a[i], bi = b[i];
+        const bool some = ai * ai + bi * bi > 0.0f;
+        const float f = C[i] / C0[i];
+        const float as = ai * f, bs = bi * f;
+        ao[i] = sel(some, as, ai);
+        bo[i] = sel(some, bs, bi);
+    }
+}
+
+[[gnu::noinline]] void grade_block(const GradingK g, F L, F a, F b) {
+    const float mid = 0.5f - 0.25f * g.balance;
+    const float width = 0.15f + 0.5f * g.blending;
+    const float s0 = mid - width, s1 = mid + 0.25f * width, h0 = mid - 0.25f * width, h1 = mid + width;
+    const WheelK w0 = g.wheels[0], w1 = g.wheels[1], w2 = g.wheels[2], w3 = g.wheels[3];
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        const float l = L[i];
+        const float ws = 1.0f - ramp(s0, s1, l);
+        const float wh = ramp(h0, h1, l);
+        const float wm = hi(1.0f - ws - wh, 0.0f);
+        a[i] = a[i] + ws * w0.a + wm * w1.a + wh * w2.a + 1.0f * w3.a;
+        b[i] = b[i] + ws * w0.b + wm * w1.b + wh * w2.b + 1.0f * w3.b;
+        L[i] = l + ws * w0.L + wm * w1.L + wh * w2.L + 1.0f * w3.L;
+    }
+}
+
 struct Block {
-    alignas(64) float L[kOpsBlock], a[kOpsBlock], b[kOpsBlock], C[kOpsBlock], h[kOpsBlock], h0[kOpsBlock],
-        C0[kOpsBlock], t0[kOpsBlock], t1[kOpsBlock], t2[kOpsBlock];
-    alignas(64) std::uint8_t slow[kOpsBlock];
+    alignas(64) float r[kOpsBlock], g[kOpsBlock], b[kOpsBlock];
+    alignas(64) float L[kOpsBlock], A[kOpsBlock], B[kOpsBlock], C[kOpsBlock], C0[kOpsBlock], h[kOpsBlock],
+        h0[kOpsBlock];
+    alignas(64) float t0[kOpsBlock], t1[kOpsBlock], t2[kOpsBlock];
+    alignas(64) std::uint32_t flag[kOpsBlock];
 };
 
-void to_lab_block(const color::perceptual::OkMats& m, const float* r, const float* g, const float* bl,
-                  Block& k) {
-    const auto& M = m.rgb_to_lms;
-    float* lms[3] = {k.t0, k.t1, k.t2};
-    for (std::size_t i = 0; i < kOpsBlock; ++i) {
-        k.t0[i] = M[0] * r[i] + M[1] * g[i] + M[2] * bl[i];
-        k.t1[i] = M[3] * r[i] + M[4] * g[i] + M[5] * bl[i];
-        k.t2[i] = M[6] * r[i] + M[7] * g[i] + M[8] * bl[i];
-    }
-    // cube_root, its fast range for every pixel, the library's cube root where that range does not hold.
-    float* roots[3] = {k.C, k.h, k.h0};
-    for (std::size_t c = 0; c < 3; ++c) {
-        const float* v = lms[c];
-        float* out = roots[c];
+// The skin factor of vibrance at each hue; 1 for a negative vibrance.
+void skin_factors(float vibrance, float skin, CF h, F out) {
+    if (vibrance > 0.0f) {
         for (std::size_t i = 0; i < kOpsBlock; ++i) {
-            const float x = v[i];
-            const float ax = std::fabs(x);
-            k.slow[i] = !(ax > 1e-30f && ax < 1e30f);
-            float y = std::bit_cast<float>(std::bit_cast<std::uint32_t>(ax) / 3u + 0x2a5137a0u);
-            const float y3 = y * y * y;
-            y = y * (y3 + 2.0f * ax) / (2.0f * y3 + ax);
-            const double yd = y, yd3 = yd * yd * yd, axd = ax;
-            const float q = static_cast<float>(yd * (yd3 + 2.0 * axd) / (2.0 * yd3 + axd));
-            out[i] = x < 0.0f ? -q : q;
+            const float q = colorops::wrap(h[i] - skin) / 0.35f;
+            out[i] = 1.0f - 0.6f * std::exp(-q * q);
         }
-        for (std::size_t i = 0; i < kOpsBlock; ++i)
-            if (k.slow[i]) out[i] = std::cbrt(v[i]);
-    }
-    const auto& N = m.lms_to_lab;
-    for (std::size_t i = 0; i < kOpsBlock; ++i) {
-        k.L[i] = N[0] * k.C[i] + N[1] * k.h[i] + N[2] * k.h0[i];
-        k.a[i] = N[3] * k.C[i] + N[4] * k.h[i] + N[5] * k.h0[i];
-        k.b[i] = N[6] * k.C[i] + N[7] * k.h[i] + N[8] * k.h0[i];
+    } else {
+        for (std::size_t i = 0; i < kOpsBlock; ++i) out[i] = 1.0f;
     }
 }
 
@@ -469,23 +605,27 @@ void ColorOps::apply_planar(float* r, float* g, float* bl, std::size_t n) const 
     const auto& ok = color::perceptual::mats();
     const bool polar = mixer || !points.empty() || bw.has_value();
     Block k;
-    alignas(64) float rr[kOpsBlock], gg[kOpsBlock], bb[kOpsBlock];
     for (std::size_t x0 = 0; x0 < n; x0 += kOpsBlock) {
         const std::size_t m = std::min(kOpsBlock, n - x0);
-        for (std::size_t i = 0; i < m; ++i) {
-            rr[i] = r[x0 + i];
-            gg[i] = g[x0 + i];
-            bb[i] = bl[x0 + i];
-        }
-        for (std::size_t i = m; i < kOpsBlock; ++i) rr[i] = gg[i] = bb[i] = 0.0f;
-        to_lab_block(ok, rr, gg, bb, k);
-        for (std::size_t i = 0; i < kOpsBlock; ++i) {
-            k.C[i] = std::sqrt(k.a[i] * k.a[i] + k.b[i] * k.b[i]);
-            k.C0[i] = k.C[i];
-        }
+        std::copy_n(r + x0, m, k.r);
+        std::copy_n(g + x0, m, k.g);
+        std::copy_n(bl + x0, m, k.b);
+        std::fill(k.r + m, k.r + kOpsBlock, 0.0f);
+        std::fill(k.g + m, k.g + kOpsBlock, 0.0f);
+        std::fill(k.b + m, k.b + kOpsBlock, 0.0f);
+        // OkLab.
+        mat_block(ok.rgb_to_lms, k.r, k.g, k.b, k.t0, k.t1, k.t2);
+        cube_roots(k.t0, k.L, k.flag);
+        cube_roots(k.t1, k.A, k.flag);
+        cube_roots(k.t2, k.B, k.flag);
+        mat_block(ok.lms_to_lab, k.L, k.A, k.B, k.t0, k.t1, k.t2);
+        std::copy_n(k.t0, kOpsBlock, k.L);
+        std::copy_n(k.t1, kOpsBlock, k.A);
+        std::copy_n(k.t2, kOpsBlock, k.B);
+        chroma_block(k.A, k.B, k.C, k.C0);
         if (polar) {
-            for (std::size_t i = 0; i < kOpsBlock; ++i) k.h0[i] = std::atan2(k.b[i], k.a[i]);
-            for (std::size_t i = 0; i < kOpsBlock; ++i) k.h[i] = k.h0[i];
+            for (std::size_t i = 0; i < kOpsBlock; ++i) k.h0[i] = std::atan2(k.B[i], k.A[i]);
+            std::copy_n(k.h0, kOpsBlock, k.h);
             if (mixer) {
                 for (std::size_t i = 0; i < kOpsBlock; ++i) {
                     const auto w = colorops::band_weights(k.h[i]);
@@ -499,56 +639,20 @@ void ColorOps::apply_planar(float* r, float* g, float* bl, std::size_t n) const 
                     k.t1[i] = ds;
                     k.t2[i] = dl;
                 }
-                for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                    const float kk = lo(k.C[i] / 0.12f, 1.0f);
-                    const float L0 = k.L[i];
-                    k.h[i] = k.h[i] + k.t0[i] * kk;
-                    k.C[i] = k.C[i] * hi(1.0f + k.t1[i], 0.0f);
-                    k.L[i] = L0 + k.t2[i] * kk * std::sqrt(hi(L0, 0.05f));
-                }
+                mixer_block(k.t0, k.t1, k.t2, k.L, k.C, k.h);
             }
             for (const PointK& pt : points) {
-                const auto& p = pt.k;
-                const bool by_hue = !(p[1] < 0.02f);
-                for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                    const float L0 = k.L[i], C0 = k.C[i], h0 = k.h[i];
-                    bool slow = false;
-                    const float dh = wrap_near(h0 - p[2], slow);
-                    const float whh =
-                        (1.0f - ramp(0.5f * p[7], p[7], std::fabs(dh))) * ramp(0.005f, 0.025f, C0);
-                    const float wh = by_hue ? whh : 1.0f;
-                    const float wc = 1.0f - ramp(0.5f * p[8], p[8], std::fabs(C0 - p[1]));
-                    const float wl = 1.0f - ramp(0.5f * p[9], p[9], std::fabs(L0 - p[0]));
-                    const float W = wh * wc * wl;
-                    const bool moves = !slow && wh > 0.0f && W > 0.0f;
-                    const float hn = h0 + W * (p[6] * dh + p[3]);
-                    const float Cn = hi((C0 + W * p[6] * (C0 - p[1])) * (1.0f + W * p[4]), 0.0f);
-                    const float Ln = L0 + W * (p[6] * (L0 - p[0]) + p[5]);
-                    k.h[i] = moves ? hn : h0;
-                    k.C[i] = moves ? Cn : C0;
-                    k.L[i] = moves ? Ln : L0;
-                    k.slow[i] = slow;
-                }
-                for (std::size_t i = 0; i < kOpsBlock; ++i)
-                    if (k.slow[i]) pt.apply(k.L[i], k.C[i], k.h[i]);
+                point_block(pt, k.L, k.C, k.h, k.t0, k.t1, k.t2, k.flag);
+                std::copy_n(k.t0, kOpsBlock, k.L);
+                std::copy_n(k.t1, kOpsBlock, k.C);
+                std::copy_n(k.t2, kOpsBlock, k.h);
             }
             if (vibrance != 0.0f) {
-                if (vibrance > 0.0f) {
-                    for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                        const float q = colorops::wrap(k.h[i] - skin) / 0.35f;
-                        k.t0[i] = 1.0f - 0.6f * std::exp(-q * q);
-                    }
-                } else {
-                    for (std::size_t i = 0; i < kOpsBlock; ++i) k.t0[i] = 1.0f;
-                }
-                for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                    const float low = 1.0f - std::clamp(k.C[i] / 0.22f, 0.0f, 1.0f);
-                    k.C[i] *= hi(1.0f + vibrance * low * low * k.t0[i] * 1.2f, 0.0f);
-                }
+                skin_factors(vibrance, skin, k.h, k.t0);
+                vibrance_block(vibrance, k.t0, k.C);
             }
-            if (saturation != 0.0f)
-                for (std::size_t i = 0; i < kOpsBlock; ++i) k.C[i] *= hi(1.0f + saturation + 0.0f, 0.0f);
-            for (std::size_t i = 0; i < kOpsBlock; ++i) k.h[i] += 0.0f;
+            if (saturation != 0.0f) saturation_block(saturation, k.C);
+            for (float& v : k.h) v += 0.0f;  // the local hue, 0 here
             if (bw) {
                 for (std::size_t i = 0; i < kOpsBlock; ++i) {
                     const auto w = colorops::band_weights(k.h[i]);
@@ -556,92 +660,31 @@ void ColorOps::apply_planar(float* r, float* g, float* bl, std::size_t n) const 
                     for (std::size_t j = 0; j < kBands; ++j) s += w[j] * (*bw)[j];
                     k.t0[i] = s;
                 }
-                for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                    k.L[i] = hi(k.L[i] + k.t0[i] * lo(k.C[i] / 0.2f, 1.0f) * 0.25f, 0.0f);
-                    k.C[i] = 0.0f;
-                }
+                bw_block(k.t0, k.L, k.C);
             }
-            // Back to (a, b): a scale where the hue did not move, zero chroma, else the angle.
-            for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                const bool keep = k.h[i] == k.h0[i] && k.C0[i] > 0.0f;
-                const bool grey = k.C[i] == 0.0f;
-                k.slow[i] = !keep && !grey;
-                const float f = k.C[i] / k.C0[i];
-                const float as = k.a[i] * f, bs = k.b[i] * f;
-                const float ag = grey ? 0.0f : k.a[i], bg = grey ? 0.0f : k.b[i];
-                k.a[i] = keep ? as : ag;
-                k.b[i] = keep ? bs : bg;
-            }
-            for (std::size_t i = 0; i < kOpsBlock; ++i)
-                if (k.slow[i]) {
-                    k.a[i] = k.C[i] * std::cos(k.h[i]);
-                    k.b[i] = k.C[i] * std::sin(k.h[i]);
-                }
+            polar_back(k.C, k.C0, k.h, k.h0, k.A, k.B, k.flag);
         } else {
             if (vibrance != 0.0f) {
-                if (vibrance > 0.0f) {
-                    for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                        const float q = colorops::wrap(std::atan2(k.b[i], k.a[i]) - skin) / 0.35f;
-                        k.t0[i] = 1.0f - 0.6f * std::exp(-q * q);
-                    }
-                } else {
-                    for (std::size_t i = 0; i < kOpsBlock; ++i) k.t0[i] = 1.0f;
-                }
-                for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                    const float low = 1.0f - std::clamp(k.C[i] / 0.22f, 0.0f, 1.0f);
-                    k.C[i] *= hi(1.0f + vibrance * low * low * k.t0[i] * 1.2f, 0.0f);
-                }
+                if (vibrance > 0.0f)
+                    for (std::size_t i = 0; i < kOpsBlock; ++i) k.t1[i] = std::atan2(k.B[i], k.A[i]);
+                skin_factors(vibrance, skin, k.t1, k.t0);
+                vibrance_block(vibrance, k.t0, k.C);
             }
-            if (saturation != 0.0f)
-                for (std::size_t i = 0; i < kOpsBlock; ++i) k.C[i] *= hi(1.0f + saturation + 0.0f, 0.0f);
-            for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                const bool some = k.a[i] * k.a[i] + k.b[i] * k.b[i] > 0.0f;
-                const float f = k.C[i] / k.C0[i];
-                const float as = k.a[i] * f, bs = k.b[i] * f;
-                k.a[i] = some ? as : k.a[i];
-                k.b[i] = some ? bs : k.b[i];
-            }
+            if (saturation != 0.0f) saturation_block(saturation, k.C);
+            scale_back(k.C, k.C0, k.A, k.B, k.t0, k.t1);
+            std::copy_n(k.t0, kOpsBlock, k.A);
+            std::copy_n(k.t1, kOpsBlock, k.B);
         }
-        // Grading, then back to linear Rec.2020.
-        if (grading) {
-            const float mid = 0.5f - 0.25f * grading->balance;
-            const float width = 0.15f + 0.5f * grading->blending;
-            const auto& wk = grading->wheels;
-            for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                const float L = k.L[i];
-                const float ws = 1.0f - ramp(mid - width, mid + 0.25f * width, L);
-                const float wh = ramp(mid - 0.25f * width, mid + width, L);
-                const float wm = hi(1.0f - ws - wh, 0.0f);
-                const float weight[4] = {ws, wm, wh, 1.0f};
-                float la = k.a[i], lb = k.b[i], lL = L;
-                for (std::size_t j = 0; j < 4; ++j) {
-                    la += weight[j] * wk[j].a;
-                    lb += weight[j] * wk[j].b;
-                    lL += weight[j] * wk[j].L;
-                }
-                k.a[i] = la;
-                k.b[i] = lb;
-                k.L[i] = lL;
-            }
-        }
-        const auto& Q = ok.lab_to_lms;
-        const auto& R = ok.lms_to_rgb;
-        for (std::size_t i = 0; i < kOpsBlock; ++i) {
-            float l0 = Q[0] * k.L[i] + Q[1] * k.a[i] + Q[2] * k.b[i];
-            float l1 = Q[3] * k.L[i] + Q[4] * k.a[i] + Q[5] * k.b[i];
-            float l2 = Q[6] * k.L[i] + Q[7] * k.a[i] + Q[8] * k.b[i];
-            l0 = l0 * l0 * l0;
-            l1 = l1 * l1 * l1;
-            l2 = l2 * l2 * l2;
-            rr[i] = R[0] * l0 + R[1] * l1 + R[2] * l2;
-            gg[i] = R[3] * l0 + R[4] * l1 + R[5] * l2;
-            bb[i] = R[6] * l0 + R[7] * l1 + R[8] * l2;
-        }
-        for (std::size_t i = 0; i < m; ++i) {
-            r[x0 + i] = rr[i];
-            g[x0 + i] = gg[i];
-            bl[x0 + i] = bb[i];
-        }
+        if (grading) grade_block(*grading, k.L, k.A, k.B);
+        // Back to linear Rec.2020.
+        mat_block(ok.lab_to_lms, k.L, k.A, k.B, k.t0, k.t1, k.t2);
+        cubes(k.t0);
+        cubes(k.t1);
+        cubes(k.t2);
+        mat_block(ok.lms_to_rgb, k.t0, k.t1, k.t2, k.r, k.g, k.b);
+        std::copy_n(k.r, m, r + x0);
+        std::copy_n(k.g, m, g + x0);
+        std::copy_n(k.b, m, bl + x0);
     }
 }
 
