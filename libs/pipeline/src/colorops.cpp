@@ -8,6 +8,7 @@
 #include <pipeline/colorops.hpp>
 #include <pipeline/finish_params.hpp>
 #include <pipeline/smoothstep.hpp>
+#include <utility>
 
 namespace vm::pipeline {
 namespace {
@@ -485,6 +486,26 @@ inline float wrap_near(float x, bool& slow) {
 }
 
 // One point colour (`PointK::apply`, whose early returns are the cases where W is not positive).
+// Whether any pixel of the block may be moved by the point colour: the weights are exactly 0 at a
+// distance of a positive finite width or more (see `PointK::apply`), and a hue past two turns counts as
+// a candidate. A block without one skips the point.
+[[gnu::noinline]] bool point_reaches(const PointK pt, CF L, CF C, CF h) {
+    const float p0 = pt.k[0], p1 = pt.k[1], p2 = pt.k[2], p7 = pt.k[7], p8 = pt.k[8], p9 = pt.k[9];
+    const bool by_hue = !(p1 < 0.02f);
+    const auto usable = [](float w) { return w > 0.0f && w <= std::numeric_limits<float>::max(); };
+    const bool hue_cut = by_hue && usable(p7), c_cut = usable(p8), l_cut = usable(p9);
+    if (!hue_cut && !c_cut && !l_cut) return true;
+    std::uint32_t any = 0;
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        bool wide = false;
+        const float dh = std::fabs(wrap_near(h[i] - p2, wide));
+        const bool out = (l_cut & (std::fabs(L[i] - p0) >= p9)) | (c_cut & (std::fabs(C[i] - p1) >= p8)) |
+                         (by_hue & (C[i] <= 0.005f)) | (hue_cut & (dh >= p7));
+        any |= static_cast<std::uint32_t>(wide | !out);
+    }
+    return any != 0;
+}
+
 // Reads (L, C, h) and writes the moved values to (Lo, Co, ho): a select that may keep the value just read
 // must not store to where it read, or the compiler turns it into a conditional store and gives up.
 [[gnu::noinline]] void point_block(const PointK pt, CF L, CF C, CF h, F Lo, F Co, F ho, Flags slow) {
@@ -578,13 +599,87 @@ inline float wrap_near(float x, bool& slow) {
     }
 }
 
+// The band hues and the spans between neighbours, as `colorops::band_weights` computes them.
+struct BandTable {
+    std::array<float, kBands> hue, span;
+};
+const BandTable& band_table() {
+    static const BandTable t = [] {
+        BandTable b;
+        b.hue = colorops::band_hues();
+        for (std::size_t i = 0; i < kBands; ++i)
+            b.span[i] = positive_angle(b.hue[(i + 1) % kBands] - b.hue[i]);
+        return b;
+    }();
+    return t;
+}
+
+// The first band whose span holds each hue (the search of `colorops::band_weights`), and the argument of
+// its cosine; `slow` where a hue difference lies past two turns or no span holds the hue (NaN), where
+// only the per-pixel form answers.
+[[gnu::noinline]] void band_find(const BandTable& T, CF h, F arg, Flags band, Flags slow) {
+    const BandTable t = T;
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        bool found = false, wide = false;
+        std::uint32_t id = 0;
+        float dsel = 0.0f, ssel = 1.0f;
+        const auto step = [&](std::size_t j) {
+            bool w = false;
+            const float x = wrap_near(h[i] - t.hue[j], w);
+            const float d = x < 0.0f ? x + kTwoPi : x;
+            const bool hit = !found & (d <= t.span[j]);
+            id = hit ? static_cast<std::uint32_t>(j) : id;
+            dsel = sel(hit, d, dsel);
+            ssel = sel(hit, t.span[j], ssel);
+            found = found | hit;
+            wide = wide | w;
+        };
+        [&]<std::size_t... J>(std::index_sequence<J...>) {
+            (step(J), ...);
+        }
+        (std::make_index_sequence<kBands>{});
+        arg[i] = kPi * dsel / ssel;
+        band[i] = id;
+        slow[i] = wide | !found;
+    }
+}
+
+// Σ w_j m_j in band order for the weights of `colorops::band_weights`: 1 − s on the found band, s on the
+// next, 0 elsewhere.
+[[gnu::noinline]] void band_sum(const std::array<float, kBands>& M, CF s,
+                                const std::uint32_t* __restrict band, F out) {
+    const std::array<float, kBands> m = M;
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        const std::uint32_t b = band[i], next = b == kBands - 1 ? 0u : b + 1u;
+        const float w_here = 0.0f + (1.0f - s[i]), w_next = 0.0f + s[i];
+        float acc = 0.0f;
+        const auto step = [&](std::size_t j) {
+            const float w = sel(b == j, w_here, sel(next == j, w_next, 0.0f));
+            acc += w * m[j];
+        };
+        [&]<std::size_t... J>(std::index_sequence<J...>) {
+            (step(J), ...);
+        }
+        (std::make_index_sequence<kBands>{});
+        out[i] = acc;
+    }
+}
+
 struct Block {
     alignas(64) float r[kOpsBlock], g[kOpsBlock], b[kOpsBlock];
     alignas(64) float L[kOpsBlock], A[kOpsBlock], B[kOpsBlock], C[kOpsBlock], C0[kOpsBlock], h[kOpsBlock],
         h0[kOpsBlock];
     alignas(64) float t0[kOpsBlock], t1[kOpsBlock], t2[kOpsBlock];
-    alignas(64) std::uint32_t flag[kOpsBlock];
+    alignas(64) float s[kOpsBlock];
+    alignas(64) std::uint32_t flag[kOpsBlock], band[kOpsBlock];
 };
+
+// The band found for each hue of the block and its raised-cosine share s (`flag` where the per-pixel
+// form must answer).
+void band_weights_block(Block& k) {
+    band_find(band_table(), k.h, k.s, k.band, k.flag);
+    for (float& v : k.s) v = 0.5f - 0.5f * std::cos(v);
+}
 
 // The skin factor of vibrance at each hue; 1 for a negative vibrance.
 void skin_factors(float vibrance, float skin, CF h, F out) {
@@ -627,21 +722,27 @@ void ColorOps::apply_planar(float* r, float* g, float* bl, std::size_t n) const 
             for (std::size_t i = 0; i < kOpsBlock; ++i) k.h0[i] = std::atan2(k.B[i], k.A[i]);
             std::copy_n(k.h0, kOpsBlock, k.h);
             if (mixer) {
-                for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                    const auto w = colorops::band_weights(k.h[i]);
-                    float dh = 0.0f, ds = 0.0f, dl = 0.0f;
-                    for (std::size_t j = 0; j < kBands; ++j) {
-                        dh += w[j] * mix_hue[j];
-                        ds += w[j] * mix_sat[j];
-                        dl += w[j] * mix_lum[j];
+                band_weights_block(k);
+                band_sum(mix_hue, k.s, k.band, k.t0);
+                band_sum(mix_sat, k.s, k.band, k.t1);
+                band_sum(mix_lum, k.s, k.band, k.t2);
+                for (std::size_t i = 0; i < kOpsBlock; ++i)
+                    if (k.flag[i]) {
+                        const auto w = colorops::band_weights(k.h[i]);
+                        float dh = 0.0f, ds = 0.0f, dl = 0.0f;
+                        for (std::size_t j = 0; j < kBands; ++j) {
+                            dh += w[j] * mix_hue[j];
+                            ds += w[j] * mix_sat[j];
+                            dl += w[j] * mix_lum[j];
+                        }
+                        k.t0[i] = dh;
+                        k.t1[i] = ds;
+                        k.t2[i] = dl;
                     }
-                    k.t0[i] = dh;
-                    k.t1[i] = ds;
-                    k.t2[i] = dl;
-                }
                 mixer_block(k.t0, k.t1, k.t2, k.L, k.C, k.h);
             }
             for (const PointK& pt : points) {
+                if (!point_reaches(pt, k.L, k.C, k.h)) continue;
                 point_block(pt, k.L, k.C, k.h, k.t0, k.t1, k.t2, k.flag);
                 std::copy_n(k.t0, kOpsBlock, k.L);
                 std::copy_n(k.t1, kOpsBlock, k.C);
@@ -654,12 +755,15 @@ void ColorOps::apply_planar(float* r, float* g, float* bl, std::size_t n) const 
             if (saturation != 0.0f) saturation_block(saturation, k.C);
             for (float& v : k.h) v += 0.0f;  // the local hue, 0 here
             if (bw) {
-                for (std::size_t i = 0; i < kOpsBlock; ++i) {
-                    const auto w = colorops::band_weights(k.h[i]);
-                    float s = 0.0f;
-                    for (std::size_t j = 0; j < kBands; ++j) s += w[j] * (*bw)[j];
-                    k.t0[i] = s;
-                }
+                band_weights_block(k);
+                band_sum(*bw, k.s, k.band, k.t0);
+                for (std::size_t i = 0; i < kOpsBlock; ++i)
+                    if (k.flag[i]) {
+                        const auto w = colorops::band_weights(k.h[i]);
+                        float s = 0.0f;
+                        for (std::size_t j = 0; j < kBands; ++j) s += w[j] * (*bw)[j];
+                        k.t0[i] = s;
+                    }
                 bw_block(k.t0, k.L, k.C);
             }
             polar_back(k.C, k.C0, k.h, k.h0, k.A, k.B, k.flag);
