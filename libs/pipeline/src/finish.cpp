@@ -388,13 +388,22 @@ float reencode(const FinishParams& P, float e) {
     return v < 0.018f ? 4.5f * v : 1.099f * std::pow(v, 0.45f) - 0.099f;
 }
 
-// The plain finish of one row (see `plain`; every chroma gain 1), in blocks of pixels whose steps run as
-// loops over the block, so that the arithmetic steps run several pixels per instruction. Each value is
-// computed by the same single-precision operations in the same order as in `pixel<false, true>`, and the
-// conditional steps become selections between the same two results, so the bytes are the same.
+// Whether a render runs `block_row`: no masks, 8-bit output, every chroma gain 1, and of the optional
+// steps only calibration, the colour operations and the look (a plain render is one such).
+bool blockwise(const Context& k) {
+    const FinishParams& P = k.P;
+    return k.terms.empty() && !k.exact && k.neutral_chroma && P.hl == 0.0f && P.sh == 0.0f &&
+           P.clar == 0.0f && P.tex == 0.0f && P.sharpen == 0.0f && P.dehaze == 0.0f &&
+           P.shadow_tint == 0.0f && P.vig_style == kNoVignette && !P.proof && !P.curves && !P.grain;
+}
+
+// The finish of one row of a `blockwise` render, in blocks of pixels whose steps run as loops over the
+// block, so that the arithmetic steps run several pixels per instruction. Each value is computed by the
+// same single-precision operations in the same order as in `pixel`, and the conditional steps become
+// selections between the same two results, so the bytes are the same.
 constexpr std::size_t kBlock = 256;
 
-void plain_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
+void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     const FinishParams& P = k.P;
     const raster::RgbF* src = k.pr.image->pixels.data() + y * row.size();
     const float gain = P.gain;
@@ -405,6 +414,10 @@ void plain_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     const float w0 = P.out_y[0], w1 = P.out_y[1], w2 = P.out_y[2];
     const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
     const float* tone = P.tone.lut.data();
+    const bool cal = P.calibration.has_value(), ops = !k.neutral_ops;
+    const std::array<float, 9> C = cal ? *P.calibration : std::array<float, 9>{};
+    const float c0 = C[0], c1 = C[1], c2 = C[2], c3 = C[3], c4 = C[4], c5 = C[5], c6 = C[6], c7 = C[7],
+                c8 = C[8];
     alignas(64) float cr[kBlock], cg[kBlock], cb[kBlock], yy[kBlock], o[kBlock], at[kBlock], frac[kBlock];
     alignas(64) std::int32_t idx[kBlock];
     for (std::size_t x0 = 0; x0 < row.size(); x0 += kBlock) {
@@ -424,6 +437,17 @@ void plain_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
                 cg[i] *= gain;
                 cb[i] *= gain;
             }
+        if (cal) {
+            // Calibration: max(M c, 0) per channel.
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const float a0 = c0 * cr[i] + c1 * cg[i] + c2 * cb[i];
+                const float a1 = c3 * cr[i] + c4 * cg[i] + c5 * cb[i];
+                const float a2 = c6 * cr[i] + c7 * cg[i] + c8 * cb[i];
+                cr[i] = a0 < 0.0f ? 0.0f : a0;
+                cg[i] = a1 < 0.0f ? 0.0f : a1;
+                cb[i] = a2 < 0.0f ? 0.0f : a2;
+            }
+        }
         for (std::size_t i = 0; i < kBlock; ++i) yy[i] = 0.2627f * cr[i] + 0.6780f * cg[i] + 0.0593f * cb[i];
         // Tone map, `ToneMap::lookup` in steps: the logarithms, the table positions, the reads, then the
         // linear part below the table and black for luminance not above 0.
@@ -444,8 +468,7 @@ void plain_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
             const float v = o[i] < -14.0f ? low : at[i];
             o[i] = Yv > 0.0f ? v : 0.0f;
         }
-        // Scaling to the mapped luminance, highlight compression, output matrix and gamut compression;
-        // the results overwrite the block's channel buffers as values ready for the encoding table.
+        // Scaling to the mapped luminance and highlight compression.
         for (std::size_t i = 0; i < kBlock; ++i) {
             const float Yv = yy[i], ov = o[i];
             const bool lit = Yv > 1e-9f;
@@ -459,9 +482,15 @@ void plain_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
             const float t = clampf((mx - 1.0f) / den, 0.0f, 1.0f);
             const bool over = mx > 1.0f;
             const float p0 = d0 + (ov - d0) * t, p1 = d1 + (ov - d1) * t, p2 = d2 + (ov - d2) * t;
-            d0 = over ? p0 : d0;
-            d1 = over ? p1 : d1;
-            d2 = over ? p2 : d2;
+            cr[i] = over ? p0 : d0;
+            cg[i] = over ? p1 : d1;
+            cb[i] = over ? p2 : d2;
+        }
+        if (ops) P.ops.apply_planar(cr, cg, cb, kBlock);
+        // Output matrix and gamut compression; the results overwrite the block's channel buffers as
+        // values ready for the encoding table.
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float d0 = cr[i], d1 = cg[i], d2 = cb[i];
             float r0 = m0 * d0 + m1 * d1 + m2 * d2;
             float r1 = m3 * d0 + m4 * d1 + m5 * d2;
             float r2 = m6 * d0 + m7 * d1 + m8 * d2;
@@ -488,7 +517,7 @@ void plain_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
             cg[i] = clamp01(r1) * 4096.0f;
             cb[i] = clamp01(r2) * 4096.0f;
         }
-        // Encoding table (positions 0 … 4096, the last cell 4095) and bytes.
+        // Encoding table (positions 0 … 4096, the last cell 4095), the look, and bytes.
         float* ch[3] = {cr, cg, cb};
         for (float* c : ch) {
             for (std::size_t i = 0; i < kBlock; ++i) {
@@ -500,6 +529,18 @@ void plain_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
                 const float* t = lut + idx[i];
                 c[i] = t[0] + (t[1] - t[0]) * frac[i];
             }
+        }
+        if (P.look) {
+            const float amount = P.look_amount;
+            for (std::size_t i = 0; i < n; ++i) {
+                const V3 e{cr[i], cg[i], cb[i]};
+                const V3 t = Lut3d::apply(*P.look, {clamp01(e[0]), clamp01(e[1]), clamp01(e[2])});
+                cr[i] = e[0] + (t[0] - e[0]) * amount;
+                cg[i] = e[1] + (t[1] - e[1]) * amount;
+                cb[i] = e[2] + (t[2] - e[2]) * amount;
+            }
+        }
+        for (float* c : ch) {
             if (!srgb_curve)
                 for (std::size_t i = 0; i < n; ++i) c[i] = reencode(P, c[i]);
             // clamp_to(clamp01(e) × 255 + 0.5, 255), one choice at a time (the sum is at least 0.5).
@@ -586,8 +627,8 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSe
             }
         });
     };
-    if (plain(k) && k.neutral_chroma)
-        raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) { plain_row(k, y, row); });
+    if (blockwise(k))
+        raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) { block_row(k, y, row); });
     else if (plain(k))
         rows.template operator()<false, true>();
     else if (terms.empty() && !k.neutral_ops)
