@@ -2,7 +2,8 @@
 // noise reduction, clarity, dehaze, grain and the colour looks (mixer, eight point colours, grading, a
 // calibration, then a built-in profile or a 33-point cube look), each rendered twice (the second from warm
 // pools). Run with
-// VELMORA_PROFILE set for the stage lines. Reports wall time per render, then the process's peak resident
+// VELMORA_PROFILE set for the stage lines; a third argument runs only the cases whose name starts with it
+// (`bench_pipeline 6000 4000 looks`). Reports wall time per render, then the process's peak resident
 // memory and page faults.
 #include <sys/resource.h>
 
@@ -16,6 +17,7 @@
 #include <pipeline/render.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 using namespace vm;
 
@@ -93,6 +95,7 @@ void report(const char* what) {
 int main(int argc, char** argv) {
     const std::uint64_t w = argc > 2 ? std::strtoull(argv[1], nullptr, 10) : 6000;
     const std::uint64_t h = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 4000;
+    const std::string only = argc > 3 ? argv[3] : "";
     const auto src = picture(w, h);
     report("after building the source");
     pipeline::RenderOptions o;
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
     };
     pipeline::lut::register_lut("lut:bench-33", cube33());
     for (const auto& c : cases) {
+        if (!std::string_view(c.name).starts_with(only)) continue;
         develop::DevelopSettings s;
         c.set(s);
         for (int run = 1; run <= 2; ++run) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <color/perceptual.hpp>
 #include <pipeline/finish.hpp>
@@ -117,16 +118,17 @@ bool plain(const Context& k) {
 // The encoded colour of pixel (x, y), index i. Without masks every local sum is a constant 0, so the
 // steps they guard drop out of the loop; a plain render (see `plain`) also drops the steps it turns off,
 // checked once per render instead of at every pixel.
-template <bool Masks, bool Plain = false>
-[[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y, std::size_t i) {
+//
+// Part splits the sequence at the colour operations for the block loops of `ops_row` (no masks): 1 returns
+// the tone-mapped colour, 2 carries on from `given`, the tone-mapped colour after the colour operations.
+template <bool Masks, bool Plain = false, int Part = 0>
+[[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y,
+                                       [[maybe_unused]] std::size_t i,
+                                       [[maybe_unused]] const V3& given = {}) {
     static_assert(!(Masks && Plain));
+    static_assert(Part == 0 || !Masks);
     const FinishParams& P = k.P;
     const Prepared& pr = k.pr;
-    const raster::RgbF src = pr.image->pixels[i];
-    V3 c{src.r, src.g, src.b};
-    if (P.gain != 1.0f) c = scale(c, P.gain);
-    const float l_pre = pr.log_l->pixels[i];
-    const float l0 = l_pre + P.ev;
 
     std::array<float, 17> L{};
     bool tint = false;
@@ -149,122 +151,133 @@ template <bool Masks, bool Plain = false>
     const float l_exp = L[0], l_temp = L[1], l_tint = L[2], l_con = L[3], l_hl = L[4], l_sh = L[5],
                 l_wh = L[6], l_bl = L[7], l_tex = L[8], l_clar = L[9], l_dehaze = L[10], l_sat = L[11],
                 l_hue = L[12], l_sharp = L[13], l_noise = L[14], l_moire = L[15], l_defringe = L[16];
+    V3 d;
+    if constexpr (Part == 2) {
+        d = given;
+    } else {
+        const raster::RgbF src = pr.image->pixels[i];
+        V3 c{src.r, src.g, src.b};
+        if (P.gain != 1.0f) c = scale(c, P.gain);
+        const float l_pre = pr.log_l->pixels[i];
+        const float l0 = l_pre + P.ev;
 
-    // Moiré and colour noise.
-    const float mt = clampf(l_moire + 0.5f * std::max(l_noise, 0.0f), -1.0f, 1.0f);
-    if (mt != 0.0f && pr.chroma) {
-        const float yy = Y(c);
-        const V3 s0{src.r, src.g, src.b};
-        const float ys = std::max(Y(s0), 1e-6f);
-        const raster::RgbF kc = pr.chroma->pixels[i];
-        const V3 kk{kc.r, kc.g, kc.b};
-        for (int q = 0; q < 3; ++q) {
-            const float qq = s0[q] / ys;
-            c[q] = std::max((qq + (kk[q] - qq) * mt) * yy, 0.0f);
-        }
-    }
-    // Defringe.
-    const float df = clampf(l_defringe, 0.0f, 1.0f);
-    if (df > 0.0f && pr.texture) {
-        const float yd = std::max(Y(c), 1e-6f);
-        const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
-        const float green = (c[1] - std::max(c[0], c[2])) / yd;
-        const float kf = df * smoothstep(0.04f, 0.3f, std::fabs(l_pre - pr.texture->pixels[i])) *
-                         std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
-        if (kf > 0.0f) {
-            const float yc = Y(c);
-            for (float& v : c) v = v + (yc - v) * kf;
-        }
-    }
-    // Dehaze.
-    const float dz = P.dehaze + l_dehaze;
-    if (!Plain && dz != 0.0f && pr.dark) {
-        const float d = clamp01(pr.dark->pixels[i] / P.air_pre);
-        if (dz > 0.0f) {
-            const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
-            for (float& v : c) v = std::max((v - P.air * (1.0f - t)) / t, 0.0f);
-        } else {
-            const float kd = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
-            for (float& v : c) v = v + (0.9f * P.air - v) * kd;
-        }
-    }
-    if (l_exp != 0.0f) c = scale(c, std::exp2(l_exp));
-    if (l_temp != 0.0f || l_tint != 0.0f) {
-        const float y0 = Y(c);
-        c = {c[0] * (1.0f + 0.3f * l_temp), c[1] * (1.0f - 0.22f * l_tint),
-             c[2] * std::max(1.0f - 0.3f * l_temp, 0.0f)};
-        c = scale(c, y0 / std::max(Y(c), 1e-9f));
-    }
-    // Local tone and detail, in stops.
-    if constexpr (!Plain) {
-        const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
-        const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
-        float delta = 0.0f;
-        const float hh = P.hl + l_hl, ss = P.sh + l_sh;
-        if (hh != 0.0f || ss != 0.0f) {
-            const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
-            const float wh = smoothstep(-1.0f, 2.8f, b);
-            delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
-        }
-        if (l_wh != 0.0f) delta += 0.8f * l_wh * smoothstep(0.5f, 3.0f, l1);
-        if (l_bl != 0.0f) delta += 0.8f * l_bl * (1.0f - smoothstep(-6.0f, -1.5f, l1));
-        if (l_con != 0.0f) delta += 0.14f * l_con * clampf(l1, -6.0f, 4.0f);
-        const float cl = P.clar + l_clar;
-        if (cl != 0.0f && pr.clarity) {
-            const float det = clampf(l_pre - pr.clarity->pixels[i], -2.5f, 2.5f);
-            const float bb = b / 3.2f;
-            const float mid = std::exp(-(bb * bb));
-            delta += 0.85f * cl * det * (0.35f + 0.65f * mid);
-        }
-        const float tx = P.tex + l_tex, sp = P.sharpen + 0.6f * l_sharp;
-        if ((tx != 0.0f || sp != 0.0f) && pr.texture) {
-            const float det = l_pre - pr.texture->pixels[i];
-            delta +=
-                1.1f * tx * clampf(det, -1.0f, 1.0f) * (1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::fabs(det)));
-            if (sp != 0.0f) {
-                const float w =
-                    P.sharpen_mask <= 0.0f
-                        ? 1.0f
-                        : smoothstep(0.25f * P.sharpen_mask, 0.25f * P.sharpen_mask + 0.15f, std::fabs(det));
-                delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * w;
+        // Moiré and colour noise.
+        const float mt = clampf(l_moire + 0.5f * std::max(l_noise, 0.0f), -1.0f, 1.0f);
+        if (mt != 0.0f && pr.chroma) {
+            const float yy = Y(c);
+            const V3 s0{src.r, src.g, src.b};
+            const float ys = std::max(Y(s0), 1e-6f);
+            const raster::RgbF kc = pr.chroma->pixels[i];
+            const V3 kk{kc.r, kc.g, kc.b};
+            for (int q = 0; q < 3; ++q) {
+                const float qq = s0[q] / ys;
+                c[q] = std::max((qq + (kk[q] - qq) * mt) * yy, 0.0f);
             }
         }
-        if (l_noise != 0.0f && pr.texture) {
-            const float det = l_pre - pr.texture->pixels[i];
-            delta -=
-                0.9f * clampf(l_noise, -1.0f, 1.0f) * det * (1.0f - smoothstep(0.1f, 0.5f, std::fabs(det)));
+        // Defringe.
+        const float df = clampf(l_defringe, 0.0f, 1.0f);
+        if (df > 0.0f && pr.texture) {
+            const float yd = std::max(Y(c), 1e-6f);
+            const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
+            const float green = (c[1] - std::max(c[0], c[2])) / yd;
+            const float kf = df * smoothstep(0.04f, 0.3f, std::fabs(l_pre - pr.texture->pixels[i])) *
+                             std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
+            if (kf > 0.0f) {
+                const float yc = Y(c);
+                for (float& v : c) v = v + (yc - v) * kf;
+            }
         }
-        if (delta != 0.0f) c = scale(c, std::exp2(delta));
-    }
-    // Calibration.
-    if (!Plain && P.calibration) {
-        c = mul(*P.calibration, c);
-        for (float& v : c) v = std::max(v, 0.0f);
-    }
-    if (!Plain && P.shadow_tint != 0.0f) {
-        const float y0 = Y(c);
-        const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
-        c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
-        c = scale(c, y0 / std::max(Y(c), 1e-9f));
-    }
-    // Tone map.
-    V3 d;
-    {
-        const float yy = Y(c);
-        const float o = P.tone.lookup(yy);
-        d = yy > 1e-9f ? V3{c[0] * o / yy, c[1] * o / yy, c[2] * o / yy} : V3{0.0f, 0.0f, 0.0f};
-        if (!k.neutral_chroma && std::isfinite(o)) {
-            const float kg = P.tone.chroma_scale(o);
-            if (kg != 1.0f)
-                for (float& v : d) v = o + (v - o) * kg;
+        // Dehaze.
+        const float dz = P.dehaze + l_dehaze;
+        if (!Plain && dz != 0.0f && pr.dark) {
+            const float d = clamp01(pr.dark->pixels[i] / P.air_pre);
+            if (dz > 0.0f) {
+                const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
+                for (float& v : c) v = std::max((v - P.air * (1.0f - t)) / t, 0.0f);
+            } else {
+                const float kd = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
+                for (float& v : c) v = v + (0.9f * P.air - v) * kd;
+            }
         }
-        const float mx = max3(d);
-        if (mx > 1.0f) {
-            const float t = clampf((mx - 1.0f) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
-            for (float& v : d) v = v + (o - v) * t;
+        if (l_exp != 0.0f) c = scale(c, std::exp2(l_exp));
+        if (l_temp != 0.0f || l_tint != 0.0f) {
+            const float y0 = Y(c);
+            c = {c[0] * (1.0f + 0.3f * l_temp), c[1] * (1.0f - 0.22f * l_tint),
+                 c[2] * std::max(1.0f - 0.3f * l_temp, 0.0f)};
+            c = scale(c, y0 / std::max(Y(c), 1e-9f));
         }
+        // Local tone and detail, in stops.
+        if constexpr (!Plain) {
+            const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
+            const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
+            float delta = 0.0f;
+            const float hh = P.hl + l_hl, ss = P.sh + l_sh;
+            if (hh != 0.0f || ss != 0.0f) {
+                const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
+                const float wh = smoothstep(-1.0f, 2.8f, b);
+                delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
+            }
+            if (l_wh != 0.0f) delta += 0.8f * l_wh * smoothstep(0.5f, 3.0f, l1);
+            if (l_bl != 0.0f) delta += 0.8f * l_bl * (1.0f - smoothstep(-6.0f, -1.5f, l1));
+            if (l_con != 0.0f) delta += 0.14f * l_con * clampf(l1, -6.0f, 4.0f);
+            const float cl = P.clar + l_clar;
+            if (cl != 0.0f && pr.clarity) {
+                const float det = clampf(l_pre - pr.clarity->pixels[i], -2.5f, 2.5f);
+                const float bb = b / 3.2f;
+                const float mid = std::exp(-(bb * bb));
+                delta += 0.85f * cl * det * (0.35f + 0.65f * mid);
+            }
+            const float tx = P.tex + l_tex, sp = P.sharpen + 0.6f * l_sharp;
+            if ((tx != 0.0f || sp != 0.0f) && pr.texture) {
+                const float det = l_pre - pr.texture->pixels[i];
+                delta += 1.1f * tx * clampf(det, -1.0f, 1.0f) *
+                         (1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::fabs(det)));
+                if (sp != 0.0f) {
+                    const float w = P.sharpen_mask <= 0.0f
+                                        ? 1.0f
+                                        : smoothstep(0.25f * P.sharpen_mask, 0.25f * P.sharpen_mask + 0.15f,
+                                                     std::fabs(det));
+                    delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * w;
+                }
+            }
+            if (l_noise != 0.0f && pr.texture) {
+                const float det = l_pre - pr.texture->pixels[i];
+                delta -= 0.9f * clampf(l_noise, -1.0f, 1.0f) * det *
+                         (1.0f - smoothstep(0.1f, 0.5f, std::fabs(det)));
+            }
+            if (delta != 0.0f) c = scale(c, std::exp2(delta));
+        }
+        // Calibration.
+        if (!Plain && P.calibration) {
+            c = mul(*P.calibration, c);
+            for (float& v : c) v = std::max(v, 0.0f);
+        }
+        if (!Plain && P.shadow_tint != 0.0f) {
+            const float y0 = Y(c);
+            const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
+            c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
+            c = scale(c, y0 / std::max(Y(c), 1e-9f));
+        }
+        // Tone map.
+        {
+            const float yy = Y(c);
+            const float o = P.tone.lookup(yy);
+            d = yy > 1e-9f ? V3{c[0] * o / yy, c[1] * o / yy, c[2] * o / yy} : V3{0.0f, 0.0f, 0.0f};
+            if (!k.neutral_chroma && std::isfinite(o)) {
+                const float kg = P.tone.chroma_scale(o);
+                if (kg != 1.0f)
+                    for (float& v : d) v = o + (v - o) * kg;
+            }
+            const float mx = max3(d);
+            if (mx > 1.0f) {
+                const float t = clampf((mx - 1.0f) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
+                for (float& v : d) v = v + (o - v) * t;
+            }
+        }
+        if constexpr (Part == 1) return d;
     }
-    if (!Plain && (!k.neutral_ops || l_sat != 0.0f || l_hue != 0.0f)) d = P.ops.apply(d, l_sat, l_hue);
+    if (Part == 0 && !Plain && (!k.neutral_ops || l_sat != 0.0f || l_hue != 0.0f))
+        d = P.ops.apply(d, l_sat, l_hue);
     if (tint) {
         const auto& m = color::perceptual::mats();
         V3 lms = mul(m.rgb_to_lms, d);
@@ -375,6 +388,206 @@ float reencode(const FinishParams& P, float e) {
     return v < 0.018f ? 4.5f * v : 1.099f * std::pow(v, 0.45f) - 0.099f;
 }
 
+// Whether a render runs `block_row`: no masks, 8-bit output, every chroma gain 1, and of the optional
+// steps only calibration, the colour operations and the look (a plain render is one such).
+bool blockwise(const Context& k) {
+    const FinishParams& P = k.P;
+    return k.terms.empty() && !k.exact && k.neutral_chroma && P.hl == 0.0f && P.sh == 0.0f &&
+           P.clar == 0.0f && P.tex == 0.0f && P.sharpen == 0.0f && P.dehaze == 0.0f &&
+           P.shadow_tint == 0.0f && P.vig_style == kNoVignette && !P.proof && !P.curves && !P.grain;
+}
+
+// The finish of one row of a `blockwise` render, in blocks of pixels whose steps run as loops over the
+// block, so that the arithmetic steps run several pixels per instruction. Each value is computed by the
+// same single-precision operations in the same order as in `pixel`, and the conditional steps become
+// selections between the same two results, so the bytes are the same.
+constexpr std::size_t kBlock = 256;
+
+void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
+    const FinishParams& P = k.P;
+    const raster::RgbF* src = k.pr.image->pixels.data() + y * row.size();
+    const float gain = P.gain;
+    const float* lut = k.lut.data();
+    const std::array<float, 9>& M = P.out_m;
+    const float m0 = M[0], m1 = M[1], m2 = M[2], m3 = M[3], m4 = M[4], m5 = M[5], m6 = M[6], m7 = M[7],
+                m8 = M[8];
+    const float w0 = P.out_y[0], w1 = P.out_y[1], w2 = P.out_y[2];
+    const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
+    const float* tone = P.tone.lut.data();
+    const bool cal = P.calibration.has_value(), ops = !k.neutral_ops;
+    const std::array<float, 9> C = cal ? *P.calibration : std::array<float, 9>{};
+    const float c0 = C[0], c1 = C[1], c2 = C[2], c3 = C[3], c4 = C[4], c5 = C[5], c6 = C[6], c7 = C[7],
+                c8 = C[8];
+    alignas(64) float cr[kBlock], cg[kBlock], cb[kBlock], yy[kBlock], o[kBlock], at[kBlock], frac[kBlock];
+    alignas(64) std::int32_t idx[kBlock];
+    for (std::size_t x0 = 0; x0 < row.size(); x0 += kBlock) {
+        const std::size_t n = std::min(kBlock, row.size() - x0);
+        const raster::RgbF* s = src + x0;
+        // Input and luminance.
+        for (std::size_t i = 0; i < n; ++i) {
+            cr[i] = s[i].r;
+            cg[i] = s[i].g;
+            cb[i] = s[i].b;
+        }
+        // A short last block is padded with black; the loops over whole blocks have a fixed length.
+        for (std::size_t i = n; i < kBlock; ++i) cr[i] = cg[i] = cb[i] = 0.0f;
+        if (gain != 1.0f)
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                cr[i] *= gain;
+                cg[i] *= gain;
+                cb[i] *= gain;
+            }
+        if (cal) {
+            // Calibration: max(M c, 0) per channel.
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const float a0 = c0 * cr[i] + c1 * cg[i] + c2 * cb[i];
+                const float a1 = c3 * cr[i] + c4 * cg[i] + c5 * cb[i];
+                const float a2 = c6 * cr[i] + c7 * cg[i] + c8 * cb[i];
+                cr[i] = a0 < 0.0f ? 0.0f : a0;
+                cg[i] = a1 < 0.0f ? 0.0f : a1;
+                cb[i] = a2 < 0.0f ? 0.0f : a2;
+            }
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) yy[i] = 0.2627f * cr[i] + 0.6780f * cg[i] + 0.0593f * cb[i];
+        // Tone map, `ToneMap::lookup` in steps: the logarithms, the table positions, the reads, then the
+        // linear part below the table and black for luminance not above 0.
+        for (std::size_t i = 0; i < kBlock; ++i) o[i] = std::log2(yy[i] / 0.18f);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float f = clampf((o[i] + 14.0f) / 24.0f, 0.0f, 1.0f) * 4095.0f;
+            const float fc = f < 4094.0f ? f : 4094.0f;
+            idx[i] = static_cast<std::int32_t>(fc);
+            frac[i] = f - static_cast<float>(idx[i]);
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float* t = tone + idx[i];
+            at[i] = t[0] + (t[1] - t[0]) * frac[i];
+        }
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float Yv = yy[i];
+            const float low = at[i] * Yv / (0.18f * kToneLowGain);
+            const float v = o[i] < -14.0f ? low : at[i];
+            o[i] = Yv > 0.0f ? v : 0.0f;
+        }
+        // Scaling to the mapped luminance and highlight compression.
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float Yv = yy[i], ov = o[i];
+            const bool lit = Yv > 1e-9f;
+            const float q0 = cr[i] * ov / Yv, q1 = cg[i] * ov / Yv, q2 = cb[i] * ov / Yv;
+            float d0 = lit ? q0 : 0.0f;
+            float d1 = lit ? q1 : 0.0f;
+            float d2 = lit ? q2 : 0.0f;
+            const float a12 = d1 < d2 ? d2 : d1;
+            const float mx = d0 < a12 ? a12 : d0;
+            const float den = mx - ov < 1e-6f ? 1e-6f : mx - ov;
+            const float t = clampf((mx - 1.0f) / den, 0.0f, 1.0f);
+            const bool over = mx > 1.0f;
+            const float p0 = d0 + (ov - d0) * t, p1 = d1 + (ov - d1) * t, p2 = d2 + (ov - d2) * t;
+            cr[i] = over ? p0 : d0;
+            cg[i] = over ? p1 : d1;
+            cb[i] = over ? p2 : d2;
+        }
+        if (ops) P.ops.apply_planar(cr, cg, cb, kBlock);
+        // Output matrix and gamut compression; the results overwrite the block's channel buffers as
+        // values ready for the encoding table.
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float d0 = cr[i], d1 = cg[i], d2 = cb[i];
+            float r0 = m0 * d0 + m1 * d1 + m2 * d2;
+            float r1 = m3 * d0 + m4 * d1 + m5 * d2;
+            float r2 = m6 * d0 + m7 * d1 + m8 * d2;
+            // Compression towards the luminance (`compress`), both candidate factors of each channel
+            // computed and the one its test picks kept.
+            const float yv = clamp01(w0 * r0 + w1 * r1 + w2 * r2);
+            float tc = 1.0f;
+            const auto step = [&](float v) {
+                const float lo = yv - v < 1e-9f ? 1e-9f : yv - v;
+                const float hi = v - yv < 1e-9f ? 1e-9f : v - yv;
+                const float ql = yv / lo, qh = (1.0f - yv) / hi;
+                tc = v < 0.0f ? (ql < tc ? ql : tc) : tc;
+                tc = v > 1.0f ? (qh < tc ? qh : tc) : tc;
+            };
+            step(r0);
+            step(r1);
+            step(r2);
+            const bool squeeze = tc < 1.0f;
+            const float s0 = yv + (r0 - yv) * tc, s1 = yv + (r1 - yv) * tc, s2 = yv + (r2 - yv) * tc;
+            r0 = squeeze ? s0 : r0;
+            r1 = squeeze ? s1 : r1;
+            r2 = squeeze ? s2 : r2;
+            cr[i] = clamp01(r0) * 4096.0f;
+            cg[i] = clamp01(r1) * 4096.0f;
+            cb[i] = clamp01(r2) * 4096.0f;
+        }
+        // Encoding table (positions 0 … 4096, the last cell 4095), the look, and bytes.
+        float* ch[3] = {cr, cg, cb};
+        for (float* c : ch) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const float fc = c[i] < 4095.0f ? c[i] : 4095.0f;
+                idx[i] = static_cast<std::int32_t>(fc);
+                frac[i] = c[i] - static_cast<float>(idx[i]);
+            }
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const float* t = lut + idx[i];
+                c[i] = t[0] + (t[1] - t[0]) * frac[i];
+            }
+        }
+        if (P.look) {
+            const float amount = P.look_amount;
+            for (std::size_t i = 0; i < n; ++i) {
+                const V3 e{cr[i], cg[i], cb[i]};
+                const V3 t = Lut3d::apply(*P.look, {clamp01(e[0]), clamp01(e[1]), clamp01(e[2])});
+                cr[i] = e[0] + (t[0] - e[0]) * amount;
+                cg[i] = e[1] + (t[1] - e[1]) * amount;
+                cb[i] = e[2] + (t[2] - e[2]) * amount;
+            }
+        }
+        for (float* c : ch) {
+            if (!srgb_curve)
+                for (std::size_t i = 0; i < n; ++i) c[i] = reencode(P, c[i]);
+            // clamp_to(clamp01(e) × 255 + 0.5, 255), one choice at a time (the sum is at least 0.5).
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                const float e = c[i];
+                const float lo = e > 0.0f ? e : 0.0f;
+                const float v = (lo < 1.0f ? lo : 1.0f) * 255.0f + 0.5f;
+                c[i] = v < 255.0f ? v : 255.0f;
+            }
+        }
+        raster::Rgba8* out = row.data() + x0;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = {static_cast<std::uint8_t>(static_cast<std::int32_t>(cr[i])),
+                      static_cast<std::uint8_t>(static_cast<std::int32_t>(cg[i])),
+                      static_cast<std::uint8_t>(static_cast<std::int32_t>(cb[i])), 255};
+    }
+}
+
+// A row without masks whose colour operations are on: the steps up to the tone map pixel by pixel, the
+// colour operations on a block of pixels at once (`ColorOps::apply_planar`, the same bits as per pixel),
+// then the rest pixel by pixel.
+void ops_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
+    const FinishParams& P = k.P;
+    const std::size_t w = row.size();
+    const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
+    alignas(64) float r[kBlock], g[kBlock], b[kBlock];
+    for (std::size_t x0 = 0; x0 < w; x0 += kBlock) {
+        const std::size_t n = std::min(kBlock, w - x0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const V3 d = pixel<false, false, 1>(k, x0 + i, y, y * w + x0 + i);
+            r[i] = d[0];
+            g[i] = d[1];
+            b[i] = d[2];
+        }
+        P.ops.apply_planar(r, g, b, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            V3 e = pixel<false, false, 2>(k, x0 + i, y, 0, {r[i], g[i], b[i]});
+            if (!srgb_curve)
+                for (float& v : e) v = reencode(P, v);
+            std::uint8_t q8[3];
+            for (int q = 0; q < 3; ++q)
+                q8[q] = static_cast<std::uint8_t>(clamp_to(clamp01(e[q]) * 255.0f + 0.5f, 255.0f));
+            row[x0 + i] = {q8[0], q8[1], q8[2], 255};
+        }
+    }
+}
+
 FinishParams params_for(const Prepared& pr, const develop::DevelopSettings& settings, const Plan& plan,
                         const SourceInfo& source, OutputSpace output, const std::optional<Proof>& proof) {
     FinishParams p = FinishParams::make(settings, plan.frame, source, pr.image->width, pr.image->height,
@@ -414,8 +627,12 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSe
             }
         });
     };
-    if (plain(k))
+    if (blockwise(k))
+        raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) { block_row(k, y, row); });
+    else if (plain(k))
         rows.template operator()<false, true>();
+    else if (terms.empty() && !k.neutral_ops)
+        raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) { ops_row(k, y, row); });
     else if (terms.empty())
         rows.template operator()<false, false>();
     else

@@ -200,6 +200,13 @@ void Frame::sample_into(const Image<RgbF>& image, Image<RgbF>& out) const {
     const std::size_t w = W;
     switch (plan.kind) {
         case SampleKind::Copy:
+            if (!shrunk && orient == geom::Orientation::Normal && image.width == W) {
+                // The rows of the source as they are.
+                raster::par_rows(out, [&](std::size_t y, std::span<RgbF> row) {
+                    raster::detail::copy_bytes(row.data(), image.pixels.data() + y * w, w * sizeof(RgbF));
+                });
+                return;
+            }
             raster::par_rows(out, [&](std::size_t y, std::span<RgbF> row) {
                 for (std::size_t x = 0; x < w; ++x) row[x] = base.at(x, y);
             });

@@ -5,6 +5,7 @@
 // Hues are radians; bands are always red, orange, yellow, green, aqua, blue, purple, magenta.
 
 #include <array>
+#include <cstddef>
 #include <develop/settings.hpp>
 #include <optional>
 #include <vector>
@@ -45,6 +46,9 @@ struct ColorOps {
     static ColorOps make(const develop::DevelopSettings& settings);
     // Display-linear Rec.2020 in and out; local_sat and local_hue are the summed mask terms.
     std::array<float, 3> apply(const std::array<float, 3>& rgb, float local_sat, float local_hue) const;
+    // apply with zero local terms on n pixels held channel by channel, in place: the same results bit
+    // for bit, with the arithmetic steps run as loops over blocks of pixels.
+    void apply_planar(float* r, float* g, float* b, std::size_t n) const;
     // The grading step on (L, a, b) and the way back to linear Rec.2020.
     std::array<float, 3> grade(std::array<float, 3> lab) const;
     // True when apply returns its input for zero local terms.
