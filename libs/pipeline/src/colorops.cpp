@@ -499,9 +499,12 @@ inline float wrap_near(float x, bool& slow) {
     for (std::size_t i = 0; i < kOpsBlock; ++i) {
         bool wide = false;
         const float dh = std::fabs(wrap_near(h[i] - p2, wide));
-        const bool out = (l_cut & (std::fabs(L[i] - p0) >= p9)) | (c_cut & (std::fabs(C[i] - p1) >= p8)) |
-                         (by_hue & (C[i] <= 0.005f)) | (hue_cut & (dh >= p7));
-        any |= static_cast<std::uint32_t>(wide | !out);
+        // Integer flags keep the tests free of branches.
+        const auto flag = [](bool b) { return static_cast<std::uint32_t>(b); };
+        const std::uint32_t out = (flag(l_cut) & flag(std::fabs(L[i] - p0) >= p9)) |
+                                  (flag(c_cut) & flag(std::fabs(C[i] - p1) >= p8)) |
+                                  (flag(by_hue) & flag(C[i] <= 0.005f)) | (flag(hue_cut) & flag(dh >= p7));
+        any |= flag(wide) | (out ^ 1u);
     }
     return any != 0;
 }
