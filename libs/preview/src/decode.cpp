@@ -254,6 +254,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     const std::uint64_t k = choice.bin ? choice.factor : 1;
     if (auto ok = check_budget(crop.width / k, crop.height / k); !ok) return error(ok.error());
     std::optional<raster::Image<raster::RgbF>> picture;
+    bool none_clipped = false;  // known from the development at no cost
     if (choice.bin) {
         auto binned = raw::develop_binned(raw, choice.factor, kClipLevel);
         if (!binned) return error(binned.error().message());
@@ -261,7 +262,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     }
     if (!picture) {
         if (auto ok = check_budget(crop.width, crop.height); !ok) return error(ok.error());
-        auto full = raw::develop(raw, max > kBilinearMaxEdge ? kAhd : kBilinear);
+        auto full = raw::develop(raw, max > kBilinearMaxEdge ? kAhd : kBilinear, kClipLevel, none_clipped);
         if (!full) return error(full.error().message());
         picture = std::move(*full);
     }
@@ -277,10 +278,11 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     colour.tables = raw::ProfileTables::make(raw.color.profile, w);
     colour.wb = T.multipliers;
     // Each row takes its colour as soon as its highlights are repaired, in the same pass.
-    raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel,
-                                {&colour, [](void* c, std::size_t, std::span<raster::RgbF> row) {
-                                     static_cast<const Colour*>(c)->apply(row);
-                                 }});
+    raw::highlight::reconstruct(
+        *picture, T.multipliers, kClipLevel,
+        {&colour, [](void* c, std::size_t,
+                     std::span<raster::RgbF> row) { static_cast<const Colour*>(c)->apply(row); }},
+        none_clipped);
     stages.push_back({"highlights and colour", Clock::now()});
     if (edge_of(picture->width, picture->height) > max)
         *picture = raster::resample::fit(*picture, max, max, raster::resample::ResampleFilter::Box);
