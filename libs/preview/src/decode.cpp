@@ -8,6 +8,7 @@
 #include <codecs/codecs.hpp>
 #include <color/cct.hpp>
 #include <cstdio>
+#include <cstring>
 #include <pipeline/profile.hpp>
 #include <raster/par_rows.hpp>
 #include <raster/resample.hpp>
@@ -148,14 +149,53 @@ struct Colour {
 
     void apply(std::span<raster::RgbF> row) const {
         if (!tables && !huesat) {
-            // The same operations in the same order as below, one pixel per vector (columns of M).
-            const F4 c0{M[0], M[3], M[6], 0.0f}, c1{M[1], M[4], M[7], 0.0f}, c2{M[2], M[5], M[8], 0.0f};
-            const F4 w{wb[0], wb[1], wb[2], 0.0f};
-            const F4 g{gain, gain, gain, gain};
+            // The same operations in the same order as below: four pixels at a time, one channel per
+            // vector, then one pixel per vector (columns of M) for the rest of the row.
             const F4 zero{0.0f, 0.0f, 0.0f, 0.0f};
             const float big = std::numeric_limits<float>::max();
             const F4 top{big, big, big, big};
-            for (raster::RgbF& p : row) {
+            auto splat = [](float v) { return F4{v, v, v, v}; };
+            auto clean4 = [&](F4 v) {
+                return reinterpret_cast<F4>(reinterpret_cast<I4>(v) & ((v > zero) & (v <= top)));
+            };
+            static_assert(sizeof(raster::RgbF) == 3 * sizeof(float));
+            // Held in registers: the row's stores could otherwise alias the members.
+            const F4 w0 = splat(wb[0]), w1 = splat(wb[1]), w2 = splat(wb[2]), g4 = splat(gain);
+            const F4 m0 = splat(M[0]), m1 = splat(M[1]), m2 = splat(M[2]), m3 = splat(M[3]), m4 = splat(M[4]),
+                     m5 = splat(M[5]), m6 = splat(M[6]), m7 = splat(M[7]), m8 = splat(M[8]);
+            std::size_t x = 0;
+            float* f = &row.data()->r;
+            for (; x + 4 <= row.size(); x += 4, f += 12) {
+                F4 a, b, c;  // r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3
+                std::memcpy(&a, f, sizeof a);
+                std::memcpy(&b, f + 4, sizeof b);
+                std::memcpy(&c, f + 8, sizeof c);
+                // Each shuffle takes two lanes from its first operand and two from its second.
+                const F4 r =
+                    __builtin_shufflevector(a, __builtin_shufflevector(b, c, 2, 2, 5, 5), 0, 3, 4, 6);
+                const F4 gr = __builtin_shufflevector(__builtin_shufflevector(a, b, 1, 1, 4, 4),
+                                                      __builtin_shufflevector(b, c, 3, 3, 6, 6), 0, 2, 4, 6);
+                const F4 bl =
+                    __builtin_shufflevector(__builtin_shufflevector(a, b, 2, 2, 5, 5), c, 0, 2, 4, 7);
+                const F4 vx = w0 * r, vy = w1 * gr, vz = w2 * bl;
+                const F4 q0 = clean4((m0 * vx + m1 * vy + m2 * vz) * g4);
+                const F4 q1 = clean4((m3 * vx + m4 * vy + m5 * vz) * g4);
+                const F4 q2 = clean4((m6 * vx + m7 * vy + m8 * vz) * g4);
+                // Back to r0 g0 b0 r1 | g1 b1 r2 g2 | b2 r3 g3 b3.
+                a = __builtin_shufflevector(__builtin_shufflevector(q0, q1, 0, 0, 4, 4),
+                                            __builtin_shufflevector(q2, q0, 0, 0, 5, 5), 0, 2, 4, 6);
+                b = __builtin_shufflevector(__builtin_shufflevector(q1, q2, 1, 1, 5, 5),
+                                            __builtin_shufflevector(q0, q1, 2, 2, 6, 6), 0, 2, 4, 6);
+                c = __builtin_shufflevector(__builtin_shufflevector(q2, q0, 2, 2, 7, 7),
+                                            __builtin_shufflevector(q1, q2, 3, 3, 7, 7), 0, 2, 4, 6);
+                std::memcpy(f, &a, sizeof a);
+                std::memcpy(f + 4, &b, sizeof b);
+                std::memcpy(f + 8, &c, sizeof c);
+            }
+            const F4 c0{M[0], M[3], M[6], 0.0f}, c1{M[1], M[4], M[7], 0.0f}, c2{M[2], M[5], M[8], 0.0f};
+            const F4 w{wb[0], wb[1], wb[2], 0.0f};
+            const F4 g{gain, gain, gain, gain};
+            for (raster::RgbF& p : row.subspan(x)) {
                 const F4 v = F4{p.r, p.g, p.b, 0.0f} * w;
                 F4 q = (c0 * v[0] + c1 * v[1] + c2 * v[2]) * g;
                 q = reinterpret_cast<F4>(reinterpret_cast<I4>(q) & ((q > zero) & (q <= top)));
@@ -214,6 +254,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     const std::uint64_t k = choice.bin ? choice.factor : 1;
     if (auto ok = check_budget(crop.width / k, crop.height / k); !ok) return error(ok.error());
     std::optional<raster::Image<raster::RgbF>> picture;
+    bool none_clipped = false;  // known from the development at no cost
     if (choice.bin) {
         auto binned = raw::develop_binned(raw, choice.factor, kClipLevel);
         if (!binned) return error(binned.error().message());
@@ -221,7 +262,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     }
     if (!picture) {
         if (auto ok = check_budget(crop.width, crop.height); !ok) return error(ok.error());
-        auto full = raw::develop(raw, max > kBilinearMaxEdge ? kAhd : kBilinear);
+        auto full = raw::develop(raw, max > kBilinearMaxEdge ? kAhd : kBilinear, kClipLevel, none_clipped);
         if (!full) return error(full.error().message());
         picture = std::move(*full);
     }
@@ -237,10 +278,11 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     colour.tables = raw::ProfileTables::make(raw.color.profile, w);
     colour.wb = T.multipliers;
     // Each row takes its colour as soon as its highlights are repaired, in the same pass.
-    raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel,
-                                {&colour, [](void* c, std::size_t, std::span<raster::RgbF> row) {
-                                     static_cast<const Colour*>(c)->apply(row);
-                                 }});
+    raw::highlight::reconstruct(
+        *picture, T.multipliers, kClipLevel,
+        {&colour, [](void* c, std::size_t,
+                     std::span<raster::RgbF> row) { static_cast<const Colour*>(c)->apply(row); }},
+        none_clipped);
     stages.push_back({"highlights and colour", Clock::now()});
     if (edge_of(picture->width, picture->height) > max)
         *picture = raster::resample::fit(*picture, max, max, raster::resample::ResampleFilter::Box);

@@ -168,7 +168,11 @@ RgbImage finish_demosaiced(const RawImage& image, RgbImage d) {
     return std::move(d).into_crop(r.x, r.y, r.width, r.height);
 }
 
-Result<RgbImage> develop(const RawImage& image, std::uint8_t method) {
+namespace {
+
+// With `clip`, `*none_clipped` tells whether the result is known to have no channel at or above it.
+Result<RgbImage> develop_with(const RawImage& image, std::uint8_t method, std::optional<float> clip,
+                              bool* none_clipped) {
     // AHD on a Bayer mosaic without opcode lists 1 and 2 reads its samples scaled as it goes.
     const Rect& a = image.active_area;
     if (method >= 2 && image.channels == 1 && image.cfa && image.opcodes.list1.empty() &&
@@ -176,18 +180,33 @@ Result<RgbImage> develop(const RawImage& image, std::uint8_t method) {
         const Cfa cfa = image.cfa->shifted(a.x, a.y);
         if (cfa.is_bayer()) {
             const Scaler scaler(image);
-            return finish_demosaiced(image, std::visit(
-                                                [&](const auto& data) {
-                                                    using T = std::remove_cvref_t<decltype(data[0])>;
-                                                    const ScaledRows<T> rows(scaler, data);
-                                                    return demosaic::ahd::ahd(rows, cfa, a.width, a.height);
-                                                },
-                                                image.data));
+            bool any = true;
+            RgbImage out = std::visit(
+                [&](const auto& data) {
+                    using T = std::remove_cvref_t<decltype(data[0])>;
+                    const ScaledRows<T> rows(scaler, data);
+                    return demosaic::ahd::ahd(rows, cfa, a.width, a.height, clip, clip ? &any : nullptr);
+                },
+                image.data);
+            // The default crop only takes pixels away; OpcodeList3 may change their values.
+            if (none_clipped) *none_clipped = clip && !any && image.opcodes.list3.empty();
+            return finish_demosaiced(image, std::move(out));
         }
     }
     auto n = normalized(image);
     if (!n) return fail(n.error());
     return finish_demosaiced(image, demosaic::demosaic(*n, method));
+}
+
+}  // namespace
+
+Result<RgbImage> develop(const RawImage& image, std::uint8_t method) {
+    return develop_with(image, method, std::nullopt, nullptr);
+}
+
+Result<RgbImage> develop(const RawImage& image, std::uint8_t method, float clip, bool& none_clipped) {
+    none_clipped = false;
+    return develop_with(image, method, clip, &none_clipped);
 }
 
 }  // namespace vm::raw

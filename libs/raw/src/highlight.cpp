@@ -113,11 +113,15 @@ std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<flo
 }
 
 std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<float, 3>& m, float t,
-                        RowStep then) {
+                        RowStep then, bool none_clipped) {
     const std::size_t W = image.width, H = image.height;
     auto after = [&](std::size_t y) {
         if (then.fn) then.fn(then.context, y, std::span(image.pixels.data() + y * W, W));
     };
+    if (none_clipped) {
+        if (then.fn) rows(H, after);
+        return 0;
+    }
     std::atomic<std::size_t> count{0};
     rows(H, [&](std::size_t y) { count += count_clipped(std::span(image.pixels.data() + y * W, W), t); });
     if (count == 0) {

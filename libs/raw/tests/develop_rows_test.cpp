@@ -130,3 +130,44 @@ TEST(DevelopRows, AhdFromScaledRowsEqualsAhdOfTheHeldMosaic) {
         }
     }
 }
+
+// AHD from scaled rows notes as it writes whether any pixel reaches the clip level, so that highlight
+// repair can skip its count; that note must match the result, and is never given where it is not
+// watched (another method) or where OpcodeList3 changes values after it.
+TEST(DevelopRows, NotesWhetherAnyPixelReachesTheClipLevel) {
+    const auto bytes = test::sample(kColorChart);
+    if (!bytes) GTEST_SKIP() << "sample " << kColorChart << " not found";
+    const auto chart = decode(*bytes);
+    ASSERT_TRUE(chart.has_value());
+    RawImage scaled = *chart;
+    op::ScalePerRow times_ten;
+    times_ten.area = {
+        0, 0, static_cast<std::uint32_t>(chart->height), static_cast<std::uint32_t>(chart->width), 0, 3,
+        1, 1};
+    times_ten.values.assign(chart->height, 10.0f);
+    scaled.opcodes.list3.push_back(times_ten);
+    struct Note {
+        const char* name;
+        const RawImage* image;
+        std::uint8_t method;
+        float clip;
+        bool none_clipped;  // the note expected
+        bool reached;       // whether a pixel of the result reaches the clip level
+    };
+    const Note cases[] = {
+        {"AHD, clip 0.5", &*chart, 2, 0.5f, false, true},
+        {"AHD, clip 2", &*chart, 2, 2.0f, true, false},
+        {"AHD, clip 2, OpcodeList3 scaling by 10", &scaled, 2, 2.0f, false, true},
+        {"bilinear, clip 2", &*chart, 0, 2.0f, false, false},
+    };
+    for (const Note& c : cases) {
+        bool none_clipped = !c.none_clipped;
+        const auto got = develop(*c.image, c.method, c.clip, none_clipped);
+        ASSERT_TRUE(got.has_value()) << c.name;
+        bool reached = false;
+        for (const auto& p : got->pixels)
+            reached = reached || p.r >= c.clip || p.g >= c.clip || p.b >= c.clip;
+        EXPECT_EQ(none_clipped, c.none_clipped) << c.name;
+        EXPECT_EQ(reached, c.reached) << c.name;
+    }
+}

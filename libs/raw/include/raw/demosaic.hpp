@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <raster/image.hpp>
 #include <raw/raw_image.hpp>
 #include <span>
@@ -57,8 +58,10 @@ namespace ahd {
 inline constexpr std::size_t kTile = 128;
 inline constexpr std::size_t kMargin = 6;
 RgbImage ahd(const Mosaic& m);
-// The same interpolation of a width × height mosaic read through `rows`.
-RgbImage ahd(const MosaicRows& rows, const Cfa& cfa, std::size_t width, std::size_t height);
+// The same interpolation of a width × height mosaic read through `rows`. With `clip`, `*any_clipped`
+// tells whether any pixel has a channel at or above it (noted as the pixels are written).
+RgbImage ahd(const MosaicRows& rows, const Cfa& cfa, std::size_t width, std::size_t height,
+             std::optional<float> clip = std::nullopt, bool* any_clipped = nullptr);
 }  // namespace ahd
 namespace xtrans {
 RgbImage directional(const Mosaic& m);

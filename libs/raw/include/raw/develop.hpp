@@ -20,6 +20,9 @@ float channel_scale(const RawImage& image, std::size_t k);
 Result<Normalized> normalized(const RawImage& image);
 // normalized, demosaic (method 0 bilinear, 1 PPG, other AHD), then finish_demosaiced.
 Result<RgbImage> develop(const RawImage& image, std::uint8_t method);
+// develop; `none_clipped` is set when no pixel of the result has a channel at or above `clip` and that
+// was seen at no extra cost (AHD from scaled rows without OpcodeList3), cleared otherwise.
+Result<RgbImage> develop(const RawImage& image, std::uint8_t method, float clip, bool& none_clipped);
 // OpcodeList3, then the default crop.
 RgbImage finish_demosaiced(const RawImage& image, RgbImage demosaiced);
 // The default crop clipped to w × h; the whole w × h when the clipped crop is empty.

@@ -23,9 +23,10 @@ struct RowStep {
 };
 
 // reconstruct, then `then` on every row (whether or not anything was clipped), in the same pass over the
-// image as the repair, on the data-parallel pool.
+// image as the repair, on the data-parallel pool. With `none_clipped` the caller knows that no pixel has
+// a channel at or above the threshold: nothing is counted or repaired and 0 is returned.
 std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<float, 3>& multipliers,
-                        float threshold, RowStep then);
+                        float threshold, RowStep then, bool none_clipped = false);
 // Fills the invalid pixels of a level from coarser levels (push-pull).
 void fill_invalid(std::size_t w, std::size_t h, std::vector<Chroma>& pixels,
                   std::vector<std::uint8_t>& valid);

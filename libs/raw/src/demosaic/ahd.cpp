@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <raw/demosaic.hpp>
 #include <vector>
 
@@ -223,8 +225,9 @@ struct Tile {
 
 // Fills the workspace with one tile's samples and colours, margin included, then writes the tile's core
 // pixels into `out` (row stride `out_stride`). Sites are addressed as y × bw + x inside the tile buffer.
-void tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF* out,
-          std::size_t out_stride) {
+// Returns whether a written pixel has a channel at or above `clip` (false when there is no clip level).
+bool tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF* out, std::size_t out_stride,
+          std::optional<float> clip) {
     const Knot* roots = root_table().data();
     const std::int64_t M = kMargin;
     const std::size_t bw = t.w + 2 * kMargin, bh = t.h + 2 * kMargin, n = bw * bh;
@@ -402,15 +405,23 @@ void tile(const Mosaic& m, const MosaicRows& source, const Tile& t, raster::RgbF
         }
     const Planes& h = planes[0];
     const Planes& v = planes[1];
+    // The largest value of each channel (a not-a-number is never the largest, and never clipped).
+    float top[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()};
     for (std::int64_t cy = 0; cy < core_h; ++cy) {
         raster::RgbF* const dst = out + static_cast<std::size_t>(cy) * out_stride;
         for (std::int64_t cx = 0; cx < core_w; ++cx) {
             const std::int64_t i = (cy + M) * W + cx + M;
             const int d = row_sum[i - W] + row_sum[i] + row_sum[i + W];
             const raster::RgbF a{h.c[0][i], h.c[1][i], h.c[2][i]}, b{v.c[0][i], v.c[1][i], v.c[2][i]};
-            dst[cx] = d > 0 ? a : d < 0 ? b : (a + b) * 0.5f;
+            const raster::RgbF p = d > 0 ? a : d < 0 ? b : (a + b) * 0.5f;
+            dst[cx] = p;
+            top[0] = std::max(top[0], p.r);
+            top[1] = std::max(top[1], p.g);
+            top[2] = std::max(top[2], p.b);
         }
     }
+    return clip && (top[0] >= *clip || top[1] >= *clip || top[2] >= *clip);
 }
 
 // A held mosaic read as rows.
@@ -426,7 +437,7 @@ class HeldRows final : public MosaicRows {
     const Mosaic& m_;
 };
 
-RgbImage run(const Mosaic& m, const MosaicRows& source) {
+RgbImage run(const Mosaic& m, const MosaicRows& source, std::optional<float> clip, bool* any_clipped) {
     const std::size_t W = m.width, H = m.height;
     std::vector<Tile> tiles;
     for (std::size_t y = 0; y < H; y += kTile)
@@ -435,21 +446,23 @@ RgbImage run(const Mosaic& m, const MosaicRows& source) {
     auto out = RgbImage::uninitialized(W, H);
     // Each task writes its tile's core pixels into its own, disjoint part of the output.
     std::vector<std::uint8_t> slots(tiles.size());
-    raster::par_rows(std::span(slots), 1, [&](std::size_t i, std::span<std::uint8_t>) {
+    raster::par_rows(std::span(slots), 1, [&](std::size_t i, std::span<std::uint8_t> slot) {
         const Tile& t = tiles[i];
-        tile(m, source, t, out.pixels.data() + t.y0 * W + t.x0, W);
+        slot[0] = tile(m, source, t, out.pixels.data() + t.y0 * W + t.x0, W, clip);
     });
+    if (any_clipped) *any_clipped = std::find(slots.begin(), slots.end(), 1) != slots.end();
     return out;
 }
 
 }  // namespace
 
 RgbImage ahd(const Mosaic& m) {
-    return run(m, HeldRows(m));
+    return run(m, HeldRows(m), std::nullopt, nullptr);
 }
 
-RgbImage ahd(const MosaicRows& rows, const Cfa& cfa, std::size_t width, std::size_t height) {
-    return run(Mosaic{{}, &cfa, width, height}, rows);
+RgbImage ahd(const MosaicRows& rows, const Cfa& cfa, std::size_t width, std::size_t height,
+             std::optional<float> clip, bool* any_clipped) {
+    return run(Mosaic{{}, &cfa, width, height}, rows, clip, any_clipped);
 }
 
 }  // namespace vm::raw::demosaic::ahd
