@@ -10,6 +10,8 @@
 #include <pipeline/smoothstep.hpp>
 #include <utility>
 
+#include "select.hpp"
+
 namespace vm::pipeline {
 namespace {
 
@@ -401,12 +403,6 @@ inline float lo(float a, float b) {
 }
 inline float hi(float a, float b) {
     return a < b ? b : a;  // std::max(a, b)
-}
-// c ? a : b by bit masks: several selections on one condition stay in the vector loop.
-inline float sel(bool c, float a, float b) {
-    const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) |
-                                (std::bit_cast<std::uint32_t>(b) & ~m));
 }
 // smoothstep of smoothstep.hpp, one choice at a time.
 inline float ramp(float a, float b, float x) {
