@@ -149,6 +149,14 @@ float curve_eval(const color::Lut1& t, float v) {
     for (float& v : e) v += add;
 }
 
+// The shadow tint of scene-linear colour c, keeping its luminance.
+[[gnu::always_inline]] inline void shadow_tint(const FinishParams& P, V3& c) {
+    const float y0 = Y(c);
+    const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
+    c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
+    c = scale(c, y0 / std::max(Y(c), 1e-9f));
+}
+
 // The tone map's chroma gain at mapped value o applied to d.
 [[gnu::always_inline]] inline void chroma_gain(const FinishParams& P, float o, V3& d) {
     if (std::isfinite(o)) {
@@ -171,8 +179,9 @@ struct Context {
 // The encoded colour of pixel (x, y), index i. Without masks every local sum is a constant 0, so the
 // steps they guard drop out of the loop.
 //
-// Part splits the sequence at the colour operations for the block loops of `ops_row` (no masks): 1 returns
-// the tone-mapped colour, 2 carries on from `given`, the tone-mapped colour after the colour operations.
+// Part splits the sequence for the block loops of `ops_row` and `block_row` (no masks): 1 returns the
+// tone-mapped colour, 2 carries on from `given`, the tone-mapped colour after the colour operations, and 3
+// returns the colour after local tone and detail, before calibration.
 template <bool Masks, int Part = 0>
 [[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y,
                                        [[maybe_unused]] std::size_t i,
@@ -298,17 +307,13 @@ template <bool Masks, int Part = 0>
             }
             if (delta != 0.0f) c = scale(c, std::exp2(delta));
         }
+        if constexpr (Part == 3) return c;
         // Calibration.
         if (P.calibration) {
             c = mul(*P.calibration, c);
             for (float& v : c) v = std::max(v, 0.0f);
         }
-        if (P.shadow_tint != 0.0f) {
-            const float y0 = Y(c);
-            const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
-            c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
-            c = scale(c, y0 / std::max(Y(c), 1e-9f));
-        }
+        if (P.shadow_tint != 0.0f) shadow_tint(P, c);
         // Tone map.
         {
             const float yy = Y(c);
@@ -389,12 +394,16 @@ float reencode(const FinishParams& P, float e) {
     return v < 0.018f ? 4.5f * v : 1.099f * std::pow(v, 0.45f) - 0.099f;
 }
 
-// Whether a render runs `block_row`: no masks, 8-bit output, no proof, and none of the steps before
-// calibration (local tone and detail, dehaze) nor the shadow tint.
+// Whether a render runs `block_row`: no masks, 8-bit output, no proof.
 bool blockwise(const Context& k) {
-    const FinishParams& P = k.P;
-    return k.terms.empty() && !k.exact && P.hl == 0.0f && P.sh == 0.0f && P.clar == 0.0f && P.tex == 0.0f &&
-           P.sharpen == 0.0f && P.dehaze == 0.0f && P.shadow_tint == 0.0f && !P.proof;
+    return k.terms.empty() && !k.exact && !k.P.proof;
+}
+
+// Whether a render without masks has steps before calibration (dehaze, local tone and detail); without
+// them the colour before calibration is the input times the gain.
+bool local_steps(const FinishParams& P) {
+    return P.hl != 0.0f || P.sh != 0.0f || P.clar != 0.0f || P.tex != 0.0f || P.sharpen != 0.0f ||
+           P.dehaze != 0.0f;
 }
 
 // The finish of one row of a `blockwise` render, in blocks of pixels whose steps run as loops over the
@@ -414,7 +423,7 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     const float w0 = P.out_y[0], w1 = P.out_y[1], w2 = P.out_y[2];
     const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
     const float* tone = P.tone.lut.data();
-    const bool cal = P.calibration.has_value(), ops = !k.neutral_ops;
+    const bool cal = P.calibration.has_value(), ops = !k.neutral_ops, local = local_steps(P);
     const std::array<float, 9> C = cal ? *P.calibration : std::array<float, 9>{};
     const float c0 = C[0], c1 = C[1], c2 = C[2], c3 = C[3], c4 = C[4], c5 = C[5], c6 = C[6], c7 = C[7],
                 c8 = C[8];
@@ -423,15 +432,24 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     for (std::size_t x0 = 0; x0 < row.size(); x0 += kBlock) {
         const std::size_t n = std::min(kBlock, row.size() - x0);
         const raster::RgbF* s = src + x0;
-        // Input and luminance.
-        for (std::size_t i = 0; i < n; ++i) {
-            cr[i] = s[i].r;
-            cg[i] = s[i].g;
-            cb[i] = s[i].b;
+        // Input, gain, and the steps before calibration pixel by pixel when there are any.
+        if (local) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const V3 c = pixel<false, 3>(k, x0 + i, y, y * row.size() + x0 + i);
+                cr[i] = c[0];
+                cg[i] = c[1];
+                cb[i] = c[2];
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                cr[i] = s[i].r;
+                cg[i] = s[i].g;
+                cb[i] = s[i].b;
+            }
         }
         // A short last block is padded with black; the loops over whole blocks have a fixed length.
         for (std::size_t i = n; i < kBlock; ++i) cr[i] = cg[i] = cb[i] = 0.0f;
-        if (gain != 1.0f)
+        if (!local && gain != 1.0f)
             for (std::size_t i = 0; i < kBlock; ++i) {
                 cr[i] *= gain;
                 cg[i] *= gain;
@@ -448,6 +466,14 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
                 cb[i] = a2 < 0.0f ? 0.0f : a2;
             }
         }
+        if (P.shadow_tint != 0.0f)
+            for (std::size_t i = 0; i < n; ++i) {
+                V3 c{cr[i], cg[i], cb[i]};
+                shadow_tint(P, c);
+                cr[i] = c[0];
+                cg[i] = c[1];
+                cb[i] = c[2];
+            }
         for (std::size_t i = 0; i < kBlock; ++i) yy[i] = 0.2627f * cr[i] + 0.6780f * cg[i] + 0.0593f * cb[i];
         // Tone map, `ToneMap::lookup` in steps: the logarithms, the table positions, the reads, then the
         // linear part below the table and black for luminance not above 0.
