@@ -394,6 +394,80 @@ float reencode(const FinishParams& P, float e) {
     return v < 0.018f ? 4.5f * v : 1.099f * std::pow(v, 0.45f) - 0.099f;
 }
 
+// The grain of a block: the same values as `grain` for pixels (x0 + i, y), i < kGrainBlock, with the
+// floor, the hash and the smoothing run as loops over the block. floor is exact without the library:
+// below 2^23 in magnitude the truncation corrected by one where it rose above the value, otherwise the
+// value itself (already whole, infinite or NaN).
+constexpr std::size_t kGrainBlock = 256;
+
+inline float floor_exact(float v) {
+    const float t = static_cast<float>(static_cast<std::int32_t>(std::fabs(v) < 8388608.0f ? v : 0.0f));
+    const float down = t > v ? t - 1.0f : t;
+    return std::fabs(v) < 8388608.0f ? down : v;
+}
+// floor_i32 of the floor f.
+inline std::int32_t int_of_floor(float f) {
+    const std::int32_t mid = static_cast<std::int32_t>(f > -2147483648.0f && f < 2147483647.0f ? f : 0.0f);
+    const std::int32_t hi = f >= 2147483647.0f ? INT32_MAX : mid;
+    const std::int32_t lo = f <= -2147483648.0f ? INT32_MIN : hi;
+    return f == f ? lo : 0;
+}
+inline float h01_of(std::uint32_t i, std::uint32_t j, std::uint32_t s) {
+    std::uint32_t v = (i * 0x8DA6B343u) ^ (j * 0xD8163841u) ^ (s * 0xCB1AB31Fu);
+    v ^= v >> 13;
+    v *= 0x5BD1E995u;
+    v ^= v >> 15;
+    return static_cast<float>(static_cast<std::int32_t>(v & 0xFFFFu)) / 32768.0f - 1.0f;
+}
+
+// noise(X[i], Y[i], s) for the block.
+void noise_block(const float* __restrict X, const float* __restrict Yc, std::uint32_t s,
+                 float* __restrict out) {
+    for (std::size_t i = 0; i < kGrainBlock; ++i) {
+        const float fX = floor_exact(X[i]), fY = floor_exact(Yc[i]);
+        const std::uint32_t a = static_cast<std::uint32_t>(int_of_floor(fX));
+        const std::uint32_t b = static_cast<std::uint32_t>(int_of_floor(fY));
+        const float fx = X[i] - fX, fy = Yc[i] - fY;
+        const float u = fx * fx * (3.0f - 2.0f * fx), w = fy * fy * (3.0f - 2.0f * fy);
+        const float h00 = h01_of(a, b, s), h10 = h01_of(a + 1u, b, s);
+        const float h01 = h01_of(a, b + 1u, s), h11 = h01_of(a + 1u, b + 1u, s);
+        const float p = h00 + (h10 - h00) * u;
+        const float q = h01 + (h11 - h01) * u;
+        out[i] = p + (q - p) * w;
+    }
+}
+
+void grain_block(const FinishParams& P, std::size_t x0, std::size_t y, float* __restrict r,
+                 float* __restrict g, float* __restrict b) {
+    const auto& m = P.grain_affine.m;
+    const double W = P.frame_size[0], H = P.frame_size[1], mx = std::max(W, H);
+    const float sc = static_cast<float>(P.long_side) / P.grain_cell;
+    const double py = static_cast<double>(y) + 0.5;
+    alignas(64) float ax[kGrainBlock], ay[kGrainBlock], bx[kGrainBlock], by[kGrainBlock], na[kGrainBlock],
+        nb[kGrainBlock];
+    const double x0d = static_cast<double>(x0);  // x0 + i is exact in double: whole numbers below 2^53
+    for (std::size_t i = 0; i < kGrainBlock; ++i) {
+        const double px = (x0d + static_cast<double>(static_cast<std::int32_t>(i))) + 0.5;
+        const double qx = m[0] * px + m[2] * py + m[4], qy = m[1] * px + m[3] * py + m[5];
+        const float gx = static_cast<float>(qx * W / mx), gy = static_cast<float>(qy * H / mx);
+        ax[i] = gx * sc;
+        ay[i] = gy * sc;
+        bx[i] = 2.3f * gx * sc;
+        by[i] = 2.3f * gy * sc;
+    }
+    noise_block(ax, ay, P.grain_seed, na);
+    noise_block(bx, by, P.grain_seed ^ 0x55u, nb);
+    const float rough = P.grain_rough, amount = P.grain_amount;
+    for (std::size_t i = 0; i < kGrainBlock; ++i) {
+        const float gv = na[i] * (1.0f - 0.5f * rough) + nb[i] * rough * 0.7f;
+        const float Lm = 0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i];
+        const float add = amount * gv * (0.35f + 2.6f * Lm * (1.0f - Lm));
+        r[i] += add;
+        g[i] += add;
+        b[i] += add;
+    }
+}
+
 // Whether a render runs `block_row`: no masks, 8-bit output, no proof.
 bool blockwise(const Context& k) {
     return k.terms.empty() && !k.exact && !k.P.proof;
@@ -411,6 +485,7 @@ bool local_steps(const FinishParams& P) {
 // same single-precision operations in the same order as in `pixel`, and the conditional steps become
 // selections between the same two results, so the bytes are the same.
 constexpr std::size_t kBlock = 256;
+static_assert(kGrainBlock == kBlock);
 
 void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     const FinishParams& P = k.P;
@@ -576,15 +651,15 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
                 c[i] = t[0] + (t[1] - t[0]) * frac[i];
             }
         }
-        if (P.curves || P.grain)
+        if (P.curves)
             for (std::size_t i = 0; i < n; ++i) {
                 V3 e{cr[i], cg[i], cb[i]};
-                if (P.curves) curves(P, e);
-                if (P.grain) grain(P, x0 + i, y, e);
+                curves(P, e);
                 cr[i] = e[0];
                 cg[i] = e[1];
                 cb[i] = e[2];
             }
+        if (P.grain) grain_block(P, x0, y, cr, cg, cb);
         if (P.look) {
             const float amount = P.look_amount;
             for (std::size_t i = 0; i < n; ++i) {
