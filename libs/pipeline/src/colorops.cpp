@@ -495,8 +495,9 @@ inline float wrap_near(float x, bool& slow) {
     for (std::size_t i = 0; i < kOpsBlock; ++i) {
         bool wide = false;
         const float dh = std::fabs(wrap_near(h[i] - p2, wide));
-        const bool out = (l_cut & (std::fabs(L[i] - p0) >= p9)) | (c_cut & (std::fabs(C[i] - p1) >= p8)) |
-                         (by_hue & (C[i] <= 0.005f)) | (hue_cut & (dh >= p7));
+        const float dl = std::fabs(L[i] - p0), dc = std::fabs(C[i] - p1);
+        const bool out = (l_cut & (dl >= p9)) | (c_cut & (dc >= p8)) | (by_hue & (C[i] <= 0.005f)) |
+                         (hue_cut & (dh >= p7));
         any |= static_cast<std::uint32_t>(wide | !out);
     }
     return any != 0;

@@ -131,10 +131,11 @@ TEST(ColorOpsPlanar, SameBitsAsThePerPixelForm) {
                 const V3 got = {r[i], g[i], b[i]};
                 for (int q = 0; q < 3; ++q) {
                     if (bits(got[q]) == bits(want[q])) continue;
-                    if (++differ <= 3)
+                    if (++differ <= 3) {
                         ADD_FAILURE()
                             << c.name << ", colour " << i << " (" << in[i][0] << ", " << in[i][1] << ", "
                             << in[i][2] << ") channel " << q << ": " << got[q] << " against " << want[q];
+                    }
                 }
             }
             EXPECT_EQ(differ, 0u) << c.name << ", " << n << " colours";
