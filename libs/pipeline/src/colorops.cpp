@@ -503,6 +503,34 @@ inline float wrap_near(float x, bool& slow) {
     return any != 0;
 }
 
+// The hues of a block as an interval, when all are finite and within ±100.
+struct HueSpan {
+    float lo = 0.0f, hi = 0.0f;
+    bool ok = false;
+};
+[[gnu::noinline]] HueSpan hue_span(CF h) {
+    float lo = h[0], hi = h[0];
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        lo = h[i] < lo ? h[i] : lo;
+        hi = h[i] > hi ? h[i] : hi;
+        bad |= static_cast<std::uint32_t>(!(std::fabs(h[i]) <= 100.0f));
+    }
+    return {lo, hi, bad == 0};
+}
+// Whether every hue of the span lies at least the point's hue width (plus a margin far beyond float
+// rounding) away from its sample hue around the circle of `colorops::wrap`, so that no pixel of the
+// block has a positive hue weight.
+bool hue_far(const HueSpan& span, const PointK& pt) {
+    const float p1 = pt.k[1], p2 = pt.k[2], p7 = pt.k[7];
+    if (!span.ok || p1 < 0.02f || !(p7 > 0.0f && p7 < 10.0f) || !(span.hi - span.lo < 2.0f)) return false;
+    const double turn = 2.0 * static_cast<double>(kPi);
+    const double mid = 0.5 * (static_cast<double>(span.lo) + span.hi);
+    const double radius = 0.5 * (static_cast<double>(span.hi) - span.lo);
+    const double d = std::fabs(std::remainder(mid - static_cast<double>(p2), turn));
+    return d - radius >= static_cast<double>(p7) + 1e-3;
+}
+
 // Reads (L, C, h) and writes the moved values to (Lo, Co, ho): a select that may keep the value just read
 // must not store to where it read, or the compiler turns it into a conditional store and gives up.
 [[gnu::noinline]] void point_block(const PointK pt, CF L, CF C, CF h, F Lo, F Co, F ho, Flags slow) {
@@ -738,12 +766,14 @@ void ColorOps::apply_planar(float* r, float* g, float* bl, std::size_t n) const 
                     }
                 mixer_block(k.t0, k.t1, k.t2, k.L, k.C, k.h);
             }
+            HueSpan span = points.empty() ? HueSpan{} : hue_span(k.h);
             for (const PointK& pt : points) {
-                if (!point_reaches(pt, k.L, k.C, k.h)) continue;
+                if (hue_far(span, pt) || !point_reaches(pt, k.L, k.C, k.h)) continue;
                 point_block(pt, k.L, k.C, k.h, k.t0, k.t1, k.t2, k.flag);
                 std::copy_n(k.t0, kOpsBlock, k.L);
                 std::copy_n(k.t1, kOpsBlock, k.C);
                 std::copy_n(k.t2, kOpsBlock, k.h);
+                span = hue_span(k.h);
             }
             if (vibrance != 0.0f) {
                 skin_factors(vibrance, skin, k.h, k.t0);
