@@ -419,15 +419,13 @@ inline float clamp_unit(float v) {
 
 // `colorops::wrap` for x + π within two turns; `slow` is set where only the library's fmod answers.
 inline float wrap_near(float x, bool& slow) {
+    // Within (−2 turns, 2 turns) the four cases of `colorops::wrap` are: one turn off from [1, 2) turns,
+    // one turn on from (−2, −1] turns, then one turn on if still negative.
     const float r = x + kPi;
+    slow = !((r > -2.0f * kTwoPi) & (r < 2.0f * kTwoPi));
     const float up = r - kTwoPi, down = r + kTwoPi;
-    const bool in0 = (r >= 0.0f) & (r < kTwoPi);
-    const bool above = (r >= kTwoPi) & (r < 2.0f * kTwoPi);
-    const bool below = (r <= -kTwoPi) & (r > -2.0f * kTwoPi);
-    const bool neg = (r < 0.0f) & (r > -kTwoPi);
-    slow = !(in0 | above | below | neg);
-    float q = above ? up : r;
-    q = below ? down : q;
+    float q = r >= kTwoPi ? up : r;
+    q = r <= -kTwoPi ? down : q;
     const float q2 = q + kTwoPi;
     q = q < 0.0f ? q2 : q;
     return q - kPi;
