@@ -502,7 +502,8 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     const std::array<float, 9> C = cal ? *P.calibration : std::array<float, 9>{};
     const float c0 = C[0], c1 = C[1], c2 = C[2], c3 = C[3], c4 = C[4], c5 = C[5], c6 = C[6], c7 = C[7],
                 c8 = C[8];
-    alignas(64) float cr[kBlock], cg[kBlock], cb[kBlock], yy[kBlock], o[kBlock], at[kBlock], frac[kBlock];
+    alignas(64) float cr[kBlock], cg[kBlock], cb[kBlock], yy[kBlock], o[kBlock], at[kBlock], frac[kBlock],
+        lr[kBlock], lg[kBlock], lb[kBlock];
     alignas(64) std::int32_t idx[kBlock];
     for (std::size_t x0 = 0; x0 < row.size(); x0 += kBlock) {
         const std::size_t n = std::min(kBlock, row.size() - x0);
@@ -661,13 +662,18 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
             }
         if (P.grain) grain_block(P, x0, y, cr, cg, cb);
         if (P.look) {
+            // e + (look(clamp(e, 0, 1)) − e) × amount.
             const float amount = P.look_amount;
-            for (std::size_t i = 0; i < n; ++i) {
-                const V3 e{cr[i], cg[i], cb[i]};
-                const V3 t = Lut3d::apply(*P.look, {clamp01(e[0]), clamp01(e[1]), clamp01(e[2])});
-                cr[i] = e[0] + (t[0] - e[0]) * amount;
-                cg[i] = e[1] + (t[1] - e[1]) * amount;
-                cb[i] = e[2] + (t[2] - e[2]) * amount;
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                yy[i] = clamp01(cr[i]);
+                o[i] = clamp01(cg[i]);
+                at[i] = clamp01(cb[i]);
+            }
+            Lut3d::apply_planar(*P.look, yy, o, at, lr, lg, lb, kBlock);
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                cr[i] = cr[i] + (lr[i] - cr[i]) * amount;
+                cg[i] = cg[i] + (lg[i] - cg[i]) * amount;
+                cb[i] = cb[i] + (lb[i] - cb[i]) * amount;
             }
         }
         for (float* c : ch) {
