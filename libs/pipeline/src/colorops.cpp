@@ -10,6 +10,8 @@
 #include <pipeline/smoothstep.hpp>
 #include <utility>
 
+#include "select.hpp"
+
 namespace vm::pipeline {
 namespace {
 
@@ -402,12 +404,6 @@ inline float lo(float a, float b) {
 inline float hi(float a, float b) {
     return a < b ? b : a;  // std::max(a, b)
 }
-// c ? a : b by bit masks: several selections on one condition stay in the vector loop.
-inline float sel(bool c, float a, float b) {
-    const std::uint32_t m = 0u - static_cast<std::uint32_t>(c);
-    return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & m) |
-                                (std::bit_cast<std::uint32_t>(b) & ~m));
-}
 // smoothstep of smoothstep.hpp, one choice at a time.
 inline float ramp(float a, float b, float x) {
     const float t = (x - a) / (b - a);
@@ -423,15 +419,13 @@ inline float clamp_unit(float v) {
 
 // `colorops::wrap` for x + π within two turns; `slow` is set where only the library's fmod answers.
 inline float wrap_near(float x, bool& slow) {
+    // Within (−2 turns, 2 turns) the four cases of `colorops::wrap` are: one turn off from [1, 2) turns,
+    // one turn on from (−2, −1] turns, then one turn on if still negative.
     const float r = x + kPi;
+    slow = !((r > -2.0f * kTwoPi) & (r < 2.0f * kTwoPi));
     const float up = r - kTwoPi, down = r + kTwoPi;
-    const bool in0 = (r >= 0.0f) & (r < kTwoPi);
-    const bool above = (r >= kTwoPi) & (r < 2.0f * kTwoPi);
-    const bool below = (r <= -kTwoPi) & (r > -2.0f * kTwoPi);
-    const bool neg = (r < 0.0f) & (r > -kTwoPi);
-    slow = !(in0 | above | below | neg);
-    float q = above ? up : r;
-    q = below ? down : q;
+    float q = r >= kTwoPi ? up : r;
+    q = r <= -kTwoPi ? down : q;
     const float q2 = q + kTwoPi;
     q = q < 0.0f ? q2 : q;
     return q - kPi;
@@ -499,14 +493,40 @@ inline float wrap_near(float x, bool& slow) {
     for (std::size_t i = 0; i < kOpsBlock; ++i) {
         bool wide = false;
         const float dh = std::fabs(wrap_near(h[i] - p2, wide));
-        // Integer flags keep the tests free of branches.
-        const auto flag = [](bool b) { return static_cast<std::uint32_t>(b); };
-        const std::uint32_t out = (flag(l_cut) & flag(std::fabs(L[i] - p0) >= p9)) |
-                                  (flag(c_cut) & flag(std::fabs(C[i] - p1) >= p8)) |
-                                  (flag(by_hue) & flag(C[i] <= 0.005f)) | (flag(hue_cut) & flag(dh >= p7));
-        any |= flag(wide) | (out ^ 1u);
+        const float dl = std::fabs(L[i] - p0), dc = std::fabs(C[i] - p1);
+        const bool out = (l_cut & (dl >= p9)) | (c_cut & (dc >= p8)) | (by_hue & (C[i] <= 0.005f)) |
+                         (hue_cut & (dh >= p7));
+        any |= static_cast<std::uint32_t>(wide | !out);
     }
     return any != 0;
+}
+
+// The hues of a block as an interval, when all are finite and within ±100.
+struct HueSpan {
+    float lo = 0.0f, hi = 0.0f;
+    bool ok = false;
+};
+[[gnu::noinline]] HueSpan hue_span(CF h) {
+    float lo = h[0], hi = h[0];
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < kOpsBlock; ++i) {
+        lo = h[i] < lo ? h[i] : lo;
+        hi = h[i] > hi ? h[i] : hi;
+        bad |= static_cast<std::uint32_t>(!(std::fabs(h[i]) <= 100.0f));
+    }
+    return {lo, hi, bad == 0};
+}
+// Whether every hue of the span lies at least the point's hue width (plus a margin far beyond float
+// rounding) away from its sample hue around the circle of `colorops::wrap`, so that no pixel of the
+// block has a positive hue weight.
+bool hue_far(const HueSpan& span, const PointK& pt) {
+    const float p1 = pt.k[1], p2 = pt.k[2], p7 = pt.k[7];
+    if (!span.ok || p1 < 0.02f || !(p7 > 0.0f && p7 < 10.0f) || !(span.hi - span.lo < 2.0f)) return false;
+    const double turn = 2.0 * static_cast<double>(kPi);
+    const double mid = 0.5 * (static_cast<double>(span.lo) + span.hi);
+    const double radius = 0.5 * (static_cast<double>(span.hi) - span.lo);
+    const double d = std::fabs(std::remainder(mid - static_cast<double>(p2), turn));
+    return d - radius >= static_cast<double>(p7) + 1e-3;
 }
 
 // Reads (L, C, h) and writes the moved values to (Lo, Co, ho): a select that may keep the value just read
@@ -744,12 +764,14 @@ void ColorOps::apply_planar(float* r, float* g, float* bl, std::size_t n) const 
                     }
                 mixer_block(k.t0, k.t1, k.t2, k.L, k.C, k.h);
             }
+            HueSpan span = points.empty() ? HueSpan{} : hue_span(k.h);
             for (const PointK& pt : points) {
-                if (!point_reaches(pt, k.L, k.C, k.h)) continue;
+                if (hue_far(span, pt) || !point_reaches(pt, k.L, k.C, k.h)) continue;
                 point_block(pt, k.L, k.C, k.h, k.t0, k.t1, k.t2, k.flag);
                 std::copy_n(k.t0, kOpsBlock, k.L);
                 std::copy_n(k.t1, kOpsBlock, k.C);
                 std::copy_n(k.t2, kOpsBlock, k.h);
+                span = hue_span(k.h);
             }
             if (vibrance != 0.0f) {
                 skin_factors(vibrance, skin, k.h, k.t0);

@@ -6,6 +6,8 @@
 #include <pipeline/saturate.hpp>
 #include <pipeline/smoothstep.hpp>
 
+#include "select.hpp"
+
 namespace vm::pipeline::finish {
 namespace {
 
@@ -94,6 +96,76 @@ float curve_eval(const color::Lut1& t, float v) {
     return t.v[j] + (t.v[j + 1] - t.v[j]) * (f - static_cast<float>(j));
 }
 
+// The vignette of display-linear colour d at output pixel (x, y).
+[[gnu::always_inline]] inline void vignette(const FinishParams& P, std::uint64_t x, std::uint64_t y, V3& d) {
+    const float fw = P.vig_view[2], fh = P.vig_view[3];
+    const float u = (P.vig_view[0] + static_cast<float>(x) + 0.5f) / fw * 2.0f - 1.0f;
+    const float v = (P.vig_view[1] + static_cast<float>(y) + 0.5f) / fh * 2.0f - 1.0f;
+    const float aspect = fw / fh;
+    const float sx = 1.0f + (aspect - 1.0f) * P.vig_aspect_mix;
+    const float sy = 1.0f + (1.0f / aspect - 1.0f) * P.vig_aspect_mix;
+    const float m = std::max(sx, sy);
+    const float ax = std::fabs(u * std::max(sx, 1.0f) / m), ay = std::fabs(v * std::max(sy, 1.0f) / m);
+    const float p = P.vig_power;
+    const float dist = std::pow(std::pow(ax, p) + std::pow(ay, p), 1.0f / p);
+    const float t = smoothstep(P.vig_start, P.vig_start + P.vig_width, dist);
+    if (t > 0.0f) {
+        if (P.vig_amount < 0.0f) {
+            float f = 1.0f + P.vig_amount * t;
+            if (P.vig_style == 0) f = f + (1.0f - f) * P.vig_hl * smoothstep(0.4f, 1.0f, clamp01(Y(d)));
+            d = scale(d, f);
+        } else {
+            for (float& q : d) q = q + (1.0f - q) * P.vig_amount * t * 0.85f;
+        }
+    }
+}
+
+// The tone curves (and their saturation refinement) on encoded colour e.
+[[gnu::always_inline]] inline void curves(const FinishParams& P, V3& e) {
+    const V3 e0 = e;
+    for (int q = 0; q < 3; ++q) e[q] = curve_eval((*P.curves)[q], e[q]);
+    if (P.refine_sat < 1.0f) {
+        const float y0 = Y709(e0), y1 = Y709(e);
+        const float s0 = (max3(e0) - min3(e0)) / std::max(y0, 1e-4f);
+        const float s1 = (max3(e) - min3(e)) / std::max(y1, 1e-4f);
+        if (s0 > 1e-6f && s1 > 1e-6f) {
+            const float kk = clampf(std::pow(s0 / s1, 1.0f - P.refine_sat), 0.0f, 4.0f);
+            for (float& v : e) v = y1 + (v - y1) * kk;
+        }
+    }
+}
+
+// The grain of output pixel (x, y) added to encoded colour e.
+[[gnu::always_inline]] inline void grain(const FinishParams& P, std::uint64_t x, std::uint64_t y, V3& e) {
+    const geom::Point g = P.grain_affine.apply({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5});
+    const double W = P.frame_size[0], H = P.frame_size[1], mx = std::max(W, H);
+    const float gx = static_cast<float>(g.x * W / mx), gy = static_cast<float>(g.y * H / mx);
+    const float sc = static_cast<float>(P.long_side) / P.grain_cell;
+    const float ga = noise(gx * sc, gy * sc, P.grain_seed);
+    const float gb = noise(2.3f * gx * sc, 2.3f * gy * sc, P.grain_seed ^ 0x55u);
+    const float gv = ga * (1.0f - 0.5f * P.grain_rough) + gb * P.grain_rough * 0.7f;
+    const float Lm = Y709(e);
+    const float add = P.grain_amount * gv * (0.35f + 2.6f * Lm * (1.0f - Lm));
+    for (float& v : e) v += add;
+}
+
+// The shadow tint of scene-linear colour c, keeping its luminance.
+[[gnu::always_inline]] inline void shadow_tint(const FinishParams& P, V3& c) {
+    const float y0 = Y(c);
+    const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
+    c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
+    c = scale(c, y0 / std::max(Y(c), 1e-9f));
+}
+
+// The tone map's chroma gain at mapped value o applied to d.
+[[gnu::always_inline]] inline void chroma_gain(const FinishParams& P, float o, V3& d) {
+    if (std::isfinite(o)) {
+        const float kg = P.tone.chroma_scale(o);
+        if (kg != 1.0f)
+            for (float& v : d) v = o + (v - o) * kg;
+    }
+}
+
 struct Context {
     const Prepared& pr;
     const FinishParams& P;
@@ -104,28 +176,16 @@ struct Context {
     bool neutral_ops;     // the colour operations return their input when no mask adds to them
 };
 
-// Whether a render without masks skips every step but the tone map, the output matrix and the encoding
-// table: no local tone or detail, dehaze, calibration, shadow tint, colour operations, vignette, proof,
-// curves, grain or look, and 8-bit output through the table.
-bool plain(const Context& k) {
-    const FinishParams& P = k.P;
-    return k.terms.empty() && !k.exact && k.neutral_ops && P.hl == 0.0f && P.sh == 0.0f && P.clar == 0.0f &&
-           P.tex == 0.0f && P.sharpen == 0.0f && P.dehaze == 0.0f && !P.calibration &&
-           P.shadow_tint == 0.0f && P.vig_style == kNoVignette && !P.proof && !P.curves && !P.grain &&
-           !P.look;
-}
-
 // The encoded colour of pixel (x, y), index i. Without masks every local sum is a constant 0, so the
-// steps they guard drop out of the loop; a plain render (see `plain`) also drops the steps it turns off,
-// checked once per render instead of at every pixel.
+// steps they guard drop out of the loop.
 //
-// Part splits the sequence at the colour operations for the block loops of `ops_row` (no masks): 1 returns
-// the tone-mapped colour, 2 carries on from `given`, the tone-mapped colour after the colour operations.
-template <bool Masks, bool Plain = false, int Part = 0>
+// Part splits the sequence for the block loops of `ops_row` and `block_row` (no masks): 1 returns the
+// tone-mapped colour, 2 carries on from `given`, the tone-mapped colour after the colour operations, and 3
+// returns the colour after local tone and detail, before calibration.
+template <bool Masks, int Part = 0>
 [[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y,
                                        [[maybe_unused]] std::size_t i,
                                        [[maybe_unused]] const V3& given = {}) {
-    static_assert(!(Masks && Plain));
     static_assert(Part == 0 || !Masks);
     const FinishParams& P = k.P;
     const Prepared& pr = k.pr;
@@ -189,7 +249,7 @@ template <bool Masks, bool Plain = false, int Part = 0>
         }
         // Dehaze.
         const float dz = P.dehaze + l_dehaze;
-        if (!Plain && dz != 0.0f && pr.dark) {
+        if (dz != 0.0f && pr.dark) {
             const float d = clamp01(pr.dark->pixels[i] / P.air_pre);
             if (dz > 0.0f) {
                 const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
@@ -207,7 +267,7 @@ template <bool Masks, bool Plain = false, int Part = 0>
             c = scale(c, y0 / std::max(Y(c), 1e-9f));
         }
         // Local tone and detail, in stops.
-        if constexpr (!Plain) {
+        {
             const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
             const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
             float delta = 0.0f;
@@ -247,27 +307,19 @@ template <bool Masks, bool Plain = false, int Part = 0>
             }
             if (delta != 0.0f) c = scale(c, std::exp2(delta));
         }
+        if constexpr (Part == 3) return c;
         // Calibration.
-        if (!Plain && P.calibration) {
+        if (P.calibration) {
             c = mul(*P.calibration, c);
             for (float& v : c) v = std::max(v, 0.0f);
         }
-        if (!Plain && P.shadow_tint != 0.0f) {
-            const float y0 = Y(c);
-            const float w = 1.0f - smoothstep(-5.0f, -0.5f, std::log2(std::max(y0, 1e-7f) / 0.18f));
-            c[1] = c[1] * std::max(1.0f - 0.3f * P.shadow_tint * w, 0.0f);
-            c = scale(c, y0 / std::max(Y(c), 1e-9f));
-        }
+        if (P.shadow_tint != 0.0f) shadow_tint(P, c);
         // Tone map.
         {
             const float yy = Y(c);
             const float o = P.tone.lookup(yy);
             d = yy > 1e-9f ? V3{c[0] * o / yy, c[1] * o / yy, c[2] * o / yy} : V3{0.0f, 0.0f, 0.0f};
-            if (!k.neutral_chroma && std::isfinite(o)) {
-                const float kg = P.tone.chroma_scale(o);
-                if (kg != 1.0f)
-                    for (float& v : d) v = o + (v - o) * kg;
-            }
+            if (!k.neutral_chroma) chroma_gain(P, o, d);
             const float mx = max3(d);
             if (mx > 1.0f) {
                 const float t = clampf((mx - 1.0f) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
@@ -276,8 +328,7 @@ template <bool Masks, bool Plain = false, int Part = 0>
         }
         if constexpr (Part == 1) return d;
     }
-    if (Part == 0 && !Plain && (!k.neutral_ops || l_sat != 0.0f || l_hue != 0.0f))
-        d = P.ops.apply(d, l_sat, l_hue);
+    if (Part == 0 && (!k.neutral_ops || l_sat != 0.0f || l_hue != 0.0f)) d = P.ops.apply(d, l_sat, l_hue);
     if (tint) {
         const auto& m = color::perceptual::mats();
         V3 lms = mul(m.rgb_to_lms, d);
@@ -290,33 +341,12 @@ template <bool Masks, bool Plain = false, int Part = 0>
         d = mul(m.lms_to_rgb, lms);
     }
     // Vignette.
-    if (!Plain && P.vig_style != kNoVignette) {
-        const float fw = P.vig_view[2], fh = P.vig_view[3];
-        const float u = (P.vig_view[0] + static_cast<float>(x) + 0.5f) / fw * 2.0f - 1.0f;
-        const float v = (P.vig_view[1] + static_cast<float>(y) + 0.5f) / fh * 2.0f - 1.0f;
-        const float aspect = fw / fh;
-        const float sx = 1.0f + (aspect - 1.0f) * P.vig_aspect_mix;
-        const float sy = 1.0f + (1.0f / aspect - 1.0f) * P.vig_aspect_mix;
-        const float m = std::max(sx, sy);
-        const float ax = std::fabs(u * std::max(sx, 1.0f) / m), ay = std::fabs(v * std::max(sy, 1.0f) / m);
-        const float p = P.vig_power;
-        const float dist = std::pow(std::pow(ax, p) + std::pow(ay, p), 1.0f / p);
-        const float t = smoothstep(P.vig_start, P.vig_start + P.vig_width, dist);
-        if (t > 0.0f) {
-            if (P.vig_amount < 0.0f) {
-                float f = 1.0f + P.vig_amount * t;
-                if (P.vig_style == 0) f = f + (1.0f - f) * P.vig_hl * smoothstep(0.4f, 1.0f, clamp01(Y(d)));
-                d = scale(d, f);
-            } else {
-                for (float& q : d) q = q + (1.0f - q) * P.vig_amount * t * 0.85f;
-            }
-        }
-    }
+    if (P.vig_style != kNoVignette) vignette(P, x, y, d);
     // Output space, gamut mapping and soft proof.
     V3 r;
     bool warned = false;
     V3 warning{};
-    if (Plain || !P.proof) {
+    if (!P.proof) {
         r = mul(P.out_m, d);
         compress(r, P.out_y);
     } else {
@@ -339,7 +369,7 @@ template <bool Masks, bool Plain = false, int Part = 0>
     V3 e;
     for (int q = 0; q < 3; ++q) {
         const float v = clamp01(r[q]);
-        if (!Plain && k.exact) {
+        if (k.exact) {
             e[q] = enc(v);
         } else {
             const float f = v * 4096.0f;
@@ -347,37 +377,13 @@ template <bool Masks, bool Plain = false, int Part = 0>
             e[q] = k.lut[j] + (k.lut[j + 1] - k.lut[j]) * (f - static_cast<float>(j));
         }
     }
-    if (!Plain && P.curves) {
-        const V3 e0 = e;
-        for (int q = 0; q < 3; ++q) e[q] = curve_eval((*P.curves)[q], e[q]);
-        if (P.refine_sat < 1.0f) {
-            const float y0 = Y709(e0), y1 = Y709(e);
-            const float s0 = (max3(e0) - min3(e0)) / std::max(y0, 1e-4f);
-            const float s1 = (max3(e) - min3(e)) / std::max(y1, 1e-4f);
-            if (s0 > 1e-6f && s1 > 1e-6f) {
-                const float kk = clampf(std::pow(s0 / s1, 1.0f - P.refine_sat), 0.0f, 4.0f);
-                for (float& v : e) v = y1 + (v - y1) * kk;
-            }
-        }
-    }
-    if (!Plain && P.grain) {
-        const geom::Point g =
-            P.grain_affine.apply({static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5});
-        const double W = P.frame_size[0], H = P.frame_size[1], mx = std::max(W, H);
-        const float gx = static_cast<float>(g.x * W / mx), gy = static_cast<float>(g.y * H / mx);
-        const float sc = static_cast<float>(P.long_side) / P.grain_cell;
-        const float ga = noise(gx * sc, gy * sc, P.grain_seed);
-        const float gb = noise(2.3f * gx * sc, 2.3f * gy * sc, P.grain_seed ^ 0x55u);
-        const float gv = ga * (1.0f - 0.5f * P.grain_rough) + gb * P.grain_rough * 0.7f;
-        const float Lm = Y709(e);
-        const float add = P.grain_amount * gv * (0.35f + 2.6f * Lm * (1.0f - Lm));
-        for (float& v : e) v += add;
-    }
-    if (!Plain && P.look) {
+    if (P.curves) curves(P, e);
+    if (P.grain) grain(P, x, y, e);
+    if (P.look) {
         const V3 t = Lut3d::apply(*P.look, {clamp01(e[0]), clamp01(e[1]), clamp01(e[2])});
         for (int q = 0; q < 3; ++q) e[q] += (t[q] - e[q]) * P.look_amount;
     }
-    if (!Plain && warned) e = warning;
+    if (warned) e = warning;
     return e;
 }
 
@@ -388,13 +394,90 @@ float reencode(const FinishParams& P, float e) {
     return v < 0.018f ? 4.5f * v : 1.099f * std::pow(v, 0.45f) - 0.099f;
 }
 
-// Whether a render runs `block_row`: no masks, 8-bit output, every chroma gain 1, and of the optional
-// steps only calibration, the colour operations and the look (a plain render is one such).
+// The grain of a block: the same values as `grain` for pixels (x0 + i, y), i < kGrainBlock, with the
+// floor, the hash and the smoothing run as loops over the block. floor is exact without the library:
+// below 2^23 in magnitude the truncation corrected by one where it rose above the value, otherwise the
+// value itself (already whole, infinite or NaN).
+constexpr std::size_t kGrainBlock = 256;
+
+inline float floor_exact(float v) {
+    const float t = static_cast<float>(static_cast<std::int32_t>(std::fabs(v) < 8388608.0f ? v : 0.0f));
+    const float down = t > v ? t - 1.0f : t;
+    return std::fabs(v) < 8388608.0f ? down : v;
+}
+// floor_i32 of the floor f.
+inline std::int32_t int_of_floor(float f) {
+    const std::int32_t mid = static_cast<std::int32_t>(f > -2147483648.0f && f < 2147483647.0f ? f : 0.0f);
+    const std::int32_t hi = f >= 2147483647.0f ? INT32_MAX : mid;
+    const std::int32_t lo = f <= -2147483648.0f ? INT32_MIN : hi;
+    return f == f ? lo : 0;
+}
+inline float h01_of(std::uint32_t i, std::uint32_t j, std::uint32_t s) {
+    std::uint32_t v = (i * 0x8DA6B343u) ^ (j * 0xD8163841u) ^ (s * 0xCB1AB31Fu);
+    v ^= v >> 13;
+    v *= 0x5BD1E995u;
+    v ^= v >> 15;
+    return static_cast<float>(static_cast<std::int32_t>(v & 0xFFFFu)) / 32768.0f - 1.0f;
+}
+
+// noise(X[i], Y[i], s) for the block.
+void noise_block(const float* __restrict X, const float* __restrict Yc, std::uint32_t s,
+                 float* __restrict out) {
+    for (std::size_t i = 0; i < kGrainBlock; ++i) {
+        const float fX = floor_exact(X[i]), fY = floor_exact(Yc[i]);
+        const std::uint32_t a = static_cast<std::uint32_t>(int_of_floor(fX));
+        const std::uint32_t b = static_cast<std::uint32_t>(int_of_floor(fY));
+        const float fx = X[i] - fX, fy = Yc[i] - fY;
+        const float u = fx * fx * (3.0f - 2.0f * fx), w = fy * fy * (3.0f - 2.0f * fy);
+        const float h00 = h01_of(a, b, s), h10 = h01_of(a + 1u, b, s);
+        const float h01 = h01_of(a, b + 1u, s), h11 = h01_of(a + 1u, b + 1u, s);
+        const float p = h00 + (h10 - h00) * u;
+        const float q = h01 + (h11 - h01) * u;
+        out[i] = p + (q - p) * w;
+    }
+}
+
+void grain_block(const FinishParams& P, std::size_t x0, std::size_t y, float* __restrict r,
+                 float* __restrict g, float* __restrict b) {
+    const auto& m = P.grain_affine.m;
+    const double W = P.frame_size[0], H = P.frame_size[1], mx = std::max(W, H);
+    const float sc = static_cast<float>(P.long_side) / P.grain_cell;
+    const double py = static_cast<double>(y) + 0.5;
+    alignas(64) float ax[kGrainBlock], ay[kGrainBlock], bx[kGrainBlock], by[kGrainBlock], na[kGrainBlock],
+        nb[kGrainBlock];
+    const double x0d = static_cast<double>(x0);  // x0 + i is exact in double: whole numbers below 2^53
+    for (std::size_t i = 0; i < kGrainBlock; ++i) {
+        const double px = (x0d + static_cast<double>(static_cast<std::int32_t>(i))) + 0.5;
+        const double qx = m[0] * px + m[2] * py + m[4], qy = m[1] * px + m[3] * py + m[5];
+        const float gx = static_cast<float>(qx * W / mx), gy = static_cast<float>(qy * H / mx);
+        ax[i] = gx * sc;
+        ay[i] = gy * sc;
+        bx[i] = 2.3f * gx * sc;
+        by[i] = 2.3f * gy * sc;
+    }
+    noise_block(ax, ay, P.grain_seed, na);
+    noise_block(bx, by, P.grain_seed ^ 0x55u, nb);
+    const float rough = P.grain_rough, amount = P.grain_amount;
+    for (std::size_t i = 0; i < kGrainBlock; ++i) {
+        const float gv = na[i] * (1.0f - 0.5f * rough) + nb[i] * rough * 0.7f;
+        const float Lm = 0.2126f * r[i] + 0.7152f * g[i] + 0.0722f * b[i];
+        const float add = amount * gv * (0.35f + 2.6f * Lm * (1.0f - Lm));
+        r[i] += add;
+        g[i] += add;
+        b[i] += add;
+    }
+}
+
+// Whether a render runs `block_row`: no masks, 8-bit output, no proof.
 bool blockwise(const Context& k) {
-    const FinishParams& P = k.P;
-    return k.terms.empty() && !k.exact && k.neutral_chroma && P.hl == 0.0f && P.sh == 0.0f &&
-           P.clar == 0.0f && P.tex == 0.0f && P.sharpen == 0.0f && P.dehaze == 0.0f &&
-           P.shadow_tint == 0.0f && P.vig_style == kNoVignette && !P.proof && !P.curves && !P.grain;
+    return k.terms.empty() && !k.exact && !k.P.proof;
+}
+
+// Whether a render without masks has steps before calibration (dehaze, local tone and detail); without
+// them the colour before calibration is the input times the gain.
+bool local_steps(const FinishParams& P) {
+    return P.hl != 0.0f || P.sh != 0.0f || P.clar != 0.0f || P.tex != 0.0f || P.sharpen != 0.0f ||
+           P.dehaze != 0.0f;
 }
 
 // The finish of one row of a `blockwise` render, in blocks of pixels whose steps run as loops over the
@@ -402,6 +485,7 @@ bool blockwise(const Context& k) {
 // same single-precision operations in the same order as in `pixel`, and the conditional steps become
 // selections between the same two results, so the bytes are the same.
 constexpr std::size_t kBlock = 256;
+static_assert(kGrainBlock == kBlock);
 
 void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     const FinishParams& P = k.P;
@@ -414,24 +498,34 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     const float w0 = P.out_y[0], w1 = P.out_y[1], w2 = P.out_y[2];
     const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
     const float* tone = P.tone.lut.data();
-    const bool cal = P.calibration.has_value(), ops = !k.neutral_ops;
+    const bool cal = P.calibration.has_value(), ops = !k.neutral_ops, local = local_steps(P);
     const std::array<float, 9> C = cal ? *P.calibration : std::array<float, 9>{};
     const float c0 = C[0], c1 = C[1], c2 = C[2], c3 = C[3], c4 = C[4], c5 = C[5], c6 = C[6], c7 = C[7],
                 c8 = C[8];
-    alignas(64) float cr[kBlock], cg[kBlock], cb[kBlock], yy[kBlock], o[kBlock], at[kBlock], frac[kBlock];
+    alignas(64) float cr[kBlock], cg[kBlock], cb[kBlock], yy[kBlock], o[kBlock], at[kBlock], frac[kBlock],
+        lr[kBlock], lg[kBlock], lb[kBlock];
     alignas(64) std::int32_t idx[kBlock];
     for (std::size_t x0 = 0; x0 < row.size(); x0 += kBlock) {
         const std::size_t n = std::min(kBlock, row.size() - x0);
         const raster::RgbF* s = src + x0;
-        // Input and luminance.
-        for (std::size_t i = 0; i < n; ++i) {
-            cr[i] = s[i].r;
-            cg[i] = s[i].g;
-            cb[i] = s[i].b;
+        // Input, gain, and the steps before calibration pixel by pixel when there are any.
+        if (local) {
+            for (std::size_t i = 0; i < n; ++i) {
+                const V3 c = pixel<false, 3>(k, x0 + i, y, y * row.size() + x0 + i);
+                cr[i] = c[0];
+                cg[i] = c[1];
+                cb[i] = c[2];
+            }
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                cr[i] = s[i].r;
+                cg[i] = s[i].g;
+                cb[i] = s[i].b;
+            }
         }
         // A short last block is padded with black; the loops over whole blocks have a fixed length.
         for (std::size_t i = n; i < kBlock; ++i) cr[i] = cg[i] = cb[i] = 0.0f;
-        if (gain != 1.0f)
+        if (!local && gain != 1.0f)
             for (std::size_t i = 0; i < kBlock; ++i) {
                 cr[i] *= gain;
                 cg[i] *= gain;
@@ -448,6 +542,14 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
                 cb[i] = a2 < 0.0f ? 0.0f : a2;
             }
         }
+        if (P.shadow_tint != 0.0f)
+            for (std::size_t i = 0; i < n; ++i) {
+                V3 c{cr[i], cg[i], cb[i]};
+                shadow_tint(P, c);
+                cr[i] = c[0];
+                cg[i] = c[1];
+                cb[i] = c[2];
+            }
         for (std::size_t i = 0; i < kBlock; ++i) yy[i] = 0.2627f * cr[i] + 0.6780f * cg[i] + 0.0593f * cb[i];
         // Tone map, `ToneMap::lookup` in steps: the logarithms, the table positions, the reads, then the
         // linear part below the table and black for luminance not above 0.
@@ -468,25 +570,45 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
             const float v = o[i] < -14.0f ? low : at[i];
             o[i] = Yv > 0.0f ? v : 0.0f;
         }
-        // Scaling to the mapped luminance and highlight compression.
+        // Scaling to the mapped luminance, the chroma gains, and highlight compression.
         for (std::size_t i = 0; i < kBlock; ++i) {
             const float Yv = yy[i], ov = o[i];
             const bool lit = Yv > 1e-9f;
             const float q0 = cr[i] * ov / Yv, q1 = cg[i] * ov / Yv, q2 = cb[i] * ov / Yv;
-            float d0 = lit ? q0 : 0.0f;
-            float d1 = lit ? q1 : 0.0f;
-            float d2 = lit ? q2 : 0.0f;
+            cr[i] = lit ? q0 : 0.0f;
+            cg[i] = lit ? q1 : 0.0f;
+            cb[i] = lit ? q2 : 0.0f;
+        }
+        if (!k.neutral_chroma)
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                V3 d{cr[i], cg[i], cb[i]};
+                chroma_gain(P, o[i], d);
+                cr[i] = d[0];
+                cg[i] = d[1];
+                cb[i] = d[2];
+            }
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const float ov = o[i];
+            const float d0 = cr[i], d1 = cg[i], d2 = cb[i];
             const float a12 = d1 < d2 ? d2 : d1;
             const float mx = d0 < a12 ? a12 : d0;
             const float den = mx - ov < 1e-6f ? 1e-6f : mx - ov;
             const float t = clampf((mx - 1.0f) / den, 0.0f, 1.0f);
             const bool over = mx > 1.0f;
             const float p0 = d0 + (ov - d0) * t, p1 = d1 + (ov - d1) * t, p2 = d2 + (ov - d2) * t;
-            cr[i] = over ? p0 : d0;
-            cg[i] = over ? p1 : d1;
-            cb[i] = over ? p2 : d2;
+            cr[i] = sel(over, p0, d0);
+            cg[i] = sel(over, p1, d1);
+            cb[i] = sel(over, p2, d2);
         }
         if (ops) P.ops.apply_planar(cr, cg, cb, kBlock);
+        if (P.vig_style != kNoVignette)
+            for (std::size_t i = 0; i < n; ++i) {
+                V3 d{cr[i], cg[i], cb[i]};
+                vignette(P, x0 + i, y, d);
+                cr[i] = d[0];
+                cg[i] = d[1];
+                cb[i] = d[2];
+            }
         // Output matrix and gamut compression; the results overwrite the block's channel buffers as
         // values ready for the encoding table.
         for (std::size_t i = 0; i < kBlock; ++i) {
@@ -530,14 +652,28 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
                 c[i] = t[0] + (t[1] - t[0]) * frac[i];
             }
         }
-        if (P.look) {
-            const float amount = P.look_amount;
+        if (P.curves)
             for (std::size_t i = 0; i < n; ++i) {
-                const V3 e{cr[i], cg[i], cb[i]};
-                const V3 t = Lut3d::apply(*P.look, {clamp01(e[0]), clamp01(e[1]), clamp01(e[2])});
-                cr[i] = e[0] + (t[0] - e[0]) * amount;
-                cg[i] = e[1] + (t[1] - e[1]) * amount;
-                cb[i] = e[2] + (t[2] - e[2]) * amount;
+                V3 e{cr[i], cg[i], cb[i]};
+                curves(P, e);
+                cr[i] = e[0];
+                cg[i] = e[1];
+                cb[i] = e[2];
+            }
+        if (P.grain) grain_block(P, x0, y, cr, cg, cb);
+        if (P.look) {
+            // e + (look(clamp(e, 0, 1)) − e) × amount.
+            const float amount = P.look_amount;
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                yy[i] = clamp01(cr[i]);
+                o[i] = clamp01(cg[i]);
+                at[i] = clamp01(cb[i]);
+            }
+            Lut3d::apply_planar(*P.look, yy, o, at, lr, lg, lb, kBlock);
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                cr[i] = cr[i] + (lr[i] - cr[i]) * amount;
+                cg[i] = cg[i] + (lg[i] - cg[i]) * amount;
+                cb[i] = cb[i] + (lb[i] - cb[i]) * amount;
             }
         }
         for (float* c : ch) {
@@ -570,14 +706,14 @@ void ops_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
     for (std::size_t x0 = 0; x0 < w; x0 += kBlock) {
         const std::size_t n = std::min(kBlock, w - x0);
         for (std::size_t i = 0; i < n; ++i) {
-            const V3 d = pixel<false, false, 1>(k, x0 + i, y, y * w + x0 + i);
+            const V3 d = pixel<false, 1>(k, x0 + i, y, y * w + x0 + i);
             r[i] = d[0];
             g[i] = d[1];
             b[i] = d[2];
         }
         P.ops.apply_planar(r, g, b, n);
         for (std::size_t i = 0; i < n; ++i) {
-            V3 e = pixel<false, false, 2>(k, x0 + i, y, 0, {r[i], g[i], b[i]});
+            V3 e = pixel<false, 2>(k, x0 + i, y, 0, {r[i], g[i], b[i]});
             if (!srgb_curve)
                 for (float& v : e) v = reencode(P, v);
             std::uint8_t q8[3];
@@ -614,10 +750,10 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSe
     auto out = pool::take<raster::Rgba8>(pr.image->width, pr.image->height);
     const std::size_t w = out.width;
     const bool srgb_curve = P.trc == OutputTrc::Kind::Srgb;
-    const auto rows = [&]<bool Masks, bool Plain>() {
+    const auto rows = [&]<bool Masks>() {
         raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) {
             for (std::size_t x = 0; x < w; ++x) {
-                V3 e = pixel<Masks, Plain>(k, x, y, y * w + x);
+                V3 e = pixel<Masks>(k, x, y, y * w + x);
                 if (!srgb_curve)
                     for (float& v : e) v = reencode(P, v);
                 std::uint8_t b[3];
@@ -629,14 +765,12 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::DevelopSe
     };
     if (blockwise(k))
         raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) { block_row(k, y, row); });
-    else if (plain(k))
-        rows.template operator()<false, true>();
     else if (terms.empty() && !k.neutral_ops)
         raster::par_rows(out, [&](std::size_t y, std::span<raster::Rgba8> row) { ops_row(k, y, row); });
     else if (terms.empty())
-        rows.template operator()<false, false>();
+        rows.template operator()<false>();
     else
-        rows.template operator()<true, false>();
+        rows.template operator()<true>();
     return out;
 }
 

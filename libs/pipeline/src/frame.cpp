@@ -177,6 +177,13 @@ Image<RgbF> Frame::sample(const Image<RgbF>& image, std::uint64_t W, std::uint64
     return out;
 }
 
+bool Frame::copies_rows(const Image<RgbF>& image, std::uint64_t W, std::uint64_t H) const {
+    if (image.empty() || orient != geom::Orientation::Normal || image.width != W || image.height != H)
+        return false;
+    const SamplePlan plan = sample_plan(image.width, image.height, W, H);
+    return plan.kind == SampleKind::Copy && !plan.shrink;
+}
+
 void Frame::sample_into(const Image<RgbF>& image, Image<RgbF>& out) const {
     const std::uint64_t W = out.width, H = out.height;
     if (image.empty()) {
@@ -200,7 +207,7 @@ void Frame::sample_into(const Image<RgbF>& image, Image<RgbF>& out) const {
     const std::size_t w = W;
     switch (plan.kind) {
         case SampleKind::Copy:
-            if (!shrunk && orient == geom::Orientation::Normal && image.width == W) {
+            if (copies_rows(image, W, H)) {
                 // The rows of the source as they are.
                 raster::par_rows(out, [&](std::size_t y, std::span<RgbF> row) {
                     raster::detail::copy_bytes(row.data(), image.pixels.data() + y * w, w * sizeof(RgbF));

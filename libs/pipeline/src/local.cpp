@@ -291,26 +291,46 @@ std::optional<std::array<float, 9>> wb_matrix_for(const SourceInfo& info,
     return color::Mat3::to_f32(M);
 }
 
-void wb_gain(RgbImage& image, const std::optional<std::array<float, 9>>& m, float gain) {
+namespace {
+
+// out = max(m · in × gain, 0) per pixel of a row; in and out may be the same row.
+void wb_row(const RgbF* in, RgbF* out, std::size_t n, const std::optional<std::array<float, 9>>& m,
+            float gain) {
     if (!m && gain == 1.0f) {
         // max(rgb · 1, 0) per channel.
-        raster::par_rows(image, [&](std::size_t, std::span<RgbF> row) {
-            for (RgbF& p : row) p = {std::max(p.r, 0.0f), std::max(p.g, 0.0f), std::max(p.b, 0.0f)};
-        });
+        for (std::size_t x = 0; x < n; ++x) {
+            const RgbF p = in[x];
+            out[x] = {std::max(p.r, 0.0f), std::max(p.g, 0.0f), std::max(p.b, 0.0f)};
+        }
         return;
     }
-    raster::par_rows(image, [&](std::size_t, std::span<RgbF> row) {
-        for (RgbF& p : row) {
-            RgbF q = p;
-            if (m) {
-                const auto& k = *m;
-                q = {k[0] * p.r + k[1] * p.g + k[2] * p.b, k[3] * p.r + k[4] * p.g + k[5] * p.b,
-                     k[6] * p.r + k[7] * p.g + k[8] * p.b};
-            }
-            q = q * gain;
-            p = {std::max(q.r, 0.0f), std::max(q.g, 0.0f), std::max(q.b, 0.0f)};
+    for (std::size_t x = 0; x < n; ++x) {
+        const RgbF p = in[x];
+        RgbF q = p;
+        if (m) {
+            const auto& k = *m;
+            q = {k[0] * p.r + k[1] * p.g + k[2] * p.b, k[3] * p.r + k[4] * p.g + k[5] * p.b,
+                 k[6] * p.r + k[7] * p.g + k[8] * p.b};
         }
+        q = q * gain;
+        out[x] = {std::max(q.r, 0.0f), std::max(q.g, 0.0f), std::max(q.b, 0.0f)};
+    }
+}
+
+}  // namespace
+
+void wb_gain(RgbImage& image, const std::optional<std::array<float, 9>>& m, float gain) {
+    raster::par_rows(image, [&](std::size_t, std::span<RgbF> row) {
+        wb_row(row.data(), row.data(), row.size(), m, gain);
     });
+}
+
+void wb_gain_from(const RgbImage& source, RgbImage& out, const std::optional<std::array<float, 9>>& m,
+                  float gain) {
+    const RgbF* s = source.pixels.data();
+    const std::size_t w = out.width;
+    raster::par_rows(
+        out, [&](std::size_t y, std::span<RgbF> row) { wb_row(s + y * w, row.data(), row.size(), m, gain); });
 }
 
 Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings& settings,

@@ -1,8 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <pipeline/lut.hpp>
@@ -167,6 +169,58 @@ std::array<float, 3> Lut3d::apply(const Lut3d& lut, const std::array<float, 3>& 
     const auto c11 = lerp(e[db + dg], e[db + dg + 1], f[0]);
     const auto out = lerp(lerp(c00, c10, f[1]), lerp(c01, c11, f[1]), f[2]);
     return out;
+}
+
+void Lut3d::apply_planar(const Lut3d& lut, const float* r, const float* g, const float* b, float* out_r,
+                         float* out_g, float* out_b, std::size_t count) {
+    constexpr std::size_t kBlock = 256;
+    const std::size_t n = lut.size;
+    const float top = static_cast<float>(n - 1), last = static_cast<float>(n - 2);
+    const std::int32_t sn = static_cast<std::int32_t>(n);
+    const float* ch_in[3] = {r, g, b};
+    float lo[3], den[3];
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = lut.domain_min[c];
+        den[c] = std::max(lut.domain_max[c] - lut.domain_min[c], kMinDomainWidth);
+    }
+    alignas(64) std::int32_t idx[3][kBlock];
+    alignas(64) float frac[3][kBlock];
+    const auto* entries = lut.entries.data();
+    for (std::size_t x0 = 0; x0 < count; x0 += kBlock) {
+        const std::size_t m = std::min(kBlock, count - x0);
+        // Cell and position within it per channel: `apply`'s clamp, scale and table index (the scaled
+        // value lies in 0 … n − 1, so the index is its whole part limited to n − 2).
+        for (int c = 0; c < 3; ++c) {
+            const float* __restrict in = ch_in[c] + x0;
+            std::int32_t* __restrict ic = idx[c];
+            float* __restrict fc = frac[c];
+            const float l = lo[c], d = den[c];
+            for (std::size_t i = 0; i < m; ++i) {
+                const float t = clamp01((in[i] - l) / d);
+                const float p = t * top;
+                const float q = p < last ? p : last;
+                ic[i] = static_cast<std::int32_t>(q);
+                fc[i] = p - static_cast<float>(ic[i]);
+            }
+        }
+        const std::size_t dg = n, db = n * n;
+        const auto lerp = [](const std::array<float, 3>& a, const std::array<float, 3>& e, float t) {
+            return std::array<float, 3>{a[0] + (e[0] - a[0]) * t, a[1] + (e[1] - a[1]) * t,
+                                        a[2] + (e[2] - a[2]) * t};
+        };
+        for (std::size_t i = 0; i < m; ++i) {
+            const auto* e = entries + (idx[0][i] + sn * (idx[1][i] + sn * idx[2][i]));
+            const float f0 = frac[0][i], f1 = frac[1][i], f2 = frac[2][i];
+            const auto c00 = lerp(e[0], e[1], f0);
+            const auto c10 = lerp(e[dg], e[dg + 1], f0);
+            const auto c01 = lerp(e[db], e[db + 1], f0);
+            const auto c11 = lerp(e[db + dg], e[db + dg + 1], f0);
+            const auto out = lerp(lerp(c00, c10, f1), lerp(c01, c11, f1), f2);
+            out_r[x0 + i] = out[0];
+            out_g[x0 + i] = out[1];
+            out_b[x0 + i] = out[2];
+        }
+    }
 }
 
 namespace lut {

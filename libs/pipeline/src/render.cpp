@@ -14,17 +14,16 @@ namespace {
 
 using raster::RgbF;
 
-void lin_stages(RgbImage& image, const SourceInfo& info, const Plan& plan) {
-    local::wb_gain(image, local::wb_matrix_for(info, plan.settings()), 1.0f);
+// The lin stages on `image`; with `from`, white balance reads `from` and writes every pixel of `image`
+// (its previous contents are not read).
+void lin_stages(RgbImage& image, const SourceInfo& info, const Plan& plan, const RgbImage* from = nullptr) {
+    if (from)
+        local::wb_gain_from(*from, image, local::wb_matrix_for(info, plan.settings()), 1.0f);
+    else
+        local::wb_gain(image, local::wb_matrix_for(info, plan.settings()), 1.0f);
     optics::defringe(image, plan.settings(), plan.scale / 4000.0);
     spots::apply(image, plan.settings().spots, plan.frame, plan.scale);
     redeye::apply(image, plan.eyes);
-}
-
-RgbImage copy_of(const RgbImage& im) {
-    RgbImage c = pool::take<RgbF>(im.width, im.height);
-    raster::detail::copy_bytes(c.pixels.data(), im.pixels.data(), im.pixels.size() * sizeof(RgbF));
-    return c;
 }
 
 Rendered render_impl(const RgbImage& source, const RgbPtr& shared, const SourceInfo& info,
@@ -40,8 +39,13 @@ Rendered render_impl(const RgbImage& source, const RgbPtr& shared, const SourceI
 
     RgbPtr sampled;
     std::optional<RgbImage> own_sampled;
+    // Whether the sampled image would be the source itself: then it is not copied; the cache keeps the
+    // source as its sampled image, and white balance reads it directly.
+    const bool same = !entry && pl.frame.copies_rows(source, pl.width, pl.height);
     if (entry) {
         sampled = entry->sampled;
+    } else if (same) {
+        if (caching) sampled = shared;
     } else {
         RgbImage s = pool::take<RgbF>(pl.width, pl.height);
         pl.frame.sample_into(source, s);
@@ -56,9 +60,11 @@ Rendered render_impl(const RgbImage& source, const RgbPtr& shared, const SourceI
     if (entry && entry->lin && entry->lin_key == pl.lin_key) {
         lin = entry->lin;
     } else {
-        // The cache keeps the sampled image, so the lin stages work on a copy of it when caching.
-        RgbImage work = caching ? copy_of(*sampled) : std::move(*own_sampled);
-        lin_stages(work, info, pl);
+        // The cache keeps the sampled image, so the lin stages write a new image when caching, and when
+        // the sampled image is the source.
+        const RgbImage* from = caching ? sampled.get() : (same ? &source : nullptr);
+        RgbImage work = from ? pool::take<RgbF>(pl.width, pl.height) : std::move(*own_sampled);
+        lin_stages(work, info, pl, from);
         const std::uint64_t n = pl.frame.output_long(pl.width, pl.height);
         local::denoise(work, settings, pl.source_long_side, n);
         lin = pool::share(std::move(work));

@@ -1,7 +1,8 @@
 // The planar colour operations against the per-pixel ones, bit for bit: every setting that selects a
 // different path (mixer, point colours of every kind, vibrance either way, saturation, black and white,
 // grading, none) over colours from all around the OkLCh circle, greys, dark and bright values, values
-// out of range and the non-finite ones, in runs whose length is not a multiple of any block.
+// out of range and the non-finite ones, and a slow sweep of hue, in runs whose length is not a multiple
+// of any block.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -35,6 +36,13 @@ std::vector<V3> colours() {
     for (int i = 0; i < 1500; ++i) {
         const float s = i % 3 == 0 ? 0.05f : 1.0f;
         c.push_back({u(rng) * s, u(rng) * s, u(rng) * s});
+    }
+    // A slow sweep of hue, so that whole blocks lie near one hue and the edges of the point colours' hue
+    // widths fall inside blocks and between them.
+    for (int i = 0; i < 4000; ++i) {
+        const float h = -3.3f + 0.0017f * static_cast<float>(i);
+        const float L = 0.45f + 0.1f * std::sin(0.01f * static_cast<float>(i));
+        c.push_back(colorops::from_oklab({L, 0.1f * std::cos(h), 0.1f * std::sin(h)}));
     }
     return c;
 }
@@ -131,10 +139,11 @@ TEST(ColorOpsPlanar, SameBitsAsThePerPixelForm) {
                 const V3 got = {r[i], g[i], b[i]};
                 for (int q = 0; q < 3; ++q) {
                     if (bits(got[q]) == bits(want[q])) continue;
-                    if (++differ <= 3)
+                    if (++differ <= 3) {
                         ADD_FAILURE()
                             << c.name << ", colour " << i << " (" << in[i][0] << ", " << in[i][1] << ", "
                             << in[i][2] << ") channel " << q << ": " << got[q] << " against " << want[q];
+                    }
                 }
             }
             EXPECT_EQ(differ, 0u) << c.name << ", " << n << " colours";

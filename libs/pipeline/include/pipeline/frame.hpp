@@ -72,6 +72,9 @@ struct Frame {
                                        std::uint64_t H) const;
     // As sample, into `out`, which must be W × H.
     void sample_into(const raster::Image<raster::RgbF>& image, raster::Image<raster::RgbF>& out) const;
+    // Whether sampling `image` at W × H gives its own pixels row by row (whole frame, no orientation,
+    // flips, crop, warp or shrink).
+    bool copies_rows(const raster::Image<raster::RgbF>& image, std::uint64_t W, std::uint64_t H) const;
 
     Affine out_to_norm(double W, double H) const;
     // The inverse of out_to_norm; the identity when that is singular.

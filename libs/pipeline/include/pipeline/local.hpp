@@ -101,6 +101,9 @@ void denoise(RgbImage& image, const develop::DevelopSettings& settings, std::uin
 std::optional<std::array<float, 9>> wb_matrix_for(const SourceInfo& info,
                                                   const develop::DevelopSettings& settings);
 void wb_gain(RgbImage& image, const std::optional<std::array<float, 9>>& m, float gain);
+// wb_gain of `source` written to `out` (of the same size), without changing `source`.
+void wb_gain_from(const RgbImage& source, RgbImage& out, const std::optional<std::array<float, 9>>& m,
+                  float gain);
 
 // Fills the planes the settings need (reusing those of `planes` with the same radius) and returns the
 // input of the finish.

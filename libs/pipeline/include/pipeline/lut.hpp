@@ -26,6 +26,10 @@ struct Lut3d {
     static base::expected<Lut3d, std::string> parse_cube(std::string_view text);
     // Trilinear lookup. Values outside the domain use the edge cells; NaN reads the first cell.
     static std::array<float, 3> apply(const Lut3d& lut, const std::array<float, 3>& rgb);
+    // apply for n colours held channel by channel, written to (out_r, out_g, out_b): the same values,
+    // the cell positions computed for a block of colours at once. The outputs must not overlap the inputs.
+    static void apply_planar(const Lut3d& lut, const float* r, const float* g, const float* b, float* out_r,
+                             float* out_g, float* out_b, std::size_t n);
 };
 
 namespace lut {
