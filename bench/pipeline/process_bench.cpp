@@ -23,6 +23,7 @@
 #include <optional>
 #include <pipeline/render.hpp>
 #include <preview/decode.hpp>
+#include <preview/fs_hooks.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <string>
@@ -69,10 +70,8 @@ std::vector<std::uint8_t> make_dng(const std::vector<std::uint8_t>& chart_bytes)
 // One fresh process's work: read, decode, render, encode, write; the stage table on standard output.
 int one(const std::string& dng_path, const std::string& jpeg_path) {
     auto t = Clock::now();
-    std::vector<std::uint8_t> bytes = read_file(dng_path);
-    const double read_ms = ms_since(t);
-    t = Clock::now();
-    auto loaded = vm::preview::files::load_vec(std::move(bytes), vm::preview::files::kNoLimit);
+    // Read and decoded as the program reads every photo file.
+    auto loaded = vm::preview::files::fs_hooks().loader(dng_path, vm::preview::files::kNoLimit);
     if (!loaded) {
         std::fprintf(stderr, "decode failed: %s\n", loaded.error().c_str());
         return 1;
@@ -97,9 +96,8 @@ int one(const std::string& dng_path, const std::string& jpeg_path) {
     std::ofstream(jpeg_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
     const double write_ms = ms_since(t);
-    std::printf("  read %.1f ms, decode %.1f ms, render %.1f ms, encode %.1f ms, write %.1f ms (%llux%llu)\n",
-                read_ms, decode_ms, render_ms, encode_ms, write_ms,
-                static_cast<unsigned long long>(r.image.width),
+    std::printf("  read and decode %.1f ms, render %.1f ms, encode %.1f ms, write %.1f ms (%llux%llu)\n",
+                decode_ms, render_ms, encode_ms, write_ms, static_cast<unsigned long long>(r.image.width),
                 static_cast<unsigned long long>(r.image.height));
     return 0;
 }

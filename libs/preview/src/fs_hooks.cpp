@@ -1,11 +1,13 @@
 #include "preview/fs_hooks.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <vector>
 
@@ -29,18 +31,36 @@ std::uint64_t file_size_of(std::string_view path) {
     return ec ? 0 : static_cast<std::uint64_t>(s);
 }
 
-// The whole file, or "{path}: {system message}".
+constexpr std::size_t kReadBlock = std::size_t{1} << 16;
+
+// The whole file, or "{path}: {system message}". A regular file is read in one call of its size, then in
+// blocks until the end in case it grew meanwhile; anything else (a pipe, a folder) is read in blocks.
 base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_view path) {
     const std::string p(path);
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return base::unexpected<std::string>(fmt::format("{}: {}", p, std::strerror(errno)));
+    const auto failed = [&p](int error) {
+        return base::unexpected<std::string>(fmt::format("{}: {}", p, std::strerror(error)));
+    };
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    struct stat st {};
     std::vector<std::uint8_t> bytes;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (size > 0) bytes.reserve(static_cast<std::size_t>(size));
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) return base::unexpected<std::string>(fmt::format("{}: {}", p, std::strerror(errno)));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) bytes.resize(got + kReadBlock);
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
     return bytes;
 }
 

@@ -297,6 +297,25 @@ TEST(FsHooks, EstimatesAndPermitAfterReadError) {
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(info->width, 64u);
     EXPECT_EQ(gate.usage().held, 0u);
+
+    // Files are read in blocks: the same picture whether the file ends before, on or after a block's end.
+    const auto big = jpeg_of(600, 400, 3);
+    ASSERT_LT(big.size(), std::size_t{1} << 16);
+    const auto whole = load_vec(big, kNoLimit);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    for (const std::size_t size : {std::size_t{1} << 16, (std::size_t{1} << 16) + 1, std::size_t{3} << 16}) {
+        auto padded = big;
+        padded.resize(size, 0);  // bytes after the end-of-image marker are not read by the decoder
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(padded.data()), static_cast<std::streamsize>(padded.size()));
+        const auto read = hooks.loader(path, kNoLimit);
+        ASSERT_TRUE(read.has_value()) << size << ": " << read.error();
+        EXPECT_TRUE(read->picture.pixels == whole->picture.pixels) << size;
+    }
+    // A folder is not a photo file.
+    const auto folder = hooks.loader(dir.string(), kNoLimit);
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error(), dir.string() + ": Is a directory");
     std::filesystem::remove_all(dir);
 }
 
