@@ -26,6 +26,7 @@
 #include <preview/fs_hooks.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
+#include <raw/testing/tiled.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using U16 = vm::raster::PixelBuffer<std::uint16_t>;
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -48,20 +48,7 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
 
 // The sample's active area repeated over 6000 × 4000 photosites, written as an uncompressed DNG.
 std::vector<std::uint8_t> make_dng(const std::vector<std::uint8_t>& chart_bytes) {
-    auto src = vm::raw::decode(chart_bytes).value();
-    vm::raw::RawImage big = src;
-    big.width = 6000;
-    big.height = 4000;
-    const vm::raw::Rect a = src.active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(big.width * big.height);
-    const auto& s = std::get<U16>(src.data);
-    for (std::size_t y = 0; y < big.height; ++y)
-        for (std::size_t x = 0; x < big.width; ++x)
-            data[y * big.width + x] = s[(a.y + y % ah) * src.width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = {0, 0, big.width, big.height};
-    big.default_crop = big.active_area;
+    const vm::raw::RawImage big = vm::raw::testing::tiled(vm::raw::decode(chart_bytes).value(), 6000, 4000);
     vm::raw::dngwrite::DngOptions opt;
     opt.compression = 1;
     return vm::raw::dngwrite::write_dng(big, opt).value();

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
+#include <raw/testing/tiled.hpp>
 #include <string>
-#include <variant>
 
 namespace vm::bench {
 
@@ -22,21 +22,7 @@ std::vector<std::uint8_t> read_chart_sample() {
 }
 
 std::vector<std::uint8_t> make_dng(const std::vector<std::uint8_t>& chart_bytes) {
-    using U16 = raster::PixelBuffer<std::uint16_t>;
-    auto src = raw::decode(chart_bytes).value();
-    raw::RawImage big = src;
-    big.width = 6000;
-    big.height = 4000;
-    const raw::Rect a = src.active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(big.width * big.height);
-    const auto& s = std::get<U16>(src.data);
-    for (std::size_t y = 0; y < big.height; ++y)
-        for (std::size_t x = 0; x < big.width; ++x)
-            data[y * big.width + x] = s[(a.y + y % ah) * src.width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = {0, 0, big.width, big.height};
-    big.default_crop = big.active_area;
+    const raw::RawImage big = raw::testing::tiled(raw::decode(chart_bytes).value(), 6000, 4000);
     raw::dngwrite::DngOptions opt;
     opt.compression = 1;
     return raw::dngwrite::write_dng(big, opt).value();

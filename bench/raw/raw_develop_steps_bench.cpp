@@ -19,6 +19,7 @@
 #include <raw/dngwrite.hpp>
 #include <raw/highlight.hpp>
 #include <raw/probe.hpp>
+#include <raw/testing/tiled.hpp>
 #include <string>
 #include <vector>
 
@@ -53,20 +54,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s, or the size is below 4 × 4\n", chart.c_str());
         return 1;
     }
-    using U16 = vm::raster::PixelBuffer<std::uint16_t>;
-    vm::raw::RawImage big = *src;
-    big.width = width;
-    big.height = height;
-    const vm::raw::Rect a = src->active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(width * height);
-    const auto& s = std::get<U16>(src->data);
-    for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x)
-            data[y * width + x] = s[(a.y + y % ah) * src->width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = {0, 0, width, height};
-    big.default_crop = big.active_area;
+    const vm::raw::RawImage big = vm::raw::testing::tiled(*src, width, height);
     if (write_to) {
         vm::raw::dngwrite::DngOptions opt;
         opt.compression = 1;

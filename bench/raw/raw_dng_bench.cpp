@@ -20,6 +20,7 @@
 #include <raw/develop.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
+#include <raw/testing/tiled.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,6 @@ using vm::bench::ms_since;
 constexpr auto run = [](const std::vector<std::string>& argv, bool quiet) {
     return vm::bench::run_peer(argv, quiet);
 };
-using U16 = vm::raster::PixelBuffer<std::uint16_t>;
 
 // The milliseconds LibRaw's -timing report gives for a step, e.g. "unpack()".
 std::optional<double> libraw_step(const std::string& report, const std::string& step) {
@@ -60,19 +60,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // 6000 × 4000 from the chart's active area, repeated with even offsets so the pattern stays RGGB.
-    RawImage big = *src;
-    big.width = 6000;
-    big.height = 4000;
-    const Rect a = src->active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(big.width * big.height);
-    const auto& s = std::get<U16>(src->data);
-    for (std::size_t y = 0; y < big.height; ++y)
-        for (std::size_t x = 0; x < big.width; ++x)
-            data[y * big.width + x] = s[(a.y + y % ah) * src->width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = Rect{0, 0, big.width, big.height};
-    big.default_crop = big.active_area;
+    const RawImage big = testing::tiled(*src, 6000, 4000);
     dngwrite::DngOptions opt;
     opt.compression = 1;
     opt.tile_size = 256;

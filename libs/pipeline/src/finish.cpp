@@ -39,6 +39,18 @@ inline float min3(const V3& v) {
     return std::min(v[0], std::min(v[1], v[2]));
 }
 
+// A step that works on one pixel at a time, run over the first n pixels of a block's channel buffers.
+template <class Step>
+inline void each_pixel(std::size_t n, float* cr, float* cg, float* cb, Step&& step) {
+    for (std::size_t i = 0; i < n; ++i) {
+        V3 c{cr[i], cg[i], cb[i]};
+        step(i, c);
+        cr[i] = c[0];
+        cg[i] = c[1];
+        cb[i] = c[2];
+    }
+}
+
 // Compression of v towards its luminance under weights w; returns the factor t.
 [[gnu::always_inline]] inline float compress(V3& v, const std::array<float, 3>& w) {
     const float yv = clamp01(w[0] * v[0] + w[1] * v[1] + w[2] * v[2]);
@@ -542,14 +554,7 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
                 cb[i] = a2 < 0.0f ? 0.0f : a2;
             }
         }
-        if (P.shadow_tint != 0.0f)
-            for (std::size_t i = 0; i < n; ++i) {
-                V3 c{cr[i], cg[i], cb[i]};
-                shadow_tint(P, c);
-                cr[i] = c[0];
-                cg[i] = c[1];
-                cb[i] = c[2];
-            }
+        if (P.shadow_tint != 0.0f) each_pixel(n, cr, cg, cb, [&](std::size_t, V3& c) { shadow_tint(P, c); });
         for (std::size_t i = 0; i < kBlock; ++i) yy[i] = 0.2627f * cr[i] + 0.6780f * cg[i] + 0.0593f * cb[i];
         // Tone map, `ToneMap::lookup` in steps: the logarithms, the table positions, the reads, then the
         // linear part below the table and black for luminance not above 0.
@@ -580,13 +585,7 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
             cb[i] = lit ? q2 : 0.0f;
         }
         if (!k.neutral_chroma)
-            for (std::size_t i = 0; i < kBlock; ++i) {
-                V3 d{cr[i], cg[i], cb[i]};
-                chroma_gain(P, o[i], d);
-                cr[i] = d[0];
-                cg[i] = d[1];
-                cb[i] = d[2];
-            }
+            each_pixel(kBlock, cr, cg, cb, [&](std::size_t i, V3& d) { chroma_gain(P, o[i], d); });
         for (std::size_t i = 0; i < kBlock; ++i) {
             const float ov = o[i];
             const float d0 = cr[i], d1 = cg[i], d2 = cb[i];
@@ -602,13 +601,7 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
         }
         if (ops) P.ops.apply_planar(cr, cg, cb, kBlock);
         if (P.vig_style != kNoVignette)
-            for (std::size_t i = 0; i < n; ++i) {
-                V3 d{cr[i], cg[i], cb[i]};
-                vignette(P, x0 + i, y, d);
-                cr[i] = d[0];
-                cg[i] = d[1];
-                cb[i] = d[2];
-            }
+            each_pixel(n, cr, cg, cb, [&](std::size_t i, V3& d) { vignette(P, x0 + i, y, d); });
         // Output matrix and gamut compression; the results overwrite the block's channel buffers as
         // values ready for the encoding table.
         for (std::size_t i = 0; i < kBlock; ++i) {
@@ -652,14 +645,7 @@ void block_row(const Context& k, std::size_t y, std::span<raster::Rgba8> row) {
                 c[i] = t[0] + (t[1] - t[0]) * frac[i];
             }
         }
-        if (P.curves)
-            for (std::size_t i = 0; i < n; ++i) {
-                V3 e{cr[i], cg[i], cb[i]};
-                curves(P, e);
-                cr[i] = e[0];
-                cg[i] = e[1];
-                cb[i] = e[2];
-            }
+        if (P.curves) each_pixel(n, cr, cg, cb, [&](std::size_t, V3& e) { curves(P, e); });
         if (P.grain) grain_block(P, x0, y, cr, cg, cb);
         if (P.look) {
             // e + (look(clamp(e, 0, 1)) − e) × amount.

@@ -5,51 +5,25 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
-#include <bit>
 #include <cstdint>
 #include <preview/decode.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
+#include <raw/testing/bits_hash.hpp>
+#include <raw/testing/tiled.hpp>
 
 #include "test_files.hpp"
 
 namespace vm::preview {
 namespace {
 
-using U16 = raster::PixelBuffer<std::uint16_t>;
-
-std::uint64_t bits_hash(const raster::Image<raster::RgbF>& img) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    auto feed = [&](float v) {
-        std::uint32_t b = std::bit_cast<std::uint32_t>(v);
-        for (int i = 0; i < 4; ++i, b >>= 8) h = (h ^ (b & 0xFFu)) * 0x100000001b3ull;
-    };
-    for (const auto& p : img.pixels) {
-        feed(p.r);
-        feed(p.g);
-        feed(p.b);
-    }
-    return h;
-}
+using vm::raw::testing::bits_hash;
 
 // The chart's active sensor data tiled to width × height, with every white level scaled by `white`,
 // written as a DNG.
 std::vector<std::uint8_t> tiled_dng(const std::vector<std::uint8_t>& chart, std::size_t width,
                                     std::size_t height, float white) {
-    auto src = raw::decode(chart).value();
-    raw::RawImage big = src;
-    big.width = width;
-    big.height = height;
-    const raw::Rect a = src.active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(width * height);
-    const auto& s = std::get<U16>(src.data);
-    for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x)
-            data[y * width + x] = s[(a.y + y % ah) * src.width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = {0, 0, width, height};
-    big.default_crop = big.active_area;
+    raw::RawImage big = vm::raw::testing::tiled(raw::decode(chart).value(), width, height);
     for (float& w : big.white_levels) w *= white;
     return raw::dngwrite::write_dng(big, {}).value();
 }

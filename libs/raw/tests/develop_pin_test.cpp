@@ -10,6 +10,8 @@
 #include <raw/develop.hpp>
 #include <raw/highlight.hpp>
 #include <raw/probe.hpp>
+#include <raw/testing/bits_hash.hpp>
+#include <raw/testing/tiled.hpp>
 #include <string>
 
 #include "peer.hpp"
@@ -20,39 +22,8 @@ namespace {
 
 const char* kColorChart = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
 
-// FNV-1a over the bit patterns of every sample, row by row.
-std::uint64_t bits_hash(const RgbImage& img) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    auto feed = [&](float v) {
-        std::uint32_t b = std::bit_cast<std::uint32_t>(v);
-        for (int i = 0; i < 4; ++i, b >>= 8) h = (h ^ (b & 0xFFu)) * 0x100000001b3ull;
-    };
-    for (const auto& p : img.pixels) {
-        feed(p.r);
-        feed(p.g);
-        feed(p.b);
-    }
-    return h;
-}
-
-// The chart's active sensor data repeated to width × height (even periods keep the pattern).
-RawImage tiled(const RawImage& src, std::size_t width, std::size_t height) {
-    using U16 = vm::raster::PixelBuffer<std::uint16_t>;
-    RawImage big = src;
-    big.width = width;
-    big.height = height;
-    const Rect a = src.active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(width * height);
-    const auto& s = std::get<U16>(src.data);
-    for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x)
-            data[y * width + x] = s[(a.y + y % ah) * src.width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = {0, 0, width, height};
-    big.default_crop = big.active_area;
-    return big;
-}
+using vm::raw::testing::bits_hash;
+using vm::raw::testing::tiled;
 
 struct Pin {
     const char* name;

@@ -14,6 +14,7 @@
 #include <raw/demosaic.hpp>
 #include <raw/develop.hpp>
 #include <raw/probe.hpp>
+#include <raw/testing/tiled.hpp>
 #include <string>
 
 #include "peer.hpp"
@@ -25,23 +26,7 @@ namespace {
 const char* kColorChart = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
 using U16 = vm::raster::PixelBuffer<std::uint16_t>;
 
-// The chart's active sensor data repeated over width × height photosites, all of them active.
-RawImage tiled(const RawImage& src, std::size_t width, std::size_t height) {
-    RawImage big = src;
-    big.width = width;
-    big.height = height;
-    const Rect a = src.active_area;
-    const std::size_t aw = a.width & ~std::size_t{1}, ah = a.height & ~std::size_t{1};
-    U16 data(width * height);
-    const auto& s = std::get<U16>(src.data);
-    for (std::size_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < width; ++x)
-            data[y * width + x] = s[(a.y + y % ah) * src.width + a.x + x % aw];
-    big.data = std::move(data);
-    big.active_area = {0, 0, width, height};
-    big.default_crop = big.active_area;
-    return big;
-}
+using vm::raw::testing::tiled;
 
 // The same development through the whole scaled mosaic.
 RgbImage held(const RawImage& image) {
