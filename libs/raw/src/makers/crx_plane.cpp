@@ -339,12 +339,13 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
 }
 
 // The vertical step of columns [x0, x1) (a multiple of four wide) in 32-bit lanes; false, with the
-// block's output unspecified, when an input is too large for them.
+// block's output unspecified, when an input is too large for them. Each odd row follows the even row
+// below it, while both are still in the cache.
 bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
                     std::size_t x1, std::size_t width, std::size_t height) {
     const std::size_t h2 = (height + 1) / 2, hh = height / 2;
     ULanes far{};
-    for (std::size_t i = 0; i < h2; ++i) {
+    const auto even = [&](std::size_t i) {
         const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
         const std::int32_t* b = high + std::min(i, hh - 1) * width;
         const std::int32_t* l = low + i * width;
@@ -354,8 +355,8 @@ bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int3
             far |= wide(va) | wide(vb) | wide(vl);
             store(o + x, vl - ((va + vb + 2) >> 2));
         }
-    }
-    for (std::size_t i = 1; i <= hh; ++i) {
+    };
+    const auto odd = [&](std::size_t i) {
         const std::int32_t* p = dst + (2 * i - 2) * width;
         const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
         const std::int32_t* h = high + (i - 1) * width;
@@ -365,7 +366,13 @@ bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int3
             far |= wide(vh);
             store(o + x, vh + ((load(p + x) + load(q + x)) >> 1));
         }
+    };
+    even(0);
+    for (std::size_t i = 1; i < h2; ++i) {
+        even(i);
+        odd(i);
     }
+    if (hh == h2) odd(hh);  // an even height ends with an odd row below the last even one
     for (std::size_t k = 0; k < kLanes; ++k)
         if (far[k] != 0) return false;
     return true;
