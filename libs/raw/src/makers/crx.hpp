@@ -263,6 +263,10 @@ Result<std::vector<Tile>> layout(Bytes sample, const Compression& c);
 Result<void> validate_planes(const std::vector<Tile>& tiles, unsigned levels);
 
 Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, std::size_t height);
+// The limits lossless_plane checks before it allocates.
+Result<void> check_plane_size(std::size_t width, std::size_t height);
+// The same samples written to `out` (width × height values; its content on failure is unspecified).
+Result<void> lossless_plane_into(Bytes data, std::size_t width, std::size_t height, std::int32_t* out);
 Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile);
 
 Result<void> validate(Bytes sample, const Compression& c);

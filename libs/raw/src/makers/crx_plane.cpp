@@ -532,16 +532,39 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
     return std::move(low.values);
 }
 
-Result<std::vector<std::int32_t>> plane_job(Bytes sample, const Compression& c, const Tile& tile,
-                                            const std::optional<QpMap>& qp, std::size_t p) {
+// A decoded plane: a lossless one in a buffer that is not cleared before the decoder writes all of it,
+// a wavelet one in the vector the inverse wavelet built.
+struct PlaneValues {
+    raster::PixelBuffer<std::int32_t> buffer;
+    std::vector<std::int32_t> vector;
+    std::span<const std::int32_t> values() const {
+        return buffer.size() != 0 ? std::span<const std::int32_t>(buffer.data(), buffer.size())
+                                  : std::span<const std::int32_t>(vector);
+    }
+};
+
+Result<PlaneValues> plane_job(Bytes sample, const Compression& c, const Tile& tile,
+                              const std::optional<QpMap>& qp, std::size_t p) {
     const Plane& plane = tile.planes[p];
+    PlaneValues out;
     if (c.levels == 0) {
         if (plane.bands.empty()) return fail(bad("missing lossless band"));
         auto slice = band_slice(sample, plane.bands[0]);
         if (!slice) return fail(slice.error());
-        return lossless_plane(*slice, tile.width / 2, tile.height / 2);
+        const std::size_t w = tile.width / 2, h = tile.height / 2;
+        if (auto r = check_plane_size(w, h); !r) return fail(r.error());
+        try {
+            out.buffer = raster::PixelBuffer<std::int32_t>::uninitialized(w * h);
+        } catch (const std::bad_alloc&) {
+            return fail(RawError::limit("CRX plane allocation"));
+        }
+        if (auto r = lossless_plane_into(*slice, w, h, out.buffer.data()); !r) return fail(r.error());
+        return out;
     }
-    return wavelet_plane(sample, tile, plane, qp, c.width);
+    auto v = wavelet_plane(sample, tile, plane, qp, c.width);
+    if (!v) return fail(v.error());
+    out.vector = std::move(*v);
+    return out;
 }
 
 // One mosaic row from two planes' rows: the first plane's samples in the even columns, the second's in
@@ -634,15 +657,16 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
             const Tile& tile = (*tiles)[t];
             auto qp = tile_qp(sample, tile);
             if (!qp) return fail(qp.error());
-            std::vector<std::optional<Result<std::vector<std::int32_t>>>> results(tile.planes.size());
+            std::vector<std::optional<Result<PlaneValues>>> results(tile.planes.size());
             raster::par_rows(results, 1,
                              [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
             const std::size_t pw = tile.width / 2;
             // Four decoded planes that fit the image: written two at a time into whole mosaic rows.
             const bool fused = pw != 0 && results.size() == 4 && [&] {
                 for (std::size_t p = 0; p < 4; ++p) {
-                    if (!*results[p] || (*results[p])->size() != (*results[0])->size()) return false;
-                    const std::size_t ph = (*results[p])->size() / pw;
+                    if (!*results[p] || (*results[p])->values().size() != (*results[0])->values().size())
+                        return false;
+                    const std::size_t ph = (*results[p])->values().size() / pw;
                     if (ph == 0 || tile.x + p % 2 + 2 * (pw - 1) >= c.width ||
                         tile.y + p / 2 + 2 * (ph - 1) >= c.height)
                         return false;
@@ -650,14 +674,15 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                 return true;
             }();
             if (fused) {
-                const std::size_t ph = (*results[0])->size() / pw;
+                const std::size_t ph = (*results[0])->values().size() / pw;
                 std::vector<std::uint8_t> row_ok(2 * ph, 1);
                 raster::par_rows(row_ok, 1, [&](std::size_t y, auto) {
                     const std::size_t r = y / 2, first = 2 * (y % 2);
-                    row_ok[y] = write_pair(
-                        (*results[first])->data() + r * pw, (*results[first + 1])->data() + r * pw,
-                        out.data() + (tile.y + y) * c.width + tile.x, pw, static_cast<std::int32_t>(mid),
-                        static_cast<std::int32_t>(maximum), c.levels == 0);
+                    row_ok[y] = write_pair((*results[first])->values().data() + r * pw,
+                                           (*results[first + 1])->values().data() + r * pw,
+                                           out.data() + (tile.y + y) * c.width + tile.x, pw,
+                                           static_cast<std::int32_t>(mid), static_cast<std::int32_t>(maximum),
+                                           c.levels == 0);
                 });
                 if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
                     return fail(bad("decoded sample outside its bit depth"));
@@ -668,7 +693,7 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                 if (!res)
                     return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
                                                               tile.y, p, res.error().message())));
-                const auto& v = *res;
+                const std::span<const std::int32_t> v = res->values();
                 const std::size_t ph = pw == 0 ? 0 : v.size() / pw;
                 const std::size_t col0 = tile.x + p % 2, row0 = tile.y + p / 2;
                 if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))
