@@ -410,11 +410,11 @@ bool wide_columns(const std::int32_t* low, const std::int32_t* high, std::int32_
 
 // The vertical inverse step of every column at once, row by row: the same arithmetic as
 // inverse_line on each column without neighbours (low rows first, then the high rows).
-Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<std::int32_t>& out,
-                             std::size_t W, std::size_t H) {
+Result<void> inverse_columns(const std::int32_t* in, std::vector<std::int32_t>& out, std::size_t W,
+                             std::size_t H) {
     const std::size_t h2 = (H + 1) / 2, hh = H / 2;
-    const std::int32_t* const low_rows = in.data();
-    const std::int32_t* const high_rows = in.data() + h2 * W;
+    const std::int32_t* const low_rows = in;
+    const std::int32_t* const high_rows = in + h2 * W;
     if (hh == 0) {
         std::copy_n(low_rows, W, out.data());
         return {};
@@ -504,8 +504,13 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
             B.values.size() != w2 * (H / 2) || C.width != hw || C.height != H / 2 ||
             C.values.size() != hw * (H / 2))
             return fail(crx_wavelet::corrupt_error());
-        auto buf = crx_wavelet::zeroed(W * H);
-        if (!buf) return fail(buf.error());
+        // Every row of it is written before the columns are read.
+        raster::PixelBuffer<std::int32_t> buf;
+        try {
+            buf = raster::PixelBuffer<std::int32_t>::uninitialized(W * H);
+        } catch (const std::bad_alloc&) {
+            return fail(RawError::limit("CRX wavelet allocation"));
+        }
         using Span = std::span<const std::int32_t>;
         // Rows are independent; a failing row is run again on its own for its error.
         std::vector<std::uint8_t> row_ok(H, 1);
@@ -516,14 +521,14 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
             const std::size_t yy = top ? y : y - h2;
             return crx_wavelet::inverse_line(Span(lo.values).subspan(yy * lo.width, lo.width),
                                              Span(hi.values).subspan(yy * hi.width, hi.width),
-                                             std::span(*buf).subspan(y * W, W), left, right);
+                                             std::span(buf.data() + y * W, W), left, right);
         };
         raster::par_rows(row_ok, 1, [&](std::size_t y, auto) { row_ok[y] = line(y).has_value(); });
         if (auto bad_row = std::find(row_ok.begin(), row_ok.end(), 0); bad_row != row_ok.end())
             return fail(line(static_cast<std::size_t>(bad_row - row_ok.begin())).error());
         auto img = crx_wavelet::zeroed(W * H);
         if (!img) return fail(img.error());
-        if (auto r = inverse_columns(*buf, *img, W, H); !r) return fail(r.error());
+        if (auto r = inverse_columns(buf.data(), *img, W, H); !r) return fail(r.error());
         low.values = std::move(*img);
         low.width = W;
         low.height = H;
