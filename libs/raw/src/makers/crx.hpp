@@ -23,8 +23,8 @@ struct Band {
     bool partial = false;
 };
 
-// n zeros; a failed reservation is a limit error.
-Result<std::vector<std::int32_t>> zeroed(std::size_t n);
+// n values of unspecified content, for arrays written in full; a failed allocation is a limit error.
+Result<raster::PixelBuffer<std::int32_t>> uninitialized(std::size_t n);
 // "invalid CRX wavelet subband geometry".
 RawError corrupt_error();
 

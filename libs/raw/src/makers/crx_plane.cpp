@@ -65,9 +65,9 @@ bool fits32(std::int64_t v) {
 
 }  // namespace
 
-Result<std::vector<std::int32_t>> zeroed(std::size_t n) {
+Result<raster::PixelBuffer<std::int32_t>> uninitialized(std::size_t n) {
     try {
-        return std::vector<std::int32_t>(n, 0);
+        return raster::PixelBuffer<std::int32_t>::uninitialized(n);
     } catch (const std::bad_alloc&) {
         return fail(RawError::limit("CRX wavelet allocation"));
     }
@@ -410,13 +410,12 @@ bool wide_columns(const std::int32_t* low, const std::int32_t* high, std::int32_
 
 // The vertical inverse step of every column at once, row by row: the same arithmetic as
 // inverse_line on each column without neighbours (low rows first, then the high rows).
-Result<void> inverse_columns(const std::int32_t* in, std::vector<std::int32_t>& out, std::size_t W,
-                             std::size_t H) {
+Result<void> inverse_columns(const std::int32_t* in, std::int32_t* out, std::size_t W, std::size_t H) {
     const std::size_t h2 = (H + 1) / 2, hh = H / 2;
     const std::int32_t* const low_rows = in;
     const std::int32_t* const high_rows = in + h2 * W;
     if (hh == 0) {
-        std::copy_n(low_rows, W, out.data());
+        std::copy_n(low_rows, W, out);
         return {};
     }
     // Columns are independent: blocks of them run in parallel. Each block runs in 32-bit lanes when
@@ -427,10 +426,10 @@ Result<void> inverse_columns(const std::int32_t* in, std::vector<std::int32_t>& 
         const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock);
         const std::size_t xv = x0 + (x1 - x0) / kLanes * kLanes;
         bool ok;
-        if (narrow_columns(low_rows, high_rows, out.data(), x0, xv, W, H))
-            ok = wide_columns(low_rows, high_rows, out.data(), xv, x1, W, H);
+        if (narrow_columns(low_rows, high_rows, out, x0, xv, W, H))
+            ok = wide_columns(low_rows, high_rows, out, xv, x1, W, H);
         else
-            ok = wide_columns(low_rows, high_rows, out.data(), x0, x1, W, H);
+            ok = wide_columns(low_rows, high_rows, out, x0, x1, W, H);
         block_ok[blk] = ok;
     });
     const bool ok = std::find(block_ok.begin(), block_ok.end(), 0) == block_ok.end();
@@ -438,8 +437,9 @@ Result<void> inverse_columns(const std::int32_t* in, std::vector<std::int32_t>& 
     return {};
 }
 
-Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, const Plane& plane,
-                                                const std::optional<QpMap>& qp, std::size_t image_width) {
+Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, const Plane& plane,
+                                                        const std::optional<QpMap>& qp,
+                                                        std::size_t image_width) {
     const std::size_t pw = tile.width / 2, ph = tile.height / 2;
     const bool left = tile.x != 0, right = tile.x + tile.width < image_width;
     const std::size_t n = (left ? 1 : 0) + (right ? 1 : 0);
@@ -489,7 +489,11 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
     }
     if (bands.size() != 10 || pw == 0 || ph == 0) return fail(crx_wavelet::corrupt_error());
     if (std::uint64_t{pw} * ph > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
-    Decoded low = std::move(bands[0]);
+    // The low-pass input of each level: band 0, then the level before's image.
+    const Decoded& band0 = bands[0];
+    raster::PixelBuffer<std::int32_t> image;
+    std::span<const std::int32_t> low = band0.values;
+    std::size_t low_width = band0.width, low_height = band0.height;
     for (int level = 2; level >= 0; --level) {
         // Plain variables, not a structured binding: the row tasks capture them.
         const std::size_t W = sizes[level].first, H = sizes[level].second;
@@ -499,53 +503,49 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
         const std::size_t first = 1 + 3 * static_cast<std::size_t>(2 - level);
         const Decoded &A = bands[first], &B = bands[first + 1], &C = bands[first + 2];
         const std::size_t hw = W / 2 + n;
-        if (low.width != w2 || low.height != h2 || low.values.size() != w2 * h2 || A.width != hw ||
-            A.height != h2 || A.values.size() != hw * h2 || B.width != w2 || B.height != H / 2 ||
+        if (low_width != w2 || low_height != h2 || low.size() != w2 * h2 || A.width != hw || A.height != h2 ||
+            A.values.size() != hw * h2 || B.width != w2 || B.height != H / 2 ||
             B.values.size() != w2 * (H / 2) || C.width != hw || C.height != H / 2 ||
             C.values.size() != hw * (H / 2))
             return fail(crx_wavelet::corrupt_error());
         // Every row of it is written before the columns are read.
-        raster::PixelBuffer<std::int32_t> buf;
-        try {
-            buf = raster::PixelBuffer<std::int32_t>::uninitialized(W * H);
-        } catch (const std::bad_alloc&) {
-            return fail(RawError::limit("CRX wavelet allocation"));
-        }
+        auto buf_or = crx_wavelet::uninitialized(W * H);
+        if (!buf_or) return fail(buf_or.error());
+        raster::PixelBuffer<std::int32_t>& buf = *buf_or;
         using Span = std::span<const std::int32_t>;
         // Rows are independent; a failing row is run again on its own for its error.
         std::vector<std::uint8_t> row_ok(H, 1);
         auto line = [&](std::size_t y) {
             const bool top = y < h2;
-            const Decoded& lo = top ? low : B;
+            const Span lo = top ? low : Span(B.values);
+            const std::size_t lo_width = top ? low_width : B.width;
             const Decoded& hi = top ? A : C;
             const std::size_t yy = top ? y : y - h2;
-            return crx_wavelet::inverse_line(Span(lo.values).subspan(yy * lo.width, lo.width),
+            return crx_wavelet::inverse_line(lo.subspan(yy * lo_width, lo_width),
                                              Span(hi.values).subspan(yy * hi.width, hi.width),
                                              std::span(buf.data() + y * W, W), left, right);
         };
         raster::par_rows(row_ok, 1, [&](std::size_t y, auto) { row_ok[y] = line(y).has_value(); });
         if (auto bad_row = std::find(row_ok.begin(), row_ok.end(), 0); bad_row != row_ok.end())
             return fail(line(static_cast<std::size_t>(bad_row - row_ok.begin())).error());
-        auto img = crx_wavelet::zeroed(W * H);
+        // Every column of it is written.
+        auto img = crx_wavelet::uninitialized(W * H);
         if (!img) return fail(img.error());
-        if (auto r = inverse_columns(buf.data(), *img, W, H); !r) return fail(r.error());
-        low.values = std::move(*img);
-        low.width = W;
-        low.height = H;
+        if (auto r = inverse_columns(buf.data(), img->data(), W, H); !r) return fail(r.error());
+        image = std::move(*img);
+        low = Span(image.data(), image.size());
+        low_width = W;
+        low_height = H;
     }
-    if (low.values.size() != pw * ph) return fail(crx_wavelet::corrupt_error());
-    return std::move(low.values);
+    if (low.size() != pw * ph) return fail(crx_wavelet::corrupt_error());
+    return image;
 }
 
-// A decoded plane: a lossless one in a buffer that is not cleared before the decoder writes all of it,
-// a wavelet one in the vector the inverse wavelet built.
+// A decoded plane, in a buffer that is not cleared before the decoder or the inverse wavelet writes all
+// of it.
 struct PlaneValues {
     raster::PixelBuffer<std::int32_t> buffer;
-    std::vector<std::int32_t> vector;
-    std::span<const std::int32_t> values() const {
-        return buffer.size() != 0 ? std::span<const std::int32_t>(buffer.data(), buffer.size())
-                                  : std::span<const std::int32_t>(vector);
-    }
+    std::span<const std::int32_t> values() const { return {buffer.data(), buffer.size()}; }
 };
 
 Result<PlaneValues> plane_job(Bytes sample, const Compression& c, const Tile& tile,
@@ -568,7 +568,7 @@ Result<PlaneValues> plane_job(Bytes sample, const Compression& c, const Tile& ti
     }
     auto v = wavelet_plane(sample, tile, plane, qp, c.width);
     if (!v) return fail(v.error());
-    out.vector = std::move(*v);
+    out.buffer = std::move(*v);
     return out;
 }
 
