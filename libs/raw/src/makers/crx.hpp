@@ -225,9 +225,9 @@ class Window {
 // Counted from comparisons, without branches (the second step up implies the first; a step down
 // excludes both).
 inline unsigned adapt(unsigned k, std::uint32_t e) {
-    const std::uint64_t ee = e;
-    const unsigned up = (ee >= (std::uint64_t{3} << k)) + (ee >= (std::uint64_t{3} << (k + 1)));
-    const unsigned down = k > 0 && (ee >> (k - 1)) == 0;
+    const std::uint64_t ee = e, p = std::uint64_t{1} << k;
+    const unsigned up = (ee >= 3 * p) + (ee >= 6 * p);
+    const unsigned down = (k != 0) & (2 * ee < p);  // e below 2^(k-1)
     const unsigned r = k + up - down;
     return r < Bits::kMaxRice ? r : Bits::kMaxRice;
 }
