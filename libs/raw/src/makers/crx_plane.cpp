@@ -295,20 +295,39 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
         d.values[i] = static_cast<std::int32_t>(v);
         return {};
     };
-    if (!tile.has_qp) {
-        if (band.q < 4 || band.q > 43)
-            return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", band.q)));
-        const std::int64_t step = qstep(band.q);
+    // One step for every value. Values within 2^20 of zero (as the band decoders return them) times a
+    // step up to 2^10 stay inside 32 bits: those are checked together first, then scaled in one pass.
+    auto uniform = [&](std::int64_t step) -> Result<void> {
+        const std::int64_t s = step == 0 ? 1 : step;
+        if (s <= 1024) {
+            std::int32_t* const v = d.values.data();
+            const std::size_t n = d.values.size(), whole = n / kLanes * kLanes;
+            ULanes far{};
+            for (std::size_t i = 0; i < whole; i += kLanes)
+                far |=
+                    reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(load(v + i)) + (1u << 20) > (1u << 21));
+            bool small = true;
+            for (std::size_t k = 0; k < kLanes; ++k) small &= far[k] == 0;
+            for (std::size_t i = whole; i < n; ++i)
+                small &= static_cast<std::uint32_t>(v[i]) + (1u << 20) <= (1u << 21);
+            if (small) {
+                const auto factor = static_cast<std::int32_t>(s);
+                for (std::size_t i = 0; i < whole; i += kLanes) store(v + i, load(v + i) * factor);
+                for (std::size_t i = whole; i < n; ++i) v[i] *= factor;
+                return {};
+            }
+        }
         for (std::size_t i = 0; i < d.values.size(); ++i)
             if (auto r = apply(i, step); !r) return r;
         return {};
+    };
+    if (!tile.has_qp) {
+        if (band.q < 4 || band.q > 43)
+            return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", band.q)));
+        return uniform(qstep(band.q));
     }
     if (!qp) return fail(bad("missing QP map"));
-    if (band.multiplier == 0) {
-        for (std::size_t i = 0; i < d.values.size(); ++i)
-            if (auto r = apply(i, band.base); !r) return r;
-        return {};
-    }
+    if (band.multiplier == 0) return uniform(band.base);
     if (b <= 3) return fail(RawError::unsupported("Canon CRX adaptive low-frequency quantization"));
     for (std::size_t r = 0; r < d.height; ++r)
         for (std::size_t c = 0; c < d.width; ++c) {
