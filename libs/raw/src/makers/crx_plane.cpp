@@ -168,8 +168,9 @@ std::int32_t unmap(std::uint64_t c) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(c >> 1) ^ -static_cast<std::int64_t>(c & 1));
 }
 
+// A band's values, in a buffer its decoder writes in full (not cleared first).
 struct Decoded {
-    std::vector<std::int32_t> values;
+    raster::PixelBuffer<std::int32_t> values;
     std::size_t width = 0, height = 0;
 };
 
@@ -180,9 +181,12 @@ Result<Bytes> band_slice(Bytes sample, const Band& b) {
 }
 
 // One attempt at a high-pass band of width W and height H.
-Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H) {
-    // Rows are decoded in place; the row above the first is zeros.
-    std::vector<std::int32_t> zeros(W, 0), out(W * H);
+Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H) {
+    // Rows are decoded in place, every sample of them; the row above the first is zeros.
+    std::vector<std::int32_t> zeros(W, 0);
+    auto buffer = crx_wavelet::uninitialized(W * H);
+    if (!buffer) return fail(buffer.error());
+    raster::PixelBuffer<std::int32_t>& out = *buffer;
     std::vector<unsigned> cprev(W, 0), ccur(W, 0);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
@@ -261,10 +265,10 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
         std::swap(cprev, ccur);
     }
     if (auto f = bits.finish(); !f) return fail(f.error());
-    return out;
+    return buffer;
 }
 
-Result<std::vector<std::int32_t>> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b) {
+Result<raster::PixelBuffer<std::int32_t>> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b) {
     for (std::size_t extra = 0; extra < 3; ++extra) {
         if (w > std::numeric_limits<std::size_t>::max() - extra)
             return fail(RawError::limit("CRX band width"));
@@ -273,11 +277,9 @@ Result<std::vector<std::int32_t>> high_band(Bytes data, std::size_t w, std::size
         auto v = coefficients(data, W, h);
         if (!v) continue;
         if (extra == 0) return v;
-        std::vector<std::int32_t> cut;
-        cut.reserve(w * h);
-        for (std::size_t r = 0; r < h; ++r)
-            cut.insert(cut.end(), v->begin() + static_cast<std::ptrdiff_t>(r * W),
-                       v->begin() + static_cast<std::ptrdiff_t>(r * W + w));
+        auto cut = crx_wavelet::uninitialized(w * h);
+        if (!cut) return fail(cut.error());
+        for (std::size_t r = 0; r < h; ++r) std::copy_n(v->data() + r * W, w, cut->data() + r * w);
         return cut;
     }
     return fail(
@@ -484,8 +486,11 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
             if (b == 0) {
                 d.width = sizes[3].first;
                 d.height = sizes[3].second;
-                auto v = lossless_plane(*slice, d.width, d.height);
+                if (auto r = check_plane_size(d.width, d.height); !r) return fail(r.error());
+                auto v = crx_wavelet::uninitialized(d.width * d.height);
                 if (!v) return fail(v.error());
+                if (auto r = lossless_plane_into(*slice, d.width, d.height, v->data()); !r)
+                    return fail(r.error());
                 d.values = std::move(*v);
             } else {
                 const int level = 2 - static_cast<int>((b - 1) / 3);  // bands 1-3: third level
