@@ -1,5 +1,6 @@
 // Helpers shared by the maker decoders.
 #include <algorithm>
+#include <cstring>
 #include <raster/par_rows.hpp>
 #include <raw/vendor.hpp>
 #include <tiff/tags.hpp>
@@ -36,9 +37,25 @@ float white_from_data(std::span<const std::uint16_t> s, unsigned bits) {
     constexpr std::size_t kBlock = std::size_t{1} << 18;
     std::vector<std::uint32_t> block_top((n + kBlock - 1) / kBlock, 0);
     raster::par_rows(block_top, 1, [&](std::size_t b, auto) {
+        // Eight samples at a time (GCC and clang vector extensions): the largest one at or below the
+        // ceiling per lane, and whether a lane saw any.
+        using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+        const auto limit = static_cast<std::uint16_t>(std::min<std::uint32_t>(ceiling, 0xFFFF));
+        U16x8 best{}, seen{};
+        std::size_t i = b * kBlock;
+        const std::size_t end = std::min(n, i + kBlock);
+        for (; i + 8 <= end; i += 8) {
+            U16x8 v;
+            std::memcpy(&v, s.data() + i, sizeof v);
+            const auto in = reinterpret_cast<U16x8>(v <= limit);
+            const U16x8 kept = v & in;
+            best = best > kept ? best : kept;
+            seen |= in;
+        }
         std::uint32_t top = 0;
-        for (std::size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i)
-            top = std::max(top, s[i] <= ceiling ? s[i] + 1u : 0u);
+        for (int k = 0; k < 8; ++k)
+            if (seen[k]) top = std::max<std::uint32_t>(top, best[k] + 1u);
+        for (; i < end; ++i) top = std::max(top, s[i] <= ceiling ? s[i] + 1u : 0u);
         block_top[b] = top;
     });
     const std::uint32_t top_one = *std::max_element(block_top.begin(), block_top.end());
