@@ -264,16 +264,28 @@ Result<void> validate_planes(const std::vector<Tile>& tiles, unsigned levels) {
 
 // -- Line decoders ----------------------------------------------------------------------------------
 
-Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, std::size_t height) {
+Result<void> check_plane_size(std::size_t width, std::size_t height) {
     if (width == 0 || height == 0 || width > kMaxPlaneValues / height)
         return fail(RawError::limit("CRX plane size"));
+    return {};
+}
+
+Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, std::size_t height) {
+    if (auto r = check_plane_size(width, height); !r) return fail(r.error());
+    std::vector<std::int32_t> out(width * height);
+    if (auto r = lossless_plane_into(data, width, height, out.data()); !r) return fail(r.error());
+    return out;
+}
+
+Result<void> lossless_plane_into(Bytes data, std::size_t width, std::size_t height, std::int32_t* out) {
+    if (auto r = check_plane_size(width, height); !r) return fail(r.error());
     // Rows are decoded in place; the row above the first is zeros.
-    std::vector<std::int32_t> zeros(width, 0), out(width * height);
+    std::vector<std::int32_t> zeros(width, 0);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
     for (std::size_t r = 0; r < height; ++r) {
-        const std::int32_t* prev = r == 0 ? zeros.data() : out.data() + (r - 1) * width;
-        std::int32_t* cur = out.data() + r * width;
+        const std::int32_t* prev = r == 0 ? zeros.data() : out + (r - 1) * width;
+        std::int32_t* cur = out + r * width;
         std::int32_t left = prev[0];
         bool after_run = false;
         for (std::size_t x = 0; x < width;) {
@@ -347,7 +359,7 @@ Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, 
         }
     }
     if (auto f = bits.finish(); !f) return fail(f.error());
-    return out;
+    return {};
 }
 
 Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile) {

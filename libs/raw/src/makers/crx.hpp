@@ -23,8 +23,8 @@ struct Band {
     bool partial = false;
 };
 
-// n zeros; a failed reservation is a limit error.
-Result<std::vector<std::int32_t>> zeroed(std::size_t n);
+// n values of unspecified content, for arrays written in full; a failed allocation is a limit error.
+Result<raster::PixelBuffer<std::int32_t>> uninitialized(std::size_t n);
 // "invalid CRX wavelet subband geometry".
 RawError corrupt_error();
 
@@ -225,9 +225,9 @@ class Window {
 // Counted from comparisons, without branches (the second step up implies the first; a step down
 // excludes both).
 inline unsigned adapt(unsigned k, std::uint32_t e) {
-    const std::uint64_t ee = e;
-    const unsigned up = (ee >= (std::uint64_t{3} << k)) + (ee >= (std::uint64_t{3} << (k + 1)));
-    const unsigned down = k > 0 && (ee >> (k - 1)) == 0;
+    const std::uint64_t ee = e, p = std::uint64_t{1} << k;
+    const unsigned up = (ee >= 3 * p) + (ee >= 6 * p);
+    const unsigned down = (k != 0) & (2 * ee < p);  // e below 2^(k-1)
     const unsigned r = k + up - down;
     return r < Bits::kMaxRice ? r : Bits::kMaxRice;
 }
@@ -263,6 +263,10 @@ Result<std::vector<Tile>> layout(Bytes sample, const Compression& c);
 Result<void> validate_planes(const std::vector<Tile>& tiles, unsigned levels);
 
 Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, std::size_t height);
+// The limits lossless_plane checks before it allocates.
+Result<void> check_plane_size(std::size_t width, std::size_t height);
+// The same samples written to `out` (width × height values; its content on failure is unspecified).
+Result<void> lossless_plane_into(Bytes data, std::size_t width, std::size_t height, std::int32_t* out);
 Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile);
 
 Result<void> validate(Bytes sample, const Compression& c);

@@ -65,9 +65,9 @@ bool fits32(std::int64_t v) {
 
 }  // namespace
 
-Result<std::vector<std::int32_t>> zeroed(std::size_t n) {
+Result<raster::PixelBuffer<std::int32_t>> uninitialized(std::size_t n) {
     try {
-        return std::vector<std::int32_t>(n, 0);
+        return raster::PixelBuffer<std::int32_t>::uninitialized(n);
     } catch (const std::bad_alloc&) {
         return fail(RawError::limit("CRX wavelet allocation"));
     }
@@ -168,8 +168,9 @@ std::int32_t unmap(std::uint64_t c) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(c >> 1) ^ -static_cast<std::int64_t>(c & 1));
 }
 
+// A band's values, in a buffer its decoder writes in full (not cleared first).
 struct Decoded {
-    std::vector<std::int32_t> values;
+    raster::PixelBuffer<std::int32_t> values;
     std::size_t width = 0, height = 0;
 };
 
@@ -180,9 +181,12 @@ Result<Bytes> band_slice(Bytes sample, const Band& b) {
 }
 
 // One attempt at a high-pass band of width W and height H.
-Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H) {
-    // Rows are decoded in place; the row above the first is zeros.
-    std::vector<std::int32_t> zeros(W, 0), out(W * H);
+Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H) {
+    // Rows are decoded in place, every sample of them; the row above the first is zeros.
+    std::vector<std::int32_t> zeros(W, 0);
+    auto buffer = crx_wavelet::uninitialized(W * H);
+    if (!buffer) return fail(buffer.error());
+    raster::PixelBuffer<std::int32_t>& out = *buffer;
     std::vector<unsigned> cprev(W, 0), ccur(W, 0);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
@@ -261,10 +265,10 @@ Result<std::vector<std::int32_t>> coefficients(Bytes data, std::size_t W, std::s
         std::swap(cprev, ccur);
     }
     if (auto f = bits.finish(); !f) return fail(f.error());
-    return out;
+    return buffer;
 }
 
-Result<std::vector<std::int32_t>> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b) {
+Result<raster::PixelBuffer<std::int32_t>> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b) {
     for (std::size_t extra = 0; extra < 3; ++extra) {
         if (w > std::numeric_limits<std::size_t>::max() - extra)
             return fail(RawError::limit("CRX band width"));
@@ -273,11 +277,9 @@ Result<std::vector<std::int32_t>> high_band(Bytes data, std::size_t w, std::size
         auto v = coefficients(data, W, h);
         if (!v) continue;
         if (extra == 0) return v;
-        std::vector<std::int32_t> cut;
-        cut.reserve(w * h);
-        for (std::size_t r = 0; r < h; ++r)
-            cut.insert(cut.end(), v->begin() + static_cast<std::ptrdiff_t>(r * W),
-                       v->begin() + static_cast<std::ptrdiff_t>(r * W + w));
+        auto cut = crx_wavelet::uninitialized(w * h);
+        if (!cut) return fail(cut.error());
+        for (std::size_t r = 0; r < h; ++r) std::copy_n(v->data() + r * W, w, cut->data() + r * w);
         return cut;
     }
     return fail(
@@ -295,20 +297,39 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
         d.values[i] = static_cast<std::int32_t>(v);
         return {};
     };
-    if (!tile.has_qp) {
-        if (band.q < 4 || band.q > 43)
-            return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", band.q)));
-        const std::int64_t step = qstep(band.q);
+    // One step for every value. Values within 2^20 of zero (as the band decoders return them) times a
+    // step up to 2^10 stay inside 32 bits: those are checked together first, then scaled in one pass.
+    auto uniform = [&](std::int64_t step) -> Result<void> {
+        const std::int64_t s = step == 0 ? 1 : step;
+        if (s <= 1024) {
+            std::int32_t* const v = d.values.data();
+            const std::size_t n = d.values.size(), whole = n / kLanes * kLanes;
+            ULanes far{};
+            for (std::size_t i = 0; i < whole; i += kLanes)
+                far |=
+                    reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(load(v + i)) + (1u << 20) > (1u << 21));
+            bool small = true;
+            for (std::size_t k = 0; k < kLanes; ++k) small &= far[k] == 0;
+            for (std::size_t i = whole; i < n; ++i)
+                small &= static_cast<std::uint32_t>(v[i]) + (1u << 20) <= (1u << 21);
+            if (small) {
+                const auto factor = static_cast<std::int32_t>(s);
+                for (std::size_t i = 0; i < whole; i += kLanes) store(v + i, load(v + i) * factor);
+                for (std::size_t i = whole; i < n; ++i) v[i] *= factor;
+                return {};
+            }
+        }
         for (std::size_t i = 0; i < d.values.size(); ++i)
             if (auto r = apply(i, step); !r) return r;
         return {};
+    };
+    if (!tile.has_qp) {
+        if (band.q < 4 || band.q > 43)
+            return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", band.q)));
+        return uniform(qstep(band.q));
     }
     if (!qp) return fail(bad("missing QP map"));
-    if (band.multiplier == 0) {
-        for (std::size_t i = 0; i < d.values.size(); ++i)
-            if (auto r = apply(i, band.base); !r) return r;
-        return {};
-    }
+    if (band.multiplier == 0) return uniform(band.base);
     if (b <= 3) return fail(RawError::unsupported("Canon CRX adaptive low-frequency quantization"));
     for (std::size_t r = 0; r < d.height; ++r)
         for (std::size_t c = 0; c < d.width; ++c) {
@@ -339,12 +360,13 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
 }
 
 // The vertical step of columns [x0, x1) (a multiple of four wide) in 32-bit lanes; false, with the
-// block's output unspecified, when an input is too large for them.
+// block's output unspecified, when an input is too large for them. Each odd row follows the even row
+// below it, while both are still in the cache.
 bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
                     std::size_t x1, std::size_t width, std::size_t height) {
     const std::size_t h2 = (height + 1) / 2, hh = height / 2;
     ULanes far{};
-    for (std::size_t i = 0; i < h2; ++i) {
+    const auto even = [&](std::size_t i) {
         const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
         const std::int32_t* b = high + std::min(i, hh - 1) * width;
         const std::int32_t* l = low + i * width;
@@ -354,8 +376,8 @@ bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int3
             far |= wide(va) | wide(vb) | wide(vl);
             store(o + x, vl - ((va + vb + 2) >> 2));
         }
-    }
-    for (std::size_t i = 1; i <= hh; ++i) {
+    };
+    const auto odd = [&](std::size_t i) {
         const std::int32_t* p = dst + (2 * i - 2) * width;
         const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
         const std::int32_t* h = high + (i - 1) * width;
@@ -365,7 +387,13 @@ bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int3
             far |= wide(vh);
             store(o + x, vh + ((load(p + x) + load(q + x)) >> 1));
         }
+    };
+    even(0);
+    for (std::size_t i = 1; i < h2; ++i) {
+        even(i);
+        odd(i);
     }
+    if (hh == h2) odd(hh);  // an even height ends with an odd row below the last even one
     for (std::size_t k = 0; k < kLanes; ++k)
         if (far[k] != 0) return false;
     return true;
@@ -403,13 +431,12 @@ bool wide_columns(const std::int32_t* low, const std::int32_t* high, std::int32_
 
 // The vertical inverse step of every column at once, row by row: the same arithmetic as
 // inverse_line on each column without neighbours (low rows first, then the high rows).
-Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<std::int32_t>& out,
-                             std::size_t W, std::size_t H) {
+Result<void> inverse_columns(const std::int32_t* in, std::int32_t* out, std::size_t W, std::size_t H) {
     const std::size_t h2 = (H + 1) / 2, hh = H / 2;
-    const std::int32_t* const low_rows = in.data();
-    const std::int32_t* const high_rows = in.data() + h2 * W;
+    const std::int32_t* const low_rows = in;
+    const std::int32_t* const high_rows = in + h2 * W;
     if (hh == 0) {
-        std::copy_n(low_rows, W, out.data());
+        std::copy_n(low_rows, W, out);
         return {};
     }
     // Columns are independent: blocks of them run in parallel. Each block runs in 32-bit lanes when
@@ -420,10 +447,10 @@ Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<st
         const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock);
         const std::size_t xv = x0 + (x1 - x0) / kLanes * kLanes;
         bool ok;
-        if (narrow_columns(low_rows, high_rows, out.data(), x0, xv, W, H))
-            ok = wide_columns(low_rows, high_rows, out.data(), xv, x1, W, H);
+        if (narrow_columns(low_rows, high_rows, out, x0, xv, W, H))
+            ok = wide_columns(low_rows, high_rows, out, xv, x1, W, H);
         else
-            ok = wide_columns(low_rows, high_rows, out.data(), x0, x1, W, H);
+            ok = wide_columns(low_rows, high_rows, out, x0, x1, W, H);
         block_ok[blk] = ok;
     });
     const bool ok = std::find(block_ok.begin(), block_ok.end(), 0) == block_ok.end();
@@ -431,8 +458,9 @@ Result<void> inverse_columns(const std::vector<std::int32_t>& in, std::vector<st
     return {};
 }
 
-Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, const Plane& plane,
-                                                const std::optional<QpMap>& qp, std::size_t image_width) {
+Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, const Plane& plane,
+                                                        const std::optional<QpMap>& qp,
+                                                        std::size_t image_width) {
     const std::size_t pw = tile.width / 2, ph = tile.height / 2;
     const bool left = tile.x != 0, right = tile.x + tile.width < image_width;
     const std::size_t n = (left ? 1 : 0) + (right ? 1 : 0);
@@ -458,8 +486,11 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
             if (b == 0) {
                 d.width = sizes[3].first;
                 d.height = sizes[3].second;
-                auto v = lossless_plane(*slice, d.width, d.height);
+                if (auto r = check_plane_size(d.width, d.height); !r) return fail(r.error());
+                auto v = crx_wavelet::uninitialized(d.width * d.height);
                 if (!v) return fail(v.error());
+                if (auto r = lossless_plane_into(*slice, d.width, d.height, v->data()); !r)
+                    return fail(r.error());
                 d.values = std::move(*v);
             } else {
                 const int level = 2 - static_cast<int>((b - 1) / 3);  // bands 1-3: third level
@@ -482,7 +513,11 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
     }
     if (bands.size() != 10 || pw == 0 || ph == 0) return fail(crx_wavelet::corrupt_error());
     if (std::uint64_t{pw} * ph > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
-    Decoded low = std::move(bands[0]);
+    // The low-pass input of each level: band 0, then the level before's image.
+    const Decoded& band0 = bands[0];
+    raster::PixelBuffer<std::int32_t> image;
+    std::span<const std::int32_t> low = band0.values;
+    std::size_t low_width = band0.width, low_height = band0.height;
     for (int level = 2; level >= 0; --level) {
         // Plain variables, not a structured binding: the row tasks capture them.
         const std::size_t W = sizes[level].first, H = sizes[level].second;
@@ -492,49 +527,73 @@ Result<std::vector<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, 
         const std::size_t first = 1 + 3 * static_cast<std::size_t>(2 - level);
         const Decoded &A = bands[first], &B = bands[first + 1], &C = bands[first + 2];
         const std::size_t hw = W / 2 + n;
-        if (low.width != w2 || low.height != h2 || low.values.size() != w2 * h2 || A.width != hw ||
-            A.height != h2 || A.values.size() != hw * h2 || B.width != w2 || B.height != H / 2 ||
+        if (low_width != w2 || low_height != h2 || low.size() != w2 * h2 || A.width != hw || A.height != h2 ||
+            A.values.size() != hw * h2 || B.width != w2 || B.height != H / 2 ||
             B.values.size() != w2 * (H / 2) || C.width != hw || C.height != H / 2 ||
             C.values.size() != hw * (H / 2))
             return fail(crx_wavelet::corrupt_error());
-        auto buf = crx_wavelet::zeroed(W * H);
-        if (!buf) return fail(buf.error());
+        // Every row of it is written before the columns are read.
+        auto buf_or = crx_wavelet::uninitialized(W * H);
+        if (!buf_or) return fail(buf_or.error());
+        raster::PixelBuffer<std::int32_t>& buf = *buf_or;
         using Span = std::span<const std::int32_t>;
         // Rows are independent; a failing row is run again on its own for its error.
         std::vector<std::uint8_t> row_ok(H, 1);
         auto line = [&](std::size_t y) {
             const bool top = y < h2;
-            const Decoded& lo = top ? low : B;
+            const Span lo = top ? low : Span(B.values);
+            const std::size_t lo_width = top ? low_width : B.width;
             const Decoded& hi = top ? A : C;
             const std::size_t yy = top ? y : y - h2;
-            return crx_wavelet::inverse_line(Span(lo.values).subspan(yy * lo.width, lo.width),
+            return crx_wavelet::inverse_line(lo.subspan(yy * lo_width, lo_width),
                                              Span(hi.values).subspan(yy * hi.width, hi.width),
-                                             std::span(*buf).subspan(y * W, W), left, right);
+                                             std::span(buf.data() + y * W, W), left, right);
         };
         raster::par_rows(row_ok, 1, [&](std::size_t y, auto) { row_ok[y] = line(y).has_value(); });
         if (auto bad_row = std::find(row_ok.begin(), row_ok.end(), 0); bad_row != row_ok.end())
             return fail(line(static_cast<std::size_t>(bad_row - row_ok.begin())).error());
-        auto img = crx_wavelet::zeroed(W * H);
+        // Every column of it is written.
+        auto img = crx_wavelet::uninitialized(W * H);
         if (!img) return fail(img.error());
-        if (auto r = inverse_columns(*buf, *img, W, H); !r) return fail(r.error());
-        low.values = std::move(*img);
-        low.width = W;
-        low.height = H;
+        if (auto r = inverse_columns(buf.data(), img->data(), W, H); !r) return fail(r.error());
+        image = std::move(*img);
+        low = Span(image.data(), image.size());
+        low_width = W;
+        low_height = H;
     }
-    if (low.values.size() != pw * ph) return fail(crx_wavelet::corrupt_error());
-    return std::move(low.values);
+    if (low.size() != pw * ph) return fail(crx_wavelet::corrupt_error());
+    return image;
 }
 
-Result<std::vector<std::int32_t>> plane_job(Bytes sample, const Compression& c, const Tile& tile,
-                                            const std::optional<QpMap>& qp, std::size_t p) {
+// A decoded plane, in a buffer that is not cleared before the decoder or the inverse wavelet writes all
+// of it.
+struct PlaneValues {
+    raster::PixelBuffer<std::int32_t> buffer;
+    std::span<const std::int32_t> values() const { return {buffer.data(), buffer.size()}; }
+};
+
+Result<PlaneValues> plane_job(Bytes sample, const Compression& c, const Tile& tile,
+                              const std::optional<QpMap>& qp, std::size_t p) {
     const Plane& plane = tile.planes[p];
+    PlaneValues out;
     if (c.levels == 0) {
         if (plane.bands.empty()) return fail(bad("missing lossless band"));
         auto slice = band_slice(sample, plane.bands[0]);
         if (!slice) return fail(slice.error());
-        return lossless_plane(*slice, tile.width / 2, tile.height / 2);
+        const std::size_t w = tile.width / 2, h = tile.height / 2;
+        if (auto r = check_plane_size(w, h); !r) return fail(r.error());
+        try {
+            out.buffer = raster::PixelBuffer<std::int32_t>::uninitialized(w * h);
+        } catch (const std::bad_alloc&) {
+            return fail(RawError::limit("CRX plane allocation"));
+        }
+        if (auto r = lossless_plane_into(*slice, w, h, out.buffer.data()); !r) return fail(r.error());
+        return out;
     }
-    return wavelet_plane(sample, tile, plane, qp, c.width);
+    auto v = wavelet_plane(sample, tile, plane, qp, c.width);
+    if (!v) return fail(v.error());
+    out.buffer = std::move(*v);
+    return out;
 }
 
 // One mosaic row from two planes' rows: the first plane's samples in the even columns, the second's in
@@ -627,15 +686,16 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
             const Tile& tile = (*tiles)[t];
             auto qp = tile_qp(sample, tile);
             if (!qp) return fail(qp.error());
-            std::vector<std::optional<Result<std::vector<std::int32_t>>>> results(tile.planes.size());
+            std::vector<std::optional<Result<PlaneValues>>> results(tile.planes.size());
             raster::par_rows(results, 1,
                              [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
             const std::size_t pw = tile.width / 2;
             // Four decoded planes that fit the image: written two at a time into whole mosaic rows.
             const bool fused = pw != 0 && results.size() == 4 && [&] {
                 for (std::size_t p = 0; p < 4; ++p) {
-                    if (!*results[p] || (*results[p])->size() != (*results[0])->size()) return false;
-                    const std::size_t ph = (*results[p])->size() / pw;
+                    if (!*results[p] || (*results[p])->values().size() != (*results[0])->values().size())
+                        return false;
+                    const std::size_t ph = (*results[p])->values().size() / pw;
                     if (ph == 0 || tile.x + p % 2 + 2 * (pw - 1) >= c.width ||
                         tile.y + p / 2 + 2 * (ph - 1) >= c.height)
                         return false;
@@ -643,14 +703,15 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                 return true;
             }();
             if (fused) {
-                const std::size_t ph = (*results[0])->size() / pw;
+                const std::size_t ph = (*results[0])->values().size() / pw;
                 std::vector<std::uint8_t> row_ok(2 * ph, 1);
                 raster::par_rows(row_ok, 1, [&](std::size_t y, auto) {
                     const std::size_t r = y / 2, first = 2 * (y % 2);
-                    row_ok[y] = write_pair(
-                        (*results[first])->data() + r * pw, (*results[first + 1])->data() + r * pw,
-                        out.data() + (tile.y + y) * c.width + tile.x, pw, static_cast<std::int32_t>(mid),
-                        static_cast<std::int32_t>(maximum), c.levels == 0);
+                    row_ok[y] = write_pair((*results[first])->values().data() + r * pw,
+                                           (*results[first + 1])->values().data() + r * pw,
+                                           out.data() + (tile.y + y) * c.width + tile.x, pw,
+                                           static_cast<std::int32_t>(mid), static_cast<std::int32_t>(maximum),
+                                           c.levels == 0);
                 });
                 if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
                     return fail(bad("decoded sample outside its bit depth"));
@@ -661,7 +722,7 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                 if (!res)
                     return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
                                                               tile.y, p, res.error().message())));
-                const auto& v = *res;
+                const std::span<const std::int32_t> v = res->values();
                 const std::size_t ph = pw == 0 ? 0 : v.size() / pw;
                 const std::size_t col0 = tile.x + p % 2, row0 = tile.y + p / 2;
                 if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))

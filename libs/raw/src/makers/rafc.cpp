@@ -168,9 +168,8 @@ class StripeDecoder {
           br_(s.data),
           fine_quant_{Quant(0, bits), Quant(1, bits), Quant(2, bits)} {
         for (int c = 0; c < 3; ++c) lines_[c].assign((c == kGreen ? 8 : 5) * (len_ + 2), 0);
-        source_.resize(6 * s.width);
         for (int r = 0; r < 6; ++r)
-            for (std::uint64_t c = 0; c < s.width; ++c) source_[r * s.width + c] = source(r, c);
+            for (int t = 0; t < 6; ++t) phase_[r][t] = source(r, static_cast<std::uint64_t>(t));
         for (int t = 0; t < 3; ++t) {
             const Stat init = Quant(t, bits).initial();
             for (auto& g : fine_[t])
@@ -452,12 +451,24 @@ class StripeDecoder {
         return line(colour, index) + pos + 1;
     }
 
+    // One block row: column c = P·m + t takes phase[t][Step·m] (Bayer: P = 2, Step = 1; X-Trans: P = 6,
+    // Step = 4, see source()).
+    template <std::size_t P, std::size_t Step>
+    static void write_row(std::uint16_t* row, const std::array<const std::int32_t*, 6>& phase,
+                          std::uint64_t w) {
+        std::uint64_t c = 0, m = 0;
+        for (; c + P <= w; c += P, m += Step)
+            for (std::size_t t = 0; t < P; ++t) row[c + t] = static_cast<std::uint16_t>(phase[t][m]);
+        for (std::size_t t = 0; c + t < w; ++t) row[c + t] = static_cast<std::uint16_t>(phase[t][m]);
+    }
+
     void write_block(std::uint16_t* out, std::uint64_t stride, std::uint64_t k) {
-        const std::uint64_t w = s_.width;
         for (std::uint64_t r = 0; r < 6; ++r) {
             std::uint16_t* row = out + (k * 6 + r) * stride;
-            const std::int32_t* const* src = source_.data() + r * w;
-            for (std::uint64_t c = 0; c < w; ++c) row[c] = static_cast<std::uint16_t>(*src[c]);
+            if (xtrans_)
+                write_row<6, 4>(row, phase_[r], s_.width);
+            else
+                write_row<2, 1>(row, phase_[r], s_.width);
         }
     }
 
@@ -467,7 +478,7 @@ class StripeDecoder {
     std::size_t len_;
     StripeBits br_;
     std::array<std::vector<std::int32_t>, 3> lines_;
-    std::vector<const std::int32_t*> source_;  // per block row and column, see source()
+    std::array<std::array<const std::int32_t*, 6>, 6> phase_{};  // source() of block row r, column t < 6
     std::array<std::array<std::array<Stat, 41>, 2>, 3> main_{};
     std::array<std::array<std::array<std::array<Stat, 5>, 2>, 3>, 3> fine_{};
     std::optional<Quant> quant_;

@@ -1,8 +1,10 @@
 // Helpers shared by the maker decoders.
 #include <algorithm>
+#include <cstring>
 #include <raster/par_rows.hpp>
 #include <raw/vendor.hpp>
 #include <tiff/tags.hpp>
+#include <utility>
 #include <vector>
 
 namespace vm::raw::vendor {
@@ -35,9 +37,25 @@ float white_from_data(std::span<const std::uint16_t> s, unsigned bits) {
     constexpr std::size_t kBlock = std::size_t{1} << 18;
     std::vector<std::uint32_t> block_top((n + kBlock - 1) / kBlock, 0);
     raster::par_rows(block_top, 1, [&](std::size_t b, auto) {
+        // Eight samples at a time (GCC and clang vector extensions): the largest one at or below the
+        // ceiling per lane, and whether a lane saw any.
+        using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+        const auto limit = static_cast<std::uint16_t>(std::min<std::uint32_t>(ceiling, 0xFFFF));
+        U16x8 best{}, seen{};
+        std::size_t i = b * kBlock;
+        const std::size_t end = std::min(n, i + kBlock);
+        for (; i + 8 <= end; i += 8) {
+            U16x8 v;
+            std::memcpy(&v, s.data() + i, sizeof v);
+            const auto in = reinterpret_cast<U16x8>(v <= limit);
+            const U16x8 kept = v & in;
+            best = best > kept ? best : kept;
+            seen |= in;
+        }
         std::uint32_t top = 0;
-        for (std::size_t i = b * kBlock, end = std::min(n, i + kBlock); i < end; ++i)
-            top = std::max(top, s[i] <= ceiling ? s[i] + 1u : 0u);
+        for (int k = 0; k < 8; ++k)
+            if (seen[k]) top = std::max<std::uint32_t>(top, best[k] + 1u);
+        for (; i < end; ++i) top = std::max(top, s[i] <= ceiling ? s[i] + 1u : 0u);
         block_top[b] = top;
     });
     const std::uint32_t top_one = *std::max_element(block_top.begin(), block_top.end());
@@ -46,17 +64,27 @@ float white_from_data(std::span<const std::uint16_t> s, unsigned bits) {
     const std::int64_t margin = std::max<std::int64_t>(peak / 256, 1);
     const std::int64_t hi = std::max<std::int64_t>(peak - margin, 0),
                        lo = std::max<std::int64_t>(hi - margin, 0);
-    const std::size_t step = std::max<std::size_t>(n / 2000000, 1);
-    std::uint64_t top = 0, band = 0;
-    for (std::size_t i = 0; i < n; i += step) {
-        const std::int64_t v = s[i];
-        if (static_cast<float>(v) > ceil_f) continue;
-        if (v >= hi)
-            ++top;
-        else if (v >= lo)
-            ++band;
-    }
     if (0.5f * ceil_f >= static_cast<float>(peak)) return ceil_f;
+    // Every step-th sample at or below the ceiling counted at the top (hi and above) or in the band
+    // under it (lo to hi), over blocks of them in parallel.
+    const std::size_t step = std::max<std::size_t>(n / 2000000, 1), taken = (n + step - 1) / step;
+    constexpr std::size_t kTaken = std::size_t{1} << 16;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> block_counts((taken + kTaken - 1) / kTaken);
+    raster::par_rows(block_counts, 1, [&](std::size_t b, auto) {
+        std::uint64_t at_top = 0, in_band = 0;
+        for (std::size_t j = b * kTaken, end = std::min(taken, j + kTaken); j < end; ++j) {
+            const std::int64_t v = s[j * step];
+            const bool counted = v <= ceiling;
+            at_top += counted & (v >= hi);
+            in_band += counted & (v < hi) & (v >= lo);
+        }
+        block_counts[b] = {at_top, in_band};
+    });
+    std::uint64_t top = 0, band = 0;
+    for (const auto& [t, c] : block_counts) {
+        top += t;
+        band += c;
+    }
     if (top * step < std::max<std::uint64_t>(n / 20000, 16)) return ceil_f;
     if (top < 4 * band + 4) return ceil_f;
     return static_cast<float>(hi);

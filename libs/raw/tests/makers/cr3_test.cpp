@@ -144,6 +144,29 @@ TEST(Cr3, CrawWithQpMaps) {
     }
 }
 
+TEST(Cr3, CrawBaseStepsAtAndBeyondThe32BitRange) {
+    // Coefficients coded exactly and scaled by the base step of bands 4-9: small steps decode, a step
+    // that carries a coefficient beyond 32 bits and a step of 2^31 are refused.
+    struct Case {
+        std::uint32_t base;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1024, "ok"},
+        {1025, "ok"},
+        {1u << 30,
+         "corrupt raw data: Canon CRX tile (0, 0), plane 0: corrupt raw data: Canon CRX: dequantized "
+         "coefficient overflow"},
+        {1u << 31,
+         "corrupt raw data: Canon CRX tile (0, 0), plane 0: corrupt raw data: Canon CRX: adaptive "
+         "quantization step outside precision"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(message(test::write_cr3(craw(64, 32, c.base, 0))), c.message);
+    }
+}
+
 TEST(Cr3, PlanesDecodeInParallelBitIdentically) {
     // Lossless tiles and planes; wavelet bands, rows and column blocks (planes wider than one block).
     for (const Cr3Spec& s :
