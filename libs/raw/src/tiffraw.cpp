@@ -140,6 +140,15 @@ void place(std::span<T> out, const std::vector<T>& px, const tiff::Chunk& c, con
     }
 }
 
+// The bytes one stored row of n samples takes in an uncompressed or inflated chunk.
+std::uint64_t stored_row_bytes(std::uint64_t n, std::uint32_t bits, bool floating, Packing packing) {
+    if (floating) return n * ((bits + 7) / 8);
+    if (bits == 8) return n;
+    if (bits == 16 || packing == Packing::Word16) return 2 * n;
+    if (packing == Packing::Words32Msb) return 4 * ((n * bits + 31) / 32);
+    return (n * bits + 7) / 8;
+}
+
 jxl::TileSpec jxl_spec(const tiff::ImageInfo& l, const tiff::Chunk& c) {
     jxl::TileSpec t;
     t.tile_width = c.width;
@@ -152,8 +161,9 @@ jxl::TileSpec jxl_spec(const tiff::ImageInfo& l, const tiff::Chunk& c) {
     return t;
 }
 
+// Decodes one chunk, or for an uncompressed chunk the stored rows [rows.first, rows.second) of it.
 Result<ChunkPx> decode_chunk(Bytes file, const tiff::ImageInfo& l, const tiff::Chunk& c, bool big_endian,
-                             Packing packing) {
+                             Packing packing, std::pair<std::uint32_t, std::uint32_t> rows) {
     const auto bytes = tiff::image::chunk_bytes(file, c);
     if (!bytes) return fail(RawError::corrupt("chunk offset past end of file"));
     const std::uint32_t sc = chunk_samples(l);
@@ -162,8 +172,14 @@ Result<ChunkPx> decode_chunk(Bytes file, const tiff::ImageInfo& l, const tiff::C
     const std::uint32_t b = first_bits(l);
     const bool floating = is_floating(l);
     switch (l.compression) {
-        case tiff::tag::kCompressionNone:
-            return unpack_chunk(*bytes, big_endian, packing, c.width, c.height, sc, b, floating, 1);
+        case tiff::tag::kCompressionNone: {
+            const std::uint64_t row = stored_row_bytes(std::uint64_t{c.width} * sc, b, floating, packing);
+            const Bytes band = bytes->size() > rows.first * row
+                                   ? bytes->subspan(static_cast<std::size_t>(rows.first * row))
+                                   : Bytes{};
+            return unpack_chunk(band, big_endian, packing, c.width, rows.second - rows.first, sc, b, floating,
+                                1);
+        }
         case tiff::tag::kCompressionJpeg: {
             auto f = ljpeg::decode(*bytes, std::max<std::uint64_t>(2 * D, 65536));
             if (!f) return fail(f.error());
@@ -205,6 +221,37 @@ Result<ChunkPx> decode_chunk(Bytes file, const tiff::ImageInfo& l, const tiff::C
     }
 }
 
+// A chunk, or a band of rows of an uncompressed chunk, decoded as one task.
+struct Piece {
+    tiff::Chunk chunk;
+    std::pair<std::uint32_t, std::uint32_t> rows;  // stored rows [first, second) of the chunk
+};
+
+// Bands of uncompressed chunks hold about this many bytes.
+constexpr std::uint64_t kBandBytes = std::uint64_t{1} << 20;
+
+std::vector<Piece> pieces_of(const std::vector<tiff::Chunk>& chunks, const tiff::ImageInfo& l,
+                             Packing packing) {
+    std::vector<Piece> pieces;
+    pieces.reserve(chunks.size());
+    for (const tiff::Chunk& c : chunks) {
+        const bool inside = c.x < l.width && c.y < l.height;
+        if (l.compression != tiff::tag::kCompressionNone || !inside || c.height == 0) {
+            pieces.push_back({c, {0, c.height}});
+            continue;
+        }
+        const std::uint64_t row = stored_row_bytes(std::uint64_t{c.width} * chunk_samples(l), first_bits(l),
+                                                   is_floating(l), packing);
+        // Rows below the picture are never placed, so they are not decoded either.
+        const std::uint32_t rows =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(c.height, l.height - c.y));
+        const std::uint32_t step = static_cast<std::uint32_t>(
+            std::clamp<std::uint64_t>(kBandBytes / std::max<std::uint64_t>(row, 1), 1, rows));
+        for (std::uint32_t r = 0; r < rows; r += step) pieces.push_back({c, {r, std::min(rows, r + step)}});
+    }
+    return pieces;
+}
+
 }  // namespace
 
 Result<ChunkPx> unpack_chunk(Bytes chunk, bool big_endian, Packing packing, std::uint32_t cw,
@@ -222,15 +269,7 @@ Result<ChunkPx> unpack_chunk(Bytes chunk, bool big_endian, Packing packing, std:
 
     if (!floating) {
         std::vector<std::uint16_t> out(static_cast<std::size_t>(n * ch), 0);
-        std::uint64_t row_len;
-        if (bits == 8)
-            row_len = n;
-        else if (bits == 16 || packing == Packing::Word16)
-            row_len = 2 * n;
-        else if (packing == Packing::Words32Msb)
-            row_len = 4 * ((n * bits + 31) / 32);
-        else
-            row_len = (n * bits + 7) / 8;
+        const std::uint64_t row_len = stored_row_bytes(n, bits, false, packing);
         const std::uint32_t mask = bits >= 16 ? 0xFFFF : (1u << bits) - 1;
         for (std::uint64_t r = 0; r < ch; ++r) {
             const auto row = in.sub_clamped(r * row_len, row_len);
@@ -238,6 +277,11 @@ Result<ChunkPx> unpack_chunk(Bytes chunk, bool big_endian, Packing packing, std:
             std::uint16_t* dst = out.data() + r * n;
             if (bits == 8) {
                 for (std::uint64_t i = 0; i < n; ++i) dst[i] = row->u8_at(i).value_or(0);
+            } else if ((bits == 16 || packing == Packing::Word16) && row->size() == 2 * n) {
+                // A whole row of words: copied, and byte-swapped when the file's order is not the machine's.
+                std::memcpy(dst, row->data().data(), static_cast<std::size_t>(2 * n));
+                if ((order == Endian::Big) != (std::endian::native == std::endian::big))
+                    for (std::uint64_t i = 0; i < n; ++i) dst[i] = std::byteswap(dst[i]);
             } else if (bits == 16 || packing == Packing::Word16) {
                 for (std::uint64_t i = 0; i < n; ++i) {
                     if (const auto w = row->u16_at(2 * i))
@@ -272,10 +316,11 @@ Result<ChunkPx> unpack_chunk(Bytes chunk, bool big_endian, Packing packing, std:
 
     const unsigned k = (bits + 7) / 8;
     std::vector<float> out(static_cast<std::size_t>(n * ch), 0.0f);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(n * k));
+    const std::uint64_t row_len = stored_row_bytes(n, bits, true, packing);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_len));
     for (std::uint64_t r = 0; r < ch; ++r) {
         std::fill(row.begin(), row.end(), std::uint8_t{0});
-        const auto src = in.sub_clamped(r * n * k, n * k);
+        const auto src = in.sub_clamped(r * row_len, row_len);
         if (!src || src->size() == 0) break;
         std::copy(src->data().begin(), src->data().end(), row.begin());
         Endian sample_order = order;
@@ -346,22 +391,29 @@ Result<RawData> read_image(Bytes file, const tiff::ImageInfo& l, bool big_endian
     auto n = check_image(file, l);
     if (!n) return fail(n.error());
     const auto chunks = l.chunks(file.size());
-    // The output is allocated once; each chunk's decoder places its samples straight into its own
+    // The output is allocated once; each piece's decoder places its samples straight into its own
     // region (chunks of one layout never overlap), so decoded chunks are not all held at once.
     const bool floating = is_floating(l);
     RawData out = floating ? RawData(raster::PixelBuffer<float>(static_cast<std::size_t>(*n)))
                            : RawData(raster::PixelBuffer<std::uint16_t>(static_cast<std::size_t>(*n)));
-    std::vector<std::optional<RawError>> errors(chunks.size());
+    // Uncompressed chunks are cut into bands of rows decoded side by side (a file often holds the
+    // whole picture in one strip); any other chunk is one piece.
+    const std::vector<Piece> pieces = pieces_of(chunks, l, packing);
+    std::vector<std::optional<RawError>> errors(pieces.size());
     raster::par_rows(std::span(errors), 1, [&](std::size_t i, std::span<std::optional<RawError>> slot) {
-        auto px = decode_chunk(file, l, chunks[i], big_endian, packing);
+        const Piece& piece = pieces[i];
+        auto px = decode_chunk(file, l, piece.chunk, big_endian, packing, piece.rows);
         if (!px) {
             slot[0] = px.error();
             return;
         }
+        tiff::Chunk band = piece.chunk;
+        band.y += piece.rows.first;
+        band.height = piece.rows.second - piece.rows.first;
         std::visit(
             [&](auto& dst) {
                 using T = std::remove_reference_t<decltype(dst[0])>;
-                if (auto* v = std::get_if<std::vector<T>>(&*px)) place<T>(dst.span(), *v, chunks[i], l);
+                if (auto* v = std::get_if<std::vector<T>>(&*px)) place<T>(dst.span(), *v, band, l);
             },
             out);
     });

@@ -1,7 +1,9 @@
 // The strip and tile reader: packings, predictors, float formats, lossless JPEG tiles and damage.
 #include <gtest/gtest.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
+#include <cstring>
 #include <raw/ljpeg.hpp>
 #include <raw/tiffraw.hpp>
 #include <raw/unpack.hpp>
@@ -208,4 +210,64 @@ TEST(TiffRaw, TilesPlaceTheirInsideAndZerosWhereBytesEnd) {
                 wrong += out[i] != (lost ? 0 : image[i]);
             }
     EXPECT_EQ(wrong, 0u);
+}
+
+// One uncompressed strip holding a whole tall picture is decoded in bands of rows side by side: the
+// same samples as the strip decoded in one piece, for every packing and float format, with the strip
+// reaching below the picture and its bytes ending inside a row of a later band, on 1 and 8 threads.
+TEST(TiffRaw, OneTallStripDecodesInBandsAsInOnePiece) {
+    struct Case {
+        const char* name;
+        std::uint16_t bits, format;
+        bool big_endian;
+        tiffraw::Packing packing;
+    };
+    const Case cases[] = {
+        {"16-bit, big-endian", 16, 1, true, tiffraw::Packing::MsbFirst},
+        {"16-bit, little-endian", 16, 1, false, tiffraw::Packing::MsbFirst},
+        {"14-bit in words", 14, 1, false, tiffraw::Packing::Word16},
+        {"12-bit, MSB first", 12, 1, true, tiffraw::Packing::MsbFirst},
+        {"12-bit, LSB first", 12, 1, false, tiffraw::Packing::LsbFirst},
+        {"12-bit, 32-bit words", 12, 1, false, tiffraw::Packing::Words32Msb},
+        {"32-bit float", 32, 3, true, tiffraw::Packing::MsbFirst},
+        {"16-bit float", 16, 3, false, tiffraw::Packing::MsbFirst},
+    };
+    const std::uint32_t W = 700, H = 1600, strip_rows = 1700;  // bands of about 1 MiB: several per strip
+    for (const Case& c : cases) {
+        vm::tiff::ImageInfo l;
+        l.width = W;
+        l.height = H;
+        l.bits_per_sample = {c.bits};
+        l.sample_format = c.format;
+        l.compression = 1;
+        l.layout.rows_per_strip = strip_rows;
+        const std::uint64_t row_bytes = c.packing == tiffraw::Packing::Words32Msb
+                                            ? 4 * ((W * c.bits + 31) / 32)
+                                        : c.packing == tiffraw::Packing::Word16 ? 2 * W
+                                                                                : (W * c.bits + 7) / 8;
+        std::vector<std::uint8_t> file(static_cast<std::size_t>(row_bytes * strip_rows * 7 / 10 + 3));
+        std::uint32_t s = 12345;
+        for (auto& b : file) b = static_cast<std::uint8_t>((s = s * 1664525u + 1013904223u) >> 24);
+        l.offsets = {0};
+        l.byte_counts = {file.size()};
+        const auto whole =
+            tiffraw::unpack_chunk(file, c.big_endian, c.packing, W, strip_rows, 1, c.bits, c.format == 3, 1);
+        ASSERT_TRUE(whole) << c.name;
+        for (const int threads : {1, 8}) {
+            tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+            const auto r = tiffraw::read_image(file, l, c.big_endian, c.packing);
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+            const auto same = [&](const auto& out, const auto& want) {
+                ASSERT_EQ(out.size(), std::size_t{W} * H) << c.name;
+                std::size_t wrong = 0;
+                for (std::size_t i = 0; i < out.size(); ++i)
+                    wrong += std::memcmp(&out[i], &want[i], sizeof out[i]) != 0;
+                EXPECT_EQ(wrong, 0u) << c.name << ", " << threads << " threads";
+            };
+            if (c.format == 3)
+                same(std::get<vm::raster::PixelBuffer<float>>(*r), std::get<std::vector<float>>(*whole));
+            else
+                same(std::get<vm::raster::PixelBuffer<std::uint16_t>>(*r), std::get<U16>(*whole));
+        }
+    }
 }
