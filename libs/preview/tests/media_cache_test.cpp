@@ -175,7 +175,7 @@ TEST(MediaCache, SourceReferencesFollowAvailabilityOfOriginalAndSmartPreview) {
         bool expect_smart;
     } rows[] = {
         {"offline original, smart preview present", false, true, true},
-        {"original not yet known", std::nullopt, true, false},
+        {"original unknown", std::nullopt, true, false},
         {"original present", true, true, false},
         {"offline original, smart preview unknown", false, std::nullopt, false},
     };

@@ -99,7 +99,8 @@ struct SourceUsage {
     TierUsage small, medium, full;
 };
 
-// Whether a file exists: yes, no, or none when not yet known.
+// Whether a file exists: yes, no, or none when the check has no answer for it (an unknown file counts as
+// neither present nor missing).
 using Availability = std::function<std::optional<bool>(std::string_view path)>;
 using PreviewLoader =
     std::function<std::optional<raster::Image<raster::Rgba8>>(std::string_view, std::uint64_t)>;

@@ -165,7 +165,7 @@ class Bits {
 
 // A reader's position as a 64-bit window, for decoding loops that keep it in registers away from the
 // end of the slice: `bits` holds the next `count` bits from the top, followed by the stream's next bits
-// (or zeros), and `next` is the first byte not yet in it. Codes are read from the window after each
+// (or zeros), and `next` is the first byte after the ones it holds. Codes are read from the window after each
 // refill; Bits takes the position back for anything else.
 class Window {
   public:
