@@ -22,23 +22,7 @@ bool Library::is_unreadable(std::string_view name) const {
 }
 
 Expected<void> Session::save_prefs() {
-    PrefsFile f;
-    f.xmp = xmp;
-    f.last_export = last_export;
-    f.export_presets = export_presets;
-    f.metadata_presets = metadata_presets;
-    f.filter_presets = filter_presets;
-    f.curve_presets = curve_presets;
-    f.label_sets = label_sets;
-    f.lut_profiles = lut_profiles;
-    f.keyword_sets = keyword_sets;
-    f.keyword_set = keyword_set;
-    f.recent_keywords = recent_keywords;
-    f.import = import_defaults;
-    f.cache_mb = cache_mb;
-    f.smart_previews_dir = smart_previews_dir;
-    f.forget_local_days = forget_local_days;
-    std::string text = to_text(f);
+    std::string text = to_text(prefs);
     if (!library || !library->files) return {};
     if (library->is_unreadable(kPrefsFileName))
         return base::unexpected(
@@ -50,33 +34,20 @@ Expected<void> Session::save_prefs() {
 }
 
 Expected<void> Session::set_cache_mb(std::uint32_t mb) {
-    cache_mb = mb;
+    prefs.cache_mb = mb;
     return save_prefs();
 }
 
 void Session::load_prefs(const std::optional<PrefsFile>& file) {
-    const PrefsFile f = file.value_or(PrefsFile{});
-    xmp = f.xmp;
-    last_export = f.last_export;
-    export_presets = f.export_presets;
-    metadata_presets = f.metadata_presets;
-    filter_presets = f.filter_presets;
-    curve_presets = f.curve_presets;
-    label_sets = f.label_sets;
-    lut_profiles = f.lut_profiles;
-    keyword_sets = f.keyword_sets;
-    keyword_set = f.keyword_set;
-    recent_keywords = f.recent_keywords;
-    import_defaults = f.import;
-    cache_mb = f.cache_mb;
-    forget_local_days = f.forget_local_days.value_or(kForgetLocalDaysDefault);
+    prefs = file.value_or(PrefsFile{});
+    prefs.forget_local_days = prefs.forget_local_days.value_or(kForgetLocalDaysDefault);
     // A chosen smart-previews folder belongs to a library on disk only.
-    smart_previews_dir = (library && library->on_disk) ? f.smart_previews_dir : std::nullopt;
+    if (!library || !library->on_disk) prefs.smart_previews_dir.reset();
 }
 
 bool Session::known_profile(std::string_view id) const {
     if (id.starts_with(kBuiltinProfilePrefix)) return true;
-    return std::any_of(lut_profiles.begin(), lut_profiles.end(),
+    return std::any_of(prefs.lut_profiles.begin(), prefs.lut_profiles.end(),
                        [&](const LutProfile& p) { return p.id == id; });
 }
 

@@ -115,13 +115,15 @@ preview::MediaCache& Session::media() {
         // A library opened since the last call: its smart previews and thumbnail files replace the previous
         // library's, whose decoded sources and denoised pictures no longer apply.
         media_library_gen_ = library_gen;
-        const std::filesystem::path smart =
-            smart_previews_dir ? std::filesystem::path(*smart_previews_dir) : library->dir / "Smart Previews";
+        const std::filesystem::path smart = prefs.smart_previews_dir
+                                                ? std::filesystem::path(*prefs.smart_previews_dir)
+                                                : library->dir / "Smart Previews";
         media_->set_smart_dir(smart);
         media_->denoise().clear();
         media_->clear_sources();
-        media_->attach_disk_cache(library->dir / "thumbs",
-                                  cache_mb == 0 ? kDefaultDiskCacheBytes : std::uint64_t{cache_mb} * kMiB);
+        media_->attach_disk_cache(library->dir / "thumbs", prefs.cache_mb == 0
+                                                               ? kDefaultDiskCacheBytes
+                                                               : std::uint64_t{prefs.cache_mb} * kMiB);
     }
     return *media_;
 }

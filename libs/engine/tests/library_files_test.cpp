@@ -109,8 +109,8 @@ TEST_F(LibraryFiles, MissingPrefsGiveDefaultsSilentlyAndFirstChangeWritesAllKeys
     Session s;
     open(s, dir_);
     EXPECT_TRUE(s.take_library_warnings().empty());
-    EXPECT_EQ(s.forget_local_days, 30u);
-    EXPECT_EQ(s.cache_mb, 0u);
+    EXPECT_EQ(s.forget_local_days(), 30u);
+    EXPECT_EQ(s.prefs.cache_mb, 0u);
     EXPECT_FALSE(fs::exists(dir_ / "prefs.json"));
 
     ASSERT_TRUE(s.execute("library.preferences", parse(R"({"import":{}})")));
@@ -165,9 +165,9 @@ TEST_F(LibraryFiles, TolerantReadingOfGoodFiles) {
         Session s;
         open(s, dir_);
         EXPECT_TRUE(s.take_library_warnings().empty()) << r.text;
-        EXPECT_EQ(s.cache_mb, r.cache_mb) << r.text;
-        EXPECT_EQ(s.forget_local_days, r.days) << r.text;
-        EXPECT_EQ(s.last_export ? json::to_string(*s.last_export) : "", r.last_export) << r.text;
+        EXPECT_EQ(s.prefs.cache_mb, r.cache_mb) << r.text;
+        EXPECT_EQ(s.forget_local_days(), r.days) << r.text;
+        EXPECT_EQ(s.prefs.last_export ? json::to_string(*s.prefs.last_export) : "", r.last_export) << r.text;
         EXPECT_TRUE(set_aside("prefs.json").empty()) << r.text;
 
         // The next save writes the current spelling, 30 for a null day count, and drops unknown keys.
@@ -212,8 +212,8 @@ TEST_F(LibraryFiles, DamagedPrefsAreSetAsideUnchangedAndOverwrittenByTheNextChan
         EXPECT_TRUE(warnings[0].ends_with(
             fmt::format("). It was kept as {}, and the defaults are used.", copies[0].filename().string())))
             << warnings[0];
-        EXPECT_EQ(s.cache_mb, 0u);
-        EXPECT_TRUE(s.export_presets.empty());
+        EXPECT_EQ(s.prefs.cache_mb, 0u);
+        EXPECT_TRUE(s.prefs.export_presets.empty());
         EXPECT_EQ(get("prefs.json"), text);  // left where it is until a change
         ASSERT_TRUE(s.execute("library.preferences", parse(R"({"forgetLocalDays": 7})"))) << text;
         EXPECT_EQ(*parse(get("prefs.json")).find("forgetLocalDays"), json::Value(7));
@@ -235,7 +235,7 @@ TEST_F(LibraryFiles, UnreadablePrefsAreNeverOverwritten) {
     EXPECT_EQ(r.error().to_string(),
               "prefs: prefs.json couldn't be read when the library opened, so it isn't "
               "overwritten; reopen the library to save preferences");
-    EXPECT_EQ(s.import_defaults.copyright, "Me");  // kept in memory
+    EXPECT_EQ(s.prefs.import.copyright, "Me");  // kept in memory
     EXPECT_TRUE(fs::is_directory(dir_ / "prefs.json"));
     EXPECT_TRUE(s.take_library_warnings().empty());  // each warning once
 }

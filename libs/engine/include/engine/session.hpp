@@ -285,22 +285,11 @@ class Session {
     std::vector<std::string> profile_favorites;
     std::vector<std::string> profile_recent;
 
-    // Library preferences ("prefs.json").
-    XmpPrefs xmp;
-    std::optional<json::Value> last_export;
-    std::vector<ExportPreset> export_presets;
-    std::vector<MetadataPreset> metadata_presets;
-    std::vector<FilterPreset> filter_presets;
-    std::vector<CurvePreset> curve_presets;
-    std::vector<LabelSet> label_sets;
-    std::vector<LutProfile> lut_profiles;
-    std::vector<KeywordSet> keyword_sets;
-    std::optional<std::string> keyword_set;
-    std::vector<std::string> recent_keywords;
-    ImportDefaults import_defaults;
-    std::uint32_t cache_mb = 0;  // 0: the default of 2 GiB
-    std::uint32_t forget_local_days = kForgetLocalDaysDefault;
-    std::optional<std::string> smart_previews_dir;
+    // Library preferences ("prefs.json"); `prefs.forget_local_days` holds a value once they are loaded.
+    PrefsFile prefs;
+    std::uint32_t forget_local_days() const {
+        return prefs.forget_local_days.value_or(kForgetLocalDaysDefault);
+    }
 
     std::optional<Library> library;
 

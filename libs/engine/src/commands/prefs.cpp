@@ -66,7 +66,7 @@ Expected<void> apply_import(Session& s, const json::Value& in, ImportDefaults& d
                 d.metadata_preset.reset();
             } else {
                 bool found = std::any_of(
-                    s.metadata_presets.begin(), s.metadata_presets.end(),
+                    s.prefs.metadata_presets.begin(), s.prefs.metadata_presets.end(),
                     [&](const MetadataPreset& p) { return base::eq_ignore_ascii_case(p.name, name); });
                 if (!found)
                     return base::unexpected(
@@ -112,7 +112,7 @@ Expected<std::optional<std::string>> preset_ref(const std::vector<develop::Prese
 }
 
 CommandResult prefs(Session& s, const json::Value& params) {
-    ImportDefaults d = s.import_defaults;
+    ImportDefaults d = s.prefs.import;
     bool write = false;
     if (const json::Value* in = params.find("import")) {
         write = true;
@@ -130,13 +130,13 @@ CommandResult prefs(Session& s, const json::Value& params) {
             d.cameras.push_back({camera, std::move(*preset)});
         write = true;
     }
-    s.import_defaults = std::move(d);
+    s.prefs.import = std::move(d);
 
     const json::Value* days = params.find("forgetLocalDays");
     if (days) {
         auto n = whole(*days, kForgetLocalDaysMax);
         if (!n) return base::unexpected(refuse("forgetLocalDays must be a whole number of days (0 = never)"));
-        s.forget_local_days = *n;
+        s.prefs.forget_local_days = *n;
     }
     if (const json::Value* mb = params.find("cacheMb")) {
         auto n = whole(*mb, kCacheMbMax);
@@ -147,11 +147,11 @@ CommandResult prefs(Session& s, const json::Value& params) {
     }
 
     json::Value out = json::Value::object();
-    out.set("cacheMb", s.cache_mb == 0 ? kCacheMbShownForDefault : s.cache_mb);
-    out.set("forgetLocalDays", s.forget_local_days);
-    out.set("import", to_value(s.import_defaults));
+    out.set("cacheMb", s.prefs.cache_mb == 0 ? kCacheMbShownForDefault : s.prefs.cache_mb);
+    out.set("forgetLocalDays", s.forget_local_days());
+    out.set("import", to_value(s.prefs.import));
     out.set("persistent", s.library.has_value());
-    out.set("xmp", to_value(s.xmp));
+    out.set("xmp", to_value(s.prefs.xmp));
     return out;
 }
 
