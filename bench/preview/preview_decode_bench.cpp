@@ -4,11 +4,8 @@
 // 6000 × 4000.
 //
 //   [VELMORA_PROFILE=1] bench_preview_decode [repetitions]
-#include <fcntl.h>
 #include <oneapi/tbb/global_control.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,34 +29,12 @@
 
 #include "chart_dng.hpp"
 
-extern char** environ;
-
 namespace {
 
 using vm::bench::best_of;
 using vm::bench::Clock;
 using vm::bench::make_dng;
 using vm::bench::ms_since;
-
-// Wall time of a program run by argument vector with its output discarded, or none when it fails.
-std::optional<double> run_quiet(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t a;
-    posix_spawn_file_actions_init(&a);
-    posix_spawn_file_actions_addopen(&a, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&a, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
-    args.push_back(nullptr);
-    const auto t = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &a, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&a);
-    if (rc != 0) return std::nullopt;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return ms_since(t);
-}
 
 }  // namespace
 
@@ -106,12 +81,12 @@ int main(int argc, char** argv) {
     double q3 = 1e300, half = 1e300;
     bool have = false;
     for (int i = 0; i < reps; ++i) {
-        if (auto r = run_quiet({"dcraw_emu", "-q", "3", "-4", "-o", "0", "-Z", "-", path})) {
+        if (auto r = vm::bench::run_peer({"dcraw_emu", "-q", "3", "-4", "-o", "0", "-Z", "-", path}, true)) {
             have = true;
-            q3 = std::min(q3, *r);
+            q3 = std::min(q3, r->first);
         }
-        if (auto r = run_quiet({"dcraw_emu", "-h", "-4", "-o", "0", "-Z", "-", path}))
-            half = std::min(half, *r);
+        if (auto r = vm::bench::run_peer({"dcraw_emu", "-h", "-4", "-o", "0", "-Z", "-", path}, true))
+            half = std::min(half, r->first);
     }
     if (have) {
         std::printf("LibRaw dcraw_emu (whole process): -q 3 %.1f ms, -h %.1f ms\n", q3, half);
