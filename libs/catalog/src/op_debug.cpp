@@ -7,14 +7,13 @@
 #include <cstdio>
 
 #include "op_schema.hpp"
-#include "record_traits.hpp"
 
 namespace vm::catalog {
 namespace {
 
-using traits::is_optional;
-using traits::is_pair;
-using traits::is_vector;
+using json::detail::is_optional;
+using json::detail::is_pair;
+using json::detail::is_vector;
 template <class T>
 struct is_id : std::false_type {};
 template <class Tag>

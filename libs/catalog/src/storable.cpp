@@ -6,7 +6,6 @@
 #include <cmath>
 #include <develop/settings.hpp>
 
-#include "record_traits.hpp"
 #include "schema.hpp"
 
 namespace vm::catalog {
@@ -18,8 +17,8 @@ template <class T>
 struct is_list<std::vector<T>> : std::true_type {};
 template <class T, std::size_t N>
 struct is_list<std::array<T, N>> : std::true_type {};
-using traits::is_optional;
-using traits::is_pair;
+using json::detail::is_optional;
+using json::detail::is_pair;
 
 // Non-finite numbers and texts that are not UTF-8 cannot be stored: they do not read back as they
 // were. Keeps the first problem found.

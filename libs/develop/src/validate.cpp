@@ -10,22 +10,11 @@
 namespace vm::develop {
 namespace {
 
+using json::detail::is_optional;
+using json::detail::is_pair;
+using json::detail::is_vector;
 template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
-struct is_array : std::false_type {};
-template <class T, std::size_t N>
-struct is_array<std::array<T, N>> : std::true_type {};
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_pair : std::false_type {};
-template <class A, class B>
-struct is_pair<std::pair<A, B>> : std::true_type {};
+using is_array = json::detail::is_std_array<T>;
 
 // What the walk looks for: only non-finite floats, or also texts that are not valid UTF-8.
 struct Search {

@@ -63,10 +63,8 @@ std::optional<catalog::PhotoId> single_photo(const catalog::Op& op, unsigned dep
 }
 
 Expected<void> Session::commit(std::string_view label, catalog::Op op) {
-    catalog::Op copy = op;
-    auto inverse = catalog.apply(std::move(op));
-    if (!inverse) return base::unexpected(catalog_error(inverse.error()));
-    pending.push_back(std::move(copy));
+    auto inverse = apply_and_queue(std::move(op));
+    if (!inverse) return base::unexpected(std::move(inverse.error()));
     if (undo.size() >= kUndoMax)
         undo.erase(undo.begin(), undo.begin() + static_cast<std::ptrdiff_t>(undo.size() - kUndoMax + 1));
     undo.push_back({std::move(*inverse), std::string(label), std::nullopt});
@@ -80,11 +78,17 @@ Expected<void> Session::commit_with_folder(std::string_view label, catalog::Op o
     return {};
 }
 
-Expected<void> Session::apply_system(catalog::Op op) {
+Expected<catalog::Op> Session::apply_and_queue(catalog::Op op) {
     catalog::Op copy = op;
     auto inverse = catalog.apply(std::move(op));
     if (!inverse) return base::unexpected(catalog_error(inverse.error()));
     pending.push_back(std::move(copy));
+    return std::move(*inverse);
+}
+
+Expected<void> Session::apply_system(catalog::Op op) {
+    auto inverse = apply_and_queue(std::move(op));
+    if (!inverse) return base::unexpected(std::move(inverse.error()));
     return {};
 }
 

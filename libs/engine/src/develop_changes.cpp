@@ -104,9 +104,7 @@ void Session::auto_version(catalog::PhotoId id) {
     if (autos > kAutoVersionsKept)
         versions.erase(std::find_if(versions.begin(), versions.end(),
                                     [](const catalog::Version& v) { return v.auto_; }));
-    catalog::Op op{catalog::Op::SetVersions{id, std::move(versions)}};
-    catalog::Op copy = op;
-    if (catalog.apply(std::move(op))) pending.push_back(std::move(copy));
+    (void)apply_system(catalog::Op{catalog::Op::SetVersions{id, std::move(versions)}});
 }
 
 }  // namespace vm::engine

@@ -30,18 +30,6 @@ std::string_view rating_symbol(catalog::RatingOp op) {
     return "";
 }
 
-std::string_view flag_word(catalog::Flag f) {
-    switch (f) {
-        case catalog::Flag::None:
-            return "none";
-        case catalog::Flag::Pick:
-            return "pick";
-        case catalog::Flag::Reject:
-            return "reject";
-    }
-    return "";
-}
-
 std::string_view kind_word(catalog::MediaKind k) {
     switch (k) {
         case catalog::MediaKind::Image:
@@ -71,7 +59,7 @@ std::vector<FilterChip> filter_chips(const catalog::Filter& f, const catalog::Ca
     if (f.rating != 0)
         out.push_back({fmt::format("Rating {} {}\u2605", rating_symbol(f.rating_op), f.rating),
                        patch({{"rating", 0}})});
-    if (f.flag) out.push_back({fmt::format("Flag: {}", flag_word(*f.flag)), patch({{"flag", null}})});
+    if (f.flag) out.push_back({fmt::format("Flag: {}", catalog::word(*f.flag)), patch({{"flag", null}})});
     if (!f.labels.empty() || f.label) {
         std::vector<catalog::ColorLabel> labels = f.labels;
         if (f.label && std::find(labels.begin(), labels.end(), *f.label) == labels.end())

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <engine/guard.hpp>
+#include <engine/settings_load.hpp>
 
 namespace vm::engine::guard {
 
@@ -49,11 +50,9 @@ void install_hook(std::filesystem::path path) {
     auto previous = std::make_shared<base::FaultHook>();
     *previous = base::set_fault_hook([previous, path = std::move(path)](const base::FaultInfo& info) {
         if (*previous) (*previous)(info);
-        auto since = std::chrono::system_clock::now().time_since_epoch();
-        auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
         auto name = base::current_thread_name();
-        (void)append_panic_line(path, panic_line(secs > 0 ? static_cast<std::uint64_t>(secs) : 0,
-                                                 name ? *name : std::string_view{}, info));
+        (void)append_panic_line(path,
+                                panic_line(unix_seconds_now(), name ? *name : std::string_view{}, info));
     });
 }
 

@@ -68,7 +68,7 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
 
 Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
                                     std::optional<catalog::LibraryLock>& lock) {
-    (void)seed_demo;  // the demo photos come with the demo scenes, which this build does not hold
+    (void)seed_demo;  // no demo photos are seeded: the program carries no demo library
     if (library && library->journal)
         if (auto w = library->journal->wait(); !w)
             base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
@@ -132,11 +132,4 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
 
 }  // namespace vm::engine
 
-namespace vm::engine {
-
-Expected<const catalog::OpenReport*> Session::loaded_report() const {
-    if (!library) return base::unexpected(EngineError::message("library closed while opening"));
-    return &library->report;
-}
-
-}  // namespace vm::engine
+namespace vm::engine {}  // namespace vm::engine

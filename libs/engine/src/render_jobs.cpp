@@ -261,8 +261,7 @@ std::optional<RenderJob> Session::face_job(catalog::PhotoId id, const geom::Rect
     const geom::Rect r = geom::map_norm_rect(o, face);
     const double w = static_cast<double>(std::max<std::uint32_t>(p->width, 1));
     const double h = static_cast<double>(std::max<std::uint32_t>(p->height, 1));
-    const bool upright =
-        static_cast<std::uint8_t>(o) < static_cast<std::uint8_t>(geom::Orientation::Transpose);
+    const bool upright = !geom::swaps_axes(o);
     const double ow = upright ? w : h;
     const double oh = upright ? h : w;
     const double shorter = std::min(w, h);
@@ -306,8 +305,6 @@ base::expected<RenderJob, std::string> Session::export_job(catalog::PhotoId id, 
 std::optional<preview::QuickJob> Session::quick_view_job(catalog::PhotoId id, std::uint64_t size, bool crop) {
     const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
     if (!p) return std::nullopt;
-    auto thumb = build_job(id, kQuickThumbBox, kQuickThumbBox, false, true, true, kQuickThumbBox);
-    if (!thumb) return std::nullopt;
     preview::MediaCache& m = media();
     const std::uint64_t settings_hash = m.hashes().get(id, p->develop);
     preview::QuickJob q;
@@ -318,7 +315,9 @@ std::optional<preview::QuickJob> Session::quick_view_job(catalog::PhotoId id, st
         q.loader = preview::QuickLoader{*p->source.path(), m.preview_loader()};
         q.size = size == 0 ? 1 : std::min(size, kMaxQuickSize);
     }
-    if (crop) q.fallback = std::move(*thumb);
+    if (crop)
+        if (auto thumb = build_job(id, kQuickThumbBox, kQuickThumbBox, false, true, true, kQuickThumbBox))
+            q.fallback = std::move(*thumb);
     return q;
 }
 

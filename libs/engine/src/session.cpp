@@ -56,8 +56,6 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
                                   command_journal.begin() + static_cast<std::ptrdiff_t>(kJournalTrim));
         command_journal.push_back({std::string(name), std::move(*journal_params)});
     }
-    // Sidecar writing belongs to the sidecar area; the flag that skips it lasts one outermost step.
-    skip_sidecars_once = false;
     if (library) {
         const bool queued = pending.size() > queued_before;
         auto persisted = persist();

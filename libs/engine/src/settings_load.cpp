@@ -10,10 +10,6 @@ namespace vm::engine {
 
 using base::log::Level;
 
-bool SettingsLoad::is_unreadable(std::string_view name) const {
-    return std::find(unreadable.begin(), unreadable.end(), name) != unreadable.end();
-}
-
 std::optional<std::string> SettingsLoad::read_bytes(catalog::Store& store, std::string_view name) {
     auto r = store.read(name);
     if (r) return std::move(*r);  // nullopt: no such file, the defaults without a word

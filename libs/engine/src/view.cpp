@@ -231,9 +231,6 @@ json::Result<Selection> read_selection(const json::Value& v) {
 namespace view {
 
 std::string date_label(std::string_view text) {
-    static constexpr std::array<std::string_view, 12> kMonths{
-        "January", "February", "March",     "April",   "May",      "June",
-        "July",    "August",   "September", "October", "November", "December"};
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (;;) {
@@ -253,7 +250,7 @@ std::string date_label(std::string_view text) {
     if (m.size() > 2) return std::string(text);
     std::from_chars(m.data(), m.data() + m.size(), month);
     if (month < 1 || month > 12) return std::string(text);
-    std::string_view name = kMonths[month - 1];
+    std::string_view name = catalog::dates::kMonthNames[month - 1];
     if (parts.size() == 2) return fmt::format("{} {}", name, parts[0]);
     std::string_view day = parts[2];
     day.remove_prefix(std::min(day.find_first_not_of('0'), day.size()));

@@ -9,6 +9,10 @@
 #include <catalog/stacks.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "folder_holds.hpp"
 
@@ -60,24 +64,35 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             filter == catalog::Filter{}) {
             const catalog::Album* album = catalog.album(source.album);
             if (album && !album->smart) {
-                auto pos = [&](catalog::PhotoId id) {
-                    auto it = std::find(album->photos.begin(), album->photos.end(), id);
-                    return static_cast<std::size_t>(it - album->photos.begin());
-                };
-                std::stable_sort(ids.begin(), ids.end(), [&](auto a, auto b) { return pos(a) < pos(b); });
+                // Each photo's first place in the album's order (photos outside it last), found once.
+                std::unordered_map<catalog::PhotoId, std::size_t> first;
+                first.reserve(album->photos.size());
+                for (std::size_t i = 0; i < album->photos.size(); ++i) first.try_emplace(album->photos[i], i);
+                std::vector<std::pair<std::size_t, catalog::PhotoId>> keyed;
+                keyed.reserve(ids.size());
+                for (const auto id : ids) {
+                    const auto it = first.find(id);
+                    keyed.emplace_back(it == first.end() ? album->photos.size() : it->second, id);
+                }
+                std::stable_sort(keyed.begin(), keyed.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+                for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
                 if (!sort.ascending) std::reverse(ids.begin(), ids.end());
             }
         }
         if (source.kind == K::RecentlyAdded) {
-            auto imported = [&](catalog::PhotoId id) {
-                auto p = catalog.photo(id);
-                return p ? p->imported : std::string();
-            };
-            std::sort(ids.begin(), ids.end(), [&](auto a, auto b) {
-                auto ia = imported(a), ib = imported(b);
-                if (ia != ib) return ia > ib;
-                return a < b;
+            // Import times looked up once, newest first, then by identifier.
+            std::vector<std::pair<std::string_view, catalog::PhotoId>> keyed;
+            keyed.reserve(ids.size());
+            for (const auto id : ids) {
+                const auto p = catalog.photo(id);
+                keyed.emplace_back(p ? std::string_view(p->imported) : std::string_view(), id);
+            }
+            std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+                if (a.first != b.first) return a.first > b.first;
+                return a.second < b.second;
             });
+            for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
         }
         if (source.kind == K::Missing) {
             // Without a background availability checker the file system is asked at once.

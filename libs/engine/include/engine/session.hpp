@@ -144,8 +144,6 @@ class Session {
     std::shared_ptr<const std::vector<catalog::PhotoId>> visible();
     // The visible list with its generation number.
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_shared();
-    // An owned copy of the visible list.
-    std::vector<catalog::PhotoId> visible_cloned() { return *visible(); }
     // The photos the current source holds when the user's filter is ignored; nothing for the missing
     // source.
     std::optional<std::size_t> source_total();
@@ -160,8 +158,6 @@ class Session {
     // lock moves into the new library on success.
     Expected<void> open_stores(LibraryStores stores, bool seed_demo,
                                std::optional<catalog::LibraryLock>& lock);
-    // The open library's report, or "library closed while opening".
-    Expected<const catalog::OpenReport*> loaded_report() const;
     // Appends the queued operations to the journal and does the follow-up work.
     Expected<void> persist();
     // Persists when something waits and no retry delay runs; called every frame.
@@ -279,7 +275,6 @@ class Session {
     std::deque<JournalEntry> command_journal;
     std::optional<catalog::PhotoId> last_active;
     std::uint32_t depth = 0;
-    bool skip_sidecars_once = false;
 
     std::vector<develop::Preset> presets;  // built-in looks first, then the user's presets
     std::vector<std::string> profile_favorites;
@@ -301,6 +296,8 @@ class Session {
     std::uint64_t visible_gen_ = 0;
     std::optional<std::size_t> source_total_;
     std::optional<std::string> source_total_key_;
+    // Applies `op` and queues it for the journal; gives its inverse.
+    Expected<catalog::Op> apply_and_queue(catalog::Op op);
     Expected<catalog::Op> apply_recorded(catalog::Op op, const std::optional<FolderMove>& move);
     void show_undone(const catalog::Op& op);
     // Applies the newest entry of `from` and moves its inverse onto `to`: undo and redo are one step

@@ -32,8 +32,6 @@ struct SettingsLoad {
         return std::nullopt;
     }
 
-    bool is_unreadable(std::string_view name) const;
-
   private:
     // The file's bytes; nothing when it is missing or could not be read (then reported).
     std::optional<std::string> read_bytes(catalog::Store& store, std::string_view name);

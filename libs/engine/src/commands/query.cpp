@@ -287,19 +287,15 @@ CommandResult history_list(Session& s, const json::Value& params) {
     return out;
 }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value();
-}
-
 CommandResult app_gpu(Session&, const json::Value& params) {
     if (const json::Value* on = params.is_object() ? params.find("enabled") : nullptr; on && on->is_bool())
         gpu::set_enabled(on->as_bool());
     json::Value out = json::Value::object();
-    out.set("adapter", text_or_null(gpu::adapter_name()));
+    out.set("adapter", opt_text(gpu::adapter_name()));
     out.set("available", gpu::available());
     out.set("enabled", gpu::enabled());
-    out.set("lastFallback", text_or_null(gpu::last_fallback()));
-    out.set("reason", text_or_null(gpu::unavailable_reason()));
+    out.set("lastFallback", opt_text(gpu::last_fallback()));
+    out.set("reason", opt_text(gpu::unavailable_reason()));
     return out;
 }
 
@@ -418,14 +414,7 @@ std::vector<CommandSpec> specs() {
             "{mb?: number} \u2014 set the memory budget shared by the caches (default: a quarter of RAM, at "
             "most 1536 MB); returns the report",
             &always, &app_memory_budget),
-        {.name = "journal.list",
-         .title = "Command Journal",
-         .menu = {},
-         .params = "{limit?}",
-         .available = &always,
-         .run = &journal_list,
-         .shortcut = std::nullopt,
-         .journal = false},
+        query("journal.list", "Command Journal", "{limit?}", &always, &journal_list),
     };
 }
 
