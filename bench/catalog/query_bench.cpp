@@ -26,12 +26,7 @@ constexpr std::size_t kBigAlbumPhotos = 10'000;
 
 const Catalog& library() {
     static const Catalog c = [] {
-        synthetic::Library lib = synthetic::make_library(synthetic::options_from_env());
-        Catalog out;
-        out.photos = std::move(lib.photos);
-        out.albums = std::move(lib.albums);
-        out.stacks = std::move(lib.stacks);
-        out.label_names = std::move(lib.label_names);
+        Catalog out = synthetic::to_catalog(synthetic::make_library(synthetic::options_from_env()));
         // A plain album of every tenth photo, up to 10,000.
         Album big;
         big.id = AlbumId{kBigAlbum};

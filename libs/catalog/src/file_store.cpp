@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <catalog/file_store.hpp>
+#include <catalog/journal.hpp>
 #include <catalog/safe_file.hpp>
 #include <cerrno>
 
@@ -26,24 +26,13 @@ bool plain_name(std::string_view name) {
 
 constexpr std::size_t kReadBackPiece = std::size_t{1} << 20;
 
-std::uint32_t crc_update(std::uint32_t crc, const char* p, std::size_t n) {
-    uLong c = crc;
-    while (n > 0) {
-        const auto piece = static_cast<uInt>(std::min<std::size_t>(n, kReadBackPiece));
-        c = ::crc32(c, reinterpret_cast<const Bytef*>(p), piece);
-        p += piece;
-        n -= piece;
-    }
-    return static_cast<std::uint32_t>(c);
-}
-
 // Passes everything on to the file and keeps the CRC-32 of what was written.
 class ChecksummedOut final : public OutStream {
   public:
     explicit ChecksummedOut(OutStream& inner) : inner_(inner) {}
     IoStatus write(std::string_view bytes) override {
         if (auto st = inner_.write(bytes); !st) return st;
-        crc_ = crc_update(crc_, bytes.data(), bytes.size());
+        crc_ = journal::crc32(bytes, crc_);
         return {};
     }
     std::uint64_t count() const noexcept override { return inner_.count(); }
@@ -68,7 +57,7 @@ IoStatus check_read_back(const fs::path& path, std::uint64_t length, std::uint32
             return io_fail(IoError::from_errno(errno));
         }
         if (r == 0) break;
-        c = crc_update(c, buf.get(), static_cast<std::size_t>(r));
+        c = journal::crc32(std::string_view(buf.get(), static_cast<std::size_t>(r)), c);
         total += static_cast<std::uint64_t>(r);
     }
     if (total != length || c != crc)
@@ -176,7 +165,11 @@ IoResult<std::uint64_t> FsStore::replace(std::string_view name, const Writer& wr
     // never replaces the last good one.
     if (auto st = check_read_back(temp, count, crc); !st) return fail_removing(std::move(st).error());
     sys::point("temp-written", name);
-    if (sys::rename(temp.c_str(), target.c_str()) != 0) return io_fail(IoError::from_errno(errno));
+    if (sys::rename(temp.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return io_fail(IoError::from_errno(error));
+    }
     sys::point("renamed", name);
     sync_dir();
     return count;

@@ -167,7 +167,7 @@ CatalogResult<void> Journal::snapshot_with_unlogged(const Catalog& catalog, std:
     auto timing = write_snapshot_file(*store_, new_seq, catalog);
     if (!timing) {
         ++stats_.failed_snapshots;
-        retry_at_ = records_ + max_records_;
+        retry_at_ = records_ + kMaxRecords;
         return base::unexpected(journal::io(timing.error()));
     }
     seq_ = new_seq;
@@ -237,7 +237,7 @@ CatalogResult<void> Journal::finish() {
         failure = p->outcome->result->error();
     if (failure) {
         ++stats_.failed_snapshots;
-        retry_at_ = records_ + max_records_;
+        retry_at_ = records_ + kMaxRecords;
         base::log::record(base::log::Level::Error, kLogTarget, "catalog: background snapshot failed: {}",
                           failure->message);
         return base::unexpected(journal::io(*failure));
@@ -246,7 +246,7 @@ CatalogResult<void> Journal::finish() {
     sys::point("log-trim", kLogFile);
     const auto trim_start = Clock::now();
     if (auto st = store_->write_atomic(kLogFile, p->log); !st) {
-        retry_at_ = records_ + max_records_;
+        retry_at_ = records_ + kMaxRecords;
         base::log::record(base::log::Level::Error, kLogTarget,
                           "catalog: can't trim the log after a snapshot: {}", st.error().message);
         return base::unexpected(journal::io(st.error()));
@@ -282,7 +282,7 @@ PersistStats Journal::stats() const {
 }
 
 bool Journal::snapshot_due() const noexcept {
-    return !running_ && records_ >= retry_at_ && (records_ >= max_records_ || bytes_ >= max_bytes_);
+    return !running_ && records_ >= retry_at_ && (records_ >= kMaxRecords || bytes_ >= kMaxBytes);
 }
 
 }  // namespace vm::catalog

@@ -65,7 +65,8 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
     if (!snap) return base::unexpected(journal::io(snap.error()));
     auto log_file = store->read(kLogFile);
     if (!log_file) return base::unexpected(journal::io(log_file.error()));
-    const std::string log = log_file->value_or(std::string());
+    const bool had_log = log_file->has_value();
+    const std::string log = std::move(*log_file).value_or(std::string());
 
     Opened out{Catalog{}, Journal(nullptr, 0), OpenReport{}};
     Catalog& cat = out.catalog;
@@ -189,7 +190,7 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
     }
     journal.seq_ = last;
 
-    if (!had_snapshot && !log_file->has_value()) {
+    if (!had_snapshot && !had_log) {
         report.created = true;
         if (auto st = journal.store_->write_atomic(kSnapshotFile, journal::snapshot_text(0, cat)); !st)
             base::log::record(base::log::Level::Warn, kLogTarget,

@@ -64,8 +64,8 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s, std::uint64_t ma
 
 }  // namespace
 
-std::uint32_t crc32(std::string_view bytes) noexcept {
-    uLong crc = ::crc32(0L, Z_NULL, 0);
+std::uint32_t crc32(std::string_view bytes, std::uint32_t seed) noexcept {
+    uLong crc = seed;
     const auto* p = reinterpret_cast<const Bytef*>(bytes.data());
     std::size_t n = bytes.size();
     while (n > 0) {

@@ -94,8 +94,9 @@ struct DecodedLine {
 std::string encode_record(std::uint64_t seq, const Op& op);
 // Judges one line (without its line feed and trailing carriage returns). Never fails.
 DecodedLine decode_line(std::string_view line);
-// CRC-32 (IEEE 802.3, as zlib and PNG) of `bytes`.
-std::uint32_t crc32(std::string_view bytes) noexcept;
+// CRC-32 (IEEE 802.3, as zlib and PNG) of `bytes`, or of the bytes whose CRC-32 is `crc` followed by
+// `bytes`.
+std::uint32_t crc32(std::string_view bytes, std::uint32_t crc = 0) noexcept;
 
 // The catalog's storage error carrying the input/output error's message.
 CatalogError io(const IoError& e);
@@ -163,8 +164,6 @@ class Journal {
     std::uint64_t snap_seq_ = 0;
     std::uint64_t records_ = 0;
     std::uint64_t bytes_ = 0;
-    std::uint64_t max_records_ = kMaxRecords;
-    std::uint64_t max_bytes_ = kMaxBytes;
     std::uint64_t retry_at_ = 0;
     bool cut_back_pending_ = false;
     std::unique_ptr<Pending> running_;

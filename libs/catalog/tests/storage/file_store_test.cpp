@@ -97,6 +97,23 @@ TEST(FsStore, AFileThatReadsBackDifferentNeverReplacesTheTarget) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.snap"});
 }
 
+// A rename that fails leaves the last good file and no temporary behind.
+TEST(FsStore, AFailedRenameKeepsTheTargetAndRemovesTheTemporary) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    write_file(dir / "catalog.snap", "last good snapshot");
+    {
+        ScriptedFaults faults;
+        faults.fail_on(sys::Call::Rename, EIO);
+        auto r = store.write_atomic("catalog.snap", "new");
+        ASSERT_FALSE(r);
+    }
+    EXPECT_EQ(read_file(dir / "catalog.snap"), "last good snapshot");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"catalog.snap"});
+    ASSERT_TRUE(store.write_atomic("catalog.snap", "new"));
+    EXPECT_EQ(read_file(dir / "catalog.snap"), "new");
+}
+
 TEST(FsStore, TheBackgroundWriterSharesNoOpenFile) {
     ScratchDir dir;
     FsStore store(dir.path());
