@@ -206,7 +206,8 @@ bool same_bits(float a, float b) {
 }
 
 // The planes of this render, reusing those made for the same image with the same radius.
-void make_planes(Cx& cx, const SharedBuf& image, const pipeline::Plan& plan, bool uncapped, Planes& planes) {
+void make_planes(Cx& cx, const SharedBuf& image, const pipeline::Plan& plan, const pipeline::PlaneSigmas& r,
+                 Planes& planes) {
     Gpu& gpu = cx.gpu();
     const auto W = static_cast<std::uint32_t>(plan.width), H = static_cast<std::uint32_t>(plan.height);
     const std::uint64_t n = std::uint64_t{W} * H;
@@ -215,7 +216,6 @@ void make_planes(Cx& cx, const SharedBuf& image, const pipeline::Plan& plan, boo
         map(cx, "log_lum_k", n, {}, image.get(), nullptr, nullptr, L);
         planes.log_lum = share(std::move(L));
     }
-    const auto r = pipeline::local::plane_sigmas(plan.settings(), uncapped, plan.scale);
     const auto fill = [&](Planes::Slot& slot, const std::optional<float>& radius, auto&& make) {
         if (!radius || (slot.buf && same_bits(slot.radius, *radius))) return;
         slot.buf = share(make(*radius));
@@ -300,8 +300,8 @@ std::optional<pipeline::Rendered> render(Gpu& gpu, const pipeline::RgbPtr& sourc
         planes = entry->planes;
     else
         planes.key = plan.lin_key;
-    make_planes(cx, image, plan, options.uncapped_base, planes);
     const auto r = pipeline::local::plane_sigmas(st, options.uncapped_base, plan.scale);
+    make_planes(cx, image, plan, r, planes);
     float airlight = 1.0f;
     if (plan.airlight)
         airlight = *plan.airlight;

@@ -148,7 +148,6 @@ MaskPlanes masks(Cx& cx, const pipeline::Plan& plan, const ctx::Buf& wbnr, const
         if (m.visible && !m.components.empty()) taken.push_back(&m);
     if (taken.empty()) return out;
     const std::uint64_t n = plan.width * plan.height;
-    const auto W = static_cast<std::uint32_t>(plan.width), H = static_cast<std::uint32_t>(plan.height);
     const std::uint64_t nm = taken.size();
     auto planes = cx.zeroed(nm * n + (chroma ? 3 * n : 0));
     if (chroma) cx.gpu().copy_range(cx.enc(), *chroma, 0, planes, nm * n, 3 * n);
@@ -263,8 +262,6 @@ MaskPlanes masks(Cx& cx, const pipeline::Plan& plan, const ctx::Buf& wbnr, const
         }
         s.finalize(c, planes, plane, mask.invert, static_cast<float>(mask.adjust.amount / 100.0));
     }
-    (void)W;
-    (void)H;
     out.planes = std::move(planes);
     return out;
 }

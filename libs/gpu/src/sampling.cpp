@@ -22,49 +22,14 @@ constexpr std::uint32_t kWordBits = 32;
 }  // namespace
 
 std::array<std::int32_t, 6> orient_map(geom::Orientation o, std::int64_t w, std::int64_t h) {
-    using geom::Orientation;
-    enum Step { Mirror, Half, Quarter };
-    std::vector<Step> steps;
-    switch (o) {
-        case Orientation::Normal:
-            break;
-        case Orientation::FlipH:
-            steps = {Mirror};
-            break;
-        case Orientation::Rotate180:
-            steps = {Half};
-            break;
-        case Orientation::FlipV:
-            steps = {Mirror, Half};
-            break;
-        case Orientation::Transpose:
-            steps = {Mirror, Half, Quarter};
-            break;
-        case Orientation::Rotate90:
-            steps = {Quarter};
-            break;
-        case Orientation::Transverse:
-            steps = {Mirror, Quarter};
-            break;
-        case Orientation::Rotate270:
-            steps = {Half, Quarter};
-            break;
-    }
+    const geom::PixelSteps steps = geom::pixel_steps(o);
     IntMap m;
     std::int64_t cw = w, ch = h;
-    for (Step s : steps) {
-        switch (s) {
-            case Mirror:
-                m = m.after({-1, 0, cw - 1, 0, 1, 0});
-                break;
-            case Half:
-                m = m.after({-1, 0, cw - 1, 0, -1, ch - 1});
-                break;
-            case Quarter:
-                m = m.after({0, 1, 0, -1, 0, ch - 1});
-                std::swap(cw, ch);
-                break;
-        }
+    if (steps.mirror) m = m.after({-1, 0, cw - 1, 0, 1, 0});
+    if (steps.reverse) m = m.after({-1, 0, cw - 1, 0, -1, ch - 1});
+    if (steps.turn) {
+        m = m.after({0, 1, 0, -1, 0, ch - 1});
+        std::swap(cw, ch);
     }
     return {static_cast<std::int32_t>(m.a), static_cast<std::int32_t>(m.b), static_cast<std::int32_t>(m.c),
             static_cast<std::int32_t>(m.d), static_cast<std::int32_t>(m.e), static_cast<std::int32_t>(m.f)};

@@ -5,6 +5,7 @@
 #include <develop/settings.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
+#include <preview/render_keys.hpp>
 #include <preview/smart_preview.hpp>
 
 namespace vm::preview {
@@ -68,8 +69,8 @@ const DenoiseSpec* DenoiseIndex::spec(PhotoId photo) const {
 }
 
 std::uint64_t MediaCache::tier_limit(std::uint8_t tier) {
-    if (tier == 0) return 512;
-    if (tier == 1) return 2560;
+    if (tier == 0) return keys::kTier0Edge;
+    if (tier == 1) return keys::kTier1Edge;
     return files::kNoLimit;
 }
 
