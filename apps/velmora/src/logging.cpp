@@ -7,6 +7,7 @@
 #include <atomic>
 #include <base/fault.hpp>
 #include <base/thread.hpp>
+#include <base/utf8.hpp>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,16 +35,8 @@ std::optional<LevelFilter> parse_level_filter(std::string_view word) {
     static constexpr std::pair<std::string_view, LevelFilter> kNames[] = {
         {"off", LevelFilter::Off},   {"error", LevelFilter::Error}, {"warn", LevelFilter::Warn},
         {"info", LevelFilter::Info}, {"debug", LevelFilter::Debug}, {"trace", LevelFilter::Trace}};
-    for (const auto& [name, level] : kNames) {
-        if (name.size() != word.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            char c = word[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == name[i];
-        }
-        if (same) return level;
-    }
+    for (const auto& [name, level] : kNames)
+        if (base::eq_ignore_ascii_case(name, word)) return level;
     return std::nullopt;
 }
 

@@ -425,10 +425,8 @@ inline std::int32_t int_of_floor(float f) {
     return f == f ? lo : 0;
 }
 inline float h01_of(std::uint32_t i, std::uint32_t j, std::uint32_t s) {
-    std::uint32_t v = (i * 0x8DA6B343u) ^ (j * 0xD8163841u) ^ (s * 0xCB1AB31Fu);
-    v ^= v >> 13;
-    v *= 0x5BD1E995u;
-    v ^= v >> 15;
+    // `h01` on the lattice's words (the signed conversion lets the block loop vectorise).
+    const std::uint32_t v = hash(static_cast<std::int32_t>(i), static_cast<std::int32_t>(j), s);
     return static_cast<float>(static_cast<std::int32_t>(v & 0xFFFFu)) / 32768.0f - 1.0f;
 }
 

@@ -92,6 +92,21 @@ Registry& registry() {
     return r;
 }
 
+// Trilinear blend of the cell whose first corner is `e` (`dg` and `db` entries to the next green and
+// blue), at fractions f0, f1, f2 along red, green and blue.
+[[gnu::always_inline]] inline std::array<float, 3> trilinear(const std::array<float, 3>* e, std::size_t dg,
+                                                             std::size_t db, float f0, float f1, float f2) {
+    const auto lerp = [](const std::array<float, 3>& a, const std::array<float, 3>& b, float t) {
+        return std::array<float, 3>{a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t,
+                                    a[2] + (b[2] - a[2]) * t};
+    };
+    const auto c00 = lerp(e[0], e[1], f0);
+    const auto c10 = lerp(e[dg], e[dg + 1], f0);
+    const auto c01 = lerp(e[db], e[db + 1], f0);
+    const auto c11 = lerp(e[db + dg], e[db + dg + 1], f0);
+    return lerp(lerp(c00, c10, f1), lerp(c01, c11, f1), f2);
+}
+
 }  // namespace
 
 base::expected<Lut3d, std::string> Lut3d::parse_cube(std::string_view text) {
@@ -158,17 +173,7 @@ std::array<float, 3> Lut3d::apply(const Lut3d& lut, const std::array<float, 3>& 
         f[c] = p - static_cast<float>(i[c]);
     }
     const auto* e = lut.entries.data() + (i[0] + n * (i[1] + n * i[2]));
-    const std::size_t dg = n, db = n * n;
-    const auto lerp = [](const std::array<float, 3>& a, const std::array<float, 3>& b, float t) {
-        return std::array<float, 3>{a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t,
-                                    a[2] + (b[2] - a[2]) * t};
-    };
-    const auto c00 = lerp(e[0], e[1], f[0]);
-    const auto c10 = lerp(e[dg], e[dg + 1], f[0]);
-    const auto c01 = lerp(e[db], e[db + 1], f[0]);
-    const auto c11 = lerp(e[db + dg], e[db + dg + 1], f[0]);
-    const auto out = lerp(lerp(c00, c10, f[1]), lerp(c01, c11, f[1]), f[2]);
-    return out;
+    return trilinear(e, n, n * n, f[0], f[1], f[2]);
 }
 
 void Lut3d::apply_planar(const Lut3d& lut, const float* r, const float* g, const float* b, float* out_r,
@@ -203,19 +208,9 @@ void Lut3d::apply_planar(const Lut3d& lut, const float* r, const float* g, const
                 fc[i] = p - static_cast<float>(ic[i]);
             }
         }
-        const std::size_t dg = n, db = n * n;
-        const auto lerp = [](const std::array<float, 3>& a, const std::array<float, 3>& e, float t) {
-            return std::array<float, 3>{a[0] + (e[0] - a[0]) * t, a[1] + (e[1] - a[1]) * t,
-                                        a[2] + (e[2] - a[2]) * t};
-        };
         for (std::size_t i = 0; i < m; ++i) {
             const auto* e = entries + (idx[0][i] + sn * (idx[1][i] + sn * idx[2][i]));
-            const float f0 = frac[0][i], f1 = frac[1][i], f2 = frac[2][i];
-            const auto c00 = lerp(e[0], e[1], f0);
-            const auto c10 = lerp(e[dg], e[dg + 1], f0);
-            const auto c01 = lerp(e[db], e[db + 1], f0);
-            const auto c11 = lerp(e[db + dg], e[db + dg + 1], f0);
-            const auto out = lerp(lerp(c00, c10, f1), lerp(c01, c11, f1), f2);
+            const auto out = trilinear(e, n, n * n, frac[0][i], frac[1][i], frac[2][i]);
             out_r[x0 + i] = out[0];
             out_g[x0 + i] = out[1];
             out_b[x0 + i] = out[2];
