@@ -277,89 +277,284 @@ Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, 
     return out;
 }
 
+namespace {
+
+using Lanes = std::int32_t __attribute__((vector_size(16)));
+using ULanes = std::uint32_t __attribute__((vector_size(16)));
+using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+
+std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+
+// The Rice parameter after an interior code of a row below the first, from s = code + 2 · |above −
+// above_right| (twice the estimate adapt() takes, give or take its low bit): one down when s is below
+// `down`, one up from `up` and another from `up2`, the ends of the range built in. In units of 2^k, the
+// estimate reaches 3 (or 6) exactly when s reaches 6 (or 12), and twice it stays below 1 exactly when s
+// does. Comparisons against thresholds known before the code is read keep the step short.
+struct RiceSteps {
+    std::uint32_t down, up, up2, unused;
+};
+constexpr auto kRiceSteps = [] {
+    std::array<RiceSteps, Bits::kMaxRice + 1> t{};
+    constexpr std::uint32_t never = 0xFFFFFFFFu;
+    for (unsigned k = 0; k <= Bits::kMaxRice; ++k)
+        t[k] = {k == 0 ? 0u : 1u << k, k + 1 <= Bits::kMaxRice ? 6u << k : never,
+                k + 2 <= Bits::kMaxRice ? 12u << k : never, 0};
+    return t;
+}();
+
+using Above = LosslessRows::Above;
+
+// The Above of every interior column x of a row (0 < x < width - 1), values within 2^20 of zero.
+void row_steps(const std::int32_t* row, std::size_t width, Above* out) {
+    auto load = [](const std::int32_t* p) {
+        Lanes v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    std::size_t x = 1;
+    for (; x + kLanes + 1 <= width; x += kLanes) {
+        const Lanes c = load(row + x), d = c - load(row + x + 1), sign = d >> 31;
+        const Lanes slope = c - load(row + x - 1), spread = ((d ^ sign) - sign) * 2;
+        const std::array<Lanes, 2> pairs{__builtin_shufflevector(slope, spread, 0, 4, 1, 5),
+                                         __builtin_shufflevector(slope, spread, 2, 6, 3, 7)};
+        std::memcpy(out + x, pairs.data(), sizeof pairs);
+    }
+    for (; x + 1 < width; ++x) {
+        const std::int32_t d = row[x] - row[x + 1];
+        out[x] = {row[x] - row[x - 1], 2 * (d < 0 ? -d : d)};
+    }
+}
+
+// Interior samples of a row below the first, from column x (at least 1) while x + 1 < width, that need
+// neither a run, an escape, a code longer than the bits at hand nor a value outside the precision:
+// decoded with the bit position and the neighbours in registers, 32-bit arithmetic throughout (values
+// within 2^20, codes below 2^26); `steps` describes the row above as row_steps() writes it. Stops at the
+// first sample that needs any of those and leaves it to the general steps; returns the column it stopped at.
+// k is at most 20. Not inlined: the loop gets the registers to itself.
+[[gnu::noinline]] std::size_t interior(Bits& bits, const std::int32_t* prev, const Above* steps,
+                                       std::int32_t* cur, std::size_t x, std::size_t width,
+                                       std::int32_t& left_io, unsigned& k_io) {
+    const Bytes data = bits.data();
+    if (data.size() < 8) return x;
+    const std::uint64_t pos = bits.position();
+    const std::uint8_t* const first = data.data();
+    const std::uint8_t* const last_load = first + (data.size() - 8);  // the last 8-byte load starts here
+    if (static_cast<std::size_t>(pos >> 3) > data.size() - 8) return x;
+    const std::uint8_t* src = first + (pos >> 3);
+    // The next `count` bits at the top of `window`, then zeros; `src` is the first byte not in it.
+    std::uint64_t window = load_be64(src) << (pos & 7);
+    unsigned count = 56 - static_cast<unsigned>(pos & 7);
+    src += 7;
+    // A refill moves `src` on by at most 7 bytes: this many samples refill without reading past the end.
+    const std::size_t refills = src > last_load ? 0 : static_cast<std::size_t>(last_load - src) / 7 + 1;
+    const std::size_t stop = std::min(width - 1, x + refills);
+    std::int32_t left = left_io;
+    unsigned k = k_io;
+    for (; x < stop; ++x) {
+        const std::int32_t above = prev[x], spread = steps[x].spread;
+        if (((left ^ above) | spread) == 0) break;  // a run may start here
+        const RiceSteps& thresholds = kRiceSteps[k];
+        window |= load_be64(src) >> count;
+        src += (63 - count) >> 3;
+        count |= 56;  // 56 to 63 bits at hand
+        const auto lead = static_cast<unsigned>(__builtin_clzll(window | 1));
+        const unsigned length = lead + 1 + k;
+        if (lead >= Bits::kEscapeZeros || length > count) break;
+        // The top `length` bits are the zeros, the one bit (2^k) and k low bits.
+        const std::uint32_t code = ((lead - 1) << k) + static_cast<std::uint32_t>(window >> (64 - length));
+        // The median of left, above and left + above - above_left.
+        const std::int32_t lo = left < above ? left : above, hi = left < above ? above : left;
+        std::int32_t pred = left + steps[x].slope;
+        pred = pred > hi ? hi : pred;
+        pred = pred < lo ? lo : pred;
+        const std::int32_t value = pred + unmap(code);
+        if (static_cast<std::uint32_t>(value) + (1u << 20) >= (1u << 21)) [[unlikely]]
+            break;
+        window <<= length;
+        count -= length;
+        cur[x] = value;
+        left = value;
+        const std::uint32_t sum = code + static_cast<std::uint32_t>(spread);
+        k = k + (sum >= thresholds.up ? 1 : 0) + (sum >= thresholds.up2 ? 1 : 0) -
+            (sum < thresholds.down ? 1 : 0);
+    }
+    bits.seek(8 * static_cast<std::uint64_t>(src - first) - count);
+    left_io = left;
+    k_io = k;
+    return x;
+}
+
+}  // namespace
+
+Result<void> LosslessRows::next(const std::int32_t* prev, std::int32_t* cur) {
+    // The reader and the parameters in locals, so that they stay in registers.
+    Bits bits = bits_;
+    unsigned k = k_, run_index = run_index_;
+    const std::size_t width = width_, r = row_;
+    std::int32_t left = prev[0];
+    bool after_run = false;
+    Above* const steps = above_.data();
+    if (r > 0) row_steps(prev, width, steps);
+    for (std::size_t x = 0; x < width;) {
+        if (r > 0 && x > 0 && !after_run) {
+            x = interior(bits, prev, steps, cur, x, width, left, k);
+            if (x == width) break;
+        }
+        const bool inner = x + 1 < width;
+        const std::int32_t above = prev[x];
+        const std::int32_t above_right = inner ? prev[x + 1] : above;
+        if (!after_run && inner && left == above && above == above_right) {
+            auto bit = bits.take(1);
+            if (!bit) return fail(bit.error());
+            if (*bit) {
+                auto n = run(bits, run_index, width - x);
+                if (!n) return fail(n.error());
+                if (*n > width - x) return fail(bad("run outside row"));
+                std::fill_n(cur + x, *n, left);
+                x += *n;
+                if (x == width) break;
+                after_run = true;
+                continue;
+            }
+        }
+        std::uint32_t code;
+        if (!bits.quick_rice(k, code)) {
+            auto slow = bits.rice(k);
+            if (!slow) return fail(slow.error());
+            code = *slow;
+        }
+        const std::int64_t pred =
+            after_run ? std::int64_t{above} : median(left, above, x > 0 ? prev[x - 1] : above);
+        const std::int64_t value = pred + unmap(code);
+        if (value < kMinValue || value > kMaxValue) [[unlikely]]
+            return fail(RawError::corrupt(
+                fmt::format("Canon CRX prediction outside precision at row {}, column {}, k {}, symbol {}", r,
+                            x, k, code)));
+        cur[x] = static_cast<std::int32_t>(value);
+        left = cur[x];
+        std::uint64_t e = code;
+        if (r > 0 && inner) {
+            const std::uint64_t sum = std::uint64_t{code} + 2 * abs_diff(above, above_right);
+            if (sum > 0xFFFFFFFFu) [[unlikely]]
+                return fail(bad("Rice estimate overflow"));
+            e = sum / 2;
+        }
+        k = adapt(k, static_cast<std::uint32_t>(e));
+        after_run = false;
+        ++x;
+    }
+    bits_ = bits;
+    k_ = k;
+    run_index_ = run_index;
+    ++row_;
+    return {};
+}
+
 Result<void> lossless_plane_into(Bytes data, std::size_t width, std::size_t height, std::int32_t* out) {
     if (auto r = check_plane_size(width, height); !r) return fail(r.error());
     // Rows are decoded in place; the row above the first is zeros.
     std::vector<std::int32_t> zeros(width, 0);
-    Bits bits(data);
-    unsigned k = 0, run_index = 0;
+    LosslessRows rows(data, width);
+    for (std::size_t r = 0; r < height; ++r)
+        if (auto row = rows.next(r == 0 ? zeros.data() : out + (r - 1) * width, out + r * width); !row)
+            return fail(row.error());
+    return rows.finish();
+}
+
+namespace {
+
+ULanes shifted(const std::int32_t* p, std::uint32_t mid) {
+    ULanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v + mid;
+}
+
+// One mosaic row from two decoded rows (values within 2^20 of zero): `a` in the even columns, `b` in the
+// odd ones, each plus mid. Bit 0 of the result is set when a sample of `a` falls outside [0, maximum],
+// bit 1 when one of `b` does.
+unsigned interleave(const std::int32_t* a, const std::int32_t* b, std::uint16_t* dst, std::size_t n,
+                    std::int32_t mid, std::int32_t maximum) {
+    const auto umid = static_cast<std::uint32_t>(mid), umax = static_cast<std::uint32_t>(maximum);
+    ULanes far_a{}, far_b{};
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        const ULanes va = shifted(a + i, umid), vb = shifted(b + i, umid);
+        far_a |= reinterpret_cast<ULanes>(va > umax);
+        far_b |= reinterpret_cast<ULanes>(vb > umax);
+        const U16x8 out =
+            __builtin_convertvector(__builtin_shufflevector(va, vb, 0, 4, 1, 5, 2, 6, 3, 7), U16x8);
+        std::memcpy(dst + 2 * i, &out, sizeof out);
+    }
+    unsigned bad_a = 0, bad_b = 0;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        bad_a |= far_a[k] != 0 ? 1u : 0u;
+        bad_b |= far_b[k] != 0 ? 1u : 0u;
+    }
+    for (; i < n; ++i) {
+        const std::uint32_t va = static_cast<std::uint32_t>(a[i]) + umid,
+                            vb = static_cast<std::uint32_t>(b[i]) + umid;
+        bad_a |= va > umax ? 1u : 0u;
+        bad_b |= vb > umax ? 1u : 0u;
+        dst[2 * i] = static_cast<std::uint16_t>(va);
+        dst[2 * i + 1] = static_cast<std::uint16_t>(vb);
+    }
+    return bad_a | (bad_b << 1);
+}
+
+// True when every value of a decoded row plus mid lies in [0, maximum].
+bool fits(const std::int32_t* a, std::size_t n, std::int32_t mid, std::int32_t maximum) {
+    const auto umid = static_cast<std::uint32_t>(mid), umax = static_cast<std::uint32_t>(maximum);
+    bool ok = true;
+    for (std::size_t i = 0; i < n; ++i) ok &= static_cast<std::uint32_t>(a[i]) + umid <= umax;
+    return ok;
+}
+
+}  // namespace
+
+std::array<PlaneOutcome, 2> lossless_pair_into(std::array<std::optional<Bytes>, 2> planes, std::size_t width,
+                                               std::size_t height, std::uint16_t* dst, std::size_t stride,
+                                               std::int32_t mid, std::int32_t maximum) {
+    std::array<PlaneOutcome, 2> out;
+    if (!planes[0]) return out;
+    if (auto r = check_plane_size(width, height); !r) {
+        out[0].decoded = fail(r.error());
+        return out;
+    }
+    // Two rows of each plane and the zeros above the first row.
+    std::vector<std::int32_t> rows(5 * width, 0);
+    const std::int32_t* const zeros = rows.data() + 4 * width;
+    std::array<std::optional<LosslessRows>, 2> decoders;
+    for (std::size_t i = 0; i < 2; ++i)
+        if (planes[i]) decoders[i].emplace(*planes[i], width);
     for (std::size_t r = 0; r < height; ++r) {
-        const std::int32_t* prev = r == 0 ? zeros.data() : out + (r - 1) * width;
-        std::int32_t* cur = out + r * width;
-        std::int32_t left = prev[0];
-        bool after_run = false;
-        for (std::size_t x = 0; x < width;) {
-            if (r > 0 && x > 0 && !after_run) {
-                // Interior samples of a row below the first, with neither a run nor a long code: the
-                // same steps as below without the checks that edges, runs and escapes need. A sample
-                // that needs any of them is left to the general step. Codes come from a 64-bit window in
-                // registers.
-                Window quick(bits);
-                while (x + 1 < width) {
-                    const std::int32_t above = prev[x], above_right = prev[x + 1];
-                    if (left == above && above == above_right) break;
-                    std::uint32_t code;
-                    unsigned length;
-                    if (!quick.refill() || !quick.peek_rice(k, code, length)) break;
-                    const std::int64_t value = median(left, above, prev[x - 1]) + unmap(code);
-                    if (value < kMinValue || value > kMaxValue) [[unlikely]]
-                        break;
-                    quick.skip(length);
-                    left = static_cast<std::int32_t>(value);
-                    cur[x] = left;
-                    // Below 2^26 + 2^22: a quick code has fewer than 41 zeros and k is at most 20.
-                    k = adapt(k, static_cast<std::uint32_t>((code + 2 * abs_diff(above, above_right)) / 2));
-                    ++x;
-                }
-                bits.seek(quick.position());
+        std::array<std::int32_t*, 2> cur{};
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!decoders[i]) continue;
+            cur[i] = rows.data() + (2 * i + r % 2) * width;
+            const std::int32_t* prev = r == 0 ? zeros : rows.data() + (2 * i + (r + 1) % 2) * width;
+            if (auto row = decoders[i]->next(prev, cur[i]); !row) {
+                out[i].decoded = fail(row.error());
+                decoders[i].reset();
             }
-            if (x == width) break;
-            const bool inner = x + 1 < width;
-            const std::int32_t above = prev[x];
-            const std::int32_t above_right = inner ? prev[x + 1] : above;
-            if (!after_run && inner && left == above && above == above_right) {
-                auto bit = bits.take(1);
-                if (!bit) return fail(bit.error());
-                if (*bit) {
-                    auto n = run(bits, run_index, width - x);
-                    if (!n) return fail(n.error());
-                    if (*n > width - x) return fail(bad("run outside row"));
-                    std::fill_n(cur + x, *n, left);
-                    x += *n;
-                    if (x == width) break;
-                    after_run = true;
-                    continue;
-                }
-            }
-            std::uint32_t code;
-            if (!bits.quick_rice(k, code)) {
-                auto slow = bits.rice(k);
-                if (!slow) return fail(slow.error());
-                code = *slow;
-            }
-            const std::int64_t pred =
-                after_run ? std::int64_t{above} : median(left, above, x > 0 ? prev[x - 1] : above);
-            const std::int64_t value = pred + unmap(code);
-            if (value < kMinValue || value > kMaxValue) [[unlikely]]
-                return fail(RawError::corrupt(fmt::format(
-                    "Canon CRX prediction outside precision at row {}, column {}, k {}, symbol {}", r, x, k,
-                    code)));
-            cur[x] = static_cast<std::int32_t>(value);
-            left = cur[x];
-            std::uint64_t e = code;
-            if (r > 0 && inner) {
-                const std::uint64_t sum = std::uint64_t{code} + 2 * abs_diff(above, above_right);
-                if (sum > 0xFFFFFFFFu) [[unlikely]]
-                    return fail(bad("Rice estimate overflow"));
-                e = sum / 2;
-            }
-            k = adapt(k, static_cast<std::uint32_t>(e));
-            after_run = false;
-            ++x;
+        }
+        if (!decoders[0]) return out;
+        if (decoders[1]) {
+            const unsigned bad = interleave(cur[0], cur[1], dst + r * stride, width, mid, maximum);
+            out[0].in_range &= (bad & 1) == 0;
+            out[1].in_range &= (bad & 2) == 0;
+        } else {
+            out[0].in_range &= fits(cur[0], width, mid, maximum);
         }
     }
-    if (auto f = bits.finish(); !f) return fail(f.error());
-    return {};
+    for (std::size_t i = 0; i < 2; ++i)
+        if (decoders[i])
+            if (auto f = decoders[i]->finish(); !f) out[i].decoded = fail(f.error());
+    return out;
 }
 
 Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile) {

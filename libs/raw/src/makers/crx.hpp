@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <meta/cr3.hpp>
+#include <optional>
 #include <raster/buffer.hpp>
 #include <raw/error.hpp>
 #include <span>
@@ -262,6 +263,47 @@ Result<void> supports(const Compression& c);
 Result<std::vector<Tile>> layout(Bytes sample, const Compression& c);
 Result<void> validate_planes(const std::vector<Tile>& tiles, unsigned levels);
 
+// A lossless plane decoded one row at a time, for callers that keep only the rows they need.
+class LosslessRows {
+  public:
+    // What decoding needs of a column of the row above besides its value: its difference from its left
+    // neighbour and twice its distance from its right neighbour.
+    struct Above {
+        std::int32_t slope, spread;
+    };
+
+    // The plane is `width` values wide (check_plane_size first).
+    LosslessRows(Bytes data, std::size_t width) : bits_(data), width_(width), above_(width) {}
+    // The next row into `cur` from the row above it (`prev`, zeros above the first); `cur` and `prev`
+    // hold width values each and do not overlap. On failure the content of `cur` is unspecified.
+    Result<void> next(const std::int32_t* prev, std::int32_t* cur);
+    // After the last row: the slice ends there.
+    Result<void> finish() const { return bits_.finish(); }
+
+  private:
+    Bits bits_;
+    std::size_t width_;
+    std::vector<Above> above_;
+    std::size_t row_ = 0;
+    unsigned k_ = 0, run_index_ = 0;
+};
+
+// What became of one lossless plane decoded into the mosaic: its decode error, if any, and whether every
+// sample plus the mid level fits the bit depth.
+struct PlaneOutcome {
+    Result<void> decoded;
+    bool in_range = true;
+};
+
+// Two lossless planes of width × height values that fill the same mosaic rows (a tile's planes 0 and 1,
+// or 2 and 3), decoded together row by row with two rows of each in memory: row r of the first goes to
+// the even columns of dst + r · stride, row r of the second to the odd ones, each sample plus `mid`. A
+// plane given no data is not decoded; once the first plane fails, the second is left where it is (its
+// outcome no longer matters). The rows written are unspecified when either outcome is not a success.
+std::array<PlaneOutcome, 2> lossless_pair_into(std::array<std::optional<Bytes>, 2> planes, std::size_t width,
+                                               std::size_t height, std::uint16_t* dst, std::size_t stride,
+                                               std::int32_t mid, std::int32_t maximum);
+
 Result<std::vector<std::int32_t>> lossless_plane(Bytes data, std::size_t width, std::size_t height);
 // The limits lossless_plane checks before it allocates.
 Result<void> check_plane_size(std::size_t width, std::size_t height);
@@ -270,7 +312,14 @@ Result<void> lossless_plane_into(Bytes data, std::size_t width, std::size_t heig
 Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile);
 
 Result<void> validate(Bytes sample, const Compression& c);
+// How decode() runs the planes of lossless tiles: two planes to a task, decoded row by row straight into
+// the mosaic rows they share, or one plane to a task, each into a buffer of its own before the mosaic is
+// assembled. Automatic takes pairs when there are enough of them to keep every hardware thread busy. The
+// samples and errors are the same either way.
+enum class LosslessSchedule : std::uint8_t { Automatic, Pairs, Planes };
+
 // The Bayer mosaic, row by row.
-Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c);
+Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c,
+                                                  LosslessSchedule schedule = LosslessSchedule::Automatic);
 
 }  // namespace vm::raw::vendor::crx

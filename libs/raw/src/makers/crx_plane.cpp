@@ -11,6 +11,7 @@
 #include <optional>
 #include <raster/buffer.hpp>
 #include <raster/par_rows.hpp>
+#include <thread>
 
 #include "crx.hpp"
 
@@ -668,15 +669,65 @@ Result<void> validate(Bytes sample, const Compression& c) {
     return {};
 }
 
-Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c) {
+Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c,
+                                                  LosslessSchedule schedule) {
     auto tiles = checked_layout(sample, c);
     if (!tiles) return fail(tiles.error());
     const std::int64_t mid = std::int64_t{1} << (c.bits - 1), maximum = (std::int64_t{1} << c.bits) - 1;
+    const bool paired = c.levels == 0 && (schedule == LosslessSchedule::Pairs ||
+                                          (schedule == LosslessSchedule::Automatic &&
+                                           2 * tiles->size() >= std::thread::hardware_concurrency()));
     raster::PixelBuffer<std::uint16_t> out;
     try {
-        out = raster::PixelBuffer<std::uint16_t>(std::size_t{c.width} * c.height);
+        // Paired lossless tiles write every sample of the mosaic.
+        const std::size_t n = std::size_t{c.width} * c.height;
+        out = paired ? raster::PixelBuffer<std::uint16_t>::uninitialized(n)
+                     : raster::PixelBuffer<std::uint16_t>(n);
     } catch (const std::bad_alloc&) {
         return fail(RawError::limit("CRX sample allocation"));
+    }
+    if (paired) {
+        // One task for each pair of planes that fill the same mosaic rows: planes 0 and 1 the even rows
+        // of a tile, planes 2 and 3 the odd ones. The first failure in tile order, then plane order, is
+        // reported: a plane's decode error or a sample outside the bit depth.
+        std::vector<std::array<PlaneOutcome, 2>> outcomes(2 * tiles->size());
+        raster::par_rows(outcomes, 1, [&](std::size_t task, auto) {
+            const Tile& tile = (*tiles)[task / 2];
+            const std::size_t first = 2 * (task % 2), pw = tile.width / 2, ph = tile.height / 2;
+            std::array<std::optional<Bytes>, 2> slices;
+            std::array<PlaneOutcome, 2> missing;
+            for (std::size_t i = 0; i < 2; ++i) {
+                const Plane& plane = tile.planes[first + i];
+                if (plane.bands.empty()) {
+                    missing[i].decoded = fail(bad("missing lossless band"));
+                    continue;
+                }
+                auto slice = band_slice(sample, plane.bands[0]);
+                if (slice)
+                    slices[i] = *slice;
+                else
+                    missing[i].decoded = fail(slice.error());
+            }
+            std::uint16_t* const dst = out.data() + (tile.y + task % 2) * c.width + tile.x;
+            auto done =
+                lossless_pair_into(slices, pw, ph, dst, 2 * std::size_t{c.width},
+                                   static_cast<std::int32_t>(mid), static_cast<std::int32_t>(maximum));
+            for (std::size_t i = 0; i < 2; ++i)
+                if (!slices[i]) done[i] = std::move(missing[i]);
+            outcomes[task] = std::move(done);
+        });
+        for (std::size_t t = 0; t < tiles->size(); ++t) {
+            const Tile& tile = (*tiles)[t];
+            if (auto qp = tile_qp(sample, tile); !qp) return fail(qp.error());
+            for (std::size_t p = 0; p < 4; ++p) {
+                const PlaneOutcome& o = outcomes[2 * t + p / 2][p % 2];
+                if (!o.decoded)
+                    return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
+                                                              tile.y, p, o.decoded.error().message())));
+                if (!o.in_range) return fail(bad("decoded sample outside its bit depth"));
+            }
+        }
+        return out;
     }
     // Every tile is decoded on its own (its planes in parallel, then written into the mosaic by rows);
     // the tiles cover disjoint parts of the mosaic, and the first failure in tile order is reported.
