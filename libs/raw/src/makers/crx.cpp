@@ -290,23 +290,6 @@ std::uint64_t load_be64(const std::uint8_t* p) {
     return __builtin_bswap64(w);
 }
 
-// The Rice parameter after an interior code of a row below the first, from s = code + 2 · |above −
-// above_right| (twice the estimate adapt() takes, give or take its low bit): one down when s is below
-// `down`, one up from `up` and another from `up2`, the ends of the range built in. In units of 2^k, the
-// estimate reaches 3 (or 6) exactly when s reaches 6 (or 12), and twice it stays below 1 exactly when s
-// does. Comparisons against thresholds known before the code is read keep the step short.
-struct RiceSteps {
-    std::uint32_t down, up, up2, unused;
-};
-constexpr auto kRiceSteps = [] {
-    std::array<RiceSteps, Bits::kMaxRice + 1> t{};
-    constexpr std::uint32_t never = 0xFFFFFFFFu;
-    for (unsigned k = 0; k <= Bits::kMaxRice; ++k)
-        t[k] = {k == 0 ? 0u : 1u << k, k + 1 <= Bits::kMaxRice ? 6u << k : never,
-                k + 2 <= Bits::kMaxRice ? 12u << k : never, 0};
-    return t;
-}();
-
 using Above = LosslessRows::Above;
 
 // The Above of every interior column x of a row (0 < x < width - 1), values within 2^20 of zero.
@@ -358,7 +341,6 @@ void row_steps(const std::int32_t* row, std::size_t width, Above* out) {
     for (; x < stop; ++x) {
         const std::int32_t above = prev[x], spread = steps[x].spread;
         if (((left ^ above) | spread) == 0) break;  // a run may start here
-        const RiceSteps& thresholds = kRiceSteps[k];
         window |= load_be64(src) >> count;
         src += (63 - count) >> 3;
         count |= 56;  // 56 to 63 bits at hand
@@ -379,9 +361,7 @@ void row_steps(const std::int32_t* row, std::size_t width, Above* out) {
         count -= length;
         cur[x] = value;
         left = value;
-        const std::uint32_t sum = code + static_cast<std::uint32_t>(spread);
-        k = k + (sum >= thresholds.up ? 1 : 0) + (sum >= thresholds.up2 ? 1 : 0) -
-            (sum < thresholds.down ? 1 : 0);
+        k = adapt_sum(k, code + static_cast<std::uint32_t>(spread));
     }
     bits.seek(8 * static_cast<std::uint64_t>(src - first) - count);
     left_io = left;

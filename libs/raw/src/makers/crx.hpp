@@ -233,6 +233,26 @@ inline unsigned adapt(unsigned k, std::uint32_t e) {
     return r < Bits::kMaxRice ? r : Bits::kMaxRice;
 }
 
+// adapt() from s = code + 2 · |above − above_right|, twice its estimate give or take the low bit (k at
+// most 20). In units of 2^k, the estimate reaches 3 (or 6) exactly when s reaches 6 (or 12), and twice
+// it stays below 1 exactly when s does; the thresholds of each k have the ends of the range built in.
+// They do not depend on the code, so that the step after a code is a few comparisons.
+struct RiceSteps {
+    std::uint32_t down, up, up2;
+};
+inline constexpr auto kRiceSteps = [] {
+    std::array<RiceSteps, Bits::kMaxRice + 1> t{};
+    constexpr std::uint32_t never = 0xFFFFFFFFu;
+    for (unsigned k = 0; k <= Bits::kMaxRice; ++k)
+        t[k] = {k == 0 ? 0u : 1u << k, k + 1 <= Bits::kMaxRice ? 6u << k : never,
+                k + 2 <= Bits::kMaxRice ? 12u << k : never};
+    return t;
+}();
+[[gnu::always_inline]] inline unsigned adapt_sum(unsigned k, std::uint32_t s) {
+    const RiceSteps& t = kRiceSteps[k];
+    return k + (s >= t.up ? 1 : 0) + (s >= t.up2 ? 1 : 0) - (s < t.down ? 1 : 0);
+}
+
 // Length of a run (1 to limit) after its opening one bit; run_index (0-31) is updated. Inline, like
 // the readers: a reader whose address reaches no other function stays in registers.
 inline Result<std::size_t> run(Bits& bits, unsigned& run_index, std::size_t limit) {
