@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace vm::raw::vendor::crx {
 namespace {
@@ -506,11 +507,17 @@ std::array<PlaneOutcome, 2> lossless_pair_into(std::array<std::optional<Bytes>, 
         return out;
     }
     // Two rows of each plane and the zeros above the first row.
-    std::vector<std::int32_t> rows(5 * width, 0);
-    const std::int32_t* const zeros = rows.data() + 4 * width;
+    std::vector<std::int32_t> rows;
     std::array<std::optional<LosslessRows>, 2> decoders;
-    for (std::size_t i = 0; i < 2; ++i)
-        if (planes[i]) decoders[i].emplace(*planes[i], width);
+    try {
+        rows.assign(5 * width, 0);
+        for (std::size_t i = 0; i < 2; ++i)
+            if (planes[i]) decoders[i].emplace(*planes[i], width);
+    } catch (const std::bad_alloc&) {
+        out[0].decoded = fail(RawError::limit("CRX plane allocation"));
+        return out;
+    }
+    const std::int32_t* const zeros = rows.data() + 4 * width;
     for (std::size_t r = 0; r < height; ++r) {
         std::array<std::int32_t*, 2> cur{};
         for (std::size_t i = 0; i < 2; ++i) {

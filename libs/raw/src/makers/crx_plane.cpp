@@ -674,9 +674,10 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
     auto tiles = checked_layout(sample, c);
     if (!tiles) return fail(tiles.error());
     const std::int64_t mid = std::int64_t{1} << (c.bits - 1), maximum = (std::int64_t{1} << c.bits) - 1;
-    const bool paired = c.levels == 0 && (schedule == LosslessSchedule::Pairs ||
-                                          (schedule == LosslessSchedule::Automatic &&
-                                           2 * tiles->size() >= std::thread::hardware_concurrency()));
+    static const std::size_t hardware_threads = std::thread::hardware_concurrency();
+    const bool paired =
+        c.levels == 0 && (schedule == LosslessSchedule::Pairs ||
+                          (schedule == LosslessSchedule::Automatic && 2 * tiles->size() >= hardware_threads));
     raster::PixelBuffer<std::uint16_t> out;
     try {
         // Paired lossless tiles write every sample of the mosaic.
