@@ -1,4 +1,5 @@
-// The CRX header area and the entropy coders: bit reader, runs, lossless planes and QP maps.
+// The CRX header area and the entropy coders: bit reader, runs, lossless planes (alone, or two at a time
+// straight into the mosaic rows they share) and QP maps.
 #include "crx.hpp"
 
 #include <fmt/format.h>
