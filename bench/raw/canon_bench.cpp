@@ -28,7 +28,6 @@
 namespace {
 
 using namespace vm::raw;
-using vm::bench::best_of;
 using vm::bench::Clock;
 using vm::bench::ms_since;
 // What a peer wrote, or none when it failed.
@@ -73,9 +72,16 @@ void bench(const char* name, const std::vector<std::uint8_t>& file, const char* 
     int i = 0;
     for (unsigned threads : {1u, 8u}) {
         oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
-        ours[i++] = best_of(reps, [&] {
-            if (!decode(file)) std::fprintf(stderr, "decode failed\n");
-        });
+        // The decode alone: the image is freed after the clock stops, as LibRaw's unpack time leaves
+        // out freeing its buffers.
+        double best = 1e300;
+        for (int r = 0; r < reps; ++r) {
+            const auto t = Clock::now();
+            auto img = decode(file);
+            best = std::min(best, ms_since(t));
+            if (!img) std::fprintf(stderr, "decode failed\n");
+        }
+        ours[i++] = best;
     }
     const auto lr = libraw_unpack(path, reps);
     ::setenv("OMP_NUM_THREADS", "1", 1);
