@@ -180,14 +180,47 @@ Result<Bytes> band_slice(Bytes sample, const Band& b) {
     return sample.subspan(b.start, b.end - b.padding - b.start);
 }
 
-// One attempt at a high-pass band of width W and height H.
-Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H) {
+// A reader's position held in registers for the coefficient loop: `bits` holds the next `count` bits
+// from the top (followed by the stream's next bits), `next` is the first byte after them. Codes are read
+// only while eight whole bytes remain after `next`; the caller's Bits takes the position back.
+struct CoefWindow {
+    const std::uint8_t* data;
+    std::size_t next, last;  // refills read bytes [next, next + 8) while next <= last
+    std::uint64_t bits = 0;
+    unsigned count = 0;
+    static std::uint64_t load(const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return __builtin_bswap64(w);
+    }
+    // False when the slice cannot be read eight bytes at a time from the position.
+    bool open(const Bits& b) {
+        const Bytes d = b.data();
+        const std::uint64_t pos = b.position();
+        const std::size_t byte = static_cast<std::size_t>(pos >> 3);
+        if (byte + 8 > d.size()) return false;
+        data = d.data();
+        last = d.size() - 8;
+        bits = load(data + byte) << (pos & 7);
+        next = byte + 7;
+        count = 56 - static_cast<unsigned>(pos & 7);
+        return true;
+    }
+    std::uint64_t position() const { return 8 * std::uint64_t{next} - count; }
+};
+
+// One attempt at a high-pass band of width W and height H, each value multiplied by `factor` (at most
+// 2^10, so that no product leaves 32 bits); values are compared with zero only, so the context is the same
+// with or without it.
+Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H,
+                                                       std::int32_t factor) {
     // Rows are decoded in place, every sample of them; the row above the first is zeros.
     std::vector<std::int32_t> zeros(W, 0);
     auto buffer = crx_wavelet::uninitialized(W * H);
     if (!buffer) return fail(buffer.error());
     raster::PixelBuffer<std::int32_t>& out = *buffer;
-    std::vector<unsigned> cprev(W, 0), ccur(W, 0);
+    // The Rice parameter after each column of the row above and of this row (at most 20).
+    std::vector<std::uint8_t> cprev(W, 0), ccur(W, 0);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
     for (std::size_t r = 0; r < H; ++r) {
@@ -197,31 +230,52 @@ Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W
         bool after_run = false;
         for (std::size_t x = 0; x < W;) {
             if (!after_run) {
-                // Samples with a right neighbour and a nonzero neighbourhood, coded inside one window:
-                // the steps below without the checks that runs, escapes and the last column need,
-                // with codes from a 64-bit window in registers. Anything else is left to them.
-                Window quick(bits);
-                while (x + 1 < W) {
-                    const std::int32_t above = prev[x], above_right = prev[x + 1];
-                    if ((left | above | above_right) == 0) break;
-                    std::uint32_t code;
-                    unsigned length;
-                    if (!quick.refill() || !quick.peek_rice(k, code, length)) break;
-                    // Fewer than 41 zeros and k at most 20: the code is below 2^26.
-                    const std::int32_t coef = unmap(code);
-                    if (coef < -(1 << 20) || coef > (1 << 20) - 1) [[unlikely]]
-                        break;
-                    quick.skip(length);
-                    cur[x] = coef;
-                    left = coef;
-                    k = adapt(k, code);
-                    // The row above the first holds zero parameters.
-                    k += k + 1 < cprev[x + 1] ? 1 : 0;
-                    ccur[x] = k;
-                    ++x;
+                // Samples with a right neighbour and a nonzero neighbourhood whose code has fewer than 41
+                // zeros and lies in the window, with a value inside the precision: the steps below
+                // without the checks that runs, escapes and the last column need. A code of zeros z and
+                // k low bits is z · 2^k + low, so the parameter steps follow from z and the low bits.
+                // Anything else is left to the general step.
+                CoefWindow w;
+                if (w.open(bits)) {
+                    std::uint64_t window = w.bits;
+                    unsigned count = w.count;
+                    std::size_t next = w.next;
+                    const std::uint8_t* const src = w.data;
+                    const std::size_t last = w.last;
+                    const std::uint8_t* const above_k = cprev.data();
+                    std::uint8_t* const here_k = ccur.data();
+                    while (x + 1 < W) {
+                        const std::int32_t above = prev[x], above_right = prev[x + 1];
+                        if ((left | above | above_right) == 0 || next > last) break;
+                        window |= CoefWindow::load(src + next) >> count;
+                        next += (63 - count) >> 3;
+                        count |= 56;  // 56 to 63 valid bits
+                        const auto zeros_run = static_cast<unsigned>(std::countl_zero(window));
+                        const unsigned length = zeros_run + 1 + k;
+                        if (zeros_run >= Bits::kEscapeZeros || length > count) break;
+                        const std::uint32_t low =
+                            static_cast<std::uint32_t>(window >> (64 - length)) & ((1u << k) - 1);
+                        const std::uint32_t code = (zeros_run << k) | low;
+                        // Values in [-2^20, 2^20) are the codes below 2^21.
+                        if (code >= (1u << 21)) [[unlikely]]
+                            break;
+                        window <<= length;
+                        count -= length;
+                        const std::int32_t coef = unmap(code);
+                        cur[x] = coef * factor;
+                        left = coef;
+                        // Up one from 3 · 2^k, two from 6 · 2^k; down one below 2^(k-1); at most 20.
+                        unsigned nk = k + (zeros_run >= 3) + (zeros_run >= 6) - (code < ((1u << k) >> 1));
+                        nk = nk < Bits::kMaxRice ? nk : Bits::kMaxRice;
+                        // The row above the first holds zero parameters.
+                        nk += nk + 1 < above_k[x + 1] ? 1 : 0;
+                        here_k[x] = static_cast<std::uint8_t>(nk);
+                        k = nk;
+                        ++x;
+                    }
+                    bits.seek(8 * std::uint64_t{next} - count);
+                    if (x == W) break;
                 }
-                bits.seek(quick.position());
-                if (x == W) break;
             }
             const std::int32_t above = prev[x];
             const std::int32_t above_right = x + 1 < W ? prev[x + 1] : above;
@@ -234,7 +288,7 @@ Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W
                     if (!m) return fail(m.error());
                     if (*m > W - x) return fail(bad("coefficient run outside row"));
                     std::fill_n(cur + x, *m, 0);
-                    std::fill_n(ccur.begin() + static_cast<std::ptrdiff_t>(x), *m, 0u);
+                    std::fill_n(ccur.begin() + static_cast<std::ptrdiff_t>(x), *m, std::uint8_t{0});
                     x += *m;
                     left = 0;
                     if (x == W) break;
@@ -254,11 +308,11 @@ Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W
             const std::int32_t coef = unmap(symbol);
             if (coef < -(1 << 20) || coef > (1 << 20) - 1)
                 return fail(bad("high-frequency coefficient outside precision"));
-            cur[x] = coef;
+            cur[x] = coef * factor;
             left = coef;
             k = adapt(k, code);
             if (r > 0 && x + 1 < W && k + 1 < cprev[x + 1]) k = k + 1;
-            ccur[x] = k;
+            ccur[x] = static_cast<std::uint8_t>(k);
             after_run = false;
             ++x;
         }
@@ -268,13 +322,14 @@ Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W
     return buffer;
 }
 
-Result<raster::PixelBuffer<std::int32_t>> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b) {
+Result<raster::PixelBuffer<std::int32_t>> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b,
+                                                    std::int32_t factor) {
     for (std::size_t extra = 0; extra < 3; ++extra) {
         if (w > std::numeric_limits<std::size_t>::max() - extra)
             return fail(RawError::limit("CRX band width"));
         const std::size_t W = w + extra;
         if (W == 0 || h == 0 || W > kMaxBandValues / h) continue;
-        auto v = coefficients(data, W, h);
+        auto v = coefficients(data, W, h, factor);
         if (!v) continue;
         if (extra == 0) return v;
         auto cut = crx_wavelet::uninitialized(w * h);
@@ -284,6 +339,22 @@ Result<raster::PixelBuffer<std::int32_t>> high_band(Bytes data, std::size_t w, s
     }
     return fail(
         RawError::corrupt(fmt::format("Canon CRX band {}: unsupported geometry or corrupt entropy", b)));
+}
+
+// The step of a high-pass band whose values all take one step of at most 2^10 (which no value within
+// 2^20 of zero leaves 32 bits with, so that dequantise cannot fail for it): the band decoder applies it. 0
+// when dequantise has to scale the band.
+std::int32_t decoder_step(const Band& band, const Tile& tile, const std::optional<QpMap>& qp) {
+    std::int64_t step;
+    if (!tile.has_qp) {
+        if (band.q < 4 || band.q > 43) return 0;
+        step = qstep(band.q);
+    } else {
+        if (!qp || band.multiplier != 0) return 0;
+        step = band.base;
+    }
+    if (step == 0) step = 1;
+    return step <= 1024 ? static_cast<std::int32_t>(step) : 0;
 }
 
 Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile& tile,
@@ -359,102 +430,155 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
     return {};
 }
 
-// The vertical step of columns [x0, x1) (a multiple of four wide) in 32-bit lanes; false, with the
-// block's output unspecified, when an input is too large for them. Each odd row follows the even row
-// below it, while both are still in the cache.
-bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
-                    std::size_t x1, std::size_t width, std::size_t height) {
-    const std::size_t h2 = (height + 1) / 2, hh = height / 2;
-    ULanes far{};
-    const auto even = [&](std::size_t i) {
-        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
-        const std::int32_t* b = high + std::min(i, hh - 1) * width;
-        const std::int32_t* l = low + i * width;
-        std::int32_t* o = dst + 2 * i * width;
-        for (std::size_t x = x0; x < x1; x += kLanes) {
+// The vertical step, one image row from its inputs: an even row from its low-pass row and the high-pass
+// rows above and below it, or an odd row from its high-pass row and the even rows above and below it.
+// In 32-bit lanes while the inputs allow (Narrow: false when an input lies outside [-2^29, 2^29), the
+// row then unspecified), else in 64-bit arithmetic (false when a result leaves 32 bits). Where both
+// succeed, they give the same values.
+template <bool Narrow>
+bool even_row(const std::int32_t* l, const std::int32_t* a, const std::int32_t* b, std::int32_t* o,
+              std::size_t W) {
+    std::size_t x = 0;
+    bool ok = true;
+    if constexpr (Narrow) {
+        ULanes far{};
+        for (; x + kLanes <= W; x += kLanes) {
             const Lanes va = load(a + x), vb = load(b + x), vl = load(l + x);
             far |= wide(va) | wide(vb) | wide(vl);
             store(o + x, vl - ((va + vb + 2) >> 2));
         }
-    };
-    const auto odd = [&](std::size_t i) {
-        const std::int32_t* p = dst + (2 * i - 2) * width;
-        const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
-        const std::int32_t* h = high + (i - 1) * width;
-        std::int32_t* o = dst + (2 * i - 1) * width;
-        for (std::size_t x = x0; x < x1; x += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+    }
+    for (; x < W; ++x) {
+        const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
+        ok &= v >= INT32_MIN && v <= INT32_MAX;
+        o[x] = static_cast<std::int32_t>(v);
+    }
+    return ok;
+}
+
+template <bool Narrow>
+bool odd_row(const std::int32_t* h, const std::int32_t* p, const std::int32_t* q, std::int32_t* o,
+             std::size_t W) {
+    std::size_t x = 0;
+    bool ok = true;
+    if constexpr (Narrow) {
+        ULanes far{};
+        for (; x + kLanes <= W; x += kLanes) {
             const Lanes vh = load(h + x);
             far |= wide(vh);
             store(o + x, vh + ((load(p + x) + load(q + x)) >> 1));
         }
-    };
-    even(0);
-    for (std::size_t i = 1; i < h2; ++i) {
-        even(i);
-        odd(i);
+        for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
     }
-    if (hh == h2) odd(hh);  // an even height ends with an odd row below the last even one
-    for (std::size_t k = 0; k < kLanes; ++k)
-        if (far[k] != 0) return false;
-    return true;
+    for (; x < W; ++x) {
+        const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
+        ok &= v >= INT32_MIN && v <= INT32_MAX;
+        o[x] = static_cast<std::int32_t>(v);
+    }
+    return ok;
 }
 
-// The vertical step of columns [x0, x1) in 64-bit arithmetic; false when a result leaves 32 bits.
-bool wide_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
-                  std::size_t x1, std::size_t width, std::size_t height) {
-    const std::size_t h2 = (height + 1) / 2, hh = height / 2;
-    bool ok = true;
-    for (std::size_t i = 0; i < h2; ++i) {
-        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
-        const std::int32_t* b = high + std::min(i, hh - 1) * width;
-        const std::int32_t* l = low + i * width;
-        std::int32_t* o = dst + 2 * i * width;
-        for (std::size_t x = x0; x < x1; ++x) {
-            const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
-            ok &= v >= INT32_MIN && v <= INT32_MAX;
-            o[x] = static_cast<std::int32_t>(v);
-        }
-    }
-    for (std::size_t i = 1; i <= hh; ++i) {
-        const std::int32_t* p = dst + (2 * i - 2) * width;
-        const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
-        const std::int32_t* h = high + (i - 1) * width;
-        std::int32_t* o = dst + (2 * i - 1) * width;
-        for (std::size_t x = x0; x < x1; ++x) {
-            const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
-            ok &= v >= INT32_MIN && v <= INT32_MAX;
-            o[x] = static_cast<std::int32_t>(v);
+// The rows [2 · i0, 2 · i1) of a level's image from the horizontal results of low-pass rows i0 … and
+// high-pass rows ha …, `W` apart; `next` receives even row i1 when the image has one.
+struct Strip {
+    const std::int32_t* low;
+    const std::int32_t* high;
+    std::int32_t* image;
+    std::int32_t* next;
+    std::size_t i0, i1, ha, W, H;
+};
+
+template <bool Narrow>
+bool vertical(const Strip& s) {
+    const std::size_t h2 = (s.H + 1) / 2, hh = s.H / 2, W = s.W;
+    const auto low = [&](std::size_t i) { return s.low + (i - s.i0) * W; };
+    const auto high = [&](std::size_t i) { return s.high + (i - s.ha) * W; };
+    const auto even_at = [&](std::size_t i) { return i < s.i1 ? s.image + 2 * i * W : s.next; };
+    const auto even = [&](std::size_t i) {
+        return even_row<Narrow>(low(i), high(std::min(i == 0 ? 0 : i - 1, hh - 1)), high(std::min(i, hh - 1)),
+                                even_at(i), W);
+    };
+    bool ok = even(s.i0);
+    // Each odd row follows the even row below it, while both are still in the cache.
+    for (std::size_t i = s.i0; i < s.i1; ++i) {
+        if (i + 1 < h2) ok &= even(i + 1);
+        if (i < hh) {
+            const std::int32_t* p = s.image + 2 * i * W;
+            const std::int32_t* q = i + 1 < h2 ? even_at(i + 1) : p;
+            ok &= odd_row<Narrow>(high(i), p, q, s.image + (2 * i + 1) * W, W);
         }
     }
     return ok;
 }
 
-// The vertical inverse step of every column at once, row by row: the same arithmetic as
-// inverse_line on each column without neighbours (low rows first, then the high rows).
-Result<void> inverse_columns(const std::int32_t* in, std::int32_t* out, std::size_t W, std::size_t H) {
+// One inverse level: the W × H image from the level's low-pass input and its three bands, in strips of
+// rows that run in parallel. Each strip runs the horizontal step on the rows it needs (its neighbours
+// run the rows on their edges again) into a buffer of its own, then the vertical step into the image.
+// The errors are those of the two steps run one after the other over the whole image: the first
+// horizontal row that fails, else a vertical overflow.
+Result<void> inverse_level(std::span<const std::int32_t> low, std::size_t low_width, const Decoded& A,
+                           const Decoded& B, const Decoded& C, std::int32_t* image, std::size_t W,
+                           std::size_t H, bool left, bool right) {
+    using Span = std::span<const std::int32_t>;
     const std::size_t h2 = (H + 1) / 2, hh = H / 2;
-    const std::int32_t* const low_rows = in;
-    const std::int32_t* const high_rows = in + h2 * W;
-    if (hh == 0) {
-        std::copy_n(low_rows, W, out);
-        return {};
-    }
-    // Columns are independent: blocks of them run in parallel. Each block runs in 32-bit lanes when
-    // its inputs allow (the results are the same), else in 64-bit arithmetic with overflow checks.
-    constexpr std::size_t kBlock = 256;
-    std::vector<std::uint8_t> block_ok((W + kBlock - 1) / kBlock, 1);
-    raster::par_rows(block_ok, 1, [&](std::size_t blk, auto) {
-        const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock);
-        const std::size_t xv = x0 + (x1 - x0) / kLanes * kLanes;
-        bool ok;
-        if (narrow_columns(low_rows, high_rows, out, x0, xv, W, H))
-            ok = wide_columns(low_rows, high_rows, out, xv, x1, W, H);
-        else
-            ok = wide_columns(low_rows, high_rows, out, x0, x1, W, H);
-        block_ok[blk] = ok;
+    // Row y of the horizontal results: low-pass rows first, then high-pass rows.
+    auto horizontal = [&](std::size_t y, std::int32_t* dst) {
+        const bool top = y < h2;
+        const Span lo = top ? low : Span(B.values);
+        const std::size_t lo_width = top ? low_width : B.width;
+        const Decoded& hi = top ? A : C;
+        const std::size_t yy = top ? y : y - h2;
+        return crx_wavelet::inverse_line(lo.subspan(yy * lo_width, lo_width),
+                                         Span(hi.values).subspan(yy * hi.width, hi.width), std::span(dst, W),
+                                         left, right);
+    };
+    if (hh == 0) return horizontal(0, image);
+    // Strips of rows whose buffers stay in a core's cache; groups of strips share one buffer.
+    const std::size_t per_strip = std::clamp<std::size_t>((std::size_t{1} << 16) / W, 2, 256);
+    const std::size_t strips = (h2 + per_strip - 1) / per_strip;
+    const std::size_t per_group = std::max<std::size_t>(1, strips / 64);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    struct Outcome {
+        std::size_t failed_row = kNone;
+        bool vertical_ok = true, allocated = true;
+    };
+    std::vector<Outcome> outcomes(strips);
+    raster::par_rows(outcomes, per_group, [&](std::size_t g, std::span<Outcome> group) {
+        // Low rows i0 … i1 and high rows i0 - 1 … i1 at most, and the even row after the strip.
+        auto buffer = crx_wavelet::uninitialized((2 * per_strip + 4) * W);
+        for (std::size_t n = 0; n < group.size(); ++n) {
+            Outcome& o = group[n];
+            if (!buffer) {
+                o.allocated = false;
+                continue;
+            }
+            const std::size_t i0 = (g * per_group + n) * per_strip, i1 = std::min(h2, i0 + per_strip);
+            const std::size_t low_end = std::min(i1 + 1, h2);
+            const std::size_t ha = std::min(i0 == 0 ? 0 : i0 - 1, hh - 1), hb = std::min(i1, hh - 1);
+            std::int32_t* const lows = buffer->data();
+            std::int32_t* const highs = lows + (low_end - i0) * W;
+            std::int32_t* const next = highs + (hb + 1 - ha) * W;
+            for (std::size_t i = i0; i < low_end && o.failed_row == kNone; ++i)
+                if (!horizontal(i, lows + (i - i0) * W)) o.failed_row = i;
+            for (std::size_t i = ha; i <= hb && o.failed_row == kNone; ++i)
+                if (!horizontal(h2 + i, highs + (i - ha) * W)) o.failed_row = h2 + i;
+            if (o.failed_row != kNone) continue;
+            const Strip s{lows, highs, image, next, i0, i1, ha, W, H};
+            o.vertical_ok = vertical<true>(s) || vertical<false>(s);
+        }
     });
-    const bool ok = std::find(block_ok.begin(), block_ok.end(), 0) == block_ok.end();
-    if (!ok) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.allocated; }))
+        return fail(RawError::limit("CRX wavelet allocation"));
+    std::size_t failed = kNone;
+    for (const Outcome& o : outcomes) failed = std::min(failed, o.failed_row);
+    if (failed != kNone) {
+        auto row = crx_wavelet::uninitialized(W);
+        if (!row) return fail(row.error());
+        return horizontal(failed, row->data());
+    }
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.vertical_ok; }))
+        return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
     return {};
 }
 
@@ -497,9 +621,11 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
                 const auto [w, h] = abc[level][(b - 1) % 3];
                 d.width = w;
                 d.height = h;
-                auto v = high_band(*slice, w, h, b);
+                const std::int32_t step = decoder_step(plane.bands[b], tile, qp);
+                auto v = high_band(*slice, w, h, b, step == 0 ? 1 : step);
                 if (!v) return fail(v.error());
                 d.values = std::move(*v);
+                if (step != 0) return d;
             }
             if (auto r = dequantise(d, plane.bands[b], b, tile, qp); !r) return fail(r.error());
             return d;
@@ -532,32 +658,13 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
             B.values.size() != w2 * (H / 2) || C.width != hw || C.height != H / 2 ||
             C.values.size() != hw * (H / 2))
             return fail(crx_wavelet::corrupt_error());
-        // Every row of it is written before the columns are read.
-        auto buf_or = crx_wavelet::uninitialized(W * H);
-        if (!buf_or) return fail(buf_or.error());
-        raster::PixelBuffer<std::int32_t>& buf = *buf_or;
-        using Span = std::span<const std::int32_t>;
-        // Rows are independent; a failing row is run again on its own for its error.
-        std::vector<std::uint8_t> row_ok(H, 1);
-        auto line = [&](std::size_t y) {
-            const bool top = y < h2;
-            const Span lo = top ? low : Span(B.values);
-            const std::size_t lo_width = top ? low_width : B.width;
-            const Decoded& hi = top ? A : C;
-            const std::size_t yy = top ? y : y - h2;
-            return crx_wavelet::inverse_line(lo.subspan(yy * lo_width, lo_width),
-                                             Span(hi.values).subspan(yy * hi.width, hi.width),
-                                             std::span(buf.data() + y * W, W), left, right);
-        };
-        raster::par_rows(row_ok, 1, [&](std::size_t y, auto) { row_ok[y] = line(y).has_value(); });
-        if (auto bad_row = std::find(row_ok.begin(), row_ok.end(), 0); bad_row != row_ok.end())
-            return fail(line(static_cast<std::size_t>(bad_row - row_ok.begin())).error());
-        // Every column of it is written.
+        // Every row of it is written.
         auto img = crx_wavelet::uninitialized(W * H);
         if (!img) return fail(img.error());
-        if (auto r = inverse_columns(buf.data(), img->data(), W, H); !r) return fail(r.error());
+        if (auto r = inverse_level(low, low_width, A, B, C, img->data(), W, H, left, right); !r)
+            return fail(r.error());
         image = std::move(*img);
-        low = Span(image.data(), image.size());
+        low = std::span<const std::int32_t>(image.data(), image.size());
         low_width = W;
         low_height = H;
     }
