@@ -239,41 +239,44 @@ Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W
                 if (w.open(bits)) {
                     std::uint64_t window = w.bits;
                     unsigned count = w.count;
-                    std::size_t next = w.next;
-                    const std::uint8_t* const src = w.data;
-                    const std::size_t last = w.last;
+                    const std::uint8_t* next = w.data + w.next;
+                    // A refill moves on at most seven bytes: this many codes can be read before the
+                    // window would pass the last eight bytes.
+                    const std::size_t room = w.next <= w.last ? (w.last - w.next) / 7 + 1 : 0;
+                    const std::size_t end = std::min(W - 1, x + room);
                     const std::uint8_t* const above_k = cprev.data();
                     std::uint8_t* const here_k = ccur.data();
-                    while (x + 1 < W) {
-                        const std::int32_t above = prev[x], above_right = prev[x + 1];
-                        if ((left | above | above_right) == 0 || next > last) break;
-                        window |= CoefWindow::load(src + next) >> count;
+                    for (; x < end; ++x) {
+                        if ((left | prev[x] | prev[x + 1]) == 0) break;
+                        window |= CoefWindow::load(next) >> count;
                         next += (63 - count) >> 3;
                         count |= 56;  // 56 to 63 valid bits
                         const auto zeros_run = static_cast<unsigned>(std::countl_zero(window));
                         const unsigned length = zeros_run + 1 + k;
-                        if (zeros_run >= Bits::kEscapeZeros || length > count) break;
-                        const std::uint32_t low =
-                            static_cast<std::uint32_t>(window >> (64 - length)) & ((1u << k) - 1);
-                        const std::uint32_t code = (zeros_run << k) | low;
+                        if ((zeros_run >= Bits::kEscapeZeros) | (length > count)) break;
+                        // The one bit and the k low bits, less the one bit, plus the zeros: z · 2^k + low.
+                        const std::uint32_t code =
+                            static_cast<std::uint32_t>(window >> (64 - length)) + ((zeros_run - 1u) << k);
                         // Values in [-2^20, 2^20) are the codes below 2^21.
                         if (code >= (1u << 21)) [[unlikely]]
                             break;
+                        // Up one from 3 · 2^k (three zeros or more), two from 6 · 2^k (six or more); down
+                        // one below 2^(k-1) (no zeros, then a zero bit); at most 20.
+                        unsigned nk = k + (window < (std::uint64_t{1} << 61)) +
+                                      (window < (std::uint64_t{1} << 58)) -
+                                      ((k != 0) & ((window >> 62) == 2));
                         window <<= length;
                         count -= length;
                         const std::int32_t coef = unmap(code);
                         cur[x] = coef * factor;
                         left = coef;
-                        // Up one from 3 · 2^k, two from 6 · 2^k; down one below 2^(k-1); at most 20.
-                        unsigned nk = k + (zeros_run >= 3) + (zeros_run >= 6) - (code < ((1u << k) >> 1));
                         nk = nk < Bits::kMaxRice ? nk : Bits::kMaxRice;
                         // The row above the first holds zero parameters.
                         nk += nk + 1 < above_k[x + 1] ? 1 : 0;
                         here_k[x] = static_cast<std::uint8_t>(nk);
                         k = nk;
-                        ++x;
                     }
-                    bits.seek(8 * std::uint64_t{next} - count);
+                    bits.seek(8 * std::uint64_t(next - w.data) - count);
                     if (x == W) break;
                 }
             }
@@ -598,11 +601,12 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
         abc[l] = {std::pair{w / 2 + n, h2}, std::pair{w2, h / 2}, std::pair{w / 2 + n, h / 2}};
         sizes[l + 1] = {w2, h2};
     }
-    // The bands are independent entropy streams: they are decoded in parallel, and the first failure
-    // in band order is reported.
+    // The bands are independent entropy streams: they are decoded in parallel, the largest (the last)
+    // first, and the first failure in band order is reported.
     const std::size_t count = std::min<std::size_t>(plane.bands.size(), 10);
     std::vector<std::optional<Result<Decoded>>> decoded(count);
-    raster::par_rows(decoded, 1, [&](std::size_t b, auto) {
+    raster::par_rows(decoded, 1, [&](std::size_t task, auto) {
+        const std::size_t b = count - 1 - task;
         decoded[b] = [&]() -> Result<Decoded> {
             auto slice = band_slice(sample, plane.bands[b]);
             if (!slice) return fail(slice.error());
