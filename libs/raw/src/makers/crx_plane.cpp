@@ -169,10 +169,27 @@ std::int32_t unmap(std::uint64_t c) {
 }
 
 // A band's values, in a buffer its decoder writes in full (not cleared first).
+// A band's values or a level's image: rows of `width` values `stride` apart, in a buffer of its own or in
+// the plane's buffer.
 struct Decoded {
-    raster::PixelBuffer<std::int32_t> values;
-    std::size_t width = 0, height = 0;
+    raster::PixelBuffer<std::int32_t> owned;
+    std::int32_t* data = nullptr;
+    std::size_t width = 0, height = 0, stride = 0;
+    std::int32_t* row(std::size_t r) const { return data + r * stride; }
+    std::span<const std::int32_t> line(std::size_t r) const { return {row(r), width}; }
 };
+
+// A band or image of its own, every value of it to be written.
+Result<Decoded> owned(std::size_t width, std::size_t height) {
+    auto v = crx_wavelet::uninitialized(width * height);
+    if (!v) return fail(v.error());
+    Decoded d;
+    d.owned = std::move(*v);
+    d.data = d.owned.data();
+    d.width = d.stride = width;
+    d.height = height;
+    return d;
+}
 
 Result<Bytes> band_slice(Bytes sample, const Band& b) {
     if (b.end < b.padding || b.end - b.padding < b.start) return fail(bad("band padding exceeds its size"));
@@ -212,20 +229,16 @@ struct CoefWindow {
 // One attempt at a high-pass band of width W and height H, each value multiplied by `factor` (at most
 // 2^10, so that no product leaves 32 bits); values are compared with zero only, so the context is the same
 // with or without it.
-Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H,
-                                                       std::int32_t factor) {
+Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t factor, const Decoded& out) {
     // Rows are decoded in place, every sample of them; the row above the first is zeros.
     std::vector<std::int32_t> zeros(W, 0);
-    auto buffer = crx_wavelet::uninitialized(W * H);
-    if (!buffer) return fail(buffer.error());
-    raster::PixelBuffer<std::int32_t>& out = *buffer;
     // The Rice parameter after each column of the row above and of this row (at most 20).
     std::vector<std::uint8_t> cprev(W, 0), ccur(W, 0);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
     for (std::size_t r = 0; r < H; ++r) {
-        const std::int32_t* prev = r == 0 ? zeros.data() : out.data() + (r - 1) * W;
-        std::int32_t* cur = out.data() + r * W;
+        const std::int32_t* prev = r == 0 ? zeros.data() : out.row(r - 1);
+        std::int32_t* cur = out.row(r);
         std::int32_t left = 0;
         bool after_run = false;
         for (std::size_t x = 0; x < W;) {
@@ -322,23 +335,41 @@ Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W
         std::swap(cprev, ccur);
     }
     if (auto f = bits.finish(); !f) return fail(f.error());
-    return buffer;
+    return {};
 }
 
-Result<raster::PixelBuffer<std::int32_t>> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b,
-                                                    std::int32_t factor) {
+// A band of w × h values: in `place` (rows of that size, unspecified when it fails) when given, else in
+// a buffer of its own.
+Result<Decoded> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b, std::int32_t factor,
+                          const Decoded* place) {
+    Decoded out;
+    if (place) out = Decoded{{}, place->data, w, h, place->stride};
     for (std::size_t extra = 0; extra < 3; ++extra) {
         if (w > std::numeric_limits<std::size_t>::max() - extra)
             return fail(RawError::limit("CRX band width"));
         const std::size_t W = w + extra;
         if (W == 0 || h == 0 || W > kMaxBandValues / h) continue;
-        auto v = coefficients(data, W, h, factor);
-        if (!v) continue;
-        if (extra == 0) return v;
-        auto cut = crx_wavelet::uninitialized(w * h);
-        if (!cut) return fail(cut.error());
-        for (std::size_t r = 0; r < h; ++r) std::copy_n(v->data() + r * W, w, cut->data() + r * w);
-        return cut;
+        if (extra == 0) {
+            if (!place) {
+                auto own = owned(w, h);
+                if (!own) continue;
+                out = std::move(*own);
+            }
+            if (coefficients(data, W, h, factor, out)) return out;
+            continue;
+        }
+        auto wider = owned(W, h);
+        if (!wider || !coefficients(data, W, h, factor, *wider)) continue;
+        if (!out.data && w != 0) {
+            auto own = owned(w, h);
+            if (!own) return fail(own.error());
+            out = std::move(*own);
+        }
+        out.width = w;
+        out.height = h;
+        if (out.stride == 0) out.stride = w;
+        for (std::size_t r = 0; r < h; ++r) std::copy_n(wider->row(r), w, out.row(r));
+        return out;
     }
     return fail(
         RawError::corrupt(fmt::format("Canon CRX band {}: unsupported geometry or corrupt entropy", b)));
@@ -362,39 +393,45 @@ std::int32_t decoder_step(const Band& band, const Tile& tile, const std::optiona
 
 Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile& tile,
                         const std::optional<QpMap>& qp) {
-    auto apply = [&](std::size_t i, std::int64_t step) -> Result<void> {
+    auto apply = [&](std::size_t r, std::size_t c, std::int64_t step) -> Result<void> {
         if (step >= (std::int64_t{1} << 31)) return fail(bad("adaptive quantization step outside precision"));
         if (step == 0) step = 1;
-        const std::int64_t v = std::int64_t{d.values[i]} * step;
+        const std::int64_t v = std::int64_t{d.row(r)[c]} * step;
         if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
             return fail(bad("dequantized coefficient overflow"));
-        d.values[i] = static_cast<std::int32_t>(v);
+        d.row(r)[c] = static_cast<std::int32_t>(v);
         return {};
     };
     // One step for every value. Values within 2^20 of zero (as the band decoders return them) times a
     // step up to 2^10 stay inside 32 bits: those are checked together first, then scaled in one pass.
     auto uniform = [&](std::int64_t step) -> Result<void> {
         const std::int64_t s = step == 0 ? 1 : step;
+        const std::size_t n = d.width, whole = n / kLanes * kLanes;
         if (s <= 1024) {
-            std::int32_t* const v = d.values.data();
-            const std::size_t n = d.values.size(), whole = n / kLanes * kLanes;
             ULanes far{};
-            for (std::size_t i = 0; i < whole; i += kLanes)
-                far |=
-                    reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(load(v + i)) + (1u << 20) > (1u << 21));
             bool small = true;
+            for (std::size_t r = 0; r < d.height; ++r) {
+                const std::int32_t* const v = d.row(r);
+                for (std::size_t i = 0; i < whole; i += kLanes)
+                    far |= reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(load(v + i)) + (1u << 20) >
+                                                    (1u << 21));
+                for (std::size_t i = whole; i < n; ++i)
+                    small &= static_cast<std::uint32_t>(v[i]) + (1u << 20) <= (1u << 21);
+            }
             for (std::size_t k = 0; k < kLanes; ++k) small &= far[k] == 0;
-            for (std::size_t i = whole; i < n; ++i)
-                small &= static_cast<std::uint32_t>(v[i]) + (1u << 20) <= (1u << 21);
             if (small) {
                 const auto factor = static_cast<std::int32_t>(s);
-                for (std::size_t i = 0; i < whole; i += kLanes) store(v + i, load(v + i) * factor);
-                for (std::size_t i = whole; i < n; ++i) v[i] *= factor;
+                for (std::size_t r = 0; r < d.height; ++r) {
+                    std::int32_t* const v = d.row(r);
+                    for (std::size_t i = 0; i < whole; i += kLanes) store(v + i, load(v + i) * factor);
+                    for (std::size_t i = whole; i < n; ++i) v[i] *= factor;
+                }
                 return {};
             }
         }
-        for (std::size_t i = 0; i < d.values.size(); ++i)
-            if (auto r = apply(i, step); !r) return r;
+        for (std::size_t r = 0; r < d.height; ++r)
+            for (std::size_t c = 0; c < d.width; ++c)
+                if (auto res = apply(r, c, step); !res) return res;
         return {};
     };
     if (!tile.has_qp) {
@@ -428,7 +465,7 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
                 return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", v)));
             const std::int64_t step =
                 std::int64_t{band.base} + (qstep(static_cast<unsigned>(v)) * band.multiplier) / 8;
-            if (auto res = apply(r * d.width + c, step); !res) return res;
+            if (auto res = apply(r, c, step); !res) return res;
         }
     return {};
 }
@@ -482,22 +519,29 @@ bool odd_row(const std::int32_t* h, const std::int32_t* p, const std::int32_t* q
     return ok;
 }
 
-// The rows [2 · i0, 2 · i1) of a level's image from the horizontal results of low-pass rows i0 … and
-// high-pass rows ha …, `W` apart; `next` receives even row i1 when the image has one.
+// The rows [2 · i0, 2 · i1) of a level's image from the horizontal results of the rows they need:
+// low-pass rows i0 … i1 and high-pass rows i0 - 1 … i1 (those that exist), the strip's own ones in
+// buffers `W` apart, the others (its neighbours' rows) apart.
 struct Strip {
-    const std::int32_t* low;
-    const std::int32_t* high;
-    std::int32_t* image;
-    std::int32_t* next;
-    std::size_t i0, i1, ha, W, H;
+    const std::int32_t* lows;         // rows i0 … i1 - 1
+    const std::int32_t* highs;        // rows i0 … min(i1, hh) - 1
+    const std::int32_t* high_before;  // row i0 - 1
+    const std::int32_t* low_after;    // row i1
+    const std::int32_t* high_after;   // row i1
+    std::int32_t* even_after;         // even image row 2 · i1
+    const Decoded* image;
+    std::size_t i0, i1, W, H;
 };
 
 template <bool Narrow>
 bool vertical(const Strip& s) {
-    const std::size_t h2 = (s.H + 1) / 2, hh = s.H / 2, W = s.W;
-    const auto low = [&](std::size_t i) { return s.low + (i - s.i0) * W; };
-    const auto high = [&](std::size_t i) { return s.high + (i - s.ha) * W; };
-    const auto even_at = [&](std::size_t i) { return i < s.i1 ? s.image + 2 * i * W : s.next; };
+    const std::size_t h2 = (s.H + 1) / 2, hh = s.H / 2, W = s.W, own_high = std::min(s.i1, hh);
+    const auto low = [&](std::size_t i) { return i < s.i1 ? s.lows + (i - s.i0) * W : s.low_after; };
+    const auto high = [&](std::size_t i) {
+        if (i < s.i0) return s.high_before;
+        return i < own_high ? s.highs + (i - s.i0) * W : s.high_after;
+    };
+    const auto even_at = [&](std::size_t i) { return i < s.i1 ? s.image->row(2 * i) : s.even_after; };
     const auto even = [&](std::size_t i) {
         return even_row<Narrow>(low(i), high(std::min(i == 0 ? 0 : i - 1, hh - 1)), high(std::min(i, hh - 1)),
                                 even_at(i), W);
@@ -507,74 +551,102 @@ bool vertical(const Strip& s) {
     for (std::size_t i = s.i0; i < s.i1; ++i) {
         if (i + 1 < h2) ok &= even(i + 1);
         if (i < hh) {
-            const std::int32_t* p = s.image + 2 * i * W;
+            const std::int32_t* p = s.image->row(2 * i);
             const std::int32_t* q = i + 1 < h2 ? even_at(i + 1) : p;
-            ok &= odd_row<Narrow>(high(i), p, q, s.image + (2 * i + 1) * W, W);
+            ok &= odd_row<Narrow>(high(i), p, q, s.image->row(2 * i + 1), W);
         }
     }
     return ok;
 }
 
-// One inverse level: the W × H image from the level's low-pass input and its three bands, in strips of
-// rows that run in parallel. Each strip runs the horizontal step on the rows it needs (its neighbours
-// run the rows on their edges again) into a buffer of its own, then the vertical step into the image.
+// One inverse level: the W × H `image` from the level's low-pass input and its three bands, in strips
+// of rows that run in parallel. Each strip runs the horizontal step on its own rows into a buffer of its
+// own, then the vertical step into the image; the rows on the strips' edges, which two strips need, are
+// run first. A strip reads nothing of the inputs but its own rows, low-pass and high-pass rows i0 … i1 - 1,
+// which sit in image rows 2 · i0 … 2 · i1 - 1 when the inputs share the image's buffer.
 // The errors are those of the two steps run one after the other over the whole image: the first
 // horizontal row that fails, else a vertical overflow.
-Result<void> inverse_level(std::span<const std::int32_t> low, std::size_t low_width, const Decoded& A,
-                           const Decoded& B, const Decoded& C, std::int32_t* image, std::size_t W,
-                           std::size_t H, bool left, bool right) {
-    using Span = std::span<const std::int32_t>;
-    const std::size_t h2 = (H + 1) / 2, hh = H / 2;
+Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& B, const Decoded& C,
+                           const Decoded& image, bool left, bool right) {
+    const std::size_t W = image.width, H = image.height, h2 = (H + 1) / 2, hh = H / 2;
     // Row y of the horizontal results: low-pass rows first, then high-pass rows.
     auto horizontal = [&](std::size_t y, std::int32_t* dst) {
         const bool top = y < h2;
-        const Span lo = top ? low : Span(B.values);
-        const std::size_t lo_width = top ? low_width : B.width;
-        const Decoded& hi = top ? A : C;
         const std::size_t yy = top ? y : y - h2;
-        return crx_wavelet::inverse_line(lo.subspan(yy * lo_width, lo_width),
-                                         Span(hi.values).subspan(yy * hi.width, hi.width), std::span(dst, W),
-                                         left, right);
+        return crx_wavelet::inverse_line(top ? low.line(yy) : B.line(yy), top ? A.line(yy) : C.line(yy),
+                                         std::span(dst, W), left, right);
     };
-    if (hh == 0) return horizontal(0, image);
+    if (hh == 0) {
+        auto row = crx_wavelet::uninitialized(W);
+        if (!row) return fail(row.error());
+        if (auto r = horizontal(0, row->data()); !r) return r;
+        std::copy_n(row->data(), W, image.row(0));
+        return {};
+    }
     // Strips of rows whose buffers stay in a core's cache; groups of strips share one buffer.
     const std::size_t per_strip = std::clamp<std::size_t>((std::size_t{1} << 16) / W, 2, 256);
     const std::size_t strips = (h2 + per_strip - 1) / per_strip;
     const std::size_t per_group = std::max<std::size_t>(1, strips / 64);
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    // The edge rows before strip s: low-pass row i0 and high-pass rows i0 (when there is one) and i0 - 1.
+    auto edges = crx_wavelet::uninitialized(3 * strips * W);
+    if (!edges) return fail(edges.error());
+    const auto edge = [&](std::size_t s, std::size_t k) { return edges->data() + (3 * s + k) * W; };
+    std::vector<std::size_t> edge_failed(strips, kNone);
+    raster::par_rows(edge_failed, 1, [&](std::size_t s, auto) {
+        if (s == 0) return;
+        const std::size_t i0 = s * per_strip;
+        std::size_t& failed = edge_failed[s];
+        if (!horizontal(i0, edge(s, 0))) failed = std::min(failed, i0);
+        if (i0 < hh && !horizontal(h2 + i0, edge(s, 1))) failed = std::min(failed, h2 + i0);
+        if (!horizontal(h2 + i0 - 1, edge(s, 2))) failed = std::min(failed, h2 + i0 - 1);
+    });
+    const bool edges_ok =
+        std::all_of(edge_failed.begin(), edge_failed.end(), [](std::size_t f) { return f == kNone; });
     struct Outcome {
         std::size_t failed_row = kNone;
         bool vertical_ok = true, allocated = true;
     };
     std::vector<Outcome> outcomes(strips);
     raster::par_rows(outcomes, per_group, [&](std::size_t g, std::span<Outcome> group) {
-        // Low rows i0 … i1 and high rows i0 - 1 … i1 at most, and the even row after the strip.
-        auto buffer = crx_wavelet::uninitialized((2 * per_strip + 4) * W);
-        for (std::size_t n = 0; n < group.size(); ++n) {
-            Outcome& o = group[n];
+        auto buffer = crx_wavelet::uninitialized((2 * per_strip + 1) * W);
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            Outcome& o = group[k];
             if (!buffer) {
                 o.allocated = false;
                 continue;
             }
-            const std::size_t i0 = (g * per_group + n) * per_strip, i1 = std::min(h2, i0 + per_strip);
-            const std::size_t low_end = std::min(i1 + 1, h2);
-            const std::size_t ha = std::min(i0 == 0 ? 0 : i0 - 1, hh - 1), hb = std::min(i1, hh - 1);
+            const std::size_t s = g * per_group + k;
+            const std::size_t i0 = s * per_strip, i1 = std::min(h2, i0 + per_strip),
+                              own_high = std::min(i1, hh);
             std::int32_t* const lows = buffer->data();
-            std::int32_t* const highs = lows + (low_end - i0) * W;
-            std::int32_t* const next = highs + (hb + 1 - ha) * W;
-            for (std::size_t i = i0; i < low_end && o.failed_row == kNone; ++i)
+            std::int32_t* const highs = lows + per_strip * W;
+            std::int32_t* const even_after = highs + per_strip * W;
+            for (std::size_t i = i0; i < i1 && o.failed_row == kNone; ++i)
                 if (!horizontal(i, lows + (i - i0) * W)) o.failed_row = i;
-            for (std::size_t i = ha; i <= hb && o.failed_row == kNone; ++i)
-                if (!horizontal(h2 + i, highs + (i - ha) * W)) o.failed_row = h2 + i;
-            if (o.failed_row != kNone) continue;
-            const Strip s{lows, highs, image, next, i0, i1, ha, W, H};
-            o.vertical_ok = vertical<true>(s) || vertical<false>(s);
+            for (std::size_t i = i0; i < own_high && o.failed_row == kNone; ++i)
+                if (!horizontal(h2 + i, highs + (i - i0) * W)) o.failed_row = h2 + i;
+            if (o.failed_row != kNone || !edges_ok) continue;
+            const bool last = s + 1 == strips;
+            const Strip strip{lows,
+                              highs,
+                              s == 0 ? nullptr : edge(s, 2),
+                              last ? nullptr : edge(s + 1, 0),
+                              last ? nullptr : edge(s + 1, 1),
+                              even_after,
+                              &image,
+                              i0,
+                              i1,
+                              W,
+                              H};
+            o.vertical_ok = vertical<true>(strip) || vertical<false>(strip);
         }
     });
     if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.allocated; }))
         return fail(RawError::limit("CRX wavelet allocation"));
     std::size_t failed = kNone;
     for (const Outcome& o : outcomes) failed = std::min(failed, o.failed_row);
+    for (const std::size_t f : edge_failed) failed = std::min(failed, f);
     if (failed != kNone) {
         auto row = crx_wavelet::uninitialized(W);
         if (!row) return fail(row.error());
@@ -601,9 +673,28 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
         abc[l] = {std::pair{w / 2 + n, h2}, std::pair{w2, h / 2}, std::pair{w / 2 + n, h / 2}};
         sizes[l + 1] = {w2, h2};
     }
+    const std::size_t count = std::min<std::size_t>(plane.bands.size(), 10);
+    // Without neighbours, the first level's bands and the second level's image fill the plane's buffer:
+    // row i of each of them sits in plane rows 2i and 2i + 1 (low-pass, band 7; band 8, band 9), the rows
+    // the last inverse level makes from them. Nothing else is allocated at the plane's size.
+    Decoded image;
+    std::array<std::optional<Decoded>, 10> places;
+    std::optional<Decoded> second;  // the second level's image
+    if (n == 0 && count == 10 && pw != 0 && ph != 0 && std::uint64_t{pw} * ph <= kMaxWaveletValues) {
+        auto img = owned(pw, ph);
+        if (!img) return fail(img.error());
+        image = std::move(*img);
+        const std::size_t w2 = sizes[1].first, h2 = sizes[1].second, hw = pw / 2, hh = ph / 2;
+        const auto place = [&](std::size_t offset, std::size_t w, std::size_t h) {
+            return Decoded{{}, image.data + offset, w, h, 2 * pw};
+        };
+        second = place(0, w2, h2);
+        places[7] = place(w2, hw, h2);
+        places[8] = place(pw, w2, hh);
+        places[9] = place(pw + w2, hw, hh);
+    }
     // The bands are independent entropy streams: they are decoded in parallel, the largest (the last)
     // first, and the first failure in band order is reported.
-    const std::size_t count = std::min<std::size_t>(plane.bands.size(), 10);
     std::vector<std::optional<Result<Decoded>>> decoded(count);
     raster::par_rows(decoded, 1, [&](std::size_t task, auto) {
         const std::size_t b = count - 1 - task;
@@ -612,23 +703,19 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
             if (!slice) return fail(slice.error());
             Decoded d;
             if (b == 0) {
-                d.width = sizes[3].first;
-                d.height = sizes[3].second;
-                if (auto r = check_plane_size(d.width, d.height); !r) return fail(r.error());
-                auto v = crx_wavelet::uninitialized(d.width * d.height);
+                const std::size_t w = sizes[3].first, h = sizes[3].second;
+                if (auto r = check_plane_size(w, h); !r) return fail(r.error());
+                auto v = owned(w, h);
                 if (!v) return fail(v.error());
-                if (auto r = lossless_plane_into(*slice, d.width, d.height, v->data()); !r)
-                    return fail(r.error());
-                d.values = std::move(*v);
+                d = std::move(*v);
+                if (auto r = lossless_plane_into(*slice, w, h, d.data); !r) return fail(r.error());
             } else {
                 const int level = 2 - static_cast<int>((b - 1) / 3);  // bands 1-3: third level
                 const auto [w, h] = abc[level][(b - 1) % 3];
-                d.width = w;
-                d.height = h;
                 const std::int32_t step = decoder_step(plane.bands[b], tile, qp);
-                auto v = high_band(*slice, w, h, b, step == 0 ? 1 : step);
+                auto v = high_band(*slice, w, h, b, step == 0 ? 1 : step, places[b] ? &*places[b] : nullptr);
                 if (!v) return fail(v.error());
-                d.values = std::move(*v);
+                d = std::move(*v);
                 if (step != 0) return d;
             }
             if (auto r = dequantise(d, plane.bands[b], b, tile, qp); !r) return fail(r.error());
@@ -644,12 +731,8 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
     if (bands.size() != 10 || pw == 0 || ph == 0) return fail(crx_wavelet::corrupt_error());
     if (std::uint64_t{pw} * ph > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
     // The low-pass input of each level: band 0, then the level before's image.
-    const Decoded& band0 = bands[0];
-    raster::PixelBuffer<std::int32_t> image;
-    std::span<const std::int32_t> low = band0.values;
-    std::size_t low_width = band0.width, low_height = band0.height;
+    Decoded low = std::move(bands[0]);
     for (int level = 2; level >= 0; --level) {
-        // Plain variables, not a structured binding: the row tasks capture them.
         const std::size_t W = sizes[level].first, H = sizes[level].second;
         if (W == 0 || H == 0) return fail(crx_wavelet::corrupt_error());
         if (std::uint64_t{W} * H > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
@@ -657,23 +740,26 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
         const std::size_t first = 1 + 3 * static_cast<std::size_t>(2 - level);
         const Decoded &A = bands[first], &B = bands[first + 1], &C = bands[first + 2];
         const std::size_t hw = W / 2 + n;
-        if (low_width != w2 || low_height != h2 || low.size() != w2 * h2 || A.width != hw || A.height != h2 ||
-            A.values.size() != hw * h2 || B.width != w2 || B.height != H / 2 ||
-            B.values.size() != w2 * (H / 2) || C.width != hw || C.height != H / 2 ||
-            C.values.size() != hw * (H / 2))
+        if (low.width != w2 || low.height != h2 || A.width != hw || A.height != h2 || B.width != w2 ||
+            B.height != H / 2 || C.width != hw || C.height != H / 2)
             return fail(crx_wavelet::corrupt_error());
         // Every row of it is written.
-        auto img = crx_wavelet::uninitialized(W * H);
-        if (!img) return fail(img.error());
-        if (auto r = inverse_level(low, low_width, A, B, C, img->data(), W, H, left, right); !r)
-            return fail(r.error());
-        image = std::move(*img);
-        low = std::span<const std::int32_t>(image.data(), image.size());
-        low_width = W;
-        low_height = H;
+        Decoded out;
+        if (level == 0 && image.data) {
+            out = Decoded{{}, image.data, W, H, W};
+        } else if (level == 1 && second) {
+            out = *second;
+        } else {
+            auto img = owned(W, H);
+            if (!img) return fail(img.error());
+            out = std::move(*img);
+        }
+        if (auto r = inverse_level(low, A, B, C, out, left, right); !r) return fail(r.error());
+        low = std::move(out);
     }
-    if (low.size() != pw * ph) return fail(crx_wavelet::corrupt_error());
-    return image;
+    if (low.width != pw || low.height != ph) return fail(crx_wavelet::corrupt_error());
+    if (image.data) return std::move(image.owned);
+    return std::move(low.owned);
 }
 
 // A decoded plane, in a buffer that is not cleared before the decoder or the inverse wavelet writes all
