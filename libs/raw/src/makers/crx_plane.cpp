@@ -95,14 +95,28 @@ Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std
     const std::size_t from = L == 0 ? 1 : 0, to = std::min(evens, last + 1 - L);
     if (narrow(low) && narrow(high)) {
         // Inputs below 2^29 in magnitude: every step stays inside 32 bits.
+        // Interior samples four pairs at a time: even samples v … v + 3 and the odd ones after them, which
+        // need even sample v + 4 as well (worked out twice).
+        const std::size_t odd_end = (N - 1) / 2;  // odd samples 2i - 1 between two even ones: i <= odd_end
+        std::size_t v = from;
+        for (; v + 4 < to && v + 4 <= odd_end; v += 4) {
+            const Lanes ha = load(&high[v + L - 1]), hb = load(&high[v + L]), hc = load(&high[v + L + 1]);
+            const Lanes e0 = load(&low[v]) - ((ha + hb + 2) >> 2),
+                        e1 = load(&low[v + 1]) - ((hb + hc + 2) >> 2);
+            const Lanes o = hb + ((e0 + e1) >> 1);
+            store(&out[2 * v], __builtin_shufflevector(e0, o, 0, 4, 1, 5));
+            store(&out[2 * v + 4], __builtin_shufflevector(e0, o, 2, 6, 3, 7));
+        }
         for (std::size_t i = 0; i < std::min(from, evens); ++i)
             out[2 * i] = static_cast<std::int32_t>(even(i));
-        for (std::size_t i = from; i < to; ++i)
-            out[2 * i] = low[i] - ((high[i + L - 1] + high[i + L] + 2) >> 2);
+        for (std::size_t i = v; i < to; ++i) out[2 * i] = low[i] - ((high[i + L - 1] + high[i + L] + 2) >> 2);
         for (std::size_t i = std::max(from, to); i < evens; ++i)
             out[2 * i] = static_cast<std::int32_t>(even(i));
-        // Odd samples between two even ones (2i < N), then the last one of an even-length line.
-        for (std::size_t i = 1; i <= (N - 1) / 2; ++i)
+        // Odd samples between two even ones (2i < N) that the loop above left, then the last one of an
+        // even-length line.
+        for (std::size_t i = 1; i <= std::min(from, odd_end); ++i)
+            out[2 * i - 1] = high[L + i - 1] + ((out[2 * i - 2] + out[2 * i]) >> 1);
+        for (std::size_t i = v + 1; i <= odd_end; ++i)
             out[2 * i - 1] = high[L + i - 1] + ((out[2 * i - 2] + out[2 * i]) >> 1);
         if (N % 2 == 0) {
             const std::int32_t p = out[N - 2], q = right ? static_cast<std::int32_t>(even(N / 2)) : p;
@@ -226,14 +240,30 @@ struct CoefWindow {
     std::uint64_t position() const { return 8 * std::uint64_t{next} - count; }
 };
 
+// The Rice parameter after a code read with parameter k (at most 20) whose first eight bits are `top`,
+// for codes with fewer than 41 zeros: up one from 3 · 2^k (three zeros or more), two from 6 · 2^k (six
+// or more), down one below 2^(k-1) (no zeros, then a zero bit); at most 20.
+constexpr std::array<std::uint8_t, 21 * 256> kNextRice = [] {
+    std::array<std::uint8_t, 21 * 256> t{};
+    for (unsigned k = 0; k <= 20; ++k)
+        for (unsigned top = 0; top < 256; ++top) {
+            const unsigned zeros =
+                top == 0 ? 8 : static_cast<unsigned>(std::countl_zero(static_cast<std::uint8_t>(top)));
+            const unsigned up = (zeros >= 3) + (zeros >= 6), down = (k != 0) & ((top >> 6) == 2);
+            t[k * 256 + top] = static_cast<std::uint8_t>(std::min(k + up - down, 20u));
+        }
+    return t;
+}();
+
 // One attempt at a high-pass band of width W and height H, each value multiplied by `factor` (at most
 // 2^10, so that no product leaves 32 bits); values are compared with zero only, so the context is the same
 // with or without it.
 Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t factor, const Decoded& out) {
     // Rows are decoded in place, every sample of them; the row above the first is zeros.
     std::vector<std::int32_t> zeros(W, 0);
-    // The Rice parameter after each column of the row above and of this row (at most 20).
-    std::vector<std::uint8_t> cprev(W, 0), ccur(W, 0);
+    // The Rice parameter after each column: of this row left of the current one, of the row above from it
+    // on (at most 20).
+    std::vector<std::uint8_t> params(W, 0);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
     for (std::size_t r = 0; r < H; ++r) {
@@ -257,8 +287,7 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
                     // window would pass the last eight bytes.
                     const std::size_t room = w.next <= w.last ? (w.last - w.next) / 7 + 1 : 0;
                     const std::size_t end = std::min(W - 1, x + room);
-                    const std::uint8_t* const above_k = cprev.data();
-                    std::uint8_t* const here_k = ccur.data();
+                    std::uint8_t* const param = params.data();
                     for (; x < end; ++x) {
                         if ((left | prev[x] | prev[x + 1]) == 0) break;
                         window |= CoefWindow::load(next) >> count;
@@ -273,20 +302,15 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
                         // Values in [-2^20, 2^20) are the codes below 2^21.
                         if (code >= (1u << 21)) [[unlikely]]
                             break;
-                        // Up one from 3 · 2^k (three zeros or more), two from 6 · 2^k (six or more); down
-                        // one below 2^(k-1) (no zeros, then a zero bit); at most 20.
-                        unsigned nk = k + (window < (std::uint64_t{1} << 61)) +
-                                      (window < (std::uint64_t{1} << 58)) -
-                                      ((k != 0) & ((window >> 62) == 2));
+                        unsigned nk = kNextRice[k * 256 + static_cast<unsigned>(window >> 56)];
                         window <<= length;
                         count -= length;
                         const std::int32_t coef = unmap(code);
                         cur[x] = coef * factor;
                         left = coef;
-                        nk = nk < Bits::kMaxRice ? nk : Bits::kMaxRice;
                         // The row above the first holds zero parameters.
-                        nk += nk + 1 < above_k[x + 1] ? 1 : 0;
-                        here_k[x] = static_cast<std::uint8_t>(nk);
+                        nk += nk + 1 < param[x + 1] ? 1 : 0;
+                        param[x] = static_cast<std::uint8_t>(nk);
                         k = nk;
                     }
                     bits.seek(8 * std::uint64_t(next - w.data) - count);
@@ -304,7 +328,7 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
                     if (!m) return fail(m.error());
                     if (*m > W - x) return fail(bad("coefficient run outside row"));
                     std::fill_n(cur + x, *m, 0);
-                    std::fill_n(ccur.begin() + static_cast<std::ptrdiff_t>(x), *m, std::uint8_t{0});
+                    std::fill_n(params.begin() + static_cast<std::ptrdiff_t>(x), *m, std::uint8_t{0});
                     x += *m;
                     left = 0;
                     if (x == W) break;
@@ -327,12 +351,11 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
             cur[x] = coef * factor;
             left = coef;
             k = adapt(k, code);
-            if (r > 0 && x + 1 < W && k + 1 < cprev[x + 1]) k = k + 1;
-            ccur[x] = static_cast<std::uint8_t>(k);
+            if (r > 0 && x + 1 < W && k + 1 < params[x + 1]) k = k + 1;
+            params[x] = static_cast<std::uint8_t>(k);
             after_run = false;
             ++x;
         }
-        std::swap(cprev, ccur);
     }
     if (auto f = bits.finish(); !f) return fail(f.error());
     return {};

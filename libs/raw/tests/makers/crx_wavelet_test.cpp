@@ -1,6 +1,7 @@
 // CRX wavelet planes large enough that their inverse levels run in several strips of rows (and, in one
 // tile, in the plane's own buffer): unit-step files decode to exactly their samples, every file decodes
-// to the same samples on one thread and on eight, and LibRaw reads the same samples.
+// to the same samples on one thread and on eight, and LibRaw reads the same samples. Inverse lines of
+// every length up to past several four-pair blocks give the lifting steps' values.
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "makers/cr3_encode.hpp"
+#include "makers/crx.hpp"
 #include "peer.hpp"
 
 using namespace vm::raw;
@@ -54,7 +56,45 @@ std::vector<std::uint16_t> decoded(const std::vector<std::uint8_t>& file, unsign
     return {b.begin(), b.end()};
 }
 
+// One inverse line by the lifting steps, value by value: even samples from the low-pass samples and the
+// high-pass samples either side (the ends repeated), odd samples from the even samples either side
+// (past the end: the next even sample with a right neighbour, else the last one again).
+std::vector<std::int32_t> lifted(const std::vector<std::int32_t>& low, const std::vector<std::int32_t>& high,
+                                 std::size_t n, bool left, bool right) {
+    const auto h = [&](std::ptrdiff_t j) {
+        return high[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(j, 0, std::ssize(high) - 1))];
+    };
+    const std::ptrdiff_t shift = left ? 1 : 0;
+    const auto even = [&](std::size_t i) {
+        const auto j = static_cast<std::ptrdiff_t>(i) + shift;
+        return low[i] - ((h(j - 1) + h(j) + 2) >> 2);
+    };
+    std::vector<std::int32_t> out(n);
+    for (std::size_t i = 0; 2 * i < n; ++i) out[2 * i] = even(i);
+    for (std::size_t i = 1; 2 * i - 1 < n; ++i) {
+        const std::int32_t p = out[2 * i - 2], q = 2 * i < n ? out[2 * i] : right ? even(i) : p;
+        out[2 * i - 1] = h(shift + static_cast<std::ptrdiff_t>(i) - 1) + ((p + q) >> 1);
+    }
+    return out;
+}
+
 }  // namespace
+
+TEST(CrxWavelet, InverseLinesOfEveryLengthGiveTheLiftingSteps) {
+    std::mt19937 g(11);
+    std::uniform_int_distribution<std::int32_t> d(-(1 << 28), (1 << 28) - 1);
+    for (std::size_t n = 2; n <= 72; ++n)
+        for (int sides = 0; sides < 4; ++sides) {
+            const bool left = sides & 1, right = sides & 2;
+            std::vector<std::int32_t> low((n + 1) / 2 + (right && n % 2 == 0 ? 1 : 0)),
+                high(n / 2 + left + right);
+            for (auto& v : low) v = d(g);
+            for (auto& v : high) v = d(g);
+            std::vector<std::int32_t> out(n);
+            ASSERT_TRUE(vendor::crx_wavelet::inverse_line(low, high, out, left, right));
+            EXPECT_EQ(out, lifted(low, high, n, left, right)) << n << " samples, neighbours " << sides;
+        }
+}
 
 TEST(CrxWavelet, PlanesInSeveralStripsDecodeAlikeOnAnyNumberOfThreads) {
     struct Row {
