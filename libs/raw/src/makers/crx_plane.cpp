@@ -697,24 +697,28 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
         sizes[l + 1] = {w2, h2};
     }
     const std::size_t count = std::min<std::size_t>(plane.bands.size(), 10);
-    // Without neighbours, the first level's bands and the second level's image fill the plane's buffer:
-    // row i of each of them sits in plane rows 2i and 2i + 1 (low-pass, band 7; band 8, band 9), the rows
-    // the last inverse level makes from them. Nothing else is allocated at the plane's size.
+    // Without neighbours, a level's image is as large as its inputs: row i of its low-pass input and of
+    // its bands sits in its rows 2i (low-pass, band A) and 2i + 1 (band B, band C), the rows the inverse
+    // level makes from them. So the plane's buffer holds every high-pass band and every level's image,
+    // and nothing else is allocated at the plane's size.
     Decoded image;
     std::array<std::optional<Decoded>, 10> places;
-    std::optional<Decoded> second;  // the second level's image
+    std::array<std::optional<Decoded>, 3> images;  // each level's image
     if (n == 0 && count == 10 && pw != 0 && ph != 0 && std::uint64_t{pw} * ph <= kMaxWaveletValues) {
         auto img = owned(pw, ph);
         if (!img) return fail(img.error());
         image = std::move(*img);
-        const std::size_t w2 = sizes[1].first, h2 = sizes[1].second, hw = pw / 2, hh = ph / 2;
-        const auto place = [&](std::size_t offset, std::size_t w, std::size_t h) {
-            return Decoded{{}, image.data + offset, w, h, 2 * pw};
-        };
-        second = place(0, w2, h2);
-        places[7] = place(w2, hw, h2);
-        places[8] = place(pw, w2, hh);
-        places[9] = place(pw + w2, hw, hh);
+        images[0] = Decoded{{}, image.data, pw, ph, pw};
+        for (std::size_t l = 0; l < 3; ++l) {
+            const Decoded& out = *images[l];
+            const std::size_t w2 = sizes[l + 1].first, h2 = sizes[l + 1].second;
+            const std::size_t hw = out.width / 2, hh = out.height / 2, stride = 2 * out.stride;
+            const std::size_t first = 1 + 3 * (2 - l);
+            places[first] = Decoded{{}, out.data + w2, hw, h2, stride};
+            places[first + 1] = Decoded{{}, out.data + out.stride, w2, hh, stride};
+            places[first + 2] = Decoded{{}, out.data + out.stride + w2, hw, hh, stride};
+            if (l < 2) images[l + 1] = Decoded{{}, out.data, w2, h2, stride};
+        }
     }
     // The bands are independent entropy streams: they are decoded in parallel, the largest (the last)
     // first, and the first failure in band order is reported.
@@ -768,10 +772,8 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
             return fail(crx_wavelet::corrupt_error());
         // Every row of it is written.
         Decoded out;
-        if (level == 0 && image.data) {
-            out = Decoded{{}, image.data, W, H, W};
-        } else if (level == 1 && second) {
-            out = *second;
+        if (images[level]) {
+            out = *images[level];
         } else {
             auto img = owned(W, H);
             if (!img) return fail(img.error());
