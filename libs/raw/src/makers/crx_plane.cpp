@@ -182,7 +182,6 @@ std::int32_t unmap(std::uint64_t c) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(c >> 1) ^ -static_cast<std::int64_t>(c & 1));
 }
 
-// A band's values, in a buffer its decoder writes in full (not cleared first).
 // A band's values or a level's image: rows of `width` values `stride` apart, in a buffer of its own or in
 // the plane's buffer.
 struct Decoded {
@@ -211,9 +210,9 @@ Result<Bytes> band_slice(Bytes sample, const Band& b) {
     return sample.subspan(b.start, b.end - b.padding - b.start);
 }
 
-// A reader's position held in registers for the coefficient loop: `bits` holds the next `count` bits
-// from the top (followed by the stream's next bits), `next` is the first byte after them. Codes are read
-// only while eight whole bytes remain after `next`; the caller's Bits takes the position back.
+// A reader's position for the coefficient loop, which keeps it in registers: `bits` holds the next
+// `count` bits from the top (followed by the stream's next bits), `next` is the first byte after them.
+// Refills read eight whole bytes; the caller's Bits takes the position back.
 struct CoefWindow {
     const std::uint8_t* data;
     std::size_t next, last;  // refills read bytes [next, next + 8) while next <= last
@@ -237,7 +236,6 @@ struct CoefWindow {
         count = 56 - static_cast<unsigned>(pos & 7);
         return true;
     }
-    std::uint64_t position() const { return 8 * std::uint64_t{next} - count; }
 };
 
 // The Rice parameter after a code read with parameter k (at most 20) whose first eight bits are `top`,
@@ -542,9 +540,13 @@ bool odd_row(const std::int32_t* h, const std::int32_t* p, const std::int32_t* q
     return ok;
 }
 
+constexpr std::size_t kStripValues = std::size_t{1} << 16;
+constexpr std::size_t kMaxStripRows = 256;
+constexpr std::size_t kStripGroups = 64;
+
 // The rows [2 · i0, 2 · i1) of a level's image from the horizontal results of the rows they need:
-// low-pass rows i0 … i1 and high-pass rows i0 - 1 … i1 (those that exist), the strip's own ones in
-// buffers `W` apart, the others (its neighbours' rows) apart.
+// low-pass rows i0 … i1 and high-pass rows i0 - 1 … i1 (those that exist). The strip's own rows lie `W`
+// apart; the others are rows on its neighbours' edges, each on its own.
 struct Strip {
     const std::int32_t* lows;         // rows i0 … i1 - 1
     const std::int32_t* highs;        // rows i0 … min(i1, hh) - 1
@@ -606,10 +608,11 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
         std::copy_n(row->data(), W, image.row(0));
         return {};
     }
-    // Strips of rows whose buffers stay in a core's cache; groups of strips share one buffer.
-    const std::size_t per_strip = std::clamp<std::size_t>((std::size_t{1} << 16) / W, 2, 256);
+    // Strips of rows whose buffers stay in a core's cache (about kStripValues values per row of the
+    // strip's buffer); groups of strips, at most kStripGroups of them, share one buffer.
+    const std::size_t per_strip = std::clamp<std::size_t>(kStripValues / W, 2, kMaxStripRows);
     const std::size_t strips = (h2 + per_strip - 1) / per_strip;
-    const std::size_t per_group = std::max<std::size_t>(1, strips / 64);
+    const std::size_t per_group = std::max<std::size_t>(1, strips / kStripGroups);
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     // The edge rows before strip s: low-pass row i0 and high-pass rows i0 (when there is one) and i0 - 1.
     auto edges = crx_wavelet::uninitialized(3 * strips * W);
