@@ -96,14 +96,28 @@ Result<void> inverse_line(std::span<const std::int32_t> low, std::span<const std
     const std::size_t from = L == 0 ? 1 : 0, to = std::min(evens, last + 1 - L);
     if (narrow(low) && narrow(high)) {
         // Inputs below 2^29 in magnitude: every step stays inside 32 bits.
+        // Interior samples four pairs at a time: even samples v … v + 3 and the odd ones after them, which
+        // need even sample v + 4 as well (worked out twice).
+        const std::size_t odd_end = (N - 1) / 2;  // odd samples 2i - 1 between two even ones: i <= odd_end
+        std::size_t v = from;
+        for (; v + 4 < to && v + 4 <= odd_end; v += 4) {
+            const Lanes ha = load(&high[v + L - 1]), hb = load(&high[v + L]), hc = load(&high[v + L + 1]);
+            const Lanes e0 = load(&low[v]) - ((ha + hb + 2) >> 2),
+                        e1 = load(&low[v + 1]) - ((hb + hc + 2) >> 2);
+            const Lanes o = hb + ((e0 + e1) >> 1);
+            store(&out[2 * v], __builtin_shufflevector(e0, o, 0, 4, 1, 5));
+            store(&out[2 * v + 4], __builtin_shufflevector(e0, o, 2, 6, 3, 7));
+        }
         for (std::size_t i = 0; i < std::min(from, evens); ++i)
             out[2 * i] = static_cast<std::int32_t>(even(i));
-        for (std::size_t i = from; i < to; ++i)
-            out[2 * i] = low[i] - ((high[i + L - 1] + high[i + L] + 2) >> 2);
+        for (std::size_t i = v; i < to; ++i) out[2 * i] = low[i] - ((high[i + L - 1] + high[i + L] + 2) >> 2);
         for (std::size_t i = std::max(from, to); i < evens; ++i)
             out[2 * i] = static_cast<std::int32_t>(even(i));
-        // Odd samples between two even ones (2i < N), then the last one of an even-length line.
-        for (std::size_t i = 1; i <= (N - 1) / 2; ++i)
+        // Odd samples between two even ones (2i < N) that the loop above left, then the last one of an
+        // even-length line.
+        for (std::size_t i = 1; i <= std::min(from, odd_end); ++i)
+            out[2 * i - 1] = high[L + i - 1] + ((out[2 * i - 2] + out[2 * i]) >> 1);
+        for (std::size_t i = v + 1; i <= odd_end; ++i)
             out[2 * i - 1] = high[L + i - 1] + ((out[2 * i - 2] + out[2 * i]) >> 1);
         if (N % 2 == 0) {
             const std::int32_t p = out[N - 2], q = right ? static_cast<std::int32_t>(even(N / 2)) : p;
@@ -169,11 +183,27 @@ std::int32_t unmap(std::uint64_t c) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(c >> 1) ^ -static_cast<std::int64_t>(c & 1));
 }
 
-// A band's values, in a buffer its decoder writes in full (not cleared first).
+// A band's values or a level's image: rows of `width` values `stride` apart, in a buffer of its own or in
+// the plane's buffer.
 struct Decoded {
-    raster::PixelBuffer<std::int32_t> values;
-    std::size_t width = 0, height = 0;
+    raster::PixelBuffer<std::int32_t> owned;
+    std::int32_t* data = nullptr;
+    std::size_t width = 0, height = 0, stride = 0;
+    std::int32_t* row(std::size_t r) const { return data + r * stride; }
+    std::span<const std::int32_t> line(std::size_t r) const { return {row(r), width}; }
 };
+
+// A band or image of its own, every value of it to be written.
+Result<Decoded> owned(std::size_t width, std::size_t height) {
+    auto v = crx_wavelet::uninitialized(width * height);
+    if (!v) return fail(v.error());
+    Decoded d;
+    d.owned = std::move(*v);
+    d.data = d.owned.data();
+    d.width = d.stride = width;
+    d.height = height;
+    return d;
+}
 
 Result<Bytes> band_slice(Bytes sample, const Band& b) {
     if (b.end < b.padding || b.end - b.padding < b.start) return fail(bad("band padding exceeds its size"));
@@ -181,48 +211,110 @@ Result<Bytes> band_slice(Bytes sample, const Band& b) {
     return sample.subspan(b.start, b.end - b.padding - b.start);
 }
 
-// One attempt at a high-pass band of width W and height H.
-Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W, std::size_t H) {
+// A reader's position for the coefficient loop, which keeps it in registers: `bits` holds the next
+// `count` bits from the top (followed by the stream's next bits), `next` is the first byte after them.
+// Refills read eight whole bytes; the caller's Bits takes the position back.
+struct CoefWindow {
+    const std::uint8_t* data;
+    std::size_t next, last;  // refills read bytes [next, next + 8) while next <= last
+    std::uint64_t bits = 0;
+    unsigned count = 0;
+    static std::uint64_t load(const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return __builtin_bswap64(w);
+    }
+    // False when the slice cannot be read eight bytes at a time from the position.
+    bool open(const Bits& b) {
+        const Bytes d = b.data();
+        const std::uint64_t pos = b.position();
+        const std::size_t byte = static_cast<std::size_t>(pos >> 3);
+        if (byte + 8 > d.size()) return false;
+        data = d.data();
+        last = d.size() - 8;
+        bits = load(data + byte) << (pos & 7);
+        next = byte + 7;
+        count = 56 - static_cast<unsigned>(pos & 7);
+        return true;
+    }
+};
+
+// The Rice parameter after a code read with parameter k (at most 20) whose first eight bits are `top`,
+// for codes with fewer than 41 zeros: up one from 3 · 2^k (three zeros or more), two from 6 · 2^k (six
+// or more), down one below 2^(k-1) (no zeros, then a zero bit); at most 20.
+constexpr std::array<std::uint8_t, 21 * 256> kNextRice = [] {
+    std::array<std::uint8_t, 21 * 256> t{};
+    for (unsigned k = 0; k <= 20; ++k)
+        for (unsigned top = 0; top < 256; ++top) {
+            const unsigned zeros =
+                top == 0 ? 8 : static_cast<unsigned>(std::countl_zero(static_cast<std::uint8_t>(top)));
+            const unsigned up = (zeros >= 3) + (zeros >= 6), down = (k != 0) & ((top >> 6) == 2);
+            t[k * 256 + top] = static_cast<std::uint8_t>(std::min(k + up - down, 20u));
+        }
+    return t;
+}();
+
+// One attempt at a high-pass band of width W and height H, each value multiplied by `factor` (at most
+// 2^10, so that no product leaves 32 bits); values are compared with zero only, so the context is the same
+// with or without it.
+Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t factor, const Decoded& out) {
     // Rows are decoded in place, every sample of them; the row above the first is zeros.
     std::vector<std::int32_t> zeros(W, 0);
-    auto buffer = crx_wavelet::uninitialized(W * H);
-    if (!buffer) return fail(buffer.error());
-    raster::PixelBuffer<std::int32_t>& out = *buffer;
-    std::vector<unsigned> cprev(W, 0), ccur(W, 0);
+    // The Rice parameter after each column: of this row left of the current one, of the row above from it
+    // on (at most 20).
+    std::vector<std::uint8_t> params(W, 0);
     Bits bits(data);
     unsigned k = 0, run_index = 0;
     for (std::size_t r = 0; r < H; ++r) {
-        const std::int32_t* prev = r == 0 ? zeros.data() : out.data() + (r - 1) * W;
-        std::int32_t* cur = out.data() + r * W;
+        const std::int32_t* prev = r == 0 ? zeros.data() : out.row(r - 1);
+        std::int32_t* cur = out.row(r);
         std::int32_t left = 0;
         bool after_run = false;
         for (std::size_t x = 0; x < W;) {
             if (!after_run) {
-                // Samples with a right neighbour and a nonzero neighbourhood, coded inside one window:
-                // the steps below without the checks that runs, escapes and the last column need,
-                // with codes from a 64-bit window in registers. Anything else is left to them.
-                Window quick(bits);
-                while (x + 1 < W) {
-                    const std::int32_t above = prev[x], above_right = prev[x + 1];
-                    if ((left | above | above_right) == 0) break;
-                    std::uint32_t code;
-                    unsigned length;
-                    if (!quick.refill() || !quick.peek_rice(k, code, length)) break;
-                    // Fewer than 41 zeros and k at most 20: the code is below 2^26.
-                    const std::int32_t coef = unmap(code);
-                    if (coef < -(1 << 20) || coef > (1 << 20) - 1) [[unlikely]]
-                        break;
-                    quick.skip(length);
-                    cur[x] = coef;
-                    left = coef;
-                    k = adapt(k, code);
-                    // The row above the first holds zero parameters.
-                    k += k + 1 < cprev[x + 1] ? 1 : 0;
-                    ccur[x] = k;
-                    ++x;
+                // Samples with a right neighbour and a nonzero neighbourhood whose code has fewer than 41
+                // zeros and lies in the window, with a value inside the precision: the steps below
+                // without the checks that runs, escapes and the last column need. A code of zeros z and
+                // k low bits is z · 2^k + low, so the parameter steps follow from z and the low bits.
+                // Anything else is left to the general step.
+                CoefWindow w;
+                if (w.open(bits)) {
+                    std::uint64_t window = w.bits;
+                    unsigned count = w.count;
+                    const std::uint8_t* next = w.data + w.next;
+                    // A refill moves on at most seven bytes: this many codes can be read before the
+                    // window would pass the last eight bytes.
+                    const std::size_t room = w.next <= w.last ? (w.last - w.next) / 7 + 1 : 0;
+                    const std::size_t end = std::min(W - 1, x + room);
+                    std::uint8_t* const param = params.data();
+                    for (; x < end; ++x) {
+                        if ((left | prev[x] | prev[x + 1]) == 0) break;
+                        window |= CoefWindow::load(next) >> count;
+                        next += (63 - count) >> 3;
+                        count |= 56;  // 56 to 63 valid bits
+                        const auto zeros_run = static_cast<unsigned>(std::countl_zero(window));
+                        const unsigned length = zeros_run + 1 + k;
+                        if ((zeros_run >= Bits::kEscapeZeros) | (length > count)) break;
+                        // The one bit and the k low bits, less the one bit, plus the zeros: z · 2^k + low.
+                        const std::uint32_t code =
+                            static_cast<std::uint32_t>(window >> (64 - length)) + ((zeros_run - 1u) << k);
+                        // Values in [-2^20, 2^20) are the codes below 2^21.
+                        if (code >= (1u << 21)) [[unlikely]]
+                            break;
+                        unsigned nk = kNextRice[k * 256 + static_cast<unsigned>(window >> 56)];
+                        window <<= length;
+                        count -= length;
+                        const std::int32_t coef = unmap(code);
+                        cur[x] = coef * factor;
+                        left = coef;
+                        // The row above the first holds zero parameters.
+                        nk += nk + 1 < param[x + 1] ? 1 : 0;
+                        param[x] = static_cast<std::uint8_t>(nk);
+                        k = nk;
+                    }
+                    bits.seek(8 * std::uint64_t(next - w.data) - count);
+                    if (x == W) break;
                 }
-                bits.seek(quick.position());
-                if (x == W) break;
             }
             const std::int32_t above = prev[x];
             const std::int32_t above_right = x + 1 < W ? prev[x + 1] : above;
@@ -235,7 +327,7 @@ Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W
                     if (!m) return fail(m.error());
                     if (*m > W - x) return fail(bad("coefficient run outside row"));
                     std::fill_n(cur + x, *m, 0);
-                    std::fill_n(ccur.begin() + static_cast<std::ptrdiff_t>(x), *m, 0u);
+                    std::fill_n(params.begin() + static_cast<std::ptrdiff_t>(x), *m, std::uint8_t{0});
                     x += *m;
                     left = 0;
                     if (x == W) break;
@@ -255,73 +347,113 @@ Result<raster::PixelBuffer<std::int32_t>> coefficients(Bytes data, std::size_t W
             const std::int32_t coef = unmap(symbol);
             if (coef < -(1 << 20) || coef > (1 << 20) - 1)
                 return fail(bad("high-frequency coefficient outside precision"));
-            cur[x] = coef;
+            cur[x] = coef * factor;
             left = coef;
             k = adapt(k, code);
-            if (r > 0 && x + 1 < W && k + 1 < cprev[x + 1]) k = k + 1;
-            ccur[x] = k;
+            if (r > 0 && x + 1 < W && k + 1 < params[x + 1]) k = k + 1;
+            params[x] = static_cast<std::uint8_t>(k);
             after_run = false;
             ++x;
         }
-        std::swap(cprev, ccur);
     }
     if (auto f = bits.finish(); !f) return fail(f.error());
-    return buffer;
+    return {};
 }
 
-Result<raster::PixelBuffer<std::int32_t>> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b) {
+// A band of w × h values: in `place` (rows of that size, unspecified when it fails) when given, else in
+// a buffer of its own.
+Result<Decoded> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b, std::int32_t factor,
+                          const Decoded* place) {
+    Decoded out;
+    if (place) out = Decoded{{}, place->data, w, h, place->stride};
     for (std::size_t extra = 0; extra < 3; ++extra) {
         if (w > std::numeric_limits<std::size_t>::max() - extra)
             return fail(RawError::limit("CRX band width"));
         const std::size_t W = w + extra;
         if (W == 0 || h == 0 || W > kMaxBandValues / h) continue;
-        auto v = coefficients(data, W, h);
-        if (!v) continue;
-        if (extra == 0) return v;
-        auto cut = crx_wavelet::uninitialized(w * h);
-        if (!cut) return fail(cut.error());
-        for (std::size_t r = 0; r < h; ++r) std::copy_n(v->data() + r * W, w, cut->data() + r * w);
-        return cut;
+        if (extra == 0) {
+            if (!place) {
+                auto own = owned(w, h);
+                if (!own) continue;
+                out = std::move(*own);
+            }
+            if (coefficients(data, W, h, factor, out)) return out;
+            continue;
+        }
+        auto wider = owned(W, h);
+        if (!wider || !coefficients(data, W, h, factor, *wider)) continue;
+        if (!out.data && w != 0) {
+            auto own = owned(w, h);
+            if (!own) return fail(own.error());
+            out = std::move(*own);
+        }
+        out.width = w;
+        out.height = h;
+        if (out.stride == 0) out.stride = w;
+        for (std::size_t r = 0; r < h; ++r) std::copy_n(wider->row(r), w, out.row(r));
+        return out;
     }
     return fail(
         RawError::corrupt(fmt::format("Canon CRX band {}: unsupported geometry or corrupt entropy", b)));
 }
 
+// The step of a high-pass band whose values all take one step of at most 2^10 (which no value within
+// 2^20 of zero leaves 32 bits with, so that dequantise cannot fail for it): the band decoder applies it. 0
+// when dequantise has to scale the band.
+std::int32_t decoder_step(const Band& band, const Tile& tile, const std::optional<QpMap>& qp) {
+    std::int64_t step;
+    if (!tile.has_qp) {
+        if (band.q < 4 || band.q > 43) return 0;
+        step = qstep(band.q);
+    } else {
+        if (!qp || band.multiplier != 0) return 0;
+        step = band.base;
+    }
+    if (step == 0) step = 1;
+    return step <= 1024 ? static_cast<std::int32_t>(step) : 0;
+}
+
 Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile& tile,
                         const std::optional<QpMap>& qp) {
-    auto apply = [&](std::size_t i, std::int64_t step) -> Result<void> {
+    auto apply = [&](std::size_t r, std::size_t c, std::int64_t step) -> Result<void> {
         if (step >= (std::int64_t{1} << 31)) return fail(bad("adaptive quantization step outside precision"));
         if (step == 0) step = 1;
-        const std::int64_t v = std::int64_t{d.values[i]} * step;
+        const std::int64_t v = std::int64_t{d.row(r)[c]} * step;
         if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
             return fail(bad("dequantized coefficient overflow"));
-        d.values[i] = static_cast<std::int32_t>(v);
+        d.row(r)[c] = static_cast<std::int32_t>(v);
         return {};
     };
     // One step for every value. Values within 2^20 of zero (as the band decoders return them) times a
     // step up to 2^10 stay inside 32 bits: those are checked together first, then scaled in one pass.
     auto uniform = [&](std::int64_t step) -> Result<void> {
         const std::int64_t s = step == 0 ? 1 : step;
+        const std::size_t n = d.width, whole = n / kLanes * kLanes;
         if (s <= 1024) {
-            std::int32_t* const v = d.values.data();
-            const std::size_t n = d.values.size(), whole = n / kLanes * kLanes;
             ULanes far{};
-            for (std::size_t i = 0; i < whole; i += kLanes)
-                far |=
-                    reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(load(v + i)) + (1u << 20) > (1u << 21));
             bool small = true;
+            for (std::size_t r = 0; r < d.height; ++r) {
+                const std::int32_t* const v = d.row(r);
+                for (std::size_t i = 0; i < whole; i += kLanes)
+                    far |= reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(load(v + i)) + (1u << 20) >
+                                                    (1u << 21));
+                for (std::size_t i = whole; i < n; ++i)
+                    small &= static_cast<std::uint32_t>(v[i]) + (1u << 20) <= (1u << 21);
+            }
             for (std::size_t k = 0; k < kLanes; ++k) small &= far[k] == 0;
-            for (std::size_t i = whole; i < n; ++i)
-                small &= static_cast<std::uint32_t>(v[i]) + (1u << 20) <= (1u << 21);
             if (small) {
                 const auto factor = static_cast<std::int32_t>(s);
-                for (std::size_t i = 0; i < whole; i += kLanes) store(v + i, load(v + i) * factor);
-                for (std::size_t i = whole; i < n; ++i) v[i] *= factor;
+                for (std::size_t r = 0; r < d.height; ++r) {
+                    std::int32_t* const v = d.row(r);
+                    for (std::size_t i = 0; i < whole; i += kLanes) store(v + i, load(v + i) * factor);
+                    for (std::size_t i = whole; i < n; ++i) v[i] *= factor;
+                }
                 return {};
             }
         }
-        for (std::size_t i = 0; i < d.values.size(); ++i)
-            if (auto r = apply(i, step); !r) return r;
+        for (std::size_t r = 0; r < d.height; ++r)
+            for (std::size_t c = 0; c < d.width; ++c)
+                if (auto res = apply(r, c, step); !res) return res;
         return {};
     };
     if (!tile.has_qp) {
@@ -355,107 +487,200 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
                 return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", v)));
             const std::int64_t step =
                 std::int64_t{band.base} + (qstep(static_cast<unsigned>(v)) * band.multiplier) / 8;
-            if (auto res = apply(r * d.width + c, step); !res) return res;
+            if (auto res = apply(r, c, step); !res) return res;
         }
     return {};
 }
 
-// The vertical step of columns [x0, x1) (a multiple of four wide) in 32-bit lanes; false, with the
-// block's output unspecified, when an input is too large for them. Each odd row follows the even row
-// below it, while both are still in the cache.
-bool narrow_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
-                    std::size_t x1, std::size_t width, std::size_t height) {
-    const std::size_t h2 = (height + 1) / 2, hh = height / 2;
-    ULanes far{};
-    const auto even = [&](std::size_t i) {
-        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
-        const std::int32_t* b = high + std::min(i, hh - 1) * width;
-        const std::int32_t* l = low + i * width;
-        std::int32_t* o = dst + 2 * i * width;
-        for (std::size_t x = x0; x < x1; x += kLanes) {
+// The vertical step, one image row from its inputs: an even row from its low-pass row and the high-pass
+// rows above and below it, or an odd row from its high-pass row and the even rows above and below it.
+// In 32-bit lanes while the inputs allow (Narrow: false when an input lies outside [-2^29, 2^29), the
+// row then unspecified), else in 64-bit arithmetic (false when a result leaves 32 bits). Where both
+// succeed, they give the same values.
+template <bool Narrow>
+bool even_row(const std::int32_t* l, const std::int32_t* a, const std::int32_t* b, std::int32_t* o,
+              std::size_t W) {
+    std::size_t x = 0;
+    bool ok = true;
+    if constexpr (Narrow) {
+        ULanes far{};
+        for (; x + kLanes <= W; x += kLanes) {
             const Lanes va = load(a + x), vb = load(b + x), vl = load(l + x);
             far |= wide(va) | wide(vb) | wide(vl);
             store(o + x, vl - ((va + vb + 2) >> 2));
         }
-    };
-    const auto odd = [&](std::size_t i) {
-        const std::int32_t* p = dst + (2 * i - 2) * width;
-        const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
-        const std::int32_t* h = high + (i - 1) * width;
-        std::int32_t* o = dst + (2 * i - 1) * width;
-        for (std::size_t x = x0; x < x1; x += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+    }
+    for (; x < W; ++x) {
+        const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
+        ok &= v >= INT32_MIN && v <= INT32_MAX;
+        o[x] = static_cast<std::int32_t>(v);
+    }
+    return ok;
+}
+
+template <bool Narrow>
+bool odd_row(const std::int32_t* h, const std::int32_t* p, const std::int32_t* q, std::int32_t* o,
+             std::size_t W) {
+    std::size_t x = 0;
+    bool ok = true;
+    if constexpr (Narrow) {
+        ULanes far{};
+        for (; x + kLanes <= W; x += kLanes) {
             const Lanes vh = load(h + x);
             far |= wide(vh);
             store(o + x, vh + ((load(p + x) + load(q + x)) >> 1));
         }
-    };
-    even(0);
-    for (std::size_t i = 1; i < h2; ++i) {
-        even(i);
-        odd(i);
+        for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
     }
-    if (hh == h2) odd(hh);  // an even height ends with an odd row below the last even one
-    for (std::size_t k = 0; k < kLanes; ++k)
-        if (far[k] != 0) return false;
-    return true;
+    for (; x < W; ++x) {
+        const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
+        ok &= v >= INT32_MIN && v <= INT32_MAX;
+        o[x] = static_cast<std::int32_t>(v);
+    }
+    return ok;
 }
 
-// The vertical step of columns [x0, x1) in 64-bit arithmetic; false when a result leaves 32 bits.
-bool wide_columns(const std::int32_t* low, const std::int32_t* high, std::int32_t* dst, std::size_t x0,
-                  std::size_t x1, std::size_t width, std::size_t height) {
-    const std::size_t h2 = (height + 1) / 2, hh = height / 2;
-    bool ok = true;
-    for (std::size_t i = 0; i < h2; ++i) {
-        const std::int32_t* a = high + std::min(i == 0 ? 0 : i - 1, hh - 1) * width;
-        const std::int32_t* b = high + std::min(i, hh - 1) * width;
-        const std::int32_t* l = low + i * width;
-        std::int32_t* o = dst + 2 * i * width;
-        for (std::size_t x = x0; x < x1; ++x) {
-            const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
-            ok &= v >= INT32_MIN && v <= INT32_MAX;
-            o[x] = static_cast<std::int32_t>(v);
-        }
-    }
-    for (std::size_t i = 1; i <= hh; ++i) {
-        const std::int32_t* p = dst + (2 * i - 2) * width;
-        const std::int32_t* q = 2 * i < height ? dst + 2 * i * width : p;
-        const std::int32_t* h = high + (i - 1) * width;
-        std::int32_t* o = dst + (2 * i - 1) * width;
-        for (std::size_t x = x0; x < x1; ++x) {
-            const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
-            ok &= v >= INT32_MIN && v <= INT32_MAX;
-            o[x] = static_cast<std::int32_t>(v);
+constexpr std::size_t kStripValues = std::size_t{1} << 16;
+constexpr std::size_t kMaxStripRows = 256;
+constexpr std::size_t kStripGroups = 64;
+
+// The rows [2 · i0, 2 · i1) of a level's image from the horizontal results of the rows they need:
+// low-pass rows i0 … i1 and high-pass rows i0 - 1 … i1 (those that exist). The strip's own rows lie `W`
+// apart; the others are rows on its neighbours' edges, each on its own.
+struct Strip {
+    const std::int32_t* lows;         // rows i0 … i1 - 1
+    const std::int32_t* highs;        // rows i0 … min(i1, hh) - 1
+    const std::int32_t* high_before;  // row i0 - 1
+    const std::int32_t* low_after;    // row i1
+    const std::int32_t* high_after;   // row i1
+    std::int32_t* even_after;         // even image row 2 · i1
+    const Decoded* image;
+    std::size_t i0, i1, W, H;
+};
+
+template <bool Narrow>
+bool vertical(const Strip& s) {
+    const std::size_t h2 = (s.H + 1) / 2, hh = s.H / 2, W = s.W, own_high = std::min(s.i1, hh);
+    const auto low = [&](std::size_t i) { return i < s.i1 ? s.lows + (i - s.i0) * W : s.low_after; };
+    const auto high = [&](std::size_t i) {
+        if (i < s.i0) return s.high_before;
+        return i < own_high ? s.highs + (i - s.i0) * W : s.high_after;
+    };
+    const auto even_at = [&](std::size_t i) { return i < s.i1 ? s.image->row(2 * i) : s.even_after; };
+    const auto even = [&](std::size_t i) {
+        return even_row<Narrow>(low(i), high(std::min(i == 0 ? 0 : i - 1, hh - 1)), high(std::min(i, hh - 1)),
+                                even_at(i), W);
+    };
+    bool ok = even(s.i0);
+    // Each odd row follows the even row below it, while both are still in the cache.
+    for (std::size_t i = s.i0; i < s.i1; ++i) {
+        if (i + 1 < h2) ok &= even(i + 1);
+        if (i < hh) {
+            const std::int32_t* p = s.image->row(2 * i);
+            const std::int32_t* q = i + 1 < h2 ? even_at(i + 1) : p;
+            ok &= odd_row<Narrow>(high(i), p, q, s.image->row(2 * i + 1), W);
         }
     }
     return ok;
 }
 
-// The vertical inverse step of every column at once, row by row: the same arithmetic as
-// inverse_line on each column without neighbours (low rows first, then the high rows).
-Result<void> inverse_columns(const std::int32_t* in, std::int32_t* out, std::size_t W, std::size_t H) {
-    const std::size_t h2 = (H + 1) / 2, hh = H / 2;
-    const std::int32_t* const low_rows = in;
-    const std::int32_t* const high_rows = in + h2 * W;
+// One inverse level: the W × H `image` from the level's low-pass input and its three bands, in strips
+// of rows that run in parallel. Each strip runs the horizontal step on its own rows into a buffer of its
+// own, then the vertical step into the image; the rows on the strips' edges, which two strips need, are
+// run first. A strip reads nothing of the inputs but its own rows, low-pass and high-pass rows i0 … i1 - 1,
+// which sit in image rows 2 · i0 … 2 · i1 - 1 when the inputs share the image's buffer.
+// The errors are those of the two steps run one after the other over the whole image: the first
+// horizontal row that fails, else a vertical overflow.
+Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& B, const Decoded& C,
+                           const Decoded& image, bool left, bool right) {
+    const std::size_t W = image.width, H = image.height, h2 = (H + 1) / 2, hh = H / 2;
+    // Row y of the horizontal results: low-pass rows first, then high-pass rows.
+    auto horizontal = [&](std::size_t y, std::int32_t* dst) {
+        const bool top = y < h2;
+        const std::size_t yy = top ? y : y - h2;
+        return crx_wavelet::inverse_line(top ? low.line(yy) : B.line(yy), top ? A.line(yy) : C.line(yy),
+                                         std::span(dst, W), left, right);
+    };
     if (hh == 0) {
-        std::copy_n(low_rows, W, out);
+        auto row = crx_wavelet::uninitialized(W);
+        if (!row) return fail(row.error());
+        if (auto r = horizontal(0, row->data()); !r) return r;
+        std::copy_n(row->data(), W, image.row(0));
         return {};
     }
-    // Columns are independent: blocks of them run in parallel. Each block runs in 32-bit lanes when
-    // its inputs allow (the results are the same), else in 64-bit arithmetic with overflow checks.
-    constexpr std::size_t kBlock = 256;
-    std::vector<std::uint8_t> block_ok((W + kBlock - 1) / kBlock, 1);
-    raster::par_rows(block_ok, 1, [&](std::size_t blk, auto) {
-        const std::size_t x0 = blk * kBlock, x1 = std::min(W, x0 + kBlock);
-        const std::size_t xv = x0 + (x1 - x0) / kLanes * kLanes;
-        bool ok;
-        if (narrow_columns(low_rows, high_rows, out, x0, xv, W, H))
-            ok = wide_columns(low_rows, high_rows, out, xv, x1, W, H);
-        else
-            ok = wide_columns(low_rows, high_rows, out, x0, x1, W, H);
-        block_ok[blk] = ok;
+    // Strips of rows whose buffers stay in a core's cache (about kStripValues values per row of the
+    // strip's buffer); groups of strips, at most kStripGroups of them, share one buffer.
+    const std::size_t per_strip = std::clamp<std::size_t>(kStripValues / W, 2, kMaxStripRows);
+    const std::size_t strips = (h2 + per_strip - 1) / per_strip;
+    const std::size_t per_group = std::max<std::size_t>(1, strips / kStripGroups);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    // The edge rows before strip s: low-pass row i0 and high-pass rows i0 (when there is one) and i0 - 1.
+    auto edges = crx_wavelet::uninitialized(3 * strips * W);
+    if (!edges) return fail(edges.error());
+    const auto edge = [&](std::size_t s, std::size_t k) { return edges->data() + (3 * s + k) * W; };
+    std::vector<std::size_t> edge_failed(strips, kNone);
+    raster::par_rows(edge_failed, 1, [&](std::size_t s, auto) {
+        if (s == 0) return;
+        const std::size_t i0 = s * per_strip;
+        std::size_t& failed = edge_failed[s];
+        if (!horizontal(i0, edge(s, 0))) failed = std::min(failed, i0);
+        if (i0 < hh && !horizontal(h2 + i0, edge(s, 1))) failed = std::min(failed, h2 + i0);
+        if (!horizontal(h2 + i0 - 1, edge(s, 2))) failed = std::min(failed, h2 + i0 - 1);
     });
-    const bool ok = std::find(block_ok.begin(), block_ok.end(), 0) == block_ok.end();
-    if (!ok) return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+    const bool edges_ok =
+        std::all_of(edge_failed.begin(), edge_failed.end(), [](std::size_t f) { return f == kNone; });
+    struct Outcome {
+        std::size_t failed_row = kNone;
+        bool vertical_ok = true, allocated = true;
+    };
+    std::vector<Outcome> outcomes(strips);
+    raster::par_rows(outcomes, per_group, [&](std::size_t g, std::span<Outcome> group) {
+        auto buffer = crx_wavelet::uninitialized((2 * per_strip + 1) * W);
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            Outcome& o = group[k];
+            if (!buffer) {
+                o.allocated = false;
+                continue;
+            }
+            const std::size_t s = g * per_group + k;
+            const std::size_t i0 = s * per_strip, i1 = std::min(h2, i0 + per_strip),
+                              own_high = std::min(i1, hh);
+            std::int32_t* const lows = buffer->data();
+            std::int32_t* const highs = lows + per_strip * W;
+            std::int32_t* const even_after = highs + per_strip * W;
+            for (std::size_t i = i0; i < i1 && o.failed_row == kNone; ++i)
+                if (!horizontal(i, lows + (i - i0) * W)) o.failed_row = i;
+            for (std::size_t i = i0; i < own_high && o.failed_row == kNone; ++i)
+                if (!horizontal(h2 + i, highs + (i - i0) * W)) o.failed_row = h2 + i;
+            if (o.failed_row != kNone || !edges_ok) continue;
+            const bool last = s + 1 == strips;
+            const Strip strip{lows,
+                              highs,
+                              s == 0 ? nullptr : edge(s, 2),
+                              last ? nullptr : edge(s + 1, 0),
+                              last ? nullptr : edge(s + 1, 1),
+                              even_after,
+                              &image,
+                              i0,
+                              i1,
+                              W,
+                              H};
+            o.vertical_ok = vertical<true>(strip) || vertical<false>(strip);
+        }
+    });
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.allocated; }))
+        return fail(RawError::limit("CRX wavelet allocation"));
+    std::size_t failed = kNone;
+    for (const Outcome& o : outcomes) failed = std::min(failed, o.failed_row);
+    for (const std::size_t f : edge_failed) failed = std::min(failed, f);
+    if (failed != kNone) {
+        auto row = crx_wavelet::uninitialized(W);
+        if (!row) return fail(row.error());
+        return horizontal(failed, row->data());
+    }
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.vertical_ok; }))
+        return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
     return {};
 }
 
@@ -475,32 +700,54 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
         abc[l] = {std::pair{w / 2 + n, h2}, std::pair{w2, h / 2}, std::pair{w / 2 + n, h / 2}};
         sizes[l + 1] = {w2, h2};
     }
-    // The bands are independent entropy streams: they are decoded in parallel, and the first failure
-    // in band order is reported.
     const std::size_t count = std::min<std::size_t>(plane.bands.size(), 10);
+    // Without neighbours, a level's image is as large as its inputs: row i of its low-pass input and of
+    // its bands sits in its rows 2i (low-pass, band A) and 2i + 1 (band B, band C), the rows the inverse
+    // level makes from them. So the plane's buffer holds every high-pass band and every level's image,
+    // and nothing else is allocated at the plane's size.
+    Decoded image;
+    std::array<std::optional<Decoded>, 10> places;
+    std::array<std::optional<Decoded>, 3> images;  // each level's image
+    if (n == 0 && count == 10 && pw != 0 && ph != 0 && std::uint64_t{pw} * ph <= kMaxWaveletValues) {
+        auto img = owned(pw, ph);
+        if (!img) return fail(img.error());
+        image = std::move(*img);
+        images[0] = Decoded{{}, image.data, pw, ph, pw};
+        for (std::size_t l = 0; l < 3; ++l) {
+            const Decoded& out = *images[l];
+            const std::size_t w2 = sizes[l + 1].first, h2 = sizes[l + 1].second;
+            const std::size_t hw = out.width / 2, hh = out.height / 2, stride = 2 * out.stride;
+            const std::size_t first = 1 + 3 * (2 - l);
+            places[first] = Decoded{{}, out.data + w2, hw, h2, stride};
+            places[first + 1] = Decoded{{}, out.data + out.stride, w2, hh, stride};
+            places[first + 2] = Decoded{{}, out.data + out.stride + w2, hw, hh, stride};
+            if (l < 2) images[l + 1] = Decoded{{}, out.data, w2, h2, stride};
+        }
+    }
+    // The bands are independent entropy streams: they are decoded in parallel, the largest (the last)
+    // first, and the first failure in band order is reported.
     std::vector<std::optional<Result<Decoded>>> decoded(count);
-    raster::par_rows(decoded, 1, [&](std::size_t b, auto) {
+    raster::par_rows(decoded, 1, [&](std::size_t task, auto) {
+        const std::size_t b = count - 1 - task;
         decoded[b] = [&]() -> Result<Decoded> {
             auto slice = band_slice(sample, plane.bands[b]);
             if (!slice) return fail(slice.error());
             Decoded d;
             if (b == 0) {
-                d.width = sizes[3].first;
-                d.height = sizes[3].second;
-                if (auto r = check_plane_size(d.width, d.height); !r) return fail(r.error());
-                auto v = crx_wavelet::uninitialized(d.width * d.height);
+                const std::size_t w = sizes[3].first, h = sizes[3].second;
+                if (auto r = check_plane_size(w, h); !r) return fail(r.error());
+                auto v = owned(w, h);
                 if (!v) return fail(v.error());
-                if (auto r = lossless_plane_into(*slice, d.width, d.height, v->data()); !r)
-                    return fail(r.error());
-                d.values = std::move(*v);
+                d = std::move(*v);
+                if (auto r = lossless_plane_into(*slice, w, h, d.data); !r) return fail(r.error());
             } else {
                 const int level = 2 - static_cast<int>((b - 1) / 3);  // bands 1-3: third level
                 const auto [w, h] = abc[level][(b - 1) % 3];
-                d.width = w;
-                d.height = h;
-                auto v = high_band(*slice, w, h, b);
+                const std::int32_t step = decoder_step(plane.bands[b], tile, qp);
+                auto v = high_band(*slice, w, h, b, step == 0 ? 1 : step, places[b] ? &*places[b] : nullptr);
                 if (!v) return fail(v.error());
-                d.values = std::move(*v);
+                d = std::move(*v);
+                if (step != 0) return d;
             }
             if (auto r = dequantise(d, plane.bands[b], b, tile, qp); !r) return fail(r.error());
             return d;
@@ -515,12 +762,8 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
     if (bands.size() != 10 || pw == 0 || ph == 0) return fail(crx_wavelet::corrupt_error());
     if (std::uint64_t{pw} * ph > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
     // The low-pass input of each level: band 0, then the level before's image.
-    const Decoded& band0 = bands[0];
-    raster::PixelBuffer<std::int32_t> image;
-    std::span<const std::int32_t> low = band0.values;
-    std::size_t low_width = band0.width, low_height = band0.height;
+    Decoded low = std::move(bands[0]);
     for (int level = 2; level >= 0; --level) {
-        // Plain variables, not a structured binding: the row tasks capture them.
         const std::size_t W = sizes[level].first, H = sizes[level].second;
         if (W == 0 || H == 0) return fail(crx_wavelet::corrupt_error());
         if (std::uint64_t{W} * H > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
@@ -528,42 +771,24 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
         const std::size_t first = 1 + 3 * static_cast<std::size_t>(2 - level);
         const Decoded &A = bands[first], &B = bands[first + 1], &C = bands[first + 2];
         const std::size_t hw = W / 2 + n;
-        if (low_width != w2 || low_height != h2 || low.size() != w2 * h2 || A.width != hw || A.height != h2 ||
-            A.values.size() != hw * h2 || B.width != w2 || B.height != H / 2 ||
-            B.values.size() != w2 * (H / 2) || C.width != hw || C.height != H / 2 ||
-            C.values.size() != hw * (H / 2))
+        if (low.width != w2 || low.height != h2 || A.width != hw || A.height != h2 || B.width != w2 ||
+            B.height != H / 2 || C.width != hw || C.height != H / 2)
             return fail(crx_wavelet::corrupt_error());
-        // Every row of it is written before the columns are read.
-        auto buf_or = crx_wavelet::uninitialized(W * H);
-        if (!buf_or) return fail(buf_or.error());
-        raster::PixelBuffer<std::int32_t>& buf = *buf_or;
-        using Span = std::span<const std::int32_t>;
-        // Rows are independent; a failing row is run again on its own for its error.
-        std::vector<std::uint8_t> row_ok(H, 1);
-        auto line = [&](std::size_t y) {
-            const bool top = y < h2;
-            const Span lo = top ? low : Span(B.values);
-            const std::size_t lo_width = top ? low_width : B.width;
-            const Decoded& hi = top ? A : C;
-            const std::size_t yy = top ? y : y - h2;
-            return crx_wavelet::inverse_line(lo.subspan(yy * lo_width, lo_width),
-                                             Span(hi.values).subspan(yy * hi.width, hi.width),
-                                             std::span(buf.data() + y * W, W), left, right);
-        };
-        raster::par_rows(row_ok, 1, [&](std::size_t y, auto) { row_ok[y] = line(y).has_value(); });
-        if (auto bad_row = std::find(row_ok.begin(), row_ok.end(), 0); bad_row != row_ok.end())
-            return fail(line(static_cast<std::size_t>(bad_row - row_ok.begin())).error());
-        // Every column of it is written.
-        auto img = crx_wavelet::uninitialized(W * H);
-        if (!img) return fail(img.error());
-        if (auto r = inverse_columns(buf.data(), img->data(), W, H); !r) return fail(r.error());
-        image = std::move(*img);
-        low = Span(image.data(), image.size());
-        low_width = W;
-        low_height = H;
+        // Every row of it is written.
+        Decoded out;
+        if (images[level]) {
+            out = *images[level];
+        } else {
+            auto img = owned(W, H);
+            if (!img) return fail(img.error());
+            out = std::move(*img);
+        }
+        if (auto r = inverse_level(low, A, B, C, out, left, right); !r) return fail(r.error());
+        low = std::move(out);
     }
-    if (low.size() != pw * ph) return fail(crx_wavelet::corrupt_error());
-    return image;
+    if (low.width != pw || low.height != ph) return fail(crx_wavelet::corrupt_error());
+    if (image.data) return std::move(image.owned);
+    return std::move(low.owned);
 }
 
 // A decoded plane, in a buffer that is not cleared before the decoder or the inverse wavelet writes all
