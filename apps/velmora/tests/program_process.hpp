@@ -85,7 +85,9 @@ class Program {
 
     void signal(int sig) { ::kill(pid_, sig); }
 
-    // The exit status (or 128 + signal), waiting at most `limit`; nullopt when it is still running.
+    // The exit status (or 128 + signal), waiting at most `limit`; nullopt when it is still running. Once
+    // the program has exited, err() holds all it wrote (within the same limit): the reader has reached
+    // the end of the pipe.
     std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         if (status_) return status_;
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -94,6 +96,8 @@ class Program {
             const pid_t r = ::waitpid(pid_, &st, WNOHANG);
             if (r == pid_) {
                 status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                std::unique_lock lock(mutex_);
+                cv_.wait_until(lock, deadline, [&] { return eof_; });
                 return status_;
             }
             if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
