@@ -1,14 +1,10 @@
 // Decoding synthetic 24-megapixel Fujifilm RAF (compressed X-Trans and Bayer, lossless) and
 // Panasonic RW2 (raw format 5, 14-bit) files with 8 threads and with one, against LibRaw's unpack()
-// (dcraw_emu -timing -h) in one run. The RW2 file carries the stripped DMC-LX3 sample's IFD0 (sizes
-// rewritten) so that LibRaw reads it as that camera; it is skipped when the sample is missing.
+// (dcraw_emu -timing -h), alternating runs of both sides. The RW2 file carries the stripped DMC-LX3 sample's
+// IFD0 (sizes rewritten) so that LibRaw reads it as that camera; it is skipped when the sample is missing.
 //
 //   bench_raw_fuji [repetitions]
-#include <fcntl.h>
 #include <oneapi/tbb/global_control.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,20 +43,25 @@ std::optional<double> libraw_unpack_ms(const std::string& path) {
     return std::strtod(err->c_str() + at + 9, nullptr);
 }
 
-double median_decode_ms(const std::vector<std::uint8_t>& file, unsigned threads, int reps) {
+// Milliseconds of one whole decode of `file` on `threads` threads.
+double decode_ms(const std::vector<std::uint8_t>& file, unsigned threads) {
     oneapi::tbb::global_control c(oneapi::tbb::global_control::max_allowed_parallelism, threads);
-    std::vector<double> t;
-    for (int i = 0; i < reps; ++i) {
-        const auto s = Clock::now();
-        auto img = decode(file);
-        t.push_back(ms_since(s));
-        if (!img) {
-            std::fprintf(stderr, "decode failed: %s\n", img.error().message().c_str());
-            std::exit(1);
-        }
+    const auto s = Clock::now();
+    auto img = decode(file);
+    const double ms = ms_since(s);
+    if (!img) {
+        std::fprintf(stderr, "decode failed: %s\n", img.error().message().c_str());
+        std::exit(1);
     }
+    return ms;
+}
+
+struct Spread {
+    double median, best;
+};
+Spread spread(std::vector<double> t) {
     std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return {t[t.size() / 2], t.front()};
 }
 
 std::vector<std::uint16_t> texture(std::size_t w, std::size_t h, unsigned bits) {
@@ -76,16 +77,37 @@ std::vector<std::uint16_t> texture(std::size_t w, std::size_t h, unsigned bits) 
     return v;
 }
 
+// Our decode on 8 threads and LibRaw's unpack (which runs its stripes in parallel too) alternate,
+// `reps` runs each after one untimed run of both, so that both sides meet the same machine load; then
+// our decode on one thread. Ratios are LibRaw's time over ours, median against median and best
+// against best.
 void report(const char* name, const std::vector<std::uint8_t>& file, const std::string& path, int reps) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    const double multi = median_decode_ms(file, 8, reps), single = median_decode_ms(file, 1, reps);
-    std::printf("%s (%zu bytes): ours %.1f ms on 8 threads, %.1f ms on 1", name, file.size(), multi, single);
-    if (auto lr = libraw_unpack_ms(path))
-        std::printf("; LibRaw unpack %.1f ms -> %.2fx (8 threads), %.2fx (1 thread)\n", *lr, *lr / multi,
-                    *lr / single);
-    else
-        std::printf("; LibRaw's dcraw_emu not available or failed\n");
+    std::vector<double> ours, peer, single;
+    decode_ms(file, 8);
+    bool have_peer = libraw_unpack_ms(path).has_value();
+    for (int i = 0; i < reps; ++i) {
+        ours.push_back(decode_ms(file, 8));
+        if (!have_peer) continue;
+        if (auto lr = libraw_unpack_ms(path))
+            peer.push_back(*lr);
+        else
+            have_peer = false;
+    }
+    for (int i = 0; i < reps; ++i) single.push_back(decode_ms(file, 1));
+    const Spread o = spread(ours), s = spread(single);
+    std::printf(
+        "%s (%zu bytes), %d runs:\n  ours   8 threads: median %6.1f ms, best %6.1f ms (1 thread: median "
+        "%.1f ms, best %.1f ms)\n",
+        name, file.size(), reps, o.median, o.best, s.median, s.best);
+    if (have_peer) {
+        const Spread p = spread(peer);
+        std::printf("  LibRaw unpack:    median %6.1f ms, best %6.1f ms -> %.2fx (median), %.2fx (best)\n",
+                    p.median, p.best, p.median / o.median, p.best / o.best);
+    } else {
+        std::printf("  LibRaw's dcraw_emu not available or failed\n");
+    }
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".ppm");
 }
@@ -93,7 +115,7 @@ void report(const char* name, const std::vector<std::uint8_t>& file, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::string dir = std::filesystem::temp_directory_path().string();
 
     const std::uint32_t w = 6144, h = 4002;  // eight full stripes, 24.6 MP
