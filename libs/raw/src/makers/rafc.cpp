@@ -52,16 +52,16 @@ struct Quant {
     Stat initial() const { return Stat{std::max(2, (count + 32) >> 6), 1}; }
 };
 
-// The signed main-context level of a gradient d at Q = 0 (lossless lines), by d + kLosslessTop for d
-// held in [-kLosslessTop, kLosslessTop]: every larger magnitude has the top level.
-constexpr std::int32_t kLosslessTop = Quant::thresholds_of(0)[3];
-constexpr auto kLosslessLevels = [] {
+// The signed main-context level of a gradient d at Q = 0 (lossless lines), by d + kMaxGradient: line
+// samples lie in [0, 65535], so every gradient has an entry and none needs clamping.
+constexpr std::int32_t kMaxGradient = 65535;
+const auto kLosslessLevels = [] {
     constexpr Quant::Thresholds t = Quant::thresholds_of(0);
-    std::array<std::int8_t, 2 * kLosslessTop + 1> levels{};
-    for (std::int32_t d = -kLosslessTop; d <= kLosslessTop; ++d) {
+    std::array<std::int8_t, 2 * kMaxGradient + 1> levels{};
+    for (std::int32_t d = -kMaxGradient; d <= kMaxGradient; ++d) {
         const std::int32_t a = d < 0 ? -d : d;
         const std::int32_t m = (a > t[0]) + (a >= t[1]) + (a >= t[2]) + (a >= t[3]);
-        levels[static_cast<std::size_t>(d + kLosslessTop)] = static_cast<std::int8_t>(d < 0 ? -m : m);
+        levels[static_cast<std::size_t>(d + kMaxGradient)] = static_cast<std::int8_t>(d < 0 ? -m : m);
     }
     return levels;
 }();
@@ -236,19 +236,32 @@ class StripeDecoder {
         std::int32_t* const b = line(p.second.colour, p.second.line);
         const Quant qm = *quant_;
         StripeBits::Window w = br_.window();
+        const std::span<const std::uint8_t> data = br_.data();
+        // Four columns per step, so that each sample's column modulo 4 (the X-Trans mask bit) is a
+        // constant; len is a multiple of 4.
+        constexpr unsigned m1 = p.first.mask, m2 = p.second.mask;
+        constexpr int g = p.group;
         bool ok = true;
         std::size_t e = 0;
-        for (; ok && e < 8; e += 2)
-            ok = sample<XTrans, Lossless, 0, p.first.mask, p.group>(a, qm, e, w) &&
-                 sample<XTrans, Lossless, 0, p.second.mask, p.group>(b, qm, e, w);
-        for (; ok && e < len; e += 2)
-            ok = sample<XTrans, Lossless, 0, p.first.mask, p.group>(a, qm, e, w) &&
-                 sample<XTrans, Lossless, 0, p.second.mask, p.group>(b, qm, e, w) &&
-                 sample<XTrans, Lossless, 1, p.first.mask, p.group>(a, qm, e - 7, w) &&
-                 sample<XTrans, Lossless, 1, p.second.mask, p.group>(b, qm, e - 7, w);
-        for (; ok && e < len + 7; e += 2)
-            ok = sample<XTrans, Lossless, 1, p.first.mask, p.group>(a, qm, e - 7, w) &&
-                 sample<XTrans, Lossless, 1, p.second.mask, p.group>(b, qm, e - 7, w);
+        for (; ok && e < 8; e += 4)
+            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, qm, e, w, data) &&
+                 sample<XTrans, Lossless, 0, m2, g, 0>(b, qm, e, w, data) &&
+                 sample<XTrans, Lossless, 0, m1, g, 2>(a, qm, e + 2, w, data) &&
+                 sample<XTrans, Lossless, 0, m2, g, 2>(b, qm, e + 2, w, data);
+        for (; ok && e < len; e += 4)
+            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, qm, e, w, data) &&
+                 sample<XTrans, Lossless, 0, m2, g, 0>(b, qm, e, w, data) &&
+                 sample<XTrans, Lossless, 1, m1, g, 1>(a, qm, e - 7, w, data) &&
+                 sample<XTrans, Lossless, 1, m2, g, 1>(b, qm, e - 7, w, data) &&
+                 sample<XTrans, Lossless, 0, m1, g, 2>(a, qm, e + 2, w, data) &&
+                 sample<XTrans, Lossless, 0, m2, g, 2>(b, qm, e + 2, w, data) &&
+                 sample<XTrans, Lossless, 1, m1, g, 3>(a, qm, e - 5, w, data) &&
+                 sample<XTrans, Lossless, 1, m2, g, 3>(b, qm, e - 5, w, data);
+        for (; ok && e < len + 7; e += 4)
+            ok = sample<XTrans, Lossless, 1, m1, g, 1>(a, qm, e - 7, w, data) &&
+                 sample<XTrans, Lossless, 1, m2, g, 1>(b, qm, e - 7, w, data) &&
+                 sample<XTrans, Lossless, 1, m1, g, 3>(a, qm, e - 5, w, data) &&
+                 sample<XTrans, Lossless, 1, m2, g, 3>(b, qm, e - 5, w, data);
         br_.set(w);
         return ok;
     }
@@ -259,8 +272,13 @@ class StripeDecoder {
     }
 
     // The prefix of zero bits and the bits after it of one residual, read past the fast path's reach:
-    // near the end of the stripe, or a code longer than the bits at hand. False with error_ set.
-    [[gnu::noinline]] bool slow_residual(const Quant& qq, unsigned k, std::int32_t& v, unsigned& prefix) {
+    // near the end of the stripe, or a code longer than the bits at hand.
+    struct Residual {
+        std::int32_t value;  // negative when the stream is broken (error_ set)
+        unsigned prefix;
+    };
+    [[gnu::noinline]] Residual slow_residual(const Quant& qq, unsigned k) {
+        constexpr Residual kBroken{-1, 0};
         // The zero bits before the next one bit, 32 at a time.
         std::int32_t z = 0;
         for (;;) {
@@ -269,24 +287,29 @@ class StripeDecoder {
             if (z + lz > qq.escape) {
                 const auto upto = static_cast<unsigned>(qq.escape + 1 - z);
                 br_.consume(upto);
-                return broken(br_.overrun() ? "truncated entropy stream" : "invalid residual escape");
+                broken(br_.overrun() ? "truncated entropy stream" : "invalid residual escape");
+                return kBroken;
             }
             if (word) {
                 br_.consume(static_cast<unsigned>(lz) + 1);
                 z += lz;
-                if (br_.overrun()) return broken("truncated entropy stream");
+                if (br_.overrun()) {
+                    broken("truncated entropy stream");
+                    return kBroken;
+                }
                 break;
             }
             br_.consume(32);
             z += 32;
         }
-        if (z == qq.escape)
-            v = static_cast<std::int32_t>(br_.get(static_cast<unsigned>(qq.raw_bits))) + 1;
-        else
-            v = static_cast<std::int32_t>((static_cast<std::uint32_t>(z) << k) | br_.get(k));
-        if (br_.overrun()) return broken("truncated entropy stream");
-        prefix = static_cast<unsigned>(z);
-        return true;
+        const std::int32_t v =
+            z == qq.escape ? static_cast<std::int32_t>(br_.get(static_cast<unsigned>(qq.raw_bits))) + 1
+                           : static_cast<std::int32_t>((static_cast<std::uint32_t>(z) << k) | br_.get(k));
+        if (br_.overrun()) {
+            broken("truncated entropy stream");
+            return kBroken;
+        }
+        return {v, static_cast<unsigned>(z)};
     }
 
     [[gnu::noinline]] bool out_of_range(std::int32_t v, const Quant& qq, unsigned k, unsigned z) {
@@ -296,11 +319,11 @@ class StripeDecoder {
     }
 
     // A sample of the line at `cur` (the two before it one line length apart) at column `pos` (of parity
-    // Parity), decoded or (X-Trans columns the colour does not code) predicted. The bit reader's state
-    // is in `w`.
-    template <bool XTrans, bool Lossless, int Parity, unsigned Mask, int Group>
+    // Parity, pos % 4 = Column), decoded or (X-Trans columns the colour does not code) predicted. The
+    // bit reader's state is in `w`, its bytes are `data`.
+    template <bool XTrans, bool Lossless, int Parity, unsigned Mask, int Group, std::size_t Column>
     [[gnu::always_inline]] bool sample(std::int32_t* cur, const Quant& qm, std::size_t pos,
-                                       StripeBits::Window& w) {
+                                       StripeBits::Window& w, std::span<const std::uint8_t> data) {
         constexpr std::ptrdiff_t stride = (XTrans ? kXtransLine : kBayerLine) + 2;
         const std::int32_t* prev = cur - stride;
         const std::int32_t* prev2 = cur - 2 * stride;
@@ -323,11 +346,9 @@ class StripeDecoder {
             d1 = rb - rc;
             d2 = rc - ra;
         }
-        if constexpr (XTrans) {
-            if (!((Mask >> (pos % 4)) & 1)) {
-                cur[pos + 1] = pred;
-                return true;
-            }
+        if constexpr (XTrans && !((Mask >> Column) & 1)) {
+            cur[pos + 1] = pred;
+            return true;
         }
         std::int32_t g;
         Stat* st;
@@ -335,11 +356,7 @@ class StripeDecoder {
         if constexpr (Lossless) {
             // Q = 0: every sample takes the main contexts.
             const auto lv = [](std::int32_t d) {
-                constexpr std::int32_t top = kLosslessTop;
-                return std::int32_t{kLosslessLevels[static_cast<std::size_t>((d < -top  ? -top
-                                                                              : d > top ? top
-                                                                                        : d) +
-                                                                             top)]};
+                return std::int32_t{kLosslessLevels[static_cast<std::size_t>(d + kMaxGradient)]};
             };
             g = 9 * lv(d1) + lv(d2);
             st = &main_[Group][Parity][std::abs(g)];
@@ -370,15 +387,15 @@ class StripeDecoder {
                 qq = &qm;
             }
         }
-        // The least k with n · 2^k >= a: n shifted to a's bit length, or one more.
-        const auto sa = static_cast<std::uint32_t>(st->a < 0 ? 0 : st->a);
+        // The least k with n · 2^k >= a: n shifted to a's bit length, or one more. A context's a never
+        // goes below 0 nor its n below 1; a = 0 takes k = 0 like a = 1.
+        const auto sa = static_cast<std::uint32_t>(st->a);
         const auto sn = static_cast<std::uint32_t>(st->n);
-        const int wa = std::bit_width(sa), wn = std::bit_width(sn);
-        unsigned k = wa > wn ? static_cast<unsigned>(wa - wn) : 0u;
-        k += (std::uint64_t{sn} << k) < sa;
-        std::int32_t v;
-        unsigned prefix;
-        const std::span<const std::uint8_t> data = br_.data();
+        const int wd = __builtin_clz(sn) - __builtin_clz(sa | 1u);
+        unsigned k = wd > 0 ? static_cast<unsigned>(wd) : 0u;
+        k += (sn << k) < sa;
+        std::int32_t v = 0;
+        unsigned prefix = 0;
         bool fast = false;
         if (w.pos + 8 <= data.size()) [[likely]] {
             // Refilled to 56 or more valid bits: a code of up to that many is read from them at once.
@@ -388,24 +405,41 @@ class StripeDecoder {
             const unsigned bytes = (63 - w.count) >> 3;
             w.pos += bytes;
             w.count += 8 * bytes;
-            const auto lz = static_cast<unsigned>(std::countl_zero(w.bits));
+            // All zero bits count as 63, beyond every escape like the 64 they are.
+            const auto lz = static_cast<unsigned>(__builtin_clzll(w.bits | 1));
             const auto escape = static_cast<unsigned>(qq->escape);
-            const unsigned low = lz < escape ? k : static_cast<unsigned>(qq->raw_bits);
-            const unsigned need = lz + 1 + low;
-            if (lz <= escape && need <= w.count) [[likely]] {
-                const auto code = static_cast<std::uint32_t>(w.bits >> (64 - need)) &
-                                  static_cast<std::uint32_t>((std::uint64_t{1} << low) - 1);
-                v = lz < escape ? static_cast<std::int32_t>((lz << k) | code)
-                                : static_cast<std::int32_t>(code) + 1;
-                w.bits <<= need;
-                w.count -= need;
-                prefix = lz;
-                fast = true;
+            if (lz < escape) [[likely]] {
+                // The top `need` bits are 2^k + the low bits, so the value lz · 2^k + low bits is
+                // those plus (lz − 1) · 2^k.
+                const unsigned need = lz + 1 + k;
+                if (need <= w.count) [[likely]] {
+                    v = static_cast<std::int32_t>(static_cast<std::uint32_t>(w.bits >> (64 - need)) +
+                                                  ((lz - 1u) << k));
+                    w.bits <<= need;
+                    w.count -= need;
+                    prefix = lz;
+                    fast = true;
+                }
+            } else if (lz == escape) {
+                const auto low = static_cast<unsigned>(qq->raw_bits);
+                const unsigned need = lz + 1 + low;
+                if (need <= w.count) {
+                    const auto code = static_cast<std::uint32_t>(w.bits >> (64 - need)) &
+                                      static_cast<std::uint32_t>((std::uint64_t{1} << low) - 1);
+                    v = static_cast<std::int32_t>(code) + 1;
+                    w.bits <<= need;
+                    w.count -= need;
+                    prefix = lz;
+                    fast = true;
+                }
             }
         }
         if (!fast) {
             br_.set(w);
-            if (!slow_residual(*qq, k, v, prefix)) return false;
+            const Residual r = slow_residual(*qq, k);
+            if (r.value < 0) return false;
+            v = r.value;
+            prefix = r.prefix;
             w = br_.window();
         }
         if (v > qq->count) [[unlikely]] {
@@ -420,6 +454,12 @@ class StripeDecoder {
         }
         st->n += 1;
         const std::int32_t e = static_cast<std::int32_t>(u >> 1) ^ -static_cast<std::int32_t>(u & 1);
+        if constexpr (Lossless) {
+            // Q = 0: the range is 2^b wide (count = max + 1) and pred ± e stays within one range of it
+            // (pred in [0, max], |e| <= count / 2 + 1), so the wrap is the low b bits.
+            cur[pos + 1] = (pred + (g >= 0 ? e : -e)) & qm.max;
+            return true;
+        }
         std::int32_t y = pred + (g >= 0 ? e : -e) * qq->step;
         if (y < -qq->q)
             y += qq->step * qq->count;
