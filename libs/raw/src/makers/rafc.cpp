@@ -66,77 +66,53 @@ const auto kLosslessLevels = [] {
     return levels;
 }();
 
-// A most-significant-first bit reader that feeds zero bits past the end of its bytes and remembers
-// whether any of them was consumed; it refills eight bytes at a time away from the end. The line
-// decoder works on a copy of its state in local variables (`Window`) away from the end.
+// A most-significant-first bit reader that feeds zero bits past the end of its bytes, kept as the
+// number of bits consumed. The line decoder works on a copy of that position in a local variable,
+// reading eight bytes at its byte directly while those lie inside the stream (`fast_limit`).
 class StripeBits {
   public:
-    explicit StripeBits(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+    explicit StripeBits(std::span<const std::uint8_t> data) noexcept
+        : data_(data), fast_limit_(data.size() >= 8 ? 8 * std::uint64_t{data.size() - 7} : 0) {}
 
     // The next n bits (0 to 32) without consuming them.
-    std::uint32_t peek(unsigned n) noexcept {
+    std::uint32_t peek(unsigned n) const noexcept {
         if (n == 0) return 0;
-        if (count_ < n) refill();
-        return static_cast<std::uint32_t>(bits_ >> (64 - n));
+        return static_cast<std::uint32_t>(ahead(bit_) >> (64 - n));
     }
-    void consume(unsigned n) noexcept {
-        bits_ = n >= 64 ? 0 : bits_ << n;
-        count_ -= n;
-    }
+    void consume(unsigned n) noexcept { bit_ += n; }
     std::uint32_t get(unsigned n) noexcept {
         const std::uint32_t v = peek(n);
-        if (n) consume(n);
+        consume(n);
         return v;
     }
     // True once a bit fed past the end has been consumed.
-    bool overrun() const noexcept { return fill_bits_ > count_; }
+    bool overrun() const noexcept { return bit_ > 8 * std::uint64_t{data_.size()}; }
     // Bits consumed so far.
-    std::uint64_t consumed() const noexcept { return 8 * std::uint64_t{pos_} + fill_bits_ - count_; }
+    std::uint64_t consumed() const noexcept { return bit_; }
+    void set_consumed(std::uint64_t bit) noexcept { bit_ = bit; }
 
-    // The reader's position as plain values: `bits` holds `count` valid bits from the top, followed by
-    // the stream's next bits or zeros.
-    struct Window {
-        std::size_t pos;
-        std::uint64_t bits;
-        unsigned count;
-    };
-    Window window() const noexcept { return {pos_, bits_, count_}; }
-    void set(const Window& w) noexcept {
-        pos_ = w.pos;
-        bits_ = w.bits;
-        count_ = w.count;
+    // Below this position, the eight bytes at bit / 8 lie inside the stream.
+    std::uint64_t fast_limit() const noexcept { return fast_limit_; }
+    // At least 57 bits from position `bit` on, at the top (bit < fast_limit()).
+    static std::uint64_t ahead_fast(const std::uint8_t* data, std::uint64_t bit) noexcept {
+        std::uint64_t w;
+        std::memcpy(&w, data + (bit >> 3), 8);
+        return __builtin_bswap64(w) << (bit & 7);
     }
-    std::span<const std::uint8_t> data() const noexcept { return data_; }
+    const std::uint8_t* bytes() const noexcept { return data_.data(); }
 
   private:
-    // At least 57 valid bits. Bits below the valid ones are the stream's next bits (or zeros), so a
-    // later refill ORs in the same values.
-    void refill() noexcept {
-        if (pos_ + 8 <= data_.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, data_.data() + pos_, 8);
-            w = __builtin_bswap64(w);
-            bits_ |= w >> count_;
-            const unsigned bytes = (63 - count_) >> 3;
-            pos_ += bytes;
-            count_ += 8 * bytes;
-            return;
-        }
-        while (count_ <= 56) {
-            std::uint64_t byte = 0;
-            if (pos_ < data_.size())
-                byte = data_[pos_++];
-            else
-                fill_bits_ += 8;
-            bits_ |= byte << (56 - count_);
-            count_ += 8;
-        }
+    // 57 or more bits from position `bit` on, at the top; zeros past the end.
+    std::uint64_t ahead(std::uint64_t bit) const noexcept {
+        if (bit < fast_limit_) return ahead_fast(data_.data(), bit);
+        std::uint64_t w = 0;
+        for (std::uint64_t i = 0, at = bit >> 3; i < 8; ++i, ++at)
+            w = (w << 8) | (at < data_.size() ? data_[static_cast<std::size_t>(at)] : 0u);
+        return w << (bit & 7);
     }
     std::span<const std::uint8_t> data_;
-    std::size_t pos_ = 0;
-    std::uint64_t bits_ = 0;
-    unsigned count_ = 0;
-    std::uint64_t fill_bits_ = 0;
+    std::uint64_t fast_limit_;
+    std::uint64_t bit_ = 0;
 };
 
 enum Colour { kRed = 0, kGreen = 1, kBlue = 2 };
@@ -235,8 +211,9 @@ class StripeDecoder {
         std::int32_t* const a = line(p.first.colour, p.first.line);
         std::int32_t* const b = line(p.second.colour, p.second.line);
         const Quant qm = *quant_;
-        StripeBits::Window w = br_.window();
-        const std::span<const std::uint8_t> data = br_.data();
+        std::uint64_t w = br_.consumed();
+        const std::uint8_t* const data = br_.bytes();
+        const std::uint64_t limit = br_.fast_limit();
         // Four columns per step, so that each sample's column modulo 4 (the X-Trans mask bit) is a
         // constant; len is a multiple of 4.
         constexpr unsigned m1 = p.first.mask, m2 = p.second.mask;
@@ -244,25 +221,25 @@ class StripeDecoder {
         bool ok = true;
         std::size_t e = 0;
         for (; ok && e < 8; e += 4)
-            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, qm, e, w, data) &&
-                 sample<XTrans, Lossless, 0, m2, g, 0>(b, qm, e, w, data) &&
-                 sample<XTrans, Lossless, 0, m1, g, 2>(a, qm, e + 2, w, data) &&
-                 sample<XTrans, Lossless, 0, m2, g, 2>(b, qm, e + 2, w, data);
+            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 0>(b, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m1, g, 2>(a, qm, e + 2, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 2>(b, qm, e + 2, w, data, limit);
         for (; ok && e < len; e += 4)
-            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, qm, e, w, data) &&
-                 sample<XTrans, Lossless, 0, m2, g, 0>(b, qm, e, w, data) &&
-                 sample<XTrans, Lossless, 1, m1, g, 1>(a, qm, e - 7, w, data) &&
-                 sample<XTrans, Lossless, 1, m2, g, 1>(b, qm, e - 7, w, data) &&
-                 sample<XTrans, Lossless, 0, m1, g, 2>(a, qm, e + 2, w, data) &&
-                 sample<XTrans, Lossless, 0, m2, g, 2>(b, qm, e + 2, w, data) &&
-                 sample<XTrans, Lossless, 1, m1, g, 3>(a, qm, e - 5, w, data) &&
-                 sample<XTrans, Lossless, 1, m2, g, 3>(b, qm, e - 5, w, data);
+            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 0>(b, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m1, g, 1>(a, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 1>(b, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m1, g, 2>(a, qm, e + 2, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 2>(b, qm, e + 2, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m1, g, 3>(a, qm, e - 5, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 3>(b, qm, e - 5, w, data, limit);
         for (; ok && e < len + 7; e += 4)
-            ok = sample<XTrans, Lossless, 1, m1, g, 1>(a, qm, e - 7, w, data) &&
-                 sample<XTrans, Lossless, 1, m2, g, 1>(b, qm, e - 7, w, data) &&
-                 sample<XTrans, Lossless, 1, m1, g, 3>(a, qm, e - 5, w, data) &&
-                 sample<XTrans, Lossless, 1, m2, g, 3>(b, qm, e - 5, w, data);
-        br_.set(w);
+            ok = sample<XTrans, Lossless, 1, m1, g, 1>(a, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 1>(b, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m1, g, 3>(a, qm, e - 5, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 3>(b, qm, e - 5, w, data, limit);
+        br_.set_consumed(w);
         return ok;
     }
 
@@ -320,10 +297,10 @@ class StripeDecoder {
 
     // A sample of the line at `cur` (the two before it one line length apart) at column `pos` (of parity
     // Parity, pos % 4 = Column), decoded or (X-Trans columns the colour does not code) predicted. The
-    // bit reader's state is in `w`, its bytes are `data`.
+    // bit reader's position is `w`, its bytes `data` with fast_limit() `limit`.
     template <bool XTrans, bool Lossless, int Parity, unsigned Mask, int Group, std::size_t Column>
-    [[gnu::always_inline]] bool sample(std::int32_t* cur, const Quant& qm, std::size_t pos,
-                                       StripeBits::Window& w, std::span<const std::uint8_t> data) {
+    [[gnu::always_inline]] bool sample(std::int32_t* cur, const Quant& qm, std::size_t pos, std::uint64_t& w,
+                                       const std::uint8_t* data, std::uint64_t limit) {
         constexpr std::ptrdiff_t stride = (XTrans ? kXtransLine : kBayerLine) + 2;
         const std::int32_t* prev = cur - stride;
         const std::int32_t* prev2 = cur - 2 * stride;
@@ -355,9 +332,8 @@ class StripeDecoder {
         const Quant* qq;
         if constexpr (Lossless) {
             // Q = 0: every sample takes the main contexts.
-            const auto lv = [](std::int32_t d) {
-                return std::int32_t{kLosslessLevels[static_cast<std::size_t>(d + kMaxGradient)]};
-            };
+            const std::int8_t* const level = kLosslessLevels.data() + kMaxGradient;
+            const auto lv = [level](std::int32_t d) { return std::int32_t{level[d]}; };
             g = 9 * lv(d1) + lv(d2);
             st = &main_[Group][Parity][std::abs(g)];
             qq = &qm;
@@ -391,59 +367,51 @@ class StripeDecoder {
         // goes below 0 nor its n below 1; a = 0 takes k = 0 like a = 1.
         const auto sa = static_cast<std::uint32_t>(st->a);
         const auto sn = static_cast<std::uint32_t>(st->n);
-        const int wd = __builtin_clz(sn) - __builtin_clz(sa | 1u);
+        const int wd = (31 ^ __builtin_clz(sa | 1u)) - (31 ^ __builtin_clz(sn));
         unsigned k = wd > 0 ? static_cast<unsigned>(wd) : 0u;
         k += (sn << k) < sa;
         std::int32_t v = 0;
         unsigned prefix = 0;
         bool fast = false;
-        if (w.pos + 8 <= data.size()) [[likely]] {
-            // Refilled to 56 or more valid bits: a code of up to that many is read from them at once.
-            std::uint64_t word;
-            std::memcpy(&word, data.data() + w.pos, 8);
-            w.bits |= __builtin_bswap64(word) >> w.count;
-            const unsigned bytes = (63 - w.count) >> 3;
-            w.pos += bytes;
-            w.count += 8 * bytes;
-            // All zero bits count as 63, beyond every escape like the 64 they are.
-            const auto lz = static_cast<unsigned>(__builtin_clzll(w.bits | 1));
+        if (w < limit) [[likely]] {
+            const std::uint64_t bits = StripeBits::ahead_fast(data, w);
+            // All zero bits count as 63, beyond every escape like the 57 or more they are.
+            const auto lz = static_cast<unsigned>(__builtin_clzll(bits | 1));
             const auto escape = static_cast<unsigned>(qq->escape);
             if (lz < escape) [[likely]] {
                 // The top `need` bits are 2^k + the low bits, so the value lz · 2^k + low bits is
                 // those plus (lz − 1) · 2^k.
                 const unsigned need = lz + 1 + k;
-                if (need <= w.count) [[likely]] {
-                    v = static_cast<std::int32_t>(static_cast<std::uint32_t>(w.bits >> (64 - need)) +
+                if (need <= 57) [[likely]] {
+                    v = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> (64 - need)) +
                                                   ((lz - 1u) << k));
-                    w.bits <<= need;
-                    w.count -= need;
+                    w += need;
                     prefix = lz;
                     fast = true;
                 }
             } else if (lz == escape) {
                 const auto low = static_cast<unsigned>(qq->raw_bits);
                 const unsigned need = lz + 1 + low;
-                if (need <= w.count) {
-                    const auto code = static_cast<std::uint32_t>(w.bits >> (64 - need)) &
+                if (need <= 57) {
+                    const auto code = static_cast<std::uint32_t>(bits >> (64 - need)) &
                                       static_cast<std::uint32_t>((std::uint64_t{1} << low) - 1);
                     v = static_cast<std::int32_t>(code) + 1;
-                    w.bits <<= need;
-                    w.count -= need;
+                    w += need;
                     prefix = lz;
                     fast = true;
                 }
             }
         }
         if (!fast) {
-            br_.set(w);
+            br_.set_consumed(w);
             const Residual r = slow_residual(*qq, k);
             if (r.value < 0) return false;
             v = r.value;
             prefix = r.prefix;
-            w = br_.window();
+            w = br_.consumed();
         }
         if (v > qq->count) [[unlikely]] {
-            br_.set(w);
+            br_.set_consumed(w);
             return out_of_range(v, *qq, k, prefix);
         }
         const auto u = static_cast<std::uint32_t>(v);
@@ -496,10 +464,14 @@ class StripeDecoder {
     template <std::size_t P, std::size_t Step>
     static void write_row(std::uint16_t* row, const std::array<const std::int32_t*, 6>& phase,
                           std::uint64_t w) {
-        std::uint64_t c = 0, m = 0;
-        for (; c + P <= w; c += P, m += Step)
-            for (std::size_t t = 0; t < P; ++t) row[c + t] = static_cast<std::uint16_t>(phase[t][m]);
-        for (std::size_t t = 0; c + t < w; ++t) row[c + t] = static_cast<std::uint16_t>(phase[t][m]);
+        // The sources in locals, so that the loop keeps them in registers (and vectorizes).
+        std::array<const std::int32_t*, P> src;
+        std::copy_n(phase.begin(), P, src.begin());
+        const std::uint64_t whole = w / P;
+        for (std::uint64_t m = 0; m < whole; ++m)
+            for (std::size_t t = 0; t < P; ++t) row[P * m + t] = static_cast<std::uint16_t>(src[t][Step * m]);
+        for (std::size_t t = 0; P * whole + t < w; ++t)
+            row[P * whole + t] = static_cast<std::uint16_t>(src[t][Step * whole]);
     }
 
     void write_block(std::uint16_t* out, std::uint64_t stride, std::uint64_t k) {
