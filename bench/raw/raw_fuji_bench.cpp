@@ -27,25 +27,18 @@ namespace {
 using namespace vm::raw;
 using vm::bench::Clock;
 using vm::bench::ms_since;
-// What a peer wrote, or none when it failed.
-std::optional<std::string> run_output(const std::vector<std::string>& argv) {
-    auto r = vm::bench::run_peer(argv);
-    if (!r) return std::nullopt;
-    return std::move(r->second);
-}
-
-// LibRaw's unpack() milliseconds from a dcraw_emu -timing report.
+// LibRaw's unpack() milliseconds from a dcraw_emu -timing report (it writes a half-size image next to
+// the file, discarded).
 std::optional<double> libraw_unpack_ms(const std::string& path) {
-    auto err = run_output({"dcraw_emu", "-timing", "-h", path});
-    if (!err) return std::nullopt;
-    const auto at = err->find("unpack():");
+    auto r = vm::bench::run_peer({"dcraw_emu", "-timing", "-h", path});
+    if (!r) return std::nullopt;
+    const auto at = r->second.find("unpack():");
     if (at == std::string::npos) return std::nullopt;
-    return std::strtod(err->c_str() + at + 9, nullptr);
+    return std::strtod(r->second.c_str() + at + 9, nullptr);
 }
 
-// Milliseconds of one whole decode of `file` on `threads` threads.
-double decode_ms(const std::vector<std::uint8_t>& file, unsigned threads) {
-    oneapi::tbb::global_control c(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+// Milliseconds of one whole decode of `file`.
+double decode_ms(const std::vector<std::uint8_t>& file) {
     const auto s = Clock::now();
     auto img = decode(file);
     const double ms = ms_since(s);
@@ -85,17 +78,23 @@ void report(const char* name, const std::vector<std::uint8_t>& file, const std::
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     std::vector<double> ours, peer, single;
-    decode_ms(file, 8);
-    bool have_peer = libraw_unpack_ms(path).has_value();
-    for (int i = 0; i < reps; ++i) {
-        ours.push_back(decode_ms(file, 8));
-        if (!have_peer) continue;
-        if (auto lr = libraw_unpack_ms(path))
-            peer.push_back(*lr);
-        else
-            have_peer = false;
+    bool have_peer = false;
+    {
+        // One limit for all runs: setting it anew before each decode costs the pool's threads.
+        oneapi::tbb::global_control c(oneapi::tbb::global_control::max_allowed_parallelism, 8);
+        decode_ms(file);
+        have_peer = libraw_unpack_ms(path).has_value();
+        for (int i = 0; i < reps; ++i) {
+            ours.push_back(decode_ms(file));
+            if (!have_peer) continue;
+            if (auto lr = libraw_unpack_ms(path))
+                peer.push_back(*lr);
+            else
+                have_peer = false;
+        }
     }
-    for (int i = 0; i < reps; ++i) single.push_back(decode_ms(file, 1));
+    oneapi::tbb::global_control c(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+    for (int i = 0; i < reps; ++i) single.push_back(decode_ms(file));
     const Spread o = spread(ours), s = spread(single);
     std::printf(
         "%s (%zu bytes), %d runs:\n  ours   8 threads: median %6.1f ms, best %6.1f ms (1 thread: median "
@@ -116,7 +115,11 @@ void report(const char* name, const std::vector<std::uint8_t>& file, const std::
 
 int main(int argc, char** argv) {
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    const std::string dir = std::filesystem::temp_directory_path().string();
+    // Files in memory where there is a tmpfs, so that writing back LibRaw's output image to disk does
+    // not run during our next decode.
+    const std::string dir = std::filesystem::is_directory("/dev/shm")
+                                ? std::string("/dev/shm")
+                                : std::filesystem::temp_directory_path().string();
 
     const std::uint32_t w = 6144, h = 4002;  // eight full stripes, 24.6 MP
     for (bool xtrans : {true, false}) {

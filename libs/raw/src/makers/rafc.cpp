@@ -12,6 +12,7 @@
 #include <cstring>
 #include <raster/par_rows.hpp>
 #include <raw/raw_image.hpp>
+#include <utility>
 #include <vector>
 
 namespace vm::raw::vendor::rafc {
@@ -464,14 +465,17 @@ class StripeDecoder {
     template <std::size_t P, std::size_t Step>
     static void write_row(std::uint16_t* row, const std::array<const std::int32_t*, 6>& phase,
                           std::uint64_t w) {
-        // The sources in locals, so that the loop keeps them in registers (and vectorizes).
-        std::array<const std::int32_t*, P> src;
-        std::copy_n(phase.begin(), P, src.begin());
         const std::uint64_t whole = w / P;
-        for (std::uint64_t m = 0; m < whole; ++m)
-            for (std::size_t t = 0; t < P; ++t) row[P * m + t] = static_cast<std::uint16_t>(src[t][Step * m]);
+        const auto put = [&]<std::size_t... T>(std::index_sequence<T...>) {
+            // The sources as separate locals, so that the loop keeps them in registers.
+            const std::array<const std::int32_t*, P> src{phase[T]...};
+            std::uint16_t* o = row;
+            for (std::uint64_t m = 0; m < whole; ++m, o += P)
+                ((o[T] = static_cast<std::uint16_t>(src[T][Step * m])), ...);
+        };
+        put(std::make_index_sequence<P>());
         for (std::size_t t = 0; P * whole + t < w; ++t)
-            row[P * whole + t] = static_cast<std::uint16_t>(src[t][Step * whole]);
+            row[P * whole + t] = static_cast<std::uint16_t>(phase[t][Step * whole]);
     }
 
     void write_block(std::uint16_t* out, std::uint64_t stride, std::uint64_t k) {
