@@ -193,6 +193,57 @@ class StripeDecoder {
         c[len_ + 1] = prev[len_];
     }
 
+    // The predictions and signed main contexts (Q = 0) of a line's samples at even positions pos,
+    // at pos / 2: they depend only on the two lines before it.
+    struct EvenLine {
+        alignas(16) std::array<std::int32_t, kXtransLine / 2> pred, g;
+    };
+    template <std::size_t Len>
+    static void even_contexts(const std::int32_t* cur, EvenLine& out) {
+        using V = std::int32_t __attribute__((vector_size(16)));
+        constexpr std::ptrdiff_t stride = Len + 2;
+        const std::int32_t* prev = cur - stride;
+        const std::int32_t* prev2 = cur - 2 * stride;
+        const auto load = [](const std::int32_t* p) {
+            V v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        // Elements p, p + 2, p + 4, p + 6 and the ones after each.
+        const auto evens = [&](const std::int32_t* p) {
+            return __builtin_shufflevector(load(p), load(p + 4), 0, 2, 4, 6);
+        };
+        const auto odds = [&](const std::int32_t* p) {
+            return __builtin_shufflevector(load(p), load(p + 4), 1, 3, 5, 7);
+        };
+        const auto select = [](V m, V a, V b) { return (m & a) | (~m & b); };
+        const auto abs = [](V d) {
+            const V s = d >> 31;
+            return (d ^ s) - s;
+        };
+        // The signed level of each lane, as kLosslessLevels holds it (a comparison is -1 where it holds).
+        const auto level = [](V d) {
+            constexpr Quant::Thresholds t = Quant::thresholds_of(0);
+            constexpr std::int32_t t0 = t[0], t1 = t[1] - 1, t2 = t[2] - 1, t3 = t[3] - 1;
+            const V s = d >> 31, a = (d ^ s) - s;
+            const V m = -((a > t0) + (a > t1) + (a > t2) + (a > t3));
+            return (m ^ s) - s;
+        };
+        for (std::size_t p = 0; p < Len; p += 8) {
+            const V rc = evens(prev + p), rb = odds(prev + p), rd = evens(prev + p + 2), rf = odds(prev2 + p);
+            const V d1 = rb - rf, d2 = rc - rb;
+            const V dc = abs(d2), dd = abs(rb - rd), df = abs(d1);
+            const V c_far = (dc > dd) & (dc > df), d_far = (dd > dc) & (dd > df);
+            V x = select(c_far, rd + rf, rd + rc);
+            x = select(d_far, rc + rf, x);
+            const V pred = (x + (rb << 1)) >> 2;
+            const V l1 = level(d1);
+            const V g = (l1 << 3) + l1 + level(d2);
+            std::memcpy(out.pred.data() + p / 2, &pred, sizeof pred);
+            std::memcpy(out.g.data() + p / 2, &g, sizeof g);
+        }
+    }
+
     // The six passes of a block, in order; false with error_ set at the first broken one.
     template <bool XTrans, bool Lossless>
     bool passes() {
@@ -212,6 +263,12 @@ class StripeDecoder {
         std::int32_t* const a = line(p.first.colour, p.first.line);
         std::int32_t* const b = line(p.second.colour, p.second.line);
         const Quant qm = *quant_;
+        // Lossless: the even columns' predictions and contexts come from the lines before, all at once.
+        EvenLine ea, eb;
+        if constexpr (Lossless) {
+            even_contexts<len>(a, ea);
+            even_contexts<len>(b, eb);
+        }
         std::uint64_t w = br_.consumed();
         const std::uint8_t* const data = br_.bytes();
         const std::uint64_t limit = br_.fast_limit();
@@ -222,24 +279,24 @@ class StripeDecoder {
         bool ok = true;
         std::size_t e = 0;
         for (; ok && e < 8; e += 4)
-            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, qm, e, w, data, limit) &&
-                 sample<XTrans, Lossless, 0, m2, g, 0>(b, qm, e, w, data, limit) &&
-                 sample<XTrans, Lossless, 0, m1, g, 2>(a, qm, e + 2, w, data, limit) &&
-                 sample<XTrans, Lossless, 0, m2, g, 2>(b, qm, e + 2, w, data, limit);
+            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, ea, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 0>(b, eb, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m1, g, 2>(a, ea, qm, e + 2, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 2>(b, eb, qm, e + 2, w, data, limit);
         for (; ok && e < len; e += 4)
-            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, qm, e, w, data, limit) &&
-                 sample<XTrans, Lossless, 0, m2, g, 0>(b, qm, e, w, data, limit) &&
-                 sample<XTrans, Lossless, 1, m1, g, 1>(a, qm, e - 7, w, data, limit) &&
-                 sample<XTrans, Lossless, 1, m2, g, 1>(b, qm, e - 7, w, data, limit) &&
-                 sample<XTrans, Lossless, 0, m1, g, 2>(a, qm, e + 2, w, data, limit) &&
-                 sample<XTrans, Lossless, 0, m2, g, 2>(b, qm, e + 2, w, data, limit) &&
-                 sample<XTrans, Lossless, 1, m1, g, 3>(a, qm, e - 5, w, data, limit) &&
-                 sample<XTrans, Lossless, 1, m2, g, 3>(b, qm, e - 5, w, data, limit);
+            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, ea, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 0>(b, eb, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m1, g, 1>(a, ea, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 1>(b, eb, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m1, g, 2>(a, ea, qm, e + 2, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 2>(b, eb, qm, e + 2, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m1, g, 3>(a, ea, qm, e - 5, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 3>(b, eb, qm, e - 5, w, data, limit);
         for (; ok && e < len + 7; e += 4)
-            ok = sample<XTrans, Lossless, 1, m1, g, 1>(a, qm, e - 7, w, data, limit) &&
-                 sample<XTrans, Lossless, 1, m2, g, 1>(b, qm, e - 7, w, data, limit) &&
-                 sample<XTrans, Lossless, 1, m1, g, 3>(a, qm, e - 5, w, data, limit) &&
-                 sample<XTrans, Lossless, 1, m2, g, 3>(b, qm, e - 5, w, data, limit);
+            ok = sample<XTrans, Lossless, 1, m1, g, 1>(a, ea, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 1>(b, eb, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m1, g, 3>(a, ea, qm, e - 5, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 3>(b, eb, qm, e - 5, w, data, limit);
         br_.set_consumed(w);
         return ok;
     }
@@ -300,14 +357,17 @@ class StripeDecoder {
     // Parity, pos % 4 = Column), decoded or (X-Trans columns the colour does not code) predicted. The
     // bit reader's position is `w`, its bytes `data` with fast_limit() `limit`.
     template <bool XTrans, bool Lossless, int Parity, unsigned Mask, int Group, std::size_t Column>
-    [[gnu::always_inline]] bool sample(std::int32_t* cur, const Quant& qm, std::size_t pos, std::uint64_t& w,
-                                       const std::uint8_t* data, std::uint64_t limit) {
+    [[gnu::always_inline]] bool sample(std::int32_t* cur, const EvenLine& even, const Quant& qm,
+                                       std::size_t pos, std::uint64_t& w, const std::uint8_t* data,
+                                       std::uint64_t limit) {
         constexpr std::ptrdiff_t stride = (XTrans ? kXtransLine : kBayerLine) + 2;
         const std::int32_t* prev = cur - stride;
         const std::int32_t* prev2 = cur - 2 * stride;
-        const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2], rf = prev2[pos + 1];
-        std::int32_t pred, d1, d2;
-        if constexpr (Parity == 0) {
+        std::int32_t pred, d1 = 0, d2 = 0;
+        if constexpr (Parity == 0 && Lossless) {
+            pred = even.pred[pos / 2];
+        } else if constexpr (Parity == 0) {
+            const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2], rf = prev2[pos + 1];
             const std::int32_t dc = std::abs(rb - rc), dd = std::abs(rb - rd), df = std::abs(rb - rf);
             // At most one of the two holds.
             const bool c_far = (dc > dd) & (dc > df), d_far = (dd > dc) & (dd > df);
@@ -318,6 +378,7 @@ class StripeDecoder {
             d1 = rb - rf;
             d2 = rc - rb;
         } else {
+            const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2];
             const std::int32_t ra = cur[pos], rg = cur[pos + 2];
             const bool peak = ((rb < rc) & (rb < rd)) | ((rb > rc) & (rb > rd));
             pred = peak ? (2 * rb + ra + rg) >> 2 : (ra + rg) >> 1;
@@ -335,7 +396,10 @@ class StripeDecoder {
             // Q = 0: every sample takes the main contexts.
             const std::int8_t* const level = kLosslessLevels.data() + kMaxGradient;
             const auto lv = [level](std::int32_t d) { return std::int32_t{level[d]}; };
-            g = 9 * lv(d1) + lv(d2);
+            if constexpr (Parity == 0)
+                g = even.g[pos / 2];
+            else
+                g = 9 * lv(d1) + lv(d2);
             st = &main_[Group][Parity][std::abs(g)];
             qq = &qm;
         } else {
