@@ -193,10 +193,10 @@ class StripeDecoder {
         c[len_ + 1] = prev[len_];
     }
 
-    // The predictions and signed main contexts (Q = 0) of a line's samples at even positions pos,
-    // at pos / 2: they depend only on the two lines before it.
+    // The predictions and main contexts (Q = 0: the context's magnitude, and -1 where it is negative)
+    // of a line's samples at even positions pos, at pos / 2: they depend only on the two lines before.
     struct EvenLine {
-        alignas(16) std::array<std::int32_t, kXtransLine / 2> pred, g;
+        alignas(16) std::array<std::int32_t, kXtransLine / 2> pred, context, sign;
     };
     template <std::size_t Len>
     static void even_contexts(const std::int32_t* cur, EvenLine& out) {
@@ -239,8 +239,10 @@ class StripeDecoder {
             const V pred = (x + (rb << 1)) >> 2;
             const V l1 = level(d1);
             const V g = (l1 << 3) + l1 + level(d2);
+            const V sign = g >> 31, context = (g ^ sign) - sign;
             std::memcpy(out.pred.data() + p / 2, &pred, sizeof pred);
-            std::memcpy(out.g.data() + p / 2, &g, sizeof g);
+            std::memcpy(out.context.data() + p / 2, &context, sizeof context);
+            std::memcpy(out.sign.data() + p / 2, &sign, sizeof sign);
         }
     }
 
@@ -389,18 +391,24 @@ class StripeDecoder {
             cur[pos + 1] = pred;
             return true;
         }
-        std::int32_t g;
+        std::int32_t g = 0;
+        std::int32_t sign = 0;  // lossless: -1 where g < 0
         Stat* st;
         const Quant* qq;
         if constexpr (Lossless) {
             // Q = 0: every sample takes the main contexts.
-            const std::int8_t* const level = kLosslessLevels.data() + kMaxGradient;
-            const auto lv = [level](std::int32_t d) { return std::int32_t{level[d]}; };
-            if constexpr (Parity == 0)
-                g = even.g[pos / 2];
-            else
+            std::int32_t context;
+            if constexpr (Parity == 0) {
+                context = even.context[pos / 2];
+                sign = even.sign[pos / 2];
+            } else {
+                const std::int8_t* const level = kLosslessLevels.data() + kMaxGradient;
+                const auto lv = [level](std::int32_t d) { return std::int32_t{level[d]}; };
                 g = 9 * lv(d1) + lv(d2);
-            st = &main_[Group][Parity][std::abs(g)];
+                sign = g >> 31;
+                context = (g ^ sign) - sign;
+            }
+            st = &main_[Group][Parity][context];
             qq = &qm;
         } else {
             const std::int32_t q = qm.q;
@@ -490,7 +498,7 @@ class StripeDecoder {
         if constexpr (Lossless) {
             // Q = 0: the range is 2^b wide (count = max + 1) and pred ± e stays within one range of it
             // (pred in [0, max], |e| <= count / 2 + 1), so the wrap is the low b bits.
-            cur[pos + 1] = (pred + (g >= 0 ? e : -e)) & qm.max;
+            cur[pos + 1] = (pred + ((e ^ sign) - sign)) & qm.max;
             return true;
         }
         std::int32_t y = pred + (g >= 0 ? e : -e) * qq->step;
