@@ -538,14 +538,35 @@ class StripeDecoder {
     static void write_row(std::uint16_t* row, const std::array<const std::int32_t*, 6>& phase,
                           std::uint64_t w) {
         const std::uint64_t whole = w / P;
-        const auto put = [&]<std::size_t... T>(std::index_sequence<T...>) {
-            // The sources as separate locals, so that the loop keeps them in registers.
-            const std::array<const std::int32_t*, P> src{phase[T]...};
-            std::uint16_t* o = row;
-            for (std::uint64_t m = 0; m < whole; ++m, o += P)
-                ((o[T] = static_cast<std::uint16_t>(src[T][Step * m])), ...);
-        };
-        put(std::make_index_sequence<P>());
+        if constexpr (P == 2 && std::endian::native == std::endian::little) {
+            // Bayer: four samples of each source at a time; every sample fits the low half of its lane.
+            using V = std::int32_t __attribute__((vector_size(16)));
+            using H = std::uint16_t __attribute__((vector_size(16)));
+            std::uint64_t m = 0;
+            for (; m + 4 <= whole; m += 4) {
+                V a, b;
+                std::memcpy(&a, phase[0] + m, sizeof a);
+                std::memcpy(&b, phase[1] + m, sizeof b);
+                const V lo = __builtin_shufflevector(a, b, 0, 4, 1, 5),
+                        hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+                const H both = __builtin_shufflevector(reinterpret_cast<H>(lo), reinterpret_cast<H>(hi), 0, 2,
+                                                       4, 6, 8, 10, 12, 14);
+                std::memcpy(row + 2 * m, &both, sizeof both);
+            }
+            for (; m < whole; ++m) {
+                row[2 * m] = static_cast<std::uint16_t>(phase[0][m]);
+                row[2 * m + 1] = static_cast<std::uint16_t>(phase[1][m]);
+            }
+        } else {
+            const auto put = [&]<std::size_t... T>(std::index_sequence<T...>) {
+                // The sources as separate locals, so that the loop keeps them in registers.
+                const std::array<const std::int32_t*, P> src{phase[T]...};
+                std::uint16_t* o = row;
+                for (std::uint64_t m = 0; m < whole; ++m, o += P)
+                    ((o[T] = static_cast<std::uint16_t>(src[T][Step * m])), ...);
+            };
+            put(std::make_index_sequence<P>());
+        }
         for (std::size_t t = 0; P * whole + t < w; ++t)
             row[P * whole + t] = static_cast<std::uint16_t>(phase[t][Step * whole]);
     }

@@ -188,7 +188,7 @@ TEST(Raf, CompressedStreamsAtThresholdsAndExtremes) {
                                  << (quantized ? " quantized" : " lossless")
                                  << (noise ? ", full-range noise" : ", threshold steps"));
                     RafSpec s;
-                    s.width = 800;  // a full stripe and a 32-column one
+                    s.width = 805;  // a full stripe and a 37-column one
                     s.height = 24;
                     s.bits = bits;
                     s.xtrans = xtrans;
