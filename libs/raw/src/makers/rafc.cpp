@@ -193,13 +193,16 @@ class StripeDecoder {
         c[len_ + 1] = prev[len_];
     }
 
-    // The predictions and main contexts (Q = 0: the context's magnitude, and -1 where it is negative)
-    // of a line's samples at even positions pos, at pos / 2: they depend only on the two lines before.
-    struct EvenLine {
+    // What a lossless line's samples take from the two lines before it, at pos / 2 for position pos.
+    // Even positions: the prediction and main context (its magnitude, and -1 where it is negative).
+    // Odd positions: whether the sample above is a peak (-1) or not, twice its value, and 9 times the
+    // level of its gradient.
+    struct LineContexts {
         alignas(16) std::array<std::int32_t, kXtransLine / 2> pred, context, sign;
+        alignas(16) std::array<std::int32_t, kXtransLine / 2> peak, twice_b, row_level;
     };
     template <std::size_t Len>
-    static void even_contexts(const std::int32_t* cur, EvenLine& out) {
+    static void line_contexts(const std::int32_t* cur, LineContexts& out) {
         using V = std::int32_t __attribute__((vector_size(16)));
         constexpr std::ptrdiff_t stride = Len + 2;
         const std::int32_t* prev = cur - stride;
@@ -243,6 +246,15 @@ class StripeDecoder {
             std::memcpy(out.pred.data() + p / 2, &pred, sizeof pred);
             std::memcpy(out.context.data() + p / 2, &context, sizeof context);
             std::memcpy(out.sign.data() + p / 2, &sign, sizeof sign);
+
+            // Odd positions p + 1, p + 3, p + 5, p + 7.
+            const V oc = odds(prev + p), ob = rd, od = odds(prev + p + 2);
+            const V peak = ((ob < oc) & (ob < od)) | ((ob > oc) & (ob > od));
+            const V twice_b = ob << 1, lo = level(ob - oc);
+            const V row_level = (lo << 3) + lo;
+            std::memcpy(out.peak.data() + p / 2, &peak, sizeof peak);
+            std::memcpy(out.twice_b.data() + p / 2, &twice_b, sizeof twice_b);
+            std::memcpy(out.row_level.data() + p / 2, &row_level, sizeof row_level);
         }
     }
 
@@ -265,11 +277,11 @@ class StripeDecoder {
         std::int32_t* const a = line(p.first.colour, p.first.line);
         std::int32_t* const b = line(p.second.colour, p.second.line);
         const Quant qm = *quant_;
-        // Lossless: the even columns' predictions and contexts come from the lines before, all at once.
-        EvenLine ea, eb;
+        // Lossless: what the samples take from the lines before comes from them all at once.
+        LineContexts ea, eb;
         if constexpr (Lossless) {
-            even_contexts<len>(a, ea);
-            even_contexts<len>(b, eb);
+            line_contexts<len>(a, ea);
+            line_contexts<len>(b, eb);
         }
         std::uint64_t w = br_.consumed();
         const std::uint8_t* const data = br_.bytes();
@@ -359,7 +371,7 @@ class StripeDecoder {
     // Parity, pos % 4 = Column), decoded or (X-Trans columns the colour does not code) predicted. The
     // bit reader's position is `w`, its bytes `data` with fast_limit() `limit`.
     template <bool XTrans, bool Lossless, int Parity, unsigned Mask, int Group, std::size_t Column>
-    [[gnu::always_inline]] bool sample(std::int32_t* cur, const EvenLine& even, const Quant& qm,
+    [[gnu::always_inline]] bool sample(std::int32_t* cur, const LineContexts& before, const Quant& qm,
                                        std::size_t pos, std::uint64_t& w, const std::uint8_t* data,
                                        std::uint64_t limit) {
         constexpr std::ptrdiff_t stride = (XTrans ? kXtransLine : kBayerLine) + 2;
@@ -367,7 +379,7 @@ class StripeDecoder {
         const std::int32_t* prev2 = cur - 2 * stride;
         std::int32_t pred, d1 = 0, d2 = 0;
         if constexpr (Parity == 0 && Lossless) {
-            pred = even.pred[pos / 2];
+            pred = before.pred[pos / 2];
         } else if constexpr (Parity == 0) {
             const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2], rf = prev2[pos + 1];
             const std::int32_t dc = std::abs(rb - rc), dd = std::abs(rb - rd), df = std::abs(rb - rf);
@@ -379,6 +391,11 @@ class StripeDecoder {
             pred = (x + 2 * rb) >> 2;
             d1 = rb - rf;
             d2 = rc - rb;
+        } else if constexpr (Lossless) {
+            const std::int32_t rc = prev[pos], ra = cur[pos], rg = cur[pos + 2];
+            const std::int32_t sum = ra + rg;
+            pred = before.peak[pos / 2] ? (before.twice_b[pos / 2] + sum) >> 2 : sum >> 1;
+            d2 = rc - ra;
         } else {
             const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2];
             const std::int32_t ra = cur[pos], rg = cur[pos + 2];
@@ -399,12 +416,11 @@ class StripeDecoder {
             // Q = 0: every sample takes the main contexts.
             std::int32_t context;
             if constexpr (Parity == 0) {
-                context = even.context[pos / 2];
-                sign = even.sign[pos / 2];
+                context = before.context[pos / 2];
+                sign = before.sign[pos / 2];
             } else {
                 const std::int8_t* const level = kLosslessLevels.data() + kMaxGradient;
-                const auto lv = [level](std::int32_t d) { return std::int32_t{level[d]}; };
-                g = 9 * lv(d1) + lv(d2);
+                g = before.row_level[pos / 2] + level[d2];
                 sign = g >> 31;
                 context = (g ^ sign) - sign;
             }
