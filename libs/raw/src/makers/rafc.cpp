@@ -504,12 +504,11 @@ class StripeDecoder {
             return out_of_range(v, *qq, k, prefix);
         }
         const auto u = static_cast<std::uint32_t>(v);
-        st->a += static_cast<std::int32_t>(u / 2 + u % 2);
-        if (st->n == 64) {
-            st->a >>= 1;
-            st->n = 32;
-        }
-        st->n += 1;
+        // Selects rather than a branch: the halving comes at no predictable sample.
+        const std::int32_t sum = st->a + static_cast<std::int32_t>(u / 2 + u % 2), n = st->n;
+        const bool full = n == 64;
+        st->a = full ? sum >> 1 : sum;
+        st->n = (full ? 32 : n) + 1;
         const std::int32_t e = static_cast<std::int32_t>(u >> 1) ^ -static_cast<std::int32_t>(u & 1);
         if constexpr (Lossless) {
             // Q = 0: the range is 2^b wide (count = max + 1) and pred ± e stays within one range of it
