@@ -394,7 +394,9 @@ class StripeDecoder {
         } else if constexpr (Lossless) {
             const std::int32_t rc = prev[pos], ra = cur[pos], rg = cur[pos + 2];
             const std::int32_t sum = ra + rg;
-            pred = before.peak[pos / 2] ? (before.twice_b[pos / 2] + sum) >> 2 : sum >> 1;
+            // Selected with the mask: a branch here would follow the image's noise.
+            const std::int32_t peak = before.peak[pos / 2];
+            pred = (((before.twice_b[pos / 2] + sum) >> 2) & peak) | ((sum >> 1) & ~peak);
             d2 = rc - ra;
         } else {
             const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2];
