@@ -1,14 +1,10 @@
 // Decoding synthetic 24-megapixel Fujifilm RAF (compressed X-Trans and Bayer, lossless) and
 // Panasonic RW2 (raw format 5, 14-bit) files with 8 threads and with one, against LibRaw's unpack()
-// (dcraw_emu -timing -h) in one run. The RW2 file carries the stripped DMC-LX3 sample's IFD0 (sizes
-// rewritten) so that LibRaw reads it as that camera; it is skipped when the sample is missing.
+// (dcraw_emu -timing -h), alternating runs of both sides. The RW2 file carries the stripped DMC-LX3 sample's
+// IFD0 (sizes rewritten) so that LibRaw reads it as that camera; it is skipped when the sample is missing.
 //
 //   bench_raw_fuji [repetitions]
-#include <fcntl.h>
 #include <oneapi/tbb/global_control.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,36 +27,34 @@ namespace {
 using namespace vm::raw;
 using vm::bench::Clock;
 using vm::bench::ms_since;
-// What a peer wrote, or none when it failed.
-std::optional<std::string> run_output(const std::vector<std::string>& argv) {
-    auto r = vm::bench::run_peer(argv);
-    if (!r) return std::nullopt;
-    return std::move(r->second);
-}
-
-// LibRaw's unpack() milliseconds from a dcraw_emu -timing report.
+// LibRaw's unpack() milliseconds from a dcraw_emu -timing report (it writes a half-size image next to
+// the file, discarded).
 std::optional<double> libraw_unpack_ms(const std::string& path) {
-    auto err = run_output({"dcraw_emu", "-timing", "-h", path});
-    if (!err) return std::nullopt;
-    const auto at = err->find("unpack():");
+    auto r = vm::bench::run_peer({"dcraw_emu", "-timing", "-h", path});
+    if (!r) return std::nullopt;
+    const auto at = r->second.find("unpack():");
     if (at == std::string::npos) return std::nullopt;
-    return std::strtod(err->c_str() + at + 9, nullptr);
+    return std::strtod(r->second.c_str() + at + 9, nullptr);
 }
 
-double median_decode_ms(const std::vector<std::uint8_t>& file, unsigned threads, int reps) {
-    oneapi::tbb::global_control c(oneapi::tbb::global_control::max_allowed_parallelism, threads);
-    std::vector<double> t;
-    for (int i = 0; i < reps; ++i) {
-        const auto s = Clock::now();
-        auto img = decode(file);
-        t.push_back(ms_since(s));
-        if (!img) {
-            std::fprintf(stderr, "decode failed: %s\n", img.error().message().c_str());
-            std::exit(1);
-        }
+// Milliseconds of one whole decode of `file`.
+double decode_ms(const std::vector<std::uint8_t>& file) {
+    const auto s = Clock::now();
+    auto img = decode(file);
+    const double ms = ms_since(s);
+    if (!img) {
+        std::fprintf(stderr, "decode failed: %s\n", img.error().message().c_str());
+        std::exit(1);
     }
+    return ms;
+}
+
+struct Spread {
+    double median, best;
+};
+Spread spread(std::vector<double> t) {
     std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+    return {t[t.size() / 2], t.front()};
 }
 
 std::vector<std::uint16_t> texture(std::size_t w, std::size_t h, unsigned bits) {
@@ -76,16 +70,43 @@ std::vector<std::uint16_t> texture(std::size_t w, std::size_t h, unsigned bits) 
     return v;
 }
 
+// Our decode on 8 threads and LibRaw's unpack (which runs its stripes in parallel too) alternate,
+// `reps` runs each after one untimed run of both, so that both sides meet the same machine load; then
+// our decode on one thread. Ratios are LibRaw's time over ours, median against median and best
+// against best.
 void report(const char* name, const std::vector<std::uint8_t>& file, const std::string& path, int reps) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    const double multi = median_decode_ms(file, 8, reps), single = median_decode_ms(file, 1, reps);
-    std::printf("%s (%zu bytes): ours %.1f ms on 8 threads, %.1f ms on 1", name, file.size(), multi, single);
-    if (auto lr = libraw_unpack_ms(path))
-        std::printf("; LibRaw unpack %.1f ms -> %.2fx (8 threads), %.2fx (1 thread)\n", *lr, *lr / multi,
-                    *lr / single);
-    else
-        std::printf("; LibRaw's dcraw_emu not available or failed\n");
+    std::vector<double> ours, peer, single;
+    bool have_peer = false;
+    {
+        // One limit for all runs: setting it anew before each decode costs the pool's threads.
+        oneapi::tbb::global_control c(oneapi::tbb::global_control::max_allowed_parallelism, 8);
+        decode_ms(file);
+        have_peer = libraw_unpack_ms(path).has_value();
+        for (int i = 0; i < reps; ++i) {
+            ours.push_back(decode_ms(file));
+            if (!have_peer) continue;
+            if (auto lr = libraw_unpack_ms(path))
+                peer.push_back(*lr);
+            else
+                have_peer = false;
+        }
+    }
+    oneapi::tbb::global_control c(oneapi::tbb::global_control::max_allowed_parallelism, 1);
+    for (int i = 0; i < reps; ++i) single.push_back(decode_ms(file));
+    const Spread o = spread(ours), s = spread(single);
+    std::printf(
+        "%s (%zu bytes), %d runs:\n  ours   8 threads: median %6.1f ms, best %6.1f ms (1 thread: median "
+        "%.1f ms, best %.1f ms)\n",
+        name, file.size(), reps, o.median, o.best, s.median, s.best);
+    if (have_peer) {
+        const Spread p = spread(peer);
+        std::printf("  LibRaw unpack:    median %6.1f ms, best %6.1f ms -> %.2fx (median), %.2fx (best)\n",
+                    p.median, p.best, p.median / o.median, p.best / o.best);
+    } else {
+        std::printf("  LibRaw's dcraw_emu not available or failed\n");
+    }
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".ppm");
 }
@@ -93,8 +114,12 @@ void report(const char* name, const std::vector<std::uint8_t>& file, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const std::string dir = std::filesystem::temp_directory_path().string();
+    const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    // Files in memory where there is a tmpfs, so that writing back LibRaw's output image to disk does
+    // not run during our next decode.
+    const std::string dir = std::filesystem::is_directory("/dev/shm")
+                                ? std::string("/dev/shm")
+                                : std::filesystem::temp_directory_path().string();
 
     const std::uint32_t w = 6144, h = 4002;  // eight full stripes, 24.6 MP
     for (bool xtrans : {true, false}) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <raster/par_rows.hpp>
 #include <raw/raw_image.hpp>
+#include <utility>
 #include <vector>
 
 namespace vm::raw::vendor::rafc {
@@ -52,91 +53,67 @@ struct Quant {
     Stat initial() const { return Stat{std::max(2, (count + 32) >> 6), 1}; }
 };
 
-// The signed main-context level of a gradient d at Q = 0 (lossless lines), by d + kLosslessTop for d
-// held in [-kLosslessTop, kLosslessTop]: every larger magnitude has the top level.
-constexpr std::int32_t kLosslessTop = Quant::thresholds_of(0)[3];
-constexpr auto kLosslessLevels = [] {
+// The signed main-context level of a gradient d at Q = 0 (lossless lines), by d + kMaxGradient: line
+// samples lie in [0, 65535], so every gradient has an entry and none needs clamping.
+constexpr std::int32_t kMaxGradient = 65535;
+const auto kLosslessLevels = [] {
     constexpr Quant::Thresholds t = Quant::thresholds_of(0);
-    std::array<std::int8_t, 2 * kLosslessTop + 1> levels{};
-    for (std::int32_t d = -kLosslessTop; d <= kLosslessTop; ++d) {
+    std::array<std::int8_t, 2 * kMaxGradient + 1> levels{};
+    for (std::int32_t d = -kMaxGradient; d <= kMaxGradient; ++d) {
         const std::int32_t a = d < 0 ? -d : d;
         const std::int32_t m = (a > t[0]) + (a >= t[1]) + (a >= t[2]) + (a >= t[3]);
-        levels[static_cast<std::size_t>(d + kLosslessTop)] = static_cast<std::int8_t>(d < 0 ? -m : m);
+        levels[static_cast<std::size_t>(d + kMaxGradient)] = static_cast<std::int8_t>(d < 0 ? -m : m);
     }
     return levels;
 }();
 
-// A most-significant-first bit reader that feeds zero bits past the end of its bytes and remembers
-// whether any of them was consumed; it refills eight bytes at a time away from the end. The line
-// decoder works on a copy of its state in local variables (`Window`) away from the end.
+// A most-significant-first bit reader that feeds zero bits past the end of its bytes, kept as the
+// number of bits consumed. The line decoder works on a copy of that position in a local variable,
+// reading eight bytes at its byte directly while those lie inside the stream (`fast_limit`).
 class StripeBits {
   public:
-    explicit StripeBits(std::span<const std::uint8_t> data) noexcept : data_(data) {}
+    explicit StripeBits(std::span<const std::uint8_t> data) noexcept
+        : data_(data), fast_limit_(data.size() >= 8 ? 8 * std::uint64_t{data.size() - 7} : 0) {}
 
     // The next n bits (0 to 32) without consuming them.
-    std::uint32_t peek(unsigned n) noexcept {
+    std::uint32_t peek(unsigned n) const noexcept {
         if (n == 0) return 0;
-        if (count_ < n) refill();
-        return static_cast<std::uint32_t>(bits_ >> (64 - n));
+        return static_cast<std::uint32_t>(ahead(bit_) >> (64 - n));
     }
-    void consume(unsigned n) noexcept {
-        bits_ = n >= 64 ? 0 : bits_ << n;
-        count_ -= n;
-    }
+    void consume(unsigned n) noexcept { bit_ += n; }
     std::uint32_t get(unsigned n) noexcept {
         const std::uint32_t v = peek(n);
-        if (n) consume(n);
+        consume(n);
         return v;
     }
     // True once a bit fed past the end has been consumed.
-    bool overrun() const noexcept { return fill_bits_ > count_; }
+    bool overrun() const noexcept { return bit_ > 8 * std::uint64_t{data_.size()}; }
     // Bits consumed so far.
-    std::uint64_t consumed() const noexcept { return 8 * std::uint64_t{pos_} + fill_bits_ - count_; }
+    std::uint64_t consumed() const noexcept { return bit_; }
+    void set_consumed(std::uint64_t bit) noexcept { bit_ = bit; }
 
-    // The reader's position as plain values: `bits` holds `count` valid bits from the top, followed by
-    // the stream's next bits or zeros.
-    struct Window {
-        std::size_t pos;
-        std::uint64_t bits;
-        unsigned count;
-    };
-    Window window() const noexcept { return {pos_, bits_, count_}; }
-    void set(const Window& w) noexcept {
-        pos_ = w.pos;
-        bits_ = w.bits;
-        count_ = w.count;
+    // Below this position, the eight bytes at bit / 8 lie inside the stream.
+    std::uint64_t fast_limit() const noexcept { return fast_limit_; }
+    // At least 57 bits from position `bit` on, at the top (bit < fast_limit()).
+    static std::uint64_t ahead_fast(const std::uint8_t* data, std::uint64_t bit) noexcept {
+        std::uint64_t w;
+        std::memcpy(&w, data + (bit >> 3), 8);
+        return __builtin_bswap64(w) << (bit & 7);
     }
-    std::span<const std::uint8_t> data() const noexcept { return data_; }
+    const std::uint8_t* bytes() const noexcept { return data_.data(); }
 
   private:
-    // At least 57 valid bits. Bits below the valid ones are the stream's next bits (or zeros), so a
-    // later refill ORs in the same values.
-    void refill() noexcept {
-        if (pos_ + 8 <= data_.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, data_.data() + pos_, 8);
-            w = __builtin_bswap64(w);
-            bits_ |= w >> count_;
-            const unsigned bytes = (63 - count_) >> 3;
-            pos_ += bytes;
-            count_ += 8 * bytes;
-            return;
-        }
-        while (count_ <= 56) {
-            std::uint64_t byte = 0;
-            if (pos_ < data_.size())
-                byte = data_[pos_++];
-            else
-                fill_bits_ += 8;
-            bits_ |= byte << (56 - count_);
-            count_ += 8;
-        }
+    // 57 or more bits from position `bit` on, at the top; zeros past the end.
+    std::uint64_t ahead(std::uint64_t bit) const noexcept {
+        if (bit < fast_limit_) return ahead_fast(data_.data(), bit);
+        std::uint64_t w = 0;
+        for (std::uint64_t i = 0, at = bit >> 3; i < 8; ++i, ++at)
+            w = (w << 8) | (at < data_.size() ? data_[static_cast<std::size_t>(at)] : 0u);
+        return w << (bit & 7);
     }
     std::span<const std::uint8_t> data_;
-    std::size_t pos_ = 0;
-    std::uint64_t bits_ = 0;
-    unsigned count_ = 0;
-    std::uint64_t fill_bits_ = 0;
+    std::uint64_t fast_limit_;
+    std::uint64_t bit_ = 0;
 };
 
 enum Colour { kRed = 0, kGreen = 1, kBlue = 2 };
@@ -216,6 +193,71 @@ class StripeDecoder {
         c[len_ + 1] = prev[len_];
     }
 
+    // What a lossless line's samples take from the two lines before it, at pos / 2 for position pos.
+    // Even positions: the prediction and main context (its magnitude, and -1 where it is negative).
+    // Odd positions: whether the sample above is a peak (-1) or not, twice its value, and 9 times the
+    // level of its gradient.
+    struct LineContexts {
+        alignas(16) std::array<std::int32_t, kXtransLine / 2> pred, context, sign;
+        alignas(16) std::array<std::int32_t, kXtransLine / 2> peak, twice_b, row_level;
+    };
+    template <std::size_t Len>
+    static void line_contexts(const std::int32_t* cur, LineContexts& out) {
+        using V = std::int32_t __attribute__((vector_size(16)));
+        constexpr std::ptrdiff_t stride = Len + 2;
+        const std::int32_t* prev = cur - stride;
+        const std::int32_t* prev2 = cur - 2 * stride;
+        const auto load = [](const std::int32_t* p) {
+            V v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        // Elements p, p + 2, p + 4, p + 6 and the ones after each.
+        const auto evens = [&](const std::int32_t* p) {
+            return __builtin_shufflevector(load(p), load(p + 4), 0, 2, 4, 6);
+        };
+        const auto odds = [&](const std::int32_t* p) {
+            return __builtin_shufflevector(load(p), load(p + 4), 1, 3, 5, 7);
+        };
+        const auto select = [](V m, V a, V b) { return (m & a) | (~m & b); };
+        const auto abs = [](V d) {
+            const V s = d >> 31;
+            return (d ^ s) - s;
+        };
+        // The signed level of each lane, as kLosslessLevels holds it (a comparison is -1 where it holds).
+        const auto level = [](V d) {
+            constexpr Quant::Thresholds t = Quant::thresholds_of(0);
+            constexpr std::int32_t t0 = t[0], t1 = t[1] - 1, t2 = t[2] - 1, t3 = t[3] - 1;
+            const V s = d >> 31, a = (d ^ s) - s;
+            const V m = -((a > t0) + (a > t1) + (a > t2) + (a > t3));
+            return (m ^ s) - s;
+        };
+        for (std::size_t p = 0; p < Len; p += 8) {
+            const V rc = evens(prev + p), rb = odds(prev + p), rd = evens(prev + p + 2), rf = odds(prev2 + p);
+            const V d1 = rb - rf, d2 = rc - rb;
+            const V dc = abs(d2), dd = abs(rb - rd), df = abs(d1);
+            const V c_far = (dc > dd) & (dc > df), d_far = (dd > dc) & (dd > df);
+            V x = select(c_far, rd + rf, rd + rc);
+            x = select(d_far, rc + rf, x);
+            const V pred = (x + (rb << 1)) >> 2;
+            const V l1 = level(d1);
+            const V g = (l1 << 3) + l1 + level(d2);
+            const V sign = g >> 31, context = (g ^ sign) - sign;
+            std::memcpy(out.pred.data() + p / 2, &pred, sizeof pred);
+            std::memcpy(out.context.data() + p / 2, &context, sizeof context);
+            std::memcpy(out.sign.data() + p / 2, &sign, sizeof sign);
+
+            // Odd positions p + 1, p + 3, p + 5, p + 7.
+            const V oc = odds(prev + p), ob = rd, od = odds(prev + p + 2);
+            const V peak = ((ob < oc) & (ob < od)) | ((ob > oc) & (ob > od));
+            const V twice_b = ob << 1, lo = level(ob - oc);
+            const V row_level = (lo << 3) + lo;
+            std::memcpy(out.peak.data() + p / 2, &peak, sizeof peak);
+            std::memcpy(out.twice_b.data() + p / 2, &twice_b, sizeof twice_b);
+            std::memcpy(out.row_level.data() + p / 2, &row_level, sizeof row_level);
+        }
+    }
+
     // The six passes of a block, in order; false with error_ set at the first broken one.
     template <bool XTrans, bool Lossless>
     bool passes() {
@@ -235,21 +277,41 @@ class StripeDecoder {
         std::int32_t* const a = line(p.first.colour, p.first.line);
         std::int32_t* const b = line(p.second.colour, p.second.line);
         const Quant qm = *quant_;
-        StripeBits::Window w = br_.window();
+        // Lossless: what the samples take from the lines before comes from them all at once.
+        LineContexts ea, eb;
+        if constexpr (Lossless) {
+            line_contexts<len>(a, ea);
+            line_contexts<len>(b, eb);
+        }
+        std::uint64_t w = br_.consumed();
+        const std::uint8_t* const data = br_.bytes();
+        const std::uint64_t limit = br_.fast_limit();
+        // Four columns per step, so that each sample's column modulo 4 (the X-Trans mask bit) is a
+        // constant; len is a multiple of 4.
+        constexpr unsigned m1 = p.first.mask, m2 = p.second.mask;
+        constexpr int g = p.group;
         bool ok = true;
         std::size_t e = 0;
-        for (; ok && e < 8; e += 2)
-            ok = sample<XTrans, Lossless, 0, p.first.mask, p.group>(a, qm, e, w) &&
-                 sample<XTrans, Lossless, 0, p.second.mask, p.group>(b, qm, e, w);
-        for (; ok && e < len; e += 2)
-            ok = sample<XTrans, Lossless, 0, p.first.mask, p.group>(a, qm, e, w) &&
-                 sample<XTrans, Lossless, 0, p.second.mask, p.group>(b, qm, e, w) &&
-                 sample<XTrans, Lossless, 1, p.first.mask, p.group>(a, qm, e - 7, w) &&
-                 sample<XTrans, Lossless, 1, p.second.mask, p.group>(b, qm, e - 7, w);
-        for (; ok && e < len + 7; e += 2)
-            ok = sample<XTrans, Lossless, 1, p.first.mask, p.group>(a, qm, e - 7, w) &&
-                 sample<XTrans, Lossless, 1, p.second.mask, p.group>(b, qm, e - 7, w);
-        br_.set(w);
+        for (; ok && e < 8; e += 4)
+            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, ea, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 0>(b, eb, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m1, g, 2>(a, ea, qm, e + 2, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 2>(b, eb, qm, e + 2, w, data, limit);
+        for (; ok && e < len; e += 4)
+            ok = sample<XTrans, Lossless, 0, m1, g, 0>(a, ea, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 0>(b, eb, qm, e, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m1, g, 1>(a, ea, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 1>(b, eb, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m1, g, 2>(a, ea, qm, e + 2, w, data, limit) &&
+                 sample<XTrans, Lossless, 0, m2, g, 2>(b, eb, qm, e + 2, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m1, g, 3>(a, ea, qm, e - 5, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 3>(b, eb, qm, e - 5, w, data, limit);
+        for (; ok && e < len + 7; e += 4)
+            ok = sample<XTrans, Lossless, 1, m1, g, 1>(a, ea, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 1>(b, eb, qm, e - 7, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m1, g, 3>(a, ea, qm, e - 5, w, data, limit) &&
+                 sample<XTrans, Lossless, 1, m2, g, 3>(b, eb, qm, e - 5, w, data, limit);
+        br_.set_consumed(w);
         return ok;
     }
 
@@ -259,8 +321,13 @@ class StripeDecoder {
     }
 
     // The prefix of zero bits and the bits after it of one residual, read past the fast path's reach:
-    // near the end of the stripe, or a code longer than the bits at hand. False with error_ set.
-    [[gnu::noinline]] bool slow_residual(const Quant& qq, unsigned k, std::int32_t& v, unsigned& prefix) {
+    // near the end of the stripe, or a code longer than the bits at hand.
+    struct Residual {
+        std::int32_t value;  // negative when the stream is broken (error_ set)
+        unsigned prefix;
+    };
+    [[gnu::noinline]] Residual slow_residual(const Quant& qq, unsigned k) {
+        constexpr Residual kBroken{-1, 0};
         // The zero bits before the next one bit, 32 at a time.
         std::int32_t z = 0;
         for (;;) {
@@ -269,24 +336,29 @@ class StripeDecoder {
             if (z + lz > qq.escape) {
                 const auto upto = static_cast<unsigned>(qq.escape + 1 - z);
                 br_.consume(upto);
-                return broken(br_.overrun() ? "truncated entropy stream" : "invalid residual escape");
+                broken(br_.overrun() ? "truncated entropy stream" : "invalid residual escape");
+                return kBroken;
             }
             if (word) {
                 br_.consume(static_cast<unsigned>(lz) + 1);
                 z += lz;
-                if (br_.overrun()) return broken("truncated entropy stream");
+                if (br_.overrun()) {
+                    broken("truncated entropy stream");
+                    return kBroken;
+                }
                 break;
             }
             br_.consume(32);
             z += 32;
         }
-        if (z == qq.escape)
-            v = static_cast<std::int32_t>(br_.get(static_cast<unsigned>(qq.raw_bits))) + 1;
-        else
-            v = static_cast<std::int32_t>((static_cast<std::uint32_t>(z) << k) | br_.get(k));
-        if (br_.overrun()) return broken("truncated entropy stream");
-        prefix = static_cast<unsigned>(z);
-        return true;
+        const std::int32_t v =
+            z == qq.escape ? static_cast<std::int32_t>(br_.get(static_cast<unsigned>(qq.raw_bits))) + 1
+                           : static_cast<std::int32_t>((static_cast<std::uint32_t>(z) << k) | br_.get(k));
+        if (br_.overrun()) {
+            broken("truncated entropy stream");
+            return kBroken;
+        }
+        return {v, static_cast<unsigned>(z)};
     }
 
     [[gnu::noinline]] bool out_of_range(std::int32_t v, const Quant& qq, unsigned k, unsigned z) {
@@ -296,17 +368,20 @@ class StripeDecoder {
     }
 
     // A sample of the line at `cur` (the two before it one line length apart) at column `pos` (of parity
-    // Parity), decoded or (X-Trans columns the colour does not code) predicted. The bit reader's state
-    // is in `w`.
-    template <bool XTrans, bool Lossless, int Parity, unsigned Mask, int Group>
-    [[gnu::always_inline]] bool sample(std::int32_t* cur, const Quant& qm, std::size_t pos,
-                                       StripeBits::Window& w) {
+    // Parity, pos % 4 = Column), decoded or (X-Trans columns the colour does not code) predicted. The
+    // bit reader's position is `w`, its bytes `data` with fast_limit() `limit`.
+    template <bool XTrans, bool Lossless, int Parity, unsigned Mask, int Group, std::size_t Column>
+    [[gnu::always_inline]] bool sample(std::int32_t* cur, const LineContexts& before, const Quant& qm,
+                                       std::size_t pos, std::uint64_t& w, const std::uint8_t* data,
+                                       std::uint64_t limit) {
         constexpr std::ptrdiff_t stride = (XTrans ? kXtransLine : kBayerLine) + 2;
         const std::int32_t* prev = cur - stride;
         const std::int32_t* prev2 = cur - 2 * stride;
-        const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2], rf = prev2[pos + 1];
-        std::int32_t pred, d1, d2;
-        if constexpr (Parity == 0) {
+        std::int32_t pred, d1 = 0, d2 = 0;
+        if constexpr (Parity == 0 && Lossless) {
+            pred = before.pred[pos / 2];
+        } else if constexpr (Parity == 0) {
+            const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2], rf = prev2[pos + 1];
             const std::int32_t dc = std::abs(rb - rc), dd = std::abs(rb - rd), df = std::abs(rb - rf);
             // At most one of the two holds.
             const bool c_far = (dc > dd) & (dc > df), d_far = (dd > dc) & (dd > df);
@@ -316,33 +391,42 @@ class StripeDecoder {
             pred = (x + 2 * rb) >> 2;
             d1 = rb - rf;
             d2 = rc - rb;
+        } else if constexpr (Lossless) {
+            const std::int32_t rc = prev[pos], ra = cur[pos], rg = cur[pos + 2];
+            const std::int32_t sum = ra + rg;
+            // Selected with the mask: a branch here would follow the image's noise.
+            const std::int32_t peak = before.peak[pos / 2];
+            pred = (((before.twice_b[pos / 2] + sum) >> 2) & peak) | ((sum >> 1) & ~peak);
+            d2 = rc - ra;
         } else {
+            const std::int32_t rc = prev[pos], rb = prev[pos + 1], rd = prev[pos + 2];
             const std::int32_t ra = cur[pos], rg = cur[pos + 2];
             const bool peak = ((rb < rc) & (rb < rd)) | ((rb > rc) & (rb > rd));
             pred = peak ? (2 * rb + ra + rg) >> 2 : (ra + rg) >> 1;
             d1 = rb - rc;
             d2 = rc - ra;
         }
-        if constexpr (XTrans) {
-            if (!((Mask >> (pos % 4)) & 1)) {
-                cur[pos + 1] = pred;
-                return true;
-            }
+        if constexpr (XTrans && !((Mask >> Column) & 1)) {
+            cur[pos + 1] = pred;
+            return true;
         }
-        std::int32_t g;
+        std::int32_t g = 0;
+        std::int32_t sign = 0;  // lossless: -1 where g < 0
         Stat* st;
         const Quant* qq;
         if constexpr (Lossless) {
             // Q = 0: every sample takes the main contexts.
-            const auto lv = [](std::int32_t d) {
-                constexpr std::int32_t top = kLosslessTop;
-                return std::int32_t{kLosslessLevels[static_cast<std::size_t>((d < -top  ? -top
-                                                                              : d > top ? top
-                                                                                        : d) +
-                                                                             top)]};
-            };
-            g = 9 * lv(d1) + lv(d2);
-            st = &main_[Group][Parity][std::abs(g)];
+            std::int32_t context;
+            if constexpr (Parity == 0) {
+                context = before.context[pos / 2];
+                sign = before.sign[pos / 2];
+            } else {
+                const std::int8_t* const level = kLosslessLevels.data() + kMaxGradient;
+                g = before.row_level[pos / 2] + level[d2];
+                sign = g >> 31;
+                context = (g ^ sign) - sign;
+            }
+            st = &main_[Group][Parity][context];
             qq = &qm;
         } else {
             const std::int32_t q = qm.q;
@@ -370,56 +454,70 @@ class StripeDecoder {
                 qq = &qm;
             }
         }
-        // The least k with n · 2^k >= a: n shifted to a's bit length, or one more.
-        const auto sa = static_cast<std::uint32_t>(st->a < 0 ? 0 : st->a);
+        // The least k with n · 2^k >= a: n shifted to a's bit length, or one more. A context's a never
+        // goes below 0 nor its n below 1; a = 0 takes k = 0 like a = 1.
+        const auto sa = static_cast<std::uint32_t>(st->a);
         const auto sn = static_cast<std::uint32_t>(st->n);
-        const int wa = std::bit_width(sa), wn = std::bit_width(sn);
-        unsigned k = wa > wn ? static_cast<unsigned>(wa - wn) : 0u;
-        k += (std::uint64_t{sn} << k) < sa;
-        std::int32_t v;
-        unsigned prefix;
-        const std::span<const std::uint8_t> data = br_.data();
+        const int wd = (31 ^ __builtin_clz(sa | 1u)) - (31 ^ __builtin_clz(sn));
+        unsigned k = wd > 0 ? static_cast<unsigned>(wd) : 0u;
+        k += (sn << k) < sa;
+        std::int32_t v = 0;
+        unsigned prefix = 0;
         bool fast = false;
-        if (w.pos + 8 <= data.size()) [[likely]] {
-            // Refilled to 56 or more valid bits: a code of up to that many is read from them at once.
-            std::uint64_t word;
-            std::memcpy(&word, data.data() + w.pos, 8);
-            w.bits |= __builtin_bswap64(word) >> w.count;
-            const unsigned bytes = (63 - w.count) >> 3;
-            w.pos += bytes;
-            w.count += 8 * bytes;
-            const auto lz = static_cast<unsigned>(std::countl_zero(w.bits));
+        if (w < limit) [[likely]] {
+            const std::uint64_t bits = StripeBits::ahead_fast(data, w);
+            // All zero bits count as 63, beyond every escape like the 57 or more they are.
+            const auto lz = static_cast<unsigned>(__builtin_clzll(bits | 1));
             const auto escape = static_cast<unsigned>(qq->escape);
-            const unsigned low = lz < escape ? k : static_cast<unsigned>(qq->raw_bits);
-            const unsigned need = lz + 1 + low;
-            if (lz <= escape && need <= w.count) [[likely]] {
-                const auto code = static_cast<std::uint32_t>(w.bits >> (64 - need)) &
-                                  static_cast<std::uint32_t>((std::uint64_t{1} << low) - 1);
-                v = lz < escape ? static_cast<std::int32_t>((lz << k) | code)
-                                : static_cast<std::int32_t>(code) + 1;
-                w.bits <<= need;
-                w.count -= need;
-                prefix = lz;
-                fast = true;
+            if (lz < escape) [[likely]] {
+                // The top `need` bits are 2^k + the low bits, so the value lz · 2^k + low bits is
+                // those plus (lz − 1) · 2^k.
+                const unsigned need = lz + 1 + k;
+                if (need <= 57) [[likely]] {
+                    v = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> (64 - need)) +
+                                                  ((lz - 1u) << k));
+                    w += need;
+                    prefix = lz;
+                    fast = true;
+                }
+            } else if (lz == escape) {
+                const auto low = static_cast<unsigned>(qq->raw_bits);
+                const unsigned need = lz + 1 + low;
+                if (need <= 57) {
+                    const auto code = static_cast<std::uint32_t>(bits >> (64 - need)) &
+                                      static_cast<std::uint32_t>((std::uint64_t{1} << low) - 1);
+                    v = static_cast<std::int32_t>(code) + 1;
+                    w += need;
+                    prefix = lz;
+                    fast = true;
+                }
             }
         }
         if (!fast) {
-            br_.set(w);
-            if (!slow_residual(*qq, k, v, prefix)) return false;
-            w = br_.window();
+            br_.set_consumed(w);
+            const Residual r = slow_residual(*qq, k);
+            if (r.value < 0) return false;
+            v = r.value;
+            prefix = r.prefix;
+            w = br_.consumed();
         }
         if (v > qq->count) [[unlikely]] {
-            br_.set(w);
+            br_.set_consumed(w);
             return out_of_range(v, *qq, k, prefix);
         }
         const auto u = static_cast<std::uint32_t>(v);
-        st->a += static_cast<std::int32_t>(u / 2 + u % 2);
-        if (st->n == 64) {
-            st->a >>= 1;
-            st->n = 32;
-        }
-        st->n += 1;
+        // Selects rather than a branch: the halving comes at no predictable sample.
+        const std::int32_t sum = st->a + static_cast<std::int32_t>(u / 2 + u % 2), n = st->n;
+        const bool full = n == 64;
+        st->a = full ? sum >> 1 : sum;
+        st->n = (full ? 32 : n) + 1;
         const std::int32_t e = static_cast<std::int32_t>(u >> 1) ^ -static_cast<std::int32_t>(u & 1);
+        if constexpr (Lossless) {
+            // Q = 0: the range is 2^b wide (count = max + 1) and pred ± e stays within one range of it
+            // (pred in [0, max], |e| <= count / 2 + 1), so the wrap is the low b bits.
+            cur[pos + 1] = (pred + ((e ^ sign) - sign)) & qm.max;
+            return true;
+        }
         std::int32_t y = pred + (g >= 0 ? e : -e) * qq->step;
         if (y < -qq->q)
             y += qq->step * qq->count;
@@ -456,10 +554,38 @@ class StripeDecoder {
     template <std::size_t P, std::size_t Step>
     static void write_row(std::uint16_t* row, const std::array<const std::int32_t*, 6>& phase,
                           std::uint64_t w) {
-        std::uint64_t c = 0, m = 0;
-        for (; c + P <= w; c += P, m += Step)
-            for (std::size_t t = 0; t < P; ++t) row[c + t] = static_cast<std::uint16_t>(phase[t][m]);
-        for (std::size_t t = 0; c + t < w; ++t) row[c + t] = static_cast<std::uint16_t>(phase[t][m]);
+        const std::uint64_t whole = w / P;
+        if constexpr (P == 2 && std::endian::native == std::endian::little) {
+            // Bayer: four samples of each source at a time; every sample fits the low half of its lane.
+            using V = std::int32_t __attribute__((vector_size(16)));
+            using H = std::uint16_t __attribute__((vector_size(16)));
+            std::uint64_t m = 0;
+            for (; m + 4 <= whole; m += 4) {
+                V a, b;
+                std::memcpy(&a, phase[0] + m, sizeof a);
+                std::memcpy(&b, phase[1] + m, sizeof b);
+                const V lo = __builtin_shufflevector(a, b, 0, 4, 1, 5),
+                        hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+                const H both = __builtin_shufflevector(reinterpret_cast<H>(lo), reinterpret_cast<H>(hi), 0, 2,
+                                                       4, 6, 8, 10, 12, 14);
+                std::memcpy(row + 2 * m, &both, sizeof both);
+            }
+            for (; m < whole; ++m) {
+                row[2 * m] = static_cast<std::uint16_t>(phase[0][m]);
+                row[2 * m + 1] = static_cast<std::uint16_t>(phase[1][m]);
+            }
+        } else {
+            const auto put = [&]<std::size_t... T>(std::index_sequence<T...>) {
+                // The sources as separate locals, so that the loop keeps them in registers.
+                const std::array<const std::int32_t*, P> src{phase[T]...};
+                std::uint16_t* o = row;
+                for (std::uint64_t m = 0; m < whole; ++m, o += P)
+                    ((o[T] = static_cast<std::uint16_t>(src[T][Step * m])), ...);
+            };
+            put(std::make_index_sequence<P>());
+        }
+        for (std::size_t t = 0; P * whole + t < w; ++t)
+            row[P * whole + t] = static_cast<std::uint16_t>(phase[t][Step * whole]);
     }
 
     void write_block(std::uint16_t* out, std::uint64_t stride, std::uint64_t k) {

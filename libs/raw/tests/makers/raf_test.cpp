@@ -162,6 +162,50 @@ TEST(Raf, CompressedStreamsDecodeToTheirSamplesIndependentOfThreads) {
     }
 }
 
+// Gradients at and beside every context threshold (steps of 0, 1, 17, 18, 66, 67, 275, 276 around a
+// base), and full-range noise: gradients up to the whole range, escape codes (longer than a 64-bit
+// window holds at 16 bits) and wraps at both ends of the range.
+std::vector<std::uint16_t> edges(std::size_t w, std::size_t h, unsigned bits, bool noise, unsigned seed) {
+    std::mt19937 rng(seed);
+    const int max = (1 << bits) - 1;
+    constexpr int kSteps[] = {0, 1, 17, 18, 66, 67, 275, 276};
+    std::vector<std::uint16_t> v(w * h);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        int s = noise ? static_cast<int>(rng() % 3 == 0 ? (rng() % 2) * max : rng() % (max + 1))
+                      : max / 2 + (rng() % 2 ? 1 : -1) * kSteps[rng() % 8];
+        v[i] = static_cast<std::uint16_t>(std::clamp(s, 0, max));
+    }
+    return v;
+}
+
+TEST(Raf, CompressedStreamsAtThresholdsAndExtremes) {
+    for (bool xtrans : {false, true})
+        for (unsigned bits : {12u, 14u, 16u})
+            for (bool quantized : {false, true})
+                for (bool noise : {false, true}) {
+                    SCOPED_TRACE(::testing::Message()
+                                 << (xtrans ? "X-Trans " : "Bayer ") << bits << "-bit"
+                                 << (quantized ? " quantized" : " lossless")
+                                 << (noise ? ", full-range noise" : ", threshold steps"));
+                    RafSpec s;
+                    s.width = 805;  // a full stripe and a 37-column one
+                    s.height = 24;
+                    s.bits = bits;
+                    s.xtrans = xtrans;
+                    s.mode = quantized ? 3 : 2;
+                    if (xtrans) s.records.push_back({0x0131, layout_record(Cfa::xtrans())});
+                    if (quantized) s.quantizers = {0, 3, 1, 2};
+                    s.samples = edges(s.width, s.height, bits, noise, bits + 7 * noise);
+                    const auto file = encode_raf(s);
+                    auto img = decode(file);
+                    ASSERT_TRUE(img) << img.error().message();
+                    EXPECT_TRUE(samples_of(*img) == s.samples);
+                    auto one = decode_single(file);
+                    ASSERT_TRUE(one) << one.error().message();
+                    EXPECT_TRUE(samples_of(*one) == s.samples);
+                }
+}
+
 TEST(Raf, RecordsLevelsAndBalance) {
     RafSpec s;
     s.width = 60;
