@@ -273,9 +273,9 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
         bool after_run = false;
         for (std::size_t x = 0; x < W;) {
             if (!after_run) {
-                // Samples with a right neighbour that open no run, whose code has fewer than 41 zeros
-                // and lies in the window, with a value inside the precision: the steps below without
-                // the checks that runs, escapes and the last column need. A code of zeros z and
+                // Samples with a right neighbour and a nonzero neighbourhood whose code has fewer than 41
+                // zeros and lies in the window, with a value inside the precision: the steps below
+                // without the checks that runs, escapes and the last column need. A code of zeros z and
                 // k low bits is z · 2^k + low, so the parameter steps follow from z and the low bits.
                 // Anything else is left to the general step.
                 CoefWindow w;
@@ -289,28 +289,23 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
                     const std::size_t end = std::min(W - 1, x + room);
                     std::uint8_t* const param = params.data();
                     for (; x < end; ++x) {
+                        if ((left | prev[x] | prev[x + 1]) == 0) break;
                         window |= CoefWindow::load(next) >> count;
                         next += (63 - count) >> 3;
                         count |= 56;  // 56 to 63 valid bits
-                        // In a zero neighbourhood a one bit opens a run (left to the general step) and a
-                        // zero bit comes before a code whose symbol is one more than the code.
-                        const unsigned flag = (left | prev[x] | prev[x + 1]) == 0 ? 1u : 0u;
-                        if (flag & static_cast<unsigned>(window >> 63)) break;
-                        const std::uint64_t at = window << flag;
-                        const auto zeros_run = static_cast<unsigned>(std::countl_zero(at));
+                        const auto zeros_run = static_cast<unsigned>(std::countl_zero(window));
                         const unsigned length = zeros_run + 1 + k;
-                        if ((zeros_run >= Bits::kEscapeZeros) | (length + flag > count)) break;
+                        if ((zeros_run >= Bits::kEscapeZeros) | (length > count)) break;
                         // The one bit and the k low bits, less the one bit, plus the zeros: z · 2^k + low.
                         const std::uint32_t code =
-                            static_cast<std::uint32_t>(at >> (64 - length)) + ((zeros_run - 1u) << k);
-                        // Values in [-2^20, 2^20) are the symbols below 2^21.
-                        const std::uint32_t symbol = code + flag;
-                        if (symbol >= (1u << 21)) [[unlikely]]
+                            static_cast<std::uint32_t>(window >> (64 - length)) + ((zeros_run - 1u) << k);
+                        // Values in [-2^20, 2^20) are the codes below 2^21.
+                        if (code >= (1u << 21)) [[unlikely]]
                             break;
-                        unsigned nk = kNextRice[k * 256 + static_cast<unsigned>(at >> 56)];
-                        window = at << length;
-                        count -= length + flag;
-                        const std::int32_t coef = unmap(symbol);
+                        unsigned nk = kNextRice[k * 256 + static_cast<unsigned>(window >> 56)];
+                        window <<= length;
+                        count -= length;
+                        const std::int32_t coef = unmap(code);
                         cur[x] = coef * factor;
                         left = coef;
                         // The row above the first holds zero parameters.
