@@ -556,8 +556,10 @@ struct Strip {
     const std::int32_t* low_after;    // row i1
     const std::int32_t* high_after;   // row i1
     std::int32_t* even_after;         // even image row 2 · i1
-    const Decoded* image;
+    std::int32_t* out;                // image row 2 · i0, the strip's rows `out_stride` apart
+    std::size_t out_stride;
     std::size_t i0, i1, W, H;
+    std::int32_t* row(std::size_t y) const { return out + (y - 2 * i0) * out_stride; }
 };
 
 template <bool Narrow>
@@ -568,7 +570,7 @@ bool vertical(const Strip& s) {
         if (i < s.i0) return s.high_before;
         return i < own_high ? s.highs + (i - s.i0) * W : s.high_after;
     };
-    const auto even_at = [&](std::size_t i) { return i < s.i1 ? s.image->row(2 * i) : s.even_after; };
+    const auto even_at = [&](std::size_t i) { return i < s.i1 ? s.row(2 * i) : s.even_after; };
     const auto even = [&](std::size_t i) {
         return even_row<Narrow>(low(i), high(std::min(i == 0 ? 0 : i - 1, hh - 1)), high(std::min(i, hh - 1)),
                                 even_at(i), W);
@@ -578,9 +580,9 @@ bool vertical(const Strip& s) {
     for (std::size_t i = s.i0; i < s.i1; ++i) {
         if (i + 1 < h2) ok &= even(i + 1);
         if (i < hh) {
-            const std::int32_t* p = s.image->row(2 * i);
+            const std::int32_t* p = s.row(2 * i);
             const std::int32_t* q = i + 1 < h2 ? even_at(i + 1) : p;
-            ok &= odd_row<Narrow>(high(i), p, q, s.image->row(2 * i + 1), W);
+            ok &= odd_row<Narrow>(high(i), p, q, s.row(2 * i + 1), W);
         }
     }
     return ok;
@@ -594,27 +596,39 @@ struct MosaicRows {
     std::int32_t mid, maximum;
 };
 
-// Rows [y0, y1) of a plane's image into the mosaic; false when a sample plus mid leaves 32 bits (that
-// sample is then written unspecified).
-bool to_mosaic(const Decoded& image, std::size_t y0, std::size_t y1, const MosaicRows& to) {
+// Rows [y0, y1) of a plane's image, `width` values each, `stride` apart from `rows` (row y0), into the
+// mosaic; false when a sample plus mid leaves 32 bits (that sample is then written unspecified).
+bool to_mosaic(const std::int32_t* rows, std::size_t stride, std::size_t width, std::size_t y0,
+               std::size_t y1, const MosaicRows& to) {
     const std::int32_t limit = std::numeric_limits<std::int32_t>::max() - to.mid;  // larger values overflow
     const auto umid = static_cast<std::uint32_t>(to.mid);
     const std::int32_t maximum = to.maximum;
-    bool ok = true;
+    const std::size_t W = width, whole = W / kLanes * kLanes;
+    // Four values at a time; the stores stay one sample wide, since the other samples of the row belong
+    // to the plane beside this one.
+    Lanes top = Lanes{} + std::numeric_limits<std::int32_t>::min();
     for (std::size_t y = y0; y < y1; ++y) {
-        const std::int32_t* const src = image.row(y);
+        const std::int32_t* const src = rows + (y - y0) * stride;
         std::uint16_t* const dst = to.dst + y * to.stride;
-        std::int32_t top = std::numeric_limits<std::int32_t>::min();
-        for (std::size_t i = 0; i < image.width; ++i) {
-            const std::int32_t v = src[i];
+        for (std::size_t i = 0; i < whole; i += kLanes) {
+            const Lanes v = load(src + i);
             top = v > top ? v : top;
+            Lanes s = reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(v) + umid);
+            s = s < 0 ? 0 : s;
+            s = s > maximum ? maximum : s;
+            for (std::size_t k = 0; k < kLanes; ++k) dst[2 * (i + k)] = static_cast<std::uint16_t>(s[k]);
+        }
+        for (std::size_t i = whole; i < W; ++i) {
+            const std::int32_t v = src[i];
+            top[0] = v > top[0] ? v : top[0];
             std::int32_t s = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + umid);
             s = s < 0 ? 0 : s;
             s = s > maximum ? maximum : s;
             dst[2 * i] = static_cast<std::uint16_t>(s);
         }
-        ok &= top <= limit;
     }
+    bool ok = true;
+    for (std::size_t k = 0; k < kLanes; ++k) ok &= top[k] <= limit;
     return ok;
 }
 
@@ -625,9 +639,9 @@ bool to_mosaic(const Decoded& image, std::size_t y0, std::size_t y1, const Mosai
 // which sit in image rows 2 · i0 … 2 · i1 - 1 when the inputs share the image's buffer.
 // The errors are those of the two steps run one after the other over the whole image: the first
 // horizontal row that fails, else a vertical overflow.
-// Given `to`, each strip also writes its rows into the mosaic once they are final, and `in_range` is
-// cleared when a sample leaves 32 bits there (see to_mosaic); the mosaic rows are unspecified when the
-// level fails.
+// Given `to`, each strip writes its rows into the mosaic instead (rows 2 · i0 … 2 · i1 - 1 of the
+// image, which its inputs may hold, are then left as they are), and `in_range` is cleared when a sample
+// leaves 32 bits there (see to_mosaic); the mosaic rows are unspecified when the level fails.
 Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& B, const Decoded& C,
                            const Decoded& image, bool left, bool right, const MosaicRows* to = nullptr,
                            bool* in_range = nullptr) {
@@ -644,7 +658,7 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
         if (!row) return fail(row.error());
         if (auto r = horizontal(0, row->data()); !r) return r;
         std::copy_n(row->data(), W, image.row(0));
-        if (to && !to_mosaic(image, 0, 1, *to)) *in_range = false;
+        if (to && !to_mosaic(image.row(0), image.stride, W, 0, 1, *to)) *in_range = false;
         return {};
     }
     // Strips of rows whose buffers stay in a core's cache (about kStripValues values per row of the
@@ -674,7 +688,9 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
     };
     std::vector<Outcome> outcomes(strips);
     raster::par_rows(outcomes, per_group, [&](std::size_t g, std::span<Outcome> group) {
-        auto buffer = crx_wavelet::uninitialized((2 * per_strip + 1) * W);
+        // Given `to`, the strip's image rows go to the buffer too, and from there into the mosaic: the
+        // image itself is not written.
+        auto buffer = crx_wavelet::uninitialized((2 * per_strip + 1 + (to ? 2 * per_strip : 0)) * W);
         for (std::size_t k = 0; k < group.size(); ++k) {
             Outcome& o = group[k];
             if (!buffer) {
@@ -687,6 +703,8 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
             std::int32_t* const lows = buffer->data();
             std::int32_t* const highs = lows + per_strip * W;
             std::int32_t* const even_after = highs + per_strip * W;
+            std::int32_t* const rows = to ? even_after + W : image.row(2 * i0);
+            const std::size_t rows_stride = to ? W : image.stride;
             for (std::size_t i = i0; i < i1 && o.failed_row == kNone; ++i)
                 if (!horizontal(i, lows + (i - i0) * W)) o.failed_row = i;
             for (std::size_t i = i0; i < own_high && o.failed_row == kNone; ++i)
@@ -699,13 +717,14 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
                               last ? nullptr : edge(s + 1, 0),
                               last ? nullptr : edge(s + 1, 1),
                               even_after,
-                              &image,
+                              rows,
+                              rows_stride,
                               i0,
                               i1,
                               W,
                               H};
             o.vertical_ok = vertical<true>(strip) || vertical<false>(strip);
-            if (to) o.in_range = to_mosaic(image, 2 * i0, std::min(2 * i1, H), *to);
+            if (to) o.in_range = to_mosaic(rows, rows_stride, W, 2 * i0, std::min(2 * i1, H), *to);
         }
     });
     if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.allocated; }))
@@ -814,8 +833,8 @@ class WaveletPlane {
         }();
     }
 
-    // The plane's samples once every band is decoded; given `to`, its last level also writes them into
-    // the mosaic (see inverse_level).
+    // The plane's samples once every band is decoded; given `to`, its last level writes them into the
+    // mosaic instead (see inverse_level), and the content of the buffer returned is unspecified.
     Result<raster::PixelBuffer<std::int32_t>> finish(const MosaicRows* to = nullptr,
                                                      bool* in_range = nullptr) {
         std::vector<Decoded> bands;
