@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -555,8 +556,10 @@ struct Strip {
     const std::int32_t* low_after;    // row i1
     const std::int32_t* high_after;   // row i1
     std::int32_t* even_after;         // even image row 2 · i1
-    const Decoded* image;
+    std::int32_t* out;                // image row 2 · i0, the strip's rows `out_stride` apart
+    std::size_t out_stride;
     std::size_t i0, i1, W, H;
+    std::int32_t* row(std::size_t y) const { return out + (y - 2 * i0) * out_stride; }
 };
 
 template <bool Narrow>
@@ -567,7 +570,7 @@ bool vertical(const Strip& s) {
         if (i < s.i0) return s.high_before;
         return i < own_high ? s.highs + (i - s.i0) * W : s.high_after;
     };
-    const auto even_at = [&](std::size_t i) { return i < s.i1 ? s.image->row(2 * i) : s.even_after; };
+    const auto even_at = [&](std::size_t i) { return i < s.i1 ? s.row(2 * i) : s.even_after; };
     const auto even = [&](std::size_t i) {
         return even_row<Narrow>(low(i), high(std::min(i == 0 ? 0 : i - 1, hh - 1)), high(std::min(i, hh - 1)),
                                 even_at(i), W);
@@ -577,11 +580,55 @@ bool vertical(const Strip& s) {
     for (std::size_t i = s.i0; i < s.i1; ++i) {
         if (i + 1 < h2) ok &= even(i + 1);
         if (i < hh) {
-            const std::int32_t* p = s.image->row(2 * i);
+            const std::int32_t* p = s.row(2 * i);
             const std::int32_t* q = i + 1 < h2 ? even_at(i + 1) : p;
-            ok &= odd_row<Narrow>(high(i), p, q, s.image->row(2 * i + 1), W);
+            ok &= odd_row<Narrow>(high(i), p, q, s.row(2 * i + 1), W);
         }
     }
+    return ok;
+}
+
+// Where a plane's rows go in the mosaic: row y of the plane to every other sample of dst + y · stride,
+// each plus `mid` and clamped to [0, maximum].
+struct MosaicRows {
+    std::uint16_t* dst;
+    std::size_t stride;
+    std::int32_t mid, maximum;
+};
+
+// Rows [y0, y1) of a plane's image, `width` values each, `stride` apart from `rows` (row y0), into the
+// mosaic; false when a sample plus mid leaves 32 bits (that sample is then written unspecified).
+bool to_mosaic(const std::int32_t* rows, std::size_t stride, std::size_t width, std::size_t y0,
+               std::size_t y1, const MosaicRows& to) {
+    const std::int32_t limit = std::numeric_limits<std::int32_t>::max() - to.mid;  // larger values overflow
+    const auto umid = static_cast<std::uint32_t>(to.mid);
+    const std::int32_t maximum = to.maximum;
+    const std::size_t W = width, whole = W / kLanes * kLanes;
+    // Four values at a time; the stores stay one sample wide, since the other samples of the row belong
+    // to the plane beside this one.
+    Lanes top = Lanes{} + std::numeric_limits<std::int32_t>::min();
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::int32_t* const src = rows + (y - y0) * stride;
+        std::uint16_t* const dst = to.dst + y * to.stride;
+        for (std::size_t i = 0; i < whole; i += kLanes) {
+            const Lanes v = load(src + i);
+            top = v > top ? v : top;
+            Lanes s = reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(v) + umid);
+            s = s < 0 ? 0 : s;
+            s = s > maximum ? maximum : s;
+            for (std::size_t k = 0; k < kLanes; ++k) dst[2 * (i + k)] = static_cast<std::uint16_t>(s[k]);
+        }
+        for (std::size_t i = whole; i < W; ++i) {
+            const std::int32_t v = src[i];
+            top[0] = v > top[0] ? v : top[0];
+            std::int32_t s = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + umid);
+            s = s < 0 ? 0 : s;
+            s = s > maximum ? maximum : s;
+            dst[2 * i] = static_cast<std::uint16_t>(s);
+        }
+    }
+    bool ok = true;
+    for (std::size_t k = 0; k < kLanes; ++k) ok &= top[k] <= limit;
     return ok;
 }
 
@@ -592,8 +639,12 @@ bool vertical(const Strip& s) {
 // which sit in image rows 2 · i0 … 2 · i1 - 1 when the inputs share the image's buffer.
 // The errors are those of the two steps run one after the other over the whole image: the first
 // horizontal row that fails, else a vertical overflow.
+// Given `to`, each strip writes its rows into the mosaic instead (rows 2 · i0 … 2 · i1 - 1 of the
+// image, which its inputs may hold, are then left as they are), and `in_range` is cleared when a sample
+// leaves 32 bits there (see to_mosaic); the mosaic rows are unspecified when the level fails.
 Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& B, const Decoded& C,
-                           const Decoded& image, bool left, bool right) {
+                           const Decoded& image, bool left, bool right, const MosaicRows* to = nullptr,
+                           bool* in_range = nullptr) {
     const std::size_t W = image.width, H = image.height, h2 = (H + 1) / 2, hh = H / 2;
     // Row y of the horizontal results: low-pass rows first, then high-pass rows.
     auto horizontal = [&](std::size_t y, std::int32_t* dst) {
@@ -607,6 +658,7 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
         if (!row) return fail(row.error());
         if (auto r = horizontal(0, row->data()); !r) return r;
         std::copy_n(row->data(), W, image.row(0));
+        if (to && !to_mosaic(image.row(0), image.stride, W, 0, 1, *to)) *in_range = false;
         return {};
     }
     // Strips of rows whose buffers stay in a core's cache (about kStripValues values per row of the
@@ -632,11 +684,13 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
         std::all_of(edge_failed.begin(), edge_failed.end(), [](std::size_t f) { return f == kNone; });
     struct Outcome {
         std::size_t failed_row = kNone;
-        bool vertical_ok = true, allocated = true;
+        bool vertical_ok = true, allocated = true, in_range = true;
     };
     std::vector<Outcome> outcomes(strips);
     raster::par_rows(outcomes, per_group, [&](std::size_t g, std::span<Outcome> group) {
-        auto buffer = crx_wavelet::uninitialized((2 * per_strip + 1) * W);
+        // Given `to`, the strip's image rows go to the buffer too, and from there into the mosaic: the
+        // image itself is not written.
+        auto buffer = crx_wavelet::uninitialized((2 * per_strip + 1 + (to ? 2 * per_strip : 0)) * W);
         for (std::size_t k = 0; k < group.size(); ++k) {
             Outcome& o = group[k];
             if (!buffer) {
@@ -649,6 +703,8 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
             std::int32_t* const lows = buffer->data();
             std::int32_t* const highs = lows + per_strip * W;
             std::int32_t* const even_after = highs + per_strip * W;
+            std::int32_t* const rows = to ? even_after + W : image.row(2 * i0);
+            const std::size_t rows_stride = to ? W : image.stride;
             for (std::size_t i = i0; i < i1 && o.failed_row == kNone; ++i)
                 if (!horizontal(i, lows + (i - i0) * W)) o.failed_row = i;
             for (std::size_t i = i0; i < own_high && o.failed_row == kNone; ++i)
@@ -661,12 +717,14 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
                               last ? nullptr : edge(s + 1, 0),
                               last ? nullptr : edge(s + 1, 1),
                               even_after,
-                              &image,
+                              rows,
+                              rows_stride,
                               i0,
                               i1,
                               W,
                               H};
             o.vertical_ok = vertical<true>(strip) || vertical<false>(strip);
+            if (to) o.in_range = to_mosaic(rows, rows_stride, W, 2 * i0, std::min(2 * i1, H), *to);
         }
     });
     if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.allocated; }))
@@ -681,60 +739,80 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
     }
     if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.vertical_ok; }))
         return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+    if (to && std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.in_range; }))
+        *in_range = false;
     return {};
 }
 
-Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, const Plane& plane,
-                                                        const std::optional<QpMap>& qp,
-                                                        std::size_t image_width) {
-    const std::size_t pw = tile.width / 2, ph = tile.height / 2;
-    const bool left = tile.x != 0, right = tile.x + tile.width < image_width;
-    const std::size_t n = (left ? 1 : 0) + (right ? 1 : 0);
-    // sizes[l]: the low-pass size after l levels; band sizes per level.
-    std::array<std::pair<std::size_t, std::size_t>, 4> sizes;
-    std::array<std::array<std::pair<std::size_t, std::size_t>, 3>, 3> abc;
-    sizes[0] = {pw, ph};
-    for (int l = 0; l < 3; ++l) {
-        const auto [w, h] = sizes[l];
-        const std::size_t w2 = right ? w / 2 + 1 : (w + 1) / 2, h2 = (h + 1) / 2;
-        abc[l] = {std::pair{w / 2 + n, h2}, std::pair{w2, h / 2}, std::pair{w / 2 + n, h / 2}};
-        sizes[l + 1] = {w2, h2};
+// A wavelet plane decoded in three steps: its geometry and buffer (prepare), its bands, which are
+// independent entropy streams decoded in any order and in parallel (decode_band), then its inverse
+// levels (finish). The errors are those of a plane decoded from start to end: the first failure in
+// band order, then the geometry of the bands, then the inverse levels.
+class WaveletPlane {
+  public:
+    WaveletPlane(Bytes sample, const Tile& tile, const Plane& plane, const std::optional<QpMap>& qp,
+                 std::size_t image_width)
+        : sample_(sample),
+          tile_(tile),
+          plane_(plane),
+          qp_(qp),
+          pw_(tile.width / 2),
+          ph_(tile.height / 2),
+          left_(tile.x != 0),
+          right_(tile.x + tile.width < image_width),
+          n_((left_ ? 1 : 0) + (right_ ? 1 : 0)),
+          count_(std::min<std::size_t>(plane.bands.size(), 10)),
+          decoded_(count_) {
+        // sizes_[l]: the low-pass size after l levels; band sizes per level.
+        sizes_[0] = {pw_, ph_};
+        for (int l = 0; l < 3; ++l) {
+            const auto [w, h] = sizes_[l];
+            const std::size_t w2 = right_ ? w / 2 + 1 : (w + 1) / 2, h2 = (h + 1) / 2;
+            abc_[l] = {std::pair{w / 2 + n_, h2}, std::pair{w2, h / 2}, std::pair{w / 2 + n_, h / 2}};
+            sizes_[l + 1] = {w2, h2};
+        }
     }
-    const std::size_t count = std::min<std::size_t>(plane.bands.size(), 10);
+
     // Without neighbours, a level's image is as large as its inputs: row i of its low-pass input and of
     // its bands sits in its rows 2i (low-pass, band A) and 2i + 1 (band B, band C), the rows the inverse
     // level makes from them. So the plane's buffer holds every high-pass band and every level's image,
     // and nothing else is allocated at the plane's size.
-    Decoded image;
-    std::array<std::optional<Decoded>, 10> places;
-    std::array<std::optional<Decoded>, 3> images;  // each level's image
-    if (n == 0 && count == 10 && pw != 0 && ph != 0 && std::uint64_t{pw} * ph <= kMaxWaveletValues) {
-        auto img = owned(pw, ph);
-        if (!img) return fail(img.error());
-        image = std::move(*img);
-        images[0] = Decoded{{}, image.data, pw, ph, pw};
-        for (std::size_t l = 0; l < 3; ++l) {
-            const Decoded& out = *images[l];
-            const std::size_t w2 = sizes[l + 1].first, h2 = sizes[l + 1].second;
-            const std::size_t hw = out.width / 2, hh = out.height / 2, stride = 2 * out.stride;
-            const std::size_t first = 1 + 3 * (2 - l);
-            places[first] = Decoded{{}, out.data + w2, hw, h2, stride};
-            places[first + 1] = Decoded{{}, out.data + out.stride, w2, hh, stride};
-            places[first + 2] = Decoded{{}, out.data + out.stride + w2, hw, hh, stride};
-            if (l < 2) images[l + 1] = Decoded{{}, out.data, w2, h2, stride};
+    Result<void> prepare() {
+        if (n_ == 0 && count_ == 10 && pw_ != 0 && ph_ != 0 &&
+            std::uint64_t{pw_} * ph_ <= kMaxWaveletValues) {
+            auto img = owned(pw_, ph_);
+            if (!img) return fail(img.error());
+            image_ = std::move(*img);
+            images_[0] = Decoded{{}, image_.data, pw_, ph_, pw_};
+            for (std::size_t l = 0; l < 3; ++l) {
+                const Decoded& out = *images_[l];
+                const std::size_t w2 = sizes_[l + 1].first, h2 = sizes_[l + 1].second;
+                const std::size_t hw = out.width / 2, hh = out.height / 2, stride = 2 * out.stride;
+                const std::size_t first = 1 + 3 * (2 - l);
+                places_[first] = Decoded{{}, out.data + w2, hw, h2, stride};
+                places_[first + 1] = Decoded{{}, out.data + out.stride, w2, hh, stride};
+                places_[first + 2] = Decoded{{}, out.data + out.stride + w2, hw, hh, stride};
+                if (l < 2) images_[l + 1] = Decoded{{}, out.data, w2, h2, stride};
+            }
         }
+        return {};
     }
-    // The bands are independent entropy streams: they are decoded in parallel, the largest (the last)
-    // first, and the first failure in band order is reported.
-    std::vector<std::optional<Result<Decoded>>> decoded(count);
-    raster::par_rows(decoded, 1, [&](std::size_t task, auto) {
-        const std::size_t b = count - 1 - task;
-        decoded[b] = [&]() -> Result<Decoded> {
-            auto slice = band_slice(sample, plane.bands[b]);
+
+    std::size_t bands() const { return count_; }
+    // The number of values band b holds, for scheduling the largest first.
+    std::size_t band_values(std::size_t b) const {
+        if (b == 0) return sizes_[3].first * sizes_[3].second;
+        const auto [w, h] = abc_[2 - (b - 1) / 3][(b - 1) % 3];
+        return w * h;
+    }
+
+    void decode_band(std::size_t b) {
+        decoded_[b] = [&]() -> Result<Decoded> {
+            auto slice = band_slice(sample_, plane_.bands[b]);
             if (!slice) return fail(slice.error());
             Decoded d;
             if (b == 0) {
-                const std::size_t w = sizes[3].first, h = sizes[3].second;
+                const std::size_t w = sizes_[3].first, h = sizes_[3].second;
                 if (auto r = check_plane_size(w, h); !r) return fail(r.error());
                 auto v = owned(w, h);
                 if (!v) return fail(v.error());
@@ -742,53 +820,91 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
                 if (auto r = lossless_plane_into(*slice, w, h, d.data); !r) return fail(r.error());
             } else {
                 const int level = 2 - static_cast<int>((b - 1) / 3);  // bands 1-3: third level
-                const auto [w, h] = abc[level][(b - 1) % 3];
-                const std::int32_t step = decoder_step(plane.bands[b], tile, qp);
-                auto v = high_band(*slice, w, h, b, step == 0 ? 1 : step, places[b] ? &*places[b] : nullptr);
+                const auto [w, h] = abc_[level][(b - 1) % 3];
+                const std::int32_t step = decoder_step(plane_.bands[b], tile_, qp_);
+                auto v =
+                    high_band(*slice, w, h, b, step == 0 ? 1 : step, places_[b] ? &*places_[b] : nullptr);
                 if (!v) return fail(v.error());
                 d = std::move(*v);
                 if (step != 0) return d;
             }
-            if (auto r = dequantise(d, plane.bands[b], b, tile, qp); !r) return fail(r.error());
+            if (auto r = dequantise(d, plane_.bands[b], b, tile_, qp_); !r) return fail(r.error());
             return d;
         }();
-    });
-    std::vector<Decoded> bands;
-    bands.reserve(count);
-    for (auto& d : decoded) {
-        if (!*d) return fail(d->error());
-        bands.push_back(std::move(**d));
     }
-    if (bands.size() != 10 || pw == 0 || ph == 0) return fail(crx_wavelet::corrupt_error());
-    if (std::uint64_t{pw} * ph > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
-    // The low-pass input of each level: band 0, then the level before's image.
-    Decoded low = std::move(bands[0]);
-    for (int level = 2; level >= 0; --level) {
-        const std::size_t W = sizes[level].first, H = sizes[level].second;
-        if (W == 0 || H == 0) return fail(crx_wavelet::corrupt_error());
-        if (std::uint64_t{W} * H > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
-        const std::size_t h2 = (H + 1) / 2, w2 = (right && W % 2 == 0) ? (W + 1) / 2 + 1 : (W + 1) / 2;
-        const std::size_t first = 1 + 3 * static_cast<std::size_t>(2 - level);
-        const Decoded &A = bands[first], &B = bands[first + 1], &C = bands[first + 2];
-        const std::size_t hw = W / 2 + n;
-        if (low.width != w2 || low.height != h2 || A.width != hw || A.height != h2 || B.width != w2 ||
-            B.height != H / 2 || C.width != hw || C.height != H / 2)
-            return fail(crx_wavelet::corrupt_error());
-        // Every row of it is written.
-        Decoded out;
-        if (images[level]) {
-            out = *images[level];
-        } else {
-            auto img = owned(W, H);
-            if (!img) return fail(img.error());
-            out = std::move(*img);
+
+    // The plane's samples once every band is decoded; given `to`, its last level writes them into the
+    // mosaic instead (see inverse_level), and the content of the buffer returned is unspecified.
+    Result<raster::PixelBuffer<std::int32_t>> finish(const MosaicRows* to = nullptr,
+                                                     bool* in_range = nullptr) {
+        std::vector<Decoded> bands;
+        bands.reserve(count_);
+        for (auto& d : decoded_) {
+            if (!*d) return fail(d->error());
+            bands.push_back(std::move(**d));
         }
-        if (auto r = inverse_level(low, A, B, C, out, left, right); !r) return fail(r.error());
-        low = std::move(out);
+        decoded_.clear();
+        if (bands.size() != 10 || pw_ == 0 || ph_ == 0) return fail(crx_wavelet::corrupt_error());
+        if (std::uint64_t{pw_} * ph_ > kMaxWaveletValues)
+            return fail(RawError::limit("CRX wavelet image size"));
+        // The low-pass input of each level: band 0, then the level before's image.
+        Decoded low = std::move(bands[0]);
+        for (int level = 2; level >= 0; --level) {
+            const std::size_t W = sizes_[level].first, H = sizes_[level].second;
+            if (W == 0 || H == 0) return fail(crx_wavelet::corrupt_error());
+            if (std::uint64_t{W} * H > kMaxWaveletValues)
+                return fail(RawError::limit("CRX wavelet image size"));
+            const std::size_t h2 = (H + 1) / 2, w2 = (right_ && W % 2 == 0) ? (W + 1) / 2 + 1 : (W + 1) / 2;
+            const std::size_t first = 1 + 3 * static_cast<std::size_t>(2 - level);
+            const Decoded &A = bands[first], &B = bands[first + 1], &C = bands[first + 2];
+            const std::size_t hw = W / 2 + n_;
+            if (low.width != w2 || low.height != h2 || A.width != hw || A.height != h2 || B.width != w2 ||
+                B.height != H / 2 || C.width != hw || C.height != H / 2)
+                return fail(crx_wavelet::corrupt_error());
+            // Every row of it is written.
+            Decoded out;
+            if (images_[level]) {
+                out = *images_[level];
+            } else {
+                auto img = owned(W, H);
+                if (!img) return fail(img.error());
+                out = std::move(*img);
+            }
+            const bool last = level == 0;
+            if (auto r = inverse_level(low, A, B, C, out, left_, right_, last ? to : nullptr, in_range); !r)
+                return fail(r.error());
+            low = std::move(out);
+        }
+        if (low.width != pw_ || low.height != ph_) return fail(crx_wavelet::corrupt_error());
+        if (image_.data) return std::move(image_.owned);
+        return std::move(low.owned);
     }
-    if (low.width != pw || low.height != ph) return fail(crx_wavelet::corrupt_error());
-    if (image.data) return std::move(image.owned);
-    return std::move(low.owned);
+
+  private:
+    Bytes sample_;
+    const Tile& tile_;
+    const Plane& plane_;
+    const std::optional<QpMap>& qp_;
+    std::size_t pw_, ph_;
+    bool left_, right_;
+    std::size_t n_, count_;
+    std::array<std::pair<std::size_t, std::size_t>, 4> sizes_;
+    std::array<std::array<std::pair<std::size_t, std::size_t>, 3>, 3> abc_;
+    Decoded image_;
+    std::array<std::optional<Decoded>, 10> places_;
+    std::array<std::optional<Decoded>, 3> images_;  // each level's image
+    std::vector<std::optional<Result<Decoded>>> decoded_;
+};
+
+// A whole plane: its bands decoded in parallel, the largest (the last) first.
+Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile& tile, const Plane& plane,
+                                                        const std::optional<QpMap>& qp,
+                                                        std::size_t image_width) {
+    WaveletPlane w(sample, tile, plane, qp, image_width);
+    if (auto r = w.prepare(); !r) return fail(r.error());
+    std::vector<std::uint8_t> tasks(w.bands());
+    raster::par_rows(tasks, 1, [&](std::size_t task, auto) { w.decode_band(w.bands() - 1 - task); });
+    return w.finish();
 }
 
 // A decoded plane, in a buffer that is not cleared before the decoder or the inverse wavelet writes all
@@ -963,10 +1079,71 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
             const Tile& tile = (*tiles)[t];
             auto qp = tile_qp(sample, tile);
             if (!qp) return fail(qp.error());
+            const std::size_t pw = tile.width / 2, ph = tile.height / 2;
+            // Four wavelet planes whose samples land inside the image: each plane's last inverse level
+            // writes them into the mosaic, and the plane's buffer is freed by its own task. The first
+            // failure in plane order is reported: a plane's decode error or a sample leaving 32 bits.
+            const bool direct = c.levels != 0 && tile.planes.size() == 4 && pw != 0 && ph != 0 &&
+                                tile.x + 1 + 2 * (pw - 1) < c.width && tile.y + 1 + 2 * (ph - 1) < c.height;
+            if (direct) {
+                std::vector<std::optional<Result<void>>> decoded(4);
+                std::array<bool, 4> in_range{true, true, true, true};
+                std::array<std::optional<WaveletPlane>, 4> planes;
+                // The last inverse level writes the plane into the mosaic, and the plane's buffers are
+                // freed as soon as it is done.
+                auto finish = [&](std::size_t p) {
+                    const MosaicRows to{out.data() + (tile.y + p / 2) * c.width + tile.x + p % 2,
+                                        2 * std::size_t{c.width}, static_cast<std::int32_t>(mid),
+                                        static_cast<std::int32_t>(maximum)};
+                    auto v = planes[p]->finish(&to, &in_range[p]);
+                    if (v)
+                        decoded[p].emplace();
+                    else
+                        decoded[p].emplace(fail(v.error()));
+                    planes[p].reset();
+                };
+                // The bands of all four planes in one pool, the largest first; a plane's inverse levels
+                // run as soon as its last band is decoded.
+                struct Task {
+                    std::size_t values, plane, band;
+                };
+                std::vector<Task> tasks;
+                std::array<std::atomic<std::size_t>, 4> remaining{};
+                for (std::size_t p = 0; p < 4; ++p) {
+                    planes[p].emplace(sample, tile, tile.planes[p], *qp, c.width);
+                    if (auto r = planes[p]->prepare(); !r) {
+                        decoded[p].emplace(fail(r.error()));
+                        planes[p].reset();
+                        continue;
+                    }
+                    remaining[p] = planes[p]->bands();
+                    if (planes[p]->bands() == 0) finish(p);
+                    for (std::size_t b = planes[p]->bands(); b-- > 0;)
+                        tasks.push_back({planes[p]->band_values(b), p, b});
+                }
+                std::stable_sort(tasks.begin(), tasks.end(),
+                                 [](const Task& a, const Task& b) { return a.values > b.values; });
+                std::atomic<std::size_t> next{0};
+                std::vector<std::uint8_t> workers(std::max<std::size_t>(1, hardware_threads));
+                raster::par_rows(workers, 1, [&](std::size_t, auto) {
+                    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+                        const Task& t = tasks[i];
+                        planes[t.plane]->decode_band(t.band);
+                        if (--remaining[t.plane] == 0) finish(t.plane);
+                    }
+                });
+                for (std::size_t p = 0; p < 4; ++p) {
+                    if (!*decoded[p])
+                        return fail(
+                            RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
+                                                          tile.y, p, decoded[p]->error().message())));
+                    if (!in_range[p]) return fail(bad("decoded sample outside its bit depth"));
+                }
+                return {};
+            }
             std::vector<std::optional<Result<PlaneValues>>> results(tile.planes.size());
             raster::par_rows(results, 1,
                              [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
-            const std::size_t pw = tile.width / 2;
             // Four decoded planes that fit the image: written two at a time into whole mosaic rows.
             const bool fused = pw != 0 && results.size() == 4 && [&] {
                 for (std::size_t p = 0; p < 4; ++p) {

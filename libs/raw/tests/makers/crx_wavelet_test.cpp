@@ -147,3 +147,63 @@ TEST(CrxWavelet, LibRawReadsTheSameSamplesFromPlanesInSeveralStrips) {
         EXPECT_EQ(decoded(file, 8), lr->samples);
     }
 }
+
+TEST(CrxWavelet, ASampleThatLeaves32BitsWithTheMidLevelIsRefusedOnAnyNumberOfThreads) {
+    // A flat mosaic with samples raised by d, the high-pass bands scaled by one large base step: the
+    // step just below each threshold decodes (clamped), the next one carries the raised sample's plane
+    // value within the mid level of 2^31, which refuses the file, and the first failure in plane order
+    // is reported. Every plane, the last rows and columns, and rows in the second strip of a wide plane.
+    struct Bump {
+        std::uint32_t x, y;
+        int d;
+    };
+    struct Row {
+        std::uint32_t w, h;
+        std::vector<Bump> bumps;
+        std::uint32_t base;
+        const char* message;
+    };
+    const std::string beyond = "corrupt raw data: Canon CRX: decoded sample outside its bit depth";
+    const std::string overflow1 =
+        "corrupt raw data: Canon CRX tile (0, 0), plane 1: corrupt raw data: Canon CRX: dequantized "
+        "coefficient "
+        "overflow";
+    const Row rows[] = {
+        {64, 32, {{0, 0, 2}}, 1431650302, "ok"},
+        {64, 32, {{0, 0, 2}}, 1431650303, beyond.c_str()},
+        {64, 32, {{1, 0, 2}}, 1431650303, beyond.c_str()},
+        {64, 32, {{0, 1, 2}}, 1431650303, beyond.c_str()},
+        {64, 32, {{1, 1, 2}}, 1431650302, "ok"},
+        {64, 32, {{1, 1, 2}}, 1431650303, beyond.c_str()},
+        {64, 32, {{62, 30, 2}}, 818085887, "ok"},
+        {64, 32, {{62, 30, 2}}, 818085888, beyond.c_str()},
+        {6000, 100, {{2, 90, 2}}, 875404007, "ok"},
+        {6000, 100, {{2, 90, 2}}, 875404008, beyond.c_str()},
+        {6000, 100, {{5998, 98, 2}}, 818085888, beyond.c_str()},
+        {6000, 86, {{3, 85, 2}}, 785362452, "ok"},
+        {6000, 86, {{3, 85, 2}}, 785362453, beyond.c_str()},
+        // Plane 1 fails to decode: reported before plane 3's sample beyond the range, after plane 0's.
+        {64, 32, {{1, 1, 2}, {5, 2, 3}}, 1431650303, overflow1.c_str()},
+        {64, 32, {{0, 0, 2}, {5, 2, 3}}, 1431650303, beyond.c_str()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.w) + " x " + std::to_string(r.h) + ", first sample at " +
+                     std::to_string(r.bumps[0].x) + ", " + std::to_string(r.bumps[0].y) + ", base " +
+                     std::to_string(r.base));
+        Cr3Spec s;
+        s.width = s.tile_width = r.w;
+        s.height = s.tile_height = r.h;
+        s.levels = 3;
+        s.version = 0x200;
+        s.base = r.base;
+        s.samples.assign(std::size_t{r.w} * r.h, 8192);
+        for (const Bump& b : r.bumps) s.samples[b.y * r.w + b.x] = static_cast<std::uint16_t>(8192 + b.d);
+        s.qp.assign(std::size_t{(r.w + 15) / 16} * ((r.h + 3) / 4), 140);
+        const auto file = test::write_cr3(s);
+        for (unsigned threads : {1u, 8u}) {
+            oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+            auto img = decode(file);
+            EXPECT_EQ(img ? std::string("ok") : img.error().message(), r.message) << threads << " threads";
+        }
+    }
+}
