@@ -28,10 +28,15 @@ json::Result<PrefsFile> prefs_from_text(std::string_view text) {
     }
     if (!alias) return prefs;
     if (primary) return json::fail(json::Error{"duplicate field `lastExport`"});
-    if (alias->is_null())
+    if (alias->is_null()) {
         prefs->last_export.reset();
-    else
-        prefs->last_export = *alias;
+        return prefs;
+    }
+    // The value in the form the current key's value is read in: members sorted at every depth, the
+    // last of repeated keys kept (the document order of the buffered tree would write another text).
+    auto value = json::parse(json::to_string(*alias));
+    if (!value) return json::fail(value.error());
+    prefs->last_export = std::move(*value);
     return prefs;
 }
 

@@ -159,6 +159,11 @@ TEST_F(LibraryFiles, TolerantReadingOfGoodFiles) {
          ""},
         {R"({"last_export": {"format": "jpeg"}, "forgetLocalDays": 0})", 0, 0, R"({"format":"jpeg"})"},
         {R"({"lastExport": {"q": 90}, "cacheMb": 4294967295})", 4294967295u, 30, R"({"q":90})"},
+        // Both spellings load the same value: members sorted at every depth, the last repeat kept.
+        {R"({"last_export": {"q": [1, {"z": 1, "a": 2}], "active": 2, "active": 3}})", 0, 30,
+         R"({"active":3,"q":[1,{"a":2,"z":1}]})"},
+        {R"({"lastExport": {"q": [1, {"z": 1, "a": 2}], "active": 2, "active": 3}})", 0, 30,
+         R"({"active":3,"q":[1,{"a":2,"z":1}]})"},
     };
     for (const auto& r : rows) {
         put("prefs.json", r.text);
