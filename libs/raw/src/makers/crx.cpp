@@ -286,12 +286,6 @@ using ULanes = std::uint32_t __attribute__((vector_size(16)));
 using U16x8 = std::uint16_t __attribute__((vector_size(16)));
 constexpr std::size_t kLanes = 4;
 
-std::uint64_t load_be64(const std::uint8_t* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return __builtin_bswap64(w);
-}
-
 using Above = LosslessRows::Above;
 
 // The Above of every interior column x of a row (0 < x < width - 1), values within 2^20 of zero.
@@ -324,33 +318,21 @@ void row_steps(const std::int32_t* row, std::size_t width, Above* out) {
 [[gnu::noinline]] std::size_t interior(Bits& bits, const std::int32_t* prev, const Above* steps,
                                        std::int32_t* cur, std::size_t x, std::size_t width,
                                        std::int32_t& left_io, unsigned& k_io) {
-    const Bytes data = bits.data();
-    if (data.size() < 8) return x;
-    const std::uint64_t pos = bits.position();
-    const std::uint8_t* const first = data.data();
-    const std::uint8_t* const last_load = first + (data.size() - 8);  // the last 8-byte load starts here
-    if (static_cast<std::size_t>(pos >> 3) > data.size() - 8) return x;
-    const std::uint8_t* src = first + (pos >> 3);
-    // The next `count` bits at the top of `window`, then zeros; `src` is the first byte not in it.
-    std::uint64_t window = load_be64(src) << (pos & 7);
-    unsigned count = 56 - static_cast<unsigned>(pos & 7);
-    src += 7;
-    // A refill moves `src` on by at most 7 bytes: this many samples refill without reading past the end.
-    const std::size_t refills = src > last_load ? 0 : static_cast<std::size_t>(last_load - src) / 7 + 1;
-    const std::size_t stop = std::min(width - 1, x + refills);
+    Window w;
+    if (!w.open(bits)) return x;
+    // One refill per sample.
+    const std::size_t stop = std::min(width - 1, x + w.refills);
     std::int32_t left = left_io;
     unsigned k = k_io;
     for (; x < stop; ++x) {
         const std::int32_t above = prev[x], spread = steps[x].spread;
         if (((left ^ above) | spread) == 0) break;  // a run may start here
-        window |= load_be64(src) >> count;
-        src += (63 - count) >> 3;
-        count |= 56;  // 56 to 63 bits at hand
-        const auto lead = static_cast<unsigned>(__builtin_clzll(window | 1));
+        w.refill();
+        const auto lead = static_cast<unsigned>(__builtin_clzll(w.bits | 1));
         const unsigned length = lead + 1 + k;
-        if (lead >= Bits::kEscapeZeros || length > count) break;
+        if (lead >= Bits::kEscapeZeros || length > w.count) break;
         // The top `length` bits are the zeros, the one bit (2^k) and k low bits.
-        const std::uint32_t code = ((lead - 1) << k) + static_cast<std::uint32_t>(window >> (64 - length));
+        const std::uint32_t code = ((lead - 1) << k) + static_cast<std::uint32_t>(w.bits >> (64 - length));
         // The median of left, above and left + above - above_left.
         const std::int32_t lo = left < above ? left : above, hi = left < above ? above : left;
         std::int32_t pred = left + steps[x].slope;
@@ -359,13 +341,12 @@ void row_steps(const std::int32_t* row, std::size_t width, Above* out) {
         const std::int32_t value = pred + unmap(code);
         if (static_cast<std::uint32_t>(value) + (1u << 20) >= (1u << 21)) [[unlikely]]
             break;
-        window <<= length;
-        count -= length;
+        w.skip(length);
         cur[x] = value;
         left = value;
         k = adapt_sum(k, code + static_cast<std::uint32_t>(spread));
     }
-    bits.seek(8 * static_cast<std::uint64_t>(src - first) - count);
+    bits.seek(w.position());
     left_io = left;
     k_io = k;
     return x;

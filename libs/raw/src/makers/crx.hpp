@@ -164,61 +164,48 @@ class Bits {
     std::uint64_t pos_ = 0;
 };
 
-// A reader's position as a 64-bit window, for decoding loops that keep it in registers away from the
-// end of the slice: `bits` holds the next `count` bits from the top, followed by the stream's next bits
-// (or zeros), and `next` is the first byte after the ones it holds. Codes are read from the window after each
-// refill; Bits takes the position back for anything else.
-class Window {
-  public:
-    explicit Window(const Bits& b) : data_(b.data()) {
-        const std::uint64_t pos = b.position();
-        const std::size_t byte = static_cast<std::size_t>(pos >> 3);
-        if (byte + 8 > data_.size()) {
-            // Near the end: refill() refuses, and the position stays what it was.
-            next_ = data_.size();
-            count_ = static_cast<unsigned>(8 * std::uint64_t{next_} - pos);
-            return;
-        }
-        bits_ = load(byte) << (pos & 7);
-        next_ = byte + 7;
-        count_ = 56 - static_cast<unsigned>(pos & 7);
-    }
-    // At least 56 valid bits; false (nothing changed) when fewer than eight bytes remain.
-    [[gnu::always_inline]] bool refill() {
-        if (next_ + 8 > data_.size()) return false;
-        bits_ |= load(next_) >> count_;
-        const unsigned bytes = (63 - count_) >> 3;
-        next_ += bytes;
-        count_ += 8 * bytes;
-        return true;
-    }
-    // After a refill: one Rice code with fewer than 41 zeros that lies inside the valid bits, and its
-    // length; false otherwise (nothing consumed).
-    [[gnu::always_inline]] bool peek_rice(unsigned k, std::uint32_t& out, unsigned& length) const {
-        const auto lead = static_cast<unsigned>(std::countl_zero(bits_));
-        if (lead >= Bits::kEscapeZeros || k > Bits::kMaxRice || lead + 1 + k > count_) return false;
-        length = lead + 1 + k;
-        const auto field = static_cast<std::uint32_t>(bits_ >> (64 - length));  // the one bit, then k bits
-        out = (lead << k) | (field & ((1u << k) - 1));
-        return true;
-    }
-    void skip(unsigned n) {
-        bits_ <<= n;
-        count_ -= n;
-    }
-    // The bit position, for Bits::seek.
-    std::uint64_t position() const { return 8 * std::uint64_t{next_} - count_; }
+// A reader's position as a 64-bit window, for decoding loops that keep it in registers: `bits` holds the
+// next `count` bits from the top (then zeros), `next` is the first byte not in it. A refill reads the
+// eight bytes at `next` and moves it on at most seven, so `refills` of them stay inside the slice; Bits
+// takes the position back for anything else.
+struct Window {
+    const std::uint8_t* first = nullptr;
+    const std::uint8_t* next = nullptr;
+    std::uint64_t bits = 0;
+    unsigned count = 0;
+    std::size_t refills = 0;
 
-  private:
-    std::uint64_t load(std::size_t byte) const {
+    static std::uint64_t load(const std::uint8_t* p) {
         std::uint64_t w;
-        std::memcpy(&w, data_.data() + byte, 8);
+        std::memcpy(&w, p, 8);
         return __builtin_bswap64(w);
     }
-    Bytes data_;
-    std::uint64_t bits_ = 0;
-    std::size_t next_ = 0;
-    unsigned count_ = 0;
+    // At b's position; false (and nothing to read) when fewer than eight bytes remain from it.
+    bool open(const Bits& b) {
+        const Bytes d = b.data();
+        const std::uint64_t pos = b.position();
+        const std::size_t byte = static_cast<std::size_t>(pos >> 3);
+        if (d.size() < 8 || byte > d.size() - 8) return false;
+        first = d.data();
+        bits = load(first + byte) << (pos & 7);
+        count = 56 - static_cast<unsigned>(pos & 7);
+        next = first + byte + 7;
+        const std::size_t last = d.size() - 8;  // the last eight-byte load starts here
+        refills = byte + 7 > last ? 0 : (last - byte - 7) / 7 + 1;
+        return true;
+    }
+    // 56 to 63 bits at hand.
+    [[gnu::always_inline]] void refill() {
+        bits |= load(next) >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+    void skip(unsigned n) {
+        bits <<= n;
+        count -= n;
+    }
+    // The bit position, for Bits::seek.
+    std::uint64_t position() const { return 8 * static_cast<std::uint64_t>(next - first) - count; }
 };
 
 // The Rice parameter after a code with estimate e: down one when e is below half of 2^k, up one or

@@ -212,34 +212,6 @@ Result<Bytes> band_slice(Bytes sample, const Band& b) {
     return sample.subspan(b.start, b.end - b.padding - b.start);
 }
 
-// A reader's position for the coefficient loop, which keeps it in registers: `bits` holds the next
-// `count` bits from the top (followed by the stream's next bits), `next` is the first byte after them.
-// Refills read eight whole bytes; the caller's Bits takes the position back.
-struct CoefWindow {
-    const std::uint8_t* data;
-    std::size_t next, last;  // refills read bytes [next, next + 8) while next <= last
-    std::uint64_t bits = 0;
-    unsigned count = 0;
-    static std::uint64_t load(const std::uint8_t* p) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        return __builtin_bswap64(w);
-    }
-    // False when the slice cannot be read eight bytes at a time from the position.
-    bool open(const Bits& b) {
-        const Bytes d = b.data();
-        const std::uint64_t pos = b.position();
-        const std::size_t byte = static_cast<std::size_t>(pos >> 3);
-        if (byte + 8 > d.size()) return false;
-        data = d.data();
-        last = d.size() - 8;
-        bits = load(data + byte) << (pos & 7);
-        next = byte + 7;
-        count = 56 - static_cast<unsigned>(pos & 7);
-        return true;
-    }
-};
-
 // The Rice parameter after a code read with parameter k (at most 20) whose first eight bits are `top`,
 // for codes with fewer than 41 zeros: up one from 3 · 2^k (three zeros or more), two from 6 · 2^k (six
 // or more), down one below 2^(k-1) (no zeros, then a zero bit); at most 20.
@@ -278,33 +250,25 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
                 // without the checks that runs, escapes and the last column need. A code of zeros z and
                 // k low bits is z · 2^k + low, so the parameter steps follow from z and the low bits.
                 // Anything else is left to the general step.
-                CoefWindow w;
+                Window w;
                 if (w.open(bits)) {
-                    std::uint64_t window = w.bits;
-                    unsigned count = w.count;
-                    const std::uint8_t* next = w.data + w.next;
-                    // A refill moves on at most seven bytes: this many codes can be read before the
-                    // window would pass the last eight bytes.
-                    const std::size_t room = w.next <= w.last ? (w.last - w.next) / 7 + 1 : 0;
-                    const std::size_t end = std::min(W - 1, x + room);
+                    // One refill per code.
+                    const std::size_t end = std::min(W - 1, x + w.refills);
                     std::uint8_t* const param = params.data();
                     for (; x < end; ++x) {
                         if ((left | prev[x] | prev[x + 1]) == 0) break;
-                        window |= CoefWindow::load(next) >> count;
-                        next += (63 - count) >> 3;
-                        count |= 56;  // 56 to 63 valid bits
-                        const auto zeros_run = static_cast<unsigned>(std::countl_zero(window));
+                        w.refill();
+                        const auto zeros_run = static_cast<unsigned>(std::countl_zero(w.bits));
                         const unsigned length = zeros_run + 1 + k;
-                        if ((zeros_run >= Bits::kEscapeZeros) | (length > count)) break;
+                        if ((zeros_run >= Bits::kEscapeZeros) | (length > w.count)) break;
                         // The one bit and the k low bits, less the one bit, plus the zeros: z · 2^k + low.
                         const std::uint32_t code =
-                            static_cast<std::uint32_t>(window >> (64 - length)) + ((zeros_run - 1u) << k);
+                            static_cast<std::uint32_t>(w.bits >> (64 - length)) + ((zeros_run - 1u) << k);
                         // Values in [-2^20, 2^20) are the codes below 2^21.
                         if (code >= (1u << 21)) [[unlikely]]
                             break;
-                        unsigned nk = kNextRice[k * 256 + static_cast<unsigned>(window >> 56)];
-                        window <<= length;
-                        count -= length;
+                        unsigned nk = kNextRice[k * 256 + static_cast<unsigned>(w.bits >> 56)];
+                        w.skip(length);
                         const std::int32_t coef = unmap(code);
                         cur[x] = coef * factor;
                         left = coef;
@@ -313,7 +277,7 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
                         param[x] = static_cast<std::uint8_t>(nk);
                         k = nk;
                     }
-                    bits.seek(8 * std::uint64_t(next - w.data) - count);
+                    bits.seek(w.position());
                     if (x == W) break;
                 }
             }

@@ -324,15 +324,20 @@ TEST(Crx, WindowReadsTheCodesTheReaderReads) {
     std::size_t taken = 0;
     for (const auto& [code, k] : codes) {
         EXPECT_EQ(reader.rice(k).value(), code);
-        vendor::crx::Window window(mixed);
-        std::uint32_t got = 0;
-        unsigned length = 0;
-        if (window.refill() && window.peek_rice(k, got, length)) {
-            EXPECT_EQ(got, code);
-            window.skip(length);
-            ++taken;
+        vendor::crx::Window window;
+        if (window.open(mixed) && window.refills > 0) {
+            window.refill();
+            const auto lead = static_cast<unsigned>(std::countl_zero(window.bits));
+            const unsigned length = lead + 1 + k;
+            if (lead < vendor::crx::Bits::kEscapeZeros && length <= window.count) {
+                // The zeros, then the one bit and the k low bits.
+                EXPECT_EQ((lead << k) + static_cast<std::uint32_t>(window.bits >> (64 - length)) - (1u << k),
+                          code);
+                window.skip(length);
+                ++taken;
+            }
+            mixed.seek(window.position());
         }
-        mixed.seek(window.position());
         if (mixed.position() != reader.position()) {
             EXPECT_EQ(mixed.rice(k).value(), code);
         }
