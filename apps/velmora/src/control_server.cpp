@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -45,6 +48,32 @@ void send_quietly(int fd, std::string_view s) {
     try {
         send_all(fd, s);
     } catch (const std::system_error&) {
+    }
+}
+
+// How long a connection closed for a protocol error goes on reading what its peer still sends.
+constexpr std::chrono::milliseconds kCloseDrain{1000};
+
+// The last line of a connection closed for a protocol error: the line, then the end of our side, then
+// whatever the peer still sends is read and dropped until it ends its side too (or kCloseDrain passes).
+// Closing a socket with unread bytes resets the connection, and the peer could lose the line or see a
+// reset instead of the end of the stream.
+void send_and_end(int fd, std::string_view s) {
+    send_quietly(fd, s);
+    if (::shutdown(fd, SHUT_WR) != 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kCloseDrain;
+    std::array<char, 65536> sink;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
     }
 }
 
@@ -89,10 +118,10 @@ void serve(int fd, Shared& shared) {
             case control_line::LineReader::Status::end:
                 return;
             case control_line::LineReader::Status::error:
-                send_quietly(fd, control_line::protocol_error_line(system_text(reader.error_number)));
+                send_and_end(fd, control_line::protocol_error_line(system_text(reader.error_number)));
                 return;
             case control_line::LineReader::Status::too_long:
-                send_quietly(fd, control_line::protocol_error_line(
+                send_and_end(fd, control_line::protocol_error_line(
                                      fmt::format("request line longer than {} bytes; closing the connection",
                                                  control_line::kMaxLine)));
                 return;
@@ -102,7 +131,7 @@ void serve(int fd, Shared& shared) {
         auto checked = control_line::check_line(line);
         if (std::holds_alternative<control_line::Skip>(checked)) continue;
         if (auto* e = std::get_if<control_line::ProtocolError>(&checked)) {
-            send_quietly(fd, control_line::protocol_error_line(e->message));
+            send_and_end(fd, control_line::protocol_error_line(e->message));
             return;
         }
         auto& req = std::get<control_line::Request>(checked);

@@ -150,6 +150,15 @@ TEST(ControlServer, LineOfFourMebibytesIsTheLongestAccepted) {
                   error_line("request line longer than 4194304 bytes; closing the connection"));
         EXPECT_TRUE(c.closed_by_peer());
     }
+    {
+        // The server stops reading at the limit; what the client sends after it does not turn the close
+        // into a reset, which would fail the client's sending or hide the end of the stream.
+        Client c(s.port);
+        ASSERT_TRUE(c.send(longest + std::string(std::size_t{1} << 20, 'y') + "\n"));
+        EXPECT_EQ(c.line().value_or("<closed>"),
+                  error_line("request line longer than 4194304 bytes; closing the connection"));
+        EXPECT_TRUE(c.closed_by_peer());
+    }
 }
 
 TEST(ControlServer, LastLineWithoutLineFeedIsAnswered) {
