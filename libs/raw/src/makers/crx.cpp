@@ -312,31 +312,36 @@ void row_steps(const std::int32_t* row, std::size_t width, Above* out) {
 // The longest code the interior loop decodes (its zeros, the one bit and k low bits): no longer than the
 // 56 bits that a window holds after a refill, and with fewer zeros than an escape.
 constexpr int kLongestInterior = Bits::kEscapeZeros;
+// Two codes of at most this length fit in the bits of one refill.
+constexpr int kLongestPaired = 28;
 
 // Interior samples of a row below the first, from column x (at least 1) while x + 1 < width, that need
 // neither a run, a code longer than kLongestInterior bits nor a value outside the precision: decoded
 // with the bit window and the neighbours in registers, 32-bit arithmetic throughout (values within 2^20,
-// codes below 2^26); `steps` describes the row above as row_steps() writes it. Stops at the first sample
-// that needs any of those and leaves it to the general steps; returns the column it stopped at. k is at
-// most 20. Not inlined: the loop gets the registers to itself.
+// codes below 2^26), two samples to a refill when the first code is no longer than kLongestPaired bits;
+// `steps` describes the row above as row_steps() writes it. Stops at the first sample that needs any of
+// those, or that comes second to a refill with a code longer than kLongestPaired bits, and leaves it to
+// the general steps; returns the column it stopped at. k is at most 20. Not inlined: the loop gets the
+// registers to itself.
 [[gnu::noinline]] std::size_t interior(Bits& bits, const std::int32_t* prev, const Above* steps,
                                        std::int32_t* cur, std::size_t x, std::size_t width,
                                        std::int32_t& left_io, unsigned& k_io) {
     Window w;
     if (!w.open(bits)) return x;
-    // One refill per sample.
+    // At most one refill per sample.
     const std::size_t stop = std::min(width - 1, x + w.refills);
     std::int32_t left = left_io;
     unsigned k = k_io;
-    for (; x < stop; ++x) {
+    // One sample whose code is at most `longest` bits long, from the window: the length of its code, or
+    // 0 (nothing consumed) when the sample is left to the general steps.
+    auto sample = [&](int longest) __attribute__((always_inline))->unsigned {
         const std::int32_t above = prev[x], spread = steps[x].spread;
-        if (((left ^ above) | spread) == 0) break;  // a run may start here
-        w.refill();
+        if (((left ^ above) | spread) == 0) return 0;  // a run may start here
         // The bit index of the code's one bit; the code is the top 64 - shift bits: the zeros, the one
         // bit (2^k) and k low bits.
         const int one = 63 ^ __builtin_clzll(w.bits | 1);
         const int shift = one - static_cast<int>(k);
-        if (shift < 64 - kLongestInterior) break;
+        if (shift < 64 - longest) return 0;
         // The value of those bits (2^k and the low bits) plus the zero count less one times 2^k (which
         // takes the one bit off again when there are no zeros), and the sum that steps k, added up so
         // that it does not wait for the code.
@@ -350,11 +355,22 @@ constexpr int kLongestInterior = Bits::kEscapeZeros;
         pred = pred < lo ? lo : pred;
         const std::int32_t value = pred + unmap(code);
         if (static_cast<std::uint32_t>(value) + (1u << 20) >= (1u << 21)) [[unlikely]]
-            break;
-        w.skip(static_cast<unsigned>(64 - shift));
+            return 0;
+        const auto length = static_cast<unsigned>(64 - shift);
+        w.skip(length);
         cur[x] = value;
         left = value;
         k = adapt_sum(k, sum);
+        return length;
+    };
+    while (x < stop) {
+        w.refill();
+        const unsigned first = sample(kLongestInterior);
+        if (first == 0) break;
+        if (++x == stop) break;
+        if (first > kLongestPaired) continue;
+        if (sample(kLongestPaired) == 0) break;
+        ++x;
     }
     bits.seek(w.position());
     left_io = left;

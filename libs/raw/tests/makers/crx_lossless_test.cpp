@@ -96,10 +96,11 @@ TEST(CrxLossless, PlanesDecodeToTheValuesWritten) {
 }
 
 TEST(CrxLossless, InteriorCodesOfEveryLengthDecodeToTheValuesWritten) {
-    // Noise of a given size (which sets the Rice parameter) broken every 7th sample of the rows below the
-    // first by a jump to a value whose size grows by a quarter from jump to jump: codes of every length
-    // from the noise's own up to escapes, among them the longest the interior loop takes (41 bits) and
-    // those one bit longer, and codes longer than the 56 bits a read window is sure to hold.
+    // Noise of a given size (which sets the Rice parameter) broken by two jumps in every 7 samples of the
+    // rows below the first, to a value whose size grows by a quarter from pair to pair and then to half
+    // of it the other way: codes of every length from the noise's own up to escapes, among them the
+    // longest the interior loop takes (41 bits) and those one bit longer, codes longer than the 56 bits a
+    // read window is sure to hold, and two long codes in a row.
     struct Case {
         const char* name;
         std::int32_t amplitude;
@@ -119,9 +120,12 @@ TEST(CrxLossless, InteriorCodesOfEveryLengthDecodeToTheValuesWritten) {
         double jump = c.amplitude;
         for (std::size_t i = 0; i < values.size(); ++i) {
             std::int32_t v = noise(g);
-            if (i >= w && i % 7 == 3) {
-                v = static_cast<std::int32_t>(i % 2 ? jump : -jump);
-                jump = jump * 1.25 < kLimit ? jump * 1.25 : c.amplitude;
+            // Up to a jump, then half of it the other way (the residuals stay below 2^20).
+            const double sign = (i / 7) % 2 ? 1 : -1;
+            if (i >= w && i % 7 == 3) v = static_cast<std::int32_t>(sign * jump);
+            if (i >= w && i % 7 == 4) {
+                v = static_cast<std::int32_t>(-sign * jump / 2);
+                jump = jump * 1.25 < kLimit / 2 ? jump * 1.25 : c.amplitude;
             }
             values[i] = std::clamp(v, -kLimit, kLimit - 1);
         }
