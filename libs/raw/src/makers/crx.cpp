@@ -332,16 +332,17 @@ constexpr int kLongestPaired = 28;
     const std::size_t stop = std::min(width - 1, x + w.refills);
     std::int32_t left = left_io;
     unsigned k = k_io;
-    // One sample whose code is at most `longest` bits long, from the window: the length of its code, or
-    // 0 (nothing consumed) when the sample is left to the general steps.
-    auto sample = [&](int longest) __attribute__((always_inline))->unsigned {
+    // One sample whose code is at most `longest` bits long, from the window, the length of its code in
+    // `length`; false (nothing consumed) when the sample is left to the general steps.
+    unsigned length = 0;
+    auto sample = [&](int longest) __attribute__((always_inline)) {
         const std::int32_t above = prev[x], spread = steps[x].spread;
-        if (((left ^ above) | spread) == 0) return 0;  // a run may start here
+        if (((left ^ above) | spread) == 0) return false;  // a run may start here
         // The bit index of the code's one bit; the code is the top 64 - shift bits: the zeros, the one
         // bit (2^k) and k low bits.
         const int one = 63 ^ __builtin_clzll(w.bits | 1);
         const int shift = one - static_cast<int>(k);
-        if (shift < 64 - longest) return 0;
+        if (shift < 64 - longest) return false;
         // The value of those bits (2^k and the low bits) plus the zero count less one times 2^k (which
         // takes the one bit off again when there are no zeros), and the sum that steps k, added up so
         // that it does not wait for the code.
@@ -355,21 +356,19 @@ constexpr int kLongestPaired = 28;
         pred = pred < lo ? lo : pred;
         const std::int32_t value = pred + unmap(code);
         if (static_cast<std::uint32_t>(value) + (1u << 20) >= (1u << 21)) [[unlikely]]
-            return 0;
-        const auto length = static_cast<unsigned>(64 - shift);
+            return false;
+        length = static_cast<unsigned>(64 - shift);
         w.skip(length);
         cur[x] = value;
         left = value;
         k = adapt_sum(k, sum);
-        return length;
+        return true;
     };
     while (x < stop) {
         w.refill();
-        const unsigned first = sample(kLongestInterior);
-        if (first == 0) break;
-        if (++x == stop) break;
-        if (first > kLongestPaired) continue;
-        if (sample(kLongestPaired) == 0) break;
+        if (!sample(kLongestInterior) || ++x == stop) break;
+        if (length > kLongestPaired) continue;
+        if (!sample(kLongestPaired)) break;
         ++x;
     }
     bits.seek(w.position());
