@@ -309,30 +309,46 @@ void row_steps(const std::int32_t* row, std::size_t width, Above* out) {
     }
 }
 
+// The longest code the interior loop decodes (its zeros, the one bit and k low bits): no longer than the
+// 56 bits that a window holds after a refill, and with fewer zeros than an escape.
+constexpr int kLongestInterior = Bits::kEscapeZeros;
+// Two codes of at most this length fit in the bits of one refill.
+constexpr int kLongestPaired = 28;
+
 // Interior samples of a row below the first, from column x (at least 1) while x + 1 < width, that need
-// neither a run, an escape, a code longer than the bits at hand nor a value outside the precision:
-// decoded with the bit position and the neighbours in registers, 32-bit arithmetic throughout (values
-// within 2^20, codes below 2^26); `steps` describes the row above as row_steps() writes it. Stops at the
-// first sample that needs any of those and leaves it to the general steps; returns the column it stopped at.
-// k is at most 20. Not inlined: the loop gets the registers to itself.
+// neither a run, a code longer than kLongestInterior bits nor a value outside the precision: decoded
+// with the bit window and the neighbours in registers, 32-bit arithmetic throughout (values within 2^20,
+// codes below 2^26), two samples to a refill when the first code is no longer than kLongestPaired bits;
+// `steps` describes the row above as row_steps() writes it. Stops at the first sample that needs any of
+// those, or that comes second to a refill with a code longer than kLongestPaired bits, and leaves it to
+// the general steps; returns the column it stopped at. k is at most 20. Not inlined: the loop gets the
+// registers to itself.
 [[gnu::noinline]] std::size_t interior(Bits& bits, const std::int32_t* prev, const Above* steps,
                                        std::int32_t* cur, std::size_t x, std::size_t width,
                                        std::int32_t& left_io, unsigned& k_io) {
     Window w;
     if (!w.open(bits)) return x;
-    // One refill per sample.
+    // At most one refill per sample.
     const std::size_t stop = std::min(width - 1, x + w.refills);
     std::int32_t left = left_io;
     unsigned k = k_io;
-    for (; x < stop; ++x) {
+    // One sample whose code is at most `longest` bits long, from the window, the length of its code in
+    // `length`; false (nothing consumed) when the sample is left to the general steps.
+    unsigned length = 0;
+    auto sample = [&](int longest) __attribute__((always_inline)) {
         const std::int32_t above = prev[x], spread = steps[x].spread;
-        if (((left ^ above) | spread) == 0) break;  // a run may start here
-        w.refill();
-        const auto lead = static_cast<unsigned>(__builtin_clzll(w.bits | 1));
-        const unsigned length = lead + 1 + k;
-        if (lead >= Bits::kEscapeZeros || length > w.count) break;
-        // The top `length` bits are the zeros, the one bit (2^k) and k low bits.
-        const std::uint32_t code = ((lead - 1) << k) + static_cast<std::uint32_t>(w.bits >> (64 - length));
+        if (((left ^ above) | spread) == 0) return false;  // a run may start here
+        // The bit index of the code's one bit; the code is the top 64 - shift bits: the zeros, the one
+        // bit (2^k) and k low bits.
+        const int one = 63 ^ __builtin_clzll(w.bits | 1);
+        const int shift = one - static_cast<int>(k);
+        if (shift < 64 - longest) return false;
+        // The value of those bits (2^k and the low bits) plus the zero count less one times 2^k (which
+        // takes the one bit off again when there are no zeros), and the sum that steps k, added up so
+        // that it does not wait for the code.
+        const std::uint32_t top = static_cast<std::uint32_t>(w.bits >> shift),
+                            zeros = static_cast<std::uint32_t>(62 - one) << k, code = top + zeros,
+                            sum = top + (zeros + static_cast<std::uint32_t>(spread));
         // The median of left, above and left + above - above_left.
         const std::int32_t lo = left < above ? left : above, hi = left < above ? above : left;
         std::int32_t pred = left + steps[x].slope;
@@ -340,11 +356,20 @@ void row_steps(const std::int32_t* row, std::size_t width, Above* out) {
         pred = pred < lo ? lo : pred;
         const std::int32_t value = pred + unmap(code);
         if (static_cast<std::uint32_t>(value) + (1u << 20) >= (1u << 21)) [[unlikely]]
-            break;
+            return false;
+        length = static_cast<unsigned>(64 - shift);
         w.skip(length);
         cur[x] = value;
         left = value;
-        k = adapt_sum(k, code + static_cast<std::uint32_t>(spread));
+        k = adapt_sum(k, sum);
+        return true;
+    };
+    while (x < stop) {
+        w.refill();
+        if (!sample(kLongestInterior) || ++x == stop) break;
+        if (length > kLongestPaired) continue;
+        if (!sample(kLongestPaired)) break;
+        ++x;
     }
     bits.seek(w.position());
     left_io = left;

@@ -223,21 +223,41 @@ inline unsigned adapt(unsigned k, std::uint32_t e) {
 // adapt() from s = code + 2 · |above − above_right|, twice its estimate give or take the low bit (k at
 // most 20). In units of 2^k, the estimate reaches 3 (or 6) exactly when s reaches 6 (or 12), and twice
 // it stays below 1 exactly when s does; the thresholds of each k have the ends of the range built in.
-// They do not depend on the code, so that the step after a code is a few comparisons.
+// They do not depend on the code, so that the step after a code is a few comparisons. Each threshold
+// has an array of its own, so that a loop reads the three at k's own index.
 struct RiceSteps {
-    std::uint32_t down, up, up2;
+    std::array<std::uint32_t, Bits::kMaxRice + 1> down, up, up2;
 };
-inline constexpr auto kRiceSteps = [] {
-    std::array<RiceSteps, Bits::kMaxRice + 1> t{};
+inline constexpr RiceSteps kRiceSteps = [] {
+    RiceSteps t{};
     constexpr std::uint32_t never = 0xFFFFFFFFu;
-    for (unsigned k = 0; k <= Bits::kMaxRice; ++k)
-        t[k] = {k == 0 ? 0u : 1u << k, k + 1 <= Bits::kMaxRice ? 6u << k : never,
-                k + 2 <= Bits::kMaxRice ? 12u << k : never};
+    for (unsigned k = 0; k <= Bits::kMaxRice; ++k) {
+        t.down[k] = k == 0 ? 0u : 1u << k;
+        t.up[k] = k + 1 <= Bits::kMaxRice ? 6u << k : never;
+        t.up2[k] = k + 2 <= Bits::kMaxRice ? 12u << k : never;
+    }
     return t;
 }();
+// On x86-64 the three comparisons are one chain of subtractions with borrow (s below a threshold sets
+// the borrow, and k + 1 - borrow or k - borrow follows at once): the step lies on the path from one code
+// to the next, and the compiler's own form of it (flags to bytes, then sums) is two steps longer.
 [[gnu::always_inline]] inline unsigned adapt_sum(unsigned k, std::uint32_t s) {
-    const RiceSteps& t = kRiceSteps[k];
-    return k + (s >= t.up ? 1 : 0) + (s >= t.up2 ? 1 : 0) - (s < t.down ? 1 : 0);
+#if defined(__x86_64__)
+    __asm__(
+        "cmpl %[up], %[s]\n\t"
+        "sbbl $-1, %[k]\n\t"
+        "cmpl %[up2], %[s]\n\t"
+        "sbbl $-1, %[k]\n\t"
+        "cmpl %[down], %[s]\n\t"
+        "sbbl $0, %[k]"
+        : [k] "+r"(k)
+        : [s] "r"(s), [up] "m"(kRiceSteps.up[k]), [up2] "m"(kRiceSteps.up2[k]), [down] "m"(kRiceSteps.down[k])
+        : "cc");
+    return k;
+#else
+    return k + (s >= kRiceSteps.up[k] ? 1 : 0) + (s >= kRiceSteps.up2[k] ? 1 : 0) -
+           (s < kRiceSteps.down[k] ? 1 : 0);
+#endif
 }
 
 // Length of a run (1 to limit) after its opening one bit; run_index (0-31) is updated. Inline, like

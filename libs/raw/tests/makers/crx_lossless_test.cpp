@@ -95,6 +95,47 @@ TEST(CrxLossless, PlanesDecodeToTheValuesWritten) {
     }
 }
 
+TEST(CrxLossless, InteriorCodesOfEveryLengthDecodeToTheValuesWritten) {
+    // Noise of a given size (which sets the Rice parameter) broken by two jumps in every 7 samples of the
+    // rows below the first, to a value whose size grows by a quarter from pair to pair and then to half
+    // of it the other way: codes of every length from the noise's own up to escapes, among them the
+    // longest the interior loop takes (41 bits) and those one bit longer, codes longer than the 56 bits a
+    // read window is sure to hold, and two long codes in a row.
+    struct Case {
+        const char* name;
+        std::int32_t amplitude;
+    };
+    const Case cases[] = {{"Rice parameters near 0", 1},
+                          {"near 5", 40},
+                          {"near 10", 1500},
+                          {"near 14", 20000},
+                          {"near 16", 90000},
+                          {"near 17", 180000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t w = 97, h = 60;
+        std::mt19937 g(static_cast<unsigned>(c.amplitude));
+        std::uniform_int_distribution<std::int32_t> noise(-c.amplitude, c.amplitude);
+        std::vector<std::int32_t> values(w * h);
+        double jump = c.amplitude;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            std::int32_t v = noise(g);
+            // Up to a jump, then half of it the other way (the residuals stay below 2^20).
+            const double sign = (i / 7) % 2 ? 1 : -1;
+            if (i >= w && i % 7 == 3) v = static_cast<std::int32_t>(sign * jump);
+            if (i >= w && i % 7 == 4) {
+                v = static_cast<std::int32_t>(-sign * jump / 2);
+                jump = jump * 1.25 < kLimit / 2 ? jump * 1.25 : c.amplitude;
+            }
+            values[i] = std::clamp(v, -kLimit, kLimit - 1);
+        }
+        const auto bytes = test::encode_lossless_plane(values, w, h);
+        auto decoded = crx::lossless_plane(bytes, w, h);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        EXPECT_EQ(*decoded, values);
+    }
+}
+
 TEST(CrxLossless, RiceStepsFromTheSumMatchTheStepsFromTheEstimate) {
     // Every parameter, sums at and around each threshold (and their odd neighbours, whose low bit the
     // estimate drops), and sums as large as an interior code and distance can make.
