@@ -295,11 +295,13 @@ class LosslessRows {
     unsigned k_ = 0, run_index_ = 0;
 };
 
-// What became of one lossless plane decoded into the mosaic: its decode error, if any, and whether every
-// sample plus the mid level fits the bit depth.
+// What became of one lossless plane decoded into the mosaic: its decode error, if any, whether every
+// sample plus the mid level fits the bit depth, and the largest of them (0 when none was written; it is
+// a sample of the mosaic when the plane is in range).
 struct PlaneOutcome {
     Result<void> decoded;
     bool in_range = true;
+    std::uint32_t largest = 0;
 };
 
 // Two lossless planes of width × height values that fill the same mosaic rows (a tile's planes 0 and 1,
@@ -328,5 +330,13 @@ enum class LosslessSchedule : std::uint8_t { Automatic, Pairs, Planes };
 // The Bayer mosaic, row by row.
 Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c,
                                                   LosslessSchedule schedule = LosslessSchedule::Automatic);
+
+// The mosaic and its largest sample, found while the samples are written.
+struct Mosaic {
+    raster::PixelBuffer<std::uint16_t> samples;
+    std::uint16_t largest = 0;
+};
+Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c,
+                             LosslessSchedule schedule = LosslessSchedule::Automatic);
 
 }  // namespace vm::raw::vendor::crx
