@@ -34,18 +34,24 @@ Lanes load(const std::int32_t* p) {
 void store(std::int32_t* p, Lanes v) {
     std::memcpy(p, &v, sizeof v);
 }
-// Lanes set where a value lies outside [-2^29, 2^29).
-ULanes wide(Lanes v) {
-    return reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(v) + kNarrowBias >= 2 * kNarrowBias);
+// The values plus 2^29 as unsigned lanes: below 2^30 exactly where a value lies in [-2^29, 2^29). Lanes
+// of several such values OR-ed together stay below 2^30 exactly while every value does.
+ULanes biased(Lanes v) {
+    return reinterpret_cast<ULanes>(v) + kNarrowBias;
+}
+// True when every value that went into `far` (see biased) lies in [-2^29, 2^29).
+bool all_narrow(ULanes far) {
+    bool ok = true;
+    for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] < 2 * kNarrowBias;
+    return ok;
 }
 
 // True when every value lies in [-2^29, 2^29).
 bool narrow(std::span<const std::int32_t> v) {
     ULanes far{};
     std::size_t i = 0;
-    for (; i + kLanes <= v.size(); i += kLanes) far |= wide(load(v.data() + i));
-    bool ok = true;
-    for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+    for (; i + kLanes <= v.size(); i += kLanes) far |= biased(load(v.data() + i));
+    bool ok = all_narrow(far);
     for (; i < v.size(); ++i) ok &= static_cast<std::uint32_t>(v[i]) + kNarrowBias < 2 * kNarrowBias;
     return ok;
 }
@@ -471,10 +477,10 @@ bool even_row(const std::int32_t* l, const std::int32_t* a, const std::int32_t* 
         ULanes far{};
         for (; x + kLanes <= W; x += kLanes) {
             const Lanes va = load(a + x), vb = load(b + x), vl = load(l + x);
-            far |= wide(va) | wide(vb) | wide(vl);
+            far |= biased(va) | biased(vb) | biased(vl);
             store(o + x, vl - ((va + vb + 2) >> 2));
         }
-        for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+        ok = all_narrow(far);
     }
     for (; x < W; ++x) {
         const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
@@ -493,10 +499,10 @@ bool odd_row(const std::int32_t* h, const std::int32_t* p, const std::int32_t* q
         ULanes far{};
         for (; x + kLanes <= W; x += kLanes) {
             const Lanes vh = load(h + x);
-            far |= wide(vh);
+            far |= biased(vh);
             store(o + x, vh + ((load(p + x) + load(q + x)) >> 1));
         }
-        for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+        ok = all_narrow(far);
     }
     for (; x < W; ++x) {
         const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
@@ -571,17 +577,28 @@ struct Written {
     }
 };
 
+// What a writer that saw `top` as its largest image value left in the mosaic (`any`: it wrote a sample).
+// The samples are the values plus mid, clamped: the largest of them is the largest value's.
+Written written(Lanes top, bool any, const MosaicRows& to) {
+    Written w;
+    if (!any) return w;
+    std::int32_t largest = std::numeric_limits<std::int32_t>::min();
+    for (std::size_t k = 0; k < kLanes; ++k) largest = std::max(largest, top[k]);
+    w.in_range = largest <= std::numeric_limits<std::int32_t>::max() - to.mid;
+    if (w.in_range) w.largest = static_cast<std::uint16_t>(std::clamp(largest + to.mid, 0, to.maximum));
+    return w;
+}
+
 // Rows [y0, y1) of a plane's image, `width` values each, `stride` apart from `rows` (row y0), into the
 // mosaic; not in range when a sample plus mid leaves 32 bits (that sample is then written unspecified).
 Written to_mosaic(const std::int32_t* rows, std::size_t stride, std::size_t width, std::size_t y0,
                   std::size_t y1, const MosaicRows& to) {
-    const std::int32_t limit = std::numeric_limits<std::int32_t>::max() - to.mid;  // larger values overflow
     const auto umid = static_cast<std::uint32_t>(to.mid);
     const std::int32_t maximum = to.maximum;
     const std::size_t W = width, whole = W / kLanes * kLanes;
     // Four values at a time; the stores stay one sample wide, since the other samples of the row belong
     // to the plane beside this one.
-    Lanes top = Lanes{} + std::numeric_limits<std::int32_t>::min(), high{};
+    Lanes top = Lanes{} + std::numeric_limits<std::int32_t>::min();
     for (std::size_t y = y0; y < y1; ++y) {
         const std::int32_t* const src = rows + (y - y0) * stride;
         std::uint16_t* const dst = to.dst + y * to.stride;
@@ -591,7 +608,6 @@ Written to_mosaic(const std::int32_t* rows, std::size_t stride, std::size_t widt
             Lanes s = reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(v) + umid);
             s = s < 0 ? 0 : s;
             s = s > maximum ? maximum : s;
-            high = s > high ? s : high;
             for (std::size_t k = 0; k < kLanes; ++k) dst[2 * (i + k)] = static_cast<std::uint16_t>(s[k]);
         }
         for (std::size_t i = whole; i < W; ++i) {
@@ -600,16 +616,10 @@ Written to_mosaic(const std::int32_t* rows, std::size_t stride, std::size_t widt
             std::int32_t s = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + umid);
             s = s < 0 ? 0 : s;
             s = s > maximum ? maximum : s;
-            high[0] = s > high[0] ? s : high[0];
             dst[2 * i] = static_cast<std::uint16_t>(s);
         }
     }
-    Written w;
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        w.in_range &= top[k] <= limit;
-        w.largest = std::max(w.largest, static_cast<std::uint16_t>(high[k]));
-    }
-    return w;
+    return written(top, y0 < y1 && W != 0, to);
 }
 
 // Rows [y0, y1) of two planes' images that fill the same mosaic rows (`a` the columns `to` names, `b`
@@ -619,7 +629,6 @@ std::array<Written, 2> pair_to_mosaic(const std::int32_t* a, const std::int32_t*
                                       std::size_t width, std::size_t y0, std::size_t y1,
                                       const MosaicRows& to) {
     using U16x8 = std::uint16_t __attribute__((vector_size(16)));
-    const std::int32_t limit = std::numeric_limits<std::int32_t>::max() - to.mid;  // larger values overflow
     const auto umid = static_cast<std::uint32_t>(to.mid);
     const std::int32_t maximum = to.maximum;
     const std::size_t W = width, whole = W / kLanes * kLanes;
@@ -628,7 +637,7 @@ std::array<Written, 2> pair_to_mosaic(const std::int32_t* a, const std::int32_t*
         s = s < 0 ? 0 : s;
         return s > maximum ? maximum : s;
     };
-    Lanes top_a = Lanes{} + std::numeric_limits<std::int32_t>::min(), top_b = top_a, high_a{}, high_b{};
+    Lanes top_a = Lanes{} + std::numeric_limits<std::int32_t>::min(), top_b = top_a;
     for (std::size_t y = y0; y < y1; ++y) {
         const std::int32_t* const ra = a + (y - y0) * stride;
         const std::int32_t* const rb = b + (y - y0) * stride;
@@ -638,8 +647,6 @@ std::array<Written, 2> pair_to_mosaic(const std::int32_t* a, const std::int32_t*
             top_a = va > top_a ? va : top_a;
             top_b = vb > top_b ? vb : top_b;
             const Lanes sa = sample(va), sb = sample(vb);
-            high_a = sa > high_a ? sa : high_a;
-            high_b = sb > high_b ? sb : high_b;
             const U16x8 out =
                 __builtin_convertvector(__builtin_shufflevector(sa, sb, 0, 4, 1, 5, 2, 6, 3, 7), U16x8);
             std::memcpy(dst + 2 * i, &out, sizeof out);
@@ -649,20 +656,12 @@ std::array<Written, 2> pair_to_mosaic(const std::int32_t* a, const std::int32_t*
             top_a = va > top_a ? va : top_a;
             top_b = vb > top_b ? vb : top_b;
             const Lanes sa = sample(va), sb = sample(vb);
-            high_a = sa > high_a ? sa : high_a;
-            high_b = sb > high_b ? sb : high_b;
             dst[2 * i] = static_cast<std::uint16_t>(sa[0]);
             dst[2 * i + 1] = static_cast<std::uint16_t>(sb[0]);
         }
     }
-    std::array<Written, 2> w;
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        w[0].in_range &= top_a[k] <= limit;
-        w[1].in_range &= top_b[k] <= limit;
-        w[0].largest = std::max(w[0].largest, static_cast<std::uint16_t>(high_a[k]));
-        w[1].largest = std::max(w[1].largest, static_cast<std::uint16_t>(high_b[k]));
-    }
-    return w;
+    const bool any = y0 < y1 && W != 0;
+    return {written(top_a, any, to), written(top_b, any, to)};
 }
 
 // One plane's inverse level: the W × H `image` from the low-pass input and the three bands.
