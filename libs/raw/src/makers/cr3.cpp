@@ -45,11 +45,12 @@ std::optional<Positions> positions(std::uint64_t version) {
     }
 }
 
-// The white level vendor::white_from_data finds in `samples` (all of them at or below 2^bits - 1), without
-// reading them when their largest, `largest`, shows that it is that ceiling.
-float white_from_samples(std::span<const std::uint16_t> samples, unsigned bits, std::uint16_t largest) {
+// The white level vendor::white_from_data finds in `samples` (all of them below 2^bits), without reading
+// them when the highest set bit of the largest, that of `top_bits`, shows that it is that ceiling, 2^bits
+// - 1: the largest sample is then at most half of it.
+float white_from_samples(std::span<const std::uint16_t> samples, unsigned bits, std::uint16_t top_bits) {
     const float ceiling = static_cast<float>((1u << bits) - 1);
-    if (samples.empty() || 0.5f * ceiling >= static_cast<float>(largest)) return ceiling;
+    if (samples.empty() || (top_bits >> (bits - 1)) == 0) return ceiling;
     return vendor::white_from_data(samples, bits);
 }
 
@@ -200,14 +201,14 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     img.bits_per_sample = cmp->bits;
     img.cfa = cfa;
     img.format = RawFormat::Cr3;
-    std::uint16_t largest = 0;
+    std::uint16_t top_bits = 0;
     if (!header_only) {
         auto mosaic = crx::decode_mosaic(sample, *cmp);
         if (!mosaic) return fail(mosaic.error());
         if (mosaic->samples.size() != pixels)
             return fail(RawError::corrupt("CR3 decoded sample count does not match CMP1"));
         img.data = std::move(mosaic->samples);
-        largest = mosaic->largest;
+        top_bits = mosaic->top_bits;
     }
 
     std::optional<tiff::Tiff> notes;
@@ -239,7 +240,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     else
         img.black_level = vendor::black_from_columns(view, img.width, 2, g.active.x - 2, g.active.y,
                                                      g.active.y + g.active.height, g.active.x, g.active.y);
-    img.white_levels = {lv.white_valid ? lv.white : white_from_samples(view, cmp->bits, largest)};
+    img.white_levels = {lv.white_valid ? lv.white : white_from_samples(view, cmp->bits, top_bits)};
     if (lv.wb_valid) img.as_shot_multipliers = lv.wb;
 
     img.metadata = meta::extract(bytes);

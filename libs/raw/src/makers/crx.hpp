@@ -296,12 +296,12 @@ class LosslessRows {
 };
 
 // What became of one lossless plane decoded into the mosaic: its decode error, if any, whether every
-// sample plus the mid level fits the bit depth, and the largest of them (0 when none was written; it is
-// a sample of the mosaic when the plane is in range).
+// sample plus the mid level fits the bit depth, and those samples OR-ed together (0 when none was
+// written), whose highest set bit is the largest sample's.
 struct PlaneOutcome {
     Result<void> decoded;
     bool in_range = true;
-    std::uint32_t largest = 0;
+    std::uint32_t top_bits = 0;
 };
 
 // Two lossless planes of width × height values that fill the same mosaic rows (a tile's planes 0 and 1,
@@ -331,10 +331,11 @@ enum class LosslessSchedule : std::uint8_t { Automatic, Pairs, Planes };
 Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c,
                                                   LosslessSchedule schedule = LosslessSchedule::Automatic);
 
-// The mosaic and its largest sample, found while the samples are written.
+// The mosaic, and a value whose highest set bit is that of its largest sample (0 when every sample is 0),
+// found while the samples are written.
 struct Mosaic {
     raster::PixelBuffer<std::uint16_t> samples;
-    std::uint16_t largest = 0;
+    std::uint16_t top_bits = 0;
 };
 Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c,
                              LosslessSchedule schedule = LosslessSchedule::Automatic);

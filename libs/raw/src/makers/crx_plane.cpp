@@ -1164,7 +1164,8 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
     } catch (const std::bad_alloc&) {
         return fail(RawError::limit("CRX sample allocation"));
     }
-    // The largest sample written: in range, every sample lies in [0, maximum].
+    // A value whose highest set bit is that of the largest sample written (the writers hand back their
+    // largest sample or their samples OR-ed together; in range, every sample lies in [0, maximum]).
     std::uint32_t largest = 0;
     if (paired) {
         // One task for each pair of planes that fill the same mosaic rows: planes 0 and 1 the even rows
@@ -1205,7 +1206,7 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
                     return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
                                                               tile.y, p, o.decoded.error().message())));
                 if (!o.in_range) return fail(bad("decoded sample outside its bit depth"));
-                largest = std::max(largest, o.largest);
+                largest = std::max(largest, o.top_bits);
             }
         }
         return Mosaic{std::move(out), static_cast<std::uint16_t>(largest)};

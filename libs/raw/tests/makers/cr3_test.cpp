@@ -7,6 +7,7 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -695,7 +696,7 @@ TEST(Cr3, LargestSampleOfEveryMosaicWriterGivesTheWhiteLevelFromTheSamples) {
                      {vendor::crx::LosslessSchedule::Pairs, vendor::crx::LosslessSchedule::Planes}) {
                     auto m = vendor::crx::decode_mosaic(sample, *c, schedule);
                     ASSERT_TRUE(m) << m.error().message();
-                    EXPECT_EQ(m->largest, peak);
+                    EXPECT_EQ(std::bit_width(m->top_bits), std::bit_width(static_cast<unsigned>(peak)));
                 }
             }
         }
