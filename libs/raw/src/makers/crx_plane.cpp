@@ -773,7 +773,6 @@ std::array<Result<void>, 2> inverse_levels(std::span<const LevelInputs> planes, 
             const bool last = s + 1 == strips;
             std::array<const std::int32_t*, 2> rows_of{};
             std::array<bool, 2> good{};
-            const std::size_t rows_stride = to ? W : planes[0].image->stride;
             for (std::size_t q = 0; q < n; ++q) {
                 Outcome& o = group[k].planes[q];
                 std::int32_t* const lows = buffer->data() + q * plane_values;
@@ -802,16 +801,15 @@ std::array<Result<void>, 2> inverse_levels(std::span<const LevelInputs> planes, 
                 good[q] = true;
             }
             if (!to) continue;
+            // The strips' rows lie W apart in their buffers.
             const std::size_t y0 = 2 * i0, y1 = std::min(2 * i1, H);
             if (n == 2 && good[0] && good[1]) {
-                const auto w = pair_to_mosaic(rows_of[0], rows_of[1], rows_stride, W, y0, y1, *to);
+                const auto w = pair_to_mosaic(rows_of[0], rows_of[1], W, W, y0, y1, *to);
                 group[k].planes[0].written = w[0];
                 group[k].planes[1].written = w[1];
             } else {
                 for (std::size_t q = 0; q < n; ++q)
-                    if (good[q])
-                        group[k].planes[q].written =
-                            to_mosaic(rows_of[q], rows_stride, W, y0, y1, shifted(q));
+                    if (good[q]) group[k].planes[q].written = to_mosaic(rows_of[q], W, W, y0, y1, shifted(q));
             }
         }
     });
