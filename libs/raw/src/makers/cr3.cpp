@@ -45,6 +45,15 @@ std::optional<Positions> positions(std::uint64_t version) {
     }
 }
 
+// The white level vendor::white_from_data finds in `samples` (all of them below 2^bits), without reading
+// them when the highest set bit of the largest, that of `top_bits`, shows that it is that ceiling, 2^bits
+// - 1: the largest sample is then at most half of it.
+float white_from_samples(std::span<const std::uint16_t> samples, unsigned bits, std::uint16_t top_bits) {
+    const float ceiling = static_cast<float>((1u << bits) - 1);
+    if (samples.empty() || (top_bits >> (bits - 1)) == 0) return ceiling;
+    return vendor::white_from_data(samples, bits);
+}
+
 std::string trim(std::string s) {
     const auto ws = [](unsigned char c) { return std::isspace(c) != 0; };
     while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.pop_back();
@@ -192,12 +201,14 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     img.bits_per_sample = cmp->bits;
     img.cfa = cfa;
     img.format = RawFormat::Cr3;
+    std::uint16_t top_bits = 0;
     if (!header_only) {
-        auto samples = crx::decode(sample, *cmp);
-        if (!samples) return fail(samples.error());
-        if (samples->size() != pixels)
+        auto mosaic = crx::decode_mosaic(sample, *cmp);
+        if (!mosaic) return fail(mosaic.error());
+        if (mosaic->samples.size() != pixels)
             return fail(RawError::corrupt("CR3 decoded sample count does not match CMP1"));
-        img.data = std::move(*samples);
+        img.data = std::move(mosaic->samples);
+        top_bits = mosaic->top_bits;
     }
 
     std::optional<tiff::Tiff> notes;
@@ -229,7 +240,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     else
         img.black_level = vendor::black_from_columns(view, img.width, 2, g.active.x - 2, g.active.y,
                                                      g.active.y + g.active.height, g.active.x, g.active.y);
-    img.white_levels = {lv.white_valid ? lv.white : vendor::white_from_data(view, cmp->bits)};
+    img.white_levels = {lv.white_valid ? lv.white : white_from_samples(view, cmp->bits, top_bits)};
     if (lv.wb_valid) img.as_shot_multipliers = lv.wb;
 
     img.metadata = meta::extract(bytes);

@@ -463,43 +463,38 @@ ULanes shifted(const std::int32_t* p, std::uint32_t mid) {
 }
 
 // One mosaic row from two decoded rows (values within 2^20 of zero): `a` in the even columns, `b` in the
-// odd ones, each plus mid. Bit 0 of the result is set when a sample of `a` falls outside [0, maximum],
-// bit 1 when one of `b` does.
-unsigned interleave(const std::int32_t* a, const std::int32_t* b, std::uint16_t* dst, std::size_t n,
-                    std::int32_t mid, std::int32_t maximum) {
-    const auto umid = static_cast<std::uint32_t>(mid), umax = static_cast<std::uint32_t>(maximum);
-    ULanes far_a{}, far_b{};
+// odd ones, each plus mid. The sums of each row (as unsigned values) are OR-ed into `top_a` and `top_b`.
+void interleave(const std::int32_t* a, const std::int32_t* b, std::uint16_t* dst, std::size_t n,
+                std::int32_t mid, std::uint32_t& top_a, std::uint32_t& top_b) {
+    const auto umid = static_cast<std::uint32_t>(mid);
+    ULanes bits_a{}, bits_b{};
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         const ULanes va = shifted(a + i, umid), vb = shifted(b + i, umid);
-        far_a |= reinterpret_cast<ULanes>(va > umax);
-        far_b |= reinterpret_cast<ULanes>(vb > umax);
+        bits_a |= va;
+        bits_b |= vb;
         const U16x8 out =
             __builtin_convertvector(__builtin_shufflevector(va, vb, 0, 4, 1, 5, 2, 6, 3, 7), U16x8);
         std::memcpy(dst + 2 * i, &out, sizeof out);
     }
-    unsigned bad_a = 0, bad_b = 0;
     for (std::size_t k = 0; k < kLanes; ++k) {
-        bad_a |= far_a[k] != 0 ? 1u : 0u;
-        bad_b |= far_b[k] != 0 ? 1u : 0u;
+        top_a |= bits_a[k];
+        top_b |= bits_b[k];
     }
     for (; i < n; ++i) {
         const std::uint32_t va = static_cast<std::uint32_t>(a[i]) + umid,
                             vb = static_cast<std::uint32_t>(b[i]) + umid;
-        bad_a |= va > umax ? 1u : 0u;
-        bad_b |= vb > umax ? 1u : 0u;
+        top_a |= va;
+        top_b |= vb;
         dst[2 * i] = static_cast<std::uint16_t>(va);
         dst[2 * i + 1] = static_cast<std::uint16_t>(vb);
     }
-    return bad_a | (bad_b << 1);
 }
 
-// True when every value of a decoded row plus mid lies in [0, maximum].
-bool fits(const std::int32_t* a, std::size_t n, std::int32_t mid, std::int32_t maximum) {
-    const auto umid = static_cast<std::uint32_t>(mid), umax = static_cast<std::uint32_t>(maximum);
-    bool ok = true;
-    for (std::size_t i = 0; i < n; ++i) ok &= static_cast<std::uint32_t>(a[i]) + umid <= umax;
-    return ok;
+// The values of a decoded row plus mid (as unsigned values) OR-ed into `top`.
+void add_bits(const std::int32_t* a, std::size_t n, std::int32_t mid, std::uint32_t& top) {
+    const auto umid = static_cast<std::uint32_t>(mid);
+    for (std::size_t i = 0; i < n; ++i) top |= static_cast<std::uint32_t>(a[i]) + umid;
 }
 
 }  // namespace
@@ -538,16 +533,18 @@ std::array<PlaneOutcome, 2> lossless_pair_into(std::array<std::optional<Bytes>, 
         }
         if (!decoders[0]) return out;
         if (decoders[1]) {
-            const unsigned bad = interleave(cur[0], cur[1], dst + r * stride, width, mid, maximum);
-            out[0].in_range &= (bad & 1) == 0;
-            out[1].in_range &= (bad & 2) == 0;
+            interleave(cur[0], cur[1], dst + r * stride, width, mid, out[0].top_bits, out[1].top_bits);
         } else {
-            out[0].in_range &= fits(cur[0], width, mid, maximum);
+            add_bits(cur[0], width, mid, out[0].top_bits);
         }
     }
-    for (std::size_t i = 0; i < 2; ++i)
+    // A sum lies in [0, maximum] exactly when it sets no bit outside maximum (2^k - 1; a sum below zero
+    // sets the highest bits).
+    for (std::size_t i = 0; i < 2; ++i) {
+        out[i].in_range = (out[i].top_bits & ~static_cast<std::uint32_t>(maximum)) == 0;
         if (decoders[i])
             if (auto f = decoders[i]->finish(); !f) out[i].decoded = fail(f.error());
+    }
     return out;
 }
 

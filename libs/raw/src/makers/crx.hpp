@@ -315,17 +315,20 @@ class LosslessRows {
     unsigned k_ = 0, run_index_ = 0;
 };
 
-// What became of one lossless plane decoded into the mosaic: its decode error, if any, and whether every
-// sample plus the mid level fits the bit depth.
+// What became of one lossless plane decoded into the mosaic: its decode error, if any, whether every
+// sample plus the mid level fits the bit depth, and those samples OR-ed together (0 when none was
+// written), whose highest set bit is the largest sample's.
 struct PlaneOutcome {
     Result<void> decoded;
     bool in_range = true;
+    std::uint32_t top_bits = 0;
 };
 
 // Two lossless planes of width × height values that fill the same mosaic rows (a tile's planes 0 and 1,
 // or 2 and 3), decoded together row by row with two rows of each in memory: row r of the first goes to
-// the even columns of dst + r · stride, row r of the second to the odd ones, each sample plus `mid`. A
-// plane given no data is not decoded; once the first plane fails, the second is left where it is (its
+// the even columns of dst + r · stride, row r of the second to the odd ones, each sample plus `mid`, in
+// range when it lies in [0, maximum] (maximum is 2^k - 1, a bit depth's largest sample). A plane given
+// no data is not decoded; once the first plane fails, the second is left where it is (its
 // outcome no longer matters). The rows written are unspecified when either outcome is not a success.
 std::array<PlaneOutcome, 2> lossless_pair_into(std::array<std::optional<Bytes>, 2> planes, std::size_t width,
                                                std::size_t height, std::uint16_t* dst, std::size_t stride,
@@ -348,5 +351,14 @@ enum class LosslessSchedule : std::uint8_t { Automatic, Pairs, Planes };
 // The Bayer mosaic, row by row.
 Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c,
                                                   LosslessSchedule schedule = LosslessSchedule::Automatic);
+
+// The mosaic, and a value whose highest set bit is that of its largest sample (0 when every sample is 0),
+// found while the samples are written.
+struct Mosaic {
+    raster::PixelBuffer<std::uint16_t> samples;
+    std::uint16_t top_bits = 0;
+};
+Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c,
+                             LosslessSchedule schedule = LosslessSchedule::Automatic);
 
 }  // namespace vm::raw::vendor::crx

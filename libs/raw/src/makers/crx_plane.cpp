@@ -34,18 +34,24 @@ Lanes load(const std::int32_t* p) {
 void store(std::int32_t* p, Lanes v) {
     std::memcpy(p, &v, sizeof v);
 }
-// Lanes set where a value lies outside [-2^29, 2^29).
-ULanes wide(Lanes v) {
-    return reinterpret_cast<ULanes>(reinterpret_cast<ULanes>(v) + kNarrowBias >= 2 * kNarrowBias);
+// The values plus 2^29 as unsigned lanes: below 2^30 exactly where a value lies in [-2^29, 2^29). Lanes
+// of several such values OR-ed together stay below 2^30 exactly while every value does.
+ULanes biased(Lanes v) {
+    return reinterpret_cast<ULanes>(v) + kNarrowBias;
+}
+// True when every value that went into `far` (see biased) lies in [-2^29, 2^29).
+bool all_narrow(ULanes far) {
+    bool ok = true;
+    for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] < 2 * kNarrowBias;
+    return ok;
 }
 
 // True when every value lies in [-2^29, 2^29).
 bool narrow(std::span<const std::int32_t> v) {
     ULanes far{};
     std::size_t i = 0;
-    for (; i + kLanes <= v.size(); i += kLanes) far |= wide(load(v.data() + i));
-    bool ok = true;
-    for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+    for (; i + kLanes <= v.size(); i += kLanes) far |= biased(load(v.data() + i));
+    bool ok = all_narrow(far);
     for (; i < v.size(); ++i) ok &= static_cast<std::uint32_t>(v[i]) + kNarrowBias < 2 * kNarrowBias;
     return ok;
 }
@@ -471,10 +477,10 @@ bool even_row(const std::int32_t* l, const std::int32_t* a, const std::int32_t* 
         ULanes far{};
         for (; x + kLanes <= W; x += kLanes) {
             const Lanes va = load(a + x), vb = load(b + x), vl = load(l + x);
-            far |= wide(va) | wide(vb) | wide(vl);
+            far |= biased(va) | biased(vb) | biased(vl);
             store(o + x, vl - ((va + vb + 2) >> 2));
         }
-        for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+        ok = all_narrow(far);
     }
     for (; x < W; ++x) {
         const std::int64_t v = std::int64_t{l[x]} - ((std::int64_t{a[x]} + b[x] + 2) >> 2);
@@ -493,10 +499,10 @@ bool odd_row(const std::int32_t* h, const std::int32_t* p, const std::int32_t* q
         ULanes far{};
         for (; x + kLanes <= W; x += kLanes) {
             const Lanes vh = load(h + x);
-            far |= wide(vh);
+            far |= biased(vh);
             store(o + x, vh + ((load(p + x) + load(q + x)) >> 1));
         }
-        for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+        ok = all_narrow(far);
     }
     for (; x < W; ++x) {
         const std::int64_t v = std::int64_t{h[x]} + ((std::int64_t{p[x]} + q[x]) >> 1);
@@ -560,11 +566,33 @@ struct MosaicRows {
     std::int32_t mid, maximum;
 };
 
+// What a plane's writer left in the mosaic: whether every sample plus mid stayed inside 32 bits, and the
+// largest sample it wrote (0 when none).
+struct Written {
+    bool in_range = true;
+    std::uint16_t largest = 0;
+    void add(const Written& w) {
+        in_range &= w.in_range;
+        largest = std::max(largest, w.largest);
+    }
+};
+
+// What a writer that saw `top` as its largest image value left in the mosaic (`any`: it wrote a sample).
+// The samples are the values plus mid, clamped: the largest of them is the largest value's.
+Written written(Lanes top, bool any, const MosaicRows& to) {
+    Written w;
+    if (!any) return w;
+    std::int32_t largest = std::numeric_limits<std::int32_t>::min();
+    for (std::size_t k = 0; k < kLanes; ++k) largest = std::max(largest, top[k]);
+    w.in_range = largest <= std::numeric_limits<std::int32_t>::max() - to.mid;
+    if (w.in_range) w.largest = static_cast<std::uint16_t>(std::clamp(largest + to.mid, 0, to.maximum));
+    return w;
+}
+
 // Rows [y0, y1) of a plane's image, `width` values each, `stride` apart from `rows` (row y0), into the
-// mosaic; false when a sample plus mid leaves 32 bits (that sample is then written unspecified).
-bool to_mosaic(const std::int32_t* rows, std::size_t stride, std::size_t width, std::size_t y0,
-               std::size_t y1, const MosaicRows& to) {
-    const std::int32_t limit = std::numeric_limits<std::int32_t>::max() - to.mid;  // larger values overflow
+// mosaic; not in range when a sample plus mid leaves 32 bits (that sample is then written unspecified).
+Written to_mosaic(const std::int32_t* rows, std::size_t stride, std::size_t width, std::size_t y0,
+                  std::size_t y1, const MosaicRows& to) {
     const auto umid = static_cast<std::uint32_t>(to.mid);
     const std::int32_t maximum = to.maximum;
     const std::size_t W = width, whole = W / kLanes * kLanes;
@@ -591,39 +619,102 @@ bool to_mosaic(const std::int32_t* rows, std::size_t stride, std::size_t width, 
             dst[2 * i] = static_cast<std::uint16_t>(s);
         }
     }
-    bool ok = true;
-    for (std::size_t k = 0; k < kLanes; ++k) ok &= top[k] <= limit;
-    return ok;
+    return written(top, y0 < y1 && W != 0, to);
 }
 
-// One inverse level: the W × H `image` from the level's low-pass input and its three bands, in strips
-// of rows that run in parallel. Each strip runs the horizontal step on its own rows into a buffer of its
-// own, then the vertical step into the image; the rows on the strips' edges, which two strips need, are
-// run first. A strip reads nothing of the inputs but its own rows, low-pass and high-pass rows i0 … i1 - 1,
-// which sit in image rows 2 · i0 … 2 · i1 - 1 when the inputs share the image's buffer.
-// The errors are those of the two steps run one after the other over the whole image: the first
+// Rows [y0, y1) of two planes' images that fill the same mosaic rows (`a` the columns `to` names, `b`
+// the columns after them), `width` values each, `stride` apart from row y0, into the mosaic two samples
+// at a time; what each plane wrote as to_mosaic tells it.
+std::array<Written, 2> pair_to_mosaic(const std::int32_t* a, const std::int32_t* b, std::size_t stride,
+                                      std::size_t width, std::size_t y0, std::size_t y1,
+                                      const MosaicRows& to) {
+    using U16x8 = std::uint16_t __attribute__((vector_size(16)));
+    const auto umid = static_cast<std::uint32_t>(to.mid);
+    const std::int32_t maximum = to.maximum;
+    const std::size_t W = width, whole = W / kLanes * kLanes;
+    const auto sample = [&](Lanes v) {
+        Lanes s = reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(v) + umid);
+        s = s < 0 ? 0 : s;
+        return s > maximum ? maximum : s;
+    };
+    Lanes top_a = Lanes{} + std::numeric_limits<std::int32_t>::min(), top_b = top_a;
+    for (std::size_t y = y0; y < y1; ++y) {
+        const std::int32_t* const ra = a + (y - y0) * stride;
+        const std::int32_t* const rb = b + (y - y0) * stride;
+        std::uint16_t* const dst = to.dst + y * to.stride;
+        for (std::size_t i = 0; i < whole; i += kLanes) {
+            const Lanes va = load(ra + i), vb = load(rb + i);
+            top_a = va > top_a ? va : top_a;
+            top_b = vb > top_b ? vb : top_b;
+            const Lanes sa = sample(va), sb = sample(vb);
+            const U16x8 out =
+                __builtin_convertvector(__builtin_shufflevector(sa, sb, 0, 4, 1, 5, 2, 6, 3, 7), U16x8);
+            std::memcpy(dst + 2 * i, &out, sizeof out);
+        }
+        for (std::size_t i = whole; i < W; ++i) {
+            const Lanes va = Lanes{} + ra[i], vb = Lanes{} + rb[i];
+            top_a = va > top_a ? va : top_a;
+            top_b = vb > top_b ? vb : top_b;
+            const Lanes sa = sample(va), sb = sample(vb);
+            dst[2 * i] = static_cast<std::uint16_t>(sa[0]);
+            dst[2 * i + 1] = static_cast<std::uint16_t>(sb[0]);
+        }
+    }
+    const bool any = y0 < y1 && W != 0;
+    return {written(top_a, any, to), written(top_b, any, to)};
+}
+
+// One plane's inverse level: the W × H `image` from the low-pass input and the three bands.
+struct LevelInputs {
+    const Decoded *low, *A, *B, *C, *image;
+};
+
+// One inverse level of one plane, or of two planes of equal geometry run together, in strips of rows that
+// run in parallel. Each strip runs the horizontal step on its own rows into a buffer of its own, then the
+// vertical step into the image; the rows on the strips' edges, which two strips need, are run first. A
+// strip reads nothing of the inputs but its own rows, low-pass and high-pass rows i0 … i1 - 1, which sit
+// in image rows 2 · i0 … 2 · i1 - 1 when the inputs share the image's buffer.
+// Each plane's result is that of the two steps run one after the other over its whole image: the first
 // horizontal row that fails, else a vertical overflow.
-// Given `to`, each strip writes its rows into the mosaic instead (rows 2 · i0 … 2 · i1 - 1 of the
-// image, which its inputs may hold, are then left as they are), and `in_range` is cleared when a sample
-// leaves 32 bits there (see to_mosaic); the mosaic rows are unspecified when the level fails.
-Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& B, const Decoded& C,
-                           const Decoded& image, bool left, bool right, const MosaicRows* to = nullptr,
-                           bool* in_range = nullptr) {
-    const std::size_t W = image.width, H = image.height, h2 = (H + 1) / 2, hh = H / 2;
-    // Row y of the horizontal results: low-pass rows first, then high-pass rows.
-    auto horizontal = [&](std::size_t y, std::int32_t* dst) {
+// Given `to`, each strip writes its rows into the mosaic instead (rows 2 · i0 … 2 · i1 - 1 of the image,
+// which its inputs may hold, are then left as they are): the first plane's to the columns `to` names, the
+// second plane's to the columns after them, two samples at a time where both planes' strips succeed; what
+// they wrote is added to `written` (see to_mosaic). The mosaic rows are unspecified when a level fails.
+std::array<Result<void>, 2> inverse_levels(std::span<const LevelInputs> planes, bool left, bool right,
+                                           const MosaicRows* to = nullptr, std::span<Written> written = {}) {
+    std::array<Result<void>, 2> results;
+    const std::size_t n = planes.size();
+    const std::size_t W = planes[0].image->width, H = planes[0].image->height, h2 = (H + 1) / 2, hh = H / 2;
+    // Row y of plane q's horizontal results: low-pass rows first, then high-pass rows.
+    auto horizontal = [&](std::size_t q, std::size_t y, std::int32_t* dst) {
+        const LevelInputs& in = planes[q];
         const bool top = y < h2;
         const std::size_t yy = top ? y : y - h2;
-        return crx_wavelet::inverse_line(top ? low.line(yy) : B.line(yy), top ? A.line(yy) : C.line(yy),
-                                         std::span(dst, W), left, right);
+        return crx_wavelet::inverse_line(top ? in.low->line(yy) : in.B->line(yy),
+                                         top ? in.A->line(yy) : in.C->line(yy), std::span(dst, W), left,
+                                         right);
+    };
+    auto shifted = [&](std::size_t q) {
+        MosaicRows m = *to;
+        m.dst += q;
+        return m;
     };
     if (hh == 0) {
         auto row = crx_wavelet::uninitialized(W);
-        if (!row) return fail(row.error());
-        if (auto r = horizontal(0, row->data()); !r) return r;
-        std::copy_n(row->data(), W, image.row(0));
-        if (to && !to_mosaic(image.row(0), image.stride, W, 0, 1, *to)) *in_range = false;
-        return {};
+        for (std::size_t q = 0; q < n; ++q) {
+            if (!row) {
+                results[q] = fail(row.error());
+                continue;
+            }
+            const Decoded& image = *planes[q].image;
+            if (auto r = horizontal(q, 0, row->data()); !r) {
+                results[q] = r;
+                continue;
+            }
+            std::copy_n(row->data(), W, image.row(0));
+            if (to) written[q].add(to_mosaic(image.row(0), image.stride, W, 0, 1, shifted(q)));
+        }
+        return results;
     }
     // Strips of rows whose buffers stay in a core's cache (about kStripValues values per row of the
     // strip's buffer); groups of strips, at most kStripGroups of them, share one buffer.
@@ -631,83 +722,127 @@ Result<void> inverse_level(const Decoded& low, const Decoded& A, const Decoded& 
     const std::size_t strips = (h2 + per_strip - 1) / per_strip;
     const std::size_t per_group = std::max<std::size_t>(1, strips / kStripGroups);
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    // The edge rows before strip s: low-pass row i0 and high-pass rows i0 (when there is one) and i0 - 1.
-    auto edges = crx_wavelet::uninitialized(3 * strips * W);
-    if (!edges) return fail(edges.error());
-    const auto edge = [&](std::size_t s, std::size_t k) { return edges->data() + (3 * s + k) * W; };
-    std::vector<std::size_t> edge_failed(strips, kNone);
-    raster::par_rows(edge_failed, 1, [&](std::size_t s, auto) {
+    // The edge rows of plane q before strip s: low-pass row i0 and high-pass rows i0 (when there is one)
+    // and i0 - 1.
+    auto edges = crx_wavelet::uninitialized(3 * n * strips * W);
+    if (!edges) {
+        for (std::size_t q = 0; q < n; ++q) results[q] = fail(edges.error());
+        return results;
+    }
+    const auto edge = [&](std::size_t q, std::size_t s, std::size_t k) {
+        return edges->data() + (3 * (q * strips + s) + k) * W;
+    };
+    std::vector<std::size_t> edge_failed(n * strips, kNone);
+    raster::par_rows(edge_failed, 1, [&](std::size_t qs, auto) {
+        const std::size_t q = qs / strips, s = qs % strips;
         if (s == 0) return;
         const std::size_t i0 = s * per_strip;
-        std::size_t& failed = edge_failed[s];
-        if (!horizontal(i0, edge(s, 0))) failed = std::min(failed, i0);
-        if (i0 < hh && !horizontal(h2 + i0, edge(s, 1))) failed = std::min(failed, h2 + i0);
-        if (!horizontal(h2 + i0 - 1, edge(s, 2))) failed = std::min(failed, h2 + i0 - 1);
+        std::size_t& failed = edge_failed[qs];
+        if (!horizontal(q, i0, edge(q, s, 0))) failed = std::min(failed, i0);
+        if (i0 < hh && !horizontal(q, h2 + i0, edge(q, s, 1))) failed = std::min(failed, h2 + i0);
+        if (!horizontal(q, h2 + i0 - 1, edge(q, s, 2))) failed = std::min(failed, h2 + i0 - 1);
     });
-    const bool edges_ok =
-        std::all_of(edge_failed.begin(), edge_failed.end(), [](std::size_t f) { return f == kNone; });
+    std::array<bool, 2> edges_ok{};
+    for (std::size_t q = 0; q < n; ++q)
+        edges_ok[q] = std::all_of(edge_failed.begin() + static_cast<std::ptrdiff_t>(q * strips),
+                                  edge_failed.begin() + static_cast<std::ptrdiff_t>((q + 1) * strips),
+                                  [](std::size_t f) { return f == kNone; });
     struct Outcome {
         std::size_t failed_row = kNone;
-        bool vertical_ok = true, allocated = true, in_range = true;
+        bool vertical_ok = true;
+        Written written;
     };
-    std::vector<Outcome> outcomes(strips);
-    raster::par_rows(outcomes, per_group, [&](std::size_t g, std::span<Outcome> group) {
-        // Given `to`, the strip's image rows go to the buffer too, and from there into the mosaic: the
-        // image itself is not written.
-        auto buffer = crx_wavelet::uninitialized((2 * per_strip + 1 + (to ? 2 * per_strip : 0)) * W);
+    struct StripOutcome {
+        std::array<Outcome, 2> planes;
+        bool allocated = true;
+    };
+    std::vector<StripOutcome> outcomes(strips);
+    // Per plane: low-pass rows, high-pass rows, the even row after the strip, and given `to` the strip's
+    // image rows.
+    const std::size_t plane_values = (2 * per_strip + 1 + (to ? 2 * per_strip : 0)) * W;
+    raster::par_rows(outcomes, per_group, [&](std::size_t g, std::span<StripOutcome> group) {
+        auto buffer = crx_wavelet::uninitialized(n * plane_values);
         for (std::size_t k = 0; k < group.size(); ++k) {
-            Outcome& o = group[k];
             if (!buffer) {
-                o.allocated = false;
+                group[k].allocated = false;
                 continue;
             }
             const std::size_t s = g * per_group + k;
             const std::size_t i0 = s * per_strip, i1 = std::min(h2, i0 + per_strip),
                               own_high = std::min(i1, hh);
-            std::int32_t* const lows = buffer->data();
-            std::int32_t* const highs = lows + per_strip * W;
-            std::int32_t* const even_after = highs + per_strip * W;
-            std::int32_t* const rows = to ? even_after + W : image.row(2 * i0);
-            const std::size_t rows_stride = to ? W : image.stride;
-            for (std::size_t i = i0; i < i1 && o.failed_row == kNone; ++i)
-                if (!horizontal(i, lows + (i - i0) * W)) o.failed_row = i;
-            for (std::size_t i = i0; i < own_high && o.failed_row == kNone; ++i)
-                if (!horizontal(h2 + i, highs + (i - i0) * W)) o.failed_row = h2 + i;
-            if (o.failed_row != kNone || !edges_ok) continue;
             const bool last = s + 1 == strips;
-            const Strip strip{lows,
-                              highs,
-                              s == 0 ? nullptr : edge(s, 2),
-                              last ? nullptr : edge(s + 1, 0),
-                              last ? nullptr : edge(s + 1, 1),
-                              even_after,
-                              rows,
-                              rows_stride,
-                              i0,
-                              i1,
-                              W,
-                              H};
-            o.vertical_ok = vertical<true>(strip) || vertical<false>(strip);
-            if (to) o.in_range = to_mosaic(rows, rows_stride, W, 2 * i0, std::min(2 * i1, H), *to);
+            std::array<const std::int32_t*, 2> rows_of{};
+            std::array<bool, 2> good{};
+            for (std::size_t q = 0; q < n; ++q) {
+                Outcome& o = group[k].planes[q];
+                std::int32_t* const lows = buffer->data() + q * plane_values;
+                std::int32_t* const highs = lows + per_strip * W;
+                std::int32_t* const even_after = highs + per_strip * W;
+                std::int32_t* const rows = to ? even_after + W : planes[q].image->row(2 * i0);
+                for (std::size_t i = i0; i < i1 && o.failed_row == kNone; ++i)
+                    if (!horizontal(q, i, lows + (i - i0) * W)) o.failed_row = i;
+                for (std::size_t i = i0; i < own_high && o.failed_row == kNone; ++i)
+                    if (!horizontal(q, h2 + i, highs + (i - i0) * W)) o.failed_row = h2 + i;
+                if (o.failed_row != kNone || !edges_ok[q]) continue;
+                const Strip strip{lows,
+                                  highs,
+                                  s == 0 ? nullptr : edge(q, s, 2),
+                                  last ? nullptr : edge(q, s + 1, 0),
+                                  last ? nullptr : edge(q, s + 1, 1),
+                                  even_after,
+                                  rows,
+                                  to ? W : planes[q].image->stride,
+                                  i0,
+                                  i1,
+                                  W,
+                                  H};
+                o.vertical_ok = vertical<true>(strip) || vertical<false>(strip);
+                rows_of[q] = rows;
+                good[q] = true;
+            }
+            if (!to) continue;
+            // The strips' rows lie W apart in their buffers.
+            const std::size_t y0 = 2 * i0, y1 = std::min(2 * i1, H);
+            if (n == 2 && good[0] && good[1]) {
+                const auto w = pair_to_mosaic(rows_of[0], rows_of[1], W, W, y0, y1, *to);
+                group[k].planes[0].written = w[0];
+                group[k].planes[1].written = w[1];
+            } else {
+                for (std::size_t q = 0; q < n; ++q)
+                    if (good[q]) group[k].planes[q].written = to_mosaic(rows_of[q], W, W, y0, y1, shifted(q));
+            }
         }
     });
-    if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.allocated; }))
-        return fail(RawError::limit("CRX wavelet allocation"));
-    std::size_t failed = kNone;
-    for (const Outcome& o : outcomes) failed = std::min(failed, o.failed_row);
-    for (const std::size_t f : edge_failed) failed = std::min(failed, f);
-    if (failed != kNone) {
-        auto row = crx_wavelet::uninitialized(W);
-        if (!row) return fail(row.error());
-        return horizontal(failed, row->data());
+    if (std::any_of(outcomes.begin(), outcomes.end(), [](const StripOutcome& o) { return !o.allocated; })) {
+        for (std::size_t q = 0; q < n; ++q) results[q] = fail(RawError::limit("CRX wavelet allocation"));
+        return results;
     }
-    if (std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.vertical_ok; }))
-        return fail(RawError::corrupt("CRX wavelet coefficient overflow"));
-    if (to && std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return !o.in_range; }))
-        *in_range = false;
-    return {};
+    for (std::size_t q = 0; q < n; ++q) {
+        std::size_t failed = kNone;
+        for (const StripOutcome& o : outcomes) failed = std::min(failed, o.planes[q].failed_row);
+        for (std::size_t s = 0; s < strips; ++s) failed = std::min(failed, edge_failed[q * strips + s]);
+        if (failed != kNone) {
+            auto row = crx_wavelet::uninitialized(W);
+            results[q] = row ? horizontal(q, failed, row->data()) : fail(row.error());
+            continue;
+        }
+        if (std::any_of(outcomes.begin(), outcomes.end(),
+                        [&](const StripOutcome& o) { return !o.planes[q].vertical_ok; })) {
+            results[q] = fail(RawError::corrupt("CRX wavelet coefficient overflow"));
+            continue;
+        }
+        if (to)
+            for (const StripOutcome& o : outcomes) written[q].add(o.planes[q].written);
+    }
+    return results;
 }
 
+// One plane's inverse level (see inverse_levels).
+Result<void> inverse_level(const LevelInputs& in, bool left, bool right, const MosaicRows* to = nullptr,
+                           Written* written = nullptr) {
+    return inverse_levels(std::span(&in, 1), left, right, to,
+                          written ? std::span(written, 1) : std::span<Written>{})[0];
+}
 // A wavelet plane decoded in three steps: its geometry and buffer (prepare), its bands, which are
 // independent entropy streams decoded in any order and in parallel (decode_band), then its inverse
 // levels (finish). The errors are those of a plane decoded from start to end: the first failure in
@@ -763,6 +898,9 @@ class WaveletPlane {
     }
 
     std::size_t bands() const { return count_; }
+    // Whether the tile has neighbours to the left and to the right.
+    bool left() const { return left_; }
+    bool right() const { return right_; }
     // The number of values band b holds, for scheduling the largest first.
     std::size_t band_values(std::size_t b) const {
         if (b == 0) return sizes_[3].first * sizes_[3].second;
@@ -798,53 +936,69 @@ class WaveletPlane {
     }
 
     // The plane's samples once every band is decoded; given `to`, its last level writes them into the
-    // mosaic instead (see inverse_level), and the content of the buffer returned is unspecified.
+    // mosaic instead (see inverse_levels), and the content of the buffer returned is unspecified.
     Result<raster::PixelBuffer<std::int32_t>> finish(const MosaicRows* to = nullptr,
-                                                     bool* in_range = nullptr) {
-        std::vector<Decoded> bands;
-        bands.reserve(count_);
+                                                     Written* written = nullptr) {
+        if (auto r = upper_levels(); !r) return fail(r.error());
+        auto last = last_level();
+        if (!last) return fail(last.error());
+        if (auto r = inverse_level(*last, left_, right_, to, written); !r) return fail(r.error());
+        return done();
+    }
+
+    // The steps of finish() one by one: every level before the last once every band is decoded, the last
+    // level's inputs, then (once the caller has run that level) the plane's samples.
+    Result<void> upper_levels() {
+        bands_.reserve(count_);
         for (auto& d : decoded_) {
             if (!*d) return fail(d->error());
-            bands.push_back(std::move(**d));
+            bands_.push_back(std::move(**d));
         }
         decoded_.clear();
-        if (bands.size() != 10 || pw_ == 0 || ph_ == 0) return fail(crx_wavelet::corrupt_error());
+        if (bands_.size() != 10 || pw_ == 0 || ph_ == 0) return fail(crx_wavelet::corrupt_error());
         if (std::uint64_t{pw_} * ph_ > kMaxWaveletValues)
             return fail(RawError::limit("CRX wavelet image size"));
         // The low-pass input of each level: band 0, then the level before's image.
-        Decoded low = std::move(bands[0]);
-        for (int level = 2; level >= 0; --level) {
-            const std::size_t W = sizes_[level].first, H = sizes_[level].second;
-            if (W == 0 || H == 0) return fail(crx_wavelet::corrupt_error());
-            if (std::uint64_t{W} * H > kMaxWaveletValues)
-                return fail(RawError::limit("CRX wavelet image size"));
-            const std::size_t h2 = (H + 1) / 2, w2 = (right_ && W % 2 == 0) ? (W + 1) / 2 + 1 : (W + 1) / 2;
-            const std::size_t first = 1 + 3 * static_cast<std::size_t>(2 - level);
-            const Decoded &A = bands[first], &B = bands[first + 1], &C = bands[first + 2];
-            const std::size_t hw = W / 2 + n_;
-            if (low.width != w2 || low.height != h2 || A.width != hw || A.height != h2 || B.width != w2 ||
-                B.height != H / 2 || C.width != hw || C.height != H / 2)
-                return fail(crx_wavelet::corrupt_error());
-            // Every row of it is written.
-            Decoded out;
-            if (images_[level]) {
-                out = *images_[level];
-            } else {
-                auto img = owned(W, H);
-                if (!img) return fail(img.error());
-                out = std::move(*img);
-            }
-            const bool last = level == 0;
-            if (auto r = inverse_level(low, A, B, C, out, left_, right_, last ? to : nullptr, in_range); !r)
-                return fail(r.error());
-            low = std::move(out);
+        low_ = std::move(bands_[0]);
+        for (int level = 2; level >= 1; --level) {
+            auto in = level_inputs(level);
+            if (!in) return fail(in.error());
+            if (auto r = inverse_level(*in, left_, right_); !r) return fail(r.error());
+            low_ = std::move(out_);
         }
-        if (low.width != pw_ || low.height != ph_) return fail(crx_wavelet::corrupt_error());
+        return {};
+    }
+    Result<LevelInputs> last_level() { return level_inputs(0); }
+    Result<raster::PixelBuffer<std::int32_t>> done() {
+        low_ = std::move(out_);
+        if (low_.width != pw_ || low_.height != ph_) return fail(crx_wavelet::corrupt_error());
         if (image_.data) return std::move(image_.owned);
-        return std::move(low.owned);
+        return std::move(low_.owned);
     }
 
   private:
+    // The inputs of one level and its image (out_, every row of which the level writes).
+    Result<LevelInputs> level_inputs(int level) {
+        const std::size_t W = sizes_[level].first, H = sizes_[level].second;
+        if (W == 0 || H == 0) return fail(crx_wavelet::corrupt_error());
+        if (std::uint64_t{W} * H > kMaxWaveletValues) return fail(RawError::limit("CRX wavelet image size"));
+        const std::size_t h2 = (H + 1) / 2, w2 = (right_ && W % 2 == 0) ? (W + 1) / 2 + 1 : (W + 1) / 2;
+        const std::size_t first = 1 + 3 * static_cast<std::size_t>(2 - level);
+        const Decoded &A = bands_[first], &B = bands_[first + 1], &C = bands_[first + 2];
+        const std::size_t hw = W / 2 + n_;
+        if (low_.width != w2 || low_.height != h2 || A.width != hw || A.height != h2 || B.width != w2 ||
+            B.height != H / 2 || C.width != hw || C.height != H / 2)
+            return fail(crx_wavelet::corrupt_error());
+        if (images_[level]) {
+            out_ = *images_[level];
+        } else {
+            auto img = owned(W, H);
+            if (!img) return fail(img.error());
+            out_ = std::move(*img);
+        }
+        return LevelInputs{&low_, &A, &B, &C, &out_};
+    }
+
     Bytes sample_;
     const Tile& tile_;
     const Plane& plane_;
@@ -858,6 +1012,8 @@ class WaveletPlane {
     std::array<std::optional<Decoded>, 10> places_;
     std::array<std::optional<Decoded>, 3> images_;  // each level's image
     std::vector<std::optional<Result<Decoded>>> decoded_;
+    std::vector<Decoded> bands_;
+    Decoded low_, out_;  // a level's low-pass input and image
 };
 
 // A whole plane: its bands decoded in parallel, the largest (the last) first.
@@ -904,13 +1060,15 @@ Result<PlaneValues> plane_job(Bytes sample, const Compression& c, const Tile& ti
 
 // One mosaic row from two planes' rows: the first plane's samples in the even columns, the second's in
 // the odd ones, each plus `mid`; lossless samples must lie in [0, maximum], wavelet samples are clamped
-// to it. False when a sample is out of range (or its sum leaves 32 bits).
+// to it. False when a sample is out of range (or its sum leaves 32 bits). The largest sample written is
+// raised into `largest` (unspecified when out of range).
 bool write_pair(const std::int32_t* a, const std::int32_t* b, std::uint16_t* dst, std::size_t n,
-                std::int32_t mid, std::int32_t maximum, bool lossless) {
+                std::int32_t mid, std::int32_t maximum, bool lossless, std::uint16_t& largest) {
     using U16x8 = std::uint16_t __attribute__((vector_size(16)));
     const std::uint32_t umid = static_cast<std::uint32_t>(mid), umax = static_cast<std::uint32_t>(maximum);
     const std::int32_t limit = std::numeric_limits<std::int32_t>::max() - mid;  // larger inputs overflow
     ULanes far{};
+    Lanes high{};
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         const Lanes va = load(a + i), vb = load(b + i);
@@ -929,12 +1087,17 @@ bool write_pair(const std::int32_t* a, const std::int32_t* b, std::uint16_t* dst
             sa = sa > maximum ? maximum : sa;
             sb = sb > maximum ? maximum : sb;
         }
+        high = sa > high ? sa : high;
+        high = sb > high ? sb : high;
         const auto pairs = __builtin_shufflevector(sa, sb, 0, 4, 1, 5, 2, 6, 3, 7);
         const U16x8 out = __builtin_convertvector(pairs, U16x8);
         std::memcpy(dst + 2 * i, &out, sizeof out);
     }
     bool ok = true;
-    for (std::size_t k = 0; k < kLanes; ++k) ok &= far[k] == 0;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        ok &= far[k] == 0;
+        largest = std::max(largest, static_cast<std::uint16_t>(high[k]));
+    }
     for (; i < n; ++i)
         for (std::size_t h = 0; h < 2; ++h) {
             std::int64_t v = std::int64_t{(h == 0 ? a : b)[i]} + mid;
@@ -944,6 +1107,7 @@ bool write_pair(const std::int32_t* a, const std::int32_t* b, std::uint16_t* dst
             else
                 v = std::clamp<std::int64_t>(v, 0, maximum);
             dst[2 * i + h] = static_cast<std::uint16_t>(v);
+            largest = std::max(largest, static_cast<std::uint16_t>(v));
         }
     return ok;
 }
@@ -976,6 +1140,12 @@ Result<void> validate(Bytes sample, const Compression& c) {
 
 Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compression& c,
                                                   LosslessSchedule schedule) {
+    auto m = decode_mosaic(sample, c, schedule);
+    if (!m) return fail(m.error());
+    return std::move(m->samples);
+}
+
+Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedule schedule) {
     auto tiles = checked_layout(sample, c);
     if (!tiles) return fail(tiles.error());
     const std::int64_t mid = std::int64_t{1} << (c.bits - 1), maximum = (std::int64_t{1} << c.bits) - 1;
@@ -992,6 +1162,9 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
     } catch (const std::bad_alloc&) {
         return fail(RawError::limit("CRX sample allocation"));
     }
+    // A value whose highest set bit is that of the largest sample written (the writers hand back their
+    // largest sample or their samples OR-ed together; in range, every sample lies in [0, maximum]).
+    std::uint32_t largest = 0;
     if (paired) {
         // One task for each pair of planes that fill the same mosaic rows: planes 0 and 1 the even rows
         // of a tile, planes 2 and 3 the odd ones. The first failure in tile order, then plane order, is
@@ -1031,14 +1204,17 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                     return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
                                                               tile.y, p, o.decoded.error().message())));
                 if (!o.in_range) return fail(bad("decoded sample outside its bit depth"));
+                largest = std::max(largest, o.top_bits);
             }
         }
-        return out;
+        return Mosaic{std::move(out), static_cast<std::uint16_t>(largest)};
     }
     // Every tile is decoded on its own (its planes in parallel, then written into the mosaic by rows);
     // the tiles cover disjoint parts of the mosaic, and the first failure in tile order is reported.
     std::vector<std::optional<Result<void>>> tile_results(tiles->size());
+    std::vector<std::uint16_t> tile_largest(tiles->size(), 0);
     raster::par_rows(tile_results, 1, [&](std::size_t t, auto) {
+        std::uint16_t& top = tile_largest[t];
         tile_results[t] = [&]() -> Result<void> {
             const Tile& tile = (*tiles)[t];
             auto qp = tile_qp(sample, tile);
@@ -1051,23 +1227,65 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                                 tile.x + 1 + 2 * (pw - 1) < c.width && tile.y + 1 + 2 * (ph - 1) < c.height;
             if (direct) {
                 std::vector<std::optional<Result<void>>> decoded(4);
-                std::array<bool, 4> in_range{true, true, true, true};
+                std::array<Written, 4> written{};
                 std::array<std::optional<WaveletPlane>, 4> planes;
-                // The last inverse level writes the plane into the mosaic, and the plane's buffers are
-                // freed as soon as it is done.
-                auto finish = [&](std::size_t p) {
-                    const MosaicRows to{out.data() + (tile.y + p / 2) * c.width + tile.x + p % 2,
-                                        2 * std::size_t{c.width}, static_cast<std::int32_t>(mid),
-                                        static_cast<std::int32_t>(maximum)};
-                    auto v = planes[p]->finish(&to, &in_range[p]);
-                    if (v)
-                        decoded[p].emplace();
-                    else
-                        decoded[p].emplace(fail(v.error()));
+                const auto fail_plane = [&](std::size_t p, const RawError& e) {
+                    decoded[p].emplace(fail(e));
                     planes[p].reset();
                 };
-                // The bands of all four planes in one pool, the largest first; a plane's inverse levels
-                // run as soon as its last band is decoded.
+                // Planes 0 and 1 fill the same mosaic rows, and so do planes 2 and 3: the last inverse
+                // levels of a pair run together once both planes are ready for them, writing the two
+                // planes' samples side by side; a plane that failed before leaves the other to run its
+                // own. The planes' buffers are freed as soon as their pair is done.
+                const auto last_levels = [&](std::size_t pair) {
+                    std::array<LevelInputs, 2> inputs{};
+                    std::array<std::size_t, 2> which{};
+                    std::size_t n = 0;
+                    for (std::size_t p = 2 * pair; p < 2 * pair + 2; ++p) {
+                        if (!planes[p]) continue;
+                        auto in = planes[p]->last_level();
+                        if (!in) {
+                            fail_plane(p, in.error());
+                            continue;
+                        }
+                        inputs[n] = *in;
+                        which[n++] = p;
+                    }
+                    if (n == 0) return;
+                    const std::size_t first = which[0];
+                    const MosaicRows to{out.data() + (tile.y + first / 2) * c.width + tile.x + first % 2,
+                                        2 * std::size_t{c.width}, static_cast<std::int32_t>(mid),
+                                        static_cast<std::int32_t>(maximum)};
+                    std::array<Written, 2> w{};
+                    const auto r = inverse_levels(std::span(inputs.data(), n), planes[first]->left(),
+                                                  planes[first]->right(), &to, std::span(w.data(), n));
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const std::size_t p = which[k];
+                        if (!r[k]) {
+                            fail_plane(p, r[k].error());
+                            continue;
+                        }
+                        if (auto v = planes[p]->done(); !v) {
+                            fail_plane(p, v.error());
+                            continue;
+                        }
+                        decoded[p].emplace();
+                        written[p] = w[k];
+                        planes[p].reset();
+                    }
+                };
+                // The planes of each pair that have yet to reach their last level.
+                std::array<std::atomic<unsigned>, 2> pending{};
+                pending[0] = pending[1] = 2;
+                const auto ready = [&](std::size_t p) {
+                    if (--pending[p / 2] == 0) last_levels(p / 2);
+                };
+                const auto upper = [&](std::size_t p) {
+                    if (auto r = planes[p]->upper_levels(); !r) fail_plane(p, r.error());
+                    ready(p);
+                };
+                // The bands of all four planes in one pool, the largest first; a plane's levels before the
+                // last run as soon as its last band is decoded.
                 struct Task {
                     std::size_t values, plane, band;
                 };
@@ -1076,12 +1294,15 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                 for (std::size_t p = 0; p < 4; ++p) {
                     planes[p].emplace(sample, tile, tile.planes[p], *qp, c.width);
                     if (auto r = planes[p]->prepare(); !r) {
-                        decoded[p].emplace(fail(r.error()));
-                        planes[p].reset();
+                        fail_plane(p, r.error());
+                        ready(p);
                         continue;
                     }
                     remaining[p] = planes[p]->bands();
-                    if (planes[p]->bands() == 0) finish(p);
+                    if (planes[p]->bands() == 0) {
+                        upper(p);
+                        continue;
+                    }
                     for (std::size_t b = planes[p]->bands(); b-- > 0;)
                         tasks.push_back({planes[p]->band_values(b), p, b});
                 }
@@ -1093,7 +1314,7 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                     for (std::size_t i = next++; i < tasks.size(); i = next++) {
                         const Task& t = tasks[i];
                         planes[t.plane]->decode_band(t.band);
-                        if (--remaining[t.plane] == 0) finish(t.plane);
+                        if (--remaining[t.plane] == 0) upper(t.plane);
                     }
                 });
                 for (std::size_t p = 0; p < 4; ++p) {
@@ -1101,7 +1322,8 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                         return fail(
                             RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
                                                           tile.y, p, decoded[p]->error().message())));
-                    if (!in_range[p]) return fail(bad("decoded sample outside its bit depth"));
+                    if (!written[p].in_range) return fail(bad("decoded sample outside its bit depth"));
+                    top = std::max(top, written[p].largest);
                 }
                 return {};
             }
@@ -1123,16 +1345,18 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
             if (fused) {
                 const std::size_t ph = (*results[0])->values().size() / pw;
                 std::vector<std::uint8_t> row_ok(2 * ph, 1);
+                std::vector<std::uint16_t> row_largest(2 * ph, 0);
                 raster::par_rows(row_ok, 1, [&](std::size_t y, auto) {
                     const std::size_t r = y / 2, first = 2 * (y % 2);
                     row_ok[y] = write_pair((*results[first])->values().data() + r * pw,
                                            (*results[first + 1])->values().data() + r * pw,
                                            out.data() + (tile.y + y) * c.width + tile.x, pw,
                                            static_cast<std::int32_t>(mid), static_cast<std::int32_t>(maximum),
-                                           c.levels == 0);
+                                           c.levels == 0, row_largest[y]);
                 });
                 if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
                     return fail(bad("decoded sample outside its bit depth"));
+                top = std::max(top, *std::max_element(row_largest.begin(), row_largest.end()));
                 return {};
             }
             for (std::size_t p = 0; p < results.size(); ++p) {
@@ -1146,10 +1370,12 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                 if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))
                     return fail(bad("tile writes outside image"));
                 std::vector<std::uint8_t> row_ok(ph, 1);
+                std::vector<std::uint16_t> row_largest(ph, 0);
                 raster::par_rows(row_ok, 1, [&](std::size_t r, auto) {
                     const std::int32_t* src = v.data() + r * pw;
                     std::uint16_t* dst = out.data() + (row0 + 2 * r) * c.width + col0;
                     bool in_range = true;
+                    std::uint16_t high = 0;
                     for (std::size_t i = 0; i < pw; ++i) {
                         std::int64_t s = std::int64_t{src[i]} + mid;
                         in_range &= s <= std::numeric_limits<std::int32_t>::max();
@@ -1158,18 +1384,24 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
                         else
                             s = std::clamp<std::int64_t>(s, 0, maximum);
                         dst[2 * i] = static_cast<std::uint16_t>(s);
+                        high = std::max(high, static_cast<std::uint16_t>(s));
                     }
                     row_ok[r] = in_range;
+                    row_largest[r] = high;
                 });
                 if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
                     return fail(bad("decoded sample outside its bit depth"));
+                if (!row_largest.empty())
+                    top = std::max(top, *std::max_element(row_largest.begin(), row_largest.end()));
             }
             return {};
         }();
     });
-    for (auto& r : tile_results)
-        if (!*r) return fail(r->error());
-    return out;
+    for (std::size_t t = 0; t < tiles->size(); ++t) {
+        if (!*tile_results[t]) return fail(tile_results[t]->error());
+        largest = std::max<std::uint32_t>(largest, tile_largest[t]);
+    }
+    return Mosaic{std::move(out), static_cast<std::uint16_t>(largest)};
 }
 
 }  // namespace vm::raw::vendor::crx

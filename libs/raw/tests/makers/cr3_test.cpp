@@ -7,10 +7,12 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <algorithm>
+#include <bit>
 #include <fstream>
 #include <optional>
 #include <random>
 #include <raw/probe.hpp>
+#include <raw/vendor.hpp>
 
 #include "makers/cr3_encode.hpp"
 #include "makers/crx.hpp"
@@ -636,5 +638,67 @@ TEST(Cr3, LosslessSampleBeyondTheBitDepthIsRefused) {
             << r.x << ", " << r.y;
         s.samples[r.y * r.w + r.x] = 16383;
         EXPECT_EQ(message(test::write_cr3(s)), "ok") << r.x << ", " << r.y;
+    }
+}
+
+TEST(Cr3, LargestSampleOfEveryMosaicWriterGivesTheWhiteLevelFromTheSamples) {
+    // One sample above a dim mosaic, in each plane, in the last column of planes whose width is not a
+    // multiple of four, and in the second strip of a wide wavelet plane; below half the bit depth's
+    // ceiling (the white level is the ceiling) and above it, with many samples near it (the white level
+    // comes from the samples).
+    // Lossless tiles decode two planes to a task or one, wavelet tiles with a plane pair's last level
+    // together; one thread and eight.
+    struct Row {
+        const char* name;
+        std::uint32_t w, h, tw, th;
+        unsigned levels, bits;
+        std::uint32_t x, y;
+    };
+    const Row rows[] = {
+        {"lossless, one tile, plane 0", 40, 16, 40, 16, 0, 14, 0, 0},
+        {"lossless, four tiles, plane 3 in the last tile", 88, 36, 44, 18, 0, 14, 87, 35},
+        {"lossless, odd plane width, plane 1's last column", 44, 12, 44, 12, 0, 12, 43, 4},
+        {"lossless, 16 bits, plane 2", 40, 16, 40, 16, 0, 16, 2, 9},
+        {"wavelet, plane 0", 64, 32, 64, 32, 3, 14, 0, 0},
+        {"wavelet, plane 1's last column of an odd plane width", 70, 32, 70, 32, 3, 14, 69, 10},
+        {"wavelet, plane 2", 64, 32, 64, 32, 3, 14, 30, 17},
+        {"wavelet, plane 3, second strip of a wide plane", 6000, 100, 6000, 100, 3, 14, 5999, 99},
+        {"wavelet, 12 bits, plane 3's last row", 64, 16, 64, 16, 3, 12, 63, 15},
+    };
+    for (const Row& r : rows) {
+        const int ceiling = (1 << r.bits) - 1;
+        for (const int peak : {ceiling / 2 - 1, ceiling - 3}) {
+            SCOPED_TRACE(std::string(r.name) + ", largest sample " + std::to_string(peak));
+            Cr3Spec s = spec(r.w, r.h, r.tw, r.th, r.levels, r.bits);
+            // Above half the ceiling, a fifth of the samples just below the largest make a white level
+            // below the ceiling.
+            for (std::size_t i = 0; i < s.samples.size(); ++i)
+                s.samples[i] = static_cast<std::uint16_t>(
+                    peak > ceiling / 2 && i % 5 == 0 ? peak - 1 : s.samples[i] % 512 + 100);
+            s.samples[std::size_t{r.y} * r.w + r.x] = static_cast<std::uint16_t>(peak);
+            const auto file = test::write_cr3(s);
+            const auto parsed = vm::meta::parse_cr3(file);
+            ASSERT_TRUE(parsed && !parsed->tracks.empty());
+            const auto& track = parsed->tracks.back();
+            const auto c = track.compression(file);
+            ASSERT_TRUE(c);
+            const auto sample = std::span(file).subspan(track.offset, track.size);
+            for (const unsigned threads : {1u, 8u}) {
+                oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+                auto img = decode(file);
+                ASSERT_TRUE(img) << img.error().message();
+                const auto samples = samples_of(*img);
+                EXPECT_EQ(*std::max_element(samples.begin(), samples.end()), peak);
+                const float white = vendor::white_from_data(samples, r.bits);
+                EXPECT_EQ(white == static_cast<float>(ceiling), peak < ceiling / 2);
+                EXPECT_EQ(img->white_levels, std::vector<float>{white});
+                for (const auto schedule :
+                     {vendor::crx::LosslessSchedule::Pairs, vendor::crx::LosslessSchedule::Planes}) {
+                    auto m = vendor::crx::decode_mosaic(sample, *c, schedule);
+                    ASSERT_TRUE(m) << m.error().message();
+                    EXPECT_EQ(std::bit_width(m->top_bits), std::bit_width(static_cast<unsigned>(peak)));
+                }
+            }
+        }
     }
 }

@@ -168,6 +168,11 @@ TEST(CrxWavelet, ASampleThatLeaves32BitsWithTheMidLevelIsRefusedOnAnyNumberOfThr
         "corrupt raw data: Canon CRX tile (0, 0), plane 1: corrupt raw data: Canon CRX: dequantized "
         "coefficient "
         "overflow";
+    const auto lifted = [](int plane) {
+        return "corrupt raw data: Canon CRX tile (0, 0), plane " + std::to_string(plane) +
+               ": corrupt raw data: CRX wavelet coefficient overflow";
+    };
+    const std::string lifted0 = lifted(0), lifted1 = lifted(1), lifted3 = lifted(3);
     const Row rows[] = {
         {64, 32, {{0, 0, 2}}, 1431650302, "ok"},
         {64, 32, {{0, 0, 2}}, 1431650303, beyond.c_str()},
@@ -185,6 +190,10 @@ TEST(CrxWavelet, ASampleThatLeaves32BitsWithTheMidLevelIsRefusedOnAnyNumberOfThr
         // Plane 1 fails to decode: reported before plane 3's sample beyond the range, after plane 0's.
         {64, 32, {{1, 1, 2}, {5, 2, 3}}, 1431650303, overflow1.c_str()},
         {64, 32, {{0, 0, 2}, {5, 2, 3}}, 1431650303, beyond.c_str()},
+        // One plane of a pair overflows in its last level, the other decodes: the failing plane's error.
+        {64, 32, {{1, 0, 2}, {3, 0, -2}}, 1073741823, lifted1.c_str()},
+        {64, 32, {{0, 0, 2}, {2, 0, -2}}, 1073741823, lifted0.c_str()},
+        {64, 32, {{1, 1, 2}, {3, 1, -2}}, 1073741823, lifted3.c_str()},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.w) + " x " + std::to_string(r.h) + ", first sample at " +
