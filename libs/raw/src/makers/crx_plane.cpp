@@ -250,8 +250,6 @@ constexpr CodeTables kCodeTables = [] {
                                           std::int32_t& left_io) {
     if (x >= end) return x;
     const CodeTables& tables = kCodeTables;
-    std::uint64_t bits = w.bits;
-    unsigned count = w.count;
     const std::uint8_t* next = w.next;
     unsigned k = k_io;
     std::int32_t left = left_io;
@@ -260,21 +258,25 @@ constexpr CodeTables kCodeTables = [] {
     std::int32_t* const row = cur + end;
     std::uint8_t* const params = param + end;
     auto i = static_cast<std::ptrdiff_t>(x - end);
-    std::int32_t above = above_row[i];
-    const auto refill = [&]() __attribute__((always_inline)) {
-        bits |= Window::load(next) >> count;
-        next += (63 - count) >> 3;
-        count |= 56;
+    // The window's bits, then a one bit (the mark: the number of bits at hand is 63 less the number of
+    // zeros after it), then zeros.
+    const auto at_hand = [](std::uint64_t bits) { return 63 - static_cast<unsigned>(__builtin_ctzll(bits)); };
+    // Unmarked bits with the lowest t free, filled from `next` to the last whole byte (56 to 63 bits at
+    // hand), and marked.
+    const auto refill = [&](std::uint64_t bits, unsigned t) __attribute__((always_inline)) {
+        bits |= Window::load(next) >> (63 - t);
+        next += t >> 3;
+        const unsigned below = t & 7;
+        return ((bits >> below) | 1) << below;
     };
+    std::uint64_t bits = refill(w.bits, 63 - w.count);
     // A refill (which leaves at least 56 bits) on entry and before every column a multiple of four
     // before `end`. Codes of at most kShortBits bits always lie in the window, as a longer code leaves at
     // least kShortBits bits for each column up to the next refill. The parameter after a code is k plus
     // its change, within 0 to 20, plus one when that is below the parameter above right less one.
-    refill();
     while (i != 0) {
-        const std::int32_t above_right = above_row[i + 1];
-        if ((left | above | above_right) == 0) break;
-        const auto z = static_cast<unsigned>(std::countl_zero(bits));
+        if ((left | above_row[i] | above_row[i + 1]) == 0) break;
+        const auto z = static_cast<unsigned>(__builtin_clzll(bits));  // the mark makes bits nonzero
         const unsigned length = z + 1 + k;
         const auto top = static_cast<unsigned>(bits >> (64 - kShortBits));
         std::int32_t coef;
@@ -282,7 +284,7 @@ constexpr CodeTables kCodeTables = [] {
             coef = tables.values[(k << kShortBits) | top];
         } else {
             const auto reserve = static_cast<unsigned>(~i & 3) * kShortBits;
-            if ((z >= 32) | (length + reserve > count)) break;
+            if ((z >= 32) | (length + reserve > at_hand(bits))) break;
             // The one bit and the k low bits, less the one bit, plus the zeros: z · 2^k + low.
             const std::uint32_t code = static_cast<std::uint32_t>(bits >> (64 - length)) + ((z - 1u) << k);
             // Values in [-2^20, 2^20) are the codes below 2^21.
@@ -294,23 +296,20 @@ constexpr CodeTables kCodeTables = [] {
         if (nk > 20) [[unlikely]]
             nk = static_cast<int>(nk) < 0 ? 0 : 20;  // k 0 (no step down) or past 20
         bits <<= length;
-        count -= length;
         row[i] = coef * factor;
         left = coef;
-        above = above_right;
         nk += nk + 1 < params[i + 1] ? 1 : 0;
         params[i] = static_cast<std::uint8_t>(nk);
         k = nk;
         ++i;
-        if ((i & 3) == 0) refill();
+        if ((i & 3) == 0) bits = refill(bits & (bits - 1), static_cast<unsigned>(__builtin_ctzll(bits)));
     }
-    x = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end) + i);
-    w.bits = bits;
-    w.count = count;
+    w.count = at_hand(bits);
+    w.bits = bits & (bits - 1);
     w.next = next;
     k_io = k;
     left_io = left;
-    return x;
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end) + i);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ enum class Texture : std::uint8_t {
     Huge,       // noise up to the precision: parameters up to 20, escapes
     Long,       // noise of ±2^14 with every third value up to ±2^18: codes of 20 to 50 bits in a row
     Mixed,      // noise of ±3 with one value in five of 30 to 62: codes of 20 to 35 bits between short ones
+    Crowded,    // 100 to 250 with one value in four of 1000 to 3000: long codes among codes of about ten bits
     Switching,  // every seven columns between ±2^16 and ±2: parameters up and down by two at a time
 };
 
@@ -64,6 +65,11 @@ std::vector<std::int32_t> band(Texture t, std::size_t w, std::size_t h, unsigned
                 v[i] =
                     g() % 5 == 0 ? (g() % 2 ? 1 : -1) * static_cast<std::int32_t>(30 + g() % 33) : uniform(3);
                 break;
+            case Texture::Crowded: {
+                const auto m = g() % 4 == 0 ? 1000 + g() % 2001 : 100 + g() % 151;
+                v[i] = (g() % 2 ? 1 : -1) * static_cast<std::int32_t>(m);
+                break;
+            }
             case Texture::Switching:
                 v[i] = (x / 7) % 2 == 0 ? uniform(1 << 16) : uniform(2);
                 break;
@@ -108,6 +114,7 @@ TEST(CrxBand, BandsDecodeToTheValuesWritten) {
         {"noise up to the precision", Texture::Huge, 7, 1},
         {"long codes", Texture::Long, 9, 1},
         {"long codes between short ones", Texture::Mixed, 13, 1},
+        {"long codes between codes of about ten bits", Texture::Crowded, 40, 1},
         {"parameters switching", Texture::Switching, 9, 1024},
     };
     // Widths around the refills of the window (one for every four columns) and up to several of them.
