@@ -298,7 +298,7 @@ constexpr CodeTables kCodeTables = [] {
         bits <<= length;
         row[i] = coef * factor;
         left = coef;
-        nk += nk + 1 < params[i + 1] ? 1 : 0;
+        nk += static_cast<std::uint8_t>(nk + 1) < params[i + 1] ? 1 : 0;
         params[i] = static_cast<std::uint8_t>(nk);
         k = nk;
         ++i;
