@@ -340,6 +340,11 @@ Result<void> check_plane_size(std::size_t width, std::size_t height);
 // The same samples written to `out` (width × height values; its content on failure is unspecified).
 Result<void> lossless_plane_into(Bytes data, std::size_t width, std::size_t height, std::int32_t* out);
 Result<std::optional<QpMap>> tile_qp(Bytes sample, const Tile& tile);
+// One attempt at a high-pass wavelet band of W × H values, each multiplied by `factor` (1 to 2^10, so that
+// no product leaves 32 bits), into rows `stride` apart from `out`: every value of them is written (and
+// unspecified on failure).
+Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t factor, std::int32_t* out,
+                          std::size_t stride);
 
 Result<void> validate(Bytes sample, const Compression& c);
 // How decode() runs the planes of lossless tiles: two planes to a task, decoded row by row straight into

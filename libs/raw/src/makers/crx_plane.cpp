@@ -186,7 +186,7 @@ std::int64_t qstep(unsigned q) {
     return (kSteps[q % 6] << (q / 6)) >> 6;
 }
 
-std::int32_t unmap(std::uint64_t c) {
+constexpr std::int32_t unmap(std::uint64_t c) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(c >> 1) ^ -static_cast<std::int64_t>(c & 1));
 }
 
@@ -218,25 +218,111 @@ Result<Bytes> band_slice(Bytes sample, const Band& b) {
     return sample.subspan(b.start, b.end - b.padding - b.start);
 }
 
-// The Rice parameter after a code read with parameter k (at most 20) whose first eight bits are `top`,
-// for codes with fewer than 41 zeros: up one from 3 · 2^k (three zeros or more), two from 6 · 2^k (six
-// or more), down one below 2^(k-1) (no zeros, then a zero bit); at most 20.
-constexpr std::array<std::uint8_t, 21 * 256> kNextRice = [] {
-    std::array<std::uint8_t, 21 * 256> t{};
-    for (unsigned k = 0; k <= 20; ++k)
-        for (unsigned top = 0; top < 256; ++top) {
-            const unsigned zeros =
-                top == 0 ? 8 : static_cast<unsigned>(std::countl_zero(static_cast<std::uint8_t>(top)));
-            const unsigned up = (zeros >= 3) + (zeros >= 6), down = (k != 0) & ((top >> 6) == 2);
-            t[k * 256 + top] = static_cast<std::uint8_t>(std::min(k + up - down, 20u));
+// What the coefficient loop looks up by the first kShortBits bits of a code (and the bits after it):
+// the change of the Rice parameter after the code, right for parameters 1 to 18 (up one from three
+// zeros, two from six: a code of z zeros and k low bits is z · 2^k + low; down one on the one bit and a
+// zero bit: a code below 2^(k-1)), and by parameter, the value of a code of at most kShortBits bits (0
+// for longer codes).
+constexpr unsigned kShortBits = 10;
+struct CodeTables {
+    std::array<std::int8_t, 1 << kShortBits> delta;
+    std::array<std::int16_t, 21 << kShortBits> values;
+};
+constexpr CodeTables kCodeTables = [] {
+    CodeTables t{};
+    for (unsigned top = 0; top < (1u << kShortBits); ++top) {
+        const unsigned zeros =
+            top == 0 ? kShortBits : static_cast<unsigned>(std::countl_zero(top)) - (32 - kShortBits);
+        t.delta[top] =
+            static_cast<std::int8_t>((zeros >= 3) + (zeros >= 6) - ((top >> (kShortBits - 2)) == 2));
+        for (unsigned k = 0; k <= 20; ++k) {
+            const unsigned length = zeros + 1 + k;
+            if (length > kShortBits) continue;
+            const unsigned low = (top >> (kShortBits - length)) & ((1u << k) - 1);
+            t.values[(k << kShortBits) | top] = static_cast<std::int16_t>(unmap((zeros << k) | low));
         }
+    }
     return t;
 }();
 
-// One attempt at a high-pass band of width W and height H, each value multiplied by `factor` (at most
-// 2^10, so that no product leaves 32 bits); values are compared with zero only, so the context is the same
-// with or without it.
-Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t factor, const Decoded& out) {
+// The columns from x up to `end` (before the last column; `w` has a refill for x and one for every four
+// columns after it) for as long as each has a nonzero neighbourhood and a code with fewer than 32 zeros
+// that lies in the window, with a value inside the precision: the general step's work without the
+// checks that runs, escapes and the last column need. Returns the first column left to the general step,
+// with `k`, `left` and the window where it starts.
+[[gnu::noinline]] std::size_t quick_codes(Window& w, const std::int32_t* __restrict prev,
+                                          std::int32_t* __restrict cur, std::uint8_t* __restrict param,
+                                          std::size_t x, std::size_t end, std::int32_t factor, unsigned& k_io,
+                                          std::int32_t& left_io) {
+    if (x >= end) return x;
+    const CodeTables& tables = kCodeTables;
+    const std::uint8_t* next = w.next;
+    unsigned k = k_io;
+    std::int32_t left = left_io;
+    // Columns counted from `end` (negative).
+    const std::int32_t* const above_row = prev + end;
+    std::int32_t* const row = cur + end;
+    std::uint8_t* const params = param + end;
+    auto i = static_cast<std::ptrdiff_t>(x - end);
+    // The window's bits, then a one bit (the mark: the number of bits at hand is 63 less the number of
+    // zeros after it), then zeros.
+    const auto at_hand = [](std::uint64_t bits) { return 63 - static_cast<unsigned>(__builtin_ctzll(bits)); };
+    // Unmarked bits with the lowest t free, filled from `next` to the last whole byte (56 to 63 bits at
+    // hand), and marked.
+    const auto refill = [&](std::uint64_t bits, unsigned t) __attribute__((always_inline)) {
+        bits |= Window::load(next) >> (63 - t);
+        next += t >> 3;
+        const unsigned below = t & 7;
+        return ((bits >> below) | 1) << below;
+    };
+    std::uint64_t bits = refill(w.bits, 63 - w.count);
+    // A refill (which leaves at least 56 bits) on entry and before every column a multiple of four
+    // before `end`. Codes of at most kShortBits bits always lie in the window, as a longer code leaves at
+    // least kShortBits bits for each column up to the next refill. The parameter after a code is k plus
+    // its change, within 0 to 20, plus one when that is below the parameter above right less one.
+    while (i != 0) {
+        if ((left | above_row[i] | above_row[i + 1]) == 0) break;
+        const auto z = static_cast<unsigned>(__builtin_clzll(bits));  // the mark makes bits nonzero
+        const unsigned length = z + 1 + k;
+        const auto top = static_cast<unsigned>(bits >> (64 - kShortBits));
+        std::int32_t coef;
+        if (length <= kShortBits) [[likely]] {
+            coef = tables.values[(k << kShortBits) | top];
+        } else {
+            const auto reserve = static_cast<unsigned>(~i & 3) * kShortBits;
+            if ((z >= 32) | (length + reserve > at_hand(bits))) break;
+            // The one bit and the k low bits, less the one bit, plus the zeros: z · 2^k + low.
+            const std::uint32_t code = static_cast<std::uint32_t>(bits >> (64 - length)) + ((z - 1u) << k);
+            // Values in [-2^20, 2^20) are the codes below 2^21.
+            if (code >= (1u << 21)) [[unlikely]]
+                break;
+            coef = unmap(code);
+        }
+        unsigned nk = k + static_cast<unsigned>(tables.delta[top]);
+        if (nk > 20) [[unlikely]]
+            nk = static_cast<int>(nk) < 0 ? 0 : 20;  // k 0 (no step down) or past 20
+        bits <<= length;
+        row[i] = coef * factor;
+        left = coef;
+        nk += static_cast<std::uint8_t>(nk + 1) < params[i + 1] ? 1 : 0;
+        params[i] = static_cast<std::uint8_t>(nk);
+        k = nk;
+        ++i;
+        if ((i & 3) == 0) bits = refill(bits & (bits - 1), static_cast<unsigned>(__builtin_ctzll(bits)));
+    }
+    w.count = at_hand(bits);
+    w.bits = bits & (bits - 1);
+    w.next = next;
+    k_io = k;
+    left_io = left;
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end) + i);
+}
+
+}  // namespace
+
+// Values are compared with zero only, so the context is the same with or without the factor.
+Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t factor, std::int32_t* out,
+                          std::size_t stride) {
     // Rows are decoded in place, every sample of them; the row above the first is zeros.
     std::vector<std::int32_t> zeros(W, 0);
     // The Rice parameter after each column: of this row left of the current one, of the row above from it
@@ -245,44 +331,20 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
     Bits bits(data);
     unsigned k = 0, run_index = 0;
     for (std::size_t r = 0; r < H; ++r) {
-        const std::int32_t* prev = r == 0 ? zeros.data() : out.row(r - 1);
-        std::int32_t* cur = out.row(r);
+        const std::int32_t* prev = r == 0 ? zeros.data() : out + (r - 1) * stride;
+        std::int32_t* cur = out + r * stride;
         std::int32_t left = 0;
         bool after_run = false;
         for (std::size_t x = 0; x < W;) {
             if (!after_run) {
-                // Samples with a right neighbour and a nonzero neighbourhood whose code has fewer than 41
-                // zeros and lies in the window, with a value inside the precision: the steps below
-                // without the checks that runs, escapes and the last column need. A code of zeros z and
-                // k low bits is z · 2^k + low, so the parameter steps follow from z and the low bits.
-                // Anything else is left to the general step.
+                // Samples with a right neighbour and a nonzero neighbourhood (see quick_codes); anything
+                // else is left to the general step. The row above the first holds zero parameters.
                 Window w;
                 if (w.open(bits)) {
-                    // One refill per code.
-                    const std::size_t end = std::min(W - 1, x + w.refills);
-                    std::uint8_t* const param = params.data();
-                    for (; x < end; ++x) {
-                        if ((left | prev[x] | prev[x + 1]) == 0) break;
-                        w.refill();
-                        const auto zeros_run = static_cast<unsigned>(std::countl_zero(w.bits));
-                        const unsigned length = zeros_run + 1 + k;
-                        if ((zeros_run >= Bits::kEscapeZeros) | (length > w.count)) break;
-                        // The one bit and the k low bits, less the one bit, plus the zeros: z · 2^k + low.
-                        const std::uint32_t code =
-                            static_cast<std::uint32_t>(w.bits >> (64 - length)) + ((zeros_run - 1u) << k);
-                        // Values in [-2^20, 2^20) are the codes below 2^21.
-                        if (code >= (1u << 21)) [[unlikely]]
-                            break;
-                        unsigned nk = kNextRice[k * 256 + static_cast<unsigned>(w.bits >> 56)];
-                        w.skip(length);
-                        const std::int32_t coef = unmap(code);
-                        cur[x] = coef * factor;
-                        left = coef;
-                        // The row above the first holds zero parameters.
-                        nk += nk + 1 < param[x + 1] ? 1 : 0;
-                        param[x] = static_cast<std::uint8_t>(nk);
-                        k = nk;
-                    }
+                    // One refill, then one for every four columns.
+                    const std::size_t end =
+                        w.refills == 0 ? x : std::min(W - 1, x + 4 * std::min(w.refills - 1, W));
+                    x = quick_codes(w, prev, cur, params.data(), x, end, factor, k, left);
                     bits.seek(w.position());
                     if (x == W) break;
                 }
@@ -331,6 +393,8 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
     return {};
 }
 
+namespace {
+
 // A band of w × h values: in `place` (rows of that size, unspecified when it fails) when given, else in
 // a buffer of its own.
 Result<Decoded> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t b, std::int32_t factor,
@@ -348,11 +412,11 @@ Result<Decoded> high_band(Bytes data, std::size_t w, std::size_t h, std::size_t 
                 if (!own) continue;
                 out = std::move(*own);
             }
-            if (coefficients(data, W, h, factor, out)) return out;
+            if (coefficients(data, W, h, factor, out.data, out.stride)) return out;
             continue;
         }
         auto wider = owned(W, h);
-        if (!wider || !coefficients(data, W, h, factor, *wider)) continue;
+        if (!wider || !coefficients(data, W, h, factor, wider->data, wider->stride)) continue;
         if (!out.data && w != 0) {
             auto own = owned(w, h);
             if (!own) return fail(own.error());
