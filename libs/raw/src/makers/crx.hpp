@@ -328,8 +328,8 @@ struct PlaneOutcome {
 // or 2 and 3), decoded together row by row with two rows of each in memory: row r of the first goes to
 // the even columns of dst + r · stride, row r of the second to the odd ones, each sample plus `mid`, in
 // range when it lies in [0, maximum] (maximum is 2^k - 1, a bit depth's largest sample). A plane given
-// no data is not decoded; once the first plane fails, the second is left where it is (its
-// outcome no longer matters). The rows written are unspecified when either outcome is not a success.
+// no data is not decoded; once the first plane fails, the second is left where it is (its outcome no
+// longer matters). The rows written are unspecified when either outcome is not a success.
 std::array<PlaneOutcome, 2> lossless_pair_into(std::array<std::optional<Bytes>, 2> planes, std::size_t width,
                                                std::size_t height, std::uint16_t* dst, std::size_t stride,
                                                std::int32_t mid, std::int32_t maximum);

@@ -285,10 +285,15 @@ constexpr CodeTables kCodeTables = [] {
         const auto z = static_cast<unsigned>(__builtin_clzll(bits));  // the mark makes bits nonzero
         const unsigned length = z + 1 + k;
         const auto top = static_cast<unsigned>(bits >> (64 - kShortBits));
+        // The next code's bits before anything that waits for the tables (a shift by a register count
+        // waits for the flags of the instruction before it).
+        const std::uint64_t code_bits = bits;
+        bits <<= length;
         std::int32_t coef;
         if (length <= kShortBits) [[likely]] {
             coef = tables.values[(k << kShortBits) | top];
         } else {
+            bits = code_bits;
             const auto reserve = static_cast<unsigned>(~i & 3) * kShortBits;
             if ((z >= 32) | (length + reserve > at_hand(bits))) break;
             // The one bit and the k low bits, less the one bit, plus the zeros: z · 2^k + low.
@@ -297,11 +302,11 @@ constexpr CodeTables kCodeTables = [] {
             if (code >= (1u << 21)) [[unlikely]]
                 break;
             coef = unmap(code);
+            bits <<= length;
         }
         unsigned nk = k + static_cast<unsigned>(tables.delta[top]);
         if (nk > 20) [[unlikely]]
             nk = static_cast<int>(nk) < 0 ? 0 : 20;  // k 0 (no step down) or past 20
-        bits <<= length;
         row[i] = coef * factor;
         left = coef;
         nk += static_cast<std::uint8_t>(nk + 1) < params[i + 1] ? 1 : 0;
