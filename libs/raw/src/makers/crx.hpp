@@ -238,9 +238,9 @@ inline constexpr RiceSteps kRiceSteps = [] {
     }
     return t;
 }();
-// On x86-64 the three comparisons are one chain of subtractions with borrow (s below a threshold sets
-// the borrow, and k + 1 - borrow or k - borrow follows at once): the step lies on the path from one code
-// to the next, and the compiler's own form of it (flags to bytes, then sums) is two steps longer.
+// On x86-64 the three comparisons feed one chain of subtractions with borrow (s below a threshold sets
+// the borrow; k + 1 - borrow or k - borrow follows at once): the step lies on the path from one code to
+// the next, and the compiler's own form of it (a flag to a byte, then sums) makes that path longer.
 [[gnu::always_inline]] inline unsigned adapt_sum(unsigned k, std::uint32_t s) {
 #if defined(__x86_64__)
     __asm__(
