@@ -286,9 +286,10 @@ constexpr CodeTables kCodeTables = [] {
         const unsigned length = z + 1 + k;
         const auto top = static_cast<unsigned>(bits >> (64 - kShortBits));
         // The next code's bits before anything that waits for the tables (a shift by a register count
-        // waits for the flags of the instruction before it).
+        // waits for the flags of the instruction before it). A code longer than the window is shifted
+        // by its length modulo 64, as the processor does, and its bits are taken back below.
         const std::uint64_t code_bits = bits;
-        bits <<= length;
+        bits <<= length & 63;
         std::int32_t coef;
         if (length <= kShortBits) [[likely]] {
             coef = tables.values[(k << kShortBits) | top];
