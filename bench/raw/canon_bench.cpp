@@ -1,5 +1,7 @@
 // Decoding synthetic 24-megapixel Canon files (CR2 lossless JPEG with slices, CR3 lossless CRX in
-// four tiles, CR3 wavelet CRX) against LibRaw's unpack (dcraw_emu -timing) in one run.
+// four tiles, CR3 wavelet CRX) against LibRaw's unpack (dcraw_emu -timing, a new process each time) in
+// one run. Our figures are the best of the repetitions, whose large arrays come from the memory the ones
+// before freed, and the first decode, whose pages are all fresh.
 //
 //   bench_raw_canon [repetitions]
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <raster/buffer.hpp>
 #include <raw/probe.hpp>
 #include <string>
 #include <thread>
@@ -68,17 +71,24 @@ void bench(const char* name, const std::vector<std::uint8_t>& file, const char* 
         (std::filesystem::temp_directory_path() / (std::string("vm_bench_canon.") + ext)).string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    double ours[2] = {0, 0};
+    // Per thread count: the first decode after the kept memory is given back (every page fresh, as in a
+    // new process), then the best of `reps` decodes (the large arrays those leave are reused).
+    double first[2] = {0, 0}, ours[2] = {0, 0};
     int i = 0;
     for (unsigned threads : {1u, 8u}) {
         oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
         // The decode alone: the image is freed after the clock stops, as LibRaw's unpack time leaves
         // out freeing its buffers.
+        vm::raster::release_kept_memory();
         double best = 1e300;
-        for (int r = 0; r < reps; ++r) {
+        for (int r = 0; r <= reps; ++r) {
             const auto t = Clock::now();
             auto img = decode(file);
-            best = std::min(best, ms_since(t));
+            const double ms = ms_since(t);
+            if (r == 0)
+                first[i] = ms;
+            else
+                best = std::min(best, ms);
             if (!img) std::fprintf(stderr, "decode failed\n");
         }
         ours[i++] = best;
@@ -87,13 +97,14 @@ void bench(const char* name, const std::vector<std::uint8_t>& file, const char* 
     ::setenv("OMP_NUM_THREADS", "1", 1);
     const auto lr1 = libraw_unpack(path, reps);
     ::unsetenv("OMP_NUM_THREADS");
-    std::printf("%-28s %9zu bytes  ours 1 thread %7.1f ms, 8 threads %7.1f ms", name, file.size(), ours[0],
-                ours[1]);
+    std::printf(
+        "%-28s %9zu bytes  ours 1 thread %7.1f ms, 8 threads %7.1f ms (first decode %.1f and %.1f ms)", name,
+        file.size(), ours[0], ours[1], first[0], first[1]);
     if (lr && lr1)
         std::printf(
             "\n    LibRaw unpack %7.1f ms (OMP_NUM_THREADS=1) and %7.1f ms (default threads) -> ours %.2fx "
-            "faster on 1 thread, %.2fx on 8 threads\n",
-            *lr1, *lr, *lr1 / ours[0], *lr / ours[1]);
+            "faster on 1 thread, %.2fx on 8 threads (first decode %.2fx and %.2fx)\n",
+            *lr1, *lr, *lr1 / ours[0], *lr / ours[1], *lr1 / first[0], *lr / first[1]);
     else
         std::printf("  LibRaw: dcraw_emu not available or refused the file\n");
     std::filesystem::remove(path);

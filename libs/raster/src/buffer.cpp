@@ -2,14 +2,18 @@
 #include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <base/fault.hpp>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <raster/buffer.hpp>
 #include <raster/detail/checks.hpp>
+#include <vector>
 
-namespace vm::raster::detail {
+namespace vm::raster {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -21,32 +25,175 @@ constexpr std::size_t kMapThreshold = kHugePage;
 // Slack after the last element for whole-register loads.
 constexpr std::size_t kTailSlack = 64;
 constexpr std::size_t kAlign = 64;
-// Copies from this size on are split over the pool (first touch of the target in parallel).
+// Copies and clears from this size on are split over the pool (first touch of the target in parallel).
 constexpr std::size_t kParallelCopy = std::size_t{8} << 20;
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
+// Mapped arrays that are freed are kept for the next ones, up to this many bytes (and an eighth of the
+// physical memory) and blocks in all, the oldest given back first. The first touch of a fresh page is a page
+// fault, which costs more than writing the page over several times (1.5 to 12 microseconds a 4 KiB page
+// measured on the machines we build on, against well under one to clear it), and a program that decodes and
+// renders one image after another asks for arrays of the same few sizes again and again.
+constexpr std::size_t kKeptBytes = std::size_t{512} << 20;
+constexpr std::size_t kKeptBlocks = 32;
+// Under the address sanitizer, large arrays come from the allocator and nothing is kept, so that the
+// sanitizer sees every access to them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::size_t mapped_size(std::size_t bytes) {
     return (bytes + kTailSlack + kHugePage - 1) & ~(kHugePage - 1);
 }
 
+// `size` bytes (a multiple of 2 MiB) on a 2 MiB boundary, fresh from the kernel (reading as zero).
+void* map_block(std::size_t size) {
+    const std::size_t span = size + kHugePage;
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    // Keep the 2 MiB aligned part and give back the rest.
+    const auto addr = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (addr + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned != addr) munmap(raw, aligned - addr);
+    const std::size_t tail = (addr + span) - (aligned + size);
+    if (tail != 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+    return reinterpret_cast<void*>(aligned);
+}
+
+// The mapped blocks kept for reuse, oldest first.
+class KeptBlocks {
+  public:
+    // A kept block of exactly `size` bytes, else the start of the smallest larger one (its rest is kept
+    // as a block of its own); null when none is as large.
+    void* take(std::size_t size) {
+        std::lock_guard lock(mutex_);
+        auto best = blocks_.end();
+        for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+            if (it->size < size || (best != blocks_.end() && best->size <= it->size)) continue;
+            best = it;
+            if (it->size == size) break;
+        }
+        if (best == blocks_.end()) return nullptr;
+        void* p = best->data;
+        if (best->size == size) {
+            blocks_.erase(best);
+        } else {
+            best->data = static_cast<char*>(p) + size;
+            best->size -= size;
+        }
+        bytes_ -= size;
+        return p;
+    }
+    // Keeps the block, giving back the oldest ones as needed; false (nothing kept) when it is too large.
+    bool keep(void* p, std::size_t size) noexcept {
+        if (size > limit_) return false;
+        std::vector<Block> old;
+        {
+            std::lock_guard lock(mutex_);
+            try {
+                blocks_.reserve(kKeptBlocks);
+                old.reserve(kKeptBlocks);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+            while (!blocks_.empty() && (bytes_ + size > limit_ || blocks_.size() >= kKeptBlocks)) {
+                old.push_back(blocks_.front());
+                bytes_ -= blocks_.front().size;
+                blocks_.erase(blocks_.begin());
+            }
+            blocks_.push_back({p, size});
+            bytes_ += size;
+        }
+        for (const Block& b : old) munmap(b.data, b.size);
+        return true;
+    }
+    void give_back() noexcept {
+        std::vector<Block> old;
+        {
+            std::lock_guard lock(mutex_);
+            old.swap(blocks_);
+            bytes_ = 0;
+        }
+        for (const Block& b : old) munmap(b.data, b.size);
+    }
+    std::size_t bytes() {
+        std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+  private:
+    struct Block {
+        void* data;
+        std::size_t size;
+    };
+    static std::size_t limit() {
+        const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || page <= 0) return kKeptBytes;
+        return std::min(kKeptBytes, static_cast<std::size_t>(pages) / 8 * static_cast<std::size_t>(page));
+    }
+    const std::size_t limit_ = limit();
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: arrays freed by other static objects' destructors still find it.
+KeptBlocks& kept() {
+    static auto* blocks = new KeptBlocks;
+    return *blocks;
+}
+
+void zero_bytes(void* dst, std::size_t bytes) {
+    if (bytes < kParallelCopy) {
+        std::memset(dst, 0, bytes);
+        return;
+    }
+    auto* d = static_cast<unsigned char*>(dst);
+    const std::size_t chunks = (bytes + kCopyChunk - 1) / kCopyChunk;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          const std::size_t begin = r.begin() * kCopyChunk;
+                          const std::size_t end = std::min(bytes, r.end() * kCopyChunk);
+                          std::memset(d + begin, 0, end - begin);
+                      });
+}
+
 }  // namespace
+
+void release_kept_memory() noexcept {
+    kept().give_back();
+}
+
+std::size_t kept_memory() {
+    return kept().bytes();
+}
+
+}  // namespace vm::raster
+
+namespace vm::raster::detail {
 
 void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
     mapped = false;
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
-    if (bytes >= kMapThreshold && zeroed) {
+    if (bytes >= kMapThreshold && !kSanitized) {
         const std::size_t size = mapped_size(bytes);
-        const std::size_t span = size + kHugePage;
-        void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw == MAP_FAILED) throw std::bad_alloc();
-        // Keep the 2 MiB aligned part and give back the rest.
-        const auto addr = reinterpret_cast<std::uintptr_t>(raw);
-        const std::uintptr_t aligned = (addr + kHugePage - 1) & ~(kHugePage - 1);
-        if (aligned != addr) munmap(raw, aligned - addr);
-        const std::size_t tail = (addr + span) - (aligned + size);
-        if (tail != 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
         mapped = true;
-        return reinterpret_cast<void*>(aligned);  // fresh anonymous pages read as zero
+        if (void* p = kept().take(size)) {
+            if (zeroed) zero_bytes(p, size);
+            return p;
+        }
+        return map_block(size);  // fresh anonymous pages read as zero
+    }
+    if (bytes >= kMapThreshold && zeroed) {
+        mapped = true;
+        return map_block(mapped_size(bytes));
     }
     if (bytes >= kMapThreshold) {
         const std::size_t size = mapped_size(bytes);
@@ -62,10 +209,12 @@ void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
 }
 
 void free_bytes(void* p, std::size_t bytes, bool mapped) noexcept {
-    if (mapped)
-        munmap(p, mapped_size(bytes));
-    else
+    if (!mapped) {
         std::free(p);
+        return;
+    }
+    const std::size_t size = mapped_size(bytes);
+    if (kSanitized || !kept().keep(p, size)) munmap(p, size);
 }
 
 void copy_bytes(void* dst, const void* src, std::size_t bytes) {

@@ -1,11 +1,12 @@
 #pragma once
 // Pixel storage of the image buffer: a growable array of trivially copyable elements.
 //
-// Large arrays are 2 MiB aligned (not marked for huge pages: see buffer.cpp). A large zeroed array is mapped
-// straight from the kernel, so that it costs no zero-filling pass: its pages are zero already and are
-// first touched by whichever thread writes them. A large array whose content the caller writes in
-// full comes from the allocator, which may hand back memory already touched. Every allocation carries
-// a few bytes of tail slack so that vector code may load a whole register at the last element.
+// Large arrays are mapped straight from the kernel on 2 MiB boundaries (not marked for huge pages: see
+// buffer.cpp). A large array that is freed is kept for the next one (up to a bound on the memory kept),
+// whose pages are then touched already: a fresh page costs a page fault on first touch. A large zeroed
+// array that is mapped fresh costs no zero-filling pass (its pages are zero already and are first touched
+// by whichever thread writes them); a kept one is cleared in parallel. Every allocation carries a few
+// bytes of tail slack so that vector code may load a whole register at the last element.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,11 @@
 #include <utility>
 
 namespace vm::raster {
+
+// Gives the large arrays kept for reuse back to the system.
+void release_kept_memory() noexcept;
+// The bytes of large arrays kept for reuse.
+std::size_t kept_memory();
 
 namespace detail {
 // Storage for `bytes` bytes plus tail slack, zeroed when `zeroed` is set. `mapped` tells whether it
