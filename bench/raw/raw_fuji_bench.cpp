@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <raster/buffer.hpp>
 #include <raw/probe.hpp>
 #include <string>
 #include <vector>
@@ -73,16 +74,20 @@ std::vector<std::uint16_t> texture(std::size_t w, std::size_t h, unsigned bits) 
 // Our decode on 8 threads and LibRaw's unpack (which runs its stripes in parallel too) alternate,
 // `reps` runs each after one untimed run of both, so that both sides meet the same machine load; then
 // our decode on one thread. Ratios are LibRaw's time over ours, median against median and best
-// against best.
+// against best. The untimed run of ours is timed on its own: the first decode, whose pages are all fresh
+// (the runs after it reuse the large arrays it freed).
 void report(const char* name, const std::vector<std::uint8_t>& file, const std::string& path, int reps) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     std::vector<double> ours, peer, single;
+    double first = 0;
     bool have_peer = false;
     {
         // One limit for all runs: setting it anew before each decode costs the pool's threads.
         oneapi::tbb::global_control c(oneapi::tbb::global_control::max_allowed_parallelism, 8);
-        decode_ms(file);
+        // The first decode after the kept memory is given back, every page fresh as in a new process.
+        vm::raster::release_kept_memory();
+        first = decode_ms(file);
         have_peer = libraw_unpack_ms(path).has_value();
         for (int i = 0; i < reps; ++i) {
             ours.push_back(decode_ms(file));
@@ -98,12 +103,14 @@ void report(const char* name, const std::vector<std::uint8_t>& file, const std::
     const Spread o = spread(ours), s = spread(single);
     std::printf(
         "%s (%zu bytes), %d runs:\n  ours   8 threads: median %6.1f ms, best %6.1f ms (1 thread: median "
-        "%.1f ms, best %.1f ms)\n",
-        name, file.size(), reps, o.median, o.best, s.median, s.best);
+        "%.1f ms, best %.1f ms; first decode on 8 threads %.1f ms)\n",
+        name, file.size(), reps, o.median, o.best, s.median, s.best, first);
     if (have_peer) {
         const Spread p = spread(peer);
-        std::printf("  LibRaw unpack:    median %6.1f ms, best %6.1f ms -> %.2fx (median), %.2fx (best)\n",
-                    p.median, p.best, p.median / o.median, p.best / o.best);
+        std::printf(
+            "  LibRaw unpack:    median %6.1f ms, best %6.1f ms -> %.2fx (median), %.2fx (best), %.2fx "
+            "(LibRaw's median over our first decode)\n",
+            p.median, p.best, p.median / o.median, p.best / o.best, p.median / first);
     } else {
         std::printf("  LibRaw's dcraw_emu not available or failed\n");
     }

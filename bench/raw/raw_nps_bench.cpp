@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <raster/buffer.hpp>
 #include <raw/probe.hpp>
 #include <string>
 #include <tiff/tags.hpp>
@@ -137,21 +138,29 @@ int main(int argc, char** argv) {
             (std::filesystem::temp_directory_path() / (std::string("vm_bench_nps.") + c.ext)).string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-        double ours[2] = {0, 0};
+        // Per thread count: the first decode after the kept memory is given back (every page fresh, as in
+        // a new process), then the best of `reps` (which reuse the large arrays the ones before freed).
+        double ours[2] = {0, 0}, first[2] = {0, 0};
         for (unsigned i = 0; i < 2; ++i) {
             const unsigned threads = i == 0 ? 1 : 8;
             oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+            vm::raster::release_kept_memory();
+            first[i] = best_of(1, [&] { (void)decode(file).value(); });
             ours[i] = best_of(reps, [&] { (void)decode(file).value(); });
         }
         double lr = 1e300;
         for (int i = 0; i < reps; ++i)
             if (auto r = run({"dcraw_emu", "-timing", "-d", "-4", path}, false))
                 if (auto u = libraw_step(r->second, "unpack()")) lr = std::min(lr, *u);
-        std::printf("%s, 24 MP (%zu bytes): ours %.1f ms (1 thread), %.1f ms (8 threads)", c.name,
-                    file.size(), ours[0], ours[1]);
+        std::printf(
+            "%s, 24 MP (%zu bytes): ours %.1f ms (1 thread), %.1f ms (8 threads), first decode %.1f and "
+            "%.1f ms",
+            c.name, file.size(), ours[0], ours[1], first[0], first[1]);
+        const unsigned at = c.threads == 1 ? 0 : 1;
         if (lr < 1e300)
-            std::printf("; LibRaw unpack() %.1f ms -> ours at %u thread(s) %.2fx faster\n", lr, c.threads,
-                        lr / ours[c.threads == 1 ? 0 : 1]);
+            std::printf(
+                "; LibRaw unpack() %.1f ms -> ours at %u thread(s) %.2fx faster (first decode %.2fx)\n", lr,
+                c.threads, lr / ours[at], lr / first[at]);
         else
             std::printf("; LibRaw's dcraw_emu not available or refused the file\n");
         std::filesystem::remove(path);
