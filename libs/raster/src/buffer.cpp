@@ -25,7 +25,7 @@ constexpr std::size_t kMapThreshold = kHugePage;
 // Slack after the last element for whole-register loads.
 constexpr std::size_t kTailSlack = 64;
 constexpr std::size_t kAlign = 64;
-// Copies and clears from this size on are split over the pool (first touch of the target in parallel).
+// Copies and clears from this size on are split over the pool.
 constexpr std::size_t kParallelCopy = std::size_t{8} << 20;
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
 // Mapped arrays that are freed are kept for the next ones, up to this many bytes (and an eighth of the
@@ -150,19 +150,24 @@ KeptBlocks& kept() {
     return *blocks;
 }
 
-void zero_bytes(void* dst, std::size_t bytes) {
+// f(begin, end) over [0, bytes) in chunks, split over the pool from kParallelCopy bytes on (first touch
+// of the target in parallel).
+template <class F>
+void by_chunks(std::size_t bytes, F&& f) {
     if (bytes < kParallelCopy) {
-        std::memset(dst, 0, bytes);
+        f(std::size_t{0}, bytes);
         return;
     }
-    auto* d = static_cast<unsigned char*>(dst);
     const std::size_t chunks = (bytes + kCopyChunk - 1) / kCopyChunk;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks),
                       [&](const tbb::blocked_range<std::size_t>& r) {
-                          const std::size_t begin = r.begin() * kCopyChunk;
-                          const std::size_t end = std::min(bytes, r.end() * kCopyChunk);
-                          std::memset(d + begin, 0, end - begin);
+                          f(r.begin() * kCopyChunk, std::min(bytes, r.end() * kCopyChunk));
                       });
+}
+
+void zero_bytes(void* dst, std::size_t bytes) {
+    auto* d = static_cast<unsigned char*>(dst);
+    by_chunks(bytes, [d](std::size_t begin, std::size_t end) { std::memset(d + begin, 0, end - begin); });
 }
 
 }  // namespace
@@ -218,19 +223,10 @@ void free_bytes(void* p, std::size_t bytes, bool mapped) noexcept {
 }
 
 void copy_bytes(void* dst, const void* src, std::size_t bytes) {
-    if (bytes < kParallelCopy) {
-        std::memcpy(dst, src, bytes);
-        return;
-    }
     auto* d = static_cast<unsigned char*>(dst);
     const auto* s = static_cast<const unsigned char*>(src);
-    const std::size_t chunks = (bytes + kCopyChunk - 1) / kCopyChunk;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks),
-                      [&](const tbb::blocked_range<std::size_t>& r) {
-                          const std::size_t begin = r.begin() * kCopyChunk;
-                          const std::size_t end = std::min(bytes, r.end() * kCopyChunk);
-                          std::memcpy(d + begin, s + begin, end - begin);
-                      });
+    by_chunks(bytes,
+              [d, s](std::size_t begin, std::size_t end) { std::memcpy(d + begin, s + begin, end - begin); });
 }
 
 void element_count_overflow(std::size_t count, std::size_t element_bytes) {
