@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <base/fault.hpp>
 #include <cstdlib>
 #include <mutex>
@@ -94,24 +95,24 @@ class KeptBlocks {
     // Keeps the block, giving back the oldest ones as needed; false (nothing kept) when it is too large.
     bool keep(void* p, std::size_t size) noexcept {
         if (size > limit_) return false;
-        std::vector<Block> old;
+        std::array<Block, kKeptBlocks> old;
+        std::size_t given_back = 0;
         {
             std::lock_guard lock(mutex_);
             try {
                 blocks_.reserve(kKeptBlocks);
-                old.reserve(kKeptBlocks);
             } catch (const std::bad_alloc&) {
                 return false;
             }
             while (!blocks_.empty() && (bytes_ + size > limit_ || blocks_.size() >= kKeptBlocks)) {
-                old.push_back(blocks_.front());
+                old[given_back++] = blocks_.front();
                 bytes_ -= blocks_.front().size;
                 blocks_.erase(blocks_.begin());
             }
             blocks_.push_back({p, size});
             bytes_ += size;
         }
-        for (const Block& b : old) munmap(b.data, b.size);
+        for (std::size_t i = 0; i < given_back; ++i) munmap(old[i].data, old[i].size);
         return true;
     }
     void give_back() noexcept {
@@ -187,21 +188,19 @@ namespace vm::raster::detail {
 void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
     mapped = false;
     if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
-    if (bytes >= kMapThreshold && !kSanitized) {
-        const std::size_t size = mapped_size(bytes);
-        mapped = true;
-        if (void* p = kept().take(size)) {
-            if (zeroed) zero_bytes(p, size);
-            return p;
-        }
-        return map_block(size);  // fresh anonymous pages read as zero
-    }
-    if (bytes >= kMapThreshold && zeroed) {
-        mapped = true;
-        return map_block(mapped_size(bytes));
-    }
     if (bytes >= kMapThreshold) {
         const std::size_t size = mapped_size(bytes);
+        if (!kSanitized) {
+            if (void* p = kept().take(size)) {
+                if (zeroed) zero_bytes(p, size);
+                mapped = true;
+                return p;
+            }
+        }
+        if (zeroed || !kSanitized) {
+            mapped = true;
+            return map_block(size);  // fresh anonymous pages read as zero
+        }
         void* p = std::aligned_alloc(kHugePage, size);
         if (p == nullptr) throw std::bad_alloc();
         return p;

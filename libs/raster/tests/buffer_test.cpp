@@ -11,6 +11,18 @@ namespace vm::raster {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Under the address sanitizer nothing is kept (large arrays come from the allocator, which it watches).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeeps = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeeps = false;
+#else
+constexpr bool kKeeps = true;
+#endif
+#else
+constexpr bool kKeeps = true;
+#endif
 
 bool all_equal(const PixelBuffer<std::uint8_t>& b, std::uint8_t v) {
     return std::all_of(b.begin(), b.end(), [v](std::uint8_t x) { return x == v; });
@@ -27,14 +39,15 @@ TEST(RasterBuffer, FreedLargeArraysAreReusedAndClearedWhenZeroed) {
         std::fill(a.begin(), a.end(), std::uint8_t{0xAB});
         first = a.data();
     }
-    // Without the address sanitizer, which sees large arrays only when they come from the allocator.
     const std::size_t kept = kept_memory();
-    if (kept != 0) {
+    if (kKeeps) {
         EXPECT_GE(kept, 16 * kMiB);
+    } else {
+        EXPECT_EQ(kept, 0u);
     }
     PixelBuffer<std::uint8_t> zeroed(4 * kMiB);
     EXPECT_TRUE(all_equal(zeroed, 0));
-    if (kept != 0) {
+    if (kKeeps) {
         EXPECT_EQ(zeroed.data(), first);
         EXPECT_LT(kept_memory(), kept);
         EXPECT_GT(kept_memory(), 0u);
@@ -48,7 +61,7 @@ TEST(RasterBuffer, FreedLargeArraysAreReusedAndClearedWhenZeroed) {
     EXPECT_EQ(kept_memory(), 0u);
 }
 
-// Memory kept is bounded: freeing many arrays keeps at most a few dozen blocks.
+// Memory kept is bounded: freeing many arrays keeps 32 blocks.
 TEST(RasterBuffer, KeptMemoryIsBounded) {
     release_kept_memory();
     {
@@ -56,7 +69,7 @@ TEST(RasterBuffer, KeptMemoryIsBounded) {
         for (int i = 0; i < 48; ++i) many.push_back(PixelBuffer<std::uint8_t>::uninitialized(2 * kMiB));
     }
     // Each array of 2 MiB and its tail slack takes 4 MiB.
-    EXPECT_LE(kept_memory(), 32 * 4 * kMiB);
+    EXPECT_EQ(kept_memory(), kKeeps ? 32 * 4 * kMiB : 0);
     release_kept_memory();
     EXPECT_EQ(kept_memory(), 0u);
 }
