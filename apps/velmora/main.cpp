@@ -1,6 +1,7 @@
 // velmora: process entry.
 
 #include <malloc.h>
+#include <signal.h>
 
 #include <base/log.hpp>
 #include <base/thread.hpp>
@@ -34,6 +35,9 @@ std::optional<std::string_view> env_text(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write to a closed pipe or socket (standard error whose reader went away, a control client
+    // that left) fails with EPIPE instead of ending the process.
+    ::signal(SIGPIPE, SIG_IGN);
     vm::base::set_thread_name("main");
     vm::app::logging::AppLogger* logger = vm::app::logging::install();
     vm::engine::guard::install_hook(vm::engine::guard::default_panic_log_path());

@@ -21,8 +21,12 @@ namespace vm::app::testing {
 
 class Program {
   public:
+    // What becomes of the program's standard error: collected, or a pipe whose reader has closed
+    // (every write to it fails, and would raise SIGPIPE).
+    enum class Stderr { collect, reader_closed };
+
     Program(const std::string& binary, const std::vector<std::string>& args,
-            const std::vector<std::string>& env) {
+            const std::vector<std::string>& env, Stderr stderr_mode = Stderr::collect) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -39,6 +43,11 @@ class Program {
         if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
+        if (stderr_mode == Stderr::reader_closed) {
+            ::close(fds[0]);
+            eof_ = true;
+            return;
+        }
         reader_ = std::thread([this, fd = fds[0]] {
             char buf[4096];
             ssize_t n;
@@ -64,6 +73,7 @@ class Program {
     }
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Waits until standard error holds a match of `pattern`; gives its first group.
     std::optional<std::string> wait_for(const std::string& pattern,

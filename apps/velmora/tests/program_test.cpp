@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <random>
+#include <regex>
+#include <thread>
 
 #include "program_process.hpp"
 #include "socket_client.hpp"
@@ -28,12 +30,29 @@ struct Headless {
     fs::path settings = home.path / ".local" / "share" / "Orvane Kestrane Ruzidav";
     fs::path library = home.path / "Pictures" / "test.vmlx";
 
-    std::unique_ptr<Program> start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    std::unique_ptr<Program> start(std::vector<std::string> args, std::vector<std::string> env = {},
+                                   Program::Stderr stderr_mode = Program::Stderr::collect) {
         env.push_back("HOME=" + home.path.string());
         env.push_back("VELMORA_HEADLESS=1");
         env.push_back("VELMORA_LANGUAGE=en");
         args.insert(args.begin(), {"--library", library.string()});
-        return std::make_unique<Program>(velmora_binary_path(), args, env);
+        return std::make_unique<Program>(velmora_binary_path(), args, env, stderr_mode);
+    }
+
+    fs::path log_file() const { return settings / "logs" / "velmora.log"; }
+
+    // The first group of `pattern` once the log file holds a match, polled until `limit`.
+    std::optional<std::string> wait_in_log(const std::string& pattern,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+        const std::regex re(pattern);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string text = slurp(log_file());
+            std::smatch m;
+            if (std::regex_search(text, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
     }
 };
 
@@ -157,6 +176,27 @@ TEST(Program, QuitWritesTheClosingSnapshotAndReleasesTheLock) {
     EXPECT_FALSE(fs::exists(h.library / "catalog.lock.owner"));
     auto lock = catalog::LibraryLock::acquire(h.library, "test");
     EXPECT_TRUE(lock);
+}
+
+TEST(Program, ClosedStandardErrorKeepsTheProgramServing) {
+    Headless h;
+    auto p = h.start({"--control", "0"}, {}, Program::Stderr::reader_closed);
+    ASSERT_TRUE(p->started());
+    const auto port = h.wait_in_log("control server listening on 127\\.0\\.0\\.1:([0-9]+)");
+    ASSERT_TRUE(port) << "exit status " << p->wait(std::chrono::milliseconds(0)).value_or(-1);
+    Client c(static_cast<std::uint16_t>(std::stoul(*port)));
+    EXPECT_NE(c.call(set_copyright("kept")).value_or("").find("\"ok\":true"), std::string::npos);
+    // A failing command logs a warning, written to standard error and to the log file.
+    EXPECT_EQ(c.call(R"({"method":"command","params":{"command":"no.such"},"id":1})"),
+              "{\"error\":\"unknown command `no.such`\",\"id\":1,\"ok\":false}\n");
+    EXPECT_EQ(copyright_of(c), "kept");
+    EXPECT_EQ(c.call(R"({"method":"app.quit","id":2})"), "{\"id\":2,\"ok\":true,\"result\":null}\n");
+    EXPECT_EQ(p->wait(), 0);
+    EXPECT_TRUE(fs::exists(h.library / "catalog.snap"));
+    EXPECT_FALSE(fs::exists(h.library / "catalog.lock.owner"));
+    const std::string log = slurp(h.log_file());
+    EXPECT_NE(log.find("velmora_ui: no.such: unknown command `no.such`"), std::string::npos) << log;
+    EXPECT_TRUE(log.ends_with(" velmora: closed\n")) << log;
 }
 
 TEST(Program, DamagedSettingsFileIsSetAsideAndKept) {
