@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <base/fault.hpp>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -49,6 +51,11 @@ void send_quietly(int fd, std::string_view s) {
         send_all(fd, s);
     } catch (const std::system_error&) {
     }
+}
+
+std::string idle_text(std::chrono::milliseconds idle) {
+    const auto seconds = std::chrono::duration<double>(idle).count();
+    return fmt::format("no request for {} seconds; closing the connection", seconds);
 }
 
 // How long a connection closed for a protocol error goes on reading what its peer still sends.
@@ -111,14 +118,31 @@ class InFlight {
 };
 
 void serve(int fd, Shared& shared) {
-    control_line::LineReader reader([fd](char* buf, std::size_t n) { return ::recv(fd, buf, n, 0); });
+    // A connection that sends nothing for the idle time is closed, so that idle clients cannot hold
+    // every connection slot.
+    bool idle = false;
+    const int idle_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+        shared.options.idle_timeout.count(), std::numeric_limits<int>::max()));
+    control_line::LineReader reader([fd, idle_ms, &idle](char* buf, std::size_t n) -> ssize_t {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, idle_ms);
+        if (ready < 0) return -1;
+        if (ready == 0) {
+            idle = true;
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        return ::recv(fd, buf, n, 0);
+    });
     std::string line;
     while (true) {
         switch (reader.read_line(line)) {
             case control_line::LineReader::Status::end:
                 return;
             case control_line::LineReader::Status::error:
-                send_and_end(fd, control_line::protocol_error_line(system_text(reader.error_number)));
+                send_and_end(fd,
+                             control_line::protocol_error_line(idle ? idle_text(shared.options.idle_timeout)
+                                                                    : system_text(reader.error_number)));
                 return;
             case control_line::LineReader::Status::too_long:
                 send_and_end(fd, control_line::protocol_error_line(
@@ -149,17 +173,6 @@ void serve(int fd, Shared& shared) {
     }
 }
 
-bool same_user(int fd) {
-    sockaddr_storage peer{};
-    sockaddr_storage local{};
-    socklen_t pl = sizeof peer;
-    socklen_t ll = sizeof local;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) return false;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) return false;
-    const auto uid = loopback_peer_uid(peer, local);
-    return uid && *uid == ::geteuid();
-}
-
 void accept_loop(int listener, const std::shared_ptr<Shared>& shared) {
     while (true) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -168,11 +181,19 @@ void accept_loop(int listener, const std::shared_ptr<Shared>& shared) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        if (shared->options.same_user_only && !same_user(fd)) {
-            base::log::record(Level::Warn, kTarget, "refused a control connection from another user");
-            send_quietly(fd, control_line::protocol_error_line(kOtherUser));
-            ::close(fd);
-            continue;
+        if (shared->options.same_user_only) {
+            const Peer peer = check_peer(fd);
+            if (peer == Peer::gone) {
+                base::log::record(Level::Info, kTarget, "a control connection closed before it was served");
+                ::close(fd);
+                continue;
+            }
+            if (peer == Peer::other_user) {
+                base::log::record(Level::Warn, kTarget, "refused a control connection from another user");
+                send_quietly(fd, control_line::protocol_error_line(kOtherUser));
+                ::close(fd);
+                continue;
+            }
         }
         const std::size_t before = shared->active.fetch_add(1);
         if (before >= kMaxConnections) {

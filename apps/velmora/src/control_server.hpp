@@ -4,9 +4,11 @@
 // One accept thread and one thread per connection, at most 16 connections at a time. A connection
 // thread reads one request line, checks it, sends a ui::ControlRequest to the UI thread, asks for a
 // repaint so an idle frame loop picks it up, waits at most 60 s for the reply and writes it as one
-// line; the next line is read only after that. A protocol error (a line over 4 MiB, invalid UTF-8,
-// bad JSON, a non-object, no string `method`) gets one error line and closes only that connection.
-// Connections from another local user are refused.
+// line; the next line is read only after that. A protocol error (a
+// line over 4 MiB, invalid UTF-8, bad JSON, a non-object, no string `method`) gets one error line and closes
+// only that connection, and so does a connection that sends nothing for the idle time (60 s), so that idle
+// clients cannot keep others out. Connections from another local user are refused; one whose client closed
+// before its user was checked is closed unserved.
 
 #include <base/channel.hpp>
 #include <chrono>
@@ -21,6 +23,8 @@ inline constexpr std::size_t kMaxConnections = 16;
 
 struct Options {
     std::chrono::milliseconds reply_timeout{60000};
+    // A connection waiting this long for the bytes of a request is closed.
+    std::chrono::milliseconds idle_timeout{60000};
     // Refuse connections whose socket belongs to another user (always on in the program).
     bool same_user_only = true;
 };

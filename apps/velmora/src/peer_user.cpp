@@ -9,6 +9,8 @@
 #include "peer_user.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -62,18 +64,20 @@ std::string read_all(const char* path) {
 
 }  // namespace
 
-std::optional<uid_t> find_socket_uid(std::string_view table, std::string_view local_hex,
-                                     std::string_view remote_hex) {
+std::optional<SocketRow> find_socket_row(std::string_view table, std::string_view local_hex,
+                                         std::string_view remote_hex) {
     std::istringstream in{std::string(table)};
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
         std::istringstream row(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid;
-        if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(row >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+              inode))
+            continue;
         if (local != local_hex || remote != remote_hex) continue;
         try {
-            return static_cast<uid_t>(std::stoul(uid));
+            return SocketRow{.uid = static_cast<uid_t>(std::stoul(uid)), .held = inode != "0"};
         } catch (...) {
             return std::nullopt;
         }
@@ -81,10 +85,23 @@ std::optional<uid_t> find_socket_uid(std::string_view table, std::string_view lo
     return std::nullopt;
 }
 
-std::optional<uid_t> loopback_peer_uid(const sockaddr_storage& peer, const sockaddr_storage& local) {
-    if (auto uid = find_socket_uid(read_all("/proc/net/tcp"), hex_of(peer, false), hex_of(local, false)))
-        return uid;
-    return find_socket_uid(read_all("/proc/net/tcp6"), hex_of(peer, true), hex_of(local, true));
+std::optional<SocketRow> loopback_peer_row(const sockaddr_storage& peer, const sockaddr_storage& local) {
+    if (auto row = find_socket_row(read_all("/proc/net/tcp"), hex_of(peer, false), hex_of(local, false)))
+        return row;
+    return find_socket_row(read_all("/proc/net/tcp6"), hex_of(peer, true), hex_of(local, true));
+}
+
+Peer check_peer(int fd) {
+    sockaddr_storage peer{};
+    sockaddr_storage local{};
+    socklen_t pl = sizeof peer;
+    socklen_t ll = sizeof local;
+    // A connection the client reset has no peer address any more.
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) return Peer::gone;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) return Peer::gone;
+    const auto row = loopback_peer_row(peer, local);
+    if (!row || !row->held) return Peer::gone;
+    return row->uid == ::geteuid() ? Peer::same_user : Peer::other_user;
 }
 
 }  // namespace vm::app

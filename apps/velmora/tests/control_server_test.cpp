@@ -1,6 +1,9 @@
 #include "control_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +26,11 @@ using testing::Client;
 // its params, "sleep" never answers in time, anything else an error.
 class Served {
   public:
-    explicit Served(std::chrono::milliseconds reply_timeout = std::chrono::seconds(10)) {
-        auto started = control_server::start(0, [] {}, {.reply_timeout = reply_timeout});
+    explicit Served(std::chrono::milliseconds reply_timeout = std::chrono::seconds(10))
+        : Served(control_server::Options{.reply_timeout = reply_timeout}) {}
+    explicit Served(control_server::Options options) {
+        auto started = control_server::start(
+            0, [] {}, options);
         port = started.port.value_or(0);
         requests_ = std::make_shared<base::Receiver<ui::ControlRequest>>(std::move(started.requests));
         ui_ = std::thread([rx = requests_, stop = stop_] {
@@ -204,6 +210,38 @@ TEST(ControlServer, SeventeenthConnectionIsRefusedUntilOneCloses) {
     EXPECT_TRUE(served);
 }
 
+TEST(ControlServer, IdleConnectionsAreClosedAndFreeTheirSlots) {
+    Served s(control_server::Options{.idle_timeout = std::chrono::milliseconds(300)});
+    std::vector<std::unique_ptr<Client>> idle;
+    for (std::size_t i = 0; i < control_server::kMaxConnections; ++i) {
+        idle.push_back(std::make_unique<Client>(s.port));
+        ASSERT_TRUE(idle.back()->call(R"({"method":"echo"})")) << i;
+    }
+    Client refused(s.port);
+    EXPECT_EQ(refused.line().value_or("<closed>"),
+              "{\"error\":\"too many control connections\",\"ok\":false}\n");
+    for (auto& c : idle) {
+        EXPECT_EQ(c->line().value_or("<none>"),
+                  error_line("no request for 0.3 seconds; closing the connection"));
+        EXPECT_TRUE(c->closed_by_peer());
+    }
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        Client again(s.port);
+        served = again.call(R"({"method":"echo","id":5})") == "{\"id\":5,\"ok\":true,\"result\":{}}\n";
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(served);
+    // A client that keeps asking is not idle, however long it stays.
+    Client steady(s.port);
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(steady.call(R"({"method":"echo","id":1})").value_or("<closed>"),
+                  "{\"id\":1,\"ok\":true,\"result\":{}}\n")
+            << i;
+    }
+}
+
 TEST(ControlServer, PortInUseLeavesTheProgramWithoutAServer) {
     Served s;
     auto second = control_server::start(s.port, [] {});
@@ -244,10 +282,51 @@ TEST(PeerUser, FindsTheClientsRowInTheSocketTable) {
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
         "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
         "   1: 0100007F:C350 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
-        "   2: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n";
-    EXPECT_EQ(find_socket_uid(table, "0100007F:C350", "0100007F:1F90"), 1000u);
-    EXPECT_EQ(find_socket_uid(table, "0100007F:1F90", "0100007F:C350"), 0u);
-    EXPECT_FALSE(find_socket_uid(table, "0100007F:C351", "0100007F:1F90"));
+        "   2: 0100007F:1F90 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n"
+        "   3: 0100007F:C351 0100007F:1F90 05 00000000:00000000 00:00000000 00000000  1000        0 0 1\n";
+    const auto row = [&](std::string_view local, std::string_view remote) {
+        const auto r = find_socket_row(table, local, remote);
+        return r ? std::to_string(r->uid) + (r->held ? " held" : " closed") : std::string("none");
+    };
+    EXPECT_EQ(row("0100007F:C350", "0100007F:1F90"), "1000 held");
+    EXPECT_EQ(row("0100007F:1F90", "0100007F:C350"), "0 held");
+    EXPECT_EQ(row("0100007F:C351", "0100007F:1F90"), "1000 closed");  // closed by its owner
+    EXPECT_EQ(row("0100007F:C352", "0100007F:1F90"), "none");
+}
+
+// A connection accepted after its client closed or reset it is gone, not another user's.
+TEST(PeerUser, ClientThatLeftBeforeTheCheckIsGone) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::uint16_t port = ntohs(a.sin_port);
+    const auto accept_one = [&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); };
+    {
+        Client live(port);
+        const int fd = accept_one();
+        EXPECT_EQ(check_peer(fd), Peer::same_user);
+        ::close(fd);
+    }
+    for (const bool reset : {false, true}) {
+        {
+            Client leaving(port);
+            ASSERT_TRUE(leaving.connected());
+            if (reset) {
+                const linger hard{.l_onoff = 1, .l_linger = 0};
+                ::setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+        }
+        const int fd = accept_one();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(check_peer(fd), Peer::gone) << "reset " << reset;
+        ::close(fd);
+    }
+    ::close(listener);
 }
 
 }  // namespace
