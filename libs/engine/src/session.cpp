@@ -30,7 +30,7 @@ CommandResult Session::execute(std::string_view name, json::Value params) {
     if (auto why = cmd::invalid_text(params)) return base::unexpected(cmd::bad(name, std::move(*why)));
     auto run = spec->run;
     std::optional<json::Value> journal;
-    if (spec->journal) journal = params;
+    if (spec->journal) journal = journal_params(params);
     return run_command(name, std::move(journal),
                        [run, &params](Session& s) -> CommandResult { return run(s, params); });
 }
@@ -54,7 +54,7 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
         if (command_journal.size() >= kJournalMax)
             command_journal.erase(command_journal.begin(),
                                   command_journal.begin() + static_cast<std::ptrdiff_t>(kJournalTrim));
-        command_journal.push_back({std::string(name), std::move(*journal_params)});
+        command_journal.push_back({std::string(name), engine::journal_params(*journal_params)});
     }
     if (library) {
         const bool queued = pending.size() > queued_before;

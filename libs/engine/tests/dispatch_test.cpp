@@ -88,6 +88,70 @@ TEST(Dispatch, JournalRecordsOutermostSuccessesWithNullAsEmptyObject) {
     EXPECT_EQ(*listed, parse(R"([{"command":"outer.step","params":{"a":1}}])"));
 }
 
+TEST(Dispatch, JournalKeepsABoundedCopyOfLargeParameters) {
+    const std::string big(std::size_t{4} << 20, 'x');
+    // "é" is two bytes: a cut at the limit falls inside one and keeps the character whole.
+    std::string accents;
+    for (int i = 0; i < 150; ++i) accents += "\xc3\xa9";
+    json::Array many;
+    for (int i = 0; i < 100'000; ++i) many.emplace_back(i);
+    json::Value long_key = json::Value::object();
+    long_key.set(big, 1);
+    struct Row {
+        const char* what;
+        json::Value params;
+        std::string kept;  // compact text of the journal's copy
+    };
+    const std::string ellipsis = "\xe2\x80\xa6";
+    const Row rows[] = {
+        {"small parameters", parse(R"({"a":[1,2,{"b":"text"}],"c":null})"),
+         R"({"a":[1,2,{"b":"text"}],"c":null})"},
+        {"a long text", json::Value(big), "\"" + big.substr(0, kJournalTextMax) + ellipsis + "\""},
+        {"a cut inside a character", json::Value(accents),
+         "\"" + accents.substr(0, kJournalTextMax) + ellipsis + "\""},
+        {"a long key", long_key, "{\"" + big.substr(0, kJournalTextMax) + ellipsis + "\":1}"},
+    };
+    for (const Row& r : rows) {
+        Session s;
+        ASSERT_TRUE(s.run_command("step", r.params, [](Session&) -> CommandResult { return json::Value(); }));
+        EXPECT_EQ(json::to_string(s.command_journal.back().params), r.kept) << r.what;
+    }
+    Session s;
+    ASSERT_TRUE(
+        s.run_command("step", json::Value(many), [](Session&) -> CommandResult { return json::Value(); }));
+    const json::Value& kept = s.command_journal.back().params;
+    ASSERT_TRUE(kept.is_array());
+    ASSERT_LT(kept.as_array().size(), 100u);
+    EXPECT_EQ(kept.as_array().back(), json::Value(ellipsis));
+    EXPECT_EQ(kept.as_array()[0], json::Value(0));
+}
+
+// Resident memory of this process, in bytes.
+std::uint64_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    std::uint64_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(Dispatch, TenThousandCommandsWithLargeParametersKeepMemoryBounded) {
+    constexpr int kCommands = 10'000;
+    constexpr std::uint64_t kAllowedGrowth = std::uint64_t{64} << 20;
+    Session s;
+    json::Value params = json::Value::object();
+    params.set("notes", std::string(std::size_t{4} << 20, 'n'));
+    const std::uint64_t before = resident_bytes();
+    std::uint64_t growth = 0;
+    for (int i = 0; i < kCommands && growth <= kAllowedGrowth; ++i) {
+        ASSERT_TRUE(s.execute("library.preferences", params));
+        if (i % 16 == 0) growth = resident_bytes() > before ? resident_bytes() - before : 0;
+    }
+    growth = resident_bytes() > before ? resident_bytes() - before : 0;
+    EXPECT_EQ(s.command_journal.size(), static_cast<std::size_t>(kCommands));
+    EXPECT_LE(growth, kAllowedGrowth) << "grew " << (growth >> 20) << " MiB";
+    ::testing::Test::RecordProperty("rss_growth_bytes", std::to_string(growth));
+}
+
 TEST(Dispatch, JournalKeepsTenThousandThenTrimsOldestThousand) {
     Session s;
     auto ok = [](Session&) -> CommandResult { return json::Value(); };

@@ -21,6 +21,7 @@
 #include <develop/presets.hpp>
 #include <engine/command.hpp>
 #include <engine/error.hpp>
+#include <engine/journal_entry.hpp>
 #include <engine/library.hpp>
 #include <engine/prefs.hpp>
 #include <engine/presets_file.hpp>
@@ -69,12 +70,6 @@ struct LibraryStores {
     std::unique_ptr<catalog::Store> journal_store;
     std::unique_ptr<catalog::Store> files_store;
     bool on_disk = true;
-};
-
-// One entry of the in-memory command journal.
-struct JournalEntry {
-    std::string command;
-    json::Value params;
 };
 
 class Session {
