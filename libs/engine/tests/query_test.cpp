@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <engine/session.hpp>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <gpu/gpu.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
@@ -221,6 +226,50 @@ TEST_F(Queries, AllMetadataOfARealFile) {
     auto painted = s.execute("photo.allMetadata", parse(fmt::format(R"({{"id": {}}})", demo.value)));
     ASSERT_TRUE(painted);
     EXPECT_EQ(*painted, parse(R"({"exif": [], "note": "a generated demo photo has no file", "xmp": []})"));
+}
+
+// A FIFO put into a library folder by hand is refused without blocking; a file far larger than the
+// metadata needs is read only as far as the cap, and the answer says so.
+TEST_F(Queries, AllMetadataReadsOnlyTheHeadOfRegularFiles) {
+    const std::string sample = std::string(VM_SAMPLES_DIR) + "/jpeg/IMG_5910.jpg";
+    if (!std::ifstream(sample)) GTEST_SKIP() << "sample missing: " << sample;
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vm-meta-XXXXXX").string();
+    const std::filesystem::path dir = ::mkdtemp(tmpl.data());
+    const auto add = [&](const std::filesystem::path& p) {
+        PhotoId id = s.catalog.alloc_photo_id();
+        EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{
+            catalog::Photo::make(id, catalog::Source::file(p.string()), "f", "jpeg", 1, 1, "")}}));
+        return parse(fmt::format(R"({{"id": {}}})", id.value));
+    };
+
+    const auto fifo = dir / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async,
+                              [&, params = add(fifo)] { return s.execute("photo.allMetadata", params); });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading a FIFO blocked";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader see the end
+    }
+    auto from_fifo = pending.get();
+    ASSERT_FALSE(from_fifo);
+    EXPECT_EQ(from_fifo.error().to_string(),
+              "invalid parameters for `photo.allMetadata`: " + fifo.string() + ": not a regular file");
+
+    // The sample's bytes, then a hole up to 200 MiB: nothing is written to the disk beyond the sample.
+    const auto large = dir / "large.jpg";
+    std::filesystem::copy_file(sample, large);
+    std::filesystem::resize_file(large, std::uint64_t{200} << 20);
+    auto out = s.execute("photo.allMetadata", add(large));
+    ASSERT_TRUE(out) << out.error().to_string();
+    bool canon = false;
+    for (const auto& r : out->find("exif")->as_array())
+        canon = canon || (r.find("name")->as_string() == "Make" && r.find("value")->as_string() == "Canon");
+    EXPECT_TRUE(canon);
+    ASSERT_TRUE(out->find("note"));
+    EXPECT_EQ(
+        *out->find("note"),
+        json::Value("only the first 64 MiB of the file were read; metadata stored after them is not listed"));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Queries, DevelopControls) {

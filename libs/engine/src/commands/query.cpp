@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <catalog/date_groups.hpp>
@@ -17,7 +20,6 @@
 #include <engine/commands/query.hpp>
 #include <engine/memory_report.hpp>
 #include <engine/session.hpp>
-#include <fstream>
 #include <gpu/gpu.hpp>
 #include <meta/containers.hpp>
 #include <meta/tag_rows.hpp>
@@ -113,6 +115,45 @@ CommandResult catalog_stats(Session& s, const json::Value&) {
     return out;
 }
 
+// The bytes "photo.allMetadata" reads: the containers keep their metadata near the start of a file,
+// and a whole file of hundreds of megabytes would be read into memory on the UI thread.
+constexpr std::uint64_t kMetadataReadMax = std::uint64_t{64} << 20;
+constexpr unsigned kMiBShift = 20;
+
+struct FileHead {
+    std::vector<std::uint8_t> bytes;
+    bool cut = false;  // the file is longer than the bytes read
+};
+
+// The first `limit` bytes of a regular file. Anything else (a FIFO, a device) is refused without
+// being read, since reading it could block or never end. The error is the system's text.
+base::expected<FileHead, std::string> read_file_head(const std::string& path, std::uint64_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return base::unexpected(std::string(std::strerror(errno)));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return base::unexpected(std::string(std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) return base::unexpected(std::string("not a regular file"));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    FileHead head;
+    head.bytes.resize(static_cast<std::size_t>(std::min(size, limit)));
+    std::size_t got = 0;
+    while (got < head.bytes.size()) {
+        const ssize_t n = ::read(fd, head.bytes.data() + got, head.bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return base::unexpected(std::string(std::strerror(errno)));
+        if (n == 0) break;  // the file shrank since it was measured
+        got += static_cast<std::size_t>(n);
+    }
+    head.bytes.resize(got);
+    // A file that grew since it was measured is read up to its measured size.
+    head.cut = size > limit;
+    return head;
+}
+
 // The file's EXIF rows and the XMP properties of the packet it embeds (the program's own "vm:"
 // properties left out).
 CommandResult all_metadata(Session& s, const json::Value& params) {
@@ -128,11 +169,9 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
         out.set("xmp", json::Value::array());
         return out;
     }
-    std::ifstream in(*path, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in && !in.eof())
-        return base::unexpected(bad(name, fmt::format("{}: {}", *path, std::strerror(errno))));
+    auto head = read_file_head(*path, kMetadataReadMax);
+    if (!head) return base::unexpected(bad(name, fmt::format("{}: {}", *path, head.error())));
+    const std::vector<std::uint8_t>& bytes = head->bytes;
     json::Array exif;
     for (const auto& row : meta::file_tag_rows(bytes)) {
         json::Value r = json::Value::object();
@@ -155,6 +194,10 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
                 xmp.push_back(std::move(e));
             }
     out.set("exif", std::move(exif));
+    if (head->cut)
+        out.set("note", fmt::format("only the first {} MiB of the file were read; metadata stored after them "
+                                    "is not listed",
+                                    kMetadataReadMax >> kMiBShift));
     out.set("xmp", std::move(xmp));
     return out;
 }
