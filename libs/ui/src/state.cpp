@@ -39,10 +39,6 @@ constexpr auto json_enum(std::type_identity<OutputSpace>) {
 constexpr auto json_enum(std::type_identity<Zoom::Mode>) {
     return json::enum_names<Zoom::Mode>({"fit", "fill", "percent"});
 }
-constexpr auto json_codec(std::type_identity<Zoom>) {
-    return json::enum_with_data<&Zoom::mode, &Zoom::percent, Zoom::Mode::percent>();
-}
-
 namespace {
 
 // A 32-bit float that reads a number beyond the float range as an infinity (sanitising repairs the
@@ -60,6 +56,35 @@ struct WideF32 : json::F32 {
         const double d = std::strtod(std::string(num->text).c_str(), nullptr);
         out = static_cast<float>(d);
         return {};
+    }
+};
+
+// The zoom: a word, or {"percent": number} whose number reads as WideF32 does in the file.
+struct ZoomCodec {
+    static constexpr auto plain = json::enum_with_data<&Zoom::mode, &Zoom::percent, Zoom::Mode::percent>();
+
+    void write(json::TokenWriter& w, const Zoom& v) const { plain.write(w, v); }
+    json::Value to_value(const Zoom& v) const { return plain.to_value(v); }
+    json::Status read(json::Value& v, json::Road road, Zoom& out) const { return plain.read(v, road, out); }
+    bool equal(const Zoom& a, const Zoom& b) const { return plain.equal(a, b); }
+    json::Status read(json::Lexer& lex, Zoom& out) const {
+        float percent = 0.0f;
+        std::size_t i = 0;
+        const json::detail::EnumData data{static_cast<std::size_t>(Zoom::Mode::percent), &read_percent,
+                                          &read_percent_value, &percent};
+        if (auto st = json::detail::read_enum(lex, json::enum_names_of<Zoom::Mode>.names, i, &data); !st)
+            return st;
+        out.mode = static_cast<Zoom::Mode>(i);
+        out.percent = percent;
+        return {};
+    }
+
+  private:
+    static json::Status read_percent(json::Lexer& lex, void* out) {
+        return WideF32{}.read(lex, *static_cast<float*>(out));
+    }
+    static json::Status read_percent_value(json::Value& v, json::Road road, void* out) {
+        return json::F32{}.read(v, road, *static_cast<float*>(out));
     }
 };
 
@@ -181,14 +206,14 @@ constexpr auto json_schema(std::type_identity<UiState>) {
                field<&S::leftPanel>("leftPanel"), field<&S::right>("right"),
                field<&S::leftWidth>("leftWidth", f), field<&S::rightWidth>("rightWidth", f),
                field<&S::presets>("presets"), field<&S::presetThumbs>("presetThumbs"),
-               field<&S::filmstrip>("filmstrip"), field<&S::zoom>("zoom"), field<&S::pan>("pan"),
-               field<&S::clickZoom>("clickZoom"), field<&S::beforeAfter>("beforeAfter"),
-               field<&S::thumbSize>("thumbSize", f), field<&S::openSections>("openSections"),
-               field<&S::openFlyouts>("openFlyouts"), field<&S::singlePanel>("singlePanel"),
-               field<&S::showClipping>("showClipping"), field<&S::histogram>("histogram"),
-               field<&S::softProof>("softProof"), field<&S::proof>("proof"),
-               field<&S::maskOverlay>("maskOverlay"), field<&S::maskOverlayMode>("maskOverlayMode"),
-               field<&S::maskOverlayColor>("maskOverlayColor"),
+               field<&S::filmstrip>("filmstrip"), field<&S::zoom>("zoom", ZoomCodec{}),
+               field<&S::pan>("pan", json::Fixed<WideF32, 2>{}), field<&S::clickZoom>("clickZoom"),
+               field<&S::beforeAfter>("beforeAfter"), field<&S::thumbSize>("thumbSize", f),
+               field<&S::openSections>("openSections"), field<&S::openFlyouts>("openFlyouts"),
+               field<&S::singlePanel>("singlePanel"), field<&S::showClipping>("showClipping"),
+               field<&S::histogram>("histogram"), field<&S::softProof>("softProof"),
+               field<&S::proof>("proof"), field<&S::maskOverlay>("maskOverlay"),
+               field<&S::maskOverlayMode>("maskOverlayMode"), field<&S::maskOverlayColor>("maskOverlayColor"),
                field<&S::maskOverlayOpacity>("maskOverlayOpacity", f), field<&S::maskPins>("maskPins"),
                field<&S::cropOverlayOrient>("cropOverlayOrient"), field<&S::cropOverlay>("cropOverlay"),
                field<&S::showFilenames>("showFilenames"), field<&S::gridInfo>("gridInfo"),
@@ -225,6 +250,10 @@ UiState UiState::sanitized() const {
     s.leftWidth = std::isfinite(s.leftWidth) ? std::clamp(s.leftWidth, 200.0f, 480.0f) : 268.0f;
     s.rightWidth = std::isfinite(s.rightWidth) ? std::clamp(s.rightWidth, 250.0f, 520.0f) : 270.0f;
     s.brushSize = std::clamp(s.brushSize, 0.002f, 0.5f);
+    const UiState d;
+    for (std::size_t i = 0; i < s.pan.size(); ++i)
+        if (!std::isfinite(s.pan[i])) s.pan[i] = d.pan[i];
+    if (s.zoom.mode == Zoom::Mode::percent && !std::isfinite(s.zoom.percent)) s.zoom = d.zoom;
     s.fullscreen = false;
     switch (s.settings.previewLimit) {
         case 0:

@@ -105,6 +105,23 @@ TEST(UiStateFile, NonFiniteFloatsNeverReachTheFile) {
     EXPECT_EQ(back->pan[1], 0.5f);
 }
 
+// A pan or zoom number beyond the float range reads (as an infinity, like every float of the file),
+// sanitising puts the default in its place, and the file written from it reads back.
+TEST(UiStateFile, PanAndZoomBeyondTheFloatRangeRead) {
+    for (const char* text : {R"({"pan": [1e39, -1e39], "zoom": {"percent": 1e39}})",
+                             R"({"pan": [0.25, 3.5e38], "zoom": {"percent": -1e300}})"}) {
+        auto s = from_settings_file(text);
+        ASSERT_TRUE(s) << text << ": " << s.error();
+        const UiState c = s->sanitized();
+        EXPECT_EQ(c.zoom, Zoom{}) << text;
+        for (std::size_t i = 0; i < c.pan.size(); ++i)
+            EXPECT_TRUE(c.pan[i] == 0.5f || c.pan[i] == 0.25f) << text << " " << c.pan[i];
+        auto back = from_settings_file(to_settings_file(c));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_TRUE(back->same_saved(c)) << text;
+    }
+}
+
 TEST(UiStateSanitize, RepairsTheListedFieldsOnly) {
     auto s = from_settings_file(
         R"({"thumbSize": 40, "leftWidth": 1e39, "rightWidth": 600, "brushSize": 0.9, "removeSize": 0.9,

@@ -163,7 +163,8 @@ struct UiState {
     static UiState make_default();
 
     // The state read from the settings file, repaired: thumbSize in 90…480; leftWidth in 200…480 and
-    // rightWidth in 250…520 (268 and 270 when not finite); brushSize in 0.002…0.5; fullscreen off;
+    // rightWidth in 250…520 (268 and 270 when not finite); brushSize in 0.002…0.5; a pan coordinate or
+    // zoom percentage that is not finite takes its default; fullscreen off;
     // previewLimit one of 0, 1600, 2560, 3840, 5120 (else 0); startupView grid or detail sets view.
     UiState sanitized() const;
 
