@@ -5,8 +5,10 @@
 #include <engine/library_log.hpp>
 #include <engine/session.hpp>
 #include <engine/settings_load.hpp>
+#include <preview/media_cache.hpp>
 
 #include "settings_write.hpp"
+#include "thumb_disk_size.hpp"
 
 namespace vm::engine {
 
@@ -35,6 +37,10 @@ Expected<void> Session::save_prefs() {
 
 Expected<void> Session::set_cache_mb(std::uint32_t mb) {
     prefs.cache_mb = mb;
+    // A media cache not made yet, or not yet moved to this library, takes the size when it attaches
+    // the library's disk tier.
+    if (library && library->on_disk && media_ && media_library_gen_ == library_gen)
+        media_->set_disk_cache_bytes(library->dir / "thumbs", thumb_disk_bytes(mb));
     return save_prefs();
 }
 

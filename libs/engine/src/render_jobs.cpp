@@ -13,6 +13,8 @@
 #include <preview/memory.hpp>
 #include <preview/render_keys.hpp>
 
+#include "thumb_disk_size.hpp"
+
 namespace vm::engine {
 
 namespace {
@@ -20,9 +22,6 @@ namespace {
 using preview::Hash128;
 using preview::RenderJob;
 
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-// The thumbnail disk tier's size when the library preference leaves it at 0.
-constexpr std::uint64_t kDefaultDiskCacheBytes = std::uint64_t{2048} * kMiB;
 // Sizes of variant and face jobs.
 constexpr std::uint64_t kMinVariantSize = 16;
 constexpr std::uint64_t kMaxVariantSize = 512;
@@ -121,9 +120,7 @@ preview::MediaCache& Session::media() {
         media_->set_smart_dir(smart);
         media_->denoise().clear();
         media_->clear_sources();
-        media_->attach_disk_cache(library->dir / "thumbs", prefs.cache_mb == 0
-                                                               ? kDefaultDiskCacheBytes
-                                                               : std::uint64_t{prefs.cache_mb} * kMiB);
+        media_->attach_disk_cache(library->dir / "thumbs", thumb_disk_bytes(prefs.cache_mb));
     }
     return *media_;
 }

@@ -17,6 +17,7 @@
 #include <preview/fs_hooks.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
+#include <preview/preview_cache.hpp>
 #include <preview/render_keys.hpp>
 #include <preview/smart_preview.hpp>
 
@@ -517,6 +518,27 @@ TEST_F(RenderJobsTest, GpuIsTriedOnlyWhereTheJobAllowsIt) {
                                      const pipeline::RenderOptions& options, pipeline::StageCache* stages) {
         return gpu::render_photo(picture, facts, settings, options, stages);
     });
+}
+
+// "cacheMb" of "library.preferences" resizes the open library's thumbnail disk tier at once; 0 is the
+// default size.
+TEST_F(RenderJobsTest, CacheSizePreferenceResizesTheThumbnailDiskTier) {
+    open();
+    const auto disk_budget = [&] {
+        const auto* disk = s->media().previews()->disk();
+        return disk != nullptr ? disk->budget() : 0;
+    };
+    const auto cache_mb = [](std::uint64_t mb) {
+        json::Value v = json::Value::object();
+        v.set("cacheMb", mb);
+        return v;
+    };
+    EXPECT_EQ(disk_budget(), std::uint64_t{2048} << 20);
+    ASSERT_TRUE(s->execute("library.preferences", cache_mb(512)));
+    EXPECT_EQ(disk_budget(), std::uint64_t{512} << 20);
+    ASSERT_TRUE(s->execute("library.preferences", cache_mb(0)));
+    EXPECT_EQ(disk_budget(), std::uint64_t{2048} << 20);
+    EXPECT_EQ(s->media().previews()->disk()->dir(), root_ / "Lib.vmlx" / "thumbs");
 }
 
 TEST_F(RenderJobsTest, DemoPhotosHaveNoDecoder) {
