@@ -2,6 +2,7 @@
 
 #include <base/log.hpp>
 #include <engine/session.hpp>
+#include <ui/shortcuts.hpp>
 
 namespace vm::app {
 
@@ -75,7 +76,15 @@ base::expected<json::Value, std::string> Shell::run(std::string_view name, json:
 
 json::Value Shell::all_commands() {
     json::Value list = json::Value::array();
-    for (const auto& info : session_->commands()) list.push_back(info.to_value());
+    for (const auto& info : session_->commands()) {
+        json::Value v = info.to_value();
+        // The shortcut in force under the user's keymap, not the command's default.
+        const auto fallback = info.shortcut ? std::optional<std::string_view>(*info.shortcut)
+                                            : std::optional<std::string_view>();
+        const auto shortcut = ui::shortcuts::shortcut_of(state_.settings.keymap, info.id, fallback);
+        v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
+        list.push_back(std::move(v));
+    }
     return list;
 }
 

@@ -4,6 +4,7 @@
 #include <catalog/lock.hpp>
 #include <filesystem>
 #include <json/value.hpp>
+#include <map>
 #include <random>
 #include <regex>
 #include <thread>
@@ -197,6 +198,31 @@ TEST(Program, ClosedStandardErrorKeepsTheProgramServing) {
     const std::string log = slurp(h.log_file());
     EXPECT_NE(log.find("velmora_ui: no.such: unknown command `no.such`"), std::string::npos) << log;
     EXPECT_TRUE(log.ends_with(" velmora: closed\n")) << log;
+}
+
+// "engine.commands" shows the shortcut the user's keymap puts in force: changed, cleared, or the default.
+TEST(Program, CommandListShowsTheKeymapsShortcuts) {
+    Headless h;
+    fs::create_directories(h.settings);
+    spit(h.settings / "ui.json",
+         R"({"settings": {"keymap": {"edit.undo": "Alt+Z", "edit.redo": "", "journal.list": "Cmd+J"}}})");
+    auto p = h.start({"--control", "0"});
+    const auto port = p->control_port();
+    ASSERT_TRUE(port) << p->err();
+    Client c(*port);
+    const auto reply = c.call(R"({"method":"engine.commands"})");
+    ASSERT_TRUE(reply);
+    auto parsed = json::parse(*reply);
+    ASSERT_TRUE(parsed && parsed->find("result")) << *reply;
+    std::map<std::string, std::string> shown;  // compact text of each "shortcut"
+    for (const auto& info : parsed->find("result")->as_array())
+        shown[info.find("id")->as_string()] = json::to_string(*info.find("shortcut"));
+    EXPECT_EQ(shown["edit.undo"], "\"Alt+Z\"");
+    EXPECT_EQ(shown["edit.redo"], "null");
+    EXPECT_EQ(shown["journal.list"], "\"Cmd+J\"");
+    EXPECT_EQ(shown["library.state"], "null");
+    EXPECT_TRUE(c.call(R"({"method":"app.quit"})"));
+    EXPECT_EQ(p->wait(), 0);
 }
 
 TEST(Program, DamagedSettingsFileIsSetAsideAndKept) {
