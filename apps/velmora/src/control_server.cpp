@@ -161,7 +161,12 @@ void serve(int fd, Shared& shared) {
         auto& req = std::get<control_line::Request>(checked);
         auto [request, reply] = ui::ControlRequest::make(std::move(req.method), std::move(req.params));
         InFlight counted(shared);
-        if (!shared.requests.send(std::move(request))) return;  // the UI side is gone
+        if (!shared.requests.send(std::move(request))) {
+            // The program is quitting and takes no more requests: the request is answered as one
+            // dropped at quit, and the connection ends.
+            send_and_end(fd, control_line::reply_line(ui::control::err("timeout"), req.id));
+            return;
+        }
         shared.repaint();
         auto answer = reply.recv_timeout(shared.options.reply_timeout);
         json::Value value = answer ? std::move(*answer) : ui::control::err("timeout");

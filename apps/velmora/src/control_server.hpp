@@ -4,7 +4,8 @@
 // One accept thread and one thread per connection, at most 16 connections at a time. A connection
 // thread reads one request line, checks it, sends a ui::ControlRequest to the UI thread, asks for a
 // repaint so an idle frame loop picks it up, waits at most 60 s for the reply and writes it as one
-// line; the next line is read only after that. A protocol error (a
+// line; the next line is read only after that. A request dropped at quit, or sent once the UI side
+// takes no more, is answered "timeout" (the connection then ends in the second case). A protocol error (a
 // line over 4 MiB, invalid UTF-8, bad JSON, a non-object, no string `method`) gets one error line and closes
 // only that connection, and so does a connection that sends nothing for the idle time (60 s), so that idle
 // clients cannot keep others out. Connections from another local user are refused; one whose client closed

@@ -242,6 +242,19 @@ TEST(ControlServer, IdleConnectionsAreClosedAndFreeTheirSlots) {
     }
 }
 
+// At quit the UI side stops taking requests: one sent then is still answered, and the connection ends.
+TEST(ControlServer, RequestAfterTheUiSideIsGoneIsAnswered) {
+    auto started = control_server::start(0, [] {});
+    ASSERT_TRUE(started.port);
+    Client c(*started.port);
+    ASSERT_TRUE(c.connected());
+    { auto gone = std::move(started.requests); }
+    EXPECT_EQ(c.call(R"({"method":"echo","id":3})").value_or("<closed>"),
+              "{\"error\":\"timeout\",\"id\":3,\"ok\":false}\n");
+    EXPECT_TRUE(c.closed_by_peer());
+    started.wait_for_replies(std::chrono::seconds(2));
+}
+
 TEST(ControlServer, PortInUseLeavesTheProgramWithoutAServer) {
     Served s;
     auto second = control_server::start(s.port, [] {});

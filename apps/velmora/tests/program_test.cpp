@@ -225,6 +225,27 @@ TEST(Program, CommandListShowsTheKeymapsShortcuts) {
     EXPECT_EQ(p->wait(), 0);
 }
 
+// Requests that meet the program quitting are answered "timeout" rather than left without a reply.
+TEST(Program, RequestsSentWhileTheProgramQuitsAreAnswered) {
+    Headless h;
+    auto p = h.start({"--control", "0"});
+    const auto port = p->control_port();
+    ASSERT_TRUE(port) << p->err();
+    Client quitting(*port);
+    std::vector<std::unique_ptr<Client>> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(std::make_unique<Client>(*port));
+        ASSERT_TRUE(others.back()->call(R"({"method":"engine.commands"})"));
+    }
+    EXPECT_EQ(quitting.call(R"({"method":"app.quit","id":0})"), "{\"id\":0,\"ok\":true,\"result\":null}\n");
+    for (std::size_t i = 0; i < others.size(); ++i)
+        ASSERT_TRUE(others[i]->send(R"({"method":"engine.commands","id":)" + std::to_string(i + 1) + "}\n"));
+    for (std::size_t i = 0; i < others.size(); ++i)
+        EXPECT_EQ(others[i]->line().value_or("<closed>"),
+                  "{\"error\":\"timeout\",\"id\":" + std::to_string(i + 1) + ",\"ok\":false}\n");
+    EXPECT_EQ(p->wait(), 0);
+}
+
 TEST(Program, DamagedSettingsFileIsSetAsideAndKept) {
     Headless h;
     fs::create_directories(h.settings);
