@@ -1,8 +1,10 @@
 // velmora: process entry.
 
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 
+#include <array>
 #include <base/log.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
@@ -20,6 +22,9 @@
 
 namespace {
 
+// Room for a kernel thread name: 15 bytes and the terminating NUL.
+constexpr std::size_t kKernelNameBuffer = 16;
+
 void write(std::FILE* f, std::string_view s) {
     std::fwrite(s.data(), 1, s.size(), f);
     std::fflush(f);
@@ -32,13 +37,22 @@ std::optional<std::string_view> env_text(const char* name) {
     return std::string_view(v);
 }
 
+// The log lines of the main thread name it "main"; the kernel keeps the executable's name, which is
+// also the process's name in ps and top.
+void name_main_thread() {
+    std::array<char, kKernelNameBuffer> kernel_name{};
+    const bool kept = pthread_getname_np(pthread_self(), kernel_name.data(), kernel_name.size()) == 0;
+    vm::base::set_thread_name("main");
+    if (kept) pthread_setname_np(pthread_self(), kernel_name.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // A write to a closed pipe or socket (standard error whose reader went away, a control client
     // that left) fails with EPIPE instead of ending the process.
     ::signal(SIGPIPE, SIG_IGN);
-    vm::base::set_thread_name("main");
+    name_main_thread();
     vm::app::logging::AppLogger* logger = vm::app::logging::install();
     vm::engine::guard::install_hook(vm::engine::guard::default_panic_log_path());
     if (logger != nullptr) vm::app::logging::record_panics(*logger);

@@ -64,6 +64,9 @@ TEST(Program, ServesCommandsHeadlessAndQuitsCleanly) {
     const auto port = p->control_port();
     ASSERT_TRUE(port) << p->err();
     ASSERT_NE(*port, 0);
+    // The main thread's name in the log does not rename the process in ps and top.
+    EXPECT_EQ(slurp(fs::path("/proc") / std::to_string(p->pid()) / "comm"),
+              fs::path(velmora_binary_path()).filename().string() + "\n");
 
     Client c(*port);
     const auto commands = c.call(R"({"method":"engine.commands","id":1})");
