@@ -134,12 +134,15 @@ std::uint64_t resident_bytes() {
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// A full journal of commands with large parameters stays small. An entry keeps the same copy of any
+// text over kJournalTextMax bytes, so half a mebibyte stands for the 4 MB of a real client here (at an
+// eighth of the copying).
 TEST(Dispatch, TenThousandCommandsWithLargeParametersKeepMemoryBounded) {
     constexpr int kCommands = 10'000;
     constexpr std::uint64_t kAllowedGrowth = std::uint64_t{64} << 20;
     Session s;
     json::Value params = json::Value::object();
-    params.set("notes", std::string(std::size_t{4} << 20, 'n'));
+    params.set("notes", std::string(std::size_t{512} << 10, 'n'));
     const std::uint64_t before = resident_bytes();
     std::uint64_t growth = 0;
     for (int i = 0; i < kCommands && growth <= kAllowedGrowth; ++i) {
