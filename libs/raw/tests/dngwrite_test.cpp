@@ -151,6 +151,7 @@ TEST(DngWrite, FloatingPointLinearImagesInEveryFloatLayout) {
     lin.white_levels = {1.0f};
     lin.active_area = Rect{0, 0, lin.width, lin.height};
     lin.default_crop = lin.active_area;
+    test::TempDir dir;
     for (auto [compression, half] : {std::pair{2, false}, {2, true}, {0, false}, {1, false}}) {
         dngwrite::DngOptions o;
         o.compression = static_cast<std::uint8_t>(compression);
@@ -166,7 +167,27 @@ TEST(DngWrite, FloatingPointLinearImagesInEveryFloatLayout) {
         ASSERT_TRUE(t);
         const auto bits = t->ifds[0].u16(vm::tiff::tag::kBitsPerSample);
         EXPECT_EQ(bits, half && compression == 2 ? 16 : 32);
+        // WhiteLevel in the integer type DNG readers expect, read back by ours and by exiftool.
+        const auto* white = t->ifds[0].get(vm::tiff::tag::kWhiteLevel);
+        ASSERT_NE(white, nullptr);
+        EXPECT_EQ(white->type(), vm::tiff::Type::Long);
+        EXPECT_EQ(back->white_levels, (std::vector<float>{1.0f, 1.0f, 1.0f}));
+        if (!test::have_tool("exiftool")) continue;
+        const std::string path = write_temp(dir, "float.dng", *bytes);
+        auto out = test::run({"exiftool", "-validate", "-warning", "-a", "-s", "-WhiteLevel", path});
+        ASSERT_TRUE(out);
+        const std::string text(out->begin(), out->end());
+        EXPECT_NE(text.find("WhiteLevel                      : 1 1 1"), std::string::npos) << text;
+        EXPECT_NE(text.find("Validate                        : OK"), std::string::npos) << text;
     }
+    // A fractional level has no integer form: it stays a RATIONAL and reads back unchanged.
+    lin.white_levels = {0.75f};
+    auto bytes = dngwrite::write_dng(lin, {});
+    ASSERT_TRUE(bytes);
+    auto t = vm::tiff::Tiff::parse(*bytes);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->ifds[0].get(vm::tiff::tag::kWhiteLevel)->type(), vm::tiff::Type::Rational);
+    EXPECT_EQ(decode(*bytes)->white_levels, (std::vector<float>{0.75f, 0.75f, 0.75f}));
 }
 
 TEST(DngWrite, TagsAndLayoutRules) {
