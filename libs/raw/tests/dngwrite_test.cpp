@@ -1,5 +1,9 @@
 // The DNG writer fed the real sensor data of the colour chart: every compression and layout reads back
-// bit-identically in our reader and in the peers, and exiftool's validation stays clean.
+// bit-identically in our reader and in the peers, and exiftool's validation stays clean. The peers are
+// those scripts/install-deps installs: LibRaw's unprocessed_raw and dcraw read the uncompressed and
+// lossless JPEG layouts, libtiff (tiffcp) undoes deflate and its predictors, exiftool validates every
+// file. darktable is not among them: it is a large GUI package for every test run, and it reads deflate
+// DNGs only with floating-point samples.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -82,11 +86,6 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
                 << v.name << ": exiftool -validate says\n"
                 << text;
         }
-        if (test::have_tool("darktable-cli")) {
-            EXPECT_TRUE(test::run({"darktable-cli", path, dir.path() + "/" + v.name + ".jpg", "--core",
-                                   "--configdir", dir.path() + "/darktable"}))
-                << v.name << ": darktable-cli cannot render it";
-        }
         if (v.compression == 2) {
             // LibRaw as packaged (no zlib) and dcraw do not read deflate DNGs: libtiff undoes the deflate
             // and the predictor instead, and the result is compared tile for tile.
@@ -127,7 +126,6 @@ TEST(DngWrite, RoundTripsTheRealSensorDataInEveryLayout) {
             EXPECT_EQ(mismatches, 0u) << v.name << ": dcraw reads other samples";
         }
     }
-    if (!test::have_tool("darktable-cli")) std::printf("[ skipped  ] darktable-cli is not installed\n");
     if (!libraw || !dcraw || !exiftool)
         std::printf("[ skipped  ] peer checks without %s%s%s\n", libraw ? "" : "unprocessed_raw ",
                     dcraw ? "" : "dcraw ", exiftool ? "" : "exiftool");
