@@ -5,6 +5,7 @@
 #include <heif/heif.hpp>
 
 #include "formats.hpp"
+#include "nclx.hpp"
 
 namespace vm::codecs::heif_codec {
 
@@ -51,11 +52,25 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
     buf.alpha = img->has_alpha;
     buf.model = convert::ColourModel::Rgb;
     convert::Meta meta;
+    // Without an ICC profile the nclx property states the colour: PQ and HLG samples are made linear
+    // here, the other curves are applied by the conversion.
+    if (!img->icc && img->nclx) {
+        if (auto space = nclx::declared(img->nclx->primaries, img->nclx->transfer)) {
+            if (nclx::is_hdr(img->nclx->transfer)) {
+                nclx::linearize(buf, img->nclx->transfer, space->named.value_or(NamedSpace::Srgb));
+                meta.linear = std::move(space);
+            } else {
+                meta.declared = std::move(space);
+            }
+        }
+    }
     meta.icc = std::move(img->icc);
     if (img->exif) meta.exif = exif_stream(*img->exif);
     if (img->xmp) meta.xmp = std::vector<std::uint8_t>(img->xmp->begin(), img->xmp->end());
     meta.orientation = 1;
-    return convert::finish(Format::Heif, std::move(buf), std::move(meta), img->width, img->height, options);
+    auto d = convert::finish(Format::Heif, std::move(buf), std::move(meta), img->width, img->height, options);
+    if (d) d->float_samples = false;  // linearised here, not float in the file
+    return d;
 }
 
 }  // namespace vm::codecs::heif_codec

@@ -167,6 +167,12 @@ std::vector<std::uint8_t> write_matrix_trc(const color::RgbSpace& space, const T
         !cmsLinkTag(p.get(), cmsSigGreenTRCTag, cmsSigRedTRCTag) ||
         !cmsLinkTag(p.get(), cmsSigBlueTRCTag, cmsSigRedTRCTag))
         return {};
+    // The built-in profile carries sRGB's chromaticities; readers that take the primaries from this tag
+    // must see the space's own (unadapted) red, green and blue.
+    const cmsCIExyYTRIPLE primaries{{space.red.x, space.red.y, 1.0},
+                                    {space.green.x, space.green.y, 1.0},
+                                    {space.blue.x, space.blue.y, 1.0}};
+    if (!cmsWriteTag(p.get(), cmsSigChromaticityTag, &primaries)) return {};
     if (!cmsWriteTag(p.get(), cmsSigMediaWhitePointTag, &kD50)) return {};
     cmsFloat64Number chad[9];
     for (int r = 0; r < 3; ++r)

@@ -51,6 +51,13 @@ constexpr std::array<std::uint8_t, 64> kChromaBase = {
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 // AAN scale factors: 1 and cos(kπ/16)·√2 for k = 1..7.
+// The colour conversion delivers 8-bit component samples, as JFIF defines them (and as the DCT of the
+// JPEG standard takes its input): the value rounded to the nearest integer, level-shifted by 128.
+// `v` is a sample value in 0…255; the truncating conversion rounds it because v + 0.5 is positive.
+inline float sample8(float v) {
+    return static_cast<float>(static_cast<int>(v + 0.5f)) - 128.0f;
+}
+
 constexpr std::array<float, 8> kAan = {1.0f, 1.3870399f,  1.306563f,  1.1758755f,
                                        1.0f, 0.78569496f, 0.5411961f, 0.27589938f};
 
@@ -559,15 +566,15 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
                     for (std::size_t x = 0; x < w; ++x) yrow[x] = static_cast<float>(src[x]) - 128.0f;
                 } else if (sub) {
                     for (std::size_t x = 0; x < w; ++x, src += nc)
-                        yrow[x] = 0.299f * src[0] + 0.587f * src[1] + 0.114f * src[2] - 128.0f;
+                        yrow[x] = sample8(0.299f * src[0] + 0.587f * src[1] + 0.114f * src[2]);
                 } else {
                     float* cbrow = cb.data.data() + (y - y0) * w;
                     float* crrow = cr.data.data() + (y - y0) * w;
                     for (std::size_t x = 0; x < w; ++x, src += nc) {
                         const float r = src[0], g = src[1], b = src[2];
-                        yrow[x] = 0.299f * r + 0.587f * g + 0.114f * b - 128.0f;
-                        cbrow[x] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-                        crrow[x] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+                        yrow[x] = sample8(0.299f * r + 0.587f * g + 0.114f * b);
+                        cbrow[x] = sample8(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f);
+                        crrow[x] = sample8(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f);
                     }
                 }
             }
@@ -588,8 +595,8 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
                         avg[c] = (static_cast<float>(r0[x0 + c]) + static_cast<float>(r0[x1 + c]) +
                                   static_cast<float>(r1[x0 + c]) + static_cast<float>(r1[x1 + c])) *
                                  0.25f;
-                    cbrow[i] = -0.168736f * avg[0] - 0.331264f * avg[1] + 0.5f * avg[2];
-                    crrow[i] = 0.5f * avg[0] - 0.418688f * avg[1] - 0.081312f * avg[2];
+                    cbrow[i] = sample8(-0.168736f * avg[0] - 0.331264f * avg[1] + 0.5f * avg[2] + 128.0f);
+                    crrow[i] = sample8(0.5f * avg[0] - 0.418688f * avg[1] - 0.081312f * avg[2] + 128.0f);
                 }
             }
         };

@@ -145,10 +145,13 @@ TEST(EncodeJpeg, PhotoRoundTripsThroughLibjpegWithinQualityError) {
         int quality;
         Subsampling sub;
     };
-    // The error must be that of the quality: libjpeg-turbo's own encoder at the same quality and
-    // sampling is the yardstick (our float DCT may differ from its integer DCT by a fraction of a dB).
-    for (const Case c : {Case{50, Subsampling::S444}, Case{50, Subsampling::S420},
-                         Case{90, Subsampling::S444}, Case{100, Subsampling::S444}}) {
+    // The error must be that of the quality: libjpeg-turbo's own encoder (cjpeg's library, at its
+    // defaults) at the same quality and sampling is the yardstick. At quality 100 the steps are all 1 and
+    // the 8-bit YCbCr samples decide: this photograph came from a JPEG, and only samples rounded to 8 bits
+    // find its YCbCr values again.
+    for (const Case c :
+         {Case{50, Subsampling::S444}, Case{50, Subsampling::S420}, Case{90, Subsampling::S444},
+          Case{100, Subsampling::S444}, Case{100, Subsampling::S420}}) {
         const auto file = must(encode_jpeg(view(photo->pixels, w, h, 3), std::uint8_t(c.quality), c.sub, {}));
         const auto d = libjpeg_decode(file);
         ASSERT_TRUE(d);
@@ -162,8 +165,7 @@ TEST(EncodeJpeg, PhotoRoundTripsThroughLibjpegWithinQualityError) {
         std::printf("quality %d %s: ours %zu bytes PSNR %.2f dB, libjpeg-turbo %zu bytes PSNR %.2f dB\n",
                     c.quality, c.sub == Subsampling::S420 ? "4:2:0" : "4:4:4", file.size(), p,
                     ref_file.size(), ref);
-        // At quality 100 the steps are all 1 and the two DCTs' own rounding dominates.
-        EXPECT_GT(p, ref - (c.quality == 100 ? 2.0 : 0.5)) << "quality " << c.quality;
+        EXPECT_GT(p, ref - (c.quality == 100 ? 0.1 : 0.5)) << "quality " << c.quality;
         EXPECT_GT(p, 30.0) << "quality " << c.quality;
     }
 }

@@ -5,6 +5,9 @@
 
 #include <codecs/codecs.hpp>
 #include <codecs/encode.hpp>
+#include <meta/exif.hpp>
+#include <meta/exif_write.hpp>
+#include <tuple>
 
 #include "encode_support.hpp"
 
@@ -121,6 +124,68 @@ TEST(EncodeTools, EveryFormatDecodesAndCarriesItsBlocks) {
     const auto d = decode(*jpg, {});
     ASSERT_TRUE(d) << d.error().text();
     EXPECT_EQ(d->icc, in->big_icc);
+}
+
+// Every exported format with the EXIF block an export builds from a real camera's metadata passes
+// exiftool's validation. The one warning expected is exiftool's own: it lists Adobe Deflate (TIFF
+// compression 8, the deflate code libtiff and other writers use) as an invalid Compression value.
+TEST(EncodeTools, ExportsPassExiftoolValidation) {
+    const auto in = inputs();
+    if (!in) GTEST_SKIP() << "samples jpeg/IMG_5910.jpg, icc/sRGB-v4.icc, icc/USWebCoatedSWOP.icc not found";
+    if (!test::have_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+    const meta::Metadata md = meta::read_exif(in->exif);
+    ASSERT_EQ(md.model, "Canon EOS 600D");
+    const auto w = std::uint32_t(in->photo.width), h = std::uint32_t(in->photo.height);
+    const EncodeImage image{std::span<const std::uint8_t>(in->photo.pixels), w, h, 3};
+    std::vector<std::uint16_t> px16(in->photo.pixels.size());
+    std::vector<float> pxf(in->photo.pixels.size());
+    for (std::size_t i = 0; i < px16.size(); ++i) {
+        px16[i] = std::uint16_t(in->photo.pixels[i] * 257);
+        pxf[i] = float(in->photo.pixels[i]) / 255.0f;
+    }
+    const EncodeImage image16{std::span<const std::uint16_t>(px16), w, h, 3};
+    const EncodeImage imagef{std::span<const float>(pxf), w, h, 3};
+    const auto exif = meta::write_exif(md, {.width = w, .height = h, .ppi = 300});
+    const auto exif_ycc = meta::write_exif(md, {.width = w, .height = h, .ppi = 300, .ycbcr = true});
+    const EncodeMeta meta{.icc = in->icc, .exif = exif, .xmp = kXmp, .ppi = 300};
+    const EncodeMeta meta_ycc{.icc = in->icc, .exif = exif_ycc, .xmp = kXmp, .ppi = 300};
+    const std::string adobe_deflate = "Warning: Invalid value for IFD0 tag 0x0103 Compression";
+
+    std::vector<std::tuple<std::string, Result<Bytes>, std::string>> cases;
+    cases.emplace_back("a.jpg", encode_jpeg(image, 90, Subsampling::S444, meta_ycc), "");
+    cases.emplace_back("b.jpg", encode_jpeg(image, 50, Subsampling::S420, meta_ycc), "");
+    cases.emplace_back("a.png", encode_png(image, meta), "");
+    cases.emplace_back("b.png", encode_png(image16, meta), "");
+    for (auto c :
+         {TiffCompression::None, TiffCompression::Lzw, TiffCompression::Deflate, TiffCompression::PackBits}) {
+        const std::string expect = c == TiffCompression::Deflate ? adobe_deflate : "";
+        cases.emplace_back("a" + std::string(name(c)) + ".tif", encode_tiff(image, c, meta), expect);
+        cases.emplace_back("b" + std::string(name(c)) + ".tif", encode_tiff(image16, c, meta), expect);
+        cases.emplace_back("c" + std::string(name(c)) + ".tif", encode_tiff(imagef, c, meta), expect);
+    }
+    cases.emplace_back("a.webp", encode_webp_lossless(image, meta), "");
+    cases.emplace_back("a.avif", encode_avif(image, 80, 8, meta), "");
+    cases.emplace_back("b.avif", encode_avif(image16, 60, 8, meta), "");
+    for (auto& [file, bytes, expected] : cases) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(bytes) << bytes.error().text();
+        const auto path = test::temp_file(file, *bytes);
+        const auto [rc, out] = test::run_tool("exiftool -validate -warning -a -s -s '" + path.string() + "'");
+        EXPECT_EQ(rc, 0) << out;
+        // "-s -s" prints "Tag: value"; warnings come as "Warning: ...".
+        std::string warnings;
+        for (std::size_t at = 0; at < out.size();) {
+            const auto eol = std::min(out.find('\n', at), out.size());
+            const auto line = out.substr(at, eol - at);
+            if (line.starts_with("Warning: ")) warnings += line.substr(9) + "\n";
+            at = eol + 1;
+        }
+        const std::string want = expected.empty() ? "" : expected.substr(expected.find(": ") + 2) + "\n";
+        EXPECT_EQ(warnings, want) << out;
+        EXPECT_NE(out.find(expected.empty() ? "Validate: OK" : "Validate: 1 Warning"), std::string::npos)
+            << out;
+        std::filesystem::remove(path);
+    }
 }
 
 }  // namespace

@@ -121,6 +121,25 @@ TEST(IccWrite, DescriptionsAndCurves) {
     for (NamedSpace n : kNamedSpaces) EXPECT_EQ(icc::parse(icc::write_named(n))->named, n);
 }
 
+// The chromaticity tag carries each space's own primaries, not those of the sRGB profile written over.
+TEST(IccWrite, ChromaticitiesOfTheSpace) {
+    for (NamedSpace n : kNamedSpaces) {
+        const auto bytes = icc::write_named(n);
+        cmsHPROFILE p = cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+        ASSERT_NE(p, nullptr);
+        const auto* chrm = static_cast<const cmsCIExyYTRIPLE*>(cmsReadTag(p, cmsSigChromaticityTag));
+        ASSERT_NE(chrm, nullptr) << rgb_space(n).name;
+        const color::RgbSpace& s = rgb_space(n);
+        const std::pair<const cmsCIExyY&, const color::Xy&> pairs[] = {
+            {chrm->Red, s.red}, {chrm->Green, s.green}, {chrm->Blue, s.blue}};
+        for (const auto& [got, want] : pairs) {
+            EXPECT_NEAR(got.x, want.x, 1.0 / 65536) << s.name;
+            EXPECT_NEAR(got.y, want.y, 1.0 / 65536) << s.name;
+        }
+        cmsCloseProfile(p);
+    }
+}
+
 TEST(IccTransform, ChunksMatchOneCall) {
     const auto p3 = test::sample("icc/DisplayP3-v4.icc");
     const auto swop = test::sample("icc/USWebCoatedSWOP.icc");

@@ -230,22 +230,19 @@ TEST(Samples, ProfilesAgreeWithLcmsTools) {
     fs::remove_all(dir);
 }
 
-// JPEG XL files keep their own encoding unless they are XYB-coded, and 10-bit HEIF samples are widened to
-// 16 bits: either way they come out as vips (through libjxl and libheif) shows them.
-TEST(Samples, JxlAndHeifAgreeWithVips) {
-    if (!run_tool({"vips", "--version"})) GTEST_SKIP() << "vips (libvips-tools) is not installed";
+// JPEG XL files keep their own encoding unless they are XYB-coded: they come out as libjxl's own
+// decoder, djxl (libjxl-tools), writes them to PNG. (HEIF has no such peer among the installed tools: the
+// HEIF colour tests check the decoded values against the files' own coded samples.)
+TEST(Samples, JxlAgreesWithDjxl) {
+    if (!run_tool({"djxl", "--version"})) GTEST_SKIP() << "djxl (libjxl-tools) is not installed";
     char dir_template[] = "/tmp/vm_codecs_jxl_XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     const fs::path dir(dir_template);
-    for (const char* file : {"jxl/immich_8bit-sRGB.jxl", "jxl/exiv2_Reagan.jxl", "heic/exiv2_Stonehenge.heic",
-                             "heic/exiv2_Canon.HIF"}) {
+    for (const char* file : {"jxl/immich_8bit-sRGB.jxl", "jxl/exiv2_Reagan.jxl"}) {
         const auto bytes = test::sample(file);
         if (!bytes) GTEST_SKIP() << file << " is not installed";
-        const fs::path out = dir / "out.tif";  // uncompressed: quick to write and read
-        if (!run_tool({"vips", "copy", (test::samples_dir() / file).string(), out.string()})) {
-            fs::remove_all(dir);
-            GTEST_SKIP() << "this vips cannot read " << file;
-        }
+        const fs::path out = dir / "out.png";
+        ASSERT_TRUE(run_tool({"djxl", (test::samples_dir() / file).string(), out.string()})) << file;
         const auto d = decode(*bytes, {});
         const auto ref = decode(*test::read_file(out), {});
         ASSERT_TRUE(d && ref);

@@ -153,6 +153,13 @@ base::expected<HeifImage, HeifError> decode_unguarded(std::span<const std::uint8
         if (heif_image_handle_get_raw_color_profile(h2, icc.data()).code == heif_error_Ok)
             out.icc = std::move(icc);
     }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h2, &nclx).code == heif_error_Ok && nclx != nullptr) {
+        out.nclx = Nclx{static_cast<std::uint16_t>(nclx->color_primaries),
+                        static_cast<std::uint16_t>(nclx->transfer_characteristics),
+                        static_cast<std::uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
+        heif_nclx_color_profile_free(nclx);
+    }
     out.exif = metadata(h2, "Exif", nullptr);
     if (auto x = metadata(h2, "mime", "application/rdf+xml")) {
         std::string s(x->begin(), x->end());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <meta/exif_write.hpp>
+#include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
 
 namespace vm::meta {
@@ -91,9 +92,15 @@ IfdBuilder gps_ifd(const Gps& g) {
     return ifd;
 }
 
-}  // namespace
+// EXIF's resolution unit "inch", its default resolution, the FlashpixVersion "0100", ColorSpace
+// values, centred chroma siting and the component order Y, Cb, Cr.
+constexpr std::uint16_t kUnitInch = 2;
+constexpr std::uint16_t kDefaultPpi = 72;
+constexpr std::uint16_t kColorSpaceSrgb = 1;
+constexpr std::uint16_t kColorSpaceUncalibrated = 65535;
+constexpr std::uint16_t kCentred = 1;
 
-std::vector<std::uint8_t> write_exif(const Metadata& md) {
+std::vector<std::uint8_t> write(const Metadata& md, const ExifPicture* picture) {
     IfdBuilder ifd0;
     set_text(ifd0, tag::kMake, md.make);
     set_text(ifd0, tag::kModel, md.model);
@@ -119,6 +126,22 @@ std::vector<std::uint8_t> write_exif(const Metadata& md) {
     set_text(exif, tag::kLensModel, md.lens);
     if (md.exposure_bias)
         exif.set(tag::kExposureBias, Value::make_srational({tiff::writer::srational(*md.exposure_bias)}));
+    if (picture) {
+        namespace t = tiff::tag;
+        const Rational res{picture->ppi != 0 ? picture->ppi : kDefaultPpi, 1};
+        ifd0.set(t::kXResolution, Value::make_rational({res}));
+        ifd0.set(t::kYResolution, Value::make_rational({res}));
+        ifd0.set(t::kResolutionUnit, Value::make_short({kUnitInch}));
+        exif.set(t::kFlashpixVersion, Value::make_undefined({'0', '1', '0', '0'}));
+        exif.set(t::kColorSpace,
+                 Value::make_short({picture->srgb ? kColorSpaceSrgb : kColorSpaceUncalibrated}));
+        exif.set(t::kPixelXDimension, Value::make_long({picture->width}));
+        exif.set(t::kPixelYDimension, Value::make_long({picture->height}));
+        if (picture->ycbcr) {
+            ifd0.set(t::kYCbCrPositioning, Value::make_short({kCentred}));
+            exif.set(t::kComponentsConfiguration, Value::make_undefined({1, 2, 3, 0}));
+        }
+    }
     ifd0.set_child(tag::kExifIfd, std::move(exif));
     if (md.gps) ifd0.set_child(tag::kGpsIfd, gps_ifd(*md.gps));
 
@@ -128,6 +151,16 @@ std::vector<std::uint8_t> write_exif(const Metadata& md) {
     auto bytes = writer.write({ifd0});
     if (!bytes) return {};
     return std::move(*bytes);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> write_exif(const Metadata& md) {
+    return write(md, nullptr);
+}
+
+std::vector<std::uint8_t> write_exif(const Metadata& md, const ExifPicture& picture) {
+    return write(md, &picture);
 }
 
 }  // namespace vm::meta

@@ -6,6 +6,7 @@
 #include <meta/exif_write.hpp>
 #include <set>
 #include <sstream>
+#include <tiff/tags.hpp>
 #include <tiff/tiff.hpp>
 
 #include "sample_support.hpp"
@@ -117,6 +118,40 @@ TEST(ExifWrite, SkippedValues) {
     tiff::Tiff t = parse(write_exif(m));
     EXPECT_EQ(tags_of(t.ifds[0]), std::vector<std::uint16_t>{34665});
     EXPECT_EQ(tags_of(*t.ifds[0].exif), std::vector<std::uint16_t>{36864});
+}
+
+// The picture's description: every file gets resolution, FlashpixVersion, ColorSpace and pixel size; only
+// a YCbCr file gets the chroma siting and component order.
+TEST(ExifWrite, PictureDescriptionByContainer) {
+    namespace t = tiff::tag;
+    const tiff::Tiff jpeg =
+        parse(write_exif(Metadata{}, {.width = 6000, .height = 4000, .ppi = 300, .ycbcr = true}));
+    const tiff::Ifd& ifd0 = jpeg.ifds[0];
+    EXPECT_EQ(tags_of(ifd0), (std::vector<std::uint16_t>{t::kXResolution, t::kYResolution, t::kResolutionUnit,
+                                                         t::kYCbCrPositioning, t::kExifIfd}));
+    EXPECT_EQ(*ifd0.value(t::kXResolution)->elements<Rational>(), (std::vector<Rational>{{300, 1}}));
+    EXPECT_EQ(*ifd0.value(t::kYResolution)->elements<Rational>(), (std::vector<Rational>{{300, 1}}));
+    EXPECT_EQ(ifd0.u16(t::kResolutionUnit), 2);
+    EXPECT_EQ(ifd0.u16(t::kYCbCrPositioning), 1);
+    const tiff::Ifd& exif = *ifd0.exif;
+    EXPECT_EQ(tags_of(exif),
+              (std::vector<std::uint16_t>{36864, t::kComponentsConfiguration, t::kFlashpixVersion,
+                                          t::kColorSpace, t::kPixelXDimension, t::kPixelYDimension}));
+    EXPECT_EQ(*exif.value(t::kComponentsConfiguration)->elements<std::uint8_t>(),
+              (std::vector<std::uint8_t>{1, 2, 3, 0}));
+    EXPECT_EQ(exif.value(t::kFlashpixVersion)->type(), tiff::Type::Undefined);
+    EXPECT_EQ(*exif.value(t::kFlashpixVersion)->elements<std::uint8_t>(),
+              (std::vector<std::uint8_t>{'0', '1', '0', '0'}));
+    EXPECT_EQ(exif.u16(t::kColorSpace), 1);
+    EXPECT_EQ(exif.u32(t::kPixelXDimension), 6000u);
+    EXPECT_EQ(exif.u32(t::kPixelYDimension), 4000u);
+
+    const tiff::Tiff png = parse(write_exif(Metadata{}, {.width = 7, .height = 5, .srgb = false}));
+    EXPECT_FALSE(png.ifds[0].contains(t::kYCbCrPositioning));
+    EXPECT_FALSE(png.ifds[0].exif->contains(t::kComponentsConfiguration));
+    EXPECT_EQ(*png.ifds[0].value(t::kXResolution)->elements<Rational>(), (std::vector<Rational>{{72, 1}}));
+    EXPECT_EQ(png.ifds[0].exif->u16(t::kColorSpace), 65535);
+    EXPECT_EQ(png.ifds[0].exif->u32(t::kPixelYDimension), 5u);
 }
 
 TEST(ExifWrite, ReadBackByOurReader) {

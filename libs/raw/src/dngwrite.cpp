@@ -158,9 +158,20 @@ Result<std::vector<std::uint8_t>> write_dng(const RawImage& img, const DngOption
     if (!bl.delta_h.empty()) b.set(tag::kBlackLevelDeltaH, srats(bl.delta_h));
     if (!bl.delta_v.empty()) b.set(tag::kBlackLevelDeltaV, srats(bl.delta_v));
     if (floating) {
+        // DNG readers take WhiteLevel as SHORT or LONG only; float levels are whole numbers (1.0 for
+        // normalised data) and go as LONG. A fractional level, which no integer can carry, stays RATIONAL.
         std::vector<double> w;
         for (std::size_t k = 0; k < C; ++k) w.push_back(img.white(k));
-        b.set(tag::kWhiteLevel, Value::make_rational(rat_vec(w)));
+        const bool whole = std::all_of(w.begin(), w.end(), [](double v) {
+            return v >= 1.0 && v <= static_cast<double>(UINT32_MAX) && v == std::floor(v);
+        });
+        if (whole) {
+            std::vector<std::uint32_t> l;
+            for (double v : w) l.push_back(static_cast<std::uint32_t>(v));
+            b.set(tag::kWhiteLevel, Value::make_long(std::move(l)));
+        } else {
+            b.set(tag::kWhiteLevel, Value::make_rational(rat_vec(w)));
+        }
     } else {
         std::vector<std::uint32_t> w;
         for (std::size_t k = 0; k < C; ++k) {

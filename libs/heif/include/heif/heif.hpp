@@ -22,11 +22,21 @@ struct HeifInfo {
     bool high_bit_depth = false;  // coded bit depth 9 or more
 };
 
+// The colour an nclx colour property states, as ITU-T H.273 code points.
+struct Nclx {
+    std::uint16_t primaries = 2;  // 2: unspecified
+    std::uint16_t transfer = 2;
+    std::uint16_t matrix = 2;
+    bool full_range = true;
+    friend bool operator==(const Nclx&, const Nclx&) = default;
+};
+
 struct HeifImage {
     // Interleaved RGB or RGBA; 16-bit samples in native byte order when high_bit_depth, scaled to the
     // full 16-bit range.
     std::vector<std::uint8_t> pixel_bytes;
     std::optional<std::vector<std::uint8_t>> icc;
+    std::optional<Nclx> nclx;  // the primary image's nclx colour property, when it has one
     std::optional<std::vector<std::uint8_t>> exif;
     std::optional<std::string> xmp;
     std::uint32_t width = 0, height = 0;
