@@ -249,8 +249,13 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
         for (const auto& e : p.eyes) eye_text(eyes, e);
         eyes += ']';
         h.text(eyes);
+        // Defringe reads the optics section only while the section is on: a switched-off section
+        // hashes as such, whatever its values.
         std::string optics;
-        optics_text(optics, s.optics);
+        if (s.section_enabled("optics"))
+            optics_text(optics, s.optics);
+        else
+            optics = "Optics{off}";
         h.text(optics);
         const auto& d = s.detail;
         const double nr[5] = {d.nr_luminance, d.nr_detail, d.nr_color, d.nr_color_detail,
