@@ -2,6 +2,7 @@
 #include <tbb/global_control.h>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <pipeline/local.hpp>
 #include <pipeline/pool.hpp>
@@ -167,6 +168,42 @@ TEST(Render, CacheReuse) {
     const auto copy = std::make_shared<const RgbImage>(*src);
     EXPECT_FALSE(cache.lookup(copy, p.geometry_key));
     EXPECT_GT(cache.bytes(), 0u);
+}
+
+// A NaN or infinite value in the source renders as a 0 there: the stages that spread a pixel over its
+// neighbours (noise reduction, the planes of clarity and dehaze) do not carry it into the picture.
+TEST(Render, NonFiniteSourceValuesRenderAsZero) {
+    auto bad = testing::pattern(160, 120);
+    auto zero = bad;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    bad.pixels[60 * 160 + 80] = {nan, 0.2f, 0.3f};
+    bad.pixels[10 * 160 + 20] = {inf, -inf, nan};
+    zero.pixels[60 * 160 + 80] = {0.0f, 0.2f, 0.3f};
+    zero.pixels[10 * 160 + 20] = {0.0f, 0.0f, 0.0f};
+    const auto bad_ptr = std::make_shared<const RgbImage>(bad);
+    DevelopSettings s;
+    s.detail.nr_luminance = 50;
+    s.detail.nr_color = 40;
+    s.effects.dehaze = 30;
+    s.effects.clarity = 40;
+    for (const auto& window : {std::optional<PixelWindow>{}, std::optional{PixelWindow{40, 30, 80, 60}}}) {
+        RenderOptions o = box(160, 160);
+        o.window = window;
+        const Rendered want = render(zero, SourceInfo{}, s, o);
+        // The number of pixels that differ from the wanted render.
+        const auto differing = [&](const Rendered& got) {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < want.image.pixels.size(); ++i)
+                n += got.image.pixels[i] != want.image.pixels[i] ? 1 : 0;
+            return n;
+        };
+        const std::string what = window ? "window" : "whole";
+        EXPECT_EQ(differing(render(bad, SourceInfo{}, s, o)), 0u) << what;
+        StageCache cache(2);
+        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, s, o, cache)), 0u) << what;
+        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, s, o, cache)), 0u)
+            << what << ", from the cache";
+    }
 }
 
 // A window equals the same crop of the full render: exactly without planes (vignette and grain are
