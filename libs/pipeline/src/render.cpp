@@ -34,12 +34,15 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
     const auto effective = caller_settings.effective();
     StageClock clock;
     // A NaN or an infinity would spread through every stage that mixes neighbours: the render reads a
-    // copy with such values made 0. The cache still knows the source by the given image.
-    const RgbPtr finite = finite_copy(given);
+    // copy with such values made 0. The cache still knows the source by the given image, and keeps the
+    // copy (or that there is none) so that later renders of the source do not look again.
+    const bool caching = cache != nullptr && shared != nullptr;
+    std::optional<RgbPtr> known;
+    if (caching) known = cache->finite_of(shared);
+    const RgbPtr finite = known ? *known : finite_copy(given);
     const RgbImage& source = finite ? *finite : given;
     const Plan pl = plan(source, info, *effective, options);
     const auto& settings = pl.settings();
-    const bool caching = cache != nullptr && shared != nullptr;
     std::optional<CacheEntry> entry;
     if (caching) entry = cache->lookup(shared, pl.geometry_key);
 
@@ -87,7 +90,7 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
     if (pl.airlight) prepared.airlight = *pl.airlight;
     clock.line("prepare");
 
-    if (caching) cache->insert(CacheEntry{shared, sampled, pl.geometry_key, pl.lin_key, lin, planes});
+    if (caching) cache->insert(CacheEntry{shared, sampled, pl.geometry_key, pl.lin_key, lin, planes, finite});
 
     Rendered out;
     if (options.deep != 0) {

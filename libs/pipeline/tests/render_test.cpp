@@ -186,23 +186,28 @@ TEST(Render, NonFiniteSourceValuesRenderAsZero) {
     s.detail.nr_color = 40;
     s.effects.dehaze = 30;
     s.effects.clarity = 40;
+    DevelopSettings cropped = s;
+    cropped.crop.geometry = {{0.05, 0.05, 0.95, 0.95}, 0.0};
+    // The number of pixels of `got` that differ from the render of the source with zeros.
+    const auto differing = [&](const Rendered& got, const DevelopSettings& with, const RenderOptions& o) {
+        const Rendered want = render(zero, SourceInfo{}, with, o);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < want.image.pixels.size(); ++i)
+            n += got.image.pixels[i] != want.image.pixels[i] ? 1 : 0;
+        return n;
+    };
     for (const auto& window : {std::optional<PixelWindow>{}, std::optional{PixelWindow{40, 30, 80, 60}}}) {
         RenderOptions o = box(160, 160);
         o.window = window;
-        const Rendered want = render(zero, SourceInfo{}, s, o);
-        // The number of pixels that differ from the wanted render.
-        const auto differing = [&](const Rendered& got) {
-            std::size_t n = 0;
-            for (std::size_t i = 0; i < want.image.pixels.size(); ++i)
-                n += got.image.pixels[i] != want.image.pixels[i] ? 1 : 0;
-            return n;
-        };
         const std::string what = window ? "window" : "whole";
-        EXPECT_EQ(differing(render(bad, SourceInfo{}, s, o)), 0u) << what;
+        EXPECT_EQ(differing(render(bad, SourceInfo{}, s, o), s, o), 0u) << what;
         StageCache cache(2);
-        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, s, o, cache)), 0u) << what;
-        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, s, o, cache)), 0u)
+        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, s, o, cache), s, o), 0u) << what;
+        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, s, o, cache), s, o), 0u)
             << what << ", from the cache";
+        // A change of the geometry: a new sampled image, from the copy that the cache keeps.
+        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, cropped, o, cache), cropped, o), 0u)
+            << what << ", cropped";
     }
 }
 
