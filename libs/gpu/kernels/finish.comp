@@ -401,8 +401,9 @@ void main() {
             float y0 = Y709(e0), y1 = Y709(e);
             float s0 = (max3(e0) - min3(e0)) / max(y0, 1e-4);
             float s1 = (max3(e) - min3(e)) / max(y1, 1e-4);
-            if (s0 > 1e-6 && s1 > 1e-6) {
-                float kk = clampf(pow(s0 / s1, 1.0 - rs), 0.0, 4.0);
+            // The processor's refinement: no step as s0 falls to 0 (a grey pixel stays grey).
+            if (s0 >= 0.0 && s1 > 1e-6) {
+                float kk = s0 > 0.0 ? clampf(pow(s0 / s1, 1.0 - rs), 0.0, 4.0) : 0.0;
                 e = y1 + (e - y1) * kk;
             }
         }

@@ -2,6 +2,7 @@
 // as the photo sources do it): the final bytes over a table of settings, the intermediate stages read
 // back from the card, the masks of every kind, the stage reuse of a view slot, and the edge cases of
 // sizes, bands and black results.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -284,6 +285,84 @@ TEST_F(GpuRender, ColourOperationsOnGreyAndBlackPixels) {
         const auto o = box(96, 64);
         const auto cpu = pipeline::render(*src, {}, s, o);
         expect_agree(cpu, render_photo(src, {}, s, o, nullptr), std::string("grey and black, ") + row.what);
+    }
+}
+
+// A sample photo (a path under the samples folder) decoded into the working space, fitted into
+// fit × fit; none when it is missing.
+RgbPtr sample_photo(const char* relative, std::uint32_t fit) {
+    std::ifstream f(std::filesystem::path(VM_SAMPLES_DIR) / relative, std::ios::binary);
+    if (!f) return nullptr;
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)),
+                                          std::istreambuf_iterator<char>());
+    codecs::DecodeOptions o;
+    o.fit = std::pair<std::uint32_t, std::uint32_t>{fit, fit};
+    auto d = codecs::decode(bytes, o);
+    if (!d) return nullptr;
+    return std::make_shared<const RgbImage>(std::move(d->pixels));
+}
+
+// Channel curves with saturation refinement on photos in colour and in black and white toned by the
+// curves: the refinement has no step where a pixel's saturation before the curves nears 0 (every pixel
+// of a black-and-white picture), so the two paths agree there too.
+TEST_F(GpuRender, ChannelCurvesWithRefinedSaturationOnSevenPhotos) {
+    constexpr std::uint32_t kSide = 1200;
+    const char* const photos[] = {"jpeg/immich_portrait_mwg_faces.jpg",
+                                  "jpeg/iptc-staff-photographer-example.jpg",
+                                  "jpeg/iptc-agency-photographer-example.jpg",
+                                  "jpeg/immich_rating.jpg",
+                                  "jpeg/libvips_ultra-hdr_gainmap.jpg",
+                                  "gpx/FurnaceCreekInn.jpg",
+                                  "faces/skimage_astronaut.png"};
+    std::size_t found = 0;
+    for (const char* name : photos) {
+        const auto src = sample_photo(name, kSide);
+        if (!src) continue;
+        ++found;
+        for (const auto treatment : {develop::Treatment::Color, develop::Treatment::Bw})
+            for (const double refine : {0.0, 40.0}) {
+                DevelopSettings s;
+                s.treatment = treatment;
+                s.curve.red = {{0, 0}, {0.5, 0.58}, {1, 1}};
+                s.curve.blue = {{0, 0}, {0.4, 0.34}, {1, 1}};
+                s.curve.refine_saturation = refine;
+                const auto o = box(kSide, kSide);
+                const auto cpu = pipeline::render(*src, {}, s, o);
+                const auto gpu = render_photo(src, {}, s, o, nullptr);
+                ASSERT_TRUE(gpu.has_value()) << name;
+                const std::string what = fmt::format(
+                    "{}, {}, refine {}", name,
+                    treatment == develop::Treatment::Bw ? "toned black and white" : "colour", refine);
+                std::cout << what << ": largest difference " << agreement(cpu.image, gpu->image).max_delta
+                          << "\n";
+                expect_agree(cpu, gpu, what);
+            }
+    }
+    if (found == 0) GTEST_SKIP() << "no sample under " << VM_SAMPLES_DIR;
+}
+
+// Nearly grey pixels, their saturation before the curves on both sides of 1e-6, through channel curves
+// with saturation refinement: no step, so the two paths agree however their rounding falls.
+TEST_F(GpuRender, RefinedSaturationNearGrey) {
+    constexpr std::uint64_t kW = 96, kH = 64;
+    const auto src =
+        std::make_shared<const RgbImage>(RgbImage::from_fn(kW, kH, [](std::uint64_t x, std::uint64_t y) {
+            const float g = 0.02f + 0.6f * static_cast<float>(x) / kW;
+            const float t = 1e-7f * std::exp2(static_cast<float>(y) / 8.0f);  // 1e-7 to 2.5e-5
+            return raster::RgbF{g * (1.0f + t), g, g * (1.0f - t)};
+        }));
+    for (const double refine : {0.0, 40.0}) {
+        DevelopSettings s;
+        s.curve.red = {{0, 0}, {0.5, 0.62}, {1, 1}};
+        s.curve.blue = {{0, 0}, {0.4, 0.3}, {1, 1}};
+        s.curve.refine_saturation = refine;
+        const auto o = box(kW, kH);
+        const auto cpu = pipeline::render(*src, {}, s, o);
+        const auto gpu = render_photo(src, {}, s, o, nullptr);
+        ASSERT_TRUE(gpu.has_value());
+        std::cout << "near grey, refine " << refine << ": largest difference "
+                  << agreement(cpu.image, gpu->image).max_delta << "\n";
+        expect_agree(cpu, gpu, "near grey, refine " + std::to_string(refine));
     }
 }
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -7,15 +6,13 @@
 #include <pipeline/ca.hpp>
 #include <vector>
 
+#include "fingerprint.hpp"
+
 namespace vm::pipeline::optics {
 namespace {
 
 using raster::RgbF;
 
-constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-constexpr std::uint64_t kGolden = 0x9e3779b1ull;
-constexpr int kFingerprintPixels = 512;
 constexpr std::uint64_t kMinSide = 32;
 constexpr int kGrid = 24;
 constexpr std::size_t kPerCell = 12;
@@ -163,14 +160,7 @@ std::pair<double, double> measure(const raster::Image<RgbF>& im) {
 }  // namespace
 
 std::uint64_t ca_fingerprint(const raster::Image<RgbF>& im) {
-    std::uint64_t f = kFnvBasis ^ ((im.width << 32) + im.height);
-    const std::uint64_t n = std::max<std::uint64_t>(im.width * im.height, 1);
-    if (im.empty()) return f;
-    for (std::uint64_t i = 0; i < kFingerprintPixels; ++i) {
-        const RgbF p = im.pixels[((i * kGolden) ^ i) % n];
-        for (float v : {p.r, p.g, p.b}) f = (f ^ std::bit_cast<std::uint32_t>(v)) * kFnvPrime;
-    }
-    return f;
+    return content_fingerprint(im);
 }
 
 bool ca_cached(std::uint64_t key) {

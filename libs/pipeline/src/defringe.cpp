@@ -117,6 +117,11 @@ Plane min_filter(const Plane& plane, std::uint64_t radius, bool take_max) {
     return out;
 }
 
+double defringe_radius(const develop::Optics& o, double scale) {
+    const double amount = std::max(o.defringe_purple_amount, o.defringe_green_amount);
+    return std::max(1.0, std::round(scale * (amount * 0.3 + 1.0)));
+}
+
 void defringe(raster::Image<RgbF>& image, const develop::DevelopSettings& settings, double scale) {
     if (!settings.section_enabled("optics")) return;
     const auto& o = settings.optics;
@@ -136,9 +141,8 @@ void defringe(raster::Image<RgbF>& image, const develop::DevelopSettings& settin
             L.pixels[y * W + x] = l[0];
         }
     });
-    const double amount = std::max(o.defringe_purple_amount, o.defringe_green_amount);
     // The window is bounded by the image: a larger one changes nothing.
-    const double rho = std::max(1.0, std::round(scale * (amount * 0.3 + 1.0)));
+    const double rho = defringe_radius(o, scale);
     const double cap = static_cast<double>(std::max(image.width, image.height));
     const auto radius = static_cast<std::uint64_t>(std::min(std::isnan(rho) ? 1.0 : rho, cap));
     const Plane lmin = min_filter(L, radius, false), lmax = min_filter(L, radius, true);

@@ -140,8 +140,10 @@ float curve_eval(const color::Lut1& t, float v) {
         const float y0 = Y709(e0), y1 = Y709(e);
         const float s0 = (max3(e0) - min3(e0)) / std::max(y0, 1e-4f);
         const float s1 = (max3(e) - min3(e)) / std::max(y1, 1e-4f);
-        if (s0 > 1e-6f && s1 > 1e-6f) {
-            const float kk = clampf(std::pow(s0 / s1, 1.0f - P.refine_sat), 0.0f, 4.0f);
+        // (s0 / s1)^(1 − r) falls to 0 with s0: a pixel grey before the curves is grey after them, and
+        // a nearly grey one nearly so, with no step between them.
+        if (s0 >= 0.0f && s1 > 1e-6f) {
+            const float kk = s0 > 0.0f ? clampf(std::pow(s0 / s1, 1.0f - P.refine_sat), 0.0f, 4.0f) : 0.0f;
             for (float& v : e) v = y1 + (v - y1) * kk;
         }
     }

@@ -155,6 +155,11 @@ double long_edge(const geometry::Frame& f, std::uint64_t width) {
     return std::max(f.ow, f.oh) * static_cast<double>(width) / cw;
 }
 
+float refine_radius(double refine, double long_side) {
+    const double u = std::min(refine / 100.0, 1.0);
+    return static_cast<float>(std::max(long_side * 0.04 * u, 1.0));
+}
+
 Plane guided_cross(const Plane& I, const Plane& p, float radius, float eps) {
     const std::size_t w = I.width;
     const auto per_pixel = [&](Plane& out, auto&& f) {
@@ -252,7 +257,7 @@ Plane evaluate_one(const develop::Mask& mask, const Scene& sc) {
         const double u = std::min(mask.refine / 100.0, 1.0);
         const double E = sc.frame.view ? std::max(sc.frame.view->full_w, sc.frame.view->full_h)
                                        : static_cast<double>(std::max(sc.width, sc.height));
-        const float radius = static_cast<float>(std::max(E * 0.04 * u, 1.0));
+        const float radius = refine_radius(mask.refine, E);
         const Plane q = guided_cross(sc.log_l, plane, radius, 0.02f);
         const float su = static_cast<float>(std::sqrt(u));
         combine(plane, q, [su](float a, float b) { return a + (b - a) * su; });

@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <numeric>
 #include <pipeline/ca.hpp>
+#include <pipeline/defringe.hpp>
 #include <pipeline/local.hpp>
+#include <pipeline/masks.hpp>
 #include <pipeline/plan.hpp>
 #include <pipeline/profiles.hpp>
 #include <pipeline/redeye.hpp>
@@ -80,6 +84,88 @@ bool needs_airlight(const develop::DevelopSettings& s) {
     if (s.effects.dehaze != 0.0) return true;
     return std::any_of(s.masks.begin(), s.masks.end(),
                        [](const develop::Mask& m) { return m.adjust.dehaze != 0.0; });
+}
+
+// How far around a pixel, in output pixels, a Gaussian of deviation sigma reads (the rest of its
+// weight changes no 8-bit level), and the self-guided filter, whose coefficients are blurred once more.
+constexpr double kGaussianReach = 3.0;
+constexpr double kGuidedReach = kGaussianReach * std::numbers::sqrt2;
+// Blurs of the semantic mask estimates, relative to the long side (the subject's two in a row).
+constexpr double kSemanticBlur = 0.045;
+// The first semantic shape in the mask shape variant; those before it are drawn without a matte.
+constexpr std::size_t kFirstSemanticShape = 6;
+// Defringe's size factor is the scale relative to a frame of this many output pixels on its long side.
+constexpr double kDefringeScaleSide = 4000.0;
+
+// How far the neighbourhood stages of the render (noise reduction, defringe, the local planes, the
+// refinement and the estimates of masks) read around a pixel, in output pixels. A window grown by it
+// computes them from the same pixels as the whole picture does.
+std::uint64_t neighbourhood_reach(const develop::DevelopSettings& s, bool uncapped, double scale,
+                                  std::uint64_t source_long, std::uint64_t output_long) {
+    double reach = 0.0;
+    const auto gaussian = [&](std::optional<float> sigma) {
+        if (sigma) reach = std::max(reach, kGaussianReach * static_cast<double>(*sigma));
+    };
+    const auto guided = [&](std::optional<float> radius) {
+        if (radius) reach = std::max(reach, kGuidedReach * static_cast<double>(*radius));
+    };
+    const PlaneSigmas r = local::plane_sigmas(s, uncapped, scale);
+    guided(r.base);
+    guided(r.clarity);
+    gaussian(r.texture);
+    gaussian(r.dark);
+    gaussian(r.chroma);
+    const NrParams nr = local::nr_params(s, source_long, output_long);
+    if (nr.luminance) guided(nr.luminance->radius);
+    if (nr.colour) gaussian(nr.colour->sigma);
+    const auto& o = s.optics;
+    if (s.section_enabled("optics") && (o.defringe_purple_amount > 0.0 || o.defringe_green_amount > 0.0)) {
+        reach = std::max(reach, optics::defringe_radius(o, scale / kDefringeScaleSide) + 1.0);
+    }
+    const double E = static_cast<double>(output_long);
+    for (const auto& m : s.masks) {
+        if (m.refine > 0.0) guided(masks::refine_radius(m.refine, E));
+        for (const auto& c : m.components)
+            if (c.shape.index() >= kFirstSemanticShape) gaussian(static_cast<float>(kSemanticBlur * E));
+    }
+    if (!(reach > 0.0)) return 0;
+    return round_side(std::ceil(reach));
+}
+
+// The largest cell the fast guided filter reduces the planes by is this many pixels wide, so a cell
+// grid that is a multiple of every step stays small.
+constexpr std::uint64_t kMaxGrid = 240;
+
+// The grid of the cells that the fast guided filter of the planes reduces the image to: a window whose
+// sides lie on it (or on the picture's) is reduced to the same cells as the whole picture.
+std::uint64_t planes_grid(const develop::DevelopSettings& s, bool uncapped, double scale) {
+    const PlaneSigmas r = local::plane_sigmas(s, uncapped, scale);
+    std::uint64_t grid = 1;
+    for (const auto& radius : {r.base, r.clarity})
+        if (radius) {
+            const auto step = static_cast<std::uint64_t>(local::guided_fast_step(*radius));
+            const std::uint64_t both = std::lcm(grid, step);
+            grid = both <= kMaxGrid ? both : std::max(grid, step);
+        }
+    return grid;
+}
+
+// The window grown by `by` pixels on every side, its sides then moved out onto the grid, within the
+// image.
+PixelWindow grown(const PixelWindow& w, std::uint64_t by, std::uint64_t grid, std::uint64_t width,
+                  std::uint64_t height) {
+    const auto outward = [&](std::uint64_t start, std::uint64_t size, std::uint64_t limit) {
+        std::uint64_t a = start > by ? start - by : 0;
+        const std::uint64_t end = start + size;
+        std::uint64_t b = limit - end > by ? end + by : limit;
+        a -= a % grid;
+        if (b % grid != 0) b = limit - b > grid - b % grid ? b + (grid - b % grid) : limit;
+        return std::pair{a, b - a};
+    };
+    PixelWindow r;
+    std::tie(r.x, r.width) = outward(w.x, w.width, width);
+    std::tie(r.y, r.height) = outward(w.y, w.height, height);
+    return r;
 }
 
 }  // namespace
@@ -200,13 +286,18 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
                        ah = round_side(static_cast<double>(height) * f);
             p.airlight = local::frame_airlight(source, info, s, fr, aw, ah);
         }
-        // Spots and edge-aware strokes read outside the window: it is grown to cover their reads and the
-        // asked-for part is trimmed from the result. Reads that cannot be bounded, and deep renders, keep
-        // the asked window.
-        const PixelWindow R =
-            options.deep != 0
-                ? win
-                : spots::window_for_reads_checked(s, fr, width, height, win, p.scale).value_or(win);
+        // The neighbourhood stages, spots and edge-aware strokes read outside the window: it is grown to
+        // cover their reads and the asked-for part is trimmed from the result. Deep renders keep the asked
+        // window.
+        PixelWindow R = win;
+        if (options.deep == 0) {
+            const std::uint64_t reach =
+                neighbourhood_reach(s, options.uncapped_base, p.scale, std::max(source.width, source.height),
+                                    std::max(width, height));
+            const std::uint64_t grid = reach > 0 ? planes_grid(s, options.uncapped_base, p.scale) : 1;
+            const PixelWindow near = grown(win, reach, grid, width, height);
+            R = spots::window_for_reads_checked(s, fr, width, height, near, p.scale).value_or(near);
+        }
         if (R != win) p.trim = PixelWindow{win.x - R.x, win.y - R.y, win.width, win.height};
         const double W = static_cast<double>(width), H = static_cast<double>(height);
         double sx = static_cast<double>(R.x) / W, ex = static_cast<double>(R.x + R.width) / W;
@@ -249,8 +340,13 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
         for (const auto& e : p.eyes) eye_text(eyes, e);
         eyes += ']';
         h.text(eyes);
+        // Defringe reads the optics section only while the section is on: a switched-off section
+        // hashes as such, whatever its values.
         std::string optics;
-        optics_text(optics, s.optics);
+        if (s.section_enabled("optics"))
+            optics_text(optics, s.optics);
+        else
+            optics = "Optics{off}";
         h.text(optics);
         const auto& d = s.detail;
         const double nr[5] = {d.nr_luminance, d.nr_detail, d.nr_color, d.nr_color_detail,

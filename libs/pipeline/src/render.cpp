@@ -9,6 +9,8 @@
 #include <pipeline/spots.hpp>
 #include <pipeline/visualize.hpp>
 
+#include "finite.hpp"
+
 namespace vm::pipeline {
 namespace {
 
@@ -26,14 +28,21 @@ void lin_stages(RgbImage& image, const SourceInfo& info, const Plan& plan, const
     redeye::apply(image, plan.eyes);
 }
 
-Rendered render_impl(const RgbImage& source, const RgbPtr& shared, const SourceInfo& info,
+Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceInfo& info,
                      const develop::DevelopSettings& caller_settings, const RenderOptions& options,
                      StageCache* cache) {
     const auto effective = caller_settings.effective();
     StageClock clock;
+    // A NaN or an infinity would spread through every stage that mixes neighbours: the render reads a
+    // copy with such values made 0. The cache still knows the source by the given image, and keeps the
+    // copy (or that there is none) so that later renders of the source do not look again.
+    const bool caching = cache != nullptr && shared != nullptr;
+    std::optional<RgbPtr> known;
+    if (caching) known = cache->finite_of(shared);
+    const RgbPtr finite = known ? *known : finite_copy(given);
+    const RgbImage& source = finite ? *finite : given;
     const Plan pl = plan(source, info, *effective, options);
     const auto& settings = pl.settings();
-    const bool caching = cache != nullptr && shared != nullptr;
     std::optional<CacheEntry> entry;
     if (caching) entry = cache->lookup(shared, pl.geometry_key);
 
@@ -45,7 +54,7 @@ Rendered render_impl(const RgbImage& source, const RgbPtr& shared, const SourceI
     if (entry) {
         sampled = entry->sampled;
     } else if (same) {
-        if (caching) sampled = shared;
+        if (caching) sampled = finite ? finite : shared;
     } else {
         RgbImage s = pool::take<RgbF>(pl.width, pl.height);
         pl.frame.sample_into(source, s);
@@ -81,7 +90,7 @@ Rendered render_impl(const RgbImage& source, const RgbPtr& shared, const SourceI
     if (pl.airlight) prepared.airlight = *pl.airlight;
     clock.line("prepare");
 
-    if (caching) cache->insert(CacheEntry{shared, sampled, pl.geometry_key, pl.lin_key, lin, planes});
+    if (caching) cache->insert(CacheEntry{shared, sampled, pl.geometry_key, pl.lin_key, lin, planes, finite});
 
     Rendered out;
     if (options.deep != 0) {
@@ -132,10 +141,12 @@ void lin_cpu(RgbImage& image, const SourceInfo& info, const Plan& plan) {
     lin_stages(image, info, plan);
 }
 
-std::optional<std::array<double, 3>> color_range_sample(const raster::Image<raster::RgbF>& source,
+std::optional<std::array<double, 3>> color_range_sample(const raster::Image<raster::RgbF>& given,
                                                         const SourceInfo& info,
                                                         const develop::DevelopSettings& settings,
                                                         const RenderOptions& options, double x, double y) {
+    const RgbPtr finite = finite_copy(given);
+    const RgbImage& source = finite ? *finite : given;
     const Plan pl = plan(source, info, settings, options);
     RgbImage im = pl.frame.sample(source, pl.width, pl.height);
     lin_stages(im, info, pl);

@@ -10,6 +10,13 @@ std::optional<CacheEntry> StageCache::lookup(const RgbPtr& source, std::uint64_t
     return std::nullopt;
 }
 
+std::optional<RgbPtr> StageCache::finite_of(const RgbPtr& source) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+        if (e.source == source) return e.finite;
+    return std::nullopt;
+}
+
 void StageCache::insert(CacheEntry entry) {
     std::vector<CacheEntry> dropped;
     std::lock_guard lock(mutex_);
@@ -37,6 +44,7 @@ std::uint64_t StageCache::bytes() const {
     };
     for (const auto& e : entries_) {
         add(e.sampled, 12);
+        add(e.finite, 12);
         add(e.lin, 12);
         add(e.planes.base.plane, 4);
         add(e.planes.clarity.plane, 4);

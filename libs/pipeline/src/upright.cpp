@@ -9,6 +9,8 @@
 #include <raster/blur.hpp>
 #include <raster/par_rows.hpp>
 
+#include "fingerprint.hpp"
+
 namespace vm::pipeline::upright {
 namespace {
 
@@ -95,18 +97,6 @@ Rotation two_point(const Vp& a, const Vp& b) {
     X = unit({X[0] - d * Y[0], X[1] - d * Y[1], X[2] - d * Y[2]});
     const Vp Z = cross(X, Y);
     return {{X[0], X[1], X[2], Y[0], Y[1], Y[2], Z[0], Z[1], Z[2]}, f};
-}
-
-// Fingerprint of 512 pixels and the size, FNV-1a style.
-std::uint64_t fingerprint(const raster::Image<raster::RgbF>& im) {
-    std::uint64_t f = 0xcbf29ce484222325ull ^ ((im.width << 32) | im.height);
-    if (im.empty()) return f;
-    const std::uint64_t n = std::max<std::uint64_t>(im.width * im.height, 1);
-    for (std::uint64_t i = 0; i < 512; ++i) {
-        const raster::RgbF p = im.pixels[((i * 0x9e3779b1ull) ^ i) % n];
-        for (float v : {p.r, p.g, p.b}) f = (f ^ std::bit_cast<std::uint32_t>(v)) * 0x100000001b3ull;
-    }
-    return f;
 }
 
 std::mutex cache_mutex;
@@ -477,7 +467,7 @@ std::uint64_t analysis_key(const raster::Image<raster::RgbF>& source, const deve
     d.orientation = s.orientation;
     d.optics = s.optics;
     const std::uint64_t h = d.hash64();
-    return fingerprint(source) ^ std::rotl(h, 17);
+    return content_fingerprint(source) ^ std::rotl(h, 17);
 }
 
 bool analysis_cached(std::uint64_t key) {

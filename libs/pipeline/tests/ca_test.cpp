@@ -36,6 +36,44 @@ TEST(LateralCa, FlatImageMeasuresNothing) {
     EXPECT_EQ(optics::estimate_lateral_ca(flat), (std::pair{0.0, 0.0}));
 }
 
+// A checkerboard whose red channel is magnified and blue channel shrunk about the centre.
+RgbImage with_lateral_ca(std::uint64_t w, std::uint64_t h) {
+    const auto board = [](double x, double y) {
+        return (static_cast<int>(std::floor(x / 24.0)) + static_cast<int>(std::floor(y / 24.0))) % 2 ? 0.8f
+                                                                                                     : 0.1f;
+    };
+    const double cx = w / 2.0, cy = h / 2.0;
+    return RgbImage::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+        const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+        const auto at = [&](double k) { return board(cx + dx / k, cy + dy / k); };
+        return RgbF{at(1.004), at(1.0), at(0.996)};
+    });
+}
+
+// The same size and a flat grey, but for the pixels that a 512-pixel sample of the content reads.
+RgbImage flat_but_sampled_pixels(const RgbImage& from) {
+    constexpr std::uint64_t kSamples = 512, kGolden = 0x9e3779b1ull;
+    RgbImage out(from.width, from.height);
+    for (auto& p : out.pixels) p = {0.3f, 0.3f, 0.3f};
+    const std::uint64_t n = from.width * from.height;
+    for (std::uint64_t i = 0; i < kSamples; ++i) {
+        const std::uint64_t k = ((i * kGolden) ^ i) % n;
+        out.pixels[k] = from.pixels[k];
+    }
+    return out;
+}
+
+// Two pictures that agree on a sample of their pixels are measured each on its own.
+TEST(LateralCa, PicturesAlikeOnASampleAreMeasuredApart) {
+    const RgbImage fringed = with_lateral_ca(600, 400);
+    const RgbImage flat = flat_but_sampled_pixels(fringed);
+    EXPECT_NE(optics::ca_fingerprint(fringed), optics::ca_fingerprint(flat));
+    const auto [red, blue] = optics::estimate_lateral_ca(fringed);
+    EXPECT_GT(red, 0.0);
+    EXPECT_LT(blue, 0.0);
+    EXPECT_EQ(optics::estimate_lateral_ca(flat), (std::pair{0.0, 0.0}));
+}
+
 TEST(MinFilter, WindowsNaNAndHugeRadius) {
     Plane p(5, 3);
     const float nan = std::numeric_limits<float>::quiet_NaN();

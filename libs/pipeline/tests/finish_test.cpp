@@ -202,6 +202,34 @@ TEST(Finish, NonFiniteAndNegativePixels) {
     EXPECT_EQ(out.pixels[5], (raster::Rgba8{0, 0, 0, 255}));
 }
 
+// Saturation refinement after channel curves: the curves' tint is scaled by (s0 / s1)^(1 − r) with s0
+// the saturation before the curves, which falls to 0 with s0. A grey pixel and nearly grey ones (their
+// saturation on either side of 1e-6) come out alike, with no step between them.
+TEST(Finish, RefinedSaturationHasNoStepNearGrey) {
+    const float tints[] = {0.0f, 2e-7f, 5e-7f, 2e-6f, 1e-5f};
+    std::vector<RgbF> px;
+    for (const float g : {0.05f, 0.18f, 0.4f})
+        for (const float t : tints) px.push_back({g * (1.0f + t), g, g * (1.0f - t)});
+    const auto im =
+        raster::Image<RgbF>::from_fn(px.size(), 1, [&](std::uint64_t x, std::uint64_t) { return px[x]; });
+    for (const double refine : {0.0, 50.0}) {
+        DevelopSettings s;
+        s.curve.red = {{0, 0}, {0.5, 0.62}, {1, 1}};
+        s.curve.refine_saturation = refine;
+        const auto f = prepare_for(im, s);
+        const auto deep =
+            finish::finish_deep(f.prepared, s, f.plan, SourceInfo{}, OutputSpace::Srgb, 2, std::nullopt);
+        ASSERT_EQ(deep.f32.size(), px.size() * 3);
+        constexpr std::size_t kTints = std::size(tints);
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            const std::size_t grey = i / kTints * kTints;  // the row's pixel without tint
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(deep.f32[i * 3 + c], deep.f32[grey * 3 + c], 2e-3f)
+                    << "refine " << refine << ", pixel " << i << ", channel " << c;
+        }
+    }
+}
+
 TEST(Finish, DeepFormats) {
     const auto im = testing::pattern(40, 30);
     const DevelopSettings s;

@@ -2,9 +2,12 @@
 #include <tbb/global_control.h>
 
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <pipeline/local.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/render.hpp>
+#include <string>
 #include <thread>
 
 #include "test_util.hpp"
@@ -33,7 +36,15 @@ SourceInfo raw_info() {
 
 // Each kind of change in turn: the cached render equals an uncached one bit for bit.
 TEST(Render, CachedEqualsUncachedAfterEveryChange) {
-    const auto src = std::make_shared<const RgbImage>(testing::pattern(160, 120));
+    // The test picture with purple stripes on dark ones every 16 columns: hard coloured edges that
+    // defringe changes.
+    auto striped = testing::pattern(160, 120);
+    for (std::uint64_t y = 0; y < striped.height; ++y)
+        for (std::uint64_t x = 0; x < striped.width; ++x)
+            if (x % 16 < 4)
+                striped.pixels[y * striped.width + x] =
+                    x % 16 < 2 ? RgbF{0.35f, 0.05f, 0.6f} : RgbF{0.9f, 0.9f, 0.9f};
+    const auto src = std::make_shared<const RgbImage>(std::move(striped));
     const SourceInfo info = raw_info();
     StageCache cache(2);
     DevelopSettings s;
@@ -74,19 +85,59 @@ TEST(Render, CachedEqualsUncachedAfterEveryChange) {
              s.vignette.amount = -40;
              s.grain.amount = 30;
          }},
+        {"defringe",
+         [](DevelopSettings& s, RenderOptions&) {
+             auto& op = s.optics;
+             op.defringe_purple_amount = op.defringe_green_amount = 20;
+             op.defringe_purple_hue_lo = op.defringe_green_hue_lo = -100;  // every hue
+             op.defringe_purple_hue_hi = op.defringe_green_hue_hi = 100;
+         }},
         {"deep", [](DevelopSettings&, RenderOptions& o) { o.deep = 2; }},
+    };
+    const auto check = [&](const std::string& what) {
+        const Rendered c = render_cached(src, info, s, o, cache);
+        const Rendered u = render(*src, info, s, o);
+        ASSERT_EQ(c.image.width, u.image.width) << what;
+        ASSERT_EQ(c.image.height, u.image.height) << what;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < c.image.pixels.size(); ++i)
+            differing += c.image.pixels[i] != u.image.pixels[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u) << what << ": pixels of the cached render that differ";
+        EXPECT_EQ(c.histogram, u.histogram) << what;
+        ASSERT_EQ(c.deep.has_value(), u.deep.has_value()) << what;
+        if (c.deep) {
+            EXPECT_EQ(c.deep->f32, u.deep->f32) << what;
+        }
     };
     for (const auto& st : steps) {
         st.change(s, o);
-        const Rendered c = render_cached(src, info, s, o, cache);
-        const Rendered u = render(*src, info, s, o);
-        ASSERT_EQ(c.image, u.image) << st.what;
-        EXPECT_EQ(c.histogram, u.histogram) << st.what;
-        ASSERT_EQ(c.deep.has_value(), u.deep.has_value()) << st.what;
-        if (c.deep) {
-            EXPECT_EQ(c.deep->f32, u.deep->f32) << st.what;
-        }
+        check(st.what);
     }
+    // Every section the render reads, switched off and on again, whole and in a window: each toggle
+    // reaches every stage key (sampled image, lin image, planes). First with the optics section's
+    // defringe alone (which reaches the lin image only), then with a warp, a perspective and a
+    // calibration too.
+    o.deep = 0;
+    const auto toggles = [&](const std::string& with) {
+        for (const auto& window : {std::optional<PixelWindow>{}, std::optional{PixelWindow{10, 5, 30, 20}}}) {
+            o.window = window;
+            for (const char* name :
+                 {"optics", "geometry", "effects", "detail", "light", "color", "calibration"}) {
+                const std::string where = with + (window ? ", window" : "");
+                s.set_section_enabled(name, false);
+                check(std::string(name) + " off" + where);
+                s.set_section_enabled(name, true);
+                check(std::string(name) + " on" + where);
+            }
+        }
+    };
+    toggles(", defringe");
+    s.optics.distortion = 12;
+    s.optics.remove_ca = true;
+    s.geometry.vertical = 15;
+    s.calibration.red_hue = 30;
+    s.color.saturation = 20;
+    toggles(", warp, perspective and calibration");
 }
 
 TEST(Render, CacheReuse) {
@@ -117,6 +168,47 @@ TEST(Render, CacheReuse) {
     const auto copy = std::make_shared<const RgbImage>(*src);
     EXPECT_FALSE(cache.lookup(copy, p.geometry_key));
     EXPECT_GT(cache.bytes(), 0u);
+}
+
+// A NaN or infinite value in the source renders as a 0 there: the stages that spread a pixel over its
+// neighbours (noise reduction, the planes of clarity and dehaze) do not carry it into the picture.
+TEST(Render, NonFiniteSourceValuesRenderAsZero) {
+    auto bad = testing::pattern(160, 120);
+    auto zero = bad;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    bad.pixels[60 * 160 + 80] = {nan, 0.2f, 0.3f};
+    bad.pixels[10 * 160 + 20] = {inf, -inf, nan};
+    zero.pixels[60 * 160 + 80] = {0.0f, 0.2f, 0.3f};
+    zero.pixels[10 * 160 + 20] = {0.0f, 0.0f, 0.0f};
+    const auto bad_ptr = std::make_shared<const RgbImage>(bad);
+    DevelopSettings s;
+    s.detail.nr_luminance = 50;
+    s.detail.nr_color = 40;
+    s.effects.dehaze = 30;
+    s.effects.clarity = 40;
+    DevelopSettings cropped = s;
+    cropped.crop.geometry = {{0.05, 0.05, 0.95, 0.95}, 0.0};
+    // The number of pixels of `got` that differ from the render of the source with zeros.
+    const auto differing = [&](const Rendered& got, const DevelopSettings& with, const RenderOptions& o) {
+        const Rendered want = render(zero, SourceInfo{}, with, o);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < want.image.pixels.size(); ++i)
+            n += got.image.pixels[i] != want.image.pixels[i] ? 1 : 0;
+        return n;
+    };
+    for (const auto& window : {std::optional<PixelWindow>{}, std::optional{PixelWindow{40, 30, 80, 60}}}) {
+        RenderOptions o = box(160, 160);
+        o.window = window;
+        const std::string what = window ? "window" : "whole";
+        EXPECT_EQ(differing(render(bad, SourceInfo{}, s, o), s, o), 0u) << what;
+        StageCache cache(2);
+        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, s, o, cache), s, o), 0u) << what;
+        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, s, o, cache), s, o), 0u)
+            << what << ", from the cache";
+        // A change of the geometry: a new sampled image, from the copy that the cache keeps.
+        EXPECT_EQ(differing(render_cached(bad_ptr, SourceInfo{}, cropped, o, cache), cropped, o), 0u)
+            << what << ", cropped";
+    }
 }
 
 // A window equals the same crop of the full render: exactly without planes (vignette and grain are

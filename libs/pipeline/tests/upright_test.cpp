@@ -150,6 +150,25 @@ TEST(Upright, Guides) {
     EXPECT_EQ(upright::solve_guided(five), h4);
 }
 
+// Two pictures that agree on a sample of their pixels are analysed each on its own.
+TEST(Upright, PicturesAlikeOnASampleAreAnalysedApart) {
+    const RgbImage tilted = picture(1200, 800, rotation(5.0), horizon);
+    RgbImage flat(1200, 800);
+    for (auto& p : flat.pixels) p = {0.3f, 0.3f, 0.3f};
+    // The pixels that a 512-pixel sample of the content reads are the tilted picture's.
+    constexpr std::uint64_t kSamples = 512, kGolden = 0x9e3779b1ull;
+    for (std::uint64_t i = 0; i < kSamples; ++i) {
+        const std::uint64_t k = ((i * kGolden) ^ i) % flat.pixels.size();
+        flat.pixels[k] = tilted.pixels[k];
+    }
+    const develop::DevelopSettings s;
+    EXPECT_NE(upright::analysis_key(tilted, s), upright::analysis_key(flat, s));
+    const auto deg = upright::level_degrees(tilted, SourceInfo{}, s);
+    ASSERT_TRUE(deg);
+    EXPECT_NEAR(*deg, -5.0, 0.3);
+    EXPECT_FALSE(upright::level_degrees(flat, SourceInfo{}, s));
+}
+
 TEST(Upright, AnalysisCache) {
     std::vector<RgbImage> photos;
     for (int k = 0; k < 9; ++k) {

@@ -226,10 +226,7 @@ struct Stage {
 };
 
 LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
-    const Clock::time_point start = Clock::now();
-    std::vector<Stage> stages;
     auto decoded = raw::decode(bytes);
-    stages.push_back({"raw", Clock::now()});
     if (!decoded) {
         const PreviewReason reason = preview_reason(bytes, decoded.error());
         if (!reason.usable) return error(reason.text);
@@ -247,7 +244,10 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     tbb::parallel_invoke([&] { look = look::fit_preview(raw, bytes, T); },
                          [&] { mattes = dng_mattes(bytes, raw); });
     free_owned(owned);
-    stages.push_back({"look", Clock::now()});
+    // The profiling line times the stages after the decode, the look fit and the mattes.
+    const bool profile = pipeline::profiling();
+    const Clock::time_point start = Clock::now();
+    std::vector<Stage> stages;
 
     BinChoice choice = bin_factor(raw, max);
     const raw::Rect crop = raw::develop_crop(raw, raw.width, raw.height);
@@ -269,6 +269,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     raw.data = raster::PixelBuffer<std::uint16_t>{};  // the sensor samples are no longer needed
 
     stages.push_back({"develop", Clock::now()});
+    stages.push_back({"transform", Clock::now()});
 
     Colour colour;
     colour.M = color::Mat3::to_f32(look ? color::Mat3::mul(look->matrix, T.matrix) : T.matrix);
@@ -277,13 +278,20 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     const double w = raw::color::illuminant_weight(raw.color, xy[0], xy[1]);
     colour.tables = raw::ProfileTables::make(raw.color.profile, w);
     colour.wb = T.multipliers;
-    // Each row takes its colour as soon as its highlights are repaired, in the same pass.
-    raw::highlight::reconstruct(
-        *picture, T.multipliers, kClipLevel,
-        {&colour, [](void* c, std::size_t,
-                     std::span<raster::RgbF> row) { static_cast<const Colour*>(c)->apply(row); }},
-        none_clipped);
-    stages.push_back({"highlights and colour", Clock::now()});
+    // Each row takes its colour as soon as its highlights are repaired, in the same pass; when profiling,
+    // in a pass of its own after the repair (the same operations on the same rows), so that each stage
+    // has its own time.
+    const raw::highlight::RowStep colour_row{&colour, [](void* c, std::size_t, std::span<raster::RgbF> row) {
+                                                 static_cast<const Colour*>(c)->apply(row);
+                                             }};
+    if (profile) {
+        raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel, {}, none_clipped);
+        stages.push_back({"highlights", Clock::now()});
+        raster::par_rows(*picture, [&](std::size_t, std::span<raster::RgbF> row) { colour.apply(row); });
+        stages.push_back({"colour", Clock::now()});
+    } else {
+        raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel, colour_row, none_clipped);
+    }
     if (edge_of(picture->width, picture->height) > max)
         *picture = raster::resample::fit(*picture, max, max, raster::resample::ResampleFilter::Box);
     stages.push_back({"fit", Clock::now()});
@@ -292,7 +300,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     if (orientation != geom::Orientation::Normal) *picture = picture->oriented(orientation);
     stages.push_back({"orient", Clock::now()});
 
-    if (pipeline::profiling()) {
+    if (profile) {
         std::string list;
         Clock::time_point previous = start;
         for (const Stage& s : stages) {
@@ -301,7 +309,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
                                 std::chrono::duration<double, std::milli>(s.at - previous).count());
             previous = s.at;
         }
-        std::fputs(fmt::format("[profile] raw source {}×{} (max {}, ms): {}\n", picture->width,
+        std::fputs(fmt::format("[profile] raw source {}×{} (max {}, ms after decode): {}\n", picture->width,
                                picture->height, max, list)
                        .c_str(),
                    stderr);

@@ -14,7 +14,7 @@ inline constexpr std::size_t kCaCacheEntries = 16;
 // (red, blue): each channel's scale about the image centre relative to green, minus 1. Images without
 // pixels, or under 32 pixels on a side, give (0, 0).
 std::pair<double, double> estimate_lateral_ca(const raster::Image<raster::RgbF>& image);
-// The content fingerprint the estimate is cached under (512 pixels and the size).
+// The content fingerprint the estimate is cached under (every pixel and the size).
 std::uint64_t ca_fingerprint(const raster::Image<raster::RgbF>& image);
 // Whether an estimate for this fingerprint is cached.
 bool ca_cached(std::uint64_t fingerprint);

@@ -83,6 +83,9 @@ BrushDabs brush_dabs(const develop::BrushStroke& stroke, const geometry::Frame& 
                      std::uint64_t height);
 // The guided filter of `input` steered by `guide` with Gaussian windows of sigma `radius`, limited to 0..1.
 Plane guided_cross(const Plane& guide, const Plane& input, float radius, float eps);
+// The radius of the edge-aware refinement of a mask with this refine amount (above 0), on a frame whose
+// long side is `long_side` output pixels.
+float refine_radius(double refine, double long_side);
 // 0.015 + 0.06 · clamp(amount / 100, 0, 1).
 float color_range_tolerance(double amount);
 // The bilinear sample at (x, y) in pixels (centres at half-integers), indices clamped; the plane must

@@ -19,6 +19,7 @@ struct CacheEntry {
     std::uint64_t lin_key = 0;
     RgbPtr lin;
     Planes planes;
+    RgbPtr finite = nullptr;  // the source with its NaN and infinite values made 0; null when it has none
 };
 
 class StageCache {
@@ -27,9 +28,13 @@ class StageCache {
 
     // The first (oldest) entry made from this very source image with this geometry key.
     std::optional<CacheEntry> lookup(const RgbPtr& source, std::uint64_t geometry_key) const;
+    // The `finite` image of any entry made from this very source image (null: the source has no
+    // non-finite value), or nothing when no entry is.
+    std::optional<RgbPtr> finite_of(const RgbPtr& source) const;
     // Replaces any entry of the same source and geometry key, appends, and drops the oldest beyond capacity.
     void insert(CacheEntry entry);
-    // Memory of the distinct images held: sampled and lin at 12 bytes per pixel, the five planes at 4.
+    // Memory of the distinct images held: sampled, lin and finite copies at 12 bytes per pixel, the five
+    // planes at 4.
     std::uint64_t bytes() const;
     void clear();
     std::size_t size() const;
