@@ -1,17 +1,21 @@
-// Snapshot write and text read of a synthetic 100,000-photo library.
+// Snapshot write and read of a synthetic 100,000-photo library through the library's own code:
+// `journal::write_snapshot` and `Journal::open`.
 //
 // The snapshot is written into a real file (a new file per iteration in a fresh folder under
 // VM_BENCH_DIR, else the system's temporary folder, checked and removed outside the timing), once
-// left to the page cache and once with fdatasync before close as a durable store does, and into a string as
-// the in-memory reference. The text is read back from memory into catalog records. simdjson's DOM parse of
-// the same text, with one parser allocated before the timing and reused, is a reference for what a general
-// JSON parser does with those bytes (it builds no catalog records). VM_BENCH_PHOTOS overrides the number of
-// photos. The table at the end gives each case's first iteration apart from the median of its
-// repeats, with rates over the bytes each iteration really wrote or read.
+// left to the page cache and once with fdatasync before close as a durable store does, and into a
+// string whose capacity was reserved before the timing (the writer's own cost, without a file
+// system). The read opens a library folder holding only that snapshot. simdjson's DOM parse of the
+// same text, with one parser allocated before the timing and reused, is a reference for what a
+// general JSON parser does with those bytes (it builds no catalog records). VM_BENCH_PHOTOS
+// overrides the number of photos. The table at the end gives each case's first iteration apart from
+// the median of its repeats, with rates over the bytes each iteration really wrote or read.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <catalog/file_store.hpp>
+#include <catalog/journal.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,14 +38,14 @@ using namespace vm;
 using namespace vm::catalog;
 namespace fs = std::filesystem;
 
-const synthetic::Library& library() {
-    static const synthetic::Library lib = synthetic::make_library(synthetic::options_from_env());
-    return lib;
+const Catalog& library() {
+    static const Catalog cat = synthetic::to_catalog(synthetic::make_library(synthetic::options_from_env()));
+    return cat;
 }
 
 const std::string& snapshot_text() {
     static const std::string text = [] {
-        std::string out = synthetic::snapshot_text(library(), 1);
+        std::string out = journal::snapshot_text(1, library());
         std::fprintf(stderr, "synthetic library: %zu photos, %zu albums, %zu stacks, snapshot %.1f MB\n",
                      library().photos.size(), library().albums.size(), library().stacks.size(),
                      static_cast<double>(out.size()) / 1e6);
@@ -56,28 +60,53 @@ const vm::bench::ScratchDir& scratch() {
     return dir;
 }
 
-// Writes every byte to the file descriptor, through short writes and interruptions.
-json::Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return json::fail(std::string("write: ") + std::strerror(errno));
+// The snapshot stream over a file descriptor: every byte written, through short writes and
+// interruptions.
+class FdOut final : public OutStream {
+  public:
+    explicit FdOut(int fd) : fd_(fd) {}
+    IoStatus write(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return io_fail(
+                    IoError::make(IoErrorKind::Other, std::string("write: ") + std::strerror(errno)));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            count_ += static_cast<std::uint64_t>(n);
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        return {};
     }
-    return {};
-}
+    std::uint64_t count() const noexcept override { return count_; }
+
+  private:
+    int fd_;
+    std::uint64_t count_ = 0;
+};
+
+// The snapshot stream into a string that keeps its capacity from one write to the next.
+class StringOut final : public OutStream {
+  public:
+    explicit StringOut(std::string& text) : text_(&text) {}
+    IoStatus write(std::string_view bytes) override {
+        text_->append(bytes);
+        return {};
+    }
+    std::uint64_t count() const noexcept override { return text_->size(); }
+
+  private:
+    std::string* text_;
+};
 
 // One snapshot into a new file at `path`; the bytes that reached the file are added to `written`.
 json::Status write_snapshot_file(const fs::path& path, bool sync, std::uint64_t& written) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return json::fail(std::string("open: ") + std::strerror(errno));
-    json::Status st = synthetic::write_snapshot(library(), 1, [&](std::string_view bytes) {
-        auto s = write_all(fd, bytes);
-        if (s) written += bytes.size();
-        return s;
-    });
+    FdOut out(fd);
+    json::Status st;
+    if (auto ms = journal::write_snapshot(out, 1, library()); !ms) st = json::fail(ms.error().message);
+    written += out.count();
     if (st && sync && ::fdatasync(fd) != 0)
         st = json::fail(std::string("fdatasync: ") + std::strerror(errno));
     if (::close(fd) != 0 && st) st = json::fail(std::string("close: ") + std::strerror(errno));
@@ -151,15 +180,19 @@ void BM_SnapshotWriteFileSync(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotWriteFileSync)->Unit(benchmark::kMillisecond)->Iterations(6);
 
-// The same document into a string in memory: the writers' own cost, without a file system.
+// The same document into a string in memory: the writer's own cost, without a file system. The
+// string's capacity is reserved before the timing and kept between iterations.
 void BM_SnapshotWriteString(benchmark::State& state) {
     const std::string& text = snapshot_text();
+    std::string out;
+    out.reserve(text.size());
     vm::bench::Laps laps(state, "SnapshotWriteString");
     std::uint64_t written = 0;
     for (auto _ : state) {
         laps.next();
-        std::string out = synthetic::snapshot_text(library(), 1);
-        if (out.size() != text.size()) {
+        out.clear();
+        StringOut stream(out);
+        if (!journal::write_snapshot(stream, 1, library()) || out.size() != text.size()) {
             state.SkipWithError("snapshot write failed");
             break;
         }
@@ -168,35 +201,56 @@ void BM_SnapshotWriteString(benchmark::State& state) {
     }
     laps.done(written, vm::bench::Bytes::Written);
     state.SetBytesProcessed(static_cast<std::int64_t>(written));
+    if (out != text) state.SkipWithError("the snapshot written into memory differs from the text");
 }
 BENCHMARK(BM_SnapshotWriteString)->Unit(benchmark::kMillisecond)->Iterations(6);
 
-void BM_SnapshotTextRead(benchmark::State& state) {
+// A library folder holding only the snapshot, opened as the program opens a library.
+const fs::path& read_library_dir() {
+    static const fs::path dir = [] {
+        fs::path d = scratch().path() / "read.vmlx";
+        fs::create_directories(d);
+        FsStore store(d);
+        (void)store.write_atomic(kSnapshotFile, snapshot_text());
+        return d;
+    }();
+    return dir;
+}
+
+void BM_SnapshotOpen(benchmark::State& state) {
+    if (scratch().path().empty()) {
+        state.SkipWithError("no scratch folder (set VM_BENCH_DIR)");
+        return;
+    }
     const std::string& text = snapshot_text();
+    const fs::path& dir = read_library_dir();
     {
         // Outside the timing: what is read writes back to the very same bytes.
-        auto lib = synthetic::read_snapshot(text);
-        if (!lib || synthetic::snapshot_text(*lib, 1) != text) {
+        auto opened = Journal::open(std::make_unique<FsStore>(dir));
+        if (!opened || journal::snapshot_text(1, opened->catalog) != text) {
             state.SkipWithError("the snapshot does not read back to the same bytes");
             return;
         }
     }
-    vm::bench::Laps laps(state, "SnapshotTextRead");
+    vm::bench::Laps laps(state, "SnapshotOpen");
     std::uint64_t read = 0;
     for (auto _ : state) {
         laps.next();
-        auto lib = synthetic::read_snapshot(text);
-        if (!lib || lib->photos.size() != library().photos.size()) {
-            state.SkipWithError(lib ? "photo count differs" : lib.error().to_string().c_str());
+        auto opened = Journal::open(std::make_unique<FsStore>(dir));
+        if (!opened || opened->catalog.photos.size() != library().photos.size()) {
+            const std::string why = opened ? "photo count differs" : opened.error().message();
+            state.SkipWithError(why.c_str());
             break;
         }
         read += text.size();
-        benchmark::DoNotOptimize(lib->photos.size());
+        laps.pause();
+        opened.value().catalog = Catalog{};  // freeing the records is not part of opening
+        laps.resume();
     }
     laps.done(read, vm::bench::Bytes::Read);
     state.SetBytesProcessed(static_cast<std::int64_t>(read));
 }
-BENCHMARK(BM_SnapshotTextRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SnapshotOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FingerprintAll(benchmark::State& state) {
     const auto& lib = library();
@@ -262,5 +316,5 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"SnapshotWriteFile", "SnapshotWriteString", "page-cache file / string"},
          {"SnapshotWriteFileSync", "SnapshotWriteFile", "with fdatasync / without"},
-         {"SnapshotTextRead", "SimdjsonDomParseReference", "ours builds catalog records, simdjson a tape"}});
+         {"SnapshotOpen", "SimdjsonDomParseReference", "ours opens the library, simdjson parses a tape"}});
 }

@@ -61,24 +61,3 @@ Options options_from_env();
 Catalog to_catalog(Library lib);
 
 }  // namespace vm::catalog::synthetic
-
-#include <json/lexer.hpp>
-#include <json/writer.hpp>
-
-namespace vm::catalog::synthetic {
-
-// The snapshot document of a library, {"format":"velmora-catalog","version":3,"seq":…,"catalog":{…}}
-// and a line feed, written into `out` through a StreamSink of `capacity` bytes. The catalog has no
-// writer of the snapshot document itself: the photo, album, stack and label maps are written by the
-// catalog's own record writers, and only the envelope (the outer object, its header keys and the
-// counters) is written here. Returns the stream's status after the final flush.
-json::Status write_snapshot(const Library& lib, std::uint64_t seq, const json::ByteOutput& out,
-                            std::size_t capacity = json::StreamSink::kDefaultCapacity);
-
-// The snapshot document as text.
-std::string snapshot_text(const Library& lib, std::uint64_t seq);
-
-// Reads a snapshot document written by write_snapshot from its text.
-json::Result<Library> read_snapshot(std::string_view text);
-
-}  // namespace vm::catalog::synthetic

@@ -147,6 +147,10 @@ void Catalog::write_body(json::TokenWriter& w) const {
     w.begin_object();
     w.plain_key("photos");
     write(w, photos);
+    write_body_after_photos(w);
+}
+
+void Catalog::write_body_after_photos(json::TokenWriter& w) const {
     w.plain_key("albums");
     write(w, albums);
     w.plain_key("next_photo");

@@ -2,6 +2,7 @@
 #include "snapshot.hpp"
 
 #include <fmt/format.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_group.h>
 
 #include <array>
@@ -467,6 +468,84 @@ std::string header_text(std::uint64_t seq) {
                        kCatalogFormatVersion, seq);
 }
 
+// Photo records serialised a chunk at a time on the data-parallel pool into buffers that are
+// written out in identifier order as soon as each chunk is done: writing one chunk overlaps
+// serialising the next ones. At most kLiveChunks chunks are on the way at once, each in a buffer
+// of a ring that is reused for every kLiveChunks-th chunk (a chunk's slot is free again once the
+// chunk kLiveChunks before it has been written, since chunks are written in order).
+constexpr std::size_t kPhotosPerChunk = 256;
+constexpr std::size_t kLiveChunks = 32;
+
+// The members of the photo map (the text between its braces) for `count` records, where
+// `entry(i)` gives the i-th identifier and record in identifier order.
+template <class Entry>
+void write_photo_members(json::StreamSink& sink, std::size_t count, const Entry& entry) {
+    auto serialise = [&](std::size_t begin, std::size_t end, json::TokenWriter& w) {
+        char digits[json::kNumberBuffer];
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& [id, photo] = entry(i);
+            w.key(std::string_view(digits, static_cast<std::size_t>(json::format_u64(id, digits) - digits)));
+            write(w, photo);
+        }
+        w.flush();
+    };
+    if (count <= kPhotosPerChunk) {
+        json::TokenWriter w(sink);
+        serialise(0, count, w);
+        return;
+    }
+    struct Chunk {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::string text;
+    };
+    std::array<Chunk, kLiveChunks> ring;
+    const std::size_t chunks = (count + kPhotosPerChunk - 1) / kPhotosPerChunk;
+    std::size_t next = 0;
+    std::atomic<bool> failed{false};  // the sink refused a write: no further chunk is started
+    tbb::parallel_pipeline(
+        kLiveChunks,
+        tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& fc) -> Chunk* {
+                                           if (next == chunks || failed.load(std::memory_order_relaxed)) {
+                                               fc.stop();
+                                               return nullptr;
+                                           }
+                                           Chunk* c = &ring[next % kLiveChunks];
+                                           c->begin = next * kPhotosPerChunk;
+                                           c->end = std::min(count, c->begin + kPhotosPerChunk);
+                                           ++next;
+                                           return c;
+                                       }) &
+            tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
+                                             [&](Chunk* c) {
+                                                 c->text.clear();
+                                                 json::BufferSink buffer(c->text);
+                                                 json::TokenWriter w(buffer);
+                                                 serialise(c->begin, c->end, w);
+                                                 return c;
+                                             }) &
+            tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, [&](Chunk* c) {
+                if (c->begin != 0) sink.put(',');
+                sink.write(c->text.data(), c->text.size());
+                if (!sink.status()) failed.store(true, std::memory_order_relaxed);
+            }));
+}
+
+// The snapshot body with its photo map written by write_photo_members; `rest` supplies the members
+// after the photo map.
+template <class Entry>
+void write_body_with_photos(json::TokenWriter& w, json::StreamSink& sink, std::size_t count,
+                            const Entry& entry, const Catalog& rest) {
+    w.begin_object();
+    w.plain_key("photos");
+    w.begin_object();
+    w.flush();
+    write_photo_members(sink, count, entry);
+    w.end_object();
+    rest.write_body_after_photos(w);
+}
+
 }  // namespace
 
 namespace {
@@ -499,7 +578,20 @@ IoResult<double> stream_snapshot(OutStream& out, std::uint64_t seq, Body&& body)
 }  // namespace
 
 IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog& catalog) {
-    return stream_snapshot(out, seq, [&](json::TokenWriter& w, json::StreamSink&) { catalog.write_body(w); });
+    std::vector<const Photo*> records;
+    records.reserve(catalog.photos.size());
+    std::vector<std::uint64_t> ids;
+    ids.reserve(catalog.photos.size());
+    for (const auto& [id, photo] : catalog.photos) {
+        ids.push_back(id.value);
+        records.push_back(photo.get());
+    }
+    return stream_snapshot(out, seq, [&](json::TokenWriter& w, json::StreamSink& sink) {
+        write_body_with_photos(
+            w, sink, records.size(),
+            [&](std::size_t i) { return std::pair<std::uint64_t, const Photo&>(ids[i], *records[i]); },
+            catalog);
+    });
 }
 
 std::string snapshot_text(std::uint64_t seq, const Catalog& catalog) {
@@ -588,26 +680,14 @@ CatalogCopy CatalogCopy::of(const Catalog& catalog) {
 }
 
 IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const CatalogCopy& copy) {
-    // The body of the catalog without photos starts with an empty photo map; the photo records are
-    // written into it, and the rest of the body follows as the catalog writes it.
-    constexpr std::string_view kEmptyPhotos = "{\"photos\":{}";
-    const std::string rest = copy.rest.to_snapshot();
-    if (rest.compare(0, kEmptyPhotos.size(), kEmptyPhotos) != 0)
-        return io_fail(IoError::make(IoErrorKind::Other, "the catalog body does not start with its photos"));
     return journal::stream_snapshot(out, seq, [&](json::TokenWriter& w, json::StreamSink& sink) {
-        w.begin_object();
-        w.plain_key("photos");
-        w.begin_object();
-        char digits[json::kNumberBuffer];
-        for (const auto& [id, photo] : copy.photos) {
-            w.key(std::string_view(digits,
-                                   static_cast<std::size_t>(json::format_u64(id.value, digits) - digits)));
-            write(w, *photo);
-        }
-        w.end_object();
-        w.flush();
-        const std::string_view tail = std::string_view(rest).substr(kEmptyPhotos.size());
-        sink.write(tail.data(), tail.size());
+        journal::write_body_with_photos(
+            w, sink, copy.photos.size(),
+            [&](std::size_t i) {
+                const auto& [id, photo] = copy.photos[i];
+                return std::pair<std::uint64_t, const Photo&>(id.value, *photo);
+            },
+            copy.rest);
     });
 }
 

@@ -137,6 +137,9 @@ class Catalog {
     std::string to_snapshot() const;
     // The same object written into any writer (the snapshot stream).
     void write_body(json::TokenWriter& w) const;
+    // What follows the photo map in that object: the other members and the closing brace (the
+    // snapshot stream writes the photo records itself).
+    void write_body_after_photos(json::TokenWriter& w) const;
 };
 
 }  // namespace vm::catalog

@@ -62,6 +62,51 @@ TEST(Snapshot, StreamedAndStringFormsAgreeAndReadBackToTheSameCatalog) {
     EXPECT_EQ(empty.text, journal::snapshot_text(3, no_photos));
 }
 
+// The photo records are serialised in chunks side by side and written in order: every size around
+// the chunk boundaries, and more chunks than are on the way at once, gives the bytes of the
+// sequential writer, from the catalog and from its copy.
+TEST(Snapshot, ChunkedPhotoWritesGiveTheSequentialBytesAtEverySize) {
+    for (const std::size_t photos : {1u, 255u, 256u, 257u, 512u, 513u, 8448u, 9000u}) {
+        const Catalog cat = testing::sample_catalog(photos);
+        const std::string text = journal::snapshot_text(7, cat);
+        StringOut out;
+        ASSERT_TRUE(journal::write_snapshot(out, 7, cat)) << photos;
+        EXPECT_EQ(out.text, text) << photos;
+        StringOut from_copy;
+        ASSERT_TRUE(snapshot::write_snapshot(from_copy, 7, snapshot::CatalogCopy::of(cat))) << photos;
+        EXPECT_EQ(from_copy.text, text) << photos;
+    }
+}
+
+// A stream that refuses every write after its first `accept` bytes.
+class FailingOut final : public OutStream {
+  public:
+    explicit FailingOut(std::size_t accept) : accept_(accept) {}
+    IoStatus write(std::string_view b) override {
+        if (taken_ + b.size() > accept_) return io_fail(IoError::make(IoErrorKind::Other, "disk full"));
+        taken_ += b.size();
+        return {};
+    }
+    std::uint64_t count() const noexcept override { return taken_; }
+
+  private:
+    std::size_t accept_;
+    std::size_t taken_ = 0;
+};
+
+TEST(Snapshot, AStreamThatFailsMidwayFailsTheWriteWithItsErrorAndStopsWriting) {
+    const Catalog cat = testing::sample_catalog(9000);
+    const std::size_t size = journal::snapshot_text(7, cat).size();
+    for (const std::size_t accept : {std::size_t{0}, size / 3, size - 1}) {
+        FailingOut out(accept);
+        auto written = journal::write_snapshot(out, 7, cat);
+        ASSERT_FALSE(written) << accept;
+        EXPECT_NE(written.error().message.find("disk full"), std::string::npos) << written.error().message;
+        FailingOut out_copy(accept);
+        EXPECT_FALSE(snapshot::write_snapshot(out_copy, 7, snapshot::CatalogCopy::of(cat))) << accept;
+    }
+}
+
 // The copy holds every photo handle in identifier order however the identifiers are spread: the
 // photo map is read in several runs of identifiers, so empty runs, crowded runs and identifiers at
 // both ends of the number range must all come out whole and in order.
