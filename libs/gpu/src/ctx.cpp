@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/fault.hpp"
 #include "base/utf8.hpp"
 #include "gpu/log.hpp"
 #include "kernels.hpp"
@@ -464,6 +465,8 @@ Gpu::Gpu(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
 Gpu::~Gpu() = default;
 
 DeviceOutcome Gpu::create(backend::BackendSet backends) {
+    if (ctx::injected_fault() == ctx::InjectedFault::StartUp)
+        base::fault("injected fault in the GPU start-up");
     if ((backends.bits & backend::BackendSet::Vulkan) == 0)
         return base::unexpected(
             fmt::format("no GPU adapter among {} (not in this build)", backend::to_string(backends)));

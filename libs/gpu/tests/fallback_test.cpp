@@ -2,8 +2,11 @@
 // is process-wide, so each case runs in its own process (VM_GPU_FALLBACK_CASE names it).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "gpu/log.hpp"
 #include "render_fixture.hpp"
@@ -46,10 +49,13 @@ struct Logged {
     }
 };
 
+constexpr std::string_view kStartUpCase = "start-up";
+
 class Fallback : public testing::RenderTest {
   protected:
     void SetUp() override {
         if (fallback_case().empty()) GTEST_SKIP() << "runs once per case with VM_GPU_FALLBACK_CASE set";
+        if (fallback_case() == kStartUpCase) GTEST_SKIP() << "the start-up case creates no context";
         testing::RenderTest::SetUp();
     }
     void TearDown() override { ctx::inject_fault(ctx::InjectedFault::None); }
@@ -127,6 +133,31 @@ TEST_F(Fallback, InjectedFault) {
     } else {
         EXPECT_TRUE(logged.lines.size() >= 1);
     }
+}
+
+// A fault thrown while the warm-up thread creates the context: the process goes on, the render
+// that waited for the creation gives nothing, and the GPU is off with the fault's text.
+TEST(StartUp, FaultWhileCreatingTheContext) {
+    if (fallback_case() != kStartUpCase) GTEST_SKIP() << "runs with VM_GPU_FALLBACK_CASE=start-up";
+    ctx::inject_fault(ctx::InjectedFault::StartUp);
+    warm_up();
+    auto rendered = std::make_shared<std::promise<bool>>();
+    auto done = rendered->get_future();
+    // On a thread of its own: a render left waiting for the creation must not hold the test binary.
+    std::thread([rendered] {
+        const auto src = ramp(64, 48);
+        rendered->set_value(
+            render_photo(src, {}, develop::DevelopSettings{}, box(64, 48), nullptr).has_value());
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the render never ended";
+    EXPECT_FALSE(done.get());
+    EXPECT_TRUE(ready());
+    EXPECT_TRUE(broken());
+    EXPECT_FALSE(available());
+    EXPECT_EQ(device().error(), "the GPU start-up panicked: injected fault in the GPU start-up");
+    EXPECT_EQ(unavailable_reason(),
+              "stopped after a GPU failure: the GPU start-up panicked: injected fault in the GPU start-up");
+    ctx::inject_fault(ctx::InjectedFault::None);
 }
 
 }  // namespace

@@ -98,8 +98,9 @@ std::optional<std::size_t> pick_pooled(std::span<const std::uint64_t> sizes, std
 
 // A fault the layer injects into GPU renders of the whole process, for tests of the fallback paths:
 // an allocation that fails as out of device memory, a device lost at the final readback, a band of
-// the finish that is never dispatched, or an internal fault thrown inside the render.
-enum class InjectedFault : std::uint8_t { None, AllocationFailure, DeviceLost, SkippedBand, Thrown };
+// the finish that is never dispatched, an internal fault thrown inside the render, or one thrown
+// while the context is being created.
+enum class InjectedFault : std::uint8_t { None, AllocationFailure, DeviceLost, SkippedBand, Thrown, StartUp };
 void inject_fault(InjectedFault fault);
 InjectedFault injected_fault();
 
