@@ -103,8 +103,13 @@ void Availability::warm_up() {
     try {
         std::thread([this] {
             base::set_thread_name(kWarmUpThread);
-            if (env_off_ || !enabled_.load()) return;
-            (void)device();
+            auto run = base::catch_fault([this] {
+                if (env_off_ || !enabled_.load()) return;
+                (void)device();
+            });
+            if (!run)
+                base::log::record(base::log::Level::Error, kTargetCtx, "gpu: the warm-up failed: {}",
+                                  run.error());
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the context is created on first use instead.
