@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <json/schema.hpp>
 #include <json/writer.hpp>
@@ -197,14 +198,26 @@ Result load(const std::filesystem::path& path) {
     return parse(path.string(), bytes);
 }
 
-std::shared_ptr<const CameraProfile> get(std::string_view model_in) {
-    const std::string model(base::trim(model_in));
-    if (model.empty()) return nullptr;
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const CameraProfile>, std::less<>> cache;
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(model); it != cache.end()) return it->second;
+namespace {
 
+std::mutex g_profiles_mutex;
+std::map<std::string, std::shared_ptr<const CameraProfile>, std::less<>> g_profiles;  // by g_profiles_mutex
+
+std::mutex g_hook_mutex;
+std::function<void(std::string_view)> g_before_load;  // guarded by g_hook_mutex
+
+void before_load(std::string_view model) {
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_before_load;
+    }
+    if (hook) hook(model);
+}
+
+// The model's profile from the folder, else its built-in one; read and parsed on the calling thread.
+std::shared_ptr<const CameraProfile> find_profile(const std::string& model) {
+    before_load(model);
     std::shared_ptr<const CameraProfile> answer;
     if (const auto folder = dir()) {
         const std::filesystem::path path = *folder / file_name(model);
@@ -214,10 +227,8 @@ std::shared_ptr<const CameraProfile> get(std::string_view model_in) {
             if (!p) {
                 warn(p.error());
             } else if (base::trim(p->model) != model) {
-                std::fputs(fmt::format("velmora: ignoring camera profile {}: it is for {}, not {}\n",
-                                       path.string(), json_quoted(p->model), json_quoted(model))
-                               .c_str(),
-                           stderr);
+                warn(fmt::format("{}: it is for {}, not {}", path.string(), json_quoted(p->model),
+                                 json_quoted(model)));
             } else {
                 answer = std::make_shared<const CameraProfile>(std::move(*p));
             }
@@ -233,8 +244,28 @@ std::shared_ptr<const CameraProfile> get(std::string_view model_in) {
                 warn(p.error());
         }
     }
-    cache.emplace(model, answer);
     return answer;
+}
+
+}  // namespace
+
+void detail::set_before_load(std::function<void(std::string_view model)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_before_load = std::move(hook);
+}
+
+std::shared_ptr<const CameraProfile> get(std::string_view model_in) {
+    const std::string model(base::trim(model_in));
+    if (model.empty()) return nullptr;
+    {
+        std::lock_guard lock(g_profiles_mutex);
+        if (auto it = g_profiles.find(model); it != g_profiles.end()) return it->second;
+    }
+    // Read outside the lock, so that a slow disk holds up only the threads asking for this model. When
+    // another thread published an answer for the model meanwhile, that one is kept and returned.
+    auto answer = find_profile(model);
+    std::lock_guard lock(g_profiles_mutex);
+    return g_profiles.emplace(model, std::move(answer)).first->second;
 }
 
 std::uint64_t cache_key_of(const std::optional<std::filesystem::path>& folder) {
