@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "base/fault.hpp"
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "gpu/log.hpp"
 #include "kernels.hpp"
@@ -85,7 +86,7 @@ void device_error(bool out_of_memory, std::string message) {
         if (!slot) slot = std::move(message);
         return;
     }
-    log(LogLevel::Error, kTargetCtx, fmt::format("gpu: {}", message));
+    base::log::record(base::log::Level::Error, kTargetCtx, "gpu: {}", message);
     mark_broken(fmt::format("device error: {}", message));
 }
 
@@ -412,7 +413,7 @@ bool allow_software() {
 }
 
 void info(std::string_view m) {
-    log(LogLevel::Info, kTargetCtx, m);
+    base::log::record(base::log::Level::Info, kTargetCtx, "{}", m);
 }
 
 base::expected<void, std::string> build_kernels(Shared& s) {
@@ -576,8 +577,8 @@ DeviceOutcome Gpu::create(backend::BackendSet backends) {
     s->max_buffer = std::min(binding_limit, buffer_limit);
     for (int i = 0; i < 3; ++i) s->max_groups[i] = lim.maxComputeWorkGroupCount[i];
     if (auto k = build_kernels(*s); !k) {
-        log(LogLevel::Error, kTargetCtx,
-            fmt::format("gpu: kernels failed to build on {}: {}", name, k.error()));
+        base::log::record(base::log::Level::Error, kTargetCtx, "gpu: kernels failed to build on {}: {}", name,
+                          k.error());
         return base::unexpected(fmt::format("{}: kernels failed to build ({})", name, k.error()));
     }
     s->dummy = s->make(ctx::kPlaceholderBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false, false);

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 
+#include "base/log.hpp"
 #include "gpu/log.hpp"
 #include "render_fixture.hpp"
 
@@ -37,14 +40,19 @@ pipeline::RenderOptions box(std::uint64_t w, std::uint64_t h) {
 }
 
 struct Logged {
-    std::vector<std::pair<LogLevel, std::string>> lines;
+    std::mutex mutex;
+    std::vector<std::tuple<base::log::Level, std::string, std::string>> lines;
     Logged() {
-        set_log_sink([this](LogLevel l, std::string_view, std::string_view m) { lines.emplace_back(l, m); });
+        base::log::set_sink({{}, [this](base::log::Level l, std::string_view target, std::string_view m) {
+                                 std::lock_guard lock(mutex);
+                                 lines.emplace_back(l, target, m);
+                             }});
     }
-    ~Logged() { set_log_sink({}); }
-    bool has(LogLevel l, std::string_view text) const {
-        for (const auto& [lv, m] : lines)
-            if (lv == l && m == text) return true;
+    ~Logged() { base::log::set_sink({}); }
+    bool has(base::log::Level l, std::string_view target, std::string_view text) {
+        std::lock_guard lock(mutex);
+        for (const auto& [lv, t, m] : lines)
+            if (lv == l && t == target && m == text) return true;
         return false;
     }
 };
@@ -76,6 +84,8 @@ TEST_F(Fallback, InjectedFault) {
         EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
         const auto text = last_fallback().value_or("");
         EXPECT_TRUE(text.starts_with("GPU render: out of device memory: ")) << text;
+        EXPECT_TRUE(
+            logged.has(base::log::Level::Warn, kTargetRender, "gpu: rendering on the CPU instead: " + text));
         EXPECT_TRUE(enabled());
         EXPECT_EQ(memory().pooled, 0u);
         EXPECT_TRUE(stages_of(cache)->entries().empty());
@@ -101,7 +111,8 @@ TEST_F(Fallback, InjectedFault) {
         ctx::inject_fault(ctx::InjectedFault::Thrown);
         EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
         EXPECT_EQ(last_fallback(), "a GPU render panicked; the GPU is not used again");
-        EXPECT_TRUE(logged.has(LogLevel::Error, "gpu: render failed; using the CPU pipeline from now on"));
+        EXPECT_TRUE(logged.has(base::log::Level::Error, kTargetRender,
+                               "gpu: render failed; using the CPU pipeline from now on"));
         EXPECT_FALSE(enabled());
     } else if (name == "profile") {
         // VELMORA_PROFILE is set for this process: a line per stage, and the fallback line.

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/log.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -107,8 +107,10 @@ double determinant(const std::array<std::array<double, 3>, 3>& m) {
            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
+constexpr std::string_view kTarget = "velmora_preview::camera_profiles";
+
 void warn(std::string_view text) {
-    std::fputs(fmt::format("velmora: ignoring camera profile {}\n", text).c_str(), stderr);
+    base::log::record(base::log::Level::Warn, kTarget, "velmora: ignoring camera profile {}", text);
 }
 
 std::string system_error(const std::filesystem::path& p, const std::error_code& ec) {

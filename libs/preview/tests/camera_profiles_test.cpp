@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <base/log.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -125,6 +126,11 @@ struct ProfileFolder {
 
 TEST(CameraProfiles, LookupThroughTheFolderAndTheCache) {
     const ProfileFolder folder;
+    std::vector<std::string> warnings;
+    base::log::set_sink({{}, [&](base::log::Level level, std::string_view target, std::string_view text) {
+                             if (level == base::log::Level::Warn)
+                                 warnings.push_back(fmt::format("{} {}", target, text));
+                         }});
     folder.write("ILCE-7M4.json", "{not json");
     folder.write("X-T4.json", profile_json("X-T4 "));
     folder.write("Mine.json", profile_json("Other"));
@@ -141,6 +147,14 @@ TEST(CameraProfiles, LookupThroughTheFolderAndTheCache) {
     ASSERT_TRUE(canon != nullptr);
     EXPECT_EQ(get("Canon EOS R5"), canon);  // the same cache entry
     EXPECT_EQ(get("   "), nullptr);
+    base::log::set_sink({});
+    const std::string mine = (folder.path / "Mine.json").string();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(warnings[0].starts_with("velmora_preview::camera_profiles velmora: ignoring camera profile " +
+                                        (folder.path / "ILCE-7M4.json").string() + ": "))
+        << warnings[0];
+    EXPECT_EQ(warnings[1], "velmora_preview::camera_profiles velmora: ignoring camera profile " + mine +
+                               R"(: it is for "Other", not "Mine")");
 
     EXPECT_EQ(get("Later"), nullptr);
     folder.write("Later.json", profile_json("Later"));
