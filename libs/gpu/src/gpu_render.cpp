@@ -353,7 +353,6 @@ std::optional<pipeline::Rendered> render(Gpu& gpu, const pipeline::RgbPtr& sourc
         }
     }
     const auto words = cx.read(out, n);
-    if (ctx::injected_fault() == ctx::InjectedFault::DeviceLost) mark_broken("device lost (injected)");
     clock.stage(cx, "finish + readback");
     if (ctx::failure()) return std::nullopt;
 
@@ -547,6 +546,12 @@ std::optional<pipeline::Rendered> render_photo(const pipeline::RgbPtr& source,
                           "gpu: render failed; using the CPU pipeline from now on");
         mark_broken("a GPU render panicked");
         record_fallback("a GPU render panicked; the GPU is not used again");
+        return std::nullopt;
+    }
+    if (ctx::saw_device_loss()) {
+        // Marked broken where the loss was found; the failure recorded with it only stopped the render.
+        record_fallback(
+            fmt::format("device failure during the render: {}", unavailable_reason().value_or("")));
         return std::nullopt;
     }
     if (!failure) {

@@ -1,12 +1,15 @@
 // The rows of the GPU render's fallback table, each through a fault the layer injects. The broken flag
 // is process-wide, so each case runs in its own process (VM_GPU_FALLBACK_CASE names it).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -59,6 +62,19 @@ struct Logged {
 
 constexpr std::string_view kStartUpCase = "start-up";
 
+// The lost-device cases: the injected result and where the loss is reported.
+struct LostCase {
+    ctx::InjectedFault fault;
+    std::string_view where;
+};
+std::optional<LostCase> lost_case(std::string_view name) {
+    if (name == "lost-at-submit") return LostCase{ctx::InjectedFault::LostAtSubmit, "queue submission"};
+    if (name == "lost-at-wait") return LostCase{ctx::InjectedFault::LostAtWait, "readback wait"};
+    if (name == "lost-at-readback")
+        return LostCase{ctx::InjectedFault::LostAtReadback, "readback submission"};
+    return std::nullopt;
+}
+
 class Fallback : public testing::RenderTest {
   protected:
     void SetUp() override {
@@ -91,11 +107,14 @@ TEST_F(Fallback, InjectedFault) {
         EXPECT_TRUE(stages_of(cache)->entries().empty());
         ctx::inject_fault(ctx::InjectedFault::None);
         EXPECT_TRUE(render_photo(src, {}, s, box(320, 200), &cache)) << "the GPU stays on";
-    } else if (name == "device-lost") {
-        ctx::inject_fault(ctx::InjectedFault::DeviceLost);
-        EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
+    } else if (const auto lost = lost_case(name)) {
+        // A fresh render without the slot's stages: white balance is recorded, so a stage submits work.
+        ctx::inject_fault(lost->fault);
+        EXPECT_FALSE(render_photo(ramp(320, 200), {}, s, box(320, 200), nullptr));
+        const std::string reason = fmt::format("device lost (VK_ERROR_DEVICE_LOST): {}", lost->where);
         EXPECT_EQ(last_fallback(),
-                  "device failure during the render: stopped after a GPU failure: device lost (injected)");
+                  "device failure during the render: stopped after a GPU failure: " + reason);
+        EXPECT_TRUE(logged.has(base::log::Level::Error, kTargetCtx, "gpu: " + reason));
         EXPECT_FALSE(enabled());
     } else if (name == "skipped-band") {
         ctx::inject_fault(ctx::InjectedFault::SkippedBand);
