@@ -499,6 +499,10 @@ std::shared_ptr<GpuStages> stages_of(pipeline::StageCache& cache) {
 std::shared_ptr<GpuStages> peek_stages(const pipeline::StageCache& cache) {
     return cache.peek_extension<GpuStages>();
 }
+std::uint64_t stage_bytes(const pipeline::StageCache& cache) {
+    const auto stages = peek_stages(cache);
+    return stages ? stages->bytes() : 0;
+}
 
 // --- the entry point ---
 
