@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <gpu/ctx.hpp>
 #include <gpu/gpu.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/memory.hpp>
@@ -320,9 +321,11 @@ TEST_F(Queries, VisibleListIsCachedUntilSomethingChanges) {
 }
 
 // The memory budget command: a refused value changes nothing, a text is no value, the fraction of a MiB
-// is cut off; the report follows every call. The process budget is put back afterwards.
+// is cut off; the GPU buffer pool is capped at an eighth of the budget; the report follows every call.
+// The process budget and the pool's cap are put back afterwards.
 TEST_F(Queries, MemoryBudgetAndReport) {
     const std::uint64_t saved = preview::memory::budget();
+    const std::uint64_t saved_pool = gpu::ctx::POOL_LIMIT.load();
     constexpr std::uint64_t MiB = 1048576;
     struct Row {
         const char* params;
@@ -350,6 +353,7 @@ TEST_F(Queries, MemoryBudgetAndReport) {
         ASSERT_TRUE(report);
         EXPECT_EQ(*report->find("budget"), json::Value(r.budget)) << r.params;
         EXPECT_EQ(*report->find("cacheBudget"), json::Value(r.cache_budget)) << r.params;
+        EXPECT_EQ(gpu::ctx::POOL_LIMIT.load(), r.budget / 8) << r.params;
         if (out) {
             EXPECT_EQ(*out, *report) << r.params;
         }
@@ -359,6 +363,7 @@ TEST_F(Queries, MemoryBudgetAndReport) {
         EXPECT_NE(s.execute("library.memory", json::Value::object())->find(key), nullptr) << key;
     preview::memory::set_budget(saved);
     s.media().set_memory_budget(saved);
+    gpu::set_pool_limit(saved_pool);
 }
 
 // The GPU switch follows a boolean and ignores anything else; the answer always has its five keys.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "gpu/log.hpp"
 
@@ -37,7 +38,7 @@ std::string ascii_lower(std::string_view s) {
 }
 
 void warn(std::string_view message) {
-    log(LogLevel::Warn, kTargetBackend, message);
+    base::log::record(base::log::Level::Warn, kTargetBackend, "{}", message);
 }
 
 // An environment variable as text; unset or not UTF-8 counts as unset.

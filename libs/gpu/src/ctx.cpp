@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/fault.hpp"
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "gpu/log.hpp"
 #include "kernels.hpp"
@@ -39,6 +41,10 @@ constexpr std::string_view kLimitsVar = "VELMORA_GPU_LIMITS";
 constexpr std::string_view kAllowSoftwareVar = "VELMORA_GPU_ALLOW_SOFTWARE";
 
 thread_local std::optional<Failure> t_failure;
+thread_local bool t_device_lost = false;
+
+// How a lost device is named in its log record and the broken reason.
+constexpr std::string_view kDeviceLostKind = "VK_ERROR_DEVICE_LOST";
 
 thread_local std::uint32_t t_in_render = 0;
 thread_local std::uint32_t t_scopes = 0;
@@ -76,6 +82,23 @@ std::optional<Failure> failure() {
 }
 void clear_failure() {
     t_failure.reset();
+    t_device_lost = false;
+}
+
+void device_lost(std::string_view where) {
+    base::log::record(base::log::Level::Error, kTargetCtx, "gpu: device lost ({}): {}", kDeviceLostKind,
+                      where);
+    mark_broken(fmt::format("device lost ({}): {}", kDeviceLostKind, where));
+    t_device_lost = true;
+    fail(FailureKind::Error, fmt::format("device lost: {}", where));
+}
+bool saw_device_loss() {
+    return t_device_lost;
+}
+
+// Whether the test seam stands a lost device in for the Vulkan call at `at` (inside renders only).
+bool lost_injected(InjectedFault at) {
+    return injected_fault() == at && t_in_render > 0;
 }
 
 void device_error(bool out_of_memory, std::string message) {
@@ -84,7 +107,7 @@ void device_error(bool out_of_memory, std::string message) {
         if (!slot) slot = std::move(message);
         return;
     }
-    log(LogLevel::Error, kTargetCtx, fmt::format("gpu: {}", message));
+    base::log::record(base::log::Level::Error, kTargetCtx, "gpu: {}", message);
     mark_broken(fmt::format("device error: {}", message));
 }
 
@@ -411,7 +434,7 @@ bool allow_software() {
 }
 
 void info(std::string_view m) {
-    log(LogLevel::Info, kTargetCtx, m);
+    base::log::record(base::log::Level::Info, kTargetCtx, "{}", m);
 }
 
 base::expected<void, std::string> build_kernels(Shared& s) {
@@ -464,6 +487,8 @@ Gpu::Gpu(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
 Gpu::~Gpu() = default;
 
 DeviceOutcome Gpu::create(backend::BackendSet backends) {
+    if (ctx::injected_fault() == ctx::InjectedFault::StartUp)
+        base::fault("injected fault in the GPU start-up");
     if ((backends.bits & backend::BackendSet::Vulkan) == 0)
         return base::unexpected(
             fmt::format("no GPU adapter among {} (not in this build)", backend::to_string(backends)));
@@ -573,8 +598,8 @@ DeviceOutcome Gpu::create(backend::BackendSet backends) {
     s->max_buffer = std::min(binding_limit, buffer_limit);
     for (int i = 0; i < 3; ++i) s->max_groups[i] = lim.maxComputeWorkGroupCount[i];
     if (auto k = build_kernels(*s); !k) {
-        log(LogLevel::Error, kTargetCtx,
-            fmt::format("gpu: kernels failed to build on {}: {}", name, k.error()));
+        base::log::record(base::log::Level::Error, kTargetCtx, "gpu: kernels failed to build on {}: {}", name,
+                          k.error());
         return base::unexpected(fmt::format("{}: kernels failed to build ({})", name, k.error()));
     }
     s->dummy = s->make(ctx::kPlaceholderBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false, false);
@@ -784,8 +809,14 @@ void Gpu::run(ctx::Encoder& enc, std::string_view name, std::span<const std::uin
 }
 
 namespace {
-// Ends and submits the commands; the returned fence signals when the queue passed them.
-VkFence submit_state(Shared& s, std::unique_ptr<ctx::EncoderState> st) {
+constexpr std::string_view kLostAtSubmit = "queue submission";
+constexpr std::string_view kLostAtReadback = "readback submission";
+constexpr std::string_view kLostAtWait = "readback wait";
+
+// Ends and submits the commands; the returned fence signals when the queue passed them. A lost device
+// is reported at `where`; `lost_at` names the same place to the test seam.
+VkFence submit_state(Shared& s, std::unique_ptr<ctx::EncoderState> st, std::string_view where,
+                     ctx::InjectedFault lost_at) {
     if (!st || !st->cmd) return VK_NULL_HANDLE;
     vkEndCommandBuffer(st->cmd);
     auto fi = vk<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
@@ -797,11 +828,13 @@ VkFence submit_state(Shared& s, std::unique_ptr<ctx::EncoderState> st) {
     VkResult r;
     {
         std::lock_guard lock(s.dev->queue_mutex);
-        r = vkQueueSubmit(s.dev->queue, 1, &si, fence);
+        r = ctx::lost_injected(lost_at) ? VK_ERROR_DEVICE_LOST : vkQueueSubmit(s.dev->queue, 1, &si, fence);
     }
     if (r != VK_SUCCESS) {
-        if (r == VK_ERROR_DEVICE_LOST) mark_broken(fmt::format("device lost ({}): queue submission", int(r)));
-        ctx::fail(FailureKind::Error, fmt::format("device error: submission failed ({})", int(r)));
+        if (r == VK_ERROR_DEVICE_LOST)
+            ctx::device_lost(where);
+        else
+            ctx::fail(FailureKind::Error, fmt::format("device error: submission failed ({})", int(r)));
         vkDestroyFence(s.dev->device, fence, nullptr);
         return VK_NULL_HANDLE;
     }
@@ -818,7 +851,7 @@ VkFence submit_state(Shared& s, std::unique_ptr<ctx::EncoderState> st) {
 void Gpu::submit(ctx::Encoder&& enc) {
     auto st = std::move(enc.state_);
     if (ctx::t_failure) return;  // commands after a failure are dropped unsubmitted
-    (void)submit_state(*shared_, std::move(st));
+    (void)submit_state(*shared_, std::move(st), kLostAtSubmit, ctx::InjectedFault::LostAtSubmit);
     shared_->reap(false);
 }
 
@@ -908,11 +941,17 @@ std::vector<float> Gpu::finish_and_read(ctx::Encoder&& enc, const ctx::Buf& buf,
     }
     st->keep.push_back(buf.tracked_);
     st->keep.push_back(rb);
-    VkFence fence = submit_state(s, std::move(st));
+    VkFence fence = submit_state(s, std::move(st), kLostAtReadback, ctx::InjectedFault::LostAtReadback);
     if (fence == VK_NULL_HANDLE) return out;
-    auto r = vkWaitForFences(s.dev->device, 1, &fence, VK_TRUE, ctx::kReadTimeoutNs);
+    // The fence stays with the submitted work, which is reaped later whatever the wait gave.
+    auto r = ctx::lost_injected(ctx::InjectedFault::LostAtWait)
+                 ? VK_ERROR_DEVICE_LOST
+                 : vkWaitForFences(s.dev->device, 1, &fence, VK_TRUE, ctx::kReadTimeoutNs);
+    if (r == VK_ERROR_DEVICE_LOST) {
+        ctx::device_lost(kLostAtWait);
+        return out;
+    }
     if (r != VK_SUCCESS) {
-        if (r == VK_ERROR_DEVICE_LOST) mark_broken("device lost: readback wait");
         ctx::fail(FailureKind::Error,
                   fmt::format("readback failed: {}",
                               r == VK_TIMEOUT ? "wait timed out" : fmt::format("wait error {}", int(r))));

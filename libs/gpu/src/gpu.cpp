@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/fault.hpp"
+#include "base/log.hpp"
 #include "base/thread.hpp"
 #include "base/utf8.hpp"
 #include "gpu/ctx.hpp"
 #include "gpu/gpu_render.hpp"
+#include "gpu/log.hpp"
 
 namespace vm::gpu {
 namespace {
@@ -18,6 +21,7 @@ constexpr std::string_view kOffByBackend = "disabled by VELMORA_GPU_BACKEND=off"
 constexpr std::string_view kOffByGpuVar = "disabled by VELMORA_GPU=0";
 constexpr std::string_view kOffByPreference = "disabled by the GPU rendering preference (app.gpu)";
 constexpr std::string_view kWarmUpThread = "vm-gpu-init";
+constexpr std::string_view kNoCreateStep = "no GPU";
 
 }  // namespace
 
@@ -66,7 +70,7 @@ const DeviceOutcome& Availability::device() {
     if (stage_.load() == Stage::NotCreated) {
         stage_.store(Stage::Creating);
         lock.unlock();
-        DeviceOutcome made = create_ ? create_() : DeviceOutcome(base::unexpected(std::string("no GPU")));
+        DeviceOutcome made = create_guarded();
         lock.lock();
         outcome_ = std::move(made);
         stage_.store(Stage::Done);
@@ -74,6 +78,18 @@ const DeviceOutcome& Availability::device() {
     }
     device_done_.wait(lock, [&] { return stage_.load() == Stage::Done; });
     return outcome_;
+}
+
+DeviceOutcome Availability::create_guarded() {
+    if (!create_) return base::unexpected(std::string(kNoCreateStep));
+    auto made = base::catch_fault([&] { return create_(); });
+    if (made) return std::move(*made);
+    // A fault while the device was being made: the context stays uncreated for good, and the GPU is
+    // marked broken so that nothing tries it again.
+    std::string reason = fmt::format("the GPU start-up panicked: {}", made.error());
+    base::log::record(base::log::Level::Error, kTargetCtx, "gpu: {}", reason);
+    mark_broken(reason);
+    return base::unexpected(std::move(reason));
 }
 
 std::shared_ptr<Gpu> Availability::existing() const {
@@ -87,8 +103,13 @@ void Availability::warm_up() {
     try {
         std::thread([this] {
             base::set_thread_name(kWarmUpThread);
-            if (env_off_ || !enabled_.load()) return;
-            (void)device();
+            auto run = base::catch_fault([this] {
+                if (env_off_ || !enabled_.load()) return;
+                (void)device();
+            });
+            if (!run)
+                base::log::record(base::log::Level::Error, kTargetCtx, "gpu: the warm-up failed: {}",
+                                  run.error());
         }).detach();
     } catch (const std::system_error&) {
         // No thread: the context is created on first use instead.

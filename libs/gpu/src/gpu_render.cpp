@@ -14,6 +14,7 @@
 #include <pipeline/visualize.hpp>
 
 #include "base/fault.hpp"
+#include "base/log.hpp"
 #include "cx.hpp"
 #include "gpu/finish_block.hpp"
 #include "gpu/log.hpp"
@@ -23,7 +24,6 @@ namespace vm::gpu {
 namespace render {
 namespace {
 
-constexpr std::string_view kTarget = "velmora_gpu";
 constexpr std::uint64_t kBandPixels = 4'194'304;
 constexpr std::uint32_t kBandMultiple = 16;
 constexpr std::uint32_t kTile = 16;
@@ -353,7 +353,6 @@ std::optional<pipeline::Rendered> render(Gpu& gpu, const pipeline::RgbPtr& sourc
         }
     }
     const auto words = cx.read(out, n);
-    if (ctx::injected_fault() == ctx::InjectedFault::DeviceLost) mark_broken("device lost (injected)");
     clock.stage(cx, "finish + readback");
     if (ctx::failure()) return std::nullopt;
 
@@ -500,6 +499,10 @@ std::shared_ptr<GpuStages> stages_of(pipeline::StageCache& cache) {
 std::shared_ptr<GpuStages> peek_stages(const pipeline::StageCache& cache) {
     return cache.peek_extension<GpuStages>();
 }
+std::uint64_t stage_bytes(const pipeline::StageCache& cache) {
+    const auto stages = peek_stages(cache);
+    return stages ? stages->bytes() : 0;
+}
 
 // --- the entry point ---
 
@@ -543,9 +546,16 @@ std::optional<pipeline::Rendered> render_photo(const pipeline::RgbPtr& source,
         failure = recorded;
 
     if (fault) {
-        log(LogLevel::Error, render::kTarget, "gpu: render failed; using the CPU pipeline from now on");
+        base::log::record(base::log::Level::Error, kTargetRender,
+                          "gpu: render failed; using the CPU pipeline from now on");
         mark_broken("a GPU render panicked");
         record_fallback("a GPU render panicked; the GPU is not used again");
+        return std::nullopt;
+    }
+    if (ctx::saw_device_loss()) {
+        // Marked broken where the loss was found; the failure recorded with it only stopped the render.
+        record_fallback(
+            fmt::format("device failure during the render: {}", unavailable_reason().value_or("")));
         return std::nullopt;
     }
     if (!failure) {
@@ -573,7 +583,8 @@ std::optional<pipeline::Rendered> render_photo(const pipeline::RgbPtr& source,
             message = fmt::format("{}: {}", label, failure->message);
             break;
     }
-    log(LogLevel::Warn, render::kTarget, fmt::format("gpu: rendering on the CPU instead: {}", message));
+    base::log::record(base::log::Level::Warn, kTargetRender, "gpu: rendering on the CPU instead: {}",
+                      message);
     if (pipeline::profiling())
         std::fprintf(stderr, "%s", fmt::format("  gpu fallback to the CPU: {}\n", message).c_str());
     record_fallback(message);

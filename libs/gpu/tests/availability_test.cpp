@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "base/fault.hpp"
 #include "base/thread.hpp"
 #include "gpu/backend.hpp"
 #include "gpu/ctx.hpp"
@@ -134,6 +136,59 @@ TEST(Availability, WarmUpCreatesOnItsOwnThread) {
     EXPECT_EQ(name.get_future().get(), "vm-gpu-init");
     (void)a->device();  // waits for the warm-up's creation
     EXPECT_TRUE(a->ready());
+}
+
+// device() on a thread of its own, kept apart from the test: a caller left waiting must not hold the
+// test binary. The future gives what device() answered ("created", its error, or what it threw).
+std::future<std::string> device_on_thread(Availability* a) {
+    auto out = std::make_shared<std::promise<std::string>>();
+    auto answer = out->get_future();
+    std::thread([a, out] {
+        try {
+            const auto& d = a->device();
+            out->set_value(d ? std::string("created") : d.error());
+        } catch (const std::exception& e) {
+            out->set_value(std::string("threw: ") + e.what());
+        }
+    }).detach();
+    return answer;
+}
+
+// A fault inside the creation step ends the creation: the thread that ran it and every caller
+// waiting for it get the error, and the GPU is marked broken with the fault's text. Run by a caller
+// and by the warm-up thread. The states live for the process, as the real one does.
+TEST(Availability, FaultedCreationWakesWaitersAndMarksBroken) {
+    constexpr auto kPatience = std::chrono::seconds(10);
+    const std::string reason = "the GPU start-up panicked: driver table broken";
+    static std::promise<void> started, go;
+    static auto* a = new Availability(false, false, []() -> DeviceOutcome {
+        started.set_value();
+        go.get_future().wait();
+        base::fault("driver table broken");
+    });
+    auto first = device_on_thread(a);
+    started.get_future().wait();
+    auto second = device_on_thread(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the second caller start waiting
+    go.set_value();
+    ASSERT_EQ(first.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(first.get(), reason);
+    ASSERT_EQ(second.wait_for(kPatience), std::future_status::ready) << "a waiter was left waiting";
+    EXPECT_EQ(second.get(), reason);
+    EXPECT_TRUE(a->ready());
+    EXPECT_TRUE(a->broken());
+    EXPECT_FALSE(a->available());
+    EXPECT_EQ(a->unavailable_reason(), "stopped after a GPU failure: " + reason);
+
+    // The same on the warm-up thread, with a foreign exception: the process goes on, and a later
+    // caller gets the error.
+    static auto* warm =
+        new Availability(false, false, []() -> DeviceOutcome { throw std::runtime_error("no queue"); });
+    warm->warm_up();
+    auto later = device_on_thread(warm);
+    ASSERT_EQ(later.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(later.get(), "the GPU start-up panicked: no queue");
+    EXPECT_TRUE(warm->broken());
 }
 
 TEST(Availability, BrokenQuotesTheFirstReason) {

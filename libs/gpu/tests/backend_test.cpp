@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "gpu/log.hpp"
 
 namespace vm::gpu::backend {
@@ -16,15 +17,16 @@ using Kind = BackendChoice::Kind;
 constexpr BackendSet kVulkan{BackendSet::Vulkan};
 constexpr BackendSet kMetal{BackendSet::Metal};
 
-// Collects warnings while it lives.
+// Collects the warnings of the backend choice that reach the program's log sink while it lives.
 struct Warnings {
     std::vector<std::string> lines;
     Warnings() {
-        set_log_sink([this](LogLevel level, std::string_view target, std::string_view m) {
-            if (level == LogLevel::Warn && target == kTargetBackend) lines.emplace_back(m);
-        });
+        base::log::set_sink({{}, [this](base::log::Level level, std::string_view target, std::string_view m) {
+                                 if (level == base::log::Level::Warn && target == kTargetBackend)
+                                     lines.emplace_back(m);
+                             }});
     }
-    ~Warnings() { set_log_sink({}); }
+    ~Warnings() { base::log::set_sink({}); }
 };
 
 TEST(ParseBackends, Values) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.hpp"
 #include "gpu/ctx.hpp"
 #include "gpu/gpu.hpp"
 #include "gpu/log.hpp"
@@ -53,17 +54,17 @@ TEST(Env, SoftwareAdapterWithCapsAndMarker) {
     REQUIRE_CASE("software");
     std::vector<std::string> info;
     std::mutex m;
-    set_log_sink([&](LogLevel, std::string_view, std::string_view text) {
-        std::lock_guard lock(m);
-        info.emplace_back(text);
-    });
+    base::log::set_sink({{}, [&](base::log::Level, std::string_view, std::string_view text) {
+                             std::lock_guard lock(m);
+                             info.emplace_back(text);
+                         }});
     auto marker = std::filesystem::temp_directory_path() / ("vm-gpu-env-" + std::to_string(::getpid())) /
                   "gpu-init.marker";
     backend::set_init_marker(marker);
     warm_up();
     const auto& d = device();
     backend::set_init_marker(std::nullopt);
-    set_log_sink({});
+    base::log::set_sink({});
     if (!d) GTEST_SKIP() << "no Vulkan device: " << d.error();
     EXPECT_TRUE(ready());
     EXPECT_TRUE(available());

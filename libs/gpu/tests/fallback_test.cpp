@@ -1,10 +1,19 @@
 // The rows of the GPU render's fallback table, each through a fault the layer injects. The broken flag
 // is process-wide, so each case runs in its own process (VM_GPU_FALLBACK_CASE names it).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
 
+#include "base/log.hpp"
 #include "gpu/log.hpp"
 #include "render_fixture.hpp"
 
@@ -34,22 +43,43 @@ pipeline::RenderOptions box(std::uint64_t w, std::uint64_t h) {
 }
 
 struct Logged {
-    std::vector<std::pair<LogLevel, std::string>> lines;
+    std::mutex mutex;
+    std::vector<std::tuple<base::log::Level, std::string, std::string>> lines;
     Logged() {
-        set_log_sink([this](LogLevel l, std::string_view, std::string_view m) { lines.emplace_back(l, m); });
+        base::log::set_sink({{}, [this](base::log::Level l, std::string_view target, std::string_view m) {
+                                 std::lock_guard lock(mutex);
+                                 lines.emplace_back(l, target, m);
+                             }});
     }
-    ~Logged() { set_log_sink({}); }
-    bool has(LogLevel l, std::string_view text) const {
-        for (const auto& [lv, m] : lines)
-            if (lv == l && m == text) return true;
+    ~Logged() { base::log::set_sink({}); }
+    bool has(base::log::Level l, std::string_view target, std::string_view text) {
+        std::lock_guard lock(mutex);
+        for (const auto& [lv, t, m] : lines)
+            if (lv == l && t == target && m == text) return true;
         return false;
     }
 };
+
+constexpr std::string_view kStartUpCase = "start-up";
+
+// The lost-device cases: the injected result and where the loss is reported.
+struct LostCase {
+    ctx::InjectedFault fault;
+    std::string_view where;
+};
+std::optional<LostCase> lost_case(std::string_view name) {
+    if (name == "lost-at-submit") return LostCase{ctx::InjectedFault::LostAtSubmit, "queue submission"};
+    if (name == "lost-at-wait") return LostCase{ctx::InjectedFault::LostAtWait, "readback wait"};
+    if (name == "lost-at-readback")
+        return LostCase{ctx::InjectedFault::LostAtReadback, "readback submission"};
+    return std::nullopt;
+}
 
 class Fallback : public testing::RenderTest {
   protected:
     void SetUp() override {
         if (fallback_case().empty()) GTEST_SKIP() << "runs once per case with VM_GPU_FALLBACK_CASE set";
+        if (fallback_case() == kStartUpCase) GTEST_SKIP() << "the start-up case creates no context";
         testing::RenderTest::SetUp();
     }
     void TearDown() override { ctx::inject_fault(ctx::InjectedFault::None); }
@@ -70,16 +100,21 @@ TEST_F(Fallback, InjectedFault) {
         EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
         const auto text = last_fallback().value_or("");
         EXPECT_TRUE(text.starts_with("GPU render: out of device memory: ")) << text;
+        EXPECT_TRUE(
+            logged.has(base::log::Level::Warn, kTargetRender, "gpu: rendering on the CPU instead: " + text));
         EXPECT_TRUE(enabled());
         EXPECT_EQ(memory().pooled, 0u);
         EXPECT_TRUE(stages_of(cache)->entries().empty());
         ctx::inject_fault(ctx::InjectedFault::None);
         EXPECT_TRUE(render_photo(src, {}, s, box(320, 200), &cache)) << "the GPU stays on";
-    } else if (name == "device-lost") {
-        ctx::inject_fault(ctx::InjectedFault::DeviceLost);
-        EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
+    } else if (const auto lost = lost_case(name)) {
+        // A fresh render without the slot's stages: white balance is recorded, so a stage submits work.
+        ctx::inject_fault(lost->fault);
+        EXPECT_FALSE(render_photo(ramp(320, 200), {}, s, box(320, 200), nullptr));
+        const std::string reason = fmt::format("device lost (VK_ERROR_DEVICE_LOST): {}", lost->where);
         EXPECT_EQ(last_fallback(),
-                  "device failure during the render: stopped after a GPU failure: device lost (injected)");
+                  "device failure during the render: stopped after a GPU failure: " + reason);
+        EXPECT_TRUE(logged.has(base::log::Level::Error, kTargetCtx, "gpu: " + reason));
         EXPECT_FALSE(enabled());
     } else if (name == "skipped-band") {
         ctx::inject_fault(ctx::InjectedFault::SkippedBand);
@@ -95,7 +130,8 @@ TEST_F(Fallback, InjectedFault) {
         ctx::inject_fault(ctx::InjectedFault::Thrown);
         EXPECT_FALSE(render_photo(src, {}, s, box(320, 200), &cache));
         EXPECT_EQ(last_fallback(), "a GPU render panicked; the GPU is not used again");
-        EXPECT_TRUE(logged.has(LogLevel::Error, "gpu: render failed; using the CPU pipeline from now on"));
+        EXPECT_TRUE(logged.has(base::log::Level::Error, kTargetRender,
+                               "gpu: render failed; using the CPU pipeline from now on"));
         EXPECT_FALSE(enabled());
     } else if (name == "profile") {
         // VELMORA_PROFILE is set for this process: a line per stage, and the fallback line.
@@ -127,6 +163,31 @@ TEST_F(Fallback, InjectedFault) {
     } else {
         EXPECT_TRUE(logged.lines.size() >= 1);
     }
+}
+
+// A fault thrown while the warm-up thread creates the context: the process goes on, the render
+// that waited for the creation gives nothing, and the GPU is off with the fault's text.
+TEST(StartUp, FaultWhileCreatingTheContext) {
+    if (fallback_case() != kStartUpCase) GTEST_SKIP() << "runs with VM_GPU_FALLBACK_CASE=start-up";
+    ctx::inject_fault(ctx::InjectedFault::StartUp);
+    warm_up();
+    auto rendered = std::make_shared<std::promise<bool>>();
+    auto done = rendered->get_future();
+    // On a thread of its own: a render left waiting for the creation must not hold the test binary.
+    std::thread([rendered] {
+        const auto src = ramp(64, 48);
+        rendered->set_value(
+            render_photo(src, {}, develop::DevelopSettings{}, box(64, 48), nullptr).has_value());
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the render never ended";
+    EXPECT_FALSE(done.get());
+    EXPECT_TRUE(ready());
+    EXPECT_TRUE(broken());
+    EXPECT_FALSE(available());
+    EXPECT_EQ(device().error(), "the GPU start-up panicked: injected fault in the GPU start-up");
+    EXPECT_EQ(unavailable_reason(),
+              "stopped after a GPU failure: the GPU start-up panicked: injected fault in the GPU start-up");
+    ctx::inject_fault(ctx::InjectedFault::None);
 }
 
 }  // namespace

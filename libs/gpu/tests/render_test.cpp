@@ -506,6 +506,30 @@ TEST_F(GpuRender, ReuseFollowsTheStageKeys) {
     EXPECT_GT(stages_of(cache)->bytes(), 0u);
 }
 
+// A slot's GPU stage bytes: none before a GPU render (and asking makes no GpuStages) or while the
+// extension slot holds something else; after one, what its GpuStages hold, the source included.
+TEST_F(GpuRender, StageBytesOfASlot) {
+    const auto src = std::make_shared<const pipeline::RgbImage>(64, 48);
+    pipeline::StageCache cache(2);
+    EXPECT_EQ(stage_bytes(cache), 0u);
+    EXPECT_EQ(peek_stages(cache), nullptr);
+    *cache.extension<int>() = 7;
+    EXPECT_EQ(stage_bytes(cache), 0u);
+    DevelopSettings s;
+    s.light.exposure = 1.0;
+    (void)render_photo(src, {}, s, box(64, 48), &cache);
+    const auto stages = peek_stages(cache);
+    ASSERT_NE(stages, nullptr);
+    ASSERT_EQ(stages->entries().size(), 1u);
+    EXPECT_EQ(stage_bytes(cache), stages->bytes());
+    // Rendered at its own size, the uploaded source serves as the sampled image and is counted once;
+    // then the white-balanced image (three floats per pixel) and its log luminance (one).
+    constexpr std::uint64_t n = 64 * 48;
+    EXPECT_EQ(stage_bytes(cache), 4 * (3 * n + 3 * n + n));
+    stages->clear();
+    EXPECT_EQ(stage_bytes(cache), 0u);
+}
+
 TEST_F(GpuRender, SecondRenderOfTheSameSizeAllocatesNoBuffer) {
     auto src = jpeg_source("IMG_5910.jpg", 320);
     if (!src) GTEST_SKIP() << "sample missing";

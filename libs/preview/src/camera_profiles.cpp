@@ -3,14 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/log.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <json/schema.hpp>
 #include <json/writer.hpp>
@@ -106,8 +107,10 @@ double determinant(const std::array<std::array<double, 3>, 3>& m) {
            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
+constexpr std::string_view kTarget = "velmora_preview::camera_profiles";
+
 void warn(std::string_view text) {
-    std::fputs(fmt::format("velmora: ignoring camera profile {}\n", text).c_str(), stderr);
+    base::log::record(base::log::Level::Warn, kTarget, "velmora: ignoring camera profile {}", text);
 }
 
 std::string system_error(const std::filesystem::path& p, const std::error_code& ec) {
@@ -197,14 +200,26 @@ Result load(const std::filesystem::path& path) {
     return parse(path.string(), bytes);
 }
 
-std::shared_ptr<const CameraProfile> get(std::string_view model_in) {
-    const std::string model(base::trim(model_in));
-    if (model.empty()) return nullptr;
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const CameraProfile>, std::less<>> cache;
-    std::lock_guard lock(mutex);
-    if (auto it = cache.find(model); it != cache.end()) return it->second;
+namespace {
 
+std::mutex g_profiles_mutex;
+std::map<std::string, std::shared_ptr<const CameraProfile>, std::less<>> g_profiles;  // by g_profiles_mutex
+
+std::mutex g_hook_mutex;
+std::function<void(std::string_view)> g_before_load;  // guarded by g_hook_mutex
+
+void before_load(std::string_view model) {
+    std::function<void(std::string_view)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_before_load;
+    }
+    if (hook) hook(model);
+}
+
+// The model's profile from the folder, else its built-in one; read and parsed on the calling thread.
+std::shared_ptr<const CameraProfile> find_profile(const std::string& model) {
+    before_load(model);
     std::shared_ptr<const CameraProfile> answer;
     if (const auto folder = dir()) {
         const std::filesystem::path path = *folder / file_name(model);
@@ -214,10 +229,8 @@ std::shared_ptr<const CameraProfile> get(std::string_view model_in) {
             if (!p) {
                 warn(p.error());
             } else if (base::trim(p->model) != model) {
-                std::fputs(fmt::format("velmora: ignoring camera profile {}: it is for {}, not {}\n",
-                                       path.string(), json_quoted(p->model), json_quoted(model))
-                               .c_str(),
-                           stderr);
+                warn(fmt::format("{}: it is for {}, not {}", path.string(), json_quoted(p->model),
+                                 json_quoted(model)));
             } else {
                 answer = std::make_shared<const CameraProfile>(std::move(*p));
             }
@@ -233,8 +246,28 @@ std::shared_ptr<const CameraProfile> get(std::string_view model_in) {
                 warn(p.error());
         }
     }
-    cache.emplace(model, answer);
     return answer;
+}
+
+}  // namespace
+
+void detail::set_before_load(std::function<void(std::string_view model)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_before_load = std::move(hook);
+}
+
+std::shared_ptr<const CameraProfile> get(std::string_view model_in) {
+    const std::string model(base::trim(model_in));
+    if (model.empty()) return nullptr;
+    {
+        std::lock_guard lock(g_profiles_mutex);
+        if (auto it = g_profiles.find(model); it != g_profiles.end()) return it->second;
+    }
+    // Read outside the lock, so that a slow disk holds up only the threads asking for this model. When
+    // another thread published an answer for the model meanwhile, that one is kept and returned.
+    auto answer = find_profile(model);
+    std::lock_guard lock(g_profiles_mutex);
+    return g_profiles.emplace(model, std::move(answer)).first->second;
 }
 
 std::uint64_t cache_key_of(const std::optional<std::filesystem::path>& folder) {

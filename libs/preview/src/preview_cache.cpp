@@ -1,3 +1,4 @@
+#include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/thread.hpp>
 #include <preview/preview_cache.hpp>
@@ -8,6 +9,23 @@ namespace vm::preview {
 
 namespace {
 constexpr std::string_view kTarget = "velmora_preview";
+
+std::mutex g_hook_mutex;
+std::function<void(const Hash128&)> g_before_deferred_write;  // guarded by g_hook_mutex
+
+void before_deferred_write(const Hash128& key) {
+    std::function<void(const Hash128&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_before_deferred_write;
+    }
+    if (hook) hook(key);
+}
+}  // namespace
+
+void detail::set_before_deferred_write(std::function<void(const Hash128&)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_before_deferred_write = std::move(hook);
 }
 
 std::size_t PreviewCache::charge(const raster::Image<raster::Rgba8>& image) {
@@ -96,20 +114,35 @@ void PreviewCache::put_deferred_at(const std::shared_ptr<PreviewCache>& self, st
 
 void PreviewCache::writer_loop(std::shared_ptr<PreviewCache> self) {
     base::set_thread_name("vm-preview-write");
+    auto run = base::catch_fault([&] { self->write_queued(); });
+    if (run) return;
+    // A fault ends this writer: the waiting stores are dropped (their pictures stay in memory), and the
+    // next deferred store starts a new writer.
+    base::log::record(base::log::Level::Error, kTarget, "preview cache: the disk writer failed: {}",
+                      run.error());
+    std::lock_guard lock(self->queue_mutex_);
+    self->queue_.clear();
+    self->writer_running_ = false;
+    self->queue_idle_.notify_all();
+}
+
+void PreviewCache::write_queued() {
     for (;;) {
         Pending job;
         {
-            std::lock_guard lock(self->queue_mutex_);
-            if (self->queue_.empty()) {
-                self->writer_running_ = false;
-                self->queue_idle_.notify_all();
+            std::lock_guard lock(queue_mutex_);
+            if (queue_.empty()) {
+                writer_running_ = false;
+                queue_idle_.notify_all();
                 return;
             }
-            job = std::move(self->queue_.front());
-            self->queue_.pop_front();
+            job = std::move(queue_.front());
+            queue_.pop_front();
         }
-        std::shared_lock gen(self->gen_mutex_);
-        if (self->gen_ && *self->gen_ == job.generation) self->disk_->put(job.key, *job.image);
+        std::shared_lock gen(gen_mutex_);
+        if (!gen_ || *gen_ != job.generation) continue;
+        before_deferred_write(job.key);
+        disk_->put(job.key, *job.image);
     }
 }
 

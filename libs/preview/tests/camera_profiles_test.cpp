@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <base/log.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace vm::preview::camera_profiles {
@@ -121,6 +126,11 @@ struct ProfileFolder {
 
 TEST(CameraProfiles, LookupThroughTheFolderAndTheCache) {
     const ProfileFolder folder;
+    std::vector<std::string> warnings;
+    base::log::set_sink({{}, [&](base::log::Level level, std::string_view target, std::string_view text) {
+                             if (level == base::log::Level::Warn)
+                                 warnings.push_back(fmt::format("{} {}", target, text));
+                         }});
     folder.write("ILCE-7M4.json", "{not json");
     folder.write("X-T4.json", profile_json("X-T4 "));
     folder.write("Mine.json", profile_json("Other"));
@@ -137,10 +147,90 @@ TEST(CameraProfiles, LookupThroughTheFolderAndTheCache) {
     ASSERT_TRUE(canon != nullptr);
     EXPECT_EQ(get("Canon EOS R5"), canon);  // the same cache entry
     EXPECT_EQ(get("   "), nullptr);
+    base::log::set_sink({});
+    const std::string mine = (folder.path / "Mine.json").string();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(warnings[0].starts_with("velmora_preview::camera_profiles velmora: ignoring camera profile " +
+                                        (folder.path / "ILCE-7M4.json").string() + ": "))
+        << warnings[0];
+    EXPECT_EQ(warnings[1], "velmora_preview::camera_profiles velmora: ignoring camera profile " + mine +
+                               R"(: it is for "Other", not "Mine")");
 
     EXPECT_EQ(get("Later"), nullptr);
     folder.write("Later.json", profile_json("Later"));
     EXPECT_EQ(get("Later"), nullptr);  // answers are kept for the process
+}
+
+// get() on a thread of its own, apart from the test: a thread left waiting must not hold the binary.
+std::future<std::shared_ptr<const CameraProfile>> get_on_thread(std::string model) {
+    auto out = std::make_shared<std::promise<std::shared_ptr<const CameraProfile>>>();
+    auto answer = out->get_future();
+    std::thread([out, model] { out->set_value(get(model)); }).detach();
+    return answer;
+}
+
+// Loads held inside the load hook: "Slow" until released, "Twice" until two loads of it are in.
+struct HeldLoads {
+    static constexpr auto kPatience = std::chrono::seconds(10);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool slow_in = false, slow_released = false;
+    int twice_in = 0;
+
+    void on_load(std::string_view model) {
+        std::unique_lock lock(mutex);
+        if (model == "Slow") {
+            slow_in = true;
+            changed.notify_all();
+            changed.wait_for(lock, kPatience, [&] { return slow_released; });
+        } else if (model == "Twice") {
+            ++twice_in;
+            changed.notify_all();
+            changed.wait_for(lock, kPatience, [&] { return twice_in == 2; });
+        }
+    }
+    template <class Ready>
+    bool wait(Ready ready) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, kPatience, ready);
+    }
+};
+
+// A profile being read holds up no other model, and two threads loading one model at once both get
+// the answer published first, which is the one kept.
+TEST(CameraProfiles, ProfilesAreReadOutsideTheCacheLock) {
+    const ProfileFolder folder;
+    for (const char* model : {"Slow", "Quick", "Twice"}) folder.write(file_name(model), profile_json(model));
+    static HeldLoads* held = new HeldLoads;  // reached by threads that may outlive a failed test
+    detail::set_before_load([](std::string_view model) { held->on_load(model); });
+
+    auto slow = get_on_thread("Slow");
+    ASSERT_TRUE(held->wait([] { return held->slow_in; }));
+    auto quick = get_on_thread("Quick");
+    const bool quick_in_time = quick.wait_for(HeldLoads::kPatience) == std::future_status::ready;
+    {
+        std::lock_guard lock(held->mutex);
+        held->slow_released = true;
+    }
+    held->changed.notify_all();
+    EXPECT_TRUE(quick_in_time) << "a load of another model waited for the slow one";
+    ASSERT_EQ(slow.wait_for(HeldLoads::kPatience), std::future_status::ready);
+    ASSERT_NE(slow.get(), nullptr);
+    ASSERT_EQ(quick.wait_for(HeldLoads::kPatience), std::future_status::ready);
+    const auto quick_profile = quick.get();
+    ASSERT_NE(quick_profile, nullptr);
+    EXPECT_EQ(quick_profile->model, "Quick");
+
+    auto first = get_on_thread("Twice");
+    auto second = get_on_thread("Twice");
+    EXPECT_TRUE(held->wait([] { return held->twice_in == 2; })) << "the two loads did not overlap";
+    ASSERT_EQ(first.wait_for(HeldLoads::kPatience), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(HeldLoads::kPatience), std::future_status::ready);
+    const auto a = first.get();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(second.get(), a);
+    EXPECT_EQ(get("Twice"), a);
+    detail::set_before_load({});
 }
 
 TEST(CameraProfiles, SizeLimit) {

@@ -1,12 +1,17 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
 #include <atomic>
+#include <base/fault.hpp>
+#include <base/log.hpp>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <preview/preview_cache.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "temp_dir.hpp"
 
@@ -160,6 +165,35 @@ TEST(PreviewCache, ADeferredWriteQueuedBeforeAClearIsNotWritten) {
     cache->clear();
     cache->wait_for_writes();
     EXPECT_TRUE(DiskCache::scan(dir.path()).empty());
+}
+
+// A fault in the disk writer ends that writer: it is logged, its waiting stores are dropped (their
+// pictures stay in memory), waiting for the writes returns, and the next deferred store is written.
+TEST(PreviewCache, AFaultInTheDiskWriterIsGuarded) {
+    test::TempDir dir;
+    auto cache = PreviewCache::with_disk(64 << 20, dir.path(), 1 << 30);
+    std::mutex logged_mutex;
+    std::vector<std::string> logged;
+    base::log::set_sink({[](base::log::Level, std::string_view) { return true; },
+                         [&](base::log::Level level, std::string_view target, std::string_view message) {
+                             std::lock_guard lock(logged_mutex);
+                             if (level == base::log::Level::Error)
+                                 logged.push_back(fmt::format("{} {}", target, message));
+                         }});
+    detail::set_before_deferred_write([](const Hash128& key) {
+        if (key == key_of("faulty")) base::fault("encoder state broken");
+    });
+    PreviewCache::put_deferred_at(cache, 0, key_of("faulty"), picture(64, 64));
+    cache->wait_for_writes();
+    detail::set_before_deferred_write({});
+    base::log::set_sink({});
+    EXPECT_FALSE(fs::exists(cache->disk()->path(key_of("faulty"))));
+    EXPECT_NE(cache->get(key_of("faulty")), nullptr);
+    EXPECT_EQ(logged, std::vector<std::string>{"velmora_preview preview cache: the disk writer failed: "
+                                               "encoder state broken"});
+    PreviewCache::put_deferred_at(cache, 0, key_of("after"), picture(64, 64));
+    cache->wait_for_writes();
+    EXPECT_TRUE(fs::exists(cache->disk()->path(key_of("after"))));
 }
 
 // Readers, writers, deferred writers and clears at once: every picture read is the one stored under its

@@ -121,13 +121,14 @@ TEST(Probe, EveryOrdinarySampleAgreesWithExiftool) {
                                      "-p",
                                      "$Directory/$FileName|$ImageWidth|$ImageHeight|$Orientation|"
                                      "$ExifIFD:ExposureTime"};
+    const std::size_t fixed_arguments = argv.size();
     for (const char* dir : {"jpeg", "tiff", "webp", "jxl", "heic"}) {
         const auto folder = samples_root() / dir;
         if (!std::filesystem::is_directory(folder)) continue;
         for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
             if (e.is_regular_file()) argv.push_back(e.path().string());
     }
-    if (argv.size() == 6) GTEST_SKIP() << "no samples under " << samples_root();
+    if (argv.size() == fixed_arguments) GTEST_SKIP() << "no samples under " << samples_root();
     const auto out = test::run(argv);
     if (!out) GTEST_SKIP() << "exiftool not installed";
     std::istringstream lines(*out);

@@ -43,6 +43,8 @@ constexpr std::uint64_t kJournalListDefault = 100;
 constexpr double kMinBudgetMb = 64.0;
 constexpr double kMaxBudgetMb = 1048576.0;
 constexpr double kMiB = 1048576.0;
+// The GPU buffer pool is capped at this share of the memory budget (an eighth).
+constexpr std::uint64_t kGpuPoolShare = 8;
 constexpr std::uint64_t kQueryLimitDefault = 200;
 
 json::Value opt_text(const std::optional<std::string>& s) {
@@ -353,7 +355,9 @@ CommandResult app_memory_budget(Session& s, const json::Value& params) {
         if (!(v >= kMinBudgetMb && v <= kMaxBudgetMb))
             return base::unexpected(bad("app.memoryBudget", "mb must be 64..1048576"));
         const auto bytes = static_cast<std::uint64_t>(v * kMiB);  // the fraction is cut off
-        s.media().set_memory_budget(preview::memory::set_budget(bytes));
+        const std::uint64_t applied = preview::memory::set_budget(bytes);
+        gpu::set_pool_limit(applied / kGpuPoolShare);
+        s.media().set_memory_budget(applied);
     }
     return to_json(s.memory_report());
 }

@@ -54,7 +54,15 @@ extern std::atomic<std::uint64_t> POOL_LIMIT;
 // Records the calling thread's failure unless one is recorded already (the first one wins).
 void fail(FailureKind kind, std::string message);
 std::optional<Failure> failure();
+// Clears the thread's failure and its device loss.
 void clear_failure();
+
+// A lost device found by the calling thread at `where` (a submission, a wait): logged at error level,
+// the GPU marked broken with "device lost (VK_ERROR_DEVICE_LOST): {where}", and the thread's failure
+// recorded so that the rest of the render records nothing.
+void device_lost(std::string_view where);
+// Whether the calling thread found the device lost since its failure was last cleared.
+bool saw_device_loss();
 
 // Device errors (out of device memory, failed object creation) met while the calling thread has
 // error scopes pushed are kept until pop(); outside any scope they are logged at error level and
@@ -97,9 +105,20 @@ std::optional<LimitCaps> parse_limits(std::string_view text);
 std::optional<std::size_t> pick_pooled(std::span<const std::uint64_t> sizes, std::uint64_t want);
 
 // A fault the layer injects into GPU renders of the whole process, for tests of the fallback paths:
-// an allocation that fails as out of device memory, a device lost at the final readback, a band of
-// the finish that is never dispatched, or an internal fault thrown inside the render.
-enum class InjectedFault : std::uint8_t { None, AllocationFailure, DeviceLost, SkippedBand, Thrown };
+// an allocation that fails as out of device memory; the device lost, as the result of a render's
+// submission of recorded work, of the wait for a readback, or of the submission of a readback (the
+// Vulkan call is not made); a band of the finish that is never dispatched; an internal fault thrown
+// inside the render, or one thrown while the context is being created.
+enum class InjectedFault : std::uint8_t {
+    None,
+    AllocationFailure,
+    LostAtSubmit,
+    LostAtWait,
+    LostAtReadback,
+    SkippedBand,
+    Thrown,
+    StartUp
+};
 void inject_fault(InjectedFault fault);
 InjectedFault injected_fault();
 

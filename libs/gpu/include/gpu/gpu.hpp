@@ -4,7 +4,9 @@
 //
 // The context is created at most once (in the background by warm_up() or on first use by device())
 // and kept for the life of the process; a failed creation is not retried, and a GPU marked broken
-// is not used again until the program restarts. The functions below are thread-safe.
+// is not used again until the program restarts. A fault during creation ends it with an error, marks
+// the GPU broken with that reason and wakes every caller waiting for the context. The functions below
+// are thread-safe.
 
 #include <atomic>
 #include <condition_variable>
@@ -85,6 +87,8 @@ class Availability {
 
   private:
     enum class Stage { NotCreated, Creating, Done };
+    // The creation step's outcome; a fault inside it becomes an error and marks the GPU broken.
+    DeviceOutcome create_guarded();
     const bool env_off_;
     const bool off_by_backend_;
     Create create_;

@@ -89,6 +89,9 @@ class GpuStages {
 // The GpuStages of a stage cache (made, replacing any other extension, when it holds none).
 std::shared_ptr<GpuStages> stages_of(pipeline::StageCache& cache);
 std::shared_ptr<GpuStages> peek_stages(const pipeline::StageCache& cache);
+// The bytes of card memory a stage cache's GpuStages hold (GpuStages::bytes); 0 when its extension
+// slot holds none. Never makes one.
+std::uint64_t stage_bytes(const pipeline::StageCache& cache);
 
 // The GPU render of `source` with the photo's settings (made effective here); nothing: render it
 // with the processor pipeline. Only 8-bit output without soft proofing is made on the GPU. (Named

@@ -5,12 +5,15 @@
 // (`${XDG_DATA_HOME:-$HOME/.local/share}/Orvane Kestrane Ruzidav`). Three models have built-in profiles.
 //
 // `get` keeps every answer (found or not) in a process-wide cache and never reports an error: problems
-// go to standard error as "velmora: ignoring camera profile ..." lines. `cache_key` fingerprints the
+// are logged as warnings ("ignoring camera profile ..."). A file is read and parsed without holding the
+// cache's lock; when two threads load the same model at once, the answer published first is the one
+// both get. `cache_key` fingerprints the
 // folder listing and the built-in texts once per process, for render keys.
 #include <array>
 #include <base/expected.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <raw/records.hpp>
@@ -47,5 +50,11 @@ std::uint64_t cache_key_of(const std::optional<std::filesystem::path>& folder);
 
 // The built-in profile text of a model ("ILCE-7M4", "X-H2S", "X-T4"), empty for others.
 std::string_view builtin_text(std::string_view model);
+
+namespace detail {
+// Test seam: runs before `get` loads a model it has no answer for, on the loading thread and without
+// the cache's lock held. An empty function removes it.
+void set_before_load(std::function<void(std::string_view model)> hook);
+}  // namespace detail
 
 }  // namespace vm::preview::camera_profiles

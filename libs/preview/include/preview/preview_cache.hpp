@@ -14,11 +14,13 @@
 // first store is queued and ended when the queue is empty; it holds a handle of the cache while it runs.
 // At most `kMaxPendingWrites` stores wait; a store of a key already waiting replaces it, and when the queue
 // is full the oldest waiting store is dropped (its picture stays in memory). The writer checks the
-// generation before each write, as a direct store does.
+// generation before each write, as a direct store does. A fault in the writer ends it under the fault
+// guard: it is logged, the waiting stores are dropped and `wait_for_writes` returns.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +84,8 @@ class PreviewCache {
         SharedRgba8 image;
     };
     static void writer_loop(std::shared_ptr<PreviewCache> self);
+    // Writes queued stores until the queue is empty.
+    void write_queued();
     void insert_memory(const Hash128& key, SharedRgba8 image);
 
     mutable std::shared_mutex gen_mutex_;
@@ -95,5 +99,11 @@ class PreviewCache {
     std::deque<Pending> queue_;
     bool writer_running_ = false;
 };
+
+namespace detail {
+// Test seam: runs on the writer thread before each deferred disk write, with the store's key (a throw
+// there stands for a fault in the write). An empty function removes it.
+void set_before_deferred_write(std::function<void(const Hash128&)> hook);
+}  // namespace detail
 
 }  // namespace vm::preview
