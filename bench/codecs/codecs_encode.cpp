@@ -191,7 +191,8 @@ int main() {
         const auto q = std::uint8_t(c.quality);
         Side ours8{[&] { ours_size = vm::codecs::encode_jpeg(image, q, c.sub, {})->size(); }, 0};
         Side ours1{[&] { (void)vm::codecs::encode_jpeg(image, q, c.sub, {}); }, 1};
-        Side ref{[&] { ref_size = libjpeg_encode(px, c.quality, c.sub == vm::codecs::Subsampling::S420); }, 0};
+        Side ref{[&] { ref_size = libjpeg_encode(px, c.quality, c.sub == vm::codecs::Subsampling::S420); },
+                 0};
         alternate({&ours8, &ours1, &ref});
         const Timing o = ours8.timing(), o1 = ours1.timing(), r = ref.timing();
         std::printf(

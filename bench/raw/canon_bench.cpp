@@ -3,7 +3,7 @@
 // one run. LibRaw unpacks in a fresh process, so the headline ratio sets it against our first decode:
 // one after the kept memory is given back, whose pages are all fresh. Our warm decode (its large arrays
 // from the memory the decode before freed) is shown beside it. Ours and LibRaw alternate run by run;
-// each figure is the best of the repetitions.
+// each figure is the best of the repetitions. A ratio LibRaw / ours above 1: ours is faster.
 //
 //   bench_raw_canon [repetitions]
 #include <fcntl.h>
@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "laps.hpp"
 #include "makers/canon_encode.hpp"
 #include "makers/cr3_encode.hpp"
-#include "laps.hpp"
 #include "peer_process.hpp"
 
 namespace {
@@ -87,7 +87,7 @@ void bench(const char* name, const std::vector<std::uint8_t>& file, const char* 
         std::printf("    %u thread(s): ours first decode %7.1f ms, warm %7.1f ms", kThreadCounts[i], fresh[i],
                     warm[i]);
         if (have_peer)
-            std::printf("; LibRaw unpack %7.1f ms -> first decode %.2fx faster (warm %.2fx)\n", peer[i],
+            std::printf("; LibRaw unpack %7.1f ms -> LibRaw / ours: first decode %.2f (warm %.2f)\n", peer[i],
                         peer[i] / fresh[i], peer[i] / warm[i]);
         else
             std::printf("; LibRaw: dcraw_emu not available or refused the file\n");

@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
         else
             std::printf("dcraw not available\n");
     }
-    std::printf("(machine: %u hardware threads; load average %s)\n", cores, vm::bench::load_average().c_str());
+    std::printf("(machine: %u hardware threads; load average %s)\n", cores,
+                vm::bench::load_average().c_str());
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".ppm");  // dcraw_emu's output
     return 0;

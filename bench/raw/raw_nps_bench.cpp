@@ -4,7 +4,7 @@
 // unpacks in a fresh process, so the headline ratio sets it against our first decode: one after the
 // kept memory is given back, whose pages are all fresh. Our warm decode (its large arrays from the
 // memory the decode before freed) is shown beside it. Ours and LibRaw alternate run by run; each
-// figure is the best of the repetitions.
+// figure is the best of the repetitions. A ratio LibRaw / ours above 1: ours is faster.
 //
 //   bench_raw_nps [repetitions]
 #include <fcntl.h>
@@ -28,9 +28,9 @@
 #include <tiff/writer.hpp>
 #include <vector>
 
+#include "laps.hpp"
 #include "makers/arw.hpp"
 #include "makers/nps_encode.hpp"
-#include "laps.hpp"
 #include "peer_process.hpp"
 
 namespace {
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
             c.name, file.size(), reps, fresh[0], fresh[1], warm[0], warm[1]);
         if (lr < 1e300)
             std::printf(
-                "; LibRaw unpack() %.1f ms -> ours at %u thread(s): first decode %.2fx faster (warm %.2fx)\n",
+                "; LibRaw unpack() %.1f ms -> LibRaw / ours at %u thread(s): first decode %.2f (warm %.2f)\n",
                 lr, c.threads, lr / fresh[at], lr / warm[at]);
         else
             std::printf("; LibRaw's dcraw_emu not available or refused the file\n");
