@@ -2,7 +2,12 @@
 // libjpeg-turbo (its SIMD library, in process, at its defaults: integer DCT, standard Huffman tables)
 // at the same quality and chroma sampling, in one run. The 6000 × 4000 image is made in memory from a
 // sample photograph by mirrored tiling, so its content stays photographic; nothing is written to disk.
-// The load average is printed with the figures: the machine may be shared.
+// Both sides get the same buffer treatment: every run writes into a fresh output buffer reserved at the
+// same estimate (ours reserves it inside the encoder, libjpeg-turbo gets a new block of that size for
+// its memory destination, which it grows if it must) and frees it inside the timing. Our 8-thread, our
+// 1-thread and libjpeg-turbo's runs take turns run by run, the side that starts changing each round;
+// the first run of each side is reported apart from the repeats. The load average is printed with the
+// figures: the machine may be shared.
 // clang-format off
 #include <cstddef>
 #include <cstdio>
@@ -21,17 +26,20 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 7;  // repeats per side, after the first run
 constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
+// The output reserved up front on both sides: half a byte per pixel and room for the headers.
+constexpr std::size_t kOutputReserve = std::size_t{kWidth} * kHeight / 2 + 4096;
 
 struct Timing {
-    double median, best;
+    double first, median, best;
     double cores;  // process CPU time over wall time: the cores the runs actually got
 };
 
@@ -41,19 +49,42 @@ double cpu_ms() {
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-Timing time_ms(const std::function<void()>& f) {
-    std::vector<double> t;
-    const double cpu0 = cpu_ms();
-    for (int i = 0; i < kRuns; ++i) {
-        const auto a = std::chrono::steady_clock::now();
-        f();
-        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+// One side of the comparison: what it runs and at how many threads, and the times it took.
+struct Side {
+    std::function<void()> run;
+    int threads;  // 0: the whole pool
+    double first = 0;
+    std::vector<double> repeats{};
+    double cpu = 0, wall = 0;  // over the repeats
+
+    Timing timing() const {
+        std::vector<double> t = repeats;
+        std::sort(t.begin(), t.end());
+        return {first, t[t.size() / 2], t.front(), cpu / wall};
     }
-    const double cpu = cpu_ms() - cpu0;
-    double wall = 0;
-    for (double x : t) wall += x;
-    std::sort(t.begin(), t.end());
-    return {t[t.size() / 2], t.front(), cpu / wall};
+};
+
+// Runs every side once per round, kRuns + 1 rounds, the side that starts moving by one each round.
+void alternate(std::vector<Side*> sides) {
+    for (int round = 0; round <= kRuns; ++round) {
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            Side& s = *sides[(k + std::size_t(round)) % sides.size()];
+            std::optional<tbb::global_control> limit;
+            if (s.threads > 0) limit.emplace(tbb::global_control::max_allowed_parallelism, s.threads);
+            const double cpu0 = cpu_ms();
+            const auto a = std::chrono::steady_clock::now();
+            s.run();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+            if (round == 0) {
+                s.first = ms;
+                continue;
+            }
+            s.repeats.push_back(ms);
+            s.cpu += cpu_ms() - cpu0;
+            s.wall += ms;
+        }
+    }
 }
 
 std::string loadavg() {
@@ -85,13 +116,15 @@ bool decode_rgb(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t
     return true;
 }
 
-std::vector<std::uint8_t> libjpeg_encode(const std::vector<std::uint8_t>& px, int quality, bool sub420) {
+// Encodes into a fresh block of kOutputReserve bytes (libjpeg-turbo grows it if it must) and returns
+// the size of the file; the block is freed before returning, as our encoder's result is.
+std::size_t libjpeg_encode(const std::vector<std::uint8_t>& px, int quality, bool sub420) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
+    unsigned long size = kOutputReserve;
+    auto* mem = static_cast<unsigned char*>(std::malloc(size));
     jpeg_mem_dest(&c, &mem, &size);
     c.image_width = kWidth;
     c.image_height = kHeight;
@@ -106,10 +139,9 @@ std::vector<std::uint8_t> libjpeg_encode(const std::vector<std::uint8_t>& px, in
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
-    std::vector<std::uint8_t> out(mem, mem + size);
     jpeg_destroy_compress(&c);
     std::free(mem);
-    return out;
+    return size;
 }
 
 }  // namespace
@@ -141,9 +173,11 @@ int main() {
     std::printf("JPEG encoding of %u x %u RGB (24 MP) from %s; %u hardware threads\n", kWidth, kHeight,
                 source.filename().c_str(), std::thread::hardware_concurrency());
     std::printf("load average before: %s\n", loadavg().c_str());
-    std::printf("times in ms, median (best) of 7 runs; 8T = the whole pool, 1T = one thread\n");
-    std::printf("%-10s %16s %6s %16s %16s %16s %11s %11s %7s\n", "", "ours 8T", "cores", "ours 1T",
-                "libjpeg-turbo", "speed-up 8T", "ours B", "libjpeg-t B", "size");
+    std::printf(
+        "times in ms, median (best) of %d repeats, first run apart; 8T = the whole pool, 1T = one thread\n",
+        kRuns);
+    std::printf("%-10s %16s %6s %16s %16s %16s %15s %11s %11s %7s\n", "", "ours 8T", "cores", "ours 1T",
+                "libjpeg-turbo", "speed-up 8T", "first 8T/1T/lj", "ours B", "libjpeg-t B", "size");
     struct Case {
         int quality;
         vm::codecs::Subsampling sub;
@@ -154,20 +188,18 @@ int main() {
                          Case{75, vm::codecs::Subsampling::S420, "q75 4:2:0"},
                          Case{50, vm::codecs::Subsampling::S444, "q50 4:4:4"}}) {
         std::size_t ours_size = 0, ref_size = 0;
-        const Timing ours = time_ms(
-            [&] { ours_size = vm::codecs::encode_jpeg(image, std::uint8_t(c.quality), c.sub, {})->size(); });
-        Timing ours1{};
-        {
-            tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
-            ours1 =
-                time_ms([&] { (void)vm::codecs::encode_jpeg(image, std::uint8_t(c.quality), c.sub, {}); });
-        }
-        const Timing ref = time_ms(
-            [&] { ref_size = libjpeg_encode(px, c.quality, c.sub == vm::codecs::Subsampling::S420).size(); });
+        const auto q = std::uint8_t(c.quality);
+        Side ours8{[&] { ours_size = vm::codecs::encode_jpeg(image, q, c.sub, {})->size(); }, 0};
+        Side ours1{[&] { (void)vm::codecs::encode_jpeg(image, q, c.sub, {}); }, 1};
+        Side ref{[&] { ref_size = libjpeg_encode(px, c.quality, c.sub == vm::codecs::Subsampling::S420); },
+                 0};
+        alternate({&ours8, &ours1, &ref});
+        const Timing o = ours8.timing(), o1 = ours1.timing(), r = ref.timing();
         std::printf(
-            "%-10s %7.1f (%6.1f) %6.1f %7.1f (%6.1f) %7.1f (%6.1f) %6.2fx (%5.2fx) %11zu %11zu %6.3fx\n",
-            c.name, ours.median, ours.best, ours.cores, ours1.median, ours1.best, ref.median, ref.best,
-            ref.median / ours.median, ref.best / ours.best, ours_size, ref_size,
+            "%-10s %7.1f (%6.1f) %6.1f %7.1f (%6.1f) %7.1f (%6.1f) %6.2fx (%5.2fx) %4.0f/%4.0f/%4.0f %11zu "
+            "%11zu %6.3fx\n",
+            c.name, o.median, o.best, o.cores, o1.median, o1.best, r.median, r.best, r.median / o.median,
+            r.best / o.best, o.first, o1.first, r.first, ours_size, ref_size,
             double(ours_size) / double(ref_size));
     }
     std::printf("load average after:  %s\n", loadavg().c_str());

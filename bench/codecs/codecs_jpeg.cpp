@@ -1,72 +1,138 @@
-// Decoding a 24-megapixel JPEG: to linear Rec.2020 floats, and the 1/8-scale decode used for
-// thumbnails, against djpeg and vips on the same file, in one run. The 24-megapixel file is made from
-// a sample with vips at start-up and removed at the end.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// Decoding a 24-megapixel JPEG, full size and at 1/8 scale (the thumbnail decode), against
+// libjpeg-turbo and vips on the same file, in one run. The 24-megapixel file is made from a sample with
+// vips at start-up and removed at the end.
+//
+// Two comparisons, each with the same output on both sides:
+// - whole processes: bench_codecs_jpeg_to8 (our decode to 8-bit sRGB, written as a PPM) against djpeg
+//   (8-bit PPM), both writing to /dev/null, a new process every run; `vips avg` (decodes the file and
+//   averages it, writes nothing) is shown beside them;
+// - in process, 8-bit RGB in memory: our decode and conversion to 8-bit sRGB against libjpeg-turbo's
+//   decompressor (jpeg_read_scanlines into a fresh buffer). Our decode to linear Rec.2020 floats, what
+//   the program itself uses, is shown alone: the peers have no such output.
+// The sides of a comparison take turns run by run; each side's first run is reported apart from the
+// median of the repeats.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>  // needs size_t and FILE declared first
+// clang-format on
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <codecs/codecs.hpp>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "laps.hpp"
+#include "peer_process.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kRuns = 7;
+using vm::bench::Clock;
+using vm::bench::ms_since;
+constexpr int kRuns = 7;  // repeats per side, after the first run
+constexpr unsigned kThumbScale = 8;
 
-double median_ms(const std::function<bool()>& f) {
-    std::vector<double> t;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto a = std::chrono::steady_clock::now();
-        if (!f()) return -1;
-        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+// One side of a comparison: a run returns its milliseconds, or none when it failed.
+struct Side {
+    const char* name;
+    std::function<std::optional<double>()> run;
+    double first = -1, median = -1;
+};
+
+// Runs every side once per round, kRuns + 1 rounds, the side that starts moving by one each round.
+void alternate(std::vector<Side>& sides) {
+    std::vector<std::vector<double>> t(sides.size());
+    std::vector<bool> failed(sides.size(), false);
+    for (int round = 0; round <= kRuns; ++round)
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const std::size_t i = (k + std::size_t(round)) % sides.size();
+            if (failed[i]) continue;
+            const auto ms = sides[i].run();
+            if (!ms)
+                failed[i] = true;
+            else if (round == 0)
+                sides[i].first = *ms;
+            else
+                t[i].push_back(*ms);
+        }
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+        if (failed[i]) continue;
+        std::sort(t[i].begin(), t[i].end());
+        sides[i].median = t[i][t[i].size() / 2];
     }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
 }
 
-// Runs a program by argument vector (no shell), its output discarded; true when it exits with 0.
-bool run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// The milliseconds f takes, or none when it returns false.
+std::optional<double> timed(const std::function<bool()>& f) {
+    const auto t = Clock::now();
+    if (!f()) return std::nullopt;
+    return ms_since(t);
+}
+
+// A whole process, its output discarded.
+std::optional<double> process(const std::vector<std::string>& argv) {
+    const auto r = vm::bench::run_peer(argv, true);
+    if (!r) return std::nullopt;
+    return r->first;
+}
+
+// libjpeg-turbo in process: the file to 8-bit RGB in a fresh buffer, at 1/scale.
+bool libjpeg_decode(const std::vector<std::uint8_t>& bytes, unsigned scale) {
+    jpeg_decompress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    jpeg_mem_src(&c, bytes.data(), bytes.size());
+    if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK) return false;
+    c.out_color_space = JCS_RGB;
+    c.scale_num = 1;
+    c.scale_denom = scale;
+    jpeg_start_decompress(&c);
+    const std::size_t w = c.output_width;
+    std::vector<std::uint8_t> px(w * c.output_height * 3);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW row = px.data() + std::size_t{c.output_scanline} * w * 3;
+        jpeg_read_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    return !px.empty();
+}
+
+void print(const char* title, const std::vector<Side>& sides) {
+    std::printf("%s\n", title);
+    for (const auto& s : sides) {
+        if (s.median < 0)
+            std::printf("  %-40s failed or not available\n", s.name);
+        else
+            std::printf("  %-40s median %8.1f ms, first %8.1f ms, peer / ours %5.2f\n", s.name, s.median,
+                        s.first, s.median / sides.front().median);
+    }
 }
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
     const char* env = std::getenv("VM_SAMPLES_DIR");
     const fs::path samples = env != nullptr ? fs::path(env) : fs::path(VM_SAMPLES_DIR);
     const fs::path source = samples / "jpeg/IMG_5910.jpg";
+    const std::string driver =
+        (fs::canonical("/proc/self/exe").parent_path() / "bench_codecs_jpeg_to8").string();
     char dir_template[] = "/tmp/vm_bench_codecs_XXXXXX";
     if (mkdtemp(dir_template) == nullptr) return 1;
     const fs::path dir(dir_template);
     const fs::path big = dir / "24mp.jpg";
     // 6000 × 4000 from the sample, quality 92.
-    if (!run({"vips", "thumbnail", source.string(), big.string() + "[Q=92]", "6000", "--height", "4000",
-              "--size", "force"})) {
+    if (!process({"vips", "thumbnail", source.string(), big.string() + "[Q=92]", "6000", "--height", "4000",
+                  "--size", "force"})) {
         std::fprintf(stderr, "vips could not make the 24-megapixel file from %s\n", source.c_str());
         fs::remove_all(dir);
         return 1;
@@ -75,38 +141,74 @@ int main() {
     const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
     const auto h = vm::codecs::read_header(bytes);
     if (!h) return 1;
-    std::printf("file: %u x %u (%.1f MP), %zu bytes\n", h->width, h->height,
-                h->width * double(h->height) / 1e6, bytes.size());
+    std::printf("file: %u x %u (%.1f MP), %zu bytes; load average %s\n", h->width, h->height,
+                h->width * double(h->height) / 1e6, bytes.size(), vm::bench::load_average().c_str());
+    std::printf(
+        "median of %d repeats and the first run, ms; ratio = peer time / our time (above 1: ours "
+        "faster)\n",
+        kRuns);
+    (void)argv;
 
-    const double ours_full = median_ms([&] {
-        auto d = vm::codecs::decode(bytes, {});
-        if (!d) return false;
-        auto w = vm::codecs::Decoded::to_working(*d);
-        return w.width == h->width;
-    });
-    const double ours_decode = median_ms([&] { return vm::codecs::decode(bytes, {}).has_value(); });
-    vm::codecs::DecodeOptions thumb;
-    thumb.fit = std::pair<std::uint32_t, std::uint32_t>{h->width / 8, h->height / 8};
-    const double ours_thumb = median_ms([&] {
-        auto d = vm::codecs::decode(bytes, thumb);
-        return d && d->width <= h->width / 8;
-    });
     const std::string p = big.string();
-    const double djpeg_full = median_ms([&] { return run({"djpeg", "-outfile", "/dev/null", p}); });
-    const double djpeg_thumb = median_ms([&] {
-        return run({"djpeg", "-scale", "1/8", "-outfile", "/dev/null", p});
-    });
-    const double vips_full = median_ms([&] { return run({"vips", "avg", p}); });
-    const double vips_thumb = median_ms([&] { return run({"vips", "avg", p + "[shrink=8]"}); });
-
-    std::printf("%-44s %10s %10s %10s\n", "median of 7 runs, ms", "ours", "djpeg", "vips");
-    std::printf("%-44s %10.1f %10.1f %10.1f\n", "full decode (ours: to linear Rec.2020 floats)", ours_full,
-                djpeg_full, vips_full);
-    std::printf("%-44s %10.1f\n", "  of which decode to linear floats", ours_decode);
-    std::printf("%-44s %10.1f %10.1f %10.1f\n", "1/8-scale decode", ours_thumb, djpeg_thumb, vips_thumb);
-    std::printf("ratios (peer time / ours, above 1 means we are faster):\n");
-    std::printf("  full: djpeg %.2f, vips %.2f\n", djpeg_full / ours_full, vips_full / ours_full);
-    std::printf("  1/8:  djpeg %.2f, vips %.2f\n", djpeg_thumb / ours_thumb, vips_thumb / ours_thumb);
+    const std::string scale = "1/" + std::to_string(kThumbScale);
+    std::vector<Side> whole_full{{"ours (bench_codecs_jpeg_to8)",
+                                  [&] {
+                                      return process({driver, "-outfile", "/dev/null", p});
+                                  }},
+                                 {"djpeg",
+                                  [&] {
+                                      return process({"djpeg", "-outfile", "/dev/null", p});
+                                  }},
+                                 {"vips avg (no output written)", [&] {
+                                      return process({"vips", "avg", p});
+                                  }}};
+    std::vector<Side> whole_thumb{{"ours (bench_codecs_jpeg_to8 -scale 1/8)",
+                                   [&] {
+                                       return process({driver, "-scale", scale, "-outfile", "/dev/null", p});
+                                   }},
+                                  {"djpeg -scale 1/8",
+                                   [&] {
+                                       return process({"djpeg", "-scale", scale, "-outfile", "/dev/null", p});
+                                   }},
+                                  {"vips avg [shrink=8]", [&] {
+                                       return process({"vips", "avg", p + "[shrink=8]"});
+                                   }}};
+    vm::codecs::DecodeOptions thumb;
+    thumb.fit = std::pair<std::uint32_t, std::uint32_t>{h->width / kThumbScale, h->height / kThumbScale};
+    std::vector<Side> in_full{{"ours, decode + to 8-bit sRGB",
+                               [&] {
+                                   return timed([&] {
+                                       auto d = vm::codecs::decode(bytes, {});
+                                       return d && vm::codecs::Decoded::to_srgb8(*d).width == h->width;
+                                   });
+                               }},
+                              {"libjpeg-turbo, jpeg_read_scanlines RGB",
+                               [&] { return timed([&] { return libjpeg_decode(bytes, 1); }); }}};
+    std::vector<Side> in_thumb{{"ours 1/8, decode + to 8-bit sRGB",
+                                [&] {
+                                    return timed([&] {
+                                        auto d = vm::codecs::decode(bytes, thumb);
+                                        return d && !vm::codecs::Decoded::to_srgb8(*d).empty();
+                                    });
+                                }},
+                               {"libjpeg-turbo 1/8, RGB",
+                                [&] { return timed([&] { return libjpeg_decode(bytes, kThumbScale); }); }}};
+    std::vector<Side> ours_float{
+        {"ours, decode to linear floats",
+         [&] { return timed([&] { return vm::codecs::decode(bytes, {}).has_value(); }); }},
+        {"ours, decode + to_working (Rec.2020)", [&] {
+             return timed([&] {
+                 auto d = vm::codecs::decode(bytes, {});
+                 return d && vm::codecs::Decoded::to_working(*d).width == h->width;
+             });
+         }}};
+    for (auto* sides : {&whole_full, &whole_thumb, &in_full, &in_thumb, &ours_float}) alternate(*sides);
+    print("whole process, full size, 8-bit PPM to /dev/null:", whole_full);
+    print("whole process, 1/8 scale, 8-bit PPM to /dev/null:", whole_thumb);
+    print("in process, full size, 8-bit RGB in memory:", in_full);
+    print("in process, 1/8 scale, 8-bit RGB in memory:", in_thumb);
+    print("in process, ours alone (ratio: second / first):", ours_float);
+    std::printf("load average after: %s\n", vm::bench::load_average().c_str());
     fs::remove_all(dir);
     return 0;
 }

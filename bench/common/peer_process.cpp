@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 extern char** environ;
 
@@ -46,6 +49,28 @@ std::optional<std::pair<double, std::string>> run_peer(const std::vector<std::st
         return std::nullopt;
     }
     return std::pair{wall, std::move(out)};
+}
+
+std::optional<double> libraw_step(const std::string& report, const std::string& step) {
+    const std::string key = "LibRaw::" + step;
+    const auto at = report.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    const auto colon = report.find(':', at + key.size());
+    if (colon == std::string::npos) return std::nullopt;
+    return std::strtod(report.c_str() + colon + 1, nullptr);
+}
+
+std::optional<double> libraw_unpack_ms(const std::string& path) {
+    const std::filesystem::path out = path + ".ppm";
+    std::error_code ec;
+    std::filesystem::remove(out, ec);
+    std::filesystem::create_symlink("/dev/null", out, ec);
+    if (ec) return std::nullopt;
+    // -timing reports on standard output; the image goes to the file named above.
+    const auto r = run_peer({"dcraw_emu", "-timing", "-disinterp", path});
+    std::filesystem::remove(out, ec);
+    if (!r) return std::nullopt;
+    return libraw_step(r->second, "unpack()");
 }
 
 }  // namespace vm::bench

@@ -34,4 +34,13 @@ double best_of(int n, F&& f) {
 std::optional<std::pair<double, std::string>> run_peer(const std::vector<std::string>& argv,
                                                        bool quiet = false);
 
+// LibRaw's unpack of the raw file at `path` in a new process, in milliseconds as LibRaw's own timing
+// report gives it (the unpack alone: no process start, no file opening), or none when dcraw_emu is
+// missing or refused the file. The installed dcraw_emu cannot stop after the unpack, so it runs with
+// interpolation off and its image goes to /dev/null: `path`.ppm is made a link to it for the run.
+std::optional<double> libraw_unpack_ms(const std::string& path);
+
+// The milliseconds a LibRaw -timing report gives for a step, e.g. "unpack()".
+std::optional<double> libraw_step(const std::string& report, const std::string& step);
+
 }  // namespace vm::bench

@@ -1,7 +1,9 @@
 // Decoding synthetic 24-megapixel Canon files (CR2 lossless JPEG with slices, CR3 lossless CRX in
 // four tiles, CR3 wavelet CRX) against LibRaw's unpack (dcraw_emu -timing, a new process each time) in
-// one run. Our figures are the best of the repetitions, whose large arrays come from the memory the ones
-// before freed, and the first decode, whose pages are all fresh.
+// one run. LibRaw unpacks in a fresh process, so the headline ratio sets it against our first decode:
+// one after the kept memory is given back, whose pages are all fresh. Our warm decode (its large arrays
+// from the memory the decode before freed) is shown beside it. Ours and LibRaw alternate run by run;
+// each figure is the best of the repetitions. A ratio LibRaw / ours above 1: ours is faster.
 //
 //   bench_raw_canon [repetitions]
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "laps.hpp"
 #include "makers/canon_encode.hpp"
 #include "makers/cr3_encode.hpp"
 #include "peer_process.hpp"
@@ -33,25 +36,7 @@ namespace {
 using namespace vm::raw;
 using vm::bench::Clock;
 using vm::bench::ms_since;
-// What a peer wrote, or none when it failed.
-std::optional<std::string> run(const std::vector<std::string>& argv) {
-    auto r = vm::bench::run_peer(argv);
-    if (!r) return std::nullopt;
-    return std::move(r->second);
-}
-
-std::optional<double> libraw_unpack(const std::string& path, int reps) {
-    std::optional<double> best;
-    for (int i = 0; i < reps; ++i) {
-        auto r = run({"dcraw_emu", "-timing", "-d", "-4", path});
-        if (!r) return std::nullopt;
-        const auto at = r->find("LibRaw::unpack()");
-        if (at == std::string::npos) return std::nullopt;
-        const double ms = std::strtod(r->c_str() + r->find(':', at + 16) + 1, nullptr);
-        best = std::min(best.value_or(ms), ms);
-    }
-    return best;
-}
+constexpr unsigned kThreadCounts[] = {1, 8};
 
 std::vector<std::uint16_t> mosaic(std::size_t w, std::size_t h, unsigned bits) {
     std::mt19937 g(5);
@@ -71,45 +56,43 @@ void bench(const char* name, const std::vector<std::uint8_t>& file, const char* 
         (std::filesystem::temp_directory_path() / (std::string("vm_bench_canon.") + ext)).string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    // Per thread count: the first decode after the kept memory is given back (every page fresh, as in a
-    // new process), then the best of `reps` decodes (the large arrays those leave are reused).
-    double first[2] = {0, 0}, ours[2] = {0, 0};
-    int i = 0;
-    for (unsigned threads : {1u, 8u}) {
+    // Per thread count and repetition: our decode after the kept memory is given back (every page
+    // fresh, as in a new process), our decode again (the large arrays the first left are reused), then
+    // LibRaw's unpack in a new process (OMP_NUM_THREADS=1 for one thread). The image is freed after the
+    // clock stops, as LibRaw's unpack time leaves out freeing its buffers.
+    double fresh[2] = {1e300, 1e300}, warm[2] = {1e300, 1e300}, peer[2] = {1e300, 1e300};
+    bool have_peer = true;
+    for (int i = 0; i < 2; ++i) {
+        const unsigned threads = kThreadCounts[i];
         oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
-        // The decode alone: the image is freed after the clock stops, as LibRaw's unpack time leaves
-        // out freeing its buffers.
-        vm::raster::release_kept_memory();
-        double best = 1e300;
-        for (int r = 0; r <= reps; ++r) {
-            const auto t = Clock::now();
-            auto img = decode(file);
-            const double ms = ms_since(t);
-            if (r == 0)
-                first[i] = ms;
+        if (threads == 1) ::setenv("OMP_NUM_THREADS", "1", 1);
+        for (int r = 0; r < reps; ++r) {
+            for (double* best : {&fresh[i], &warm[i]}) {
+                if (best == &fresh[i]) vm::raster::release_kept_memory();
+                const auto t = Clock::now();
+                auto img = decode(file);
+                const double ms = ms_since(t);
+                if (!img) std::fprintf(stderr, "decode failed\n");
+                *best = std::min(*best, ms);
+            }
+            if (const auto lr = vm::bench::libraw_unpack_ms(path))
+                peer[i] = std::min(peer[i], *lr);
             else
-                best = std::min(best, ms);
-            if (!img) std::fprintf(stderr, "decode failed\n");
+                have_peer = false;
         }
-        ours[i++] = best;
+        ::unsetenv("OMP_NUM_THREADS");
     }
-    const auto lr = libraw_unpack(path, reps);
-    ::setenv("OMP_NUM_THREADS", "1", 1);
-    const auto lr1 = libraw_unpack(path, reps);
-    ::unsetenv("OMP_NUM_THREADS");
-    std::printf(
-        "%-28s %9zu bytes  ours 1 thread %7.1f ms, 8 threads %7.1f ms (first decode %.1f and %.1f ms)", name,
-        file.size(), ours[0], ours[1], first[0], first[1]);
-    if (lr && lr1)
-        std::printf(
-            "\n    LibRaw unpack %7.1f ms (OMP_NUM_THREADS=1) and %7.1f ms (default threads) -> ours %.2fx "
-            "faster on 1 thread, %.2fx on 8 threads (first decode %.2fx and %.2fx)\n",
-            *lr1, *lr, *lr1 / ours[0], *lr / ours[1], *lr1 / first[0], *lr / first[1]);
-    else
-        std::printf("  LibRaw: dcraw_emu not available or refused the file\n");
+    std::printf("%-28s %9zu bytes, best of %d\n", name, file.size(), reps);
+    for (int i = 0; i < 2; ++i) {
+        std::printf("    %u thread(s): ours first decode %7.1f ms, warm %7.1f ms", kThreadCounts[i], fresh[i],
+                    warm[i]);
+        if (have_peer)
+            std::printf("; LibRaw unpack %7.1f ms -> LibRaw / ours: first decode %.2f (warm %.2f)\n", peer[i],
+                        peer[i] / fresh[i], peer[i] / warm[i]);
+        else
+            std::printf("; LibRaw: dcraw_emu not available or refused the file\n");
+    }
     std::filesystem::remove(path);
-    std::filesystem::remove(path + ".ppm");
-    std::filesystem::remove(path + ".tiff");
 }
 
 }  // namespace
@@ -137,6 +120,7 @@ int main(int argc, char** argv) {
     cr3.levels = 3;
     cr3.q = 10;
     bench("CR3 wavelet CRX, 1 tile", test::write_cr3(cr3), "cr3", reps);
-    std::printf("(machine: %u hardware threads)\n", std::thread::hardware_concurrency());
+    std::printf("(machine: %u hardware threads; load average %s)\n", std::thread::hardware_concurrency(),
+                vm::bench::load_average().c_str());
     return 0;
 }

@@ -1,6 +1,9 @@
 // Decoding and developing a 24-megapixel lossless-JPEG DNG, against LibRaw (dcraw_emu) and dcraw in
 // one run. The DNG is written by our writer from the real sensor data of the colour-chart sample,
-// tiled to 6000 × 4000.
+// tiled to 6000 × 4000. At each thread count, the first decode and the first development run after
+// the kept memory is given back (every page fresh, as in a new process, which is how the peers run);
+// the others are the best of the repetitions, whose large arrays come from the memory the ones before
+// freed.
 //
 //   bench_raw_dng [repetitions]
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <raster/buffer.hpp>
 #include <raw/develop.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
@@ -25,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "laps.hpp"
 #include "peer_process.hpp"
 
 namespace {
@@ -36,14 +41,7 @@ using vm::bench::ms_since;
 constexpr auto run = [](const std::vector<std::string>& argv, bool quiet) {
     return vm::bench::run_peer(argv, quiet);
 };
-
-// The milliseconds LibRaw's -timing report gives for a step, e.g. "unpack()".
-std::optional<double> libraw_step(const std::string& report, const std::string& step) {
-    const auto at = report.find("LibRaw::" + step);
-    if (at == std::string::npos) return std::nullopt;
-    const auto colon = report.find(':', at + 8 + step.size());
-    return std::strtod(report.c_str() + colon + 1, nullptr);
-}
+using vm::bench::libraw_step;
 
 }  // namespace
 
@@ -74,10 +72,16 @@ int main(int argc, char** argv) {
     const unsigned cores = std::thread::hardware_concurrency();
     for (unsigned threads : {8u, 1u}) {
         oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
+        vm::raster::release_kept_memory();
+        const double first_dec = best_of(1, [&] { (void)decode(dng).value(); });
         const double dec = best_of(reps, [&] { (void)decode(dng).value(); });
+        vm::raster::release_kept_memory();
+        const double first_dev = best_of(1, [&] { (void)develop(decode(dng).value(), 2).value(); });
         const double dev = best_of(reps, [&] { (void)develop(decode(dng).value(), 2).value(); });
-        std::printf("ours, %u thread(s): decode %.1f ms, decode + AHD development %.1f ms\n", threads, dec,
-                    dev);
+        std::printf(
+            "ours, %u thread(s): decode %.1f ms (first %.1f ms), decode + AHD development %.1f ms (first "
+            "%.1f ms)\n",
+            threads, dec, first_dec, dev, first_dev);
         if (threads != 8) continue;
         double lr_unpack = 1e300, lr_total = 1e300, dc_decode = 1e300, dc_dev = 1e300;
         bool have_libraw = false, have_dcraw = false;
@@ -102,19 +106,21 @@ int main(int argc, char** argv) {
         if (have_libraw)
             std::printf(
                 "LibRaw (dcraw_emu -timing): unpack %.1f ms, unpack + dcraw_process (AHD) %.1f ms -> "
-                "decode %.2fx faster, development %.2fx faster\n",
-                lr_unpack, lr_total, lr_unpack / dec, lr_total / dev);
+                "first decode %.2fx faster, first development %.2fx faster (warm: %.2fx and %.2fx)\n",
+                lr_unpack, lr_total, lr_unpack / first_dec, lr_total / first_dev, lr_unpack / dec,
+                lr_total / dev);
         else
             std::printf("LibRaw's dcraw_emu not available or failed (libraw-bin)\n");
         if (have_dcraw)
             std::printf(
-                "dcraw (whole process, writing to a pipe): -D -4 %.1f ms, -q 3 -4 %.1f ms -> decode %.2fx "
-                "faster, development %.2fx faster\n",
-                dc_decode, dc_dev, dc_decode / dec, dc_dev / dev);
+                "dcraw (whole process, writing to a pipe): -D -4 %.1f ms, -q 3 -4 %.1f ms -> first decode "
+                "%.2fx faster, first development %.2fx faster (warm: %.2fx and %.2fx)\n",
+                dc_decode, dc_dev, dc_decode / first_dec, dc_dev / first_dev, dc_decode / dec, dc_dev / dev);
         else
             std::printf("dcraw not available\n");
     }
-    std::printf("(machine: %u hardware threads)\n", cores);
+    std::printf("(machine: %u hardware threads; load average %s)\n", cores,
+                vm::bench::load_average().c_str());
     std::filesystem::remove(path);
     std::filesystem::remove(path + ".ppm");  // dcraw_emu's output
     return 0;

@@ -1,6 +1,10 @@
 // Decoding 24-megapixel synthetic Nikon NEF (Huffman-coded, 14-bit, lossy curve), Pentax PEF
 // (Huffman-coded, 12-bit) and Sony ARW (block-compressed and uncompressed) files, written by the test
-// encoders, against LibRaw's unpack() (dcraw_emu -timing) in one run.
+// encoders, against LibRaw's unpack() (dcraw_emu -timing, a new process each time) in one run. LibRaw
+// unpacks in a fresh process, so the headline ratio sets it against our first decode: one after the
+// kept memory is given back, whose pages are all fresh. Our warm decode (its large arrays from the
+// memory the decode before freed) is shown beside it. Ours and LibRaw alternate run by run; each
+// figure is the best of the repetitions. A ratio LibRaw / ours above 1: ours is faster.
 //
 //   bench_raw_nps [repetitions]
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 #include <tiff/writer.hpp>
 #include <vector>
 
+#include "laps.hpp"
 #include "makers/arw.hpp"
 #include "makers/nps_encode.hpp"
 #include "peer_process.hpp"
@@ -32,20 +37,9 @@ namespace {
 
 using namespace vm::raw;
 namespace nps = vm::raw::test::nps;
-using vm::bench::best_of;
 using vm::bench::Clock;
 using vm::bench::ms_since;
-constexpr auto run = [](const std::vector<std::string>& argv, bool quiet) {
-    return vm::bench::run_peer(argv, quiet);
-};
-
-// The milliseconds LibRaw's -timing report gives for a step, e.g. "unpack()".
-std::optional<double> libraw_step(const std::string& report, const std::string& step) {
-    const auto at = report.find("LibRaw::" + step);
-    if (at == std::string::npos) return std::nullopt;
-    const auto colon = report.find(':', at + 8 + step.size());
-    return std::strtod(report.c_str() + colon + 1, nullptr);
-}
+constexpr unsigned kThreadCounts[] = {1, 8};
 
 constexpr std::uint32_t kW = 6000, kH = 4000;
 
@@ -138,34 +132,37 @@ int main(int argc, char** argv) {
             (std::filesystem::temp_directory_path() / (std::string("vm_bench_nps.") + c.ext)).string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-        // Per thread count: the first decode after the kept memory is given back (every page fresh, as in
-        // a new process), then the best of `reps` (which reuse the large arrays the ones before freed).
-        double ours[2] = {0, 0}, first[2] = {0, 0};
-        for (unsigned i = 0; i < 2; ++i) {
-            const unsigned threads = i == 0 ? 1 : 8;
-            oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism, threads);
-            vm::raster::release_kept_memory();
-            first[i] = best_of(1, [&] { (void)decode(file).value(); });
-            ours[i] = best_of(reps, [&] { (void)decode(file).value(); });
+        // Per repetition: our decode after the kept memory is given back (every page fresh, as in a new
+        // process) and our decode again (the large arrays the first left are reused), at 1 and 8
+        // threads, then LibRaw's unpack in a new process.
+        double fresh[2] = {1e300, 1e300}, warm[2] = {1e300, 1e300}, lr = 1e300;
+        for (int r = 0; r < reps; ++r) {
+            for (int i = 0; i < 2; ++i) {
+                oneapi::tbb::global_control g(oneapi::tbb::global_control::max_allowed_parallelism,
+                                              kThreadCounts[i]);
+                vm::raster::release_kept_memory();
+                auto t = Clock::now();
+                (void)decode(file).value();
+                fresh[i] = std::min(fresh[i], ms_since(t));
+                t = Clock::now();
+                (void)decode(file).value();
+                warm[i] = std::min(warm[i], ms_since(t));
+            }
+            if (const auto u = vm::bench::libraw_unpack_ms(path)) lr = std::min(lr, *u);
         }
-        double lr = 1e300;
-        for (int i = 0; i < reps; ++i)
-            if (auto r = run({"dcraw_emu", "-timing", "-d", "-4", path}, false))
-                if (auto u = libraw_step(r->second, "unpack()")) lr = std::min(lr, *u);
+        const int at = c.threads == 1 ? 0 : 1;
         std::printf(
-            "%s, 24 MP (%zu bytes): ours %.1f ms (1 thread), %.1f ms (8 threads), first decode %.1f and "
-            "%.1f ms",
-            c.name, file.size(), ours[0], ours[1], first[0], first[1]);
-        const unsigned at = c.threads == 1 ? 0 : 1;
+            "%s, 24 MP (%zu bytes), best of %d: ours first decode %.1f ms (1 thread), %.1f ms (8 threads); "
+            "warm %.1f and %.1f ms",
+            c.name, file.size(), reps, fresh[0], fresh[1], warm[0], warm[1]);
         if (lr < 1e300)
             std::printf(
-                "; LibRaw unpack() %.1f ms -> ours at %u thread(s) %.2fx faster (first decode %.2fx)\n", lr,
-                c.threads, lr / ours[at], lr / first[at]);
+                "; LibRaw unpack() %.1f ms -> LibRaw / ours at %u thread(s): first decode %.2f (warm %.2f)\n",
+                lr, c.threads, lr / fresh[at], lr / warm[at]);
         else
             std::printf("; LibRaw's dcraw_emu not available or refused the file\n");
         std::filesystem::remove(path);
-        std::filesystem::remove(path + ".pgm");
-        std::filesystem::remove(path + ".ppm");
     }
+    std::printf("(load average %s)\n", vm::bench::load_average().c_str());
     return 0;
 }

@@ -1,0 +1,66 @@
+// Decodes one JPEG file to 8-bit sRGB and writes it as a binary PPM, as djpeg does by default: the
+// process the JPEG benchmark runs beside djpeg, so that both sides are whole processes with the same
+// output.
+//
+//   bench_codecs_jpeg_to8 [-scale 1/N] -outfile <ppm> <jpeg>
+#include <codecs/codecs.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kUsage = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned scale = 1;
+    const char* out_path = nullptr;
+    const char* in_path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-scale") == 0 && i + 1 < argc && std::strncmp(argv[i + 1], "1/", 2) == 0)
+            scale = static_cast<unsigned>(std::atoi(argv[++i] + 2));
+        else if (std::strcmp(argv[i], "-outfile") == 0 && i + 1 < argc)
+            out_path = argv[++i];
+        else
+            in_path = argv[i];
+    }
+    if (in_path == nullptr || out_path == nullptr || scale == 0) {
+        std::fprintf(stderr, "usage: %s [-scale 1/N] -outfile <ppm> <jpeg>\n", argv[0]);
+        return kUsage;
+    }
+    std::ifstream in(in_path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    vm::codecs::DecodeOptions options;
+    if (scale > 1) {
+        const auto h = vm::codecs::read_header(bytes);
+        if (!h) return 1;
+        options.fit = std::pair<std::uint32_t, std::uint32_t>{h->width / scale, h->height / scale};
+    }
+    const auto d = vm::codecs::decode(bytes, options);
+    if (!d) {
+        std::fprintf(stderr, "cannot decode %s\n", in_path);
+        return 1;
+    }
+    const auto image = vm::codecs::Decoded::to_srgb8(*d);
+    std::FILE* out = std::fopen(out_path, "wb");
+    if (out == nullptr) return 1;
+    std::fprintf(out, "P6\n%llu %llu\n255\n", static_cast<unsigned long long>(image.width),
+                 static_cast<unsigned long long>(image.height));
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(image.width) * 3);
+    for (std::uint64_t y = 0; y < image.height; ++y) {
+        std::size_t k = 0;
+        for (const auto& p : image.row(y)) {
+            rgb[k++] = p.r;
+            rgb[k++] = p.g;
+            rgb[k++] = p.b;
+        }
+        std::fwrite(rgb.data(), 1, rgb.size(), out);
+    }
+    return std::fclose(out) == 0 ? 0 : 1;
+}
