@@ -16,6 +16,8 @@
 #include <catalog/op.hpp>
 #include <utility>
 
+#include "sole_holder.hpp"
+
 namespace vm::catalog {
 namespace {
 
@@ -54,7 +56,7 @@ class Applier {
         if (it == c_.photos.end()) return vm::unexpected(CatalogError::no_such_photo(o.id));
         // The only holder gives its record up; a shared record is copied.
         Op::AddPhoto back;
-        if (it->second.use_count() == 1)
+        if (detail::sole_holder(it->second))
             *back.photo = std::move(*const_cast<Photo*>(it->second.get()));
         else
             *back.photo = *it->second;
