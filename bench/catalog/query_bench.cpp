@@ -1,7 +1,8 @@
 // Library queries on the synthetic 100,000-photo library: the default view, a one-word text search, a
 // plain album of 10,000 photos shown through the filter, and a smart album of five rules (its view and
 // its count). Each case runs the whole query: the filter prepared, every photo tested, the hits sorted
-// by capture date. VM_BENCH_PHOTOS overrides the number of photos.
+// by capture date. VM_BENCH_PHOTOS overrides the number of photos. Apart from the library: the albums of
+// one photo in a catalog of a 5,000-album chain of smart albums, each naming the next.
 #include <benchmark/benchmark.h>
 
 #include <catalog/catalog.hpp>
@@ -129,9 +130,51 @@ void BM_SmartAlbumCount(benchmark::State& state) {
 }
 BENCHMARK(BM_SmartAlbumCount)->Unit(benchmark::kMillisecond);
 
+constexpr std::uint64_t kChainAlbums = 5'000;
+
+// One photo and a chain of smart albums, each naming the next; the last keeps photos rated 3 and up,
+// so the photo passes every link and the albums of the photo are all of them.
+const Catalog& chain_catalog() {
+    static const Catalog c = [] {
+        Catalog out;
+        Photo p = Photo::make(PhotoId{1}, Source::file("/photos/IMG_1.jpg"), "IMG_1.jpg", "jpg", 6000, 4000,
+                              "2024-01-01T00:00:00");
+        p.rating = 4;
+        out.photos.emplace(p.id, std::make_shared<const Photo>(std::move(p)));
+        for (std::uint64_t id = 1; id <= kChainAlbums; ++id) {
+            Filter rules;
+            if (id < kChainAlbums)
+                rules.album = AlbumId{id + 1};
+            else
+                rules.rating = 3;
+            Album a;
+            a.id = AlbumId{id};
+            a.name = "Chain " + std::to_string(id);
+            a.smart = std::make_shared<const SmartFilter>(std::move(rules));
+            out.albums.emplace(a.id, std::move(a));
+        }
+        return out;
+    }();
+    return c;
+}
+
+void BM_AlbumsOfSmartChain5000(benchmark::State& state) {
+    vm::bench::Laps laps(state, "AlbumsOfSmartChain5000");
+    std::size_t n = 0;
+    for (auto _ : state) {
+        laps.next();
+        n = albums_of(chain_catalog(), PhotoId{1}).size();
+        benchmark::DoNotOptimize(n);
+    }
+    laps.done(0, vm::bench::Bytes::None);
+    state.counters["albums"] = static_cast<double>(n);
+}
+BENCHMARK(BM_AlbumsOfSmartChain5000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     (void)library();  // built before any case runs
+    (void)chain_catalog();
     return vm::bench::run(argc, argv, {});
 }

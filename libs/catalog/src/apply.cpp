@@ -1,7 +1,13 @@
 // Applying change operations: each kind's checks, in order, then its change; the result is the
 // operation that undoes it. Values are exchanged with the catalog's, not copied: the operation's new
 // value takes the field's place and the old value moves into the inverse.
+//
+// An inverse puts back what stood there, which the checks of a new value need not pass (a folder
+// that arrived with photos, a stack naming a photo removed since). Such an inverse is marked as a
+// restore, so that it applies alone, as an undo, and from the journal; the roll-back of a failing
+// batch applies its inverses with no check beyond the existence of what they change.
 #include <algorithm>
+#include <base/fault.hpp>
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
@@ -9,6 +15,8 @@
 #include <catalog/folders.hpp>
 #include <catalog/op.hpp>
 #include <utility>
+
+#include "sole_holder.hpp"
 
 namespace vm::catalog {
 namespace {
@@ -27,7 +35,8 @@ void raise_counter(std::uint64_t& counter, std::uint64_t id) {
 
 class Applier {
   public:
-    explicit Applier(Catalog& c) : c_(c) {}
+    // Rolling back: every inverse meets the state its member left, so only existence is tested.
+    explicit Applier(Catalog& c, bool rolling_back = false) : c_(c), rolling_back_(rolling_back) {}
 
     CatalogResult<Op> run(Op&& op) {
         return std::visit([this](auto& kind) { return (*this)(kind); }, op.kind);
@@ -47,7 +56,7 @@ class Applier {
         if (it == c_.photos.end()) return vm::unexpected(CatalogError::no_such_photo(o.id));
         // The only holder gives its record up; a shared record is copied.
         Op::AddPhoto back;
-        if (it->second.use_count() == 1)
+        if (detail::sole_holder(it->second))
             *back.photo = std::move(*const_cast<Photo*>(it->second.get()));
         else
             *back.photo = *it->second;
@@ -55,7 +64,7 @@ class Applier {
         return Op{std::move(back)};
     }
     CatalogResult<Op> operator()(Op::SetRating& o) {
-        if (o.rating > 5) return invalid("rating must be 0..=5");
+        if (checking() && o.rating > 5) return invalid("rating must be 0..=5");
         return exchange(o, &Photo::rating, &Op::SetRating::rating);
     }
     CatalogResult<Op> operator()(Op::SetFlag& o) { return exchange(o, &Photo::flag, &Op::SetFlag::flag); }
@@ -100,14 +109,8 @@ class Applier {
     CatalogResult<Op> operator()(Op::AddAlbum& o) {
         Album& a = o.album;
         if (c_.albums.contains(a.id)) return invalid(exists_text("album", a.id));
-        if (a.parent) {
-            const Album* parent = c_.album(*a.parent);
-            if (!parent || !parent->folder) return invalid("parent must be an existing folder");
-        }
-        if (a.smart) {
-            if (a.folder || !a.photos.empty()) return invalid("a smart album holds rules, not photos");
-            if (auto ok = c_.validate_rules(a.smart); !ok) return vm::unexpected(std::move(ok).error());
-        }
+        if (checking(o))
+            if (auto problem = addition_problem(a)) return vm::unexpected(std::move(*problem));
         const AlbumId id = a.id;
         raise_counter(c_.next_album, id.value);
         c_.albums.emplace(id, std::move(a));
@@ -121,13 +124,14 @@ class Applier {
         if (it == c_.albums.end()) return vm::unexpected(CatalogError::no_such_album(o.id));
         Op::AddAlbum back{std::move(it->second)};
         c_.albums.erase(it);
+        back.restore = addition_problem(back.album).has_value();
         return Op{std::move(back)};
     }
     CatalogResult<Op> operator()(Op::RenameAlbum& o) {
         return exchange_album(o, &Album::name, &Op::RenameAlbum::name);
     }
     CatalogResult<Op> operator()(Op::MoveAlbum& o) {
-        if (o.parent) {
+        if (checking() && o.parent) {
             const Album* parent = c_.album(*o.parent);
             if (*o.parent == o.id || !parent || !parent->folder)
                 return invalid("parent must be another folder");
@@ -161,22 +165,23 @@ class Applier {
     CatalogResult<Op> operator()(Op::SetAlbumPhotos& o) {
         const auto it = c_.albums.find(o.id);
         if (it == c_.albums.end()) return vm::unexpected(CatalogError::no_such_album(o.id));
-        if (!o.photos.empty()) {
-            if (it->second.folder) return invalid("folders can't hold photos");
-            if (it->second.smart) return invalid("smart albums update automatically");
-        }
+        if (checking(o))
+            if (auto problem = photos_problem(it->second, o.photos)) return invalid(std::move(*problem));
         std::swap(it->second.photos, o.photos);
+        o.restore = photos_problem(it->second, o.photos).has_value();
         return Op{std::move(o)};
     }
     CatalogResult<Op> operator()(Op::SetAlbumCover& o) {
         return exchange_album(o, &Album::cover, &Op::SetAlbumCover::cover);
     }
     CatalogResult<Op> operator()(Op::SetAlbumRules& o) {
-        if (auto ok = c_.validate_rules(o.rules); !ok) return vm::unexpected(std::move(ok).error());
+        if (checking(o))
+            if (auto ok = c_.validate_rules(o.rules); !ok) return vm::unexpected(std::move(ok).error());
         const auto it = c_.albums.find(o.id);
         if (it == c_.albums.end()) return vm::unexpected(CatalogError::no_such_album(o.id));
         if (!it->second.smart) return invalid("not a smart album");
         std::swap(it->second.smart, o.rules);
+        o.restore = !c_.validate_rules(o.rules);
         return Op{std::move(o)};
     }
 
@@ -185,8 +190,9 @@ class Applier {
     CatalogResult<Op> operator()(Op::AddStack& o) {
         const StackId id = o.stack.id;
         if (c_.stacks.contains(id)) return invalid(exists_text("stack", id));
-        if (auto ok = c_.validate_stack(id, o.stack.photos); !ok)
-            return vm::unexpected(std::move(ok).error());
+        if (checking(o))
+            if (auto ok = c_.validate_stack(id, o.stack.photos); !ok)
+                return vm::unexpected(std::move(ok).error());
         raise_counter(c_.next_stack, id.value);
         c_.stacks.emplace(id, std::move(o.stack));
         return Op{Op::RemoveStack{id}};
@@ -196,28 +202,33 @@ class Applier {
         if (it == c_.stacks.end()) return vm::unexpected(CatalogError::no_such_stack(o.id));
         Op::AddStack back{std::move(it->second)};
         c_.stacks.erase(it);
+        back.restore = !c_.validate_stack(back.stack.id, back.stack.photos);
         return Op{std::move(back)};
     }
     CatalogResult<Op> operator()(Op::SetStack& o) {
         const auto it = c_.stacks.find(o.id);
         if (it == c_.stacks.end()) return vm::unexpected(CatalogError::no_such_stack(o.id));
-        if (auto ok = c_.validate_stack(o.id, o.photos); !ok) return vm::unexpected(std::move(ok).error());
+        if (checking(o))
+            if (auto ok = c_.validate_stack(o.id, o.photos); !ok)
+                return vm::unexpected(std::move(ok).error());
         std::swap(it->second.photos, o.photos);
         std::swap(it->second.collapsed, o.collapsed);
+        o.restore = !c_.validate_stack(o.id, o.photos);
         return Op{std::move(o)};
     }
 
     // ---- photo file kinds ----
 
     CatalogResult<Op> operator()(Op::SetCaptured& o) {
-        if (o.captured && !stacks::iso_seconds(*o.captured)) return invalid("not a date: " + *o.captured);
+        if (checking() && o.captured && !stacks::iso_seconds(*o.captured))
+            return invalid("not a date: " + *o.captured);
         return exchange(o, &Photo::captured, &Op::SetCaptured::captured);
     }
     CatalogResult<Op> operator()(Op::SetAnalysis& o) {
         return exchange(o, &Photo::analysis, &Op::SetAnalysis::analysis);
     }
     CatalogResult<Op> operator()(Op::SetFile& o) {
-        if (base::trim(o.file_name).empty()) return invalid("empty file name");
+        if (checking() && base::trim(o.file_name).empty()) return invalid("empty file name");
         auto p = c_.photo_mut(o.id);
         if (!p) return vm::unexpected(std::move(p).error());
         std::swap((*p)->file_name, o.file_name);
@@ -273,7 +284,11 @@ class Applier {
             auto inverse = run(std::move(member));
             if (!inverse) {
                 // Put back what the batch changed, newest first; only the counters stay raised.
-                for (auto u = undo.rbegin(); u != undo.rend(); ++u) (void)run(std::move(*u));
+                Applier back(c_, true);
+                bool all_back = true;
+                for (auto u = undo.rbegin(); u != undo.rend(); ++u)
+                    all_back = back.run(std::move(*u)) && all_back;
+                VM_CHECK(all_back, "a failing batch could not put back what it changed");
                 return inverse;
             }
             undo.push_back(std::move(*inverse));
@@ -283,6 +298,34 @@ class Applier {
     }
 
   private:
+    // Whether the checks of a new value run: not while rolling back, nor for a marked restore.
+    bool checking() const { return !rolling_back_; }
+    template <class O>
+    bool checking(const O& o) const {
+        return !rolling_back_ && !o.restore;
+    }
+
+    // The checks of an album being added, after its id: its parent, and a smart album's rules.
+    std::optional<CatalogError> addition_problem(const Album& a) const {
+        if (a.parent) {
+            const Album* parent = c_.album(*a.parent);
+            if (!parent || !parent->folder) return CatalogError::invalid("parent must be an existing folder");
+        }
+        if (a.smart) {
+            if (a.folder || !a.photos.empty())
+                return CatalogError::invalid("a smart album holds rules, not photos");
+            if (auto ok = c_.validate_rules(a.smart); !ok) return std::move(ok).error();
+        }
+        return std::nullopt;
+    }
+    // Why the album cannot be given the list: only plain albums hold photos.
+    static std::optional<std::string> photos_problem(const Album& a, const std::vector<PhotoId>& list) {
+        if (list.empty()) return std::nullopt;
+        if (a.folder) return "folders can't hold photos";
+        if (a.smart) return "smart albums update automatically";
+        return std::nullopt;
+    }
+
     static CatalogResult<Op> invalid(std::string text) {
         return vm::unexpected(CatalogError::invalid(std::move(text)));
     }
@@ -304,6 +347,7 @@ class Applier {
     }
 
     Catalog& c_;
+    bool rolling_back_;
 };
 
 }  // namespace

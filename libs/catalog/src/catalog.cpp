@@ -5,6 +5,8 @@
 #include <catalog/folders.hpp>
 #include <tuple>
 
+#include "sole_holder.hpp"
+
 namespace vm::catalog {
 
 std::string CatalogError::message() const {
@@ -41,7 +43,7 @@ CatalogResult<Photo*> Catalog::photo_mut(PhotoId id) {
     std::shared_ptr<const Photo>& handle = it->second;
     // Only this map holds the record: nobody can see a change, so it is made in place. Every record
     // the catalog stores was made as a non-const Photo, so the cast is sound.
-    if (handle.use_count() == 1) return const_cast<Photo*>(handle.get());
+    if (detail::sole_holder(handle)) return const_cast<Photo*>(handle.get());
     auto own = std::make_shared<Photo>(*handle);
     Photo* p = own.get();
     handle = std::move(own);

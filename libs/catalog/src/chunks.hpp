@@ -1,12 +1,17 @@
 // Work over a list split into contiguous chunks, one scoped worker thread per chunk, the calling
 // thread waiting for all of them. Every chunk's result stands apart, so a caller that joins the
-// results in chunk order gets the same answer with one thread or many.
+// results in chunk order gets the same answer with one thread or many. Each worker runs under the
+// fault guard: a fault in a chunk ends the call with that fault, on the calling thread, once every
+// worker has ended.
 #pragma once
 
 #include <algorithm>
+#include <base/fault.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,12 +39,21 @@ void for_chunks(std::size_t n, std::size_t chunks, Fn&& fn) {
         fn(std::size_t{0}, std::size_t{0}, n);
         return;
     }
-    std::vector<std::jthread> workers;
-    workers.reserve(chunks - 1);
-    const auto bounds = [n, chunks](std::size_t c) { return n * c / chunks; };
-    for (std::size_t c = 1; c < chunks; ++c)
-        workers.emplace_back([&fn, c, b = bounds(c), e = bounds(c + 1)] { fn(c, b, e); });
-    fn(std::size_t{0}, std::size_t{0}, bounds(1));
+    std::vector<std::optional<std::string>> faults(chunks);  // the message of each worker's fault
+    {
+        std::vector<std::jthread> workers;
+        workers.reserve(chunks - 1);
+        const auto bounds = [n, chunks](std::size_t c) { return n * c / chunks; };
+        for (std::size_t c = 1; c < chunks; ++c)
+            workers.emplace_back([&fn, &faults, c, b = bounds(c), e = bounds(c + 1)] {
+                // The guard reported the fault on this thread; the caller gets it after the join.
+                if (auto done = base::catch_fault([&] { fn(c, b, e); }); !done)
+                    faults[c] = std::move(done.error());
+            });
+        fn(std::size_t{0}, std::size_t{0}, bounds(1));
+    }
+    for (std::optional<std::string>& fault : faults)
+        if (fault) throw base::Fault(std::move(*fault), __FILE__, __LINE__);
 }
 
 // Calls fn(chunk, first, last) for contiguous runs of the photo map in id order, each run found by its

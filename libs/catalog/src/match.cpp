@@ -6,6 +6,7 @@
 #include <catalog/match.hpp>
 #include <catalog/rule_eval.hpp>
 #include <catalog/search.hpp>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "chunks.hpp"
@@ -16,33 +17,115 @@ namespace {
 
 constexpr std::string_view kMergedAny = "any";
 
-// The album test of a filter: a plain album's list as a hash set, or a smart album's filter.
-struct AlbumTest {
-    bool never = false;  // no such album, or the album being tested already (a cycle)
-    std::unordered_set<PhotoId> photos;
-    std::unique_ptr<PreparedFilter> smart;
-};
-
 // The first n bytes of the date text when n ends on a character boundary within it, else all of it.
 std::string_view date_cut(std::string_view date, std::size_t n) {
     if (n <= date.size() && base::is_char_boundary(date, n)) return date.substr(0, n);
     return date;
 }
 
-}  // namespace
+// How a filter's album test ends: no album named; an album that fails every photo (none of that id,
+// or one already being tested: a cycle); a plain album's list; a smart album, whose filter is the
+// next link of the chain.
+enum class AlbumLink : std::uint8_t { None, Never, List, Smart };
 
-struct PreparedFilter::State {
+// One filter of a chain, prepared: its own tests, and where its album test leads.
+struct Link {
     const Filter* f = nullptr;
-    const Catalog* catalog = nullptr;
     std::optional<std::string> root;
     std::unordered_set<PhotoId> only;
     std::uint8_t labels = 0;  // one bit per colour label
-    std::optional<AlbumTest> album;
     std::optional<rules::PreparedRules> rules;
     std::optional<std::string> lens;     // lower-cased
     std::optional<std::string> keyword;  // lower-cased
     std::optional<std::string> person;   // trimmed and lower-cased
     std::vector<query::SearchWord> words;
+    AlbumLink album = AlbumLink::None;
+    std::unordered_set<PhotoId> album_photos;  // AlbumLink::List
+
+    Link(const Filter& filter, const Catalog& catalog, std::optional<std::string> folder_root)
+        : f(&filter), root(std::move(folder_root)) {
+        only.insert(filter.only.begin(), filter.only.end());
+        for (const ColorLabel l : filter.labels)
+            labels |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(l));
+        if (filter.rule_set) rules.emplace(*filter.rule_set, catalog);
+        if (filter.lens) lens = base::to_lower(*filter.lens);
+        if (filter.keyword) keyword = base::to_lower(*filter.keyword);
+        if (filter.person) person = base::to_lower(base::trim(*filter.person));
+        for (const std::string& w : query::split_words(filter.text)) words.emplace_back(w);
+    }
+
+    // Every test of the filter but the album test.
+    bool own_tests_pass(const Photo& p) const;
+};
+
+bool Link::own_tests_pass(const Photo& p) const {
+    if (p.deleted != f->deleted) return false;
+    if (f->folder) {
+        const std::string* path = p.source.path();
+        if (!path || !in_folder(*path, *f->folder, f->subfolders)) return false;
+    } else if (p.local) {
+        return false;
+    }
+    if (f->rating != 0) {
+        switch (f->rating_op) {
+            case RatingOp::AtLeast:
+                if (p.rating < f->rating) return false;
+                break;
+            case RatingOp::Exactly:
+                if (p.rating != f->rating) return false;
+                break;
+            case RatingOp::AtMost:
+                if (p.rating > f->rating) return false;
+                break;
+        }
+    }
+    if (f->flag && p.flag != *f->flag) return false;
+    if (f->label && p.label != f->label) return false;
+    if (f->kind && p.kind != *f->kind) return false;
+    if (f->edited && p.is_edited() != *f->edited) return false;
+    if (rules && !rules->matches(p)) return false;
+    if (!f->labels.empty() &&
+        (!p.label || !(labels & static_cast<std::uint8_t>(1U << static_cast<unsigned>(*p.label)))))
+        return false;
+    if (!only.empty() && !only.contains(p.id)) return false;
+    if (f->merged) {
+        const std::optional<std::string_view> kind = query::merged_kind(p.file_name);
+        if (!kind) return false;
+        if (*f->merged != kMergedAny && *f->merged != *kind) return false;
+    }
+    const std::string_view date = query::date_text(p);
+    if (f->date_from && date < *f->date_from) return false;
+    if (f->date_to && date_cut(date, f->date_to->size()) > *f->date_to) return false;
+    if (lens && !query::contains_lowered(p.meta.lens, *lens)) return false;
+    if (f->date && !date.starts_with(*f->date)) return false;
+    if (root && !photo_in_root(p, *root)) return false;
+    if (f->imported && !std::string_view(p.imported).starts_with(*f->imported)) return false;
+    if (f->imported_from && p.imported < *f->imported_from) return false;
+    if (keyword) {
+        const auto& kws = p.meta.keywords;
+        if (std::none_of(kws.begin(), kws.end(),
+                         [&](const std::string& k) { return query::keyword_under(k, *keyword); }))
+            return false;
+    }
+    if (person) {
+        const auto& regions = p.meta.regions;
+        if (std::none_of(regions.begin(), regions.end(), [&](const Region& r) {
+                return r.kind.tag == RegionKind::Tag::Face && r.name && base::to_lower(*r.name) == *person;
+            }))
+            return false;
+    }
+    if (f->camera && !base::eq_ignore_ascii_case(p.meta.camera, *f->camera)) return false;
+    for (const query::SearchWord& w : words)
+        if (!w.matches(p)) return false;
+    return true;
+}
+
+}  // namespace
+
+// The filter and, link by link, the filters of the smart albums its album test leads through: a
+// chain of any length is prepared and tested in a loop, never by recursion.
+struct PreparedFilter::State {
+    std::vector<Link> chain;
 };
 
 std::optional<std::string> library_root(const Filter& filter) {
@@ -50,47 +133,44 @@ std::optional<std::string> library_root(const Filter& filter) {
     return folder_key(*filter.library_folder);
 }
 
-PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog,
-                               std::optional<std::string> root) {
-    std::vector<AlbumId> open;
-    *this = PreparedFilter(filter, catalog, std::move(root), open);
-}
+PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog, std::optional<std::string> root)
+    : PreparedFilter(filter, catalog, std::move(root), std::nullopt) {}
 
 PreparedFilter::PreparedFilter(const Filter& filter, const Catalog& catalog, std::optional<std::string> root,
-                               std::vector<AlbumId>& open_albums)
+                               std::optional<AlbumId> tested)
     : s_(std::make_unique<State>()) {
-    State& s = *s_;
-    s.f = &filter;
-    s.catalog = &catalog;
-    s.root = std::move(root);
-    s.only.insert(filter.only.begin(), filter.only.end());
-    for (const ColorLabel l : filter.labels)
-        s.labels |= static_cast<std::uint8_t>(1U << static_cast<unsigned>(l));
-    if (filter.album) {
-        AlbumTest& t = s.album.emplace();
-        const Album* a = catalog.album(*filter.album);
-        const bool open =
-            std::find(open_albums.begin(), open_albums.end(), *filter.album) != open_albums.end();
-        if (!a || open) {
-            t.never = true;
-        } else if (a->smart) {
-            open_albums.push_back(a->id);
-            t.smart.reset(new PreparedFilter(*a->smart, catalog, library_root(*a->smart), open_albums));
-            open_albums.pop_back();
-        } else {
-            t.photos.insert(a->photos.begin(), a->photos.end());
+    // The chain's filters first, so that the links are made in place once.
+    std::vector<const Filter*> filters{&filter};
+    std::unordered_set<AlbumId> open;  // the smart albums on the chain so far
+    if (tested) open.insert(*tested);
+    AlbumLink end = AlbumLink::None;
+    const Album* listed = nullptr;
+    while (const std::optional<AlbumId> named = filters.back()->album) {
+        const Album* a = catalog.album(*named);
+        if (!a || open.contains(a->id)) {
+            end = AlbumLink::Never;
+            break;
         }
+        if (!a->smart) {
+            end = AlbumLink::List;
+            listed = a;
+            break;
+        }
+        open.insert(a->id);
+        filters.push_back(a->smart.get());
     }
-    if (filter.rule_set) s.rules.emplace(*filter.rule_set, catalog);
-    if (filter.lens) s.lens = base::to_lower(*filter.lens);
-    if (filter.keyword) s.keyword = base::to_lower(*filter.keyword);
-    if (filter.person) s.person = base::to_lower(base::trim(*filter.person));
-    for (const std::string& w : query::split_words(filter.text)) s.words.emplace_back(w);
+    std::vector<Link>& chain = s_->chain;
+    chain.reserve(filters.size());
+    for (const Filter* f : filters) {
+        Link& link = chain.emplace_back(*f, catalog, chain.empty() ? std::move(root) : library_root(*f));
+        link.album = AlbumLink::Smart;
+    }
+    chain.back().album = end;
+    if (listed) chain.back().album_photos.insert(listed->photos.begin(), listed->photos.end());
 }
 
 PreparedFilter PreparedFilter::for_smart_album(const Album& album, const Catalog& catalog) {
-    std::vector<AlbumId> open{album.id};
-    return PreparedFilter(*album.smart, catalog, library_root(*album.smart), open);
+    return PreparedFilter(*album.smart, catalog, library_root(*album.smart), album.id);
 }
 
 PreparedFilter::~PreparedFilter() = default;
@@ -98,76 +178,22 @@ PreparedFilter::PreparedFilter(PreparedFilter&&) noexcept = default;
 PreparedFilter& PreparedFilter::operator=(PreparedFilter&&) noexcept = default;
 
 bool PreparedFilter::matches(const Photo& p) const {
-    const State& s = *s_;
-    const Filter& f = *s.f;
-    if (p.deleted != f.deleted) return false;
-    if (f.folder) {
-        const std::string* path = p.source.path();
-        if (!path || !in_folder(*path, *f.folder, f.subfolders)) return false;
-    } else if (p.local) {
-        return false;
-    }
-    if (f.rating != 0) {
-        switch (f.rating_op) {
-            case RatingOp::AtLeast:
-                if (p.rating < f.rating) return false;
-                break;
-            case RatingOp::Exactly:
-                if (p.rating != f.rating) return false;
-                break;
-            case RatingOp::AtMost:
-                if (p.rating > f.rating) return false;
+    for (const Link& link : s_->chain) {
+        if (!link.own_tests_pass(p)) return false;
+        switch (link.album) {
+            case AlbumLink::None:
+                return true;
+            case AlbumLink::Never:
+                return false;
+            case AlbumLink::List:
+                return link.album_photos.contains(p.id);
+            case AlbumLink::Smart:
+                // A smart album shows no deleted photo; its own filter is the next link.
+                if (p.deleted) return false;
                 break;
         }
     }
-    if (f.flag && p.flag != *f.flag) return false;
-    if (f.label && p.label != f.label) return false;
-    if (f.kind && p.kind != *f.kind) return false;
-    if (f.edited && p.is_edited() != *f.edited) return false;
-    if (s.rules && !s.rules->matches(p)) return false;
-    if (!f.labels.empty() &&
-        (!p.label || !(s.labels & static_cast<std::uint8_t>(1U << static_cast<unsigned>(*p.label)))))
-        return false;
-    if (!s.only.empty() && !s.only.contains(p.id)) return false;
-    if (f.merged) {
-        const std::optional<std::string_view> kind = query::merged_kind(p.file_name);
-        if (!kind) return false;
-        if (*f.merged != kMergedAny && *f.merged != *kind) return false;
-    }
-    if (s.album) {
-        const AlbumTest& t = *s.album;
-        if (t.never) return false;
-        if (t.smart) {
-            if (p.deleted || !t.smart->matches(p)) return false;
-        } else if (!t.photos.contains(p.id)) {
-            return false;
-        }
-    }
-    const std::string_view date = query::date_text(p);
-    if (f.date_from && date < *f.date_from) return false;
-    if (f.date_to && date_cut(date, f.date_to->size()) > *f.date_to) return false;
-    if (s.lens && !query::contains_lowered(p.meta.lens, *s.lens)) return false;
-    if (f.date && !date.starts_with(*f.date)) return false;
-    if (s.root && !photo_in_root(p, *s.root)) return false;
-    if (f.imported && !std::string_view(p.imported).starts_with(*f.imported)) return false;
-    if (f.imported_from && p.imported < *f.imported_from) return false;
-    if (s.keyword) {
-        const auto& kws = p.meta.keywords;
-        if (std::none_of(kws.begin(), kws.end(),
-                         [&](const std::string& k) { return query::keyword_under(k, *s.keyword); }))
-            return false;
-    }
-    if (s.person) {
-        const auto& regions = p.meta.regions;
-        if (std::none_of(regions.begin(), regions.end(), [&](const Region& r) {
-                return r.kind.tag == RegionKind::Tag::Face && r.name && base::to_lower(*r.name) == *s.person;
-            }))
-            return false;
-    }
-    if (f.camera && !base::eq_ignore_ascii_case(p.meta.camera, *f.camera)) return false;
-    for (const query::SearchWord& w : s.words)
-        if (!w.matches(p)) return false;
-    return true;
+    return false;  // the last link never leads on
 }
 
 // ---- the filter's own entry points ----
@@ -195,12 +221,46 @@ bool album_contains(const Catalog& catalog, AlbumId id, const Photo& photo) {
     return PreparedFilter::for_smart_album(*a, catalog).matches(photo);
 }
 
+// Every album is answered once: a plain album by its list; a smart album by its own filter's tests
+// and the answer of the album its filter names, which the walk along the chain finds or works out,
+// so that a chain of n smart albums costs n filter tests, not n squared. A walk that comes back to an
+// album it passed is a cycle: every album on it shows nothing, as its prepared test says.
 std::vector<AlbumId> albums_of(const Catalog& catalog, PhotoId id) {
     std::vector<AlbumId> out;
     const std::shared_ptr<const Photo> photo = catalog.photo(id);
     if (!photo) return out;
-    for (const auto& entry : catalog.albums)
-        if (album_contains(catalog, entry.first, *photo)) out.push_back(entry.first);
+    enum class Answer : std::uint8_t { Walking, Shows, ShowsNot };
+    std::unordered_map<AlbumId, Answer> known;
+    known.reserve(catalog.albums.size());
+    std::vector<AlbumId> walked;
+    for (const auto& [start, start_album] : catalog.albums) {
+        walked.clear();
+        const Album* a = &start_album;
+        bool shows = false;
+        for (;;) {
+            const auto [it, fresh] = known.try_emplace(a->id, Answer::Walking);
+            if (!fresh) {
+                shows = it->second == Answer::Shows;  // still walking: a cycle
+                break;
+            }
+            walked.push_back(a->id);
+            if (!a->smart) {
+                shows = std::find(a->photos.begin(), a->photos.end(), photo->id) != a->photos.end();
+                break;
+            }
+            if (photo->deleted) break;
+            const Filter& f = *a->smart;
+            if (!Link(f, catalog, library_root(f)).own_tests_pass(*photo)) break;
+            if (!f.album) {
+                shows = true;
+                break;
+            }
+            a = catalog.album(*f.album);
+            if (!a) break;
+        }
+        for (const AlbumId w : walked) known[w] = shows ? Answer::Shows : Answer::ShowsNot;
+        if (known[start] == Answer::Shows) out.push_back(start);
+    }
     return out;
 }
 

@@ -2,7 +2,8 @@
 // own sources and tests include this header; the rest of the program goes through catalog/op.hpp.
 //
 // Every field is required in the positional array form; in the object form the optional ones may be
-// missing (none). Only Relink's "format" and SetContent's "preview_only" are left out when none.
+// missing (none). Only Relink's "format" and SetContent's "preview_only" are left out when none. The
+// "restore" mark of five kinds comes last, may be missing in both forms and is left out when false.
 #pragma once
 
 #include <catalog/op.hpp>
@@ -92,6 +93,10 @@ constexpr OpCodec json_codec(std::type_identity<Op>) {
     return {};
 }
 
+constexpr bool is_false(const bool& b) {
+    return !b;
+}
+
 // ---- photo kinds ----
 
 constexpr auto json_schema(std::type_identity<Op::AddPhoto>) {
@@ -166,7 +171,8 @@ constexpr auto json_schema(std::type_identity<Op::PushHistory>) {
 constexpr auto json_schema(std::type_identity<Op::AddAlbum>) {
     using namespace json;
     using O = Op::AddAlbum;
-    return record<O>("Op::AddAlbum", field<&O::album>("album").required());
+    return record<O>("Op::AddAlbum", field<&O::album>("album").required(),
+                     field<&O::restore>("restore").omit_if(is_false));
 }
 constexpr auto json_schema(std::type_identity<Op::RemoveAlbum>) {
     using namespace json;
@@ -194,7 +200,7 @@ constexpr auto json_schema(std::type_identity<Op::SetAlbumPhotos>) {
     using namespace json;
     using O = Op::SetAlbumPhotos;
     return record<O>("Op::SetAlbumPhotos", field<&O::id>("id").required(),
-                     field<&O::photos>("photos").required());
+                     field<&O::photos>("photos").required(), field<&O::restore>("restore").omit_if(is_false));
 }
 constexpr auto json_schema(std::type_identity<Op::SetAlbumCover>) {
     using namespace json;
@@ -206,7 +212,8 @@ constexpr auto json_schema(std::type_identity<Op::SetAlbumRules>) {
     using namespace json;
     using O = Op::SetAlbumRules;
     return record<O>("Op::SetAlbumRules", field<&O::id>("id").required(),
-                     field<&O::rules>("rules", RulesCodec{}).required());
+                     field<&O::rules>("rules", RulesCodec{}).required(),
+                     field<&O::restore>("restore").omit_if(is_false));
 }
 
 // ---- stack kinds ----
@@ -214,7 +221,8 @@ constexpr auto json_schema(std::type_identity<Op::SetAlbumRules>) {
 constexpr auto json_schema(std::type_identity<Op::AddStack>) {
     using namespace json;
     using O = Op::AddStack;
-    return record<O>("Op::AddStack", field<&O::stack>("stack").required());
+    return record<O>("Op::AddStack", field<&O::stack>("stack").required(),
+                     field<&O::restore>("restore").omit_if(is_false));
 }
 constexpr auto json_schema(std::type_identity<Op::RemoveStack>) {
     using namespace json;
@@ -225,7 +233,8 @@ constexpr auto json_schema(std::type_identity<Op::SetStack>) {
     using namespace json;
     using O = Op::SetStack;
     return record<O>("Op::SetStack", field<&O::id>("id").required(), field<&O::photos>("photos").required(),
-                     field<&O::collapsed>("collapsed").required());
+                     field<&O::collapsed>("collapsed").required(),
+                     field<&O::restore>("restore").omit_if(is_false));
 }
 
 // ---- photo file kinds ----

@@ -3,15 +3,20 @@
 // stored body; operations that would not read back are refused before anything changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <catalog/catalog.hpp>
+#include <catalog/journal.hpp>
 #include <catalog/json.hpp>
 #include <catalog/op.hpp>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "memory_store.hpp"
 #include "split_mix.hpp"
 
 namespace vm::catalog {
@@ -399,6 +404,90 @@ TEST(CatalogApply, FailingBatchChangesNothing) {
     EXPECT_EQ(held->rating, 1);
 }
 
+// States that earlier operations leave and that the checks of a new addition would refuse: a
+// folder that arrived with photos, a stack naming a removed photo, a smart album whose rules name an
+// album that was added as a smart album later. A change undone in such a state must put back what
+// was there, alone or by the roll-back of a failing batch.
+struct OddState {
+    const char* name;
+    std::vector<Op> setup;
+    Op change;
+};
+
+std::vector<OddState> odd_states() {
+    Album arrived = album(20, "Arrived", true);
+    arrived.photos = {PhotoId{1}, PhotoId{3}};
+    Album smart = album(21, "Names 22", false);
+    smart.smart = rules(R"({"album":22,"flag":"pick"})");
+    Album later = album(22, "Later", false);
+    later.smart = rules(R"({"rating":3})");
+    std::vector<Op> stacked;
+    for (std::uint64_t id = 7; id <= 9; ++id) stacked.emplace_back(Op::AddPhoto{photo(id)});
+    stacked.emplace_back(Op::AddStack{Stack{StackId{5}, {PhotoId{7}, PhotoId{8}, PhotoId{9}}, true}});
+    stacked.emplace_back(Op::RemovePhoto{PhotoId{9}});
+    const std::vector<Op> smart_chain{Op::AddAlbum{smart}, Op::AddAlbum{later}};
+    return {
+        {"a folder emptied", {Op::AddAlbum{arrived}}, Op::SetAlbumPhotos{AlbumId{20}, {}}},
+        {"a stack removed", stacked, Op::RemoveStack{StackId{5}}},
+        {"a stack changed", stacked, Op::SetStack{StackId{5}, {PhotoId{8}, PhotoId{7}}, false}},
+        {"a smart album removed", smart_chain, Op::RemoveAlbum{AlbumId{21}}},
+        {"smart rules changed", smart_chain, Op::SetAlbumRules{AlbumId{21}, rules(R"({"rating":1})")}},
+    };
+}
+
+TEST(CatalogApply, ChangesInOddStatesAreUndoneAloneAndInFailingBatches) {
+    const auto check = [](const OddState& s) {
+        Catalog c = base();
+        for (const Op& op : s.setup) ASSERT_TRUE(c.apply(op.clone())) << s.name;
+        const std::string before = c.to_snapshot();
+        const std::uint64_t revision = c.revision;
+
+        auto failed = c.apply(Op::Batch{{s.change.clone(), Op::SetRating{PhotoId{99}, 1}}});
+        ASSERT_FALSE(failed) << s.name;
+        EXPECT_EQ(failed.error().message(), "no such photo PhotoId(99)") << s.name;
+        EXPECT_TRUE(c.to_snapshot() == before) << s.name << ": the body differs";
+        EXPECT_EQ(c.revision, revision) << s.name;
+
+        // Undone alone, and as a journal replays the undo: from its stored text.
+        auto undo = c.apply(s.change.clone());
+        ASSERT_TRUE(undo) << s.name << ": " << undo.error().message();
+        const std::string after = c.to_snapshot();
+        Catalog replayed = c;
+        auto stored = Op::deserialize(undo->to_json());
+        ASSERT_TRUE(stored) << undo->to_json();
+        EXPECT_EQ(*stored, *undo) << undo->to_json();
+        ASSERT_TRUE(replayed.apply_inner(std::move(*stored))) << s.name << ": " << undo->to_json();
+        EXPECT_TRUE(replayed.to_snapshot() == before) << s.name << ": the body differs";
+        auto redo = c.apply(std::move(*undo));
+        ASSERT_TRUE(redo) << s.name << ": " << redo.error().message();
+        EXPECT_TRUE(c.to_snapshot() == before) << s.name << ": the body differs";
+        ASSERT_TRUE(c.apply(std::move(*redo))) << s.name;
+        EXPECT_TRUE(c.to_snapshot() == after) << s.name << ": the body differs";
+    };
+    for (const OddState& s : odd_states()) check(s);
+}
+
+// A record that another thread holds (a snapshot writer's copy of the catalog) and lets go of while
+// the catalog changes it: while it is held, the change goes to a private copy; once let go, the
+// catalog may change it in place, after everything the other thread read from it.
+TEST(CatalogApply, RecordsHeldOnAnotherThreadNeverChangeUnderIt) {
+    constexpr int kRounds = 300;
+    Catalog c = base();
+    for (int round = 0; round < kRounds; ++round) {
+        std::shared_ptr<const Photo> held = c.photo(PhotoId{1});
+        const std::uint8_t rating = held->rating;
+        int seen = -1;
+        std::thread reader([held = std::move(held), &seen]() mutable {
+            seen = held->rating;
+            held.reset();
+        });
+        ASSERT_TRUE(c.apply(Op::SetRating{PhotoId{1}, static_cast<std::uint8_t>(round % 6)}));
+        ASSERT_TRUE(c.apply(Op::SetRating{PhotoId{1}, static_cast<std::uint8_t>((round + 1) % 6)}));
+        reader.join();
+        ASSERT_EQ(seen, rating) << "round " << round;
+    }
+}
+
 TEST(CatalogApply, UnstorableOperationsAreRefusedBeforeAnyChange) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Photo bad_name = photo(10);
@@ -499,8 +588,76 @@ Catalog sequence_start() {
     return c;
 }
 
-// Removing a photo dissolves its stack in the same batch, as the deletion commands do: a stack
-// naming a removed photo could not be stored again by an undo that comes before the photo's return.
+// A member that is always refused: no photo has this id.
+constexpr PhotoId kNoPhoto{kPhotoIds + 50};
+
+// A step towards, or in, one of the odd states: a folder holding photos emptied, a stack naming a
+// removed photo removed or changed, a smart album whose rules name a smart album removed or given new
+// rules; where the state is not there yet, the operation that makes it.
+Op odd_op(Rng& r, const Catalog& c) {
+    const auto free_album = [&]() -> std::optional<AlbumId> {
+        for (std::uint64_t k = 0; k < kAlbumIds; ++k) {
+            const AlbumId id{1 + (r.below(kAlbumIds) + k) % kAlbumIds};
+            if (!c.album(id)) return id;
+        }
+        return std::nullopt;
+    };
+    switch (r.below(3)) {
+        case 0: {
+            for (const auto& [id, a] : c.albums)
+                if (a.folder && !a.photos.empty() && r.chance(70)) return Op::SetAlbumPhotos{id, {}};
+            const auto id = free_album();
+            if (!id) return Op::Batch{};
+            Album a = album(id->value, "arrived", true);
+            a.photos = {PhotoId{1 + r.below(kPhotoIds)}, PhotoId{1 + r.below(kPhotoIds)}};
+            return Op::AddAlbum{a};
+        }
+        case 1: {
+            for (const auto& [id, st] : c.stacks) {
+                const bool dangling =
+                    std::any_of(st.photos.begin(), st.photos.end(), [&](PhotoId p) { return !c.photo(p); });
+                if (!dangling || r.chance(30)) continue;
+                if (r.chance(50)) return Op::RemoveStack{id};
+                std::vector<PhotoId> kept = st.photos;
+                std::reverse(kept.begin(), kept.end());
+                return Op::SetStack{id, kept, !st.collapsed};
+            }
+            for (const auto& [id, st] : c.stacks)
+                for (PhotoId p : st.photos)
+                    if (c.photo(p) && r.chance(40)) return Op::RemovePhoto{p};
+            std::vector<PhotoId> free;
+            for (const auto& [pid, ph] : c.photos)
+                if (std::none_of(c.stacks.begin(), c.stacks.end(),
+                                 [&](const auto& e) { return e.second.position(pid).has_value(); }))
+                    free.push_back(pid);
+            if (free.size() < 3) return Op::Batch{};
+            std::vector<PhotoId> picked;
+            for (std::size_t k = 0; k < 3; ++k)
+                picked.push_back(free[(r.below(free.size()) + k) % free.size()]);
+            std::sort(picked.begin(), picked.end());
+            picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+            return Op::AddStack{Stack{StackId{1 + r.below(kStackIds)}, picked, false}};
+        }
+        default: {
+            for (const auto& [id, a] : c.albums) {
+                if (!a.smart || !a.smart->album || r.chance(30)) continue;
+                const Album* named = c.album(*a.smart->album);
+                if (!named || !named->smart) continue;
+                if (r.chance(50)) return Op::RemoveAlbum{id};
+                return Op::SetAlbumRules{id, rules(R"({"rating":2})")};
+            }
+            const auto id = free_album();
+            if (!id) return Op::Batch{};
+            Album a = album(id->value, "smart", false);
+            a.smart = rules(R"({"flag":"pick","album":)" + std::to_string(1 + r.below(kAlbumIds)) + "}");
+            return Op::AddAlbum{a};
+        }
+    }
+}
+
+// Removing a photo dissolves its stack in the same batch half of the time, as the deletion commands
+// do; otherwise the stack keeps naming the removed photo. Folders may arrive with photos, and smart
+// albums name any album, also one added as a smart album later.
 Op random_op(Rng& r, int depth, const Catalog& c) {
     const auto pid = [&] { return PhotoId{1 + r.below(kPhotoIds)}; };
     const auto aid = [&] { return AlbumId{1 + r.below(kAlbumIds)}; };
@@ -514,6 +671,7 @@ Op random_op(Rng& r, int depth, const Catalog& c) {
         for (std::uint64_t i = r.below(4); i > 0; --i) list.push_back(pid());
         return list;
     };
+    if (depth == 0 && r.chance(20)) return odd_op(r, c);
     const std::size_t kind = depth < 2 ? r.below(Op::kKinds) : r.below(Op::kKinds - 1);
     DevelopSettings dev;
     dev.light.exposure = static_cast<double>(r.below(9)) / 4.0 - 1.0;
@@ -527,7 +685,8 @@ Op random_op(Rng& r, int depth, const Catalog& c) {
             const PhotoId id = pid();
             if (depth > 0) return Op::SetFlag{id, Flag::Reject};
             for (const auto& [sid_in_use, stack] : c.stacks)
-                if (stack.position(id)) return Op::Batch{{Op::RemoveStack{sid_in_use}, Op::RemovePhoto{id}}};
+                if (stack.position(id) && r.chance(50))
+                    return Op::Batch{{Op::RemoveStack{sid_in_use}, Op::RemovePhoto{id}}};
             return Op::RemovePhoto{id};
         }
         case 2:
@@ -561,9 +720,11 @@ Op random_op(Rng& r, int depth, const Catalog& c) {
             if (r.chance(40)) a.parent = aid();
             if (r.chance(30)) a.order = static_cast<std::uint32_t>(r.below(4));
             if (!a.folder && r.chance(30))
-                a.smart = rules(r.chance(50) ? R"({"rating":3})" : R"({"album":2,"flag":"pick"})");
-            else if (!a.folder && r.chance(50))
-                a.photos = photo_list();  // a folder with photos could not get them back after an undo
+                a.smart =
+                    rules(r.chance(50) ? R"({"rating":3})"
+                                       : R"({"album":)" + std::to_string(aid().value) + R"(,"flag":"pick"})");
+            else if (r.chance(50))
+                a.photos = photo_list();
             return Op::AddAlbum{a};
         }
         case 13:
@@ -618,52 +779,82 @@ Op random_op(Rng& r, int depth, const Catalog& c) {
     }
 }
 
+// The body a journal opens to: its snapshot plus the log replayed. Nothing of the log is refused.
+std::string reopened(testing::MemoryStore::Files& files) {
+    auto opened = Journal::open(std::make_unique<testing::MemoryStore>(files));
+    EXPECT_TRUE(opened) << opened.error().message();
+    if (!opened) return {};
+    EXPECT_EQ(opened->report.failed, 0U);
+    return opened->catalog.to_snapshot();
+}
+
+// Every applied operation and every undo is journaled, as the session does; a refused operation,
+// a failing batch included, changes neither the catalog nor its revision and is not journaled.
+// The catalog, its snapshot and the journal replayed agree at every stage.
 TEST(CatalogApply, RandomSequencesUndoneInReverseGiveBackTheStoredBody) {
+    std::size_t restores = 0;  // inverses that put back what a new addition could not add
     for (std::uint64_t seed = 1; seed <= 12; ++seed) {
         Rng r(seed);
         Catalog c = sequence_start();
         const std::string start = c.to_snapshot();
+        testing::MemoryStore::Files files{{std::string(kSnapshotFile), journal::snapshot_text(0, c)}};
+        auto opened = Journal::open(std::make_unique<testing::MemoryStore>(files));
+        ASSERT_TRUE(opened);
+        Journal& journal = opened->journal;
         std::vector<Op> undo;
-        std::vector<std::string> journal;  // the texts of the operations that applied
         std::size_t refused = 0;
+        std::size_t failed_batches = 0;
         for (int step = 0; step < 150; ++step) {
             Op op = random_op(r, 0, c);
+            if (r.chance(10)) op = Op::Batch{{std::move(op), Op::SetRating{kNoPhoto, 1}}};
+            const Op logged = op.clone();
             const std::string text = op.to_json();
             const std::string before = c.to_snapshot();
             const std::uint64_t revision = c.revision;
             auto inverse = c.apply(std::move(op));
             if (!inverse) {
                 ++refused;
+                if (logged.get_if<Op::Batch>() && inverse.error() == CatalogError::no_such_photo(kNoPhoto))
+                    ++failed_batches;
                 ASSERT_EQ(c.revision, revision) << "seed " << seed << ": " << text;
                 // Only the identifier counters may move, and they stay below the ids used here.
                 ASSERT_EQ(c.to_snapshot(), before) << "seed " << seed << ": " << text;
                 continue;
             }
             ASSERT_EQ(c.revision, revision + 1);
+            ASSERT_TRUE(journal.append(std::span(&logged, 1)));
             // Every inverse can be stored and read back.
             auto back = Op::deserialize(inverse->to_json());
             ASSERT_TRUE(back) << inverse->to_json();
             ASSERT_EQ(*back, *inverse) << inverse->to_json();
+            if (inverse->to_json().find(R"("restore":true)") != std::string::npos) ++restores;
             undo.push_back(std::move(*inverse));
-            journal.push_back(text);
         }
-        // Replaying the journal texts on the start gives the same catalog, without moving the revision.
-        Catalog replayed = sequence_start();
-        for (const std::string& line : journal) {
-            auto op = Op::deserialize(line);
-            ASSERT_TRUE(op) << line;
-            ASSERT_TRUE(replayed.apply_inner(std::move(*op))) << line;
+        // Replaying the journal on the start gives the same catalog, without moving the revision.
+        {
+            auto replayed = Journal::open(std::make_unique<testing::MemoryStore>(files));
+            ASSERT_TRUE(replayed);
+            EXPECT_EQ(replayed->report.failed, 0U) << "seed " << seed;
+            EXPECT_EQ(replayed->catalog.to_snapshot(), c.to_snapshot()) << "seed " << seed;
+            EXPECT_EQ(replayed->catalog.revision, 0U);
         }
-        EXPECT_EQ(replayed.to_snapshot(), c.to_snapshot()) << "seed " << seed;
-        EXPECT_EQ(replayed.revision, 0U);
         EXPECT_GT(undo.size(), 50U) << "seed " << seed;
         EXPECT_GT(refused, 10U) << "seed " << seed;
+        EXPECT_GT(failed_batches, 0U) << "seed " << seed;
+        // A snapshot of this state, then every change undone newest first and journaled after it.
+        ASSERT_TRUE(journal.snapshot(c));
+        EXPECT_EQ(reopened(files), c.to_snapshot()) << "seed " << seed;
         for (auto u = undo.rbegin(); u != undo.rend(); ++u) {
+            const Op logged = u->clone();
             auto redo = c.apply(std::move(*u));
-            ASSERT_TRUE(redo) << "seed " << seed << ": " << redo.error().message();
+            ASSERT_TRUE(redo) << "seed " << seed << ": " << logged.to_json() << ": "
+                              << redo.error().message();
+            ASSERT_TRUE(journal.append(std::span(&logged, 1)));
         }
         EXPECT_EQ(c.to_snapshot(), start) << "seed " << seed;
+        EXPECT_EQ(reopened(files), start) << "seed " << seed;
     }
+    EXPECT_GT(restores, 12U);
 }
 
 }  // namespace

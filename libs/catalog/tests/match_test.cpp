@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <catalog/match.hpp>
+#include <catalog/op.hpp>
+#include <catalog/query.hpp>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,45 @@ TEST(CatalogMatch, CyclesEndAndShowNothing) {
     testing::add(c, testing::smart_album(21, to_20));
     EXPECT_TRUE(album_contains(c, AlbumId{21}, *c.photo(PhotoId{3})));
     EXPECT_EQ(album_count(c, AlbumId{21}), 1U);  // photo 3 once; 9 is deleted
+}
+
+// A chain of smart albums, each naming the next, as a library may hold: every album was added before
+// the one it names, so every addition passed its check. Every question walks the chain without
+// recursion, and the albums of a photo are found with each album answered once.
+TEST(CatalogMatch, LongChainsOfSmartAlbums) {
+    constexpr std::uint64_t kLinks = 100000;
+    Catalog c;
+    testing::add(c, testing::photo(1, [](Photo& p) { p.rating = 4; }));
+    testing::add(c, testing::photo(2, [](Photo& p) { p.rating = 1; }));
+    testing::add(c, testing::photo(3, [](Photo& p) {
+                     p.rating = 5;
+                     p.deleted = true;
+                 }));
+    for (std::uint64_t id = 1; id <= kLinks; ++id) {
+        Filter rules;
+        if (id < kLinks)
+            rules.album = AlbumId{id + 1};
+        else
+            rules.rating = 3;
+        ASSERT_TRUE(c.apply(Op::AddAlbum{testing::smart_album(id, rules)})) << id;
+    }
+    Filter view;
+    view.album = AlbumId{1};
+    EXPECT_EQ(query_photos(c, view, Sort{}), std::vector<PhotoId>{PhotoId{1}});
+    EXPECT_EQ(album_count(c, AlbumId{1}), 1U);
+    EXPECT_TRUE(album_contains(c, AlbumId{1}, *c.photo(PhotoId{1})));
+    EXPECT_FALSE(album_contains(c, AlbumId{1}, *c.photo(PhotoId{3})));
+    EXPECT_EQ(albums_of(c, PhotoId{1}).size(), kLinks);
+    EXPECT_TRUE(albums_of(c, PhotoId{2}).empty());
+    EXPECT_TRUE(albums_of(c, PhotoId{3}).empty());
+
+    // Closed into a cycle, as a damaged library may hold: every album of the chain shows nothing.
+    Filter back_to_first;
+    back_to_first.album = AlbumId{1};
+    c.albums[AlbumId{kLinks}].smart = std::make_shared<const SmartFilter>(back_to_first);
+    EXPECT_TRUE(query_photos(c, view, Sort{}).empty());
+    EXPECT_EQ(album_count(c, AlbumId{kLinks / 2}), 0U);
+    EXPECT_TRUE(albums_of(c, PhotoId{1}).empty());
 }
 
 }  // namespace

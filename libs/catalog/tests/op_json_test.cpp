@@ -92,6 +92,8 @@ std::vector<Row> kind_rows() {
          R"("dateTo":null,"imported":null,"importedFrom":null,"merged":null,"folder":null,"subfolders":false}})"});
     rows.push_back({Op::AddStack{Stack{StackId{2}, {PhotoId{1}, PhotoId{2}}, true}},
                     R"({"op":"addStack","stack":{"id":2,"photos":[1,2],"collapsed":true}})"});
+    rows.push_back({Op::AddStack{Stack{StackId{2}, {PhotoId{1}, PhotoId{9}}, false}, true},
+                    R"({"op":"addStack","stack":{"id":2,"photos":[1,9],"collapsed":false},"restore":true})"});
     rows.push_back({Op::RemoveStack{StackId{2}}, R"({"op":"removeStack","id":2})"});
     rows.push_back({Op::SetStack{StackId{2}, {PhotoId{2}, PhotoId{1}}, false},
                     R"({"op":"setStack","id":2,"photos":[2,1],"collapsed":false})"});
@@ -334,7 +336,9 @@ TEST(OpJson, DebugTexts) {
         {Op::SetLabel{PhotoId{1}, ColorLabel::Blue}, "SetLabel { id: PhotoId(1), label: Some(Blue) }"},
         {Op::MoveAlbum{AlbumId{3}, AlbumId{1}}, "MoveAlbum { id: AlbumId(3), parent: Some(AlbumId(1)) }"},
         {Op::SetStack{StackId{5}, {PhotoId{1}, PhotoId{2}}, true},
-         "SetStack { id: StackId(5), photos: [PhotoId(1), PhotoId(2)], collapsed: true }"},
+         "SetStack { id: StackId(5), photos: [PhotoId(1), PhotoId(2)], collapsed: true, restore: false }"},
+        {Op::SetAlbumPhotos{AlbumId{2}, {PhotoId{1}}, true},
+         "SetAlbumPhotos { id: AlbumId(2), photos: [PhotoId(1)], restore: true }"},
         {Op::SetFile{PhotoId{1}, "a \"b\"\\", Source::demo(2)},
          R"(SetFile { id: PhotoId(1), file_name: "a \"b\"\\", source: Demo { scene: 2 } })"},
         {Op::SetBrowsed{"/x\n\xFF", std::nullopt}, R"(SetBrowsed { folder: "/x\x0A\xFF", at: None })"},
@@ -350,7 +354,7 @@ TEST(OpJson, DebugTexts) {
     auto rules = std::make_shared<Filter>();
     rules->rating = 4;
     EXPECT_EQ(debug_text(Op::SetAlbumRules{AlbumId{4}, rules}),
-              "SetAlbumRules { id: AlbumId(4), rules: " + debug_text(*rules) + " }");
+              "SetAlbumRules { id: AlbumId(4), rules: " + debug_text(*rules) + ", restore: false }");
     // Records nest in the same form; different records never read alike.
     const std::string add = debug_text(Op::AddPhoto{sample_photo()});
     EXPECT_TRUE(

@@ -46,8 +46,9 @@ class PreparedFilter {
     struct State;
 
   private:
+    // `tested`: the smart album whose own filter this is, cut where the chain comes back to it.
     PreparedFilter(const Filter& filter, const Catalog& catalog, std::optional<std::string> root,
-                   std::vector<AlbumId>& open_albums);
+                   std::optional<AlbumId> tested);
     std::unique_ptr<State> s_;
 };
 

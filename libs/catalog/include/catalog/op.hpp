@@ -9,6 +9,11 @@
 // in order (["setRating",42,3]); inside a batch's "ops" the tag may also be the kind's index. Arrays
 // and objects may nest 127 levels in one text. Unknown keys are skipped, a repeated key fails.
 //
+// An inverse that puts back a record as it stood carries "restore":true when the checks of a new
+// addition would refuse it: a folder's photos that arrived with the folder, a stack naming a photo
+// removed since, smart-album rules naming an album that became a smart album later. Applying such an
+// operation skips those checks; the key is left out when false.
+//
 // The photo of AddPhoto and the metadata of SetMeta are owned through a pointer so that an operation
 // stays small; develop settings are shared, read-only handles. Copying an operation copies
 // everything else deeply and shares the settings and smart-album rules, which nobody changes.
@@ -111,6 +116,7 @@ struct Op {
     // ---- album kinds ----
     struct AddAlbum {
         Album album;
+        bool restore = false;  // the album as it stood: parent and smart-album checks skipped
     };
     struct RemoveAlbum {
         AlbumId id;
@@ -130,6 +136,7 @@ struct Op {
     struct SetAlbumPhotos {
         AlbumId id;
         std::vector<PhotoId> photos;
+        bool restore = false;  // the list as it stood: also for a folder or a smart album
     };
     struct SetAlbumCover {
         AlbumId id;
@@ -138,10 +145,12 @@ struct Op {
     struct SetAlbumRules {
         AlbumId id;
         std::shared_ptr<const SmartFilter> rules;  // never null in an operation that was read
+        bool restore = false;                      // the rules as they stood: not validated
     };
     // ---- stack kinds ----
     struct AddStack {
         Stack stack;
+        bool restore = false;  // the stack as it stood: its photo list not validated
     };
     struct RemoveStack {
         StackId id;
@@ -150,6 +159,7 @@ struct Op {
         StackId id;
         std::vector<PhotoId> photos;
         bool collapsed = false;
+        bool restore = false;  // the list as it stood: not validated
     };
     // ---- photo file kinds ----
     struct SetCaptured {

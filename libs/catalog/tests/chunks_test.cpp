@@ -1,0 +1,56 @@
+// The worker threads of the queries, counts and trees: a fault in any chunk, on a worker or on the
+// calling thread, ends the call as a fault once every worker has ended, and the process goes on.
+#include "chunks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <base/fault.hpp>
+#include <catalog/ids.hpp>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vm::catalog {
+namespace {
+
+constexpr std::size_t kChunks = 4;
+constexpr std::size_t kItems = 400;
+
+TEST(CatalogChunks, AFaultInAnyChunkEndsTheCallAsAFault) {
+    const base::FaultHook previous = base::set_fault_hook([](const base::FaultInfo&) {});
+    for (const bool foreign : {false, true}) {
+        for (std::size_t faulty = 0; faulty < kChunks; ++faulty) {
+            SCOPED_TRACE(::testing::Message() << "chunk " << faulty << (foreign ? ", std::exception" : ""));
+            std::atomic<std::size_t> ended{0};
+            auto result = base::catch_fault([&] {
+                detail::for_chunks(kItems, kChunks, [&](std::size_t c, std::size_t, std::size_t) {
+                    if (c != faulty) {
+                        ++ended;
+                        return;
+                    }
+                    if (foreign) throw std::runtime_error("bad chunk " + std::to_string(c));
+                    base::fault("bad chunk " + std::to_string(c));
+                });
+            });
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), "bad chunk " + std::to_string(faulty));
+            EXPECT_EQ(ended.load(), kChunks - 1);
+        }
+    }
+    // The photo map's chunks run through the same workers.
+    std::map<PhotoId, int> map;
+    for (std::uint64_t id = 1; id <= 1000; ++id) map[PhotoId{id}] = 0;
+    auto result = base::catch_fault([&] {
+        detail::for_map_chunks(map, kChunks, [](std::size_t c, auto, auto) {
+            if (c == kChunks - 1) base::fault("last chunk");
+        });
+    });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "last chunk");
+    base::set_fault_hook(previous);
+}
+
+}  // namespace
+}  // namespace vm::catalog
