@@ -1,11 +1,20 @@
 // Whole processes from raw file to JPEG: a 24-megapixel DNG (the colour-chart sample's sensor data tiled
 // to 6000 × 4000, uncompressed) is decoded, rendered with default settings and written as a quality-90
 // JPEG by a fresh process of this program, with its stage table, wall time, peak resident memory and page
-// faults; then LibRaw's dcraw_emu (-q 3, AHD) piped into cjpeg -quality 90 does the same job as a
-// reference point. Runs alternate between the two so a loaded machine affects both alike.
+// faults; then each peer does the same job in a fresh process of its own, measured alike:
+//   - LibRaw's dcraw_emu (-q 3, AHD) piped into cjpeg -quality 90, a reference point;
+//   - darktable-cli with its default history, headless (--core --disable-opencl), JPEG quality 90, as a
+//     user first runs it (a new configuration folder every run, so its library and settings are created
+//     in the timed run) and in its fastest setup (a configuration folder made by an untimed run before,
+//     the library in memory, one worker thread per hardware thread);
+//   - rawtherapee-cli with neutral values (no profile) and with its default raw profile (-d), quality 90,
+//     4:2:0 chroma like ours.
+// Runs alternate between all sides so a loaded machine affects them alike. A peer that is not installed
+// is reported and skipped.
 //
-//   bench_pipeline_process [repetitions]          the comparison
-//   bench_pipeline_process --one <dng> <jpeg>      one decode + render + encode (what the comparison runs)
+//   bench_pipeline_process [repetitions] [keep-dir]  the comparison; with keep-dir, the DNG and the last
+//                                                    JPEG of every side are left there
+//   bench_pipeline_process --one <dng> <jpeg>        one decode + render + encode (what the comparison runs)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <pipeline/render.hpp>
@@ -30,6 +40,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "laps.hpp"
 
 extern char** environ;
 
@@ -119,7 +131,7 @@ std::optional<Run> run(const std::vector<std::string>& argv, const char* out = "
 }
 
 void print_run(const char* what, const Run& r) {
-    std::printf("%-34s %8.1f ms  peak RSS %5.0f MiB  minor faults %7ld  major %ld  cpu %.1f s\n", what, r.ms,
+    std::printf("%-40s %8.1f ms  peak RSS %5.0f MiB  minor faults %7ld  major %ld  cpu %.1f s\n", what, r.ms,
                 r.ru.ru_maxrss / 1024.0, r.ru.ru_minflt, r.ru.ru_majflt,
                 static_cast<double>(r.ru.ru_utime.tv_sec + r.ru.ru_stime.tv_sec) +
                     static_cast<double>(r.ru.ru_utime.tv_usec + r.ru.ru_stime.tv_usec) / 1e6);
@@ -129,6 +141,34 @@ std::string slurp(const std::string& path) {
     const auto b = read_file(path);
     return {b.begin(), b.end()};
 }
+
+}  // namespace
+
+namespace {
+
+// A peer's way of doing the job: the command of one run, and what to do before each run (fresh folders,
+// the previous output removed; a peer may refuse to overwrite it).
+struct Side {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string jpeg;
+    std::function<void()> before = [] {};
+    double best_ms = 1e300;
+    Run best{};
+};
+
+bool installed(const std::string& program) {
+    return run({"sh", "-c", "command -v '" + program + "'"}).has_value();
+}
+
+void reset_dir(const std::string& dir) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+}
+
+constexpr int kJpegQuality = 90;
+constexpr double kGoalRatio = 2.0;  // the product's goal against the fastest peer
+constexpr double kGoalMs = 800.0;   // and in absolute time, on 8 cores
 
 }  // namespace
 
@@ -143,51 +183,124 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", chart.c_str());
         return 1;
     }
-    const auto tmp = std::filesystem::temp_directory_path();
-    const std::string pid = std::to_string(::getpid());
-    const std::string dng = (tmp / ("vm_bench_process_" + pid + ".dng")).string();
-    const std::string ours_jpg = (tmp / ("vm_bench_process_ours_" + pid + ".jpg")).string();
-    const std::string peer_jpg = (tmp / ("vm_bench_process_peer_" + pid + ".jpg")).string();
-    const std::string table = (tmp / ("vm_bench_process_table_" + pid + ".txt")).string();
-    const std::string stages = (tmp / ("vm_bench_process_stages_" + pid + ".txt")).string();
+    const bool keep = argc > 2;
+    const std::filesystem::path work =
+        keep ? std::filesystem::path(argv[2])
+             : std::filesystem::temp_directory_path() / ("vm_bench_process_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(work);
+    const auto at = [&](const char* name) { return (work / name).string(); };
+    const std::string dng = at("chart24.dng");
+    const std::string table = at("table.txt");
+    const std::string stages = at("stages.txt");
+    const unsigned threads = std::thread::hardware_concurrency();
     {
         const auto bytes = make_dng(chart_bytes);
         std::ofstream(dng, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        std::printf("24 MP uncompressed DNG: %zu bytes; %u hardware threads\n", bytes.size(),
-                    std::thread::hardware_concurrency());
+        std::printf("24 MP uncompressed DNG: %zu bytes; %u hardware threads; load average %s\n", bytes.size(),
+                    threads, vm::bench::load_average().c_str());
     }
     ::setenv("VELMORA_PROFILE", "1", 1);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const bool have_peer = run({"sh", "-c", "command -v dcraw_emu && command -v cjpeg"}).has_value();
-    const std::string peer_cmd = "dcraw_emu -q 3 -Z - '" + dng + "' | cjpeg -quality 90 > '" + peer_jpg + "'";
-    double best_ours = 1e300, best_peer = 1e300;
+    const std::string q = std::to_string(kJpegQuality);
+
+    std::vector<Side> peers;
+    if (installed("dcraw_emu") && installed("cjpeg")) {
+        const std::string out = at("dcraw_emu.jpg");
+        peers.push_back(
+            {"LibRaw dcraw_emu -q 3 | cjpeg -q 90",
+             {"sh", "-c", "dcraw_emu -q 3 -Z - '" + dng + "' | cjpeg -quality " + q + " > '" + out + "'"},
+             out});
+    } else {
+        std::printf("dcraw_emu | cjpeg: not installed, skipped\n");
+    }
+    if (installed("darktable-cli")) {
+        const std::string fresh = at("darktable_fresh");
+        const std::string out = at("darktable.jpg");
+        const std::vector<std::string> core = {"--core", "--disable-opencl", "--conf",
+                                               "plugins/imageio/format/jpeg/quality=" + q};
+        Side first{"darktable-cli, new configdir", {"darktable-cli", dng, out}, out};
+        first.argv.insert(first.argv.end(), core.begin(), core.end());
+        first.argv.insert(first.argv.end(),
+                          {"--configdir", fresh + "/config", "--cachedir", fresh + "/cache"});
+        first.before = [fresh, out] {
+            reset_dir(fresh);
+            std::filesystem::remove(out);
+        };
+        peers.push_back(first);
+        // Its fastest setup: configuration made beforehand, no library file, a thread per hardware thread.
+        const std::string warm = at("darktable_warm");
+        const std::string warm_out = at("darktable_fast.jpg");
+        Side fast{"darktable-cli, warm configdir, :memory:", {"darktable-cli", dng, warm_out}, warm_out};
+        fast.argv.insert(fast.argv.end(), core.begin(), core.end());
+        fast.argv.insert(fast.argv.end(), {"--configdir", warm + "/config", "--cachedir", warm + "/cache",
+                                           "--library", ":memory:", "-t", std::to_string(threads)});
+        fast.before = [warm_out] { std::filesystem::remove(warm_out); };
+        reset_dir(warm);
+        fast.before();
+        if (!run(fast.argv)) std::printf("darktable-cli: the warming run failed\n");
+        peers.push_back(fast);
+    } else {
+        std::printf("darktable-cli: not installed, skipped\n");
+    }
+    if (installed("rawtherapee-cli")) {
+        // rawtherapee-cli keeps its settings under the home folder: a folder of the benchmark's own.
+        const std::string home = at("rawtherapee_home");
+        reset_dir(home);
+        const std::vector<std::string> env = {"env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+                                              "XDG_CACHE_HOME=" + home + "/cache"};
+        const std::string neutral = at("rawtherapee_neutral.jpg");
+        const std::string profiled = at("rawtherapee_default.jpg");
+        Side n{"rawtherapee-cli, neutral", env, neutral};
+        n.argv.insert(n.argv.end(), {"rawtherapee-cli", "-Y", "-j" + q, "-js1", "-o", neutral, "-c", dng});
+        Side d{"rawtherapee-cli, default profile -d", env, profiled};
+        d.argv.insert(d.argv.end(),
+                      {"rawtherapee-cli", "-Y", "-d", "-j" + q, "-js1", "-o", profiled, "-c", dng});
+        peers.push_back(n);
+        peers.push_back(d);
+    } else {
+        std::printf("rawtherapee-cli: not installed, skipped\n");
+    }
+
+    Side ours{"ours: decode + render + JPEG q90", {self, "--one", dng, at("ours.jpg")}, at("ours.jpg")};
     for (int i = 0; i < reps; ++i) {
-        const auto ours = run({self, "--one", dng, ours_jpg}, table.c_str(), stages.c_str());
-        if (!ours) {
+        const auto r = run(ours.argv, table.c_str(), stages.c_str());
+        if (!r) {
             std::fprintf(stderr, "our process failed: %s\n", slurp(stages).c_str());
             return 1;
         }
-        print_run("ours: decode + render + JPEG q90", *ours);
+        print_run(ours.name.c_str(), *r);
         std::printf("%s", slurp(table).c_str());
         if (i == reps - 1) std::printf("  render stage lines (VELMORA_PROFILE):\n%s", slurp(stages).c_str());
-        best_ours = std::min(best_ours, ours->ms);
-        if (have_peer) {
-            if (const auto peer = run({"sh", "-c", peer_cmd})) {
-                print_run("LibRaw dcraw_emu -q 3 | cjpeg -q 90", *peer);
-                best_peer = std::min(best_peer, peer->ms);
+        if (r->ms < ours.best_ms) ours.best_ms = r->ms, ours.best = *r;
+        for (auto& p : peers) {
+            p.before();
+            const auto pr = run(p.argv);
+            if (!pr || !std::filesystem::exists(p.jpeg)) {
+                std::printf("%-40s failed\n", p.name.c_str());
+                continue;
             }
-            if (const auto dec = run({"dcraw_emu", "-q", "3", "-T", "-Z", "-", dng}))
-                print_run("LibRaw dcraw_emu -q 3 -T (decode)", *dec);
+            print_run(p.name.c_str(), *pr);
+            if (pr->ms < p.best_ms) p.best_ms = pr->ms, p.best = *pr;
         }
     }
-    std::printf("best whole process: ours %.1f ms", best_ours);
-    if (best_peer < 1e300)
-        std::printf(", dcraw_emu | cjpeg %.1f ms, ratio %.2fx (above 1: ours faster)", best_peer,
-                    best_peer / best_ours);
-    else
-        std::printf(" (dcraw_emu or cjpeg not available)");
-    std::printf("\n");
-    for (const auto& p : {dng, ours_jpg, peer_jpg, table, stages}) std::filesystem::remove(p);
+
+    std::printf("\nbest whole process of %d (load average now %s):\n", reps,
+                vm::bench::load_average().c_str());
+    print_run(ours.name.c_str(), ours.best);
+    const Side* fastest = nullptr;
+    for (const auto& p : peers) {
+        if (p.best_ms >= 1e300) continue;
+        print_run(p.name.c_str(), p.best);
+        if (p.name.rfind("LibRaw", 0) != 0 && (!fastest || p.best_ms < fastest->best_ms)) fastest = &p;
+    }
+    std::printf("ratios (peer time / ours; above 1: ours faster):\n");
+    for (const auto& p : peers)
+        if (p.best_ms < 1e300) std::printf("  %-40s %6.2fx\n", p.name.c_str(), p.best_ms / ours.best_ms);
+    if (fastest)
+        std::printf(
+            "against the fastest full developer (%s): %.2fx, goal %.1fx; ours %.1f ms, goal %.0f ms\n",
+            fastest->name.c_str(), fastest->best_ms / ours.best_ms, kGoalRatio, ours.best_ms, kGoalMs);
+    if (!keep) std::filesystem::remove_all(work);
     return 0;
 }
