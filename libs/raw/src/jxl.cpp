@@ -3,9 +3,9 @@
 #include <jxl/decode.h>
 
 #include <atomic>
+#include <base/cast.hpp>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <raw/jxl.hpp>
 
@@ -47,12 +47,8 @@ RawError corrupt(std::string_view what) {
     return RawError::corrupt(fmt::format("JPEG XL tile: {}", what));
 }
 
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+using base::saturating_add;
+using base::saturating_mul;
 
 // Opens, checks and (when `render`) renders one tile.
 Result<RawData> run(std::span<const std::uint8_t> bytes, const TileSpec& t, bool render) {
@@ -63,10 +59,10 @@ Result<RawData> run(std::span<const std::uint8_t> bytes, const TileSpec& t, bool
             fmt::format("JPEG XL with {}-bit {} samples", t.bits, t.floating ? "float" : "integer")));
     Budget budget;
     const std::uint64_t pixels = std::uint64_t{t.tile_width} * t.tile_height;
-    budget.cap = add_sat(mul_sat(mul_sat(pixels, t.samples), 16), 65536);
+    budget.cap = saturating_add(saturating_mul(saturating_mul(pixels, t.samples), 16), 65536);
     // libjxl 0.7 does not tell whether the first frame is VarDCT-coded: single-channel tiles always get
     // the VarDCT allowance.
-    if (t.samples == 1) budget.cap = add_sat(budget.cap, mul_sat(pixels, 32));
+    if (t.samples == 1) budget.cap = saturating_add(budget.cap, saturating_mul(pixels, 32));
     JxlMemoryManager mm{&budget, budget_alloc, budget_free};
     std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> dec(JxlDecoderCreate(&mm), JxlDecoderDestroy);
     if (!dec) return fail(corrupt("cannot create a decoder within the memory cap"));
@@ -126,7 +122,7 @@ Result<RawData> run(std::span<const std::uint8_t> bytes, const TileSpec& t, bool
             const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
             std::size_t size = 0;
             if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
-                size > mul_sat(mul_sat(pixels, channels), 4) + 64)
+                size > saturating_mul(saturating_mul(pixels, channels), 4) + 64)
                 return fail(corrupt("unexpected output size"));
             buffer.assign(size / sizeof(float), 0.0f);
             if (JxlDecoderSetImageOutBuffer(dec.get(), &format, buffer.data(),
