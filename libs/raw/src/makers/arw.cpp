@@ -107,23 +107,10 @@ std::optional<std::uint64_t> stored_size(const tiff::Entry& e) {
 }  // namespace
 
 const tiff::Ifd* raw_ifd(const tiff::Tiff& t) {
-    const tiff::Ifd* best = nullptr;
-    std::uint64_t best_key = 0;
-    for (const tiff::Ifd* ifd : t.all_ifds()) {
-        if (ifd->u64(tiff::tag::kPhotometricInterpretation) != tiff::tag::kPhotometricCfa &&
-            !ifd->contains(kToneCurve))
-            continue;
-        const std::uint64_t w = ifd->u64(tiff::tag::kImageWidth).value_or(0);
-        const std::uint64_t h = ifd->u64(tiff::tag::kImageLength).value_or(0);
-        const std::uint64_t key = w != 0 && h > std::numeric_limits<std::uint64_t>::max() / w
-                                      ? std::numeric_limits<std::uint64_t>::max()
-                                      : w * h;
-        if (!best || key >= best_key) {
-            best = ifd;
-            best_key = key;
-        }
-    }
-    return best;
+    return vendor::largest_ifd(t, [](const tiff::Ifd& ifd) {
+        return ifd.u64(tiff::tag::kPhotometricInterpretation) == tiff::tag::kPhotometricCfa ||
+               ifd.contains(kToneCurve);
+    });
 }
 
 std::vector<std::uint16_t> code_curve(std::span<const std::uint64_t> values) {

@@ -1,5 +1,6 @@
 // Helpers shared by the maker decoders.
 #include <algorithm>
+#include <base/cast.hpp>
 #include <cstring>
 #include <raster/par_rows.hpp>
 #include <raw/vendor.hpp>
@@ -8,6 +9,21 @@
 #include <vector>
 
 namespace vm::raw::vendor {
+
+const tiff::Ifd* largest_ifd(const tiff::Tiff& t, bool (*accept)(const tiff::Ifd& ifd)) {
+    const tiff::Ifd* best = nullptr;
+    std::uint64_t best_pixels = 0;
+    for (const tiff::Ifd* ifd : t.all_ifds()) {
+        if (!accept(*ifd)) continue;
+        const std::uint64_t pixels = base::saturating_mul(ifd->u64(tiff::tag::kImageWidth).value_or(0),
+                                                          ifd->u64(tiff::tag::kImageLength).value_or(0));
+        if (!best || pixels >= best_pixels) {
+            best = ifd;
+            best_pixels = pixels;
+        }
+    }
+    return best;
+}
 
 std::optional<Cfa> cfa_from_exif(const tiff::Tiff& t) {
     const tiff::Ifd* exif = t.exif();
