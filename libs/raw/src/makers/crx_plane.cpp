@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <raster/buffer.hpp>
+#include <raster/par_for.hpp>
 #include <raster/par_rows.hpp>
 #include <thread>
 
@@ -803,7 +804,7 @@ std::array<Result<void>, 2> inverse_levels(std::span<const LevelInputs> planes, 
         return edges->data() + (3 * (q * strips + s) + k) * W;
     };
     std::vector<std::size_t> edge_failed(n * strips, kNone);
-    raster::par_rows(edge_failed, 1, [&](std::size_t qs, auto) {
+    raster::par_for(edge_failed.size(), [&](std::size_t qs) {
         const std::size_t q = qs / strips, s = qs % strips;
         if (s == 0) return;
         const std::size_t i0 = s * per_strip;
@@ -1092,8 +1093,7 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
                                                         std::size_t image_width) {
     WaveletPlane w(sample, tile, plane, qp, image_width);
     if (auto r = w.prepare(); !r) return fail(r.error());
-    std::vector<std::uint8_t> tasks(w.bands());
-    raster::par_rows(tasks, 1, [&](std::size_t task, auto) { w.decode_band(w.bands() - 1 - task); });
+    raster::par_for(w.bands(), [&](std::size_t task) { w.decode_band(w.bands() - 1 - task); });
     return w.finish();
 }
 
@@ -1240,7 +1240,7 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
         // of a tile, planes 2 and 3 the odd ones. The first failure in tile order, then plane order, is
         // reported: a plane's decode error or a sample outside the bit depth.
         std::vector<std::array<PlaneOutcome, 2>> outcomes(2 * tiles->size());
-        raster::par_rows(outcomes, 1, [&](std::size_t task, auto) {
+        raster::par_for(outcomes.size(), [&](std::size_t task) {
             const Tile& tile = (*tiles)[task / 2];
             const std::size_t first = 2 * (task % 2), pw = tile.width / 2, ph = tile.height / 2;
             std::array<std::optional<Bytes>, 2> slices;
@@ -1283,7 +1283,7 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
     // the tiles cover disjoint parts of the mosaic, and the first failure in tile order is reported.
     std::vector<std::optional<Result<void>>> tile_results(tiles->size());
     std::vector<std::uint16_t> tile_largest(tiles->size(), 0);
-    raster::par_rows(tile_results, 1, [&](std::size_t t, auto) {
+    raster::par_for(tile_results.size(), [&](std::size_t t) {
         std::uint16_t& top = tile_largest[t];
         tile_results[t] = [&]() -> Result<void> {
             const Tile& tile = (*tiles)[t];
@@ -1379,8 +1379,7 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
                 std::stable_sort(tasks.begin(), tasks.end(),
                                  [](const Task& a, const Task& b) { return a.values > b.values; });
                 std::atomic<std::size_t> next{0};
-                std::vector<std::uint8_t> workers(std::max<std::size_t>(1, hardware_threads));
-                raster::par_rows(workers, 1, [&](std::size_t, auto) {
+                raster::par_for(std::max<std::size_t>(1, hardware_threads), [&](std::size_t) {
                     for (std::size_t i = next++; i < tasks.size(); i = next++) {
                         const Task& t = tasks[i];
                         planes[t.plane]->decode_band(t.band);
@@ -1398,8 +1397,8 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
                 return {};
             }
             std::vector<std::optional<Result<PlaneValues>>> results(tile.planes.size());
-            raster::par_rows(results, 1,
-                             [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
+            raster::par_for(results.size(),
+                            [&](std::size_t p) { results[p] = plane_job(sample, c, tile, *qp, p); });
             // Four decoded planes that fit the image: written two at a time into whole mosaic rows.
             const bool fused = pw != 0 && results.size() == 4 && [&] {
                 for (std::size_t p = 0; p < 4; ++p) {
@@ -1416,7 +1415,7 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
                 const std::size_t ph = (*results[0])->values().size() / pw;
                 std::vector<std::uint8_t> row_ok(2 * ph, 1);
                 std::vector<std::uint16_t> row_largest(2 * ph, 0);
-                raster::par_rows(row_ok, 1, [&](std::size_t y, auto) {
+                raster::par_for(row_ok.size(), [&](std::size_t y) {
                     const std::size_t r = y / 2, first = 2 * (y % 2);
                     row_ok[y] = write_pair((*results[first])->values().data() + r * pw,
                                            (*results[first + 1])->values().data() + r * pw,
@@ -1441,7 +1440,7 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
                     return fail(bad("tile writes outside image"));
                 std::vector<std::uint8_t> row_ok(ph, 1);
                 std::vector<std::uint16_t> row_largest(ph, 0);
-                raster::par_rows(row_ok, 1, [&](std::size_t r, auto) {
+                raster::par_for(row_ok.size(), [&](std::size_t r) {
                     const std::int32_t* src = v.data() + r * pw;
                     std::uint16_t* dst = out.data() + (row0 + 2 * r) * c.width + col0;
                     bool in_range = true;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <meta/exif.hpp>
+#include <raster/par_for.hpp>
 #include <raster/par_rows.hpp>
 #include <raw/vendor.hpp>
 #include <tiff/tiff.hpp>
@@ -650,7 +651,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
         } else if (st.family == Family::Strips) {
             const auto& strips = f8->strips;
             std::vector<std::optional<RawError>> errors(strips.size());
-            raster::par_rows(errors, 1, [&](std::size_t i, std::span<std::optional<RawError>>) {
+            raster::par_for(errors.size(), [&](std::size_t i) {
                 if (auto r = decode_strip(strips[i], bytes, f8->codes, out, width); !r) errors[i] = r.error();
             });
             for (auto& e : errors)

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <base/cast.hpp>
 #include <cstring>
-#include <raster/par_rows.hpp>
+#include <raster/par_for.hpp>
 #include <raw/vendor.hpp>
 #include <tiff/tags.hpp>
 #include <utility>
@@ -52,7 +52,7 @@ float white_from_data(std::span<const std::uint16_t> s, unsigned bits) {
     // blocks of samples in parallel.
     constexpr std::size_t kBlock = std::size_t{1} << 18;
     std::vector<std::uint32_t> block_top((n + kBlock - 1) / kBlock, 0);
-    raster::par_rows(block_top, 1, [&](std::size_t b, auto) {
+    raster::par_for(block_top.size(), [&](std::size_t b) {
         // Eight samples at a time (GCC and clang vector extensions): the largest one at or below the
         // ceiling per lane, and whether a lane saw any.
         using U16x8 = std::uint16_t __attribute__((vector_size(16)));
@@ -86,7 +86,7 @@ float white_from_data(std::span<const std::uint16_t> s, unsigned bits) {
     const std::size_t step = std::max<std::size_t>(n / 2000000, 1), taken = (n + step - 1) / step;
     constexpr std::size_t kTaken = std::size_t{1} << 16;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> block_counts((taken + kTaken - 1) / kTaken);
-    raster::par_rows(block_counts, 1, [&](std::size_t b, auto) {
+    raster::par_for(block_counts.size(), [&](std::size_t b) {
         std::uint64_t at_top = 0, in_band = 0;
         for (std::size_t j = b * kTaken, end = std::min(taken, j + kTaken); j < end; ++j) {
             const std::int64_t v = s[j * step];
