@@ -51,4 +51,29 @@ TEST(SaturatingCast, NarrowTypesAndFloatSources) {
     static_assert(saturating_cast<std::int32_t>(-7.9) == -7);
 }
 
+TEST(SaturatingArithmetic, SixtyFourBitLimits) {
+    const struct {
+        std::uint64_t a, b, product, sum;
+    } cases[] = {
+        {0, 0, 0, 0},
+        {0, UINT64_MAX, 0, UINT64_MAX},
+        {1, UINT64_MAX, UINT64_MAX, UINT64_MAX},
+        {2, UINT64_MAX / 2, UINT64_MAX - 1, UINT64_MAX / 2 + 2},
+        {2, UINT64_MAX / 2 + 1, UINT64_MAX, UINT64_MAX / 2 + 3},
+        {UINT64_MAX - 1, 1, UINT64_MAX - 1, UINT64_MAX},
+        {UINT64_MAX - 1, 2, UINT64_MAX, UINT64_MAX},
+        {std::uint64_t{1} << 32, std::uint64_t{1} << 31, std::uint64_t{1} << 63,
+         (std::uint64_t{1} << 32) + (std::uint64_t{1} << 31)},
+        {std::uint64_t{1} << 32, std::uint64_t{1} << 32, UINT64_MAX, std::uint64_t{1} << 33},
+        {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vm::base::saturating_mul(c.a, c.b), c.product) << c.a << " * " << c.b;
+        EXPECT_EQ(vm::base::saturating_mul(c.b, c.a), c.product) << c.b << " * " << c.a;
+        EXPECT_EQ(vm::base::saturating_add(c.a, c.b), c.sum) << c.a << " + " << c.b;
+        EXPECT_EQ(vm::base::saturating_add(c.b, c.a), c.sum) << c.b << " + " << c.a;
+    }
+    static_assert(vm::base::saturating_mul(3, 5) == 15);
+}
+
 }  // namespace

@@ -85,6 +85,22 @@ TEST(Utf8, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(vm::base::trim_end(" a\xE3\x80\x80"), " a");
 }
 
+TEST(Utf8, TrimsAsciiWhiteSpaceOnly) {
+    const struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"", ""},
+        {" \t\n\v\f\r", ""},
+        {"\f a b\v", "a b"},
+        {"\x08x\x0E", "\x08x\x0E"},  // the bytes either side of tab..carriage return
+        {std::string_view("\0x\0", 3), std::string_view("\0x\0", 3)},
+        {"\xC2\xA0x\xC2\x85", "\xC2\xA0x\xC2\x85"},  // U+00A0 and U+0085 are kept
+        {" \xE3\x80\x80 ", "\xE3\x80\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vm::base::trim_ascii(c.in), c.out) << vm::base::debug_quoted(c.in);
+    static_assert(vm::base::trim_ascii(" a ") == "a");
+}
+
 TEST(Utf8, FullUnicodeLowerCase) {
     using vm::base::to_lower;
     const struct {

@@ -4,11 +4,9 @@
 #include <jxl/thread_parallel_runner.h>
 
 #include <algorithm>
-#include <atomic>
+#include <base/budget_alloc.hpp>
 #include <cmath>
 #include <codecs/convert.hpp>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <raster/par_rows.hpp>
 
@@ -30,45 +28,15 @@ Error err(std::string_view detail) {
     return Error::malformed(Format::Jxl, detail);
 }
 
-// libjxl allocates through this manager, which refuses to go beyond a budget: a fixed allowance until
-// the image size is known, then a multiple of the pixel count. A refused allocation fails the decode.
+// libjxl allocates within a budget: a fixed allowance until the image size is known, then a multiple of
+// the pixel count.
 constexpr std::uint64_t kBaseAllowance = 64ull << 20;
 constexpr std::uint64_t kBytesPerPixelAllowance = 64;
-constexpr std::size_t kAllocHeader = 16;  // keeps malloc's 16-byte alignment
-
-struct Budget {
-    std::atomic<std::uint64_t> used{0};
-    std::atomic<std::uint64_t> limit{kBaseAllowance};
-};
-
-void* budget_alloc(void* opaque, std::size_t size) {
-    auto* b = static_cast<Budget*>(opaque);
-    if (size > b->limit.load() || b->used.fetch_add(size) + size > b->limit.load()) {
-        if (size <= b->limit.load()) b->used.fetch_sub(size);
-        return nullptr;
-    }
-    void* p = std::malloc(size + kAllocHeader);
-    if (p == nullptr) {
-        b->used.fetch_sub(size);
-        return nullptr;
-    }
-    std::memcpy(p, &size, sizeof size);
-    return static_cast<std::uint8_t*>(p) + kAllocHeader;
-}
-
-void budget_free(void* opaque, void* address) {
-    if (address == nullptr) return;
-    void* p = static_cast<std::uint8_t*>(address) - kAllocHeader;
-    std::size_t size = 0;
-    std::memcpy(&size, p, sizeof size);
-    static_cast<Budget*>(opaque)->used.fetch_sub(size);
-    std::free(p);
-}
 
 // The first Exif and XML boxes, read in a pass that decodes no pixels.
 void read_boxes(Bytes b, convert::Meta& meta) {
-    Budget budget;
-    JxlMemoryManager manager{&budget, budget_alloc, budget_free};
+    base::AllocBudget budget(kBaseAllowance);
+    JxlMemoryManager manager{&budget, base::budget_alloc, base::budget_free};
     Decoder d(JxlDecoderCreate(&manager));
     if (!d || JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BOX) != JXL_DEC_SUCCESS) return;
     JxlDecoderSetDecompressBoxes(d.get(), JXL_TRUE);
@@ -190,8 +158,8 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
     convert::Meta meta;
     read_boxes(b, meta);
 
-    Budget budget;
-    JxlMemoryManager manager{&budget, budget_alloc, budget_free};
+    base::AllocBudget budget(kBaseAllowance);
+    JxlMemoryManager manager{&budget, base::budget_alloc, base::budget_free};
     Decoder d(JxlDecoderCreate(&manager));
     if (!d) return base::unexpected(err("cannot create the decoder"));
     std::unique_ptr<void, RunnerDelete> runner(

@@ -1,6 +1,7 @@
 #include <base/byte_reader.hpp>
 #include <cstring>
 #include <meta/cr3.hpp>
+#include <tiff/tags.hpp>
 #include <tiff/tiff.hpp>
 #include <tiff/writer.hpp>
 
@@ -349,15 +350,15 @@ std::optional<std::vector<std::uint8_t>> merged_exif(const Cr3& cr3, ByteView fi
         tiff::IfdBuilder b;
         for (const auto& e : ifd.entries) {
             switch (e.tag) {
-                case 273:
-                case 279:
-                case 330:
-                case 513:
-                case 514:
-                case 34665:
-                case 34853:
-                case 37500:
-                case 40965:
+                case tiff::tag::kStripOffsets:
+                case tiff::tag::kStripByteCounts:
+                case tiff::tag::kSubIfds:
+                case tiff::tag::kJpegInterchangeFormat:
+                case tiff::tag::kJpegInterchangeFormatLength:
+                case tiff::tag::kExifIfd:
+                case tiff::tag::kGpsIfd:
+                case tiff::tag::kMakerNote:
+                case tiff::tag::kInteropIfd:
                     continue;
                 default:
                     b.set(e.tag, e.value);
@@ -368,8 +369,9 @@ std::optional<std::vector<std::uint8_t>> merged_exif(const Cr3& cr3, ByteView fi
     auto cmt1 = parse_block(cr3.cmt[0]);
     if (!cmt1) return std::nullopt;
     tiff::IfdBuilder ifd0 = filtered(cmt1->ifds.front());
-    if (auto cmt2 = parse_block(cr3.cmt[1])) ifd0.set_child(34665, filtered(cmt2->ifds.front()));
-    if (auto cmt4 = parse_block(cr3.cmt[3])) ifd0.set_child(34853, filtered(cmt4->ifds.front()));
+    if (auto cmt2 = parse_block(cr3.cmt[1]))
+        ifd0.set_child(tiff::tag::kExifIfd, filtered(cmt2->ifds.front()));
+    if (auto cmt4 = parse_block(cr3.cmt[3])) ifd0.set_child(tiff::tag::kGpsIfd, filtered(cmt4->ifds.front()));
     tiff::TiffWriter w;
     w.order = cmt1->order;
     w.big = false;

@@ -6,6 +6,33 @@
 
 namespace vm::meta {
 
+namespace {
+
+// A dataset: the marker, record and dataset numbers, a two-byte length, then the data. A length with
+// the top bit set instead gives how many bytes (1 to 4) hold the length.
+constexpr std::uint8_t kDatasetMarker = 0x1C;
+constexpr std::size_t kDatasetHeader = 5;
+constexpr std::size_t kExtendedLength = 0x8000;
+constexpr std::size_t kExtendedLengthBytes = 0x7FFF;
+constexpr std::size_t kMaxLengthBytes = 4;
+
+// Record 1, the envelope: the coded character set, "ESC % G" for UTF-8.
+constexpr std::uint8_t kEnvelopeRecord = 1;
+constexpr std::uint8_t kCodedCharacterSet = 90;
+constexpr std::uint8_t kEscape = 0x1B;
+
+// Record 2, the application record.
+constexpr std::uint8_t kApplicationRecord = 2;
+constexpr std::uint8_t kObjectName = 5;
+constexpr std::uint8_t kKeywords = 25;
+constexpr std::uint8_t kDateCreated = 55;
+constexpr std::uint8_t kTimeCreated = 60;
+constexpr std::uint8_t kByline = 80;
+constexpr std::uint8_t kCopyrightNotice = 116;
+constexpr std::uint8_t kCaption = 120;
+
+}  // namespace
+
 std::string iptc_decode(std::span<const std::uint8_t> data, bool utf8_switch) {
     std::string_view raw = detail::as_view(data);
     if (detail::is_valid_utf8(raw)) {
@@ -28,23 +55,23 @@ Metadata parse_iptc(std::span<const std::uint8_t> b) {
     bool utf8 = false;
     std::optional<std::string> date, time;
     std::size_t pos = 0;
-    while (b.size() - pos >= 5) {
-        if (b[pos] != 0x1C) break;
+    while (b.size() - pos >= kDatasetHeader) {
+        if (b[pos] != kDatasetMarker) break;
         std::uint8_t record = b[pos + 1], dataset = b[pos + 2];
         std::size_t len = (static_cast<std::size_t>(b[pos + 3]) << 8) | b[pos + 4];
-        std::size_t data = pos + 5;
-        if (len & 0x8000) {
-            std::size_t count = len & 0x7FFF;
-            if (count < 1 || count > 4 || count > b.size() - data) break;
+        std::size_t data = pos + kDatasetHeader;
+        if (len & kExtendedLength) {
+            std::size_t count = len & kExtendedLengthBytes;
+            if (count < 1 || count > kMaxLengthBytes || count > b.size() - data) break;
             len = 0;
             for (std::size_t k = 0; k < count; ++k) len = (len << 8) | b[data + k];
             data += count;
         }
         if (len > b.size() - data) break;
         auto payload = b.subspan(data, len);
-        if (record == 1 && dataset == 90) {
-            utf8 = len == 3 && payload[0] == 0x1B && payload[1] == '%' && payload[2] == 'G';
-        } else if (record == 2) {
+        if (record == kEnvelopeRecord && dataset == kCodedCharacterSet) {
+            utf8 = len == 3 && payload[0] == kEscape && payload[1] == '%' && payload[2] == 'G';
+        } else if (record == kApplicationRecord) {
             auto set_text = [&](std::optional<std::string>& field) {
                 std::string t = iptc_decode(payload, utf8);
                 if (t.empty())
@@ -53,29 +80,29 @@ Metadata parse_iptc(std::span<const std::uint8_t> b) {
                     field = std::move(t);
             };
             switch (dataset) {
-                case 5:
+                case kObjectName:
                     set_text(md.title);
                     break;
-                case 25: {
+                case kKeywords: {
                     std::string t = iptc_decode(payload, utf8);
                     if (!t.empty() &&
                         std::find(md.keywords.begin(), md.keywords.end(), t) == md.keywords.end())
                         md.keywords.push_back(std::move(t));
                     break;
                 }
-                case 55:
+                case kDateCreated:
                     date = iptc_decode(payload, utf8);
                     break;
-                case 60:
+                case kTimeCreated:
                     time = iptc_decode(payload, utf8);
                     break;
-                case 80:
+                case kByline:
                     set_text(md.creator);
                     break;
-                case 116:
+                case kCopyrightNotice:
                     set_text(md.copyright);
                     break;
-                case 120:
+                case kCaption:
                     set_text(md.caption);
                     break;
                 default:

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numbers>
 #include <pipeline/defringe.hpp>
+#include <raster/par_for.hpp>
 #include <raster/par_rows.hpp>
 #include <vector>
 
@@ -78,9 +79,7 @@ Plane min_filter(const Plane& plane, std::uint64_t radius, bool take_max) {
     // is read once per strip and contiguously.
     constexpr std::size_t kStrip = 64;
     const std::size_t strips = (W + kStrip - 1) / kStrip;
-    std::vector<std::size_t> ids(strips);
-    for (std::size_t k = 0; k < strips; ++k) ids[k] = k;
-    raster::par_rows(std::span<std::size_t>(ids), 1, [&](std::size_t k, std::span<std::size_t>) {
+    raster::par_for(strips, [&](std::size_t k) {
         const std::size_t c0 = k * kStrip, c1 = std::min(W, c0 + kStrip), n = c1 - c0;
         std::vector<std::vector<std::size_t>> q(n);
         std::vector<std::size_t> head(n, 0);

@@ -7,6 +7,7 @@
 #include <pipeline/pool.hpp>
 #include <pipeline/profile.hpp>
 #include <raster/blur.hpp>
+#include <raster/par_for.hpp>
 #include <raster/resample.hpp>
 #include <raw/color.hpp>
 
@@ -19,8 +20,7 @@ using raster::RgbF;
 // Runs a and b, possibly at the same time, on the shared pool.
 template <class A, class B>
 void both(A&& a, B&& b) {
-    int slots[2] = {0, 1};
-    raster::par_rows(std::span<int>(slots), 1, [&](std::size_t i, std::span<int>) {
+    raster::par_for(2, [&](std::size_t i) {
         if (i == 0)
             a();
         else

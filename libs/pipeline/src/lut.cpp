@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/utf8.hpp>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -21,15 +22,8 @@ constexpr std::string_view kDomainMin = "DOMAIN_MIN";
 constexpr std::string_view kDomainMax = "DOMAIN_MAX";
 constexpr float kMinDomainWidth = 0.000001f;
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
+using base::is_ascii_space;
+using base::trim_ascii;
 
 bool is_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -73,9 +67,9 @@ std::vector<float> numbers(std::string_view s) {
     std::vector<float> out;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && is_space(s[i])) ++i;
+        while (i < s.size() && is_ascii_space(s[i])) ++i;
         const std::size_t b = i;
-        while (i < s.size() && !is_space(s[i])) ++i;
+        while (i < s.size() && !is_ascii_space(s[i])) ++i;
         if (i > b)
             if (const auto v = number(s.substr(b, i - b))) out.push_back(*v);
     }
@@ -119,15 +113,15 @@ base::expected<Lut3d, std::string> Lut3d::parse_cube(std::string_view text) {
         std::string_view line = text.substr(pos, end - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        line = trim(line);
+        line = trim_ascii(line);
         if (line.empty() || line.front() == '#') continue;
         if (line.starts_with(kTitle)) {
-            std::string_view t = trim(line.substr(kTitle.size()));
+            std::string_view t = trim_ascii(line.substr(kTitle.size()));
             while (!t.empty() && t.front() == '"') t.remove_prefix(1);
             while (!t.empty() && t.back() == '"') t.remove_suffix(1);
             lut.title = std::string(t);
         } else if (line.starts_with(kSize3d)) {
-            const std::string_view rest = trim(line.substr(kSize3d.size()));
+            const std::string_view rest = trim_ascii(line.substr(kSize3d.size()));
             std::string_view digits = rest;
             if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
             std::uint64_t n = 0;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <oneapi/tbb/parallel_invoke.h>
 
+#include <base/cast.hpp>
 #include <chrono>
 #include <cmath>
 #include <codecs/codecs.hpp>
@@ -47,10 +48,7 @@ base::unexpected<std::string> error(std::string text) {
     return base::unexpected<std::string>(std::move(text));
 }
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
+using base::saturating_mul;
 
 // Refuses a working picture larger than the whole memory budget: interactive decodes never wait for the
 // work gate, so this is what keeps one crafted file from asking for many gigabytes.

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <base/cast.hpp>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <vector>
 
 #include "preview/embedded.hpp"
@@ -20,10 +20,7 @@ namespace {
 // The long edge up to which the smaller estimates of a loader apply.
 constexpr std::uint64_t kSmallRequest = 512;
 
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r;
-    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
+using base::saturating_mul;
 
 std::uint64_t file_size_of(std::string_view path) {
     std::error_code ec;

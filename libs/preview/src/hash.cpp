@@ -1,12 +1,12 @@
 #include "preview/hash.hpp"
 
-#include "siphash.hpp"
+#include <base/siphash.hpp>
 
 namespace vm::preview {
 namespace {
 
 // The program's fixed key. Every hash written to disk depends on it: never change it.
-constexpr detail::SipKey kKey{0x5e1d0a7c3b9f2468ULL, 0xa4c2e6f0137b9d85ULL};
+constexpr base::SipKey kKey{0x5e1d0a7c3b9f2468ULL, 0xa4c2e6f0137b9d85ULL};
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
@@ -41,7 +41,7 @@ std::optional<Hash128> Hash128::parse(std::string_view text) {
 }
 
 Hasher128::Hasher128() {
-    detail::sip_init(v_, kKey);
+    base::sip_init128(v_, kKey);
 }
 
 Hasher128& Hasher128::str(std::string_view text) {
@@ -56,7 +56,7 @@ Hasher128& Hasher128::u64(std::uint64_t value) {
 }
 
 Hasher128& Hasher128::update(std::span<const std::uint8_t> bytes) {
-    detail::sip_feed<1>(v_, pending_, length_, bytes);
+    base::sip_feed<1>(v_, pending_, length_, bytes);
     return *this;
 }
 
@@ -65,7 +65,7 @@ Hasher128& Hasher128::update(std::string_view bytes) {
 }
 
 Hash128 Hasher128::finish() const {
-    const detail::SipOut out = detail::sip_finish<1, 3>(v_, pending_, length_);
+    const base::SipOut out = base::sip_finish128<1, 3>(v_, pending_, length_);
     return Hash128{.hi = out.second, .lo = out.first};
 }
 

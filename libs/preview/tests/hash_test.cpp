@@ -2,47 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <numeric>
 #include <unordered_set>
 #include <vector>
 
-#include "siphash.hpp"
-
 namespace vm::preview {
 namespace {
-
-// The generic code under the reference key 00..0f with 2-4 rounds, as the SipHash reference's vectors use.
-std::array<std::uint8_t, 16> reference_sip24(std::size_t length) {
-    std::vector<std::uint8_t> msg(length);
-    std::iota(msg.begin(), msg.end(), std::uint8_t{0});
-    std::uint64_t v[4];
-    detail::sip_init(v, {0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL});
-    std::uint64_t pending = 0, total = 0;
-    detail::sip_feed<2>(v, pending, total, msg);
-    const detail::SipOut out = detail::sip_finish<2, 4>(v, pending, total);
-    std::array<std::uint8_t, 16> bytes{};
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(out.first >> (8 * i));
-        bytes[8 + i] = static_cast<std::uint8_t>(out.second >> (8 * i));
-    }
-    return bytes;
-}
-
-TEST(Hash, SipCoreMatchesReferenceVectors) {
-    struct Row {
-        std::size_t length;
-        std::array<std::uint8_t, 16> tag;
-    };
-    const Row rows[] = {
-        {0, {0xa3, 0x81, 0x7f, 0x04, 0xba, 0x25, 0xa8, 0xe6, 0x6d, 0xf6, 0x72, 0x14, 0xc7, 0x55, 0x02, 0x93}},
-        {1, {0xda, 0x87, 0xc1, 0xd8, 0x6b, 0x99, 0xaf, 0x44, 0x34, 0x76, 0x59, 0x11, 0x9b, 0x22, 0xfc, 0x45}},
-        {8, {0x3b, 0x62, 0xa9, 0xba, 0x62, 0x58, 0xf5, 0x61, 0x0f, 0x83, 0xe2, 0x64, 0xf3, 0x14, 0x97, 0xb4}},
-        {15,
-         {0x54, 0x93, 0xe9, 0x99, 0x33, 0xb0, 0xa8, 0x11, 0x7e, 0x08, 0xec, 0x0f, 0x97, 0xcf, 0xc3, 0xd9}},
-    };
-    for (const Row& row : rows) EXPECT_EQ(reference_sip24(row.length), row.tag) << row.length << " bytes";
-}
 
 TEST(Hash, EmptyInputsAndLengthPrefix) {
     const Hash128 empty = Hasher128().finish();

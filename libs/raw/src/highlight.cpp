@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <raster/par_rows.hpp>
+#include <raster/par_for.hpp>
 #include <raw/highlight.hpp>
 
 #if defined(__SSE2__)
@@ -42,13 +42,6 @@ std::size_t count_clipped(std::span<const raster::RgbF> row, float t) {
     return n;
 }
 
-// Runs body(y) for every row 0..rows-1 on the data-parallel pool.
-template <class F>
-void rows(std::size_t count, F&& body) {
-    std::vector<std::uint8_t> slots(count);
-    raster::par_rows(std::span(slots), 1, [&](std::size_t y, std::span<std::uint8_t>) { body(y); });
-}
-
 }  // namespace
 
 Chroma upsample(const std::vector<Chroma>& coarse, std::size_t cw, std::size_t chh, std::size_t x,
@@ -78,7 +71,7 @@ void fill_invalid(std::size_t w, std::size_t h, std::vector<Chroma>& px, std::ve
     const std::size_t cw = (w + 1) / 2, chh = (h + 1) / 2;
     std::vector<Chroma> coarse(cw * chh, Chroma{0, 0, 0});
     std::vector<std::uint8_t> cvalid(cw * chh, 0);
-    rows(chh, [&](std::size_t y) {
+    raster::par_for(chh, [&](std::size_t y) {
         for (std::size_t x = 0; x < cw; ++x) {
             Chroma sum{0, 0, 0};
             int n = 0;
@@ -98,7 +91,7 @@ void fill_invalid(std::size_t w, std::size_t h, std::vector<Chroma>& px, std::ve
     });
     if (cw * chh < w * h) {
         fill_invalid(cw, chh, coarse, cvalid);
-        rows(h, [&](std::size_t y) {
+        raster::par_for(h, [&](std::size_t y) {
             for (std::size_t x = 0; x < w; ++x)
                 if (!valid[y * w + x]) {
                     px[y * w + x] = upsample(coarse, cw, chh, x, y);
@@ -119,19 +112,20 @@ std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<flo
         if (then.fn) then.fn(then.context, y, std::span(image.pixels.data() + y * W, W));
     };
     if (none_clipped) {
-        if (then.fn) rows(H, after);
+        if (then.fn) raster::par_for(H, after);
         return 0;
     }
     std::atomic<std::size_t> count{0};
-    rows(H, [&](std::size_t y) { count += count_clipped(std::span(image.pixels.data() + y * W, W), t); });
+    raster::par_for(
+        H, [&](std::size_t y) { count += count_clipped(std::span(image.pixels.data() + y * W, W), t); });
     if (count == 0) {
-        if (then.fn) rows(H, after);
+        if (then.fn) raster::par_for(H, after);
         return 0;
     }
     const std::size_t lw = (W + 1) / 2, lh = (H + 1) / 2;
     std::vector<Chroma> level(lw * lh, Chroma{1.0f / 3, 1.0f / 3, 1.0f / 3});
     std::vector<std::uint8_t> valid(lw * lh, 0);
-    rows(lh, [&](std::size_t y) {
+    raster::par_for(lh, [&](std::size_t y) {
         for (std::size_t x = 0; x < lw; ++x) {
             Chroma sum{0, 0, 0};
             int n = 0;
@@ -160,7 +154,7 @@ std::size_t reconstruct(raster::Image<raster::RgbF>& image, const std::array<flo
         any_valid = std::find(valid.begin(), valid.end(), 1) != valid.end();
     }
     const float fallback = std::max({t * std::max({m[0], m[1], m[2]}), 0.0f});
-    rows(H, [&](std::size_t y) {
+    raster::par_for(H, [&](std::size_t y) {
         for (std::size_t x = 0; x < W; ++x) {
             raster::RgbF& p = image.pixels[y * W + x];
             if (!clipped(p, t)) continue;

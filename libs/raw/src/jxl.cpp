@@ -2,10 +2,9 @@
 #include <fmt/format.h>
 #include <jxl/decode.h>
 
-#include <atomic>
+#include <base/budget_alloc.hpp>
+#include <base/cast.hpp>
 #include <cmath>
-#include <cstdlib>
-#include <limits>
 #include <memory>
 #include <raw/jxl.hpp>
 
@@ -13,46 +12,12 @@ namespace vm::raw::jxl {
 
 namespace {
 
-struct Budget {
-    std::uint64_t cap = 0;
-    std::atomic<std::uint64_t> used{0};
-};
-
-constexpr std::size_t kHeader = 16;  // keeps the blocks 16-byte aligned
-
-void* budget_alloc(void* opaque, std::size_t size) {
-    auto* b = static_cast<Budget*>(opaque);
-    const std::uint64_t before = b->used.fetch_add(size);
-    if (before + size > b->cap || before + size < before) {
-        b->used.fetch_sub(size);
-        return nullptr;
-    }
-    auto* p = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (!p) {
-        b->used.fetch_sub(size);
-        return nullptr;
-    }
-    *reinterpret_cast<std::size_t*>(p) = size;
-    return p + kHeader;
-}
-
-void budget_free(void* opaque, void* address) {
-    if (!address) return;
-    auto* p = static_cast<unsigned char*>(address) - kHeader;
-    static_cast<Budget*>(opaque)->used.fetch_sub(*reinterpret_cast<std::size_t*>(p));
-    std::free(p);
-}
-
 RawError corrupt(std::string_view what) {
     return RawError::corrupt(fmt::format("JPEG XL tile: {}", what));
 }
 
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
-}
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+using base::saturating_add;
+using base::saturating_mul;
 
 // Opens, checks and (when `render`) renders one tile.
 Result<RawData> run(std::span<const std::uint8_t> bytes, const TileSpec& t, bool render) {
@@ -61,13 +26,13 @@ Result<RawData> run(std::span<const std::uint8_t> bytes, const TileSpec& t, bool
     if (t.floating ? t.bits != 16 : (t.bits < 8 || t.bits > 16))
         return fail(RawError::unsupported(
             fmt::format("JPEG XL with {}-bit {} samples", t.bits, t.floating ? "float" : "integer")));
-    Budget budget;
     const std::uint64_t pixels = std::uint64_t{t.tile_width} * t.tile_height;
-    budget.cap = add_sat(mul_sat(mul_sat(pixels, t.samples), 16), 65536);
+    std::uint64_t cap = saturating_add(saturating_mul(saturating_mul(pixels, t.samples), 16), 65536);
     // libjxl 0.7 does not tell whether the first frame is VarDCT-coded: single-channel tiles always get
     // the VarDCT allowance.
-    if (t.samples == 1) budget.cap = add_sat(budget.cap, mul_sat(pixels, 32));
-    JxlMemoryManager mm{&budget, budget_alloc, budget_free};
+    if (t.samples == 1) cap = saturating_add(cap, saturating_mul(pixels, 32));
+    base::AllocBudget budget(cap);
+    JxlMemoryManager mm{&budget, base::budget_alloc, base::budget_free};
     std::unique_ptr<JxlDecoder, void (*)(JxlDecoder*)> dec(JxlDecoderCreate(&mm), JxlDecoderDestroy);
     if (!dec) return fail(corrupt("cannot create a decoder within the memory cap"));
     JxlDecoderSetKeepOrientation(dec.get(), JXL_TRUE);
@@ -126,7 +91,7 @@ Result<RawData> run(std::span<const std::uint8_t> bytes, const TileSpec& t, bool
             const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
             std::size_t size = 0;
             if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
-                size > mul_sat(mul_sat(pixels, channels), 4) + 64)
+                size > saturating_mul(saturating_mul(pixels, channels), 4) + 64)
                 return fail(corrupt("unexpected output size"));
             buffer.assign(size / sizeof(float), 0.0f);
             if (JxlDecoderSetImageOutBuffer(dec.get(), &format, buffer.data(),

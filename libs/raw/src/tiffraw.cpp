@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <raster/par_rows.hpp>
+#include <raster/par_for.hpp>
 #include <raw/jxl.hpp>
 #include <raw/ljpeg.hpp>
 #include <raw/tiffraw.hpp>
@@ -400,11 +400,11 @@ Result<RawData> read_image(Bytes file, const tiff::ImageInfo& l, bool big_endian
     // whole picture in one strip); any other chunk is one piece.
     const std::vector<Piece> pieces = pieces_of(chunks, l, packing);
     std::vector<std::optional<RawError>> errors(pieces.size());
-    raster::par_rows(std::span(errors), 1, [&](std::size_t i, std::span<std::optional<RawError>> slot) {
+    raster::par_for(errors.size(), [&](std::size_t i) {
         const Piece& piece = pieces[i];
         auto px = decode_chunk(file, l, piece.chunk, big_endian, packing, piece.rows);
         if (!px) {
-            slot[0] = px.error();
+            errors[i] = px.error();
             return;
         }
         tiff::Chunk band = piece.chunk;

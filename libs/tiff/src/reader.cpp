@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/cast.hpp>
 #include <cstring>
 #include <limits>
 #include <tiff/tags.hpp>
@@ -14,16 +15,9 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return a > kU64Max - b ? kU64Max : a + b;
-}
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-    return (b != 0 && a > kU64Max / b) ? kU64Max : a * b;
-}
-
 // The reader's own budget when the caller sets none: 8 x length + 1 MiB, saturating.
 std::uint64_t default_budget(std::uint64_t len) {
-    return sat_add(sat_mul(len, 8), 1048576);
+    return base::saturating_add(base::saturating_mul(len, 8), 1048576);
 }
 
 // Bytes of reader memory charged per stored entry against the entry allowance (the same size as a

@@ -36,6 +36,17 @@ std::string_view trim_start(std::string_view s) noexcept;
 std::string_view trim_end(std::string_view s) noexcept;
 std::string_view trim(std::string_view s) noexcept;
 
+// The white space of the C locale: space, tab, line feed, vertical tab, form feed and carriage return.
+constexpr bool is_ascii_space(char c) noexcept {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+// A view without ASCII white space at either end; every other byte (UTF-8 white space included) is kept.
+constexpr std::string_view trim_ascii(std::string_view s) noexcept {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 // Full Unicode lower-case mapping, without language-specific rules: one character may become
 // several ("İ" gives "i" followed by U+0307) and a capital sigma at the end of a word becomes
 // the final sigma. Ill-formed sequences come out as U+FFFD.

@@ -1,5 +1,5 @@
-// Helpers the maker decoders share: the EXIF CFA pattern, a white level estimated from the samples,
-// and a black level measured from masked sensor areas.
+// Helpers the maker decoders share: the largest image IFD of a kind, the EXIF CFA pattern, a white level
+// estimated from the samples, and a black level measured from masked sensor areas.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,10 @@
 #include <tiff/tiff.hpp>
 
 namespace vm::raw::vendor {
+
+// Of the IFDs (child IFDs included) that `accept` takes, the one with the most pixels by ImageWidth ×
+// ImageLength, the last of equals; null when it takes none.
+const tiff::Ifd* largest_ifd(const tiff::Tiff& tiff, bool (*accept)(const tiff::Ifd& ifd));
 
 // A 2×2 Bayer pattern from EXIF CFAPattern (repeat 2×2 in either byte order, one of the four Bayer
 // layouts); none otherwise.

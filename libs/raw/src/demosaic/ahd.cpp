@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <raster/par_for.hpp>
 #include <raw/demosaic.hpp>
 #include <vector>
 
@@ -446,9 +447,9 @@ RgbImage run(const Mosaic& m, const MosaicRows& source, std::optional<float> cli
     auto out = RgbImage::uninitialized(W, H);
     // Each task writes its tile's core pixels into its own, disjoint part of the output.
     std::vector<std::uint8_t> slots(tiles.size());
-    raster::par_rows(std::span(slots), 1, [&](std::size_t i, std::span<std::uint8_t> slot) {
+    raster::par_for(slots.size(), [&](std::size_t i) {
         const Tile& t = tiles[i];
-        slot[0] = tile(m, source, t, out.pixels.data() + t.y0 * W + t.x0, W, clip);
+        slots[i] = tile(m, source, t, out.pixels.data() + t.y0 * W + t.x0, W, clip);
     });
     if (any_clipped) *any_clipped = std::find(slots.begin(), slots.end(), 1) != slots.end();
     return out;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <meta/exif.hpp>
+#include <raster/par_for.hpp>
 #include <raster/par_rows.hpp>
 #include <raw/ljpeg.hpp>
 #include <raw/tiffraw.hpp>
@@ -107,23 +108,10 @@ std::optional<std::uint64_t> stored_size(const tiff::Entry& e) {
 }  // namespace
 
 const tiff::Ifd* raw_ifd(const tiff::Tiff& t) {
-    const tiff::Ifd* best = nullptr;
-    std::uint64_t best_key = 0;
-    for (const tiff::Ifd* ifd : t.all_ifds()) {
-        if (ifd->u64(tiff::tag::kPhotometricInterpretation) != tiff::tag::kPhotometricCfa &&
-            !ifd->contains(kToneCurve))
-            continue;
-        const std::uint64_t w = ifd->u64(tiff::tag::kImageWidth).value_or(0);
-        const std::uint64_t h = ifd->u64(tiff::tag::kImageLength).value_or(0);
-        const std::uint64_t key = w != 0 && h > std::numeric_limits<std::uint64_t>::max() / w
-                                      ? std::numeric_limits<std::uint64_t>::max()
-                                      : w * h;
-        if (!best || key >= best_key) {
-            best = ifd;
-            best_key = key;
-        }
-    }
-    return best;
+    return vendor::largest_ifd(t, [](const tiff::Ifd& ifd) {
+        return ifd.u64(tiff::tag::kPhotometricInterpretation) == tiff::tag::kPhotometricCfa ||
+               ifd.contains(kToneCurve);
+    });
 }
 
 std::vector<std::uint16_t> code_curve(std::span<const std::uint64_t> values) {
@@ -200,17 +188,17 @@ Result<std::vector<std::uint16_t>> read_quad_tiles(Bytes file, const tiff::Image
     std::vector<Slot> slots(chunks.size());
     const std::uint64_t limit =
         std::max<std::uint64_t>(std::uint64_t{info.layout.tile_width} * info.layout.tile_length, 65536);
-    raster::par_rows(std::span<Slot>(slots), 1, [&](std::size_t i, std::span<Slot> slot) {
+    raster::par_for(slots.size(), [&](std::size_t i) {
         const auto bytes = tiff::image::chunk_bytes(file, chunks[i]);
         if (!bytes) {
-            slot[0].frame = fail(RawError::corrupt("tile offset past end of file"));
+            slots[i].frame = fail(RawError::corrupt("tile offset past end of file"));
             return;
         }
         auto f = ljpeg::decode(*bytes, limit);
         if (f && (f->components != 4 || f->data.size() < std::uint64_t{f->width} * f->height * 4))
             f = fail(RawError::corrupt(fmt::format("lossless ARW tile: {} samples in a {}×{}×{} frame",
                                                    f->data.size(), f->width, f->height, f->components)));
-        slot[0].frame = std::move(f);
+        slots[i].frame = std::move(f);
     });
     const std::size_t w = info.width, h = info.height;
     std::vector<std::uint16_t> out(static_cast<std::size_t>(*n), 0);
@@ -272,20 +260,20 @@ Result<std::vector<std::uint16_t>> read_ycbcr_tiles(Bytes file, const tiff::Imag
         Result<ljpeg::FrameSubsampled> frame = fail(RawError::corrupt("missing YCbCr tile"));
     };
     std::vector<Slot> slots(chunks.size());
-    raster::par_rows(std::span<Slot>(slots), 1, [&](std::size_t i, std::span<Slot> slot) {
+    raster::par_for(slots.size(), [&](std::size_t i) {
         const auto bytes = tiff::image::chunk_bytes(file, chunks[i]);
         if (!bytes) {
-            slot[0].frame = fail(RawError::corrupt("YCbCr tile outside file"));
+            slots[i].frame = fail(RawError::corrupt("YCbCr tile outside file"));
             return;
         }
         if (th != 0 && tw > std::numeric_limits<std::uint64_t>::max() / 3 / th) {
-            slot[0].frame = fail(RawError::limit("tile too large"));
+            slots[i].frame = fail(RawError::limit("tile too large"));
             return;
         }
         auto f = ljpeg::decode_subsampled(*bytes, tw * th * 3, false);
         if (f && (f->width != tw || f->height != th))
             f = fail(RawError::corrupt("Sony YCbCr tile dimensions"));
-        slot[0].frame = std::move(f);
+        slots[i].frame = std::move(f);
     });
     for (const auto& s : slots)
         if (!s.frame) return fail(s.frame.error());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/utf8.hpp>
 #include <cmath>
 #include <meta/extract.hpp>
 #include <raw/vendor.hpp>
@@ -52,14 +53,6 @@ float white_from_samples(std::span<const std::uint16_t> samples, unsigned bits, 
     const float ceiling = static_cast<float>((1u << bits) - 1);
     if (samples.empty() || (top_bits >> (bits - 1)) == 0) return ceiling;
     return vendor::white_from_data(samples, bits);
-}
-
-std::string trim(std::string s) {
-    const auto ws = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.pop_back();
-    std::size_t i = 0;
-    while (i < s.size() && ws(static_cast<unsigned char>(s[i]))) ++i;
-    return s.substr(i);
 }
 
 }  // namespace
@@ -246,7 +239,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     img.metadata = meta::extract(bytes);
     if (!img.metadata.lens && mn)
         if (auto s = mn->string(kLensModel)) {
-            std::string t = trim(*s);
+            std::string t(base::trim_ascii(*s));
             if (!t.empty()) img.metadata.lens = std::move(t);
         }
     img.metadata.width = static_cast<std::uint32_t>(std::min<std::size_t>(g.crop.width, UINT32_MAX));

@@ -11,6 +11,7 @@
 #include <new>
 #include <optional>
 #include <raster/buffer.hpp>
+#include <raster/par_for.hpp>
 #include <raster/par_rows.hpp>
 #include <thread>
 
@@ -803,7 +804,7 @@ std::array<Result<void>, 2> inverse_levels(std::span<const LevelInputs> planes, 
         return edges->data() + (3 * (q * strips + s) + k) * W;
     };
     std::vector<std::size_t> edge_failed(n * strips, kNone);
-    raster::par_rows(edge_failed, 1, [&](std::size_t qs, auto) {
+    raster::par_for(edge_failed.size(), [&](std::size_t qs) {
         const std::size_t q = qs / strips, s = qs % strips;
         if (s == 0) return;
         const std::size_t i0 = s * per_strip;
@@ -1092,8 +1093,7 @@ Result<raster::PixelBuffer<std::int32_t>> wavelet_plane(Bytes sample, const Tile
                                                         std::size_t image_width) {
     WaveletPlane w(sample, tile, plane, qp, image_width);
     if (auto r = w.prepare(); !r) return fail(r.error());
-    std::vector<std::uint8_t> tasks(w.bands());
-    raster::par_rows(tasks, 1, [&](std::size_t task, auto) { w.decode_band(w.bands() - 1 - task); });
+    raster::par_for(w.bands(), [&](std::size_t task) { w.decode_band(w.bands() - 1 - task); });
     return w.finish();
 }
 
@@ -1215,14 +1215,280 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(Bytes sample, const Compressio
     return std::move(m->samples);
 }
 
+namespace {
+
+// The mosaic the tiles are written into, and the range of its samples: a plane's value v becomes the
+// sample v + mid, which lies in [0, maximum].
+struct MosaicTarget {
+    std::uint16_t* samples;
+    std::int64_t mid, maximum;
+};
+
+std::size_t hardware_threads() {
+    static const std::size_t n = std::thread::hardware_concurrency();
+    return n;
+}
+
+RawError plane_error(const Tile& tile, std::size_t p, const RawError& e) {
+    return RawError::corrupt(
+        fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x, tile.y, p, e.message()));
+}
+
+// Lossless tiles, one task for each pair of planes that fill the same mosaic rows: planes 0 and 1 the even
+// rows of a tile, planes 2 and 3 the odd ones. The first failure in tile order, then plane order, is
+// reported: a plane's decode error or a sample outside the bit depth. Gives a value whose highest set bit
+// is that of the largest sample written.
+Result<std::uint32_t> decode_pairs(Bytes sample, const Compression& c, const std::vector<Tile>& tiles,
+                                   const MosaicTarget& to) {
+    std::vector<std::array<PlaneOutcome, 2>> outcomes(2 * tiles.size());
+    raster::par_for(outcomes.size(), [&](std::size_t task) {
+        const Tile& tile = tiles[task / 2];
+        const std::size_t first = 2 * (task % 2), pw = tile.width / 2, ph = tile.height / 2;
+        std::array<std::optional<Bytes>, 2> slices;
+        std::array<PlaneOutcome, 2> missing;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Plane& plane = tile.planes[first + i];
+            if (plane.bands.empty()) {
+                missing[i].decoded = fail(bad("missing lossless band"));
+                continue;
+            }
+            auto slice = band_slice(sample, plane.bands[0]);
+            if (slice)
+                slices[i] = *slice;
+            else
+                missing[i].decoded = fail(slice.error());
+        }
+        std::uint16_t* const dst = to.samples + (tile.y + task % 2) * c.width + tile.x;
+        auto done =
+            lossless_pair_into(slices, pw, ph, dst, 2 * std::size_t{c.width},
+                               static_cast<std::int32_t>(to.mid), static_cast<std::int32_t>(to.maximum));
+        for (std::size_t i = 0; i < 2; ++i)
+            if (!slices[i]) done[i] = std::move(missing[i]);
+        outcomes[task] = std::move(done);
+    });
+    std::uint32_t largest = 0;
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+        const Tile& tile = tiles[t];
+        if (auto qp = tile_qp(sample, tile); !qp) return fail(qp.error());
+        for (std::size_t p = 0; p < 4; ++p) {
+            const PlaneOutcome& o = outcomes[2 * t + p / 2][p % 2];
+            if (!o.decoded) return fail(plane_error(tile, p, o.decoded.error()));
+            if (!o.in_range) return fail(bad("decoded sample outside its bit depth"));
+            largest = std::max(largest, o.top_bits);
+        }
+    }
+    return largest;
+}
+
+// Four wavelet planes whose samples land inside the image: each plane's last inverse level writes them
+// into the mosaic, and the plane's buffer is freed by its own task. The first failure in plane order is
+// reported: a plane's decode error or a sample leaving 32 bits. `top` takes the largest sample written.
+Result<void> decode_direct(Bytes sample, const Compression& c, const Tile& tile,
+                           const std::optional<QpMap>& qp, const MosaicTarget& to, std::uint16_t& top) {
+    std::vector<std::optional<Result<void>>> decoded(4);
+    std::array<Written, 4> written{};
+    std::array<std::optional<WaveletPlane>, 4> planes;
+    const auto fail_plane = [&](std::size_t p, const RawError& e) {
+        decoded[p].emplace(fail(e));
+        planes[p].reset();
+    };
+    // Planes 0 and 1 fill the same mosaic rows, and so do planes 2 and 3: the last inverse levels of a
+    // pair run together once both planes are ready for them, writing the two planes' samples side by
+    // side; a plane that failed before leaves the other to run its own. The planes' buffers are freed as
+    // soon as their pair is done.
+    const auto last_levels = [&](std::size_t pair) {
+        std::array<LevelInputs, 2> inputs{};
+        std::array<std::size_t, 2> which{};
+        std::size_t n = 0;
+        for (std::size_t p = 2 * pair; p < 2 * pair + 2; ++p) {
+            if (!planes[p]) continue;
+            auto in = planes[p]->last_level();
+            if (!in) {
+                fail_plane(p, in.error());
+                continue;
+            }
+            inputs[n] = *in;
+            which[n++] = p;
+        }
+        if (n == 0) return;
+        const std::size_t first = which[0];
+        const MosaicRows rows{to.samples + (tile.y + first / 2) * c.width + tile.x + first % 2,
+                              2 * std::size_t{c.width}, static_cast<std::int32_t>(to.mid),
+                              static_cast<std::int32_t>(to.maximum)};
+        std::array<Written, 2> w{};
+        const auto r = inverse_levels(std::span(inputs.data(), n), planes[first]->left(),
+                                      planes[first]->right(), &rows, std::span(w.data(), n));
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t p = which[k];
+            if (!r[k]) {
+                fail_plane(p, r[k].error());
+                continue;
+            }
+            if (auto v = planes[p]->done(); !v) {
+                fail_plane(p, v.error());
+                continue;
+            }
+            decoded[p].emplace();
+            written[p] = w[k];
+            planes[p].reset();
+        }
+    };
+    // The planes of each pair that have yet to reach their last level.
+    std::array<std::atomic<unsigned>, 2> pending{};
+    pending[0] = pending[1] = 2;
+    const auto ready = [&](std::size_t p) {
+        if (--pending[p / 2] == 0) last_levels(p / 2);
+    };
+    const auto upper = [&](std::size_t p) {
+        if (auto r = planes[p]->upper_levels(); !r) fail_plane(p, r.error());
+        ready(p);
+    };
+    // The bands of all four planes in one pool, the largest first; a plane's levels before the last run as
+    // soon as its last band is decoded.
+    struct Task {
+        std::size_t values, plane, band;
+    };
+    std::vector<Task> tasks;
+    std::array<std::atomic<std::size_t>, 4> remaining{};
+    for (std::size_t p = 0; p < 4; ++p) {
+        planes[p].emplace(sample, tile, tile.planes[p], qp, c.width);
+        if (auto r = planes[p]->prepare(); !r) {
+            fail_plane(p, r.error());
+            ready(p);
+            continue;
+        }
+        remaining[p] = planes[p]->bands();
+        if (planes[p]->bands() == 0) {
+            upper(p);
+            continue;
+        }
+        for (std::size_t b = planes[p]->bands(); b-- > 0;) tasks.push_back({planes[p]->band_values(b), p, b});
+    }
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const Task& a, const Task& b) { return a.values > b.values; });
+    std::atomic<std::size_t> next{0};
+    raster::par_for(std::max<std::size_t>(1, hardware_threads()), [&](std::size_t) {
+        for (std::size_t i = next++; i < tasks.size(); i = next++) {
+            const Task& t = tasks[i];
+            planes[t.plane]->decode_band(t.band);
+            if (--remaining[t.plane] == 0) upper(t.plane);
+        }
+    });
+    for (std::size_t p = 0; p < 4; ++p) {
+        if (!*decoded[p]) return fail(plane_error(tile, p, decoded[p]->error()));
+        if (!written[p].in_range) return fail(bad("decoded sample outside its bit depth"));
+        top = std::max(top, written[p].largest);
+    }
+    return {};
+}
+
+using PlaneResults = std::vector<std::optional<Result<PlaneValues>>>;
+
+// Whether four decoded planes of the same size fit the image, so that they can be written two at a time
+// into whole mosaic rows.
+bool fits_in_pairs(const PlaneResults& results, const Compression& c, const Tile& tile) {
+    const std::size_t pw = tile.width / 2;
+    if (pw == 0 || results.size() != 4) return false;
+    for (std::size_t p = 0; p < 4; ++p) {
+        if (!*results[p] || (*results[p])->values().size() != (*results[0])->values().size()) return false;
+        const std::size_t ph = (*results[p])->values().size() / pw;
+        if (ph == 0 || tile.x + p % 2 + 2 * (pw - 1) >= c.width || tile.y + p / 2 + 2 * (ph - 1) >= c.height)
+            return false;
+    }
+    return true;
+}
+
+// Writes four decoded planes two at a time into whole mosaic rows.
+Result<void> write_in_pairs(const PlaneResults& results, const Compression& c, const Tile& tile,
+                            const MosaicTarget& to, std::uint16_t& top) {
+    const std::size_t pw = tile.width / 2;
+    const std::size_t ph = (*results[0])->values().size() / pw;
+    std::vector<std::uint8_t> row_ok(2 * ph, 1);
+    std::vector<std::uint16_t> row_largest(2 * ph, 0);
+    raster::par_for(row_ok.size(), [&](std::size_t y) {
+        const std::size_t r = y / 2, first = 2 * (y % 2);
+        row_ok[y] = write_pair(
+            (*results[first])->values().data() + r * pw, (*results[first + 1])->values().data() + r * pw,
+            to.samples + (tile.y + y) * c.width + tile.x, pw, static_cast<std::int32_t>(to.mid),
+            static_cast<std::int32_t>(to.maximum), c.levels == 0, row_largest[y]);
+    });
+    if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
+        return fail(bad("decoded sample outside its bit depth"));
+    top = std::max(top, *std::max_element(row_largest.begin(), row_largest.end()));
+    return {};
+}
+
+// Writes the decoded plane p into every other sample of every other row of the tile's part of the
+// mosaic.
+Result<void> write_plane(std::span<const std::int32_t> v, const Compression& c, const Tile& tile,
+                         std::size_t p, const MosaicTarget& to, std::uint16_t& top) {
+    const std::size_t pw = tile.width / 2;
+    const std::size_t ph = pw == 0 ? 0 : v.size() / pw;
+    const std::size_t col0 = tile.x + p % 2, row0 = tile.y + p / 2;
+    if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))
+        return fail(bad("tile writes outside image"));
+    const std::int64_t mid = to.mid, maximum = to.maximum;
+    std::vector<std::uint8_t> row_ok(ph, 1);
+    std::vector<std::uint16_t> row_largest(ph, 0);
+    raster::par_for(row_ok.size(), [&](std::size_t r) {
+        const std::int32_t* src = v.data() + r * pw;
+        std::uint16_t* dst = to.samples + (row0 + 2 * r) * c.width + col0;
+        bool in_range = true;
+        std::uint16_t high = 0;
+        for (std::size_t i = 0; i < pw; ++i) {
+            std::int64_t s = std::int64_t{src[i]} + mid;
+            in_range &= s <= std::numeric_limits<std::int32_t>::max();
+            if (c.levels == 0)
+                in_range &= s >= 0 && s <= maximum;
+            else
+                s = std::clamp<std::int64_t>(s, 0, maximum);
+            dst[2 * i] = static_cast<std::uint16_t>(s);
+            high = std::max(high, static_cast<std::uint16_t>(s));
+        }
+        row_ok[r] = in_range;
+        row_largest[r] = high;
+    });
+    if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
+        return fail(bad("decoded sample outside its bit depth"));
+    if (!row_largest.empty()) top = std::max(top, *std::max_element(row_largest.begin(), row_largest.end()));
+    return {};
+}
+
+// A tile's planes decoded in parallel, then written into the mosaic by rows. The first failure in plane
+// order is reported.
+Result<void> decode_planes(Bytes sample, const Compression& c, const Tile& tile,
+                           const std::optional<QpMap>& qp, const MosaicTarget& to, std::uint16_t& top) {
+    PlaneResults results(tile.planes.size());
+    raster::par_for(results.size(), [&](std::size_t p) { results[p] = plane_job(sample, c, tile, qp, p); });
+    if (fits_in_pairs(results, c, tile)) return write_in_pairs(results, c, tile, to, top);
+    for (std::size_t p = 0; p < results.size(); ++p) {
+        auto& res = *results[p];
+        if (!res) return fail(plane_error(tile, p, res.error()));
+        if (auto w = write_plane(res->values(), c, tile, p, to, top); !w) return w;
+    }
+    return {};
+}
+
+Result<void> decode_tile(Bytes sample, const Compression& c, const Tile& tile, const MosaicTarget& to,
+                         std::uint16_t& top) {
+    auto qp = tile_qp(sample, tile);
+    if (!qp) return fail(qp.error());
+    const std::size_t pw = tile.width / 2, ph = tile.height / 2;
+    const bool direct = c.levels != 0 && tile.planes.size() == 4 && pw != 0 && ph != 0 &&
+                        tile.x + 1 + 2 * (pw - 1) < c.width && tile.y + 1 + 2 * (ph - 1) < c.height;
+    if (direct) return decode_direct(sample, c, tile, *qp, to, top);
+    return decode_planes(sample, c, tile, *qp, to, top);
+}
+
+}  // namespace
+
 Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedule schedule) {
     auto tiles = checked_layout(sample, c);
     if (!tiles) return fail(tiles.error());
     const std::int64_t mid = std::int64_t{1} << (c.bits - 1), maximum = (std::int64_t{1} << c.bits) - 1;
-    static const std::size_t hardware_threads = std::thread::hardware_concurrency();
     const bool paired =
-        c.levels == 0 && (schedule == LosslessSchedule::Pairs ||
-                          (schedule == LosslessSchedule::Automatic && 2 * tiles->size() >= hardware_threads));
+        c.levels == 0 && (schedule == LosslessSchedule::Pairs || (schedule == LosslessSchedule::Automatic &&
+                                                                  2 * tiles->size() >= hardware_threads()));
     raster::PixelBuffer<std::uint16_t> out;
     try {
         // Paired lossless tiles write every sample of the mosaic.
@@ -1232,240 +1498,21 @@ Result<Mosaic> decode_mosaic(Bytes sample, const Compression& c, LosslessSchedul
     } catch (const std::bad_alloc&) {
         return fail(RawError::limit("CRX sample allocation"));
     }
+    const MosaicTarget to{out.data(), mid, maximum};
     // A value whose highest set bit is that of the largest sample written (the writers hand back their
     // largest sample or their samples OR-ed together; in range, every sample lies in [0, maximum]).
     std::uint32_t largest = 0;
     if (paired) {
-        // One task for each pair of planes that fill the same mosaic rows: planes 0 and 1 the even rows
-        // of a tile, planes 2 and 3 the odd ones. The first failure in tile order, then plane order, is
-        // reported: a plane's decode error or a sample outside the bit depth.
-        std::vector<std::array<PlaneOutcome, 2>> outcomes(2 * tiles->size());
-        raster::par_rows(outcomes, 1, [&](std::size_t task, auto) {
-            const Tile& tile = (*tiles)[task / 2];
-            const std::size_t first = 2 * (task % 2), pw = tile.width / 2, ph = tile.height / 2;
-            std::array<std::optional<Bytes>, 2> slices;
-            std::array<PlaneOutcome, 2> missing;
-            for (std::size_t i = 0; i < 2; ++i) {
-                const Plane& plane = tile.planes[first + i];
-                if (plane.bands.empty()) {
-                    missing[i].decoded = fail(bad("missing lossless band"));
-                    continue;
-                }
-                auto slice = band_slice(sample, plane.bands[0]);
-                if (slice)
-                    slices[i] = *slice;
-                else
-                    missing[i].decoded = fail(slice.error());
-            }
-            std::uint16_t* const dst = out.data() + (tile.y + task % 2) * c.width + tile.x;
-            auto done =
-                lossless_pair_into(slices, pw, ph, dst, 2 * std::size_t{c.width},
-                                   static_cast<std::int32_t>(mid), static_cast<std::int32_t>(maximum));
-            for (std::size_t i = 0; i < 2; ++i)
-                if (!slices[i]) done[i] = std::move(missing[i]);
-            outcomes[task] = std::move(done);
-        });
-        for (std::size_t t = 0; t < tiles->size(); ++t) {
-            const Tile& tile = (*tiles)[t];
-            if (auto qp = tile_qp(sample, tile); !qp) return fail(qp.error());
-            for (std::size_t p = 0; p < 4; ++p) {
-                const PlaneOutcome& o = outcomes[2 * t + p / 2][p % 2];
-                if (!o.decoded)
-                    return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
-                                                              tile.y, p, o.decoded.error().message())));
-                if (!o.in_range) return fail(bad("decoded sample outside its bit depth"));
-                largest = std::max(largest, o.top_bits);
-            }
-        }
-        return Mosaic{std::move(out), static_cast<std::uint16_t>(largest)};
+        auto r = decode_pairs(sample, c, *tiles, to);
+        if (!r) return fail(r.error());
+        return Mosaic{std::move(out), static_cast<std::uint16_t>(*r)};
     }
-    // Every tile is decoded on its own (its planes in parallel, then written into the mosaic by rows);
-    // the tiles cover disjoint parts of the mosaic, and the first failure in tile order is reported.
+    // Every tile is decoded on its own; the tiles cover disjoint parts of the mosaic, and the first failure
+    // in tile order is reported.
     std::vector<std::optional<Result<void>>> tile_results(tiles->size());
     std::vector<std::uint16_t> tile_largest(tiles->size(), 0);
-    raster::par_rows(tile_results, 1, [&](std::size_t t, auto) {
-        std::uint16_t& top = tile_largest[t];
-        tile_results[t] = [&]() -> Result<void> {
-            const Tile& tile = (*tiles)[t];
-            auto qp = tile_qp(sample, tile);
-            if (!qp) return fail(qp.error());
-            const std::size_t pw = tile.width / 2, ph = tile.height / 2;
-            // Four wavelet planes whose samples land inside the image: each plane's last inverse level
-            // writes them into the mosaic, and the plane's buffer is freed by its own task. The first
-            // failure in plane order is reported: a plane's decode error or a sample leaving 32 bits.
-            const bool direct = c.levels != 0 && tile.planes.size() == 4 && pw != 0 && ph != 0 &&
-                                tile.x + 1 + 2 * (pw - 1) < c.width && tile.y + 1 + 2 * (ph - 1) < c.height;
-            if (direct) {
-                std::vector<std::optional<Result<void>>> decoded(4);
-                std::array<Written, 4> written{};
-                std::array<std::optional<WaveletPlane>, 4> planes;
-                const auto fail_plane = [&](std::size_t p, const RawError& e) {
-                    decoded[p].emplace(fail(e));
-                    planes[p].reset();
-                };
-                // Planes 0 and 1 fill the same mosaic rows, and so do planes 2 and 3: the last inverse
-                // levels of a pair run together once both planes are ready for them, writing the two
-                // planes' samples side by side; a plane that failed before leaves the other to run its
-                // own. The planes' buffers are freed as soon as their pair is done.
-                const auto last_levels = [&](std::size_t pair) {
-                    std::array<LevelInputs, 2> inputs{};
-                    std::array<std::size_t, 2> which{};
-                    std::size_t n = 0;
-                    for (std::size_t p = 2 * pair; p < 2 * pair + 2; ++p) {
-                        if (!planes[p]) continue;
-                        auto in = planes[p]->last_level();
-                        if (!in) {
-                            fail_plane(p, in.error());
-                            continue;
-                        }
-                        inputs[n] = *in;
-                        which[n++] = p;
-                    }
-                    if (n == 0) return;
-                    const std::size_t first = which[0];
-                    const MosaicRows to{out.data() + (tile.y + first / 2) * c.width + tile.x + first % 2,
-                                        2 * std::size_t{c.width}, static_cast<std::int32_t>(mid),
-                                        static_cast<std::int32_t>(maximum)};
-                    std::array<Written, 2> w{};
-                    const auto r = inverse_levels(std::span(inputs.data(), n), planes[first]->left(),
-                                                  planes[first]->right(), &to, std::span(w.data(), n));
-                    for (std::size_t k = 0; k < n; ++k) {
-                        const std::size_t p = which[k];
-                        if (!r[k]) {
-                            fail_plane(p, r[k].error());
-                            continue;
-                        }
-                        if (auto v = planes[p]->done(); !v) {
-                            fail_plane(p, v.error());
-                            continue;
-                        }
-                        decoded[p].emplace();
-                        written[p] = w[k];
-                        planes[p].reset();
-                    }
-                };
-                // The planes of each pair that have yet to reach their last level.
-                std::array<std::atomic<unsigned>, 2> pending{};
-                pending[0] = pending[1] = 2;
-                const auto ready = [&](std::size_t p) {
-                    if (--pending[p / 2] == 0) last_levels(p / 2);
-                };
-                const auto upper = [&](std::size_t p) {
-                    if (auto r = planes[p]->upper_levels(); !r) fail_plane(p, r.error());
-                    ready(p);
-                };
-                // The bands of all four planes in one pool, the largest first; a plane's levels before the
-                // last run as soon as its last band is decoded.
-                struct Task {
-                    std::size_t values, plane, band;
-                };
-                std::vector<Task> tasks;
-                std::array<std::atomic<std::size_t>, 4> remaining{};
-                for (std::size_t p = 0; p < 4; ++p) {
-                    planes[p].emplace(sample, tile, tile.planes[p], *qp, c.width);
-                    if (auto r = planes[p]->prepare(); !r) {
-                        fail_plane(p, r.error());
-                        ready(p);
-                        continue;
-                    }
-                    remaining[p] = planes[p]->bands();
-                    if (planes[p]->bands() == 0) {
-                        upper(p);
-                        continue;
-                    }
-                    for (std::size_t b = planes[p]->bands(); b-- > 0;)
-                        tasks.push_back({planes[p]->band_values(b), p, b});
-                }
-                std::stable_sort(tasks.begin(), tasks.end(),
-                                 [](const Task& a, const Task& b) { return a.values > b.values; });
-                std::atomic<std::size_t> next{0};
-                std::vector<std::uint8_t> workers(std::max<std::size_t>(1, hardware_threads));
-                raster::par_rows(workers, 1, [&](std::size_t, auto) {
-                    for (std::size_t i = next++; i < tasks.size(); i = next++) {
-                        const Task& t = tasks[i];
-                        planes[t.plane]->decode_band(t.band);
-                        if (--remaining[t.plane] == 0) upper(t.plane);
-                    }
-                });
-                for (std::size_t p = 0; p < 4; ++p) {
-                    if (!*decoded[p])
-                        return fail(
-                            RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
-                                                          tile.y, p, decoded[p]->error().message())));
-                    if (!written[p].in_range) return fail(bad("decoded sample outside its bit depth"));
-                    top = std::max(top, written[p].largest);
-                }
-                return {};
-            }
-            std::vector<std::optional<Result<PlaneValues>>> results(tile.planes.size());
-            raster::par_rows(results, 1,
-                             [&](std::size_t p, auto) { results[p] = plane_job(sample, c, tile, *qp, p); });
-            // Four decoded planes that fit the image: written two at a time into whole mosaic rows.
-            const bool fused = pw != 0 && results.size() == 4 && [&] {
-                for (std::size_t p = 0; p < 4; ++p) {
-                    if (!*results[p] || (*results[p])->values().size() != (*results[0])->values().size())
-                        return false;
-                    const std::size_t ph = (*results[p])->values().size() / pw;
-                    if (ph == 0 || tile.x + p % 2 + 2 * (pw - 1) >= c.width ||
-                        tile.y + p / 2 + 2 * (ph - 1) >= c.height)
-                        return false;
-                }
-                return true;
-            }();
-            if (fused) {
-                const std::size_t ph = (*results[0])->values().size() / pw;
-                std::vector<std::uint8_t> row_ok(2 * ph, 1);
-                std::vector<std::uint16_t> row_largest(2 * ph, 0);
-                raster::par_rows(row_ok, 1, [&](std::size_t y, auto) {
-                    const std::size_t r = y / 2, first = 2 * (y % 2);
-                    row_ok[y] = write_pair((*results[first])->values().data() + r * pw,
-                                           (*results[first + 1])->values().data() + r * pw,
-                                           out.data() + (tile.y + y) * c.width + tile.x, pw,
-                                           static_cast<std::int32_t>(mid), static_cast<std::int32_t>(maximum),
-                                           c.levels == 0, row_largest[y]);
-                });
-                if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
-                    return fail(bad("decoded sample outside its bit depth"));
-                top = std::max(top, *std::max_element(row_largest.begin(), row_largest.end()));
-                return {};
-            }
-            for (std::size_t p = 0; p < results.size(); ++p) {
-                auto& res = *results[p];
-                if (!res)
-                    return fail(RawError::corrupt(fmt::format("Canon CRX tile ({}, {}), plane {}: {}", tile.x,
-                                                              tile.y, p, res.error().message())));
-                const std::span<const std::int32_t> v = res->values();
-                const std::size_t ph = pw == 0 ? 0 : v.size() / pw;
-                const std::size_t col0 = tile.x + p % 2, row0 = tile.y + p / 2;
-                if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))
-                    return fail(bad("tile writes outside image"));
-                std::vector<std::uint8_t> row_ok(ph, 1);
-                std::vector<std::uint16_t> row_largest(ph, 0);
-                raster::par_rows(row_ok, 1, [&](std::size_t r, auto) {
-                    const std::int32_t* src = v.data() + r * pw;
-                    std::uint16_t* dst = out.data() + (row0 + 2 * r) * c.width + col0;
-                    bool in_range = true;
-                    std::uint16_t high = 0;
-                    for (std::size_t i = 0; i < pw; ++i) {
-                        std::int64_t s = std::int64_t{src[i]} + mid;
-                        in_range &= s <= std::numeric_limits<std::int32_t>::max();
-                        if (c.levels == 0)
-                            in_range &= s >= 0 && s <= maximum;
-                        else
-                            s = std::clamp<std::int64_t>(s, 0, maximum);
-                        dst[2 * i] = static_cast<std::uint16_t>(s);
-                        high = std::max(high, static_cast<std::uint16_t>(s));
-                    }
-                    row_ok[r] = in_range;
-                    row_largest[r] = high;
-                });
-                if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
-                    return fail(bad("decoded sample outside its bit depth"));
-                if (!row_largest.empty())
-                    top = std::max(top, *std::max_element(row_largest.begin(), row_largest.end()));
-            }
-            return {};
-        }();
+    raster::par_for(tile_results.size(), [&](std::size_t t) {
+        tile_results[t] = decode_tile(sample, c, (*tiles)[t], to, tile_largest[t]);
     });
     for (std::size_t t = 0; t < tiles->size(); ++t) {
         if (!*tile_results[t]) return fail(tile_results[t]->error());

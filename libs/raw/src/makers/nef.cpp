@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <base/byte_reader.hpp>
 #include <cmath>
-#include <limits>
 #include <meta/exif.hpp>
 #include <raw/tiffraw.hpp>
 #include <raw/vendor.hpp>
@@ -245,21 +244,9 @@ BlackLevel black_level(const std::optional<tiff::MakerNote>& note, std::uint32_t
 }  // namespace
 
 const tiff::Ifd* raw_ifd(const tiff::Tiff& t) {
-    const tiff::Ifd* best = nullptr;
-    std::uint64_t best_key = 0;
-    for (const tiff::Ifd* ifd : t.all_ifds()) {
-        if (ifd->u64(tiff::tag::kPhotometricInterpretation) != tiff::tag::kPhotometricCfa) continue;
-        const std::uint64_t w = ifd->u64(tiff::tag::kImageWidth).value_or(0);
-        const std::uint64_t h = ifd->u64(tiff::tag::kImageLength).value_or(0);
-        const std::uint64_t key = w != 0 && h > std::numeric_limits<std::uint64_t>::max() / w
-                                      ? std::numeric_limits<std::uint64_t>::max()
-                                      : w * h;
-        if (!best || key >= best_key) {
-            best = ifd;
-            best_key = key;
-        }
-    }
-    return best;
+    return vendor::largest_ifd(t, [](const tiff::Ifd& ifd) {
+        return ifd.u64(tiff::tag::kPhotometricInterpretation) == tiff::tag::kPhotometricCfa;
+    });
 }
 
 Result<RawImage> decode(std::span<const std::uint8_t> bytes) {

@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <raster/par_rows.hpp>
+#include <raster/par_for.hpp>
 #include <raw/raw_image.hpp>
 #include <utility>
 #include <vector>
@@ -681,7 +681,7 @@ Result<raster::PixelBuffer<std::uint16_t>> decode(std::span<const std::uint8_t> 
         if (kStripeColumns * i + list[i].width > width) return fail(corrupt("invalid stripe placement"));
     raster::PixelBuffer<std::uint16_t> out(width * height);
     std::vector<std::optional<Result<void>>> done(n);
-    raster::par_rows(done, 1, [&](std::size_t i, auto) {
+    raster::par_for(done.size(), [&](std::size_t i) {
         StripeDecoder d(list[i], bits, xtrans);
         done[i] = d.run(out.data() + kStripeColumns * i, width);
     });

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <meta/exif.hpp>
+#include <raster/par_for.hpp>
 #include <raster/par_rows.hpp>
 #include <raw/vendor.hpp>
 #include <tiff/tiff.hpp>
@@ -523,19 +524,10 @@ std::optional<std::array<double, 4>> distortion(std::span<const std::uint8_t> re
     return coef;
 }
 
-Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
-    auto parsed = tiff::Tiff::parse(bytes);
-    if (!parsed) return fail(RawError::tiff(parsed.error()));
-    const tiff::Tiff& t = *parsed;
-    if (t.ifds.empty()) return fail(RawError::corrupt("RW2 without IFD0"));
-    const tiff::Ifd& ifd = t.ifds.front();
-    const std::uint64_t width = ifd.u64(ptag::kSensorWidth).value_or(0);
-    const std::uint64_t height = ifd.u64(ptag::kSensorHeight).value_or(0);
-    if (width == 0 || height == 0) return fail(RawError::corrupt("RW2 without sensor size"));
-    if (width > kMaxSamples || height > kMaxSamples || width * height > kMaxSamples)
-        return fail(RawError::limit("image too large"));
-    const unsigned bits = ifd.u32(ptag::kBitsPerSample).value_or(12);
+namespace {
 
+// How the samples are stored, from the raw format tag and the bit depth; without the tag, 16-bit words.
+Result<Storage> storage_of(const tiff::Ifd& ifd, unsigned bits) {
     Storage st{Family::Words};
     if (auto rf = ifd.u16(ptag::kRawFormat)) {
         const auto bad = [&] {
@@ -577,94 +569,78 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
                 fmt::format("Panasonic raw without a raw format (compression {})",
                             comp ? fmt::format("Some({})", *comp) : std::string("None"))));
     }
+    return st;
+}
 
-    const std::uint64_t pixels = width * height;
-    std::span<const std::uint8_t> data;
-    std::optional<Format8> f8;
-    if (st.family == Family::Strips) {
-        auto r = format8(ifd, t.big, width, height, bytes.size());
-        if (!r) return fail(r.error());
-        f8 = std::move(*r);
-    } else {
-        const auto off =
-            ifd.contains(ptag::kRawDataOffset) ? ifd.u64(ptag::kRawDataOffset) : ifd.u64(ptag::kStripOffset);
-        if (!off) return fail(RawError::corrupt("RW2 without raw data offset"));
-        if (*off > bytes.size()) return fail(RawError::corrupt("RW2 raw data outside file"));
-        data = bytes.subspan(static_cast<std::size_t>(*off));
-        const std::uint64_t need = st.family == Family::Words
-                                       ? 2 * pixels
-                                       : (pixels / st.per_block + (pixels % st.per_block != 0)) * kBlock;
-        if (data.size() < need)
-            return fail(
-                RawError::corrupt(fmt::format("RW2 raw data truncated ({} of {} bytes)", data.size(), need)));
-    }
-
-    RawImage img;
-    img.format = RawFormat::Rw2;
-    img.width = width;
-    img.height = height;
-    img.channels = 1;
-    img.bits_per_sample = bits;
-
-    // Active area and default crop.
+// The sensor's active area, clamped to the image; the whole image without a usable one.
+Rect active_area(const tiff::Ifd& ifd, std::uint64_t width, std::uint64_t height) {
     Rect area{0, 0, width, height};
-    {
-        auto top = ifd.u64(ptag::kSensorTop), left = ifd.u64(ptag::kSensorLeft);
-        auto bottom = ifd.u64(ptag::kSensorBottom), right = ifd.u64(ptag::kSensorRight);
-        if (top && left && bottom && right && *bottom > *top && *right > *left) {
-            Rect a;
-            a.x = std::min<std::uint64_t>(*left, width);
-            a.y = std::min<std::uint64_t>(*top, height);
-            a.width = std::min<std::uint64_t>(width - a.x, *right - *left);
-            a.height = std::min<std::uint64_t>(height - a.y, *bottom - *top);
-            if (a.width != 0 && a.height != 0) area = a;
-        }
+    auto top = ifd.u64(ptag::kSensorTop), left = ifd.u64(ptag::kSensorLeft);
+    auto bottom = ifd.u64(ptag::kSensorBottom), right = ifd.u64(ptag::kSensorRight);
+    if (top && left && bottom && right && *bottom > *top && *right > *left) {
+        Rect a;
+        a.x = std::min<std::uint64_t>(*left, width);
+        a.y = std::min<std::uint64_t>(*top, height);
+        a.width = std::min<std::uint64_t>(width - a.x, *right - *left);
+        a.height = std::min<std::uint64_t>(height - a.y, *bottom - *top);
+        if (a.width != 0 && a.height != 0) area = a;
     }
-    img.active_area = area;
-    img.default_crop = Rect{0, 0, area.width, area.height};
-    {
-        auto top = ifd.u64(ptag::kCropTop), left = ifd.u64(ptag::kCropLeft);
-        auto bottom = ifd.u64(ptag::kCropBottom), right = ifd.u64(ptag::kCropRight);
-        if (top && left && bottom && right && *bottom > *top && *right > *left && *left >= area.x &&
-            *top >= area.y && *right <= area.x + area.width && *bottom <= area.y + area.height)
-            img.default_crop = Rect{*left - area.x, *top - area.y, *right - *left, *bottom - *top};
-    }
+    return area;
+}
 
-    if (!header_only && f8) {
-        // Every value takes at least the shortest code: a strip with fewer bits must fail, and is run
-        // without output to find its error before the image is allocated.
-        unsigned shortest = 0;
-        for (const Code& c : f8->codes)
-            if (c.length != 0 && (shortest == 0 || c.length < shortest)) shortest = c.length;
-        for (const Strip& s : f8->strips) {
-            const std::uint64_t values = 4 * ((s.height + 1) / 2) * ((s.width + 1) / 2);
-            if (shortest == 0 || s.bits / shortest < values)
-                if (auto r = decode_strip(s, bytes, f8->codes, {}, width); !r) return fail(r.error());
-        }
+// The default crop relative to the active area: the crop tags when they lie inside it, else all of it.
+Rect default_crop(const tiff::Ifd& ifd, const Rect& area) {
+    auto top = ifd.u64(ptag::kCropTop), left = ifd.u64(ptag::kCropLeft);
+    auto bottom = ifd.u64(ptag::kCropBottom), right = ifd.u64(ptag::kCropRight);
+    if (top && left && bottom && right && *bottom > *top && *right > *left && *left >= area.x &&
+        *top >= area.y && *right <= area.x + area.width && *bottom <= area.y + area.height)
+        return Rect{*left - area.x, *top - area.y, *right - *left, *bottom - *top};
+    return Rect{0, 0, area.width, area.height};
+}
+
+// Every value takes at least the shortest code: a strip with fewer bits must fail, and is run without
+// output to find its error before the image is allocated.
+Result<void> check_short_strips(const Format8& f8, std::span<const std::uint8_t> bytes, std::uint64_t width) {
+    unsigned shortest = 0;
+    for (const Code& c : f8.codes)
+        if (c.length != 0 && (shortest == 0 || c.length < shortest)) shortest = c.length;
+    for (const Strip& s : f8.strips) {
+        const std::uint64_t values = 4 * ((s.height + 1) / 2) * ((s.width + 1) / 2);
+        if (shortest == 0 || s.bits / shortest < values)
+            if (auto r = decode_strip(s, bytes, f8.codes, {}, width); !r) return fail(r.error());
     }
-    if (!header_only) {
-        raster::PixelBuffer<std::uint16_t> samples(pixels);
-        std::span<std::uint16_t> out(samples.data(), samples.size());
-        if (st.family == Family::Words) {
-            decode_words(data, bits, out);
-        } else if (st.family == Family::Strips) {
-            const auto& strips = f8->strips;
-            std::vector<std::optional<RawError>> errors(strips.size());
-            raster::par_rows(errors, 1, [&](std::size_t i, std::span<std::optional<RawError>>) {
-                if (auto r = decode_strip(strips[i], bytes, f8->codes, out, width); !r) errors[i] = r.error();
-            });
-            for (auto& e : errors)
-                if (e) return fail(*e);
-        } else {
-            decode_blocks(data, st, bits, out);
-        }
-        fill_defects(out, width, area);
-        img.data = std::move(samples);
+    return {};
+}
+
+// The samples of the whole sensor, defects filled.
+Result<raster::PixelBuffer<std::uint16_t>> decode_samples(std::span<const std::uint8_t> bytes,
+                                                          std::span<const std::uint8_t> data,
+                                                          const std::optional<Format8>& f8, const Storage& st,
+                                                          unsigned bits, std::uint64_t width,
+                                                          const Rect& area, std::uint64_t pixels) {
+    raster::PixelBuffer<std::uint16_t> samples(pixels);
+    std::span<std::uint16_t> out(samples.data(), samples.size());
+    if (st.family == Family::Words) {
+        decode_words(data, bits, out);
+    } else if (st.family == Family::Strips) {
+        const auto& strips = f8->strips;
+        std::vector<std::optional<RawError>> errors(strips.size());
+        raster::par_for(errors.size(), [&](std::size_t i) {
+            if (auto r = decode_strip(strips[i], bytes, f8->codes, out, width); !r) errors[i] = r.error();
+        });
+        for (auto& e : errors)
+            if (e) return fail(*e);
     } else {
-        img.data = raster::PixelBuffer<std::uint16_t>();
+        decode_blocks(data, st, bits, out);
     }
+    fill_defects(out, width, area);
+    return samples;
+}
 
-    // CFA and black level.
+// The CFA from the layout tag, the black levels (15 when no tag gives one) and the white level: from the
+// samples when there are any, else from the saturation tags.
+void set_levels(RawImage& img, const tiff::Ifd& ifd, const Storage& st, unsigned bits, const Rect& area,
+                bool header_only) {
     const char* layout = "RGGB";
     switch (ifd.u16(ptag::kCfaLayout).value_or(1)) {
         case 2:
@@ -693,13 +669,12 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     img.black_level = BlackLevel{{}, {}, {}, 2, 2};
     for (std::size_t i = 0; i < 4; ++i) img.black_level.values.push_back(black[img.cfa->pattern[i]]);
 
-    // White level.
     const auto ceiling = static_cast<float>((std::uint64_t{1} << std::min(bits, 16u)) - 1);
     float white = ceiling;
     if (!header_only) {
         const auto& s = std::get<raster::PixelBuffer<std::uint16_t>>(img.data);
         white = vendor::white_from_data(
-            active_rows(std::span<const std::uint16_t>(s.data(), s.size()), width, area), bits);
+            active_rows(std::span<const std::uint16_t>(s.data(), s.size()), img.width, area), bits);
     } else {
         for (std::uint16_t tg : {ptag::kSaturationRed, ptag::kSaturationGreen, ptag::kSaturationBlue})
             if (auto v = ifd.f64(tg)) {
@@ -711,8 +686,10 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
     for (float v : img.black_level.values) mean_black += v;
     mean_black /= 4;
     img.white_levels = {mean_black < white ? white : ceiling};
+}
 
-    // White balance, metadata, orientation.
+// White balance, metadata, orientation and the lens distortion record.
+void set_description(RawImage& img, const tiff::Tiff& t, const tiff::Ifd& ifd, const Rect& area) {
     {
         auto r = ifd.f64(ptag::kWbRed), g = ifd.f64(ptag::kWbGreen), b = ifd.f64(ptag::kWbBlue);
         if (r && g && b && *r > 0 && *g > 0 && *b > 0)
@@ -737,6 +714,67 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
             w.planes.push_back({(*k)[0], (*k)[1], (*k)[2], (*k)[3], 0.0, 0.0});
             img.opcodes.list3.push_back(std::move(w));
         }
+}
+
+}  // namespace
+
+Result<RawImage> decode(std::span<const std::uint8_t> bytes, bool header_only) {
+    auto parsed = tiff::Tiff::parse(bytes);
+    if (!parsed) return fail(RawError::tiff(parsed.error()));
+    const tiff::Tiff& t = *parsed;
+    if (t.ifds.empty()) return fail(RawError::corrupt("RW2 without IFD0"));
+    const tiff::Ifd& ifd = t.ifds.front();
+    const std::uint64_t width = ifd.u64(ptag::kSensorWidth).value_or(0);
+    const std::uint64_t height = ifd.u64(ptag::kSensorHeight).value_or(0);
+    if (width == 0 || height == 0) return fail(RawError::corrupt("RW2 without sensor size"));
+    if (width > kMaxSamples || height > kMaxSamples || width * height > kMaxSamples)
+        return fail(RawError::limit("image too large"));
+    const unsigned bits = ifd.u32(ptag::kBitsPerSample).value_or(12);
+    const auto st = storage_of(ifd, bits);
+    if (!st) return fail(st.error());
+
+    const std::uint64_t pixels = width * height;
+    std::span<const std::uint8_t> data;
+    std::optional<Format8> f8;
+    if (st->family == Family::Strips) {
+        auto r = format8(ifd, t.big, width, height, bytes.size());
+        if (!r) return fail(r.error());
+        f8 = std::move(*r);
+    } else {
+        const auto off =
+            ifd.contains(ptag::kRawDataOffset) ? ifd.u64(ptag::kRawDataOffset) : ifd.u64(ptag::kStripOffset);
+        if (!off) return fail(RawError::corrupt("RW2 without raw data offset"));
+        if (*off > bytes.size()) return fail(RawError::corrupt("RW2 raw data outside file"));
+        data = bytes.subspan(static_cast<std::size_t>(*off));
+        const std::uint64_t need = st->family == Family::Words
+                                       ? 2 * pixels
+                                       : (pixels / st->per_block + (pixels % st->per_block != 0)) * kBlock;
+        if (data.size() < need)
+            return fail(
+                RawError::corrupt(fmt::format("RW2 raw data truncated ({} of {} bytes)", data.size(), need)));
+    }
+
+    RawImage img;
+    img.format = RawFormat::Rw2;
+    img.width = width;
+    img.height = height;
+    img.channels = 1;
+    img.bits_per_sample = bits;
+    const Rect area = active_area(ifd, width, height);
+    img.active_area = area;
+    img.default_crop = default_crop(ifd, area);
+
+    if (!header_only && f8)
+        if (auto r = check_short_strips(*f8, bytes, width); !r) return fail(r.error());
+    if (!header_only) {
+        auto samples = decode_samples(bytes, data, f8, *st, bits, width, area, pixels);
+        if (!samples) return fail(samples.error());
+        img.data = std::move(*samples);
+    } else {
+        img.data = raster::PixelBuffer<std::uint16_t>();
+    }
+    set_levels(img, ifd, *st, bits, area, header_only);
+    set_description(img, t, ifd, area);
 
     if (auto ok = img.check(!header_only); !ok) return fail(ok.error());
     return img;

@@ -1,13 +1,29 @@
 // Helpers shared by the maker decoders.
 #include <algorithm>
+#include <base/cast.hpp>
 #include <cstring>
-#include <raster/par_rows.hpp>
+#include <raster/par_for.hpp>
 #include <raw/vendor.hpp>
 #include <tiff/tags.hpp>
 #include <utility>
 #include <vector>
 
 namespace vm::raw::vendor {
+
+const tiff::Ifd* largest_ifd(const tiff::Tiff& t, bool (*accept)(const tiff::Ifd& ifd)) {
+    const tiff::Ifd* best = nullptr;
+    std::uint64_t best_pixels = 0;
+    for (const tiff::Ifd* ifd : t.all_ifds()) {
+        if (!accept(*ifd)) continue;
+        const std::uint64_t pixels = base::saturating_mul(ifd->u64(tiff::tag::kImageWidth).value_or(0),
+                                                          ifd->u64(tiff::tag::kImageLength).value_or(0));
+        if (!best || pixels >= best_pixels) {
+            best = ifd;
+            best_pixels = pixels;
+        }
+    }
+    return best;
+}
 
 std::optional<Cfa> cfa_from_exif(const tiff::Tiff& t) {
     const tiff::Ifd* exif = t.exif();
@@ -36,7 +52,7 @@ float white_from_data(std::span<const std::uint16_t> s, unsigned bits) {
     // blocks of samples in parallel.
     constexpr std::size_t kBlock = std::size_t{1} << 18;
     std::vector<std::uint32_t> block_top((n + kBlock - 1) / kBlock, 0);
-    raster::par_rows(block_top, 1, [&](std::size_t b, auto) {
+    raster::par_for(block_top.size(), [&](std::size_t b) {
         // Eight samples at a time (GCC and clang vector extensions): the largest one at or below the
         // ceiling per lane, and whether a lane saw any.
         using U16x8 = std::uint16_t __attribute__((vector_size(16)));
@@ -70,7 +86,7 @@ float white_from_data(std::span<const std::uint16_t> s, unsigned bits) {
     const std::size_t step = std::max<std::size_t>(n / 2000000, 1), taken = (n + step - 1) / step;
     constexpr std::size_t kTaken = std::size_t{1} << 16;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> block_counts((taken + kTaken - 1) / kTaken);
-    raster::par_rows(block_counts, 1, [&](std::size_t b, auto) {
+    raster::par_for(block_counts.size(), [&](std::size_t b) {
         std::uint64_t at_top = 0, in_band = 0;
         for (std::size_t j = b * kTaken, end = std::min(taken, j + kTaken); j < end; ++j) {
             const std::int64_t v = s[j * step];

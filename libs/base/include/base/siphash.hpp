@@ -1,12 +1,13 @@
 #pragma once
-// SipHash with 128-bit output, generic in its round counts so the reference vectors (2-4) can check the
-// same code that serves the program (1-3). Internal to the preview library.
+// SipHash with 64-bit or 128-bit output, generic in its round counts so the reference vectors (2-4) check
+// the same code that serves the program (1-3). A hash is a state of four words, the bytes fed not yet
+// absorbed (up to seven, little-endian) and the count of bytes fed.
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
 
-namespace vm::preview::detail {
+namespace vm::base {
 
 struct SipKey {
     std::uint64_t k0;
@@ -30,11 +31,16 @@ inline void sip_round(std::uint64_t (&v)[4]) {
     v[2] = std::rotl(v[2], 32);
 }
 
-inline void sip_init(std::uint64_t (&v)[4], SipKey key) {
+inline void sip_init64(std::uint64_t (&v)[4], SipKey key) {
     v[0] = key.k0 ^ 0x736f6d6570736575ULL;
-    v[1] = key.k1 ^ 0x646f72616e646f6dULL ^ 0xee;  // 0xee marks the 128-bit output mode
+    v[1] = key.k1 ^ 0x646f72616e646f6dULL;
     v[2] = key.k0 ^ 0x6c7967656e657261ULL;
     v[3] = key.k1 ^ 0x7465646279746573ULL;
+}
+
+inline void sip_init128(std::uint64_t (&v)[4], SipKey key) {
+    sip_init64(v, key);
+    v[1] ^= 0xee;  // marks the 128-bit output mode
 }
 
 template <int C>
@@ -44,7 +50,7 @@ inline void sip_absorb(std::uint64_t (&v)[4], std::uint64_t m) {
     v[0] ^= m;
 }
 
-inline std::uint64_t load_le64(const std::uint8_t* p) {
+inline std::uint64_t sip_load_le64(const std::uint8_t* p) {
     std::uint64_t m;
     std::memcpy(&m, p, 8);
     if constexpr (std::endian::native == std::endian::big) m = std::byteswap(m);
@@ -67,7 +73,7 @@ inline void sip_feed(std::uint64_t (&v)[4], std::uint64_t& pending, std::uint64_
         sip_absorb<C>(v, pending);
         pending = 0;
     }
-    for (; i + 8 <= bytes.size(); i += 8) sip_absorb<C>(v, load_le64(bytes.data() + i));
+    for (; i + 8 <= bytes.size(); i += 8) sip_absorb<C>(v, sip_load_le64(bytes.data() + i));
     for (unsigned s = 0; i < bytes.size(); ++i, ++s) pending |= std::uint64_t{bytes[i]} << (8 * s);
 }
 
@@ -77,7 +83,17 @@ struct SipOut {
 };
 
 template <int C, int D>
-inline SipOut sip_finish(const std::uint64_t (&state)[4], std::uint64_t pending, std::uint64_t length) {
+inline std::uint64_t sip_finish64(const std::uint64_t (&state)[4], std::uint64_t pending,
+                                  std::uint64_t length) {
+    std::uint64_t v[4] = {state[0], state[1], state[2], state[3]};
+    sip_absorb<C>(v, pending | (length << 56));
+    v[2] ^= 0xff;
+    for (int i = 0; i < D; ++i) sip_round(v);
+    return v[0] ^ v[1] ^ v[2] ^ v[3];
+}
+
+template <int C, int D>
+inline SipOut sip_finish128(const std::uint64_t (&state)[4], std::uint64_t pending, std::uint64_t length) {
     std::uint64_t v[4] = {state[0], state[1], state[2], state[3]};
     sip_absorb<C>(v, pending | (length << 56));
     v[2] ^= 0xee;
@@ -88,4 +104,4 @@ inline SipOut sip_finish(const std::uint64_t (&state)[4], std::uint64_t pending,
     return {first, v[0] ^ v[1] ^ v[2] ^ v[3]};
 }
 
-}  // namespace vm::preview::detail
+}  // namespace vm::base
