@@ -75,6 +75,10 @@ Result<Header> read_header_unguarded(Bytes bytes, Format format) {
         case Format::Psd:
             dims = psd::header(bytes);
             break;
+        case Format::Gif:
+        case Format::Bmp:
+            dims = other::header(bytes, format);
+            break;
         default: {
             DecodeOptions o;
             o.max_pixels = kDefaultMaxPixels;

@@ -44,6 +44,86 @@ Error gif_error(int code) {
     return Error::malformed(Format::Gif, s != nullptr ? s : "GIF decoding failed");
 }
 
+// The compressed bytes of the image whose data sub-blocks start at `at`: their lengths summed up to the
+// terminating empty block or the end of the file.
+std::uint64_t lzw_bytes(Bytes b, std::size_t at) {
+    std::uint64_t total = 0;
+    while (at < b.size() && b[at] != 0) {
+        const std::size_t n = b[at];
+        total += std::min(n, b.size() - at - 1);
+        at += n + 1;
+    }
+    return total;
+}
+
+// A GIF code is at most 12 bits wide, and a code of b bits stands for at most 2^b pixels (the string
+// table then holds fewer than 2^b entries): one compressed byte gives at most 8 × 4096 / 12 pixels. The
+// decoder fails on a stream that ends before the image is covered, so a shorter one is refused before
+// anything is allocated for it.
+constexpr std::uint64_t kLzwPixelsPerByteNum = 8 * 4096;
+constexpr std::uint64_t kLzwPixelsPerByteDen = 12;
+
+bool lzw_can_cover(std::uint64_t bytes, const GifImageDesc& d) {
+    const std::uint64_t area = std::uint64_t(d.Width) * std::uint64_t(d.Height);
+    return area * kLzwPixelsPerByteDen <= bytes * kLzwPixelsPerByteNum;
+}
+
+// The first image descriptor's checks, done once giflib has read it (and the code size after it).
+Result<void> check_image(const GifFileType& gif, const Input& in) {
+    const GifImageDesc& d = gif.Image;
+    if (d.ColorMap == nullptr && gif.SColorMap == nullptr)
+        return base::unexpected(Error::malformed(Format::Gif, "image without a colour map"));
+    if (d.Width <= 0 || d.Height <= 0 || d.Width > 65535 || d.Height > 65535)
+        return base::unexpected(Error::malformed(Format::Gif, "bad frame size"));
+    if (!lzw_can_cover(lzw_bytes(in.b, in.pos), d))
+        return base::unexpected(Error::malformed(Format::Gif, "image data too short for the image size"));
+    return {};
+}
+
+// Skips an extension record's sub-blocks.
+Result<void> skip_extension(GifFileType* gif) {
+    int code = 0;
+    GifByteType* ext = nullptr;
+    if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) return base::unexpected(gif_error(gif->Error));
+    while (ext != nullptr)
+        if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) return base::unexpected(gif_error(gif->Error));
+    return {};
+}
+
+Result<Dims> header_gif(Bytes bytes) {
+    Input in{bytes, 0};
+    int code = 0;
+    std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&in, on_read, &code));
+    if (!gif) return base::unexpected(gif_error(code));
+    const std::uint32_t w = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+    const std::uint32_t h = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+    if (auto c = convert::check_size(Format::Gif, w, h, kDefaultMaxPixels); !c)
+        return base::unexpected(c.error());
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return base::unexpected(gif_error(gif->Error));
+        if (type == TERMINATE_RECORD_TYPE)
+            return base::unexpected(Error::malformed(Format::Gif, "no image in the file"));
+        if (type == EXTENSION_RECORD_TYPE) {
+            if (auto s = skip_extension(gif.get()); !s) return base::unexpected(s.error());
+        } else if (type == IMAGE_DESC_RECORD_TYPE) {
+            if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return base::unexpected(gif_error(gif->Error));
+            if (auto c = check_image(*gif, in); !c) return base::unexpected(c.error());
+            return Dims{w, h, 1};
+        }
+    }
+}
+
+Result<Dims> header_bmp(Bytes bytes) {
+    const auto s = bmp::size(bytes);
+    if (!s) return base::unexpected(Error::malformed(Format::Bmp, s.error()));
+    if (auto c = convert::check_size(Format::Bmp, s->first, s->second, kDefaultMaxPixels); !c)
+        return base::unexpected(c.error());
+    if (auto l = bmp::check_layout(bytes); !l)
+        return base::unexpected(Error::malformed(Format::Bmp, l.error()));
+    return Dims{s->first, s->second, 1};
+}
+
 Result<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options) {
     Input in{bytes, 0};
     int code = 0;
@@ -82,12 +162,9 @@ Result<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options) {
             }
         } else if (type == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return base::unexpected(gif_error(gif->Error));
+            if (auto c = check_image(*gif, in); !c) return base::unexpected(c.error());
             const GifImageDesc& d = gif->Image;
             const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
-            if (map == nullptr)
-                return base::unexpected(Error::malformed(Format::Gif, "image without a colour map"));
-            if (d.Width <= 0 || d.Height <= 0 || d.Width > 65535 || d.Height > 65535)
-                return base::unexpected(Error::malformed(Format::Gif, "bad frame size"));
             canvas.assign(std::size_t{w} * h * 4, 0);
             std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
             const auto put_row = [&](int y) {
@@ -152,6 +229,12 @@ Result<Decoded> decode_bmp(Bytes bytes, const DecodeOptions& options) {
 }
 
 }  // namespace
+
+Result<Dims> header(Bytes bytes, Format format) {
+    if (format == Format::Gif) return header_gif(bytes);
+    if (format == Format::Bmp) return header_bmp(bytes);
+    return base::unexpected(Error::unsupported(format, "not handled by this decoder"));
+}
 
 Result<Decoded> decode(Bytes bytes, Format format, const DecodeOptions& options) {
     if (format == Format::Gif) return decode_gif(bytes, options);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <codecs/codecs.hpp>
 #include <codecs/icc.hpp>
 #include <codecs/memory_gate.hpp>
 #include <stdexcept>
 
+#include "address_cap.hpp"
 #include "test_support.hpp"
 
 namespace vm::codecs {
@@ -72,6 +74,87 @@ TEST(Bmp, Refusals) {
               "malformed Bmp data: truncated pixel data");
     EXPECT_EQ(decode(bmp(1, 1, 24, 4, {}, B(4, 0)), {}).error().text(),
               "malformed Bmp data: unsupported compression 4");
+}
+
+// A GIF by hand: a two-colour global table, one image of fw × fh at the origin and its compressed data.
+B tiny_gif(std::uint16_t w, std::uint16_t h, std::uint16_t fw, std::uint16_t fh, const B& lzw) {
+    B b;
+    test::put_str(b, "GIF89a");
+    test::put_le16(b, w);
+    test::put_le16(b, h);
+    b.insert(b.end(), {0x80, 0, 0, 255, 0, 0, 0, 0, 255});
+    b.push_back(0x2C);
+    test::put_le32(b, 0);
+    test::put_le16(b, fw);
+    test::put_le16(b, fh);
+    b.insert(b.end(), {0, 2, static_cast<std::uint8_t>(lzw.size())});
+    b.insert(b.end(), lzw.begin(), lzw.end());
+    b.insert(b.end(), {0, 0x3B});
+    return b;
+}
+
+// One pixel of index 0 in 3-bit codes: clear, 0, end of information.
+const B kOnePixelLzw{0x44, 0x01};
+
+// Files that declare a 32768 × 32768 picture (2^30 pixels, the pixel limit) in a few dozen bytes: the
+// probe reads their sizes without allocating for the picture (checked in a child whose address space is
+// capped 16 MiB above what it maps), and a decode refuses them before allocating.
+TEST(Limits, HugeDeclaredAreaInATinyFile) {
+    constexpr std::uint16_t kSide = 32768;
+    const B gif_bomb = tiny_gif(kSide, kSide, kSide, kSide, B{0});
+    const B gif_dot = tiny_gif(kSide, kSide, 1, 1, kOnePixelLzw);
+    const B bmp_bomb = bmp(kSide, kSide, 8, 1, B{0, 0, 0, 0}, B{0, 1});  // RLE8: end of bitmap at once
+    EXPECT_LE(gif_bomb.size(), 35u);
+    EXPECT_EQ(bmp_bomb.size(), 60u);
+    const std::string too_short = "malformed Gif data: image data too short for the image size";
+    struct Case {
+        const B& file;
+        std::string header;  // empty: the header reads 32768 × 32768
+    };
+    const Case cases[] = {{gif_bomb, too_short}, {gif_dot, ""}, {bmp_bomb, ""}};
+    // In the capped child the gate allows everything, as on a machine with memory to spare: only the
+    // readers' own care keeps them from allocating for the declared picture.
+    const auto capped = [](auto job) {
+        vm::test::exit_after_capped(16 * vm::test::kCapMiB, std::chrono::milliseconds(50), [&] {
+            set_memory_gate([](std::uint64_t) { return true; });
+            return job();
+        });
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (vm::test::address_cap_usable()) {
+        for (const Case& c : cases)
+            EXPECT_EXIT(capped([&]() -> std::string {
+                            const auto h = read_header(c.file);
+                            if (!h) return h.error().text() == c.header ? "" : h.error().text();
+                            if (!c.header.empty()) return "read a header";
+                            return h->width == kSide && h->height == kSide ? "" : "wrong size";
+                        }),
+                        testing::ExitedWithCode(0), "")
+                << c.header;
+        // The stream's floor refuses the GIF before its canvas is allocated.
+        EXPECT_EXIT(capped([&]() -> std::string {
+                        const auto d = decode(gif_bomb, {});
+                        return d ? "decoded" : (d.error().text() == too_short ? "" : d.error().text());
+                    }),
+                    testing::ExitedWithCode(0), "");
+    }
+    for (const Case& c : cases) {
+        const auto h = read_header(c.file);
+        if (c.header.empty()) {
+            ASSERT_TRUE(h) << h.error().text();
+            EXPECT_EQ(h->width, kSide);
+        } else {
+            EXPECT_EQ(h.error().text(), c.header);
+        }
+    }
+    const auto old = set_memory_gate([](std::uint64_t bytes) { return bytes <= (std::uint64_t{512} << 20); });
+    EXPECT_EQ(decode(gif_dot, {}).error().text(), "image too large: 32768\u00d732768");
+    EXPECT_EQ(decode(bmp_bomb, {}).error().text(), "image too large: 32768\u00d732768");
+    set_memory_gate(old);
+    // The smallest picture the stream can cover still decodes: one pixel from two bytes.
+    const auto dot = decode(tiny_gif(1, 1, 1, 1, kOnePixelLzw), {});
+    ASSERT_TRUE(dot) << dot.error().text();
+    EXPECT_EQ(dot->pixels.pixels[0], (raster::RgbF{1, 0, 0}));
 }
 
 // A GIF written with giflib into memory.
@@ -240,8 +323,8 @@ TEST(Guard, FaultBecomesMalformed) {
     const auto old = set_memory_gate([](std::uint64_t) -> bool { throw std::logic_error("injected fault"); });
     const B px24{0, 0, 255, 0};
     EXPECT_EQ(decode(bmp(1, 1, 24, 0, {}, px24), {}).error().text(), "malformed Bmp data: decoder panicked");
-    EXPECT_EQ(read_header(bmp(1, 1, 24, 0, {}, px24)).error().text(),
-              "malformed Bmp data: header reader panicked");
+    // The header reader allocates nothing for the pixels, so it never asks the gate.
+    EXPECT_TRUE(read_header(bmp(1, 1, 24, 0, {}, px24)));
     set_memory_gate(old);
 }
 
