@@ -79,6 +79,12 @@ Result<Header> read_header_unguarded(Bytes bytes, Format format) {
         case Format::Bmp:
             dims = other::header(bytes, format);
             break;
+        case Format::Heif:
+            dims = heif_codec::header(bytes);
+            break;
+        case Format::Jxl:
+            dims = jxl::header(bytes);
+            break;
         default: {
             DecodeOptions o;
             o.max_pixels = kDefaultMaxPixels;

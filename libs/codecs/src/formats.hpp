@@ -52,6 +52,7 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
 }  // namespace webp
 
 namespace jxl {
+Result<Dims> header(Bytes bytes);
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
 }  // namespace jxl
 
@@ -68,6 +69,7 @@ Result<Decoded> decode(Bytes bytes, Format format, const DecodeOptions& options)
 }  // namespace other
 
 namespace heif_codec {
+Result<Dims> header(Bytes bytes);
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
 }  // namespace heif_codec
 

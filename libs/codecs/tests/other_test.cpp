@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <codecs/codecs.hpp>
 #include <codecs/icc.hpp>
@@ -238,6 +239,51 @@ TEST(Heif, Samples) {
     DecodeOptions tight;
     tight.max_pixels = 1000;
     EXPECT_EQ(decode(*stone, tight).error().text(), "image too large: 300\u00d7200");
+}
+
+// HEIF and JPEG XL headers come from the containers and code-stream headers: the size the decoder
+// renders (upright) and orientation 1, without decoding, so a gate that refuses every decode does not
+// stop them. The sizes are exiftool's and jxlinfo's.
+TEST(Header, HeifAndJxlWithoutDecoding) {
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        Format format;
+    };
+    const Case cases[] = {
+        {"heic/exiv2_Stonehenge.heic", 300, 200, Format::Heif},
+        {"heic/exiv2_Canon.HIF", 2400, 1600, Format::Heif},
+        {"heic/immich_IMG_2682_iphone.heic", 4032, 3024, Format::Heif},
+        {"jxl/exiv2_Reagan.jxl", 200, 130, Format::Jxl},
+        {"jxl/immich_16bit-HDR-P3.jxl", 5667, 3685, Format::Jxl},
+        {"jxl/immich_8bit-sRGB.jxl", 1440, 1080, Format::Jxl},
+    };
+    int seen = 0;
+    for (const Case& c : cases) {
+        const auto file = test::sample(c.name);
+        if (!file) continue;
+        ++seen;
+        const auto old = set_memory_gate([](std::uint64_t) { return false; });
+        const auto h = read_header(*file);
+        set_memory_gate(old);
+        ASSERT_TRUE(h) << c.name << ": " << h.error().text();
+        EXPECT_EQ((std::array{h->width, h->height}), (std::array{c.width, c.height})) << c.name;
+        EXPECT_EQ(h->orientation, 1) << c.name;
+        EXPECT_EQ(h->format, c.format) << c.name;
+        // The small ones decode quickly: the header is the decoded picture's full size.
+        if (c.width * c.height <= 300 * 200) {
+            DecodeOptions fit;
+            fit.fit = std::pair<std::uint32_t, std::uint32_t>{64, 64};
+            const auto d = decode(*file, fit);
+            ASSERT_TRUE(d) << c.name << ": " << d.error().text();
+            EXPECT_EQ((std::array{d->source_width, d->source_height}), (std::array{c.width, c.height}));
+        }
+        // A box file (HEIF, a JPEG XL container) cut short before its boxes is an error, not a size.
+        if (file->at(0) == 0) {
+            EXPECT_FALSE(read_header(std::span(*file).first(40))) << c.name;
+        }
+    }
+    if (seen == 0) GTEST_SKIP() << "heic and jxl samples are not installed";
 }
 
 TEST(Heif, SequenceWithoutMetaIsRefused) {
