@@ -183,6 +183,9 @@ B make_gif(bool with_icc, int frames) {
         EGifPutExtensionTrailer(g);
     }
     for (int f = 0; f < frames; ++f) {
+        // An animation: each image is shown for a tenth of a second.
+        const GifByteType control[4] = {0, 10, 0, 0};
+        EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, control);
         EGifPutImageDesc(g, 0, 0, 2, 2, false, nullptr);
         GifPixelType line[2] = {static_cast<GifPixelType>(f % 2), 1};
         EGifPutLine(g, line, 2);
@@ -191,6 +194,96 @@ B make_gif(bool with_icc, int frames) {
     EGifCloseFile(g, &err);
     GifFreeMapObject(map);
     return out;
+}
+
+// One image block of a GIF written with giflib: its graphic control extension (delay in hundredths of a
+// second, transparent index or -1), place, size and indices.
+struct Block {
+    int delay;
+    int transparent;
+    int left, top, width, height;
+    std::vector<GifPixelType> indices;
+};
+
+B gif_of_blocks(int w, int h, const std::vector<Block>& blocks, bool with_control = true) {
+    B out;
+    int err = 0;
+    GifFileType* g = EGifOpen(&out, gif_write, &err);
+    GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifSetGifVersion(g, true);
+    EGifPutScreenDesc(g, w, h, 2, 0, map);
+    for (const Block& b : blocks) {
+        if (with_control) {
+            const GifByteType control[4] = {static_cast<GifByteType>(b.transparent >= 0 ? 1 : 0),
+                                            static_cast<GifByteType>(b.delay & 0xFF),
+                                            static_cast<GifByteType>(b.delay >> 8),
+                                            static_cast<GifByteType>(std::max(b.transparent, 0))};
+            EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, control);
+        }
+        EGifPutImageDesc(g, b.left, b.top, b.width, b.height, false, nullptr);
+        std::vector<GifPixelType> row(static_cast<std::size_t>(b.width));
+        for (int y = 0; y < b.height; ++y) {
+            std::copy_n(b.indices.begin() + y * b.width, b.width, row.begin());
+            EGifPutLine(g, row.data(), b.width);
+        }
+    }
+    EGifCloseFile(g, &err);
+    GifFreeMapObject(map);
+    return out;
+}
+
+// The first frame is every image block up to the first that is shown for a time, drawn in order: the
+// gif-test-suite cases images-combine (four 1 × 1 blocks, no control extension), images-overlap (a later
+// block covers an earlier one) and dispose-restore-previous (a background block shown for no time, then
+// the first timed block; the blocks after it are later frames).
+TEST(Gif, FirstFrameComposedOfItsBlocks) {
+    constexpr int R = 0, G = 1, Bl = 2, W = 3;
+    struct Case {
+        const char* name;
+        B file;
+        std::vector<int> expected;  // one colour index per screen pixel, -1 where nothing was drawn
+    };
+    const Case cases[] = {
+        {"images-combine",
+         gif_of_blocks(2, 2,
+                       {{0, -1, 0, 0, 1, 1, {R}},
+                        {0, -1, 1, 0, 1, 1, {G}},
+                        {0, -1, 0, 1, 1, 1, {Bl}},
+                        {0, -1, 1, 1, 1, 1, {W}}},
+                       false),
+         {R, G, Bl, W}},
+        {"images-overlap",
+         gif_of_blocks(1, 1, {{0, -1, 0, 0, 1, 1, {R}}, {0, -1, 0, 0, 1, 1, {W}}}, false),
+         {W}},
+        {"dispose-restore-previous",
+         gif_of_blocks(2, 2,
+                       {{0, -1, 0, 0, 2, 2, {W, W, W, W}},
+                        {50, -1, 0, 0, 1, 1, {R}},
+                        {50, -1, 1, 0, 1, 1, {G}},
+                        {50, -1, 0, 1, 1, 1, {Bl}}}),
+         {R, W, W, W}},
+        {"transparent block over an earlier one",
+         gif_of_blocks(2, 1, {{0, -1, 0, 0, 2, 1, {G, G}}, {10, 2, 0, 0, 2, 1, {Bl, R}}}),
+         {G, R}},
+        {"a block that leaves pixels undrawn", gif_of_blocks(2, 1, {{10, -1, 1, 0, 1, 1, {W}}}), {-1, W}},
+    };
+    const GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (const Case& c : cases) {
+        const auto d = decode(c.file, {});
+        ASSERT_TRUE(d) << c.name << ": " << d.error().text();
+        ASSERT_EQ(d->pixels.pixels.size(), c.expected.size()) << c.name;
+        ASSERT_TRUE(d->alpha) << c.name;
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            const int e = c.expected[i];
+            EXPECT_EQ(d->alpha->pixels[i], e < 0 ? 0.0f : 1.0f) << c.name << " pixel " << i;
+            if (e < 0) continue;
+            const auto& want = colours[e];
+            EXPECT_EQ(d->pixels.pixels[i],
+                      (raster::RgbF{want.Red / 255.0f, want.Green / 255.0f, want.Blue / 255.0f}))
+                << c.name << " pixel " << i;
+        }
+    }
 }
 
 TEST(Gif, FirstFrameAndProfile) {
