@@ -68,7 +68,7 @@ bool lzw_can_cover(std::uint64_t bytes, const GifImageDesc& d) {
     return area * kLzwPixelsPerByteDen <= bytes * kLzwPixelsPerByteNum;
 }
 
-// The first image descriptor's checks, done once giflib has read it (and the code size after it).
+// The checks of an image descriptor, made once giflib has read it (and the code size after it).
 Result<void> check_image(const GifFileType& gif, const Input& in) {
     const GifImageDesc& d = gif.Image;
     if (d.ColorMap == nullptr && gif.SColorMap == nullptr)
