@@ -98,6 +98,29 @@ std::uint8_t field(std::uint32_t v, std::uint32_t mask) {
     return static_cast<std::uint8_t>((x * 255 + m / 2) / m);
 }
 
+std::size_t palette_size(const Info& i) {
+    return i.colours == 0 || i.colours > (1u << i.bpp) ? (1u << i.bpp) : i.colours;
+}
+
+std::uint64_t stride_of(const Info& i) {
+    return (std::uint64_t{i.width} * i.bpp + 31) / 32 * 4;
+}
+
+bool is_rle(const Info& i) {
+    return i.compression == kRle8 || i.compression == kRle4;
+}
+
+// The headers, with everything the pixel reader needs before it allocates: a palette where the depth
+// asks for one, pixel data inside the file, and every uncompressed row present.
+base::expected<Info, std::string> layout(Bytes b) {
+    auto i = info(b);
+    if (!i) return i;
+    if (i->bpp <= 8 && i->palette_at + 3 > b.size()) return Fail("missing palette");
+    if (i->offset >= b.size()) return Fail("pixel data past the end of the file");
+    if (!is_rle(*i) && stride_of(*i) * i->height > b.size() - i->offset) return Fail("truncated pixel data");
+    return i;
+}
+
 }  // namespace
 
 base::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> size(Bytes b) {
@@ -106,26 +129,28 @@ base::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> size(Bytes 
     return std::pair{i->width, i->height};
 }
 
+base::expected<void, std::string> check_layout(Bytes b) {
+    auto i = layout(b);
+    if (!i) return Fail(i.error());
+    return {};
+}
+
 base::expected<Bitmap, std::string> read(Bytes b) {
-    auto ir = info(b);
+    auto ir = layout(b);
     if (!ir) return Fail(ir.error());
     const Info& i = *ir;
     std::vector<std::array<std::uint8_t, 3>> palette;
     if (i.bpp <= 8) {
-        const std::size_t n = i.colours == 0 || i.colours > (1u << i.bpp) ? (1u << i.bpp) : i.colours;
+        const std::size_t n = palette_size(i);
         for (std::size_t k = 0; k < n; ++k) {
             const std::size_t at = i.palette_at + k * i.palette_entry;
             if (at + 3 > b.size()) break;
             palette.push_back({b[at + 2], b[at + 1], b[at]});
         }
-        if (palette.empty()) return Fail("missing palette");
     }
     const std::size_t w = i.width, h = i.height;
-    if (i.offset >= b.size()) return Fail("pixel data past the end of the file");
-    const std::uint64_t stride = (std::uint64_t{w} * i.bpp + 31) / 32 * 4;
-    const bool rle = i.compression == kRle8 || i.compression == kRle4;
-    // Uncompressed rows must all be present before anything is allocated for them.
-    if (!rle && stride * h > b.size() - i.offset) return Fail("truncated pixel data");
+    const std::uint64_t stride = stride_of(i);
+    const bool rle = is_rle(i);
     const bool has_alpha = (i.bpp == 32 || i.bpp == 16) && i.masks[3] != 0 &&
                            (i.compression == kBitfields || i.compression == kAlphaBitfields);
     const std::size_t ch = has_alpha ? 4 : 3;

@@ -18,6 +18,9 @@ struct Bitmap {
 
 // Width and height from the headers; an error text when they cannot be read.
 base::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> size(Bytes bytes);
+// Whether the file can hold the pixels its headers declare (a palette where the depth needs one, pixel
+// data inside the file, every uncompressed row present), reading no pixel; an error text when not.
+base::expected<void, std::string> check_layout(Bytes bytes);
 // The pixels; call only after the size passed the limits.
 base::expected<Bitmap, std::string> read(Bytes bytes);
 

@@ -75,6 +75,16 @@ Result<Header> read_header_unguarded(Bytes bytes, Format format) {
         case Format::Psd:
             dims = psd::header(bytes);
             break;
+        case Format::Gif:
+        case Format::Bmp:
+            dims = other::header(bytes, format);
+            break;
+        case Format::Heif:
+            dims = heif_codec::header(bytes);
+            break;
+        case Format::Jxl:
+            dims = jxl::header(bytes);
+            break;
         default: {
             DecodeOptions o;
             o.max_pixels = kDefaultMaxPixels;

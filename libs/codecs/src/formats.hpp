@@ -52,6 +52,7 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
 }  // namespace webp
 
 namespace jxl {
+Result<Dims> header(Bytes bytes);
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
 }  // namespace jxl
 
@@ -60,12 +61,15 @@ Result<Dims> header(Bytes bytes);
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
 }  // namespace psd
 
-// GIF (giflib) and BMP (own reader).
+// GIF (giflib) and BMP (own reader). The header reader reads the sizes and checks that the file can hold
+// its first image without decoding any pixel.
 namespace other {
+Result<Dims> header(Bytes bytes, Format format);
 Result<Decoded> decode(Bytes bytes, Format format, const DecodeOptions& options);
 }  // namespace other
 
 namespace heif_codec {
+Result<Dims> header(Bytes bytes);
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
 }  // namespace heif_codec
 

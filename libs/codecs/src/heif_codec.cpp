@@ -29,6 +29,15 @@ std::vector<std::uint8_t> exif_stream(const std::vector<std::uint8_t>& item) {
 }
 }  // namespace
 
+Result<Dims> header(Bytes bytes) {
+    const auto info = heif::probe(bytes);
+    if (!info) return base::unexpected(map(info.error()));
+    if (auto c = convert::check_size(Format::Heif, info->width, info->height, kDefaultMaxPixels); !c)
+        return base::unexpected(c.error());
+    // The primary image's size after its transformations, which the decoder applies: orientation 1.
+    return Dims{info->width, info->height, 1};
+}
+
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
     const auto info = heif::probe(bytes);
     if (!info) return base::unexpected(map(info.error()));

@@ -154,6 +154,38 @@ float transfer_to_linear(const JxlColorEncoding& e, float intensity_target, floa
 
 }  // namespace
 
+namespace {
+
+// The size the decoder renders: the stored size with the sides swapped for the orientations that
+// transpose, since the decoder turns the picture upright.
+Dims upright(const JxlBasicInfo& info) {
+    const bool swap = info.orientation >= JXL_ORIENT_TRANSPOSE;
+    return Dims{swap ? info.ysize : info.xsize, swap ? info.xsize : info.ysize, 1};
+}
+
+}  // namespace
+
+Result<Dims> header(Bytes b) {
+    Budget budget;
+    JxlMemoryManager manager{&budget, budget_alloc, budget_free};
+    Decoder d(JxlDecoderCreate(&manager));
+    if (!d) return base::unexpected(err("cannot create the decoder"));
+    if (JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(d.get(), b.data(), b.size()) != JXL_DEC_SUCCESS)
+        return base::unexpected(err("cannot set up the decoder"));
+    JxlDecoderCloseInput(d.get());
+    const JxlDecoderStatus s = JxlDecoderProcessInput(d.get());
+    if (s == JXL_DEC_NEED_MORE_INPUT) return base::unexpected(err("the file is truncated"));
+    if (s != JXL_DEC_BASIC_INFO) return base::unexpected(err("the decoder could not read the file"));
+    JxlBasicInfo info{};
+    if (JxlDecoderGetBasicInfo(d.get(), &info) != JXL_DEC_SUCCESS)
+        return base::unexpected(err("cannot read the basic info"));
+    const Dims dims = upright(info);
+    if (auto c = convert::check_size(Format::Jxl, dims.width, dims.height, kDefaultMaxPixels); !c)
+        return base::unexpected(c.error());
+    return dims;
+}
+
 Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
     convert::Meta meta;
     read_boxes(b, meta);
@@ -185,9 +217,9 @@ Result<Decoded> decode(Bytes b, const DecodeOptions& options) {
         if (s == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(d.get(), &info) != JXL_DEC_SUCCESS)
                 return base::unexpected(err("cannot read the basic info"));
-            const bool swap = info.orientation >= JXL_ORIENT_TRANSPOSE;
-            dw = swap ? info.ysize : info.xsize;
-            dh = swap ? info.xsize : info.ysize;
+            const Dims up = upright(info);
+            dw = up.width;
+            dh = up.height;
             if (auto c = convert::check_decode_size(Format::Jxl, dw, dh, options.max_pixels); !c)
                 return base::unexpected(c.error());
             budget.limit = kBaseAllowance + kBytesPerPixelAllowance * std::uint64_t{dw} * dh;

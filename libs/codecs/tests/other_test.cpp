@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <codecs/codecs.hpp>
 #include <codecs/icc.hpp>
 #include <codecs/memory_gate.hpp>
 #include <stdexcept>
 
+#include "address_cap.hpp"
 #include "test_support.hpp"
 
 namespace vm::codecs {
@@ -74,6 +77,87 @@ TEST(Bmp, Refusals) {
               "malformed Bmp data: unsupported compression 4");
 }
 
+// A GIF by hand: a two-colour global table, one image of fw × fh at the origin and its compressed data.
+B tiny_gif(std::uint16_t w, std::uint16_t h, std::uint16_t fw, std::uint16_t fh, const B& lzw) {
+    B b;
+    test::put_str(b, "GIF89a");
+    test::put_le16(b, w);
+    test::put_le16(b, h);
+    b.insert(b.end(), {0x80, 0, 0, 255, 0, 0, 0, 0, 255});
+    b.push_back(0x2C);
+    test::put_le32(b, 0);
+    test::put_le16(b, fw);
+    test::put_le16(b, fh);
+    b.insert(b.end(), {0, 2, static_cast<std::uint8_t>(lzw.size())});
+    b.insert(b.end(), lzw.begin(), lzw.end());
+    b.insert(b.end(), {0, 0x3B});
+    return b;
+}
+
+// One pixel of index 0 in 3-bit codes: clear, 0, end of information.
+const B kOnePixelLzw{0x44, 0x01};
+
+// Files that declare a 32768 × 32768 picture (2^30 pixels, the pixel limit) in a few dozen bytes: the
+// probe reads their sizes without allocating for the picture (checked in a child whose address space is
+// capped 16 MiB above what it maps), and a decode refuses them before allocating.
+TEST(Limits, HugeDeclaredAreaInATinyFile) {
+    constexpr std::uint16_t kSide = 32768;
+    const B gif_bomb = tiny_gif(kSide, kSide, kSide, kSide, B{0});
+    const B gif_dot = tiny_gif(kSide, kSide, 1, 1, kOnePixelLzw);
+    const B bmp_bomb = bmp(kSide, kSide, 8, 1, B{0, 0, 0, 0}, B{0, 1});  // RLE8: end of bitmap at once
+    EXPECT_LE(gif_bomb.size(), 35u);
+    EXPECT_EQ(bmp_bomb.size(), 60u);
+    const std::string too_short = "malformed Gif data: image data too short for the image size";
+    struct Case {
+        const B& file;
+        std::string header;  // empty: the header reads 32768 × 32768
+    };
+    const Case cases[] = {{gif_bomb, too_short}, {gif_dot, ""}, {bmp_bomb, ""}};
+    // In the capped child the gate allows everything, as on a machine with memory to spare: only the
+    // readers' own care keeps them from allocating for the declared picture.
+    const auto capped = [](auto job) {
+        vm::test::exit_after_capped(16 * vm::test::kCapMiB, std::chrono::milliseconds(50), [&] {
+            set_memory_gate([](std::uint64_t) { return true; });
+            return job();
+        });
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (vm::test::address_cap_usable()) {
+        for (const Case& c : cases)
+            EXPECT_EXIT(capped([&]() -> std::string {
+                            const auto h = read_header(c.file);
+                            if (!h) return h.error().text() == c.header ? "" : h.error().text();
+                            if (!c.header.empty()) return "read a header";
+                            return h->width == kSide && h->height == kSide ? "" : "wrong size";
+                        }),
+                        testing::ExitedWithCode(0), "")
+                << c.header;
+        // The stream's floor refuses the GIF before its canvas is allocated.
+        EXPECT_EXIT(capped([&]() -> std::string {
+                        const auto d = decode(gif_bomb, {});
+                        return d ? "decoded" : (d.error().text() == too_short ? "" : d.error().text());
+                    }),
+                    testing::ExitedWithCode(0), "");
+    }
+    for (const Case& c : cases) {
+        const auto h = read_header(c.file);
+        if (c.header.empty()) {
+            ASSERT_TRUE(h) << h.error().text();
+            EXPECT_EQ(h->width, kSide);
+        } else {
+            EXPECT_EQ(h.error().text(), c.header);
+        }
+    }
+    const auto old = set_memory_gate([](std::uint64_t bytes) { return bytes <= (std::uint64_t{512} << 20); });
+    EXPECT_EQ(decode(gif_dot, {}).error().text(), "image too large: 32768\u00d732768");
+    EXPECT_EQ(decode(bmp_bomb, {}).error().text(), "image too large: 32768\u00d732768");
+    set_memory_gate(old);
+    // The smallest picture the stream can cover still decodes: one pixel from two bytes.
+    const auto dot = decode(tiny_gif(1, 1, 1, 1, kOnePixelLzw), {});
+    ASSERT_TRUE(dot) << dot.error().text();
+    EXPECT_EQ(dot->pixels.pixels[0], (raster::RgbF{1, 0, 0}));
+}
+
 // A GIF written with giflib into memory.
 int gif_write(GifFileType* g, const GifByteType* data, int n) {
     auto* out = static_cast<B*>(g->UserData);
@@ -99,6 +183,9 @@ B make_gif(bool with_icc, int frames) {
         EGifPutExtensionTrailer(g);
     }
     for (int f = 0; f < frames; ++f) {
+        // An animation: each image is shown for a tenth of a second.
+        const GifByteType control[4] = {0, 10, 0, 0};
+        EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, control);
         EGifPutImageDesc(g, 0, 0, 2, 2, false, nullptr);
         GifPixelType line[2] = {static_cast<GifPixelType>(f % 2), 1};
         EGifPutLine(g, line, 2);
@@ -107,6 +194,96 @@ B make_gif(bool with_icc, int frames) {
     EGifCloseFile(g, &err);
     GifFreeMapObject(map);
     return out;
+}
+
+// One image block of a GIF written with giflib: its graphic control extension (delay in hundredths of a
+// second, transparent index or -1), place, size and indices.
+struct Block {
+    int delay;
+    int transparent;
+    int left, top, width, height;
+    std::vector<GifPixelType> indices;
+};
+
+B gif_of_blocks(int w, int h, const std::vector<Block>& blocks, bool with_control = true) {
+    B out;
+    int err = 0;
+    GifFileType* g = EGifOpen(&out, gif_write, &err);
+    GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    ColorMapObject* map = GifMakeMapObject(4, colours);
+    EGifSetGifVersion(g, true);
+    EGifPutScreenDesc(g, w, h, 2, 0, map);
+    for (const Block& b : blocks) {
+        if (with_control) {
+            const GifByteType control[4] = {static_cast<GifByteType>(b.transparent >= 0 ? 1 : 0),
+                                            static_cast<GifByteType>(b.delay & 0xFF),
+                                            static_cast<GifByteType>(b.delay >> 8),
+                                            static_cast<GifByteType>(std::max(b.transparent, 0))};
+            EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, control);
+        }
+        EGifPutImageDesc(g, b.left, b.top, b.width, b.height, false, nullptr);
+        std::vector<GifPixelType> row(static_cast<std::size_t>(b.width));
+        for (int y = 0; y < b.height; ++y) {
+            std::copy_n(b.indices.begin() + y * b.width, b.width, row.begin());
+            EGifPutLine(g, row.data(), b.width);
+        }
+    }
+    EGifCloseFile(g, &err);
+    GifFreeMapObject(map);
+    return out;
+}
+
+// The first frame is every image block up to the first that is shown for a time, drawn in order: the
+// gif-test-suite cases images-combine (four 1 × 1 blocks, no control extension), images-overlap (a later
+// block covers an earlier one) and dispose-restore-previous (a background block shown for no time, then
+// the first timed block; the blocks after it are later frames).
+TEST(Gif, FirstFrameComposedOfItsBlocks) {
+    constexpr int R = 0, G = 1, Bl = 2, W = 3;
+    struct Case {
+        const char* name;
+        B file;
+        std::vector<int> expected;  // one colour index per screen pixel, -1 where nothing was drawn
+    };
+    const Case cases[] = {
+        {"images-combine",
+         gif_of_blocks(2, 2,
+                       {{0, -1, 0, 0, 1, 1, {R}},
+                        {0, -1, 1, 0, 1, 1, {G}},
+                        {0, -1, 0, 1, 1, 1, {Bl}},
+                        {0, -1, 1, 1, 1, 1, {W}}},
+                       false),
+         {R, G, Bl, W}},
+        {"images-overlap",
+         gif_of_blocks(1, 1, {{0, -1, 0, 0, 1, 1, {R}}, {0, -1, 0, 0, 1, 1, {W}}}, false),
+         {W}},
+        {"dispose-restore-previous",
+         gif_of_blocks(2, 2,
+                       {{0, -1, 0, 0, 2, 2, {W, W, W, W}},
+                        {50, -1, 0, 0, 1, 1, {R}},
+                        {50, -1, 1, 0, 1, 1, {G}},
+                        {50, -1, 0, 1, 1, 1, {Bl}}}),
+         {R, W, W, W}},
+        {"transparent block over an earlier one",
+         gif_of_blocks(2, 1, {{0, -1, 0, 0, 2, 1, {G, G}}, {10, 2, 0, 0, 2, 1, {Bl, R}}}),
+         {G, R}},
+        {"a block that leaves pixels undrawn", gif_of_blocks(2, 1, {{10, -1, 1, 0, 1, 1, {W}}}), {-1, W}},
+    };
+    const GifColorType colours[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (const Case& c : cases) {
+        const auto d = decode(c.file, {});
+        ASSERT_TRUE(d) << c.name << ": " << d.error().text();
+        ASSERT_EQ(d->pixels.pixels.size(), c.expected.size()) << c.name;
+        ASSERT_TRUE(d->alpha) << c.name;
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            const int e = c.expected[i];
+            EXPECT_EQ(d->alpha->pixels[i], e < 0 ? 0.0f : 1.0f) << c.name << " pixel " << i;
+            if (e < 0) continue;
+            const auto& want = colours[e];
+            EXPECT_EQ(d->pixels.pixels[i],
+                      (raster::RgbF{want.Red / 255.0f, want.Green / 255.0f, want.Blue / 255.0f}))
+                << c.name << " pixel " << i;
+        }
+    }
 }
 
 TEST(Gif, FirstFrameAndProfile) {
@@ -155,6 +332,51 @@ TEST(Heif, Samples) {
     DecodeOptions tight;
     tight.max_pixels = 1000;
     EXPECT_EQ(decode(*stone, tight).error().text(), "image too large: 300\u00d7200");
+}
+
+// HEIF and JPEG XL headers come from the containers and code-stream headers: the size the decoder
+// renders (upright) and orientation 1, without decoding, so a gate that refuses every decode does not
+// stop them. The sizes are exiftool's and jxlinfo's.
+TEST(Header, HeifAndJxlWithoutDecoding) {
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        Format format;
+    };
+    const Case cases[] = {
+        {"heic/exiv2_Stonehenge.heic", 300, 200, Format::Heif},
+        {"heic/exiv2_Canon.HIF", 2400, 1600, Format::Heif},
+        {"heic/immich_IMG_2682_iphone.heic", 4032, 3024, Format::Heif},
+        {"jxl/exiv2_Reagan.jxl", 200, 130, Format::Jxl},
+        {"jxl/immich_16bit-HDR-P3.jxl", 5667, 3685, Format::Jxl},
+        {"jxl/immich_8bit-sRGB.jxl", 1440, 1080, Format::Jxl},
+    };
+    int seen = 0;
+    for (const Case& c : cases) {
+        const auto file = test::sample(c.name);
+        if (!file) continue;
+        ++seen;
+        const auto old = set_memory_gate([](std::uint64_t) { return false; });
+        const auto h = read_header(*file);
+        set_memory_gate(old);
+        ASSERT_TRUE(h) << c.name << ": " << h.error().text();
+        EXPECT_EQ((std::array{h->width, h->height}), (std::array{c.width, c.height})) << c.name;
+        EXPECT_EQ(h->orientation, 1) << c.name;
+        EXPECT_EQ(h->format, c.format) << c.name;
+        // The small ones decode quickly: the header is the decoded picture's full size.
+        if (c.width * c.height <= 300 * 200) {
+            DecodeOptions fit;
+            fit.fit = std::pair<std::uint32_t, std::uint32_t>{64, 64};
+            const auto d = decode(*file, fit);
+            ASSERT_TRUE(d) << c.name << ": " << d.error().text();
+            EXPECT_EQ((std::array{d->source_width, d->source_height}), (std::array{c.width, c.height}));
+        }
+        // A box file (HEIF, a JPEG XL container) cut short before its boxes is an error, not a size.
+        if (file->at(0) == 0) {
+            EXPECT_FALSE(read_header(std::span(*file).first(40))) << c.name;
+        }
+    }
+    if (seen == 0) GTEST_SKIP() << "heic and jxl samples are not installed";
 }
 
 TEST(Heif, SequenceWithoutMetaIsRefused) {
@@ -240,8 +462,8 @@ TEST(Guard, FaultBecomesMalformed) {
     const auto old = set_memory_gate([](std::uint64_t) -> bool { throw std::logic_error("injected fault"); });
     const B px24{0, 0, 255, 0};
     EXPECT_EQ(decode(bmp(1, 1, 24, 0, {}, px24), {}).error().text(), "malformed Bmp data: decoder panicked");
-    EXPECT_EQ(read_header(bmp(1, 1, 24, 0, {}, px24)).error().text(),
-              "malformed Bmp data: header reader panicked");
+    // The header reader allocates nothing for the pixels, so it never asks the gate.
+    EXPECT_TRUE(read_header(bmp(1, 1, 24, 0, {}, px24)));
     set_memory_gate(old);
 }
 

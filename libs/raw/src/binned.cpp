@@ -3,6 +3,8 @@
 #include <raw/develop.hpp>
 #include <raw/opcodes.hpp>
 
+#include "memory_gate.hpp"
+
 namespace vm::raw {
 
 namespace binned {
@@ -38,7 +40,10 @@ bool can_bin(const RawImage& image, std::size_t factor) {
     return true;
 }
 
-Result<std::optional<RgbImage>> develop_binned(const RawImage& image, std::size_t factor, float clip) {
+namespace {
+
+Result<std::optional<RgbImage>> develop_binned_unguarded(const RawImage& image, std::size_t factor,
+                                                         float clip) {
     if (auto ok = image.check(true); !ok) return fail(ok.error());
     if (!can_bin(image, factor) || !image.opcodes.list3.empty()) return std::optional<RgbImage>();
     const Rect& a = image.active_area;
@@ -46,6 +51,7 @@ Result<std::optional<RgbImage>> develop_binned(const RawImage& image, std::size_
     if (area.width < factor || area.height < factor) area = Rect{0, 0, a.width, a.height};
     if (area.width < factor || area.height < factor) return std::optional<RgbImage>();
     const std::size_t ow = area.width / factor, oh = area.height / factor;
+    if (auto ok = memory_gate::admit(ow, oh); !ok) return fail(ok.error());
 
     std::optional<Normalized> norm;
     if (!image.opcodes.list1.empty() || !image.opcodes.list2.empty()) {
@@ -113,6 +119,12 @@ Result<std::optional<RgbImage>> develop_binned(const RawImage& image, std::size_
         }
     });
     return std::optional<RgbImage>(std::move(out));
+}
+
+}  // namespace
+
+Result<std::optional<RgbImage>> develop_binned(const RawImage& image, std::size_t factor, float clip) {
+    return memory_gate::guarded([&] { return develop_binned_unguarded(image, factor, clip); });
 }
 
 }  // namespace vm::raw

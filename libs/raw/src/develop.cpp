@@ -5,6 +5,8 @@
 #include <raw/develop.hpp>
 #include <raw/opcodes.hpp>
 
+#include "memory_gate.hpp"
+
 namespace vm::raw {
 
 namespace {
@@ -120,9 +122,13 @@ class ScaledRows final : public demosaic::MosaicRows {
 
 }  // namespace
 
-Result<Normalized> normalized(const RawImage& image) {
+namespace {
+
+Result<Normalized> normalized_unguarded(const RawImage& image) {
     if (auto ok = image.check(true); !ok) return fail(ok.error());
     if (image.channels == 2) return fail(RawError::unsupported("2 samples per pixel"));
+    if (auto ok = memory_gate::admit(image.active_area.width, image.active_area.height); !ok)
+        return fail(ok.error());
     const std::size_t ch = image.channels, W = image.width;
     std::vector<float> list1;
     if (!image.opcodes.list1.empty()) {
@@ -155,6 +161,12 @@ Result<Normalized> normalized(const RawImage& image) {
     return n;
 }
 
+}  // namespace
+
+Result<Normalized> normalized(const RawImage& image) {
+    return memory_gate::guarded([&] { return normalized_unguarded(image); });
+}
+
 Rect develop_crop(const RawImage& image, std::size_t w, std::size_t h) {
     const Rect r = image.default_crop.clipped(w, h);
     if (r.width == 0 || r.height == 0) return Rect{0, 0, w, h};
@@ -175,6 +187,7 @@ Result<RgbImage> develop_with(const RawImage& image, std::uint8_t method, std::o
                               bool* none_clipped) {
     // AHD on a Bayer mosaic without opcode lists 1 and 2 reads its samples scaled as it goes.
     const Rect& a = image.active_area;
+    if (auto ok = memory_gate::admit(a.width, a.height); !ok) return fail(ok.error());
     if (method >= 2 && image.channels == 1 && image.cfa && image.opcodes.list1.empty() &&
         image.opcodes.list2.empty() && a.width >= 4 && a.height >= 4 && image.check(true)) {
         const Cfa cfa = image.cfa->shifted(a.x, a.y);
@@ -201,12 +214,12 @@ Result<RgbImage> develop_with(const RawImage& image, std::uint8_t method, std::o
 }  // namespace
 
 Result<RgbImage> develop(const RawImage& image, std::uint8_t method) {
-    return develop_with(image, method, std::nullopt, nullptr);
+    return memory_gate::guarded([&] { return develop_with(image, method, std::nullopt, nullptr); });
 }
 
 Result<RgbImage> develop(const RawImage& image, std::uint8_t method, float clip, bool& none_clipped) {
     none_clipped = false;
-    return develop_with(image, method, clip, &none_clipped);
+    return memory_gate::guarded([&] { return develop_with(image, method, clip, &none_clipped); });
 }
 
 }  // namespace vm::raw

@@ -18,6 +18,7 @@
 #include "makers/pef.hpp"
 #include "makers/raf.hpp"
 #include "makers/rw2.hpp"
+#include "memory_gate.hpp"
 
 namespace vm::raw {
 
@@ -143,7 +144,9 @@ std::uint8_t probe(std::span<const std::uint8_t> bytes) {
     return kNotRaw;
 }
 
-Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_only) {
+namespace {
+
+Result<RawImage> decode_unguarded(std::span<const std::uint8_t> bytes, bool header_only) {
     const std::uint8_t p = probe(bytes);
     if (p == kNotRaw) return fail(RawError::not_raw());
     const auto format = static_cast<RawFormat>(p);
@@ -189,6 +192,21 @@ Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_on
             return fail(
                 RawError::unsupported(fmt::format("{} files are not decoded yet", format_name(format))));
     }
+}
+
+}  // namespace
+
+Result<RawImage> decode_with(std::span<const std::uint8_t> bytes, bool header_only) {
+    if (header_only) return decode_unguarded(bytes, true);
+    // The headers first: a picture the memory gate refuses is not decoded. NEF and NRW have no
+    // header-only reading, their decoder asks the gate itself.
+    const std::uint8_t p = probe(bytes);
+    if (p != static_cast<std::uint8_t>(RawFormat::Nef) && p != static_cast<std::uint8_t>(RawFormat::Nrw)) {
+        auto header = decode_unguarded(bytes, true);
+        if (!header) return header;
+        if (auto ok = memory_gate::admit(header->width, header->height); !ok) return fail(ok.error());
+    }
+    return memory_gate::guarded([&] { return decode_unguarded(bytes, false); });
 }
 
 Result<RawImage> decode(std::span<const std::uint8_t> bytes) {

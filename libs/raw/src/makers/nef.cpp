@@ -14,6 +14,7 @@
 #include <tiff/makernote.hpp>
 #include <tiff/tags.hpp>
 
+#include "../memory_gate.hpp"
 #include "pef.hpp"
 
 namespace vm::raw::vendor::nefc {
@@ -262,6 +263,7 @@ Result<RawImage> decode(std::span<const std::uint8_t> bytes) {
     const bool big = t.order == tiff::ByteOrder::Big;
     const auto note = pef::maker_note(t, bytes);
     const auto chunks = info->chunks(bytes.size());
+    if (auto ok = memory_gate::admit(w, h); !ok) return fail(ok.error());
 
     RawData data;
     if (info->compression == kCompressionNikon) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
 
+#include <codecs/memory_gate.hpp>
 #include <cstdio>
 #include <fstream>
 #include <meta/extract.hpp>
@@ -453,7 +454,10 @@ TEST(Rw2, TinyStripCannotClaimAHugeImage) {
     auto file = encode_rw2(s);
     ASSERT_TRUE(file);
     ASSERT_LT(file->size(), 1000u);
+    // With a memory gate that allows the picture, the decoder's own check of the strip refuses it.
+    const auto old = codecs::set_memory_gate([](std::uint64_t) { return true; });
     auto img = decode(*file);
+    codecs::set_memory_gate(old);
     ASSERT_FALSE(img);
     EXPECT_EQ(img.error().message(), "corrupt raw data: RW2 format 8: strip data ends at row 0 of 32768");
     EXPECT_TRUE(decode_with(*file, true));
