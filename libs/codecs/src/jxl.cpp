@@ -166,8 +166,8 @@ Dims upright(const JxlBasicInfo& info) {
 }  // namespace
 
 Result<Dims> header(Bytes b) {
-    Budget budget;
-    JxlMemoryManager manager{&budget, budget_alloc, budget_free};
+    base::AllocBudget budget(kBaseAllowance);
+    JxlMemoryManager manager{&budget, base::budget_alloc, base::budget_free};
     Decoder d(JxlDecoderCreate(&manager));
     if (!d) return base::unexpected(err("cannot create the decoder"));
     if (JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
