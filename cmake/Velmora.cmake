@@ -59,7 +59,9 @@ function(vm_library name)
 endfunction()
 
 # vm_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest executable, its cases registered with CTest one by one.
+# One GoogleTest executable, registered with CTest as one test that runs every case in one process
+# (starting a process per case cost more than the cases). Each case's name prints as it runs, so a
+# failing case names itself in CTest's output on failure.
 # Tests find the shared samples through VM_SAMPLES_DIR: the environment's value when set, else the
 # configured folder below. The configured path is compiled into one small object (test_support/), not
 # into every test source, so test objects hold no path of the checkout and ccache shares them between
@@ -79,5 +81,5 @@ function(vm_test name)
   target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=0 --gtest_color=no)
 endfunction()
