@@ -1,6 +1,6 @@
 # Velmora: the two commands a new user needs are `make run` and `make test`.
 # With CI=true (as CI services set it, and .ci/run), warnings are errors and a missing clang or fuzz
-# tree fails `make test` instead of being skipped.
+# tree fails `make fuzz-smoke` (which .ci/run runs after `make test`) instead of being skipped.
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ARGS      ?=
@@ -36,10 +36,9 @@ run: build
 format-check: deps
 	@scripts/check-format $(JOBS)
 
-# The format check runs first because it takes a second; the fuzz smoke runs before the test
-# suite so that the suite's summary is the last thing printed.
+# The format check runs first because it takes a second. The test tree replays every fuzz target's
+# seed corpus (tests fuzz_replay.*); the libFuzzer tree and its smoke run are `make fuzz-smoke`.
 test: format-check build
-	@$(MAKE) --no-print-directory fuzz-smoke
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Address and undefined-behaviour sanitizers over the whole test suite.

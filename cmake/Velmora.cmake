@@ -59,12 +59,19 @@ function(vm_library name)
 endfunction()
 
 # vm_test(<name> SOURCES ... [DEPS ...])
-# One GoogleTest executable, its cases registered with CTest one by one.
+# One GoogleTest executable, registered with CTest as one test that runs every case in one process
+# (starting a process per case cost more than the cases). Each case's name prints as it runs, so a
+# failing case names itself in CTest's output on failure.
+# The test sources are compiled as unity batches (a few sources per compile, which shares the parsing of
+# GoogleTest and the libraries' headers) and at -O1 in the optimised build: the product's libraries they
+# test keep their own flags.
 # Tests find the shared samples through VM_SAMPLES_DIR: the environment's value when set, else the
 # configured folder below. The configured path is compiled into one small object (test_support/), not
 # into every test source, so test objects hold no path of the checkout and ccache shares them between
 # clones; each test source sees the macro VM_SAMPLES_DIR through a forced include.
 set(VM_SAMPLES_DIR "${CMAKE_SOURCE_DIR}/../shared/samples" CACHE PATH "Folder of real sample files for tests")
+option(VM_TEST_UNITY "Compile each test executable's sources in unity batches" ON)
+set(VM_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
 if(VM_TESTS)
   add_library(vm_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/test_support/samples_dir.cpp)
   target_link_libraries(vm_test_support PRIVATE vm_options)
@@ -78,6 +85,8 @@ function(vm_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp
+                                         $<$<CONFIG:Release>:-O1>)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VM_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${VM_TEST_UNITY_BATCH})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=0 --gtest_color=no)
 endfunction()
