@@ -3,7 +3,7 @@
 #include <cassert>
 #include <codecs/jpeg_par.hpp>
 #include <cstring>
-#include <raster/par_rows.hpp>
+#include <raster/par_for.hpp>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -547,7 +547,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
     // exactly the image rows of the MCU row (the last one ends at the image's last row), so a block's
     // clamping at the plane edge is the same as at the image edge.
     std::vector<std::vector<std::uint8_t>> strips(n_strips);
-    raster::par_rows(strips, 1, [&](std::size_t k, std::span<std::vector<std::uint8_t>> slot) {
+    raster::par_for(strips.size(), [&](std::size_t k) {
         const std::size_t row0 = k * rows_per_strip, row_end = std::min((k + 1) * rows_per_strip, my);
         const std::size_t chroma_rows = sub ? 8 : mcu;
         Plane yp{std::vector<float>(w * mcu), w, mcu};
@@ -601,7 +601,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
             }
         };
 
-        std::vector<std::uint8_t>& out = slot[0];
+        std::vector<std::uint8_t>& out = strips[k];
         out.reserve((row_end - row0) * mcu * w / 2 + 4096);
         BitWriter bw(out);
         std::int32_t pred_y = 0, pred_cb = 0, pred_cr = 0;

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <meta/xmp_write.hpp>
-#include <raster/par_rows.hpp>
+#include <raster/par_for.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/gaintable.hpp>
 #include <raw/ljpeg.hpp>
@@ -255,9 +255,8 @@ Result<std::vector<std::uint8_t>> write_dng(const RawImage& img, const DngOption
     auto tiled = [&](std::size_t T, auto&& encode_tile) {
         const std::size_t across = (img.width + T - 1) / T, down = (img.height + T - 1) / T;
         std::vector<std::vector<std::uint8_t>> tiles(across * down);
-        raster::par_rows(std::span(tiles), 1, [&](std::size_t i, std::span<std::vector<std::uint8_t>> slot) {
-            slot[0] = encode_tile((i % across) * T, (i / across) * T);
-        });
+        raster::par_for(tiles.size(),
+                        [&](std::size_t i) { tiles[i] = encode_tile((i % across) * T, (i / across) * T); });
         b.set_image(tiff::ImageData::tiles(static_cast<std::uint32_t>(T), static_cast<std::uint32_t>(T),
                                            std::move(tiles)));
     };
