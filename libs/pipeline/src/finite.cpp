@@ -18,6 +18,11 @@ bool finite(float v) {
     return (std::bit_cast<std::uint32_t>(v) & kExponentBits) != kExponentBits;
 }
 
+// 1 for a NaN or an infinity, else 0: a number to OR over a row without a branch per value.
+std::uint32_t not_finite(float v) {
+    return static_cast<std::uint32_t>(!finite(v));
+}
+
 float or_zero(float v) {
     return finite(v) ? v : 0.0f;
 }
@@ -28,9 +33,9 @@ RgbPtr finite_copy(const RgbImage& image) {
     if (image.empty()) return nullptr;
     std::atomic<bool> found{false};
     raster::par_rows(image.pixels.span(), image.width, [&](std::size_t, std::span<const RgbF> row) {
-        bool all = true;
-        for (const RgbF& p : row) all &= finite(p.r) & finite(p.g) & finite(p.b);
-        if (!all) found.store(true, std::memory_order_relaxed);
+        std::uint32_t bad = 0;
+        for (const RgbF& p : row) bad |= not_finite(p.r) | not_finite(p.g) | not_finite(p.b);
+        if (bad != 0) found.store(true, std::memory_order_relaxed);
     });
     if (!found.load()) return nullptr;
     RgbImage out = pool::take<RgbF>(image.width, image.height);
