@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <color/perceptual.hpp>
+#include <optional>
 #include <pipeline/finish.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/saturate.hpp>
@@ -190,176 +192,151 @@ struct Context {
     bool neutral_ops;     // the colour operations return their input when no mask adds to them
 };
 
-// The encoded colour of pixel (x, y), index i. Without masks every local sum is a constant 0, so the
-// steps they guard drop out of the loop.
-//
-// Part splits the sequence for the block loops of `ops_row` and `block_row` (no masks): 1 returns the
-// tone-mapped colour, 2 carries on from `given`, the tone-mapped colour after the colour operations, and 3
-// returns the colour after local tone and detail, before calibration.
-template <bool Masks, int Part = 0>
-[[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y,
-                                       [[maybe_unused]] std::size_t i,
-                                       [[maybe_unused]] const V3& given = {}) {
-    static_assert(Part == 0 || !Masks);
-    const FinishParams& P = k.P;
-    const Prepared& pr = k.pr;
-
+// What the masks add at one pixel: the sums of their local amounts (exposure, temperature, tint,
+// contrast, highlights, shadows, whites, blacks, texture, clarity, dehaze, saturation, hue, sharpness,
+// noise, moiré, defringe), and the colour of the last mask that tints.
+struct LocalTerms {
     std::array<float, 17> L{};
     bool tint = false;
     float tint_a = 0.0f, tint_b = 0.0f, tint_amount = 0.0f;
-    if constexpr (Masks) {
-        const std::size_t nm = std::min(pr.masks.size(), k.terms.size());
-        for (std::size_t m = 0; m < nm; ++m) {
-            const float a = pr.masks[m].alpha->pixels[i];
-            if (!(a > 0.0f)) continue;
-            const auto& t = k.terms[m];
-            for (std::size_t q = 0; q < 17; ++q) L[q] += a * t[q];
-            if (t[17] > 0.0f) {
-                tint = true;
-                tint_a = t[18];
-                tint_b = t[19];
-                tint_amount = a * t[20];
-            }
-        }
-    }
-    const float l_exp = L[0], l_temp = L[1], l_tint = L[2], l_con = L[3], l_hl = L[4], l_sh = L[5],
-                l_wh = L[6], l_bl = L[7], l_tex = L[8], l_clar = L[9], l_dehaze = L[10], l_sat = L[11],
-                l_hue = L[12], l_sharp = L[13], l_noise = L[14], l_moire = L[15], l_defringe = L[16];
-    V3 d;
-    if constexpr (Part == 2) {
-        d = given;
-    } else {
-        const raster::RgbF src = pr.image->pixels[i];
-        V3 c{src.r, src.g, src.b};
-        if (P.gain != 1.0f) c = scale(c, P.gain);
-        const float l_pre = pr.log_l->pixels[i];
-        const float l0 = l_pre + P.ev;
+};
 
-        // Moiré and colour noise.
-        const float mt = clampf(l_moire + 0.5f * std::max(l_noise, 0.0f), -1.0f, 1.0f);
-        if (mt != 0.0f && pr.chroma) {
-            const float yy = Y(c);
-            const V3 s0{src.r, src.g, src.b};
-            const float ys = std::max(Y(s0), 1e-6f);
-            const raster::RgbF kc = pr.chroma->pixels[i];
-            const V3 kk{kc.r, kc.g, kc.b};
-            for (int q = 0; q < 3; ++q) {
-                const float qq = s0[q] / ys;
-                c[q] = std::max((qq + (kk[q] - qq) * mt) * yy, 0.0f);
-            }
+[[gnu::always_inline]] inline void add_mask_terms(const Context& k, std::size_t i, LocalTerms& lt) {
+    const Prepared& pr = k.pr;
+    const std::size_t nm = std::min(pr.masks.size(), k.terms.size());
+    for (std::size_t m = 0; m < nm; ++m) {
+        const float a = pr.masks[m].alpha->pixels[i];
+        if (!(a > 0.0f)) continue;
+        const auto& t = k.terms[m];
+        for (std::size_t q = 0; q < 17; ++q) lt.L[q] += a * t[q];
+        if (t[17] > 0.0f) {
+            lt.tint = true;
+            lt.tint_a = t[18];
+            lt.tint_b = t[19];
+            lt.tint_amount = a * t[20];
         }
-        // Defringe.
-        const float df = clampf(l_defringe, 0.0f, 1.0f);
-        if (df > 0.0f && pr.texture) {
-            const float yd = std::max(Y(c), 1e-6f);
-            const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
-            const float green = (c[1] - std::max(c[0], c[2])) / yd;
-            const float kf = df * smoothstep(0.04f, 0.3f, std::fabs(l_pre - pr.texture->pixels[i])) *
-                             std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
-            if (kf > 0.0f) {
-                const float yc = Y(c);
-                for (float& v : c) v = v + (yc - v) * kf;
-            }
-        }
-        // Dehaze.
-        const float dz = P.dehaze + l_dehaze;
-        if (dz != 0.0f && pr.dark) {
-            const float d = clamp01(pr.dark->pixels[i] / P.air_pre);
-            if (dz > 0.0f) {
-                const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
-                for (float& v : c) v = std::max((v - P.air * (1.0f - t)) / t, 0.0f);
-            } else {
-                const float kd = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
-                for (float& v : c) v = v + (0.9f * P.air - v) * kd;
-            }
-        }
-        if (l_exp != 0.0f) c = scale(c, std::exp2(l_exp));
-        if (l_temp != 0.0f || l_tint != 0.0f) {
-            const float y0 = Y(c);
-            c = {c[0] * (1.0f + 0.3f * l_temp), c[1] * (1.0f - 0.22f * l_tint),
-                 c[2] * std::max(1.0f - 0.3f * l_temp, 0.0f)};
-            c = scale(c, y0 / std::max(Y(c), 1e-9f));
-        }
-        // Local tone and detail, in stops.
-        {
-            const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
-            const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
-            float delta = 0.0f;
-            const float hh = P.hl + l_hl, ss = P.sh + l_sh;
-            if (hh != 0.0f || ss != 0.0f) {
-                const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
-                const float wh = smoothstep(-1.0f, 2.8f, b);
-                delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
-            }
-            if (l_wh != 0.0f) delta += 0.8f * l_wh * smoothstep(0.5f, 3.0f, l1);
-            if (l_bl != 0.0f) delta += 0.8f * l_bl * (1.0f - smoothstep(-6.0f, -1.5f, l1));
-            if (l_con != 0.0f) delta += 0.14f * l_con * clampf(l1, -6.0f, 4.0f);
-            const float cl = P.clar + l_clar;
-            if (cl != 0.0f && pr.clarity) {
-                const float det = clampf(l_pre - pr.clarity->pixels[i], -2.5f, 2.5f);
-                const float bb = b / 3.2f;
-                const float mid = std::exp(-(bb * bb));
-                delta += 0.85f * cl * det * (0.35f + 0.65f * mid);
-            }
-            const float tx = P.tex + l_tex, sp = P.sharpen + 0.6f * l_sharp;
-            if ((tx != 0.0f || sp != 0.0f) && pr.texture) {
-                const float det = l_pre - pr.texture->pixels[i];
-                delta += 1.1f * tx * clampf(det, -1.0f, 1.0f) *
-                         (1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::fabs(det)));
-                if (sp != 0.0f) {
-                    const float w = P.sharpen_mask <= 0.0f
-                                        ? 1.0f
-                                        : smoothstep(0.25f * P.sharpen_mask, 0.25f * P.sharpen_mask + 0.15f,
-                                                     std::fabs(det));
-                    delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * w;
-                }
-            }
-            if (l_noise != 0.0f && pr.texture) {
-                const float det = l_pre - pr.texture->pixels[i];
-                delta -= 0.9f * clampf(l_noise, -1.0f, 1.0f) * det *
-                         (1.0f - smoothstep(0.1f, 0.5f, std::fabs(det)));
-            }
-            if (delta != 0.0f) c = scale(c, std::exp2(delta));
-        }
-        if constexpr (Part == 3) return c;
-        // Calibration.
-        if (P.calibration) {
-            c = mul(*P.calibration, c);
-            for (float& v : c) v = std::max(v, 0.0f);
-        }
-        if (P.shadow_tint != 0.0f) shadow_tint(P, c);
-        // Tone map.
-        {
-            const float yy = Y(c);
-            const float o = P.tone.lookup(yy);
-            d = yy > 1e-9f ? V3{c[0] * o / yy, c[1] * o / yy, c[2] * o / yy} : V3{0.0f, 0.0f, 0.0f};
-            if (!k.neutral_chroma) chroma_gain(P, o, d);
-            const float mx = max3(d);
-            if (mx > 1.0f) {
-                const float t = clampf((mx - 1.0f) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
-                for (float& v : d) v = v + (o - v) * t;
-            }
-        }
-        if constexpr (Part == 1) return d;
     }
-    if (Part == 0 && (!k.neutral_ops || l_sat != 0.0f || l_hue != 0.0f)) d = P.ops.apply(d, l_sat, l_hue);
-    if (tint) {
-        const auto& m = color::perceptual::mats();
-        V3 lms = mul(m.rgb_to_lms, d);
-        for (float& v : lms) v = std::cbrt(v);
-        V3 lab = mul(m.lms_to_lab, lms);
-        lab[1] += 0.08f * tint_amount * tint_a;
-        lab[2] += 0.08f * tint_amount * tint_b;
-        lms = mul(m.lab_to_lms, lab);
-        for (float& v : lms) v = v * v * v;
-        d = mul(m.lms_to_rgb, lms);
+}
+
+// Moiré and colour noise: the colour of source pixel `src` moved towards the smoothed chroma by mt.
+[[gnu::always_inline]] inline void colour_noise(const Prepared& pr, std::size_t i, const raster::RgbF& src,
+                                                float mt, V3& c) {
+    const float yy = Y(c);
+    const V3 s0{src.r, src.g, src.b};
+    const float ys = std::max(Y(s0), 1e-6f);
+    const raster::RgbF kc = pr.chroma->pixels[i];
+    const V3 kk{kc.r, kc.g, kc.b};
+    for (int q = 0; q < 3; ++q) {
+        const float qq = s0[q] / ys;
+        c[q] = std::max((qq + (kk[q] - qq) * mt) * yy, 0.0f);
     }
-    // Vignette.
-    if (P.vig_style != kNoVignette) vignette(P, x, y, d);
-    // Output space, gamut mapping and soft proof.
+}
+
+// Defringe of amount df: purple and green fringes near edges of the log luminance l_pre pulled to grey.
+[[gnu::always_inline]] inline void defringe(const Prepared& pr, std::size_t i, float l_pre, float df, V3& c) {
+    const float yd = std::max(Y(c), 1e-6f);
+    const float purple = (std::min(c[0], c[2]) - c[1]) / yd;
+    const float green = (c[1] - std::max(c[0], c[2])) / yd;
+    const float kf = df * smoothstep(0.04f, 0.3f, std::fabs(l_pre - pr.texture->pixels[i])) *
+                     std::max(smoothstep(0.02f, 0.2f, purple), smoothstep(0.02f, 0.2f, green));
+    if (kf > 0.0f) {
+        const float yc = Y(c);
+        for (float& v : c) v = v + (yc - v) * kf;
+    }
+}
+
+// Dehaze of amount dz (negative adds haze) against the dark plane and the measured airlight.
+[[gnu::always_inline]] inline void dehaze(const FinishParams& P, const Prepared& pr, std::size_t i, float dz,
+                                          V3& c) {
+    const float d = clamp01(pr.dark->pixels[i] / P.air_pre);
+    if (dz > 0.0f) {
+        const float t = std::max(1.0f - 0.95f * std::min(dz, 1.0f) * d, 0.12f);
+        for (float& v : c) v = std::max((v - P.air * (1.0f - t)) / t, 0.0f);
+    } else {
+        const float kd = std::min(-dz, 1.0f) * 0.7f * (0.35f + 0.65f * d);
+        for (float& v : c) v = v + (0.9f * P.air - v) * kd;
+    }
+}
+
+// Local tone and detail, in stops: highlights and shadows on the base plane, whites, blacks and
+// contrast on the pixel's level l1, clarity, texture, sharpening and noise on its detail.
+[[gnu::always_inline]] inline void tone_and_detail(const FinishParams& P, const Prepared& pr, std::size_t i,
+                                                   const std::array<float, 17>& L, float l_pre, float l0,
+                                                   float dz, V3& c) {
+    const float l_exp = L[0], l_con = L[3], l_hl = L[4], l_sh = L[5], l_wh = L[6], l_bl = L[7], l_tex = L[8],
+                l_clar = L[9], l_sharp = L[13], l_noise = L[14];
+    const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
+    const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
+    float delta = 0.0f;
+    const float hh = P.hl + l_hl, ss = P.sh + l_sh;
+    if (hh != 0.0f || ss != 0.0f) {
+        const float ws = 1.0f - smoothstep(-4.8f, 0.3f, b);
+        const float wh = smoothstep(-1.0f, 2.8f, b);
+        delta += 1.7f * ss * ws * std::sqrt(ws) + 1.7f * hh * wh;
+    }
+    if (l_wh != 0.0f) delta += 0.8f * l_wh * smoothstep(0.5f, 3.0f, l1);
+    if (l_bl != 0.0f) delta += 0.8f * l_bl * (1.0f - smoothstep(-6.0f, -1.5f, l1));
+    if (l_con != 0.0f) delta += 0.14f * l_con * clampf(l1, -6.0f, 4.0f);
+    const float cl = P.clar + l_clar;
+    if (cl != 0.0f && pr.clarity) {
+        const float det = clampf(l_pre - pr.clarity->pixels[i], -2.5f, 2.5f);
+        const float bb = b / 3.2f;
+        const float mid = std::exp(-(bb * bb));
+        delta += 0.85f * cl * det * (0.35f + 0.65f * mid);
+    }
+    const float tx = P.tex + l_tex, sp = P.sharpen + 0.6f * l_sharp;
+    if ((tx != 0.0f || sp != 0.0f) && pr.texture) {
+        const float det = l_pre - pr.texture->pixels[i];
+        delta +=
+            1.1f * tx * clampf(det, -1.0f, 1.0f) * (1.0f - 0.6f * smoothstep(0.4f, 1.6f, std::fabs(det)));
+        if (sp != 0.0f) {
+            const float w =
+                P.sharpen_mask <= 0.0f
+                    ? 1.0f
+                    : smoothstep(0.25f * P.sharpen_mask, 0.25f * P.sharpen_mask + 0.15f, std::fabs(det));
+            delta += 1.3f * sp * clampf(det, -0.8f, 0.8f) * w;
+        }
+    }
+    if (l_noise != 0.0f && pr.texture) {
+        const float det = l_pre - pr.texture->pixels[i];
+        delta -= 0.9f * clampf(l_noise, -1.0f, 1.0f) * det * (1.0f - smoothstep(0.1f, 0.5f, std::fabs(det)));
+    }
+    if (delta != 0.0f) c = scale(c, std::exp2(delta));
+}
+
+// The tone map of scene-linear colour c, with its chroma gain and the pull of values above 1 towards
+// the mapped level.
+[[gnu::always_inline]] inline V3 tone_map(const Context& k, const V3& c) {
+    const FinishParams& P = k.P;
+    const float yy = Y(c);
+    const float o = P.tone.lookup(yy);
+    V3 d = yy > 1e-9f ? V3{c[0] * o / yy, c[1] * o / yy, c[2] * o / yy} : V3{0.0f, 0.0f, 0.0f};
+    if (!k.neutral_chroma) chroma_gain(P, o, d);
+    const float mx = max3(d);
+    if (mx > 1.0f) {
+        const float t = clampf((mx - 1.0f) / std::max(mx - o, 1e-6f), 0.0f, 1.0f);
+        for (float& v : d) v = v + (o - v) * t;
+    }
+    return d;
+}
+
+// A tinting mask's colour shift of d in the perceptual space.
+[[gnu::always_inline]] inline void mask_tint(const LocalTerms& lt, V3& d) {
+    const auto& m = color::perceptual::mats();
+    V3 lms = mul(m.rgb_to_lms, d);
+    for (float& v : lms) v = std::cbrt(v);
+    V3 lab = mul(m.lms_to_lab, lms);
+    lab[1] += 0.08f * lt.tint_amount * lt.tint_a;
+    lab[2] += 0.08f * lt.tint_amount * lt.tint_b;
+    lms = mul(m.lab_to_lms, lab);
+    for (float& v : lms) v = v * v * v;
+    d = mul(m.lms_to_rgb, lms);
+}
+
+// The output space's colour of d, gamut-mapped, through the soft proof when there is one; `warning`
+// is set to the warning colour of a colour the proof or the display cannot show.
+[[gnu::always_inline]] inline V3 to_output(const FinishParams& P, const V3& d, std::optional<V3>& warning) {
     V3 r;
-    bool warned = false;
-    V3 warning{};
     if (!P.proof) {
         r = mul(P.out_m, d);
         compress(r, P.out_y);
@@ -371,15 +348,17 @@ template <bool Masks, int Part = 0>
         r = mul(pp.proof_to_out, p);
         const V3 r_before = r;
         const float to = compress(r, P.out_y);
-        if (pp.proof.dest_warning && warn(p_before, tp)) {
-            warned = true;
-            warning = {1.0f, 0.0f, 0.0f};
-        } else if (pp.proof.display_warning && warn(r_before, to)) {
-            warned = true;
-            warning = {0.0f, 0.25f, 1.0f};
-        }
+        if (pp.proof.dest_warning && warn(p_before, tp))
+            warning = V3{1.0f, 0.0f, 0.0f};
+        else if (pp.proof.display_warning && warn(r_before, to))
+            warning = V3{0.0f, 0.25f, 1.0f};
     }
-    // Encoding to display values.
+    return r;
+}
+
+// Output colour r encoded to display values, then the curves, grain and look that act on them.
+[[gnu::always_inline]] inline V3 encode(const Context& k, std::uint64_t x, std::uint64_t y, const V3& r) {
+    const FinishParams& P = k.P;
     V3 e;
     for (int q = 0; q < 3; ++q) {
         const float v = clamp01(r[q]);
@@ -397,8 +376,70 @@ template <bool Masks, int Part = 0>
         const V3 t = Lut3d::apply(*P.look, {clamp01(e[0]), clamp01(e[1]), clamp01(e[2])});
         for (int q = 0; q < 3; ++q) e[q] += (t[q] - e[q]) * P.look_amount;
     }
-    if (warned) e = warning;
     return e;
+}
+
+// The encoded colour of pixel (x, y), index i. Without masks every local sum is a constant 0, so the
+// steps they guard drop out of the loop.
+//
+// Part splits the sequence for the block loops of `ops_row` and `block_row` (no masks): 1 returns the
+// tone-mapped colour, 2 carries on from `given`, the tone-mapped colour after the colour operations, and 3
+// returns the colour after local tone and detail, before calibration.
+template <bool Masks, int Part = 0>
+[[gnu::always_inline]] inline V3 pixel(const Context& k, std::uint64_t x, std::uint64_t y,
+                                       [[maybe_unused]] std::size_t i,
+                                       [[maybe_unused]] const V3& given = {}) {
+    static_assert(Part == 0 || !Masks);
+    const FinishParams& P = k.P;
+    const Prepared& pr = k.pr;
+
+    LocalTerms lt;
+    if constexpr (Masks) add_mask_terms(k, i, lt);
+    const std::array<float, 17>& L = lt.L;
+    const float l_exp = L[0], l_temp = L[1], l_tint = L[2], l_dehaze = L[10], l_sat = L[11], l_hue = L[12],
+                l_noise = L[14], l_moire = L[15], l_defringe = L[16];
+    V3 d;
+    if constexpr (Part == 2) {
+        d = given;
+    } else {
+        const raster::RgbF src = pr.image->pixels[i];
+        V3 c{src.r, src.g, src.b};
+        if (P.gain != 1.0f) c = scale(c, P.gain);
+        const float l_pre = pr.log_l->pixels[i];
+        const float l0 = l_pre + P.ev;
+
+        const float mt = clampf(l_moire + 0.5f * std::max(l_noise, 0.0f), -1.0f, 1.0f);
+        if (mt != 0.0f && pr.chroma) colour_noise(pr, i, src, mt, c);
+        const float df = clampf(l_defringe, 0.0f, 1.0f);
+        if (df > 0.0f && pr.texture) defringe(pr, i, l_pre, df, c);
+        const float dz = P.dehaze + l_dehaze;
+        if (dz != 0.0f && pr.dark) dehaze(P, pr, i, dz, c);
+        if (l_exp != 0.0f) c = scale(c, std::exp2(l_exp));
+        if (l_temp != 0.0f || l_tint != 0.0f) {
+            const float y0 = Y(c);
+            c = {c[0] * (1.0f + 0.3f * l_temp), c[1] * (1.0f - 0.22f * l_tint),
+                 c[2] * std::max(1.0f - 0.3f * l_temp, 0.0f)};
+            c = scale(c, y0 / std::max(Y(c), 1e-9f));
+        }
+        tone_and_detail(P, pr, i, L, l_pre, l0, dz, c);
+        if constexpr (Part == 3) return c;
+        // Calibration.
+        if (P.calibration) {
+            c = mul(*P.calibration, c);
+            for (float& v : c) v = std::max(v, 0.0f);
+        }
+        if (P.shadow_tint != 0.0f) shadow_tint(P, c);
+        d = tone_map(k, c);
+        if constexpr (Part == 1) return d;
+    }
+    if (Part == 0 && (!k.neutral_ops || l_sat != 0.0f || l_hue != 0.0f)) d = P.ops.apply(d, l_sat, l_hue);
+    if (lt.tint) mask_tint(lt, d);
+    // Vignette.
+    if (P.vig_style != kNoVignette) vignette(P, x, y, d);
+    std::optional<V3> warning;
+    const V3 r = to_output(P, d, warning);
+    const V3 e = encode(k, x, y, r);
+    return warning ? *warning : e;
 }
 
 // Re-encodes an sRGB-encoded value with a pure-gamma or Rec.709 output curve.
