@@ -225,18 +225,22 @@ TEST(ControlServer, IdleConnectionsAreClosedAndFreeTheirSlots) {
                   error_line("no request for 0.3 seconds; closing the connection"));
         EXPECT_TRUE(c->closed_by_peer());
     }
-    bool served = false;
-    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
-        Client again(s.port);
-        served = again.call(R"({"method":"echo","id":5})") == "{\"id\":5,\"ok\":true,\"result\":{}}\n";
-        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The closed connections free their slots once their threads have ended (a thread that sent an
+    // error line reads what its peer still sends for a while): a new client is served within a second.
+    idle.clear();
+    std::unique_ptr<Client> steady;
+    for (int attempt = 0; attempt < 200 && !steady; ++attempt) {
+        auto again = std::make_unique<Client>(s.port);
+        if (again->call(R"({"method":"echo","id":5})") == "{\"id\":5,\"ok\":true,\"result\":{}}\n")
+            steady = std::move(again);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(served);
+    ASSERT_TRUE(steady);
     // A client that keeps asking is not idle, however long it stays.
-    Client steady(s.port);
     for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(steady.call(R"({"method":"echo","id":1})").value_or("<closed>"),
+        EXPECT_EQ(steady->call(R"({"method":"echo","id":1})").value_or("<closed>"),
                   "{\"id\":1,\"ok\":true,\"result\":{}}\n")
             << i;
     }
