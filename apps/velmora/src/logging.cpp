@@ -18,18 +18,8 @@
 #include "posix_io.hpp"
 
 namespace vm::app::logging {
-namespace {
 
-constexpr std::string_view kBlank = " \t\r\n\v\f";
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(kBlank);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(kBlank);
-    return s.substr(b, e - b + 1);
-}
-
-}  // namespace
+using base::trim_ascii;
 
 std::optional<LevelFilter> parse_level_filter(std::string_view word) {
     static constexpr std::pair<std::string_view, LevelFilter> kNames[] = {
@@ -49,12 +39,12 @@ Filter Filter::parse(std::string_view directive) {
     Filter f;
     while (true) {
         const auto comma = directive.find(',');
-        const std::string_view entry = trim(directive.substr(0, comma));
+        const std::string_view entry = trim_ascii(directive.substr(0, comma));
         if (!entry.empty()) {
             const auto eq = entry.find('=');
             if (eq != std::string_view::npos) {
-                const std::string_view target = trim(entry.substr(0, eq));
-                const auto level = parse_level_filter(trim(entry.substr(eq + 1)));
+                const std::string_view target = trim_ascii(entry.substr(0, eq));
+                const auto level = parse_level_filter(trim_ascii(entry.substr(eq + 1)));
                 if (!target.empty() && level) f.directives.emplace_back(std::string(target), *level);
             } else if (const auto level = parse_level_filter(entry)) {
                 f.fallback = *level;
@@ -92,13 +82,13 @@ LevelFilter Filter::max_level() const {
 
 std::string choose_directive(std::optional<std::string_view> velmora_log,
                              std::optional<std::string_view> generic) {
-    if (velmora_log && !trim(*velmora_log).empty()) {
-        const std::string_view v = trim(*velmora_log);
+    if (velmora_log && !trim_ascii(*velmora_log).empty()) {
+        const std::string_view v = trim_ascii(*velmora_log);
         if (v == "info") return "warn,velmora*=info";
         if (v == "debug") return "warn,velmora*=debug";
         return "warn";
     }
-    if (generic && !trim(*generic).empty()) return std::string(trim(*generic));
+    if (generic && !trim_ascii(*generic).empty()) return std::string(trim_ascii(*generic));
     return "warn,velmora*=info";
 }
 

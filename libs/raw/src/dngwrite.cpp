@@ -2,6 +2,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <base/utf8.hpp>
 #include <bit>
 #include <cmath>
 #include <meta/xmp_write.hpp>
@@ -21,13 +22,6 @@ namespace tag = tiff::tag;
 using tiff::Value;
 using U16 = raster::PixelBuffer<std::uint16_t>;
 using F32 = raster::PixelBuffer<float>;
-
-std::string trim(std::string s) {
-    const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-    s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-    return s;
-}
 
 std::uint16_t to_half(float f) {
     const std::uint32_t x = std::bit_cast<std::uint32_t>(f);
@@ -129,7 +123,7 @@ Result<std::vector<std::uint8_t>> write_dng(const RawImage& img, const DngOption
     const std::string make = img.metadata.make.value_or(""), model = img.metadata.model.value_or("");
     if (!make.empty()) b.set(tag::kMake, Value::make_ascii(make));
     if (!model.empty()) b.set(tag::kModel, Value::make_ascii(model));
-    std::string unique = trim(make + " " + model);
+    std::string unique(base::trim_ascii(make + " " + model));
     b.set(tag::kUniqueCameraModel, Value::make_ascii(unique.empty() ? kSoftware : unique));
     b.set(tag::kOrientation, Value::make_short({static_cast<std::uint16_t>(img.orientation + 1)}));
     b.set(tag::kSoftware, Value::make_ascii(kSoftware));
