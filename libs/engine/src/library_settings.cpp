@@ -37,8 +37,8 @@ Expected<void> Session::save_prefs() {
 
 Expected<void> Session::set_cache_mb(std::uint32_t mb) {
     prefs.cache_mb = mb;
-    // A media cache not made yet, or not yet moved to this library, takes the size when it attaches
-    // the library's disk tier.
+    // Only a media cache that serves this library is resized here; one that does not exist or serves
+    // another library takes the size from the preferences when it attaches this library's disk tier.
     if (library && library->on_disk && media_ && media_library_gen_ == library_gen)
         media_->set_disk_cache_bytes(library->dir / "thumbs", thumb_disk_bytes(mb));
     return save_prefs();

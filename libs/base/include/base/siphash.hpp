@@ -1,7 +1,7 @@
 #pragma once
 // SipHash with 64-bit or 128-bit output, generic in its round counts so the reference vectors (2-4) check
-// the same code that serves the program (1-3). A hash is a state of four words, the bytes fed not yet
-// absorbed (up to seven, little-endian) and the count of bytes fed.
+// the same code that serves the program (1-3). A hash's state is four words, the pending bytes that do not
+// fill a word (up to seven, little-endian) and the count of bytes fed.
 #include <bit>
 #include <cstdint>
 #include <cstring>
