@@ -113,5 +113,39 @@ TEST(CrashSafety, EveryAcknowledgedChangeSurvivesAKill) {
     fs::remove_all(dir);
 }
 
+// The driver's "addFiles" step probes real files and adds them as one acknowledged import; a path it
+// can't probe refuses the whole step.
+TEST(CrashSafety, AddedFilesAreProbedAndSurviveAKill) {
+    const fs::path samples = VM_SAMPLES_DIR;
+    const fs::path jpeg = samples / "jpeg" / "IMG_5910.jpg";
+    const fs::path dng = samples / "raw" / "dng" / "tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+    if (!fs::exists(jpeg) || !fs::exists(dng)) GTEST_SKIP() << "samples missing under " << samples;
+    fs::path dir = fs::temp_directory_path() / fmt::format("vm-crash-files-{}.vmlx", ::getpid());
+    fs::remove_all(dir);
+    {
+        Driver d(dir);
+        const std::string missing = (dir / "nothing-here.jpg").string();
+        const std::string refused =
+            d.call(fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", jpeg.string(), missing));
+        EXPECT_EQ(refused.rfind(R"({"error":"can't probe )" + missing, 0), 0u) << refused;
+        EXPECT_EQ(
+            d.call(fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", jpeg.string(), dng.string())),
+            "{\"ok\":[1,2]}\n");
+        d.kill_now();
+    }
+    Session s;
+    ASSERT_TRUE(s.open_library(dir));
+    ASSERT_EQ(s.catalog.photos.size(), 2u);
+    const auto j = s.catalog.photo(catalog::PhotoId{1});
+    const auto r = s.catalog.photo(catalog::PhotoId{2});
+    ASSERT_TRUE(j && r);
+    EXPECT_EQ(j->file_name, "IMG_5910.jpg");
+    EXPECT_EQ(j->kind, catalog::MediaKind::Image);
+    EXPECT_EQ(r->kind, catalog::MediaKind::Raw);
+    EXPECT_GT(j->width, 0u);
+    EXPECT_EQ(r->file_size, fs::file_size(dng));
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vm::engine

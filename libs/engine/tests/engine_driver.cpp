@@ -4,11 +4,13 @@
 //   engine_driver <library folder>
 //   {"command": "library.preferences", "params": {"cacheMb": 512}}   -> {"ok": {...}}
 //   {"step": "addPhotos", "count": 3}                                 -> {"ok": [1, 2, 3]}
+//   {"step": "addFiles", "paths": ["/a/b.jpg", "/a/c.dng"]}           -> {"ok": [4, 5]}
 //   {"step": "rate", "id": 2, "rating": 4}                            -> {"ok": null}
 //   anything that fails                                               -> {"error": "text"}
 //
 // Commands go through Session::execute. The two steps run through Session::run_command like the
-// interface's import commits: "addPhotos" adds photos as one undo step, "rate" commits a rating.
+// interface's import commits: "addPhotos" adds synthetic photos as one undo step, "addFiles" probes
+// real files with the photo sources' prober and adds them as one undo step, "rate" commits a rating.
 // A line is answered only after the step's changes were persisted, so an answer acknowledges them.
 
 #include <fmt/format.h>
@@ -16,7 +18,9 @@
 #include <catalog/op.hpp>
 #include <cstdio>
 #include <engine/session.hpp>
+#include <filesystem>
 #include <iostream>
+#include <preview/fs_hooks.hpp>
 #include <string>
 
 namespace {
@@ -48,6 +52,46 @@ CommandResult add_photos(Session& s, const json::Value& line) {
     });
 }
 
+constexpr std::size_t kMaxFilesPerStep = 1'000;
+
+CommandResult add_files(Session& s, const json::Value& line) {
+    const json::Value* paths = line.find("paths");
+    if (!paths || !paths->is_array() || paths->as_array().size() > kMaxFilesPerStep)
+        return base::unexpected(
+            EngineError::message("addFiles needs paths: an array of up to 1000 file paths"));
+    std::vector<catalog::Photo> probed;
+    for (const json::Value& p : paths->as_array()) {
+        if (!p.is_string()) return base::unexpected(EngineError::message("addFiles paths are strings"));
+        const std::string& path = p.as_string();
+        auto info = preview::files::fs_hooks().prober(path);
+        if (!info)
+            return base::unexpected(
+                EngineError::message(fmt::format("can't probe {}: {}", path, info.error())));
+        const std::string name = std::filesystem::path(path).filename().string();
+        catalog::Photo photo = catalog::Photo::make(catalog::PhotoId{}, catalog::Source::file(path), name,
+                                                    info->format, info->width, info->height, s.clock());
+        photo.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
+        photo.file_size = info->file_size;
+        photo.content_hash = info->content_hash;
+        photo.as_shot_wb = info->as_shot_wb;
+        photo.embedded_lens = info->embedded_lens;
+        photo.preview_only = info->preview_only;
+        probed.push_back(std::move(photo));
+    }
+    return s.run_command("library.import", std::nullopt, [&](Session& x) -> CommandResult {
+        catalog::Op::Batch batch;
+        json::Array ids;
+        for (catalog::Photo& photo : probed) {
+            photo.id = x.catalog.alloc_photo_id();
+            ids.emplace_back(photo.id.value);
+            batch.ops.emplace_back(catalog::Op::AddPhoto{std::move(photo)});
+        }
+        if (auto r = x.commit("Import", catalog::Op{std::move(batch)}); !r)
+            return base::unexpected(r.error());
+        return json::Value(std::move(ids));
+    });
+}
+
 CommandResult rate(Session& s, const json::Value& line) {
     const json::Value* id = line.find("id");
     const json::Value* rating = line.find("rating");
@@ -71,6 +115,7 @@ CommandResult run_line(Session& s, std::string_view text) {
     }
     if (const json::Value* step = line->find("step"); step && step->is_string()) {
         if (step->as_string() == "addPhotos") return add_photos(s, *line);
+        if (step->as_string() == "addFiles") return add_files(s, *line);
         if (step->as_string() == "rate") return rate(s, *line);
         return base::unexpected(EngineError::message(fmt::format("unknown step `{}`", step->as_string())));
     }
