@@ -18,10 +18,11 @@
 #include <catalog/op.hpp>
 #include <cstdio>
 #include <engine/session.hpp>
-#include <filesystem>
 #include <iostream>
 #include <preview/fs_hooks.hpp>
 #include <string>
+
+#include "probed_photo.hpp"
 
 namespace {
 
@@ -67,16 +68,7 @@ CommandResult add_files(Session& s, const json::Value& line) {
         if (!info)
             return base::unexpected(
                 EngineError::message(fmt::format("can't probe {}: {}", path, info.error())));
-        const std::string name = std::filesystem::path(path).filename().string();
-        catalog::Photo photo = catalog::Photo::make(catalog::PhotoId{}, catalog::Source::file(path), name,
-                                                    info->format, info->width, info->height, s.clock());
-        photo.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
-        photo.file_size = info->file_size;
-        photo.content_hash = info->content_hash;
-        photo.as_shot_wb = info->as_shot_wb;
-        photo.embedded_lens = info->embedded_lens;
-        photo.preview_only = info->preview_only;
-        probed.push_back(std::move(photo));
+        probed.push_back(engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, s.clock()));
     }
     return s.run_command("library.import", std::nullopt, [&](Session& x) -> CommandResult {
         catalog::Op::Batch batch;

@@ -21,6 +21,8 @@
 #include <preview/render_keys.hpp>
 #include <preview/smart_preview.hpp>
 
+#include "probed_photo.hpp"
+
 namespace vm::engine {
 namespace {
 
@@ -69,16 +71,8 @@ class RenderJobsTest : public ::testing::Test {
         const auto info = preview::files::fs_hooks().prober(file.string());
         EXPECT_TRUE(info) << (info ? "" : info.error());
         if (!info) return {};
-        Photo p = Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(file.string()),
-                              file.filename().string(), info->format, info->width, info->height,
-                              "2026-01-01T00:00:00");
-        p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
-        p.file_size = info->file_size;
-        p.content_hash = info->content_hash;
-        p.as_shot_wb = info->as_shot_wb;
-        p.embedded_lens = info->embedded_lens;
-        p.preview_only = info->preview_only;
-        return add(std::move(p));
+        return add(test_files::probed_photo(s->catalog.alloc_photo_id(), file.string(), *info,
+                                            "2026-01-01T00:00:00"));
     }
     bool have_samples() const { return fs::exists(samples() / kJpeg) && fs::exists(samples() / kDng); }
 
