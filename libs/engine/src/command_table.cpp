@@ -1,5 +1,6 @@
 #include <engine/command.hpp>
 #include <engine/commands/edit.hpp>
+#include <engine/commands/library.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
 #include <mutex>
@@ -12,6 +13,7 @@ namespace {
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
     &edit::specs,
+    &library::specs,
     &query::specs,
     &prefs::specs,
 };

@@ -46,6 +46,7 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
         guarded ? std::move(*guarded)
                 : CommandResult(base::unexpected(EngineError::message(std::move(guarded.error()))));
     if (depth != 0) return result;
+    skip_sidecar_write = false;
     if (active_before && active() != active_before) {
         last_active = active_before;
         auto_version(*active_before);

@@ -270,6 +270,14 @@ class Session {
     std::deque<JournalEntry> command_journal;
     std::optional<catalog::PhotoId> last_active;
     std::uint32_t depth = 0;
+    // The descriptive fields "photo.copyMetadata" copied; memory only.
+    std::optional<json::Value> meta_clipboard;
+    // The album "album.toggleTarget" fills (the Quick Collection when none); memory only.
+    std::optional<catalog::AlbumId> target_album;
+    // Set by a command whose changes must not rewrite sidecars; the outermost run clears it.
+    bool skip_sidecar_write = false;
+    // The smart-album rules that show what the browser shows now.
+    catalog::Filter view_rules();
 
     std::vector<develop::Preset> presets;  // built-in looks first, then the user's presets
     std::vector<std::string> profile_favorites;

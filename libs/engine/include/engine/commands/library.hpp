@@ -1,0 +1,55 @@
+#pragma once
+// The library area: what the browser shows and selects, the marks, rotation, metadata, face boxes
+// and deletion of photos, albums, smart albums and the Quick Collection, with the shared steps
+// other areas call (moving through the view, the rules of the current view, reading coordinates).
+
+#include <catalog/filter.hpp>
+#include <catalog/ids.hpp>
+#include <cstdint>
+#include <engine/command.hpp>
+#include <engine/view.hpp>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vm::engine::cmd::library {
+
+std::vector<CommandSpec> specs();
+
+// Refuses with "no library is open (in-memory session)" unless the library lives in a folder.
+Availability has_library(const Session& session);
+
+// Moves the active photo `delta` places through the view (held within it; the first photo when
+// the active one is not in view) and makes it the only selected photo: {"active": id}, or null for
+// an empty view.
+CommandResult step(Session& session, std::int64_t delta);
+
+// Whether `path` reaches over more than one disk for these photos: one of them lies on a mounted
+// volume other than the startup disk and the path does not lie within that volume.
+bool covers_other_disks(const Session& session, std::string_view path,
+                        const std::vector<catalog::PhotoId>& photos);
+
+// `base` with the JSON `patch` merged over it, read back and checked; errors are `command`'s
+// invalid-parameters errors.
+Expected<catalog::Filter> merge_rules(const catalog::Filter& base, const json::Value& patch,
+                                      std::string_view command);
+
+// The smart-album rules that show what the browser shows now.
+catalog::Filter view_rules(Session& session);
+
+// Latitude and longitude from a text such as "51.5072, -0.1276" or "33°51'36\" S 151°12'E", or none.
+std::optional<std::pair<double, double>> parse_gps(std::string_view text);
+
+// The numbers of one upper-cased coordinate text: the runs of digits and points read as decimals;
+// none when a run does not read.
+std::optional<std::vector<double>> coordinate_numbers(std::string_view text);
+
+// The toggle of "library.select": each id in turn leaves the selection (the last remaining photo
+// becomes active when it was the active one) or joins it as the active photo.
+void toggle(Selection& selection, const std::vector<catalog::PhotoId>& ids);
+
+// The rows of "album.ruleFields": {"field", "label", "kind", "ops": [{"op", "label"}], "choices"?}.
+json::Value rule_field_rows();
+
+}  // namespace vm::engine::cmd::library

@@ -1,0 +1,22 @@
+// The recently used keywords of the library's preference file.
+
+#include <base/utf8.hpp>
+#include <catalog/keywords.hpp>
+#include <engine/commands/keywords_recent.hpp>
+#include <engine/session.hpp>
+
+namespace vm::engine::cmd::keywords {
+
+void note_recent(Session& session, const std::vector<std::string>& keywords) {
+    auto& recent = session.prefs.recent_keywords;
+    for (auto it = keywords.rbegin(); it != keywords.rend(); ++it) {
+        std::string k = catalog::keywords::clean(*it);
+        if (k.empty()) continue;
+        std::erase_if(recent, [&](const std::string& e) { return base::eq_ignore_ascii_case(e, k); });
+        recent.insert(recent.begin(), std::move(k));
+    }
+    if (recent.size() > kRecentMax) recent.resize(kRecentMax);
+    (void)session.save_prefs();
+}
+
+}  // namespace vm::engine::cmd::keywords

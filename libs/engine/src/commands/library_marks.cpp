@@ -1,0 +1,96 @@
+// Star ratings, pick flags and colour labels: one operation per target photo, in one batch.
+
+#include <cmath>
+#include <engine/commands/library.hpp>
+#include <engine/session.hpp>
+#include <limits>
+
+#include "library_handlers.hpp"
+
+namespace vm::engine::cmd::library {
+
+namespace {
+
+constexpr std::int64_t kMaxRating = 5;
+
+// Builds one operation per target (no lookups, repeats kept), commits them as one batch under the
+// label when there is at least one, and answers {"changed": n}.
+template <class MakeOp>
+CommandResult for_targets(Session& s, const json::Value& p, std::string_view label, MakeOp make) {
+    auto ids = s.targets(p);
+    if (!ids.empty()) {
+        catalog::Op::Batch batch;
+        batch.ops.reserve(ids.size());
+        for (auto id : ids) batch.ops.emplace_back(make(id));
+        if (auto r = s.commit(label, catalog::Op{std::move(batch)}); !r) return base::unexpected(r.error());
+    }
+    return count_object("changed", ids.size());
+}
+
+// "advance": true moves on like "library.next"; what the move answers is dropped.
+void advance_if_asked(Session& s, const json::Value& p) {
+    const json::Value* a = p.find("advance");
+    if (a && a->is_bool() && a->as_bool()) (void)step(s, 1);
+}
+
+CommandResult set_flag(Session& s, const json::Value& p, std::string_view label, catalog::Flag flag) {
+    return for_targets(s, p, label, [flag](catalog::PhotoId id) { return catalog::Op::SetFlag{id, flag}; });
+}
+
+// Truncated toward zero, saturating at the signed 64-bit range.
+std::int64_t truncate_saturating(double v) {
+    constexpr double kLow = static_cast<double>(std::numeric_limits<std::int64_t>::min());
+    constexpr double kHigh = static_cast<double>(std::numeric_limits<std::int64_t>::max());
+    if (v <= kLow) return std::numeric_limits<std::int64_t>::min();
+    if (v >= kHigh) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(std::trunc(v));
+}
+
+}  // namespace
+
+CommandResult rate(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "photo.rate";
+    auto value = f64_req(p, "rating", name);
+    if (!value) return base::unexpected(value.error());
+    const std::int64_t stars = truncate_saturating(*value);
+    if (stars < 0 || stars > kMaxRating) return base::unexpected(bad(name, "rating must be 0..5"));
+    auto out = for_targets(s, p, "Set Rating", [stars](catalog::PhotoId id) {
+        return catalog::Op::SetRating{id, static_cast<std::uint8_t>(stars)};
+    });
+    if (out) advance_if_asked(s, p);
+    return out;
+}
+
+CommandResult flag(Session& s, const json::Value& p) {
+    std::optional<catalog::Flag> f;
+    if (auto word = str_param(p, "flag")) f = catalog::parse_flag(*word);
+    if (!f) return base::unexpected(bad("photo.flag", "flag must be pick|reject|none"));
+    auto out = set_flag(s, p, "Set Flag", *f);
+    if (out) advance_if_asked(s, p);
+    return out;
+}
+
+CommandResult pick(Session& s, const json::Value& p) {
+    return set_flag(s, p, "Flag as Pick", catalog::Flag::Pick);
+}
+
+CommandResult reject(Session& s, const json::Value& p) {
+    return set_flag(s, p, "Flag as Reject", catalog::Flag::Reject);
+}
+
+CommandResult unflag(Session& s, const json::Value& p) {
+    return set_flag(s, p, "Unflag", catalog::Flag::None);
+}
+
+CommandResult label(Session& s, const json::Value& p) {
+    std::optional<catalog::ColorLabel> color;
+    if (auto word = str_param(p, "label"); word && *word != "none") {
+        color = catalog::parse_color_label(*word);
+        if (!color) return base::unexpected(bad("photo.label", "unknown label"));
+    }
+    return for_targets(s, p, "Set Color Label", [color](catalog::PhotoId id) {
+        return catalog::Op::SetLabel{id, color};
+    });
+}
+
+}  // namespace vm::engine::cmd::library

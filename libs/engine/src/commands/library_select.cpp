@@ -1,0 +1,183 @@
+// Which photos are selected and which one is active: select in four modes, all, none, by marks, and
+// moving through the view.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <engine/commands/library.hpp>
+#include <engine/session.hpp>
+
+#include "library_handlers.hpp"
+
+namespace vm::engine::cmd::library {
+
+namespace {
+
+constexpr std::uint64_t kMaxRating = 5;
+
+bool in(const std::vector<catalog::PhotoId>& list, catalog::PhotoId id) {
+    return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+void clear_edit_marks(Session& s) {
+    s.selected_mask.reset();
+    s.selected_spot.reset();
+}
+
+}  // namespace
+
+void toggle(Selection& selection, const std::vector<catalog::PhotoId>& ids) {
+    for (auto id : ids) {
+        auto at = std::find(selection.ids.begin(), selection.ids.end(), id);
+        if (at != selection.ids.end()) {
+            selection.ids.erase(at);
+            if (selection.active == id) {
+                if (selection.ids.empty())
+                    selection.active.reset();
+                else
+                    selection.active = selection.ids.back();
+            }
+        } else {
+            selection.ids.push_back(id);
+            selection.active = id;
+        }
+    }
+}
+
+CommandResult select(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "library.select";
+    std::vector<catalog::PhotoId> ids;
+    if (const json::Value* list = p.find("ids"); list && list->is_array())
+        for (const auto& e : list->as_array())
+            if (auto n = whole(&e)) ids.push_back(catalog::PhotoId{*n});
+    std::optional<catalog::PhotoId> wanted_active;
+    if (auto n = whole(p.find("active"))) wanted_active = catalog::PhotoId{*n};
+    const std::string mode = str_param(p, "mode").value_or("replace");
+    for (auto id : ids)
+        if (!s.catalog.photo(id))
+            return base::unexpected(bad(name, fmt::format("no such photo {}", id.value)));
+    if (wanted_active && !s.catalog.photo(*wanted_active))
+        return base::unexpected(bad(name, fmt::format("no such photo {}", wanted_active->value)));
+    if (auto r = s.end_interaction(); !r) return base::unexpected(r.error());
+    if (mode == "replace") {
+        s.selection.ids = ids;
+        if (wanted_active)
+            s.selection.active = wanted_active;
+        else if (!ids.empty())
+            s.selection.active = ids.front();
+        else
+            s.selection.active.reset();
+    } else if (mode == "add") {
+        for (auto id : ids) {
+            if (!in(s.selection.ids, id)) s.selection.ids.push_back(id);
+            s.selection.active = id;
+        }
+    } else if (mode == "toggle") {
+        toggle(s.selection, ids);
+    } else if (mode == "range") {
+        if (!ids.empty()) {
+            auto shown = s.visible();
+            s.selection.extend_to(ids.front(), *shown);
+        }
+    } else {
+        return base::unexpected(bad(name, fmt::format("unknown mode `{}`", mode)));
+    }
+    clear_edit_marks(s);
+    return count_object("selected", s.selection.ids.size());
+}
+
+CommandResult select_all(Session& s, const json::Value&) {
+    auto shown = s.visible();
+    const bool keep = s.selection.active && in(*shown, *s.selection.active);
+    s.selection.ids = *shown;
+    if (!keep) {
+        if (shown->empty())
+            s.selection.active.reset();
+        else
+            s.selection.active = shown->front();
+    }
+    return count_object("selected", s.selection.ids.size());
+}
+
+CommandResult select_none(Session& s, const json::Value&) {
+    s.selection.ids.clear();
+    if (s.selection.active) s.selection.ids.push_back(*s.selection.active);
+    return json::Value();
+}
+
+CommandResult select_by(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "library.selectBy";
+    std::optional<catalog::Flag> flag;
+    if (const json::Value* f = p.find("flag")) {
+        if (f->is_string()) flag = catalog::flag_from_word(f->as_string());
+        if (!flag) return base::unexpected(bad(name, "flag is pick, reject or none"));
+    }
+    std::optional<std::uint8_t> rating;
+    if (auto n = whole(p.find("rating"))) rating = static_cast<std::uint8_t>(std::min(*n, kMaxRating));
+    const std::string op = str_param(p, "ratingOp").value_or("gte");
+    bool label_given = false;
+    std::optional<catalog::ColorLabel> label;
+    if (auto word = str_param(p, "label")) {
+        if (*word != "none") {
+            label = catalog::label_from_word(*word);
+            if (!label) return base::unexpected(bad(name, fmt::format("unknown label `{}`", *word)));
+        }
+        label_given = true;
+    }
+    if (!label_given && !flag && !rating)
+        return base::unexpected(bad(name, "give flag, rating and/or label"));
+    const json::Value* add = p.find("add");
+    std::vector<catalog::PhotoId> list;
+    if (add && add->is_bool() && add->as_bool()) list = s.selection.ids;
+    auto shown = s.visible();
+    for (auto id : *shown) {
+        if (in(list, id)) continue;
+        auto photo = s.catalog.photo(id);
+        if (!photo) continue;
+        if (flag && photo->flag != *flag) continue;
+        if (rating) {
+            if (op == "eq" ? photo->rating != *rating
+                           : (op == "lte" ? photo->rating > *rating : photo->rating < *rating))
+                continue;
+        }
+        if (label_given && photo->label != label) continue;
+        list.push_back(id);
+    }
+    s.selection.ids = std::move(list);
+    if (!s.selection.active || !in(s.selection.ids, *s.selection.active)) {
+        if (s.selection.ids.empty())
+            s.selection.active.reset();
+        else
+            s.selection.active = s.selection.ids.front();
+    }
+    return count_object("selected", s.selection.ids.size());
+}
+
+CommandResult step(Session& s, std::int64_t delta) {
+    auto shown = s.visible();
+    if (shown->empty()) return json::Value();
+    std::size_t place = 0;
+    if (s.selection.active) {
+        auto at = std::find(shown->begin(), shown->end(), *s.selection.active);
+        if (at != shown->end()) {
+            const auto last = static_cast<std::int64_t>(shown->size()) - 1;
+            const std::int64_t moved = std::clamp<std::int64_t>(at - shown->begin() + delta, 0, last);
+            place = static_cast<std::size_t>(moved);
+        }
+    }
+    if (auto r = s.end_interaction(); !r) return base::unexpected(r.error());
+    const catalog::PhotoId id = (*shown)[place];
+    s.selection = Selection::single(id);
+    clear_edit_marks(s);
+    return count_object("active", id.value);
+}
+
+CommandResult next(Session& s, const json::Value&) {
+    return step(s, 1);
+}
+
+CommandResult previous(Session& s, const json::Value&) {
+    return step(s, -1);
+}
+
+}  // namespace vm::engine::cmd::library
