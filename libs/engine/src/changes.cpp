@@ -187,4 +187,14 @@ Expected<void> Session::end_interaction() {
     return set_develop(i.photo, *current, i.label);
 }
 
+Expected<void> Session::cancel_interaction() {
+    if (!interaction) return {};
+    Interaction i = std::move(*interaction);
+    interaction.reset();
+    auto put_back =
+        catalog.apply(catalog::Op{catalog::Op::SetDevelop{i.photo, i.before, i.label, std::nullopt}});
+    if (!put_back) return base::unexpected(catalog_error(put_back.error()));
+    return {};
+}
+
 }  // namespace vm::engine

@@ -1,4 +1,6 @@
 #include <engine/command.hpp>
+#include <engine/commands/before.hpp>
+#include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
 #include <engine/commands/library.hpp>
 #include <engine/commands/prefs.hpp>
@@ -12,10 +14,7 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,
-    &library::specs,
-    &query::specs,
-    &prefs::specs,
+    &edit::specs, &library::specs, &develop::specs, &query::specs, &prefs::specs, &before::specs,
 };
 
 }  // namespace

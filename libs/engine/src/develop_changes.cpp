@@ -92,6 +92,17 @@ std::vector<catalog::Op> Session::auto_sync_ops(catalog::PhotoId id, const json:
     return out;
 }
 
+develop::DevelopSettings Session::before_settings(const catalog::Photo& photo) const {
+    auto pinned = custom_before.find(photo.id);
+    develop::DevelopSettings s =
+        pinned != custom_before.end() && pinned->second ? *pinned->second : photo.import_defaults();
+    if (photo.develop) {
+        s.crop = photo.develop->crop;
+        s.orientation = photo.develop->orientation;
+    }
+    return s;
+}
+
 void Session::auto_version(catalog::PhotoId id) {
     auto photo = catalog.photo(id);
     if (!photo || !photo->is_edited() || interaction) return;

@@ -95,15 +95,6 @@ pipeline::SourceInfo catalog_facts(const catalog::Photo* photo) {
     return f;
 }
 
-develop::DevelopSettings before_settings_of(const catalog::Photo& photo) {
-    develop::DevelopSettings s = photo.import_defaults();
-    if (photo.develop) {
-        s.crop = photo.develop->crop;
-        s.orientation = photo.develop->orientation;
-    }
-    return s;
-}
-
 preview::MediaCache& Session::media() {
     if (!media_) {
         install_gpu_render();
@@ -135,7 +126,7 @@ std::optional<RenderJob> Session::build_job(catalog::PhotoId id, std::uint64_t w
     if (!p) return std::nullopt;
     preview::MediaCache& m = media();
     std::shared_ptr<const develop::DevelopSettings> settings =
-        before ? std::make_shared<const develop::DevelopSettings>(before_settings_of(*p)) : p->develop;
+        before ? std::make_shared<const develop::DevelopSettings>(before_settings(*p)) : p->develop;
     if (!settings) settings = std::make_shared<const develop::DevelopSettings>(p->camera_defaults());
     const geom::Rect& r = settings->crop.geometry.rect;
     const std::uint64_t edge =

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <develop/builtin_looks.hpp>
 #include <engine/guard.hpp>
 #include <engine/session.hpp>
 
@@ -14,7 +15,10 @@ std::uint64_t next_library_gen() noexcept {
     return g_library_gen.fetch_add(1, std::memory_order_relaxed);
 }
 
-Session::Session() : library_gen(next_library_gen()) {}
+Session::Session()
+    : library_gen(next_library_gen()),
+      copy_groups(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
+      presets(develop::presets::builtin()) {}
 
 Session::~Session() = default;
 

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <thread>
 
@@ -144,6 +147,88 @@ TEST(CrashSafety, AddedFilesAreProbedAndSurviveAKill) {
     EXPECT_EQ(r->kind, catalog::MediaKind::Raw);
     EXPECT_GT(j->width, 0u);
     EXPECT_EQ(r->file_size, fs::file_size(dng));
+    fs::remove_all(dir);
+}
+
+std::size_t lines_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
+// Develop commands on real files: every acknowledged edit is there after a kill; a finished drag is one
+// journal record and one undo step; a drag cut by the kill comes back as it was before the drag.
+TEST(CrashSafety, AcknowledgedDevelopEditsSurviveAndACutDragIsGone) {
+    const fs::path samples = VM_SAMPLES_DIR;
+    const fs::path jpeg = samples / "jpeg" / "IMG_5910.jpg";
+    const fs::path dng = samples / "raw" / "dng" / "tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+    if (!fs::exists(jpeg) || !fs::exists(dng)) GTEST_SKIP() << "samples missing under " << samples;
+    fs::path dir = fs::temp_directory_path() / fmt::format("vm-crash-develop-{}.vmlx", ::getpid());
+    fs::remove_all(dir);
+    const std::string ok = "{\"ok\":null}\n";
+    std::string jpeg_settings, dng_settings;
+    {
+        Driver d(dir);
+        ASSERT_EQ(
+            d.call(fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", jpeg.string(), dng.string())),
+            "{\"ok\":[1,2]}\n");
+        ASSERT_EQ(d.call(R"({"step":"select","ids":[1,2],"active":1})"), ok);
+        const std::string steps[] = {
+            R"({"command":"develop.set","params":{"control":"light.exposure","value":9}})",
+            R"({"command":"develop.wb","params":{"mode":"tungsten"}})",
+            R"({"command":"crop.aspect","params":{"aspect":"16x9"}})",
+            R"({"command":"preset.apply","params":{"id":"vm.cinematic","amount":50,"ids":[1,2]}})",
+            R"({"command":"version.create","params":{"name":"Warm"}})",
+            R"({"command":"develop.copy","params":{"groups":["light","crop"]}})",
+            R"({"command":"develop.paste","params":{"ids":[2]}})",
+            R"({"command":"preset.create","params":{"name":"My Look"}})",
+        };
+        for (const auto& step : steps) {
+            const std::string answer = d.call(step);
+            EXPECT_EQ(answer.rfind(R"({"ok":)", 0), 0u) << step << " -> " << answer;
+        }
+        jpeg_settings = d.call(R"({"command":"develop.get","params":{"id":1}})");
+        dng_settings = d.call(R"({"command":"develop.get","params":{"id":2}})");
+        ASSERT_NE(jpeg_settings.find("\"exposure\":5.0"), std::string::npos) << jpeg_settings;
+
+        // A drag of 30 values: one journal record when it ends.
+        const std::size_t records = lines_of(dir / "catalog.log");
+        ASSERT_EQ(d.call(R"({"command":"develop.beginInteraction","params":{"label":"Contrast"}})"), ok);
+        for (int i = 1; i <= 30; ++i)
+            ASSERT_EQ(
+                d.call(fmt::format(
+                    R"({{"command":"develop.set","params":{{"control":"light.contrast","value":{}}}}})", i)),
+                ok);
+        EXPECT_EQ(lines_of(dir / "catalog.log"), records);
+        ASSERT_EQ(d.call(R"({"command":"develop.endInteraction"})"), ok);
+        EXPECT_EQ(lines_of(dir / "catalog.log"), records + 1);
+        jpeg_settings = d.call(R"({"command":"develop.get","params":{"id":1}})");
+        // A second drag, cut by the kill.
+        ASSERT_EQ(d.call(R"({"command":"develop.beginInteraction","params":{"label":"Exposure"}})"), ok);
+        for (int i = 1; i <= 30; ++i)
+            ASSERT_EQ(d.call(fmt::format(
+                          R"({{"command":"develop.set","params":{{"control":"light.exposure","value":{}}}}})",
+                          -i * 0.1)),
+                      ok);
+        d.kill_now();
+    }
+    {
+        Driver d(dir);
+        EXPECT_EQ(d.call(R"({"command":"develop.get","params":{"id":1}})"), jpeg_settings);
+        EXPECT_EQ(d.call(R"({"command":"develop.get","params":{"id":2}})"), dng_settings);
+        const std::string presets = d.call(R"({"command":"presets.list"})");
+        EXPECT_NE(presets.find("\"id\":\"user.41.my-look\""), std::string::npos) << presets;
+        EXPECT_EQ(presets.find("\"id\":\"vm.warm-glow\""), presets.find("\"id\":"));  // the looks come first
+        d.kill_now();
+    }
+    Session s;
+    ASSERT_TRUE(s.open_library(dir));
+    auto p = s.catalog.photo(catalog::PhotoId{1});
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->develop->light.contrast, 30.0);
+    EXPECT_EQ(p->develop->wb.temp, 6500.0 * 2850.0 / 5500.0);
+    ASSERT_EQ(p->versions.size(), 1u);
+    EXPECT_EQ(p->versions[0].name, "Warm");
+    EXPECT_EQ(p->history.back().label, "Contrast");
     fs::remove_all(dir);
 }
 

@@ -6,11 +6,13 @@
 //   {"step": "addPhotos", "count": 3}                                 -> {"ok": [1, 2, 3]}
 //   {"step": "addFiles", "paths": ["/a/b.jpg", "/a/c.dng"]}           -> {"ok": [4, 5]}
 //   {"step": "rate", "id": 2, "rating": 4}                            -> {"ok": null}
+//   {"step": "select", "ids": [4, 5], "active": 4}                    -> {"ok": null}
 //   anything that fails                                               -> {"error": "text"}
 //
 // Commands go through Session::execute. The two steps run through Session::run_command like the
 // interface's import commits: "addPhotos" adds synthetic photos as one undo step, "addFiles" probes
-// real files with the photo sources' prober and adds them as one undo step, "rate" commits a rating.
+// real files with the photo sources' prober and adds them as one undo step, "rate" commits a rating,
+// "select" sets the selection and its active photo as the interface does.
 // A line is answered only after the step's changes were persisted, so an answer acknowledges them.
 
 #include <fmt/format.h>
@@ -98,6 +100,21 @@ CommandResult rate(Session& s, const json::Value& line) {
     });
 }
 
+CommandResult select(Session& s, const json::Value& line) {
+    const json::Value* ids = line.find("ids");
+    const json::Value* active = line.find("active");
+    if (!ids || !ids->is_array() || (active && active->kind() != json::Kind::U64))
+        return base::unexpected(EngineError::message("select needs ids and an optional active id"));
+    return s.run_command("library.select", std::nullopt, [&](Session& x) -> CommandResult {
+        vm::engine::Selection next;
+        for (const json::Value& id : ids->as_array())
+            if (id.kind() == json::Kind::U64) next.ids.push_back(catalog::PhotoId{id.as_u64()});
+        if (active) next.active = catalog::PhotoId{active->as_u64()};
+        x.selection = std::move(next);
+        return json::Value();
+    });
+}
+
 CommandResult run_line(Session& s, std::string_view text) {
     auto line = json::parse(text);
     if (!line) return base::unexpected(EngineError::message(line.error().to_string()));
@@ -109,6 +126,7 @@ CommandResult run_line(Session& s, std::string_view text) {
         if (step->as_string() == "addPhotos") return add_photos(s, *line);
         if (step->as_string() == "addFiles") return add_files(s, *line);
         if (step->as_string() == "rate") return rate(s, *line);
+        if (step->as_string() == "select") return select(s, *line);
         return base::unexpected(EngineError::message(fmt::format("unknown step `{}`", step->as_string())));
     }
     return base::unexpected(
@@ -123,6 +141,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Session session;
+    session.with_fs(preview::files::fs_hooks());
     auto opened = session.open_library(argv[1]);
     if (!opened) {
         std::fprintf(stderr, "%s\n", opened.error().to_string().c_str());

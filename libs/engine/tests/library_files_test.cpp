@@ -333,7 +333,9 @@ TEST_F(LibraryFiles, DamagedPresetsFileLoadsNothingAndIsReplacedByTheNextChange)
         Session s;
         auto& store = open(s, dir_);
         EXPECT_EQ(set_aside("presets.json").size(), 1u) << text;
-        EXPECT_TRUE(s.presets.empty()) << text;
+        // Only the built-in looks: no user preset was read.
+        EXPECT_TRUE(std::all_of(s.presets.begin(), s.presets.end(), [](const auto& p) { return p.builtin; }))
+            << text;
         EXPECT_EQ(s.take_library_warnings().size(), 1u);
         s.presets.push_back({"u9", "New", "User", json::Value::object(), false, false});
         s.write_presets_if_changed();

@@ -36,6 +36,7 @@
 #include <preview/hash.hpp>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vm::preview {
@@ -116,6 +117,8 @@ class Session {
     Expected<void> begin_interaction(std::string_view label);
     // Closes the open edit, making it one undo step when it changed the settings.
     Expected<void> end_interaction();
+    // Closes the open edit and puts the photo's settings from before it back, without an undo step.
+    Expected<void> cancel_interaction();
 
     // --- Develop settings.
     catalog::SettingsHandle develop_of(catalog::PhotoId id) const;
@@ -131,6 +134,9 @@ class Session {
                                            std::string_view label) const;
     // Keeps the current settings of an edited photo as an automatic version (20 kept per photo).
     void auto_version(catalog::PhotoId id);
+    // The settings a before-side render of the photo uses: its pinned before settings, else its import
+    // state, with the crop and orientation of its current settings.
+    develop::DevelopSettings before_settings(const catalog::Photo& photo) const;
 
     // --- View.
     // The selection's active photo when the catalog has it.
@@ -267,6 +273,10 @@ class Session {
     std::optional<std::uint32_t> selected_mask;
     std::optional<std::uint32_t> selected_spot;
     std::optional<json::Value> settings_clipboard;
+    // The groups "develop.copy" copies and "develop.pastePrevious" pastes by default.
+    std::vector<develop::SettingsGroup> copy_groups;
+    // The pinned before side of photos (session only); a photo without an entry shows its import state.
+    std::unordered_map<catalog::PhotoId, catalog::SettingsHandle> custom_before;
     std::deque<JournalEntry> command_journal;
     std::optional<catalog::PhotoId> last_active;
     std::uint32_t depth = 0;

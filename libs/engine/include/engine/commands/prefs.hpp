@@ -21,7 +21,7 @@ CommandResult prefs(Session& session, const json::Value& params);
 
 // A preset reference: null, "" and "default" mean none; another text must be the id of a preset
 // in the session's list.
-Expected<std::optional<std::string>> preset_ref(const std::vector<develop::Preset>& presets,
+Expected<std::optional<std::string>> preset_ref(const std::vector<vm::develop::Preset>& presets,
                                                 const json::Value& value);
 
 }  // namespace vm::engine::cmd::prefs

@@ -1,0 +1,34 @@
+#pragma once
+// The develop area: the commands that change one photo's develop settings (values, white balance,
+// automatic settings, crop and geometry, profile and curve) and carry settings between photos (copy,
+// paste, sync, Quick Develop, presets), with the interaction bracket, versions and history.
+
+#include <catalog/model.hpp>
+#include <cstdint>
+#include <develop/presets.hpp>
+#include <engine/command.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vm::engine::cmd::develop {
+
+std::vector<CommandSpec> specs();
+
+// The numbers of an array whose every element is a number (an empty array gives an empty list);
+// nothing for any other value.
+std::optional<std::vector<double>> numbers(const json::Value& value);
+
+// "groups" as a list of setting groups; nothing when absent, not an array or holding anything but
+// known group names (the command's default groups apply).
+std::optional<std::vector<vm::develop::SettingsGroup>> groups_param(const json::Value& params);
+
+// A locked crop aspect from its two sides: each side times 100, rounded halves away from zero.
+// The error is the message of the command's refusal.
+base::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> aspect_tuple(double w, double h);
+
+// log2(t × ISO ÷ aperture²) from the photo's shutter text, aperture and ISO; nothing without usable
+// exposure data (a value that is not finite counts as none).
+std::optional<double> exposure_value(const catalog::Photo& photo);
+
+}  // namespace vm::engine::cmd::develop
