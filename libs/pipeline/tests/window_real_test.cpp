@@ -37,18 +37,17 @@ std::vector<Source> sources() {
     return out;
 }
 
-// Each row with the largest difference allowed on the JPEG and on the DNG. Two causes keep some above
+// Each row with the largest difference allowed on the JPEG and on the DNG. One cause keeps a row above
 // one level: a window's fast guided filter reduces the planes to cells of its own, which fall on the
 // whole picture's cells only where the picture's side is a multiple of the cell (the JPEG's 801 rows
-// are not: clarity); and a window's dehaze takes the airlight measured on a frame of at most 384 pixels
-// instead of the whole render's own.
+// are not: clarity).
 const struct {
     const char* what;
     void (*edit)(DevelopSettings&);
     int jpeg_limit, dng_limit;
 } kRows[] = {
     {"clarity", [](DevelopSettings& s) { s.effects.clarity = 60; }, 6, 1},
-    {"dehaze", [](DevelopSettings& s) { s.effects.dehaze = 50; }, 42, 4},
+    {"dehaze", [](DevelopSettings& s) { s.effects.dehaze = 50; }, 1, 1},
     {"highlights and shadows", [](DevelopSettings& s) { s.light.highlights = -70, s.light.shadows = 60; }, 1,
      1},
     {"every neighbourhood stage",
@@ -66,7 +65,7 @@ const struct {
          m.adjust.clarity = 50, m.adjust.noise = 40, m.adjust.moire = 60;
          s.masks.push_back(m);
      },
-     1, 6},
+     1, 1},
 };
 
 // The largest channel difference between the whole render and the same render put together from
