@@ -140,7 +140,8 @@ std::uint64_t neighbourhood_reach(const develop::DevelopSettings& s, bool uncapp
 constexpr std::uint64_t kMaxGrid = 240;
 
 // The grid of the cells that the fast guided filter of the planes reduces the image to: a window whose
-// sides lie on it (or on the picture's) is reduced to the same cells as the whole picture.
+// top left corner lies on it is reduced to the same cells as the whole picture, whole cells up to its
+// other sides when they lie on it too (or on the picture's).
 std::uint64_t planes_grid(const develop::DevelopSettings& s, bool uncapped, double scale) {
     const PlaneSigmas r = local::plane_sigmas(s, uncapped, scale);
     std::uint64_t grid = 1;
