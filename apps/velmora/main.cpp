@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
     vm::engine::guard::install_hook(vm::engine::guard::default_panic_log_path());
     if (logger != nullptr) vm::app::logging::record_panics(*logger);
     vm::preview::memory::set_release_hook([] { malloc_trim(0); });
+    // The memory budget is determined now, so that the limits drawn from it (the work gate, the
+    // decoders' gate, the GPU buffer pool) hold from the start.
+    (void)vm::preview::memory::budget();
 
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -68,6 +68,14 @@ ctx::Buf resize(Cx& cx, const ctx::Buf& src, std::uint32_t w, std::uint32_t h, s
     return out;
 }
 
+ctx::Buf resample(Cx& cx, const ctx::Buf& src, std::uint32_t w, std::uint32_t h, std::uint32_t nc,
+                  const std::vector<raster::resample::TapEntry>& across,
+                  const std::vector<raster::resample::TapEntry>& down) {
+    auto out = render::resample(cx.gpu(), cx.enc(), src, w, h, nc, across, down);
+    cx.add_work(std::uint64_t{across.size()} * (h + down.size()));
+    return out;
+}
+
 ctx::Buf guided_coeffs(Cx& cx, const ctx::Buf& p, std::uint32_t w, std::uint32_t h, float radius, float eps) {
     const std::uint64_t n = std::uint64_t{w} * h;
     auto m = cx.gpu().buffer(2 * n);
@@ -89,11 +97,14 @@ ctx::Buf guided(Cx& cx, const ctx::Buf& p, std::uint32_t w, std::uint32_t h, flo
 ctx::Buf guided_fast(Cx& cx, const ctx::Buf& p, std::uint32_t w, std::uint32_t h, float radius, float eps) {
     const int s = pipeline::local::guided_fast_step(radius);
     if (s < 2 || std::uint64_t{w} * h == 0) return guided(cx, p, w, h, radius, eps);
+    // The processor's cells: s × s pixels from the top left corner.
+    namespace rs = raster::resample;
     const auto su = static_cast<std::uint32_t>(s);
     const std::uint32_t sw = std::max((w + su - 1) / su, 1u), sh = std::max((h + su - 1) / su, 1u);
-    auto small = resize(cx, p, w, h, sw, sh, 1, Filter::Box);
+    auto small = resample(cx, p, w, h, 1, rs::cell_mean_weights(w, su), rs::cell_mean_weights(h, su));
     auto coeffs = guided_coeffs(cx, small, sw, sh, radius / static_cast<float>(s), eps);
-    auto full = resize(cx, coeffs, sw, sh, w, h, 2, Filter::Triangle);
+    auto full = resample(cx, coeffs, sw, sh, 2, rs::cell_spread_weights(sw, su, w),
+                         rs::cell_spread_weights(sh, su, h));
     const std::uint64_t n = std::uint64_t{w} * h;
     auto out = cx.gpu().buffer(n);
     map(cx, "guided_apply", n, {}, &p, &full, nullptr, out);

@@ -53,6 +53,9 @@ void map(Cx& cx, std::string_view kernel, std::uint64_t n, std::initializer_list
 ctx::Buf blur(Cx& cx, const ctx::Buf& src, std::uint32_t w, std::uint32_t h, std::uint32_t nc, float sigma);
 ctx::Buf resize(Cx& cx, const ctx::Buf& src, std::uint32_t w, std::uint32_t h, std::uint32_t nw,
                 std::uint32_t nh, std::uint32_t nc, Filter filter);
+ctx::Buf resample(Cx& cx, const ctx::Buf& src, std::uint32_t w, std::uint32_t h, std::uint32_t nc,
+                  const std::vector<raster::resample::TapEntry>& across,
+                  const std::vector<raster::resample::TapEntry>& down);
 ctx::Buf guided_coeffs(Cx& cx, const ctx::Buf& p, std::uint32_t w, std::uint32_t h, float radius, float eps);
 ctx::Buf guided(Cx& cx, const ctx::Buf& p, std::uint32_t w, std::uint32_t h, float radius, float eps);
 ctx::Buf guided_fast(Cx& cx, const ctx::Buf& p, std::uint32_t w, std::uint32_t h, float radius, float eps);

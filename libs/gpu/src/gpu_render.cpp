@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <pipeline/finish_params.hpp>
+#include <pipeline/finite.hpp>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
 #include <pipeline/profile.hpp>
@@ -79,21 +80,22 @@ class Clock {
     std::chrono::steady_clock::time_point t_;
 };
 
-// The source sampled through the plan's frame, on the card.
-SharedBuf sample(Cx& cx, const pipeline::RgbPtr& source, const pipeline::Plan& plan, GpuStages* stages,
-                 Host& host) {
+// The source sampled through the plan's frame, on the card; `pixels` are the source's values to read
+// (the source itself or its finite copy).
+SharedBuf sample(Cx& cx, const pipeline::RgbPtr& source, const pipeline::RgbImage& pixels,
+                 const pipeline::Plan& plan, GpuStages* stages, Host& host) {
     Gpu& gpu = cx.gpu();
     const auto W = static_cast<std::uint32_t>(plan.width), H = static_cast<std::uint32_t>(plan.height);
     const std::uint64_t src_px = source->width * source->height;
     if (src_px == 0 || 12 * src_px > gpu.max_buffer_size()) {
-        host.sampled = plan.frame.sample(*source, plan.width, plan.height);
+        host.sampled = plan.frame.sample(pixels, plan.width, plan.height);
         return upload_image(gpu, *host.sampled);
     }
     SharedBuf src;
     if (stages)
         src = stages->source_buffer(gpu, source);
     else
-        src = upload_image(gpu, *source);
+        src = upload_image(gpu, pixels);
     const auto sw = static_cast<std::uint32_t>(source->width),
                sh = static_cast<std::uint32_t>(source->height);
     const auto sp = plan.frame.sample_plan(sw, sh, W, H);
@@ -271,7 +273,12 @@ std::optional<pipeline::Rendered> render(Gpu& gpu, const pipeline::RgbPtr& sourc
                                          const develop::DevelopSettings& settings,
                                          const pipeline::RenderOptions& options, GpuStages* stages) {
     Clock clock(pipeline::profiling());
-    const pipeline::Plan plan = pipeline::plan(*source, info, settings, options);
+    // A NaN or an infinity would spread through every stage that mixes neighbours: as on the processor,
+    // the render reads a copy with such values made 0, and the stages still know the source by the
+    // given image.
+    const pipeline::RgbPtr finite = stages ? stages->finite_of(source) : pipeline::finite_copy(*source);
+    const pipeline::RgbImage& pixels = finite ? *finite : *source;
+    const pipeline::Plan plan = pipeline::plan(pixels, info, settings, options);
     const auto& st = plan.settings();
     const auto W = static_cast<std::uint32_t>(plan.width), H = static_cast<std::uint32_t>(plan.height);
     const std::uint64_t n = plan.width * plan.height;
@@ -288,7 +295,7 @@ std::optional<pipeline::Rendered> render(Gpu& gpu, const pipeline::RgbPtr& sourc
     Host host;
     clock.stage(cx, "plan");
 
-    const SharedBuf sampled = entry ? entry->sampled : sample(cx, source, plan, stages, host);
+    const SharedBuf sampled = entry ? entry->sampled : sample(cx, source, pixels, plan, stages, host);
     clock.stage(cx, "sample");
 
     const bool lin_hit = entry && entry->wbnr && entry->lin_key == plan.lin_key;
@@ -440,8 +447,13 @@ void GpuStages::clear() {
         std::lock_guard lock(entries_mutex_);
         drop.swap(entries_);
     }
-    std::lock_guard lock(source_mutex_);
-    source_.reset();
+    {
+        std::lock_guard lock(source_mutex_);
+        source_.reset();
+    }
+    std::lock_guard lock(finite_mutex_);
+    finite_source_.reset();
+    finite_.reset();
 }
 
 std::optional<GpuStages::Entry> GpuStages::lookup(const pipeline::RgbPtr& source,
@@ -475,12 +487,26 @@ std::vector<GpuStages::Entry> GpuStages::entries() const {
     return entries_;
 }
 
+pipeline::RgbPtr GpuStages::finite_of(const pipeline::RgbPtr& source) {
+    {
+        std::lock_guard lock(finite_mutex_);
+        if (finite_source_.lock() == source) return finite_;
+    }
+    pipeline::RgbPtr copy = pipeline::finite_copy(*source);
+    std::lock_guard lock(finite_mutex_);
+    finite_source_ = source;
+    finite_ = copy;
+    return copy;
+}
+
 render::SharedBuf GpuStages::source_buffer(Gpu& gpu, const pipeline::RgbPtr& source) {
+    const pipeline::RgbPtr finite = finite_of(source);
+    const pipeline::RgbImage& pixels = finite ? *finite : *source;
     if (source->width * source->height <= kSlotPixels) {
         std::lock_guard lock(source_mutex_);
         if (source_ && source_->first == source) return source_->second;
         source_.reset();
-        auto buf = render::upload_image(gpu, *source);
+        auto buf = render::upload_image(gpu, pixels);
         source_ = std::pair{source, buf};
         return buf;
     }
@@ -488,7 +514,7 @@ render::SharedBuf GpuStages::source_buffer(Gpu& gpu, const pipeline::RgbPtr& sou
     std::lock_guard lock(s.mutex);
     if (s.buf && s.image.lock() == source) return s.buf;
     s.buf.reset();
-    s.buf = render::upload_image(gpu, *source);
+    s.buf = render::upload_image(gpu, pixels);
     s.image = source;
     return s.buf;
 }

@@ -31,8 +31,11 @@ ctx::Groups map(std::uint64_t n) {
 }
 
 std::vector<std::uint32_t> taps(std::uint64_t n_in, std::uint64_t n_out, Filter filter) {
-    auto entries =
-        raster::resample::weights(n_in, n_out, static_cast<raster::resample::ResampleFilter>(filter));
+    return tap_words(
+        raster::resample::weights(n_in, n_out, static_cast<raster::resample::ResampleFilter>(filter)));
+}
+
+std::vector<std::uint32_t> tap_words(const std::vector<raster::resample::TapEntry>& entries) {
     std::vector<std::uint32_t> words(3 * entries.size());
     for (std::size_t j = 0; j < entries.size(); ++j) {
         words[3 * j] = static_cast<std::uint32_t>(entries[j].first);
@@ -49,6 +52,22 @@ ctx::Buf upload_words(Gpu& gpu, const std::vector<std::uint32_t>& words) {
     for (std::size_t i = 0; i < words.size(); ++i) bits[i] = std::bit_cast<float>(words[i]);
     return gpu.upload(bits);
 }
+
+// The two resample passes with tap tables of nw and nh entries.
+ctx::Buf resample_words(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_t w, std::uint32_t h,
+                        std::uint32_t nc, const std::vector<std::uint32_t>& across, std::uint32_t nw,
+                        const std::vector<std::uint32_t>& down, std::uint32_t nh) {
+    auto th = upload_words(gpu, across);
+    auto tmp = gpu.buffer(std::uint64_t{nw} * h * nc);
+    const std::uint32_t ph[] = {w, h, nw, nc};
+    gpu.run(enc, "resize_h", ph, {&src, &th, &tmp}, {ceil_div(nw, kTile), at_least_1(ceil_div(h, kTile)), 1});
+    auto tv = upload_words(gpu, down);
+    auto out = gpu.buffer(std::uint64_t{nw} * nh * nc);
+    const std::uint32_t pv[] = {nw, h, nh, nc};
+    gpu.run(enc, "resize_v", pv, {&tmp, &tv, &out}, {ceil_div(nw, kTile), ceil_div(nh, kTile), 1});
+    return out;
+}
+
 }  // namespace
 
 ctx::Buf resize(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_t w, std::uint32_t h,
@@ -56,15 +75,15 @@ ctx::Buf resize(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_t 
     nw = at_least_1(nw);
     nh = at_least_1(nh);
     if (w == nw && h == nh) return gpu.copy(enc, src);
-    auto th = upload_words(gpu, taps(w, nw, filter));
-    auto tmp = gpu.buffer(std::uint64_t{nw} * h * nc);
-    const std::uint32_t ph[] = {w, h, nw, nc};
-    gpu.run(enc, "resize_h", ph, {&src, &th, &tmp}, {ceil_div(nw, kTile), at_least_1(ceil_div(h, kTile)), 1});
-    auto tv = upload_words(gpu, taps(h, nh, filter));
-    auto out = gpu.buffer(std::uint64_t{nw} * nh * nc);
-    const std::uint32_t pv[] = {nw, h, nh, nc};
-    gpu.run(enc, "resize_v", pv, {&tmp, &tv, &out}, {ceil_div(nw, kTile), ceil_div(nh, kTile), 1});
-    return out;
+    return resample_words(gpu, enc, src, w, h, nc, taps(w, nw, filter), nw, taps(h, nh, filter), nh);
+}
+
+ctx::Buf resample(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_t w, std::uint32_t h,
+                  std::uint32_t nc, const std::vector<raster::resample::TapEntry>& across,
+                  const std::vector<raster::resample::TapEntry>& down) {
+    return resample_words(gpu, enc, src, w, h, nc, tap_words(across),
+                          static_cast<std::uint32_t>(across.size()), tap_words(down),
+                          static_cast<std::uint32_t>(down.size()));
 }
 
 ctx::Buf gaussian(Gpu& gpu, ctx::Encoder& enc, const ctx::Buf& src, std::uint32_t w, std::uint32_t h,

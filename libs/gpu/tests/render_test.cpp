@@ -9,6 +9,7 @@
 #include <cmath>
 #include <color/perceptual.hpp>
 #include <cstdlib>
+#include <limits>
 #include <pipeline/local.hpp>
 #include <pipeline/masks.hpp>
 #include <pipeline/render.hpp>
@@ -767,6 +768,47 @@ TEST_F(GpuRender, OverlaysAndWindowsMatchTheProcessor) {
         if (g) {
             EXPECT_EQ(g->histogram.total, cpu.histogram.total) << c.what;
         }
+    }
+}
+
+// A NaN or infinite value in the source renders on the GPU as a 0 there, as on the processor: the
+// stages that spread a pixel over its neighbours (noise reduction, the planes of clarity and dehaze)
+// do not carry it into the picture, with or without a slot's stages.
+TEST_F(GpuRender, NonFiniteSourceValuesRenderAsZero) {
+    const auto src = jpeg_source("IMG_5910.jpg", 320);
+    if (!src) GTEST_SKIP() << "sample missing";
+    RgbImage bad = *src, zero = *src;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::size_t centre = src->height / 2 * src->width + src->width / 2, corner = 10 * src->width + 20;
+    bad.pixels[centre] = {nan, 0.2f, 0.3f};
+    zero.pixels[centre] = {0.0f, 0.2f, 0.3f};
+    bad.pixels[corner] = {inf, -inf, nan};
+    zero.pixels[corner] = {0.0f, 0.0f, 0.0f};
+    const auto bad_ptr = std::make_shared<const RgbImage>(bad),
+               zero_ptr = std::make_shared<const RgbImage>(zero);
+    DevelopSettings s;
+    s.detail.nr_luminance = 50, s.detail.nr_color = 40, s.effects.dehaze = 30, s.effects.clarity = 40;
+    for (const auto& window :
+         {std::optional<pipeline::PixelWindow>{}, std::optional{pipeline::PixelWindow{40, 30, 150, 100}}}) {
+        RenderOptions o = box(320, 320);
+        o.window = window;
+        const std::string what = window ? "window" : "whole";
+        const auto want = render_photo(zero_ptr, {}, s, o, nullptr);
+        ASSERT_TRUE(want) << what << ": " << last_fallback().value_or("");
+        // The number of pixels that differ from the render of the source with zeros.
+        const auto differing = [&](const std::optional<pipeline::Rendered>& got) {
+            if (!got) return want->image.pixels.size();
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < want->image.pixels.size(); ++i)
+                n += got->image.pixels[i] != want->image.pixels[i] ? 1 : 0;
+            return n;
+        };
+        EXPECT_EQ(differing(render_photo(bad_ptr, {}, s, o, nullptr)), 0u) << what;
+        pipeline::StageCache cache(2);
+        EXPECT_EQ(differing(render_photo(bad_ptr, {}, s, o, &cache)), 0u) << what << ", with stages";
+        EXPECT_EQ(differing(render_photo(bad_ptr, {}, s, o, &cache)), 0u) << what << ", from the stages";
+        expect_agree(pipeline::render(bad, {}, s, o), render_photo(bad_ptr, {}, s, o, nullptr),
+                     what + ", against the processor");
     }
 }
 

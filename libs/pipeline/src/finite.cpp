@@ -1,8 +1,7 @@
-#include "finite.hpp"
-
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <pipeline/finite.hpp>
 #include <pipeline/pool.hpp>
 #include <raster/par_rows.hpp>
 

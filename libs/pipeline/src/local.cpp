@@ -156,15 +156,18 @@ int guided_fast_step(float radius) {
 Plane guided_fast(const Plane& p, float radius, float eps) {
     const int s = guided_fast_step(radius);
     if (s <= 1 || p.empty()) return guided(p, radius, eps);
-    const std::uint64_t su = static_cast<std::uint64_t>(s);
-    const std::uint64_t w = std::max<std::uint64_t>((p.width + su - 1) / su, 1);
-    const std::uint64_t h = std::max<std::uint64_t>((p.height + su - 1) / su, 1);
-    using raster::resample::ResampleFilter;
-    const Plane small = raster::resample::resize(p, w, h, ResampleFilter::Box);
+    // Cells of s × s pixels from the top left corner (the last row and column keep what is left): a
+    // window whose corner lies on a cell boundary is reduced to the same cells as the whole picture.
+    namespace rs = raster::resample;
+    const auto su = static_cast<std::uint64_t>(s);
+    const Plane small =
+        rs::resample(p, rs::cell_mean_weights(p.width, su), rs::cell_mean_weights(p.height, su));
     const auto ab = guided_coeffs(small, radius / static_cast<float>(s), eps);
+    const auto across = rs::cell_spread_weights(small.width, su, p.width),
+               down = rs::cell_spread_weights(small.height, su, p.height);
     Plane A, B;
-    both([&] { A = raster::resample::resize(ab.first, p.width, p.height, ResampleFilter::Triangle); },
-         [&] { B = raster::resample::resize(ab.second, p.width, p.height, ResampleFilter::Triangle); });
+    both([&] { A = rs::resample(ab.first, across, down); },
+         [&] { B = rs::resample(ab.second, across, down); });
     Plane q = guided_apply(p, A, B);
     return q;
 }

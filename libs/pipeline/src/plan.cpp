@@ -79,6 +79,9 @@ void optics_text(std::string& out, const develop::Optics& o) {
     out += "}";
 }
 
+// The long side of the frame that the dehaze airlight is measured on.
+constexpr double kAirlightSide = 384.0;
+
 bool needs_airlight(const develop::DevelopSettings& s) {
     if (!s.section_enabled("effects")) return false;
     if (s.effects.dehaze != 0.0) return true;
@@ -137,7 +140,8 @@ std::uint64_t neighbourhood_reach(const develop::DevelopSettings& s, bool uncapp
 constexpr std::uint64_t kMaxGrid = 240;
 
 // The grid of the cells that the fast guided filter of the planes reduces the image to: a window whose
-// sides lie on it (or on the picture's) is reduced to the same cells as the whole picture.
+// top left corner lies on it is reduced to the same cells as the whole picture, whole cells up to its
+// other sides when they lie on it too (or on the picture's).
 std::uint64_t planes_grid(const develop::DevelopSettings& s, bool uncapped, double scale) {
     const PlaneSigmas r = local::plane_sigmas(s, uncapped, scale);
     std::uint64_t grid = 1;
@@ -278,14 +282,16 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
     p.scale = (std::isnan(fr.oh) ? fr.ow : std::max(fr.ow, fr.oh)) * static_cast<double>(width) / cw;
     p.width = width;
     p.height = height;
+    // Dehaze measures its airlight on the whole frame at a small size, the same for the whole picture
+    // and for each of its windows, so that a window's haze removal equals the whole picture's there.
+    if (needs_airlight(s)) {
+        const double f = std::min(kAirlightSide / static_cast<double>(std::max(width, height)), 1.0);
+        const auto aw = round_side(static_cast<double>(width) * f),
+                   ah = round_side(static_cast<double>(height) * f);
+        p.airlight = local::frame_airlight(source, info, s, fr, aw, ah);
+    }
     if (options.window) {
         const PixelWindow win = PixelWindow::clamped(*options.window, width, height);
-        if (needs_airlight(s)) {
-            const double f = std::min(384.0 / static_cast<double>(std::max(width, height)), 1.0);
-            const auto aw = round_side(static_cast<double>(width) * f),
-                       ah = round_side(static_cast<double>(height) * f);
-            p.airlight = local::frame_airlight(source, info, s, fr, aw, ah);
-        }
         // The neighbourhood stages, spots and edge-aware strokes read outside the window: it is grown to
         // cover their reads and the asked-for part is trimmed from the result. Deep renders keep the asked
         // window.

@@ -2,14 +2,13 @@
 #include <color/perceptual.hpp>
 #include <pipeline/defringe.hpp>
 #include <pipeline/finish.hpp>
+#include <pipeline/finite.hpp>
 #include <pipeline/pool.hpp>
 #include <pipeline/profile.hpp>
 #include <pipeline/redeye.hpp>
 #include <pipeline/render.hpp>
 #include <pipeline/spots.hpp>
 #include <pipeline/visualize.hpp>
-
-#include "finite.hpp"
 
 namespace vm::pipeline {
 namespace {

@@ -98,7 +98,12 @@ TEST(Plan, WindowCases) {
     const Plan flipped = plan(im, SourceInfo{}, s, o);
     EXPECT_NEAR(flipped.frame.crop.rect.x0, 1.0 - 80.0 / 200.0, 1e-12);
     s.effects.dehaze = 30;
-    EXPECT_TRUE(plan(im, SourceInfo{}, s, o).airlight);
+    // Dehaze's airlight is measured on the whole frame: the whole picture and its windows get the same.
+    const auto windowed = plan(im, SourceInfo{}, s, o).airlight;
+    EXPECT_TRUE(windowed);
+    RenderOptions unwindowed = o;
+    unwindowed.window.reset();
+    EXPECT_EQ(plan(im, SourceInfo{}, s, unwindowed).airlight, windowed);
     o.deep = 1;
     EXPECT_FALSE(plan(im, SourceInfo{}, s, o).trim);
 }

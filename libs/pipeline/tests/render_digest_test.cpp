@@ -193,7 +193,7 @@ TEST(RenderDigest, ColourChartFromRaw) {
     if (!src) GTEST_SKIP() << "sample missing: " << testing::chart_dng();
     check(src->image, src->info,
           {0x4764b177a43e6788, 0xc010808d79a3ff4f, 0x974e3a2cb33fc9a8, 0x7a04cc42508711c1, 0x85b0c92169be59d6,
-           0x9a814465d9832f06, 0xc98b70f4a7c7e23, 0x717c30639ad77f4f, 0xc07159b5933fa4a4, 0xcd33da56f549ac4,
+           0xd49a6081c1c6c18a, 0xc98b70f4a7c7e23, 0x717c30639ad77f4f, 0xc07159b5933fa4a4, 0xcd33da56f549ac4,
            0xba014e7821d9942, 0x456f2d7066de7329, 0x90d499b5b7c43931},
           "chart");
 }
@@ -203,7 +203,7 @@ TEST(RenderDigest, SampleJpeg) {
     if (!im) GTEST_SKIP() << "sample missing: " << testing::sample_jpeg();
     check(*im, SourceInfo{},
           {0x8eb4c946bf243494, 0xce0f1c03637fb74b, 0x2cffe1952b60ff67, 0xc468d3cc5994d6b4, 0xa92afd9adab249b9,
-           0xc97ab8aa264026bf, 0xcbd01161f11f9b5c, 0x9860083ca25619c2, 0x28b67e617a6d8c3c, 0xca403a8d7b00d799,
+           0x6a5e4246f40569ab, 0xcbd01161f11f9b5c, 0x9860083ca25619c2, 0x28b67e617a6d8c3c, 0xca403a8d7b00d799,
            0x8e900a74764c934f, 0x6a7b9e16402e9fb0, 0xb5216ca5e55cd7d8},
           "jpeg");
 }

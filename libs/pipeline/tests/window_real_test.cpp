@@ -37,20 +37,17 @@ std::vector<Source> sources() {
     return out;
 }
 
-// Each row with the largest difference allowed on the JPEG and on the DNG. Two causes keep some above
-// one level: a window's fast guided filter reduces the planes to cells of its own, which fall on the
-// whole picture's cells only where the picture's side is a multiple of the cell (the JPEG's 801 rows
-// are not: clarity); and a window's dehaze takes the airlight measured on a frame of at most 384 pixels
-// instead of the whole render's own.
+// The largest channel difference allowed between a stitched window and the whole render.
+constexpr int kMostLevels = 1;
+
+// The settings of each row; the JPEG's 801 rows are no multiple of the fast guided filter's cell.
 const struct {
     const char* what;
     void (*edit)(DevelopSettings&);
-    int jpeg_limit, dng_limit;
 } kRows[] = {
-    {"clarity", [](DevelopSettings& s) { s.effects.clarity = 60; }, 6, 1},
-    {"dehaze", [](DevelopSettings& s) { s.effects.dehaze = 50; }, 42, 4},
-    {"highlights and shadows", [](DevelopSettings& s) { s.light.highlights = -70, s.light.shadows = 60; }, 1,
-     1},
+    {"clarity", [](DevelopSettings& s) { s.effects.clarity = 60; }},
+    {"dehaze", [](DevelopSettings& s) { s.effects.dehaze = 50; }},
+    {"highlights and shadows", [](DevelopSettings& s) { s.light.highlights = -70, s.light.shadows = 60; }},
     {"every neighbourhood stage",
      [](DevelopSettings& s) {
          s.effects.clarity = -40, s.effects.dehaze = 30, s.effects.texture = 40;
@@ -65,8 +62,7 @@ const struct {
          m.components.push_back(c);
          m.adjust.clarity = 50, m.adjust.noise = 40, m.adjust.moire = 60;
          s.masks.push_back(m);
-     },
-     1, 6},
+     }},
 };
 
 // The largest channel difference between the whole render and the same render put together from
@@ -105,7 +101,7 @@ TEST(WindowReal, StitchedWindowsEqualTheWholeRender) {
             row.edit(s);
             const int worst = stitched_difference(src, s);
             std::cout << src.name << ", " << row.what << ": largest difference " << worst << "\n";
-            EXPECT_LE(worst, src.info.raw ? row.dng_limit : row.jpeg_limit) << src.name << ", " << row.what;
+            EXPECT_LE(worst, kMostLevels) << src.name << ", " << row.what;
         }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/utf8.hpp"
 #include "codecs/memory_gate.hpp"
+#include "gpu/gpu.hpp"
 
 namespace vm::preview::memory {
 namespace {
@@ -42,6 +43,7 @@ void install_decode_gate() {
 void apply_budget(std::uint64_t bytes) {
     install_decode_gate();
     if (WorkGate* gate = g_gate.load(std::memory_order_acquire)) gate->set_limit(bytes / 4);
+    gpu::set_pool_limit(bytes / kGpuPoolShare);
 }
 
 }  // namespace

@@ -183,12 +183,11 @@ void vertical_row(const float* mid, std::size_t len, const float* wk, std::size_
     }
 }
 
-}  // namespace
-
-std::vector<TapEntry> weights(std::uint64_t n, std::uint64_t m, ResampleFilter filter) {
+// The taps of m output samples over n source samples, output i centred at source coordinate
+// (i + 0.5) × scale.
+std::vector<TapEntry> weights_at(std::uint64_t n, std::uint64_t m, float scale, ResampleFilter filter) {
     std::vector<TapEntry> out;
     out.reserve(m);
-    const float scale = static_cast<float>(n) / static_cast<float>(m);
     const float s = std::max(scale, 1.0f);
     const float support = s * kSupport[static_cast<int>(filter)];
     for (std::uint64_t i = 0; i < m; ++i) {
@@ -216,20 +215,15 @@ std::vector<TapEntry> weights(std::uint64_t n, std::uint64_t m, ResampleFilter f
     return out;
 }
 
+// The passes run fused, band by band of output rows: each band computes the horizontal results of
+// just the source rows its taps reach into a per-thread scratch, then its output rows from those.
+// Every value is the same sum in the same order as a whole intermediate image would give; the
+// intermediate frame is never allocated, at the price of recomputing the few rows that neighbouring
+// bands share.
 template <FloatPixel P>
-Image<P> resize(const Image<P>& image, std::uint64_t width, std::uint64_t height, ResampleFilter filter) {
+Image<P> resample_flat(const Image<P>& image, const FlatTaps& tx, const FlatTaps& ty) {
     constexpr std::size_t C = channels_v<P>;
-    width = std::max<std::uint64_t>(width, 1);
-    height = std::max<std::uint64_t>(height, 1);
-    if (width == image.width && height == image.height) return image;
-
-    // The passes run fused, band by band of output rows: each band computes the horizontal results of
-    // just the source rows its taps reach into a per-thread scratch, then its output rows from those.
-    // Every value is the same sum in the same order as a whole intermediate image would give; the
-    // intermediate frame is never allocated, at the price of recomputing the few rows that neighbouring
-    // bands share.
-    const FlatTaps tx(weights(image.width, width, filter));
-    const FlatTaps ty(weights(image.height, height, filter));
+    const std::size_t width = tx.first.size(), height = ty.first.size();
     auto out = Image<P>::uninitialized(width, height);
     const auto* src = reinterpret_cast<const float*>(image.pixels.data());
     auto* dst = reinterpret_cast<float*>(out.pixels.data());
@@ -272,6 +266,38 @@ Image<P> resize(const Image<P>& image, std::uint64_t width, std::uint64_t height
     return out;
 }
 
+}  // namespace
+
+std::vector<TapEntry> weights(std::uint64_t n, std::uint64_t m, ResampleFilter filter) {
+    return weights_at(n, m, static_cast<float>(n) / static_cast<float>(m), filter);
+}
+
+std::vector<TapEntry> cell_mean_weights(std::uint64_t length, std::uint64_t cell) {
+    cell = std::max<std::uint64_t>(cell, 1);
+    const std::uint64_t cells = std::max<std::uint64_t>((length + cell - 1) / cell, 1);
+    return weights_at(length, cells, static_cast<float>(cell), ResampleFilter::Box);
+}
+
+std::vector<TapEntry> cell_spread_weights(std::uint64_t cells, std::uint64_t cell, std::uint64_t length) {
+    cell = std::max<std::uint64_t>(cell, 1);
+    return weights_at(cells, length, 1.0f / static_cast<float>(cell), ResampleFilter::Triangle);
+}
+
+template <FloatPixel P>
+Image<P> resize(const Image<P>& image, std::uint64_t width, std::uint64_t height, ResampleFilter filter) {
+    width = std::max<std::uint64_t>(width, 1);
+    height = std::max<std::uint64_t>(height, 1);
+    if (width == image.width && height == image.height) return image;
+    return resample_flat(image, FlatTaps(weights(image.width, width, filter)),
+                         FlatTaps(weights(image.height, height, filter)));
+}
+
+template <FloatPixel P>
+Image<P> resample(const Image<P>& image, const std::vector<TapEntry>& across,
+                  const std::vector<TapEntry>& down) {
+    return resample_flat(image, FlatTaps(across), FlatTaps(down));
+}
+
 template <FloatPixel P>
 Image<P> fit(const Image<P>& image, std::uint64_t max_width, std::uint64_t max_height,
              ResampleFilter filter) {
@@ -308,6 +334,8 @@ Image<GrayF> half(const Image<GrayF>& image) {
 template Image<GrayF> resize(const Image<GrayF>&, std::uint64_t, std::uint64_t, ResampleFilter);
 template Image<RgbF> resize(const Image<RgbF>&, std::uint64_t, std::uint64_t, ResampleFilter);
 template Image<RgbaF> resize(const Image<RgbaF>&, std::uint64_t, std::uint64_t, ResampleFilter);
+template Image<GrayF> resample(const Image<GrayF>&, const std::vector<TapEntry>&,
+                               const std::vector<TapEntry>&);
 template Image<GrayF> fit(const Image<GrayF>&, std::uint64_t, std::uint64_t, ResampleFilter);
 template Image<RgbF> fit(const Image<RgbF>&, std::uint64_t, std::uint64_t, ResampleFilter);
 template Image<RgbaF> fit(const Image<RgbaF>&, std::uint64_t, std::uint64_t, ResampleFilter);

@@ -72,6 +72,48 @@ TEST(RasterWeights, EntriesStayInsideSourceAndSumToOne) {
     EXPECT_EQ(l[0].first, 0u);
 }
 
+// Cells of a fixed size from index 0: whole cells average their samples, the last keeps what is left,
+// and spreading back places sample x at cell coordinate (x + 0.5) / cell − 0.5 whatever the length; so
+// a part that starts on a cell boundary has the whole's cells and spread weights there.
+TEST(RasterWeights, CellGridFromTheStart) {
+    const auto mean = cell_mean_weights(7, 3);
+    ASSERT_EQ(mean.size(), 3u);
+    EXPECT_EQ(mean[0], (TapEntry{0, {1.0f / 3, 1.0f / 3, 1.0f / 3}}));
+    EXPECT_EQ(mean[1], (TapEntry{3, {1.0f / 3, 1.0f / 3, 1.0f / 3}}));
+    EXPECT_EQ(mean[2], (TapEntry{6, {1.0f}}));
+    // Samples 1 and 4 sit on the centres of cells 0 and 1; sample 6 (coordinate 5/3) lies between
+    // cell 1 and the last cell, whose centre stays where a whole cell's would be.
+    const auto spread = cell_spread_weights(3, 3, 7);
+    ASSERT_EQ(spread.size(), 7u);
+    EXPECT_EQ(spread[1].first, 0u);
+    EXPECT_NEAR(spread[1].weights[0], 1.0f, 1e-6f);
+    EXPECT_NEAR(spread[2].weights[0], 2.0f / 3, 1e-6f);
+    EXPECT_NEAR(spread[2].weights[1], 1.0f / 3, 1e-6f);
+    EXPECT_EQ(spread[6].first, 1u);
+    EXPECT_NEAR(spread[6].weights[0], 1.0f / 3, 1e-6f);
+    EXPECT_NEAR(spread[6].weights[1], 2.0f / 3, 1e-6f);
+    // The whole (801 samples, cells of 12) against its part from sample 240 on.
+    constexpr std::uint64_t kWhole = 801, kCell = 12, kFrom = 240;
+    const auto whole_mean = cell_mean_weights(kWhole, kCell),
+               part_mean = cell_mean_weights(kWhole - kFrom, kCell);
+    ASSERT_EQ(whole_mean.size(), part_mean.size() + kFrom / kCell);
+    for (std::size_t i = 0; i < part_mean.size(); ++i) {
+        EXPECT_EQ(part_mean[i].first + kFrom, whole_mean[i + kFrom / kCell].first) << i;
+        EXPECT_EQ(part_mean[i].weights, whole_mean[i + kFrom / kCell].weights) << i;
+    }
+    const auto whole_spread = cell_spread_weights(whole_mean.size(), kCell, kWhole),
+               part_spread = cell_spread_weights(part_mean.size(), kCell, kWhole - kFrom);
+    for (std::size_t x = kCell; x < part_spread.size(); ++x) {
+        EXPECT_EQ(part_spread[x].first + kFrom / kCell, whole_spread[x + kFrom].first) << x;
+        ASSERT_EQ(part_spread[x].weights.size(), whole_spread[x + kFrom].weights.size()) << x;
+        for (std::size_t k = 0; k < part_spread[x].weights.size(); ++k)
+            EXPECT_NEAR(part_spread[x].weights[k], whole_spread[x + kFrom].weights[k], 1e-5f) << x;
+    }
+    // A whole number of cells gives what resizing by the same factor gives.
+    EXPECT_EQ(cell_mean_weights(240, 12), weights(240, 20, F::Box));
+    EXPECT_EQ(cell_spread_weights(20, 12, 240), weights(20, 240, F::Triangle));
+}
+
 Image<GrayF> ramp(std::uint64_t w, std::uint64_t h) {
     return Image<GrayF>::from_fn(
         w, h, [](std::uint64_t x, std::uint64_t y) { return std::sin(float(x * 7 + y * 13)); });

@@ -43,8 +43,6 @@ constexpr std::uint64_t kJournalListDefault = 100;
 constexpr double kMinBudgetMb = 64.0;
 constexpr double kMaxBudgetMb = 1048576.0;
 constexpr double kMiB = 1048576.0;
-// The GPU buffer pool is capped at this share of the memory budget (an eighth).
-constexpr std::uint64_t kGpuPoolShare = 8;
 constexpr std::uint64_t kQueryLimitDefault = 200;
 
 json::Value opt_text(const std::optional<std::string>& s) {
@@ -348,7 +346,8 @@ CommandResult library_memory(Session& s, const json::Value&) {
     return to_json(s.memory_report());
 }
 
-// A new budget applies to the process and to the session's caches; the report follows either way.
+// A new budget applies to the process (the work gate and the GPU buffer pool with it) and to the
+// session's caches; the report follows either way.
 CommandResult app_memory_budget(Session& s, const json::Value& params) {
     if (const json::Value* mb = params.is_object() ? params.find("mb") : nullptr; mb && mb->is_number()) {
         const double v = mb->number_as_f64();
@@ -356,7 +355,6 @@ CommandResult app_memory_budget(Session& s, const json::Value& params) {
             return base::unexpected(bad("app.memoryBudget", "mb must be 64..1048576"));
         const auto bytes = static_cast<std::uint64_t>(v * kMiB);  // the fraction is cut off
         const std::uint64_t applied = preview::memory::set_budget(bytes);
-        gpu::set_pool_limit(applied / kGpuPoolShare);
         s.media().set_memory_budget(applied);
     }
     return to_json(s.memory_report());

@@ -66,7 +66,7 @@ class GpuStages {
     // Distinct buffers held (sampled, wbnr, log luminance, base, clarity, texture, dark) and the
     // source slot's buffer, in bytes.
     std::uint64_t bytes() const;
-    // Drops all entries, then empties the source slot.
+    // Drops all entries, then empties the source slot and forgets the finite copy.
     void clear();
 
     // The entry of this very source with this geometry key (reference counts cloned).
@@ -75,8 +75,13 @@ class GpuStages {
     void store(Entry entry);
     // Copies of the entries, oldest first.
     std::vector<Entry> entries() const;
-    // The card copy of `source`: the slot's when it holds this very image, else a fresh upload kept in
-    // the slot (sources over 2^23 pixels go to the process-wide slot, which keeps no image alive).
+    // `source` with its NaN and infinite values made 0 (pipeline::finite_copy), or null when it has
+    // none. The answer for the last source asked about is kept (the source held weakly), so that later
+    // renders of it do not look again.
+    pipeline::RgbPtr finite_of(const pipeline::RgbPtr& source);
+    // The card copy of `source`'s values as finite_of gives them: the slot's when it holds this very
+    // image, else a fresh upload kept in the slot (sources over 2^23 pixels go to the process-wide slot,
+    // which keeps no image alive).
     render::SharedBuf source_buffer(Gpu& gpu, const pipeline::RgbPtr& source);
 
   private:
@@ -84,6 +89,9 @@ class GpuStages {
     std::optional<std::pair<pipeline::RgbPtr, render::SharedBuf>> source_;
     mutable std::mutex entries_mutex_;
     std::vector<Entry> entries_;
+    std::mutex finite_mutex_;
+    std::weak_ptr<const pipeline::RgbImage> finite_source_;
+    pipeline::RgbPtr finite_;
 };
 
 // The GpuStages of a stage cache (made, replacing any other extension, when it holds none).

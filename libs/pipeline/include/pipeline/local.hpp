@@ -85,7 +85,8 @@ std::pair<Plane, Plane> guided_coeffs(const Plane& p, float radius, float eps);
 Plane guided_apply(const Plane& p, const Plane& a, const Plane& b);
 // floor(radius / 3) limited to 1..16.
 int guided_fast_step(float radius);
-// The guided filter computed on an image reduced by guided_fast_step.
+// The guided filter computed on an image reduced to cells of guided_fast_step × guided_fast_step
+// pixels laid from the top left corner.
 Plane guided_fast(const Plane& p, float radius, float eps);
 
 // The 99.5 % quantile of the samples, at least 0.05; 1 for none.

@@ -72,7 +72,7 @@ struct Plan {
     std::shared_ptr<const develop::DevelopSettings> owned;
     const develop::DevelopSettings* settings_ref = nullptr;
     std::vector<EyeK> eyes;
-    std::optional<float> airlight;  // whole-frame dehaze airlight of a windowed render
+    std::optional<float> airlight;  // dehaze airlight measured on the whole frame at a small size
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     double scale = 0.0;  // long side of the whole uncropped frame in output pixels

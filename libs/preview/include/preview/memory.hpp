@@ -3,8 +3,9 @@
 // memory-heavy work by byte-sized permits, the hook that returns freed memory to the system, and the
 // per-thread flag that marks background work. Everything here may be used from any thread.
 //
-// The gate's limit is a quarter of the budget. `WorkGate::acquire` waits for room, except that a request
-// is admitted at once whenever nothing is held, so one job larger than the whole limit runs alone.
+// The gate's limit is a quarter of the budget, the GPU buffer pool's limit an eighth (set with the budget,
+// when it is first determined and whenever it is set). `WorkGate::acquire` waits for room, except that a
+// request is admitted at once whenever nothing is held, so one job larger than the whole limit runs alone.
 // `WorkGate::admit` never waits; its bytes count against later `acquire` calls. File decodes wait only on
 // background threads (`is_background`); interactive decodes are admitted at once; file probes always wait.
 #include <condition_variable>
@@ -77,12 +78,17 @@ class WorkGate {
     std::uint64_t limit_;
 };
 
-// The budget in bytes, determined on first use from `default_budget`.
+// The share of the budget the GPU buffer pool may keep: one part in this many.
+inline constexpr std::uint64_t kGpuPoolShare = 8;
+
+// The budget in bytes, determined on first use from `default_budget` and then applied as `set_budget`
+// applies it.
 std::uint64_t budget();
 // `VELMORA_MEMORY_MB` when valid, else a quarter of physical memory within [256 MiB, 1536 MiB], else
 // 1536 MiB when physical memory cannot be read.
 std::uint64_t default_budget();
-// Applies max(bytes, 64 MiB), sets an existing gate's limit to a quarter of it; returns the value applied.
+// Applies max(bytes, 64 MiB), sets an existing gate's limit to a quarter of it and the GPU buffer pool's
+// limit to an eighth (`gpu::set_pool_limit`); returns the value applied.
 std::uint64_t set_budget(std::uint64_t bytes);
 
 // The parts of `default_budget`, pure so they can be checked on their own.
