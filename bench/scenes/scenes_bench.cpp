@@ -6,10 +6,13 @@
 
 #include <tbb/task_arena.h>
 
+#include <cstdlib>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
+#include <pipeline/render.hpp>
 #include <preview/fs_hooks.hpp>
+#include <preview/job.hpp>
 #include <scenes/paint.hpp>
 #include <scenes/scene.hpp>
 #include <string>
@@ -59,7 +62,8 @@ void BM_KindThumb(benchmark::State& state) {
 BENCHMARK(BM_KindThumb)->DenseRange(0, 9)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 std::vector<fs::path> real_samples() {
-    const fs::path root = VM_SAMPLES_DIR;
+    const char* env = std::getenv("VM_SAMPLES_DIR");
+    const fs::path root = env ? env : VM_SAMPLES_DIR;
     std::vector<fs::path> jpegs, raws;
     for (const auto& e : fs::directory_iterator(root / "jpeg"))
         if (e.is_regular_file()) jpegs.push_back(e.path());
