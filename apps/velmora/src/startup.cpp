@@ -175,7 +175,10 @@ int run(StartupState st) {
         s->clock = &system_clock_text;
         return s;
     };
-    auto session = new_session();
+    // The throwaway in-memory session holds the demo photos when they are wanted and nothing is imported.
+    auto session =
+        st.memory && st.seed_demo && st.launch_imports.empty() ? engine::Session::with_demo() : new_session();
+    session->clock = &system_clock_text;
     std::optional<std::pair<std::string, std::string>> problem;
     if (!st.memory) {
         if (!st.library) {

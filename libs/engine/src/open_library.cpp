@@ -7,6 +7,7 @@
 #include <base/utf8.hpp>
 #include <catalog/file_store.hpp>
 #include <catalog/query.hpp>
+#include <engine/demo.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/library_log.hpp>
 #include <engine/session.hpp>
@@ -68,7 +69,6 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
 
 Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
                                     std::optional<catalog::LibraryLock>& lock) {
-    (void)seed_demo;  // no demo photos are seeded: the program carries no demo library
     if (library && library->journal)
         if (auto w = library->journal->wait(); !w)
             base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
@@ -88,6 +88,13 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     library_folder.reset();
     visible_.reset();
     visible_key_.reset();
+
+    // A library just created gets the demo photos when asked, saved in a snapshot at once.
+    if (seed_demo && opened->report.created) {
+        demo::load(*this);
+        if (auto written = opened->journal.snapshot(catalog); !written)
+            return base::unexpected(EngineError::catalog(written.error().message()));
+    }
 
     Library lib;
     lib.dir = stores.dir;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <engine/demo.hpp>
 #include <engine/render_jobs.hpp>
 #include <engine/session.hpp>
 #include <gpu/gpu_render.hpp>
@@ -99,6 +100,7 @@ preview::MediaCache& Session::media() {
     if (!media_) {
         install_gpu_render();
         media_ = std::make_shared<preview::MediaCache>();
+        media_->set_scene_painter(&demo::scene_pixels);
         media_library_gen_ = 0;
     }
     if (library && library->on_disk && media_library_gen_ != library_gen) {

@@ -535,14 +535,25 @@ TEST_F(RenderJobsTest, CacheSizePreferenceResizesTheThumbnailDiskTier) {
     EXPECT_EQ(s->media().previews()->disk()->dir(), root_ / "Lib.vmlx" / "thumbs");
 }
 
-TEST_F(RenderJobsTest, DemoPhotosHaveNoDecoder) {
+TEST_F(RenderJobsTest, DemoPhotosArePaintedAndUnknownScenesHaveNoDecoder) {
     Photo p = Photo::make(s->catalog.alloc_photo_id(), catalog::Source::demo(3), "Demo 3", "demo", 1200, 800,
                           "2026-01-01T00:00:00");
     const PhotoId id = add(std::move(p));
     auto out = s->render_now(id, 300, 300);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), "no decoder available for demo:3");
-    EXPECT_EQ(s->source_now(id, 2).error(), "no decoder available for demo:3");
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->image.width, 300u);
+    EXPECT_EQ(out->image.height, 200u);
+    // The full tier paints at the record's long edge.
+    auto full = s->source_now(id, 2);
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ((*full)->width, 1200u);
+    EXPECT_EQ((*full)->height, 800u);
+
+    Photo unknown = Photo::make(s->catalog.alloc_photo_id(), catalog::Source::demo(99), "Demo 99", "demo",
+                                1200, 800, "2026-01-01T00:00:00");
+    const PhotoId missing = add(std::move(unknown));
+    EXPECT_EQ(s->render_now(missing, 300, 300).error(), "no decoder available for demo:99");
+    EXPECT_EQ(s->source_now(missing, 2).error(), "no decoder available for demo:99");
     EXPECT_EQ(s->source_now(PhotoId{999}, 0).error(), "no such photo");
 }
 

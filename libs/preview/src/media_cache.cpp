@@ -240,16 +240,29 @@ std::optional<bool> MediaCache::exists(std::string_view path) const {
     return availability_(path);
 }
 
+void MediaCache::set_scene_painter(ScenePainter painter) {
+    scene_painter_ = painter ? std::make_shared<const ScenePainter>(std::move(painter)) : nullptr;
+}
+
 SourceRef MediaCache::origin_ref(const catalog::Source& source, std::uint64_t limit) const {
-    if (const auto* demo = std::get_if<catalog::Source::Demo>(&source.value))
+    if (const auto* demo = std::get_if<catalog::Source::Demo>(&source.value)) {
+        if (scenes_.empty())
+            for (auto& scene : scenes::demo_library())
+                scenes_.push_back(std::make_shared<const scenes::Scene>(std::move(scene)));
+        for (const auto& scene : scenes_)
+            if (scene->id == demo->scene) return SourceRef{SourceRef::Demo{scene, limit, scene_painter_}};
         return SourceRef{SourceRef::File{fmt::format("demo:{}", demo->scene), std::nullopt, limit, nullptr}};
+    }
     return SourceRef{SourceRef::File{*source.path(), std::nullopt, limit, loader_}};
 }
 
 SourceRef MediaCache::source_ref_with(const catalog::Photo& photo, std::uint8_t tier, bool memory_allowed) {
     if (memory_allowed)
         if (auto held = get_source(photo.id, tier)) return SourceRef{SourceRef::Memory{std::move(*held)}};
-    const std::uint64_t limit = tier_limit(tier);
+    std::uint64_t limit = tier_limit(tier);
+    // A demo photo has no size of its own beyond its record's: the full tier paints at that long edge.
+    if (!photo.source.is_file() && tier >= 2)
+        limit = std::max<std::uint64_t>(std::max(photo.width, photo.height), 1);
     if (!photo.source.is_file() || !smart_dir_) return origin_ref(photo.source, limit);
     const std::string smart_path = (*smart_dir_ / smart::file_name(photo)).string();
     if (exists(*photo.source.path()) == false && exists(smart_path) == true)

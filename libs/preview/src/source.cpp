@@ -22,6 +22,12 @@ base::expected<DecodedSource, std::string> decode_original(const SourceRef::File
 
 base::expected<DecodedSource, std::string> load_source(const SourceRef& ref) {
     if (const auto* m = std::get_if<SourceRef::Memory>(&ref.value)) return m->source;
+    if (const auto* d = std::get_if<SourceRef::Demo>(&ref.value)) {
+        if (!d->painter || !*d->painter)
+            return base::unexpected<std::string>(
+                fmt::format("no decoder available for demo:{}", d->scene->id));
+        return DecodedSource{std::nullopt, (*d->painter)(*d->scene, d->size), std::nullopt};
+    }
     if (const auto* s = std::get_if<SourceRef::Smart>(&ref.value)) return smart::load(s->path);
     const auto& f = std::get<SourceRef::File>(ref.value);
     auto first = decode_original(f);

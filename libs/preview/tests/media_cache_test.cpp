@@ -196,14 +196,35 @@ TEST(MediaCache, SourceReferencesFollowAvailabilityOfOriginalAndSmartPreview) {
     EXPECT_FALSE(std::holds_alternative<SourceRef::Memory>(cache.source_ref_with(photo, 0, false).value));
 }
 
-TEST(MediaCache, DemoPhotosHaveNoDecoder) {
+TEST(MediaCache, DemoPhotosArePaintedByTheInstalledPainter) {
     MediaCache cache(4 * kGiB);
     auto demo = file_photo(2, "");
     demo.source = catalog::Source::demo(3);
-    auto ref = cache.source_ref_with(demo, 2, true);
-    auto loaded = load_source(ref);
+    demo.width = 1500;
+    demo.height = 1000;
+    // Without a painter a demo photo fails like a file without a decoder.
+    auto loaded = load_source(cache.source_ref_with(demo, 2, true));
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "no decoder available for demo:3");
+
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> asked;
+    cache.set_scene_painter([&](const scenes::Scene& scene, std::uint64_t edge) {
+        asked.emplace_back(scene.id, edge);
+        return std::make_shared<const raster::Image<raster::RgbF>>(2, 1);
+    });
+    for (std::uint8_t tier : {0, 1, 2}) {
+        auto painted = load_source(cache.source_ref_with(demo, tier, true));
+        ASSERT_TRUE(painted) << painted.error();
+        EXPECT_FALSE(painted->info);
+        EXPECT_EQ(painted->image->width, 2u);
+    }
+    // Tiers 0 and 1 paint at their limits, the full tier at the record's long edge.
+    EXPECT_EQ(asked, (std::vector<std::pair<std::uint32_t, std::uint64_t>>{{3, 512}, {3, 2560}, {3, 1500}}));
+
+    demo.source = catalog::Source::demo(25);  // no such scene
+    loaded = load_source(cache.source_ref_with(demo, 0, true));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "no decoder available for demo:25");
 }
 
 TEST(MediaCache, SourceFactsPreferAnyTierWithFacts) {

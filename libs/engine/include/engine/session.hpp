@@ -88,6 +88,8 @@ class Session {
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session();
+    // A new session with the demo photos loaded (demo.cpp); it has no library, so nothing is saved.
+    static std::unique_ptr<Session> with_demo();
 
     // Runs the named command with its parameters (null counts as an empty object).
     CommandResult execute(std::string_view name, json::Value params);

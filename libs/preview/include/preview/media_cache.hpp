@@ -140,6 +140,8 @@ class MediaCache {
     void set_disk_cache_bytes(const std::filesystem::path& folder, std::uint64_t bytes);
 
     void set_hooks(const files::FsHooks& hooks);
+    // The painter of demo photos; without one a demo photo fails like a file without a decoder.
+    void set_scene_painter(ScenePainter painter);
     const std::shared_ptr<const SourceLoader>& loader() const { return loader_; }
     const std::shared_ptr<const PreviewLoader>& preview_loader() const { return preview_loader_; }
     // Held for the callers of probing.
@@ -149,6 +151,8 @@ class MediaCache {
     void set_availability(Availability availability) { availability_ = std::move(availability); }
 
     SourceRef source_ref_with(const catalog::Photo& photo, std::uint8_t tier, bool memory_allowed);
+    // A demo photo's reference paints its scene (found by number in the demo scene list, built on first
+    // use) at the limit; an unknown scene gives a file reference "demo:{scene}" without a loader.
     SourceRef origin_ref(const catalog::Source& source, std::uint64_t limit) const;
     // The facts of the first decoded source of the photo (tier 0, tier 1, tier 2) that has facts, else of the
     // first one at all, through `info_or`; the fallback when none is held. Recency is not changed.
@@ -171,6 +175,8 @@ class MediaCache {
     std::shared_ptr<const SourceLoader> loader_;
     std::shared_ptr<const PreviewLoader> preview_loader_;
     std::shared_ptr<const Prober> prober_;
+    std::shared_ptr<const ScenePainter> scene_painter_;
+    mutable std::vector<std::shared_ptr<const scenes::Scene>> scenes_;
     std::optional<std::filesystem::path> smart_dir_;
     Availability availability_;
     std::shared_ptr<PreviewCache> previews_;

@@ -1,7 +1,7 @@
 #pragma once
-// Where a photo's pixels come from and at which size: a decoded source already in memory, a smart
-// preview, or the original file with an optional smart preview to fall back on. A reference is a value:
-// made by the media cache on the UI thread, moved into a render job, consumed by `load_source` on any
+// Where a photo's pixels come from and at which size: a decoded source already in memory, a demo scene,
+// a smart preview, or the original file with an optional smart preview to fall back on. A reference is a
+// value: made by the media cache on the UI thread, moved into a render job, consumed by `load_source` on any
 // thread.
 #include <base/expected.hpp>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <preview/decode.hpp>
 #include <preview/decoded_source.hpp>
+#include <scenes/scene.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,9 +20,18 @@ namespace vm::preview {
 // A function of (path, long-edge limit) giving a picture and its facts, or an error text.
 using SourceLoader = std::function<files::LoadResult(std::string_view path, std::uint64_t limit)>;
 
+// A function of (scene, long edge) giving the scene painted at that size (the engine installs one that
+// shares painted scenes between callers).
+using ScenePainter = std::function<SharedRgbF(const scenes::Scene& scene, std::uint64_t long_edge)>;
+
 struct SourceRef {
     struct Memory {
         DecodedSource source;
+    };
+    struct Demo {
+        std::shared_ptr<const scenes::Scene> scene;
+        std::uint64_t size = 0;  // long edge
+        std::shared_ptr<const ScenePainter> painter;
     };
     struct Smart {
         std::string path;
@@ -32,10 +42,11 @@ struct SourceRef {
         std::uint64_t limit = files::kNoLimit;
         std::shared_ptr<const SourceLoader> loader;
     };
-    std::variant<Memory, Smart, File> value;
+    std::variant<Memory, Demo, Smart, File> value;
 };
 
-// The decoded source, or an error text: "no decoder available for {path}", the loader's or the smart
+// The decoded source, or an error text: "no decoder available for {path}" (a demo scene without a
+// painter: "demo:{scene}"), the loader's or the smart
 // preview's own text, or "{original's text}; smart preview: {smart preview's text}".
 base::expected<DecodedSource, std::string> load_source(const SourceRef& ref);
 

@@ -1,0 +1,32 @@
+#pragma once
+// The seeded randomness of the scene painters: a cell hash, gradient noise and its octave sums.
+// Everything is single precision; seeds and cell indices wrap modulo 2^32.
+
+#include <cstdint>
+
+namespace vm::scenes::noise {
+
+// The mixed 32-bit hash of a seed and a cell, before it is folded to 24 bits.
+std::uint32_t hash_bits(std::uint32_t seed, std::int32_t ix, std::int32_t iy) noexcept;
+
+// A value in [0, 1) for a seed and a cell: 0 for (0, 0, 0).
+float hash01(std::uint32_t seed, std::int32_t ix, std::int32_t iy) noexcept;
+
+// Two-dimensional gradient noise, about −0.71 … 0.71, exactly 0 at every lattice point.
+float noise(std::uint32_t seed, float x, float y) noexcept;
+
+// Octave sums of noise, each normalised by the sum of its weights 0.5^k: `fbm` adds the noise at
+// frequencies 2.03^k (seeds seed + 101k), `ridged` adds (1 − |1.4 noise|)^2 at frequencies 2.1^k
+// (seeds seed + 131k). One octave of `fbm` is the noise itself.
+float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept;
+float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept;
+
+// Hermite step from e0 to e1 (e1 may be below e0 for a falling step), in [0, 1].
+float smoothstep(float e0, float e1, float x) noexcept;
+
+// fbm remapped to about 0 … 1, as several painters use it: fbm × 1.4 × 0.5 + 0.5.
+inline float unit(float fbm_value) noexcept {
+    return fbm_value * 1.4f * 0.5f + 0.5f;
+}
+
+}  // namespace vm::scenes::noise

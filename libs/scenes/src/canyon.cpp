@@ -1,0 +1,50 @@
+// Canyon: two walls of banded red rock closing in towards a V of sky, the left one in sunlight.
+
+#include <algorithm>
+#include <cmath>
+#include <scenes/noise.hpp>
+#include <scenes/painters.hpp>
+
+namespace vm::scenes::paint {
+
+using noise::fbm;
+using noise::hash01;
+using noise::smoothstep;
+
+namespace {
+
+const Rgb kDarkRock = hex(0xA8401C);
+const Rgb kLightRock = hex(0xE89050);
+const Rgb kHighlight = hex(0xE8C8A0);
+const Rgb kBounce{0.017295418f, 0.008217381f, 0.01403648f};  // 0.12 × #6A4A60
+
+}  // namespace
+
+Rgb canyon(const SceneCtx& ctx, float u, float v) noexcept {
+    const std::uint32_t seed = ctx.seed;
+    const float nr = fbm(seed, 3.0f * u, 0.0f, 5);
+    const float cx = ctx.aspect * (0.5f + 0.1f * (hash01(seed, 1, 7) - 0.5f));
+    const float rim = 0.55f - 0.9f * std::fabs(u - cx) / ctx.aspect + 0.08f * (1.4f * nr);
+    if (v <= rim) {
+        const Sky sky{
+            0.8f * ctx.aspect, -0.1f, hex(0x1E5AA8), hex(0x9AC4E8), 0.5f, hex(0xFFE0B0), 0.0f, 0.3f, 0.2f,
+            hex(0xE8EEF4),     0.0f};
+        return paint::sky(seed, sky, u, v);
+    }
+
+    const float ns = fbm(seed ^ 2u, 2.0f * u, 2.0f * v, 4);
+    const float nt = fbm(seed ^ 9u, 40.0f * u, 40.0f * v, 3);
+    const float band = std::pow(0.5f + 0.5f * std::sin(70.0f * v + 3.0f * (1.4f * ns)), 1.5f);
+    const float hl = 0.5f * smoothstep(0.8f, 1.0f, band);
+    Rgb rock = kDarkRock + (kLightRock - kDarkRock) * band;
+    rock = rock + (kHighlight - rock) * hl;
+
+    const float depth = std::max(0.0f, v - rim);
+    const bool sunlit = u < cx;
+    const float shade = std::max(sunlit ? 1.0f - 0.6f * depth : 0.35f - 0.2f * depth, 0.08f);
+    const float g = 0.9f + 0.2f * (1.4f * nt);
+    const Rgb colour = rock * (g * shade);
+    return sunlit ? colour : colour + kBounce;
+}
+
+}  // namespace vm::scenes::paint

@@ -1,0 +1,100 @@
+#include <algorithm>
+#include <base/cast.hpp>
+#include <cmath>
+#include <scenes/noise.hpp>
+
+namespace vm::scenes::noise {
+
+namespace {
+
+constexpr float kInv24 = 0x1p-24f;
+constexpr float kTwoPi = 6.2831855f;
+constexpr std::uint32_t kFbmSeedStep = 101;
+constexpr std::uint32_t kRidgedSeedStep = 131;
+constexpr float kFbmLacunarity = 2.03f;
+constexpr float kRidgedLacunarity = 2.1f;
+
+float fold24(std::uint32_t h) noexcept {
+    return static_cast<float>((h >> 15) ^ (h & 0xFFFFFFu)) * kInv24;
+}
+
+float fade(float t) noexcept {
+    return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
+}
+
+// Dot product of the corner's gradient with the offset (dx, dy) from that corner.
+float corner(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy, float dx, float dy) noexcept {
+    const float angle =
+        fold24(hash_bits(seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy))) * kTwoPi;
+    return std::cos(angle) * dx + std::sin(angle) * dy;
+}
+
+}  // namespace
+
+std::uint32_t hash_bits(std::uint32_t seed, std::int32_t ix, std::int32_t iy) noexcept {
+    std::uint32_t h = (static_cast<std::uint32_t>(ix) * 0x8DA6B343u) ^
+                      (static_cast<std::uint32_t>(iy) * 0xD8163841u) ^ (seed * 0xCB1AB31Fu);
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    return h;
+}
+
+float hash01(std::uint32_t seed, std::int32_t ix, std::int32_t iy) noexcept {
+    return fold24(hash_bits(seed, ix, iy));
+}
+
+float noise(std::uint32_t seed, float x, float y) noexcept {
+    const float flx = std::floor(x);
+    const float fly = std::floor(y);
+    const auto ix = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(flx));
+    const auto iy = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(fly));
+    const float fx = x - flx;
+    const float fy = y - fly;
+    const float p = corner(seed, ix, iy, fx, fy);
+    const float q = corner(seed, ix + 1u, iy, fx - 1.0f, fy);
+    const float r = corner(seed, ix, iy + 1u, fx, fy - 1.0f);
+    const float s = corner(seed, ix + 1u, iy + 1u, fx - 1.0f, fy - 1.0f);
+    const float ux = fade(fx);
+    const float uy = fade(fy);
+    const float a = p + (q - p) * ux;
+    const float b = r + (s - r) * ux;
+    return a + (b - a) * uy;
+}
+
+float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept {
+    float sum = 0.0f;
+    float weights = 0.0f;
+    float weight = 1.0f;
+    float frequency = 1.0f;
+    for (int k = 0; k < octaves; ++k) {
+        const std::uint32_t s = seed + kFbmSeedStep * static_cast<std::uint32_t>(k);
+        sum += weight * noise(s, x * frequency, y * frequency);
+        weights += weight;
+        weight *= 0.5f;
+        frequency *= kFbmLacunarity;
+    }
+    return sum / weights;
+}
+
+float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept {
+    float sum = 0.0f;
+    float weights = 0.0f;
+    float weight = 1.0f;
+    float frequency = 1.0f;
+    for (int k = 0; k < octaves; ++k) {
+        const std::uint32_t s = seed + kRidgedSeedStep * static_cast<std::uint32_t>(k);
+        const float crest = 1.0f - std::fabs(1.4f * noise(s, x * frequency, y * frequency));
+        sum += weight * (crest * crest);
+        weights += weight;
+        weight *= 0.5f;
+        frequency *= kRidgedLacunarity;
+    }
+    return sum / weights;
+}
+
+float smoothstep(float e0, float e1, float x) noexcept {
+    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+}  // namespace vm::scenes::noise
