@@ -930,6 +930,7 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(before().crop, dev(a).crop);  // the current framing on both sides
     EXPECT_EQ(text(run("beforeAfter.setBefore")), R"({"before":"custom"})");
     EXPECT_EQ(before().light.exposure, 2.0);
+    EXPECT_EQ(snapshot(a), photo);  // a pin is no catalog change
     EXPECT_EQ(text(run("beforeAfter.setBefore", R"({"source":"version","name":"V"})")),
               R"({"before":"custom"})");
     EXPECT_EQ(before().light.exposure, 1.0);  // the first of two versions of that name
@@ -943,7 +944,6 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(s.undo.size(), undo + 1);  // the version deletion only
     EXPECT_EQ(s.pending.size(), pending + 1);
     EXPECT_EQ(s.command_journal.size(), journal + 7);
-    (void)photo;
 
     // Swap: the import state onto the photo, its settings pinned; a second swap back.
     ASSERT_TRUE(run("develop.set", R"({"control":"light.contrast","value":20})"));
