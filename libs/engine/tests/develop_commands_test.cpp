@@ -584,8 +584,7 @@ TEST_F(DevelopCommands, CropCommandsKeepWhatTheySay) {
     EXPECT_EQ(dev(a).crop, develop::Crop{});
 }
 
-// A crop without width has no shape: straightening and turning it give a finite crop of the photo's own
-// shape instead of NaN, which the catalog would refuse (or store as a broken crop).
+// A crop without width has no shape: straightening and turning it still give a finite crop.
 TEST_F(DevelopCommands, AZeroWidthCropStraightenedAndTurnedStaysFinite) {
     const PhotoId a = add(3000, 2000);
     activate(a);
