@@ -584,8 +584,7 @@ TEST_F(DevelopCommands, CropCommandsKeepWhatTheySay) {
     EXPECT_EQ(dev(a).crop, develop::Crop{});
 }
 
-// A crop without width has no shape: straightening and turning it give a finite crop of the photo's own
-// shape instead of NaN, which the catalog would refuse (or store as a broken crop).
+// A crop without width has no shape: straightening and turning it still give a finite crop.
 TEST_F(DevelopCommands, AZeroWidthCropStraightenedAndTurnedStaysFinite) {
     const PhotoId a = add(3000, 2000);
     activate(a);
@@ -930,6 +929,7 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(before().crop, dev(a).crop);  // the current framing on both sides
     EXPECT_EQ(text(run("beforeAfter.setBefore")), R"({"before":"custom"})");
     EXPECT_EQ(before().light.exposure, 2.0);
+    EXPECT_EQ(snapshot(a), photo);  // a pin is no catalog change
     EXPECT_EQ(text(run("beforeAfter.setBefore", R"({"source":"version","name":"V"})")),
               R"({"before":"custom"})");
     EXPECT_EQ(before().light.exposure, 1.0);  // the first of two versions of that name
@@ -943,7 +943,6 @@ TEST_F(DevelopCommands, BeforeSidePinsAreSessionState) {
     EXPECT_EQ(s.undo.size(), undo + 1);  // the version deletion only
     EXPECT_EQ(s.pending.size(), pending + 1);
     EXPECT_EQ(s.command_journal.size(), journal + 7);
-    (void)photo;
 
     // Swap: the import state onto the photo, its settings pinned; a second swap back.
     ASSERT_TRUE(run("develop.set", R"({"control":"light.contrast","value":20})"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <catalog/json.hpp>
 #include <catalog/op.hpp>
 #include <cmath>
 #include <develop/builtin_looks.hpp>
@@ -235,6 +236,7 @@ TEST_F(DevelopOnFiles, BeforeSideJobsRenderThePinnedSettings) {
     const std::size_t undo = s.undo.size();
     const std::string photo = catalog::to_compact(*s.catalog.photo(jpeg));
     ASSERT_TRUE(run("beforeAfter.setBefore", R"({"source":"current"})"));
+    EXPECT_EQ(catalog::to_compact(*s.catalog.photo(jpeg)), photo);  // a pin is no catalog change
     ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":2})"));
     const auto pinned = s.render_job(jpeg, 400, 300, true, true);
     ASSERT_TRUE(pinned);
@@ -247,7 +249,6 @@ TEST_F(DevelopOnFiles, BeforeSideJobsRenderThePinnedSettings) {
     EXPECT_EQ(back->settings->light.exposure, 0.0);
     EXPECT_EQ(back->key, import_job->key);
     EXPECT_EQ(s.undo.size(), undo + 1);  // the second exposure change only
-    (void)photo;
 }
 
 }  // namespace

@@ -47,16 +47,9 @@ std::pair<double, double> pixel_size(const geom::Rect& r, double W, double H) {
     return {(r.x1 - r.x0) * W, (r.y1 - r.y0) * H};
 }
 
-// A width-to-height ratio that can shape a crop; a crop without width or height has none, and the
-// image's own shape is used instead.
-std::optional<double> usable_ratio(double r) {
-    if (!std::isfinite(r) || r <= 0.0) return std::nullopt;
-    return r;
-}
-
-// Fits the largest crop of `ratio` at `angle`; a crop of no usable shape takes the image's.
+// The largest crop of width-to-height `ratio` at `angle`, centred.
 geom::CropGeometry fit(double ratio, double W, double H, double angle) {
-    return geom::crop::crop_fit_angle(usable_ratio(ratio), W, H, angle);
+    return geom::crop::crop_fit_angle(ratio, W, H, angle);
 }
 
 std::uint32_t pair_side(double v) {
