@@ -62,8 +62,12 @@ FrameInput InputFeed::feed() {
                 queue_.pop_front();
                 continue;
             }
-            if (changed.keys.test(static_cast<std::size_t>(k->logical)) || changed.mods) break;
-            if (!k->repeat) changed.keys.set(static_cast<std::size_t>(k->logical));
+            // A repeat of a key held down changes no state: the toolkit repeats held keys itself.
+            const bool held_repeat = k->repeat && k->pressed && io.KeysDown[k->logical];
+            if (!held_repeat) {
+                if (changed.keys.test(static_cast<std::size_t>(k->logical)) || changed.mods) break;
+                changed.keys.set(static_cast<std::size_t>(k->logical));
+            }
             io.KeysDown[k->logical] = k->pressed;
             set_mods(io, k->mods);
         } else if (auto* m = std::get_if<Modifiers>(&e)) {
