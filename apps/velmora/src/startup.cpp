@@ -174,6 +174,7 @@ int run(StartupState st) {
         if (!opened) {
             const std::string& error = opened.error();
             base::log::record(Level::Error, kTarget, "Kestrane Ruzidav could not open its window: {}", error);
+            ui::i18n::set_language(st.ui_state ? st.ui_state->language : ui::i18n::default_language());
             if (!env_set("VELMORA_NO_PREFS")) {
                 const std::optional<std::string> log_path =
                     st.log_path ? std::optional<std::string>(st.log_path->string()) : std::nullopt;
