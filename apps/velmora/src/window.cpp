@@ -153,7 +153,11 @@ struct Window::Impl {
     }
 
     void open_second(ui::VelmoraApp& app);
-    void draw_main(App& app, double now, const ui::input::FrameInput& in);
+    int follow_up = 0;
+
+    // One turn of the frame loop; false when the application quits.
+    bool step(App& app, ui::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop);
+    void draw_main(App& app);
     void draw_second(ui::VelmoraApp& app, double now);
 };
 
@@ -213,8 +217,7 @@ void Window::Impl::open_second(ui::VelmoraApp& app) {
     glfwMakeContextCurrent(main.window);
 }
 
-void Window::Impl::draw_main(App& app, double now, const ui::input::FrameInput& in) {
-    (void)in;
+void Window::Impl::draw_main(App& app) {
     glfwMakeContextCurrent(main.window);
     main.ctx->make_current();
     ImGui_ImplOpenGL3_NewFrame();
@@ -244,7 +247,6 @@ void Window::Impl::draw_main(App& app, double now, const ui::input::FrameInput& 
         capture_requests.clear();
     }
     glfwSwapBuffers(main.window);
-    (void)now;
     ++frames;
 }
 
@@ -268,38 +270,46 @@ void Window::Impl::draw_second(ui::VelmoraApp& app, double now) {
     main.ctx->make_current();
 }
 
+bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop) {
+    const double now = glfwGetTime();
+    for (auto& [deliver, capture] : captured) deliver(std::move(capture));
+    captured.clear();
+
+    main.ctx->make_current();
+    begin_io(main, now);
+    const bool had_input = !main.feed.empty() || (second && !second->feed.empty());
+    const ui::input::FrameInput in = main.feed.feed();
+    app.logic(now, in);
+    if (app.ui().quit_requested() || stop.load()) return false;
+
+    const bool due = waker.take_due();
+    if (had_input || in.any) follow_up = kFollowUpFrames;
+    const bool draw = force_draw || due || had_input || follow_up > 0 || !capture_requests.empty();
+    if (!draw) return true;
+    if (!had_input && follow_up > 0) --follow_up;
+    draw_main(app);
+
+    if (app.ui().state().secondWindow && !second) open_second(app.ui());
+    if (second) draw_second(app.ui(), now);
+    if (second && !app.ui().state().secondWindow) second.reset();
+    // Input still waiting (one state change per frame) needs the next frame at once.
+    if (!main.feed.empty() || (second && !second->feed.empty())) waker.request();
+    return true;
+}
+
 void Window::run(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop) {
-    Impl& m = *impl_;
     waker.set_notify([] { glfwPostEmptyEvent(); });
-    int follow_up = 0;
     while (true) {
-        const auto left = waker.time_left(kIdleTick);
-        glfwWaitEventsTimeout(std::chrono::duration<double>(left).count());
-        const double now = glfwGetTime();
-        for (auto& [deliver, capture] : m.captured) deliver(std::move(capture));
-        m.captured.clear();
-
-        m.main.ctx->make_current();
-        begin_io(m.main, now);
-        const bool had_input = !m.main.feed.empty() || (m.second && !m.second->feed.empty());
-        const ui::input::FrameInput in = m.main.feed.feed();
-        app.logic(now, in);
-        if (app.ui().quit_requested() || stop.load()) break;
-
-        const bool due = waker.take_due();
-        if (had_input || in.any) follow_up = kFollowUpFrames;
-        const bool draw = due || had_input || follow_up > 0 || !m.capture_requests.empty();
-        if (!draw) continue;
-        if (!had_input && follow_up > 0) --follow_up;
-        m.draw_main(app, now, in);
-
-        if (app.ui().state().secondWindow && !m.second) m.open_second(app.ui());
-        if (m.second) m.draw_second(app.ui(), now);
-        if (m.second && !app.ui().state().secondWindow) m.second.reset();
-        // Input still waiting (one state change per frame) needs the next frame at once.
-        if (!m.main.feed.empty() || (m.second && !m.second->feed.empty())) waker.request();
+        glfwWaitEventsTimeout(std::chrono::duration<double>(waker.time_left(kIdleTick)).count());
+        if (!impl_->step(app, waker, false, stop)) break;
     }
     waker.set_notify({});
+}
+
+bool Window::frame(App& app, ui::FrameWaker& waker) {
+    static const std::atomic<bool> kRun{false};
+    glfwPollEvents();
+    return impl_->step(app, waker, true, kRun);
 }
 
 void Window::capture_next(std::uint64_t tag, std::function<void(Capture)> deliver) {

@@ -40,6 +40,10 @@ class Window {
     // runs when the waker's idle limit passes.
     void run(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop);
 
+    // One turn of the loop now, drawn whatever the waker says (measurements); false when the
+    // application quits.
+    bool frame(App& app, ui::FrameWaker& waker);
+
     // Reads the next presented frame of the main window before it is shown; `deliver` gets it at the
     // start of a later frame, on the UI thread.
     void capture_next(std::uint64_t tag, std::function<void(Capture)> deliver);

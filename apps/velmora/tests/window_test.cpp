@@ -1,7 +1,10 @@
 // The program with its real window: on the virtual X server of the run under Xvfb (VM_TEST_WINDOW=1),
 // and without any display.
 
+#include "window.hpp"
+
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,10 +12,14 @@
 #include <catalog/lock.hpp>
 #include <codecs/encode.hpp>
 #include <cstdlib>
+#include <engine/session.hpp>
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <ui/app.hpp>
+#include <ui/frame_waker.hpp>
 
+#include "app.hpp"
 #include "program_process.hpp"
 #include "socket_client.hpp"
 #include "temp_dir.hpp"
@@ -218,6 +225,49 @@ TEST(Window, WithoutADisplayTheProgramSaysSoAndEndsWithStatus1) {
         EXPECT_EQ(slurp(recorded), expected) << language;
         EXPECT_FALSE(fs::exists(w.library)) << "the library is not opened before the window";
     }
+}
+
+// The capture of a presented frame (read before the swap) holds exactly what reaches the screen.
+TEST(Window, CaptureOfTheNextFrameEqualsTheScreen) {
+    if (!window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    auto window = Window::open();
+    ASSERT_TRUE(window) << window.error();
+    auto waker = std::make_shared<ui::FrameWaker>();
+    ui::UiState state = ui::UiState::make_default();
+    state.view = ui::ViewMode::photoGrid;
+    ui::VelmoraApp velmora(std::make_unique<engine::Session>(), state, waker);
+    App app(velmora, PrefsWriter(std::nullopt, state, false));
+    std::optional<Capture> captured;
+    std::optional<testing::Screen> screen;
+    int frames_to_wait = 3;  // past the first frames, which draw nothing until the fonts are ready
+    std::function<void(Capture)> deliver = [&](Capture c) {
+        if (--frames_to_wait > 0) {
+            (*window)->capture_next(c.tag + 1, deliver);
+            waker->request();
+            return;
+        }
+        captured = std::move(c);
+        // The frame is on the screen now: it was swapped after being read.
+        const fs::path dump = fs::temp_directory_path() / fmt::format("vm-window-{}.xwd", ::getpid());
+        if (run_to_file({"xwd", "-silent", "-name", "Orvane Kestrane Ruzidav"}, dump) == 0)
+            screen = testing::read_xwd(slurp(dump));
+        fs::remove(dump);
+        velmora.request_quit();
+    };
+    (*window)->capture_next(1, deliver);
+    std::atomic<bool> stop{false};
+    (*window)->run(app, *waker, stop);
+    ASSERT_TRUE(captured);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(captured->tag, 3u);
+    ASSERT_EQ(captured->width, static_cast<int>(screen->width));
+    ASSERT_EQ(captured->height, static_cast<int>(screen->height));
+    std::size_t differ = 0;
+    for (std::size_t i = 0, n = std::size_t{screen->width} * screen->height; i < n; ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            differ += captured->rgba[i * 4 + c] != screen->rgb[i * 3 + c] ? 1 : 0;
+    EXPECT_EQ(differ, 0u);
+    EXPECT_EQ(screen->at(400, 500), kListCanvas);
 }
 
 }  // namespace
