@@ -320,4 +320,12 @@ std::uint64_t Window::frames_drawn() const noexcept {
     return impl_->frames;
 }
 
+ImGuiContext* Window::main_context() const noexcept {
+    return impl_->main.ctx->get();
+}
+
+ImGuiContext* Window::second_context() const noexcept {
+    return impl_->second ? impl_->second->ctx->get() : nullptr;
+}
+
 }  // namespace vm::app

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct ImGuiContext;
+
 namespace vm::ui {
 class FrameWaker;
 }
@@ -49,6 +51,9 @@ class Window {
     void capture_next(std::uint64_t tag, std::function<void(Capture)> deliver);
 
     std::uint64_t frames_drawn() const noexcept;
+    // The GUI contexts of the main and the second window (null while it is closed), for inspection.
+    ImGuiContext* main_context() const noexcept;
+    ImGuiContext* second_context() const noexcept;
 
     struct Impl;
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,8 +17,14 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+
+// Xlib last: its macros (None, Status, Window…) would clash with the names above.
+#include <X11/Xlib.h>
+#undef None
+#undef Status
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
+#include <ui/input.hpp>
 
 #include "app.hpp"
 #include "program_process.hpp"
@@ -268,6 +275,127 @@ TEST(Window, CaptureOfTheNextFrameEqualsTheScreen) {
             differ += captured->rgba[i * 4 + c] != screen->rgb[i * 3 + c] ? 1 : 0;
     EXPECT_EQ(differ, 0u);
     EXPECT_EQ(screen->at(400, 500), kListCanvas);
+}
+
+// The X window named `name` under `w`, or 0.
+::Window find_x_window(Display* d, ::Window w, std::string_view name) {
+    // The title as UTF-8 (_NET_WM_NAME): WM_NAME holds a non-ASCII title in another encoding.
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* title = nullptr;
+    constexpr long kMaxTitle = 256;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, kMaxTitle, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &title) == 0 &&
+        title != nullptr) {
+        const bool match = name == std::string_view(reinterpret_cast<const char*>(title), count);
+        XFree(title);
+        if (match) return w;
+    }
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return 0;
+    ::Window found = 0;
+    for (unsigned int i = 0; i < n && found == 0; ++i) found = find_x_window(d, children[i], name);
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+// The window manager's close request (WM_DELETE_WINDOW), as a close button sends it.
+void send_close(Display* d, ::Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XFlush(d);
+}
+
+TEST(Window, SecondWindowOpensOnTheSettingAndItsCloseTurnsTheSettingOff) {
+    if (!window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    constexpr std::string_view kSecond = "Orvane Kestrane Ruzidav \u2014 Second Window";
+    auto window = Window::open();
+    ASSERT_TRUE(window) << window.error();
+    auto waker = std::make_shared<ui::FrameWaker>();
+    ui::UiState state = ui::UiState::make_default();
+    state.secondWindow = true;
+    ui::VelmoraApp velmora(std::make_unique<engine::Session>(), state, waker);
+    App app(velmora, PrefsWriter(std::nullopt, state, false));
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*window)->frame(app, *waker));
+    const ::Window second = find_x_window(d, DefaultRootWindow(d), kSecond);
+    ASSERT_NE(second, 0u);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(d, second, &attributes);
+    EXPECT_EQ(attributes.width, 960);
+    EXPECT_EQ(attributes.height, 640);
+    // A click and a key in the second window reach its own context, not the main window's.
+    XEvent move{};
+    move.xmotion.type = MotionNotify;
+    move.xmotion.window = second;
+    move.xmotion.root = DefaultRootWindow(d);
+    move.xmotion.x = 100;
+    move.xmotion.y = 120;
+    move.xmotion.same_screen = True;
+    XSendEvent(d, second, False, PointerMotionMask, &move);
+    XEvent e{};
+    e.xbutton.type = ButtonPress;
+    e.xbutton.window = second;
+    e.xbutton.root = DefaultRootWindow(d);
+    e.xbutton.x = 100;
+    e.xbutton.y = 120;
+    e.xbutton.button = Button1;
+    e.xbutton.same_screen = True;
+    XSendEvent(d, second, False, ButtonPressMask, &e);
+    XEvent k{};
+    k.xkey.type = KeyPress;
+    k.xkey.window = second;
+    k.xkey.root = DefaultRootWindow(d);
+    k.xkey.keycode = XKeysymToKeycode(d, XStringToKeysym("a"));
+    k.xkey.same_screen = True;
+    XSendEvent(d, second, False, KeyPressMask, &k);
+    XSync(d, False);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE((*window)->frame(app, *waker));
+    ImGuiContext* own = (*window)->second_context();
+    ImGuiContext* main = (*window)->main_context();
+    ASSERT_NE(own, nullptr);
+    const auto io_of = [](ImGuiContext* ctx) -> ImGuiIO& {
+        ImGui::SetCurrentContext(ctx);
+        return ImGui::GetIO();
+    };
+    EXPECT_TRUE(io_of(own).MouseDown[0]);
+    EXPECT_EQ(io_of(own).MousePos.x, 100.0f);
+    EXPECT_EQ(io_of(own).MousePos.y, 120.0f);
+    EXPECT_TRUE(io_of(own).KeysDown[ui::input::keys::kA]);
+    EXPECT_FALSE(io_of(main).MouseDown[0]);
+    EXPECT_FALSE(io_of(main).KeysDown[ui::input::keys::kA]);
+    ImGui::SetCurrentContext(main);
+
+    // Closing the second window leaves the main one, and the setting is off.
+    send_close(d, second);
+    for (int i = 0; i < 20 && velmora.state().secondWindow; ++i) {
+        ASSERT_TRUE((*window)->frame(app, *waker));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(velmora.state().secondWindow);
+    ASSERT_TRUE((*window)->frame(app, *waker));
+    XSync(d, False);
+    EXPECT_EQ(find_x_window(d, DefaultRootWindow(d), kSecond), 0u);
+    EXPECT_NE(find_x_window(d, DefaultRootWindow(d), "Orvane Kestrane Ruzidav"), 0u);
+    // The main window's close request ends the loop: the application allows it.
+    send_close(d, find_x_window(d, DefaultRootWindow(d), "Orvane Kestrane Ruzidav"));
+    bool running = true;
+    for (int i = 0; i < 20 && running; ++i) {
+        running = (*window)->frame(app, *waker);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(running);
+    XCloseDisplay(d);
 }
 
 }  // namespace
