@@ -38,6 +38,18 @@ TEST(MessageCatalog, TellingMembersAndExactKeys) {
         {"true", "vrai"},
         {"Kestrane Ruzidav could not start", "Kestrane Ruzidav n'a pas pu démarrer"},
         {"OK", "OK"},
+        {"Nested group", "Groupe imbriqué"},
+        {"Unknown Date", "Date inconnue"},
+        {"No date", "Sans date"},
+        {"Reset", "Réinitialiser"},
+        {"Quick Develop", "Développement rapide"},
+        {"Cancel", "Annuler"},
+        {"Friday", "vendredi"},
+        {"days", "jours"},
+        {"false", "faux"},
+        {"or", "ou"},
+        {"English", "English"},
+        {"Français", "Français"},
         {"Folders and {date} use the capture time", "Folders and {date} use the capture time"},
     };
     for (const auto& r : rows) EXPECT_EQ(i18n::tr(r.english), r.french) << r.english;
@@ -57,7 +69,7 @@ TEST(MessageCatalog, LookupAllocatesNothing) {
 
 TEST(MessageCatalog, EveryValueIsTextAndNoneIsEmpty) {
     const auto& fr = i18n::french();
-    EXPECT_GT(fr.size(), 50u);
+    EXPECT_GT(fr.size(), 1700u);
     for (const auto& [english, french] : fr.entries()) EXPECT_FALSE(french.empty()) << english;
 }
 
@@ -114,8 +126,25 @@ TEST(MessageCatalog, StartupFailedMessageInBothLanguages) {
     EXPECT_EQ(body, "Kestrane Ruzidav could not open its window: X11: no display");
 }
 
+// The text without its CJK characters (the names of Japanese and Chinese in the language menu): no CJK
+// font is embedded.
+std::string without_cjk(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        const std::string_view c = text.substr(i, n);
+        // U+3000–U+9FFF and U+FF00–U+FFEF: E3 80 80 … E9 BF BF and EF BC 80 … EF BF AF.
+        const bool cjk = n == 3 && ((lead >= 0xE3 && lead <= 0xE9) ||
+                                    (lead == 0xEF && static_cast<unsigned char>(c[1]) >= 0xBC));
+        if (!cjk) out += c;
+        i += n;
+    }
+    return out;
+}
+
 // Inter draws what it has, DejaVu Sans what it lacks: every character of every text, in both languages,
-// has a glyph in each interface font.
+// has a glyph in each interface font (CJK names excepted).
 TEST(Fonts, EveryCatalogueCharacterHasAGlyph) {
     testing::Gui gui;
     ImFontAtlas& atlas = testing::shared_atlas();
@@ -124,8 +153,8 @@ TEST(Fonts, EveryCatalogueCharacterHasAGlyph) {
     for (const ImFont* font : atlas.Fonts) {
         EXPECT_EQ(fonts::missing_glyphs(*font, extra), "");
         for (const auto& [english, french] : i18n::french().entries()) {
-            EXPECT_EQ(fonts::missing_glyphs(*font, english), "") << english;
-            EXPECT_EQ(fonts::missing_glyphs(*font, french), "") << french;
+            EXPECT_EQ(fonts::missing_glyphs(*font, without_cjk(english)), "") << english;
+            EXPECT_EQ(fonts::missing_glyphs(*font, without_cjk(french)), "") << french;
         }
     }
     EXPECT_EQ(fonts::missing_glyphs(*atlas.Fonts[0], "漢"), "漢");  // no CJK font is embedded
