@@ -13,6 +13,7 @@
 #include <ui/drops.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/i18n.hpp>
+#include <ui/labels.hpp>
 #include <ui/layout.hpp>
 #include <ui/shortcuts.hpp>
 #include <ui/summaries.hpp>
@@ -32,7 +33,6 @@ constexpr auto kUnsavedRetry = std::chrono::seconds(2);
 constexpr float kToastMargin = 24.0f;
 const ImVec2 kToastPadding{14.0f, 8.0f};
 constexpr std::uint64_t kBytesPerMiB = 1u << 20;
-constexpr std::array<std::string_view, 5> kLabelNames{"Red", "Yellow", "Green", "Blue", "Purple"};
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
@@ -205,9 +205,7 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
     if (name == "photo.label") {
         const auto parsed = label_word ? catalog::parse_color_label(*label_word) : std::nullopt;
         if (parsed) {
-            const auto custom = session_->catalog.custom_label_name(*parsed);
-            const std::string shown =
-                custom ? *custom : std::string(i18n::tr(kLabelNames[static_cast<std::size_t>(*parsed)]));
+            const std::string shown = i18n::color_label(session_->catalog, *parsed);
             toast_for(i18n::language() == Locale::Fr ? fmt::format("Étiquette {}", shown)
                                                      : fmt::format("{} Label", shown),
                       kConfirmSeconds);
