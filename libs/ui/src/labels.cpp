@@ -2,6 +2,9 @@
 
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
+#include <catalog/rule_fields.hpp>
+#include <catalog/rules.hpp>
+#include <json/value.hpp>
 #include <optional>
 #include <ui/i18n.hpp>
 #include <ui/labels.hpp>
@@ -118,3 +121,62 @@ std::string history_label(std::string_view label, const std::vector<std::pair<st
 }
 
 }  // namespace vm::ui::i18n
+
+namespace vm::ui::rules_label {
+namespace {
+
+constexpr unsigned kMaxDepth = 16;
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\n\r");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\n\r") - first + 1);
+}
+
+std::string value_text(const catalog::FieldKind& kind, std::string_view op, const json::Value& v) {
+    using Tag = catalog::FieldKind::Tag;
+    if (kind.tag == Tag::Choice || kind.tag == Tag::Bool) {
+        if (v.is_string()) return std::string(i18n::tr(v.as_string()));
+        return std::string(i18n::tr(v == json::Value(true) ? "true" : "false"));
+    }
+    if (op == "inLast" || op == "notInLast") {
+        const json::Value* n = v.find("n");
+        const json::Value* unit = v.find("unit");
+        return fmt::format("{} {}", n != nullptr ? json::to_string(*n) : "null",
+                           i18n::tr(unit != nullptr && unit->is_string() ? std::string_view(unit->as_string())
+                                                                         : std::string_view("days")));
+    }
+    if (v.is_null()) return {};
+    if (v.is_string()) return v.as_string();
+    return json::to_string(v);
+}
+
+std::string describe_rule(const catalog::Rule& rule, unsigned depth) {
+    if (const auto* g = rule.as_group()) return fmt::format("({})", describe(g->group, depth + 1));
+    const auto* f = rule.as_field();
+    const catalog::FieldRow* row = catalog::rules::field_row(f->field);
+    if (row == nullptr) return f->field;
+    std::string_view op_label = f->op;
+    for (const auto& o : catalog::rules::operators(row->kind.tag))
+        if (o.name == f->op) op_label = o.label;
+    const std::string text = fmt::format("{} {} {}", i18n::tr(row->label), i18n::tr(op_label),
+                                         value_text(row->kind, f->op, f->value));
+    return std::string(trim(text));
+}
+
+}  // namespace
+
+std::string describe(const catalog::RuleSet& rules, unsigned depth) {
+    if (depth >= kMaxDepth) return std::string(i18n::tr("Nested group"));
+    const std::string joiner =
+        fmt::format(" {} ", i18n::tr(rules.match == catalog::Match::All ? "and" : "or"));
+    std::string joined;
+    for (std::size_t i = 0; i < rules.rules.size(); ++i) {
+        if (i > 0) joined += joiner;
+        joined += describe_rule(rules.rules[i], depth);
+    }
+    if (rules.match == catalog::Match::None) return fmt::format("{} ({})", i18n::tr("none of"), joined);
+    return joined;
+}
+
+}  // namespace vm::ui::rules_label

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <catalog/catalog.hpp>
+#include <catalog/rules.hpp>
+#include <json/value.hpp>
 #include <ui/labels.hpp>
 #include <ui/locale.hpp>
 
@@ -64,12 +66,50 @@ TEST(Labels, ColorAndHistoryLabels) {
         {"Reset Crop", "Réinitialiser Recadrer"},
         {"Quick Develop: Contrast", "Développement rapide : Contraste"},
         {"Preset:", "Preset:"},
+        {"Reset", "Réinitialiser"},  // no blank after it: translated whole
         {"Settings", "Réglages"},
     };
     for (const auto& r : rows) EXPECT_EQ(i18n::history_label(r.label, presets), r.shown) << r.label;
     LabelLanguage en(Locale::En);
     EXPECT_EQ(i18n::history_label("Reset Crop", presets), "Reset Crop");
     EXPECT_EQ(i18n::color_label(c, catalog::ColorLabel::Blue), "Blue");
+}
+
+TEST(Labels, RuleDescriptions) {
+    using catalog::Rule;
+    catalog::RuleSet two{
+        catalog::Match::All,
+        {Rule::field_test("rating", "gte", json::Value(3)), Rule::field_test("flag", "is", "pick")}};
+    catalog::RuleSet none = two;
+    none.match = catalog::Match::None;
+    catalog::RuleSet last{catalog::Match::Any,
+                          {Rule::field_test("captureDate", "inLast", *json::parse(R"({"n":30})"))}};
+    catalog::RuleSet odd{catalog::Match::All,
+                         {Rule::field_test("weather", "is", "rain"), Rule::field_test("title", "isEmpty")}};
+    catalog::RuleSet deep = two;
+    for (int i = 0; i < 16; ++i) deep = catalog::RuleSet{catalog::Match::All, {Rule::group_of(deep)}};
+    const struct {
+        const catalog::RuleSet* rules;
+        const char* en;
+        const char* fr;
+    } rows[] = {
+        {&two, "Rating is ≥ 3 and Pick Flag is pick", "Note est ≥ 3 et Marquage retenue est retenue"},
+        {&none, "none of (Rating is ≥ 3 or Pick Flag is pick)",
+         "aucune de (Note est ≥ 3 ou Marquage retenue est retenue)"},
+        {&last, "Capture Date is in the last 30 days", "Date de prise de vue est dans les derniers 30 jours"},
+        {&odd, "weather and Title is empty", "weather et Titre est vide"},
+    };
+    for (const auto& r : rows) {
+        {
+            LabelLanguage en(Locale::En);
+            EXPECT_EQ(rules_label::describe(*r.rules), r.en);
+        }
+        LabelLanguage fr(Locale::Fr);
+        EXPECT_EQ(rules_label::describe(*r.rules), r.fr);
+    }
+    // Sixteen levels of groups: the innermost set is past the depth limit.
+    LabelLanguage fr(Locale::Fr);
+    EXPECT_EQ(rules_label::describe(deep), std::string(16, '(') + "Groupe imbriqué" + std::string(16, ')'));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 namespace vm::catalog {
 class Catalog;
+struct RuleSet;
 enum class ColorLabel : std::uint8_t;
 }  // namespace vm::catalog
 
@@ -32,3 +33,11 @@ std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel lab
 std::string history_label(std::string_view label, const std::vector<std::pair<std::string, bool>>& presets);
 
 }  // namespace vm::ui::i18n
+
+namespace vm::ui::rules_label {
+
+// A smart album's rules in one line, in the calling thread's language: "Rating is ≥ 3 and Pick Flag
+// is pick"; with match mode none "none of (… or …)"; groups in parentheses, 16 levels at most.
+std::string describe(const catalog::RuleSet& rules, unsigned depth = 0);
+
+}  // namespace vm::ui::rules_label
