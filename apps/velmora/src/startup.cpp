@@ -14,18 +14,22 @@
 #include <gpu/backend.hpp>
 #include <gpu/gpu.hpp>
 #include <thread>
+#include <ui/app.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/i18n.hpp>
 
+#include "app.hpp"
 #include "control_server.hpp"
+#include "headless.hpp"
+#include "message_box.hpp"
 #include "settings_folder.hpp"
-#include "shell.hpp"
+#include "window.hpp"
 
 namespace vm::app {
 namespace {
 
 using base::log::Level;
 constexpr std::string_view kTarget = "velmora";
-// Frames run at least this often without a window, so timed work (the settings save) happens.
-constexpr std::chrono::milliseconds kIdleFrame{100};
 // How long the last replies (the one to "app.quit" among them) may take to reach their clients.
 constexpr std::chrono::milliseconds kReplyGrace{2000};
 
@@ -162,12 +166,27 @@ int run(StartupState st) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
 
-    const bool headless = std::getenv("VELMORA_HEADLESS") != nullptr &&
-                          std::string_view(std::getenv("VELMORA_HEADLESS")) == "1";
-    if (!headless)
-        base::log::record(
-            Level::Info, kTarget,
-            "this build has no window yet: running without one, reached through the control channel");
+    const char* headless_env = std::getenv("VELMORA_HEADLESS");
+    const bool headless = headless_env != nullptr && std::string_view(headless_env) == "1";
+    std::unique_ptr<Window> window;
+    if (!headless) {
+        auto opened = Window::open();
+        if (!opened) {
+            const std::string& error = opened.error();
+            base::log::record(Level::Error, kTarget, "Kestrane Ruzidav could not open its window: {}", error);
+            ui::i18n::set_language(st.ui_state ? st.ui_state->language : ui::i18n::default_language());
+            if (!env_set("VELMORA_NO_PREFS")) {
+                const std::optional<std::string> log_path =
+                    st.log_path ? std::optional<std::string>(st.log_path->string()) : std::nullopt;
+                const auto [title, body] = ui::i18n::startup_failed_message(error, log_path);
+                show_error_box(title, body);
+            }
+            const std::string line = fmt::format("Error: {:?}\n", error);
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            return 1;
+        }
+        window = std::move(*opened);
+    }
 
     // The session, and the library it opens.
     const auto new_session = [] {
@@ -206,31 +225,32 @@ int run(StartupState st) {
 
     ui::UiState state = st.ui_state ? std::move(*st.ui_state) : ui::UiState::make_default();
     ui::i18n::set_language(state.language);
-    auto waker = std::make_shared<FrameWaker>();
+    auto waker = std::make_shared<ui::FrameWaker>();
     std::optional<std::filesystem::path> prefs_target;
     if (!st.memory) prefs_target = prefs_path();
     PrefsWriter prefs(prefs_target, state, st.settings_frozen);
     if (st.gpu_notice) state.settings.gpu = false;
-    Shell shell(std::move(session), std::move(state), std::move(prefs), waker);
-    if (st.settings_notice) shell.add_notice(*st.settings_notice);
-    for (auto& n : st.launch_notices) shell.add_notice(std::move(n));
-    if (st.gpu_notice) shell.add_notice(*st.gpu_notice);
+    ui::VelmoraApp velmora(std::move(session), std::move(state), waker);
+    App app(velmora, std::move(prefs));
+    if (st.settings_notice) velmora.add_notice(*st.settings_notice);
+    for (auto& n : st.launch_notices) velmora.add_notice(std::move(n));
+    if (st.gpu_notice) velmora.add_notice(*st.gpu_notice);
     std::function<void(std::chrono::milliseconds)> wait_for_replies;
     if (st.control_port) {
         auto server = control_server::start(*st.control_port, [waker] { waker->request(); });
-        shell.set_control(std::move(server.requests));
+        velmora.with_control(std::move(server.requests));
         wait_for_replies = std::move(server.wait_for_replies);
     }
-    if (problem) shell.set_library_problem(problem->first, problem->second);
+    if (problem) velmora.set_library_problem(problem->first, problem->second);
 
-    const auto start = std::chrono::steady_clock::now();
-    while (true) {
-        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        shell.frame(now);
-        if (shell.quit_requested() || g_stop.load()) break;
-        waker->wait(kIdleFrame);
+    if (window) {
+        window->run(app, *waker, g_stop);
+        base::log::record(Level::Info, kTarget, "window: {} frames drawn", window->frames_drawn());
+    } else {
+        run_headless(app, *waker, g_stop);
     }
-    shell.on_exit();
+    app.on_exit();
+    window.reset();
     if (wait_for_replies) wait_for_replies(kReplyGrace);
     base::log::record(Level::Info, kTarget, "closed");
     return 0;

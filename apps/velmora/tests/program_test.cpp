@@ -25,7 +25,19 @@ using testing::slurp;
 using testing::spit;
 using testing::TempDir;
 
-// The program without a window, its home folder in a temporary folder.
+// With VM_TEST_WINDOW=1 (the run under Xvfb) the program opens its window on the test's display;
+// otherwise it runs without one.
+void append_display(std::vector<std::string>& env) {
+    const char* window = std::getenv("VM_TEST_WINDOW");
+    if (window == nullptr || std::string_view(window) != "1") {
+        env.push_back("VELMORA_HEADLESS=1");
+        return;
+    }
+    for (const char* name : {"DISPLAY", "XAUTHORITY"})
+        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+}
+
+// The program without a window (or in one, see append_display), its home folder in a temporary folder.
 struct Headless {
     TempDir home;
     fs::path settings = home.path / ".local" / "share" / "Orvane Kestrane Ruzidav";
@@ -34,7 +46,7 @@ struct Headless {
     std::unique_ptr<Program> start(std::vector<std::string> args, std::vector<std::string> env = {},
                                    Program::Stderr stderr_mode = Program::Stderr::collect) {
         env.push_back("HOME=" + home.path.string());
-        env.push_back("VELMORA_HEADLESS=1");
+        append_display(env);
         env.push_back("VELMORA_LANGUAGE=en");
         args.insert(args.begin(), {"--library", library.string()});
         return std::make_unique<Program>(velmora_binary_path(), args, env, stderr_mode);

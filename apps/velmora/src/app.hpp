@@ -1,0 +1,31 @@
+#pragma once
+// The object the window drives once it exists: the interface's application object and the settings
+// writer. Each frame runs the interface's logic, then saves the settings file when the UI state
+// changed; at the end of the program it saves the settings a last time and closes the library.
+
+#include <ui/app.hpp>
+#include <ui/input.hpp>
+
+#include "settings_file.hpp"
+
+namespace vm::app {
+
+// The window's background behind the panels: RGBA 8, 8, 8, 180.
+inline constexpr float kClearColor[4] = {8.0f / 255.0f, 8.0f / 255.0f, 8.0f / 255.0f, 180.0f / 255.0f};
+
+class App {
+  public:
+    App(ui::VelmoraApp& app, PrefsWriter prefs) : app_(app), prefs_(std::move(prefs)) {}
+
+    ui::VelmoraApp& ui() noexcept { return app_; }
+    // The logic step at input time `now` (seconds since start).
+    void logic(double now, const ui::input::FrameInput& input);
+    // The last settings save and the closing of the library.
+    void on_exit();
+
+  private:
+    ui::VelmoraApp& app_;
+    PrefsWriter prefs_;
+};
+
+}  // namespace vm::app

@@ -1,0 +1,42 @@
+#include "headless.hpp"
+
+#include <imgui.h>
+
+#include <chrono>
+#include <ui/app.hpp>
+#include <ui/fonts.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/input.hpp>
+#include <ui/toolkit.hpp>
+
+#include "app.hpp"
+
+namespace vm::app {
+namespace {
+// Frames run at least this often without a window, so timed work (the settings save) happens.
+constexpr std::chrono::milliseconds kIdleFrame{100};
+constexpr float kMinDelta = 1e-4f;
+}  // namespace
+
+void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop) {
+    ImFontAtlas atlas;  // outlives the context
+    ui::fonts::install(atlas);
+    ui::fonts::build_alpha(atlas);
+    ui::toolkit::Context ctx(&atlas);
+    ui::input::InputFeed::configure_context();
+    const auto start = std::chrono::steady_clock::now();
+    double last = 0.0;
+    while (true) {
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ImGui::GetIO().DeltaTime = std::max(static_cast<float>(now - last), kMinDelta);
+        last = now;
+        app.logic(now, {});
+        if (app.ui().quit_requested() || stop.load()) break;
+        ImGui::NewFrame();
+        app.ui().ui();
+        ImGui::Render();
+        waker.wait(kIdleFrame);
+    }
+}
+
+}  // namespace vm::app

@@ -1,0 +1,19 @@
+#pragma once
+// The frame loop without a window (VELMORA_HEADLESS=1): the same logic and drawing steps in a GUI
+// context that has no renderer, so the control channel can drive the whole program in tests.
+
+#include <atomic>
+
+namespace vm::ui {
+class FrameWaker;
+}
+
+namespace vm::app {
+
+class App;
+
+// Runs frames until the application quits or `stop` is set: at least every `kIdleFrame`, and at once
+// on a repaint request.
+void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop);
+
+}  // namespace vm::app

@@ -1,0 +1,331 @@
+#define GLFW_INCLUDE_NONE
+#include "window.hpp"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <optional>
+#include <ui/app.hpp>
+#include <ui/fonts.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/input.hpp>
+#include <ui/toolkit.hpp>
+
+#include "app.hpp"
+
+namespace vm::app {
+namespace {
+
+constexpr int kWidth = 1600;
+constexpr int kHeight = 1000;
+constexpr int kMinWidth = 900;
+constexpr int kMinHeight = 560;
+constexpr int kSecondWidth = 960;
+constexpr int kSecondHeight = 640;
+constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
+constexpr const char* kSecondTitle = "Orvane Kestrane Ruzidav \u2014 Second Window";
+constexpr const char* kGlslVersion = "#version 330 core";
+constexpr std::chrono::milliseconds kIdleTick{100};
+// Frames drawn after the last input, so hover and release states settle.
+constexpr int kFollowUpFrames = 2;
+constexpr double kMinDelta = 1e-4;
+
+static_assert(ui::input::keys::kEscape == GLFW_KEY_ESCAPE && ui::input::keys::kTab == GLFW_KEY_TAB &&
+              ui::input::keys::kA == GLFW_KEY_A && ui::input::keys::kKeypadEnter == GLFW_KEY_KP_ENTER &&
+              ui::input::keys::kLast == GLFW_KEY_LAST);
+static_assert(ui::input::kShift == GLFW_MOD_SHIFT && ui::input::kCtrl == GLFW_MOD_CONTROL &&
+              ui::input::kAlt == GLFW_MOD_ALT && ui::input::kSuper == GLFW_MOD_SUPER);
+
+std::string g_glfw_error;
+
+void on_glfw_error(int code, const char* text) {
+    g_glfw_error = text != nullptr ? text : "error " + std::to_string(code);
+}
+
+// One window with its own GUI context and its own input list.
+struct Surface {
+    GLFWwindow* window = nullptr;
+    std::unique_ptr<ui::toolkit::Context> ctx;
+    ui::input::InputFeed feed;
+    double last_time = 0.0;
+
+    ~Surface() {
+        ctx.reset();
+        if (window != nullptr) glfwDestroyWindow(window);
+    }
+};
+
+Surface& surface_of(GLFWwindow* w) {
+    return *static_cast<Surface*>(glfwGetWindowUserPointer(w));
+}
+
+std::uint8_t mods_of(int mods) {
+    return static_cast<std::uint8_t>(mods &
+                                     (GLFW_MOD_SHIFT | GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER));
+}
+
+// Each window's callbacks fill that window's own list, whichever GUI context is current.
+void install_callbacks(GLFWwindow* w) {
+    using namespace ui::input;
+    glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
+        surface_of(win).feed.push(
+            Key{key, scancode, action != GLFW_RELEASE, action == GLFW_REPEAT, mods_of(mods)});
+    });
+    glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) { surface_of(win).feed.push(Text{c}); });
+    glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {
+        surface_of(win).feed.push(PointerMove{static_cast<float>(x), static_cast<float>(y)});
+    });
+    glfwSetCursorEnterCallback(w, [](GLFWwindow* win, int entered) {
+        if (entered == GLFW_FALSE) surface_of(win).feed.push(PointerLeft{});
+    });
+    glfwSetMouseButtonCallback(w, [](GLFWwindow* win, int button, int action, int mods) {
+        surface_of(win).feed.push(PointerButton{button, action == GLFW_PRESS, mods_of(mods)});
+    });
+    glfwSetScrollCallback(w, [](GLFWwindow* win, double dx, double dy) {
+        surface_of(win).feed.push(Wheel{static_cast<float>(dx), static_cast<float>(dy)});
+    });
+    glfwSetDropCallback(w, [](GLFWwindow* win, int count, const char** paths) {
+        Drop d;
+        for (int i = 0; i < count; ++i) d.paths.emplace_back(paths[i]);
+        surface_of(win).feed.push(std::move(d));
+    });
+    glfwSetWindowFocusCallback(
+        w, [](GLFWwindow* win, int focused) { surface_of(win).feed.push(Focus{focused == GLFW_TRUE}); });
+    glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
+        glfwSetWindowShouldClose(win, GLFW_FALSE);  // the application decides
+        surface_of(win).feed.push(Close{});
+    });
+}
+
+// Sets the current context's display size and time step from its window.
+void begin_io(Surface& s, double now) {
+    ImGuiIO& io = ImGui::GetIO();
+    int w = 0, h = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(s.window, &w, &h);
+    glfwGetFramebufferSize(s.window, &fw, &fh);
+    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+    if (w > 0 && h > 0)
+        io.DisplayFramebufferScale = ImVec2(static_cast<float>(fw) / static_cast<float>(w),
+                                            static_cast<float>(fh) / static_cast<float>(h));
+    io.DeltaTime = static_cast<float>(std::max(now - s.last_time, kMinDelta));
+    s.last_time = now;
+}
+
+void clear_framebuffer(GLFWwindow* w) {
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(w, &fw, &fh);
+    glViewport(0, 0, fw, fh);
+    glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+}  // namespace
+
+struct Window::Impl {
+    ImFontAtlas atlas;
+    Surface main;
+    std::unique_ptr<Surface> second;
+    bool renderer = false;
+    std::uint64_t frames = 0;
+    struct PendingCapture {
+        std::uint64_t tag;
+        std::function<void(Capture)> deliver;
+    };
+    std::vector<PendingCapture> capture_requests;
+    std::vector<std::pair<std::function<void(Capture)>, Capture>> captured;
+
+    ~Impl() {
+        second.reset();
+        if (renderer) {
+            main.ctx->make_current();
+            ImGui_ImplOpenGL3_Shutdown();
+        }
+        main.ctx.reset();
+        if (main.window != nullptr) {
+            glfwDestroyWindow(main.window);
+            main.window = nullptr;
+        }
+        glfwTerminate();
+    }
+
+    void open_second(ui::VelmoraApp& app);
+    int follow_up = 0;
+
+    // One turn of the frame loop; false when the application quits.
+    bool step(App& app, ui::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop);
+    void draw_main(App& app);
+    void draw_second(ui::VelmoraApp& app, double now);
+};
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::~Window() = default;
+
+base::expected<std::unique_ptr<Window>, std::string> Window::open() {
+    glfwSetErrorCallback(on_glfw_error);
+    if (glfwInit() != GLFW_TRUE) return base::unexpected(g_glfw_error);
+    auto impl = std::make_unique<Impl>();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    impl->main.window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
+    if (impl->main.window == nullptr) return base::unexpected(g_glfw_error);
+    glfwSetWindowSizeLimits(impl->main.window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowUserPointer(impl->main.window, &impl->main);
+    install_callbacks(impl->main.window);
+    glfwMakeContextCurrent(impl->main.window);
+    glfwSwapInterval(0);
+
+    ui::fonts::install(impl->atlas);
+    impl->main.ctx = std::make_unique<ui::toolkit::Context>(&impl->atlas);
+    ui::input::InputFeed::configure_context();
+    if (!ImGui_ImplOpenGL3_Init(kGlslVersion))
+        return base::unexpected(std::string("OpenGL 3.3 is not available"));
+    impl->renderer = true;
+    impl->main.last_time = glfwGetTime();
+    return std::unique_ptr<Window>(new Window(std::move(impl)));
+}
+
+void Window::Impl::open_second(ui::VelmoraApp& app) {
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    auto s = std::make_unique<Surface>();
+    // Shares the main window's objects: the one renderer's font texture and shaders serve both.
+    s->window = glfwCreateWindow(kSecondWidth, kSecondHeight, kSecondTitle, nullptr, main.window);
+    if (s->window == nullptr) {
+        app.state().secondWindow = false;
+        app.toast_error(fmt::format("The second window could not open: {}", g_glfw_error));
+        return;
+    }
+    glfwSetWindowUserPointer(s->window, s.get());
+    install_callbacks(s->window);
+    {
+        ui::toolkit::CurrentScope keep(main.ctx->get());
+        const ImGuiStyle style = ImGui::GetStyle();  // the theme, as applied to the main window
+        s->ctx = std::make_unique<ui::toolkit::Context>(&atlas, main.ctx->memory().clone());
+        ui::input::InputFeed::configure_context();
+        ImGui::GetStyle() = style;
+    }
+    s->last_time = glfwGetTime();
+    second = std::move(s);
+    glfwMakeContextCurrent(main.window);
+}
+
+void Window::Impl::draw_main(App& app) {
+    glfwMakeContextCurrent(main.window);
+    main.ctx->make_current();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    app.ui().ui();
+    ImGui::Render();
+    clear_framebuffer(main.window);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (!capture_requests.empty()) {
+        Capture c;
+        glfwGetFramebufferSize(main.window, &c.width, &c.height);
+        c.rgba.resize(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 4);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, c.width, c.height, GL_RGBA, GL_UNSIGNED_BYTE, c.rgba.data());
+        // OpenGL's rows run bottom to top.
+        const std::size_t row = static_cast<std::size_t>(c.width) * 4;
+        for (int y = 0; y < c.height / 2; ++y)
+            std::swap_ranges(c.rgba.begin() + static_cast<std::ptrdiff_t>(y * row),
+                             c.rgba.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                             c.rgba.begin() + static_cast<std::ptrdiff_t>((c.height - 1 - y) * row));
+        for (auto& r : capture_requests) {
+            Capture copy = c;
+            copy.tag = r.tag;
+            captured.emplace_back(std::move(r.deliver), std::move(copy));
+        }
+        capture_requests.clear();
+    }
+    glfwSwapBuffers(main.window);
+    ++frames;
+}
+
+void Window::Impl::draw_second(ui::VelmoraApp& app, double now) {
+    glfwMakeContextCurrent(second->window);
+    second->ctx->make_current();
+    begin_io(*second, now);
+    const ui::input::FrameInput in = second->feed.feed();
+    ImGui::NewFrame();
+    app.ui_second_window(in.close_requested);
+    ImGui::Render();
+    ImDrawData* data = ImGui::GetDrawData();
+    clear_framebuffer(second->window);
+    {
+        // The renderer's state lives in the main window's GUI context.
+        ui::toolkit::CurrentScope renderer(main.ctx->get());
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
+    glfwSwapBuffers(second->window);
+    glfwMakeContextCurrent(main.window);
+    main.ctx->make_current();
+}
+
+bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop) {
+    const double now = glfwGetTime();
+    for (auto& [deliver, capture] : captured) deliver(std::move(capture));
+    captured.clear();
+
+    main.ctx->make_current();
+    begin_io(main, now);
+    const bool had_input = !main.feed.empty() || (second && !second->feed.empty());
+    const ui::input::FrameInput in = main.feed.feed();
+    app.logic(now, in);
+    if (app.ui().quit_requested() || stop.load()) return false;
+
+    const bool due = waker.take_due();
+    if (had_input || in.any) follow_up = kFollowUpFrames;
+    const bool draw = force_draw || due || had_input || follow_up > 0 || !capture_requests.empty();
+    if (!draw) return true;
+    if (!had_input && follow_up > 0) --follow_up;
+    draw_main(app);
+
+    if (app.ui().state().secondWindow && !second) open_second(app.ui());
+    if (second) draw_second(app.ui(), now);
+    if (second && !app.ui().state().secondWindow) second.reset();
+    // Input still waiting (one state change per frame) needs the next frame at once.
+    if (!main.feed.empty() || (second && !second->feed.empty())) waker.request();
+    return true;
+}
+
+void Window::run(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop) {
+    waker.set_notify([] { glfwPostEmptyEvent(); });
+    while (true) {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(waker.time_left(kIdleTick)).count());
+        if (!impl_->step(app, waker, false, stop)) break;
+    }
+    waker.set_notify({});
+}
+
+bool Window::frame(App& app, ui::FrameWaker& waker) {
+    static const std::atomic<bool> kRun{false};
+    glfwPollEvents();
+    return impl_->step(app, waker, true, kRun);
+}
+
+void Window::capture_next(std::uint64_t tag, std::function<void(Capture)> deliver) {
+    impl_->capture_requests.push_back({tag, std::move(deliver)});
+}
+
+std::uint64_t Window::frames_drawn() const noexcept {
+    return impl_->frames;
+}
+
+ImGuiContext* Window::main_context() const noexcept {
+    return impl_->main.ctx->get();
+}
+
+ImGuiContext* Window::second_context() const noexcept {
+    return impl_->second ? impl_->second->ctx->get() : nullptr;
+}
+
+}  // namespace vm::app

@@ -1,0 +1,104 @@
+#pragma once
+// The interface's application object: the engine session, the UI state, the control requests, the
+// catalog-derived caches and what lives from frame to frame. The window shell (or the headless loop)
+// calls `logic` and then `ui` once per frame on the UI thread; no other thread touches it. Every
+// command of the program enters through `run`.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <ui/caches.hpp>
+#include <ui/control.hpp>
+#include <ui/input.hpp>
+#include <ui/settings_push.hpp>
+#include <ui/state.hpp>
+#include <ui/widgets.hpp>
+#include <utility>
+#include <vector>
+
+namespace vm::engine {
+class Session;
+}
+
+namespace vm::ui {
+
+class FrameWaker;
+
+// Frame times of the last frame, wall clock.
+struct FrameTimes {
+    double logic_ms = 0.0;
+    double frame_ms = 0.0;
+    double update_ms = 0.0;
+    double max_update_ms = 0.0;
+};
+
+class VelmoraApp final : public ControlHost {
+  public:
+    VelmoraApp(std::unique_ptr<engine::Session> session, UiState state, std::shared_ptr<FrameWaker> waker);
+    ~VelmoraApp() override;
+
+    void with_control(base::Receiver<ControlRequest> requests) { control_ = std::move(requests); }
+    void drop_control() { control_.reset(); }
+    // The page shown when no library could be opened: the library path and the error text.
+    void set_library_problem(std::string path, std::string error);
+    bool library_problem_shown() const noexcept { return library_problem_.has_value(); }
+    void add_notice(std::string text);
+
+    // The logic step at input time `now` (seconds), with what the frame's input left for the
+    // application (dropped files, a close request of the window).
+    void logic(double now, const input::FrameInput& input = {});
+    // The drawing step, in the current GUI context.
+    void ui();
+    // The second window's content, in its own GUI context; `close_requested`: its close button was used.
+    void ui_second_window(bool close_requested);
+
+    // The window should close: a quit request, or a close request the application allowed.
+    bool quit_requested() const noexcept { return state_.quitRequested || close_allowed_; }
+    bool fonts_ready() const noexcept { return fonts_ready_; }
+
+    UiState& state() noexcept { return state_; }
+    const UiState& state() const noexcept { return state_; }
+    engine::Session& session() noexcept { return *session_; }
+    Caches& caches() noexcept { return caches_; }
+    const std::vector<std::string>& notices() const noexcept { return notices_; }
+    const widgets::Registry& widgets() const noexcept { return widgets_; }
+    const FrameTimes& times() const noexcept { return times_; }
+    double fps() const noexcept { return fps_; }
+
+    // Toasts: a new one replaces the one shown; they last until the input time + the seconds given.
+    void toast_for(std::string text, double seconds);
+    void toast_error(std::string text);
+
+    // ControlHost
+    base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override;
+    json::Value all_commands() override;
+    void request_quit() override { state_.quitRequested = true; }
+    void request_repaint() override;
+
+  private:
+    void handle_control_requests();
+    void report_unsaved();
+    void handle_drops(const std::vector<std::string>& dropped);
+    void draw_toast();
+
+    std::unique_ptr<engine::Session> session_;
+    UiState state_;
+    std::shared_ptr<FrameWaker> waker_;
+    Caches caches_;
+    SettingsPush settings_push_;
+    std::optional<base::Receiver<ControlRequest>> control_;
+    std::optional<std::pair<std::string, std::string>> library_problem_;
+    std::vector<std::string> notices_;
+    widgets::Registry widgets_;
+    FrameTimes times_;
+    bool fonts_installed_ = false;
+    bool fonts_ready_ = false;
+    Locale fonts_language_ = Locale::Fr;
+    bool unsaved_shown_ = false;
+    bool close_allowed_ = false;
+    double fps_ = 0.0;
+    double last_input_time_ = 0.0;
+};
+
+}  // namespace vm::ui

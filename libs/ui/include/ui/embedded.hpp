@@ -1,0 +1,14 @@
+#pragma once
+// Files built into the program: the interface fonts and the French message catalogue.
+
+#include <span>
+#include <string_view>
+
+namespace vm::ui::embedded {
+
+std::span<const unsigned char> inter_regular();   // Inter, Regular cut (OpenType)
+std::span<const unsigned char> inter_semibold();  // Inter, SemiBold cut (OpenType)
+std::span<const unsigned char> dejavu_sans();     // DejaVu Sans: the glyphs Inter lacks (▸ ▾ ∩ ✕ …)
+std::string_view catalog_fr();                    // the French catalogue, a JSON object
+
+}  // namespace vm::ui::embedded

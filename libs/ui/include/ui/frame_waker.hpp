@@ -1,0 +1,39 @@
+#pragma once
+// Repaint requests: at once from any thread, or after a delay from the UI thread. The frame loop
+// sleeps until the earliest one is due (or an idle limit passes).
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace vm::ui {
+
+class FrameWaker {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    void request();
+    void request_after(Clock::duration delay);
+    // Called after each `request` (any thread), e.g. to wake the window library's event wait.
+    void set_notify(std::function<void()> notify);
+
+    // Waits until a repaint is due or `idle` passed; true when a repaint was due (and is taken).
+    bool wait(std::chrono::milliseconds idle);
+    // The time until the earliest repaint is due, at most `idle` (zero when one is due).
+    Clock::duration time_left(std::chrono::milliseconds idle);
+    // Takes a due repaint: true when one was due.
+    bool take_due();
+
+  private:
+    bool due_locked(Clock::time_point now) const;
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool requested_ = false;
+    std::optional<Clock::time_point> at_;
+    std::function<void()> notify_;
+};
+
+}  // namespace vm::ui

@@ -1,0 +1,45 @@
+#pragma once
+// The message catalogue: English interface texts looked up in the calling thread's language. A text
+// with arguments is never looked up whole: its builder holds one format per language.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vm::ui {
+
+// English → French texts, parsed from a JSON object once; lookups allocate nothing.
+class MessageCatalog {
+  public:
+    MessageCatalog() = default;
+    // The catalogue of `locale_code` from its JSON text. A text that is not one JSON object of texts
+    // gives an empty catalogue and one error record "Invalid message catalog for {}: {}".
+    static MessageCatalog parse(std::string_view json_text, std::string_view locale_code);
+
+    // The translation of `english`, or `english` itself when the catalogue has none.
+    std::string_view find(std::string_view english) const noexcept;
+    std::size_t size() const noexcept { return entries_.size(); }
+    const std::vector<std::pair<std::string, std::string>>& entries() const noexcept { return entries_; }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> entries_;  // sorted by key
+};
+
+namespace i18n {
+
+// `english` in the calling thread's language, from the embedded catalogue. The answer is `english`
+// itself or a text that lives as long as the process.
+std::string_view tr(std::string_view english) noexcept;
+
+// The embedded French catalogue (parsed on first use, once per process).
+const MessageCatalog& french();
+
+// The message box shown when the window cannot open: its title and its body, with the log file's
+// path when a log file is open.
+std::pair<std::string, std::string> startup_failed_message(std::string_view error,
+                                                           const std::optional<std::string>& log_path);
+
+}  // namespace i18n
+}  // namespace vm::ui

@@ -1,0 +1,43 @@
+#pragma once
+// Labels shown on screen for texts the catalog and the engine give in English or as machine keys,
+// in the calling thread's language.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vm::catalog {
+class Catalog;
+struct RuleSet;
+enum class ColorLabel : std::uint8_t;
+}  // namespace vm::catalog
+
+namespace vm::ui::i18n {
+
+// A date group ("2024", "2024-03", "2024-03-15"): English "March 2024" / "Friday, 15 March 2024"
+// (short: "March", "Friday, 15"); French "3 2024" / "vendredi 15 3 2024" (short: "3", "vendredi 15").
+// A key that does not read shows the translated English label ("Date inconnue" for other lengths).
+std::string date_group_label(std::string_view key, bool short_form);
+
+// A capture or edit time in the catalog's ISO form: French "mercredi 30 9 2026 14:05:00"; English
+// and unreadable texts as the catalog writes them.
+std::string display_time(std::string_view iso);
+
+// The library's own name for the label, else the standard name translated.
+std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel label);
+
+// A develop-history label: "Preset: {}" (a built-in preset's name translated, a user's kept),
+// "Reset {}", "Quick Develop: {}", else the label translated. `presets`: (name, built-in).
+std::string history_label(std::string_view label, const std::vector<std::pair<std::string, bool>>& presets);
+
+}  // namespace vm::ui::i18n
+
+namespace vm::ui::rules_label {
+
+// A smart album's rules in one line, in the calling thread's language: "Rating is ≥ 3 and Pick Flag
+// is pick"; with match mode none "none of (… or …)"; groups in parentheses, 16 levels at most.
+std::string describe(const catalog::RuleSet& rules, unsigned depth = 0);
+
+}  // namespace vm::ui::rules_label

@@ -1,0 +1,289 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <array>
+#include <base/log.hpp>
+#include <catalog/ids.hpp>
+#include <cmath>
+#include <engine/library_dir.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <preview/memory.hpp>
+#include <ui/app.hpp>
+#include <ui/drops.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/i18n.hpp>
+#include <ui/labels.hpp>
+#include <ui/layout.hpp>
+#include <ui/shortcuts.hpp>
+#include <ui/summaries.hpp>
+#include <ui/theme.hpp>
+
+namespace vm::ui {
+namespace {
+
+using base::log::Level;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr double kConfirmSeconds = 1.4;
+constexpr double kErrorSeconds = 6.0;
+constexpr double kMaxFps = 240.0;
+constexpr double kFpsSmoothing = 0.1;
+constexpr auto kUnsavedRetry = std::chrono::seconds(2);
+constexpr float kToastMargin = 24.0f;
+const ImVec2 kToastPadding{14.0f, 8.0f};
+constexpr std::uint64_t kBytesPerMiB = 1u << 20;
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::max(0.0, Ms(std::chrono::steady_clock::now() - t0).count());
+}
+
+// A fixed panel: a toolkit window over `r`, filled with `fill`, no margin, border or rounding.
+void panel(const char* id, const Rect& r, Rgba fill) {
+    ImGui::SetNextWindowPos(ImVec2(r.min_x, r.min_y));
+    ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.packed());
+    ImGui::Begin(id, nullptr, kPanelFlags);
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(4);
+}
+
+}  // namespace
+
+VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
+                       std::shared_ptr<FrameWaker> waker)
+    : session_(std::move(session)), state_(std::move(state)), waker_(std::move(waker)) {}
+
+VelmoraApp::~VelmoraApp() = default;
+
+void VelmoraApp::set_library_problem(std::string path, std::string error) {
+    library_problem_.emplace(std::move(path), std::move(error));
+}
+
+void VelmoraApp::add_notice(std::string text) {
+    base::log::record(Level::Warn, "velmora_ui", "{}", text);
+    notices_.push_back(std::move(text));
+}
+
+void VelmoraApp::request_repaint() {
+    waker_->request();
+}
+
+void VelmoraApp::toast_for(std::string text, double seconds) {
+    state_.toast = Toast{std::move(text), last_input_time_ + seconds, 0};
+}
+
+void VelmoraApp::toast_error(std::string text) {
+    toast_for(std::move(text), kErrorSeconds);
+}
+
+void VelmoraApp::logic(double now, const input::FrameInput& input) {
+    i18n::set_language(state_.language);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (library_problem_ && session_->library.has_value()) library_problem_.reset();
+
+    // Fonts and theme: the atlas is the shell's; the theme goes into the context on the first frame
+    // and after a change of language, and drawing starts the frame after.
+    if (!fonts_installed_) {
+        theme::apply();
+        fonts_installed_ = true;
+        fonts_language_ = state_.language;
+        waker_->request();
+    } else if (fonts_language_ != state_.language) {
+        theme::apply();
+        fonts_language_ = state_.language;
+        fonts_ready_ = false;
+        waker_->request();
+    } else {
+        fonts_ready_ = true;
+    }
+
+    // Notices and closing: nothing guards the close yet, so a close request closes.
+    for (auto& warning : session_->take_library_warnings()) add_notice(std::move(warning));
+    if (input.close_requested) close_allowed_ = true;
+
+    // Frame rate.
+    const double d = now - last_input_time_;
+    if (d > 0.0) fps_ = (1.0 - kFpsSmoothing) * fps_ + kFpsSmoothing * std::min(1.0 / d, kMaxFps);
+    last_input_time_ = now;
+
+    handle_control_requests();
+
+    settings_push_.apply(state_.settings.gpu, state_.settings.memoryMb,
+                         preview::memory::default_budget() / kBytesPerMiB,
+                         [&](std::string_view name, json::Value params) {
+                             (void)session_->execute(name, std::move(params));  // errors dropped
+                         });
+    if (state_.windowFullscreen) state_.windowFullscreen.reset();  // no full-screen window here yet
+
+    report_unsaved();
+    session_->persist_if_dirty();
+    handle_drops(input.dropped);
+    times_.logic_ms = ms_since(t0);
+}
+
+void VelmoraApp::handle_control_requests() {
+    if (!control_) return;
+    while (!state_.quitRequested) {
+        auto request = control_->try_recv();
+        if (!request) break;
+        json::Value reply = control::handle(*this, request->method, request->params);
+        (void)request->reply.send(std::move(reply));  // the connection may be gone already
+    }
+}
+
+void VelmoraApp::report_unsaved() {
+    const auto unsaved = session_->unsaved();
+    if (unsaved && !unsaved_shown_) {
+        unsaved_shown_ = true;
+        const auto [n, error] = *unsaved;
+        const std::string_view s = n == 1 ? "" : "s";
+        toast_error(
+            i18n::language() == Locale::Fr
+                ? fmt::format("{} modification{} gardée(s) en mémoire mais pas écrite(s) sur le disque : "
+                              "{} — Kestrane Ruzidav va réessayer",
+                              n, s, error)
+                : fmt::format("{} change{} saved in memory but not written to disk: {} — Kestrane "
+                              "Ruzidav will retry",
+                              n, s, error));
+    } else if (unsaved) {
+        waker_->request_after(kUnsavedRetry);
+    } else if (unsaved_shown_) {
+        unsaved_shown_ = false;
+        toast_for(std::string(i18n::tr("Library saved")), kConfirmSeconds);
+    }
+}
+
+void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
+    if (dropped.empty()) return;
+    const SortedDrops sorted = sort_drops(dropped, [](const std::string& p) {
+        std::error_code ec;
+        return engine::library::is_vmlx(p) && std::filesystem::is_directory(p, ec);
+    });
+    if (sorted.library) {
+        json::Value p = json::Value::object();
+        p.set("path", *sorted.library);
+        if (auto r = run("app.openLibrary", std::move(p)); !r) toast_for(r.error(), kConfirmSeconds);
+    }
+    if (sorted.face_model)
+        toast_for(fmt::format("{}: this build cannot install face models", *sorted.face_model),
+                  kConfirmSeconds);
+    if (!sorted.presets.empty()) {
+        json::Value paths = json::Value::array();
+        for (const auto& p : sorted.presets) paths.push_back(p);
+        json::Value p = json::Value::object();
+        p.set("paths", std::move(paths));
+        (void)run("file.importPresets", std::move(p));
+    }
+    if (!sorted.photos.empty())
+        toast_for(
+            fmt::format("{} was not imported: this build cannot import photos yet.", sorted.photos.front()),
+            kConfirmSeconds);
+}
+
+base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, json::Value params) {
+    const json::Value* label = params.find("label");
+    const std::optional<std::string> label_word = label != nullptr && label->is_string()
+                                                      ? std::optional<std::string>(label->as_string())
+                                                      : std::nullopt;
+    auto result = session_->execute(name, std::move(params));
+    if (!result) {
+        std::string text = result.error().to_string();
+        base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, text);
+        state_.status = text;
+        return base::unexpected(std::move(text));
+    }
+    if (name == "photo.label") {
+        const auto parsed = label_word ? catalog::parse_color_label(*label_word) : std::nullopt;
+        if (parsed) {
+            const std::string shown = i18n::color_label(session_->catalog, *parsed);
+            toast_for(i18n::language() == Locale::Fr ? fmt::format("Étiquette {}", shown)
+                                                     : fmt::format("{} Label", shown),
+                      kConfirmSeconds);
+            state_.toast->kind = static_cast<std::uint8_t>(static_cast<unsigned>(*parsed) + 1);
+        } else {
+            toast_for(std::string(i18n::tr("Color label cleared")), kConfirmSeconds);
+        }
+    } else if (name == "faces.detect") {
+        state_.status = detection_summary(*result);
+    }
+    return std::move(*result);
+}
+
+json::Value VelmoraApp::all_commands() {
+    json::Value list = json::Value::array();
+    for (const auto& info : session_->commands()) {
+        json::Value v = info.to_value();
+        // The shortcut in force under the user's keymap, not the command's default.
+        const auto fallback = info.shortcut ? std::optional<std::string_view>(*info.shortcut)
+                                            : std::optional<std::string_view>();
+        const auto shortcut = shortcuts::shortcut_of(state_.settings.keymap, info.id, fallback);
+        v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
+        list.push_back(std::move(v));
+    }
+    return list;
+}
+
+void VelmoraApp::ui() {
+    i18n::set_language(state_.language);
+    if (!fonts_ready_) {
+        waker_->request();
+        return;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const Tokens tokens = Tokens::get();
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    const Layout l = compute_layout(state_, tokens, size.x, size.y, library_problem_.has_value());
+    if (l.top_bar) panel("vm-topbar", *l.top_bar, tokens.panel_fill);
+    if (l.banner) panel("vm-banner", *l.banner, tokens.panel_fill);
+    if (l.strip) panel("vm-strip", *l.strip, tokens.panel_fill);
+    if (l.right) panel("vm-right", *l.right, tokens.panel_fill);
+    if (l.presets) panel("vm-presets", *l.presets, tokens.panel_fill);
+    if (l.left) panel("vm-left", *l.left, tokens.panel_fill);
+    if (l.bottom_bar) panel("vm-bottombar", *l.bottom_bar, tokens.panel_fill);
+    panel("vm-central", l.central, l.central_fill);
+    if (l.banner && library_problem_) {
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        const std::string text = fmt::format(
+            "{} {}", i18n::tr("Kestrane Ruzidav couldn't open the library at"), library_problem_->first);
+        dl->AddText(ImVec2(l.banner->min_x + kToastPadding.x, l.banner->min_y + kToastPadding.y),
+                    tokens.warning.packed(), text.c_str());
+    }
+    draw_toast();
+    widgets_ = widgets::take_registry();
+    times_.frame_ms = ms_since(t0);
+    times_.update_ms = times_.logic_ms + times_.frame_ms;
+    if (!std::isnan(times_.update_ms))
+        times_.max_update_ms = std::max(times_.max_update_ms, times_.update_ms);
+}
+
+void VelmoraApp::draw_toast() {
+    if (!state_.toast || state_.toast->until <= last_input_time_) return;
+    const Tokens tokens = Tokens::get();
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    const ImVec2 text = ImGui::CalcTextSize(state_.toast->text.c_str());
+    const ImVec2 box{text.x + 2 * kToastPadding.x, text.y + 2 * kToastPadding.y};
+    const ImVec2 min{(size.x - box.x) / 2.0f, size.y - tokens.bottom_bar_height - kToastMargin - box.y};
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    dl->AddRectFilled(min, ImVec2(min.x + box.x, min.y + box.y), tokens.raised_fill.packed(), 6.0f);
+    dl->AddText(ImVec2(min.x + kToastPadding.x, min.y + kToastPadding.y), tokens.text_strong.packed(),
+                state_.toast->text.c_str());
+}
+
+void VelmoraApp::ui_second_window(bool close_requested) {
+    if (!fonts_ready_) return;
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    panel("vm-second-window", Rect{0.0f, 0.0f, size.x, size.y}, Rgba{0, 0, 0});
+    if (close_requested) state_.secondWindow = false;
+}
+
+}  // namespace vm::ui

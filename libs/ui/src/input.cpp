@@ -1,0 +1,114 @@
+#include <imgui.h>
+
+#include <bitset>
+#include <ui/input.hpp>
+
+namespace vm::ui::input {
+namespace {
+
+constexpr int kKeyStates = 512;
+constexpr int kButtons = 5;
+
+struct Changed {
+    std::bitset<kKeyStates> keys;
+    std::bitset<kButtons> buttons;
+    bool mods = false;
+};
+
+void set_mods(ImGuiIO& io, std::uint8_t mods) {
+    io.KeyShift = (mods & kShift) != 0;
+    io.KeyCtrl = (mods & kCtrl) != 0;
+    io.KeyAlt = (mods & kAlt) != 0;
+    io.KeySuper = (mods & kSuper) != 0;
+}
+
+}  // namespace
+
+void InputFeed::configure_context() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Tab] = keys::kTab;
+    io.KeyMap[ImGuiKey_LeftArrow] = keys::kLeft;
+    io.KeyMap[ImGuiKey_RightArrow] = keys::kRight;
+    io.KeyMap[ImGuiKey_UpArrow] = keys::kUp;
+    io.KeyMap[ImGuiKey_DownArrow] = keys::kDown;
+    io.KeyMap[ImGuiKey_PageUp] = keys::kPageUp;
+    io.KeyMap[ImGuiKey_PageDown] = keys::kPageDown;
+    io.KeyMap[ImGuiKey_Home] = keys::kHome;
+    io.KeyMap[ImGuiKey_End] = keys::kEnd;
+    io.KeyMap[ImGuiKey_Insert] = keys::kInsert;
+    io.KeyMap[ImGuiKey_Delete] = keys::kDelete;
+    io.KeyMap[ImGuiKey_Backspace] = keys::kBackspace;
+    io.KeyMap[ImGuiKey_Space] = keys::kSpace;
+    io.KeyMap[ImGuiKey_Enter] = keys::kEnter;
+    io.KeyMap[ImGuiKey_Escape] = keys::kEscape;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = keys::kKeypadEnter;
+    io.KeyMap[ImGuiKey_A] = keys::kA;
+    io.KeyMap[ImGuiKey_C] = keys::kC;
+    io.KeyMap[ImGuiKey_V] = keys::kV;
+    io.KeyMap[ImGuiKey_X] = keys::kX;
+    io.KeyMap[ImGuiKey_Y] = keys::kY;
+    io.KeyMap[ImGuiKey_Z] = keys::kZ;
+}
+
+FrameInput InputFeed::feed() {
+    ImGuiIO& io = ImGui::GetIO();
+    FrameInput out;
+    Changed changed;
+    bool stop = false;
+    while (!queue_.empty() && !stop) {
+        Event& e = queue_.front();
+        if (auto* k = std::get_if<Key>(&e)) {
+            if (k->logical < 0 || k->logical >= kKeyStates) {  // a key the toolkit has no state for
+                queue_.pop_front();
+                continue;
+            }
+            // A repeat of a key held down changes no state: the toolkit repeats held keys itself.
+            const bool held_repeat = k->repeat && k->pressed && io.KeysDown[k->logical];
+            if (!held_repeat) {
+                if (changed.keys.test(static_cast<std::size_t>(k->logical)) || changed.mods) break;
+                changed.keys.set(static_cast<std::size_t>(k->logical));
+            }
+            io.KeysDown[k->logical] = k->pressed;
+            set_mods(io, k->mods);
+        } else if (auto* m = std::get_if<Modifiers>(&e)) {
+            if (changed.mods || changed.keys.any()) break;
+            changed.mods = true;
+            set_mods(io, m->mods);
+        } else if (auto* p = std::get_if<PointerMove>(&e)) {
+            io.MousePos = ImVec2(p->x, p->y);
+        } else if (auto* b = std::get_if<PointerButton>(&e)) {
+            if (b->button < 0 || b->button >= kButtons) {
+                queue_.pop_front();
+                continue;
+            }
+            if (changed.buttons.test(static_cast<std::size_t>(b->button))) break;
+            changed.buttons.set(static_cast<std::size_t>(b->button));
+            io.MouseDown[b->button] = b->pressed;
+            set_mods(io, b->mods);
+            // A press acts where the pointer is: nothing after it joins this frame but moves.
+            stop = b->pressed;
+        } else if (std::get_if<PointerLeft>(&e) != nullptr) {
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        } else if (auto* w = std::get_if<Wheel>(&e)) {
+            io.MouseWheelH += w->dx;
+            io.MouseWheel += w->dy;
+        } else if (auto* t = std::get_if<Text>(&e)) {
+            if (t->code_point > 0 && t->code_point <= 0xFFFF) io.AddInputCharacter(t->code_point);
+        } else if (auto* d = std::get_if<Drop>(&e)) {
+            for (auto& path : d->paths) out.dropped.push_back(std::move(path));
+        } else if (auto* f = std::get_if<Focus>(&e)) {
+            focused_ = f->focused;
+            if (!f->focused) {  // keys held while the focus leaves are never seen released
+                for (bool& down : io.KeysDown) down = false;
+                set_mods(io, 0);
+            }
+        } else if (std::get_if<Close>(&e) != nullptr) {
+            out.close_requested = true;
+        }
+        queue_.pop_front();
+        out.any = true;
+    }
+    return out;
+}
+
+}  // namespace vm::ui::input

@@ -1,0 +1,22 @@
+#include <ui/toolkit.hpp>
+#include <ui/widgets.hpp>
+
+namespace vm::ui::widgets {
+
+void add(std::string name, const Rect& rect) {
+    toolkit::memory().get_or_default<Registry>(kRegistryKey).push_back(Entry{std::move(name), rect});
+}
+
+Registry take_registry() {
+    Registry taken;
+    taken.swap(toolkit::memory().get_or_default<Registry>(kRegistryKey));
+    return taken;
+}
+
+const Entry* find(const Registry& registry, std::string_view name) {
+    for (auto it = registry.rbegin(); it != registry.rend(); ++it)
+        if (it->name == name) return &*it;
+    return nullptr;
+}
+
+}  // namespace vm::ui::widgets

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <engine/session.hpp>
+#include <ui/app.hpp>
+#include <ui/frame_waker.hpp>
+
+#include "gui_fixture.hpp"
+
+namespace vm::ui {
+namespace {
+
+struct AppFixture {
+    testing::Gui gui;
+    std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
+    VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(), waker};
+    double now = 0.0;
+
+    void frame() {
+        now += 0.1;
+        app.logic(now);
+        gui.frame([&] { app.ui(); });
+    }
+    static Rect window_rect(const char* name) {
+        const ImGuiWindow* w = ImGui::FindWindowByName(name);
+        if (w == nullptr) return {};
+        return Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+    }
+};
+
+TEST(VelmoraAppFrames, NothingDrawnUntilTheFontsAreReadyButRequestsAreAnswered) {
+    AppFixture f;
+    auto [tx, rx] = base::channel<ControlRequest>();
+    f.app.with_control(std::move(rx));
+    auto [request, reply] = ControlRequest::make("engine.commands", json::Value::object());
+    ASSERT_TRUE(tx.send(std::move(request)));
+    f.frame();
+    EXPECT_FALSE(f.app.fonts_ready());
+    EXPECT_EQ(ImGui::FindWindowByName("vm-topbar"), nullptr);
+    const auto answer = reply.try_recv();  // answered in the first frame
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer->find("ok"), json::Value(true));
+    EXPECT_TRUE(f.waker->take_due());  // and the next frame is asked for at once
+    f.frame();
+    EXPECT_TRUE(f.app.fonts_ready());
+    EXPECT_EQ(AppFixture::window_rect("vm-topbar"), (Rect{0, 0, 1600, 42}));
+    EXPECT_EQ(AppFixture::window_rect("vm-bottombar").height(), 48.0f);
+}
+
+TEST(VelmoraAppFrames, FullScreenDrawsTheCentralViewAlone) {
+    AppFixture f;
+    f.app.state().fullscreen = true;
+    f.frame();
+    f.frame();
+    EXPECT_EQ(AppFixture::window_rect("vm-central"), (Rect{0, 0, 1600, 1000}));
+    EXPECT_EQ(ImGui::FindWindowByName("vm-topbar"), nullptr);
+    f.app.state().fullscreen = false;
+    f.frame();
+    EXPECT_EQ(AppFixture::window_rect("vm-central").min_y, 42.0f);
+}
+
+TEST(VelmoraAppFrames, ToastsReplaceEachOtherAndExpire) {
+    AppFixture f;
+    f.frame();
+    f.app.toast_for("first", 1.4);
+    f.app.toast_error("second");
+    EXPECT_EQ(f.app.state().toast->text, "second");
+    EXPECT_DOUBLE_EQ(f.app.state().toast->until, f.now + 6.0);
+    auto failed = f.app.run("no.such", json::Value::object());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(f.app.state().status, "unknown command `no.such`");
+}
+
+TEST(VelmoraAppFrames, ACloseRequestOfTheWindowEndsTheProgram) {
+    AppFixture f;
+    f.frame();
+    EXPECT_FALSE(f.app.quit_requested());
+    input::FrameInput in;
+    in.close_requested = true;
+    f.app.logic(f.now + 0.1, in);
+    EXPECT_TRUE(f.app.quit_requested());
+}
+
+TEST(VelmoraAppFrames, SecondWindowCloseTurnsTheSettingOff) {
+    AppFixture f;
+    f.frame();
+    f.frame();
+    f.app.state().secondWindow = true;
+    testing::Gui second;
+    second.frame([&] { f.app.ui_second_window(false); });
+    EXPECT_TRUE(f.app.state().secondWindow);
+    second.frame([&] { f.app.ui_second_window(true); });
+    EXPECT_FALSE(f.app.state().secondWindow);
+}
+
+}  // namespace
+}  // namespace vm::ui

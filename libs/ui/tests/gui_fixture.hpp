@@ -1,0 +1,36 @@
+#pragma once
+// A GUI context without a window or renderer, on one font atlas built once per test process.
+
+#include <imgui.h>
+
+#include <functional>
+#include <memory>
+#include <ui/fonts.hpp>
+#include <ui/input.hpp>
+#include <ui/toolkit.hpp>
+
+namespace vm::ui::testing {
+
+inline ImFontAtlas& shared_atlas() {
+    static ImFontAtlas* atlas = [] {
+        auto* a = new ImFontAtlas();
+        fonts::install(*a);
+        fonts::build_alpha(*a);
+        return a;
+    }();
+    return *atlas;
+}
+
+struct Gui {
+    toolkit::Context ctx{&shared_atlas()};
+    Gui() { input::InputFeed::configure_context(); }
+    // One frame: `draw` between the frame's start and its end.
+    void frame(const std::function<void()>& draw = {}) {
+        ctx.make_current();
+        ImGui::NewFrame();
+        if (draw) draw();
+        ImGui::Render();
+    }
+};
+
+}  // namespace vm::ui::testing

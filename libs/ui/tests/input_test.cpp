@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <ui/input.hpp>
+
+#include "gui_fixture.hpp"
+
+namespace vm::ui {
+namespace {
+
+using namespace input;
+
+// A press and a release of one key (or button) never share a frame: the toolkit polls states, so it
+// would not see the press.
+TEST(InputFeed, OneStateChangePerKeyOrButtonEachFrame) {
+    testing::Gui gui;
+    InputFeed feed;
+    feed.push(PointerMove{10, 20});
+    feed.push(PointerButton{0, true, 0});
+    feed.push(PointerButton{0, false, 0});
+    feed.push(Key{keys::kA, 38, true, false, kCtrl});
+    feed.push(Key{keys::kA, 38, false, false, kCtrl});
+    feed.push(Text{U'é'});
+    ImGuiIO& io = ImGui::GetIO();
+
+    FrameInput in = feed.feed();  // the move and the press
+    EXPECT_TRUE(in.any);
+    EXPECT_EQ(io.MousePos.x, 10.0f);
+    EXPECT_TRUE(io.MouseDown[0]);
+    gui.frame();
+    EXPECT_TRUE(ImGui::IsMouseClicked(0));
+
+    in = feed.feed();  // the release and the key press (both change once)
+    EXPECT_FALSE(io.MouseDown[0]);
+    EXPECT_TRUE(io.KeysDown[keys::kA]);
+    EXPECT_TRUE(io.KeyCtrl);
+    gui.frame();
+
+    in = feed.feed();  // the key release and the text
+    EXPECT_FALSE(io.KeysDown[keys::kA]);
+    EXPECT_EQ(io.InputQueueCharacters.Size, 1);
+    EXPECT_TRUE(feed.empty());
+    gui.frame();
+    EXPECT_FALSE(feed.feed().any);
+}
+
+TEST(InputFeed, DropsCloseAndFocusReachTheApplication) {
+    testing::Gui gui;
+    InputFeed feed;
+    feed.push(Key{keys::kEscape, 9, true, false, kShift});
+    feed.push(Drop{{"/a/b.jpg", "/c.xmp"}});
+    feed.push(Focus{false});
+    feed.push(Close{});
+    const FrameInput in = feed.feed();
+    EXPECT_EQ(in.dropped, (std::vector<std::string>{"/a/b.jpg", "/c.xmp"}));
+    EXPECT_TRUE(in.close_requested);
+    EXPECT_FALSE(feed.focused());
+    // Keys held while the focus left are released, so none stays stuck down.
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[keys::kEscape]);
+    EXPECT_FALSE(ImGui::GetIO().KeyShift);
+}
+
+TEST(InputFeed, RepeatsAndModifierChangesTakeTheirOwnFrames) {
+    testing::Gui gui;
+    InputFeed feed;
+    feed.push(Modifiers{kSuper});
+    feed.push(Key{keys::kZ, 52, true, false, kSuper});
+    feed.push(Key{keys::kZ, 52, true, true, kSuper});
+    feed.push(Modifiers{0});
+    feed.feed();
+    EXPECT_TRUE(ImGui::GetIO().KeySuper);
+    EXPECT_FALSE(ImGui::GetIO().KeysDown[keys::kZ]);  // after the modifiers: next frame
+    EXPECT_EQ(feed.size(), 3u);
+    gui.frame();
+    feed.feed();  // press and its repeat
+    EXPECT_TRUE(ImGui::GetIO().KeysDown[keys::kZ]);
+    EXPECT_EQ(feed.size(), 1u);
+    gui.frame();
+    feed.feed();
+    EXPECT_FALSE(ImGui::GetIO().KeySuper);
+}
+
+}  // namespace
+}  // namespace vm::ui

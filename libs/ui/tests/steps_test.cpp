@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <catalog/catalog.hpp>
+#include <catalog/date_groups.hpp>
+#include <json/value.hpp>
+#include <ui/caches.hpp>
+#include <ui/drops.hpp>
+#include <ui/settings_push.hpp>
+#include <ui/summaries.hpp>
+
+namespace vm::ui {
+namespace {
+
+TEST(SettingsPush, GpuOnceThenOnChangeAndTheBudgetOnlyWhenItMoves) {
+    struct Step {
+        bool gpu;
+        std::uint32_t mb;
+        const char* pushed;  // commands run in this frame
+    };
+    const Step steps[] = {
+        {true, 0, R"(app.gpu {"enabled":true};)"},  // the first frame: the GPU setting, no budget for 0
+        {true, 0, ""},
+        {true, 512, R"(app.memoryBudget {"mb":512};)"},
+        {true, 512, ""},
+        {false, 0, R"(app.gpu {"enabled":false};app.memoryBudget {"mb":1536};)"},  // back to automatic
+        {false, 0, ""},
+    };
+    SettingsPush push;
+    for (const auto& s : steps) {
+        std::string ran;
+        push.apply(s.gpu, s.mb, 1536, [&](std::string_view name, json::Value params) {
+            ran += std::string(name) + " " + json::to_string(params) + ";";
+        });
+        EXPECT_EQ(ran, s.pushed) << s.gpu << " " << s.mb;
+    }
+}
+
+TEST(Drops, SortedIntoLibraryFaceModelPresetsAndPhotos) {
+    const std::vector<std::string> dropped{
+        "/p/a.JPG",  "/l/One.vmlx",   "",         "/p/look.XMP", "/m/face.ONNX",   "/l/Two.vmlx",
+        "/p/b.cube", "/m/other.onnx", "/p/noext", "/p/.xmp",     "/p/x.lrTemplate"};
+    const auto is_library = [](const std::string& p) { return p.ends_with(".vmlx"); };
+    const SortedDrops s = sort_drops(dropped, is_library);
+    EXPECT_EQ(s.library, "/l/One.vmlx");  // the second library is ignored
+    EXPECT_EQ(s.face_model, "/m/face.ONNX");
+    EXPECT_EQ(s.presets, (std::vector<std::string>{"/p/look.XMP", "/p/b.cube", "/p/x.lrTemplate"}));
+    EXPECT_EQ(s.photos, (std::vector<std::string>{"/p/a.JPG", "/p/noext", "/p/.xmp"}));
+    EXPECT_FALSE(is_preset_file("/dir.xmp/file"));
+}
+
+TEST(Summaries, FaceDetection) {
+    const struct {
+        const char* result;
+        const char* summary;
+    } rows[] = {
+        {R"({"photos":[{"faces":[1,2,3]},{"faces":[]}]})", "Found 3 faces in 1 photo"},
+        {R"({"photos":[{"faces":[1]}]})", "Found 1 face"},
+        {R"({"photos":[{"faces":[]}]})", "No faces found"},
+        {R"({"photos":[{},{"faces":null}]})", "No faces found in 2 photos"},
+        {R"({})", "No faces found in 0 photos"},
+        {R"({"photos":[{"faces":[1]},{"faces":[2]}]})", "Found 2 faces in 2 photos"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(detection_summary(*json::parse(r.result)), r.summary) << r.result;
+}
+
+std::shared_ptr<const catalog::Photo> photo(bool deleted, bool local, catalog::Flag flag) {
+    auto p = std::make_shared<catalog::Photo>();
+    p->deleted = deleted;
+    p->local = local;
+    p->flag = flag;
+    return p;
+}
+
+TEST(Caches, CountsComputedOnlyWhenTheChangeCounterMoves) {
+    catalog::Catalog c;
+    c.photos.emplace(catalog::PhotoId(1), photo(false, false, catalog::Flag::Pick));
+    c.photos.emplace(catalog::PhotoId(2),
+                     photo(true, false, catalog::Flag::Pick));  // deleted counts only there
+    c.photos.emplace(catalog::PhotoId(3), photo(true, true, catalog::Flag::None));  // local counts nowhere
+    c.photos.emplace(catalog::PhotoId(4), photo(false, true, catalog::Flag::Pick));
+    c.photos.emplace(catalog::PhotoId(5), photo(false, false, catalog::Flag::Reject));
+    Caches caches;
+    EXPECT_EQ(caches.counts(c), (LibraryCounts{2, 1, 1}));
+    const auto tree = caches.date_groups(c);
+    EXPECT_EQ(caches.computations(), 2u);
+    c.photos.erase(catalog::PhotoId(1));  // unseen until the counter moves
+    EXPECT_EQ(caches.counts(c), (LibraryCounts{2, 1, 1}));
+    EXPECT_EQ(caches.date_groups(c), tree);
+    EXPECT_EQ(caches.computations(), 2u);
+    ++c.revision;
+    EXPECT_EQ(caches.counts(c), (LibraryCounts{1, 0, 1}));
+    EXPECT_NE(caches.date_groups(c), tree);  // a new handle; the old one stays valid for its holder
+    EXPECT_EQ(caches.computations(), 4u);
+}
+
+}  // namespace
+}  // namespace vm::ui
