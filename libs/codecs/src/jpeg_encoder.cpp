@@ -365,6 +365,24 @@ void convert_row(const std::uint8_t* src, std::size_t w, float* yrow, float* cbr
     }
 }
 
+// Cb and Cr of `pairs` 2×2 squares of `nc`-channel pixels from rows r0 and r1, each from the average of
+// its four pixels; returns the number of samples written.
+template <std::size_t nc>
+std::size_t chroma_pairs(const std::uint8_t* r0, const std::uint8_t* r1, std::size_t pairs, float* cbrow,
+                         float* crrow) {
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::size_t x0 = 2 * nc * i, x1 = x0 + nc;
+        float avg[3];
+        for (std::size_t c = 0; c < 3; ++c)
+            avg[c] = (static_cast<float>(r0[x0 + c]) + static_cast<float>(r0[x1 + c]) +
+                      static_cast<float>(r1[x0 + c]) + static_cast<float>(r1[x1 + c])) *
+                     0.25f;
+        cbrow[i] = sample8(-0.168736f * avg[0] - 0.331264f * avg[1] + 0.5f * avg[2] + 128.0f);
+        crrow[i] = sample8(0.5f * avg[0] - 0.418688f * avg[1] - 0.081312f * avg[2] + 128.0f);
+    }
+    return pairs;
+}
+
 struct Tables {
     std::array<float, 64> luma_div;
     std::array<float, 64> chroma_div;
@@ -621,7 +639,14 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
                 float* crrow = cr.data.data() + (j - c0) * cw;
                 const std::uint8_t* r0 = samples.data() + 2 * j * w * nc;
                 const std::uint8_t* r1 = samples.data() + std::min(2 * j + 1, h - 1) * w * nc;
-                for (std::size_t i = 0; i < cw; ++i) {
+                // Whole pixel pairs through loops with a constant channel count (vectorised); the last
+                // sample of an odd width repeats the edge pixel.
+                std::size_t i = 0;
+                if (nc == 3)
+                    i = chroma_pairs<3>(r0, r1, w / 2, cbrow, crrow);
+                else if (nc == 4)
+                    i = chroma_pairs<4>(r0, r1, w / 2, cbrow, crrow);
+                for (; i < cw; ++i) {
                     const std::size_t x0 = 2 * i * nc, x1 = std::min(2 * i + 1, w - 1) * nc;
                     float avg[3];
                     for (int c = 0; c < 3; ++c)
