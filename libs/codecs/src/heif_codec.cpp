@@ -44,7 +44,8 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
     if (std::uint64_t{info->width} * info->height > options.max_pixels ||
         !gate_allows(info->width, info->height))
         return base::unexpected(Error::too_large(info->width, info->height));
-    auto img = heif::decode(bytes, heif::HeifOptions{options.max_pixels, true});
+    // A thumbnail item that covers the fit box is decoded in the primary image's place.
+    auto img = heif::decode(bytes, heif::HeifOptions{options.max_pixels, true, options.fit});
     if (!img) return base::unexpected(map(img.error()));
     convert::Buf buf;
     if (img->high_bit_depth) {
@@ -77,7 +78,8 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
     if (img->exif) meta.exif = exif_stream(*img->exif);
     if (img->xmp) meta.xmp = std::vector<std::uint8_t>(img->xmp->begin(), img->xmp->end());
     meta.orientation = 1;
-    auto d = convert::finish(Format::Heif, std::move(buf), std::move(meta), img->width, img->height, options);
+    auto d =
+        convert::finish(Format::Heif, std::move(buf), std::move(meta), info->width, info->height, options);
     if (d) d->float_samples = false;  // linearised here, not float in the file
     return d;
 }

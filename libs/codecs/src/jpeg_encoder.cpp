@@ -4,6 +4,7 @@
 #include <codecs/jpeg_par.hpp>
 #include <cstring>
 #include <raster/par_for.hpp>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,17 +29,14 @@ constexpr std::array<std::uint8_t, 64> kZigzag = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// Zig-zag position of natural index i.
-constexpr std::array<std::uint8_t, 64> kNaturalToZigzag = [] {
-    std::array<std::uint8_t, 64> a{};
-    for (std::uint8_t k = 0; k < 64; ++k) a[kZigzag[k]] = k;
-    return a;
-}();
-constexpr std::array<std::uint8_t, 64> kIdentity = [] {
-    std::array<std::uint8_t, 64> a{};
-    for (std::uint8_t k = 0; k < 64; ++k) a[k] = k;
-    return a;
-}();
+// Coefficient order of a transformed block: natural (row by row) or zig-zag.
+enum class Order : std::uint8_t { natural, zigzag };
+
+// out[k] = q[natural index of zig-zag position k], with every index a constant.
+template <std::size_t... K>
+inline void zigzag_copy(std::int16_t* out, const std::int16_t* q, std::index_sequence<K...>) {
+    ((out[K] = q[kZigzag[K]]), ...);
+}
 
 // T.81 Annex K, tables K.1 (luminance) and K.2 (chrominance), natural order.
 constexpr std::array<std::uint8_t, 64> kLumaBase = {
@@ -348,6 +346,43 @@ void dht(std::vector<std::uint8_t>& out, std::uint8_t class_id, const HuffSpec& 
     out.insert(out.end(), spec.values.begin(), spec.values.end());
 }
 
+// One row of `nc`-channel pixels to level-shifted Y, and Cb and Cr unless their rows are null. The
+// channel count is a constant, so that the compiler vectorises the loops.
+template <std::size_t nc>
+void convert_row(const std::uint8_t* src, std::size_t w, float* yrow, float* cbrow, float* crrow) {
+    if (cbrow == nullptr) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const float r = src[nc * x], g = src[nc * x + 1], b = src[nc * x + 2];
+            yrow[x] = sample8(0.299f * r + 0.587f * g + 0.114f * b);
+        }
+        return;
+    }
+    for (std::size_t x = 0; x < w; ++x) {
+        const float r = src[nc * x], g = src[nc * x + 1], b = src[nc * x + 2];
+        yrow[x] = sample8(0.299f * r + 0.587f * g + 0.114f * b);
+        cbrow[x] = sample8(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f);
+        crrow[x] = sample8(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f);
+    }
+}
+
+// Cb and Cr of `pairs` 2×2 squares of `nc`-channel pixels from rows r0 and r1, each from the average of
+// its four pixels; returns the number of samples written.
+template <std::size_t nc>
+std::size_t chroma_pairs(const std::uint8_t* r0, const std::uint8_t* r1, std::size_t pairs, float* cbrow,
+                         float* crrow) {
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const std::size_t x0 = 2 * nc * i, x1 = x0 + nc;
+        float avg[3];
+        for (std::size_t c = 0; c < 3; ++c)
+            avg[c] = (static_cast<float>(r0[x0 + c]) + static_cast<float>(r0[x1 + c]) +
+                      static_cast<float>(r1[x0 + c]) + static_cast<float>(r1[x1 + c])) *
+                     0.25f;
+        cbrow[i] = sample8(-0.168736f * avg[0] - 0.331264f * avg[1] + 0.5f * avg[2] + 128.0f);
+        crrow[i] = sample8(0.5f * avg[0] - 0.418688f * avg[1] - 0.081312f * avg[2] + 128.0f);
+    }
+    return pairs;
+}
+
 struct Tables {
     std::array<float, 64> luma_div;
     std::array<float, 64> chroma_div;
@@ -446,10 +481,11 @@ inline void transpose8(V4* lo, V4* hi) {
 
 namespace {
 
-// The transform and quantisation, each coefficient stored at out[order[natural index]].
-// Row r of the block starts at in + r × stride.
+// The transform and quantisation, the coefficients stored in the order asked for. Row r of the block
+// starts at in + r × stride.
+template <Order order>
 void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div,
-                   std::int16_t out[64], const std::array<std::uint8_t, 64>& order) {
+                   std::int16_t out[64]) {
     V4 lo[8], hi[8];
     for (int r = 0; r < 8; ++r) {
         std::memcpy(&lo[r], in + r * stride, 16);
@@ -486,7 +522,10 @@ void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 
         _mm_store_si128(reinterpret_cast<__m128i*>(q + r * 8),
                         _mm_packs_epi32(__m128i(iv[0]), __m128i(iv[1])));
     }
-    for (int k = 0; k < 64; ++k) out[order[k]] = q[k];
+    if constexpr (order == Order::zigzag)
+        zigzag_copy(out, q, std::make_index_sequence<64>{});
+    else
+        std::memcpy(out, q, sizeof q);
 }
 
 }  // namespace
@@ -495,13 +534,19 @@ void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 
 
 namespace {
 
+template <Order order>
 void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div,
-                   std::int16_t out[64], const std::array<std::uint8_t, 64>& order) {
+                   std::int16_t out[64]) {
     float b[64];
     for (int r = 0; r < 8; ++r) std::memcpy(b + r * 8, in + r * stride, 8 * sizeof(float));
     for (int r = 0; r < 8; ++r) fdct8(b + r * 8, 1);
     for (int c = 0; c < 8; ++c) fdct8(b + c, 8);
-    for (int i = 0; i < 64; ++i) out[order[i]] = round_clamp(b[i] * div[i]);
+    std::int16_t q[64];
+    for (int i = 0; i < 64; ++i) q[i] = round_clamp(b[i] * div[i]);
+    if constexpr (order == Order::zigzag)
+        zigzag_copy(out, q, std::make_index_sequence<64>{});
+    else
+        std::memcpy(out, q, sizeof q);
 }
 
 }  // namespace
@@ -509,7 +554,7 @@ void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 
 #endif
 
 void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16_t out[64]) {
-    fdct_quant_to(in, 8, div, out, kIdentity);
+    fdct_quant_to<Order::natural>(in, 8, div, out);
 }
 
 std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uint32_t width,
@@ -564,6 +609,12 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
                 float* yrow = yp.data.data() + (y - y0) * w;
                 if (!colour) {
                     for (std::size_t x = 0; x < w; ++x) yrow[x] = static_cast<float>(src[x]) - 128.0f;
+                } else if (nc == 3) {
+                    convert_row<3>(src, w, yrow, sub ? nullptr : cb.data.data() + (y - y0) * w,
+                                   sub ? nullptr : cr.data.data() + (y - y0) * w);
+                } else if (nc == 4) {
+                    convert_row<4>(src, w, yrow, sub ? nullptr : cb.data.data() + (y - y0) * w,
+                                   sub ? nullptr : cr.data.data() + (y - y0) * w);
                 } else if (sub) {
                     for (std::size_t x = 0; x < w; ++x, src += nc)
                         yrow[x] = sample8(0.299f * src[0] + 0.587f * src[1] + 0.114f * src[2]);
@@ -588,7 +639,14 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
                 float* crrow = cr.data.data() + (j - c0) * cw;
                 const std::uint8_t* r0 = samples.data() + 2 * j * w * nc;
                 const std::uint8_t* r1 = samples.data() + std::min(2 * j + 1, h - 1) * w * nc;
-                for (std::size_t i = 0; i < cw; ++i) {
+                // Whole pixel pairs through loops with a constant channel count (vectorised); the last
+                // sample of an odd width repeats the edge pixel.
+                std::size_t i = 0;
+                if (nc == 3)
+                    i = chroma_pairs<3>(r0, r1, w / 2, cbrow, crrow);
+                else if (nc == 4)
+                    i = chroma_pairs<4>(r0, r1, w / 2, cbrow, crrow);
+                for (; i < cw; ++i) {
                     const std::size_t x0 = 2 * i * nc, x1 = std::min(2 * i + 1, w - 1) * nc;
                     float avg[3];
                     for (int c = 0; c < 3; ++c)
@@ -611,11 +669,10 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
         auto transform = [&](const Plane& p, std::size_t bx, std::size_t by,
                              const std::array<float, 64>& div) {
             if ((bx + 1) * 8 <= p.width && (by + 1) * 8 <= p.height) {
-                fdct_quant_to(p.data.data() + by * 8 * p.width + bx * 8, p.width, div, coef,
-                              kNaturalToZigzag);
+                fdct_quant_to<Order::zigzag>(p.data.data() + by * 8 * p.width + bx * 8, p.width, div, coef);
             } else {
                 p.block(bx, by, block);
-                fdct_quant_to(block, 8, div, coef, kNaturalToZigzag);
+                fdct_quant_to<Order::zigzag>(block, 8, div, coef);
             }
         };
         for (std::size_t row = row0; row < row_end; ++row) {

@@ -1,10 +1,12 @@
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <base/fault.hpp>
 #include <base/utf8.hpp>
 #include <cstring>
 #include <heif/heif.hpp>
 #include <memory>
+#include <vector>
 
 namespace vm::heif {
 
@@ -73,7 +75,48 @@ std::optional<std::vector<std::uint8_t>> metadata(heif_image_handle* h, const ch
     return std::nullopt;
 }
 
+// The smallest thumbnail item of the primary image that covers the fit box and has alpha exactly when
+// the primary image has; none without one.
+Handle covering_thumbnail(heif_image_handle* primary, std::pair<std::uint32_t, std::uint32_t> fit) {
+    const int n = heif_image_handle_get_number_of_thumbnails(primary);
+    if (n <= 0) return nullptr;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(n));
+    const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), n);
+    const auto w = static_cast<std::uint32_t>(std::max(heif_image_handle_get_width(primary), 0));
+    const auto h = static_cast<std::uint32_t>(std::max(heif_image_handle_get_height(primary), 0));
+    const bool alpha = heif_image_handle_has_alpha_channel(primary) != 0;
+    Handle best;
+    std::uint64_t best_area = 0;
+    for (int i = 0; i < std::min(listed, n); ++i) {
+        heif_image_handle* t = nullptr;
+        if (heif_image_handle_get_thumbnail(primary, ids[static_cast<std::size_t>(i)], &t).code !=
+            heif_error_Ok)
+            continue;
+        Handle thumb(t);
+        const auto tw = static_cast<std::uint32_t>(std::max(heif_image_handle_get_width(t), 0));
+        const auto th = static_cast<std::uint32_t>(std::max(heif_image_handle_get_height(t), 0));
+        const std::uint64_t area = std::uint64_t{tw} * th;
+        if ((heif_image_handle_has_alpha_channel(t) != 0) != alpha ||
+            !thumbnail_covers(w, h, tw, th, fit.first, fit.second) || (best && area >= best_area))
+            continue;
+        best = std::move(thumb);
+        best_area = area;
+    }
+    return best;
+}
+
 }  // namespace
+
+bool thumbnail_covers(std::uint32_t w, std::uint32_t h, std::uint32_t tw, std::uint32_t th, std::uint32_t fw,
+                      std::uint32_t fh) {
+    if (w == 0 || h == 0 || tw == 0 || th == 0 || fw == 0 || fh == 0) return false;
+    if (w <= fw && h <= fh) return false;  // no fit: the primary image is wanted at its own size
+    if (tw >= w || th >= h) return false;
+    const std::uint64_t a = std::uint64_t{tw} * h, b = std::uint64_t{th} * w;
+    if ((a > b ? a - b : b - a) >= std::max(w, h)) return false;
+    // The width limits the fit when w / fw is at least h / fh.
+    return std::uint64_t{w} * fh >= std::uint64_t{h} * fw ? tw >= fw : th >= fh;
+}
 
 base::expected<HeifInfo, HeifError> probe_unguarded(std::span<const std::uint8_t> bytes) {
     auto o = open(bytes);
@@ -94,6 +137,23 @@ base::expected<HeifInfo, HeifError> probe(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// The item's ICC profile and nclx colour property, where it has them.
+void colour(heif_image_handle* h, HeifImage& out) {
+    const std::size_t icc_size = heif_image_handle_get_raw_color_profile_size(h);
+    if (icc_size > 0) {
+        std::vector<std::uint8_t> icc(icc_size);
+        if (heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok)
+            out.icc = std::move(icc);
+    }
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx != nullptr) {
+        out.nclx = Nclx{static_cast<std::uint16_t>(nclx->color_primaries),
+                        static_cast<std::uint16_t>(nclx->transfer_characteristics),
+                        static_cast<std::uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
+        heif_nclx_color_profile_free(nclx);
+    }
+}
+
 base::expected<HeifImage, HeifError> decode_unguarded(std::span<const std::uint8_t> bytes,
                                                       const HeifOptions& options) {
     auto info = probe_unguarded(bytes);
@@ -107,14 +167,34 @@ base::expected<HeifImage, HeifError> decode_unguarded(std::span<const std::uint8
     if (!opts)
         return base::unexpected(HeifError{HeifError::Kind::Invalid, "cannot allocate decoding options"});
     opts->ignore_transformations = options.apply_transforms ? 0 : 1;
-    const bool high = info->high_bit_depth, alpha = info->has_alpha;
-    const heif_chroma chroma =
-        high ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_image* raw = nullptr;
-    const heif_error e = heif_decode_image(o->handle.get(), &raw, heif_colorspace_RGB, chroma, opts.get());
-    std::unique_ptr<heif_image, ImageRelease> img(raw);
+    Handle thumb = options.fit ? covering_thumbnail(o->handle.get(), *options.fit) : nullptr;
+    heif_image_handle* source = thumb ? thumb.get() : o->handle.get();
+    const auto decode_item = [&](heif_image_handle* item, heif_error& e) {
+        const bool high = heif_image_handle_get_luma_bits_per_pixel(item) >= kHighBitDepth,
+                   alpha = heif_image_handle_has_alpha_channel(item) != 0;
+        const heif_chroma chroma =
+            high ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                 : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        heif_image* raw = nullptr;
+        e = heif_decode_image(item, &raw, heif_colorspace_RGB, chroma, opts.get());
+        return std::unique_ptr<heif_image, ImageRelease>(raw);
+    };
+    heif_error e{};
+    auto img = decode_item(source, e);
+    // A thumbnail that fails to decode, or decodes to another size than its item states (a coded picture
+    // larger than the item, without the crop), gives way to the primary image.
+    if (thumb &&
+        (e.code != heif_error_Ok ||
+         heif_image_get_width(img.get(), heif_channel_interleaved) != heif_image_handle_get_width(source) ||
+         heif_image_get_height(img.get(), heif_channel_interleaved) !=
+             heif_image_handle_get_height(source))) {
+        thumb.reset();
+        source = o->handle.get();
+        img = decode_item(source, e);
+    }
     if (e.code != heif_error_Ok) return base::unexpected(err(e));
+    const bool high = heif_image_handle_get_luma_bits_per_pixel(source) >= kHighBitDepth,
+               alpha = heif_image_handle_has_alpha_channel(source) != 0;
     const int w = heif_image_get_width(img.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(img.get(), heif_channel_interleaved);
     int stride = 0;
@@ -129,6 +209,7 @@ base::expected<HeifImage, HeifError> decode_unguarded(std::span<const std::uint8
     out.height = static_cast<std::uint32_t>(h);
     out.has_alpha = alpha;
     out.high_bit_depth = high;
+    out.thumbnail = thumb != nullptr;
     out.pixel_bytes.resize(row * static_cast<std::size_t>(h));
     for (int y = 0; y < h; ++y)
         std::memcpy(out.pixel_bytes.data() + static_cast<std::size_t>(y) * row,
@@ -146,20 +227,11 @@ base::expected<HeifImage, HeifError> decode_unguarded(std::span<const std::uint8
             }
         }
     }
+    // The colour of the item decoded; a thumbnail without a colour property of its own has the primary
+    // image's.
+    colour(source, out);
+    if (thumb && !out.icc && !out.nclx) colour(o->handle.get(), out);
     heif_image_handle* h2 = o->handle.get();
-    const std::size_t icc_size = heif_image_handle_get_raw_color_profile_size(h2);
-    if (icc_size > 0) {
-        std::vector<std::uint8_t> icc(icc_size);
-        if (heif_image_handle_get_raw_color_profile(h2, icc.data()).code == heif_error_Ok)
-            out.icc = std::move(icc);
-    }
-    heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(h2, &nclx).code == heif_error_Ok && nclx != nullptr) {
-        out.nclx = Nclx{static_cast<std::uint16_t>(nclx->color_primaries),
-                        static_cast<std::uint16_t>(nclx->transfer_characteristics),
-                        static_cast<std::uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
-        heif_nclx_color_profile_free(nclx);
-    }
     out.exif = metadata(h2, "Exif", nullptr);
     if (auto x = metadata(h2, "mime", "application/rdf+xml")) {
         std::string s(x->begin(), x->end());

@@ -125,6 +125,29 @@ std::optional<Pnm> parse_pnm(const std::vector<std::uint8_t>& b) {
     return img;
 }
 
+const char* peer_name(Peer peer) {
+    return peer == Peer::libraw ? "LibRaw" : "dcraw";
+}
+
+bool have_peer(Peer peer) {
+    return have_tool(peer == Peer::libraw ? "unprocessed_raw" : "dcraw");
+}
+
+std::optional<Pnm> peer_samples(Peer peer, const std::vector<std::uint8_t>& file, const std::string& ext) {
+    TempDir dir;
+    if (dir.path().empty()) return std::nullopt;
+    const std::string name = "synthetic." + ext, path = dir.path() + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    if (peer == Peer::dcraw) {
+        const auto out = run({"dcraw", "-D", "-4", "-c", name}, dir.path());
+        return out ? parse_pnm(*out) : std::nullopt;
+    }
+    if (!run({"unprocessed_raw", name}, dir.path())) return std::nullopt;
+    const auto pgm = read_file(path + ".pgm");
+    return pgm ? parse_pnm(*pgm) : std::nullopt;
+}
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vmraw.XXXXXX").string();
     if (::mkdtemp(tmpl.data())) path_ = tmpl;

@@ -28,6 +28,16 @@ struct Pnm {
 };
 std::optional<Pnm> parse_pnm(const std::vector<std::uint8_t>& bytes);
 
+// The two raw peers, run as black boxes on a file: LibRaw's `unprocessed_raw` (the raw samples as LibRaw
+// unpacks them) and `dcraw -D -4` (the raw samples as dcraw loads them, unscaled).
+enum class Peer { libraw, dcraw };
+const char* peer_name(Peer peer);
+// True when the peer's program is on PATH.
+bool have_peer(Peer peer);
+// The samples the peer reads from the file (written to a private folder with the extension given), or
+// none when it refuses the file or writes no image.
+std::optional<Pnm> peer_samples(Peer peer, const std::vector<std::uint8_t>& file, const std::string& ext);
+
 // A fresh private temporary folder, removed with its contents when the object goes away.
 class TempDir {
   public:

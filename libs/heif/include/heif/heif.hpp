@@ -1,5 +1,6 @@
-// HEIF and HEIC still images through libheif: probe, decode with the primary image's transformations,
-// the ICC profile, EXIF block and XMP packet, and the library's errors sorted into three kinds.
+// HEIF and HEIC still images through libheif: probe, decode with the primary image's transformations
+// (or a thumbnail item that covers the size asked for), the ICC profile, EXIF block and XMP packet, and
+// the library's errors sorted into three kinds.
 #pragma once
 
 #include <base/expected.hpp>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vm::heif {
@@ -14,6 +16,9 @@ namespace vm::heif {
 struct HeifOptions {
     std::uint64_t max_pixels = 1ull << 30;
     bool apply_transforms = true;  // clean-aperture crop, rotation, mirror
+    // The box (width, height) the caller fits the picture into: a thumbnail item of the primary image
+    // that covers it (thumbnail_covers) is decoded in the primary image's place.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> fit;
 };
 
 struct HeifInfo {
@@ -42,7 +47,14 @@ struct HeifImage {
     std::uint32_t width = 0, height = 0;
     bool has_alpha = false;
     bool high_bit_depth = false;
+    bool thumbnail = false;  // decoded from a thumbnail item of the primary image
 };
+
+// True when a thumbnail of tw × th can stand in for a primary image of w × h fitted into fw × fh: the
+// primary image is larger than the box, the thumbnail is smaller than the primary image, has its aspect
+// ratio to within a pixel, and reaches the box on the side that limits the fit.
+bool thumbnail_covers(std::uint32_t w, std::uint32_t h, std::uint32_t tw, std::uint32_t th, std::uint32_t fw,
+                      std::uint32_t fh);
 
 struct HeifError {
     enum class Kind : std::uint8_t { Unsupported, Limit, Invalid };

@@ -1,6 +1,6 @@
 // Sony ARW: synthetic files in the uncompressed, block-compressed and lossless-tile variants decode to
-// the samples written, LibRaw reads the same samples, and the levels, balance and crop follow the tags;
-// the black level hidden in Sony's encrypted SR2 sub-block is read as LibRaw reads it.
+// the samples written, LibRaw and dcraw read the same samples, and the levels, balance and crop follow the
+// tags; the black level hidden in Sony's encrypted SR2 sub-block is read as LibRaw reads it.
 #include "makers/arw.hpp"
 
 #include <gtest/gtest.h>
@@ -300,17 +300,20 @@ Built sr2_seed() {
 struct Variant {
     const char* name;
     Built built;
-    unsigned libraw_shift;  // LibRaw keeps the compressed samples two bits lower
+    bool peers_read;       // LibRaw and dcraw read the same samples
+    unsigned dcraw_shift;  // dcraw keeps the compressed samples two bits lower; LibRaw as they are
 };
 
+// LibRaw and dcraw open the lossless tile files and return every sample 0: they have no decoder for
+// lossless JPEG tiles in an ARW.
 std::vector<Variant> variants() {
     std::vector<Variant> v;
-    v.push_back({"uncompressed 14-bit words", plain(256, 64, 14, true, false), 0});
-    v.push_back({"uncompressed 12-bit packed", plain(256, 64, 12, false, true), 0});
-    v.push_back({"compressed", compressed(256, 64, false), 2});
-    v.push_back({"compressed, width not a multiple of 32", compressed(272, 16, false), 2});
-    v.push_back({"lossless quad tiles", quad(256, 128, 64), 0});
-    v.push_back({"lossless quad tiles, partial edge tiles", quad(200, 100, 64), 0});
+    v.push_back({"uncompressed 14-bit words", plain(256, 64, 14, true, false), true, 0});
+    v.push_back({"uncompressed 12-bit packed", plain(256, 64, 12, false, true), true, 0});
+    v.push_back({"compressed", compressed(256, 64, false), true, 2});
+    v.push_back({"compressed, width not a multiple of 32", compressed(272, 32, false), true, 2});
+    v.push_back({"lossless quad tiles", quad(256, 128, 64), false, 0});
+    v.push_back({"lossless quad tiles, partial edge tiles", quad(200, 100, 64), false, 0});
     return v;
 }
 
@@ -329,23 +332,19 @@ TEST(Arw, VariantsDecodeToTheSamplesWritten) {
     }
 }
 
-TEST(Arw, LibRawReadsTheSyntheticFiles) {
-    if (!test::have_tool("unprocessed_raw"))
-        GTEST_SKIP() << "LibRaw's unprocessed_raw (libraw-bin) is not installed";
-    for (const auto& v : variants()) {
-        test::TempDir dir;
-        const std::string path = dir.path() + "/synthetic.arw";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(v.built.file.data()),
-                   static_cast<std::streamsize>(v.built.file.size()));
-        std::optional<test::Pnm> pgm;
-        if (test::run({"unprocessed_raw", path}, dir.path()))
-            if (auto bytes = test::read_file(path + ".pgm")) pgm = test::parse_pnm(*bytes);
-        bool same = pgm && pgm->samples.size() == v.built.expected.size();
-        for (std::size_t i = 0; same && i < v.built.expected.size(); ++i)
-            same = pgm->samples[i] == (v.built.expected[i] >> v.libraw_shift);
-        std::printf("[ note     ] LibRaw %s ARW variant \"%s\"\n", same ? "confirms" : "does not confirm",
-                    v.name);
+TEST(Arw, PeersReadTheSyntheticFiles) {
+    for (const test::Peer peer : {test::Peer::libraw, test::Peer::dcraw}) {
+        if (!test::have_peer(peer)) GTEST_SKIP() << test::peer_name(peer) << " is not installed";
+        for (const auto& v : variants()) {
+            const auto got = test::peer_samples(peer, v.built.file, "arw");
+            const unsigned shift = peer == test::Peer::dcraw ? v.dcraw_shift : 0;
+            bool same = got && got->samples.size() == v.built.expected.size();
+            for (std::size_t i = 0; same && i < v.built.expected.size(); ++i)
+                same = got->samples[i] == (v.built.expected[i] >> shift);
+            EXPECT_EQ(same, v.peers_read) << test::peer_name(peer) << ", " << v.name;
+            std::printf("[ note     ] %s %s ARW variant \"%s\"\n", test::peer_name(peer),
+                        same ? "confirms" : "does not confirm", v.name);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
-// Olympus ORF: synthetic 16-bit and 12-bit packed files decode to the samples written, LibRaw reads
-// the same samples, and the maker note's crop, black levels and balance are applied.
+// Olympus ORF: synthetic 16-bit and 12-bit packed files decode to the samples written, LibRaw and dcraw
+// read the same samples from the packed files, and the maker note's crop, black levels and balance are
+// applied.
 #include "makers/orf.hpp"
 
 #include <gtest/gtest.h>
@@ -73,10 +74,14 @@ std::vector<std::uint8_t> write_orf(std::uint32_t w, std::uint32_t h,
                                     bool exif_cfa = true, const std::vector<std::uint8_t>& preview = kPreview,
                                     const std::vector<std::uint8_t>& thumbnail = {}) {
     namespace tg = tiff::tag;
+    // Packed rows declare 12 bits per sample, 16-bit words 16.
+    std::uint64_t total = 0;
+    for (const auto& s : strips) total += s.size();
+    const std::uint16_t bits = total < std::uint64_t{2} * w * h ? 12 : 16;
     tiff::IfdBuilder ifd0;
     ifd0.set(tg::kImageWidth, V::make_long({w}));
     ifd0.set(tg::kImageLength, V::make_long({h}));
-    ifd0.set(tg::kBitsPerSample, V::make_short({16}));
+    ifd0.set(tg::kBitsPerSample, V::make_short({bits}));
     ifd0.set(tg::kCompression, V::make_short({1}));
     ifd0.set(tg::kPhotometricInterpretation, V::make_short({1}));
     ifd0.set(tg::kSamplesPerPixel, V::make_short({1}));
@@ -108,19 +113,25 @@ struct Variant {
     std::vector<std::uint8_t> file;
     std::vector<std::uint16_t> expected;
     unsigned bits;
+    bool peers_read;  // LibRaw and dcraw read the same samples
 };
 
+// The peers read no 16-bit words from an ORF: one that declares 14 or 16 bits per sample they decode as
+// Olympus's compressed stream, and one that declares 12 as packed rows, whatever the byte count, byte
+// order, magic, make or model.
 std::vector<Variant> variants() {
     std::vector<Variant> v;
     const std::uint32_t w = 256, h = 64;
     const auto s12 = nps::pattern(w, h, 12, 1), s14 = nps::pattern(w, h, 14, 2);
-    v.push_back({"12-bit packed", write_orf(w, h, {pack_olympus(s12, w)}, h, {}), s12, 12});
-    v.push_back({"12-bit in 16-bit words", write_orf(w, h, {nps::pack_words16(s12, false)}, h, {}), s12, 12});
+    v.push_back({"12-bit packed", write_orf(w, h, {pack_olympus(s12, w)}, h, {}), s12, 12, true});
+    v.push_back(
+        {"12-bit in 16-bit words", write_orf(w, h, {nps::pack_words16(s12, false)}, h, {}), s12, 12, false});
     std::vector<std::uint16_t> shifted(s12);
     for (auto& x : shifted) x = static_cast<std::uint16_t>(x << 4);
     v.push_back({"12-bit shifted up in 16-bit words",
-                 write_orf(w, h, {nps::pack_words16(shifted, false)}, h, {}), s12, 12});
-    v.push_back({"14-bit in 16-bit words", write_orf(w, h, {nps::pack_words16(s14, false)}, h, {}), s14, 14});
+                 write_orf(w, h, {nps::pack_words16(shifted, false)}, h, {}), s12, 12, false});
+    v.push_back(
+        {"14-bit in 16-bit words", write_orf(w, h, {nps::pack_words16(s14, false)}, h, {}), s14, 14, false});
     return v;
 }
 
@@ -136,20 +147,16 @@ TEST(Orf, VariantsDecodeToTheSamplesWritten) {
     }
 }
 
-TEST(Orf, LibRawReadsTheSyntheticFiles) {
-    if (!test::have_tool("unprocessed_raw"))
-        GTEST_SKIP() << "LibRaw's unprocessed_raw (libraw-bin) is not installed";
-    for (const auto& v : variants()) {
-        test::TempDir dir;
-        const std::string path = dir.path() + "/synthetic.orf";
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(v.file.data()), static_cast<std::streamsize>(v.file.size()));
-        std::optional<test::Pnm> pgm;
-        if (test::run({"unprocessed_raw", path}, dir.path()))
-            if (auto bytes = test::read_file(path + ".pgm")) pgm = test::parse_pnm(*bytes);
-        const bool same = pgm && pgm->samples == v.expected;
-        std::printf("[ note     ] LibRaw %s ORF variant \"%s\"\n", same ? "confirms" : "does not confirm",
-                    v.name);
+TEST(Orf, PeersReadTheSyntheticFiles) {
+    for (const test::Peer peer : {test::Peer::libraw, test::Peer::dcraw}) {
+        if (!test::have_peer(peer)) GTEST_SKIP() << test::peer_name(peer) << " is not installed";
+        for (const auto& v : variants()) {
+            const auto got = test::peer_samples(peer, v.file, "orf");
+            const bool same = got && got->samples == v.expected;
+            EXPECT_EQ(same, v.peers_read) << test::peer_name(peer) << ", " << v.name;
+            std::printf("[ note     ] %s %s ORF variant \"%s\"\n", test::peer_name(peer),
+                        same ? "confirms" : "does not confirm", v.name);
+        }
     }
 }
 

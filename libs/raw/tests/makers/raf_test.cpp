@@ -363,8 +363,9 @@ TEST(Raf, RealStrippedAndMalformedFiles) {
 }
 
 // LibRaw reads the synthetic files as an X-T2's and must unpack our samples. LibRaw 0.20 has no
-// reader for quantized streams and refuses 12-bit streams and some narrow last stripes (a 232-column
-// one) in this camera's files; those are covered by the decoder tests alone.
+// reader for quantized streams: it fails to unpack them ("Unexpected end of file") or to open them.
+// It refuses 12-bit streams and some narrow last stripes (a 232-column one) in this camera's files;
+// those are covered by the decoder tests alone.
 TEST(Raf, LibRawReadsTheSameSamples) {
     if (!test::have_tool("unprocessed_raw"))
         GTEST_SKIP() << "LibRaw's unprocessed_raw (libraw-bin) not installed";
@@ -374,12 +375,15 @@ TEST(Raf, LibRawReadsTheSameSamples) {
         bool xtrans;
         unsigned bits;
         std::uint32_t width;
+        bool libraw_reads = true;
     };
     const Case cases[] = {
         {"uncompressed 16-bit words", 0, false, 14, 1000},
         {"Bayer lossless 14-bit, a 384-column last stripe", 2, false, 14, 1152},
         {"X-Trans lossless 14-bit, two full stripes", 2, true, 14, 1536},
         {"X-Trans lossless 14-bit, a 384-column last stripe", 2, true, 14, 1152},
+        {"Bayer quantized 14-bit", 3, false, 14, 1152, false},
+        {"X-Trans quantized 14-bit", 3, true, 14, 1536, false},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -393,6 +397,9 @@ TEST(Raf, LibRawReadsTheSameSamples) {
         s.make = "FUJIFILM";
         s.model = "X-T2";
         if (c.xtrans) s.records.push_back({0x0131, layout_record(Cfa::xtrans())});
+        if (c.mode == 3)
+            for (std::uint32_t k = 0; k < s.height / 6; ++k)
+                s.quantizers.push_back(static_cast<std::uint8_t>(k % 4));
         s.samples = smooth(s.width, s.height, c.bits, 21);
         const auto file = encode_raf(s);
         auto img = decode(file);
@@ -404,6 +411,11 @@ TEST(Raf, LibRawReadsTheSameSamples) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
         std::remove((path + ".pgm").c_str());
+        if (!c.libraw_reads) {
+            (void)test::run({"unprocessed_raw", "p.raf"}, dir.path());
+            EXPECT_FALSE(test::read_file(path + ".pgm")) << "LibRaw read the file";
+            continue;
+        }
         ASSERT_TRUE(test::run({"unprocessed_raw", "p.raf"}, dir.path()));
         auto pgm = test::read_file(path + ".pgm");
         ASSERT_TRUE(pgm);

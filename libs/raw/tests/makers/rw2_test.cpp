@@ -385,8 +385,8 @@ TEST(Rw2, LibRawReadsTheSameSamples) {
     for (const Variant& v : kVariants) {
         // LibRaw 0.20 reads formats 4 and 5 as we do; it rearranges a short final section too, where we
         // read it as it is, so only the complete sections are compared. It reads format 2 and the
-        // 16-bit words behind a tag-280 offset as format 4, refuses formats 6 and 7 in this header and
-        // has no reader for format 8: those are not compared.
+        // 16-bit words behind a tag-280 offset as format 4 and refuses formats 6 and 7 in this header
+        // (the next test shows it for the formats).
         if (v.raw_format != 4 && v.raw_format != 5) continue;
         SCOPED_TRACE(v.name);
         Rw2Spec s;
@@ -439,6 +439,43 @@ TEST(Rw2, LibRawReadsTheSameSamples) {
 
 namespace vm::raw {
 namespace {
+
+// LibRaw 0.20 has no reader of its own for raw formats 2, 6, 7 and 8: a format-4 stream labelled 2, 3
+// or 8 gives it the format-4 samples (so it reads those formats' blocks as format 4's), and one labelled
+// 6 or 7 it refuses to open, in this camera's header as in those of the S1, S1R, S5, G9 and GH5.
+TEST(Rw2, LibRawReadsOtherRawFormatsAsFormat4OrRefusesThem) {
+    if (!test::have_peer(test::Peer::libraw)) GTEST_SKIP() << "LibRaw's unprocessed_raw is not installed";
+    auto lx3 = test::sample("raw/rw2/exiftool_Panasonic_LX3_stripped.rw2");
+    if (!lx3) GTEST_SKIP() << "sample raw/rw2/exiftool_Panasonic_LX3_stripped.rw2 not found";
+    const Variant& four = kVariants[3];
+    ASSERT_EQ(four.raw_format, 4);
+    Rw2Spec s;
+    s.width = 3724 / 14 * 14;
+    s.height = 2754;
+    s.bits = 12;
+    s.raw_format = 4;
+    s.samples = walk(std::size_t{s.width} * s.height, four.lo, four.hi, four.step, 11);
+    const auto ours = encode_rw2(s);
+    ASSERT_TRUE(ours);
+    const std::size_t pixels = s.samples.size(), data = (pixels + 13) / 14 * 16,
+                      complete = std::min(pixels, data / 16384 * 1024 * 14);
+    for (const std::uint16_t label : {2, 3, 8, 6, 7}) {
+        SCOPED_TRACE(label);
+        Variant v = four;
+        v.raw_format = label;
+        auto file = lx3_with(*lx3, v, s.width);
+        file.insert(file.end(), ours->end() - static_cast<std::ptrdiff_t>(data), ours->end());
+        const auto lr = test::peer_samples(test::Peer::libraw, file, "rw2");
+        if (label == 6 || label == 7) {
+            EXPECT_FALSE(lr) << "LibRaw opened the file";
+            continue;
+        }
+        ASSERT_TRUE(lr) << "LibRaw did not read the file";
+        ASSERT_EQ(lr->samples.size(), pixels);
+        EXPECT_TRUE(std::equal(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(complete),
+                               lr->samples.begin()));
+    }
+}
 
 // A format-8 file of a few hundred bytes that declares a 32,768 × 32,768 strip fails without
 // allocating the image.
