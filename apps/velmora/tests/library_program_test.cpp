@@ -10,7 +10,10 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_process.hpp"
@@ -202,6 +205,63 @@ TEST(LibraryProgram, MarksRotationDeletionSurviveAKill) {
     EXPECT_EQ(*stats.find("total"), json::Value(3));
     again.quit();
     EXPECT_EQ(lib.snapshot(), expected);
+}
+
+// Rounds of ratings and titles, each acknowledged, then a change in flight and SIGKILL: every
+// acknowledged change is in the library when it is opened again, and the one in flight is either
+// wholly there or not at all.
+TEST(LibraryProgram, KilledProgramKeepsEveryAcknowledgedCatalogChange) {
+    constexpr std::uint64_t kPhotos = 12;
+    Library lib;
+    lib.fill(kPhotos, false);
+    std::mt19937 random(20261217);
+    std::map<std::uint64_t, std::pair<int, std::string>> kept;  // photo -> rating, title
+    for (std::uint64_t id = 1; id <= kPhotos; ++id) kept[id] = {0, ""};
+    const auto expect_kept = [&](std::string_view round) {
+        engine::Session s;
+        ASSERT_TRUE(s.open_library(lib.dir));
+        for (const auto& [id, want] : kept) {
+            const auto photo = s.catalog.photo(catalog::PhotoId{id});
+            ASSERT_TRUE(photo) << round << " photo " << id;
+            EXPECT_EQ(photo->rating, want.first) << round << " photo " << id;
+            EXPECT_EQ(photo->meta.title, want.second) << round << " photo " << id;
+        }
+    };
+    for (int round = 0; round < 4; ++round) {
+        const std::string name = fmt::format("round {}", round);
+        Remote r(lib);
+        const int acks = 1 + static_cast<int>(random() % 12);
+        for (int i = 0; i < acks; ++i) {
+            const std::uint64_t id = 1 + random() % kPhotos;
+            if (random() % 2 == 0) {
+                const int rating = 1 + static_cast<int>(random() % 5);
+                r.ok("photo.rate", fmt::format(R"({{"rating":{},"ids":[{}]}})", rating, id));
+                kept[id].first = rating;
+            } else {
+                const std::string title = fmt::format("{} change {}", name, i);
+                r.ok("photo.setMeta", fmt::format(R"({{"ids":[{}],"title":"{}"}})", id, title));
+                kept[id].second = title;
+            }
+        }
+        // A rating of every photo on its way when the program dies.
+        ASSERT_TRUE(r.client->send(R"({"method":"command","params":{"command":"photo.rate","params":)"
+                                   R"({"rating":0,"ids":[1,2,3,4,5,6,7,8,9,10,11,12]}},"id":0})"
+                                   "\n"));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        r.program->signal(SIGKILL);
+        EXPECT_EQ(r.program->wait(), 128 + SIGKILL);
+        bool all_zero = true;
+        {
+            engine::Session s;
+            ASSERT_TRUE(s.open_library(lib.dir));
+            for (std::uint64_t id = 1; id <= kPhotos; ++id)
+                all_zero = all_zero && s.catalog.photo(catalog::PhotoId{id})->rating == 0;
+        }
+        // The batch in flight is all or nothing: when it was kept every rating is 0.
+        if (all_zero)
+            for (auto& [id, want] : kept) want.first = 0;
+        expect_kept(name);
+    }
 }
 
 TEST(LibraryProgram, MetadataAndFaceBoxes) {
