@@ -96,17 +96,10 @@ void FsStore::sync_dir() const noexcept {
     safe_file::sync_dir(dir_);
 }
 
-IoResult<std::optional<std::string>> FsStore::read(std::string_view name) {
-    if (!plain_name(name)) return io_fail(not_a_name(name));
-    const fs::path path = path_of(name);
-    sys::Fd fd(sys::open(path.c_str(), O_RDONLY));
-    if (!fd) {
-        if (errno == ENOENT) return std::optional<std::string>{};
-        return io_fail(IoError::from_errno(errno));
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
-    if (S_ISDIR(st.st_mode)) return io_fail(IoError::from_errno(EISDIR));
+namespace {
+
+// The file open on `fd`, whose status is `st`, read to its end.
+IoResult<std::string> read_to_end(const sys::Fd& fd, const struct stat& st) {
     // The size is a hint: the file may still grow or shrink while it is read. The buffer is not
     // cleared first: a 500 MB snapshot would be written twice.
     std::string out;
@@ -134,7 +127,41 @@ IoResult<std::optional<std::string>> FsStore::read(std::string_view name) {
         if (len < cap) break;  // the end of the file was reached
         cap *= 2;
     }
-    return std::optional<std::string>(std::move(out));
+    return out;
+}
+
+}  // namespace
+
+IoResult<std::optional<std::string>> FsStore::read(std::string_view name) {
+    auto bytes = read_or_map(name, false);
+    if (!bytes) return io_fail(std::move(bytes).error());
+    if (!*bytes) return std::optional<std::string>{};
+    return std::optional<std::string>(std::move(**bytes).take_copy());
+}
+
+IoResult<std::optional<FileBytes>> FsStore::read_bytes(std::string_view name) {
+    return read_or_map(name, true);
+}
+
+IoResult<std::optional<FileBytes>> FsStore::read_or_map(std::string_view name, bool may_map) {
+    if (!plain_name(name)) return io_fail(not_a_name(name));
+    const fs::path path = path_of(name);
+    sys::Fd fd(sys::open(path.c_str(), O_RDONLY));
+    if (!fd) {
+        if (errno == ENOENT) return std::optional<FileBytes>{};
+        return io_fail(IoError::from_errno(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
+    if (S_ISDIR(st.st_mode)) return io_fail(IoError::from_errno(EISDIR));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (may_map && S_ISREG(st.st_mode) && st.st_size > 0 && size >= kMapAtLeast) {
+        if (const char* at = sys::map_read(fd.get(), size))
+            return std::optional<FileBytes>(FileBytes::adopt_mapping(at, size));
+    }
+    auto copy = read_to_end(fd, st);
+    if (!copy) return io_fail(std::move(copy).error());
+    return std::optional<FileBytes>(FileBytes(std::move(*copy)));
 }
 
 IoResult<std::uint64_t> FsStore::replace(std::string_view name, const Writer& writer) {

@@ -61,7 +61,7 @@ journal::DecodedLine judge(std::string_view line) {
 
 CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
     using Kind = journal::DecodedLine::Kind;
-    auto snap = store->read(kSnapshotFile);
+    auto snap = store->read_bytes(kSnapshotFile);
     if (!snap) return base::unexpected(journal::io(snap.error()));
     auto log_file = store->read(kLogFile);
     if (!log_file) return base::unexpected(journal::io(log_file.error()));
@@ -75,7 +75,7 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
     std::uint32_t version = 0;
     const bool had_snapshot = snap->has_value();
     if (had_snapshot) {
-        snapshot::Reader reader(**snap);
+        snapshot::Reader reader((*snap)->view());
         auto header = reader.header();
         if (!header) return base::unexpected(corrupt_snapshot(header.error()));
         if (header->format != kCatalogFormat) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <meta/region_json.hpp>
 
+#include "shared_settings.hpp"
+
 namespace vm::catalog {
 
 // ---- reading one record ----
@@ -76,8 +78,9 @@ namespace vm::catalog {
 
 // Develop settings held by a record. Settings a record always holds (`Optional` false): a missing
 // handle is written as the default settings so that the text stays readable. Settings a record may
-// lack (an import look, `Optional` true): null is none. Every read gives the record a handle of its
-// own.
+// lack (an import look, `Optional` true): null is none. A read gives the record a handle of its
+// own, except a read from JSON text while a SharedSettings is in use on the thread, which gives the
+// records with the same settings text one handle.
 template <bool Optional>
 struct SettingsCodecOf {
     static constexpr bool optional = Optional;
@@ -100,6 +103,9 @@ struct SettingsCodecOf {
             out.reset();
             return lex.read_null();
         }
+        if (auto* shared = detail::SharedSettings::in_use())
+            return shared->read(lex, out,
+                                [&](json::Lexer& at, DevelopSettings& s) { return inner.read(at, s); });
         auto s = std::make_shared<DevelopSettings>();
         if (auto st = inner.read(lex, *s); !st) return st;
         out = std::move(s);

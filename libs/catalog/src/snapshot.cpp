@@ -16,6 +16,10 @@
 #include <json/schema.hpp>
 #include <json/writer.hpp>
 
+#include "object_end.hpp"
+#include "record_arena.hpp"
+#include "shared_settings.hpp"
+
 namespace vm::catalog::snapshot {
 
 constexpr auto json_schema(std::type_identity<Header>) {
@@ -99,6 +103,8 @@ json::Result<Header> read_header_record(std::string_view text) {
 }
 
 json::Result<File> read_sequential(std::string_view text) {
+    detail::SharedSettings settings;
+    const detail::SharedSettings::Use use(settings);
     Lexer lx(text);
     File f;
     if (lx.peek() != json::Peek::Object) return fail(lx.invalid_type("struct SnapFile"));
@@ -163,6 +169,7 @@ Reader::Reader(std::string_view text, Parallel parallel) : text_(text), parallel
 
 Reader::~Reader() {
     if (pipeline_) pipeline_->group.wait();
+    if (arena_) arena_->release();
 }
 
 // Hands the photo records noted since the last call to the pool: a full chunk, or what is left.
@@ -175,7 +182,9 @@ void Reader::dispatch(bool last) {
         chunk.at.assign(photos_.begin() + static_cast<std::ptrdiff_t>(dispatched_),
                         photos_.begin() + static_cast<std::ptrdiff_t>(dispatched_ + n));
         dispatched_ += n;
-        pipeline_->group.run([&chunk, text = text_] {
+        if (!arena_) arena_ = detail::RecordArena::make();
+        pipeline_->group.run([&chunk, &settings = settings_, arena = arena_, text = text_] {
+            const detail::SharedSettings::Use use(settings, arena);
             chunk.photos.reserve(chunk.at.size());
             for (const PhotoAt& p : chunk.at) {
                 Lexer lx(text.substr(p.begin, p.end - p.begin));
@@ -184,7 +193,7 @@ void Reader::dispatch(bool last) {
                     chunk.bad = true;
                     return;
                 }
-                chunk.photos.push_back(std::make_shared<Photo>(std::move(*photo)));
+                chunk.photos.push_back(arena->make_shared<Photo>(std::move(*photo)));
             }
         });
     }
@@ -292,30 +301,9 @@ bool Reader::scan_photo_map(std::size_t begin, std::size_t& end) {
         skip_space();
         if (i >= t.size() || t[i] != '{') return false;
         const std::size_t value_begin = i;
-        int depth = 0;
-        for (;;) {
-            if (i >= t.size()) return false;
-            const char c = t[i];
-            if (c == '"') {
-                // The closing quote: the first one not escaped by an odd run of backslashes.
-                for (++i;; ++i) {
-                    const void* q = std::memchr(t.data() + i, '"', t.size() - i);
-                    if (!q) return false;
-                    i = static_cast<std::size_t>(static_cast<const char*>(q) - t.data());
-                    std::size_t slashes = 0;
-                    while (t[i - 1 - slashes] == '\\') ++slashes;
-                    if (slashes % 2 == 0) break;
-                }
-            } else if (c == '{' || c == '[') {
-                if (++depth > kQuickDepthLimit) return false;
-            } else if (c == '}' || c == ']') {
-                if (--depth == 0) {
-                    ++i;
-                    break;
-                }
-            }
-            ++i;
-        }
+        const auto value_end = detail::object_end(t, value_begin, kQuickDepthLimit);
+        if (!value_end) return false;
+        i = *value_end;
         photos_.push_back(PhotoAt{*id, value_begin, i});
         dispatch(false);
         skip_space();
@@ -437,6 +425,7 @@ json::Result<File> Reader::file_from_ranges() {
     auto& photos = f.catalog.photos;
     auto hint = photos.end();
     if (parallel_ == Parallel::No) {
+        const detail::SharedSettings::Use use(settings_);
         for (const PhotoAt& p : photos_) {
             Lexer lx(text_.substr(p.begin, p.end - p.begin));
             auto photo = read_photo(lx);

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "record_arena.hpp"
+#include "shared_settings.hpp"
+
 namespace vm::catalog::snapshot {
 
 struct Header {
@@ -30,6 +33,9 @@ enum class Parallel { Yes, No };
 // text), then the sequence number and catalog. The header pass notes where each photo record lies
 // and hands the records, 64 at a time, to the data-parallel pool as it goes, so the file read needs
 // no second pass over the text. The text must outlive the reader.
+//
+// Photo records whose develop settings have the same text share one settings handle
+// (shared_settings.hpp); the records read on the pool are made in one arena (record_arena.hpp).
 //
 // With Parallel::Yes a quick structural scan (braces, brackets and strings only) cuts the photo map,
 // nearly all of the text, into records, which the pool reads as they are cut; the JSON reader checks
@@ -80,6 +86,8 @@ class Reader {
     Range seq_;
     Range body_[8];
     std::vector<PhotoAt> photos_;
+    detail::SharedSettings settings_;       // one handle per distinct settings text of the snapshot
+    detail::RecordArena* arena_ = nullptr;  // the memory of the records read on the pool; a hold
 };
 
 // The header read by the record reader of the JSON core over the whole text (what header() does

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,6 +53,15 @@ ssize_t read(int fd, void* buf, std::size_t n) {
             plan->after_read(static_cast<char*>(buf), static_cast<std::size_t>(r));
     }
     return r;
+}
+
+const char* map_read(int fd, std::size_t n) {
+    if (g_plan.load(std::memory_order_acquire) != nullptr) {
+        errno = ENODEV;
+        return nullptr;
+    }
+    void* at = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    return at == MAP_FAILED ? nullptr : static_cast<const char*>(at);
 }
 
 ssize_t write(int fd, const void* buf, std::size_t n) {

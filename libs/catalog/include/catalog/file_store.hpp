@@ -17,6 +17,10 @@ class FsStore final : public Store {
     FsStore& operator=(const FsStore&) = delete;
 
     IoResult<std::optional<std::string>> read(std::string_view name) override;
+    // A regular file of kMapAtLeast bytes or more is mapped, with its pages brought in at once;
+    // anything else, or a file that cannot be mapped, is read as read() reads it.
+    IoResult<std::optional<FileBytes>> read_bytes(std::string_view name) override;
+    static constexpr std::size_t kMapAtLeast = std::size_t{1} << 16;
     IoStatus write_atomic(std::string_view name, std::string_view bytes) override;
     IoResult<std::uint64_t> write_atomic_with(std::string_view name, const Writer& writer) override;
     IoStatus append(std::string_view name, std::string_view bytes) override;
@@ -30,6 +34,7 @@ class FsStore final : public Store {
     std::filesystem::path path_of(std::string_view name) const;
     void close_appender_of(std::string_view name) noexcept;
     void close_appender() noexcept;
+    IoResult<std::optional<FileBytes>> read_or_map(std::string_view name, bool may_map);
     IoResult<std::uint64_t> replace(std::string_view name, const Writer& writer);
     void sync_dir() const noexcept;
 

@@ -4,6 +4,7 @@
 // a second, independent store of its own through background_writer().
 #pragma once
 
+#include <catalog/file_bytes.hpp>
 #include <catalog/io_error.hpp>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,10 @@ class Store {
     virtual ~Store() = default;
     // The whole file; nothing when it does not exist.
     virtual IoResult<std::optional<std::string>> read(std::string_view name) = 0;
+    // The whole file for reading, as read() gives it; nothing when it does not exist. A store may
+    // map the file instead of copying it: only for files replaced as a whole (write_atomic), never
+    // cut or appended to while the bytes are held. This one holds a copy from read().
+    virtual IoResult<std::optional<FileBytes>> read_bytes(std::string_view name);
     // Replaces the file as a whole with `bytes`.
     virtual IoStatus write_atomic(std::string_view name, std::string_view bytes) = 0;
     // Replaces the file as a whole with what `writer` produces; returns the bytes written.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <catalog/file_store.hpp>
+#include <optional>
+#include <string>
 
 #include "storage_fixtures.hpp"
 
@@ -28,6 +30,62 @@ TEST(FsStore, ReadGivesNothingForAMissingFileAndTheExactBytesOtherwise) {
     auto unreadable = store.read("prefs.json");
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().os_error, EISDIR);
+}
+
+// read_bytes gives what read gives: a large regular file mapped, anything else copied, and a copy
+// read through the system-call seam while a fault plan is installed (the plan sees the reads).
+TEST(FsStore, ReadBytesGivesTheBytesOfReadMappedWhenLarge) {
+    ScratchDir dir;
+    FsStore store(dir.path());
+    std::string large(FsStore::kMapAtLeast + 12'345, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 97) large[i] = static_cast<char>(i % 251);
+    write_file(dir / "catalog.snap", large);
+    write_file(dir / "small", "small file");
+    write_file(dir / "empty", "");
+    std::filesystem::create_directory(dir / "prefs.json");
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes;
+        bool mapped;
+    };
+    const Case cases[] = {{"catalog.snap", large, true},
+                          {"small", "small file", false},
+                          {"empty", "", false},
+                          {"catalog.log", std::nullopt, false}};
+    for (const Case& c : cases) {
+        auto r = store.read_bytes(c.name);
+        ASSERT_TRUE(r) << c.name;
+        ASSERT_EQ(r->has_value(), c.bytes.has_value()) << c.name;
+        if (!c.bytes) continue;
+        EXPECT_EQ((*r)->view(), *c.bytes) << c.name;
+        EXPECT_EQ((*r)->mapped(), c.mapped) << c.name;
+    }
+    auto unreadable = store.read_bytes("prefs.json");
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().os_error, EISDIR);
+    EXPECT_FALSE(store.read_bytes("../catalog.snap"));
+    {
+        ScriptedFaults faults;
+        faults.on_read = [](char* p, std::size_t) { p[0] = '!'; };
+        auto seen = store.read_bytes("catalog.snap");
+        ASSERT_TRUE(seen && seen->has_value());
+        EXPECT_FALSE((*seen)->mapped());
+        EXPECT_EQ((*seen)->view().substr(1), std::string_view(large).substr(1));
+        EXPECT_EQ((*seen)->view()[0], '!');
+    }
+    {
+        ScriptedFaults faults;
+        faults.fail_on(sys::Call::Read, EIO);
+        auto failed = store.read_bytes("catalog.snap");
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().os_error, EIO);
+    }
+    // A mapping outlives the store and a move; the file replaced meanwhile leaves it as it was.
+    auto held = store.read_bytes("catalog.snap");
+    ASSERT_TRUE(held && held->has_value());
+    FileBytes moved = std::move(**held);
+    ASSERT_TRUE(store.write_atomic("catalog.snap", "new"));
+    EXPECT_EQ(moved.view(), large);
 }
 
 TEST(FsStore, NamesArePlainFileNames) {

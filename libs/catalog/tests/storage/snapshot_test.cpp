@@ -1,13 +1,20 @@
 #include "snapshot.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <catalog/journal.hpp>
+#include <develop/json.hpp>
 #include <limits>
+#include <map>
 #include <numeric>
+#include <optional>
+#include <set>
 #include <vector>
 
+#include "object_end.hpp"
 #include "sample_catalog.hpp"
+#include "shared_settings.hpp"
 
 namespace vm::catalog {
 namespace {
@@ -210,6 +217,130 @@ TEST(Snapshot, TheSplitReadAgreesWithTheSequentialReadOnUnusualTexts) {
             EXPECT_EQ(split->catalog.to_snapshot(), sequential->catalog.to_snapshot()) << text;
         } else {
             EXPECT_EQ(split.error(), sequential.error()) << text;
+        }
+    }
+}
+
+// Photos whose settings texts are the same share one handle; every record reads as it reads alone.
+TEST(Snapshot, PhotosWithTheSameSettingsTextShareOneHandleAndReadAsAlone) {
+    constexpr std::size_t kPhotos = 300;
+    const Catalog cat = testing::sample_catalog(kPhotos);
+    const std::string text = journal::snapshot_text(5, cat);
+    auto check = [&](const Catalog& read, std::size_t most_handles_per_text, const char* road) {
+        ASSERT_EQ(read.photos.size(), kPhotos) << road;
+        std::map<std::string, std::set<const DevelopSettings*>> handles;  // by settings text
+        for (const auto& [id, photo] : read.photos) {
+            const std::string alone = to_compact(*cat.photos.at(id));
+            json::Lexer lx(alone);
+            auto expected = read_photo(lx);
+            ASSERT_TRUE(expected) << road;
+            EXPECT_EQ(*photo, *expected) << road << " photo " << id.value;
+            EXPECT_EQ(to_compact(*photo), alone) << road;
+            handles[develop::to_compact(*photo->develop)].insert(photo->develop.get());
+            for (const HistoryStep& h : photo->history)
+                handles[develop::to_compact(*h.settings)].insert(h.settings.get());
+        }
+        EXPECT_GT(handles.size(), 2u) << road;
+        for (const auto& [settings, held] : handles) EXPECT_LE(held.size(), most_handles_per_text) << road;
+    };
+    for (auto parallel : {snapshot::Parallel::Yes, snapshot::Parallel::No}) {
+        snapshot::Reader reader(text, parallel);
+        ASSERT_TRUE(reader.header());
+        auto file = reader.file();
+        ASSERT_TRUE(file);
+        check(file->catalog, 1, parallel == snapshot::Parallel::Yes ? "parallel" : "one after another");
+    }
+    auto sequential = snapshot::read_sequential(text);
+    ASSERT_TRUE(sequential);
+    check(sequential->catalog, 1, "sequential");
+}
+
+// Reading with shared settings gives the catalog or the error of reading without: a settings text
+// met before is taken only where it stands whole, and an error is found where it lies.
+TEST(Snapshot, SharedSettingsGiveTheResultsAndErrorsOfThePlainRead) {
+    const std::string plain = develop::to_compact(DevelopSettings{});
+    DevelopSettings bright;
+    bright.light.exposure = 1.5;
+    const std::string brighter = develop::to_compact(bright);
+    auto photo = [](int id, std::string_view develop, std::string_view history = "[]") {
+        Photo p = testing::sample_photo(static_cast<std::uint64_t>(id));
+        p.history.clear();
+        std::string t = to_compact(p);
+        const std::size_t at = t.find("\"develop\":") + std::string_view("\"develop\":").size();
+        const std::size_t end = t.find(",\"edited\":", at);
+        t.replace(at, end - at, develop);
+        const std::size_t h = t.find("\"history\":[]");
+        t.replace(h, std::string_view("\"history\":[]").size(), "\"history\":" + std::string(history));
+        return fmt::format("\"{}\":{}", id, t);
+    };
+    const std::string step = R"([{"label":"Exposure","settings":)" + plain + "}]";
+    std::string cut = plain;
+    cut.pop_back();
+    std::string wrong = plain;
+    wrong.replace(wrong.find("\"exposure\":0.0"), std::string_view("\"exposure\":0.0").size(),
+                  "\"exposure\":\"x\"");
+    std::string extra = plain;
+    extra.insert(1, R"("unknown":[[{"a":[1,{"b":"}]\""}]}]],)");
+    const std::vector<std::vector<std::string>> bodies = {
+        {photo(1, plain), photo(2, plain), photo(3, brighter), photo(4, plain, step), photo(5, brighter)},
+        {photo(1, plain), photo(2, plain + " "), photo(3, " " + plain)},
+        {photo(1, extra), photo(2, extra, "[" + step.substr(1))},
+        {photo(1, plain), photo(2, wrong)},
+        {photo(1, plain), photo(2, cut + ",\"version\":1}")},
+        {photo(1, plain), photo(2, "null")},
+        {photo(1, plain), photo(2, plain, R"([{"label":"Exposure","settings":)" + wrong + "}]")},
+    };
+    for (const auto& members : bodies) {
+        std::string body = "{\"photos\":{";
+        for (std::size_t i = 0; i < members.size(); ++i) body += (i ? "," : "") + members[i];
+        body += R"(},"albums":{},"next_photo":9,"next_album":1})";
+        Catalog alone, shared;
+        json::Lexer a(body);
+        const json::Status without = snapshot::read_body(a, alone);
+        detail::SharedSettings settings;
+        json::Status with;
+        {
+            const detail::SharedSettings::Use use(settings);
+            json::Lexer b(body);
+            with = snapshot::read_body(b, shared);
+        }
+        ASSERT_EQ(bool(without), bool(with)) << body;
+        if (without)
+            EXPECT_EQ(shared.to_snapshot(), alone.to_snapshot()) << body;
+        else
+            EXPECT_EQ(with.error(), without.error()) << body;
+    }
+}
+
+TEST(Snapshot, TheStructuralScanFindsWhereAnObjectEnds) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::size_t> end;  // past the object that starts at 0
+    };
+    const Case cases[] = {
+        {"{}", 2},
+        {"{} ,", 2},
+        {R"({"a":[1,{"b":2}],"c":"}"},)", 25},
+        {R"({"a":"\"}"}x)", 11},
+        {R"({"a":"\\"}x)", 10},
+        {R"({"a":"\\\"}"}x)", 13},
+        {R"({"a":"[[[{{{"}x)", 14},
+        {R"({"a":"}x)", std::nullopt},
+        {R"({"a":[}x)", std::nullopt},
+        {"{[[[[]]]]}", 10},
+        {"{[[[[[]]]]]}", std::nullopt},  // six levels, five allowed
+        {"{", std::nullopt},
+    };
+    constexpr int kDepthLimit = 5;
+    // Every case also at each offset within the scan's 16-byte blocks and followed by more text.
+    for (const Case& c : cases) {
+        for (std::size_t pad = 0; pad < 20; ++pad) {
+            const std::string text =
+                std::string(pad, ' ') + std::string(c.text) + std::string(pad % 3 ? 17 : 0, 'z');
+            const auto end = detail::object_end(text, pad, kDepthLimit);
+            const std::optional<std::size_t> want =
+                c.end ? std::optional<std::size_t>(*c.end + pad) : std::nullopt;
+            EXPECT_EQ(end, want) << c.text << " at " << pad;
         }
     }
 }

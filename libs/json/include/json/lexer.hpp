@@ -154,6 +154,15 @@ class Lexer {
     // Adds the current (error_here) position to an error that has none.
     Error with_position(Error e) const;
 
+    // Moves past the `n` bytes of an object at the value start that this lexer would read whole and
+    // without error: bytes known to equal an object read before with no more nesting levels left
+    // than now. Leaves the lexer as reading that object would.
+    void skip_object_read_before(std::size_t n) noexcept {
+        skip_ws();
+        pos_ += n;
+        first_ = false;
+    }
+
     // Index of the first byte of the value about to be read (after whitespace).
     std::size_t value_start() noexcept {
         skip_ws();

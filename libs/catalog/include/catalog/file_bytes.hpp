@@ -1,0 +1,39 @@
+// The bytes of a whole file held for reading: either a copy in memory or a read-only mapping of the
+// file, unmapped when the holder goes. A mapping costs neither a copy nor a fresh page per 4 KiB of
+// memory: its pages are the system's file cache.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vm::catalog {
+
+class FileBytes {
+  public:
+    FileBytes() = default;
+    explicit FileBytes(std::string copy) noexcept : copy_(std::move(copy)) {}
+    // Takes over `size` bytes mapped at `at` by mmap; they are unmapped by the destructor.
+    static FileBytes adopt_mapping(const char* at, std::size_t size) noexcept;
+    FileBytes(FileBytes&& o) noexcept;
+    FileBytes& operator=(FileBytes&& o) noexcept;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    std::string_view view() const noexcept {
+        return map_ != nullptr ? std::string_view(map_, map_size_) : std::string_view(copy_);
+    }
+    bool mapped() const noexcept { return map_ != nullptr; }
+    // The copy taken out (empty for a mapping).
+    std::string take_copy() && noexcept { return std::move(copy_); }
+
+  private:
+    void unmap() noexcept;
+
+    std::string copy_;
+    const char* map_ = nullptr;
+    std::size_t map_size_ = 0;
+};
+
+}  // namespace vm::catalog

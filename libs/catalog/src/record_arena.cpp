@@ -1,0 +1,107 @@
+#include "record_arena.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace vm::catalog::detail {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Blocks are whole huge pages, mapped with one more so that they can start on a huge page.
+constexpr std::size_t kBlockBytes = std::size_t{16} * kHugePage;
+// What a thread takes from a block at a time: small enough that the runs left unfinished by the
+// threads waste little, large enough that the lock is rare.
+constexpr std::size_t kRunBytes = std::size_t{256} << 10;
+
+struct Run {
+    std::byte* next = nullptr;
+    std::byte* end = nullptr;
+};
+
+struct Mapping {
+    void* at;
+    std::size_t size;
+};
+
+// Arenas are told apart by a serial number, never reused (an address may be).
+std::atomic<std::uint64_t> g_arena_serial{0};
+
+// The calling thread's run in the arena it carved from last.
+struct ThreadRun {
+    std::uint64_t serial = 0;
+    Run* run = nullptr;
+};
+thread_local ThreadRun t_run;
+
+}  // namespace
+
+struct RecordArena::Blocks {
+    std::mutex lock;
+    std::vector<Mapping> mappings;
+    std::byte* next = nullptr;  // the unused rest of the newest block
+    std::byte* end = nullptr;
+    std::unordered_map<std::thread::id, Run> runs;
+
+    // `bytes` fresh bytes, under the lock.
+    std::byte* take(std::size_t bytes) {
+        if (static_cast<std::size_t>(end - next) < bytes) {
+            const std::size_t usable =
+                bytes > kBlockBytes ? (bytes + kHugePage - 1) / kHugePage * kHugePage : kBlockBytes;
+            const std::size_t size = usable + kHugePage;
+            void* at = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (at == MAP_FAILED) throw std::bad_alloc();
+            mappings.push_back(Mapping{at, size});
+            const auto start = (reinterpret_cast<std::uintptr_t>(at) + kHugePage - 1) & ~(kHugePage - 1);
+            next = reinterpret_cast<std::byte*>(start);
+            end = next + usable;
+            // Only a hint: without transparent huge pages the block is made of ordinary pages.
+            (void)::madvise(next, usable, MADV_HUGEPAGE);
+        }
+        std::byte* p = next;
+        next += bytes;
+        return p;
+    }
+};
+
+RecordArena::RecordArena()
+    : serial_(g_arena_serial.fetch_add(1, std::memory_order_relaxed) + 1),
+      blocks_(std::make_unique<Blocks>()) {}
+
+RecordArena::~RecordArena() {
+    for (const Mapping& m : blocks_->mappings) ::munmap(m.at, m.size);
+}
+
+RecordArena* RecordArena::make() {
+    return new RecordArena();
+}
+
+void RecordArena::release() noexcept {
+    if (holds_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void* RecordArena::carve(std::size_t bytes) {
+    bytes = (bytes + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    if (t_run.serial != serial_) {
+        const std::lock_guard lock(blocks_->lock);
+        t_run = ThreadRun{serial_, &blocks_->runs[std::this_thread::get_id()]};
+    }
+    Run* run = t_run.run;
+    if (static_cast<std::size_t>(run->end - run->next) < bytes) {
+        const std::size_t take = bytes > kRunBytes ? bytes : kRunBytes;
+        const std::lock_guard lock(blocks_->lock);
+        run->next = blocks_->take(take);
+        run->end = run->next + take;
+    }
+    void* p = run->next;
+    run->next += bytes;
+    holds_.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+}  // namespace vm::catalog::detail
