@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <base/cast.hpp>
 #include <cmath>
 #include <scenes/noise.hpp>
@@ -14,19 +15,48 @@ constexpr std::uint32_t kRidgedSeedStep = 131;
 constexpr float kFbmLacunarity = 2.03f;
 constexpr float kRidgedLacunarity = 2.1f;
 
+constexpr std::uint32_t kFoldMask = 0xFFFFFFu;
+constexpr std::size_t kGradientSlots = std::size_t{1} << 14;
+
+// The 24-bit value a hash folds to.
+std::uint32_t fold_bits(std::uint32_t h) noexcept {
+    return (h >> 15) ^ (h & kFoldMask);
+}
+
 float fold24(std::uint32_t h) noexcept {
-    return static_cast<float>((h >> 15) ^ (h & 0xFFFFFFu)) * kInv24;
+    return static_cast<float>(fold_bits(h)) * kInv24;
 }
 
 float fade(float t) noexcept {
     return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
 }
 
+// The unit gradient of a folded hash: cosine and sine of the folded value times 2π.
+struct Gradient {
+    std::uint32_t tag = 0;  // folded value + 1; 0 marks an empty slot
+    float c = 0;
+    float s = 0;
+};
+
+// Recently used gradients of this thread, indexed by the low bits of the folded value: neighbouring
+// samples share their lattice corners, and the cosine and sine are the costly part of a corner. A slot
+// holds exactly what the functions returned, so a hit gives the same values as a new evaluation.
+thread_local std::array<Gradient, kGradientSlots> recent_gradients{};
+
+const Gradient& gradient(std::uint32_t folded) noexcept {
+    Gradient& slot = recent_gradients[folded & (kGradientSlots - 1)];
+    if (slot.tag != folded + 1u) {
+        const float angle = static_cast<float>(folded) * kInv24 * kTwoPi;
+        slot = {folded + 1u, std::cos(angle), std::sin(angle)};
+    }
+    return slot;
+}
+
 // Dot product of the corner's gradient with the offset (dx, dy) from that corner.
 float corner(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy, float dx, float dy) noexcept {
-    const float angle =
-        fold24(hash_bits(seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy))) * kTwoPi;
-    return std::cos(angle) * dx + std::sin(angle) * dy;
+    const Gradient& g =
+        gradient(fold_bits(hash_bits(seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy))));
+    return g.c * dx + g.s * dy;
 }
 
 }  // namespace
