@@ -18,6 +18,7 @@ constexpr float kRidgedLacunarity = 2.1f;
 
 constexpr std::uint32_t kFoldMask = 0xFFFFFFu;
 constexpr std::size_t kGradientSlots = std::size_t{1} << 14;
+constexpr std::size_t kCellSlots = std::size_t{1} << 10;
 constexpr std::size_t kSumSlots = std::size_t{1} << 16;
 constexpr std::uint32_t kOctaveMask = 0xFFu;
 constexpr std::uint32_t kRidgedFlag = 0x100u;
@@ -57,10 +58,40 @@ const Gradient& gradient(std::uint32_t folded) noexcept {
     return slot;
 }
 
-// Dot product of the corner's gradient with the offset (dx, dy) from that corner.
-float corner(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy, float dx, float dy) noexcept {
-    const Gradient& g =
-        gradient(fold_bits(hash_bits(seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy))));
+// The gradients of a lattice cell's four corners, in the order (0, 0), (1, 0), (0, 1), (1, 1).
+struct Cell {
+    std::uint32_t seed = 0;
+    std::uint32_t ix = 0;
+    std::uint32_t iy = 0;
+    bool filled = false;
+    std::array<Gradient, 4> corners;
+};
+
+// Recently used cells of this thread: consecutive samples mostly fall into the cell of the sample before
+// them for each octave and seed.
+thread_local std::array<Cell, kCellSlots> recent_cells{};
+
+Gradient corner_gradient(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy) noexcept {
+    return gradient(fold_bits(hash_bits(seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy))));
+}
+
+const Cell& cell(std::uint32_t seed, std::uint32_t ix, std::uint32_t iy) noexcept {
+    std::uint32_t h = (seed * 0x9E3779B1u) ^ (ix * 0x85EBCA77u) ^ (iy * 0xC2B2AE3Du);
+    h ^= h >> 15;
+    Cell& slot = recent_cells[h & (kCellSlots - 1)];
+    if (!slot.filled || slot.seed != seed || slot.ix != ix || slot.iy != iy) {
+        slot.seed = seed;
+        slot.ix = ix;
+        slot.iy = iy;
+        slot.filled = true;
+        slot.corners = {corner_gradient(seed, ix, iy), corner_gradient(seed, ix + 1u, iy),
+                        corner_gradient(seed, ix, iy + 1u), corner_gradient(seed, ix + 1u, iy + 1u)};
+    }
+    return slot;
+}
+
+// Dot product of a corner's gradient with the offset (dx, dy) from that corner.
+float dot(const Gradient& g, float dx, float dy) noexcept {
     return g.c * dx + g.s * dy;
 }
 
@@ -85,10 +116,11 @@ float noise(std::uint32_t seed, float x, float y) noexcept {
     const auto iy = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(fly));
     const float fx = x - flx;
     const float fy = y - fly;
-    const float p = corner(seed, ix, iy, fx, fy);
-    const float q = corner(seed, ix + 1u, iy, fx - 1.0f, fy);
-    const float r = corner(seed, ix, iy + 1u, fx, fy - 1.0f);
-    const float s = corner(seed, ix + 1u, iy + 1u, fx - 1.0f, fy - 1.0f);
+    const Cell& c = cell(seed, ix, iy);
+    const float p = dot(c.corners[0], fx, fy);
+    const float q = dot(c.corners[1], fx - 1.0f, fy);
+    const float r = dot(c.corners[2], fx, fy - 1.0f);
+    const float s = dot(c.corners[3], fx - 1.0f, fy - 1.0f);
     const float ux = fade(fx);
     const float uy = fade(fy);
     const float a = p + (q - p) * ux;
