@@ -3,6 +3,7 @@
 #include <base/cast.hpp>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <scenes/noise.hpp>
 
 namespace vm::scenes::noise {
@@ -37,6 +38,14 @@ float fade(float t) noexcept {
     return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
 }
 
+// A table of this thread, made on its first use: threads that never paint hold none.
+template <typename Table>
+Table& thread_table() {
+    thread_local std::unique_ptr<Table> table;
+    if (!table) table = std::make_unique<Table>();
+    return *table;
+}
+
 // The unit gradient of a folded hash: cosine and sine of the folded value times 2π.
 struct Gradient {
     std::uint32_t tag = 0;  // folded value + 1; 0 marks an empty slot
@@ -47,10 +56,10 @@ struct Gradient {
 // Recently used gradients of this thread, indexed by the low bits of the folded value: neighbouring
 // samples share their lattice corners, and the cosine and sine are the costly part of a corner. A slot
 // holds exactly what the functions returned, so a hit gives the same values as a new evaluation.
-thread_local std::array<Gradient, kGradientSlots> recent_gradients{};
+using GradientTable = std::array<Gradient, kGradientSlots>;
 
 const Gradient& gradient(std::uint32_t folded) noexcept {
-    Gradient& slot = recent_gradients[folded & (kGradientSlots - 1)];
+    Gradient& slot = thread_table<GradientTable>()[folded & (kGradientSlots - 1)];
     if (slot.tag != folded + 1u) {
         const float angle = static_cast<float>(folded) * kInv24 * kTwoPi;
         slot = {folded + 1u, std::cos(angle), std::sin(angle)};
@@ -69,7 +78,7 @@ struct Cell {
 
 // Recently used cells of this thread: consecutive samples mostly fall into the cell of the sample before
 // them for each octave and seed.
-thread_local std::array<Cell, kCellSlots> recent_cells{};
+using CellTable = std::array<Cell, kCellSlots>;
 
 Gradient corner_gradient(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy) noexcept {
     return gradient(fold_bits(hash_bits(seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy))));
@@ -78,7 +87,7 @@ Gradient corner_gradient(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy)
 const Cell& cell(std::uint32_t seed, std::uint32_t ix, std::uint32_t iy) noexcept {
     std::uint32_t h = (seed * 0x9E3779B1u) ^ (ix * 0x85EBCA77u) ^ (iy * 0xC2B2AE3Du);
     h ^= h >> 15;
-    Cell& slot = recent_cells[h & (kCellSlots - 1)];
+    Cell& slot = thread_table<CellTable>()[h & (kCellSlots - 1)];
     if (!slot.filled || slot.seed != seed || slot.ix != ix || slot.iy != iy) {
         slot.seed = seed;
         slot.ix = ix;
@@ -170,7 +179,7 @@ struct RecentSum {
     float value = 0;
 };
 
-thread_local std::array<RecentSum, kSumSlots> recent_sums{};
+using SumTable = std::array<RecentSum, kSumSlots>;
 
 // The slot of a sum's arguments; arguments are compared by their bits, so a hit returns the value
 // computed for exactly these arguments.
@@ -181,7 +190,7 @@ float recent(std::uint32_t seed, float x, float y, int octaves, std::uint32_t fl
     const std::uint32_t form = (static_cast<std::uint32_t>(octaves) & kOctaveMask) | flag | kFilledFlag;
     std::uint32_t h = (xb * 0x9E3779B1u) ^ (yb * 0x85EBCA77u) ^ (seed * 0xC2B2AE3Du) ^ form;
     h ^= h >> 16;
-    RecentSum& slot = recent_sums[h & (kSumSlots - 1)];
+    RecentSum& slot = thread_table<SumTable>()[h & (kSumSlots - 1)];
     if (slot.seed != seed || slot.x != xb || slot.y != yb || slot.form != form)
         slot = {seed, xb, yb, form, sum(seed, x, y, octaves)};
     return slot.value;
