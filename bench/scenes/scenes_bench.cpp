@@ -26,6 +26,8 @@ using namespace vm;
 constexpr int kThreads = 4;
 constexpr std::size_t kGridThumbs = 24;
 constexpr std::uint64_t kThumbSize = 256;
+constexpr std::size_t kProxyWidth = 1500;
+constexpr std::size_t kProxyHeight = 1000;
 
 // The first scene of the table of each kind.
 const scenes::Scene& scene_of_kind(int kind) {
@@ -48,6 +50,23 @@ void BM_KindFullSize(benchmark::State& state) {
     laps.done();
 }
 BENCHMARK(BM_KindFullSize)->DenseRange(0, 9)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A quarter of each axis of the full size, for runs where the full size takes too long.
+void BM_KindProxy(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    bench::Laps laps(state, "Kind" + std::to_string(kind) + "_1500x1000_4threads");
+    tbb::task_arena arena(kThreads);
+    const auto& scene = scene_of_kind(kind);
+    for (auto _ : state) {
+        laps.next();
+        arena.execute([&] {
+            benchmark::DoNotOptimize(
+                scenes::paint::render(scene.kind, scene.seed, kProxyWidth, kProxyHeight));
+        });
+    }
+    laps.done();
+}
+BENCHMARK(BM_KindProxy)->DenseRange(0, 9)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 void BM_KindThumb(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));

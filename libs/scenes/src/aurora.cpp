@@ -36,9 +36,9 @@ Rgb land(std::uint32_t seed, float u, float v) noexcept {
         if (v >= ridge_y) return kTerrainDim * terrain(layer, kMountainLight, kHaze, u, v, ridge_y, u + 1.0f);
     }
     const Rgb base = sky(seed, kSky, u, v);
-    const float e = 1.4f * 0.12f * fbm(seed ^ 0xA0u, 0.9f * u, 1.0f, 4) + 0.4f;
+    const float e = 1.4f * 0.12f * noise::fbm_recent(seed ^ 0xA0u, 0.9f * u, 1.0f, 4) + 0.4f;
     const float d = e - v;
-    const float w = fbm(seed ^ 0xC2u, 3.0f * u, 0.3f, 3);
+    const float w = noise::fbm_recent(seed ^ 0xC2u, 3.0f * u, 0.3f, 3);
     const float rays = std::fabs(noise::noise(seed ^ 0xB1u, 38.0f * u, 1.5f * v)) * 0.45f * 1.6f + 0.55f;
     const float below = d / 0.018f;
     const float fall = d > 0.0f ? std::exp(-d / 0.16f) : std::exp(-(below * below));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <base/cast.hpp>
+#include <bit>
 #include <cmath>
 #include <scenes/noise.hpp>
 #include <scenes/painters.hpp>
@@ -34,6 +35,35 @@ struct Petals {
 const Petals kViolet{0.55f * hex(0x8A3AD0), hex(0xE0C0FF)};
 const Petals kPink{0.55f * hex(0xE0408A), hex(0xFFC0E0)};
 
+// Where the bokeh discs of one scene lie and how large they are.
+struct Disc {
+    float cu = 0, cv = 0, r = 0;
+};
+
+// The discs of the scene painted last on this thread: they depend only on the seed and the aspect ratio,
+// and every sample of a scene asks for all of them.
+struct SceneDiscs {
+    bool filled = false;
+    std::uint32_t seed = 0;
+    std::uint32_t aspect_bits = 0;
+    std::array<Disc, kDiscs> discs;
+};
+
+const std::array<Disc, kDiscs>& discs_of(std::uint32_t seed, float aspect) noexcept {
+    thread_local SceneDiscs last;
+    const auto aspect_bits = std::bit_cast<std::uint32_t>(aspect);
+    if (!last.filled || last.seed != seed || last.aspect_bits != aspect_bits) {
+        for (int i = 0; i < kDiscs; ++i)
+            last.discs[static_cast<std::size_t>(i)] = {aspect * hash01(seed, i + 100, 7),
+                                                       hash01(seed, i + 200, 7),
+                                                       0.03f + 0.09f * hash01(seed, i + 300, 7)};
+        last.filled = true;
+        last.seed = seed;
+        last.aspect_bits = aspect_bits;
+    }
+    return last.discs;
+}
+
 }  // namespace
 
 Rgb bloom(const SceneCtx& ctx, float u, float v) noexcept {
@@ -41,10 +71,12 @@ Rgb bloom(const SceneCtx& ctx, float u, float v) noexcept {
     const float p = std::pow(1.0f - v, 1.2f);
     Rgb colour = kBackgroundLow + (kBackgroundHigh - kBackgroundLow) * p;
 
+    const auto& discs = discs_of(seed, ctx.aspect);
     for (int i = 0; i < kDiscs; ++i) {
-        const float cu = ctx.aspect * hash01(seed, i + 100, 7);
-        const float cv = hash01(seed, i + 200, 7);
-        const float r = 0.03f + 0.09f * hash01(seed, i + 300, 7);
+        const Disc& disc = discs[static_cast<std::size_t>(i)];
+        const float cu = disc.cu;
+        const float cv = disc.cv;
+        const float r = disc.r;
         const float du = u - cu;
         const float dv = v - cv;
         const float dist = std::sqrt(du * du + dv * dv);

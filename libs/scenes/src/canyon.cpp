@@ -22,7 +22,7 @@ const Rgb kBounce{0.017295418f, 0.008217381f, 0.01403648f};  // 0.12 × #6A4A60
 
 Rgb canyon(const SceneCtx& ctx, float u, float v) noexcept {
     const std::uint32_t seed = ctx.seed;
-    const float nr = fbm(seed, 3.0f * u, 0.0f, 5);
+    const float nr = noise::fbm_recent(seed, 3.0f * u, 0.0f, 5);
     const float cx = ctx.aspect * (0.5f + 0.1f * (hash01(seed, 1, 7) - 0.5f));
     const float rim = 0.55f - 0.9f * std::fabs(u - cx) / ctx.aspect + 0.08f * (1.4f * nr);
     if (v <= rim) {

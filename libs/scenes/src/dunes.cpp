@@ -36,7 +36,7 @@ struct Dune {
 
     // The dune's rise above its base line at x.
     float rise(float x) const noexcept {
-        const float wave = std::sin(phase + frequency * x + 0.56f * fbm(seed, 0.8f * x, k, 3));
+        const float wave = std::sin(phase + frequency * x + 0.56f * noise::fbm_recent(seed, 0.8f * x, k, 3));
         return amplitude * (1.0f - std::pow(std::fabs(wave), 0.6f)) + offset;
     }
     float crest(float x) const noexcept { return 0.98f - lift - rise(x); }

@@ -54,14 +54,19 @@ Rgb forest(const SceneCtx& ctx, float u, float v) noexcept {
     const float a = std::pow(1.0f - v, 1.5f);
     Rgb colour = kSkyLow + (kSkyHigh - kSkyLow) * a;
 
-    for (int k = 0; k < kRows; ++k) {
+    // Rows are painted back to front, so the front-most row that covers the sample decides its colour:
+    // searching from the front and stopping there gives the same colour.
+    for (int k = kRows - 1; k >= 0; --k) {
         const float fk = static_cast<float>(k);
         const float s = 1.0f - 0.08f * fk;
         const float o = 3.1f * fk;
         const float b = 0.5f + 0.1f * fk;
         const float h = 0.22f + 0.07f * fk;
         const std::uint32_t seed = ctx.seed + 17u * static_cast<std::uint32_t>(k);
-        if (row_covers(seed, u * s + o, v, b, h) || v > b) colour = kRowColours[static_cast<std::size_t>(k)];
+        if (v > b || row_covers(seed, u * s + o, v, b, h)) {
+            colour = kRowColours[static_cast<std::size_t>(k)];
+            break;
+        }
     }
 
     const float sun_x = ctx.aspect * (0.55f + 0.3f * hash01(ctx.seed, 1, 7));

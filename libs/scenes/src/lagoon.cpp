@@ -90,7 +90,7 @@ Rgb lagoon(const SceneCtx& ctx, float u, float v) noexcept {
     const Sky sky = lagoon_sky(ctx);
     if (v <= kHorizon) return paint::sky(seed, sky, u, v);
 
-    const float nsh = fbm(seed, 6.0f * u, 0.0f, 3);
+    const float nsh = noise::fbm_recent(seed, 6.0f * u, 0.0f, 3);
     const float shore = 0.68f + 0.04f * std::sin(3.0f * u + 5.0f * hash01(seed, 1, 7)) + 0.02f * (1.4f * nsh);
     if (v < shore) {
         const float dv = v - kHorizon;

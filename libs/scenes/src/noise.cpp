@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <array>
 #include <base/cast.hpp>
+#include <bit>
 #include <cmath>
+#include <memory>
 #include <scenes/noise.hpp>
 
 namespace vm::scenes::noise {
@@ -14,19 +17,91 @@ constexpr std::uint32_t kRidgedSeedStep = 131;
 constexpr float kFbmLacunarity = 2.03f;
 constexpr float kRidgedLacunarity = 2.1f;
 
+constexpr std::uint32_t kFoldMask = 0xFFFFFFu;
+constexpr std::size_t kGradientSlots = std::size_t{1} << 14;
+constexpr std::size_t kCellSlots = std::size_t{1} << 10;
+constexpr std::size_t kSumSlots = std::size_t{1} << 16;
+constexpr std::uint32_t kOctaveMask = 0xFFu;
+constexpr std::uint32_t kRidgedFlag = 0x100u;
+constexpr std::uint32_t kFilledFlag = 0x200u;  // set in every filled slot
+
+// The 24-bit value a hash folds to.
+std::uint32_t fold_bits(std::uint32_t h) noexcept {
+    return (h >> 15) ^ (h & kFoldMask);
+}
+
 float fold24(std::uint32_t h) noexcept {
-    return static_cast<float>((h >> 15) ^ (h & 0xFFFFFFu)) * kInv24;
+    return static_cast<float>(fold_bits(h)) * kInv24;
 }
 
 float fade(float t) noexcept {
     return t * t * t * (t * (6.0f * t - 15.0f) + 10.0f);
 }
 
-// Dot product of the corner's gradient with the offset (dx, dy) from that corner.
-float corner(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy, float dx, float dy) noexcept {
-    const float angle =
-        fold24(hash_bits(seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy))) * kTwoPi;
-    return std::cos(angle) * dx + std::sin(angle) * dy;
+// A table of this thread, made on its first use: threads that never paint hold none.
+template <typename Table>
+Table& thread_table() {
+    thread_local std::unique_ptr<Table> table;
+    if (!table) table = std::make_unique<Table>();
+    return *table;
+}
+
+// The unit gradient of a folded hash: cosine and sine of the folded value times 2π.
+struct Gradient {
+    std::uint32_t tag = 0;  // folded value + 1; 0 marks an empty slot
+    float c = 0;
+    float s = 0;
+};
+
+// Recently used gradients of this thread, indexed by the low bits of the folded value: neighbouring
+// samples share their lattice corners, and the cosine and sine are the costly part of a corner. A slot
+// holds exactly what the functions returned, so a hit gives the same values as a new evaluation.
+using GradientTable = std::array<Gradient, kGradientSlots>;
+
+const Gradient& gradient(std::uint32_t folded) noexcept {
+    Gradient& slot = thread_table<GradientTable>()[folded & (kGradientSlots - 1)];
+    if (slot.tag != folded + 1u) {
+        const float angle = static_cast<float>(folded) * kInv24 * kTwoPi;
+        slot = {folded + 1u, std::cos(angle), std::sin(angle)};
+    }
+    return slot;
+}
+
+// The gradients of a lattice cell's four corners, in the order (0, 0), (1, 0), (0, 1), (1, 1).
+struct Cell {
+    std::uint32_t seed = 0;
+    std::uint32_t ix = 0;
+    std::uint32_t iy = 0;
+    bool filled = false;
+    std::array<Gradient, 4> corners;
+};
+
+// Recently used cells of this thread: consecutive samples mostly fall into the cell of the sample before
+// them for each octave and seed.
+using CellTable = std::array<Cell, kCellSlots>;
+
+Gradient corner_gradient(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy) noexcept {
+    return gradient(fold_bits(hash_bits(seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy))));
+}
+
+const Cell& cell(std::uint32_t seed, std::uint32_t ix, std::uint32_t iy) noexcept {
+    std::uint32_t h = (seed * 0x9E3779B1u) ^ (ix * 0x85EBCA77u) ^ (iy * 0xC2B2AE3Du);
+    h ^= h >> 15;
+    Cell& slot = thread_table<CellTable>()[h & (kCellSlots - 1)];
+    if (!slot.filled || slot.seed != seed || slot.ix != ix || slot.iy != iy) {
+        slot.seed = seed;
+        slot.ix = ix;
+        slot.iy = iy;
+        slot.filled = true;
+        slot.corners = {corner_gradient(seed, ix, iy), corner_gradient(seed, ix + 1u, iy),
+                        corner_gradient(seed, ix, iy + 1u), corner_gradient(seed, ix + 1u, iy + 1u)};
+    }
+    return slot;
+}
+
+// Dot product of a corner's gradient with the offset (dx, dy) from that corner.
+float dot(const Gradient& g, float dx, float dy) noexcept {
+    return g.c * dx + g.s * dy;
 }
 
 }  // namespace
@@ -50,10 +125,11 @@ float noise(std::uint32_t seed, float x, float y) noexcept {
     const auto iy = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(fly));
     const float fx = x - flx;
     const float fy = y - fly;
-    const float p = corner(seed, ix, iy, fx, fy);
-    const float q = corner(seed, ix + 1u, iy, fx - 1.0f, fy);
-    const float r = corner(seed, ix, iy + 1u, fx, fy - 1.0f);
-    const float s = corner(seed, ix + 1u, iy + 1u, fx - 1.0f, fy - 1.0f);
+    const Cell& c = cell(seed, ix, iy);
+    const float p = dot(c.corners[0], fx, fy);
+    const float q = dot(c.corners[1], fx - 1.0f, fy);
+    const float r = dot(c.corners[2], fx, fy - 1.0f);
+    const float s = dot(c.corners[3], fx - 1.0f, fy - 1.0f);
     const float ux = fade(fx);
     const float uy = fade(fy);
     const float a = p + (q - p) * ux;
@@ -90,6 +166,46 @@ float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept {
         frequency *= kRidgedLacunarity;
     }
     return sum / weights;
+}
+
+namespace {
+
+// One remembered octave sum: its arguments (the sum's kind folded into `form`) and its value.
+struct RecentSum {
+    std::uint32_t seed = 0;
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t form = 0;  // octaves, kRidgedFlag for ridged, kFilledFlag; 0: empty
+    float value = 0;
+};
+
+using SumTable = std::array<RecentSum, kSumSlots>;
+
+// The slot of a sum's arguments; arguments are compared by their bits, so a hit returns the value
+// computed for exactly these arguments.
+template <typename Sum>
+float recent(std::uint32_t seed, float x, float y, int octaves, std::uint32_t flag, Sum&& sum) noexcept {
+    const auto xb = std::bit_cast<std::uint32_t>(x);
+    const auto yb = std::bit_cast<std::uint32_t>(y);
+    const std::uint32_t form = (static_cast<std::uint32_t>(octaves) & kOctaveMask) | flag | kFilledFlag;
+    std::uint32_t h = (xb * 0x9E3779B1u) ^ (yb * 0x85EBCA77u) ^ (seed * 0xC2B2AE3Du) ^ form;
+    h ^= h >> 16;
+    RecentSum& slot = thread_table<SumTable>()[h & (kSumSlots - 1)];
+    if (slot.seed != seed || slot.x != xb || slot.y != yb || slot.form != form)
+        slot = {seed, xb, yb, form, sum(seed, x, y, octaves)};
+    return slot.value;
+}
+
+}  // namespace
+
+float fbm_recent(std::uint32_t seed, float x, float y, int octaves) noexcept {
+    if (octaves < 0 || octaves > static_cast<int>(kOctaveMask)) return fbm(seed, x, y, octaves);
+    return recent(seed, x, y, octaves, 0u, fbm);
+}
+
+float ridged_recent(std::uint32_t seed, float x, float y, int octaves) noexcept {
+    if (octaves < 0 || octaves > static_cast<int>(kOctaveMask)) return ridged(seed, x, y, octaves);
+    return recent(seed, x, y, octaves, kRidgedFlag, ridged);
 }
 
 float smoothstep(float e0, float e1, float x) noexcept {

@@ -31,7 +31,7 @@ struct Headland {
 
     float top(float x) const noexcept {
         const float dist = left ? x : aspect - x;
-        const float f = fbm(seed, 4.0f * x, 0.0f, 4);
+        const float f = noise::fbm_recent(seed, 4.0f * x, 0.0f, 4);
         return kWaterline - 0.18f * (1.0f - smoothstep(0.0f, 0.35f * aspect, dist)) * (0.56f * f + 0.8f);
     }
     static Rgb colour(float v) noexcept { return mix(kHeadlandLow, kHeadlandHigh, 2.0f * (kWaterline - v)); }

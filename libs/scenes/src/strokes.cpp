@@ -77,11 +77,11 @@ float ridge_line(const Terrain& layer, float horizon_y, float u) noexcept {
     const float x = layer.scale * u;
     float p = 0;
     if (layer.ridged) {
-        const float low = fbm(layer.seed, 0.5f * x, 1.7f, 3);
-        const float crest = noise::ridged(layer.seed, x, 0.37f, 4);
+        const float low = noise::fbm_recent(layer.seed, 0.5f * x, 1.7f, 3);
+        const float crest = noise::ridged_recent(layer.seed, x, 0.37f, 4);
         p = 0.75f * crest + 0.25f * (1.4f * low * 0.5f + 0.5f);
     } else {
-        p = unit(fbm(layer.seed, x, 0.37f, 5));
+        p = unit(noise::fbm_recent(layer.seed, x, 0.37f, 5));
     }
     return horizon_y - (layer.base + layer.amp * p);
 }
