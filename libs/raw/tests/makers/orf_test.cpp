@@ -18,6 +18,8 @@
 #include "peer.hpp"
 
 namespace vm::raw {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace orf_test {
 namespace {
 
 namespace nps = test::nps;
@@ -231,9 +233,11 @@ TEST(Orf, TruncationsFailCleanly) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 TEST(Orf, ParallelDecodesMatchSingleThreadedOnes) {
@@ -248,9 +252,11 @@ TEST(Orf, ParallelDecodesMatchSingleThreadedOnes) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 TEST(Orf, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
@@ -261,9 +267,11 @@ TEST(Orf, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 TEST(Orf, PreviewFromTheCameraSettings) {
@@ -276,9 +284,11 @@ TEST(Orf, PreviewFromTheCameraSettings) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 TEST(Orf, FuzzSeedsDecodeToTheSamplesWritten) {
@@ -298,9 +308,11 @@ TEST(Orf, FuzzSeedsDecodeToTheSamplesWritten) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 // Two real JPEGs: the larger as the maker note's preview (with padding after its end), the smaller as
@@ -335,4 +347,5 @@ TEST(Orf, EmbeddedPreviewFromTheMakerNote) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
