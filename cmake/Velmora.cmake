@@ -13,6 +13,13 @@ string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2")
+# The libFuzzer tree (RelWithDebInfo) is built at -O1 with line tables only: the fuzzers need the coverage
+# instrumentation and the sanitizers, and their stack traces name function, file and line, without the
+# cost of full debug information.
+if(VM_FUZZ)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
+endif()
 
 # ccache, when installed, launches the compilers. Its base_dir is the source folder, so the paths it
 # hashes are relative to it and a fresh clone elsewhere reuses what an earlier clone compiled. With

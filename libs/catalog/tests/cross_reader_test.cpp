@@ -14,6 +14,8 @@
 #include "schema.hpp"
 
 namespace vm::catalog {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace cross_reader_test {
 namespace {
 
 using Outcome = std::string;
@@ -253,4 +255,5 @@ TEST(CatalogCrossReaders, EveryReaderOfARoadGivesTheSameOutcome) {
 }
 
 }  // namespace
+}  // namespace cross_reader_test
 }  // namespace vm::catalog

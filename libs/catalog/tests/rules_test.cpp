@@ -10,6 +10,8 @@
 #include "records_roads.hpp"
 
 namespace vm::catalog {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace rules_test {
 namespace {
 
 constexpr const char* kUntagged = "data did not match any variant of untagged enum Rule";
@@ -152,4 +154,5 @@ TEST(CatalogRules, EqualityAndDebugText) {
 }
 
 }  // namespace
+}  // namespace rules_test
 }  // namespace vm::catalog

@@ -9,6 +9,8 @@
 #include "records_roads.hpp"
 
 namespace vm::catalog {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace sort_test {
 namespace {
 
 constexpr const char* kDefault = R"({"key":"captureDate","ascending":false,"group":"auto","seed":0})";
@@ -89,4 +91,5 @@ TEST(CatalogSort, WrittenFormsAndDebugText) {
 }
 
 }  // namespace
+}  // namespace sort_test
 }  // namespace vm::catalog

@@ -7,6 +7,8 @@
 #include <string>
 
 namespace vm::catalog {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace tree_test {
 namespace {
 
 Photo new_photo() {
@@ -205,4 +207,5 @@ TEST(CatalogTree, DebugTexts) {
 }
 
 }  // namespace
+}  // namespace tree_test
 }  // namespace vm::catalog

@@ -9,6 +9,8 @@
 #include <string>
 
 namespace vm::catalog {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace write_test {
 namespace {
 
 const std::string kDefaultSettings = json::to_compact(DevelopSettings{});
@@ -227,4 +229,5 @@ TEST(CatalogWrite, SnapshotStreamMatchesBufferAndKeepsTheFirstError) {
 }
 
 }  // namespace
+}  // namespace write_test
 }  // namespace vm::catalog

@@ -17,6 +17,8 @@
 #include "test_support.hpp"
 
 namespace vm::codecs {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace encode_formats_test {
 namespace {
 
 using U8 = std::span<const std::uint8_t>;
@@ -434,4 +436,5 @@ TEST(EncodeAvif, EightAndSixteenBitFilesDecode) {
 }
 
 }  // namespace
+}  // namespace encode_formats_test
 }  // namespace vm::codecs

@@ -10,6 +10,8 @@
 #include "test_support.hpp"
 
 namespace vm::codecs {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace tiff_test {
 namespace {
 
 using B = std::vector<std::uint8_t>;
@@ -218,4 +220,5 @@ TEST(Tiff, HeaderChecks) {
 }
 
 }  // namespace
+}  // namespace tiff_test
 }  // namespace vm::codecs

@@ -4,6 +4,8 @@
 #include <engine/view.hpp>
 
 namespace vm::engine {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace view_test {
 namespace {
 
 using catalog::PhotoId;
@@ -163,4 +165,5 @@ TEST(ViewDates, DateLabel) {
 }
 
 }  // namespace
+}  // namespace view_test
 }  // namespace vm::engine

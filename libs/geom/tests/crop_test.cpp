@@ -6,6 +6,8 @@
 #include <limits>
 
 namespace vm::geom {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace crop_test {
 namespace {
 
 using crop_drag::drag_crop;
@@ -329,4 +331,5 @@ TEST(CropDrag, TurnedCropsStayInside) {
 }
 
 }  // namespace
+}  // namespace crop_test
 }  // namespace vm::geom

@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace vm::geom {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace json_test {
 namespace {
 
 using Guides = std::vector<std::pair<Point, Point>>;
@@ -300,4 +302,5 @@ TEST(GeomJson, GuideEquality) {
 }
 
 }  // namespace
+}  // namespace json_test
 }  // namespace vm::geom

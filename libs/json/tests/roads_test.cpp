@@ -83,6 +83,8 @@ constexpr auto json_tagged(std::type_identity<Shape>) {
 }  // namespace road_types
 
 namespace vm::json {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace roads_test {
 namespace {
 
 using namespace road_types;
@@ -258,4 +260,5 @@ TEST(JsonRoads, WordWithDataAndIdMapsWriteWhatTheyRead) {
 }
 
 }  // namespace
+}  // namespace roads_test
 }  // namespace vm::json

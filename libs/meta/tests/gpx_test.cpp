@@ -8,6 +8,8 @@
 #include "sample_support.hpp"
 
 namespace vm::meta {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace gpx_test {
 namespace {
 
 Tracklog parse_ok(const std::string& text) {
@@ -189,4 +191,5 @@ TEST(Gpx, FurnaceCreekPhotoLocated) {
 }
 
 }  // namespace
+}  // namespace gpx_test
 }  // namespace vm::meta

@@ -24,35 +24,37 @@ std::vector<std::uint8_t> read_file(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The POSIX calls are named from the global namespace: test sources built with this one in a unity batch
+// define functions of the same names (read).
 std::optional<std::string> run(const std::vector<std::string>& argv) {
     int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
-    pid_t pid = fork();
+    if (::pipe(fds) != 0) return std::nullopt;
+    pid_t pid = ::fork();
     if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
+        ::close(fds[0]);
+        ::close(fds[1]);
         return std::nullopt;
     }
     if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) ::dup2(devnull, 2);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
     }
-    close(fds[1]);
+    ::close(fds[1]);
     std::string out;
     char buf[65536];
     ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
     return out;
 }

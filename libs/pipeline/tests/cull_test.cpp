@@ -5,6 +5,8 @@
 #include <pipeline/cull.hpp>
 
 namespace vm::pipeline {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace cull_test {
 namespace {
 
 using Img = raster::Image<raster::RgbF>;
@@ -99,4 +101,5 @@ TEST(CullSignature, LayoutNotBrightness) {
 }
 
 }  // namespace
+}  // namespace cull_test
 }  // namespace vm::pipeline

@@ -12,6 +12,8 @@
 #include "preview/proxies.hpp"
 
 namespace vm::preview::look {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace fit_preview_test {
 namespace {
 
 constexpr std::size_t kW = 768, kH = 512;
@@ -110,4 +112,5 @@ TEST(FitPreview, SyntheticMakerRawRecoversItsLook) {
 }
 
 }  // namespace
+}  // namespace fit_preview_test
 }  // namespace vm::preview::look

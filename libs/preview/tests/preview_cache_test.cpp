@@ -16,6 +16,8 @@
 #include "temp_dir.hpp"
 
 namespace vm::preview {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace preview_cache_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,4 +247,5 @@ TEST(PreviewCache, ConcurrentUseKeepsKeysAndGenerationsApart) {
 }
 
 }  // namespace
+}  // namespace preview_cache_test
 }  // namespace vm::preview

@@ -11,6 +11,9 @@
 
 #include "peer.hpp"
 
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace develop_test {
+
 using namespace vm::raw;
 using vm::raster::RgbF;
 
@@ -230,3 +233,5 @@ TEST(Develop, BinnedPreviewMatchesBlockMeans) {
     EXPECT_FLOAT_EQ(p.g, (s(21, 14) + s(20, 15)) * 0.5f);
     EXPECT_FLOAT_EQ(p.b, s(21, 15));
 }
+
+}  // namespace develop_test

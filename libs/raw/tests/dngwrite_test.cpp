@@ -15,6 +15,9 @@
 
 #include "peer.hpp"
 
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace dngwrite_test {
+
 using namespace vm::raw;
 using U16 = vm::raster::PixelBuffer<std::uint16_t>;
 using F32 = vm::raster::PixelBuffer<float>;
@@ -265,3 +268,5 @@ TEST(DngWrite, TagsAndLayoutRules) {
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message(), "corrupt raw data: data length mismatch");
 }
+
+}  // namespace dngwrite_test

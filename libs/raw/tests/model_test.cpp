@@ -8,6 +8,9 @@
 #include <tiff/tags.hpp>
 #include <tiff/writer.hpp>
 
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace model_test {
+
 using namespace vm::raw;
 using vm::tiff::IfdBuilder;
 using vm::tiff::Value;
@@ -245,3 +248,5 @@ TEST(DngRead, RawIfdChoiceLevelsCropsAndPattern) {
     EXPECT_FALSE(dng::mat3(std::vector<double>(12, 1.0)));
     EXPECT_TRUE(dng::mat3(std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
 }
+
+}  // namespace model_test

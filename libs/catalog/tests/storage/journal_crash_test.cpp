@@ -17,6 +17,8 @@
 extern char** environ;
 
 namespace vm::catalog {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace journal_crash_test {
 namespace {
 
 using testing::line_for;
@@ -205,4 +207,5 @@ TEST(JournalCrash, ProfilingLinesWhenAskedFor) {
 }
 
 }  // namespace
+}  // namespace journal_crash_test
 }  // namespace vm::catalog

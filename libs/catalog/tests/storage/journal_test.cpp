@@ -8,6 +8,8 @@
 #include "storage_fixtures.hpp"
 
 namespace vm::catalog {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace journal_test {
 namespace {
 
 using testing::line_for;
@@ -337,4 +339,5 @@ TEST(Journal, StatisticsJson) {
 }
 
 }  // namespace
+}  // namespace journal_test
 }  // namespace vm::catalog

@@ -19,6 +19,8 @@
 #include "peer.hpp"
 
 namespace vm::raw {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace arw_test {
 namespace {
 
 namespace nps = test::nps;
@@ -649,9 +651,11 @@ TEST(Arw, RefusalsAndDamagedTiles) {
 }
 
 }  // namespace
+}  // namespace arw_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace arw_test {
 namespace {
 
 // A subsampled three-component lossless JPEG frame (15-bit, chroma halved horizontally, and vertically
@@ -752,9 +756,11 @@ TEST(Arw, ParallelDecodesMatchSingleThreadedOnes) {
     }
 }
 
+}  // namespace arw_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace arw_test {
 namespace {
 
 TEST(Arw, TinyFileDeclaringAHugeCompressedImageIsRefused) {
@@ -779,9 +785,11 @@ TEST(Arw, TinyFileDeclaringAHugeCompressedImageIsRefused) {
 }
 
 }  // namespace
+}  // namespace arw_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace arw_test {
 namespace {
 
 TEST(Arw, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
@@ -794,9 +802,11 @@ TEST(Arw, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
 }
 
 }  // namespace
+}  // namespace arw_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace arw_test {
 namespace {
 
 TEST(Arw, FuzzSeedsDecodeToTheSamplesWritten) {
@@ -814,4 +824,5 @@ TEST(Arw, FuzzSeedsDecodeToTheSamplesWritten) {
 }
 
 }  // namespace
+}  // namespace arw_test
 }  // namespace vm::raw

@@ -95,13 +95,13 @@ std::vector<Band> decompose(std::vector<std::int32_t> img, std::size_t W, std::s
     return out;
 }
 
-void be16(std::vector<std::uint8_t>& o, std::uint32_t v) {
+void put_be16(std::vector<std::uint8_t>& o, std::uint32_t v) {
     o.push_back(static_cast<std::uint8_t>(v >> 8));
     o.push_back(static_cast<std::uint8_t>(v));
 }
 void be32(std::vector<std::uint8_t>& o, std::uint32_t v) {
-    be16(o, v >> 16);
-    be16(o, v & 0xFFFF);
+    put_be16(o, v >> 16);
+    put_be16(o, v & 0xFFFF);
 }
 void be64(std::vector<std::uint8_t>& o, std::uint64_t v) {
     be32(o, static_cast<std::uint32_t>(v >> 32));
@@ -368,13 +368,13 @@ std::vector<std::uint8_t> encode_crx(const Cr3Spec& s) {
             }
             std::size_t plane_size = 0;
             for (const auto& b : bands) plane_size += b.size();
-            be16(tile_headers, v2 ? 0xFF12 : 0xFF02);
-            be16(tile_headers, 8);
+            put_be16(tile_headers, v2 ? 0xFF12 : 0xFF02);
+            put_be16(tile_headers, 8);
             be32(tile_headers, static_cast<std::uint32_t>(plane_size));
             be32(tile_headers, (p << 28) | (1u << 27));
             for (std::uint32_t b = 0; b < bands.size(); ++b) {
-                be16(tile_headers, v2 ? 0xFF13 : 0xFF03);
-                be16(tile_headers, v2 ? 16 : 8);
+                put_be16(tile_headers, v2 ? 0xFF13 : 0xFF03);
+                put_be16(tile_headers, v2 ? 16 : 8);
                 be32(tile_headers, static_cast<std::uint32_t>(bands[b].size()));
                 if (v2) {
                     be32(tile_headers, (b << 28) | (b >= 4 ? s.multiplier : 0));
@@ -391,18 +391,18 @@ std::vector<std::uint8_t> encode_crx(const Cr3Spec& s) {
             qp = encode_qp(s.qp, (tw + 15) / 16, (th + 3) / 4);
             qp.resize(qp.size() + kQpPadding, 0);
         }
-        be16(headers, v2 ? 0xFF11 : 0xFF01);
-        be16(headers, v2 ? 16 : 8);
+        put_be16(headers, v2 ? 0xFF11 : 0xFF01);
+        put_be16(headers, v2 ? 16 : 8);
         be32(headers, static_cast<std::uint32_t>(qp.size() + tile_data.size()));
-        be16(headers, t);
+        put_be16(headers, t);
         if (v2) {
             headers.push_back(0x40);
             headers.push_back(0);
             be32(headers, static_cast<std::uint32_t>(qp.size() - kQpPadding));
-            be16(headers, kQpPadding);
-            be16(headers, 0);
+            put_be16(headers, kQpPadding);
+            put_be16(headers, 0);
         } else {
-            be16(headers, 0);
+            put_be16(headers, 0);
         }
         data.insert(data.end(), qp.begin(), qp.end());
         headers.insert(headers.end(), tile_headers.begin(), tile_headers.end());
@@ -421,10 +421,10 @@ std::vector<std::uint8_t> write_cr3(const Cr3Spec& s, const std::vector<std::uin
         tiles * (tile_header + 4 * (12 + (3 * s.levels + 1) * band_header)) + s.header_filler;
     // CMP1 payload.
     std::vector<std::uint8_t> cmp1;
-    be16(cmp1, 1);
-    be16(cmp1, 60);
-    be16(cmp1, s.version);
-    be16(cmp1, 0);
+    put_be16(cmp1, 1);
+    put_be16(cmp1, 60);
+    put_be16(cmp1, s.version);
+    put_be16(cmp1, 0);
     be32(cmp1, s.width);
     be32(cmp1, s.height);
     be32(cmp1, s.tile_width);

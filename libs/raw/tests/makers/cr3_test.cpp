@@ -19,6 +19,9 @@
 #include "makers/seeds.hpp"
 #include "peer.hpp"
 
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace cr3_test {
+
 using namespace vm::raw;
 using test::Cr3Spec;
 using U16 = vm::raster::PixelBuffer<std::uint16_t>;
@@ -702,3 +705,5 @@ TEST(Cr3, LargestSampleOfEveryMosaicWriterGivesTheWhiteLevelFromTheSamples) {
         }
     }
 }
+
+}  // namespace cr3_test

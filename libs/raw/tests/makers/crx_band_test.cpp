@@ -15,6 +15,9 @@
 #include "makers/cr3_encode.hpp"
 #include "makers/crx.hpp"
 
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace crx_band_test {
+
 using namespace vm::raw;
 namespace crx = vendor::crx;
 
@@ -192,3 +195,5 @@ TEST(CrxBand, WaveletFilesWithEveryKindOfCode) {
         EXPECT_TRUE(std::equal(b.begin(), b.end(), samples.begin(), samples.end())) << threads << " threads";
     }
 }
+
+}  // namespace crx_band_test

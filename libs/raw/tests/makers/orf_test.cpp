@@ -19,6 +19,8 @@
 #include "peer.hpp"
 
 namespace vm::raw {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace orf_test {
 namespace {
 
 namespace nps = test::nps;
@@ -238,9 +240,11 @@ TEST(Orf, TruncationsFailCleanly) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 TEST(Orf, ParallelDecodesMatchSingleThreadedOnes) {
@@ -255,9 +259,11 @@ TEST(Orf, ParallelDecodesMatchSingleThreadedOnes) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 TEST(Orf, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
@@ -268,9 +274,11 @@ TEST(Orf, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 TEST(Orf, PreviewFromTheCameraSettings) {
@@ -283,9 +291,11 @@ TEST(Orf, PreviewFromTheCameraSettings) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 TEST(Orf, FuzzSeedsDecodeToTheSamplesWritten) {
@@ -305,9 +315,11 @@ TEST(Orf, FuzzSeedsDecodeToTheSamplesWritten) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace orf_test {
 namespace {
 
 // Two real JPEGs: the larger as the maker note's preview (with padding after its end), the smaller as
@@ -342,4 +354,5 @@ TEST(Orf, EmbeddedPreviewFromTheMakerNote) {
 }
 
 }  // namespace
+}  // namespace orf_test
 }  // namespace vm::raw

@@ -15,6 +15,8 @@
 #include "peer.hpp"
 
 namespace vm::raw {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace pef_test {
 namespace {
 
 namespace nps = test::nps;
@@ -292,9 +294,11 @@ TEST(Pef, RefusalsNameTheirCause) {
 }
 
 }  // namespace
+}  // namespace pef_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace pef_test {
 namespace {
 
 TEST(Pef, ShortStreamForAHugeImageFailsWithoutAllocatingIt) {
@@ -309,9 +313,11 @@ TEST(Pef, ShortStreamForAHugeImageFailsWithoutAllocatingIt) {
 }
 
 }  // namespace
+}  // namespace pef_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace pef_test {
 namespace {
 
 TEST(Pef, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
@@ -322,9 +328,11 @@ TEST(Pef, DamagedFilesAreDecodedOrRefusedWithoutCrashing) {
 }
 
 }  // namespace
+}  // namespace pef_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace pef_test {
 namespace {
 
 TEST(Pef, FuzzSeedsDecodeToTheSamplesWritten) {
@@ -343,4 +351,5 @@ TEST(Pef, FuzzSeedsDecodeToTheSamplesWritten) {
 }
 
 }  // namespace
+}  // namespace pef_test
 }  // namespace vm::raw

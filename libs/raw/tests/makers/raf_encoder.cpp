@@ -30,7 +30,7 @@ void set_be32(std::vector<std::uint8_t>& o, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) o[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
 }
 
-struct BitWriter {
+struct RafBitWriter {
     std::vector<std::uint8_t> out;
     std::uint64_t bits = 0;
     void put(unsigned n, std::uint32_t v) {
@@ -88,7 +88,7 @@ struct StripeEncoder {
     std::array<std::vector<std::int32_t>, 3> lines, target;
     std::array<std::array<std::array<Stat, 41>, 2>, 3> main{};
     std::array<std::array<std::array<std::array<Stat, 5>, 2>, 3>, 3> fine{};
-    BitWriter bw;
+    RafBitWriter bw;
 
     std::int32_t* line(int c, int i) { return lines[c].data() + i * (len + 2); }
     std::int32_t* tline(int c, int i) { return target[c].data() + i * (len + 2); }
@@ -282,7 +282,7 @@ std::vector<std::uint8_t> encode_raf(RafSpec& s) {
                             out[(bit + b) / 8] |= static_cast<std::uint8_t>(1 << ((bit + b) % 8));
                 }
             } else {
-                BitWriter bw;
+                RafBitWriter bw;
                 for (std::uint32_t x = 0; x < s.width; ++x) bw.put(s.packing, in[x]);
                 bw.out.resize((bw.out.size() + 3) / 4 * 4, 0);
                 for (std::size_t w = 0; w < bw.out.size(); w += 4)

@@ -16,6 +16,8 @@
 #include "peer.hpp"
 
 namespace vm::raw {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace raf_test {
 namespace {
 
 using test::encode_raf;
@@ -428,9 +430,11 @@ TEST(Raf, LibRawReadsTheSameSamples) {
 }
 
 }  // namespace
+}  // namespace raf_test
 }  // namespace vm::raw
 
 namespace vm::raw {
+namespace raf_test {
 namespace {
 
 // A few hundred bytes that declare a 32,768 × 32,766 image in 43 one-byte stripes fail quickly,
@@ -463,4 +467,5 @@ TEST(Raf, TinyStreamCannotClaimAHugeImage) {
 }
 
 }  // namespace
+}  // namespace raf_test
 }  // namespace vm::raw
