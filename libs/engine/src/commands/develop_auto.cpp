@@ -45,6 +45,20 @@ Expected<std::shared_ptr<const raster::Image<raster::RgbF>>> small_source(Sessio
     return *src;
 }
 
+// The active photo with its smallest decoded picture, for the commands that measure the picture.
+struct ActiveSource {
+    std::shared_ptr<const catalog::Photo> photo;
+    std::shared_ptr<const raster::Image<raster::RgbF>> picture;
+};
+
+Expected<ActiveSource> active_source(Session& s, std::string_view command) {
+    auto photo = active_photo(s, command);
+    if (!photo) return base::unexpected(photo.error());
+    auto src = small_source(s, (*photo)->id, command);
+    if (!src) return base::unexpected(src.error());
+    return ActiveSource{std::move(*photo), std::move(*src)};
+}
+
 // White balance in absolute kelvin: raw files developed from their data, and demo photos.
 bool kelvin_wb(const catalog::Photo& p) {
     if (!p.source.is_file()) return true;
@@ -112,15 +126,15 @@ CommandResult wb_pick(Session& s, const json::Value& params) {
     if (!x) return base::unexpected(x.error());
     auto y = f64_req(params, "y", name);
     if (!y) return base::unexpected(y.error());
-    auto photo = active_photo(s, name);
-    if (!photo) return base::unexpected(photo.error());
-    const catalog::PhotoId id = (*photo)->id;
-    auto src = small_source(s, id, name);
-    if (!src) return base::unexpected(src.error());
-    const raster::Image<raster::RgbF>& image = **src;
+    auto held = active_source(s, name);
+    if (!held) return base::unexpected(held.error());
+    const auto& photo = held->photo;
+    const catalog::PhotoId id = photo->id;
+    const auto& src = held->picture;
+    const raster::Image<raster::RgbF>& image = *src;
     if (image.width == 0 || image.height == 0) return base::unexpected(bad(name, "the photo has no pixels"));
     const auto info = s.source_info(id);
-    dev::DevelopSettings next = settings_of(**photo);
+    dev::DevelopSettings next = settings_of(*photo);
     const bool swaps = geom::swaps_axes(next.orientation);
     const std::uint64_t W = swaps ? image.height : image.width;
     const std::uint64_t H = swaps ? image.width : image.height;
@@ -157,13 +171,13 @@ CommandResult wb_pick(Session& s, const json::Value& params) {
 
 CommandResult auto_tone(Session& s, const json::Value&) {
     constexpr std::string_view name = "develop.auto";
-    auto photo = active_photo(s, name);
-    if (!photo) return base::unexpected(photo.error());
-    const catalog::PhotoId id = (*photo)->id;
-    auto src = small_source(s, id, name);
-    if (!src) return base::unexpected(src.error());
-    dev::DevelopSettings next = settings_of(**photo);
-    const pipeline::AutoTone t = pipeline::auto_tone(**src, s.source_info(id), next);
+    auto held = active_source(s, name);
+    if (!held) return base::unexpected(held.error());
+    const auto& photo = held->photo;
+    const catalog::PhotoId id = photo->id;
+    const auto& src = held->picture;
+    dev::DevelopSettings next = settings_of(*photo);
+    const pipeline::AutoTone t = pipeline::auto_tone(*src, s.source_info(id), next);
     next.light.exposure = t.exposure;
     next.light.contrast = t.contrast;
     next.light.highlights = t.highlights;
@@ -179,13 +193,13 @@ CommandResult auto_tone(Session& s, const json::Value&) {
 
 CommandResult auto_bw_mix(Session& s, const json::Value&) {
     constexpr std::string_view name = "develop.autoBwMix";
-    auto photo = active_photo(s, name);
-    if (!photo) return base::unexpected(photo.error());
-    const catalog::PhotoId id = (*photo)->id;
-    auto src = small_source(s, id, name);
-    if (!src) return base::unexpected(src.error());
-    dev::DevelopSettings next = settings_of(**photo);
-    const auto mix = pipeline::auto_bw_mix(**src, s.source_info(id), next);
+    auto held = active_source(s, name);
+    if (!held) return base::unexpected(held.error());
+    const auto& photo = held->photo;
+    const catalog::PhotoId id = photo->id;
+    const auto& src = held->picture;
+    dev::DevelopSettings next = settings_of(*photo);
+    const auto mix = pipeline::auto_bw_mix(*src, s.source_info(id), next);
     next.treatment = dev::Treatment::Bw;
     double* bands[] = {&next.bw_mix.red,  &next.bw_mix.orange, &next.bw_mix.yellow, &next.bw_mix.green,
                        &next.bw_mix.aqua, &next.bw_mix.blue,   &next.bw_mix.purple, &next.bw_mix.magenta};
