@@ -111,10 +111,10 @@ Journal::~Journal() {
 CatalogResult<void> Journal::append(std::span<const Op> ops) {
     if (ops.empty()) return {};
     const auto start = Clock::now();
-    std::string buf;
+    std::string buf, scratch;
     std::uint64_t n = seq_;
     for (const Op& op : ops) {
-        buf += journal::encode_record(++n, op);
+        journal::append_record(buf, ++n, op, scratch);
         buf += '\n';
     }
     if (cut_back_pending_) {

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <catalog/journal.hpp>
+#include <iterator>
 #include <json/schema.hpp>
 #include <limits>
 
@@ -77,11 +78,19 @@ std::uint32_t crc32(std::string_view bytes, std::uint32_t seed) noexcept {
     return static_cast<std::uint32_t>(crc);
 }
 
+void append_record(std::string& out, std::uint64_t seq, const Op& op, std::string& scratch) {
+    scratch.clear();
+    op.serialize(scratch);
+    fmt::format_to(std::back_inserter(out), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey, crc32(scratch), kOpKey);
+    out += scratch;
+    out += '}';
+}
+
 std::string encode_record(std::uint64_t seq, const Op& op) {
-    std::string text;
-    text.reserve(kOpTextReserve);
-    op.serialize(text);
-    return fmt::format("{}{}{}{}{}{}}}", kSeqPrefix, seq, kCrcKey, crc32(text), kOpKey, text);
+    std::string out, scratch;
+    scratch.reserve(kOpTextReserve);
+    append_record(out, seq, op, scratch);
+    return out;
 }
 
 DecodedLine decode_line(std::string_view line) {
