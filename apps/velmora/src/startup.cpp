@@ -13,6 +13,7 @@
 #include <functional>
 #include <gpu/backend.hpp>
 #include <gpu/gpu.hpp>
+#include <preview/fs_hooks.hpp>
 #include <thread>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
@@ -198,6 +199,7 @@ int run(StartupState st) {
     auto session =
         st.memory && st.seed_demo && st.launch_imports.empty() ? engine::Session::with_demo() : new_session();
     session->clock = &system_clock_text;
+    session->with_fs(preview::files::fs_hooks());  // photos on disk: decoding for renders and analyses
     std::optional<std::pair<std::string, std::string>> problem;
     if (!st.memory) {
         if (!st.library) {
