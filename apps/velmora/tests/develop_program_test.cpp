@@ -15,11 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "program_process.hpp"
-#include "socket_client.hpp"
-#include "temp_dir.hpp"
-
-const char* velmora_binary_path();
+#include "driven_library.hpp"
 
 namespace vm::app {
 namespace {
@@ -38,14 +34,7 @@ constexpr std::uint64_t kJpegId = 3;
 constexpr std::uint64_t kDngId = 4;
 
 fs::path dev_samples() {
-    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
-    return VM_SAMPLES_DIR;
-}
-
-json::Value dev_parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
+    return testing::sample_dir();
 }
 
 // The value at a path of object keys; null when one is missing.
@@ -63,11 +52,9 @@ std::size_t dev_lines_of(const fs::path& file) {
     return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
-// A library folder filled through the engine driver.
-struct DevLibrary {
-    TempDir home;
-    fs::path dir = home.path / "test.vmlx";
-
+// A library folder filled through the engine driver: two synthetic photos, then the JPEG and the DNG;
+// the JPEG selected and active.
+struct DevLibrary : testing::DrivenLibrary {
     void fill() {
         std::string lines = R"({"step":"addPhotos","count":2})"
                             "\n";
@@ -76,69 +63,21 @@ struct DevLibrary {
                  "\n";
         lines += R"({"step":"select","ids":[3],"active":3})"
                  "\n";
-        spit(home.path / "in.jsonl", lines);
-        const std::string cmd =
-            fmt::format("'{}' '{}' < '{}' > '{}'", ENGINE_DRIVER, dir.string(),
-                        (home.path / "in.jsonl").string(), (home.path / "out.jsonl").string());
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        const std::string out = slurp(home.path / "out.jsonl");
-        ASSERT_EQ(out, "{\"ok\":[1,2]}\n{\"ok\":[3,4]}\n{\"ok\":null}\n");
-    }
-
-    std::unique_ptr<Program> start() {
-        return std::make_unique<Program>(
-            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
-            std::vector<std::string>{"HOME=" + home.path.string(), "VELMORA_HEADLESS=1",
-                                     "VELMORA_LANGUAGE=en"});
+        ASSERT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":[3,4]}\n{\"ok\":null}\n");
     }
 
     std::size_t log_lines() const { return dev_lines_of(dir / "catalog.log"); }
 };
 
-// One connection to a running program.
-struct DevRemote {
-    std::unique_ptr<Program> program;
-    std::unique_ptr<Client> client;
-    int next_id = 1;
-
-    explicit DevRemote(DevLibrary& lib) : program(lib.start()) {
-        auto port = program->control_port();
-        EXPECT_TRUE(port) << program->err();
-        if (port) client = std::make_unique<Client>(*port);
-    }
-
-    json::Value call(std::string_view command, std::string_view text = "{}") {
-        const int id = next_id++;
-        auto reply = client->call(fmt::format(
-            R"({{"method":"command","params":{{"command":"{}","params":{}}},"id":{}}})", command, text, id));
-        EXPECT_TRUE(reply) << command;
-        return reply ? dev_parse(*reply) : json::Value();
-    }
-    json::Value ok(std::string_view command, std::string_view params = "{}") {
-        json::Value r = call(command, params);
-        const json::Value* good = r.find("ok");
-        EXPECT_TRUE(good && *good == json::Value(true))
-            << command << " " << params << ": " << json::to_string(r);
-        const json::Value* result = r.find("result");
-        return result ? *result : json::Value();
-    }
+// One connection to the program, with the develop tests' readers.
+struct DevRemote : testing::Remote {
+    using Remote::Remote;
     // The result of a command that must succeed, as JSON text.
     std::string text(std::string_view command, std::string_view params = "{}") {
         return json::to_string(ok(command, params));
     }
-    std::string error(std::string_view command, std::string_view params = "{}") {
-        json::Value r = call(command, params);
-        EXPECT_EQ(r.find("ok") ? *r.find("ok") : json::Value(), json::Value(false))
-            << command << " " << params;
-        const json::Value* e = r.find("error");
-        return e && e->is_string() ? e->as_string() : json::to_string(r);
-    }
     json::Value develop(std::uint64_t id) { return ok("develop.get", fmt::format(R"({{"id":{}}})", id)); }
     json::Value undo_label() { return dev_at(ok("library.state"), {"undo"}); }
-    void quit() {
-        EXPECT_TRUE(client->call(R"({"method":"app.quit"})"));
-        EXPECT_EQ(program->wait(), 0) << program->err();
-    }
 };
 
 struct DevOpened {

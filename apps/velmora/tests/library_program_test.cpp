@@ -16,11 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "program_process.hpp"
-#include "socket_client.hpp"
-#include "temp_dir.hpp"
-
-const char* velmora_binary_path();
+#include "driven_library.hpp"
 
 namespace vm::app {
 namespace {
@@ -28,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Client;
 using testing::Program;
+using testing::Remote;
 using testing::slurp;
 using testing::spit;
 using testing::TempDir;
@@ -36,95 +33,23 @@ constexpr const char* kJpeg = "jpeg/immich_rating.jpg";
 constexpr const char* kDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
 
 fs::path samples() {
-    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
-    return VM_SAMPLES_DIR;
+    return testing::sample_dir();
 }
-
 json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v) << text;
-    return v ? *v : json::Value();
+    return testing::parse_reply(text);
 }
 
 // A library folder filled through the engine driver: `count` synthetic photos (ids 1..count), then
 // the real sample files (the next ids).
-struct Library {
-    TempDir home;
-    fs::path dir = home.path / "test.vmlx";
-
+struct Library : testing::DrivenLibrary {
     void fill(std::uint64_t count, bool real_files) {
         std::string lines = fmt::format(R"({{"step":"addPhotos","count":{}}})", count) + "\n";
         if (real_files)
             lines += fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", (samples() / kJpeg).string(),
                                  (samples() / kDng).string()) +
                      "\n";
-        spit(home.path / "in.jsonl", lines);
-        const std::string cmd =
-            fmt::format("'{}' '{}' < '{}' > '{}'", ENGINE_DRIVER, dir.string(),
-                        (home.path / "in.jsonl").string(), (home.path / "out.jsonl").string());
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        const std::string out = slurp(home.path / "out.jsonl");
+        const std::string out = drive(lines);
         ASSERT_EQ(out.find("\"error\""), std::string::npos) << out;
-    }
-
-    std::unique_ptr<Program> start() {
-        return std::make_unique<Program>(
-            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
-            std::vector<std::string>{"HOME=" + home.path.string(), "VELMORA_HEADLESS=1",
-                                     "VELMORA_LANGUAGE=en"});
-    }
-
-    // The catalog as a session opening the folder sees it.
-    std::string snapshot() const {
-        engine::Session s;
-        auto opened = s.open_library(dir);
-        EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
-        return s.catalog.to_snapshot();
-    }
-};
-
-// One connection to a running program.
-struct Remote {
-    std::unique_ptr<Program> program;
-    std::unique_ptr<Client> client;
-    int next_id = 1;
-
-    explicit Remote(Library& lib) : program(lib.start()) {
-        auto port = program->control_port();
-        EXPECT_TRUE(port) << program->err();
-        if (port) client = std::make_unique<Client>(*port);
-    }
-
-    // The whole reply of one command.
-    json::Value call(std::string_view command, std::string_view text = "{}") {
-        const int id = next_id++;
-        std::string params(text);  // one request per line
-        std::replace(params.begin(), params.end(), '\n', ' ');
-        auto reply = client->call(
-            fmt::format(R"({{"method":"command","params":{{"command":"{}","params":{}}},"id":{}}})", command,
-                        params, id));
-        EXPECT_TRUE(reply) << command;
-        return reply ? parse(*reply) : json::Value();
-    }
-    // The result of a command that must succeed.
-    json::Value ok(std::string_view command, std::string_view params = "{}") {
-        json::Value r = call(command, params);
-        const json::Value* good = r.find("ok");
-        EXPECT_TRUE(good && *good == json::Value(true))
-            << command << " " << params << ": " << json::to_string(r);
-        const json::Value* result = r.find("result");
-        return result ? *result : json::Value();
-    }
-    // The error text of a command that must fail.
-    std::string error(std::string_view command, std::string_view params = "{}") {
-        json::Value r = call(command, params);
-        EXPECT_EQ(*r.find("ok"), json::Value(false)) << command << " " << params;
-        const json::Value* e = r.find("error");
-        return e && e->is_string() ? e->as_string() : json::to_string(r);
-    }
-    void quit() {
-        EXPECT_TRUE(client->call(R"({"method":"app.quit"})"));
-        EXPECT_EQ(program->wait(), 0) << program->err();
     }
 };
 

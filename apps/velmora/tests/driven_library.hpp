@@ -1,0 +1,114 @@
+// A library folder filled by the engine driver, and one control connection to the built program
+// running on it without a window: the harness of the end-to-end command tests.
+#pragma once
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <json/value.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "program_process.hpp"
+#include "socket_client.hpp"
+#include "temp_dir.hpp"
+
+const char* velmora_binary_path();
+
+namespace vm::app::testing {
+
+inline std::filesystem::path sample_dir() {
+    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
+    return VM_SAMPLES_DIR;
+}
+
+inline json::Value parse_reply(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : json::Value();
+}
+
+struct DrivenLibrary {
+    TempDir home;
+    std::filesystem::path dir = home.path / "test.vmlx";
+
+    // Runs the engine driver (ENGINE_DRIVER, defined by the test target) on the folder with these
+    // JSON lines and returns its answers.
+    std::string drive(const std::string& lines) {
+        spit(home.path / "in.jsonl", lines);
+        const std::string cmd =
+            fmt::format("'{}' '{}' < '{}' > '{}'", ENGINE_DRIVER, dir.string(),
+                        (home.path / "in.jsonl").string(), (home.path / "out.jsonl").string());
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return slurp(home.path / "out.jsonl");
+    }
+
+    std::unique_ptr<Program> start() {
+        return std::make_unique<Program>(
+            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
+            std::vector<std::string>{"HOME=" + home.path.string(), "VELMORA_HEADLESS=1",
+                                     "VELMORA_LANGUAGE=en"});
+    }
+
+    // The catalog as a session opening the folder sees it.
+    std::string snapshot() const {
+        engine::Session s;
+        auto opened = s.open_library(dir);
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
+        return s.catalog.to_snapshot();
+    }
+};
+
+// One connection to the program running on a driven library.
+struct Remote {
+    std::unique_ptr<Program> program;
+    std::unique_ptr<Client> client;
+    int next_id = 1;
+
+    explicit Remote(DrivenLibrary& lib) : program(lib.start()) {
+        auto port = program->control_port();
+        EXPECT_TRUE(port) << program->err();
+        if (port) client = std::make_unique<Client>(*port);
+    }
+
+    // The whole reply of one command.
+    json::Value call(std::string_view command, std::string_view text = "{}") {
+        const int id = next_id++;
+        std::string params(text);  // one request per line
+        std::replace(params.begin(), params.end(), '\n', ' ');
+        auto reply = client->call(
+            fmt::format(R"({{"method":"command","params":{{"command":"{}","params":{}}},"id":{}}})", command,
+                        params, id));
+        EXPECT_TRUE(reply) << command;
+        return reply ? parse_reply(*reply) : json::Value();
+    }
+    // The result of a command that must succeed.
+    json::Value ok(std::string_view command, std::string_view params = "{}") {
+        json::Value r = call(command, params);
+        const json::Value* good = r.find("ok");
+        EXPECT_TRUE(good && *good == json::Value(true))
+            << command << " " << params << ": " << json::to_string(r);
+        const json::Value* result = r.find("result");
+        return result ? *result : json::Value();
+    }
+    // The error text of a command that must fail.
+    std::string error(std::string_view command, std::string_view params = "{}") {
+        json::Value r = call(command, params);
+        EXPECT_EQ(r.find("ok") ? *r.find("ok") : json::Value(), json::Value(false))
+            << command << " " << params;
+        const json::Value* e = r.find("error");
+        return e && e->is_string() ? e->as_string() : json::to_string(r);
+    }
+    void quit() {
+        EXPECT_TRUE(client->call(R"({"method":"app.quit"})"));
+        EXPECT_EQ(program->wait(), 0) << program->err();
+    }
+};
+
+}  // namespace vm::app::testing
