@@ -35,7 +35,7 @@ std::string_view locale_code(Locale locale) noexcept {
 
 namespace i18n {
 namespace {
-thread_local Locale t_language = Locale::Fr;
+thread_local Locale t_language = Locale::En;
 }
 
 Locale default_language() {

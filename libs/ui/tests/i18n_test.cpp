@@ -107,6 +107,9 @@ TEST(MessageCatalog, AnotherThreadSeesItsOwnLanguage) {
     }).join();
     EXPECT_EQ(seen, "Settings");
     EXPECT_EQ(i18n::tr("Settings"), "Réglages");
+    // A thread that never set a language speaks English, whatever the interface thread speaks.
+    std::thread([&] { seen = i18n::tr("Settings"); }).join();
+    EXPECT_EQ(seen, "Settings");
 }
 
 TEST(MessageCatalog, StartupFailedMessageInBothLanguages) {
