@@ -68,6 +68,14 @@ std::uint8_t mods_of(int mods) {
                                      (GLFW_MOD_SHIFT | GLFW_MOD_CONTROL | GLFW_MOD_ALT | GLFW_MOD_SUPER));
 }
 
+// Every window asks for OpenGL 3.3, core profile.
+void set_gl_hints() {
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+}
+
 // Each window's callbacks fill that window's own list, whichever GUI context is current.
 void install_callbacks(GLFWwindow* w) {
     using namespace ui::input;
@@ -168,10 +176,7 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     glfwSetErrorCallback(on_glfw_error);
     if (glfwInit() != GLFW_TRUE) return base::unexpected(g_glfw_error);
     auto impl = std::make_unique<Impl>();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    set_gl_hints();
     impl->main.window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
     if (impl->main.window == nullptr) return base::unexpected(g_glfw_error);
     glfwSetWindowSizeLimits(impl->main.window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -191,10 +196,7 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
 }
 
 void Window::Impl::open_second(ui::VelmoraApp& app) {
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    set_gl_hints();
     auto s = std::make_unique<Surface>();
     // Shares the main window's objects: the one renderer's font texture and shaders serve both.
     s->window = glfwCreateWindow(kSecondWidth, kSecondHeight, kSecondTitle, nullptr, main.window);
@@ -283,7 +285,7 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
     if (app.ui().quit_requested() || stop.load()) return false;
 
     const bool due = waker.take_due();
-    if (had_input || in.any) follow_up = kFollowUpFrames;
+    if (had_input) follow_up = kFollowUpFrames;
     const bool draw = force_draw || due || had_input || follow_up > 0 || !capture_requests.empty();
     if (!draw) return true;
     if (!had_input && follow_up > 0) --follow_up;

@@ -155,7 +155,7 @@ IoResult<std::optional<FileBytes>> FsStore::read_or_map(std::string_view name, b
     if (::fstat(fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
     if (S_ISDIR(st.st_mode)) return io_fail(IoError::from_errno(EISDIR));
     const auto size = static_cast<std::size_t>(st.st_size);
-    if (may_map && S_ISREG(st.st_mode) && st.st_size > 0 && size >= kMapAtLeast) {
+    if (may_map && S_ISREG(st.st_mode) && size >= kMapAtLeast) {
         if (const char* at = sys::map_read(fd.get(), size))
             return std::optional<FileBytes>(FileBytes::adopt_mapping(at, size));
     }

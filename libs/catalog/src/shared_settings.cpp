@@ -22,7 +22,7 @@ struct SettingsTextHash {
 
 struct SharedSettings::Shards {
     struct Shard {
-        mutable std::mutex lock;
+        std::mutex lock;
         std::unordered_map<std::string_view, Known, SettingsTextHash> kept;
     };
     std::array<Shard, kSettingsShards> shard;
@@ -59,15 +59,6 @@ SharedSettings::Known SharedSettings::keep(Known read) {
     // A text kept first at fewer levels left compares only where that many are left.
     if (!added && read.depth < it->second.depth) it->second.depth = read.depth;
     return it->second;
-}
-
-std::size_t SharedSettings::size() const {
-    std::size_t n = 0;
-    for (const auto& s : shards_->shard) {
-        const std::lock_guard lock(s.lock);
-        n += s.kept.size();
-    }
-    return n;
 }
 
 }  // namespace vm::catalog::detail

@@ -92,9 +92,6 @@ class SharedSettings {
     // The one in use on the calling thread, or nullptr.
     static Use* in_use() noexcept;
 
-    // How many distinct settings texts were kept.
-    std::size_t size() const;
-
   private:
     struct Shards;
     // The known text equal to `read`'s, kept first (with `read`'s handle when it is the first).

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <base/cast.hpp>
 #include <engine/demo.hpp>
@@ -68,21 +69,20 @@ SharedImage SceneCache::get(const scenes::Scene& scene, std::size_t long_edge, s
     SharedImage image = cell->image;
 
     std::lock_guard lock(mutex_);
-    const auto total = [&] {
-        std::uint64_t sum = 0;
-        for (const Entry& e : entries_)
-            if (e.cell->ready.load(std::memory_order_acquire))
-                sum = base::saturating_add(
-                    sum, base::saturating_mul(e.cell->image->pixels.size(), kBytesPerPixel));
-        return sum;
+    const auto bytes_of = [](const Entry& e) -> std::uint64_t {
+        if (!e.cell->ready.load(std::memory_order_acquire)) return 0;
+        return base::saturating_mul(e.cell->image->pixels.size(), kBytesPerPixel);
     };
-    while (total() > budget / 2) {
+    std::uint64_t total = 0;
+    for (const Entry& e : entries_) total = base::saturating_add(total, bytes_of(e));
+    while (total > budget / 2) {
         std::size_t oldest = entries_.size();
         for (std::size_t i = 0; i < entries_.size(); ++i)
             if (entries_[i].cell->ready.load(std::memory_order_acquire) &&
                 (oldest == entries_.size() || entries_[i].last_use < entries_[oldest].last_use))
                 oldest = i;
         if (oldest == entries_.size()) break;
+        total -= std::min(total, bytes_of(entries_[oldest]));
         entries_[oldest] = std::move(entries_.back());
         entries_.pop_back();
     }

@@ -34,7 +34,7 @@ CommandResult Session::execute(std::string_view name, json::Value params) {
     if (auto why = cmd::invalid_text(params)) return base::unexpected(cmd::bad(name, std::move(*why)));
     auto run = spec->run;
     std::optional<json::Value> journal;
-    if (spec->journal) journal = journal_params(params);
+    if (spec->journal) journal = params;  // shortened when it is recorded
     return run_command(name, std::move(journal),
                        [run, &params](Session& s) -> CommandResult { return run(s, params); });
 }

@@ -118,8 +118,9 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
 
     handle_control_requests();
 
-    settings_push_.apply(state_.settings.gpu, state_.settings.memoryMb,
-                         preview::memory::default_budget() / kBytesPerMiB,
+    // The engine's default budget follows the environment and the machine's memory: read once.
+    static const std::uint64_t default_budget_mb = preview::memory::default_budget() / kBytesPerMiB;
+    settings_push_.apply(state_.settings.gpu, state_.settings.memoryMb, default_budget_mb,
                          [&](std::string_view name, json::Value params) {
                              (void)session_->execute(name, std::move(params));  // errors dropped
                          });

@@ -11,22 +11,13 @@ std::string_view extension_of(std::string_view path) {
     return name.substr(dot + 1);
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_preset_file(std::string_view path) {
     static constexpr std::array<std::string_view, 7> kExtensions{"xmp",      "zip",       "lmp",       "cube",
                                                                  "vmpreset", "mplumpack", "lrtemplate"};
     const std::string_view ext = extension_of(path);
     if (ext.empty()) return false;
     for (const auto e : kExtensions)
-        if (ascii_iequals(ext, e)) return true;
+        if (base::eq_ignore_ascii_case(ext, e)) return true;
     return false;
 }
 

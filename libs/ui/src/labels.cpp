@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
 #include <catalog/rule_fields.hpp>
@@ -127,12 +128,6 @@ namespace {
 
 constexpr unsigned kMaxDepth = 16;
 
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t\n\r");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\n\r") - first + 1);
-}
-
 std::string value_text(const catalog::FieldKind& kind, std::string_view op, const json::Value& v) {
     using Tag = catalog::FieldKind::Tag;
     if (kind.tag == Tag::Choice || kind.tag == Tag::Bool) {
@@ -161,7 +156,7 @@ std::string describe_rule(const catalog::Rule& rule, unsigned depth) {
         if (o.name == f->op) op_label = o.label;
     const std::string text = fmt::format("{} {} {}", i18n::tr(row->label), i18n::tr(op_label),
                                          value_text(row->kind, f->op, f->value));
-    return std::string(trim(text));
+    return std::string(base::trim_ascii(text));
 }
 
 }  // namespace

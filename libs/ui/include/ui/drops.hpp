@@ -2,6 +2,7 @@
 // Files dropped on the window, sorted into what each becomes: an opened library, a face model to
 // install, presets to import, photos to import.
 
+#include <base/utf8.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,6 @@ SortedDrops sort_drops(const std::vector<std::string>& paths, IsLibrary&& is_lib
 // The extension of the last path component without its point, empty when there is none.
 std::string_view extension_of(std::string_view path);
 
-bool ascii_iequals(std::string_view a, std::string_view b);
-
 template <typename IsLibrary>
 SortedDrops sort_drops(const std::vector<std::string>& paths, IsLibrary&& is_library) {
     SortedDrops out;
@@ -37,7 +36,7 @@ SortedDrops sort_drops(const std::vector<std::string>& paths, IsLibrary&& is_lib
         if (p.empty()) continue;
         if (is_library(p)) {
             if (!out.library) out.library = p;
-        } else if (ascii_iequals(extension_of(p), "onnx")) {
+        } else if (base::eq_ignore_ascii_case(extension_of(p), "onnx")) {
             if (!out.face_model) out.face_model = p;
         } else if (is_preset_file(p)) {
             out.presets.push_back(p);
