@@ -100,7 +100,8 @@ void Exchange::pause(std::chrono::milliseconds time) {
     std::this_thread::sleep_for(time);
 }
 
-ScriptedServer::ScriptedServer(Handler handler, const Issued* identity) : handler_(std::move(handler)) {
+ScriptedServer::ScriptedServer(Handler handler, const Issued* identity, bool read_request)
+    : handler_(std::move(handler)), read_request_(read_request) {
     if (identity) {
         ctx_ = SSL_CTX_new(TLS_server_method());
         BIO* cert_bio =
@@ -161,7 +162,7 @@ void ScriptedServer::serve(int fd) {
     }
     std::string head;
     char block[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHead) {
+    while (read_request_ && head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHead) {
         ssize_t got = 0;
         if (ssl) {
             std::size_t n = 0;

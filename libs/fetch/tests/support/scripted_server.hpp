@@ -59,8 +59,9 @@ using Handler = std::function<void(Exchange&)>;
 
 class ScriptedServer {
   public:
-    // Plain HTTP when `identity` is null, else TLS with that certificate and key.
-    explicit ScriptedServer(Handler handler, const Issued* identity = nullptr);
+    // Plain HTTP when `identity` is null, else TLS with that certificate and key. With `read_request`
+    // false the handler answers as soon as the connection is made, without reading a request.
+    explicit ScriptedServer(Handler handler, const Issued* identity = nullptr, bool read_request = true);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -77,6 +78,7 @@ class ScriptedServer {
     void serve(int fd);
 
     Handler handler_;
+    bool read_request_ = true;
     ssl_ctx_st* ctx_ = nullptr;
     int listen_fd_ = -1;
     std::uint16_t port_ = 0;
