@@ -94,7 +94,7 @@ base::expected<Socket, std::string> connect_one(const SocketAddress& address, co
         if (errno != EINPROGRESS) return base::unexpected(detail::errno_text(errno));
         const Clock::time_point deadline = Clock::now() + limits.connect_timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return base::unexpected(detail::errno_text(ETIMEDOUT));
             pollfd pfd{sock.get(), POLLOUT, 0};
             const int ready = ::poll(&pfd, 1, static_cast<int>(std::min(left, kSocketTimeout).count()));
