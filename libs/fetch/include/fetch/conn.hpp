@@ -21,15 +21,19 @@ class Conn {
     // line feed.
     HttpResult<std::string> line(std::size_t limit, const Limits& limits);
 
-    // Buffered bytes first; the stream is read only when none is left. 0 means end of stream.
+    // Buffered bytes first; the stream is read only when none is left, and then straight into `dest`
+    // when it holds a whole refill. 0 means end of stream.
     HttpResult<std::size_t> read(std::span<char> dest, const Limits& limits);
 
     Stream& stream() { return stream_; }
 
   private:
     Stream stream_;
+    // Received bytes are buf_[pos_, end_); the vector's size is its capacity, never shrunk, so that
+    // refills do not clear memory they are about to overwrite.
     std::vector<char> buf_;
     std::size_t pos_ = 0;
+    std::size_t end_ = 0;
 };
 
 }  // namespace vm::fetch
