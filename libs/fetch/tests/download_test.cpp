@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fetch/download.hpp>
 #include <string>
@@ -450,6 +451,38 @@ TEST_F(Download, StalledServerIsRetried) {
                   "velmora_fetch | download of http://127.0.0.1:{}/f: the server stopped sending data "
                   "(retrying)",
                   server.port())});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Download, ProgressCountsTheWholeRequest) {
+    const std::string present = t::pattern(3000, 4);
+    const std::string notes = "a small text file of unknown size";
+    t::write_file(dir() / "present.bin", present);
+    t::ScriptedServer server([&](t::Exchange& ex) {
+        t::serve_body(ex, ex.request().target == "/m/notes.txt" ? std::string_view(notes) : file_body());
+    });
+    const FileSpec files[] = {{present.size(), "present.bin", t::sha256_hex(present), present.size()},
+                              pinned(),
+                              {std::nullopt, "notes.txt", std::nullopt, 1 << 20}};
+    std::vector<vm::fetch::Progress> reports;
+    progress_ = [&](const vm::fetch::Progress& p) { reports.push_back(p); };
+    ASSERT_TRUE(fetch_all(files, {server.url("/m")}).has_value());
+    ASSERT_GE(reports.size(), 4u);
+    const std::uint64_t known = present.size() + kFileBytes;
+    EXPECT_EQ(reports.front().file, "model.bin");
+    EXPECT_EQ(reports.front().done, present.size());
+    EXPECT_EQ(reports.front().total, known);
+    EXPECT_EQ(reports.front().source, server.url("/m"));
+    const auto& last_model = *std::find_if(
+        reports.rbegin(), reports.rend(), [](const vm::fetch::Progress& p) { return p.file == "model.bin"; });
+    EXPECT_EQ(last_model.done, known);
+    EXPECT_EQ(reports.back().file, "notes.txt");
+    EXPECT_EQ(reports.back().done, known + notes.size());
+    EXPECT_EQ(reports.back().total, known + notes.size());
+    EXPECT_EQ(server.requests().size(), 2u);
 }
 
 }  // namespace

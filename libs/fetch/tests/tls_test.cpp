@@ -61,6 +61,11 @@ TEST_F(Tls, TrustedPeerByAddressAndByName) {
     EXPECT_EQ(fetch_text(server.url("/m.bin"), limits_), kTlsBody);
     const t::ScopedResolver resolver({server.port()});
     EXPECT_EQ(fetch_text(fmt::format("https://LOCALHOST:{}/m.bin", server.port()), limits_), kTlsBody);
+    // The server name goes out for names only, never for an address.
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].server_name, std::nullopt);
+    EXPECT_EQ(requests[1].server_name, "localhost");
 }
 
 TEST_F(Tls, PeersThatFailVerificationAreRefused) {

@@ -175,6 +175,9 @@ void ScriptedServer::serve(int fd) {
     }
     std::size_t index = 0;
     RecordedRequest request = parse_request(head);
+    if (const char* name = ssl ? SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name) : nullptr) {
+        request.server_name = name;
+    }
     {
         const std::lock_guard lock(mutex_);
         index = requests_.size();

@@ -26,6 +26,8 @@ struct RecordedRequest {
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string raw;  // the whole head as received
+    // The server name the TLS client sent (SNI), if any.
+    std::optional<std::string> server_name;
 
     // The first header of that name (ASCII case ignored), or nothing.
     std::optional<std::string> header(std::string_view name) const;
