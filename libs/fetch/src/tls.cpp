@@ -169,16 +169,14 @@ HttpResult<void> TlsSession::handshake(int fd, const Limits& limits) {
         const int err = step == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, step);
         // The alert of a refused certificate goes out as well as the handshake's own records.
         auto sent = flush(fd, limits);
-        if (err == SSL_ERROR_SSL || (err == SSL_ERROR_SYSCALL && eof_seen_)) {
-            return http_error(HttpError::Kind::Tls, failure_text());
-        }
+        if (err == SSL_ERROR_SSL) return http_error(HttpError::Kind::Tls, failure_text());
         if (!sent) return sent;
         if (err == SSL_ERROR_NONE || err == SSL_ERROR_WANT_WRITE) continue;
         if (err != SSL_ERROR_WANT_READ) return http_error(HttpError::Kind::Tls, failure_text());
-        if (eof_seen_)
-            return http_error(HttpError::Kind::Tls, "the server closed the connection during the handshake");
         auto filled = fill(fd, limits, start);
         if (!filled) return base::unexpected(std::move(filled.error()));
+        if (!*filled)
+            return http_error(HttpError::Kind::Io, "the connection closed during the secure handshake");
     }
     return {};
 }

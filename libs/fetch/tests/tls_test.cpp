@@ -115,6 +115,16 @@ TEST_F(Tls, PlainServerSpokenToAsHttpsIsRefused) {
     EXPECT_EQ(outcome, "secure connection failed: error:0A00010B:SSL routines::wrong version number");
 }
 
+TEST_F(Tls, PeerClosingDuringTheHandshakeIsAnIoFailure) {
+    t::ScriptedServer server([](t::Exchange&) {}, nullptr, /*read_request=*/false);
+    auto url = Url::parse(fmt::format("https://127.0.0.1:{}/", server.port()));
+    ASSERT_TRUE(url.has_value());
+    const auto response = get(*url, {}, limits_);
+    ASSERT_FALSE(response.has_value());
+    // A clean close, or a reset when the client hello was still unread.
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Io) << response.error().display();
+}
+
 TEST_F(Tls, CloseWithoutCloseNotifyEndsTheStream) {
     const t::ScopedAnchors anchors({t::pki().ca.cert_pem});
     // Until close: the body ends normally; sized and chunked bodies report their truncation.
