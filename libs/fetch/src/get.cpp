@@ -61,7 +61,7 @@ HttpResult<std::vector<SocketAddress>> resolve(const Url& url) {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+        hints.ai_flags = AI_NUMERICSERV;
         addrinfo* found = nullptr;
         const std::string service = std::to_string(url.port);
         const int rc = ::getaddrinfo(url.host.c_str(), service.c_str(), &hints, &found);
