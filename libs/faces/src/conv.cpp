@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 
+#include "buffers.hpp"
 #include "try.hpp"
 
 namespace vm::faces::net {
@@ -130,7 +131,11 @@ Result<std::span<float>> storage(std::vector<float>& list, std::uint64_t n) {
     if (n > kMaxElements) return shape_err("convolution scratch exceeds the limit");
     if (list.size() < n) {
         try {
-            list.resize(static_cast<std::size_t>(n), 0.0f);
+            std::vector<float> grown = buffers::take(static_cast<std::size_t>(n));
+            std::copy(list.begin(), list.end(), grown.begin());
+            std::fill(grown.begin() + static_cast<std::ptrdiff_t>(list.size()), grown.end(), 0.0f);
+            buffers::give(std::move(list));
+            list = std::move(grown);
         } catch (const std::bad_alloc&) {
             return shape_err("not enough memory for convolution scratch");
         }

@@ -8,6 +8,7 @@
 #include <faces/kernels.hpp>
 #include <faces/shape.hpp>
 
+#include "buffers.hpp"
 #include "try.hpp"
 
 namespace vm::faces::net::kernels {
@@ -145,7 +146,9 @@ Result<Tensor> flatten(const graph::Node& node, const Tensor& x) {
     VM_FACES_TRY(a, shape::axis(node, x.shape.size()));
     std::uint64_t outer = 1, inner = 1;
     for (std::size_t d = 0; d < x.shape.size(); ++d) (d < *a ? outer : inner) *= x.shape[d];
-    return Tensor::make({outer, inner}, x.data);
+    std::vector<float> copy = buffers::take(x.data.size());
+    std::copy(x.data.begin(), x.data.end(), copy.begin());
+    return Tensor::make({outer, inner}, std::move(copy));
 }
 
 Result<Tensor> global_average(const Tensor& x) {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include "buffers.hpp"
+
 namespace vm::faces::net {
 
 namespace {
@@ -64,7 +66,8 @@ Result<Tensor> Tensor::zeros(Sizes shape) {
         return shape_err("a tensor would be too large");
     Tensor t;
     try {
-        t.data.assign(static_cast<std::size_t>(*n), 0.0f);
+        t.data = buffers::take(static_cast<std::size_t>(*n));
+        std::fill(t.data.begin(), t.data.end(), 0.0f);
     } catch (const std::bad_alloc&) {
         return shape_err("not enough memory for a model tensor");
     }
@@ -93,7 +96,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> pair(const graph::Node& node, st
 }
 
 Tensor map(const Tensor& x, float (*f)(float)) {
-    Tensor y{x.shape, std::vector<float>(x.data.size())};
+    Tensor y{x.shape, buffers::take(x.data.size())};
     for (std::size_t i = 0; i < x.data.size(); ++i) y.data[i] = f(x.data[i]);
     return y;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "buffers.hpp"
 #include "try.hpp"
 
 namespace vm::faces::net {
@@ -143,7 +144,9 @@ Result<Tensor> reshape(const graph::Node& n, const graph::Graph& g, const Tensor
             sizes[*inferred] = x.data.size() / rest;
         }
     }
-    return Tensor::make(std::move(sizes), x.data);
+    std::vector<float> copy = buffers::take(x.data.size());
+    std::copy(x.data.begin(), x.data.end(), copy.begin());
+    return Tensor::make(std::move(sizes), std::move(copy));
 }
 
 Result<Tensor> execute(const graph::Node& n, const graph::Graph& g, const Values& values, Scratch& scratch) {
@@ -162,7 +165,11 @@ Result<Tensor> execute(const graph::Node& n, const graph::Graph& g, const Values
     if (op == "Flatten") return kernels::flatten(n, in);
     if (op == "Relu") return map(in, relu);
     if (op == "Sigmoid") return map(in, sigmoid);
-    if (op == "Identity" || op == "Dropout") return Tensor{in.shape, in.data};
+    if (op == "Identity" || op == "Dropout") {
+        Tensor y{in.shape, buffers::take(in.data.size())};
+        std::copy(in.data.begin(), in.data.end(), y.data.begin());
+        return y;
+    }
     if (op == "Transpose") return transpose(in, n);
     if (op == "Resize") return resize(n, g, in);
     if (op == "MaxPool") return max_pool(n, in);
@@ -214,9 +221,15 @@ Result<std::vector<std::pair<std::string, Tensor>>> Net::run(Tensor input) const
         values[n.outputs[0]] = std::make_shared<Tensor>(std::move(*y));
         for (const auto& in : n.inputs) {
             const auto lu = last_use.find(in);
-            if (lu != last_use.end() && lu->second == i) values.erase(in);
+            if (lu == last_use.end() || lu->second != i) continue;
+            const auto it = values.find(in);
+            if (it == values.end()) continue;
+            if (it->second.use_count() == 1) buffers::give(std::move(it->second->data));
+            values.erase(it);
         }
     }
+    buffers::give(std::move(scratch.columns));
+    buffers::give(std::move(scratch.product));
     std::vector<std::pair<std::string, Tensor>> outputs;
     for (const auto& name : graph_.outputs) {
         const auto it = values.find(name);

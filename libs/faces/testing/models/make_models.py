@@ -161,9 +161,10 @@ class Builder:
         return m
 
 
-def embedder(seed, size, widths, blocks, dim):
+def embedder(seed, size, widths, blocks, dim, flat_head=False):
     """An SFace-like embedder: a strided stem, blocks of depthwise and pointwise convolutions with PRelu
-    and batch normalisation and residual sums, then global average, flatten and a product."""
+    and batch normalisation and residual sums, then global average (or, with flat_head, a pointwise
+    convolution whose whole map is flattened), flatten and a product."""
     b = Builder(seed)
     x = b.prelu(b.bn(b.conv("x", 3, widths[0], stride=2), widths[0]), widths[0])
     c = widths[0]
@@ -174,7 +175,12 @@ def embedder(seed, size, widths, blocks, dim):
             p = b.bn(b.conv(d, c, width, k=1, bias=False), width)
             x = b.op("Add", [p, x]) if stride == 1 and width == c else p
             c = width
-    x = b.op("GlobalAveragePool", [x])
+    if flat_head:
+        x = b.bn(b.conv(x, c, c, k=1, bias=False), c)
+        side = size // 2 ** len(widths)
+        c = c * side * side
+    else:
+        x = b.op("GlobalAveragePool", [x])
     x = b.op("Flatten", [x], axis=1)
     x = b.op("Gemm", [x, b.weight([dim, c]), b.weight([dim], scale=0.1)], transB=1)
     return b.model([1, 3, size, size], [x])
@@ -267,9 +273,9 @@ def models(out, bench):
         write_model(out, name, model, inputs)
     if bench:
         # About 58,000 weights at 640 x 640, and about 9.7 million at 112 x 112.
-        write_model(out, "yunet640", detector(4, 640, 64), crops([1, 3, 640, 640], rng, pictures[:1]))
-        write_model(out, "sface112", embedder(5, 112, [64, 128, 256, 512], 2, 512),
-                    crops([1, 3, 112, 112], rng, pictures[:1]))
+        write_model(out, "yunet640", detector(4, 640, 86), crops([1, 3, 640, 640], rng, pictures[:1])[:1])
+        write_model(out, "sface112", embedder(5, 112, [64, 128, 256, 512], 3, 340, flat_head=True),
+                    crops([1, 3, 112, 112], rng, pictures[:1])[:1])
 
 
 # Operator cases of libonnx-testdata: the ones that must run, and the ones that must be refused.
