@@ -4,6 +4,7 @@
 // page costs a fault of several microseconds, which would dominate the large early layers).
 
 #include <cstddef>
+#include <faces/net.hpp>
 #include <vector>
 
 namespace vm::faces::net::buffers {
@@ -12,5 +13,9 @@ namespace vm::faces::net::buffers {
 std::vector<float> take(std::size_t n);
 // Keeps the list's memory for a later take on this thread (or lets it go when the keep is full).
 void give(std::vector<float>&& values);
+
+// Tensor::zeros without the zeros: the same limits and sentences, contents unspecified, for kernels
+// that write every value of their output.
+Result<Tensor> blank(Sizes shape);
 
 }  // namespace vm::faces::net::buffers

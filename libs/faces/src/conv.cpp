@@ -77,11 +77,11 @@ Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph
     if (ph < kh || pw < kw) return shape_err("the Conv kernel is larger than its input");
     const auto [sh, sw] = *st;
     const std::uint64_t oh = (ph - kh) / sh + 1, ow = (pw - kw) / sw + 1;
-    VM_FACES_TRY(out, Tensor::zeros({1, m, oh, ow}));
+    VM_FACES_TRY(out, buffers::blank({1, m, oh, ow}));
     const std::uint64_t plane = oh * ow, in_plane = h * w, per_group = m / gr;
     for (std::uint64_t o = 0; o < m; ++o) {
         float* dst = out->data.data() + o * plane;
-        if (bias) std::fill(dst, dst + plane, (*bias)[o]);
+        std::fill(dst, dst + plane, bias ? (*bias)[o] : 0.0f);
         const std::uint64_t q = o / per_group;
         for (std::uint64_t i = 0; i < cg; ++i) {
             const std::uint64_t ch = q * cg + i;
@@ -209,7 +209,7 @@ Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph
     }
     const auto [sh, sw] = *st;
     const std::uint64_t oh = (ph - kh) / sh + 1, ow = (pw - kw) / sw + 1;
-    VM_FACES_TRY(out, Tensor::zeros({1, m, oh, ow}));
+    VM_FACES_TRY(out, buffers::blank({1, m, oh, ow}));
     const std::uint64_t plane = oh * ow, in_plane = h * w, mg = m / gr, k = cg * kh * kw;
     const std::vector<float>* bias = nullptr;
     if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
@@ -271,10 +271,19 @@ Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph
                                 t += len;
                                 continue;
                             }
+                            // Zeros before the first column inside the plane, the values, zeros after.
                             const float* srow = src.data() + (iy - p->top) * w;
-                            for (std::uint64_t ox = ox0; ox < ox0 + len; ++ox) {
-                                d[ox - ox0] = ox >= x0 && ox < x1 ? srow[ox * sw + kx - p->left] : 0.0f;
+                            const std::uint64_t end = ox0 + len;
+                            const std::uint64_t a = std::clamp(x0, ox0, end), b = std::clamp(x1, a, end);
+                            std::fill(d, d + (a - ox0), 0.0f);
+                            if (sw == 1) {
+                                std::copy_n(srow + (a + kx - p->left), b - a, d + (a - ox0));
+                            } else {
+                                const float* s = srow + (a * sw + kx - p->left);
+                                float* o = d + (a - ox0);
+                                for (std::uint64_t q = 0; q < b - a; ++q) o[q] = s[q * sw];
                             }
+                            std::fill(d + (b - ox0), d + len, 0.0f);
                             t += len;
                         }
                     }

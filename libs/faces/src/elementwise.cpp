@@ -46,7 +46,11 @@ std::uint64_t broadcast_offset(std::uint64_t i, std::span<const std::uint64_t> o
     return offset;
 }
 
-Result<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+namespace {
+
+// The kernels below write into `reuse` when given (x itself, whose memory the caller gives up: every
+// value is read before its own place is written), else into a new tensor.
+Result<Tensor> batch_norm_to(const graph::Node& node, const Tensor& x, const graph::Graph& g, Tensor* reuse) {
     if (x.shape.size() < 2) return shape_err("BatchNormalization rank");
     const std::uint64_t c = x.shape[1];
     VM_FACES_TRY(scale, float_weight(node, g, 1));
@@ -55,7 +59,12 @@ Result<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const graph:
     VM_FACES_TRY(var, float_weight(node, g, 4));
     const float eps = shape::float_or(node, "epsilon", kDefaultEpsilon);
     VM_FACES_TRY(inner, inner_of(x));
-    VM_FACES_TRY(y, Tensor::zeros(x.shape));
+    Tensor fresh;
+    if (!reuse) {
+        VM_FACES_TRY(y, buffers::blank(x.shape));
+        fresh = std::move(*y);
+    }
+    Tensor& y = reuse ? *reuse : fresh;
     const std::uint64_t planes = x.data.size() / *inner;
     for (std::uint64_t j = 0; j < planes; ++j) {
         const std::uint64_t ch = j % c;
@@ -66,20 +75,25 @@ Result<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const graph:
         const float a = (**scale)[ch] / std::sqrt((**var)[ch] + eps);
         const float b = (**bias)[ch] - (**mean)[ch] * a;
         const float* src = x.data.data() + j * *inner;
-        float* dst = y->data.data() + j * *inner;
+        float* dst = y.data.data() + j * *inner;
         for (std::uint64_t t = 0; t < *inner; ++t) {
             const float p = src[t] * a;
             dst[t] = p + b;
         }
     }
-    return y;
+    return std::move(y);
 }
 
-Result<Tensor> prelu(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+Result<Tensor> prelu_to(const graph::Node& node, const Tensor& x, const graph::Graph& g, Tensor* reuse) {
     VM_FACES_TRY(sw, shape::weight(node, g, 1));
     const auto* slope = (*sw)->floats();
     if (!slope) return unsupported(fmt::format("{} needs float32 weights", node.op_type));
-    VM_FACES_TRY(y, Tensor::zeros(x.shape));
+    Tensor fresh;
+    if (!reuse) {
+        VM_FACES_TRY(blank, buffers::blank(x.shape));
+        fresh = std::move(*blank);
+    }
+    Tensor* y = reuse ? reuse : &fresh;
     const std::uint64_t c = x.shape.size() >= 2 ? x.shape[1] : 1;
     const Sizes& ss = (*sw)->shape;
     bool per_plane = ss.size() <= x.shape.size() && (slope->size() == 1 || slope->size() == c);
@@ -106,12 +120,18 @@ Result<Tensor> prelu(const graph::Node& node, const Tensor& x, const graph::Grap
             y->data[i] = apply(x.data[i], (*slope)[at]);
         }
     }
-    return y;
+    return std::move(*y);
 }
 
-Result<Tensor> binary(std::string_view op, const Tensor& a, const Tensor& b) {
+Result<Tensor> binary_to(std::string_view op, const Tensor& a, const Tensor& b, Tensor* reuse) {
     VM_FACES_TRY(shape, shape::broadcast(a.shape, b.shape));
-    VM_FACES_TRY(y, Tensor::zeros(*shape));
+    if (reuse && a.shape != *shape) reuse = nullptr;
+    Tensor fresh;
+    if (!reuse) {
+        VM_FACES_TRY(blank, buffers::blank(*shape));
+        fresh = std::move(*blank);
+    }
+    Tensor* y = reuse ? reuse : &fresh;
     const auto run = [&](auto f) -> Result<void> {
         float* out = y->data.data();
         if (a.shape == b.shape) {
@@ -139,16 +159,46 @@ Result<Tensor> binary(std::string_view op, const Tensor& a, const Tensor& b) {
         done = run([](float p, float q) { return p * q; });
     }
     if (!done) return vm::unexpected(done.error());
-    return y;
+    return std::move(*y);
 }
 
-Result<Tensor> flatten(const graph::Node& node, const Tensor& x) {
+}  // namespace
+
+Result<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+    return batch_norm_to(node, x, g, nullptr);
+}
+
+Result<Tensor> batch_norm(const graph::Node& node, Tensor&& x, const graph::Graph& g) {
+    return batch_norm_to(node, x, g, &x);
+}
+
+Result<Tensor> prelu(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+    return prelu_to(node, x, g, nullptr);
+}
+
+Result<Tensor> prelu(const graph::Node& node, Tensor&& x, const graph::Graph& g) {
+    return prelu_to(node, x, g, &x);
+}
+
+Result<Tensor> binary(std::string_view op, const Tensor& a, const Tensor& b) {
+    return binary_to(op, a, b, nullptr);
+}
+
+Result<Tensor> binary(std::string_view op, Tensor&& a, const Tensor& b) {
+    return binary_to(op, a, b, &a);
+}
+
+Result<Tensor> flatten(const graph::Node& node, Tensor&& x) {
     VM_FACES_TRY(a, shape::axis(node, x.shape.size()));
     std::uint64_t outer = 1, inner = 1;
     for (std::size_t d = 0; d < x.shape.size(); ++d) (d < *a ? outer : inner) *= x.shape[d];
-    std::vector<float> copy = buffers::take(x.data.size());
-    std::copy(x.data.begin(), x.data.end(), copy.begin());
-    return Tensor::make({outer, inner}, std::move(copy));
+    return Tensor::make({outer, inner}, std::move(x.data));
+}
+
+Result<Tensor> flatten(const graph::Node& node, const Tensor& x) {
+    Tensor copy{x.shape, buffers::take(x.data.size())};
+    std::copy(x.data.begin(), x.data.end(), copy.data.begin());
+    return flatten(node, std::move(copy));
 }
 
 Result<Tensor> global_average(const Tensor& x) {

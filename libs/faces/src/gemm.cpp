@@ -9,6 +9,7 @@
 #include <faces/shape.hpp>
 #include <mutex>
 
+#include "buffers.hpp"
 #include "try.hpp"
 
 namespace vm::faces::net::kernels {
@@ -60,7 +61,7 @@ Result<Tensor> gemm(const graph::Node& node, const Tensor& a, const graph::Graph
     const std::uint64_t m = trans_a ? a.shape[1] : a.shape[0], k = trans_a ? a.shape[0] : a.shape[1];
     const std::uint64_t k2 = trans_b ? bs[1] : bs[0], n = trans_b ? bs[0] : bs[1];
     if (k != k2) return shape_err("incompatible matrices");
-    VM_FACES_TRY(out, Tensor::zeros({m, n}));
+    VM_FACES_TRY(out, buffers::blank({m, n}));
     const float alpha = shape::float_or(node, "alpha", 1.0f);
     single_threaded_blas();
     cblas_sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans,

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "buffers.hpp"
+#include "try.hpp"
 
 namespace vm::faces::net {
 
@@ -61,19 +62,28 @@ Result<Tensor> Tensor::make(Sizes shape, std::vector<float> values) {
 }
 
 Result<Tensor> Tensor::zeros(Sizes shape) {
+    VM_FACES_TRY(t, buffers::blank(std::move(shape)));
+    std::fill(t->data.begin(), t->data.end(), 0.0f);
+    return t;
+}
+
+namespace buffers {
+
+Result<Tensor> blank(Sizes shape) {
     const auto n = product(shape);
     if (shape.size() > kMaxRank || !n || *n == 0 || *n > kMaxElements)
         return shape_err("a tensor would be too large");
     Tensor t;
     try {
-        t.data = buffers::take(static_cast<std::size_t>(*n));
-        std::fill(t.data.begin(), t.data.end(), 0.0f);
+        t.data = take(static_cast<std::size_t>(*n));
     } catch (const std::bad_alloc&) {
         return shape_err("not enough memory for a model tensor");
     }
     t.shape = std::move(shape);
     return t;
 }
+
+}  // namespace buffers
 
 Result<Pads> pads(const graph::Node& node) {
     const auto* p = node.ints("pads");
@@ -95,10 +105,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>> pair(const graph::Node& node, st
     return std::pair{static_cast<std::uint64_t>((*p)[0]), static_cast<std::uint64_t>((*p)[1])};
 }
 
-Tensor map(const Tensor& x, float (*f)(float)) {
-    Tensor y{x.shape, buffers::take(x.data.size())};
-    for (std::size_t i = 0; i < x.data.size(); ++i) y.data[i] = f(x.data[i]);
-    return y;
+Tensor blank_like(const Tensor& x) {
+    return Tensor{x.shape, buffers::take(x.data.size())};
 }
 
 Result<Tensor> transpose(const Tensor& x, const graph::Node& node) {

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <faces/shape.hpp>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "buffers.hpp"
@@ -68,7 +70,7 @@ Result<Tensor> resize(const graph::Node& n, const graph::Graph& g, const Tensor&
     if (s[0] != 1.0f || s[1] != 1.0f) return unsupported("a Resize that scales channels");
     const auto sh = static_cast<std::uint64_t>(s[2]), sw = static_cast<std::uint64_t>(s[3]);
     const std::uint64_t c = x.shape[1], h = x.shape[2], wd = x.shape[3];
-    VM_FACES_TRY(y, Tensor::zeros({1, c, h * sh, wd * sw}));
+    VM_FACES_TRY(y, buffers::blank({1, c, h * sh, wd * sw}));
     float* d = y->data.data();
     for (std::uint64_t ch = 0; ch < c; ++ch) {
         for (std::uint64_t oy = 0; oy < h * sh; ++oy) {
@@ -90,7 +92,7 @@ Result<Tensor> max_pool(const graph::Node& n, const Tensor& x) {
     const auto [sh, sw] = *st;
     if (h < kh || w < kw) return shape_err("the MaxPool window is larger than its input");
     const std::uint64_t oh = (h - kh) / sh + 1, ow = (w - kw) / sw + 1;
-    VM_FACES_TRY(y, Tensor::zeros({1, c, oh, ow}));
+    VM_FACES_TRY(y, buffers::blank({1, c, oh, ow}));
     float* d = y->data.data();
     for (std::uint64_t ch = 0; ch < c; ++ch) {
         const float* plane = x.data.data() + ch * h * w;
@@ -110,7 +112,7 @@ Result<Tensor> max_pool(const graph::Node& n, const Tensor& x) {
     return y;
 }
 
-Result<Tensor> reshape(const graph::Node& n, const graph::Graph& g, const Tensor& x) {
+Result<Tensor> reshape(const graph::Node& n, const graph::Graph& g, Tensor&& x) {
     const graph::Weight* w = nullptr;
     if (n.inputs.size() >= 2 && !g.weights.empty()) {
         if (const auto it = g.weights.find(n.inputs[1]); it != g.weights.end()) w = &it->second;
@@ -144,9 +146,47 @@ Result<Tensor> reshape(const graph::Node& n, const graph::Graph& g, const Tensor
             sizes[*inferred] = x.data.size() / rest;
         }
     }
-    std::vector<float> copy = buffers::take(x.data.size());
-    std::copy(x.data.begin(), x.data.end(), copy.begin());
-    return Tensor::make(std::move(sizes), std::move(copy));
+    return Tensor::make(std::move(sizes), std::move(x.data));
+}
+
+// Operators that can write their result over their first input when nobody reads it afterwards.
+bool works_in_place(std::string_view op) {
+    return op == "Add" || op == "Sub" || op == "Mul" || op == "PRelu" || op == "BatchNormalization" ||
+           op == "Flatten" || op == "Relu" || op == "Sigmoid" || op == "Identity" || op == "Dropout" ||
+           op == "Reshape";
+}
+
+// Takes node i's first input out of the values when this node is its last reader, it is read only
+// once by the node and nothing else holds it: its memory then carries the result.
+std::optional<Tensor> take_first_input(const graph::Node& n, std::size_t i, Values& values,
+                                       const std::unordered_map<std::string_view, std::size_t>& last_use) {
+    if (n.inputs.empty() || !works_in_place(n.op_type)) return std::nullopt;
+    const std::string& name = n.inputs[0];
+    if (std::count(n.inputs.begin(), n.inputs.end(), name) != 1) return std::nullopt;
+    const auto lu = last_use.find(name);
+    const auto it = values.find(name);
+    if (lu == last_use.end() || lu->second != i || it == values.end() || it->second.use_count() != 1) {
+        return std::nullopt;
+    }
+    Tensor t = std::move(*it->second);
+    values.erase(it);
+    return t;
+}
+
+Result<Tensor> execute_in_place(const graph::Node& n, const graph::Graph& g, const Values& values,
+                                Tensor&& in) {
+    const std::string_view op = n.op_type;
+    if (op == "Add" || op == "Sub" || op == "Mul") {
+        VM_FACES_TRY(b, read(n, g, values, 1));
+        return kernels::binary(op, std::move(in), **b);
+    }
+    if (op == "PRelu") return kernels::prelu(n, std::move(in), g);
+    if (op == "BatchNormalization") return kernels::batch_norm(n, std::move(in), g);
+    if (op == "Flatten") return kernels::flatten(n, std::move(in));
+    if (op == "Relu") return map(std::move(in), relu);
+    if (op == "Sigmoid") return map(std::move(in), sigmoid);
+    if (op == "Reshape") return reshape(n, g, std::move(in));
+    return std::move(in);  // Identity, Dropout
 }
 
 Result<Tensor> execute(const graph::Node& n, const graph::Graph& g, const Values& values, Scratch& scratch) {
@@ -173,7 +213,11 @@ Result<Tensor> execute(const graph::Node& n, const graph::Graph& g, const Values
     if (op == "Transpose") return transpose(in, n);
     if (op == "Resize") return resize(n, g, in);
     if (op == "MaxPool") return max_pool(n, in);
-    if (op == "Reshape") return reshape(n, g, in);
+    if (op == "Reshape") {
+        Tensor copy{in.shape, buffers::take(in.data.size())};
+        std::copy(in.data.begin(), in.data.end(), copy.data.begin());
+        return reshape(n, g, std::move(copy));
+    }
     return unsupported(fmt::format("the operator `{}`", op));
 }
 
@@ -206,7 +250,9 @@ Result<std::vector<std::pair<std::string, Tensor>>> Net::run(Tensor input) const
     for (std::size_t i = 0; i < graph_.nodes.size(); ++i) {
         const graph::Node& n = graph_.nodes[i];
         const auto begin = std::chrono::steady_clock::now();
-        VM_FACES_TRY(y, execute(n, graph_, values, scratch));
+        auto own = take_first_input(n, i, values, last_use);
+        VM_FACES_TRY(y, own ? execute_in_place(n, graph_, values, std::move(*own))
+                            : execute(n, graph_, values, scratch));
         for (const float v : y->data) {
             if (!finite(v)) return shape_err(fmt::format("{} produced non-finite values", n.op_type));
         }

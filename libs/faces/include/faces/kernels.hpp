@@ -51,10 +51,16 @@ Result<Tensor> gemm(const graph::Node& node, const Tensor& a, const graph::Graph
 // The index into an operand of sizes `operand` for the flat output index i of sizes `out`.
 std::uint64_t broadcast_offset(std::uint64_t i, std::span<const std::uint64_t> out,
                                std::span<const std::uint64_t> operand);
+// The per-value kernels also come in a form that takes over its (first) input and writes the result
+// into its memory, for an input that nobody reads afterwards; the values are the same.
 Result<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const graph::Graph& g);
+Result<Tensor> batch_norm(const graph::Node& node, Tensor&& x, const graph::Graph& g);
 Result<Tensor> prelu(const graph::Node& node, const Tensor& x, const graph::Graph& g);
+Result<Tensor> prelu(const graph::Node& node, Tensor&& x, const graph::Graph& g);
 Result<Tensor> binary(std::string_view op, const Tensor& a, const Tensor& b);
+Result<Tensor> binary(std::string_view op, Tensor&& a, const Tensor& b);
 Result<Tensor> flatten(const graph::Node& node, const Tensor& x);
+Result<Tensor> flatten(const graph::Node& node, Tensor&& x);
 Result<Tensor> global_average(const Tensor& x);
 
 }  // namespace vm::faces::net::kernels

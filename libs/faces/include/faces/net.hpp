@@ -71,8 +71,25 @@ Result<Pads> pads(const graph::Node& node);
 Result<std::pair<std::uint64_t, std::uint64_t>> pair(const graph::Node& node, std::string_view name,
                                                      std::uint64_t fallback);
 
+// A tensor of x's shape whose values are yet to be written (memory reused from freed tensors).
+Tensor blank_like(const Tensor& x);
+
 // A new tensor of the same shape holding f of every value, in order.
-Tensor map(const Tensor& x, float (*f)(float));
+template <class F>
+Tensor map(const Tensor& x, F f) {
+    Tensor y = blank_like(x);
+    const float* src = x.data.data();
+    float* dst = y.data.data();
+    const std::size_t n = x.data.size();
+    for (std::size_t i = 0; i < n; ++i) dst[i] = f(src[i]);
+    return y;
+}
+// The same, written over x's own values.
+template <class F>
+Tensor map(Tensor&& x, F f) {
+    for (float& v : x.data) v = f(v);
+    return std::move(x);
+}
 // The tensor with its axes permuted by the node's "perm" (reversed axes by default).
 Result<Tensor> transpose(const Tensor& x, const graph::Node& node);
 
