@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <faces/hash.hpp>
 #include <faces/onnx.hpp>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,16 @@ TEST(Probe, FileLimits) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ProbeError::Kind::Io);
     EXPECT_EQ(missing.error().message(), "could not read the model: No such file or directory");
+}
+
+TEST(Hash, DigestOfAModelFile) {
+    TempFile empty({});
+    EXPECT_EQ(*hash::sha256_file(empty.path),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    TempFile abc({'a', 'b', 'c'});
+    EXPECT_EQ(*hash::sha256_file(abc.path),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_FALSE(hash::sha256_file("/nonexistent/vm-model.onnx"));
 }
 
 }  // namespace
