@@ -6,12 +6,16 @@ namespace vm::faces::net::buffers {
 
 namespace {
 
-// The lists kept per thread: enough for the live tensors and scratch of one run of a face model.
+// The lists kept per thread and the values they may hold together: 16 Mi values (64 MiB) hold the
+// large early tensors of a detector at 640 × 640 (8.8 Mi values each) without keeping a whole run's
+// working set on every idle thread.
 constexpr std::size_t kKept = 8;
+constexpr std::size_t kKeptValues = std::size_t{16} << 20;
 // Lists below this many values are left to the allocator, which keeps small blocks itself.
 constexpr std::size_t kSmallest = 16384;
 
 thread_local std::vector<std::vector<float>> kept;
+thread_local std::size_t kept_values = 0;
 
 }  // namespace
 
@@ -23,6 +27,7 @@ std::vector<float> take(std::size_t n) {
     if (n < kSmallest || best == kept.end()) return std::vector<float>(n);
     std::vector<float> v = std::move(*best);
     kept.erase(best);
+    kept_values -= v.capacity();
     v.resize(n);
     return v;
 }

@@ -97,6 +97,20 @@ Result<Tensor> max_pool(const graph::Node& n, const Tensor& x) {
     for (std::uint64_t ch = 0; ch < c; ++ch) {
         const float* plane = x.data.data() + ch * h * w;
         for (std::uint64_t oy = 0; oy < oh; ++oy) {
+            if (kh == 2 && kw == 2 && sw == 2) {
+                // The common 2 × 2 window by stride 2, in the same order: row by row from minus infinity.
+                const float* r0 = plane + (oy * sh) * w;
+                const float* r1 = r0 + w;
+                for (std::uint64_t ox = 0; ox < ow; ++ox) {
+                    float m = -std::numeric_limits<float>::infinity();
+                    m = r0[2 * ox] > m ? r0[2 * ox] : m;
+                    m = r0[2 * ox + 1] > m ? r0[2 * ox + 1] : m;
+                    m = r1[2 * ox] > m ? r1[2 * ox] : m;
+                    m = r1[2 * ox + 1] > m ? r1[2 * ox + 1] : m;
+                    *d++ = m;
+                }
+                continue;
+            }
             for (std::uint64_t ox = 0; ox < ow; ++ox) {
                 float m = -std::numeric_limits<float>::infinity();
                 for (std::uint64_t ky = 0; ky < kh; ++ky) {

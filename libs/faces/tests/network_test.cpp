@@ -55,6 +55,16 @@ TEST(Net, WindowOperators) {
     EXPECT_EQ(pooled->shape, (Sizes{1, 1, 2, 2}));
     EXPECT_EQ(pooled->data, (std::vector<float>{100, 14, 22, 24}));
 
+    const Net pool2 = net_of(make_graph(
+        {make_node("MaxPool", {"x"}, {"y"}, {{"kernel_shape", ints({2, 2})}, {"strides", ints({2, 2})}})},
+        {"y"}));
+    // An odd width leaves its last column out; every window's largest value, wherever it sits.
+    auto halved = run_one(pool2, {1, 2, 2, 5},
+                          {1, 9, 2, 3, 7, -1, 0, 8, -2, 6, -5, -6, -7, -8, -1, -4, -3, -2, -9, -1});
+    ASSERT_TRUE(halved);
+    EXPECT_EQ(halved->shape, (Sizes{1, 2, 1, 2}));
+    EXPECT_EQ(halved->data, (std::vector<float>{9, 8, -3, -2}));
+
     const auto reshape = [](std::vector<std::int64_t> to) {
         const auto n = to.size();
         return net_of(
