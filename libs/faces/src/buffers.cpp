@@ -33,14 +33,17 @@ std::vector<float> take(std::size_t n) {
 }
 
 void give(std::vector<float>&& values) {
-    if (values.capacity() < kSmallest) return;
-    if (kept.size() < kKept) {
-        kept.push_back(std::move(values));
-        return;
+    if (values.capacity() < kSmallest || values.capacity() > kKeptValues) return;
+    kept_values += values.capacity();
+    kept.push_back(std::move(values));
+    // Over the count or the total, the smallest lists go first.
+    while (kept.size() > kKept || kept_values > kKeptValues) {
+        const auto smallest = std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+            return a.capacity() < b.capacity();
+        });
+        kept_values -= smallest->capacity();
+        kept.erase(smallest);
     }
-    const auto smallest = std::min_element(
-        kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
-    if (smallest->capacity() < values.capacity()) *smallest = std::move(values);
 }
 
 }  // namespace vm::faces::net::buffers
