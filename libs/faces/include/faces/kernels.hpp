@@ -1,0 +1,66 @@
+#pragma once
+// The arithmetic of the heavier face-network operators: convolution (pointwise, column blocks and
+// direct), the matrix product over the platform's single-precision GEMM, batch normalisation, PRelu,
+// broadcasting element-wise arithmetic, flattening and global average pooling.
+
+#include <cstdint>
+#include <faces/net.hpp>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vm::faces::graph {
+struct Graph;
+struct Node;
+}  // namespace vm::faces::graph
+
+namespace vm::faces::net {
+
+// The convolution's reusable buffers of one run: both only grow; their contents are stale between uses.
+struct Scratch {
+    std::vector<float> columns;
+    std::vector<float> product;
+};
+
+// The direct convolution for one input channel per group, in its fixed order of additions.
+Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph::Graph& g);
+
+}  // namespace vm::faces::net
+
+namespace vm::faces::net::kernels {
+
+// Output pixels of one column block.
+inline constexpr std::uint64_t kBlockPixels = 256;
+
+struct Window {
+    std::uint64_t ky = 0, kx = 0;     // kernel offsets
+    std::uint64_t top = 0, left = 0;  // paddings
+};
+
+Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch);
+// C (m × n) = A (m × k) · B (k × n), row-major.
+Result<void> multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,
+                      std::uint64_t k, std::uint64_t n);
+// The first n values of the list, grown to at least n.
+Result<std::span<float>> storage(std::vector<float>& list, std::uint64_t n);
+// One column-matrix row of a stride-1 convolution whose output is as wide as its input (width w,
+// height plane.size() / w), for the pixels start … start + row.size() − 1.
+Result<void> shifted_plane(std::span<float> row, std::span<const float> plane, std::uint64_t w, Window at,
+                           std::uint64_t start);
+Result<Tensor> gemm(const graph::Node& node, const Tensor& a, const graph::Graph& g);
+// The index into an operand of sizes `operand` for the flat output index i of sizes `out`.
+std::uint64_t broadcast_offset(std::uint64_t i, std::span<const std::uint64_t> out,
+                               std::span<const std::uint64_t> operand);
+// The per-value kernels also come in a form that takes over its (first) input and writes the result
+// into its memory, for an input that nobody reads afterwards; the values are the same.
+Result<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const graph::Graph& g);
+Result<Tensor> batch_norm(const graph::Node& node, Tensor&& x, const graph::Graph& g);
+Result<Tensor> prelu(const graph::Node& node, const Tensor& x, const graph::Graph& g);
+Result<Tensor> prelu(const graph::Node& node, Tensor&& x, const graph::Graph& g);
+Result<Tensor> binary(std::string_view op, const Tensor& a, const Tensor& b);
+Result<Tensor> binary(std::string_view op, Tensor&& a, const Tensor& b);
+Result<Tensor> flatten(const graph::Node& node, const Tensor& x);
+Result<Tensor> flatten(const graph::Node& node, Tensor&& x);
+Result<Tensor> global_average(const Tensor& x);
+
+}  // namespace vm::faces::net::kernels
