@@ -26,9 +26,18 @@ struct ScriptedEncoding : Encoding {
     std::uint32_t height = 0;
 };
 
+// The cells of the disc's bounding box, clipped to the grid.
+std::pair<std::uint32_t, std::uint32_t> cell_span(double centre, double radius) {
+    const double lo = std::clamp(std::floor((centre - radius) * kGridSide), 0.0, double{kGridSide});
+    const double hi = std::clamp(std::ceil((centre + radius) * kGridSide) + 1.0, 0.0, double{kGridSide});
+    return {static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi)};
+}
+
 void fill_disc(Logits& grid, double cx, double cy, double radius, float value) {
-    for (std::uint32_t row = 0; row < kGridSide; ++row)
-        for (std::uint32_t col = 0; col < kGridSide; ++col) {
+    const auto [c0, c1] = cell_span(cx, radius);
+    const auto [r0, r1] = cell_span(cy, radius);
+    for (std::uint32_t row = r0; row < r1; ++row)
+        for (std::uint32_t col = c0; col < c1; ++col) {
             const double x = (col + 0.5) / kGridSide - cx;
             const double y = (row + 0.5) / kGridSide - cy;
             if (std::hypot(x, y) <= radius) grid[std::size_t{row} * kGridSide + col] = value;
