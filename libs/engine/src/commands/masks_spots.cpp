@@ -85,6 +85,8 @@ CommandResult find_dust(Session& s, const json::Value& params) {
     if (!rendered.outcome) return base::unexpected(bad(name, rendered.outcome.error()));
     const double sensitivity = number(params, "sensitivity").value_or(kDefaultSensitivity);
     const auto found = pipeline::dust::detect(rendered.outcome->image, static_cast<float>(sensitivity));
+    // The source the render decoded stays in the media cache for the next search and the views.
+    s.accept(std::move(rendered));
     json::Value list = json::Value::array();
     for (const auto& d : found) {
         json::Value spot = json::Value::object();
