@@ -228,6 +228,20 @@ int main(int argc, char** argv) {
             record = fs::file_size(log) - before;
         }
 
+        // The same strokes in a session without a library: the command without its journal record.
+        Timing stroke_memory;
+        if (wanted("stroke")) {
+            engine::Session memory;
+            catalog::Photo copy = *session.catalog.photo(id);
+            copy.history.clear();
+            if (!memory.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(copy)}})) return 1;
+            memory.selection = engine::Selection::single(id);
+            for (int i = 0; i < runs; ++i)
+                timed(memory, stroke_memory, "mask.brushStroke",
+                      fmt::format(R"({{"id":1,"points":{}}})", stroke_points(static_cast<std::size_t>(i))),
+                      [] {});
+        }
+
         // 4. Object clicks answered at once while the model takes 1 s.
         session.segment_async = true;
         if (!session.execute("mask.add", params(R"({"kind":"object"})"))) return 1;
@@ -242,6 +256,7 @@ int main(int argc, char** argv) {
         (void)engine::segment::poll(session);
 
         stroke.print("brushStroke", 10.0);
+        stroke_memory.print("  without journal", 10.0);
         sample.print("sampleColor", 50.0);
         dust.print("findDust+sources", 500.0);
         click.print("objectPoint (bg)", 5.0);

@@ -8,10 +8,14 @@
 #include <catalog/json.hpp>
 #include <catalog/op.hpp>
 #include <cmath>
+#include <codecs/encode.hpp>
 #include <develop/json.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <fstream>
+#include <pipeline/render.hpp>
 #include <preview/fs_hooks.hpp>
+#include <raster/image.hpp>
 
 #include "painted_dust.hpp"
 
@@ -159,6 +163,53 @@ TEST_F(MasksOnFiles, SpotSourcesAndTheColourRangeEyedropper) {
         ASSERT_TRUE(r) << i;
         EXPECT_EQ(r->find("samples")->as_array().size(), std::min<std::size_t>(i + 2, 5)) << i;
     }
+}
+
+// A face-coloured picture with two red pupils, as a flash leaves them.
+constexpr std::uint32_t kFaceWidth = 600, kFaceHeight = 400;
+constexpr double kPupilRadius = 10.0;
+const geom::Point kLeftEye{200.0, 200.0}, kRightEye{400.0, 200.0};
+
+std::vector<std::uint8_t> red_eyed_png() {
+    raster::Image<raster::Rgba8> im(kFaceWidth, kFaceHeight);
+    for (std::uint64_t y = 0; y < kFaceHeight; ++y)
+        for (std::uint64_t x = 0; x < kFaceWidth; ++x) {
+            raster::Rgba8 px{205, 160, 140, 255};
+            for (const auto& eye : {kLeftEye, kRightEye}) {
+                const double d = std::hypot(static_cast<double>(x) - eye.x, static_cast<double>(y) - eye.y);
+                if (d < 2.5 * kPupilRadius) px = {235, 235, 230, 255};  // the white of the eye
+                if (d < 1.6 * kPupilRadius) px = {90, 70, 50, 255};     // the iris
+                if (d < kPupilRadius) px = {225, 35, 40, 255};          // the red pupil
+            }
+            im.pixels[y * kFaceWidth + x] = px;
+        }
+    return codecs::encode_png(codecs::EncodeImage::rgba8(im), {}).value();
+}
+
+TEST_F(MasksOnFiles, RedEyeCorrectionDarkensOnlyTheCorrectedPupil) {
+    const fs::path png = tmp / "eyes.png";
+    {
+        const auto bytes = red_eyed_png();
+        std::ofstream(png, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const PhotoId face = import(png);
+    s.selection = Selection::single(face);
+    const auto pixel = [&](const geom::Point& at) {
+        auto r = s.render_now(face, kFaceWidth, kFaceHeight);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return r ? r->image.pixels[static_cast<std::size_t>(at.y) * r->image.width +
+                                   static_cast<std::size_t>(at.x)]
+                 : raster::Rgba8{};
+    };
+    const raster::Rgba8 left_before = pixel(kLeftEye), right_before = pixel(kRightEye);
+    ASSERT_GT(left_before.r, 2 * left_before.g);
+    ASSERT_EQ(text("redeye.add", fmt::format(R"({{"center":[{},{}],"rx":0.04,"ry":0.04}})",
+                                             kLeftEye.x / kFaceWidth, kLeftEye.y / kFaceHeight)),
+              R"({"index":0})");
+    const raster::Rgba8 left_after = pixel(kLeftEye), right_after = pixel(kRightEye);
+    EXPECT_LT(left_after.r, left_before.r / 2) << int(left_after.r) << " " << int(left_after.g);
+    EXPECT_EQ(right_after, right_before);
 }
 
 }  // namespace
