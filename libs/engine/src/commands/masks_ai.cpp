@@ -43,7 +43,7 @@ CommandResult object_point(Session& s, const json::Value& params) {
     if (!photo) return base::unexpected(bad(name, "no active photo"));
     auto id = mask_id(params, s.selected_mask, name);
     if (!id) return base::unexpected(id.error());
-    const dev::DevelopSettings now = *s.develop_of(photo->id);
+    const dev::DevelopSettings now = photo->develop ? *photo->develop : dev::DevelopSettings{};
     const auto at = find_mask(now, *id);
     if (!at) return base::unexpected(bad(name, fmt::format("no mask {}", *id)));
     const auto& comps = now.masks[*at].components;
@@ -114,7 +114,7 @@ CommandResult refine_detail(Session& s, const json::Value& params) {
     if (!photo) return base::unexpected(bad(name, "no active photo"));
     auto id = mask_id(params, s.selected_mask, name);
     if (!id) return base::unexpected(id.error());
-    const dev::DevelopSettings now = *s.develop_of(photo->id);
+    const dev::DevelopSettings now = photo->develop ? *photo->develop : dev::DevelopSettings{};
     const auto at = find_mask(now, *id);
     if (!at) return base::unexpected(bad(name, fmt::format("no mask {}", *id)));
     std::optional<std::size_t> position = index_param(params, "component");

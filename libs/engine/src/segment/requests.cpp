@@ -53,6 +53,12 @@ dev::Mask* find_mask(dev::DevelopSettings& d, std::uint32_t id) {
     return nullptr;
 }
 
+// A photo's settings; the defaults when it has none (or is gone).
+dev::DevelopSettings settings_of(const Session& s, catalog::PhotoId photo) {
+    const auto d = s.develop_of(photo);
+    return d ? *d : dev::DevelopSettings{};
+}
+
 }  // namespace
 
 Segmenter& facade(Session& s) {
@@ -263,7 +269,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                 }
                 auto* seg = std::get_if<dev::SegMask>(&outcome.result);
                 if (!seg) return;
-                dev::DevelopSettings d = *s.develop_of(t.photo);
+                dev::DevelopSettings d = settings_of(s, t.photo);
                 dev::Mask* m = find_mask(d, t.mask);
                 if (!m || t.component >= m->components.size()) return;
                 auto* old = std::get_if<dev::shape::Object>(&m->components[t.component].shape);
@@ -299,7 +305,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                 if (t.name) params.set("name", *t.name);
                 std::string_view command = "mask.add";
                 if (t.target) {
-                    const dev::DevelopSettings d = *s.develop_of(t.photo);
+                    const dev::DevelopSettings d = settings_of(s, t.photo);
                     if (!find_mask(d, *t.target)) {
                         polled.errors.push_back("The mask was removed before the selection was found.");
                         return;
@@ -321,7 +327,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                 }
                 auto* seg = std::get_if<dev::SegMask>(&outcome.result);
                 if (!seg || !s.catalog.photo(t.photo)) return;
-                dev::DevelopSettings d = *s.develop_of(t.photo);
+                dev::DevelopSettings d = settings_of(s, t.photo);
                 dev::Mask* m = find_mask(d, t.mask);
                 if (!m || t.component >= m->components.size()) return;
                 dev::MaskShape& shape = m->components[t.component].shape;
