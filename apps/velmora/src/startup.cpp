@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <engine/library_dir.hpp>
+#include <engine/segment/scripted.hpp>
+#include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
 #include <functional>
 #include <gpu/backend.hpp>
@@ -159,6 +161,27 @@ StartupState prepare(const LaunchOptions& options, logging::AppLogger* logger) {
     return st;
 }
 
+// The AI-mask facade of the session: the model folder (VELMORA_SAM3_DIR, else "models/sam3" in the
+// settings folder) and the mirrors file beside it. VELMORA_SAM3_SCRIPTED (a delay in milliseconds) puts the
+// scripted model in place of the segmentation runtime: a test seam for driving AI masks end to end.
+void install_segmenter(engine::Session& s) {
+    engine::segment::Loader loader = engine::segment::builtin_loader();
+    if (const char* scripted = std::getenv("VELMORA_SAM3_SCRIPTED")) {
+        engine::segment::Script script;
+        script.delay = std::chrono::milliseconds(std::strtoul(scripted, nullptr, 10));
+        loader =
+            engine::segment::scripted_loader(std::make_shared<engine::segment::ScriptedCounts>(), script);
+    }
+    auto segmenter = std::make_unique<engine::segment::Segmenter>(std::move(loader));
+    const auto folder = settings_folder();
+    if (const char* dir = std::getenv("VELMORA_SAM3_DIR"))
+        segmenter->dir = std::filesystem::path(dir);
+    else if (folder)
+        segmenter->dir = *folder / "models" / "sam3";
+    if (folder) segmenter->mirrors_file = *folder / "models" / "sam3-mirrors.txt";
+    s.segmenter = std::move(segmenter);
+}
+
 int run(StartupState st) {
     // Ctrl-C and SIGTERM close the program like a quit: settings saved, library closed.
     struct sigaction sa {};
@@ -232,6 +255,7 @@ int run(StartupState st) {
     if (!st.memory) prefs_target = prefs_path();
     PrefsWriter prefs(prefs_target, state, st.settings_frozen);
     if (st.gpu_notice) state.settings.gpu = false;
+    install_segmenter(*session);
     ui::VelmoraApp velmora(std::move(session), std::move(state), waker);
     App app(velmora, std::move(prefs));
     if (st.settings_notice) velmora.add_notice(*st.settings_notice);

@@ -37,6 +37,8 @@ inline json::Value parse_reply(std::string_view text) {
 struct DrivenLibrary {
     TempDir home;
     std::filesystem::path dir = home.path / "test.vmlx";
+    // More "NAME=value" entries for the program's environment.
+    std::vector<std::string> env;
 
     // Runs the engine driver (ENGINE_DRIVER, defined by the test target) on the folder with these
     // JSON lines and returns its answers.
@@ -50,10 +52,12 @@ struct DrivenLibrary {
     }
 
     std::unique_ptr<Program> start() {
+        std::vector<std::string> vars{"HOME=" + home.path.string(), "VELMORA_HEADLESS=1",
+                                      "VELMORA_LANGUAGE=en"};
+        vars.insert(vars.end(), env.begin(), env.end());
         return std::make_unique<Program>(
             velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
-            std::vector<std::string>{"HOME=" + home.path.string(), "VELMORA_HEADLESS=1",
-                                     "VELMORA_LANGUAGE=en"});
+            std::move(vars));
     }
 
     // The catalog as a session opening the folder sees it.

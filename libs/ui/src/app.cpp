@@ -6,6 +6,8 @@
 #include <catalog/ids.hpp>
 #include <cmath>
 #include <engine/library_dir.hpp>
+#include <engine/segment/requests.hpp>
+#include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <preview/memory.hpp>
@@ -61,7 +63,10 @@ void panel(const char* id, const Rect& r, Rgba fill) {
 
 VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
                        std::shared_ptr<FrameWaker> waker)
-    : session_(std::move(session)), state_(std::move(state)), waker_(std::move(waker)) {}
+    : session_(std::move(session)), state_(std::move(state)), waker_(std::move(waker)) {
+    // The interactive program never waits for AI masks: their answers arrive on later frames.
+    session_->segment_async = true;
+}
 
 VelmoraApp::~VelmoraApp() = default;
 
@@ -126,6 +131,7 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
                          });
     if (state_.windowFullscreen) state_.windowFullscreen.reset();  // no full-screen window here yet
 
+    poll_ai_masks();
     report_unsaved();
     session_->persist_if_dirty();
     handle_drops(input.dropped);
@@ -140,6 +146,14 @@ void VelmoraApp::handle_control_requests() {
         json::Value reply = control::handle(*this, request->method, request->params);
         (void)request->reply.send(std::move(reply));  // the connection may be gone already
     }
+}
+
+void VelmoraApp::poll_ai_masks() {
+    auto polled = engine::segment::poll(*session_);
+    for (auto& error : polled.errors) toast_error(std::move(error));
+    if (polled.select) session_->selected_mask = polled.select;
+    const auto& f = engine::segment::facade(*session_);
+    if (polled.changed || f.busy() || f.detail_busy() || f.analyzing()) waker_->request();
 }
 
 void VelmoraApp::report_unsaved() {

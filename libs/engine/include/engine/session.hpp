@@ -63,6 +63,9 @@ enum class OutputSpace : std::uint8_t;
 namespace vm::engine {
 
 struct MemoryReport;
+namespace segment {
+class Segmenter;
+}
 
 // What opening a library is given: the folder, a store for the journal and one for the
 // settings files (two stores over the same folder for a library on disk).
@@ -274,6 +277,10 @@ class Session {
     bool auto_sync = false;
     std::optional<std::uint32_t> selected_mask;
     std::optional<std::uint32_t> selected_spot;
+    // AI masks: the facade (made on first use by segment::facade) and whether AI requests are queued
+    // and answered on a later frame rather than awaited (set by the interactive program).
+    std::unique_ptr<segment::Segmenter> segmenter;
+    bool segment_async = false;
     std::optional<json::Value> settings_clipboard;
     // The groups "develop.copy" copies and "develop.pastePrevious" pastes by default.
     std::vector<develop::SettingsGroup> copy_groups;

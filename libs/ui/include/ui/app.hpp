@@ -79,6 +79,8 @@ class VelmoraApp final : public ControlHost {
   private:
     void handle_control_requests();
     void report_unsaved();
+    // Applies the AI-mask answers that arrived: errors as toasts, the mask they name selected.
+    void poll_ai_masks();
     void handle_drops(const std::vector<std::string>& dropped);
     void draw_toast();
 

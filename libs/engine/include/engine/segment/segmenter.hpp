@@ -1,0 +1,109 @@
+#pragma once
+// The session's front end of AI masks: where the segmentation model lives and whether its files are
+// there, whether a remote segmentation service is configured instead, the state of the model download,
+// the AI-mask worker handle, the channel on which queued answers come back and the clicks of the latest
+// queued object selection.
+
+#include <atomic>
+#include <base/channel.hpp>
+#include <cstdint>
+#include <engine/segment/model.hpp>
+#include <engine/segment/worker.hpp>
+#include <filesystem>
+#include <json/value.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vm::engine::segment {
+
+// The model as the commands describe it.
+inline constexpr std::uint64_t kModelBytes = 3'439'938'512;
+inline constexpr std::string_view kLicense = "SAM License (Meta)";
+inline constexpr std::string_view kLicenseUrl = "https://github.com/facebookresearch/sam3/blob/main/LICENSE";
+inline constexpr std::array<std::string_view, 3> kModelFiles = {"model.safetensors", "vocab.json",
+                                                                "merges.txt"};
+inline constexpr std::size_t kMaxMirrors = 16;
+
+inline constexpr std::string_view kNoFolder = "no folder is set for the SAM 3 model";
+
+// Whether the folder holds the three model files as regular files.
+bool is_model_dir(const std::filesystem::path& dir);
+
+namespace remote {
+// The value of VELMORA_SAM3_REMOTE when it is set and not only white space.
+std::optional<std::string> configured();
+// Nothing when the endpoint is a numeric loopback address with a port; otherwise the refusal:
+// "SAM endpoint must be an IP:port: {}" or "SAM endpoint must be loopback; use an SSH tunnel for remote
+// access".
+std::optional<std::string> check_endpoint(std::string_view endpoint);
+}  // namespace remote
+
+namespace fetch {
+// The base addresses from a comma-separated list and the lines of a mirrors file: blanks and comments
+// ("#") dropped, trailing slashes removed, duplicates dropped, at most kMaxMirrors.
+std::vector<std::string> mirrors(const std::optional<std::string>& list,
+                                 const std::optional<std::filesystem::path>& file);
+std::string no_mirrors_message();
+}  // namespace fetch
+
+// The download's state as callers see it.
+struct DownloadStatus {
+    bool running = false;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::string file;
+    std::optional<std::string> error;
+    bool finished = false;
+    // {"running", "done", "total", "file", "error", "finished"}
+    json::Value to_json() const;
+};
+
+// The state a download thread writes; in this build no download thread is ever started.
+struct DownloadShared {
+    std::mutex text_mutex;
+    std::string file;
+    std::optional<std::string> error;
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> total{0};
+    std::atomic<bool> running{false};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> finished{false};
+};
+
+class Segmenter {
+  public:
+    explicit Segmenter(Loader loader = builtin_loader(), std::chrono::milliseconds idle = kIdleUnload);
+
+    std::optional<std::filesystem::path> dir;           // the model folder
+    std::optional<std::filesystem::path> mirrors_file;  // extra download base addresses
+    std::optional<PendingClicks> pending_clicks;        // the latest queued object selection
+
+    bool installed() const;
+    std::optional<std::string> remote_endpoint() const { return remote::configured(); }
+    // The model folder (empty with a remote service), or the message that says why AI masks cannot run.
+    base::expected<std::filesystem::path, std::string> model_dir() const;
+    std::vector<std::string> mirrors() const;
+    // Whether a download was started, or the message that says why none could be.
+    base::expected<bool, std::string> start_download();
+    bool cancel_download();
+    DownloadStatus download_status() const;
+
+    bool busy() const;
+    bool detail_busy() const;
+    bool analyzing() const;
+    bool loaded() const;
+
+    Worker& worker() { return worker_; }
+    base::Sender<Outcome> outcome_sender() const { return outcomes_.first; }
+    base::Receiver<Outcome>& outcome_receiver() { return outcomes_.second; }
+
+  private:
+    std::pair<base::Sender<Outcome>, base::Receiver<Outcome>> outcomes_;
+    std::shared_ptr<DownloadShared> download_ = std::make_shared<DownloadShared>();
+    Worker worker_;
+};
+
+}  // namespace vm::engine::segment

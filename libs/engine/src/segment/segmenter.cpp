@@ -1,0 +1,204 @@
+// The AI-mask facade: model folder, remote setting, mirrors, download state and the worker's flags.
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <engine/segment/segmenter.hpp>
+#include <fstream>
+
+namespace vm::engine::segment {
+
+namespace {
+
+constexpr double kBytesPerGb = 1e9;
+constexpr std::uint64_t kPercent = 100;
+constexpr std::uint32_t kMaxPort = 65535;
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n\f\v");
+    return s.substr(first, last - first + 1);
+}
+
+std::optional<std::string> env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+void add_mirror(std::vector<std::string>& out, std::string_view entry) {
+    entry = trim(entry);
+    if (entry.empty() || entry.front() == '#') return;
+    while (!entry.empty() && entry.back() == '/') entry.remove_suffix(1);
+    if (entry.empty() || out.size() >= kMaxMirrors) return;
+    if (std::find(out.begin(), out.end(), entry) == out.end()) out.emplace_back(entry);
+}
+
+}  // namespace
+
+bool is_model_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    return std::all_of(kModelFiles.begin(), kModelFiles.end(), [&](std::string_view name) {
+        return std::filesystem::is_regular_file(dir / name, ec);
+    });
+}
+
+namespace remote {
+
+std::optional<std::string> configured() {
+    auto v = env("VELMORA_SAM3_REMOTE");
+    if (!v || trim(*v).empty()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> check_endpoint(std::string_view endpoint) {
+    const std::string_view e = trim(endpoint);
+    const std::string not_ip = fmt::format("SAM endpoint must be an IP:port: {}", e);
+    const auto colon = e.rfind(':');
+    if (colon == std::string_view::npos) return not_ip;
+    std::string_view host = e.substr(0, colon);
+    const std::string_view port = e.substr(colon + 1);
+    std::uint32_t p = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), p);
+    if (port.empty() || ec != std::errc() || end != port.data() + port.size() || p == 0 || p > kMaxPort)
+        return not_ip;
+    bool loopback = false;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        const std::string h(host.substr(1, host.size() - 2));
+        in6_addr a6{};
+        if (inet_pton(AF_INET6, h.c_str(), &a6) != 1) return not_ip;
+        loopback = IN6_IS_ADDR_LOOPBACK(&a6);
+    } else {
+        const std::string h(host);
+        in_addr a4{};
+        if (inet_pton(AF_INET, h.c_str(), &a4) != 1) return not_ip;
+        loopback = (ntohl(a4.s_addr) >> 24) == 127;
+    }
+    if (!loopback) return std::string("SAM endpoint must be loopback; use an SSH tunnel for remote access");
+    return std::nullopt;
+}
+
+}  // namespace remote
+
+namespace fetch {
+
+std::vector<std::string> mirrors(const std::optional<std::string>& list,
+                                 const std::optional<std::filesystem::path>& file) {
+    std::vector<std::string> out;
+    if (list) {
+        std::string_view rest = *list;
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            add_mirror(out, rest.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (file) {
+        std::ifstream in(*file);
+        for (std::string line; std::getline(in, line);) add_mirror(out, line);
+    }
+    return out;
+}
+
+std::string no_mirrors_message() {
+    return fmt::format(
+        "no download location is configured for the SAM 3 model in this build (set {}, or put the files in "
+        "the "
+        "model folder yourself; see docs/ai-masks.md)",
+        "VELMORA_SAM3_MIRRORS");
+}
+
+}  // namespace fetch
+
+json::Value DownloadStatus::to_json() const {
+    json::Value out = json::Value::object();
+    out.set("running", running);
+    out.set("done", done);
+    out.set("total", total);
+    out.set("file", file);
+    out.set("error", error ? json::Value(*error) : json::Value());
+    out.set("finished", finished);
+    return out;
+}
+
+Segmenter::Segmenter(Loader loader, std::chrono::milliseconds idle)
+    : outcomes_(base::channel<Outcome>()), worker_(std::move(loader), idle) {}
+
+bool Segmenter::installed() const {
+    return dir && is_model_dir(*dir);
+}
+
+base::expected<std::filesystem::path, std::string> Segmenter::model_dir() const {
+    if (remote_endpoint()) return std::filesystem::path();
+    if (!dir) return base::unexpected(std::string(kNoFolder));
+    if (is_model_dir(*dir)) return *dir;
+    const DownloadStatus st = download_status();
+    if (st.running) {
+        const std::uint64_t done100 = st.done > UINT64_MAX / kPercent ? UINT64_MAX : st.done * kPercent;
+        const std::uint64_t pct = st.total == 0 ? 0 : done100 / st.total;
+        return base::unexpected(
+            fmt::format("The SAM 3 model is not installed yet: it is downloading ({} %).", pct));
+    }
+    return base::unexpected(fmt::format(
+        "The SAM 3 model is not installed. Download it (about {:.1f} GB, {}) when Kestrane Ruzidav offers "
+        "it, "
+        "with `segment.model.download {{\"acknowledged\": true}}`, or put model.safetensors, vocab.json and "
+        "merges.txt in {}.",
+        static_cast<double>(kModelBytes) / kBytesPerGb, kLicense, dir->string()));
+}
+
+std::vector<std::string> Segmenter::mirrors() const {
+    auto list = env("VELMORA_SAM3_MIRRORS");
+    if (list && base::utf8_invalid_offset(*list)) list.reset();
+    return fetch::mirrors(list, mirrors_file);
+}
+
+base::expected<bool, std::string> Segmenter::start_download() {
+    if (!dir) return base::unexpected(std::string(kNoFolder));
+    if (is_model_dir(*dir)) return false;
+    // This build carries no model downloader, so no download location is ever configured for it.
+    return base::unexpected(fetch::no_mirrors_message());
+}
+
+bool Segmenter::cancel_download() {
+    if (!download_->running) return false;
+    download_->cancel = true;
+    return true;
+}
+
+DownloadStatus Segmenter::download_status() const {
+    DownloadStatus st;
+    {
+        std::unique_lock lock(download_->text_mutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            st.file = download_->file;
+            st.error = download_->error;
+        }
+    }
+    st.done = download_->done;
+    st.total = download_->total;
+    st.running = download_->running;
+    st.finished = download_->finished;
+    return st;
+}
+
+bool Segmenter::busy() const {
+    return !worker_.ended() && worker_.shared().pending > 0;
+}
+bool Segmenter::detail_busy() const {
+    return !worker_.ended() && worker_.shared().details > 0;
+}
+bool Segmenter::analyzing() const {
+    return !worker_.ended() && worker_.shared().analyzing;
+}
+bool Segmenter::loaded() const {
+    return !worker_.ended() && worker_.shared().loaded;
+}
+
+}  // namespace vm::engine::segment

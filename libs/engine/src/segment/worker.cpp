@@ -1,0 +1,350 @@
+// The AI-mask worker thread and its handle.
+
+#include <fmt/format.h>
+
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <base/thread.hpp>
+#include <deque>
+#include <develop/segmentation.hpp>
+#include <engine/segment/segmenter.hpp>
+#include <engine/segment/worker.hpp>
+#include <pipeline/render.hpp>
+
+namespace vm::engine::segment {
+
+namespace {
+
+using base::log::Level;
+constexpr std::string_view kTarget = "velmora_engine::segment::worker";
+constexpr std::string_view kFaultText =
+    "the AI model failed unexpectedly (it will be reloaded on the next try)";
+constexpr std::uint64_t kMsPerSecond = 1000;
+constexpr int kSecondsPerMinute = 60;
+
+// What the thread owns: the loaded model with its folder, and the cached encoding with its key.
+struct State {
+    std::optional<std::filesystem::path> folder;
+    std::unique_ptr<Model> model;
+    std::optional<std::uint64_t> key;
+    std::unique_ptr<Encoding> encoded;
+
+    void drop() {
+        encoded.reset();
+        key.reset();
+        model.reset();
+        folder.reset();
+    }
+};
+
+// An elapsed time with its unit: "850ms" below a second, else "1.2s".
+std::string elapsed_text(std::chrono::steady_clock::time_point start) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    if (ms < static_cast<std::int64_t>(kMsPerSecond)) return fmt::format("{}ms", ms);
+    return fmt::format("{:.1f}s", static_cast<double>(ms) / kMsPerSecond);
+}
+
+void decrease(std::atomic<std::uint64_t>& counter) {
+    std::uint64_t v = counter.load();
+    while (v > 0 && !counter.compare_exchange_weak(v, v - 1)) {
+    }
+}
+
+std::atomic<std::uint64_t>& counter_of(WorkerShared& shared, const Kind& kind) {
+    return std::holds_alternative<kind::Detail>(kind) ? shared.details : shared.pending;
+}
+
+// Whether a later job in the queue makes the front job's work useless.
+bool superseded(const Job& front, const std::deque<Job>& later) {
+    for (const Job& j : later) {
+        if (const auto* a = std::get_if<tag::Detail>(&front.tag)) {
+            const auto* b = std::get_if<tag::Detail>(&j.tag);
+            if (b && b->photo == a->photo && b->component == a->component && b->mask == a->mask) return true;
+        } else if (const auto* c = std::get_if<tag::ClicksLater>(&front.tag)) {
+            const auto* d = std::get_if<tag::ClicksLater>(&j.tag);
+            if (d && d->photo == c->photo && d->component == c->component && d->mask == c->mask) return true;
+        } else if (std::holds_alternative<tag::Prepare>(front.tag)) {
+            if (std::holds_alternative<tag::Prepare>(j.tag) && j.key == front.key) return true;
+        }
+    }
+    return false;
+}
+
+struct Picture {
+    std::vector<std::uint8_t> rgb;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+base::expected<Picture, std::string> render(Job& job) {
+    if (!job.render) return base::unexpected(std::string("the photo is not available"));
+    preview::RenderJob r = std::move(*job.render);
+    job.render.reset();
+    auto result = std::move(r).run();
+    if (!result.outcome) {
+        if (job.missing)
+            return base::unexpected(fmt::format(
+                "This photo's file is missing (moved or deleted), so it can't be analyzed for AI masks: {}. "
+                "Library \u25b8 Find Missing Photos can relink it.",
+                *job.missing));
+        return base::unexpected(
+            fmt::format("couldn't render the photo for AI masks: {}", result.outcome.error()));
+    }
+    const auto& image = result.outcome->image;
+    Picture p;
+    p.width = static_cast<std::uint32_t>(image.width);
+    p.height = static_cast<std::uint32_t>(image.height);
+    p.rgb.reserve(image.pixels.size() * 3);
+    for (const auto& px : image.pixels) {
+        p.rgb.push_back(px.r);
+        p.rgb.push_back(px.g);
+        p.rgb.push_back(px.b);
+    }
+    return p;
+}
+
+base::expected<Model*, std::string> model(State& st, WorkerShared& shared, const Loader& loader,
+                                          const std::filesystem::path& folder) {
+    if (st.model && st.folder == folder) return st.model.get();
+    st.drop();
+    shared.analyzing = true;
+    const auto start = std::chrono::steady_clock::now();
+    auto loaded = loader(folder);
+    shared.analyzing = false;
+    if (!loaded) return base::unexpected(loaded.error());
+    base::log::record(Level::Info, kTarget, "SAM 3 loaded in {}", elapsed_text(start));
+    st.model = std::move(*loaded);
+    st.folder = folder;
+    shared.loaded = true;
+    return st.model.get();
+}
+
+// The model with the cached encoding of the job's picture.
+base::expected<std::pair<Model*, const Encoding*>, std::string> encoded(State& st, WorkerShared& shared,
+                                                                        const Loader& loader, Job& job) {
+    auto m = model(st, shared, loader, job.folder);
+    if (!m) return base::unexpected(m.error());
+    if (st.key == job.key) {
+        if (!st.model || !st.encoded) return base::unexpected(std::string("the model is not ready"));
+        return std::pair<Model*, const Encoding*>{st.model.get(), st.encoded.get()};
+    }
+    st.encoded.reset();
+    st.key.reset();
+    auto picture = render(job);
+    if (!picture) return base::unexpected(picture.error());
+    shared.analyzing = true;
+    if (!st.model) {
+        shared.analyzing = false;
+        return base::unexpected(std::string("the model did not load"));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto e = st.model->encode(picture->rgb, picture->width, picture->height);
+    shared.analyzing = false;
+    if (!e) return base::unexpected(e.error());
+    base::log::record(Level::Info, kTarget, "SAM 3 encoded {}\u00d7{} in {}", picture->width, picture->height,
+                      elapsed_text(start));
+    st.encoded = std::move(*e);
+    st.key = job.key;
+    return std::pair<Model*, const Encoding*>{st.model.get(), st.encoded.get()};
+}
+
+Answer from_grid(const base::expected<Logits, std::string>& logits, const std::optional<geom::Rect>& region) {
+    if (!logits) return logits.error();
+    return region ? develop::seg::from_logits_in(kGridSide, *logits, *region)
+                  : develop::seg::from_logits(kGridSide, *logits);
+}
+
+Answer from_text(const base::expected<std::optional<Logits>, std::string>& logits,
+                 const std::optional<geom::Rect>& region) {
+    if (!logits) return logits.error();
+    if (!*logits) return NoMask{};
+    return from_grid(**logits, region);
+}
+
+Answer detail_pass(State& st, WorkerShared& shared, const Loader& loader, Job& job, const kind::Detail& d) {
+    auto picture = render(job);
+    if (!picture) return picture.error();
+    auto m = model(st, shared, loader, job.folder);
+    if (!m) return m.error();
+    const auto start = std::chrono::steady_clock::now();
+    auto e = (*m)->encode(picture->rgb, picture->width, picture->height);
+    if (!e) return e.error();
+    const geom::Rect& r = d.region;
+    if (!(r.width() > 0.0) || !(r.height() > 0.0)) return NoMask{};
+    Answer out;
+    if (const auto* clicks = std::get_if<std::vector<Click>>(&d.prompt)) {
+        std::vector<ModelClick> kept;
+        for (const auto& c : *clicks) {
+            const double u = (c.at.x - r.x0) / r.width();
+            const double v = (c.at.y - r.y0) / r.height();
+            if (u >= 0.0 && u <= 1.0 && v >= 0.0 && v <= 1.0)
+                kept.push_back({static_cast<float>(u), static_cast<float>(v), c.include});
+        }
+        if (std::none_of(kept.begin(), kept.end(), [](const ModelClick& c) { return c.positive; }))
+            return NoMask{};
+        out = from_grid((*m)->clicks(**e, kept), r);
+    } else {
+        out = from_text((*m)->text(**e, std::get<std::string>(d.prompt)), r);
+    }
+    if (!std::holds_alternative<std::string>(out))
+        base::log::record(Level::Info, kTarget, "SAM 3 detail pass ({}\u00d7{}) in {}", picture->width,
+                          picture->height, elapsed_text(start));
+    return out;
+}
+
+Answer remote_job(const std::string& endpoint, WorkerShared& shared) {
+    shared.analyzing = true;
+    std::string why =
+        remote::check_endpoint(endpoint).value_or("this build has no remote segmentation client");
+    shared.analyzing = false;
+    return fmt::format("Remote SAM 3 failed: {}. Check the worker and SSH tunnel, then retry.", why);
+}
+
+Answer process(State& st, WorkerShared& shared, const Loader& loader, Job& job) {
+    if (auto endpoint = remote::configured()) {
+        st.drop();
+        return remote_job(*endpoint, shared);
+    }
+    return std::visit(
+        [&](const auto& k) -> Answer {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, kind::Detail>) {
+                return detail_pass(st, shared, loader, job, k);
+            } else {
+                auto e = encoded(st, shared, loader, job);
+                if (!e) return e.error();
+                auto [m, enc] = *e;
+                if constexpr (std::is_same_v<K, kind::Prepare>) {
+                    return NoMask{};
+                } else if constexpr (std::is_same_v<K, kind::Clicks>) {
+                    return from_grid(m->clicks(*enc, k.clicks), std::nullopt);
+                } else {
+                    return from_text(m->text(*enc, k.text), std::nullopt);
+                }
+            }
+        },
+        job.kind);
+}
+
+void serve(base::Receiver<Job>& jobs, WorkerShared& shared, const Loader& loader,
+           std::chrono::milliseconds idle) {
+    State st;
+    std::deque<Job> queue;
+    for (;;) {
+        if (queue.empty()) {
+            auto next = jobs.recv_timeout(idle);
+            if (next) {
+                queue.push_back(std::move(*next));
+            } else if (next.error() == base::RecvError::disconnected) {
+                return;
+            } else {
+                if (st.model) {
+                    st.drop();
+                    shared.loaded = false;
+                    base::log::record(
+                        Level::Info, kTarget, "SAM 3 unloaded after {} minutes without use",
+                        std::chrono::duration_cast<std::chrono::seconds>(idle).count() / kSecondsPerMinute);
+                }
+                continue;
+            }
+        }
+        while (auto more = jobs.try_recv()) queue.push_back(std::move(*more));
+        Job job = std::move(queue.front());
+        queue.pop_front();
+        if (superseded(job, queue)) {
+            decrease(counter_of(shared, job.kind));
+            (void)job.reply.send(Outcome{NoMask{}, std::move(job.tag), true});
+            continue;
+        }
+        auto done = base::catch_fault([&] { return process(st, shared, loader, job); });
+        Answer answer;
+        if (done) {
+            answer = std::move(*done);
+        } else {
+            base::log::record(Level::Error, kTarget, "SAM 3 panicked: {}", done.error());
+            st.drop();
+            shared.analyzing = false;
+            answer = std::string(kFaultText);
+        }
+        if (!std::holds_alternative<kind::Detail>(job.kind) && std::holds_alternative<std::string>(answer)) {
+            st.encoded.reset();
+            st.key.reset();
+        }
+        shared.loaded = st.model != nullptr;
+        decrease(counter_of(shared, job.kind));
+        (void)job.reply.send(Outcome{std::move(answer), std::move(job.tag), false});
+    }
+}
+
+}  // namespace
+
+std::vector<Click> clicks_of(const std::vector<geom::Point>& hint, const std::vector<geom::Point>& exclude) {
+    std::vector<Click> out;
+    out.reserve(hint.size() + exclude.size());
+    for (const auto& p : hint) out.push_back({p, true});
+    for (const auto& p : exclude) out.push_back({p, false});
+    return out;
+}
+
+bool same_clicks(const tag::ClicksLater& a, const tag::ClicksLater& b) {
+    return a.mask == b.mask && a.photo == b.photo && a.component == b.component && a.hint == b.hint &&
+           a.exclude == b.exclude;
+}
+
+void run(base::Receiver<Job> jobs, std::shared_ptr<WorkerShared> shared, Loader loader,
+         std::chrono::milliseconds idle) {
+    base::set_thread_name("sam3");
+    auto ran = base::catch_fault([&] { serve(jobs, *shared, loader, idle); });
+    if (!ran) base::log::record(Level::Error, kTarget, "SAM 3 panicked: {}", ran.error());
+}
+
+Worker::Worker(Loader loader, std::chrono::milliseconds idle) : loader_(std::move(loader)), idle_(idle) {}
+
+Worker::~Worker() {
+    jobs_.reset();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Worker::ended() const {
+    return done_ && done_->load();
+}
+
+base::expected<void, std::string> Worker::submit(Job job) {
+    if (ended()) {
+        jobs_.reset();
+        if (thread_.joinable()) thread_.join();
+        done_.reset();
+        shared_ = std::make_shared<WorkerShared>();
+    }
+    auto& counter = counter_of(*shared_, job.kind);
+    ++counter;
+    if (jobs_) {
+        auto sent = jobs_->send(std::move(job));
+        if (sent) return {};
+        job = std::move(sent.error());
+    }
+    auto [tx, rx] = base::channel<Job>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread started;
+    try {
+        started = std::thread(
+            [rx = std::move(rx), shared = shared_, loader = loader_, idle = idle_, done]() mutable {
+                run(std::move(rx), std::move(shared), std::move(loader), idle);
+                *done = true;
+            });
+    } catch (const std::system_error& e) {
+        decrease(counter);
+        return base::unexpected(fmt::format("could not start the AI mask worker: {}", e.what()));
+    }
+    jobs_.reset();
+    if (thread_.joinable()) thread_.join();
+    thread_ = std::move(started);
+    done_ = std::move(done);
+    jobs_ = std::move(tx);
+    if (!jobs_->send(std::move(job))) return base::unexpected(std::string("the AI mask worker stopped"));
+    return {};
+}
+
+}  // namespace vm::engine::segment

@@ -1,0 +1,262 @@
+// AI masks on the demo photos with the scripted model: the waiting way and the background way of the
+// mask commands, the worker's loads, encodings and unloads, and its failures.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <develop/json.hpp>
+#include <develop/segmentation.hpp>
+#include <engine/segment/requests.hpp>
+#include <engine/segment/scripted.hpp>
+#include <engine/segment/segmenter.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace vm::engine {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sh = develop::shape;
+using namespace std::chrono_literals;
+
+// Polls long enough for any scripted answer.
+constexpr auto kPollLimit = 20s;
+
+class AiMasks : public ::testing::Test {
+  protected:
+    void SetUp() override { use(segment::Script{}, segment::kIdleUnload); }
+    void TearDown() override {
+        s.reset();
+        fs::remove_all(dir);
+    }
+    void use(segment::Script script, std::chrono::milliseconds idle) {
+        s = Session::with_demo();
+        fs::create_directories(dir);
+        for (const auto& f : segment::kModelFiles) std::ofstream(dir / f) << "x";
+        counts = std::make_shared<segment::ScriptedCounts>();
+        s->segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle);
+        s->segmenter->dir = dir;
+        photo = *s->active();
+    }
+    CommandResult run(std::string_view name, std::string_view params = "{}") {
+        auto v = json::parse(params);
+        EXPECT_TRUE(v) << params;
+        return s->execute(name, v ? *v : json::Value());
+    }
+    std::string text(std::string_view name, std::string_view params = "{}") {
+        auto r = run(name, params);
+        return r ? json::to_string(*r) : r.error().to_string();
+    }
+    develop::DevelopSettings dev() const { return *s->develop_of(photo); }
+    // Polls until the worker is idle and its answers are applied.
+    segment::Polled settle() {
+        segment::Polled all;
+        const auto until = std::chrono::steady_clock::now() + kPollLimit;
+        for (;;) {
+            const bool busy = segment::facade(*s).busy() || segment::facade(*s).detail_busy();
+            auto p = segment::poll(*s);
+            for (auto& e : p.errors) all.errors.push_back(e);
+            if (p.select) all.select = p.select;
+            all.changed = all.changed || p.changed;
+            if (!busy || std::chrono::steady_clock::now() > until) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        auto last = segment::poll(*s);
+        for (auto& e : last.errors) all.errors.push_back(e);
+        if (last.select) all.select = last.select;
+        all.changed = all.changed || last.changed;
+        return all;
+    }
+    std::size_t steps_labelled(std::string_view label) const {
+        return std::count_if(s->undo.begin(), s->undo.end(),
+                             [&](const UndoEntry& u) { return u.label == label; });
+    }
+
+    fs::path dir = fs::temp_directory_path() / fmt::format("vm-sam3-ai-{}", ::getpid());
+    std::unique_ptr<Session> s;
+    std::shared_ptr<segment::ScriptedCounts> counts;
+    catalog::PhotoId photo;
+};
+
+TEST_F(AiMasks, TheWaitingWayStoresTheSegmentation) {
+    EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"), R"({"activeMask":1})");
+    auto object = std::get<sh::Object>(dev().masks.at(0).components.at(0).shape);
+    ASSERT_TRUE(object.seg);
+    EXPECT_EQ(object.seg->side, segment::kGridSide);
+    EXPECT_EQ(object.hint.size(), 1u);
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"  "})"), "describe what to select");
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"nothing"})"),
+              "nothing matching \u201cnothing\u201d was found in this photo");
+    EXPECT_EQ(dev().masks.size(), 1u);
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":" the sky "})"), R"({"activeMask":2})");
+    const auto prompt = std::get<sh::Prompt>(dev().masks.at(1).components.at(0).shape);
+    EXPECT_EQ(prompt.text, "the sky");
+    EXPECT_TRUE(prompt.seg);
+
+    // Clicks: the points bound, the exclude-only first click, the limit.
+    ASSERT_TRUE(run("mask.add", R"({"kind":"object"})"));
+    EXPECT_EQ(text("mask.objectPoint", R"({"x":1.0001,"y":0})"),
+              "invalid parameters for `mask.objectPoint`: the point is outside the photo");
+    const int clicks_before = counts->clicks;
+    EXPECT_EQ(text("mask.objectPoint", R"({"x":1.0,"y":0,"exclude":true})"), R"({"exclude":1,"include":0})");
+    EXPECT_EQ(counts->clicks, clicks_before);
+    EXPECT_EQ(s->undo.back().label, "Object Mask");
+    EXPECT_EQ(text("mask.objectPoint", R"({"x":0.5,"y":0.5})"), R"({"exclude":1,"include":1})");
+    object = std::get<sh::Object>(dev().masks.at(2).components.at(0).shape);
+    EXPECT_TRUE(object.seg);
+    for (int i = 2; i < 64; ++i)
+        ASSERT_TRUE(run("mask.objectPoint", R"({"x":0.5,"y":0.5,"exclude":true})")) << i;
+    EXPECT_EQ(text("mask.objectPoint", R"({"x":0.5,"y":0.5})"),
+              "an Object selection takes at most 64 clicks; start a new one");
+    EXPECT_EQ(text("mask.objectPoint", R"({"id":2,"x":0.5,"y":0.5})"),
+              "invalid parameters for `mask.objectPoint`: the mask has no Object selection (add one first)");
+
+    // A detail pass of the described selection of mask 2 adds one detail segmentation.
+    EXPECT_EQ(text("mask.refineDetail", R"({"id":2})"), R"({"started":true})");
+    EXPECT_EQ(std::get<sh::Prompt>(dev().masks.at(1).components.at(0).shape).detail.size(), 1u);
+    EXPECT_EQ(s->undo.back().label, "AI Mask Detail");
+    EXPECT_EQ(text("mask.refineDetail", R"({"id":3})"), R"({"started":false})");  // 65 clicks
+
+    // One load for every request; one encoding for the one picture (masks do not change its key).
+    EXPECT_EQ(counts->loads, 1);
+    EXPECT_EQ(counts->encodes, 2);  // the photo, and the detail pass's own region picture
+}
+
+TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
+    use(segment::Script{.delay = 150ms}, segment::kIdleUnload);
+    s->segment_async = true;
+    EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"),
+              R"({"activeMask":1,"pending":true})");
+    auto object = std::get<sh::Object>(dev().masks.at(0).components.at(0).shape);
+    EXPECT_TRUE(object.hint.empty());
+    EXPECT_FALSE(object.seg);
+    // A second click builds on the pending lists; the first answer is then stale and dropped.
+    EXPECT_EQ(text("mask.objectPoint", R"({"x":0.6,"y":0.5})"),
+              R"({"exclude":0,"include":2,"pending":true})");
+    auto polled = settle();
+    EXPECT_TRUE(polled.errors.empty()) << polled.errors.front();
+    EXPECT_EQ(polled.select, std::optional<std::uint32_t>(1));
+    object = std::get<sh::Object>(dev().masks.at(0).components.at(0).shape);
+    EXPECT_EQ(object.hint.size(), 2u);
+    EXPECT_TRUE(object.seg);
+    EXPECT_EQ(steps_labelled("Object Mask"), 1u);
+    EXPECT_FALSE(segment::facade(*s).pending_clicks);
+
+    // A description: nothing exists until the answer, which then runs "mask.add".
+    const std::size_t steps = s->undo.size();
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky","name":"Sky"})"), R"({"pending":true})");
+    EXPECT_EQ(dev().masks.size(), 1u);
+    polled = settle();
+    ASSERT_EQ(dev().masks.size(), 2u);
+    EXPECT_EQ(dev().masks.at(1).name, "Sky");
+    EXPECT_EQ(polled.select, std::optional<std::uint32_t>(2));
+    EXPECT_EQ(s->undo.size(), steps + 1);
+    EXPECT_EQ(s->undo.back().label, "Add Mask");
+    // ... or "mask.addComponent" on the target.
+    EXPECT_EQ(text("mask.addComponent", R"({"id":1,"kind":"prompt","text":"sea","op":"subtract"})"),
+              R"({"pending":true})");
+    settle();
+    EXPECT_EQ(dev().masks.at(0).components.size(), 2u);
+    EXPECT_EQ(dev().masks.at(0).components.at(1).op, develop::MaskOp::Subtract);
+
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"nothing"})"), R"({"pending":true})");
+    polled = settle();
+    EXPECT_EQ(polled.errors,
+              std::vector<std::string>{"Nothing matching \u201cnothing\u201d was found in this photo."});
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), R"({"pending":true})");
+    const auto others = s->visible();
+    ASSERT_TRUE(run("library.select", fmt::format(R"({{"ids":[{}]}})", others->at(1).value)));
+    polled = settle();
+    EXPECT_EQ(polled.errors,
+              std::vector<std::string>{"The photo changed before \u201csky\u201d was found; try again."});
+    EXPECT_EQ(dev().masks.size(), 2u);
+
+    // Without points the mask is made at once and the photo is prepared.
+    photo = *s->active();
+    EXPECT_EQ(text("mask.add", R"({"kind":"object"})"), R"({"activeMask":1})");
+    settle();
+    EXPECT_EQ(text("segment.prepare"), R"({"busy":true})");
+    settle();
+    EXPECT_EQ(counts->loads, 1);
+}
+
+TEST_F(AiMasks, WithoutTheModelNothingIsMade) {
+    fs::remove(dir / "vocab.json");
+    const std::string missing = fmt::format(
+        "The SAM 3 model is not installed. Download it (about 3.4 GB, SAM License (Meta)) when Kestrane "
+        "Ruzidav "
+        "offers it, with `segment.model.download {{\"acknowledged\": true}}`, or put model.safetensors, "
+        "vocab.json "
+        "and merges.txt in {}.",
+        dir.string());
+    for (bool background : {false, true}) {
+        s->segment_async = background;
+        EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), missing);
+        EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.5,0.5]]})"), missing);
+        EXPECT_TRUE(dev().masks.empty());
+    }
+    // A stored segmentation needs no model.
+    ASSERT_TRUE(run("mask.add", R"({"kind":"prompt","text":"x","seg":{"side":1,"data":"AwA="}})"));
+    EXPECT_EQ(counts->loads, 0);
+}
+
+TEST_F(AiMasks, TheWorkerLoadsOnceEncodesOncePerPictureAndUnloadsWhenIdle) {
+    use(segment::Script{}, 300ms);
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(run("mask.add", R"({"kind":"prompt","text":"sky"})")) << i;
+    EXPECT_EQ(counts->loads, 1);
+    EXPECT_EQ(counts->encodes, 1);
+    EXPECT_EQ(counts->texts, 10);
+    // Another setting is another picture.
+    ASSERT_TRUE(run("develop.set", R"({"control":"light.exposure","value":1})"));
+    ASSERT_TRUE(run("mask.add", R"({"kind":"prompt","text":"sky"})"));
+    EXPECT_EQ(counts->encodes, 2);
+    EXPECT_TRUE(segment::facade(*s).loaded());
+    const auto until = std::chrono::steady_clock::now() + kPollLimit;
+    while (counts->releases == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(counts->releases, 1);
+    EXPECT_FALSE(segment::facade(*s).loaded());
+    ASSERT_TRUE(run("mask.add", R"({"kind":"prompt","text":"sky"})"));
+    EXPECT_EQ(counts->loads, 2);
+}
+
+TEST_F(AiMasks, FailuresArePlainMessagesAndTheWorkerServesTheNextRequest) {
+    use(segment::Script{.fail_load = true}, segment::kIdleUnload);
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), "SAM 3 model: scripted load failure");
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), "SAM 3 model: scripted load failure");
+    EXPECT_EQ(counts->loads, 2);
+    EXPECT_TRUE(dev().masks.empty());
+
+    use(segment::Script{.throw_in_clicks = true}, segment::kIdleUnload);
+    EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.5,0.5]]})"),
+              "the AI model failed unexpectedly (it will be reloaded on the next try)");
+    EXPECT_TRUE(dev().masks.empty());
+    EXPECT_EQ(counts->releases, 1);  // the state is dropped after the fault
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), R"({"activeMask":1})");
+    EXPECT_EQ(counts->loads, 2);
+
+    use(segment::Script{.fail_clicks = true}, segment::kIdleUnload);
+    EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.5,0.5]]})"), "SAM 3 model: scripted failure");
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), R"({"activeMask":1})");
+    EXPECT_EQ(counts->encodes, 2);  // a failed request drops the cached encoding
+}
+
+TEST(SegmentDetail, RegionAroundASmallObject) {
+    std::vector<float> logits(segment::kGridCells, -8.0f);
+    logits[144 * segment::kGridSide + 144] = 8.0f;
+    const auto seg = develop::seg::from_logits(segment::kGridSide, logits);
+    const auto region = segment::detail_region(seg, 1.0);
+    ASSERT_TRUE(region);
+    EXPECT_GE(region->width(), 0.12 - 1e-12);
+    EXPECT_GE(region->height(), 0.12 - 1e-12);
+    EXPECT_LE(region->x0, 0.5);
+    EXPECT_GE(region->x1, 0.5);
+    std::fill(logits.begin(), logits.end(), 8.0f);  // the whole photo
+    EXPECT_FALSE(segment::detail_region(develop::seg::from_logits(segment::kGridSide, logits), 1.0));
+}
+
+}  // namespace
+}  // namespace vm::engine
