@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <engine/session.hpp>
@@ -38,6 +39,8 @@ constexpr const char* kAutoDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncom
 constexpr std::uint64_t kAutoJpegId = 1;
 constexpr std::uint64_t kAutoDngId = 2;
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
+constexpr int kFewLevels = 3;
+constexpr std::array<std::uint8_t, 3> kPanel{6, 11, 38};
 
 bool auto_window_run() {
     const char* v = std::getenv("VM_TEST_WINDOW");
@@ -260,6 +263,19 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
         fs::copy_file(shot, fs::path(dir) / "automation-screenshot.png",
                       fs::copy_options::overwrite_existing);
     }
+    // The same frame painted without the window is within a few levels of it.
+    const fs::path painted = lib.home.path / "shots" / "painted.png";
+    r.ok("ui.screenshot", fmt::format(R"({{"path":"{}","headless":true}})", painted.string()));
+    const auto soft = read_png(painted);
+    ASSERT_TRUE(soft);
+    ASSERT_EQ(soft->rgb.size(), png->rgb.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < png->rgb.size(); ++i)
+        worst = std::max(worst, std::abs(soft->rgb[i] - png->rgb[i]));
+    EXPECT_LE(worst, kFewLevels);
+    if (const char* dir = std::getenv("VM_ARTIFACT_DIR"))
+        fs::copy_file(painted, fs::path(dir) / "automation-headless-of-window.png",
+                      fs::copy_options::overwrite_existing);
     // Without a path only the size; a path onto an original is refused before anything is taken.
     EXPECT_EQ(json::to_string(r.ok("ui.screenshot")), R"({"height":1000,"width":1600})");
     const fs::path original = testing::sample_dir() / kAutoJpeg;
@@ -268,6 +284,39 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
               std::string::npos);
     EXPECT_EQ(r.ok("app.quit"), json::Value());
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// Without a window the picture is painted on the processor, the same in every run.
+TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
+    if (auto_window_run()) GTEST_SKIP() << "the run without a window paints these";
+    if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    AutoLibrary lib;
+    lib.fill();
+    std::vector<testing::Screen> pictures;
+    for (int run = 0; run < 2; ++run) {
+        AutoRemote r(lib.start_program(false));
+        ASSERT_TRUE(r.client);
+        r.inspect_until([](const json::Value& v) {
+            return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+        });
+        const fs::path shot = lib.home.path / fmt::format("headless-{}.png", run);
+        EXPECT_EQ(json::to_string(r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()))),
+                  fmt::format(R"({{"height":1000,"path":"{}","width":1600}})", shot.string()));
+        // The headless frame leaves the window's widget list and timings as they were.
+        EXPECT_EQ(member(r.ok("ui.inspect"), {"widgetCount"}), json::Value(0));
+        auto png = read_png(shot);
+        ASSERT_TRUE(png);
+        pictures.push_back(std::move(*png));
+        if (const char* dir = std::getenv("VM_ARTIFACT_DIR")) {
+            fs::create_directories(dir);
+            fs::copy_file(shot, fs::path(dir) / "automation-headless.png",
+                          fs::copy_options::overwrite_existing);
+        }
+        EXPECT_EQ(r.ok("app.quit"), json::Value());
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+    EXPECT_EQ(pictures[0].at(400, 10), kPanel) << "the top bar";
+    EXPECT_EQ(pictures[0].rgb, pictures[1].rgb);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <ui/app.hpp>
 #include <ui/drops.hpp>
 #include <ui/frame_waker.hpp>
+#include <ui/headless_view.hpp>
 #include <ui/i18n.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>

@@ -8,6 +8,7 @@
 #include <pipeline/render.hpp>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
+#include <ui/headless_view.hpp>
 #include <ui/inspect.hpp>
 #include <ui/locale.hpp>
 #include <ui/output.hpp>
@@ -89,6 +90,19 @@ void VelmoraApp::deliver_capture(std::uint64_t tag, std::uint32_t width, std::ui
     captured_.push_back(Captured{tag, width, height, std::move(rgba)});
 }
 
+std::optional<screenshot::Picture> VelmoraApp::headless_frame(bool paint) {
+    if (!headless_) headless_ = std::make_unique<HeadlessView>();
+    // Drawing again must not consume what the window's last frame left: its widgets and timings.
+    widgets::Registry widgets = widgets_;
+    const FrameTimes times = times_;
+    auto image = headless_->frame(ImGui::GetCurrentContext(), [this] { ui(); }, paint, {});
+    widgets_ = std::move(widgets);
+    times_ = times;
+    if (!paint) return std::nullopt;
+    if (!image) return screenshot::Picture{};
+    return screenshot::Picture{image->width, image->height, std::move(image->rgba)};
+}
+
 void VelmoraApp::advance_screenshots() {
     if (shots_.empty()) {
         captured_.clear();
@@ -121,16 +135,15 @@ void VelmoraApp::advance_screenshots() {
                 kept.push_back(std::move(shot));
                 break;
             case screenshot::Step::Settle:
-                if (!headless_frame_done && painter_) (void)painter_(false);
+                if (!headless_frame_done) (void)headless_frame(false);
                 headless_frame_done = true;
                 kept.push_back(std::move(shot));
                 break;
             case screenshot::Step::Paint: {
-                auto picture = painter_ ? painter_(true) : std::nullopt;
+                auto picture = headless_frame(true);
                 headless_frame_done = true;
                 json::Value reply =
-                    picture ? screenshot::save(picture->width, picture->height, picture->rgba, shot.path)
-                            : control::err("this program cannot paint a frame without its window");
+                    screenshot::save(picture->width, picture->height, picture->rgba, shot.path);
                 (void)shot.reply.send(std::move(reply));
                 break;
             }

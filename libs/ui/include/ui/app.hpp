@@ -27,6 +27,7 @@ class Session;
 namespace vm::ui {
 
 class FrameWaker;
+class HeadlessView;
 
 // Frame times of the last frame, wall clock.
 struct FrameTimes {
@@ -102,8 +103,6 @@ class VelmoraApp final : public ControlHost {
     // A captured frame: `width` × `height` RGBA pixels, rows top to bottom.
     void deliver_capture(std::uint64_t tag, std::uint32_t width, std::uint32_t height,
                          std::vector<std::uint8_t> rgba);
-    // How screenshots are painted without the window; unset, such a screenshot is refused.
-    void set_painter(screenshot::Painter painter) { painter_ = std::move(painter); }
     std::size_t screenshots_waiting() const noexcept { return shots_.size(); }
     // The photo's rectangle in the detail view, recorded by the frame that drew it.
     void record_image_rect(std::optional<Rect> r) { image_rect_ = r; }
@@ -117,6 +116,9 @@ class VelmoraApp final : public ControlHost {
     };
     void handle_control_requests();
     void advance_screenshots();
+    // One frame of the interface without the window (the window's one-shot state held back); with
+    // `paint`, its picture.
+    std::optional<screenshot::Picture> headless_frame(bool paint);
     void report_unsaved();
     void handle_drops(const std::vector<std::string>& dropped);
     void draw_toast();
@@ -143,7 +145,7 @@ class VelmoraApp final : public ControlHost {
     std::optional<Rect> image_rect_;
     std::optional<std::pair<float, float>> resize_request_;
     std::function<void(std::uint64_t)> capture_;
-    screenshot::Painter painter_;
+    std::unique_ptr<HeadlessView> headless_;  // from the first headless frame on
     std::vector<screenshot::PendingShot> shots_;
     std::vector<Captured> captured_;
     std::uint64_t shot_counter_ = 0;

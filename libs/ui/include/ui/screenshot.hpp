@@ -8,7 +8,6 @@
 
 #include <base/channel.hpp>
 #include <cstdint>
-#include <functional>
 #include <json/value.hpp>
 #include <optional>
 #include <span>
@@ -45,9 +44,6 @@ struct Picture {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
 };
-
-// Runs one frame of the interface without the window; with `paint`, paints it and gives the picture.
-using Painter = std::function<std::optional<Picture>(bool paint)>;
 
 enum class Step : std::uint8_t {
     Keep,     // wait
