@@ -286,6 +286,45 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// Every widget the start views list answers a click with its rectangle, and the program keeps
+// answering with pictures after each click.
+TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
+    if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    AutoLibrary lib;
+    lib.fill();
+    AutoRemote r(lib.start_program(auto_window_run()));
+    ASSERT_TRUE(r.client);
+    for (const char* view : {"photoGrid", "detail"}) {
+        const json::Value state = r.ok("ui.set", fmt::format(R"({{"view":"{}"}})", view));
+        EXPECT_EQ(member(state, {"view"}), json::Value(view));
+        r.inspect_until([&](const json::Value& v) {
+            return member(v, {"ui", "view"}) == json::Value(view) &&
+                   member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+        });
+        const json::Value widgets = r.ok("ui.widgets");
+        ASSERT_TRUE(widgets.is_array()) << view;
+        std::size_t clicked = 0;
+        for (const json::Value& w : widgets.as_array()) {
+            const json::Value id = member(w, {"id"});
+            const json::Value reply =
+                r.call("ui.clickWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
+            EXPECT_EQ(member(reply, {"ok"}), json::Value(true)) << json::to_string(reply);
+            EXPECT_TRUE(member(reply, {"result", "rect"}).is_array()) << json::to_string(id);
+            const fs::path shot = lib.home.path / fmt::format("click-{}-{}.png", view, clicked++);
+            r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+            EXPECT_TRUE(read_png(shot)) << shot;
+        }
+        // The widget list and the inspection agree.
+        EXPECT_EQ(member(r.ok("ui.inspect"), {"widgetCount"}),
+                  json::Value(static_cast<std::uint64_t>(widgets.as_array().size())));
+    }
+    // A value of the wrong type is the reader's error, and nothing changes.
+    EXPECT_FALSE(r.error("ui.set", R"({"view":7})").empty());
+    EXPECT_EQ(member(r.ok("ui.inspect"), {"ui", "view"}), json::Value("detail"));
+    EXPECT_EQ(r.ok("app.quit"), json::Value());
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 // Without a window the picture is painted on the processor, the same in every run.
 TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
     if (auto_window_run()) GTEST_SKIP() << "the run without a window paints these";
