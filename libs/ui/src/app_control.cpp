@@ -90,7 +90,7 @@ void VelmoraApp::deliver_capture(std::uint64_t tag, std::uint32_t width, std::ui
     captured_.push_back(Captured{tag, width, height, std::move(rgba)});
 }
 
-std::optional<screenshot::Picture> VelmoraApp::headless_frame(bool paint) {
+std::optional<softpaint::Image> VelmoraApp::headless_frame(bool paint) {
     if (!headless_) headless_ = std::make_unique<HeadlessView>();
     // Drawing again must not consume what the window's last frame left: its widgets and timings.
     widgets::Registry widgets = widgets_;
@@ -99,8 +99,7 @@ std::optional<screenshot::Picture> VelmoraApp::headless_frame(bool paint) {
     widgets_ = std::move(widgets);
     times_ = times;
     if (!paint) return std::nullopt;
-    if (!image) return screenshot::Picture{};
-    return screenshot::Picture{image->width, image->height, std::move(image->rgba)};
+    return image ? std::move(image) : softpaint::Image{};
 }
 
 void VelmoraApp::advance_screenshots() {

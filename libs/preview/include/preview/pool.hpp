@@ -12,8 +12,6 @@
 // and the worker goes on. Dropping the pool stops the workers and joins them: a worker finishes the
 // job in its hands (its result is dropped) and waiting jobs never run.
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <base/channel.hpp>
 #include <base/fault.hpp>
@@ -163,7 +161,7 @@ class JobPool {
     }
 
     void work(unsigned index, base::Sender<Done>& tx) {
-        base::set_thread_name(fmt::format("{}{}", prefix_, index));
+        base::set_thread_name(prefix_ + std::to_string(index));
         while (auto entry = next()) {
             const auto t0 = std::chrono::steady_clock::now();
             auto outcome = base::catch_fault([&] { return entry->job(); });

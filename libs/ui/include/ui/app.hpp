@@ -15,6 +15,7 @@
 #include <ui/input.hpp>
 #include <ui/screenshot.hpp>
 #include <ui/settings_push.hpp>
+#include <ui/softpaint.hpp>
 #include <ui/state.hpp>
 #include <ui/widgets.hpp>
 #include <utility>
@@ -118,7 +119,7 @@ class VelmoraApp final : public ControlHost {
     void advance_screenshots();
     // One frame of the interface without the window (the window's one-shot state held back); with
     // `paint`, its picture.
-    std::optional<screenshot::Picture> headless_frame(bool paint);
+    std::optional<softpaint::Image> headless_frame(bool paint);
     void report_unsaved();
     void handle_drops(const std::vector<std::string>& dropped);
     void draw_toast();

@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace vm::ui::screenshot {
 
@@ -36,13 +35,6 @@ struct PendingShot {
     // A request arriving at `now` (milliseconds).
     static PendingShot make(base::Sender<json::Value> reply, std::optional<std::string> path,
                             std::uint64_t id, bool headless, double now);
-};
-
-// A picture of the interface: RGBA rows top to bottom.
-struct Picture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
 };
 
 enum class Step : std::uint8_t {
