@@ -28,12 +28,15 @@ using vm::app::testing::Client;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kRequest = R"({"id":1,"method":"command","params":{"command":"journal.list"}})";
+// The interface's inspection object: the UI state, geometry, timings and the memory report.
+constexpr std::string_view kInspect = R"({"id":1,"method":"ui.inspect"})";
 
 // Times every call and reports the median and the 99th percentile besides the laps.
-void run_calls(benchmark::State& state, Client& client, const char* name) {
+void run_calls(benchmark::State& state, Client& client, const char* name,
+               std::string_view request = kRequest) {
     vm::bench::Laps laps(state, name);
     std::vector<double> us;
-    const std::string line = std::string(kRequest) + "\n";
+    const std::string line = std::string(request) + "\n";
     for (auto _ : state) {
         laps.next();
         const auto t0 = Clock::now();
@@ -66,6 +69,23 @@ void BM_ControlRoundTrip(benchmark::State& state) {
     program.wait();
 }
 BENCHMARK(BM_ControlRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_InspectRoundTrip(benchmark::State& state) {
+    vm::app::testing::TempDir home;
+    vm::app::testing::Program program(
+        VELMORA_BINARY, {"--memory", "--control", "0"},
+        {"HOME=" + home.path.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1"});
+    const auto port = program.control_port();
+    if (!port) {
+        state.SkipWithError("the program did not report its control port");
+        return;
+    }
+    Client client(*port);
+    run_calls(state, client, "InspectRoundTrip", kInspect);
+    client.call(R"({"method":"app.quit"})");
+    program.wait();
+}
+BENCHMARK(BM_InspectRoundTrip)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Echoes every line back on one thread.
 void BM_LoopbackEcho(benchmark::State& state) {

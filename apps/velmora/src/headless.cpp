@@ -24,17 +24,23 @@ void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop
     ui::fonts::build_alpha(atlas);
     ui::toolkit::Context ctx(&atlas);
     ui::input::InputFeed::configure_context();
+    ui::input::InputFeed feed;  // synthetic input only: there is no window
     const auto start = std::chrono::steady_clock::now();
     double last = 0.0;
     while (true) {
         const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ImGui::GetIO().DeltaTime = std::max(static_cast<float>(now - last), kMinDelta);
         last = now;
-        app.logic(now, {});
+        if (auto size = app.ui().take_resize())
+            ImGui::GetIO().DisplaySize = ImVec2(size->first, size->second);
+        app.ui().feed_synthetic(feed);
+        const ui::input::FrameInput in = feed.feed();
+        app.logic(now, in);
         if (app.ui().quit_requested() || stop.load()) break;
         ImGui::NewFrame();
         app.ui().ui();
         ImGui::Render();
+        if (!feed.empty()) waker.request();  // one state change per frame: the rest waits
         waker.wait(kIdleFrame);
     }
 }

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <ui/app.hpp>
 #include <ui/fonts.hpp>
@@ -278,7 +279,11 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
     captured.clear();
 
     main.ctx->make_current();
+    if (auto size = app.ui().take_resize())
+        glfwSetWindowSize(main.window, static_cast<int>(std::lround(size->first)),
+                          static_cast<int>(std::lround(size->second)));
     begin_io(main, now);
+    app.ui().feed_synthetic(main.feed);
     const bool had_input = !main.feed.empty() || (second && !second->feed.empty());
     const ui::input::FrameInput in = main.feed.feed();
     app.logic(now, in);
@@ -299,13 +304,24 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
     return true;
 }
 
+void Window::attach(App& app) {
+    app.ui().set_capture([this, &app](std::uint64_t tag) {
+        capture_next(tag, [&app](Capture c) {
+            app.ui().deliver_capture(c.tag, static_cast<std::uint32_t>(c.width),
+                                     static_cast<std::uint32_t>(c.height), std::move(c.rgba));
+        });
+    });
+}
+
 void Window::run(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop) {
+    attach(app);
     waker.set_notify([] { glfwPostEmptyEvent(); });
     while (true) {
         glfwWaitEventsTimeout(std::chrono::duration<double>(waker.time_left(kIdleTick)).count());
         if (!impl_->step(app, waker, false, stop)) break;
     }
     waker.set_notify({});
+    app.ui().set_capture({});
 }
 
 bool Window::frame(App& app, ui::FrameWaker& waker) {

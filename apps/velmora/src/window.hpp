@@ -46,6 +46,9 @@ class Window {
     // application quits.
     bool frame(App& app, ui::FrameWaker& waker);
 
+    // Lets the application's screenshots capture this window's presented frames (`run` does it).
+    void attach(App& app);
+
     // Reads the next presented frame of the main window before it is shown; `deliver` gets it at the
     // start of a later frame, on the UI thread.
     void capture_next(std::uint64_t tag, std::function<void(Capture)> deliver);

@@ -14,6 +14,7 @@
 #include <ui/app.hpp>
 #include <ui/drops.hpp>
 #include <ui/frame_waker.hpp>
+#include <ui/headless_view.hpp>
 #include <ui/i18n.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>
@@ -122,6 +123,7 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     last_input_time_ = now;
 
     handle_control_requests();
+    advance_screenshots();
 
     // The engine's default budget follows the environment and the machine's memory: read once.
     static const std::uint64_t default_budget_mb = preview::memory::default_budget() / kBytesPerMiB;
@@ -143,8 +145,15 @@ void VelmoraApp::handle_control_requests() {
     while (!state_.quitRequested) {
         auto request = control_->try_recv();
         if (!request) break;
-        json::Value reply = control::handle(*this, request->method, request->params);
-        (void)request->reply.send(std::move(reply));  // the connection may be gone already
+        ControlOutcome outcome = control::handle(*this, request->method, request->params);
+        if (auto* shot = std::get_if<ScreenshotRequest>(&outcome)) {
+            // Without a capture of the window the picture is painted without it.
+            shots_.push_back(screenshot::PendingShot::make(std::move(request->reply), std::move(shot->path),
+                                                           ++shot_counter_, shot->headless || !capture_,
+                                                           screenshot::now_ms()));
+            continue;
+        }
+        (void)request->reply.send(std::get<json::Value>(std::move(outcome)));  // the connection may be gone
     }
 }
 

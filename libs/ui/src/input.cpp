@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <algorithm>
 #include <bitset>
 #include <ui/input.hpp>
 
@@ -8,6 +9,7 @@ namespace {
 
 constexpr int kKeyStates = 512;
 constexpr int kButtons = 5;
+constexpr float kLinesPerWheelStep = 5.0f;
 
 struct Changed {
     std::bitset<kKeyStates> keys;
@@ -90,8 +92,12 @@ FrameInput InputFeed::feed() {
         } else if (std::get_if<PointerLeft>(&e) != nullptr) {
             io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         } else if (auto* w = std::get_if<Wheel>(&e)) {
-            io.MouseWheelH += w->dx;
-            io.MouseWheel += w->dy;
+            // The toolkit scrolls a window by about five lines of text per wheel step.
+            const float step = w->points ? kLinesPerWheelStep * std::max(ImGui::GetFontSize(), 1.0f) : 1.0f;
+            io.MouseWheelH += w->dx / step;
+            io.MouseWheel += w->dy / step;
+        } else if (auto* z = std::get_if<Zoom>(&e)) {
+            out.zoom *= z->factor;
         } else if (auto* t = std::get_if<Text>(&e)) {
             if (t->code_point > 0 && t->code_point <= 0xFFFF) io.AddInputCharacter(t->code_point);
         } else if (auto* d = std::get_if<Drop>(&e)) {

@@ -5,31 +5,13 @@
 #include <ui/control.hpp>
 #include <vector>
 
+#include "fake_host.hpp"
+
 namespace vm::ui {
 namespace {
 
-// Records what the handler asks of the application.
-struct FakeHost : ControlHost {
-    std::vector<std::pair<std::string, std::string>> runs;  // name, compact params
-    int quits = 0;
-    int repaints = 0;
-    base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override {
-        runs.emplace_back(std::string(name), json::to_string(params));
-        if (name == "fails") return base::unexpected(std::string("it failed"));
-        return json::Value("done");
-    }
-    json::Value all_commands() override {
-        json::Value a = json::Value::array();
-        a.push_back("x");
-        return a;
-    }
-    void request_quit() override { ++quits; }
-    void request_repaint() override { ++repaints; }
-};
-
-std::string reply(FakeHost& host, std::string_view method, std::string_view params) {
-    return json::to_string(control::handle(host, method, *json::parse(params)));
-}
+using testing::FakeHost;
+using testing::reply;
 
 TEST(ControlMethods, RepliesTable) {
     struct Row {

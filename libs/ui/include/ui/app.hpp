@@ -5,13 +5,17 @@
 // command of the program enters through `run`.
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <ui/caches.hpp>
 #include <ui/control.hpp>
 #include <ui/input.hpp>
+#include <ui/screenshot.hpp>
 #include <ui/settings_push.hpp>
+#include <ui/softpaint.hpp>
 #include <ui/state.hpp>
 #include <ui/widgets.hpp>
 #include <utility>
@@ -24,6 +28,7 @@ class Session;
 namespace vm::ui {
 
 class FrameWaker;
+class HeadlessView;
 
 // Frame times of the last frame, wall clock.
 struct FrameTimes {
@@ -75,9 +80,46 @@ class VelmoraApp final : public ControlHost {
     json::Value all_commands() override;
     void request_quit() override { state_.quitRequested = true; }
     void request_repaint() override;
+    bool queue_input(std::vector<input::Event> events) override;
+    const widgets::Registry& last_widgets() const override { return widgets_; }
+    std::optional<Rect> image_rect() const override { return image_rect_; }
+    json::Value inspect() override;
+    base::expected<json::Value, std::string> set_ui(const json::Value& patch) override;
+    std::pair<float, float> window_scale() const override;
+    void resize_window(float width, float height) override { resize_request_ = {width, height}; }
+    base::expected<void, std::string> check_write_target(const std::string& path) override;
+    base::expected<json::Value, std::string> render_photo(std::optional<std::uint64_t> id, std::uint64_t size,
+                                                          const std::string* path) override;
+
+    // --- What the window shell (or the headless loop) exchanges with the application each frame.
+    // Moves the synthetic input waiting into `feed`, after the real input it holds.
+    void feed_synthetic(input::InputFeed& feed);
+    // The window size "ui.resize" asked for, in logical points, once.
+    std::optional<std::pair<float, float>> take_resize() {
+        return std::exchange(resize_request_, std::nullopt);
+    }
+    // How the shell captures the next presented frame of the window, tagged; unset, screenshots are
+    // painted without the window.
+    void set_capture(std::function<void(std::uint64_t tag)> capture) { capture_ = std::move(capture); }
+    // A captured frame: `width` × `height` RGBA pixels, rows top to bottom.
+    void deliver_capture(std::uint64_t tag, std::uint32_t width, std::uint32_t height,
+                         std::vector<std::uint8_t> rgba);
+    std::size_t screenshots_waiting() const noexcept { return shots_.size(); }
+    // The photo's rectangle in the detail view, recorded by the frame that drew it.
+    void record_image_rect(std::optional<Rect> r) { image_rect_ = r; }
 
   private:
+    struct Captured {
+        std::uint64_t tag;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::vector<std::uint8_t> rgba;
+    };
     void handle_control_requests();
+    void advance_screenshots();
+    // One frame of the interface without the window (the window's one-shot state held back); with
+    // `paint`, its picture.
+    std::optional<softpaint::Image> headless_frame(bool paint);
     void report_unsaved();
     // Applies the AI-mask answers that arrived: errors as toasts, the mask they name selected.
     void poll_ai_masks();
@@ -101,6 +143,15 @@ class VelmoraApp final : public ControlHost {
     bool close_allowed_ = false;
     double fps_ = 0.0;
     double last_input_time_ = 0.0;
+    std::deque<input::Event> synthetic_;
+    std::size_t feed_backlog_ = 0;  // events the shell's feed still held after the last move
+    std::optional<Rect> image_rect_;
+    std::optional<std::pair<float, float>> resize_request_;
+    std::function<void(std::uint64_t)> capture_;
+    std::unique_ptr<HeadlessView> headless_;  // from the first headless frame on
+    std::vector<screenshot::PendingShot> shots_;
+    std::vector<Captured> captured_;
+    std::uint64_t shot_counter_ = 0;
 };
 
 }  // namespace vm::ui

@@ -10,10 +10,17 @@
 
 #include <base/channel.hpp>
 #include <base/expected.hpp>
+#include <cstdint>
 #include <json/value.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <ui/geometry.hpp>
+#include <ui/input.hpp>
+#include <ui/widgets.hpp>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace vm::ui {
 
@@ -38,7 +45,39 @@ class ControlHost {
     // Asks the window to close; the usual close path follows after the reply is sent.
     virtual void request_quit() = 0;
     virtual void request_repaint() = 0;
+
+    // Appends synthetic input for the following frames, all or nothing: false when the events would
+    // take the queue past synthetic::kMaxQueue.
+    virtual bool queue_input(std::vector<input::Event> events) = 0;
+    // The widgets registered by the last drawn frame.
+    virtual const widgets::Registry& last_widgets() const = 0;
+    // The photo's rectangle recorded by the last frame that drew the detail view.
+    virtual std::optional<Rect> image_rect() const = 0;
+    // The inspection object.
+    virtual json::Value inspect() = 0;
+    // "ui.set": the UI state merged with `patch`; the new state's JSON, or the reader's error.
+    virtual base::expected<json::Value, std::string> set_ui(const json::Value& patch) = 0;
+    // The window's zoom factor and native pixels per point.
+    virtual std::pair<float, float> window_scale() const = 0;
+    // Asks the window for an inner size in logical points; it takes effect on a later frame.
+    virtual void resize_window(float width, float height) = 0;
+    // Nothing when `path` may be written, else the refusal.
+    virtual base::expected<void, std::string> check_write_target(const std::string& path) = 0;
+    // "ui.render": renders the photo now to fit `size` × `size` and, with a path, writes it as PNG.
+    virtual base::expected<json::Value, std::string> render_photo(std::optional<std::uint64_t> id,
+                                                                  std::uint64_t size,
+                                                                  const std::string* path) = 0;
 };
+
+// A "ui.screenshot" request: answered by the frame loop after a painted frame.
+struct ScreenshotRequest {
+    std::optional<std::string> path;
+    bool headless = false;
+    friend bool operator==(const ScreenshotRequest&, const ScreenshotRequest&) = default;
+};
+
+// What the handler gives the frame loop: a reply to send now, or a screenshot to take.
+using ControlOutcome = std::variant<json::Value, ScreenshotRequest>;
 
 namespace control {
 
@@ -46,10 +85,16 @@ json::Value ok(json::Value result);
 json::Value err(std::string message);
 json::Value wrap(base::expected<json::Value, std::string> result);
 
-// Carries out one request and gives the reply object. Methods: "engine.execute", "command" and
-// "ui.menu.invoke" (run `command`, or `id`, with `params`), "engine.commands", "app.quit"; any other
-// name gets "unknown method `{name}`".
-json::Value handle(ControlHost& host, std::string_view method, const json::Value& params);
+// Carries out one request. Methods: "engine.execute", "command" and "ui.menu.invoke" (run `command`,
+// or `id`, with `params`), "engine.commands", "app.quit", "ui.set", "ui.inspect", "ui.widgets", the
+// synthetic input methods (synthetic.hpp), "ui.resize", "ui.render" and "ui.screenshot"; any other
+// name gets "unknown method `{name}`". Parameters: a number is any JSON number that is finite as a
+// 32-bit float; a count a non-negative integer; a flag the value true; a text a string; anything
+// else counts as missing.
+ControlOutcome handle(ControlHost& host, std::string_view method, const json::Value& params);
+
+// The rectangle form [x, y, width, height].
+json::Value rect_json(const Rect& r);
 
 }  // namespace control
 }  // namespace vm::ui

@@ -66,6 +66,10 @@ struct PointerLeft {};
 struct Wheel {
     float dx = 0.0f;
     float dy = 0.0f;
+    bool points = false;  // the delta is in logical points, not in wheel steps
+};
+struct Zoom {
+    float factor = 1.0f;  // 1: unchanged
 };
 struct Text {
     char32_t code_point = 0;
@@ -78,14 +82,15 @@ struct Focus {
 };
 struct Close {};
 
-using Event =
-    std::variant<Key, Modifiers, PointerMove, PointerButton, PointerLeft, Wheel, Text, Drop, Focus, Close>;
+using Event = std::variant<Key, Modifiers, PointerMove, PointerButton, PointerLeft, Wheel, Text, Drop, Focus,
+                           Close, Zoom>;
 
 // What a frame takes from the events that the GUI context does not see.
 struct FrameInput {
     std::vector<std::string> dropped;
     bool close_requested = false;
-    bool any = false;  // some event was taken
+    float zoom = 1.0f;  // the product of the zoom events taken
+    bool any = false;   // some event was taken
 };
 
 class InputFeed {

@@ -1,0 +1,362 @@
+// The interface's control methods end to end: the built program on a library holding two real
+// sample photos, driven over its control channel, with its real window on the virtual X server of
+// the run under Xvfb (VM_TEST_WINDOW=1), else without a window.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <json/value.hpp>
+#include <pipeline/render.hpp>
+#include <preview/fs_hooks.hpp>
+#include <string>
+#include <thread>
+#include <ui/inspect.hpp>
+#include <vector>
+
+#include "driven_library.hpp"
+#include "xwd.hpp"
+
+extern char** environ;
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Program;
+using testing::slurp;
+
+constexpr const char* kAutoJpeg = "jpeg/IMG_5910.jpg";
+constexpr const char* kAutoDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+constexpr std::uint64_t kAutoJpegId = 1;
+constexpr std::uint64_t kAutoDngId = 2;
+constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
+constexpr int kFewLevels = 3;
+constexpr std::array<std::uint8_t, 3> kPanel{6, 11, 38};
+
+bool auto_window_run() {
+    const char* v = std::getenv("VM_TEST_WINDOW");
+    return v != nullptr && std::string_view(v) == "1" && std::getenv("DISPLAY") != nullptr;
+}
+
+bool auto_have_samples() {
+    return fs::exists(testing::sample_dir() / kAutoJpeg) && fs::exists(testing::sample_dir() / kAutoDng);
+}
+
+json::Value member(const json::Value& v, std::initializer_list<std::string_view> keys) {
+    const json::Value* at = &v;
+    for (std::string_view k : keys) {
+        at = at->find(k);
+        if (at == nullptr) return json::Value();
+    }
+    return *at;
+}
+
+// `xwd` of the window, as RGB rows.
+std::optional<testing::Screen> xwd_window(const fs::path& dump) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> args{"xwd", "-silent", "-name", kTitle};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return testing::read_xwd(slurp(dump));
+}
+
+// A PNG file as 8-bit RGB rows, as stored (no colour conversion).
+std::optional<testing::Screen> read_png(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    testing::Screen s{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (png_image_finish_read(&image, nullptr, s.rgb.data(), 0, nullptr) == 0) return std::nullopt;
+    return s;
+}
+
+struct AutoLibrary : testing::DrivenLibrary {
+    void fill() {
+        const std::string lines = fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
+                                              (testing::sample_dir() / kAutoJpeg).string(),
+                                              (testing::sample_dir() / kAutoDng).string()) +
+                                  "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
+        ASSERT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
+    }
+    std::unique_ptr<Program> start_program(bool window) {
+        std::vector<std::string> env{"HOME=" + home.path.string(), "VELMORA_LANGUAGE=en"};
+        if (window) {
+            for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE"})
+                if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+        } else {
+            env.push_back("VELMORA_HEADLESS=1");
+        }
+        return std::make_unique<Program>(
+            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
+            env);
+    }
+};
+
+// One connection, calling any method.
+struct AutoRemote {
+    std::unique_ptr<Program> program;
+    std::unique_ptr<testing::Client> client;
+    int next_id = 1;
+
+    explicit AutoRemote(std::unique_ptr<Program> p) : program(std::move(p)) {
+        auto port = program->control_port();
+        EXPECT_TRUE(port) << program->err();
+        if (port) client = std::make_unique<testing::Client>(*port);
+    }
+    json::Value call(std::string_view method, std::string_view params = "{}") {
+        auto reply =
+            client->call(fmt::format(R"({{"method":"{}","params":{},"id":{}}})", method, params, next_id++));
+        EXPECT_TRUE(reply) << method;
+        return reply ? testing::parse_reply(*reply) : json::Value();
+    }
+    json::Value ok(std::string_view method, std::string_view params = "{}") {
+        json::Value r = call(method, params);
+        EXPECT_EQ(member(r, {"ok"}), json::Value(true))
+            << method << " " << params << ": " << json::to_string(r);
+        return member(r, {"result"});
+    }
+    std::string error(std::string_view method, std::string_view params = "{}") {
+        json::Value r = call(method, params);
+        EXPECT_EQ(member(r, {"ok"}), json::Value(false)) << method << " " << params;
+        const json::Value e = member(r, {"error"});
+        return e.is_string() ? e.as_string() : json::to_string(r);
+    }
+    // Inspects until `ready` holds, for a few seconds; the last inspection.
+    json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
+        json::Value last;
+        for (int i = 0; i < 100; ++i) {
+            last = ok("ui.inspect");
+            if (ready(last)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return last;
+    }
+};
+
+TEST(AutomationProgram, InspectionInputRenderAndResize) {
+    if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const bool window = auto_window_run();
+    AutoLibrary lib;
+    lib.fill();
+    AutoRemote r(lib.start_program(window));
+    ASSERT_TRUE(r.client);
+
+    // Every listed widget answers a click with its rectangle.
+    const json::Value widgets = r.ok("ui.widgets");
+    ASSERT_TRUE(widgets.is_array());
+    for (const json::Value& w : widgets.as_array()) {
+        const json::Value id = member(w, {"id"});
+        const json::Value clicked =
+            r.ok("ui.clickWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
+        EXPECT_EQ(member(clicked, {"rect"}), member(w, {"rect"})) << json::to_string(id);
+    }
+    EXPECT_EQ(r.error("ui.clickWidget", R"({"id":"button:none"})"),
+              "no widget `button:none` on screen (see ui.widgets)");
+    for (auto [method, params] :
+         {std::pair{"ui.key", R"({"key":"esc"})"}, std::pair{"ui.text", R"({"text":"ab"})"},
+          std::pair{"ui.drag", R"({"x":700,"y":500,"toX":710,"toY":520,"steps":3})"},
+          std::pair{"ui.move", R"({"x":1e39,"y":10})"}})
+        EXPECT_EQ(r.ok(method, params), json::Value()) << method;
+    EXPECT_EQ(r.error("ui.key", R"({"key":"nope"})"), "unknown or missing `key`");
+
+    // The inspection object: geometry, the selection, timings of a drawn frame, memory.
+    const json::Value seen = r.inspect_until([](const json::Value& v) {
+        const json::Value ms = member(v, {"perf", "frameMs"});
+        return ms.is_number() && ms.number_as_f64() > 0.0;
+    });
+    EXPECT_EQ(json::to_string(member(seen, {"window"})), "[1600.0,1000.0]");
+    EXPECT_EQ(json::to_string(member(seen, {"selection"})), "[1]");
+    EXPECT_EQ(member(seen, {"active"}), json::Value(kAutoJpegId));
+    EXPECT_GT(member(seen, {"perf", "frameMs"}).number_as_f64(), 0.0);
+    EXPECT_EQ(member(seen, {"widgetCount"}),
+              json::Value(static_cast<std::uint64_t>(widgets.as_array().size())));
+    for (const char* key : {"stageCaches", "textures", "engineBytes", "budget"})
+        EXPECT_FALSE(member(seen, {"memory", key}).is_null()) << key;
+    EXPECT_TRUE(member(seen, {"imageRect"}).is_null());
+    EXPECT_EQ(member(seen, {"ui", "language"}), json::Value("en"));
+
+    // "ui.render": the DNG rendered now; with a path onto an original nothing is written.
+    const json::Value rendered = r.ok("ui.render", fmt::format(R"({{"id":{},"size":800}})", kAutoDngId));
+    EXPECT_EQ(member(rendered, {"width"}), json::Value(800));
+    const fs::path original = testing::sample_dir() / kAutoDng;
+    EXPECT_EQ(r.error("ui.render", fmt::format(R"({{"id":{},"path":"{}"}})", kAutoDngId, original.string())),
+              fmt::format("{} is the original of {} in the library: Kestrane Ruzidav never writes over an "
+                          "original (choose another folder or file name)",
+                          original.string(), original.filename().string()));
+    const fs::path out = lib.home.path / "out" / "render.png";
+    const json::Value saved = r.ok("ui.render", fmt::format(R"({{"path":"{}","size":300}})", out.string()));
+    EXPECT_EQ(member(saved, {"path"}), json::Value(out.string()));
+    const auto png = read_png(out);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(json::Value(png->width), member(saved, {"width"}));
+    EXPECT_EQ(r.error("ui.render", R"({"id":99})"), "no such photo");
+
+    // "ui.resize" takes effect on a later frame.
+    EXPECT_EQ(r.ok("ui.resize", R"({"width":1200,"height":800})"), json::Value());
+    const json::Value resized = r.inspect_until(
+        [](const json::Value& v) { return json::to_string(member(v, {"window"})) == "[1200.0,800.0]"; });
+    EXPECT_EQ(json::to_string(member(resized, {"window"})), "[1200.0,800.0]");
+    EXPECT_EQ(r.error("ui.resize", R"({"width":"wide"})"), "ui.resize: width must be a number");
+
+    EXPECT_EQ(r.ok("app.quit"), json::Value());
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+
+    // The render answered over the channel is the session's own render of the photo.
+    engine::Session s;
+    ASSERT_TRUE(s.open_library(lib.dir));
+    s.with_fs(preview::files::fs_hooks());  // as the program decodes photos on disk
+    auto expected = s.render_now(catalog::PhotoId{kAutoDngId}, 800, 800);
+    ASSERT_TRUE(expected) << expected.error();
+    EXPECT_EQ(member(rendered, {"histogram"}), ui::control::histogram_json(expected->histogram));
+    EXPECT_EQ(member(rendered, {"height"}), json::Value(expected->image.height));
+}
+
+TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
+    if (!auto_window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    AutoLibrary lib;
+    lib.fill();
+    AutoRemote r(lib.start_program(true));
+    ASSERT_TRUE(r.client);
+    const fs::path shot = lib.home.path / "shots" / "window.png";
+    // The first frames draw nothing until the fonts are ready: wait for a drawn frame.
+    r.inspect_until([](const json::Value& v) {
+        return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+    });
+    const json::Value answer = r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+    EXPECT_EQ(json::to_string(answer),
+              fmt::format(R"({{"height":1000,"path":"{}","width":1600}})", shot.string()));
+    const auto png = read_png(shot);
+    const auto screen = xwd_window(lib.home.path / "window.xwd");
+    ASSERT_TRUE(png);
+    ASSERT_TRUE(screen);
+    ASSERT_EQ(png->width, screen->width);
+    ASSERT_EQ(png->height, screen->height);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < png->rgb.size(); ++i) differ += png->rgb[i] != screen->rgb[i] ? 1 : 0;
+    EXPECT_EQ(differ, 0U) << "first pixel: png " << int(png->rgb[0]) << "," << int(png->rgb[1]) << ","
+                          << int(png->rgb[2]) << " screen " << int(screen->rgb[0]) << ","
+                          << int(screen->rgb[1]) << "," << int(screen->rgb[2]);
+    if (const char* dir = std::getenv("VM_ARTIFACT_DIR")) {
+        fs::create_directories(dir);
+        fs::copy_file(shot, fs::path(dir) / "automation-screenshot.png",
+                      fs::copy_options::overwrite_existing);
+    }
+    // The same frame painted without the window is within a few levels of it.
+    const fs::path painted = lib.home.path / "shots" / "painted.png";
+    r.ok("ui.screenshot", fmt::format(R"({{"path":"{}","headless":true}})", painted.string()));
+    const auto soft = read_png(painted);
+    ASSERT_TRUE(soft);
+    ASSERT_EQ(soft->rgb.size(), png->rgb.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < png->rgb.size(); ++i)
+        worst = std::max(worst, std::abs(soft->rgb[i] - png->rgb[i]));
+    EXPECT_LE(worst, kFewLevels);
+    if (const char* dir = std::getenv("VM_ARTIFACT_DIR"))
+        fs::copy_file(painted, fs::path(dir) / "automation-headless-of-window.png",
+                      fs::copy_options::overwrite_existing);
+    // Without a path only the size; a path onto an original is refused before anything is taken.
+    EXPECT_EQ(json::to_string(r.ok("ui.screenshot")), R"({"height":1000,"width":1600})");
+    const fs::path original = testing::sample_dir() / kAutoJpeg;
+    EXPECT_NE(r.error("ui.screenshot", fmt::format(R"({{"path":"{}"}})", original.string()))
+                  .find("is the original of"),
+              std::string::npos);
+    EXPECT_EQ(r.ok("app.quit"), json::Value());
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// Every widget the start views list answers a click with its rectangle, and the program keeps
+// answering with pictures after each click.
+TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
+    if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    AutoLibrary lib;
+    lib.fill();
+    AutoRemote r(lib.start_program(auto_window_run()));
+    ASSERT_TRUE(r.client);
+    for (const char* view : {"photoGrid", "detail"}) {
+        const json::Value state = r.ok("ui.set", fmt::format(R"({{"view":"{}"}})", view));
+        EXPECT_EQ(member(state, {"view"}), json::Value(view));
+        r.inspect_until([&](const json::Value& v) {
+            return member(v, {"ui", "view"}) == json::Value(view) &&
+                   member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+        });
+        const json::Value widgets = r.ok("ui.widgets");
+        ASSERT_TRUE(widgets.is_array()) << view;
+        std::size_t clicked = 0;
+        for (const json::Value& w : widgets.as_array()) {
+            const json::Value id = member(w, {"id"});
+            const json::Value reply =
+                r.call("ui.clickWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
+            EXPECT_EQ(member(reply, {"ok"}), json::Value(true)) << json::to_string(reply);
+            EXPECT_TRUE(member(reply, {"result", "rect"}).is_array()) << json::to_string(id);
+            const fs::path shot = lib.home.path / fmt::format("click-{}-{}.png", view, clicked++);
+            r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+            EXPECT_TRUE(read_png(shot)) << shot;
+        }
+        // The widget list and the inspection agree.
+        EXPECT_EQ(member(r.ok("ui.inspect"), {"widgetCount"}),
+                  json::Value(static_cast<std::uint64_t>(widgets.as_array().size())));
+    }
+    // A value of the wrong type is the reader's error, and nothing changes.
+    EXPECT_FALSE(r.error("ui.set", R"({"view":7})").empty());
+    EXPECT_EQ(member(r.ok("ui.inspect"), {"ui", "view"}), json::Value("detail"));
+    EXPECT_EQ(r.ok("app.quit"), json::Value());
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// Without a window the picture is painted on the processor, the same in every run.
+TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
+    if (auto_window_run()) GTEST_SKIP() << "the run without a window paints these";
+    if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    AutoLibrary lib;
+    lib.fill();
+    std::vector<testing::Screen> pictures;
+    for (int run = 0; run < 2; ++run) {
+        AutoRemote r(lib.start_program(false));
+        ASSERT_TRUE(r.client);
+        r.inspect_until([](const json::Value& v) {
+            return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+        });
+        const fs::path shot = lib.home.path / fmt::format("headless-{}.png", run);
+        EXPECT_EQ(json::to_string(r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()))),
+                  fmt::format(R"({{"height":1000,"path":"{}","width":1600}})", shot.string()));
+        // The headless frame leaves the window's widget list and timings as they were.
+        EXPECT_EQ(member(r.ok("ui.inspect"), {"widgetCount"}), json::Value(0));
+        auto png = read_png(shot);
+        ASSERT_TRUE(png);
+        pictures.push_back(std::move(*png));
+        if (const char* dir = std::getenv("VM_ARTIFACT_DIR")) {
+            fs::create_directories(dir);
+            fs::copy_file(shot, fs::path(dir) / "automation-headless.png",
+                          fs::copy_options::overwrite_existing);
+        }
+        EXPECT_EQ(r.ok("app.quit"), json::Value());
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
+    EXPECT_EQ(pictures[0].at(400, 10), kPanel) << "the top bar";
+    EXPECT_EQ(pictures[0].rgb, pictures[1].rgb);
+}
+
+}  // namespace
+}  // namespace vm::app

@@ -1,0 +1,160 @@
+#include "host_services.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.hpp"
+
+namespace vm::app::host {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::slurp;
+using testing::spit;
+
+// Arguments as the fakes record them: each followed by a NUL.
+std::string joined(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) {
+        out += a;
+        out += '\0';
+    }
+    return out;
+}
+
+// Fake `zenity`, `xdg-open` and `gio` on the PATH: each records its arguments, NUL-separated, in
+// "{name}.args" of the folder; `zenity` prints $FAKE_OUT and exits with $FAKE_EXIT.
+class FakeDesktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(bin);
+        for (const char* name : {"zenity", "xdg-open", "gio"}) {
+            spit(bin / name, std::string("#!/bin/sh\nprintf '%s\\0' \"$@\" > \"") +
+                                 (dir.path / name).string() + ".args.tmp\"\nmv \"" +
+                                 (dir.path / name).string() + ".args.tmp\" \"" + (dir.path / name).string() +
+                                 ".args\"\nprintf '%s' \"$FAKE_OUT\"\nexit ${FAKE_EXIT:-0}\n");
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        old_path = std::getenv("PATH");
+        ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (dir.path / "none").c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("PATH", old_path.c_str(), 1);
+        for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "FAKE_OUT", "FAKE_EXIT"}) ::unsetenv(v);
+    }
+    // The arguments a fake was started with, once it has run.
+    std::string args_of(const char* name) {
+        const fs::path file = dir.path / (std::string(name) + ".args");
+        for (int i = 0; i < 200 && !fs::exists(file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fs::exists(file) ? slurp(file) : "(not started)";
+    }
+
+    testing::TempDir dir;
+    fs::path bin = dir.path / "bin";
+    std::string old_path;
+};
+
+TEST(DialogFilters, ExtensionsAndGlobs) {
+    EXPECT_EQ(dialog_extensions({".JPG", "jpg", "", "..Tif", "TIFF", "."}),
+              (std::vector<std::string>{"jpg", "tif", "tiff"}));
+    EXPECT_EQ(case_blind_glob("jpg"), "*.[jJ][pP][gG]");
+    EXPECT_EQ(case_blind_glob("cr3"), "*.[cC][rR]3");
+    EXPECT_EQ(case_blind_glob("a[b"), "*.[aA][[][bB]");
+    EXPECT_EQ(chosen_paths("/a/b.jpg\n/c d.png\n\n/x\xff.raw"),
+              (std::vector<std::string>{"/a/b.jpg", "/c d.png", "/x\xEF\xBF\xBD.raw"}));
+}
+
+TEST_F(FakeDesktop, PickRunsZenityOnAThreadAndSendsTheChosenPaths) {
+    struct Row {
+        PickRequest request;
+        const char* out;
+        const char* exit;
+        std::string args;
+        std::vector<std::string> chosen;
+    };
+    using Kind = PickRequest::Kind;
+    const Row rows[] = {
+        {{Kind::Files, "Import", std::pair{std::string("Photos"), std::vector<std::string>{"JPG", ".cr3"}},
+          std::nullopt},
+         "/p/a.jpg\n/p/b.CR3\n",
+         "0",
+         joined({"--file-selection", "--separator=\n", "--multiple", "--title=Import",
+                 "--file-filter=Photos | *.[jJ][pP][gG] *.[cC][rR]3"}),
+         {"/p/a.jpg", "/p/b.CR3"}},
+        {{Kind::Save, "Export Presets", std::nullopt, "mine.vmpreset"},
+         "/q/mine.vmpreset\n",
+         "0",
+         joined({"--file-selection", "--separator=\n", "--save", "--title=Export Presets",
+                 "--filename=mine.vmpreset"}),
+         {"/q/mine.vmpreset"}},
+        {{Kind::Folder, std::nullopt, std::nullopt, std::nullopt},
+         "",
+         "1",
+         joined({"--file-selection", "--separator=\n", "--directory"}),
+         {}},  // cancelled
+    };
+    for (const Row& r : rows) {
+        fs::remove(dir.path / "zenity.args");
+        ::setenv("FAKE_OUT", r.out, 1);
+        ::setenv("FAKE_EXIT", r.exit, 1);
+        std::atomic<int> repaints{0};
+        auto rx = pick(r.request, [&] { ++repaints; });
+        ASSERT_TRUE(rx);
+        auto chosen = rx->recv_timeout(std::chrono::seconds(10));
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(*chosen, r.chosen);
+        EXPECT_EQ(args_of("zenity"), r.args);
+        for (int i = 0; i < 100 && repaints == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(repaints.load(), 1);
+    }
+    // Without zenity nothing is chosen, and the answer still comes.
+    ::setenv("PATH", (dir.path / "empty").c_str(), 1);
+    auto rx = pick({}, {});
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(rx->recv_timeout(std::chrono::seconds(10)).value(), std::vector<std::string>{});
+}
+
+TEST_F(FakeDesktop, OnlyHttpsLinksAreOpened) {
+    for (const char* refused : {"http://example.org", "HTTPS://example.org", "file:///etc/passwd", "-h"})
+        EXPECT_EQ(open_url(refused), std::optional<std::string>("only https links are opened")) << refused;
+    EXPECT_FALSE(fs::exists(dir.path / "xdg-open.args"));
+    EXPECT_EQ(open_url("https://"), std::nullopt);
+    EXPECT_EQ(args_of("xdg-open"), joined({"https://"}));
+}
+
+TEST_F(FakeDesktop, RevealOpensTheFolder) {
+    EXPECT_EQ(reveal("/photos/2024/a.jpg"), std::nullopt);
+    EXPECT_EQ(args_of("xdg-open"), joined({"/photos/2024"}));
+    ::setenv("FAKE_EXIT", "3", 1);
+    EXPECT_EQ(reveal("/photos/a.jpg"), std::optional<std::string>("reveal failed: exit code 3"));
+}
+
+TEST_F(FakeDesktop, OpenWithStartsOnlyInstalledApplications) {
+    EXPECT_EQ(open_with("/p/a.jpg", "  \t"), std::nullopt);  // blank: the default application
+    EXPECT_EQ(args_of("xdg-open"), joined({"/p/a.jpg"}));
+    for (const char* refused : {"/bin/sh", "sh -c id", "../applications/x", "gimp", ".hidden"})
+        EXPECT_EQ(open_with("/p/a.jpg", refused), fmt::format("no installed application `{}`", refused))
+            << refused;
+    EXPECT_FALSE(fs::exists(dir.path / "gio.args"));
+    fs::create_directories(dir.path / "data" / "applications");
+    spit(dir.path / "data" / "applications" / "org.gimp.GIMP.desktop", "[Desktop Entry]\n");
+    EXPECT_EQ(open_with("/p/a.jpg", " org.gimp.GIMP "), std::nullopt);
+    EXPECT_EQ(args_of("gio"),
+              joined({"launch", (dir.path / "data" / "applications" / "org.gimp.GIMP.desktop").string(),
+                      "/p/a.jpg"}));
+}
+
+}  // namespace
+}  // namespace vm::app::host

@@ -1,0 +1,191 @@
+#pragma once
+// JobPool: worker threads that run keyed jobs by priority and hand their results back over a channel.
+//
+// At most one job per key waits: submitting a key that waits replaces the waiting job (destroyed
+// unrun); a job of that key already running is not touched and its result still arrives. Workers
+// pick the waiting job with the greatest (priority, sequence): the highest priority first and, among
+// equal priorities, the newest submission. Every finished job is delivered with its key and tag on
+// the results channel, which the owner drains without blocking (`try_recv`).
+//
+// The workers start together on the first submission, named "{prefix}{index}". Each job runs under
+// the fault guard: a job that faults yields the result `on_fault` makes from the fault's message,
+// and the worker goes on. Dropping the pool stops the workers and joins them: a worker finishes the
+// job in its hands (its result is dropped) and waiting jobs never run.
+
+#include <algorithm>
+#include <base/channel.hpp>
+#include <base/fault.hpp>
+#include <base/thread.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vm::preview {
+
+// The renderer's worker count on a machine with `cores` processors: one core is left to the
+// interface, at least two and at most six workers run.
+constexpr unsigned render_workers(unsigned cores) noexcept {
+    constexpr unsigned kMin = 2;
+    constexpr unsigned kMax = 6;
+    return std::min(std::max(cores > 0 ? cores - 1 : 0, kMin), kMax);
+}
+
+template <class K, class R>
+class JobPool {
+  public:
+    using Job = std::function<R()>;
+    using FaultResult = std::function<R(std::string message)>;
+
+    struct Done {
+        K key;
+        std::uint64_t tag = 0;
+        R result;
+        double elapsed_ms = 0.0;  // the job's wall time
+    };
+
+    JobPool(unsigned workers, std::string prefix, FaultResult on_fault)
+        : workers_(workers), prefix_(std::move(prefix)), on_fault_(std::move(on_fault)) {
+        auto [tx, rx] = base::channel<Done>();
+        results_tx_.emplace(std::move(tx));
+        results_rx_.emplace(std::move(rx));
+    }
+    ~JobPool() {
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    JobPool(const JobPool&) = delete;
+    JobPool& operator=(const JobPool&) = delete;
+
+    unsigned workers() const noexcept { return workers_; }
+    // Worker threads actually running (a thread that could not start is skipped).
+    std::size_t threads() const noexcept { return threads_.size(); }
+
+    // Queues `job` under `key`, replacing a waiting job of an equal key; `tag` is passed through to
+    // the job's Done record.
+    void submit(K key, std::uint64_t tag, std::uint32_t priority, Job job) {
+        if (!started_) start();
+        const std::uint64_t seq = ++sequence_;
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(queue_, [&](const Entry& e) { return e.key == key; });
+            queue_.push_back(Entry{std::move(key), std::move(job), tag, seq, priority});
+        }
+        wake_.notify_one();
+    }
+
+    std::size_t queued() const {
+        std::lock_guard lock(mutex_);
+        return queue_.size();
+    }
+    bool is_queued(const K& key) const {
+        std::lock_guard lock(mutex_);
+        return std::any_of(queue_.begin(), queue_.end(), [&](const Entry& e) { return e.key == key; });
+    }
+
+    // Asks `keep(key, priority)` about every waiting job in queue order; the refused ones are removed
+    // unrun and their keys returned in that order.
+    template <class Rule>
+    std::vector<K> reprioritize(Rule&& keep) {
+        std::vector<K> dropped;
+        std::vector<Entry> gone;  // destroyed outside the lock
+        {
+            std::lock_guard lock(mutex_);
+            std::vector<Entry> kept;
+            kept.reserve(queue_.size());
+            for (Entry& e : queue_) {
+                if (keep(static_cast<const K&>(e.key), e.priority)) {
+                    kept.push_back(std::move(e));
+                } else {
+                    dropped.push_back(e.key);
+                    gone.push_back(std::move(e));
+                }
+            }
+            queue_ = std::move(kept);
+        }
+        return dropped;
+    }
+
+    // A finished job's record, without blocking.
+    std::optional<Done> try_recv() {
+        auto r = results_rx_->try_recv();
+        if (!r) return std::nullopt;
+        return std::move(*r);
+    }
+
+  private:
+    struct Entry {
+        K key;
+        Job job;
+        std::uint64_t tag = 0;
+        std::uint64_t sequence = 0;
+        std::uint32_t priority = 0;
+    };
+
+    void start() {
+        started_ = true;
+        for (unsigned i = 0; i < workers_; ++i) {
+            try {
+                threads_.emplace_back([this, i, tx = *results_tx_]() mutable { work(i, tx); });
+            } catch (const std::system_error&) {
+                // The pool runs with the workers that did start.
+            }
+        }
+    }
+
+    // Takes the job to run next; nothing once the pool shuts down.
+    std::optional<Entry> next() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return shutdown_ || !queue_.empty(); });
+        if (shutdown_) return std::nullopt;
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < queue_.size(); ++i) {
+            const Entry& a = queue_[i];
+            const Entry& b = queue_[best];
+            if (a.priority > b.priority || (a.priority == b.priority && a.sequence > b.sequence)) best = i;
+        }
+        Entry picked = std::move(queue_[best]);
+        if (best + 1 != queue_.size()) queue_[best] = std::move(queue_.back());
+        queue_.pop_back();
+        return picked;
+    }
+
+    void work(unsigned index, base::Sender<Done>& tx) {
+        base::set_thread_name(prefix_ + std::to_string(index));
+        while (auto entry = next()) {
+            const auto t0 = std::chrono::steady_clock::now();
+            auto outcome = base::catch_fault([&] { return entry->job(); });
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            R result = outcome ? std::move(*outcome) : on_fault_(std::move(outcome.error()));
+            entry->job = nullptr;  // the job's captures go before the result is handed over
+            if (!tx.send(Done{std::move(entry->key), entry->tag, std::move(result), ms})) return;
+        }
+    }
+
+    const unsigned workers_;
+    const std::string prefix_;
+    const FaultResult on_fault_;
+    std::optional<base::Sender<Done>> results_tx_;
+    std::optional<base::Receiver<Done>> results_rx_;
+    std::uint64_t sequence_ = 0;
+    bool started_ = false;
+    std::vector<std::thread> threads_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Entry> queue_;
+    bool shutdown_ = false;
+};
+
+}  // namespace vm::preview

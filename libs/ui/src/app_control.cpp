@@ -1,0 +1,156 @@
+// The application's side of the control methods: synthetic input, the UI state, the window size,
+// renders and screenshots.
+#include <imgui.h>
+
+#include <algorithm>
+#include <develop/presets.hpp>
+#include <engine/session.hpp>
+#include <pipeline/render.hpp>
+#include <ui/app.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/headless_view.hpp>
+#include <ui/inspect.hpp>
+#include <ui/locale.hpp>
+#include <ui/output.hpp>
+#include <ui/synthetic.hpp>
+
+namespace vm::ui {
+
+bool VelmoraApp::queue_input(std::vector<input::Event> events) {
+    if (synthetic_.size() + feed_backlog_ + events.size() > synthetic::kMaxQueue) return false;
+    for (auto& e : events) synthetic_.push_back(std::move(e));
+    return true;
+}
+
+void VelmoraApp::feed_synthetic(input::InputFeed& feed) {
+    while (!synthetic_.empty()) {
+        feed.push(std::move(synthetic_.front()));
+        synthetic_.pop_front();
+    }
+    feed_backlog_ = feed.size();
+}
+
+base::expected<json::Value, std::string> VelmoraApp::set_ui(const json::Value& patch) {
+    json::Value merged = to_value(state_);
+    develop::presets::deep_merge(merged, patch);
+    auto next = from_value(std::move(merged));
+    if (!next) return base::unexpected(std::move(next.error()));
+    // The transient members are the program's, not the client's.
+    next->status = std::move(state_.status);
+    next->toast = std::move(state_.toast);
+    next->windowFullscreen = state_.windowFullscreen;
+    next->quitRequested = state_.quitRequested;
+    state_ = std::move(*next);
+    i18n::set_language(state_.language);
+    return to_value(state_);
+}
+
+std::pair<float, float> VelmoraApp::window_scale() const {
+    // The toolkit has no zoom of its own: one logical point is one window point.
+    const float pixels_per_point =
+        ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().DisplayFramebufferScale.x : 1.0f;
+    return {1.0f, pixels_per_point > 0.0f ? pixels_per_point : 1.0f};
+}
+
+base::expected<void, std::string> VelmoraApp::check_write_target(const std::string& path) {
+    return session_->check_write_target(path);
+}
+
+base::expected<json::Value, std::string> VelmoraApp::render_photo(std::optional<std::uint64_t> id,
+                                                                  std::uint64_t size,
+                                                                  const std::string* path) {
+    std::optional<catalog::PhotoId> photo =
+        id ? std::optional<catalog::PhotoId>(catalog::PhotoId{*id}) : session_->active();
+    if (!photo) return base::unexpected(std::string("no photo"));
+    if (path != nullptr) {
+        if (auto allowed = session_->check_write_target(*path); !allowed)
+            return base::unexpected(allowed.error());
+    }
+    auto rendered = session_->render_now(*photo, size, size);
+    if (!rendered) return base::unexpected(std::move(rendered.error()));
+    const auto& image = rendered->image;
+    json::Value result = json::Value::object();
+    result.set("width", image.width);
+    result.set("height", image.height);
+    if (path == nullptr) {
+        result.set("histogram", control::histogram_json(rendered->histogram));
+        return result;
+    }
+    const std::vector<std::uint8_t> bytes = image.as_bytes();
+    auto png = output::encode_png(static_cast<std::uint32_t>(image.width),
+                                  static_cast<std::uint32_t>(image.height), bytes);
+    if (!png) return base::unexpected(std::move(png.error()));
+    if (auto w = output::write_file(*path, *png); !w) return base::unexpected(std::move(w.error()));
+    result.set("path", *path);
+    return result;
+}
+
+void VelmoraApp::deliver_capture(std::uint64_t tag, std::uint32_t width, std::uint32_t height,
+                                 std::vector<std::uint8_t> rgba) {
+    captured_.push_back(Captured{tag, width, height, std::move(rgba)});
+}
+
+std::optional<softpaint::Image> VelmoraApp::headless_frame(bool paint) {
+    if (!headless_) headless_ = std::make_unique<HeadlessView>();
+    // Drawing again must not consume what the window's last frame left: its widgets and timings.
+    widgets::Registry widgets = widgets_;
+    const FrameTimes times = times_;
+    auto image = headless_->frame(ImGui::GetCurrentContext(), [this] { ui(); }, paint, {});
+    widgets_ = std::move(widgets);
+    times_ = times;
+    if (!paint) return std::nullopt;
+    return image ? std::move(image) : softpaint::Image{};
+}
+
+void VelmoraApp::advance_screenshots() {
+    if (shots_.empty()) {
+        captured_.clear();
+        return;
+    }
+    // Captures answer the requests that carry their tags; a capture nobody waits for is dropped.
+    for (Captured& c : captured_) {
+        const auto it = std::find_if(shots_.begin(), shots_.end(),
+                                     [&](const screenshot::PendingShot& s) { return s.id == c.tag; });
+        if (it == shots_.end()) continue;
+        (void)it->reply.send(
+            screenshot::save(c.width, c.height, c.rgba, it->path));  // the client may be gone
+        shots_.erase(it);
+    }
+    captured_.clear();
+    if (shots_.empty()) return;
+
+    const double now = screenshot::now_ms();
+    const bool busy = false;  // no render or merge runs outside a command's own call
+    bool headless_frame_done = false;
+    std::vector<screenshot::PendingShot> waiting = std::exchange(shots_, {});
+    std::vector<screenshot::PendingShot> kept;
+    for (auto& shot : waiting) {
+        switch (screenshot::advance(shot, now, busy)) {
+            case screenshot::Step::Keep:
+                kept.push_back(std::move(shot));
+                break;
+            case screenshot::Step::Capture:
+                if (capture_) capture_(shot.id);
+                kept.push_back(std::move(shot));
+                break;
+            case screenshot::Step::Settle:
+                if (!headless_frame_done) (void)headless_frame(false);
+                headless_frame_done = true;
+                kept.push_back(std::move(shot));
+                break;
+            case screenshot::Step::Paint: {
+                auto picture = headless_frame(true);
+                headless_frame_done = true;
+                json::Value reply =
+                    screenshot::save(picture->width, picture->height, picture->rgba, shot.path);
+                (void)shot.reply.send(std::move(reply));
+                break;
+            }
+        }
+    }
+    for (auto& s : shots_) kept.push_back(std::move(s));  // requests that arrived meanwhile
+    shots_ = std::move(kept);
+    if (!shots_.empty()) waker_->request_after(std::chrono::milliseconds(screenshot::kRepaintMs));
+}
+
+}  // namespace vm::ui

@@ -1,0 +1,70 @@
+#pragma once
+// A ControlHost that records what the control methods ask of the application.
+
+#include <fmt/format.h>
+
+#include <json/value.hpp>
+#include <string>
+#include <ui/control.hpp>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vm::ui::testing {
+
+struct FakeHost : ControlHost {
+    std::vector<std::pair<std::string, std::string>> runs;  // name, compact params
+    int quits = 0;
+    int repaints = 0;
+    std::vector<input::Event> queued;
+    std::size_t queue_room = 4096;
+    widgets::Registry widgets;
+    std::optional<Rect> image;
+    std::optional<std::pair<float, float>> resized;
+    std::pair<float, float> scale{1.0f, 1.0f};
+    std::string refused_path;  // check_write_target refuses this path
+
+    base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override {
+        runs.emplace_back(std::string(name), json::to_string(params));
+        if (name == "fails") return base::unexpected(std::string("it failed"));
+        return json::Value("done");
+    }
+    json::Value all_commands() override {
+        json::Value a = json::Value::array();
+        a.push_back("x");
+        return a;
+    }
+    void request_quit() override { ++quits; }
+    void request_repaint() override { ++repaints; }
+    bool queue_input(std::vector<input::Event> events) override {
+        if (queued.size() + events.size() > queue_room) return false;
+        for (auto& e : events) queued.push_back(std::move(e));
+        return true;
+    }
+    const widgets::Registry& last_widgets() const override { return widgets; }
+    std::optional<Rect> image_rect() const override { return image; }
+    json::Value inspect() override { return json::Value("inspected"); }
+    base::expected<json::Value, std::string> set_ui(const json::Value&) override {
+        return json::Value("set");
+    }
+    std::pair<float, float> window_scale() const override { return scale; }
+    void resize_window(float w, float h) override { resized = {w, h}; }
+    base::expected<void, std::string> check_write_target(const std::string& path) override {
+        if (path == refused_path) return base::unexpected("refused " + path);
+        return {};
+    }
+    base::expected<json::Value, std::string> render_photo(std::optional<std::uint64_t> id, std::uint64_t size,
+                                                          const std::string* path) override {
+        return json::Value(fmt::format("render {} {} {}", id ? std::to_string(*id) : "active", size,
+                                       path != nullptr ? *path : "-"));
+    }
+};
+
+// The reply to a request as compact JSON ("screenshot" for a deferred screenshot).
+inline std::string reply(FakeHost& host, std::string_view method, std::string_view params) {
+    ControlOutcome outcome = control::handle(host, method, *json::parse(params));
+    if (const auto* v = std::get_if<json::Value>(&outcome)) return json::to_string(*v);
+    return "screenshot";
+}
+
+}  // namespace vm::ui::testing

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <ui/softpaint.hpp>
+#include <vector>
+
+namespace vm::ui::softpaint {
+namespace {
+
+constexpr std::uint8_t kBlack[4] = {0, 0, 0, 255};
+const std::unordered_map<std::uint64_t, CpuTexture> kNoOutside;
+
+Vertex vert(float x, float y, std::array<std::uint8_t, 4> c, float u = 0.0f, float v = 0.0f) {
+    Vertex out{x, y, u, v, {}};
+    for (int i = 0; i < 4; ++i) out.rgba[i] = c[static_cast<std::size_t>(i)];
+    return out;
+}
+
+Mesh quad(float x0, float y0, float x1, float y1, std::array<std::uint8_t, 4> c,
+          std::vector<std::uint32_t> idx, std::uint64_t texture = 0) {
+    Mesh m;
+    m.vertices = {vert(x0, y0, c, 0, 0), vert(x1, y0, c, 1, 0), vert(x1, y1, c, 1, 1), vert(x0, y1, c, 0, 1)};
+    m.indices = std::move(idx);
+    m.texture = texture;
+    m.clip_max_x = m.clip_max_y = 1000.0f;
+    return m;
+}
+
+std::array<std::uint8_t, 4> px(const Image& im, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = im.rgba.data() + (static_cast<std::size_t>(y) * im.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// The pixels that differ from the background, as "x,y" in row order.
+std::string changed(const Image& im) {
+    std::string out;
+    for (std::uint32_t y = 0; y < im.height; ++y)
+        for (std::uint32_t x = 0; x < im.width; ++x)
+            if (px(im, x, y) != std::array<std::uint8_t, 4>{0, 0, 0, 255})
+                out += (out.empty() ? "" : " ") + std::to_string(x) + "," + std::to_string(y);
+    return out;
+}
+
+TEST(SoftPaint, CoverageTable) {
+    const std::array<std::uint8_t, 4> half{128, 0, 0, 128};
+    struct Row {
+        const char* what;
+        std::vector<Mesh> meshes;
+        float density;
+        std::string covered;
+    };
+    Mesh clipped = quad(0, 0, 2, 2, half, {0, 1, 2, 0, 2, 3});
+    clipped.clip_min_x = 1.0f;  // the clip keeps column 1 only
+    Mesh outside = quad(0, 0, 2, 2, half, {0, 1, 2, 0, 2, 3});
+    outside.clip_min_x = 5.0f;
+    outside.clip_max_x = 9.0f;
+    const Row rows[] = {
+        {"diagonal split", {quad(1, 1, 3, 3, half, {0, 1, 2, 0, 2, 3})}, 1.0f, "1,1 2,1 1,2 2,2"},
+        {"other winding", {quad(1, 1, 3, 3, half, {0, 2, 1, 0, 3, 2})}, 1.0f, "1,1 2,1 1,2 2,2"},
+        // Centres on the left and top edges are in, on the right and bottom edges out.
+        {"top-left rule", {quad(0.5f, 0.5f, 2.5f, 2.5f, half, {0, 1, 2, 0, 2, 3})}, 1.0f, "0,0 1,0 0,1 1,1"},
+        {"five indices", {quad(0, 0, 2, 2, half, {0, 1, 2, 0, 2})}, 1.0f, "0,0 1,0 1,1"},
+        {"density 2", {quad(0, 0, 1, 1, half, {0, 1, 2, 0, 2, 3})}, 2.0f, "0,0 1,0 0,1 1,1"},
+        {"clip", {clipped}, 1.0f, "1,0 1,1"},
+        {"clip outside", {outside}, 1.0f, ""},
+        {"index out of range", {quad(0, 0, 2, 2, half, {0, 1, 7, 0, 2, 3})}, 1.0f, "0,1"},
+        {"zero area", {quad(0, 0, 0, 2, half, {0, 1, 2, 0, 2, 3})}, 1.0f, ""},
+    };
+    for (const Row& r : rows) {
+        const TextureStore none;
+        const Image im = paint(r.meshes, none, 4, 4, r.density, kBlack);
+        ASSERT_EQ(im.width, 4U) << r.what;
+        EXPECT_EQ(changed(im), r.covered) << r.what;
+        // Every covered pixel was blended once: half red over opaque black (twice would give 192).
+        for (std::uint32_t y = 0; y < 4; ++y) {
+            for (std::uint32_t x = 0; x < 4; ++x) {
+                if (px(im, x, y)[0] == 0) continue;
+                EXPECT_EQ(px(im, x, y), (std::array<std::uint8_t, 4>{128, 0, 0, 255})) << r.what << x << y;
+            }
+        }
+    }
+}
+
+TEST(SoftPaint, TexturesAndSampling) {
+    // Two texels, red then blue, premultiplied and opaque.
+    auto strip = std::make_shared<Image>(Image{2, 1, {255, 0, 0, 255, 0, 0, 255, 255}});
+    TextureStore store;
+    store.apply({{{7, ImageDelta{std::nullopt, strip, Filter::Linear, Filter::Linear}}}, {}});
+    const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
+    const Image linear =
+        paint(std::vector{quad(0, 0, 8, 1, white, {0, 1, 2, 0, 2, 3}, 7)}, store, 8, 1, 1.0f, kBlack);
+    // The edge texels repeat at the borders instead of blending with black; the middle blends.
+    EXPECT_EQ(px(linear, 0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(px(linear, 7, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(px(linear, 3, 0)[0], 159);  // u 7/16: x = 0.375, between red and blue
+    EXPECT_EQ(px(linear, 3, 0)[2], 96);
+
+    store.apply({{{8, ImageDelta{std::nullopt, strip, Filter::Nearest, Filter::Nearest}}}, {}});
+    const Image nearest =
+        paint(std::vector{quad(0, 0, 8, 1, white, {0, 1, 2, 0, 2, 3}, 8)}, store, 8, 1, 1.0f, kBlack);
+    EXPECT_EQ(px(nearest, 3, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(px(nearest, 4, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+
+    // An unknown texture draws the vertex colours alone.
+    const Image unknown = paint(std::vector{quad(0, 0, 8, 1, {0, 200, 0, 255}, {0, 1, 2, 0, 2, 3}, 99)},
+                                store, 8, 1, 1.0f, kBlack);
+    EXPECT_EQ(px(unknown, 3, 0), (std::array<std::uint8_t, 4>{0, 200, 0, 255}));
+}
+
+TEST(SoftPaint, TextureStoreKeepsAFreedTextureForItsFrame) {
+    auto a = std::make_shared<Image>(Image{2, 2, std::vector<std::uint8_t>(16, 10)});
+    auto patch = std::make_shared<Image>(Image{3, 1, std::vector<std::uint8_t>(12, 99)});
+    TextureStore store;
+    store.apply({{{1, ImageDelta{std::nullopt, a, Filter::Linear, Filter::Linear}}}, {}});
+    // A patch cut to the texture's width goes into a private copy; the shared image is untouched.
+    store.apply({{{1, ImageDelta{std::pair{1U, 1U}, patch, Filter::Nearest, Filter::Nearest}},
+                  {2, ImageDelta{std::pair{0U, 0U}, patch, Filter::Nearest, Filter::Nearest}}},
+                 {1}});
+    ASSERT_NE(store.texture(1), nullptr) << "freed this frame, still drawable";
+    EXPECT_EQ(store.texture(2), nullptr) << "a patch for an unknown texture is ignored";
+    const Image& now = *store.texture(1)->image;
+    EXPECT_EQ(now.rgba,
+              (std::vector<std::uint8_t>{10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 99, 99, 99, 99}));
+    EXPECT_EQ(a->rgba, std::vector<std::uint8_t>(16, 10));
+    EXPECT_EQ(store.texture(1)->magnify, Filter::Nearest);
+    store.apply({});
+    EXPECT_EQ(store.texture(1), nullptr);
+    const std::unordered_map<std::uint64_t, CpuTexture> outside{{1, CpuTexture{a}}};
+    EXPECT_EQ(Layered(outside, store).texture(1)->image, a);
+}
+
+TEST(SoftPaint, SizesAndWorkers) {
+    const TextureStore none;
+    const std::vector<Mesh> nothing;
+    struct Row {
+        std::uint32_t w, h;
+        float d;
+        bool painted;
+    };
+    for (const Row& r : {Row{16385, 1, 1, false}, Row{1, 0, 1, false}, Row{4, 4, 0, false},
+                         Row{8000, 8001, 1, false}, Row{1, 1, 1, true}, Row{16384, 1, 1, true}}) {
+        const Image im = paint(nothing, none, r.w, r.h, r.d, kBlack);
+        EXPECT_EQ(im.width != 0, r.painted) << r.w << "x" << r.h << " at " << r.d;
+    }
+    EXPECT_EQ(workers_for(1, 8), 1U);
+    EXPECT_EQ(workers_for(100, 8), 4U);  // four bands of 32 rows
+    EXPECT_EQ(workers_for(1000, 8), 8U);
+    EXPECT_EQ(workers_for(1000, 64), 16U);
+    EXPECT_EQ(workers_for(1000, 0), 1U);
+
+    // 100 rows over four workers paint the same picture as one band at a time.
+    const std::vector<Mesh> tall{quad(0.3f, 0.7f, 9.6f, 99.2f, {100, 50, 25, 200}, {0, 1, 2, 0, 2, 3})};
+    const Image many = paint(tall, none, 10, 100, 1.0f, kBlack);
+    Image bands{10, 100, {}};
+    for (std::uint32_t y = 0; y < 100; y += 1) {
+        Mesh m = tall[0];
+        m.clip_min_y = static_cast<float>(y);
+        m.clip_max_y = static_cast<float>(y + 1);
+        const Image one = paint(std::vector{m}, none, 10, 100, 1.0f, kBlack);
+        bands.rgba.insert(bands.rgba.end(), one.rgba.begin() + y * 40, one.rgba.begin() + (y + 1) * 40);
+    }
+    EXPECT_EQ(many.rgba, bands.rgba);
+}
+
+}  // namespace
+}  // namespace vm::ui::softpaint
