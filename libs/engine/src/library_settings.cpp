@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <base/log.hpp>
 #include <engine/library_log.hpp>
+#include <engine/profiles.hpp>
 #include <engine/session.hpp>
 #include <engine/settings_load.hpp>
 #include <preview/media_cache.hpp>
@@ -16,7 +17,6 @@ using base::log::Level;
 
 namespace {
 // Built-in creative profile ids live in this namespace.
-constexpr std::string_view kBuiltinProfilePrefix = "vm.";
 }  // namespace
 
 bool Library::is_unreadable(std::string_view name) const {
@@ -52,7 +52,7 @@ void Session::load_prefs(const std::optional<PrefsFile>& file) {
 }
 
 bool Session::known_profile(std::string_view id) const {
-    if (id.starts_with(kBuiltinProfilePrefix)) return true;
+    if (presets::profile(id)) return true;
     return std::any_of(prefs.lut_profiles.begin(), prefs.lut_profiles.end(),
                        [&](const LutProfile& p) { return p.id == id; });
 }
