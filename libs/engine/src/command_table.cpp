@@ -1,5 +1,6 @@
 #include <engine/command.hpp>
 #include <engine/commands/before.hpp>
+#include <engine/commands/curves.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
 #include <engine/commands/library.hpp>
@@ -14,7 +15,8 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs, &library::specs, &develop::specs, &query::specs, &prefs::specs, &before::specs,
+    &edit::specs,  &library::specs, &develop::specs, &curves::specs,
+    &query::specs, &prefs::specs,   &before::specs,
 };
 
 }  // namespace
