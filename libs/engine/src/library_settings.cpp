@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <base/log.hpp>
+#include <engine/commands/lut_profiles.hpp>
 #include <engine/library_log.hpp>
 #include <engine/profiles.hpp>
 #include <engine/session.hpp>
@@ -115,6 +116,7 @@ void Session::install_library(Library lib) {
         load_prefs(std::nullopt);
     }
     library->presets_text = presets_json();
+    cmd::lut_profiles::register_all(*this);
     for (auto& w : load.warnings) library->warnings.push_back(std::move(w));
     for (auto& u : load.unreadable) library->unreadable.push_back(std::move(u));
     library->warnings_seen = 0;
