@@ -249,6 +249,8 @@ TEST_F(ColourOnFiles, TargetedAdjustments) {
     EXPECT_EQ(snapshot(jpeg), mid);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run("edit.undo", "{}"));
     EXPECT_EQ(snapshot(jpeg), before);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(run("edit.redo", "{}"));
+    EXPECT_EQ(snapshot(jpeg), mid);
 }
 
 TEST_F(ColourOnFiles, ProbesARawFile) {

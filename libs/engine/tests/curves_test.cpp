@@ -249,8 +249,10 @@ TEST_F(CurveCommands, ApplySaveDeleteAndList) {
               "invalid parameters for `curve.savePreset`: the point curve is linear: shape it first");
 
     shape_master();
+    const std::size_t steps = s.undo.size();
     ASSERT_TRUE(run("curve.savePreset", R"({"name": "Mine"})"));
     ASSERT_TRUE(run("curve.savePreset", R"({"name": "Other"})"));
+    EXPECT_EQ(s.undo.size(), steps);  // the preset list is no photo change
     const auto saved = run("curve.savePreset", R"({"name": " MINE "})");
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved->find("current"), json::Value("MINE"));
