@@ -1,8 +1,11 @@
 #include <engine/command.hpp>
 #include <engine/commands/before.hpp>
+#include <engine/commands/color.hpp>
+#include <engine/commands/curves.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
 #include <engine/commands/library.hpp>
+#include <engine/commands/lut_profiles.hpp>
 #include <engine/commands/masks.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
@@ -15,8 +18,8 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,  &library::specs, &develop::specs, &query::specs,
-    &prefs::specs, &before::specs,  &masks::specs,
+    &edit::specs,         &library::specs, &develop::specs, &color::specs,  &curves::specs,
+    &lut_profiles::specs, &query::specs,   &prefs::specs,   &before::specs, &masks::specs,
 };
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <base/log.hpp>
+#include <engine/commands/lut_profiles.hpp>
 #include <engine/library_log.hpp>
+#include <engine/profiles.hpp>
 #include <engine/session.hpp>
 #include <engine/settings_load.hpp>
 #include <preview/media_cache.hpp>
@@ -16,7 +18,6 @@ using base::log::Level;
 
 namespace {
 // Built-in creative profile ids live in this namespace.
-constexpr std::string_view kBuiltinProfilePrefix = "vm.";
 }  // namespace
 
 bool Library::is_unreadable(std::string_view name) const {
@@ -52,7 +53,7 @@ void Session::load_prefs(const std::optional<PrefsFile>& file) {
 }
 
 bool Session::known_profile(std::string_view id) const {
-    if (id.starts_with(kBuiltinProfilePrefix)) return true;
+    if (presets::profile(id)) return true;
     return std::any_of(prefs.lut_profiles.begin(), prefs.lut_profiles.end(),
                        [&](const LutProfile& p) { return p.id == id; });
 }
@@ -115,6 +116,7 @@ void Session::install_library(Library lib) {
         load_prefs(std::nullopt);
     }
     library->presets_text = presets_json();
+    cmd::lut_profiles::register_all(*this);
     for (auto& w : load.warnings) library->warnings.push_back(std::move(w));
     for (auto& u : load.unreadable) library->unreadable.push_back(std::move(u));
     library->warnings_seen = 0;

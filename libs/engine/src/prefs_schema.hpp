@@ -35,13 +35,17 @@ constexpr auto json_schema(std::type_identity<FilterPreset>) {
                                 field<&FilterPreset::filter>("filter").required());
 }
 
+constexpr bool curve_preset_not_builtin(const bool& builtin) {
+    return !builtin;
+}
+
+// Every member may be missing (an empty name or list, not built in); "builtin" is written only when set.
 constexpr auto json_schema(std::type_identity<CurvePreset>) {
     using namespace json;
-    return record<CurvePreset>(
-        "CurvePreset", field<&CurvePreset::name>("name").required(),
-        field<&CurvePreset::master>("master").required(), field<&CurvePreset::red>("red").required(),
-        field<&CurvePreset::green>("green").required(), field<&CurvePreset::blue>("blue").required(),
-        field<&CurvePreset::builtin>("builtin"));
+    return record<CurvePreset>("CurvePreset", field<&CurvePreset::name>("name"),
+                               field<&CurvePreset::master>("master"), field<&CurvePreset::red>("red"),
+                               field<&CurvePreset::green>("green"), field<&CurvePreset::blue>("blue"),
+                               field<&CurvePreset::builtin>("builtin").omit_if(&curve_preset_not_builtin));
 }
 
 constexpr auto json_schema(std::type_identity<LabelSet>) {

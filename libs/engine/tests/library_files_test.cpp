@@ -283,8 +283,8 @@ TEST_F(LibraryFiles, PresetsFileLoading) {
     {"id": "u2", "name": "Old built-in", "group": "User", "settings": null, "builtin": true, "favorite": true}
   ],
   "favorites": ["look.b", "look.gone"],
-  "profileFavorites": ["vm.film.1", "lut:abc", "lut:unknown", "other"],
-  "profileRecent": ["vm.1", "vm.2", "vm.3", "x", "vm.4", "vm.5", "vm.6", "vm.7"]
+  "profileFavorites": ["vm.film.warm-print", "lut:abc", "lut:unknown", "vm.film.1", "other"],
+  "profileRecent": ["vm.color", "vm.vivid", "vm.neutral", "x", "vm.mono", "vm.bw.soft", "vm.bw.sepia", "vm.portrait"]
 })");
     put("prefs.json",
         R"({"lutProfiles": [{"id": "lut:abc", "name": "A", "group": "Profiles", "file": "a.cube"}]})");
@@ -300,8 +300,9 @@ TEST_F(LibraryFiles, PresetsFileLoading) {
     EXPECT_FALSE(s.presets[2].builtin);
     EXPECT_EQ(s.presets[3].id, "u2");
     EXPECT_TRUE(s.presets[3].builtin);
-    EXPECT_EQ(s.profile_favorites, (std::vector<std::string>{"vm.film.1", "lut:abc"}));
-    EXPECT_EQ(s.profile_recent, (std::vector<std::string>{"vm.1", "vm.2", "vm.3", "vm.4", "vm.5"}));
+    EXPECT_EQ(s.profile_favorites, (std::vector<std::string>{"vm.film.warm-print", "lut:abc"}));
+    EXPECT_EQ(s.profile_recent,
+              (std::vector<std::string>{"vm.color", "vm.vivid", "vm.neutral", "vm.mono", "vm.bw.soft"}));
 
     // Nothing written at opening nor by a pass without a change.
     s.write_presets_if_changed();

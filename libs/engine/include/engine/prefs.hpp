@@ -41,10 +41,14 @@ struct FilterPreset {
     friend bool operator==(const FilterPreset&, const FilterPreset&) = default;
 };
 
+// A point of a point curve: input level x, output level y, both 0..1.
+using CurvePoints = std::vector<std::array<double, 2>>;
+
+// A named set of the four point curves (cmd::curves).
 struct CurvePreset {
     std::string name;
-    json::Value master, red, green, blue;
-    bool builtin = false;
+    CurvePoints master, red, green, blue;
+    bool builtin = false;  // written only when set
     friend bool operator==(const CurvePreset&, const CurvePreset&) = default;
 };
 

@@ -203,6 +203,13 @@ class Session {
     std::vector<std::string> take_library_warnings();
     // Whether an id names a creative profile the library knows (built in or imported).
     bool known_profile(std::string_view id) const;
+    // Creative profiles (profiles.cpp). The (name, group) of a profile: the built-in table first, then
+    // the first imported LUT profile of that id.
+    std::optional<std::pair<std::string_view, std::string_view>> profile_info(std::string_view id) const;
+    // The profile menu {"favorites", "groups", "recent"}: the built-in groups, then the imported ones.
+    json::Value profile_menu() const;
+    // Moves `id` to the front of the recently used profiles, keeping at most five.
+    void note_profile_used(std::string_view id);
 
     // --- Render jobs (render_jobs.cpp) and the memory report (memory_report.cpp). An unknown photo
     // yields no job, or "no such photo" where a text is returned.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <engine/presets_file.hpp>
 
 #include "develop_frame.hpp"
 
@@ -13,42 +12,10 @@ namespace {
 
 constexpr double kAmountMax = 200.0;
 
-// The built-in creative profiles a photo can take.
-constexpr std::string_view kBuiltinProfiles[] = {
-    "vm.color",
-    "vm.vivid",
-    "vm.neutral",
-    "vm.portrait",
-    "vm.landscape",
-    "vm.mono",
-    "vm.bw.soft",
-    "vm.bw.sepia",
-    "vm.bw.mono-rich",
-    "vm.bw.red-filter",
-    "vm.film.warm-print",
-    "vm.film.cool-fade",
-    "vm.film.golden-hour",
-    "vm.film.faded-slide",
-    "vm.cine.teal-amber",
-    "vm.cine.night-blue",
-    "vm.cine.desert-heat",
-    "vm.cine.neon-dusk",
-    "vm.muted.matte-soft",
-    "vm.muted.bleached",
-    "vm.muted.pastel-haze",
-    "vm.muted.quiet-green",
-};
-
-bool profile_exists(const Session& s, std::string_view id) {
-    if (std::find(std::begin(kBuiltinProfiles), std::end(kBuiltinProfiles), id) != std::end(kBuiltinProfiles))
-        return true;
-    return id.starts_with("lut:") && s.known_profile(id);
-}
-
 Expected<std::string> profile_id(const Session& s, const json::Value& params, std::string_view command) {
     auto id = str_param(params, "id");
     if (!id) return base::unexpected(bad(command, "missing id"));
-    if (!profile_exists(s, *id))
+    if (!s.known_profile(*id))
         return base::unexpected(bad(command, fmt::format("unknown profile `{}`", *id)));
     return std::move(*id);
 }
@@ -68,9 +35,7 @@ CommandResult profile(Session& s, const json::Value& params) {
     next.profile.amount = std::clamp(next.profile.amount, 0.0, kAmountMax);
     if (auto r = s.set_develop((*photo)->id, std::move(next), "Profile"); !r)
         return base::unexpected(r.error());
-    std::erase(s.profile_recent, *id);
-    s.profile_recent.insert(s.profile_recent.begin(), *id);
-    if (s.profile_recent.size() > kProfileRecentMax) s.profile_recent.resize(kProfileRecentMax);
+    s.note_profile_used(*id);
     return json::Value();
 }
 

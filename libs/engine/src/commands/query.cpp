@@ -19,6 +19,7 @@
 #include <develop/json.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/memory_report.hpp>
+#include <engine/profiles.hpp>
 #include <engine/session.hpp>
 #include <gpu/gpu.hpp>
 #include <meta/containers.hpp>
@@ -312,6 +313,24 @@ CommandResult presets_list(Session& s, const json::Value&) {
     return json::Value(std::move(out));
 }
 
+CommandResult profiles_list(Session& s, const json::Value&) {
+    json::Array out;
+    for (const ProfileInfo& p : presets::profile_table()) {
+        json::Value v = json::Value::object();
+        v.set("favorite", std::find(s.profile_favorites.begin(), s.profile_favorites.end(), p.id) !=
+                              s.profile_favorites.end());
+        v.set("group", p.group);
+        v.set("id", p.id);
+        v.set("name", p.name);
+        out.push_back(std::move(v));
+    }
+    return json::Value(std::move(out));
+}
+
+CommandResult profiles_menu(Session& s, const json::Value&) {
+    return s.profile_menu();
+}
+
 CommandResult history_list(Session& s, const json::Value& params) {
     auto id = photo_arg(s, params, "history.list");
     if (!id) return base::unexpected(id.error());
@@ -442,6 +461,10 @@ std::vector<CommandSpec> specs() {
               "{section?} \u2014 every slider with range, default and current value", &always,
               &develop_controls),
         query("presets.list", "List Presets", "{}", &always, &presets_list),
+        query("profiles.list", "List Profiles", "{} \u2014 every profile with its group and favourite flag",
+              &always, &profiles_list),
+        query("profiles.menu", "Profile Menu", "{} \u2014 favourites, recent (newest first) and groups",
+              &always, &profiles_menu),
         query("history.list", "List History", "{id?}", &has_active, &history_list),
         query(
             "app.gpu", "GPU Rendering",

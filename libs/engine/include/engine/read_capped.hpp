@@ -1,0 +1,15 @@
+#pragma once
+// Reading a whole file from outside with a cap on its size, checked before anything is allocated.
+
+#include <base/expected.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace vm::engine {
+
+// The bytes of the regular file at `path`; the error is the system's text, "not a regular file" or
+// "larger than {max} bytes".
+base::expected<std::string, std::string> read_capped(const std::filesystem::path& path, std::uint64_t max);
+
+}  // namespace vm::engine
