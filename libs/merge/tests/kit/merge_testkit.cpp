@@ -1,0 +1,80 @@
+#include <algorithm>
+#include <cmath>
+#include <codecs/codecs.hpp>
+#include <fstream>
+#include <iterator>
+#include <merge_testkit.hpp>
+#include <numbers>
+#include <raster/par_rows.hpp>
+#include <raster/resample.hpp>
+#include <vector>
+
+namespace vm::merge::testkit {
+
+using geom::Homography;
+using geom::Point;
+using raster::RgbF;
+
+namespace {
+constexpr int kSupersample = 4;
+}  // namespace
+
+std::optional<raster::Image<RgbF>> texture(const std::filesystem::path& samples, const std::string& relative,
+                                           std::uint64_t max_edge) {
+    std::ifstream f(samples / relative, std::ios::binary);
+    if (!f) return std::nullopt;
+    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
+    auto decoded = codecs::decode(bytes, codecs::DecodeOptions{});
+    if (!decoded) return std::nullopt;
+    return raster::resample::fit(codecs::Decoded::to_working(*decoded), max_edge, max_edge,
+                                 raster::resample::ResampleFilter::Lanczos3);
+}
+
+raster::Image<RgbF> render(const raster::Image<RgbF>& texture, double texture_scale,
+                           const Homography& world_of, std::uint64_t width, std::uint64_t height,
+                           float gain) {
+    raster::Image<RgbF> out(width, height);
+    constexpr float kWeight = 1.0f / static_cast<float>(kSupersample * kSupersample);
+    raster::par_rows(out.pixels.span(), width, [&](std::size_t y, std::span<RgbF> row) {
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            RgbF sum{};
+            for (int j = 0; j < kSupersample; ++j)
+                for (int i = 0; i < kSupersample; ++i) {
+                    const Point q{static_cast<double>(x) + (i + 0.5) / kSupersample,
+                                  static_cast<double>(y) + (j + 0.5) / kSupersample};
+                    const Point w = world_of.apply(q);
+                    sum = sum + texture.sample_bilinear(static_cast<float>(w.x * texture_scale),
+                                                        static_cast<float>(w.y * texture_scale));
+                }
+            row[x] = sum * (kWeight * gain);
+        }
+    });
+    return out;
+}
+
+double corner_error(const Homography& a, const Homography& b, double width, double height) {
+    double worst = 0.0;
+    for (const Point c : {Point{0, 0}, Point{width, 0}, Point{width, height}, Point{0, height}})
+        worst = std::max(worst, Point::dist(a.apply(c), b.apply(c)));
+    return worst;
+}
+
+Homography inverse(const Homography& m) {
+    const auto& h = m.h;
+    std::array<double, 9> adj{
+        h[4] * h[8] - h[5] * h[7], h[2] * h[7] - h[1] * h[8], h[1] * h[5] - h[2] * h[4],
+        h[5] * h[6] - h[3] * h[8], h[0] * h[8] - h[2] * h[6], h[2] * h[3] - h[0] * h[5],
+        h[3] * h[7] - h[4] * h[6], h[1] * h[6] - h[0] * h[7], h[0] * h[4] - h[1] * h[3]};
+    const double det = h[0] * adj[0] + h[1] * adj[3] + h[2] * adj[6];
+    Homography out;
+    for (std::size_t k = 0; k < adj.size(); ++k) out.h[k] = adj[k] / det;
+    return out;
+}
+
+Homography similarity(double degrees, double scale, double cx, double cy, double tx, double ty) {
+    const double a = degrees * std::numbers::pi / 180.0;
+    const double c = scale * std::cos(a), s = scale * std::sin(a);
+    return Homography{{c, -s, cx - c * cx + s * cy + tx, s, c, cy - s * cx - c * cy + ty, 0.0, 0.0, 1.0}};
+}
+
+}  // namespace vm::merge::testkit

@@ -1,0 +1,35 @@
+#pragma once
+// Frames of known motion and exposure rendered from real photos, for the merge tests.
+
+#include <filesystem>
+#include <geom/homography.hpp>
+#include <optional>
+#include <raster/image.hpp>
+#include <string>
+
+namespace vm::merge::testkit {
+
+// The HEIC photo of the samples folder with its rich texture.
+inline constexpr const char* kTexturePhoto = "heic/immich_IMG_2682_iphone.heic";
+
+// A sample photo decoded to linear Rec.2020 and shrunk to fit max_edge; nothing when it is absent.
+std::optional<raster::Image<raster::RgbF>> texture(const std::filesystem::path& samples,
+                                                   const std::string& relative, std::uint64_t max_edge);
+
+// A width × height frame whose pixel point q shows the world point world_of(q) of the texture, where
+// the texture holds the world at texture_scale texture pixels per world unit; 4 × 4 samples per pixel,
+// each pixel scaled by gain (the exposure), no clipping.
+raster::Image<raster::RgbF> render(const raster::Image<raster::RgbF>& texture, double texture_scale,
+                                   const geom::Homography& world_of, std::uint64_t width,
+                                   std::uint64_t height, float gain);
+
+// The largest distance between the corners of a width × height frame mapped by the two homographies.
+double corner_error(const geom::Homography& a, const geom::Homography& b, double width, double height);
+
+// The inverse of a homography (adjugate over determinant).
+geom::Homography inverse(const geom::Homography& h);
+
+// A rotation by `degrees` about (cx, cy), a uniform scale about the same point, then a shift.
+geom::Homography similarity(double degrees, double scale, double cx, double cy, double tx, double ty);
+
+}  // namespace vm::merge::testkit
