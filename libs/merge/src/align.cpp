@@ -128,11 +128,12 @@ Warped warp(const raster::Image<RgbF>& frame, const Homography& h) {
     const std::uint64_t w = frame.width, hgt = frame.height;
     if (h == Homography::identity()) {
         out.image = frame;
-        out.mask.assign(w * hgt, true);
+        out.mask.assign(w * hgt, 1);
         return out;
     }
     out.image = raster::Image<RgbF>(w, hgt);
-    std::vector<std::uint8_t> mask(w * hgt, 0);
+    out.mask.assign(w * hgt, 0);
+    std::uint8_t* mask = out.mask.data();
     const float fw = static_cast<float>(w), fh = static_cast<float>(hgt);
     raster::par_rows(out.image.pixels.span(), w, [&](std::size_t y, std::span<RgbF> row) {
         for (std::size_t x = 0; x < row.size(); ++x) {
@@ -143,7 +144,6 @@ Warped warp(const raster::Image<RgbF>& frame, const Homography& h) {
             mask[y * w + x] = 1;
         }
     });
-    out.mask.assign(mask.begin(), mask.end());
     return out;
 }
 

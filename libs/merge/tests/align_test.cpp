@@ -69,11 +69,11 @@ TEST(MergeAlign, WarpIdentityAndShift) {
     const Rgb ramp = Rgb::from_fn(20, 3, [](auto x, auto) { return RgbF{static_cast<float>(x), 0, 0}; });
     const Warped same = warp(ramp, Homography::identity());
     EXPECT_EQ(same.image.pixels.span()[7], ramp.pixels.span()[7]);
-    EXPECT_TRUE(std::all_of(same.mask.begin(), same.mask.end(), [](bool b) { return b; }));
+    EXPECT_TRUE(std::all_of(same.mask.begin(), same.mask.end(), [](std::uint8_t b) { return b == 1; }));
 
     const Warped shifted = warp(ramp, Homography{{1, 0, -10.5, 0, 1, 0, 0, 0, 1}});
     for (std::uint64_t x = 0; x < 20; ++x) {
-        EXPECT_EQ(shifted.mask[x], x >= 10) << x;
+        EXPECT_EQ(shifted.mask[x], x >= 10 ? 1 : 0) << x;
         // Sampled at sx = x − 10, that is between pixel centres: x − 10.5, edge repeated on the left.
         EXPECT_EQ(shifted.image.get(x, 1).r, x >= 10 ? std::max(static_cast<float>(x) - 10.5f, 0.0f) : 0.0f)
             << x;

@@ -24,9 +24,12 @@ struct WorkImage {
     double scale = 1.0;                  // working width / full width
 };
 
+// One entry per pixel, row-major: 1 where a warped frame had data, 0 elsewhere.
+using Mask = std::vector<std::uint8_t>;
+
 struct Warped {
     raster::Image<raster::RgbF> image;
-    std::vector<bool> mask;  // row-major, true where the frame had data
+    Mask mask;
 };
 
 // The frame reduced to at most max_edge pixels on its long side (box filter, never enlarged), its

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <merge_testkit.hpp>
 #include <numbers>
+#include <raster/blur.hpp>
 #include <raster/par_rows.hpp>
 #include <raster/resample.hpp>
 #include <vector>
@@ -17,6 +18,7 @@ using raster::RgbF;
 
 namespace {
 constexpr int kSupersample = 4;
+constexpr double kLensBlur = 1.0;  // output pixels
 }  // namespace
 
 std::optional<raster::Image<RgbF>> texture(const std::filesystem::path& samples, const std::string& relative,
@@ -75,6 +77,29 @@ Homography similarity(double degrees, double scale, double cx, double cy, double
     const double a = degrees * std::numbers::pi / 180.0;
     const double c = scale * std::cos(a), s = scale * std::sin(a);
     return Homography{{c, -s, cx - c * cx + s * cy + tx, s, c, cy - s * cx - c * cy + ty, 0.0, 0.0, 1.0}};
+}
+
+Bracket bracket(const raster::Image<RgbF>& texture, std::uint64_t width, std::uint64_t height,
+                const std::vector<double>& ev, const std::vector<Homography>& frame_to_reference,
+                float brightness, bool with_exif) {
+    Bracket out;
+    const double tex_scale = static_cast<double>(texture.width) / static_cast<double>(width);
+    // The lens: a blur of one output pixel, so that the scene holds no detail finer than the sensor's.
+    const raster::Image<RgbF> scene =
+        raster::blur::gaussian(texture, static_cast<float>(tex_scale * kLensBlur));
+    out.radiance = render(scene, tex_scale, Homography::identity(), width, height, brightness);
+    out.frame_to_reference = frame_to_reference;
+    out.ev = ev;
+    for (std::size_t k = 0; k < ev.size(); ++k) {
+        Frame f;
+        f.image = render(scene, tex_scale, frame_to_reference[k], width, height,
+                         brightness * static_cast<float>(std::exp2(ev[k])));
+        for (RgbF& p : f.image.pixels.span())
+            p = {std::min(p.r, f.white_level), std::min(p.g, f.white_level), std::min(p.b, f.white_level)};
+        if (with_exif) f.exposure_value = ev[k];
+        out.frames.push_back(std::move(f));
+    }
+    return out;
 }
 
 }  // namespace vm::merge::testkit

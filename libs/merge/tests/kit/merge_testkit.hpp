@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <geom/homography.hpp>
+#include <merge/frame.hpp>
 #include <optional>
 #include <raster/image.hpp>
 #include <string>
+#include <vector>
 
 namespace vm::merge::testkit {
 
@@ -31,5 +33,20 @@ geom::Homography inverse(const geom::Homography& h);
 
 // A rotation by `degrees` about (cx, cy), a uniform scale about the same point, then a shift.
 geom::Homography similarity(double degrees, double scale, double cx, double cy, double tx, double ty);
+
+// An exposure bracket rendered from a radiance with known motion: frame k shows the radiance through
+// frame_to_reference[k], times 2^ev[k], clipped at white.
+struct Bracket {
+    raster::Image<raster::RgbF> radiance;  // in reference pixels, at exposure 0
+    std::vector<Frame> frames;
+    std::vector<geom::Homography> frame_to_reference;
+    std::vector<double> ev;
+};
+
+// `brightness` scales the texture into the radiance (above 1 the 0 EV frame clips in the highlights);
+// exposure values go into the frames only when with_exif is set.
+Bracket bracket(const raster::Image<raster::RgbF>& texture, std::uint64_t width, std::uint64_t height,
+                const std::vector<double>& ev, const std::vector<geom::Homography>& frame_to_reference,
+                float brightness, bool with_exif);
 
 }  // namespace vm::merge::testkit
