@@ -253,6 +253,11 @@ class Session {
     pipeline::SourceInfo source_info(catalog::PhotoId id);
     MemoryReport memory_report();
 
+    // --- Output paths (originals.cpp). Nothing when `target` may be written: nothing exists there,
+    // or what exists is neither an original of the catalog's photos nor the XMP sidecar of one;
+    // else the refusal text. A fresh OriginalGuard is built only when something exists at `target`.
+    base::expected<void, std::string> check_write_target(const std::filesystem::path& target) const;
+
     // --- State. Fields are public: command areas read and change them through their handlers.
     static constexpr std::size_t kUndoMax = 1'000;
     static constexpr auto kAppendRetryDelay = std::chrono::seconds(2);

@@ -1,0 +1,66 @@
+#pragma once
+// OriginalGuard: the index of a library's original files and their sidecar names that refuses an
+// output path naming the same file as one of them.
+//
+// Each original registers three entries, keyed by a lower-cased file name: the original itself
+// ("the original of {name}"), "{stem}.xmp" beside it and "{file name}.xmp" beside it (both "the XMP
+// sidecar of {name}"). A target is refused only when it is the same file (device and inode) as a
+// registered path, so the names only narrow the candidates; a target where nothing exists is always
+// allowed. File-system errors never refuse a target.
+//
+// check() is safe to call from several threads at once; add() needs exclusive access.
+
+#include <base/expected.hpp>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm::catalog {
+class Catalog;
+}
+
+namespace vm::engine {
+
+class OriginalGuard {
+  public:
+    OriginalGuard() = default;
+    // Every photo of the catalog whose source is a file, in ascending photo id order (virtual copies
+    // and photos whose file is missing included); demo photos add nothing.
+    explicit OriginalGuard(const catalog::Catalog& catalog);
+    OriginalGuard(const OriginalGuard&) = delete;
+    OriginalGuard& operator=(const OriginalGuard&) = delete;
+
+    // Registers the original at `path` whose catalog file name is `name`; a path without a final
+    // file-name component registers nothing.
+    void add(const std::filesystem::path& path, std::string_view name);
+
+    // Nothing when `target` may be written, else the refusal text.
+    base::expected<void, std::string> check(const std::filesystem::path& target) const;
+
+    // The number of registered entries.
+    std::size_t size() const noexcept { return count_; }
+
+  private:
+    struct Entry {
+        std::filesystem::path path;
+        std::string description;
+    };
+    const std::vector<const Entry*>& linked() const;
+
+    std::map<std::string, std::vector<Entry>, std::less<>> by_name_;
+    std::size_t count_ = 0;
+    mutable std::mutex linked_mutex_;
+    mutable std::optional<std::vector<const Entry*>> linked_;
+};
+
+// The refusal text for `target` matching an entry described as `description`.
+std::string original_refusal(const std::filesystem::path& target, std::string_view description);
+
+// True when something (a dangling symbolic link included) exists at `path`.
+bool exists_no_follow(const std::filesystem::path& path) noexcept;
+
+}  // namespace vm::engine
