@@ -3,6 +3,7 @@
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
 #include <engine/commands/library.hpp>
+#include <engine/commands/merge.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
 #include <mutex>
@@ -14,7 +15,8 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs, &library::specs, &develop::specs, &query::specs, &prefs::specs, &before::specs,
+    &edit::specs,  &library::specs, &develop::specs, &query::specs,
+    &prefs::specs, &before::specs,  &merge::specs,
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <codecs/codecs.hpp>
+#include <codecs/encode.hpp>
 #include <fstream>
 #include <iterator>
 #include <merge_testkit.hpp>
+#include <meta/exif_write.hpp>
+#include <meta/xmp_write.hpp>
 #include <numbers>
 #include <raster/blur.hpp>
 #include <raster/par_rows.hpp>
@@ -19,6 +22,10 @@ using raster::RgbF;
 namespace {
 constexpr int kSupersample = 4;
 constexpr double kLensBlur = 1.0;  // output pixels
+constexpr double kBaseShutter = 60.0;
+constexpr double kAperture = 8.0;
+constexpr std::uint32_t kIso = 100;
+constexpr std::uint8_t kJpegQuality = 95;
 }  // namespace
 
 std::optional<raster::Image<RgbF>> texture(const std::filesystem::path& samples, const std::string& relative,
@@ -100,6 +107,62 @@ Bracket bracket(const raster::Image<RgbF>& texture, std::uint64_t width, std::ui
         out.frames.push_back(std::move(f));
     }
     return out;
+}
+
+bool write_frame(const raster::Image<RgbF>& frame, const std::filesystem::path& path, FileKind kind,
+                 std::optional<double> ev) {
+    const auto encode = [](float v) {
+        const float c = std::clamp(v, 0.0f, 1.0f);
+        return c <= 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+    };
+    const std::size_t n = frame.pixels.size();
+    std::vector<std::uint8_t> exif;
+    std::string xmp;
+    codecs::EncodeMeta meta;
+    if (ev) {
+        meta::Metadata md;
+        md.make = "Velmora";
+        md.model = "Test Kit";
+        md.shutter = std::exp2(*ev) / kBaseShutter;
+        md.aperture = kAperture;
+        md.iso = kIso;
+        // The TIFF encoder writes no EXIF block: TIFF files carry the exposure in their XMP packet.
+        if (kind == FileKind::Tiff16) {
+            xmp = meta::write_xmp(md, std::nullopt);
+            meta.xmp = xmp;
+        } else {
+            exif = meta::write_exif(md);
+            if (exif.empty()) return false;
+            meta.exif = std::span<const std::uint8_t>(exif);
+        }
+    }
+    const auto w = static_cast<std::uint32_t>(frame.width), h = static_cast<std::uint32_t>(frame.height);
+    codecs::Result<std::vector<std::uint8_t>> bytes = std::vector<std::uint8_t>{};
+    if (kind == FileKind::Tiff16) {
+        std::vector<std::uint16_t> samples(n * 3);
+        for (std::size_t k = 0; k < n; ++k) {
+            const RgbF p = frame.pixels[k];
+            samples[k * 3] = static_cast<std::uint16_t>(std::lround(encode(p.r) * 65535.0f));
+            samples[k * 3 + 1] = static_cast<std::uint16_t>(std::lround(encode(p.g) * 65535.0f));
+            samples[k * 3 + 2] = static_cast<std::uint16_t>(std::lround(encode(p.b) * 65535.0f));
+        }
+        bytes = codecs::encode_tiff(codecs::EncodeImage{std::span<const std::uint16_t>(samples), w, h, 3},
+                                    codecs::TiffCompression::Deflate, meta);
+    } else {
+        std::vector<std::uint8_t> samples(n * 3);
+        for (std::size_t k = 0; k < n; ++k) {
+            const RgbF p = frame.pixels[k];
+            samples[k * 3] = static_cast<std::uint8_t>(std::lround(encode(p.r) * 255.0f));
+            samples[k * 3 + 1] = static_cast<std::uint8_t>(std::lround(encode(p.g) * 255.0f));
+            samples[k * 3 + 2] = static_cast<std::uint8_t>(std::lround(encode(p.b) * 255.0f));
+        }
+        bytes = codecs::encode_jpeg(codecs::EncodeImage{std::span<const std::uint8_t>(samples), w, h, 3},
+                                    kJpegQuality, codecs::Subsampling::S444, meta);
+    }
+    if (!bytes) return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    return static_cast<bool>(out);
 }
 
 }  // namespace vm::merge::testkit

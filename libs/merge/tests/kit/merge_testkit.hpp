@@ -49,4 +49,12 @@ Bracket bracket(const raster::Image<raster::RgbF>& texture, std::uint64_t width,
                 const std::vector<double>& ev, const std::vector<geom::Homography>& frame_to_reference,
                 float brightness, bool with_exif);
 
+enum class FileKind : std::uint8_t { Tiff16, Jpeg8 };
+
+// Writes a frame as a file a photo library imports: 16-bit TIFF or 8-bit JPEG, sRGB-encoded (the
+// frame's linear values taken as linear sRGB), with exposure data (1/60 s · 2^ev, f/8, ISO 100) when
+// `ev` is given: EXIF in a JPEG, XMP in a TIFF. False when encoding or writing fails.
+bool write_frame(const raster::Image<raster::RgbF>& frame, const std::filesystem::path& path, FileKind kind,
+                 std::optional<double> ev);
+
 }  // namespace vm::merge::testkit
