@@ -7,6 +7,7 @@
 #include <engine/commands/library.hpp>
 #include <engine/commands/lut_profiles.hpp>
 #include <engine/commands/masks.hpp>
+#include <engine/commands/merge.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
 #include <mutex>
@@ -18,8 +19,8 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,         &library::specs, &develop::specs, &color::specs,  &curves::specs,
-    &lut_profiles::specs, &query::specs,   &prefs::specs,   &before::specs, &masks::specs,
+    &edit::specs,  &library::specs, &develop::specs, &color::specs, &curves::specs, &lut_profiles::specs,
+    &query::specs, &prefs::specs,   &before::specs,  &masks::specs, &merge::specs,
 };
 
 }  // namespace

@@ -67,6 +67,13 @@ namespace segment {
 class Segmenter;
 }
 
+namespace merge {
+struct MergeOptions;
+struct JobFlags;
+struct MergeJob;
+struct MergeOutput;
+}  // namespace merge
+
 // What opening a library is given: the folder, a store for the journal and one for the
 // settings files (two stores over the same folder for a library on disk).
 struct LibraryStores {
@@ -267,6 +274,17 @@ class Session {
     // or what exists is neither an original of the catalog's photos nor the XMP sidecar of one;
     // else the refusal text. A fresh OriginalGuard is built only when something exists at `target`.
     base::expected<void, std::string> check_write_target(const std::filesystem::path& target) const;
+
+    // --- Merges (merge_session.cpp).
+    // Checks the photos ("no such photo", demo photos, the kind's minimum) and builds the job.
+    Expected<merge::MergeJob> plan_merge(const merge::MergeOptions& options, const merge::JobFlags& flags,
+                                         const std::vector<catalog::PhotoId>& ids, bool preview);
+    // Writes the DNG beside the first photo under a free name, adds it to the library, selects it, applies
+    // automatic settings and the crop as asked; answers the merge's facts with "id", "path" and "bytes".
+    Expected<json::Value> finish_merge(const merge::MergeJob& job, merge::MergeOutput result);
+    // Plans, runs (never cancelled) and finishes a merge on this thread.
+    Expected<json::Value> merge_now(const merge::MergeOptions& options, const merge::JobFlags& flags,
+                                    const std::vector<catalog::PhotoId>& ids);
 
     // --- State. Fields are public: command areas read and change them through their handlers.
     static constexpr std::size_t kUndoMax = 1'000;

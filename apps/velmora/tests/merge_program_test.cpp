@@ -1,0 +1,139 @@
+// The merge commands end to end: the built program without a window, driven over its control channel,
+// on a library of bracket files the merge test kit renders from a real photo.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <json/value.hpp>
+#include <merge_testkit.hpp>
+#include <raw/probe.hpp>
+#include <string>
+#include <vector>
+
+#include "driven_library.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kit = ::vm::merge::testkit;
+
+constexpr std::uint64_t kW = 480, kH = 360;
+
+// The standard output of a peer program run without a shell; nothing when it cannot run or fails.
+std::optional<std::string> peer(const std::vector<std::string>& argv) {
+    std::string cmd;
+    for (const auto& a : argv) cmd += "'" + a + "' ";
+    std::FILE* p = ::popen((cmd + "2>&1").c_str(), "r");
+    if (p == nullptr) return std::nullopt;
+    std::string out;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    return ::pclose(p) == 0 ? std::optional(out) : std::nullopt;
+}
+
+// A library holding a bracket at 0, −2 and +2 EV as 16-bit TIFF files with exposure data (photos 1 to 3)
+// and the same bracket as JPEG files without (photos 4 to 6).
+struct MergeLibrary : testing::DrivenLibrary {
+    fs::path shots = home.path / "shots";
+
+    bool fill() {
+        const auto tex = kit::texture(testing::sample_dir(), kit::kTexturePhoto, 960);
+        if (!tex) return false;
+        fs::create_directories(shots);
+        const std::vector<double> evs{0.0, -2.0, 2.0};
+        const std::vector<geom::Homography> motions{geom::Homography{},
+                                                    geom::Homography{{1, 0, 6, 0, 1, -4, 0, 0, 1}},
+                                                    kit::similarity(0.4, 1.004, 240, 180, -5, 3)};
+        const auto b = kit::bracket(*tex, kW, kH, evs, motions, 1.5f, false);
+        std::vector<std::string> paths;
+        for (const auto kind : {kit::FileKind::Tiff16, kit::FileKind::Jpeg8})
+            for (std::size_t k = 0; k < evs.size(); ++k) {
+                const bool tiff = kind == kit::FileKind::Tiff16;
+                const fs::path p =
+                    shots / fmt::format("{}{}.{}", tiff ? "IMG_" : "JPG_", k, tiff ? "tif" : "jpg");
+                EXPECT_TRUE(kit::write_frame(b.frames[k].image, p, kind,
+                                             tiff ? std::optional(evs[k]) : std::nullopt));
+                paths.push_back(fmt::format("\"{}\"", p.string()));
+            }
+        std::string joined;
+        for (const auto& p : paths) joined += (joined.empty() ? "" : ",") + p;
+        EXPECT_EQ(drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", joined) + "\n"),
+                  "{\"ok\":[1,2,3,4,5,6]}\n");
+        return true;
+    }
+};
+
+TEST(MergeProgram, HdrMergesPreviewsAndRefusals) {
+    MergeLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not installed";
+    testing::Remote r(lib);
+    ASSERT_TRUE(r.client);
+
+    // Refusals, each exact, each leaving the library as it was.
+    EXPECT_EQ(r.error("merge.hdr", R"({"ids":[1]})"), "select at least 2 photos to merge");
+    EXPECT_EQ(r.error("merge.hdrPanorama", R"({"ids":[1,2,3]})"), "select at least 4 photos to merge");
+    EXPECT_EQ(r.error("merge.hdr", R"({"ids":[1,2],"deghost":"strong"})"),
+              "invalid parameters for `merge.hdr`: deghost: unknown variant `strong`, expected one of "
+              "`none`, `low`, "
+              "`medium`, `high`");
+    EXPECT_EQ(
+        r.error("merge.panorama", R"({"ids":[1,2],"projection":"fisheye"})"),
+        "invalid parameters for `merge.panorama`: projection: unknown variant `fisheye`, expected one of "
+        "`auto`, `spherical`, `cylindrical`, `perspective`");
+    EXPECT_EQ(r.ok("library.source"), json::parse(R"({"count":6})").value());
+
+    // A preview writes its PNG and changes nothing in the library.
+    const fs::path png = lib.home.path / "previews" / "hdr.png";
+    const json::Value preview = r.ok(
+        "merge.hdr", fmt::format(R"({{"ids":[4,5,6],"preview":true,"deghost":"medium","previewPath":"{}"}})",
+                                 png.string()));
+    EXPECT_EQ(preview.find("previewPath")->as_string(), png.string());
+    EXPECT_TRUE(preview.find("previewSize")->is_array());
+    EXPECT_TRUE(fs::exists(png));
+    EXPECT_EQ(r.ok("library.source"), json::parse(R"({"count":6})").value());
+    EXPECT_FALSE(fs::exists(lib.shots / "JPG_0-HDR.dng"));
+    // Not over an original.
+    const auto size = fs::file_size(lib.shots / "JPG_1.jpg");
+    EXPECT_NE(r.error("merge.hdr", fmt::format(R"({{"ids":[4,5,6],"preview":true,"previewPath":"{}"}})",
+                                               (lib.shots / "JPG_1.jpg").string()))
+                  .find("invalid parameters for `merge.hdr`: "),
+              std::string::npos);
+    EXPECT_EQ(fs::file_size(lib.shots / "JPG_1.jpg"), size);
+
+    // A full merge: the DNG beside the first photo, imported, selected, one undo step.
+    const json::Value full = r.ok("merge.hdr", R"({"ids":[1,2,3],"autoSettings":false})");
+    const fs::path dng = lib.shots / "IMG_0-HDR.dng";
+    EXPECT_EQ(full.find("path")->as_string(), dng.string());
+    EXPECT_EQ(full.find("id")->as_u64(), 7u);
+    EXPECT_EQ(full.find("reference")->as_u64(), 1u);
+    EXPECT_EQ(full.find("width")->as_u64(), kW);
+    EXPECT_EQ(r.ok("library.source"), json::parse(R"({"count":7})").value());
+    const json::Value state = r.ok("library.state");
+    EXPECT_NE(json::to_string(state).find("\"active\":7"), std::string::npos) << json::to_string(state);
+    const json::Value again = r.ok("merge.hdr", R"({"ids":[1,2,3],"autoSettings":false})");
+    EXPECT_EQ(again.find("path")->as_string(), (lib.shots / "IMG_0-HDR-2.dng").string());
+    EXPECT_EQ(json::to_string(r.ok("edit.undo")), R"({"undone":"Import"})");
+    EXPECT_EQ(r.ok("library.source"), json::parse(R"({"count":7})").value());
+    r.quit();
+
+    // The file reads back with our reader and the peers.
+    std::ifstream in(dng, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto decoded = raw::decode(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->width, kW);
+    EXPECT_EQ(decoded->channels, 3u);
+    const auto identify = peer({"raw-identify", "-v", dng.string()});
+    ASSERT_TRUE(identify) << "raw-identify (libraw-bin, scripts/install-deps)";
+    EXPECT_NE(identify->find(fmt::format("Image size:   {} x {}", kW, kH)), std::string::npos) << *identify;
+    EXPECT_TRUE(peer({"dcraw_emu", "-T", "-Z", (lib.home.path / "dcraw.tiff").string(), dng.string()}));
+    const auto validate = peer({"exiftool", "-validate", "-warning", "-a", dng.string()});
+    ASSERT_TRUE(validate);
+    EXPECT_NE(validate->find("Validate                        : OK"), std::string::npos) << *validate;
+}
+
+}  // namespace
+}  // namespace vm::app

@@ -1,0 +1,198 @@
+// The merge's stages on frames cut from a real photo, decoding excluded, against OpenCV's AlignMTB and
+// MergeDebevec on the same frames (written as 8-bit PNG for the peer). Prints wall and processor time.
+//
+//   bench_merge [samples folder]
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <codecs/codecs.hpp>
+#include <codecs/encode.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <engine/merge_outputs.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <merge/align.hpp>
+#include <merge/features.hpp>
+#include <merge/hdr.hpp>
+#include <merge/output.hpp>
+#include <raster/par_rows.hpp>
+#include <raster/resample.hpp>
+#include <string>
+#include <vector>
+
+#include "peer_process.hpp"
+
+namespace {
+
+using namespace vm;
+using raster::RgbF;
+using Rgb = raster::Image<RgbF>;
+namespace fs = std::filesystem;
+
+constexpr const char* kPhoto = "heic/immich_IMG_2682_iphone.heic";
+constexpr int kRuns = 3;
+constexpr double kEvs[] = {-2.0, 0.0, 2.0};
+constexpr double kBaseShutter = 1.0 / 60.0;
+
+double cpu_ms() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+struct Timing {
+    double wall = 1e300, cpu = 0;
+};
+
+// Best wall time of kRuns runs of f, with the processor time of that run.
+template <class F>
+Timing measure(F&& f) {
+    Timing t;
+    for (int i = 0; i < kRuns; ++i) {
+        const double c0 = cpu_ms();
+        const auto w0 = bench::Clock::now();
+        f();
+        const double wall = bench::ms_since(w0), cpu = cpu_ms() - c0;
+        if (wall < t.wall) t = {wall, cpu};
+    }
+    return t;
+}
+
+void row(const std::string& what, Timing t) {
+    std::printf("%-44s %9.1f ms wall %9.1f ms cpu\n", what.c_str(), t.wall, t.cpu);
+}
+
+// Frame k of a bracket: the scene cut at a shift of (5k, −3k) pixels, times 2^ev, clipped at 1.
+merge::Frame frame_of(const Rgb& scene, std::uint64_t w, std::uint64_t h, std::size_t k) {
+    merge::Frame f;
+    const std::uint64_t x0 = 20 + 5 * k, y0 = 20 + 3 * (2 - k);
+    const float gain = static_cast<float>(std::exp2(kEvs[k]));
+    f.image = scene.crop(x0, y0, w, h).map([gain](const RgbF& p) {
+        return RgbF{std::min(p.r * gain, 1.0f), std::min(p.g * gain, 1.0f), std::min(p.b * gain, 1.0f)};
+    });
+    f.exposure_value = kEvs[k] + std::log2(kBaseShutter);
+    return f;
+}
+
+std::vector<merge::Frame> bracket(const Rgb& scene, std::uint64_t w, std::uint64_t h) {
+    std::vector<merge::Frame> out;
+    for (std::size_t k = 0; k < 3; ++k) out.push_back(frame_of(scene, w, h, k));
+    return out;
+}
+
+bool write_png8(const Rgb& im, const fs::path& path) {
+    std::vector<std::uint8_t> s(im.pixels.size() * 3);
+    for (std::size_t i = 0; i < im.pixels.size(); ++i) {
+        const RgbF p = im.pixels[i];
+        const float c[3] = {p.b, p.g, p.r};
+        for (int k = 0; k < 3; ++k) {
+            const float v = std::clamp(c[k], 0.0f, 1.0f);
+            const float e = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+            s[i * 3 + static_cast<std::size_t>(2 - k)] = static_cast<std::uint8_t>(std::lround(e * 255.0f));
+        }
+    }
+    auto png = codecs::encode_png(
+        codecs::EncodeImage{std::span<const std::uint8_t>(s), static_cast<std::uint32_t>(im.width),
+                            static_cast<std::uint32_t>(im.height), 3},
+        codecs::EncodeMeta{});
+    if (!png) return false;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    return true;
+}
+
+void hdr_case(const Rgb& scene, std::uint64_t w, std::uint64_t h, const fs::path& tmp) {
+    const std::string size = fmt::format("3 x {:.1f} MP", static_cast<double>(w * h) / 1e6);
+    const auto frames = bracket(scene, w, h);
+    const Timing ours = measure([&] {
+        auto r = merge::hdr::merge_hdr(frames, true, merge::hdr::Deghost::None,
+                                       [](float, std::string_view) { return true; });
+        if (!r) std::abort();
+    });
+    row("HDR core (align, merge), " + size, ours);
+    const Timing deghost = measure([&] {
+        auto r = merge::hdr::merge_hdr(frames, true, merge::hdr::Deghost::Medium,
+                                       [](float, std::string_view) { return true; });
+        if (!r) std::abort();
+    });
+    row("HDR core with deghost medium, " + size, deghost);
+
+    // Debian's interpreter, where python3-opencv installs.
+    std::vector<std::string> argv{"/usr/bin/python3", VM_MERGE_PEER_SCRIPT};
+    std::string times;
+    for (std::size_t k = 0; k < 3; ++k) {
+        times += fmt::format("{}{}", k ? "," : "", std::exp2(kEvs[k]) * kBaseShutter);
+        const fs::path p = tmp / fmt::format("frame{}.png", k);
+        if (!write_png8(frames[k].image, p)) std::abort();
+    }
+    argv.push_back(times);
+    for (std::size_t k = 0; k < 3; ++k) argv.push_back((tmp / fmt::format("frame{}.png", k)).string());
+    const auto peer = bench::run_peer(argv);
+    double align_ms = 0, merge_ms = 0;
+    if (peer && std::sscanf(peer->second.c_str(), "%lf %lf", &align_ms, &merge_ms) == 2) {
+        std::printf("%-44s %9.1f ms wall (AlignMTB %.1f + MergeDebevec %.1f)\n", ("OpenCV, " + size).c_str(),
+                    align_ms + merge_ms, align_ms, merge_ms);
+        std::printf("%-44s %9.2f\n", "ratio OpenCV / ours", (align_ms + merge_ms) / ours.wall);
+    } else {
+        std::printf("OpenCV peer did not run (python3-opencv, scripts/install-deps)\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path samples = argc > 1 ? fs::path(argv[1]) : fs::path(VM_SAMPLES_DIR);
+    std::ifstream in(samples / kPhoto, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto decoded = codecs::decode(bytes, codecs::DecodeOptions{});
+    if (!decoded) {
+        std::fprintf(stderr, "cannot decode %s\n", (samples / kPhoto).c_str());
+        return 1;
+    }
+    const Rgb photo = codecs::Decoded::to_working(*decoded).map([](const RgbF& p) { return p * 1.5f; });
+    const fs::path tmp = fs::temp_directory_path() / fmt::format("vm-merge-bench-{}", ::getpid());
+    fs::create_directories(tmp);
+
+    // Features of a working image of 1,200 × 800.
+    const Rgb small = raster::resample::resize(photo, 1200, 900, raster::resample::ResampleFilter::Box)
+                          .crop(0, 50, 1200, 800);
+    const auto work = merge::align::work_image(small, 1200, 1.0f);
+    std::size_t found = 0;
+    row("features::detect 1200 x 800, 1500 wanted",
+        measure([&] { found = merge::features::detect(work.image, 1500).keypoints.size(); }));
+
+    // Preview merge: frames bounded to 1,024, then the DNG and the preview render.
+    const Rgb preview_scene = raster::resample::fit(photo, 1100, 1100, raster::resample::ResampleFilter::Box);
+    const auto preview_frames = bracket(preview_scene, 1024, 740);
+    row("preview HDR merge 3 x 1024 x 740 (merge, DNG, render)", measure([&] {
+            auto r = merge::hdr::merge_hdr(preview_frames, true, merge::hdr::Deghost::None,
+                                           [](float, std::string_view) { return true; });
+            auto dng = merge::output::write_linear_dng(r->image, r->color, r->orientation, r->metadata,
+                                                       merge::output::DngSampleFormat::Float16, 0);
+            auto p = engine::merge::render_preview(*dng, 1024, true, std::nullopt, nullptr);
+            if (!p) std::abort();
+        }));
+
+    hdr_case(photo, 3960, 2960, tmp);
+    const Rgb large = raster::resample::resize(photo, 6100, 4575, raster::resample::ResampleFilter::Triangle);
+    hdr_case(large, 6000, 4000, tmp);
+
+    // Half-float DNG of 24 MP.
+    const Rgb image = large.crop(0, 0, 6000, 4000);
+    std::size_t written = 0;
+    row("write_linear_dng half float, 24 MP", measure([&] {
+            auto dng =
+                merge::output::write_linear_dng(image, color::Mat3{}, geom::Orientation::Normal,
+                                                meta::Metadata{}, merge::output::DngSampleFormat::Float16, 0);
+            written = dng->size();
+        }));
+    std::printf("(%zu keypoints; DNG of %.1f MB)\n", found, static_cast<double>(written) / 1e6);
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    return 0;
+}

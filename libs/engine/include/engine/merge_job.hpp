@@ -1,0 +1,48 @@
+#pragma once
+// One merge from start to end: the photos loaded as frames, merged, written as the bytes of a linear
+// DNG, described in a JSON object and, for a preview merge, rendered small. Nothing is written to disk.
+
+#include <array>
+#include <base/expected.hpp>
+#include <catalog/ids.hpp>
+#include <cstdint>
+#include <engine/merge_options.hpp>
+#include <engine/merge_outputs.hpp>
+#include <functional>
+#include <json/value.hpp>
+#include <merge/progress.hpp>
+#include <optional>
+#include <raster/image.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vm::engine::merge {
+
+// A stored path → the whole file's bytes, or an error text. Called from several pool threads at once.
+using FileReader = std::function<base::expected<std::vector<std::uint8_t>, std::string>(const std::string&)>;
+
+// A whole-file read whose error text is "{path}: {system message}".
+base::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path);
+
+struct MergeOutput {
+    std::optional<CropBox> crop;
+    std::vector<std::uint8_t> dng;
+    std::optional<raster::Image<raster::Rgba8>> preview;
+    json::Value info;
+};
+
+struct MergeJob {
+    std::optional<std::uint64_t> preview_size;  // present for a preview merge
+    std::vector<std::pair<catalog::PhotoId, std::string>> photos;
+    MergeOptions options;
+    FileReader read;
+    bool auto_settings = true;
+    bool stack = false;
+    bool show_overlay = false;
+
+    // Runs the merge on this thread (its work spread over the shared pool). Every failure is a text.
+    base::expected<MergeOutput, std::string> run(const ::vm::merge::Progress& progress) &&;
+};
+
+}  // namespace vm::engine::merge

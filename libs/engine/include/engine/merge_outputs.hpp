@@ -1,0 +1,38 @@
+#pragma once
+// Small services of the merge job: the bracket size of an HDR panorama from the photos' exposures, the
+// 8-bit preview of a merged DNG, and the names under which a merged DNG is stored.
+
+#include <array>
+#include <base/expected.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <merge/frame.hpp>
+#include <optional>
+#include <raster/image.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vm::engine::merge {
+
+// The smallest size k ≥ 2 (up to half the frames) whose groups of k consecutive frames repeat the
+// first group's exposures within 0.2 stop, and whose first group spans more than 0.5 stop; nothing
+// with fewer than four frames or a frame without an exposure value.
+std::optional<std::uint64_t> detect_bracket(std::span<const ::vm::merge::Frame> frames);
+
+// (left, top, width, height) as fractions of the image.
+using CropBox = std::array<double, 4>;
+
+// The DNG developed as it would be on import (its as-shot white balance; the automatic tone values when
+// `auto_settings`) and fitted within size × size, with the deghost overlay in red and the crop, when
+// given, outlined in white on the uncropped picture. The text of a DNG that cannot be loaded.
+base::expected<raster::Image<raster::Rgba8>, std::string> render_preview(
+    std::span<const std::uint8_t> dng, std::uint64_t size, bool auto_settings,
+    const std::optional<CropBox>& crop, const raster::Image<raster::GrayF>* overlay);
+
+// Candidate n (from 1) of the merged file's name beside the first photo: "{stem}-{word}.dng", then
+// "{stem}-{word}-{n}.dng"; the stem "Merge" when the path has none.
+std::filesystem::path output_name(const std::filesystem::path& first_photo, std::string_view word,
+                                  std::uint64_t n);
+
+}  // namespace vm::engine::merge

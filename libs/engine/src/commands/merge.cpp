@@ -1,0 +1,126 @@
+// The merge area's table and the shared body of its three commands.
+
+#include <fmt/format.h>
+
+#include <catalog/safe_file.hpp>
+#include <codecs/encode.hpp>
+#include <engine/commands/merge.hpp>
+#include <engine/merge_job.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+
+namespace vm::engine::cmd::merge {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMinLibraryPhotos = 2;
+
+CommandResult hdr(Session& s, const json::Value& params) {
+    return run(s, "merge.hdr", params);
+}
+CommandResult panorama(Session& s, const json::Value& params) {
+    return run(s, "merge.panorama", params);
+}
+CommandResult hdr_panorama(Session& s, const json::Value& params) {
+    return run(s, "merge.hdrPanorama", params);
+}
+
+// Whether `target` lies inside `folder` (both made absolute, links resolved where they exist).
+bool inside(const fs::path& target, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path t = fs::weakly_canonical(fs::absolute(target, ec), ec);
+    const fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+    auto ti = t.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++ti) {
+        if (fi->empty() && std::next(fi) == f.end()) return true;  // a trailing separator
+        if (ti == t.end() || *ti != *fi) return false;
+    }
+    return true;
+}
+
+// Writes the preview as PNG at `path`: refused over an original or a sidecar of the library and inside
+// the open library's own folder; parent folders are made; the file is replaced atomically.
+Expected<void> write_preview(const Session& s, std::string_view name, const std::string& path,
+                             const raster::Image<raster::Rgba8>& image) {
+    auto png = codecs::encode_png(codecs::EncodeImage::rgba8(image), codecs::EncodeMeta{});
+    if (!png) return base::unexpected(bad(name, png.error().text()));
+    if (auto ok = s.check_write_target(path); !ok) return base::unexpected(bad(name, ok.error()));
+    if (s.library && inside(path, s.library->dir))
+        return base::unexpected(bad(name, fmt::format("{} is inside the library folder", path)));
+    std::error_code ec;
+    const fs::path parent = fs::path(path).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (ec) return base::unexpected(bad(name, fmt::format("{}: {}", parent.string(), ec.message())));
+    const auto st = catalog::safe_file::write_atomic_nosync(
+        path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    if (!st) return base::unexpected(bad(name, st.error().message));
+    return {};
+}
+
+}  // namespace
+
+std::vector<CommandSpec> specs() {
+    return {
+        {"merge.hdr",
+         "HDR Merge",
+         {},
+         "{ids?, align=true, deghost=none|low|medium|high, autoSettings=true, stack=false, preview=false, "
+         "showOverlay=false, previewPath?}",
+         &can_merge,
+         &hdr,
+         std::nullopt},
+        {"merge.panorama",
+         "Panorama Merge",
+         {},
+         "{ids?, projection=auto|spherical|cylindrical|perspective, boundaryWarp=0..100, autoCrop=false, "
+         "fillEdges=false, autoSettings=true, stack=false, maxMegapixels=40, preview=false, previewPath?}",
+         &can_merge,
+         &panorama,
+         std::nullopt},
+        {"merge.hdrPanorama",
+         "HDR Panorama Merge",
+         {},
+         "{ids?, bracket=0 (auto from EXIF), align, deghost, projection, boundaryWarp, autoCrop, fillEdges, "
+         "autoSettings, stack, preview, previewPath?}",
+         &can_merge,
+         &hdr_panorama,
+         std::nullopt},
+    };
+}
+
+Availability can_merge(const Session& session) {
+    if (session.catalog.photos.size() < kMinLibraryPhotos)
+        return std::string("the library has fewer than 2 photos");
+    return std::nullopt;
+}
+
+CommandResult run(Session& s, std::string_view name, const json::Value& params) {
+    auto parsed = engine::merge::parse(name, params);
+    if (!parsed) return base::unexpected(parsed.error());
+    const std::vector<catalog::PhotoId> targets = s.targets(params);
+    const json::Value* preview = params.find("preview");
+    if (preview == nullptr || !preview->is_bool() || !preview->as_bool())
+        return s.merge_now(parsed->options, parsed->flags, targets);
+
+    auto job = s.plan_merge(parsed->options, parsed->flags, targets, true);
+    if (!job) return base::unexpected(job.error());
+    auto result = std::move(*job).run([](float, std::string_view) { return true; });
+    if (!result) return base::unexpected(bad(name, result.error()));
+    json::Value report = result->info.is_object() ? std::move(result->info) : json::Value(json::Object{});
+    const std::optional<std::string> path = str_param(params, "previewPath");
+    if (path && result->preview) {
+        if (auto w = write_preview(s, name, *path, *result->preview); !w) return base::unexpected(w.error());
+        report.set("previewPath", json::Value(*path));
+    }
+    if (result->preview) {
+        json::Array size;
+        size.emplace_back(result->preview->width);
+        size.emplace_back(result->preview->height);
+        report.set("previewSize", json::Value(std::move(size)));
+    }
+    return report;
+}
+
+}  // namespace vm::engine::cmd::merge

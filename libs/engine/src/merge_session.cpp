@@ -1,0 +1,118 @@
+// The session's side of a merge: checking the photos and building the job, and bringing the merged
+// DNG into the library.
+
+#include <fmt/format.h>
+
+#include <base/utf8.hpp>
+#include <catalog/safe_file.hpp>
+#include <engine/merge_job.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <preview/fs_hooks.hpp>
+
+namespace vm::engine {
+
+namespace {
+
+constexpr std::uint64_t kPreviewSize = 1024;
+constexpr std::string_view kImportLabel = "Import";
+
+// Adds the file at `path` to the library as one new photo, probed as an import probes it: one undo step.
+// The one place the merged file enters the library.
+Expected<catalog::PhotoId> add_merged_file(Session& s, const std::string& path) {
+    auto info = preview::files::fs_hooks().prober(path);
+    if (!info)
+        return base::unexpected(EngineError::message(fmt::format(
+            "the merged file {} could not be imported: [(\"{}\", \"{}\")]", path, path, info.error())));
+    const catalog::PhotoId id = s.catalog.alloc_photo_id();
+    catalog::Photo p =
+        catalog::Photo::make(id, catalog::Source::file(path), std::filesystem::path(path).filename().string(),
+                             info->format, info->width, info->height, s.clock());
+    p.kind = info->raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
+    p.captured = info->captured;
+    p.meta = info->meta;
+    p.file_size = info->file_size;
+    p.content_hash = info->content_hash;
+    p.as_shot_wb = info->as_shot_wb;
+    p.embedded_lens = info->embedded_lens;
+    p.preview_only = info->preview_only;
+    if (auto r = s.commit(kImportLabel, catalog::Op{catalog::Op::AddPhoto{std::move(p)}}); !r)
+        return base::unexpected(r.error());
+    return id;
+}
+
+}  // namespace
+
+Expected<merge::MergeJob> Session::plan_merge(const merge::MergeOptions& options,
+                                              const merge::JobFlags& flags,
+                                              const std::vector<catalog::PhotoId>& ids, bool preview) {
+    merge::MergeJob job;
+    for (const catalog::PhotoId id : ids) {
+        auto photo = catalog.photo(id);
+        if (!photo)
+            return base::unexpected(EngineError::catalog(catalog::CatalogError::no_such_photo(id).message()));
+        const std::string* path = photo->source.path();
+        if (path == nullptr)
+            return base::unexpected(EngineError::message(
+                fmt::format("{} is a demo photo; Photo Merge needs photo files", photo->file_name)));
+        job.photos.emplace_back(id, *path);
+    }
+    const std::size_t minimum = merge::min_photos(options.kind);
+    if (job.photos.size() < minimum)
+        return base::unexpected(
+            EngineError::message(fmt::format("select at least {} photos to merge", minimum)));
+    if (preview) job.preview_size = kPreviewSize;
+    job.options = options;
+    job.read = &merge::read_whole_file;
+    job.auto_settings = flags.auto_settings;
+    job.stack = flags.stack;
+    job.show_overlay = flags.show_overlay;
+    return job;
+}
+
+Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::MergeOutput result) {
+    if (job.photos.empty()) return base::unexpected(EngineError::message("nothing merged"));
+    const std::string& first = job.photos.front().second;
+    const std::string_view word = merge::name_word(job.options.kind);
+    std::uint64_t n = 0;
+    auto written = catalog::safe_file::write_new_unique(
+        std::string_view(reinterpret_cast<const char*>(result.dng.data()), result.dng.size()),
+        [&]() -> std::optional<std::filesystem::path> { return merge::output_name(first, word, ++n); });
+    if (!written)
+        return base::unexpected(EngineError::message(
+            fmt::format("could not write the merged DNG next to {}: {}", first, written.error().message)));
+    const std::string path = base::utf8_lossy(written->string());
+    auto added = add_merged_file(*this, path);
+    if (!added) return base::unexpected(added.error());
+    const catalog::PhotoId id = *added;
+    selection = Selection::single(id);
+    if (job.auto_settings)
+        if (auto r = execute("develop.auto", json::Value(json::Object{})); !r)
+            return base::unexpected(r.error());
+    if (result.crop) {
+        if (auto photo = catalog.photo(id)) {
+            develop::DevelopSettings settings = photo->develop ? *photo->develop : develop::DevelopSettings{};
+            const auto& c = *result.crop;
+            settings.crop.geometry.rect = {c[0], c[1], c[0] + c[2], c[1] + c[3]};
+            if (auto r = set_develop(id, std::move(settings), "Auto Crop"); !r)
+                return base::unexpected(r.error());
+        }
+    }
+    json::Value report = result.info.is_object() ? std::move(result.info) : json::Value(json::Object{});
+    report.as_object().set("id", json::Value(id.value));
+    report.as_object().set("path", json::Value(path));
+    report.as_object().set("bytes", json::Value(static_cast<std::uint64_t>(result.dng.size())));
+    return report;
+}
+
+Expected<json::Value> Session::merge_now(const merge::MergeOptions& options, const merge::JobFlags& flags,
+                                         const std::vector<catalog::PhotoId>& ids) {
+    auto job = plan_merge(options, flags, ids, false);
+    if (!job) return base::unexpected(job.error());
+    merge::MergeJob copy = *job;
+    auto result = std::move(copy).run([](float, std::string_view) { return true; });
+    if (!result) return base::unexpected(EngineError::message(result.error()));
+    return finish_merge(*job, std::move(*result));
+}
+
+}  // namespace vm::engine
