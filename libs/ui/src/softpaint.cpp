@@ -148,6 +148,13 @@ void paint_triangle(const Prepared& m, PVert a, PVert b, PVert c, std::int64_t r
         flat_source = s;
     }
 
+    // An opaque flat source replaces whatever is under it: its bytes are the same for every pixel.
+    std::optional<std::array<std::uint8_t, kChannels>> opaque;
+    if (flat_source && (*flat_source)[3] >= 1.0f) {
+        std::array<std::uint8_t, kChannels> bytes{};
+        blend(bytes.data(), *flat_source);
+        opaque = bytes;
+    }
     for (std::int64_t y = y_begin; y < y_end; ++y) {
         const double py = static_cast<double>(y) + kHalf;
         const double px = static_cast<double>(x_begin) + kHalf;
@@ -158,6 +165,10 @@ void paint_triangle(const Prepared& m, PVert a, PVert b, PVert c, std::int64_t r
         for (std::int64_t x = x_begin; x < x_end; ++x, fa += ea.dx, fb += eb.dx, fc += ec.dx) {
             if (!inside(fa, ea) || !inside(fb, eb) || !inside(fc, ec)) continue;
             std::uint8_t* dst = row + static_cast<std::size_t>(x) * kChannels;
+            if (opaque) {
+                std::memcpy(dst, opaque->data(), kChannels);
+                continue;
+            }
             if (flat_source) {
                 blend(dst, *flat_source);
                 continue;
