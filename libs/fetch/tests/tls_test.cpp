@@ -11,6 +11,7 @@
 #include "child_process.hpp"
 #include "fetch_support.hpp"
 #include "scripted_server.hpp"
+#include "tls_session.hpp"
 
 namespace {
 
@@ -53,6 +54,15 @@ TEST_F(Tls, BuiltInAnchorsAreDebiansRoots) {
     EXPECT_GT(anchors.size(), 100u);
     auto config = vm::fetch::tls_config();
     EXPECT_TRUE(config.has_value()) << config.error().display();
+}
+
+TEST_F(Tls, ServerNamesForNamesAndAddresses) {
+    for (const char* host : {"localhost", "models.example", "127.0.0.1", "::1", "fe80::1"}) {
+        auto config = vm::fetch::tls_config();
+        ASSERT_TRUE(config.has_value());
+        const auto session = vm::fetch::TlsSession::create(std::move(*config), host);
+        EXPECT_TRUE(session.has_value()) << host << ": " << session.error().display();
+    }
 }
 
 TEST_F(Tls, TrustedPeerByAddressAndByName) {
