@@ -1,0 +1,35 @@
+#pragma once
+// A strict reader of ZIP archives held whole in memory: the common single-disk form, stored and
+// deflated entries. Folders, hidden files and resource-fork folders are left out.
+
+#include <base/expected.hpp>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vm::engine::preset_import {
+
+// Absolute caps on what one archive can make this process hold, whatever its entries declare:
+// the bytes of one entry and the bytes of all entries read.
+inline constexpr std::uint64_t kZipEntryMaxBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kZipArchiveMaxBytes = std::uint64_t{1} << 30;
+
+struct ZipLimits {
+    std::uint64_t entry_max = kZipEntryMaxBytes;
+    std::uint64_t archive_max = kZipArchiveMaxBytes;
+};
+
+struct ZipEntry {
+    std::string name;  // UTF-8 (invalid sequences replaced), '\' turned into '/'
+    std::vector<std::uint8_t> bytes;
+};
+
+// The archive's file entries in central-directory order, or the first error's text: "not a zip
+// file", "bad zip central directory", "bad zip", "{name}: bad local header", "{name}: truncated",
+// "{name}: unsupported compression method {n}", or "{name}: {description}" when inflation fails,
+// yields more than twice the declared size plus 1,024 bytes, or goes over a cap of `limits`.
+base::expected<std::vector<ZipEntry>, std::string> read_zip(std::span<const std::uint8_t> archive,
+                                                            const ZipLimits& limits = {});
+
+}  // namespace vm::engine::preset_import
