@@ -133,5 +133,110 @@ TEST(CrsTranslation, PutStopsAtMembersThatAreNotObjects) {
     EXPECT_EQ(v, test_json::parse(R"({"light":5,"wb":{"mode":"auto"}})"));
 }
 
+struct ReportRow {
+    const char* what;
+    Props props;
+    std::vector<std::string> unmapped;
+};
+
+TEST(CrsReport, UnmappedLists) {
+    const std::vector<ReportRow> rows = {
+        {"unknown property",
+         {{"crs:Exposure2012", {"1"}}, {"crs:Version", {"15"}}, {"crs:Widget", {"3"}}},
+         {"Widget"}},
+        {"asked for, not used", {{"crs:Exposure2012", {"1"}}, {"crs:Exposure", {"2"}}}, {}},
+        {"tint without temperature", {{"crs:Tint", {"5"}}}, {"Tint"}},
+        {"crop edge without a crop", {{"crs:HasCrop", {"False"}}, {"crs:CropLeft", {"0.1"}}}, {"CropLeft"}},
+        {"structure fields once", {{"crs:Box/crs:Width", {"1"}}, {"crs:Box/crs:Height", {"2"}}}, {"Box"}},
+        {"never listed",
+         {{"crs:EnableColorAdjustments", {"True"}},
+          {"crs:ToneCurveName2012", {"Linear"}},
+          {"crs:AutoTone", {"True"}},
+          {"crs:AutoGrayscaleMix", {"True"}},
+          {"crs:HDREditMode", {" 0 "}},
+          {"crs:PointColors", {"-1, -1.0, ", "-1"}}},
+         {}},
+        {"HDR mode 1 and a real point colour",
+         {{"crs:HDREditMode", {"1"}}, {"crs:PointColors", {"-1, 0.5"}}},
+         {"HDREditMode", "PointColors"}},
+        {"other namespaces", {{"xmp:Rating", {"3"}}, {"lr:Widget", {"1"}}}, {}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(crs::to_partial_report(row.props, nullptr, PhotoKind::Undecided, 1.5).unmapped,
+                  row.unmapped)
+            << row.what;
+    }
+}
+
+TEST(CrsReport, CorrectionGroupsAndMaskFailures) {
+    const Props props = {{"crs:GradientBasedCorrections", {"(list)"}}, {"crs:Widget", {"1"}}};
+    meta::XmpValue polygon = meta::XmpValue::make_struct();
+    polygon.fields["crs:What"] = meta::XmpValue::make_text("Mask/Polygon");
+    meta::XmpValue unknown = meta::XmpValue::make_struct();
+    meta::XmpValue correction = meta::XmpValue::make_struct();
+    correction.fields["crs:CorrectionMasks"] = meta::XmpValue::make_array({polygon, unknown, polygon});
+    const meta::XmpValues values = {
+        {"crs:GradientBasedCorrections", meta::XmpValue::make_array({correction})}};
+    const auto report = crs::to_partial_report(props, &values, PhotoKind::Undecided, 1.5);
+    EXPECT_EQ(report.unmapped, (std::vector<std::string>{"Widget", "Mask: Polygon", "Mask: unknown mask"}));
+    EXPECT_EQ(report.patch.find("masks"), nullptr);
+
+    // Without a correction group among the structured values, mask failures are not reported.
+    const meta::XmpValues other = {{"crs:Look", correction}};
+    EXPECT_EQ(crs::to_partial_report(props, &other, PhotoKind::Undecided, 1.5).unmapped,
+              (std::vector<std::string>{"GradientBasedCorrections", "Widget"}));
+}
+
+TEST(CrsReport, ReadKeysStayWithTheirThread) {
+    // A translation outside a report records nothing, so the next report starts clean.
+    (void)crs::to_partial({{"crs:Widget", {"1"}}}, PhotoKind::Undecided);
+    crs::note("crs:Widget");
+    EXPECT_EQ(crs::to_partial_report({{"crs:Widget", {"1"}}}, nullptr, PhotoKind::Undecided, 1.5).unmapped,
+              std::vector<std::string>{"Widget"});
+}
+
+TEST(CrsReport, HasAdjustments) {
+    const std::vector<std::pair<Props, bool>> rows = {
+        {{{"crs:AlreadyApplied", {"True"}}, {"crs:Exposure2012", {"1"}}}, false},
+        {{{"crs:AlreadyApplied", {" true"}}, {"crs:Exposure2012", {"1"}}}, true},
+        {{{"crs:Version", {"1"}}, {"crs:HasCrop", {"True"}}, {"crs:Name", {"x"}}}, false},
+        {{{"crs:AutoTone", {"True"}}}, true},
+        {{{"crs:Name/crs:Lang", {"x"}}}, false},
+        {{{"xmp:Rating", {"1"}}}, false},
+    };
+    for (const auto& [props, want] : rows) EXPECT_EQ(crs::has_adjustments(props), want);
+}
+
+constexpr const char* kPresetHead =
+    R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+    R"(<rdf:Description xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/" )";
+constexpr const char* kPresetTail = "/></rdf:RDF></x:xmpmeta>";
+
+TEST(CrsReport, PresetFromXmp) {
+    const auto warm = crs::preset_from_xmp(
+        std::string(kPresetHead) + R"(crs:Name="  Warm " crs:Exposure2012="0.5" crs:Version="15")" +
+            kPresetTail,
+        "file");
+    ASSERT_TRUE(warm.has_value());
+    EXPECT_EQ(warm->name, "Warm");
+    EXPECT_EQ(warm->group, "Imported Presets");
+    EXPECT_EQ(warm->id, "user.xmp.imported-presets-warm");
+    EXPECT_EQ(warm->settings, test_json::parse(R"({"light":{"exposure":0.5}})"));
+    EXPECT_FALSE(warm->favorite || warm->builtin);
+
+    const auto by_uuid =
+        crs::preset_from_xmp(std::string(kPresetHead) +
+                                 R"(crs:UUID=" ABC-12 " crs:Group="Film" crs:Exposure2012="1")" + kPresetTail,
+                             "f");
+    ASSERT_TRUE(by_uuid.has_value());
+    EXPECT_EQ(by_uuid->id, "user.xmp.abc-12");
+    EXPECT_EQ(by_uuid->name, "f");
+    EXPECT_EQ(by_uuid->group, "Film");
+
+    EXPECT_FALSE(crs::preset_from_xmp(
+        std::string(kPresetHead) + R"(crs:Name="x" crs:Version="1")" + kPresetTail, "f"));
+    EXPECT_FALSE(crs::preset_from_xmp("<x:xmpmeta", "f"));
+}
+
 }  // namespace
 }  // namespace vm::engine
