@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "sample_support.hpp"
+#include "foreign_support.hpp"
 
 namespace vm::engine {
 namespace {
 
 namespace fs = std::filesystem;
 using crs::PhotoKind;
+using foreign_test::at;
 
 struct Member {
     std::string path;
@@ -30,18 +31,6 @@ json::Value object_of(const std::vector<Member>& members) {
     json::Value out = json::Value::object();
     for (const auto& m : members) crs::put(out, m.path, m.value);
     return out;
-}
-
-// The member at a dotted path, or null.
-json::Value at(const json::Value& v, std::string_view path) {
-    const json::Value* p = &v;
-    while (p != nullptr) {
-        const auto dot = path.find('.');
-        p = p->find(path.substr(0, dot));
-        if (dot == std::string_view::npos) break;
-        path.remove_prefix(dot + 1);
-    }
-    return p != nullptr ? *p : json::Value();
 }
 
 json::Value straight() {

@@ -53,6 +53,13 @@ inline json::Value at(const json::Value& v, std::string_view path) {
     return p != nullptr ? *p : json::Value();
 }
 
+// Debian's interpreter (installed by scripts/install-deps) when present: a version manager's shim on
+// the path can take a second to start.
+inline std::string python() {
+    std::error_code ec;
+    return std::filesystem::exists("/usr/bin/python3", ec) ? "/usr/bin/python3" : "python3";
+}
+
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
     return {s.begin(), s.end()};
 }
