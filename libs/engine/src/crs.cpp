@@ -374,11 +374,11 @@ std::optional<json::Value> curve(const XmpProps& props, std::string_view name) {
         if (comma == std::string::npos) return std::nullopt;
         const auto xs = base::trim(std::string_view(text).substr(0, comma));
         const auto ys = base::trim(std::string_view(text).substr(comma + 1));
-        // Not-a-number and infinite coordinates make the curve unreadable: kept, they would be
-        // stored as null and the settings could not be read back.
-        const auto x = foreign::parse_finite(xs);
-        const auto y = foreign::parse_finite(ys);
-        if (!x || !y) return std::nullopt;
+        // A not-a-number coordinate makes the curve unreadable: kept, it would be stored as null and
+        // the settings could not be read back. Infinities are clamped like any other value.
+        const auto x = foreign::parse_f64(xs);
+        const auto y = foreign::parse_f64(ys);
+        if (!x || !y || std::isnan(*x) || std::isnan(*y)) return std::nullopt;
         identity = identity && xs == ys;
         json::Value p = json::Value::object();
         p.set("x", std::clamp(*x / kCurveScale, 0.0, 1.0));

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "foreign_support.hpp"
 #include "parse_json.hpp"
 
 namespace vm::engine {
@@ -79,9 +80,9 @@ TEST(CrsTranslation, EdgeCases) {
         {"single point", {{"crs:ToneCurvePV2012", {"0, 0"}}}, "{}"},
         {"point without a comma", {{"crs:ToneCurvePV2012", {"0 0", "255, 255"}}}, "{}"},
         {"nan point drops the curve", {{"crs:ToneCurvePV2012", {"0, 0", "nan, 40", "255, 255"}}}, "{}"},
-        {"infinite point drops the curve",
+        {"infinite point clamps",
          {{"crs:ToneCurvePV2012Red", {"0, 0", "64, inf", "255, 255"}}},
-         "{}"},
+         R"({"curve":{"red":[{"x":0.0,"y":0.0},{"x":0.25098039215686274,"y":1.0},{"x":1.0,"y":1.0}]}})"},
         {"older ToneCurve alone",
          {{"crs:ToneCurve", {"0, 0", "128, 140", "255, 255"}}},
          R"({"curve":{"master":[{"x":0.0,"y":0.0},{"x":0.5019607843137255,"y":0.5490196078431373},{"x":1.0,"y":1.0}]}})"},

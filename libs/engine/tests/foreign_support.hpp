@@ -7,11 +7,19 @@
 #include <cmath>
 #include <filesystem>
 #include <json/value.hpp>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sample_support.hpp"
+
+namespace vm::json {
+// Failure messages show a value as its compact text.
+inline void PrintTo(const Value& v, std::ostream* os) {
+    *os << to_string(v);
+}
+}  // namespace vm::json
 
 namespace vm::engine::foreign_test {
 

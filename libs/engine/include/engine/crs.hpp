@@ -25,7 +25,7 @@ std::optional<double> num(const meta::XmpProps& props, std::string_view name);
 std::optional<bool> boolean(const meta::XmpProps& props, std::string_view name);
 // A point curve ("x, y" texts, 0..255) as a JSON array of {"x","y"} in 0..1; the straight curve of
 // two points with equal x and y texts is the empty array. Nothing when absent, when fewer than two
-// points are given or when any point is unreadable (not-a-number and infinite coordinates included).
+// points are given or when any point is unreadable (a not-a-number coordinate included).
 std::optional<json::Value> curve(const meta::XmpProps& props, std::string_view name);
 // Stores a value at a dotted path ("light.exposure"), creating objects on the way; dropped when the
 // way runs into a member that is not an object.
