@@ -33,7 +33,7 @@ constexpr double kMiredPerStep = 0.8;
 constexpr double kMired = 1'000'000.0;
 
 const std::string* first_text(const XmpProps& props, std::string_view name) {
-    const auto it = props.find(std::string(name));
+    const auto it = props.find(name);
     if (it == props.end() || it->second.empty()) return nullptr;
     return &it->second.front();
 }
@@ -53,32 +53,24 @@ std::optional<double> number_text_value(std::string_view t) {
     return foreign::parse_finite(t);
 }
 
-// "crs:" + a bare property name.
-std::string qualified(std::string_view bare) {
-    std::string out;
-    out.reserve(4 + bare.size());
-    out.append("crs:").append(bare);
-    return out;
-}
-
 struct Copy {
-    std::string_view name;  // without "crs:"
+    std::string_view name;  // qualified: "crs:Exposure2012"
     std::string_view path;
 };
 
 void copy_rows(json::Value& out, const XmpProps& props, std::span<const Copy> rows) {
     for (const auto& row : rows) {
-        if (const auto v = num(props, qualified(row.name))) put(out, row.path, *v);
+        if (const auto v = num(props, row.name)) put(out, row.path, *v);
     }
 }
 
 constexpr std::array<Copy, 6> kBasic2012{{
-    {"Exposure2012", "light.exposure"},
-    {"Contrast2012", "light.contrast"},
-    {"Highlights2012", "light.highlights"},
-    {"Shadows2012", "light.shadows"},
-    {"Whites2012", "light.whites"},
-    {"Blacks2012", "light.blacks"},
+    {"crs:Exposure2012", "light.exposure"},
+    {"crs:Contrast2012", "light.contrast"},
+    {"crs:Highlights2012", "light.highlights"},
+    {"crs:Shadows2012", "light.shadows"},
+    {"crs:Whites2012", "light.whites"},
+    {"crs:Blacks2012", "light.blacks"},
 }};
 
 // The older process's basic tone: read always, written only for an older-process map.
@@ -89,12 +81,12 @@ struct Older {
 };
 
 constexpr std::array<Older, 6> kBasicOlder{{
-    {"Exposure", "light.exposure", [](double v) { return v; }},
-    {"Contrast", "light.contrast", [](double v) { return v - 25; }},
-    {"HighlightRecovery", "light.highlights", [](double v) { return -v; }},
-    {"FillLight", "light.shadows", [](double v) { return v; }},
-    {"Shadows", "light.blacks", [](double v) { return (v - 5) * -4; }},
-    {"Brightness", "light.whites", [](double v) { return (v - 50) * 0.6; }},
+    {"crs:Exposure", "light.exposure", [](double v) { return v; }},
+    {"crs:Contrast", "light.contrast", [](double v) { return v - 25; }},
+    {"crs:HighlightRecovery", "light.highlights", [](double v) { return -v; }},
+    {"crs:FillLight", "light.shadows", [](double v) { return v; }},
+    {"crs:Shadows", "light.blacks", [](double v) { return (v - 5) * -4; }},
+    {"crs:Brightness", "light.whites", [](double v) { return (v - 50) * 0.6; }},
 }};
 
 bool path_set(const json::Value& out, std::string_view path) {
@@ -109,15 +101,15 @@ bool path_set(const json::Value& out, std::string_view path) {
 }
 
 void older_row(json::Value& out, const XmpProps& props, bool older, const Older& row) {
-    const auto v = num(props, qualified(row.name));
+    const auto v = num(props, row.name);
     if (!older || !v || path_set(out, row.path)) return;
     put(out, row.path, std::clamp(row.convert(*v), -kSliderLimit, kSliderLimit));
 }
 
 constexpr std::array<Copy, 3> kColourCopies{{
-    {"Dehaze", "effects.dehaze"},
-    {"Vibrance", "color.vibrance"},
-    {"Saturation", "color.saturation"},
+    {"crs:Dehaze", "effects.dehaze"},
+    {"crs:Vibrance", "color.vibrance"},
+    {"crs:Saturation", "color.saturation"},
 }};
 
 struct Band {
@@ -135,91 +127,113 @@ constexpr std::array<Band, 8> kBands{{
     {"Magenta", "magenta"},
 }};
 
+// The colour mixer and black-and-white rows of each band, in band order: hue, saturation and
+// luminance shifts, then the grey mix. Built once; the texts live as long as the program.
+const std::vector<std::array<Copy, 4>>& mixer_rows() {
+    static const auto rows = [] {
+        static std::vector<std::string> texts;  // names and paths; reserved, so views stay valid
+        texts.reserve(kBands.size() * 8);
+        const auto text = [&](std::string s) -> std::string_view { return texts.emplace_back(std::move(s)); };
+        std::vector<std::array<Copy, 4>> out;
+        for (const auto& [suffix, band] : kBands) {
+            const std::string b(band), sfx(suffix);
+            out.push_back({{
+                {text("crs:HueAdjustment" + sfx), text("mixer." + b + ".hue")},
+                {text("crs:SaturationAdjustment" + sfx), text("mixer." + b + ".sat")},
+                {text("crs:LuminanceAdjustment" + sfx), text("mixer." + b + ".lum")},
+                {text("crs:GrayMixer" + sfx), text("bw_mix." + b)},
+            }});
+        }
+        return out;
+    }();
+    return rows;
+}
+
 constexpr std::array<Copy, 8> kParametric{{
-    {"ParametricShadows", "curve.shadows"},
-    {"ParametricDarks", "curve.darks"},
-    {"ParametricLights", "curve.lights"},
-    {"ParametricHighlights", "curve.highlights"},
-    {"ParametricShadowSplit", "curve.split_shadows"},
-    {"ParametricMidtoneSplit", "curve.split_mid"},
-    {"ParametricHighlightSplit", "curve.split_highlights"},
-    {"CurveRefineSaturation", "curve.refine_saturation"},
+    {"crs:ParametricShadows", "curve.shadows"},
+    {"crs:ParametricDarks", "curve.darks"},
+    {"crs:ParametricLights", "curve.lights"},
+    {"crs:ParametricHighlights", "curve.highlights"},
+    {"crs:ParametricShadowSplit", "curve.split_shadows"},
+    {"crs:ParametricMidtoneSplit", "curve.split_mid"},
+    {"crs:ParametricHighlightSplit", "curve.split_highlights"},
+    {"crs:CurveRefineSaturation", "curve.refine_saturation"},
 }};
 
 constexpr std::array<Copy, 14> kGrading{{
-    {"SplitToningShadowHue", "grading.shadows.hue"},
-    {"SplitToningShadowSaturation", "grading.shadows.sat"},
-    {"ColorGradeShadowLum", "grading.shadows.lum"},
-    {"SplitToningHighlightHue", "grading.highlights.hue"},
-    {"SplitToningHighlightSaturation", "grading.highlights.sat"},
-    {"ColorGradeHighlightLum", "grading.highlights.lum"},
-    {"ColorGradeMidtoneHue", "grading.midtones.hue"},
-    {"ColorGradeMidtoneSat", "grading.midtones.sat"},
-    {"ColorGradeMidtoneLum", "grading.midtones.lum"},
-    {"ColorGradeGlobalHue", "grading.global.hue"},
-    {"ColorGradeGlobalSat", "grading.global.sat"},
-    {"ColorGradeGlobalLum", "grading.global.lum"},
-    {"ColorGradeBlending", "grading.blending"},
-    {"SplitToningBalance", "grading.balance"},
+    {"crs:SplitToningShadowHue", "grading.shadows.hue"},
+    {"crs:SplitToningShadowSaturation", "grading.shadows.sat"},
+    {"crs:ColorGradeShadowLum", "grading.shadows.lum"},
+    {"crs:SplitToningHighlightHue", "grading.highlights.hue"},
+    {"crs:SplitToningHighlightSaturation", "grading.highlights.sat"},
+    {"crs:ColorGradeHighlightLum", "grading.highlights.lum"},
+    {"crs:ColorGradeMidtoneHue", "grading.midtones.hue"},
+    {"crs:ColorGradeMidtoneSat", "grading.midtones.sat"},
+    {"crs:ColorGradeMidtoneLum", "grading.midtones.lum"},
+    {"crs:ColorGradeGlobalHue", "grading.global.hue"},
+    {"crs:ColorGradeGlobalSat", "grading.global.sat"},
+    {"crs:ColorGradeGlobalLum", "grading.global.lum"},
+    {"crs:ColorGradeBlending", "grading.blending"},
+    {"crs:SplitToningBalance", "grading.balance"},
 }};
 
 constexpr std::array<Copy, 10> kDetail{{
-    {"Sharpness", "detail.sharpen_amount"},
-    {"SharpenRadius", "detail.sharpen_radius"},
-    {"SharpenDetail", "detail.sharpen_detail"},
-    {"SharpenEdgeMasking", "detail.sharpen_masking"},
-    {"LuminanceSmoothing", "detail.nr_luminance"},
-    {"LuminanceNoiseReductionDetail", "detail.nr_detail"},
-    {"LuminanceNoiseReductionContrast", "detail.nr_contrast"},
-    {"ColorNoiseReduction", "detail.nr_color"},
-    {"ColorNoiseReductionDetail", "detail.nr_color_detail"},
-    {"ColorNoiseReductionSmoothness", "detail.nr_color_smoothness"},
+    {"crs:Sharpness", "detail.sharpen_amount"},
+    {"crs:SharpenRadius", "detail.sharpen_radius"},
+    {"crs:SharpenDetail", "detail.sharpen_detail"},
+    {"crs:SharpenEdgeMasking", "detail.sharpen_masking"},
+    {"crs:LuminanceSmoothing", "detail.nr_luminance"},
+    {"crs:LuminanceNoiseReductionDetail", "detail.nr_detail"},
+    {"crs:LuminanceNoiseReductionContrast", "detail.nr_contrast"},
+    {"crs:ColorNoiseReduction", "detail.nr_color"},
+    {"crs:ColorNoiseReductionDetail", "detail.nr_color_detail"},
+    {"crs:ColorNoiseReductionSmoothness", "detail.nr_color_smoothness"},
 }};
 
 constexpr std::array<Copy, 5> kVignette{{
-    {"PostCropVignetteAmount", "vignette.amount"},
-    {"PostCropVignetteMidpoint", "vignette.midpoint"},
-    {"PostCropVignetteRoundness", "vignette.roundness"},
-    {"PostCropVignetteFeather", "vignette.feather"},
-    {"PostCropVignetteHighlightContrast", "vignette.highlights"},
+    {"crs:PostCropVignetteAmount", "vignette.amount"},
+    {"crs:PostCropVignetteMidpoint", "vignette.midpoint"},
+    {"crs:PostCropVignetteRoundness", "vignette.roundness"},
+    {"crs:PostCropVignetteFeather", "vignette.feather"},
+    {"crs:PostCropVignetteHighlightContrast", "vignette.highlights"},
 }};
 
 constexpr std::array<Copy, 3> kGrain{{
-    {"GrainAmount", "grain.amount"},
-    {"GrainSize", "grain.size"},
-    {"GrainFrequency", "grain.roughness"},
+    {"crs:GrainAmount", "grain.amount"},
+    {"crs:GrainSize", "grain.size"},
+    {"crs:GrainFrequency", "grain.roughness"},
 }};
 
 constexpr std::array<Copy, 9> kOptics{{
-    {"LensManualDistortionAmount", "optics.distortion"},
-    {"VignetteAmount", "optics.vignetting"},
-    {"VignetteMidpoint", "optics.vignetting_midpoint"},
-    {"DefringePurpleAmount", "optics.defringe_purple_amount"},
-    {"DefringePurpleHueLo", "optics.defringe_purple_hue_lo"},
-    {"DefringePurpleHueHi", "optics.defringe_purple_hue_hi"},
-    {"DefringeGreenAmount", "optics.defringe_green_amount"},
-    {"DefringeGreenHueLo", "optics.defringe_green_hue_lo"},
-    {"DefringeGreenHueHi", "optics.defringe_green_hue_hi"},
+    {"crs:LensManualDistortionAmount", "optics.distortion"},
+    {"crs:VignetteAmount", "optics.vignetting"},
+    {"crs:VignetteMidpoint", "optics.vignetting_midpoint"},
+    {"crs:DefringePurpleAmount", "optics.defringe_purple_amount"},
+    {"crs:DefringePurpleHueLo", "optics.defringe_purple_hue_lo"},
+    {"crs:DefringePurpleHueHi", "optics.defringe_purple_hue_hi"},
+    {"crs:DefringeGreenAmount", "optics.defringe_green_amount"},
+    {"crs:DefringeGreenHueLo", "optics.defringe_green_hue_lo"},
+    {"crs:DefringeGreenHueHi", "optics.defringe_green_hue_hi"},
 }};
 
 constexpr std::array<Copy, 7> kCalibration{{
-    {"ShadowTint", "calibration.shadows_tint"},
-    {"RedHue", "calibration.red_hue"},
-    {"RedSaturation", "calibration.red_sat"},
-    {"GreenHue", "calibration.green_hue"},
-    {"GreenSaturation", "calibration.green_sat"},
-    {"BlueHue", "calibration.blue_hue"},
-    {"BlueSaturation", "calibration.blue_sat"},
+    {"crs:ShadowTint", "calibration.shadows_tint"},
+    {"crs:RedHue", "calibration.red_hue"},
+    {"crs:RedSaturation", "calibration.red_sat"},
+    {"crs:GreenHue", "calibration.green_hue"},
+    {"crs:GreenSaturation", "calibration.green_sat"},
+    {"crs:BlueHue", "calibration.blue_hue"},
+    {"crs:BlueSaturation", "calibration.blue_sat"},
 }};
 
 constexpr std::array<Copy, 7> kGeometry{{
-    {"PerspectiveVertical", "geometry.vertical"},
-    {"PerspectiveHorizontal", "geometry.horizontal"},
-    {"PerspectiveRotate", "geometry.rotate"},
-    {"PerspectiveScale", "geometry.scale"},
-    {"PerspectiveAspect", "geometry.aspect"},
-    {"PerspectiveX", "geometry.offset_x"},
-    {"PerspectiveY", "geometry.offset_y"},
+    {"crs:PerspectiveVertical", "geometry.vertical"},
+    {"crs:PerspectiveHorizontal", "geometry.horizontal"},
+    {"crs:PerspectiveRotate", "geometry.rotate"},
+    {"crs:PerspectiveScale", "geometry.scale"},
+    {"crs:PerspectiveAspect", "geometry.aspect"},
+    {"crs:PerspectiveX", "geometry.offset_x"},
+    {"crs:PerspectiveY", "geometry.offset_y"},
 }};
 
 // Upright modes by Camera Raw's number; every other number is "off".
@@ -364,7 +378,7 @@ std::optional<bool> boolean(const XmpProps& props, std::string_view name) {
 
 std::optional<json::Value> curve(const XmpProps& props, std::string_view name) {
     note(name);
-    const auto it = props.find(std::string(name));
+    const auto it = props.find(name);
     if (it == props.end()) return std::nullopt;
     json::Array points;
     points.reserve(it->second.size());
@@ -415,25 +429,14 @@ json::Value to_partial(const XmpProps& props, PhotoKind kind) {
 
     if (const auto v = num(props, "crs:Texture")) put(out, "effects.texture", *v);
     if (const auto v = num(props, "crs:Clarity2012")) put(out, "effects.clarity", *v);
-    older_row(out, props, older, {"Clarity", "effects.clarity", [](double v) { return v; }});
+    older_row(out, props, older, {"crs:Clarity", "effects.clarity", [](double v) { return v; }});
     copy_rows(out, props, kColourCopies);
 
     white_balance(out, props, kind);
 
     if (const auto bw = boolean(props, "crs:ConvertToGrayscale")) put(out, "treatment", *bw ? "bw" : "color");
 
-    for (const auto& [suffix, band] : kBands) {
-        const std::string b(band);
-        if (const auto v = num(props, qualified(std::string("HueAdjustment").append(suffix))))
-            put(out, "mixer." + b + ".hue", *v);
-        if (const auto v = num(props, qualified(std::string("SaturationAdjustment").append(suffix))))
-            put(out, "mixer." + b + ".sat", *v);
-        if (const auto v = num(props, qualified(std::string("LuminanceAdjustment").append(suffix))))
-            put(out, "mixer." + b + ".lum", *v);
-        if (const auto v = num(props, qualified(std::string("GrayMixer").append(suffix))))
-            put(out, "bw_mix." + b, *v);
-    }
-
+    for (const auto& row : mixer_rows()) copy_rows(out, props, row);
     copy_rows(out, props, kParametric);
     point_curves(out, props);
     copy_rows(out, props, kGrading);

@@ -125,17 +125,32 @@ base::expected<json::Value, std::string> brush(const XmpValue& mask) {
     json::Array points;
     if (const auto* dabs = mask.field("crs:Dabs")) {
         for (const auto& dab : as_list(*dabs)) {
-            const auto t = dab.text();
-            if (!t) continue;
+            // The text of a dab without a copy when it is a plain text (the usual case).
+            std::optional<std::string> copied;
+            std::string_view t;
+            if (dab.kind == XmpValue::Kind::Text) {
+                t = base::trim(dab.str);
+            } else {
+                copied = dab.text();
+                if (!copied) continue;
+                t = *copied;
+            }
             // The first word is the dab's kind; the first two words after it that read as
             // numbers are its position.
-            std::string_view rest = *t;
             std::size_t i = 0;
-            while (i < rest.size() && foreign::is_blank(rest[i])) ++i;
-            while (i < rest.size() && !foreign::is_blank(rest[i])) ++i;
-            const auto nums = numbers_of(rest.substr(i));
-            if (nums.size() < 2) continue;
-            points.push_back(pt(nums[0], nums[1]));
+            while (i < t.size() && foreign::is_blank(t[i])) ++i;
+            while (i < t.size() && !foreign::is_blank(t[i])) ++i;
+            double xy[2];
+            std::size_t found = 0;
+            while (i < t.size() && found < 2) {
+                while (i < t.size() && foreign::is_blank(t[i])) ++i;
+                const auto start = i;
+                while (i < t.size() && !foreign::is_blank(t[i])) ++i;
+                if (i == start) break;
+                if (const auto v = foreign::parse_f64(t.substr(start, i - start))) xy[found++] = *v;
+            }
+            if (found < 2) continue;
+            points.push_back(pt(xy[0], xy[1]));
         }
     }
     if (points.empty()) return base::unexpected(std::string("empty brush"));
