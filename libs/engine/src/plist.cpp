@@ -248,7 +248,7 @@ class Parser {
                 }
                 auto v = value();
                 if (!v) return v;
-                out.dict.emplace_back(std::move(key), std::move(*v));
+                out.dict.push_back({std::move(key), std::move(*v)});
             }
             return out;
         }

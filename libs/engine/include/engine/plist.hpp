@@ -9,15 +9,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vm::engine::preset_luminar {
 
 inline constexpr std::size_t kPlistMaxDepth = 64;
 
-struct Plist;
-using PlistEntry = std::pair<std::string, Plist>;
+struct PlistEntry;
 
 // One value: a dictionary (pairs in document order, repeated keys kept), an array, a text ("string"
 // and "date"), a number ("real", "integer"), a flag, or data (its content is not kept).
@@ -34,6 +32,11 @@ struct Plist {
     std::optional<double> num() const;
     // The first value of a dictionary under this key, or null.
     const Plist* get(std::string_view key) const;
+};
+
+struct PlistEntry {
+    std::string key;
+    Plist value;
 };
 
 // The top value, or "binary property lists are not supported", "property list: bad number \"{}\"" or
