@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          {engine::crs::PhotoKind::NotRaw, engine::crs::PhotoKind::Raw, engine::crs::PhotoKind::Undecided}) {
         const auto report = engine::crs::to_partial_report(packet->props, &packet->values, kind, 1.5);
         if (!report.patch.is_object()) std::abort();
+        // Every patch merges into settings that read back: no null where a number belongs.
+        if (!develop::merged(develop::DevelopSettings{}, report.patch)) std::abort();
     }
     (void)engine::crs::has_adjustments(packet->props);
     return 0;

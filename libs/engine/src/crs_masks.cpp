@@ -100,7 +100,9 @@ std::span<const XmpValue> as_list(const XmpValue& v) {
     return {&v, 1};
 }
 
-// The doubles among the words of a text, split at ASCII white space.
+// The doubles among the words of a text, split at ASCII white space. Words that read as an infinity
+// or not-a-number are passed over like other words that are no number: kept, they would reach the
+// settings as null and make them unreadable.
 std::vector<double> numbers_of(std::string_view t) {
     std::vector<double> out;
     std::size_t i = 0;
@@ -109,7 +111,7 @@ std::vector<double> numbers_of(std::string_view t) {
         const auto start = i;
         while (i < t.size() && !foreign::is_blank(t[i])) ++i;
         if (i > start) {
-            if (const auto v = foreign::parse_f64(t.substr(start, i - start))) out.push_back(*v);
+            if (const auto v = foreign::parse_finite(t.substr(start, i - start))) out.push_back(*v);
         }
     }
     return out;
@@ -136,7 +138,7 @@ base::expected<json::Value, std::string> brush(const XmpValue& mask) {
                 t = *copied;
             }
             // The first word is the dab's kind; the first two words after it that read as
-            // numbers are its position.
+            // finite numbers are its position (as in numbers_of).
             std::size_t i = 0;
             while (i < t.size() && foreign::is_blank(t[i])) ++i;
             while (i < t.size() && !foreign::is_blank(t[i])) ++i;
@@ -147,7 +149,7 @@ base::expected<json::Value, std::string> brush(const XmpValue& mask) {
                 const auto start = i;
                 while (i < t.size() && !foreign::is_blank(t[i])) ++i;
                 if (i == start) break;
-                if (const auto v = foreign::parse_f64(t.substr(start, i - start))) xy[found++] = *v;
+                if (const auto v = foreign::parse_finite(t.substr(start, i - start))) xy[found++] = *v;
             }
             if (found < 2) continue;
             points.push_back(pt(xy[0], xy[1]));
