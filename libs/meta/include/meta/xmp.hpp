@@ -4,6 +4,7 @@
 #include <array>
 #include <base/expected.hpp>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <meta/metadata.hpp>
 #include <optional>
@@ -96,8 +97,8 @@ struct XmpValue {
     friend bool operator==(const XmpValue&, const XmpValue&) = default;
 };
 
-using XmpProps = std::map<std::string, std::vector<std::string>>;
-using XmpValues = std::map<std::string, XmpValue>;
+using XmpProps = std::map<std::string, std::vector<std::string>, std::less<>>;
+using XmpValues = std::map<std::string, XmpValue, std::less<>>;
 
 struct XmpData {
     Metadata metadata;

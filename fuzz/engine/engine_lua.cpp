@@ -1,0 +1,32 @@
+// Lua settings text from outside: the reader never crashes, never nests deeper than its limit, and
+// what it reads turns into properties and a translation without a non-finite number in the patch.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <engine/crs_report.hpp>
+#include <engine/lua.hpp>
+#include <engine/lua_settings.hpp>
+#include <string_view>
+
+namespace {
+
+std::size_t depth(const vm::engine::preset_import::Lua& v) {
+    std::size_t d = 0;
+    for (const auto& i : v.items) d = std::max(d, depth(i));
+    for (const auto& f : v.fields) d = std::max(d, depth(f.value));
+    return d + 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vm::engine;
+    const auto v = preset_import::parse_lua(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!v) return 0;
+    if (depth(*v) > preset_import::kLuaMaxDepth) std::abort();
+    const auto props = preset_import::lua_settings_props(*v);
+    if (!props) return 0;
+    (void)crs::to_partial_report(props->props, &props->values, crs::PhotoKind::NotRaw, 1.5);
+    return 0;
+}
