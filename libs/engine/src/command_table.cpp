@@ -5,6 +5,7 @@
 #include <engine/commands/library.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
+#include <engine/commands/xmp.hpp>
 #include <mutex>
 
 namespace vm::engine::cmd {
@@ -14,7 +15,7 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs, &library::specs, &develop::specs, &query::specs, &prefs::specs, &before::specs,
+    &edit::specs, &library::specs, &develop::specs, &query::specs, &prefs::specs, &before::specs, &xmp::specs,
 };
 
 }  // namespace
