@@ -16,6 +16,8 @@
 #include <engine/rename/template.hpp>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace vm::engine::rename {
 
@@ -126,6 +128,43 @@ bool same_entry_folded(const std::string& a, const std::string& b) {
     return !(listed_a && listed_b);
 }
 
+// The photo files of one folder by stem, in listing order.
+struct RealFs::FolderIndex {
+    std::unordered_map<std::string, std::vector<std::string>> by_stem;
+};
+
+RealFs::RealFs() : folders_(std::make_unique<std::map<std::string, std::unique_ptr<FolderIndex>>>()) {}
+RealFs::~RealFs() = default;
+
+RealFs::FolderIndex* RealFs::index_of(const std::string& folder) {
+    auto it = folders_->find(folder);
+    if (it != folders_->end()) return it->second.get();
+    DirHandle dir(::opendir(folder.c_str()));
+    std::unique_ptr<FolderIndex> index;
+    if (dir) {
+        index = std::make_unique<FolderIndex>();
+        while (const dirent* e = ::readdir(dir.get())) {
+            const std::string_view n = e->d_name;
+            if (is_photo_file_name(n)) index->by_stem[std::string(split_name(n).first)].emplace_back(n);
+        }
+    }
+    return folders_->emplace(folder, std::move(index)).first->second.get();
+}
+
+// Keeps an index already read in step with a name this file system added or removed.
+void RealFs::noted(const std::string& path, bool present) {
+    const std::filesystem::path p(path);
+    std::string folder = p.parent_path().string();
+    if (folder.empty()) folder = ".";
+    auto it = folders_->find(folder);
+    if (it == folders_->end() || !it->second) return;
+    const std::string name = p.filename().string();
+    if (!is_photo_file_name(name)) return;
+    auto& names = it->second->by_stem[std::string(split_name(name).first)];
+    std::erase(names, name);
+    if (present) names.push_back(name);
+}
+
 bool RealFs::exists(const std::string& path) {
     return real_exists(path);
 }
@@ -141,11 +180,18 @@ bool RealFs::same_file(const std::string& a, const std::string& b) {
 
 IoStatus RealFs::rename_no_replace(const std::string& from, const std::string& to) {
     if (real_exists(to)) return catalog::io_fail(already_exists(to));
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    const int err = errno;
-    if (err == EEXIST) return catalog::io_fail(already_exists(to));
-    if (!unsupported(err)) return catalog::io_fail(IoError::from_errno(err));
-    return link_then_unlink(from, to);
+    IoStatus done;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        const int err = errno;
+        if (err == EEXIST) return catalog::io_fail(already_exists(to));
+        if (!unsupported(err)) return catalog::io_fail(IoError::from_errno(err));
+        done = link_then_unlink(from, to);
+    }
+    if (done) {
+        noted(from, false);
+        noted(to, true);
+    }
+    return done;
 }
 
 IoStatus RealFs::copy_no_replace(const std::string& from, const std::string& to) {
@@ -182,11 +228,13 @@ IoStatus RealFs::copy_no_replace(const std::string& from, const std::string& to)
         done += static_cast<std::size_t>(n);
     }
     if (::fdatasync(out.fd) != 0) return fail(errno);
+    noted(to, true);
     return {};
 }
 
 IoStatus RealFs::remove_file(const std::string& path) {
     if (::unlink(path.c_str()) != 0) return catalog::io_fail(IoError::from_errno(errno));
+    noted(path, false);
     return {};
 }
 
@@ -195,14 +243,12 @@ std::optional<std::string> RealFs::stem_sibling(const std::string& path) {
     std::string folder = p.parent_path().string();
     if (folder.empty()) folder = ".";
     const std::string name = p.filename().string();
-    const std::string_view stem = split_name(name).first;
-    DirHandle dir(::opendir(folder.c_str()));
-    if (!dir) return std::nullopt;
-    while (const dirent* e = ::readdir(dir.get())) {
-        const std::string_view n = e->d_name;
-        if (n == name || split_name(n).first != stem || !is_photo_file_name(n)) continue;
-        return std::string(n);
-    }
+    const FolderIndex* index = index_of(folder);
+    if (!index) return std::nullopt;
+    auto it = index->by_stem.find(std::string(split_name(name).first));
+    if (it == index->by_stem.end()) return std::nullopt;
+    for (const auto& n : it->second)
+        if (n != name) return n;
     return std::nullopt;
 }
 

@@ -7,7 +7,6 @@
 #include <develop/json.hpp>
 #include <engine/sidecar/write.hpp>
 #include <filesystem>
-#include <meta/xmp.hpp>
 #include <meta/xmp_merge.hpp>
 #include <meta/xmp_write.hpp>
 
@@ -26,13 +25,6 @@ std::optional<std::string> text_of(const std::string& s) {
 bool only_ascii_space(std::string_view s) {
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; });
-}
-
-// Both texts parse as XMP and carry the same properties with the same values.
-bool same_values(std::string_view a, std::string_view b) {
-    auto pa = meta::parse_xmp(a);
-    auto pb = meta::parse_xmp(b);
-    return pa && pb && pa->props == pb->props;
 }
 
 std::string stamp_letters(std::string_view stamp) {
@@ -111,12 +103,11 @@ catalog::IoResult<SidecarContents> sidecar_contents(const std::string& path, std
     if (auto bad = base::utf8_invalid_offset(*existing)) {
         reason = fmt::format("invalid UTF-8 at byte {}", *bad);
     } else {
+        // A sidecar that is this very packet stays as it is: merging it into itself would move our
+        // properties into a description of their own, and a second save would change the file.
+        if (*existing == packet) return SidecarContents{std::move(*existing), true, {}};
         auto merged = meta::merge_xmp(*existing, packet, meta::sidecar_owned_props());
-        if (merged) {
-            // A merge that changes no value keeps the file's own layout, so saving twice changes no byte.
-            if (*merged != *existing && same_values(*existing, *merged)) *merged = std::move(*existing);
-            return SidecarContents{std::move(*merged), true, {}};
-        }
+        if (merged) return SidecarContents{std::move(*merged), true, {}};
         reason = merged.error().message();
     }
     auto copy = keep_copy(path, *existing, stamp);

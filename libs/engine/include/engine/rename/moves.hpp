@@ -6,6 +6,8 @@
 
 #include <catalog/io_error.hpp>
 #include <catalog/op.hpp>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,9 +36,15 @@ class MoveFs {
     virtual std::optional<std::string> stem_sibling(const std::string& path) = 0;
 };
 
-// The real file system (stateless).
+// The real file system. Its only state is an index of the photo files of each folder asked about by
+// stem_sibling, read once and then kept current by its own renames, copies and removals, so that a
+// batch of moves reads each folder once.
 class RealFs final : public MoveFs {
   public:
+    RealFs();
+    RealFs(const RealFs&) = delete;
+    RealFs& operator=(const RealFs&) = delete;
+    ~RealFs() override;
     bool exists(const std::string& path) override;
     bool is_file(const std::string& path) override;
     // Equal paths; else the same device and inode; else, on a volume that ignores case and numbers
@@ -49,6 +57,13 @@ class RealFs final : public MoveFs {
     catalog::IoStatus copy_no_replace(const std::string& from, const std::string& to) override;
     catalog::IoStatus remove_file(const std::string& path) override;
     std::optional<std::string> stem_sibling(const std::string& path) override;
+
+  private:
+    struct FolderIndex;
+    // The index of a folder, read on first use; null when the folder cannot be read.
+    FolderIndex* index_of(const std::string& folder);
+    void noted(const std::string& path, bool present);
+    std::unique_ptr<std::map<std::string, std::unique_ptr<FolderIndex>>> folders_;
 };
 
 // RealFs's same-file test, for callers that hold no RealFs.
