@@ -236,6 +236,43 @@ TEST(SidecarWrite, ContentsMergeOrKeepACopy) {
     EXPECT_TRUE(words->backup);
 }
 
+fs::path samples_root() {
+    const char* env = std::getenv("VM_SAMPLES_DIR");
+    return env ? fs::path(env) : fs::path(VM_SAMPLES_DIR);
+}
+
+TEST(SidecarRead, RawFilesFallBackToTheirEmbeddedPacket) {
+    const fs::path dng = samples_root() / "raw/dng/exiftool_DNG_canon350d_ljpeg_stripped.dng";
+    if (!fs::exists(dng)) GTEST_SKIP() << "no samples at " << samples_root();
+    SidecarDir dir;
+    const std::string raw_path = dir.at("a.dng");
+    fs::copy_file(dng, raw_path);
+    const std::string jpeg_path = dir.put("b.jpg", "not a photo");
+    engine::Session s;
+    auto raw = file_photo(1, raw_path, catalog::MediaKind::Raw);
+    ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{raw}}));
+    ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{file_photo(2, jpeg_path)}}));
+    auto embedded = s.read_sidecar_op(catalog::PhotoId{1});
+    ASSERT_TRUE(embedded);
+    ASSERT_TRUE(*embedded);
+    EXPECT_EQ((*embedded)->second, raw_path);
+    const auto& ops = std::get<catalog::Op::Batch>((*embedded)->first.kind).ops;
+    ASSERT_GE(ops.size(), 5U);  // rating, flag, label, metadata, then the capture time it lacked
+    EXPECT_EQ(std::get<catalog::Op::SetCaptured>(ops[4].kind).captured, "2005-08-03T18:59:18-04:00");
+    // Only raw files fall back; a sidecar beside the raw file wins over its packet.
+    EXPECT_FALSE(*s.read_sidecar_op(catalog::PhotoId{2}));
+    const std::string side = dir.put("a.xmp",
+                                     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                     "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>"
+                                     "</x:xmpmeta>");
+    EXPECT_EQ((*s.read_sidecar_op(catalog::PhotoId{1}))->second, side);
+    dir.put("b.xmp", "<broken");
+    auto broken = s.read_sidecar_op(catalog::PhotoId{2});
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().to_string().starts_with(dir.at("b.xmp") + ": ")) << broken.error().to_string();
+    EXPECT_FALSE(s.read_sidecar_op(catalog::PhotoId{9}));
+}
+
 TEST(SidecarWrite, OperationsThatChangeASidecar) {
     using catalog::Op;
     const catalog::PhotoId a{1};
