@@ -169,6 +169,16 @@ TEST(FileMoves, FailuresRollBack) {
                                 "mv /f/a.xmp /f/1.xmp"}));
     EXPECT_EQ(batch.listing(), (Files{"/f/1.jpg", "/f/1.xmp", "/f/2.jpg", "/f/3.jpg"}));
 
+    // The copy of a shared sidecar fails (the second call): the photo goes back, nothing else changed.
+    FakeFs shared;
+    for (const auto* f : {"/f/IMG_1.CR3", "/f/IMG_1.JPG", "/f/IMG_1.xmp"}) shared.add(f);
+    shared.fail_call = 1;
+    auto copy = move_file_with(shared, "/f/IMG_1.CR3", "/f/X.CR3");
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().message, "rename /f/IMG_1.xmp: denied");
+    EXPECT_EQ(shared.log, (Files{"mv /f/IMG_1.CR3 /f/X.CR3", "mv /f/X.CR3 /f/IMG_1.CR3"}));
+    EXPECT_EQ(shared.listing(), (Files{"/f/IMG_1.CR3", "/f/IMG_1.JPG", "/f/IMG_1.xmp"}));
+
     // The sidecars of one photo are put back newest first after a later sidecar fails.
     FakeFs sides;
     for (const auto* f : {"/f/a.jpg", "/f/a.xmp", "/f/a.jpg.xmp"}) sides.add(f);

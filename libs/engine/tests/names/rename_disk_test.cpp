@@ -130,6 +130,18 @@ void case_only_rename(const Volume& v) {
     EXPECT_EQ(v.read("IMG.xmp"), "side");
 }
 
+// A sidecar follows its photo; where names ignore case it is found under the "XMP" form first.
+void sidecar_follows(const Volume& v, bool ignores_case) {
+    Session s;
+    const auto id = add_file(s, v.put("a.CR3", "raw"));
+    v.put("a.xmp", "side");
+    auto applied = s.apply_rename(s.plan_rename({id}, "b", 1));
+    ASSERT_TRUE(applied) << applied.error().to_string();
+    EXPECT_EQ(v.listing(), (Names{"b.CR3", ignores_case ? "b.XMP" : "b.xmp"}));
+    EXPECT_EQ(v.read(ignores_case ? "b.XMP" : "b.xmp"), "side");
+    for (const auto& n : v.listing()) fs::remove(v.at(n));
+}
+
 // A rename onto a name that appeared after planning fails and replaces nothing.
 void never_replaces(const Volume& v) {
     RealFs real;
@@ -146,6 +158,7 @@ void never_replaces(const Volume& v) {
 
 TEST(RenameOnDisk, PlainFolder) {
     auto v = Volume::plain();
+    sidecar_follows(*v, false);
     case_only_rename(*v);
     never_replaces(*v);
 }
@@ -159,6 +172,7 @@ TEST(RenameOnDisk, FatThroughFuse) {
     EXPECT_TRUE(real_exists(v->at("X.JPG")));
     EXPECT_TRUE(real_same_file(v->at("x.jpg"), v->at("X.JPG")));
     fs::remove(v->at("x.jpg"));
+    sidecar_follows(*v, true);
     case_only_rename(*v);
     never_replaces(*v);
 }
