@@ -83,8 +83,7 @@ IoStatus link_then_unlink(const std::string& from, const std::string& to) {
 }  // namespace
 
 bool is_photo_file_name(std::string_view name) {
-    const auto [stem, ext] = split_name(name);
-    (void)stem;
+    const std::string_view ext = split_name(name).second;
     for (std::string_view e : kPhotoExtensions)
         if (base::eq_ignore_ascii_case(ext, e)) return true;
     return false;
