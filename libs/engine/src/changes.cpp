@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <engine/rename/moves.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <system_error>
@@ -110,9 +111,21 @@ Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optiona
         if (auto r = rename_folder(move->from, move->to); !r)
             return base::unexpected(
                 EngineError::message(fmt::format("can't move the folder back: {}", r.error())));
+    // Photo files renamed by the step move with it.
+    const rename::MovePairs files = file_moves(op);
+    rename::RealFs fs;
+    if (!files.empty())
+        if (auto r = rename::move_all(fs, files); !r)
+            return base::unexpected(EngineError::message(
+                fmt::format("can't move the files back: {}", follow_stuck(op, r.error(), false))));
     auto inverse = catalog.apply(std::move(op));
     if (!inverse) {
         if (move) (void)rename_folder(move->to, move->from);  // a failure here leaves the folder moved
+        if (!files.empty())
+            if (auto back = rename::move_all(fs, rename::reversed(files)); !back)
+                return base::unexpected(
+                    EngineError::message(fmt::format("{}; the files could not all be moved back: {}",
+                                                     inverse.error().message(), back.error().message)));
         return base::unexpected(catalog_error(inverse.error()));
     }
     if (move) {

@@ -10,6 +10,7 @@
 #include <engine/commands/merge.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
+#include <engine/commands/xmp.hpp>
 #include <mutex>
 
 namespace vm::engine::cmd {
@@ -20,7 +21,7 @@ namespace {
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
     &edit::specs,  &library::specs, &develop::specs, &color::specs, &curves::specs, &lut_profiles::specs,
-    &query::specs, &prefs::specs,   &before::specs,  &masks::specs, &merge::specs,
+    &query::specs, &prefs::specs,   &before::specs,  &masks::specs, &merge::specs,  &xmp::specs,
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <engine/guard.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
+#include <utility>
 
 namespace vm::engine {
 
@@ -51,7 +52,10 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
         guarded ? std::move(*guarded)
                 : CommandResult(base::unexpected(EngineError::message(std::move(guarded.error()))));
     if (depth != 0) return result;
-    skip_sidecar_write = false;
+    const bool skip_sidecars = std::exchange(skip_sidecar_write, false);
+    // The sidecars of the photos this command changed, when the library asks for it.
+    if (prefs.xmp.auto_write && !skip_sidecars && !interaction && pending.size() > queued_before)
+        auto_write_sidecars(std::span<const catalog::Op>(pending).subspan(queued_before));
     if (active_before && active() != active_before) {
         last_active = active_before;
         auto_version(*active_before);

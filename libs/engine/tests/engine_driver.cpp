@@ -7,18 +7,24 @@
 //   {"step": "addFiles", "paths": ["/a/b.jpg", "/a/c.dng"]}           -> {"ok": [4, 5]}
 //   {"step": "rate", "id": 2, "rating": 4}                            -> {"ok": null}
 //   {"step": "select", "ids": [4, 5], "active": 4}                    -> {"ok": null}
+//   {"step": "rename", "ids": [4], "template": "{name}_x", "start": 1}  -> {"ok": {"changed": 1}}
 //   anything that fails                                               -> {"error": "text"}
 //
 // Commands go through Session::execute. The two steps run through Session::run_command like the
 // interface's import commits: "addPhotos" adds synthetic photos as one undo step, "addFiles" probes
 // real files with the photo sources' prober and adds them as one undo step, "rate" commits a rating,
-// "select" sets the selection and its active photo as the interface does.
+// "select" sets the selection and its active photo as the interface does, "rename" plans and applies a
+// rename from a name template (with "kill": true the process kills itself after the files moved and
+// before the journal is written).
 // A line is answered only after the step's changes were persisted, so an answer acknowledges them.
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <catalog/op.hpp>
 #include <cstdio>
+#include <engine/rename/plan.hpp>
 #include <engine/session.hpp>
 #include <iostream>
 #include <preview/fs_hooks.hpp>
@@ -115,6 +121,29 @@ CommandResult select(Session& s, const json::Value& line) {
     });
 }
 
+CommandResult rename(Session& s, const json::Value& line) {
+    const json::Value* ids = line.find("ids");
+    const json::Value* tmpl = line.find("template");
+    const json::Value* start = line.find("start");
+    const json::Value* kill = line.find("kill");
+    if (!ids || !ids->is_array() || !tmpl || !tmpl->is_string() ||
+        (start && start->kind() != json::Kind::U64))
+        return base::unexpected(EngineError::message("rename needs ids, a template and an optional start"));
+    std::vector<catalog::PhotoId> targets;
+    for (const json::Value& id : ids->as_array())
+        if (id.kind() == json::Kind::U64) targets.push_back(catalog::PhotoId{id.as_u64()});
+    const bool die = kill && kill->is_bool() && kill->as_bool();
+    return s.run_command("photo.rename", std::nullopt, [&](Session& x) -> CommandResult {
+        auto plans = x.plan_rename(targets, tmpl->as_string(), start ? start->as_u64() : 1);
+        auto changed = x.apply_rename(plans);
+        if (!changed) return base::unexpected(changed.error());
+        if (die) ::kill(::getpid(), SIGKILL);
+        json::Value out = json::Value::object();
+        out.set("changed", *changed);
+        return out;
+    });
+}
+
 CommandResult run_line(Session& s, std::string_view text) {
     auto line = json::parse(text);
     if (!line) return base::unexpected(EngineError::message(line.error().to_string()));
@@ -127,6 +156,7 @@ CommandResult run_line(Session& s, std::string_view text) {
         if (step->as_string() == "addFiles") return add_files(s, *line);
         if (step->as_string() == "rate") return rate(s, *line);
         if (step->as_string() == "select") return select(s, *line);
+        if (step->as_string() == "rename") return rename(s, *line);
         return base::unexpected(EngineError::message(fmt::format("unknown step `{}`", step->as_string())));
     }
     return base::unexpected(

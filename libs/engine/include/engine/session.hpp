@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <preview/hash.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,6 +74,16 @@ struct JobFlags;
 struct MergeJob;
 struct MergeOutput;
 }  // namespace merge
+
+namespace rename {
+struct RenamePlan;
+struct BatchMoveError;
+class MoveFs;
+}  // namespace rename
+namespace sidecar {
+class StemOwners;
+struct SavedSidecar;
+}  // namespace sidecar
 
 // What opening a library is given: the folder, a store for the journal and one for the
 // settings files (two stores over the same folder for a library on disk).
@@ -149,6 +160,30 @@ class Session {
     // The settings a before-side render of the photo uses: its pinned before settings, else its import
     // state, with the crop and orientation of its current settings.
     develop::DevelopSettings before_settings(const catalog::Photo& photo) const;
+
+    // --- Renames on disk (rename/apply.cpp).
+    // Plans renaming the photos from a name template, numbered from `start`, against the disk.
+    std::vector<rename::RenamePlan> plan_rename(const std::vector<catalog::PhotoId>& ids,
+                                                std::string_view tmpl, std::uint64_t start) const;
+    // Moves the planned files with their sidecars and records the new names as one undo step
+    // ("Rename {n} Photo{s}"); the result is the number of photos changed (virtual copies counted).
+    Expected<std::size_t> apply_rename(const std::vector<rename::RenamePlan>& plans);
+    Expected<std::size_t> apply_rename_with(rename::MoveFs& fs, const std::vector<rename::RenamePlan>& plans);
+    // Points the catalog at the files of a failed batch that kept their new names; the user's message.
+    std::string follow_stuck(const catalog::Op& op, const rename::BatchMoveError& error, bool record_undo);
+    // The (from, to) moves of photo files that applying `op` implies.
+    std::vector<std::pair<std::string, std::string>> file_moves(const catalog::Op& op) const;
+
+    // --- XMP sidecars (sidecar/session_sidecars.cpp).
+    // How one photo's sidecar is named under the library's preferred naming.
+    SidecarNaming sidecar_naming(catalog::PhotoId id) const;
+    // The operation that takes one photo's sidecar (or a raw file's embedded XMP) into the catalog,
+    // with the path read; nothing when there is none.
+    Expected<std::optional<std::pair<catalog::Op, std::string>>> read_sidecar_op(catalog::PhotoId id) const;
+    // Writes one photo's sidecar, merged into an existing one.
+    Expected<sidecar::SavedSidecar> save_sidecar_with(catalog::PhotoId id, const sidecar::StemOwners& owners);
+    // Writes the sidecars of the photos the operations changed; failures are logged, never returned.
+    void auto_write_sidecars(std::span<const catalog::Op> ops);
 
     // --- View.
     // The selection's active photo when the catalog has it.

@@ -1,0 +1,54 @@
+#pragma once
+// Reading XMP sidecars: the packet of a photo (its sidecar, or a raw file's embedded XMP), what the
+// packet says (`SidecarData`) and how that changes a photo record.
+
+#include <catalog/model.hpp>
+#include <engine/prefs.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vm::engine::sidecar {
+
+// What a sidecar says; every value is absent when the packet does not carry it.
+struct SidecarData {
+    std::optional<std::string> label_text;  // xmp:Label, trimmed
+    std::optional<std::string> title;
+    std::optional<std::string> caption;
+    std::optional<std::string> copyright;
+    std::optional<std::string> usage_terms;
+    std::optional<std::string> copyright_url;
+    std::optional<std::string> creator;
+    std::optional<std::string> location;  // vm:location, else Iptc4xmpCore:Location
+    std::optional<std::string> city;
+    std::optional<std::string> state;
+    std::optional<std::string> country;
+    std::optional<std::string> alt_text;
+    std::optional<std::string> extended_description;
+    std::optional<std::vector<std::string>> keywords;
+    std::optional<std::vector<catalog::Region>> regions;
+    std::optional<std::string> captured;
+    // Full develop settings from vm:settings, or none.
+    std::optional<develop::DevelopSettings> develop;
+    std::optional<std::uint8_t> rating;
+    std::optional<bool> marked;
+    std::optional<catalog::Flag> flag;
+    // Absent: the label stays; present: the label it names, or none.
+    std::optional<std::optional<catalog::ColorLabel>> label;
+};
+
+// The sidecar text and the path read, or the embedded packet and the photo path (only with
+// `embedded_fallback`); nothing when neither can be read as UTF-8 text.
+std::optional<std::pair<std::string, std::string>> read_packet(const std::string& photo_path,
+                                                               bool embedded_fallback, SidecarNaming naming);
+
+// What the packet says, or the XMP reader's error text.
+base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, bool raw);
+
+// Applies the data to a photo record (the caller passes a copy); true when its develop settings changed.
+bool merge_into(catalog::Photo& photo, const SidecarData& data, std::string_view stamp);
+
+}  // namespace vm::engine::sidecar

@@ -1,0 +1,137 @@
+// Renames on disk: plans against the real file system, the moves and their one undo step, and the
+// catalog following files that could not be moved back.
+
+#include <fmt/format.h>
+
+#include <engine/rename/moves.hpp>
+#include <engine/rename/plan.hpp>
+#include <engine/session.hpp>
+#include <map>
+#include <set>
+
+namespace vm::engine {
+
+namespace {
+
+std::string_view plural(std::size_t n) {
+    return n == 1 ? "" : "s";
+}
+
+}  // namespace
+
+std::vector<rename::RenamePlan> Session::plan_rename(const std::vector<catalog::PhotoId>& ids,
+                                                     std::string_view tmpl, std::uint64_t start) const {
+    return rename::plan_rename_core(rename::rename_photos(catalog, ids), tmpl, start, &rename::real_exists,
+                                    &rename::real_same_file);
+}
+
+Expected<std::size_t> Session::apply_rename(const std::vector<rename::RenamePlan>& plans) {
+    rename::RealFs fs;
+    return apply_rename_with(fs, plans);
+}
+
+Expected<std::size_t> Session::apply_rename_with(rename::MoveFs& fs,
+                                                 const std::vector<rename::RenamePlan>& plans) {
+    std::map<std::string, const rename::RenamePlan*> by_path;
+    for (const auto& plan : plans)
+        if (plan.from_path) by_path[*plan.from_path] = &plan;
+
+    catalog::Op::Batch batch;
+    for (const auto& [id, photo] : catalog.photos) {
+        const rename::RenamePlan* plan = nullptr;
+        catalog::Source source = photo->source;
+        if (const std::string* path = photo->source.path()) {
+            auto it = by_path.find(*path);
+            if (it == by_path.end()) continue;
+            plan = it->second;
+            if (plan->to_path && !rename::same_path(*plan->to_path, *path))
+                source = catalog::Source::file(*plan->to_path);
+        } else {
+            for (const auto& p : plans)
+                if (p.id == id && !p.from_path) {
+                    plan = &p;
+                    break;
+                }
+            if (!plan) continue;
+            if (plan->to_path) source = catalog::Source::file(*plan->to_path);
+        }
+        if (plan->to == photo->file_name && source == photo->source) continue;
+        batch.ops.emplace_back(catalog::Op::SetFile{id, plan->to, std::move(source)});
+    }
+
+    rename::MovePairs moves;
+    for (const auto& plan : plans)
+        if (plan.from_path && plan.to_path && !rename::same_path(*plan.from_path, *plan.to_path))
+            moves.emplace_back(*plan.from_path, *plan.to_path);
+    const std::size_t changed = batch.ops.size();
+    catalog::Op op{std::move(batch)};
+    if (auto moved = rename::move_all(fs, moves); !moved)
+        return base::unexpected(EngineError::message(follow_stuck(op, moved.error(), true)));
+    if (changed == 0) return std::size_t{0};
+
+    auto committed = commit(fmt::format("Rename {} Photo{}", changed, plural(changed)), std::move(op));
+    if (committed) return changed;
+    if (auto back = rename::move_all(fs, rename::reversed(moves)); !back)
+        return base::unexpected(
+            EngineError::message(fmt::format("{}; the renamed files could not all be moved back: {}",
+                                             committed.error().to_string(), back.error().message)));
+    return base::unexpected(std::move(committed.error()));
+}
+
+std::string Session::follow_stuck(const catalog::Op& op, const rename::BatchMoveError& error,
+                                  bool record_undo) {
+    if (error.stuck.empty()) return error.message;
+    std::set<std::string> paths;
+    std::string list;
+    for (const auto& [from, to] : error.stuck) {
+        paths.insert(to);
+        if (!list.empty()) list += ", ";
+        list += fmt::format("{} \u2192 {}", from, to);
+    }
+    const std::size_t n = error.stuck.size();
+    catalog::Op::Batch follow;
+    rename::set_file_ops_to(op, paths, follow.ops);
+    catalog::Op batch{std::move(follow)};
+    Expected<void> done =
+        record_undo ? commit(fmt::format("Rename {} Photo{} (partly)", n, plural(n)), std::move(batch))
+                    : apply_system(std::move(batch));
+    if (done)
+        return fmt::format(
+            "{}. {} file{} could not be moved back and kept the new name; the library now points "
+            "there: {}",
+            error.message, n, plural(n), list);
+    return fmt::format(
+        "{}. {} file{} could not be moved back and the library could not follow ({}); relink with "
+        "Find Missing Photos: {}",
+        error.message, n, plural(n), done.error().to_string(), list);
+}
+
+namespace {
+
+void collect_moves(const catalog::Catalog& catalog, const catalog::Op& op, rename::MovePairs& out) {
+    if (const auto* batch = std::get_if<catalog::Op::Batch>(&op.kind)) {
+        for (const auto& inner : batch->ops) collect_moves(catalog, inner, out);
+        return;
+    }
+    const auto* set = std::get_if<catalog::Op::SetFile>(&op.kind);
+    if (!set) return;
+    const std::string* to = set->source.path();
+    if (!to) return;
+    auto photo = catalog.photo(set->id);
+    if (!photo) return;
+    const std::string* now = photo->source.path();
+    if (!now || rename::same_path(*now, *to)) return;
+    for (const auto& pair : out)
+        if (pair.first == *now) return;
+    out.emplace_back(*now, *to);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> Session::file_moves(const catalog::Op& op) const {
+    rename::MovePairs out;
+    collect_moves(catalog, op, out);
+    return out;
+}
+
+}  // namespace vm::engine

@@ -1,0 +1,166 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <engine/rename/moves.hpp>
+#include <engine/rename/plan.hpp>
+#include <filesystem>
+
+namespace vm::engine::rename {
+
+namespace {
+
+using catalog::IoError;
+using catalog::IoStatus;
+
+constexpr unsigned kTempNames = 1'000;
+
+// A sidecar form: stem naming replaces the extension, full naming appends one.
+struct SidecarForm {
+    bool stem;
+    std::string_view ext;
+};
+constexpr std::array<SidecarForm, 4> kSidecarForms{{
+    {true, "XMP"},
+    {true, "xmp"},
+    {false, "XMP"},
+    {false, "xmp"},
+}};
+
+std::string sidecar_name(const std::string& photo, const SidecarForm& form) {
+    if (form.stem) return std::filesystem::path(photo).replace_extension(form.ext).string();
+    return fmt::format("{}.{}", photo, form.ext);
+}
+
+// A sidecar put at its new name while its photo moves.
+struct Placed {
+    std::string from;
+    std::string to;
+    bool copied = false;
+};
+
+std::string joined_targets(const std::vector<Placed>& placed) {
+    std::string out;
+    for (const auto& p : placed) {
+        if (!out.empty()) out += ", ";
+        out += p.to;
+    }
+    return out;
+}
+
+}  // namespace
+
+IoStatus move_one(MoveFs& fs, const std::string& from, const std::string& to) {
+    auto exists = [&](const std::string& p) { return fs.exists(p); };
+    auto same = [&](const std::string& a, const std::string& b) { return fs.same_file(a, b); };
+    if (!is_respelling(exists, same, from, to)) return fs.rename_no_replace(from, to);
+    const std::filesystem::path folder = std::filesystem::path(from).parent_path();
+    for (unsigned i = 0; i < kTempNames; ++i) {
+        const std::string temp = (folder / fmt::format(".vm-rename-{}-{}", ::getpid(), i)).string();
+        if (fs.exists(temp)) continue;
+        if (auto r = fs.rename_no_replace(from, temp); !r) return r;
+        auto second = fs.rename_no_replace(temp, to);
+        if (second) return {};
+        auto back = fs.rename_no_replace(temp, from);
+        if (back) return second;
+        return catalog::io_fail(
+            IoError::make(second.error().kind,
+                          fmt::format("{}; it could not be given its old name back either ({}): it is now {}",
+                                      second.error().message, back.error().message, temp)));
+    }
+    return catalog::io_fail(IoError::make(catalog::IoErrorKind::AlreadyExists, "no free temporary name"));
+}
+
+base::expected<void, MoveError> move_file_with(MoveFs& fs, const std::string& from, const std::string& to) {
+    if (same_path(from, to)) return {};
+    auto exists = [&](const std::string& p) { return fs.exists(p); };
+    auto same = [&](const std::string& a, const std::string& b) { return fs.same_file(a, b); };
+    if (fs.exists(to) && !is_respelling(exists, same, from, to))
+        return base::unexpected(MoveError{fmt::format("{} already exists", to), false});
+    if (auto r = move_one(fs, from, to); !r)
+        return base::unexpected(MoveError{fmt::format("rename {}: {}", from, r.error().message), false});
+
+    std::vector<Placed> placed;
+    for (const SidecarForm& form : kSidecarForms) {
+        const std::string old_side = sidecar_name(from, form);
+        if (!fs.is_file(old_side)) continue;
+        const std::string new_side = sidecar_name(to, form);
+        const bool shared = form.stem && fs.stem_sibling(old_side).has_value();
+        IoStatus done;
+        bool copied = false;
+        if (fs.exists(new_side)) {
+            if (shared || !is_respelling(exists, same, old_side, new_side)) continue;
+            done = move_one(fs, old_side, new_side);
+        } else if (shared) {
+            done = fs.copy_no_replace(old_side, new_side);
+            copied = true;
+        } else {
+            done = move_one(fs, old_side, new_side);
+        }
+        if (done) {
+            placed.push_back({old_side, new_side, copied});
+            continue;
+        }
+        // Roll back: the photo first, then the sidecars placed, newest first.
+        std::string message = fmt::format("rename {}: {}", old_side, done.error().message);
+        if (auto back = move_one(fs, to, from); !back) {
+            message += fmt::format("; {} could not be moved back ({}): it is now {}", from,
+                                   back.error().message, to);
+            if (!placed.empty()) message += fmt::format(" with its sidecar {}", joined_targets(placed));
+            return base::unexpected(MoveError{std::move(message), true});
+        }
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+            if (it->copied) {
+                (void)fs.remove_file(it->to);
+            } else if (auto r = move_one(fs, it->to, it->from); !r) {
+                message += fmt::format("; sidecar {} could not be moved back ({}): it is now {}", it->from,
+                                       r.error().message, it->to);
+            }
+        }
+        return base::unexpected(MoveError{std::move(message), false});
+    }
+    return {};
+}
+
+base::expected<void, BatchMoveError> move_all(MoveFs& fs, const MovePairs& pairs) {
+    std::vector<std::size_t> done;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        auto r = move_file_with(fs, pairs[i].first, pairs[i].second);
+        if (r) {
+            done.push_back(i);
+            continue;
+        }
+        BatchMoveError err{std::move(r.error().message), {}};
+        if (r.error().moved) err.stuck.push_back(pairs[i]);
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            const auto& [old_path, new_path] = pairs[*it];
+            auto back = move_file_with(fs, new_path, old_path);
+            if (back) continue;
+            err.message += fmt::format("; {} could not be moved back to {}: {}", new_path, old_path,
+                                       back.error().message);
+            if (!back.error().moved) err.stuck.push_back(pairs[*it]);
+        }
+        return base::unexpected(std::move(err));
+    }
+    return {};
+}
+
+MovePairs reversed(const MovePairs& pairs) {
+    MovePairs out;
+    out.reserve(pairs.size());
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) out.emplace_back(it->second, it->first);
+    return out;
+}
+
+void set_file_ops_to(const catalog::Op& op, const std::set<std::string>& paths,
+                     std::vector<catalog::Op>& out) {
+    if (const auto* batch = std::get_if<catalog::Op::Batch>(&op.kind)) {
+        for (const auto& inner : batch->ops) set_file_ops_to(inner, paths, out);
+        return;
+    }
+    if (const auto* set = std::get_if<catalog::Op::SetFile>(&op.kind)) {
+        const std::string* path = set->source.path();
+        if (path && paths.contains(*path)) out.push_back(op);
+    }
+}
+
+}  // namespace vm::engine::rename

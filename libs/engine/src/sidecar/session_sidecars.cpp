@@ -1,0 +1,97 @@
+// The session's side of XMP sidecars: naming, reading one into an operation, writing one, and the
+// automatic writing after a command.
+
+#include <fmt/format.h>
+
+#include <base/log.hpp>
+#include <catalog/safe_file.hpp>
+#include <engine/session.hpp>
+#include <engine/sidecar/naming.hpp>
+#include <engine/sidecar/read.hpp>
+#include <engine/sidecar/write.hpp>
+
+namespace vm::engine {
+
+namespace {
+
+constexpr std::string_view kReadLabel = "Read Metadata from File";
+
+EngineError no_such_photo(catalog::PhotoId id) {
+    return EngineError::catalog(catalog::CatalogError::no_such_photo(id).message());
+}
+
+}  // namespace
+
+SidecarNaming Session::sidecar_naming(catalog::PhotoId id) const {
+    const SidecarNaming preferred = prefs.xmp.naming;
+    if (preferred == SidecarNaming::Full) return preferred;
+    auto photo = catalog.photo(id);
+    if (!photo) return preferred;
+    return sidecar::StemOwners::of(catalog).naming(*photo, preferred);
+}
+
+Expected<std::optional<std::pair<catalog::Op, std::string>>> Session::read_sidecar_op(
+    catalog::PhotoId id) const {
+    using Result = std::optional<std::pair<catalog::Op, std::string>>;
+    auto photo = catalog.photo(id);
+    if (!photo) return base::unexpected(no_such_photo(id));
+    const std::string* path = photo->source.path();
+    if (!path) return Result();
+    const bool raw = photo->kind == catalog::MediaKind::Raw;
+    auto packet = sidecar::read_packet(*path, raw, sidecar_naming(id));
+    if (!packet) return Result();
+    auto data = sidecar::parse_sidecar(packet->first, raw);
+    if (!data)
+        return base::unexpected(EngineError::message(fmt::format("{}: {}", packet->second, data.error())));
+    if (data->label_text)
+        data->label = data->label_text->empty() ? std::nullopt : catalog.label_from_name(*data->label_text);
+
+    catalog::Photo copy = *photo;
+    const bool develop_changed = sidecar::merge_into(copy, *data, clock());
+    catalog::Op::Batch batch;
+    batch.ops.emplace_back(catalog::Op::SetRating{id, copy.rating});
+    batch.ops.emplace_back(catalog::Op::SetFlag{id, copy.flag});
+    batch.ops.emplace_back(catalog::Op::SetLabel{id, copy.label});
+    batch.ops.emplace_back(catalog::Op::SetMeta{id, copy.meta});
+    if (copy.captured != photo->captured) batch.ops.emplace_back(catalog::Op::SetCaptured{id, copy.captured});
+    if (develop_changed)
+        if (auto op = develop_op(id, *copy.develop, kReadLabel)) batch.ops.push_back(std::move(*op));
+    return Result(std::pair{catalog::Op{std::move(batch)}, std::move(packet->second)});
+}
+
+Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
+                                                           const sidecar::StemOwners& owners) {
+    auto photo = catalog.photo(id);
+    if (!photo) return base::unexpected(no_such_photo(id));
+    if (photo->copy_of)
+        return base::unexpected(EngineError::message(
+            fmt::format("{} is a virtual copy: its settings live only in the library", photo->file_name)));
+    const std::string* file = photo->source.path();
+    if (!file)
+        return base::unexpected(
+            EngineError::message(fmt::format("{} is not a file on disk", photo->file_name)));
+    const std::string path = sidecar::sidecar_path(*file, owners.naming(*photo, prefs.xmp.naming));
+    const std::string packet = sidecar::sidecar_packet(*photo, catalog);
+    auto contents = sidecar::sidecar_contents(path, packet, clock());
+    if (!contents)
+        return base::unexpected(EngineError::message(fmt::format("{}: {}", path, contents.error().message)));
+    if (auto st = catalog::safe_file::write_atomic(path, contents->text); !st)
+        return base::unexpected(EngineError::message(fmt::format("{}: {}", path, st.error().message)));
+    return sidecar::SavedSidecar{path, contents->merged, std::move(contents->backup)};
+}
+
+void Session::auto_write_sidecars(std::span<const catalog::Op> ops) {
+    std::vector<catalog::PhotoId> ids;
+    for (const auto& op : ops) sidecar::op_photos(op, ids);
+    if (ids.empty()) return;
+    const auto owners = sidecar::StemOwners::of(catalog);
+    for (auto id : ids) {
+        auto photo = catalog.photo(id);
+        if (!photo || !photo->source.is_file() || photo->copy_of) continue;
+        if (auto r = save_sidecar_with(id, owners); !r)
+            base::log::record(base::log::Level::Warn, sidecar::kLogTarget, "auto-write XMP: {}",
+                              r.error().to_string());
+    }
+}
+
+}  // namespace vm::engine

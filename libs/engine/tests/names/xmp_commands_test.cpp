@@ -1,0 +1,161 @@
+// The XMP sidecar commands on a session whose library folder holds the preference file.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <catalog/file_store.hpp>
+#include <engine/commands/xmp.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+
+namespace vm::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+json::Value xmp_json(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : json::Value();
+}
+
+class XmpCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/vm-xmpcmd-XXXXXX";
+        dir_ = ::mkdtemp(name);
+        Library lib;
+        lib.dir = dir_ / "lib";
+        fs::create_directory(lib.dir);
+        lib.files = std::make_unique<catalog::FsStore>(lib.dir);
+        lib.on_disk = true;
+        s.install_library(std::move(lib));
+        s.clock = [] { return std::string("2026-01-20T10:00:00"); };
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string prefs_file() const {
+        std::ifstream in(dir_ / "lib" / "prefs.json");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    catalog::PhotoId add(const std::string& name, std::optional<catalog::PhotoId> copy_of = std::nullopt) {
+        const std::string path = (dir_ / name).string();
+        if (!fs::exists(path)) std::ofstream(path) << "pixels";
+        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(path), name, "jpeg",
+                                      1, 1, "2026-01-01T00:00:00");
+        p.copy_of = copy_of;
+        const catalog::PhotoId id = p.id;
+        EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        return id;
+    }
+    CommandResult run(std::string_view name, std::string_view params) {
+        return s.execute(name, xmp_json(params));
+    }
+
+    Session s;
+    fs::path dir_;
+};
+
+TEST_F(XmpCommands, PreferencesCheckEveryKeyFirst) {
+    auto same = run("library.xmpPreferences", "{}");
+    ASSERT_TRUE(same);
+    EXPECT_EQ(json::to_string(*same), R"({"autoWrite":false,"naming":"stem"})");
+    EXPECT_TRUE(prefs_file().empty());
+
+    // A bad naming refuses the whole call: autoWrite stays off and the file is not written.
+    for (const char* bad :
+         {R"({"autoWrite":true,"naming":"FULL"})", R"({"autoWrite":true,"naming":"other"})"}) {
+        auto r = run("library.xmpPreferences", bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_FALSE(s.prefs.xmp.auto_write) << bad;
+        EXPECT_TRUE(prefs_file().empty()) << bad;
+    }
+    EXPECT_EQ(run("library.xmpPreferences", R"({"naming":"FULL"})").error().to_string(),
+              "invalid parameters for `library.xmpPreferences`: unknown naming `FULL` (stem|full)");
+
+    auto ignored = run("library.xmpPreferences", R"({"naming":3})");
+    ASSERT_TRUE(ignored);
+    EXPECT_NE(prefs_file().find(R"("naming": "stem")"), std::string::npos) << prefs_file();
+    ASSERT_TRUE(run("library.xmpPreferences", R"({"naming":"full"})"));
+    EXPECT_EQ(s.prefs.xmp.naming, SidecarNaming::Full);
+
+    auto on = run("library.toggleAutoWriteXmp", "{}");
+    ASSERT_TRUE(on);
+    EXPECT_EQ(json::to_string(*on), R"({"autoWrite":true,"naming":"full"})");
+    EXPECT_NE(prefs_file().find(R"("autoWrite": true)"), std::string::npos) << prefs_file();
+    ASSERT_TRUE(run("library.toggleAutoWriteXmp", "{}"));
+    EXPECT_FALSE(s.prefs.xmp.auto_write);
+}
+
+TEST_F(XmpCommands, SaveWritesEachPhotoAndReportsFailures) {
+    const auto a = add("a.jpg");
+    const auto copy = add("a.jpg", a);
+    const auto b = add("b.jpg");
+    std::ofstream(dir_ / "b.xmp") << "\xFF\xFE not text";
+    auto none = run("photo.saveMetadataToFile", R"({"ids":[]})");
+    // No targets: the selection is empty too, so the command is unavailable; with ids it runs.
+    EXPECT_FALSE(none);
+    s.selection = Selection::single(a);
+    auto r =
+        run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{},{},{}]}})", a.value, copy.value, b.value));
+    ASSERT_TRUE(r) << r.error().to_string();
+    const std::string a_side = (dir_ / "a.xmp").string();
+    const std::string b_side = (dir_ / "b.xmp").string();
+    EXPECT_EQ(
+        *r, xmp_json(fmt::format(R"({{"backups":[{{"backup":"{}.bak-20260120T100000","path":"{}"}}],)"
+                                 R"("failed":[{{"error":"a.jpg is a virtual copy: its settings live only in )"
+                                 R"(the library","id":{}}}],"merged":[],"written":["{}","{}"]}})",
+                                 b_side, b_side, copy.value, a_side, b_side)));
+    // Saving again merges into both.
+    auto again = run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{},{}]}})", a.value, b.value));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->find("merged")->as_array().size(), 2U);
+    EXPECT_TRUE(s.undo.empty());
+}
+
+TEST_F(XmpCommands, ReadIsOneUndoStepAndAutoWriteFollowsTheCommand) {
+    const auto a = add("a.jpg");
+    const auto b = add("b.jpg");
+    const auto c = add("c.jpg");
+    const auto copy = add("c.jpg", c);
+    s.selection = Selection::single(a);
+    ASSERT_TRUE(run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{},{}]}})", a.value, b.value)));
+    // Ratings changed behind the library's back.
+    for (const char* name : {"a.xmp", "b.xmp"}) {
+        std::ifstream in(dir_ / name);
+        std::string text{std::istreambuf_iterator<char>(in), {}};
+        const auto at = text.find("<xmp:Rating>0</xmp:Rating>");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 26, "<xmp:Rating>3</xmp:Rating>");
+        std::ofstream(dir_ / name) << text;
+    }
+    auto r =
+        run("photo.readMetadataFromFile", fmt::format(R"({{"ids":[{},{},{}]}})", a.value, b.value, c.value));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->find("read")->as_array().size(), 2U);
+    EXPECT_EQ(json::to_string(*r->find("failed")),
+              fmt::format(R"([{{"error":"no XMP sidecar or embedded XMP","id":{}}}])", c.value));
+    EXPECT_EQ(s.catalog.photo(a)->rating, 3);
+    EXPECT_EQ(s.catalog.photo(b)->rating, 3);
+    ASSERT_EQ(s.undo.size(), 1U);
+    EXPECT_EQ(s.undo.back().label, "Read Metadata from File");
+    ASSERT_TRUE(s.undo_step());
+    EXPECT_EQ(s.catalog.photo(a)->rating, 0);
+    EXPECT_EQ(s.catalog.photo(b)->rating, 0);
+
+    // Nothing read: nothing committed.
+    auto nothing = run("photo.readMetadataFromFile", fmt::format(R"({{"ids":[{}]}})", c.value));
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(s.undo.empty());
+
+    // Automatic writing: after the command, for the photos it changed; virtual copies are skipped.
+    ASSERT_TRUE(run("library.xmpPreferences", R"({"autoWrite":true})"));
+    ASSERT_TRUE(run("photo.rate", fmt::format(R"({{"ids":[{},{}],"rating":5}})", c.value, copy.value)));
+    std::ifstream in(dir_ / "c.xmp");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("<xmp:Rating>5</xmp:Rating>"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace vm::engine
