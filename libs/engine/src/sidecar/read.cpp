@@ -2,6 +2,9 @@
 #include <base/utf8.hpp>
 #include <cmath>
 #include <develop/json.hpp>
+#include <develop/presets.hpp>
+#include <engine/crs_masks.hpp>
+#include <engine/crs_report.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/read.hpp>
 #include <meta/containers.hpp>
@@ -41,7 +44,6 @@ std::optional<std::pair<std::string, std::string>> read_packet(const std::string
 }
 
 base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, bool raw) {
-    (void)raw;  // the camera-raw translation of crs: values would use it
     auto parsed = meta::parse_xmp(packet);
     if (!parsed) return base::unexpected(parsed.error().message());
     const meta::Metadata& m = parsed->metadata;
@@ -70,6 +72,11 @@ base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, 
     if (m.captured) d.captured = m.captured->to_iso();
     if (parsed->settings)
         if (auto s = develop::from_text(*parsed->settings)) d.develop = std::move(*s);
+    if (!d.develop && crs::has_adjustments(props))
+        d.develop_patch =
+            crs::to_partial_report(props, &parsed->values, raw ? crs::PhotoKind::Raw : crs::PhotoKind::NotRaw,
+                                   crs::kAssumedAspect)
+                .patch;
     if (auto rating = first(props, "xmp:Rating"))
         if (auto v = meta::parse_number(base::trim(*rating))) {
             if (*v < 0) {
@@ -111,9 +118,21 @@ bool merge_into(catalog::Photo& photo, const SidecarData& d, std::string_view st
             *d.marked ? catalog::CopyrightStatus::Copyrighted : catalog::CopyrightStatus::PublicDomain;
     if (d.keywords) m.keywords = *d.keywords;
     if (d.regions) m.regions = *d.regions;
-    if (!d.develop) return false;
-    if (photo.develop && *photo.develop == *d.develop) return false;
-    photo.develop = catalog::make_settings(*d.develop);
+    develop::DevelopSettings candidate;
+    if (d.develop) {
+        candidate = *d.develop;
+    } else if (d.develop_patch) {
+        json::Value patch = *d.develop_patch;
+        if (photo.width > 0 && photo.height > 0)
+            crs_masks::refit_radials(patch, crs::kAssumedAspect,
+                                     static_cast<double>(photo.width) / static_cast<double>(photo.height));
+        candidate = develop::presets::apply_partial(
+            photo.develop ? *photo.develop : develop::DevelopSettings{}, patch, 1.0);
+    } else {
+        return false;
+    }
+    if (photo.develop && *photo.develop == candidate) return false;
+    photo.develop = catalog::make_settings(candidate);
     photo.edited = std::string(stamp);
     return true;
 }

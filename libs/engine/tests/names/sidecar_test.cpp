@@ -154,10 +154,25 @@ TEST(SidecarRead, MergeKeepsWhatTheSidecarDoesNotSay) {
     EXPECT_FALSE(merge_into(copy, *d, "2026-03-03T00:00:00"));
     EXPECT_EQ(copy.edited, "2026-02-02T00:00:00");
 
-    // Invalid vm:settings and camera-raw values alone give no develop value.
+    // An invalid vm:settings is ignored; the camera-raw values then give partial settings, applied over
+    // the photo's own at full strength.
     auto bad = parse_sidecar(packet_with(R"(vm:settings="{not json" crs:Exposure2012="+1.0")"), true);
     ASSERT_TRUE(bad);
     EXPECT_FALSE(bad->develop);
+    ASSERT_TRUE(bad->develop_patch);
+    catalog::Photo crs_copy = photo;
+    develop::DevelopSettings own;
+    own.light.contrast = 20.0;
+    crs_copy.develop = catalog::make_settings(own);
+    EXPECT_TRUE(merge_into(crs_copy, *bad, "t2"));
+    EXPECT_DOUBLE_EQ(crs_copy.develop->light.exposure, 1.0);
+    EXPECT_DOUBLE_EQ(crs_copy.develop->light.contrast, 20.0);
+    EXPECT_EQ(crs_copy.edited, "t2");
+    EXPECT_FALSE(merge_into(crs_copy, *bad, "t3"));
+    // Camera-raw values marked as already applied give none.
+    auto applied = parse_sidecar(packet_with(R"(crs:AlreadyApplied="True" crs:Exposure2012="+1.0")"), true);
+    ASSERT_TRUE(applied);
+    EXPECT_FALSE(applied->develop_patch);
     photo.captured.reset();
     EXPECT_TRUE(merge_into(photo, *d, "t"));
     EXPECT_EQ(photo.captured, "2010-05-05T05:05:05");

@@ -4,6 +4,7 @@
 
 #include <catalog/model.hpp>
 #include <engine/prefs.hpp>
+#include <json/value.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +32,10 @@ struct SidecarData {
     std::optional<std::vector<std::string>> keywords;
     std::optional<std::vector<catalog::Region>> regions;
     std::optional<std::string> captured;
-    // Full develop settings from vm:settings, or none.
+    // Full develop settings from vm:settings; else the partial settings the camera-raw translation
+    // makes of crs: properties (masks fitted to the aspect 1.5); at most one of the two is present.
     std::optional<develop::DevelopSettings> develop;
+    std::optional<json::Value> develop_patch;
     std::optional<std::uint8_t> rating;
     std::optional<bool> marked;
     std::optional<catalog::Flag> flag;
@@ -49,6 +52,8 @@ std::optional<std::pair<std::string, std::string>> read_packet(const std::string
 base::expected<SidecarData, std::string> parse_sidecar(std::string_view packet, bool raw);
 
 // Applies the data to a photo record (the caller passes a copy); true when its develop settings changed.
+// A partial patch has its radial masks refitted to the photo's aspect (when its size is known) and is
+// applied over the photo's settings at full strength.
 bool merge_into(catalog::Photo& photo, const SidecarData& data, std::string_view stamp);
 
 }  // namespace vm::engine::sidecar
