@@ -17,6 +17,11 @@ namespace {
 constexpr double kBytesPerGb = 1e9;
 constexpr std::uint64_t kPercent = 100;
 constexpr std::uint32_t kMaxPort = 65535;
+constexpr std::uint64_t kTokenizerMaxBytes = 16 * 1024 * 1024;
+constexpr auto kConnectTimeout = std::chrono::seconds(15);
+constexpr auto kStallTimeout = std::chrono::seconds(30);
+constexpr std::string_view kTokenVariable = "VELMORA_SAM3_TOKEN";
+constexpr std::uint32_t kAttempts = 3;
 
 std::string_view trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n\f\v");
@@ -116,15 +121,14 @@ std::string no_mirrors_message() {
 
 }  // namespace fetch
 
-json::Value DownloadStatus::to_json() const {
-    json::Value out = json::Value::object();
-    out.set("running", running);
-    out.set("done", done);
-    out.set("total", total);
-    out.set("file", file);
-    out.set("error", error ? json::Value(*error) : json::Value());
-    out.set("finished", finished);
-    return out;
+std::vector<::vm::fetch::FileSpec> model_file_set() {
+    std::vector<::vm::fetch::FileSpec> files;
+    for (const char* name : {"vocab.json", "merges.txt"})
+        files.push_back(
+            {.size = std::nullopt, .name = name, .sha256 = std::nullopt, .max_size = kTokenizerMaxBytes});
+    files.push_back(
+        {.size = kModelBytes, .name = "model.safetensors", .sha256 = std::nullopt, .max_size = kModelBytes});
+    return files;
 }
 
 Segmenter::Segmenter(Loader loader, std::chrono::milliseconds idle)
@@ -162,30 +166,22 @@ std::vector<std::string> Segmenter::mirrors() const {
 base::expected<bool, std::string> Segmenter::start_download() {
     if (!dir) return base::unexpected(std::string(kNoFolder));
     if (is_model_dir(*dir)) return false;
-    // This build carries no model downloader, so no download location is ever configured for it.
-    return base::unexpected(fetch::no_mirrors_message());
+    auto sources = mirrors();
+    if (sources.empty()) return base::unexpected(fetch::no_mirrors_message());
+    ::vm::fetch::DownloadOptions options;
+    options.connect_timeout = kConnectTimeout;
+    options.stall_timeout = kStallTimeout;
+    options.token_env = std::string(kTokenVariable);
+    options.attempts = kAttempts;
+    return downloader_.start(model_file_set(), std::move(sources), *dir, std::move(options));
 }
 
 bool Segmenter::cancel_download() {
-    if (!download_->running) return false;
-    download_->cancel = true;
-    return true;
+    return downloader_.cancel();
 }
 
 DownloadStatus Segmenter::download_status() const {
-    DownloadStatus st;
-    {
-        std::unique_lock lock(download_->text_mutex, std::try_to_lock);
-        if (lock.owns_lock()) {
-            st.file = download_->file;
-            st.error = download_->error;
-        }
-    }
-    st.done = download_->done;
-    st.total = download_->total;
-    st.running = download_->running;
-    st.finished = download_->finished;
-    return st;
+    return downloader_.status();
 }
 
 bool Segmenter::busy() const {

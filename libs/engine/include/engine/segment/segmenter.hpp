@@ -7,6 +7,7 @@
 #include <atomic>
 #include <base/channel.hpp>
 #include <cstdint>
+#include <engine/segment/downloader.hpp>
 #include <engine/segment/model.hpp>
 #include <engine/segment/worker.hpp>
 #include <filesystem>
@@ -49,29 +50,9 @@ std::vector<std::string> mirrors(const std::optional<std::string>& list,
 std::string no_mirrors_message();
 }  // namespace fetch
 
-// The download's state as callers see it.
-struct DownloadStatus {
-    bool running = false;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    std::string file;
-    std::optional<std::string> error;
-    bool finished = false;
-    // {"running", "done", "total", "file", "error", "finished"}
-    json::Value to_json() const;
-};
-
-// The state a download thread writes; in this build no download thread is ever started.
-struct DownloadShared {
-    std::mutex text_mutex;
-    std::string file;
-    std::optional<std::string> error;
-    std::atomic<std::uint64_t> done{0};
-    std::atomic<std::uint64_t> total{0};
-    std::atomic<bool> running{false};
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> finished{false};
-};
+// The model's files in download order: the two tokenizer files (no pinned size or digest, at most
+// 16 MiB each), then the checkpoint at its pinned size.
+std::vector<::vm::fetch::FileSpec> model_file_set();
 
 class Segmenter {
   public:
@@ -102,7 +83,7 @@ class Segmenter {
 
   private:
     std::pair<base::Sender<Outcome>, base::Receiver<Outcome>> outcomes_;
-    std::shared_ptr<DownloadShared> download_ = std::make_shared<DownloadShared>();
+    Downloader downloader_;
     Worker worker_;
 };
 
