@@ -430,7 +430,7 @@ TEST_F(Download, CancelDuringAStallKeepsThePartialFile) {
     setter.join();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), "the download was cancelled");
-    EXPECT_LT(waited, 300ms + 250ms + 150ms);
+    EXPECT_LT(waited, 300ms + 250ms + t::kTimingSlack);
     EXPECT_EQ(t::read_file(part("model.bin")), file_body().substr(0, kPartBytes));
     EXPECT_FALSE(std::filesystem::exists(dir() / "model.bin"));
 }

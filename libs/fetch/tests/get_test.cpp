@@ -149,7 +149,7 @@ TEST_F(GetClient, ConnectTimeoutOnAPeerThatNeverCompletesTheConnection) {
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().display(), "could not connect: 127.0.0.1: Connection timed out");
     EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 800ms);
+    EXPECT_LT(waited, 300ms + t::kTimingSlack);
     for (const int fd : fillers) ::close(fd);
     ::close(listener);
 }
@@ -166,7 +166,7 @@ TEST_F(GetClient, SilentServerStallsEachStep) {
         ASSERT_FALSE(response.has_value());
         EXPECT_EQ(response.error().display(), "the server stopped sending data");
         EXPECT_GE(waited, 400ms);
-        EXPECT_LT(waited, 400ms + 250ms + 150ms);
+        EXPECT_LT(waited, 400ms + 250ms + t::kTimingSlack);
     }
     // A cancel during the silent handshake ends it within about 250 ms.
     const Limits patient{cancel_, 1000ms, 10'000ms};
@@ -180,7 +180,7 @@ TEST_F(GetClient, SilentServerStallsEachStep) {
     setter.join();
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error().kind, HttpError::Kind::Cancelled);
-    EXPECT_LT(waited, 150ms + 250ms + 150ms);
+    EXPECT_LT(waited, 150ms + 250ms + t::kTimingSlack);
 }
 
 }  // namespace

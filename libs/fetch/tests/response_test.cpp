@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "fetch_support.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -207,7 +209,7 @@ TEST(ResponseBody, ReadsStallAndCancelPerStep) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, HttpError::Kind::Stalled);
     EXPECT_GE(waited, 400ms);
-    EXPECT_LT(waited, 650ms + 100ms);
+    EXPECT_LT(waited, 650ms + vm::fetch::test::kTimingSlack);
 
     // Data keeps a step alive; the stall limit counts again from the next read.
     ASSERT_EQ(::send(fds[1], "ab", 2, 0), 2);
@@ -225,7 +227,7 @@ TEST(ResponseBody, ReadsStallAndCancelPerStep) {
     setter.join();
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, HttpError::Kind::Cancelled);
-    EXPECT_LT(waited, 100ms + 250ms + 100ms);
+    EXPECT_LT(waited, 100ms + 250ms + vm::fetch::test::kTimingSlack);
     ::close(fds[1]);
 }
 

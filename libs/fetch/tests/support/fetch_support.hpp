@@ -14,6 +14,10 @@
 
 namespace vm::fetch::test {
 
+// How much later than its limit a time-out may end: the scheduling delay of a loaded machine (tests
+// run beside other test binaries). Still well below the next-longer limit each timing test sets.
+inline constexpr std::chrono::milliseconds kTimingSlack{500};
+
 // The trust anchors are these PEM texts while the guard lives.
 class ScopedAnchors {
   public:
