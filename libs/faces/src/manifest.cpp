@@ -5,6 +5,7 @@
 #include <json/writer.hpp>
 #include <limits>
 
+#include "chars.hpp"
 #include "manifest_schema.hpp"
 
 VM_JSON_COMPILE_RECORD(vm::faces::ModelManifest)
@@ -12,6 +13,9 @@ VM_JSON_COMPILE_RECORD(vm::faces::ModelManifest)
 namespace vm::faces {
 
 namespace {
+
+using detail::Chars;
+using detail::is_c1;
 
 constexpr std::size_t kNameChars = 120;
 constexpr std::size_t kVersionChars = 40;
@@ -34,52 +38,6 @@ constexpr float kSpeedMax = 1000.0F;
 constexpr float kFasterFrom = 1.15F;
 constexpr float kSameAbove = 0.87F;
 constexpr std::string_view kSpeedReference = "a ResNet-100 model";
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// The characters of a text, one at a time; an ill-formed byte counts as one U+FFFD.
-class Chars {
-  public:
-    explicit Chars(std::string_view s) : s_(s) {}
-    bool next(char32_t& c) {
-        if (i_ >= s_.size()) return false;
-        const auto b = static_cast<unsigned char>(s_[i_]);
-        const std::size_t len = b < 0x80           ? 1
-                                : (b >> 5) == 0x6  ? 2
-                                : (b >> 4) == 0xE  ? 3
-                                : (b >> 3) == 0x1E ? 4
-                                                   : 0;
-        if (len == 0 || i_ + len > s_.size()) {
-            ++i_;
-            c = kReplacement;
-            return true;
-        }
-        char32_t v = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cb = static_cast<unsigned char>(s_[i_ + k]);
-            if ((cb >> 6) != 0x2) {
-                ++i_;
-                c = kReplacement;
-                return true;
-            }
-            v = (v << 6) | (cb & 0x3F);
-        }
-        i_ += len;
-        c = v;
-        return true;
-    }
-
-    // The byte offset of the next character.
-    std::size_t pos() const { return i_; }
-
-  private:
-    std::string_view s_;
-    std::size_t i_ = 0;
-};
-
-constexpr bool is_c1(char32_t c) {
-    return c >= 0x7F && c <= 0x9F;
-}
 
 // The white space a URL may not hold beyond the ASCII controls and the blank.
 constexpr bool is_wide_space(char32_t c) {
@@ -266,22 +224,5 @@ json::Value licence_value(const Licence& l) {
 }
 
 }  // namespace manifest
-
-namespace catalog {
-
-vm::expected<Raw, std::string> read_raw(const json::Value& entry) {
-    if (!entry.is_object())
-        return vm::unexpected(json::invalid_type(json::describe(entry), "struct ModelManifest"));
-    json::Value rest = entry;
-    const json::Value* url = entry.find("url");
-    if (url == nullptr) return vm::unexpected(json::missing_field("url"));
-    if (!url->is_string()) return vm::unexpected(json::invalid_type(json::describe(*url), "a string"));
-    rest.as_object().erase("url");
-    auto read = json::from_value<ModelManifest>(std::move(rest), json::Road::Tree);
-    if (!read) return vm::unexpected(read.error().message);
-    return Raw{std::move(*read), url->as_string()};
-}
-
-}  // namespace catalog
 
 }  // namespace vm::faces

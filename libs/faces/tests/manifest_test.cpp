@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <faces/catalog.hpp>
 #include <faces/manifest.hpp>
 #include <json/value.hpp>
 #include <limits>

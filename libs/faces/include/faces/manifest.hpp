@@ -135,17 +135,4 @@ json::Value commercial_value(Commercial c);
 
 }  // namespace manifest
 
-namespace catalog {
-
-// One entry of the catalogue file: a manifest plus its download address.
-struct Raw {
-    ModelManifest manifest;
-    std::string url;
-};
-
-// Reads one entry from the catalogue's value tree (no positions; the manifest is not validated here).
-vm::expected<Raw, std::string> read_raw(const json::Value& entry);
-
-}  // namespace catalog
-
 }  // namespace vm::faces
