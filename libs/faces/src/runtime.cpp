@@ -26,6 +26,7 @@ constexpr double kMinNorm = 1e-9;
 constexpr std::uint32_t kNoiseSeed = 0x2545F491;
 constexpr float kSamePicture = 0.9999F;
 constexpr float kDifferentPictures = 0.9995F;
+constexpr std::size_t kGrowth = 65536;  // read steps past the size the file had when it was opened
 
 vm::unexpected<RuntimeError> fail(RuntimeError::Kind kind, std::string message) {
     return vm::unexpected(RuntimeError{kind, std::move(message)});
@@ -64,12 +65,14 @@ Result<std::vector<std::uint8_t>> read_model(const std::string& path) {
     } catch (const std::bad_alloc&) {
         return load_error("not enough memory for the model");
     }
-    // Read to the end, taking at most one byte more than the limit: a file that grew since is cut there.
+    // Read to the end, taking at most one byte more than the limit: a file that grew since its size
+    // was read is taken as it is now, up to there.
     std::size_t got = 0;
     for (;;) {
         if (got == bytes.size()) {
             if (bytes.size() > onnx::kMaxModelBytes) break;
-            bytes.resize(bytes.size() + 1);
+            const std::size_t more = std::min<std::size_t>(kGrowth, onnx::kMaxModelBytes + 1 - bytes.size());
+            bytes.resize(bytes.size() + more);
         }
         const std::size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, file.f);
         got += n;
