@@ -1,0 +1,80 @@
+#pragma once
+// The processor executor of a denoise network: a plan of shared float buffers made once per network
+// and tile size, and runs of that plan on one packed tile each, from many threads at once.
+
+#include <base/expected.hpp>
+#include <cstdint>
+#include <denoise/net.hpp>
+#include <denoise_core/tile_runner.hpp>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace vm::denoise::cpu {
+
+// The largest count of a tensor, and of the working memory of one run, in floats.
+inline constexpr std::uint64_t kMaxFloats = std::uint64_t{1} << 27;
+inline constexpr std::uint64_t kMaxTile = 2048;
+// Pixels per column matrix and product of a convolution or transposed convolution.
+inline constexpr std::uint64_t kChunkPixels = 256;
+
+// A square planar tensor: element (c, y, x) at (c·size + y)·size + x of its buffer.
+struct Tensor {
+    std::size_t buffer = 0;
+    std::size_t size = 0;
+    std::size_t channels = 0;
+
+    friend bool operator==(const Tensor&, const Tensor&) = default;
+};
+
+struct Plan {
+    net::Net net;
+    std::vector<Tensor> tensors;  // value 0 is the input, value i + 1 the output of operation i
+    std::vector<std::size_t> buffers;
+    // Per operation: the transposed weights of a transposed convolution, 4·out rows by in columns.
+    std::vector<std::optional<std::vector<float>>> up_weights;
+    std::size_t columns_len = 0;
+    std::size_t products_len = 0;
+};
+
+struct Workspace {
+    std::vector<std::vector<float>> buffers;
+    std::vector<float> columns;
+    std::vector<float> products;
+};
+
+// size²·channels, or "a tensor has no size or is too large" outside 1 to 2^27.
+vm::expected<std::size_t, NetError> count(std::uint64_t channels, std::uint64_t size);
+// n zeros, or "not enough memory for a denoise tile".
+vm::expected<std::vector<float>, NetError> zeros(std::size_t n);
+// The invalid-network error with `message`.
+NetError bad(std::string message);
+
+class NetRunner final : public denoise_core::TileRunner {
+  public:
+    static vm::expected<NetRunner, NetError> create(const net::Net& net, std::uint64_t tile);
+
+    // One packed tile (4·tile² values) → 3 planes of 2·tile × 2·tile.
+    vm::expected<std::vector<float>, denoise_core::run::Error> run(
+        std::span<const float> values) const override;
+
+    const Plan& plan() const { return *plan_; }
+    // A zero-filled workspace for the plan.
+    vm::expected<std::unique_ptr<Workspace>, NetError> workspace() const;
+    // Runs operation `index` on `ws`, writing tensor index + 1.
+    vm::expected<void, NetError> execute(std::size_t index, Workspace& ws) const;
+    // Workspaces waiting in the pool (at most one after any run returns).
+    std::size_t idle_workspaces() const;
+
+  private:
+    struct Pool;
+    NetRunner(std::shared_ptr<const Plan> plan, std::shared_ptr<Pool> pool)
+        : plan_(std::move(plan)), pool_(std::move(pool)) {}
+
+    vm::expected<std::vector<float>, NetError> run_on(std::span<const float> values, Workspace& ws) const;
+
+    std::shared_ptr<const Plan> plan_;
+    std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace vm::denoise::cpu
