@@ -1,10 +1,10 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <base/thread.hpp>
 #include <engine/import/transfer.hpp>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <mutex>
 #include <set>
