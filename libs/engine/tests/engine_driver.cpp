@@ -8,6 +8,8 @@
 //   {"step": "rate", "id": 2, "rating": 4}                            -> {"ok": null}
 //   {"step": "select", "ids": [4, 5], "active": 4}                    -> {"ok": null}
 //   {"step": "rename", "ids": [4], "template": "{name}_x", "start": 1}  -> {"ok": {"changed": 1}}
+//   {"step": "importPrepare", "paths": ["/card"], "mode": "copy", "destination": "/lib/in"}
+//                                                      -> {"ok": {"ready": [...], "report": {...}}}
 //   anything that fails                                               -> {"error": "text"}
 //
 // Commands go through Session::execute. The two steps run through Session::run_command like the
@@ -15,7 +17,8 @@
 // real files with the photo sources' prober and adds them as one undo step, "rate" commits a rating,
 // "select" sets the selection and its active photo as the interface does, "rename" plans and applies a
 // rename from a name template (with "kill": true the process kills itself after the files moved and
-// before the journal is written).
+// before the journal is written), "importPrepare" scans, plans and transfers files as an import does
+// and answers the report of what it prepared, committing nothing.
 // A line is answered only after the step's changes were persisted, so an answer acknowledges them.
 
 #include <fmt/format.h>
@@ -24,6 +27,7 @@
 
 #include <catalog/op.hpp>
 #include <cstdio>
+#include <engine/import/job.hpp>
 #include <engine/rename/plan.hpp>
 #include <engine/session.hpp>
 #include <iostream>
@@ -92,6 +96,47 @@ CommandResult add_files(Session& s, const json::Value& line) {
     });
 }
 
+CommandResult import_prepare(Session& s, const json::Value& line) {
+    const json::Value* paths = line.find("paths");
+    const json::Value* mode = line.find("mode");
+    const json::Value* destination = line.find("destination");
+    if (!paths || !paths->is_array() || !mode || !mode->is_string() ||
+        (destination && !destination->is_string()))
+        return base::unexpected(
+            EngineError::message("importPrepare needs paths, a mode and an optional destination"));
+    engine::import::ImportOptions options;
+    const std::string& word = mode->as_string();
+    options.mode = word == "move"   ? engine::import::ImportMode::Move
+                   : word == "copy" ? engine::import::ImportMode::Copy
+                                    : engine::import::ImportMode::Add;
+    if (destination) options.destination = destination->as_string();
+    auto job = engine::import::ImportJob::make(s, options);
+    if (!job) return base::unexpected(EngineError::message(job.error()));
+    std::vector<std::filesystem::path> sources;
+    for (const json::Value& p : paths->as_array())
+        if (p.is_string()) sources.emplace_back(p.as_string());
+    const auto files = engine::import::ImportJob::expand(*job, sources);
+    const std::atomic<bool> cancel{false};
+    auto prepared = engine::import::ImportJob::prepare_files(*job, files.files, cancel);
+    engine::import::ImportReport report;
+    report.scanned = prepared.scanned;
+    json::Array ready;
+    for (auto& item : prepared.items) {
+        if (auto* d = std::get_if<engine::import::Duplicate>(&item))
+            report.duplicates.push_back(*d);
+        else if (auto* k = std::get_if<engine::import::Kept>(&item))
+            report.kept.push_back(*k);
+        else if (auto* f = std::get_if<engine::import::Failed>(&item))
+            report.failed.emplace_back(f->path, f->error);
+        else if (auto* r = std::get_if<std::unique_ptr<engine::import::ReadyFile>>(&item))
+            ready.emplace_back((*r)->path.string());
+    }
+    json::Value out = json::Value::object();
+    out.set("ready", std::move(ready));
+    out.set("report", engine::import::to_json(report));
+    return out;
+}
+
 CommandResult rate(Session& s, const json::Value& line) {
     const json::Value* id = line.find("id");
     const json::Value* rating = line.find("rating");
@@ -157,6 +202,7 @@ CommandResult run_line(Session& s, std::string_view text) {
         if (step->as_string() == "rate") return rate(s, *line);
         if (step->as_string() == "select") return select(s, *line);
         if (step->as_string() == "rename") return rename(s, *line);
+        if (step->as_string() == "importPrepare") return import_prepare(s, *line);
         return base::unexpected(EngineError::message(fmt::format("unknown step `{}`", step->as_string())));
     }
     return base::unexpected(

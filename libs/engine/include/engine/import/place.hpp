@@ -1,0 +1,83 @@
+#pragma once
+// Placing originals for an import without ever writing over a file or losing one. A copy is written
+// to a temporary file in the destination folder, synced, dropped from the page cache and read back
+// against the expected content (or the source, byte for byte), and only then takes the first free
+// name by a link that never replaces (a rename without replacing, or a create-new copy, where the file
+// system has no links). A move places the original by hard link on the same volume or by verified
+// copy, with its XMP sidecars; the originals are removed later by `finish`, only when the placed copy
+// is still identical, or the placement is undone by `rollback`. Folders made for a copy and the
+// copy's folder entry are synced before a result is returned.
+//
+//   auto copy = import_move::copy_new("/card/IMG_0001.CR3", "/lib/Originals/2026", "IMG_0001.CR3", hash);
+
+#include <base/expected.hpp>
+#include <engine/import/report.hpp>
+#include <filesystem>
+#include <optional>
+#include <preview/hash.hpp>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vm::engine::import_move {
+
+namespace fs = std::filesystem;
+
+// A failed file operation: the system's error code ("already exists" is told apart by it) and the
+// text shown to the user.
+struct IoFail {
+    std::error_code code;
+    std::string text;
+    bool exists() const { return code == std::errc::file_exists; }
+};
+template <class T>
+using IoResult = base::expected<T, IoFail>;
+
+struct PlacedSidecar {
+    fs::path from;
+    fs::path to;
+    bool made = false;  // this placement created `to`
+    bool stem = false;  // named after the original's stem rather than its full name
+};
+
+// One placed original of a move.
+struct Placed {
+    fs::path source;
+    fs::path path;
+    std::vector<PlacedSidecar> sidecars;  // sorted by source path
+};
+
+// The sidecars a move carries along.
+struct Sidecar {
+    fs::path path;
+    bool stem = false;
+};
+
+// Verification and copies read in blocks of this size.
+inline constexpr std::size_t kBlock = std::size_t{1} << 20;
+// The highest number tried in "{stem}-{n}{ext}".
+inline constexpr unsigned kMaxNameNumber = 99'999;
+
+base::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::path& folder,
+                                               const std::string& name,
+                                               const std::optional<preview::Hash128>& expected);
+base::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder,
+                                          const std::string& name);
+base::expected<std::vector<import::Kept>, std::string> finish(const Placed& placed);
+IoResult<void> rollback(const Placed& placed);
+
+IoResult<void> copy_verified(const fs::path& source, const fs::path& destination,
+                             const std::optional<preview::Hash128>& expected);
+IoResult<void> link_or_copy(const fs::path& source, const fs::path& destination);
+IoResult<bool> same_bytes(const fs::path& a, const fs::path& b);
+// Reads from the descriptor until the buffer is full or the file ends; returns the bytes read.
+IoResult<std::size_t> fill(int fd, std::span<char> buffer);
+bool inside(const fs::path& path, const fs::path& folder);
+std::optional<std::string> sibling_photo(const fs::path& path);
+std::vector<Sidecar> sidecars_of(const fs::path& source);
+
+// The name tried for attempt n: the name itself for 0, "{stem}-{n}{ext}" after.
+std::string candidate_name(const std::string& name, unsigned n);
+
+}  // namespace vm::engine::import_move

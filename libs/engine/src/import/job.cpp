@@ -1,0 +1,257 @@
+#include <sys/stat.h>
+
+#include <base/log.hpp>
+#include <base/utf8.hpp>
+#include <engine/import/job.hpp>
+#include <engine/library.hpp>
+#include <engine/rename/template.hpp>
+#include <engine/session.hpp>
+#include <engine/sidecar/naming.hpp>
+#include <engine/sidecar/read.hpp>
+#include <preview/fs_hooks.hpp>
+#include <preview/memory.hpp>
+
+namespace vm::engine::import {
+namespace {
+
+constexpr std::string_view kLogTarget = "import";
+constexpr std::string_view kOriginals = "Originals";
+constexpr std::string_view kNoName = "photo";
+
+std::string text(const std::filesystem::path& path) {
+    return base::utf8_lossy(path.native());
+}
+
+bool blank(const std::optional<std::string>& s) {
+    return !s || base::trim(*s).empty();
+}
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reached through a linked folder: the folder's resolved form differs from its written one.
+bool through_linked_folder(const std::filesystem::path& source) {
+    std::error_code ec;
+    const auto folder = std::filesystem::absolute(source, ec).parent_path().lexically_normal();
+    if (ec) return false;
+    const auto real = std::filesystem::canonical(folder, ec);
+    return !ec && real != folder;
+}
+
+}  // namespace
+
+std::string stem_key(std::string_view name) {
+    std::string_view stem = name;
+    if (const auto dot = stem.rfind('.'); dot != std::string_view::npos && dot > 0)
+        stem = stem.substr(0, dot);
+    for (;;) {
+        std::size_t digits = 0;
+        while (digits < stem.size() && is_ascii_digit(stem[stem.size() - 1 - digits])) ++digits;
+        if (digits == 0 || digits == stem.size()) break;
+        const std::size_t dash = stem.size() - 1 - digits;
+        if (stem[dash] != '-' || dash == 0) break;
+        stem = stem.substr(0, dash);
+    }
+    return base::to_ascii_lower(stem);
+}
+
+base::expected<ImportJob, std::string> ImportJob::make(Session& session, const ImportOptions& options) {
+    ImportJob job;
+    job.options = options;
+    const bool open = session.library.has_value();
+    const bool on_disk = open && session.library->on_disk;
+    if (on_disk) job.library = session.library->dir;
+    job.mode = open && !on_disk ? ImportMode::Add : options.mode;
+    if (job.mode == ImportMode::Move && options.local)
+        return base::unexpected(std::string("browsing a folder never moves its files"));
+    if (!blank(options.destination))
+        job.destination = std::filesystem::path(*options.destination);
+    else if (job.library)
+        job.destination = *job.library / kOriginals;
+    if (job.mode != ImportMode::Add && !job.destination)
+        return base::unexpected(
+            std::string("copying or moving needs a destination folder or an open library"));
+    for (const auto& [id, photo] : session.catalog.photos) {
+        if (photo->deleted && options.on_deleted == OnDeleted::Fresh) continue;
+        if (const auto* path = photo->source.path()) job.known_paths[*path] = KnownPath{id, photo->local};
+        if (photo->content_hash) job.known_hashes[*photo->content_hash] = id;
+    }
+    job.now = session.clock();
+    job.next_seq = options.rename_start == 0 ? 1 : options.rename_start;
+    job.probe = preview::files::fs_hooks().prober;
+    job.sidecar_naming = session.prefs.xmp.naming;
+    return job;
+}
+
+Expanded ImportJob::expand(ImportJob& job, const std::vector<std::filesystem::path>& paths) {
+    auto expanded = expand_within(paths, job.library, kDepthLimit, kEntryLimit);
+    job.total->fetch_add(expanded.files.size());
+    return expanded;
+}
+
+void ImportJob::run_plan(ImportJob& job, Plan& plan, std::vector<PreparedItem>& out,
+                         const std::atomic<bool>& cancel) {
+    const TransferRun run{job.read_file ? &*job.read_file : nullptr, job.done.get(), &job.known_hashes,
+                          job.cores};
+    import::run_plan(plan, run, out, cancel);
+}
+
+Prepared ImportJob::prepare_files(ImportJob& job, const std::vector<std::filesystem::path>& files,
+                                  const std::atomic<bool>& cancel) {
+    Prepared prepared;
+    prepared.scanned = files.size();
+    auto& items = prepared.items;
+
+    // First pass: paths the library knows.
+    std::vector<std::filesystem::path> rest;
+    for (const auto& file : files) {
+        const auto known = job.known_paths.find(file.native());
+        if (known == job.known_paths.end()) {
+            rest.push_back(file);
+            continue;
+        }
+        if (!known->second.local || job.options.local) {
+            items.emplace_back(Duplicate{known->second.id, text(file), "path", false});
+        } else {
+            items.emplace_back(Adopt{known->second.id});
+            known->second.local = false;
+        }
+        job.done->fetch_add(1);
+    }
+
+    // Probing: cached results first, the rest together, merged back in order.
+    std::vector<std::optional<ProbeResult>> held(rest.size());
+    std::vector<std::filesystem::path> to_probe;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (auto cached = job.probe_cache.find(rest[i].native()); cached != job.probe_cache.end()) {
+            held[i] = std::move(cached->second);
+            job.probe_cache.erase(cached);
+        } else {
+            to_probe.push_back(rest[i]);
+        }
+    }
+    ScanProgress own_progress;
+    auto fresh = probe_all(job.probe ? &*job.probe : nullptr, to_probe, own_progress, job.cores);
+    std::size_t next_fresh = 0;
+    for (auto& slot : held)
+        if (!slot)
+            slot = next_fresh < fresh.size() ? std::move(fresh[next_fresh++])
+                                             : base::unexpected(std::string("not probed"));
+    preview::memory::release();
+
+    Plan plan;
+    auto pending_with = [&](auto&& same) {
+        return std::any_of(plan.transfers.begin(), plan.transfers.end(), same);
+    };
+    const bool adding = job.mode == ImportMode::Add || !job.destination;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (cancel.load()) break;
+        const auto& file = rest[i];
+        auto& result = *held[i];
+        if (!result) {
+            base::log::record(base::log::Level::Warn, kLogTarget, "import {}: {}", text(file),
+                              result.error());
+            plan.slots.push_back({PreparedItem(Failed{text(file), result.error()})});
+            job.done->fetch_add(1);
+            continue;
+        }
+        preview::ProbeInfo info = std::move(*result);
+        if (!job.options.local && !info.content_hash.empty()) {
+            if (pending_with([&](const Transfer& t) { return t.info.content_hash == info.content_hash; })) {
+                run_plan(job, plan, items, cancel);
+                if (cancel.load()) break;
+            }
+            if (auto known = job.known_hashes.find(info.content_hash); known != job.known_hashes.end()) {
+                plan.slots.push_back({PreparedItem(Duplicate{known->second, text(file), "content", false})});
+                job.done->fetch_add(1);
+                continue;
+            }
+        }
+        // Sidecar: the file beside it, else (raw files only) the embedded packet.
+        std::optional<sidecar::SidecarData> sidecar_data;
+        std::optional<std::string> packet;
+        if (auto beside = sidecar::read_packet(file.native(), false, job.sidecar_naming))
+            packet = std::move(beside->first);
+        else if (info.raw && info.xmp)
+            packet = info.xmp;
+        if (packet) {
+            auto parsed = sidecar::parse_sidecar(*packet, info.raw);
+            if (parsed)
+                sidecar_data = std::move(*parsed);
+            else
+                base::log::record(base::log::Level::Warn, kLogTarget, "import {}: XMP: {}", text(file),
+                                  parsed.error());
+        }
+        if (!info.captured && sidecar_data && sidecar_data->captured) info.captured = sidecar_data->captured;
+
+        const bool within = !adding && (import_move::inside(file, *job.destination) ||
+                                        (job.library && import_move::inside(file, *job.library)));
+        if (adding || within) {
+            if (job.mode == ImportMode::Move && within)
+                plan.slots.push_back({PreparedItem(Kept{text(file), std::string(kKeptInside)})});
+            // A photo refers to its file by a text path: a name that is not UTF-8 cannot be added in place.
+            if (!base::is_utf8(file.native())) {
+                plan.slots.push_back({PreparedItem(
+                    Failed{text(file),
+                           "the file's path is not valid UTF-8 text, so it cannot be added where it is; copy "
+                           "or move it into the library instead"})});
+                job.done->fetch_add(1);
+                continue;
+            }
+            if (!info.content_hash.empty()) job.known_hashes.emplace(info.content_hash, std::nullopt);
+            job.done->fetch_add(1);
+            auto ready = std::make_unique<ReadyFile>();
+            ready->info = std::move(info);
+            ready->source = file;
+            ready->path = file;
+            ready->sidecar = std::move(sidecar_data);
+            plan.slots.push_back({PreparedItem(std::move(ready))});
+            continue;
+        }
+
+        // Planning a transfer.
+        const std::string own_name = text(file.filename());
+        auto photo = catalog::Photo::make(catalog::PhotoId(0), catalog::Source::file(text(file)), own_name,
+                                          info.format, 0, 0, job.now);
+        photo.captured = info.captured;
+        photo.meta = info.meta;
+        std::optional<std::string> name;
+        if (!blank(job.options.rename)) name = rename::expand(*job.options.rename, photo, job.next_seq++);
+        std::filesystem::path folder = *job.destination;
+        for (const auto& level : job.options.organize.folders(photo)) folder /= level;
+        Transfer transfer;
+        transfer.folder_key = base::to_ascii_lower(text(folder));
+        transfer.stem_key = stem_key(name ? *name : own_name.empty() ? std::string(kNoName) : own_name);
+        if (pending_with([&](const Transfer& t) {
+                return t.stem_key == transfer.stem_key && t.folder_key == transfer.folder_key;
+            })) {
+            run_plan(job, plan, items, cancel);
+            if (cancel.load()) break;
+        }
+        transfer.moving = job.mode == ImportMode::Move;
+        if (transfer.moving) {
+            struct stat st {};
+            const bool link = ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+            // A file reached through a linked folder lies outside the named tree: it is copied, never
+            // removed.
+            if (link || through_linked_folder(file)) {
+                plan.slots.push_back({PreparedItem(Kept{text(file), std::string(kKeptLink)})});
+                transfer.moving = false;
+            }
+        } else {
+            transfer.to_dng = job.options.dng && info.raw && base::to_ascii_lower(info.format) != "dng";
+        }
+        transfer.info = std::move(info);
+        transfer.name = std::move(name);
+        transfer.source = file;
+        transfer.folder = std::move(folder);
+        transfer.sidecar = std::move(sidecar_data);
+        plan.slots.push_back({});
+        plan.transfers.push_back(std::move(transfer));
+    }
+    run_plan(job, plan, items, cancel);
+    return prepared;
+}
+
+}  // namespace vm::engine::import

@@ -1,0 +1,121 @@
+#include <algorithm>
+#include <array>
+#include <base/log.hpp>
+#include <base/utf8.hpp>
+#include <engine/import/options.hpp>
+#include <engine/rename/template.hpp>
+#include <engine/walk.hpp>
+#include <set>
+#include <thread>
+
+namespace vm::engine::import {
+namespace {
+
+constexpr std::array<std::string_view, 31> kExtensions = {
+    "jpg",  "jpeg", "png", "tif", "tiff", "webp", "dng", "cr2", "cr3", "nef", "nrw",
+    "arw",  "raf",  "orf", "rw2", "rwl",  "raw",  "pef", "psd", "jxl", "gif", "bmp",
+    "heic", "avif", "iiq", "crw", "mrw",  "x3f",  "kdc", "mos", "erf"};
+
+constexpr std::uint64_t kMinBatch = 8;
+constexpr std::uint64_t kCoreCap = 8;
+constexpr std::size_t kDayBytes = 10;
+constexpr std::size_t kMonthBytes = 7;
+constexpr std::size_t kYearBytes = 4;
+constexpr std::string_view kUndated = "undated";
+constexpr std::string_view kLogTarget = "import";
+
+struct Word {
+    std::string_view text;
+    Organize::Kind kind;
+};
+constexpr std::array<Word, 8> kWords = {{{"date", Organize::Kind::Date},
+                                         {"day", Organize::Kind::Date},
+                                         {"byDay", Organize::Kind::Date},
+                                         {"month", Organize::Kind::Month},
+                                         {"byMonth", Organize::Kind::Month},
+                                         {"flat", Organize::Kind::Flat},
+                                         {"none", Organize::Kind::Flat},
+                                         {"intoOneFolder", Organize::Kind::Flat}}};
+
+// The path in normal form without a trailing separator, so that "a/b/" and "a/b" compare equal.
+std::filesystem::path normal(const std::filesystem::path& path) {
+    auto n = path.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+}
+
+bool is_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
+}
+
+}  // namespace
+
+std::optional<Organize> Organize::parse(std::string_view text) {
+    for (const auto& word : kWords)
+        if (word.text == text) return Organize{word.kind, {}};
+    if (text.find_first_of("/\\{") != std::string_view::npos)
+        return Organize{Kind::Template, std::string(base::trim(text))};
+    return std::nullopt;
+}
+
+std::vector<std::string> Organize::folders(const catalog::Photo& photo) const {
+    if (kind == Kind::Flat) return {};
+    if (kind == Kind::Template) return rename::expand_folder(folder_template, photo, 1);
+    const std::string& date = photo.captured ? *photo.captured : photo.imported;
+    std::string day(kUndated);
+    if (date.size() >= kDayBytes && (date.size() == kDayBytes || !is_continuation(date[kDayBytes])))
+        day = date.substr(0, kDayBytes);
+    const bool undated = day == kUndated;
+    const std::string year = undated ? day : day.substr(0, kYearBytes);
+    if (kind == Kind::Date) return {year, day};
+    return {year, undated ? day : day.substr(0, kMonthBytes)};
+}
+
+bool is_supported(const std::filesystem::path& path) {
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    const std::string ext = base::to_ascii_lower(std::string_view(name).substr(dot + 1));
+    return std::find(kExtensions.begin(), kExtensions.end(), ext) != kExtensions.end();
+}
+
+std::uint64_t batch_size(std::optional<std::uint64_t> cores) {
+    if (!cores || *cores == 0) return kMinBatch;
+    return std::max(kMinBatch, 2 * std::min(*cores, kCoreCap));
+}
+
+std::uint64_t batch_size() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return batch_size(cores == 0 ? std::nullopt : std::optional<std::uint64_t>(cores));
+}
+
+Expanded expand_within(const std::vector<std::filesystem::path>& paths,
+                       const std::optional<std::filesystem::path>& skip, std::uint64_t depth_limit,
+                       std::uint64_t entry_limit) {
+    Expanded out;
+    std::set<std::filesystem::path> seen;
+    auto add = [&](const std::filesystem::path& file) {
+        if (seen.insert(file).second) out.files.push_back(file);
+    };
+    for (const auto& path : paths) {
+        if (skip && normal(path) == normal(*skip)) continue;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(path, ec)) {
+            add(path);
+            continue;
+        }
+        auto walked = walk::files_in(path, skip, depth_limit, entry_limit,
+                                     [](const auto& p) { return is_supported(p); });
+        for (const auto& file : walked.files) add(file);
+        if (walked.truncated) {
+            out.truncated = true;
+            base::log::record(
+                base::log::Level::Warn, kLogTarget,
+                "import: stopped looking in {} after {} entries (limits: {} entries, {} folder levels)",
+                base::utf8_lossy(path.native()), walked.entries, entry_limit, depth_limit);
+        }
+    }
+    return out;
+}
+
+}  // namespace vm::engine::import

@@ -1,0 +1,525 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <base/utf8.hpp>
+#include <catalog/safe_file.hpp>
+#include <cerrno>
+#include <engine/import/options.hpp>
+#include <engine/import/place.hpp>
+#include <utility>
+
+#include "file_calls.hpp"
+
+namespace vm::engine::import_move {
+
+namespace sys {
+
+Calls real_calls() {
+    return Calls{
+        .read = ::read,
+        .write = ::write,
+        .fsync = ::fsync,
+        .link = ::link,
+    };
+}
+
+Calls& calls() {
+    static Calls table = real_calls();
+    return table;
+}
+
+}  // namespace sys
+
+namespace {
+
+constexpr mode_t kFileMode = 0666;
+constexpr mode_t kFolderMode = 0777;
+constexpr std::size_t kSidecarExtensionLength = 3;
+constexpr const char* kDiffersFromRead =
+    "the copy differs from the original as it was read for the import (a bad copy, or the file changed "
+    "meanwhile)";
+constexpr const char* kDiffers = "the copy differs from the original";
+constexpr const char* kNotRegular = "not a regular file";
+
+std::string text(const fs::path& path) {
+    return base::utf8_lossy(path.native());
+}
+
+IoFail sys_fail(int err) {
+    const std::error_code code(err, std::generic_category());
+    return IoFail{code, code.message()};
+}
+
+IoFail fail_with(std::errc code, std::string message) {
+    return IoFail{std::make_error_code(code), std::move(message)};
+}
+
+// An open descriptor, closed when it goes out of scope.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Opens a regular file for reading. A FIFO, device or folder is refused without waiting on it: the
+// descriptor is opened non-blocking and its type checked on the descriptor itself.
+IoResult<Fd> open_regular(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return base::unexpected(sys_fail(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return base::unexpected(sys_fail(errno));
+    if (!S_ISREG(st.st_mode)) return base::unexpected(fail_with(std::errc::invalid_argument, kNotRegular));
+    return fd;
+}
+
+IoResult<void> write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = sys::calls().write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::unexpected(sys_fail(errno));
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+IoResult<std::uint64_t> size_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return base::unexpected(sys_fail(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Makes the folder and its missing parents; each folder made is synced into its parent.
+IoResult<void> make_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return base::unexpected(sys_fail(ENOTDIR));
+            break;
+        }
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), kFolderMode) != 0 && errno != EEXIST)
+            return base::unexpected(sys_fail(errno));
+        catalog::safe_file::sync_dir(it->parent_path().empty() ? fs::path(".") : it->parent_path());
+    }
+    return {};
+}
+
+fs::path folder_of(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// A verified copy waiting under a temporary name in its destination folder; removed unless it took
+// its final name.
+class Staged {
+  public:
+    explicit Staged(fs::path temp) : temp_(std::move(temp)) {}
+    Staged(Staged&& other) noexcept : temp_(std::exchange(other.temp_, {})) {}
+    Staged& operator=(Staged&&) = delete;
+    Staged(const Staged&) = delete;
+    Staged& operator=(const Staged&) = delete;
+    ~Staged() {
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+    const fs::path& path() const { return temp_; }
+
+  private:
+    fs::path temp_;
+};
+
+fs::path temp_name(const fs::path& folder) {
+    static std::atomic<std::uint64_t> counter{0};
+    return folder / fmt::format(".velmora-import-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+}
+
+IoResult<void> verify_hash(int fd, const preview::Hash128& expected) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return base::unexpected(sys_fail(errno));
+    std::vector<char> buffer(kBlock);
+    preview::Hasher128 hasher;
+    for (;;) {
+        auto n = fill(fd, buffer);
+        if (!n) return base::unexpected(n.error());
+        if (*n == 0) break;
+        hasher.update(std::string_view(buffer.data(), *n));
+        if (*n < buffer.size()) break;
+    }
+    if (hasher.finish() != expected)
+        return base::unexpected(fail_with(std::errc::io_error, kDiffersFromRead));
+    return {};
+}
+
+// Copies the source into a temporary file of `folder`, syncs it, drops it from the page cache so that
+// the read-back comes from the disk, and verifies it against `expected` or the source's bytes.
+IoResult<Staged> stage_copy(const fs::path& source, const fs::path& folder,
+                            const std::optional<preview::Hash128>& expected) {
+    auto in = open_regular(source);
+    if (!in) return base::unexpected(in.error());
+    const fs::path temp = temp_name(folder);
+    Fd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    if (out.get() < 0) return base::unexpected(sys_fail(errno));
+    Staged staged(temp);
+
+    std::vector<char> buffer(kBlock);
+    for (;;) {
+        auto n = fill(in->get(), buffer);
+        if (!n) return base::unexpected(n.error());
+        if (*n == 0) break;
+        if (auto w = write_all(out.get(), buffer.data(), *n); !w) return base::unexpected(w.error());
+        if (*n < buffer.size()) break;
+    }
+    if (sys::calls().fsync(out.get()) != 0) return base::unexpected(sys_fail(errno));
+    struct stat st {};
+    if (::fstat(in->get(), &st) == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        (void)::futimens(out.get(),
+                         times);  // the modification time is a courtesy; the copy stands without it
+    }
+    (void)::posix_fadvise(out.get(), 0, 0,
+                          POSIX_FADV_DONTNEED);  // only advice: a refusal verifies from the cache
+
+    if (expected) {
+        if (auto v = verify_hash(out.get(), *expected); !v) return base::unexpected(v.error());
+    } else {
+        auto same = same_bytes(source, temp);
+        if (!same) return base::unexpected(same.error());
+        if (!*same) return base::unexpected(fail_with(std::errc::io_error, kDiffers));
+    }
+    return staged;
+}
+
+// Copies `from` into `to` created new, synced and compared; used where the file system has neither
+// links nor renames that refuse to replace.
+IoResult<void> copy_exclusive(const fs::path& from, const fs::path& to) {
+    auto in = open_regular(from);
+    if (!in) return base::unexpected(in.error());
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    if (out.get() < 0) return base::unexpected(sys_fail(errno));
+    auto undo = [&](IoFail fail) -> IoResult<void> {
+        ::unlink(to.c_str());
+        return base::unexpected(std::move(fail));
+    };
+    std::vector<char> buffer(kBlock);
+    for (;;) {
+        auto n = fill(in->get(), buffer);
+        if (!n) return undo(n.error());
+        if (*n == 0) break;
+        if (auto w = write_all(out.get(), buffer.data(), *n); !w) return undo(w.error());
+        if (*n < buffer.size()) break;
+    }
+    if (sys::calls().fsync(out.get()) != 0) return undo(sys_fail(errno));
+    auto same = same_bytes(from, to);
+    if (!same) return undo(same.error());
+    if (!*same) return undo(fail_with(std::errc::io_error, kDiffers));
+    return {};
+}
+
+// Gives the staged copy the name `to`, never replacing a file: a link, else a rename that refuses to
+// replace, else a create-new copy. "Already exists" is returned as such.
+IoResult<void> take_name(Staged& staged, const fs::path& to) {
+    const fs::path& temp = staged.path();
+    if (sys::calls().link(temp.c_str(), to.c_str()) != 0) {
+        const int link_error = errno;
+        if (link_error == EEXIST) return base::unexpected(sys_fail(EEXIST));
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            const int rename_error = errno;
+            if (rename_error == EEXIST) return base::unexpected(sys_fail(EEXIST));
+            if (rename_error != EINVAL && rename_error != ENOSYS && rename_error != ENOTSUP)
+                return base::unexpected(sys_fail(rename_error));
+            if (auto copied = copy_exclusive(temp, to); !copied) return copied;
+        }
+    }
+    catalog::safe_file::sync_dir(folder_of(to));
+    return {};
+}
+
+}  // namespace
+
+std::string candidate_name(const std::string& name, unsigned n) {
+    if (n == 0) return name;
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        return fmt::format("{}-{}{}", std::string_view(name).substr(0, dot), n,
+                           std::string_view(name).substr(dot));
+    return fmt::format("{}-{}", name, n);
+}
+
+IoResult<std::size_t> fill(int fd, std::span<char> buffer) {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = sys::calls().read(fd, buffer.data() + got, buffer.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::unexpected(sys_fail(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+IoResult<bool> same_bytes(const fs::path& a, const fs::path& b) {
+    auto size_a = size_of(a);
+    if (!size_a) return base::unexpected(size_a.error());
+    auto size_b = size_of(b);
+    if (!size_b) return base::unexpected(size_b.error());
+    if (*size_a != *size_b) return false;
+    auto fa = open_regular(a);
+    if (!fa) return base::unexpected(fa.error());
+    auto fb = open_regular(b);
+    if (!fb) return base::unexpected(fb.error());
+    std::vector<char> block_a(kBlock);
+    std::vector<char> block_b(kBlock);
+    for (;;) {
+        auto na = fill(fa->get(), block_a);
+        if (!na) return base::unexpected(na.error());
+        auto nb = fill(fb->get(), block_b);
+        if (!nb) return base::unexpected(nb.error());
+        if (*na != *nb ||
+            !std::equal(block_a.begin(), block_a.begin() + static_cast<std::ptrdiff_t>(*na), block_b.begin()))
+            return false;
+        if (*na == 0) return true;
+    }
+}
+
+IoResult<void> copy_verified(const fs::path& source, const fs::path& destination,
+                             const std::optional<preview::Hash128>& expected) {
+    struct stat st {};
+    if (::lstat(destination.c_str(), &st) == 0) return base::unexpected(sys_fail(EEXIST));
+    auto staged = stage_copy(source, folder_of(destination), expected);
+    if (!staged) return base::unexpected(staged.error());
+    return take_name(*staged, destination);
+}
+
+IoResult<void> link_or_copy(const fs::path& source, const fs::path& destination) {
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return copy_verified(source, destination, std::nullopt);
+        // A FIFO or device would be linked as it is and read by no one: only regular files are placed.
+        if (!S_ISREG(st.st_mode))
+            return base::unexpected(fail_with(std::errc::invalid_argument, kNotRegular));
+    }
+    if (sys::calls().link(source.c_str(), destination.c_str()) != 0) {
+        if (errno == EEXIST) return base::unexpected(sys_fail(EEXIST));
+        return copy_verified(source, destination, std::nullopt);
+    }
+    auto from = size_of(source);
+    auto to = size_of(destination);
+    if (!from || !to) {
+        ::unlink(destination.c_str());
+        return base::unexpected(!from ? from.error() : to.error());
+    }
+    if (*from != *to) {
+        ::unlink(destination.c_str());
+        return base::unexpected(fail_with(std::errc::io_error, "the link doesn't match the original"));
+    }
+    catalog::safe_file::sync_dir(folder_of(destination));
+    return {};
+}
+
+base::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::path& folder,
+                                               const std::string& name,
+                                               const std::optional<preview::Hash128>& expected) {
+    if (auto made = make_folders(folder); !made)
+        return base::unexpected(fmt::format("{}: {}", text(folder), made.error().text));
+    auto failed = [&](const std::string& why) {
+        return base::unexpected(fmt::format(
+            "copy {}: {} (nothing was imported from it; the original is untouched)", text(source), why));
+    };
+    auto staged = stage_copy(source, folder, expected);
+    if (!staged) return failed(staged.error().text);
+    for (unsigned n = 0; n <= kMaxNameNumber; ++n) {
+        const fs::path candidate = folder / candidate_name(name, n);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        auto taken = take_name(*staged, candidate);
+        if (taken) return candidate;
+        if (!taken.error().exists()) return failed(taken.error().text);
+    }
+    return base::unexpected(fmt::format("copy {}: no free name in {}", text(source), text(folder)));
+}
+
+std::vector<Sidecar> sidecars_of(const fs::path& source) {
+    std::vector<Sidecar> found;
+    const std::string full = source.filename().native();
+    const std::string stem = source.stem().native();
+    std::error_code ec;
+    fs::directory_iterator it(folder_of(source), ec);
+    if (ec) return found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        const std::string name = it->path().filename().native();
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || name.size() - dot - 1 != kSidecarExtensionLength) continue;
+        if (!(base::to_ascii_lower(std::string_view(name).substr(dot + 1)) == "xmp")) continue;
+        const std::string_view base_name = std::string_view(name).substr(0, dot);
+        if (base_name == full)
+            found.push_back({it->path(), false});
+        else if (base_name == stem)
+            found.push_back({it->path(), true});
+    }
+    std::sort(found.begin(), found.end(), [](const Sidecar& a, const Sidecar& b) { return a.path < b.path; });
+    return found;
+}
+
+IoResult<void> rollback(const Placed& placed) {
+    for (const auto& sidecar : placed.sidecars)
+        if (sidecar.made) ::unlink(sidecar.to.c_str());
+    if (::unlink(placed.path.c_str()) != 0) return base::unexpected(sys_fail(errno));
+    return {};
+}
+
+base::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder,
+                                          const std::string& name) {
+    if (auto made = make_folders(folder); !made)
+        return base::unexpected(fmt::format("{}: {}", text(folder), made.error().text));
+    std::optional<fs::path> at;
+    for (unsigned n = 0; n <= kMaxNameNumber && !at; ++n) {
+        const fs::path candidate = folder / candidate_name(name, n);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        auto linked = link_or_copy(source, candidate);
+        if (linked)
+            at = candidate;
+        else if (!linked.error().exists())
+            return base::unexpected(
+                fmt::format("move {}: {} (the original is kept)", text(source), linked.error().text));
+    }
+    if (!at) return base::unexpected(fmt::format("move {}: no free name in {}", text(source), text(folder)));
+
+    Placed placed{source, *at, {}};
+    for (const auto& sidecar : sidecars_of(source)) {
+        const std::string ext = sidecar.path.extension().native().substr(1);
+        fs::path to = *at;
+        if (sidecar.stem)
+            to.replace_extension(ext);
+        else
+            to += "." + ext;
+        auto undo = [&](std::string message) {
+            (void)rollback(placed);  // the original is untouched either way; what was made is removed
+            return base::unexpected(std::move(message));
+        };
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) != 0) {
+            if (auto linked = link_or_copy(sidecar.path, to); !linked)
+                return undo(fmt::format("move {}: {} (the original is kept)", text(sidecar.path),
+                                        linked.error().text));
+            placed.sidecars.push_back({sidecar.path, to, true, sidecar.stem});
+            continue;
+        }
+        auto same = same_bytes(sidecar.path, to);
+        if (!same) return undo(fmt::format("{}: {} (the original is kept)", text(to), same.error().text));
+        if (!*same)
+            return undo(fmt::format("a different sidecar is already at {} (the original is kept)", text(to)));
+        placed.sidecars.push_back({sidecar.path, to, false, sidecar.stem});
+    }
+    return placed;
+}
+
+base::expected<std::vector<import::Kept>, std::string> finish(const Placed& placed) {
+    const auto missing = fmt::format("{} is missing or changed: the original is kept", text(placed.path));
+    struct stat from {};
+    struct stat to {};
+    if (::stat(placed.source.c_str(), &from) != 0 || ::stat(placed.path.c_str(), &to) != 0 ||
+        !S_ISREG(from.st_mode) || !S_ISREG(to.st_mode) || from.st_size != to.st_size)
+        return base::unexpected(missing);
+    // The placed copy's data and its folder entry reach the disk before the original goes.
+    {
+        auto fd = open_regular(placed.path);
+        if (!fd || sys::calls().fsync(fd->get()) != 0) return base::unexpected(missing);
+        catalog::safe_file::sync_dir(folder_of(placed.path));
+    }
+    if (::unlink(placed.source.c_str()) != 0)
+        return base::unexpected(
+            fmt::format("could not remove the original ({}): it stays where it was", sys_fail(errno).text));
+    catalog::safe_file::sync_dir(folder_of(placed.source));
+
+    std::vector<import::Kept> kept;
+    for (const auto& sidecar : placed.sidecars) {
+        auto same = same_bytes(sidecar.from, sidecar.to);
+        if (!same || !*same) {
+            kept.push_back({text(sidecar.from),
+                            fmt::format("{} is missing or changed: the sidecar is kept", text(sidecar.to))});
+            continue;
+        }
+        if (sidecar.stem) {
+            if (auto other = sibling_photo(sidecar.from)) {
+                kept.push_back(
+                    {text(sidecar.from), fmt::format("also the sidecar of {}: kept beside it", *other)});
+                continue;
+            }
+        }
+        if (::unlink(sidecar.from.c_str()) != 0)
+            kept.push_back(
+                {text(sidecar.from), fmt::format("could not remove the sidecar ({})", sys_fail(errno).text)});
+    }
+    return kept;
+}
+
+namespace {
+
+// The path's components, without a trailing empty one.
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path.lexically_normal()) parts.push_back(part);
+    while (!parts.empty() && parts.back().empty()) parts.pop_back();
+    return parts;
+}
+
+bool lexically_inside(const fs::path& path, const fs::path& folder) {
+    const auto p = components(path);
+    const auto f = components(folder);
+    return f.size() <= p.size() && std::equal(f.begin(), f.end(), p.begin());
+}
+
+}  // namespace
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    if (lexically_inside(path, folder)) return true;
+    std::error_code ec_path;
+    std::error_code ec_folder;
+    const fs::path real_path = fs::canonical(path, ec_path);
+    const fs::path real_folder = fs::canonical(folder, ec_folder);
+    if (ec_path || ec_folder) return false;
+    return lexically_inside(real_path, real_folder);
+}
+
+std::optional<std::string> sibling_photo(const fs::path& path) {
+    if (!path.has_parent_path() || !path.has_stem()) return std::nullopt;
+    const std::string stem = base::utf8_lossy(path.stem().native());
+    std::error_code ec;
+    fs::directory_iterator it(path.parent_path(), ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path name = it->path().filename();
+        if (base::utf8_lossy(name.stem().native()) == stem && import::is_supported(name))
+            return base::utf8_lossy(name.native());
+    }
+    return std::nullopt;
+}
+
+}  // namespace vm::engine::import_move

@@ -1,0 +1,156 @@
+#include <fmt/format.h>
+
+#include <base/log.hpp>
+#include <base/thread.hpp>
+#include <base/utf8.hpp>
+#include <engine/guard.hpp>
+#include <engine/import/transfer.hpp>
+#include <limits>
+#include <mutex>
+#include <preview/memory.hpp>
+#include <system_error>
+#include <thread>
+
+namespace vm::engine::import {
+namespace {
+
+constexpr std::string_view kLogTarget = "import";
+constexpr std::string_view kGuardLabel = "import";
+constexpr std::string_view kFallbackName = "photo";
+
+std::string text(const std::filesystem::path& path) {
+    return base::utf8_lossy(path.native());
+}
+
+std::uint64_t dng_permit_bytes(std::uint64_t file_size) {
+    if (file_size > std::numeric_limits<std::uint64_t>::max() / kDngPermitFactor)
+        return std::numeric_limits<std::uint64_t>::max();
+    return file_size * kDngPermitFactor;
+}
+
+// The transfers of one run_plan behind their two locks, never held together.
+struct Queue {
+    std::mutex queue_lock;
+    std::size_t next = 0;
+    std::vector<Transfer>* transfers = nullptr;
+    std::mutex results_lock;
+    std::vector<std::optional<PreparedItem>> results;
+};
+
+// The work of one worker (or of the calling thread): take the next transfer until none is left.
+void run_transfers(Queue& queue, const TransferRun& run, const std::atomic<bool>& cancel) {
+    for (;;) {
+        std::size_t number = 0;
+        {
+            std::lock_guard lock(queue.queue_lock);
+            if (queue.next >= queue.transfers->size()) return;
+            number = queue.next++;
+        }
+        if (cancel.load(std::memory_order_relaxed)) continue;
+        const Transfer& transfer = (*queue.transfers)[number];
+        const std::string source = text(transfer.source);
+        auto guarded = guard::run(kGuardLabel, [&] { return run_transfer(transfer, run.read_file); });
+        PreparedItem item = guarded ? std::move(*guarded) : PreparedItem(Failed{source, guarded.error()});
+        if (run.done) run.done->fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard lock(queue.results_lock);
+        queue.results[number] = std::move(item);
+    }
+}
+
+}  // namespace
+
+unsigned worker_count(std::size_t transfers, std::optional<unsigned> cores) {
+    const unsigned cap = cores && *cores > 0 ? std::min(*cores, kMaxCopyWorkers) : kUnknownCoreWorkers;
+    const std::size_t wanted = std::max<std::size_t>(transfers, 1);
+    return static_cast<unsigned>(std::min<std::size_t>(wanted, cap));
+}
+
+PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileReader* read_file) {
+    const std::string source = text(transfer.source);
+    auto ready = std::make_unique<ReadyFile>();
+    ready->info = transfer.info;
+    ready->source = transfer.source;
+    ready->sidecar = transfer.sidecar;
+    const std::string own_name = text(transfer.source.filename());
+    const std::string name = transfer.name      ? *transfer.name
+                             : own_name.empty() ? std::string(kFallbackName)
+                                                : own_name;
+    if (transfer.moving) {
+        auto placed = import_move::place(transfer.source, transfer.folder, name);
+        if (!placed) return Failed{source, placed.error()};
+        ready->path = placed->path;
+        ready->placed = std::move(*placed);
+        return ready;
+    }
+    auto copy = import_move::copy_new(transfer.source, transfer.folder, name,
+                                      preview::Hash128::parse(transfer.info.content_hash));
+    if (!copy) return Failed{source, copy.error()};
+    ready->path = *copy;
+    if (transfer.to_dng) {
+        auto permit = preview::memory::work_gate().acquire(dng_permit_bytes(transfer.info.file_size));
+        auto dng = cmd::convert::write_dng_with(read_file, ready->path.native(), std::string());
+        if (!dng) {
+            base::log::record(base::log::Level::Warn, kLogTarget, "import {}: copy as DNG: {}", source,
+                              dng.error());
+        } else {
+            std::error_code ignored;  // a raw copy that stays behind costs space, not data
+            std::filesystem::remove(ready->path, ignored);
+            ready->path = *dng;
+            ready->info.format = "DNG";
+        }
+    }
+    return ready;
+}
+
+void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out,
+              const std::atomic<bool>& cancel) {
+    std::vector<Transfer> transfers = std::move(plan.transfers);
+    plan.transfers.clear();
+    Queue queue;
+    queue.transfers = &transfers;
+    queue.results.resize(transfers.size());
+
+    const unsigned workers = worker_count(
+        transfers.size(), run.cores ? run.cores : [] {
+            const unsigned n = std::thread::hardware_concurrency();
+            return n == 0 ? std::optional<unsigned>() : std::optional<unsigned>(n);
+        }());
+    if (workers < 2) {
+        run_transfers(queue, run, cancel);
+    } else {
+        std::vector<std::thread> threads;
+        threads.reserve(workers);
+        for (unsigned i = 0; i < workers; ++i) {
+            try {
+                threads.emplace_back([&queue, &run, &cancel, i] {
+                    base::set_thread_name(fmt::format("vm-import-copy-{}", i));
+                    if (!base::catch_fault([&] { run_transfers(queue, run, cancel); }))
+                        base::log::record(base::log::Level::Error, kLogTarget,
+                                          "import: a copy worker stopped unexpectedly");
+                });
+            } catch (const std::system_error&) {
+                // a thread that cannot start is left out; the others share its work
+            }
+        }
+        if (threads.empty()) run_transfers(queue, run, cancel);
+        for (auto& thread : threads) thread.join();
+    }
+
+    std::size_t next_result = 0;
+    for (auto& slot : plan.slots) {
+        if (slot.item) {
+            out.push_back(std::move(*slot.item));
+            continue;
+        }
+        if (next_result >= queue.results.size()) continue;
+        auto& result = queue.results[next_result++];
+        if (!result) continue;
+        if (const auto* ready = std::get_if<std::unique_ptr<ReadyFile>>(&*result);
+            ready && run.known_hashes && !(*ready)->info.content_hash.empty())
+            run.known_hashes->emplace((*ready)->info.content_hash, std::nullopt);
+        out.push_back(std::move(*result));
+    }
+    plan.slots.clear();
+}
+
+}  // namespace vm::engine::import

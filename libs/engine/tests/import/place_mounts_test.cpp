@@ -1,0 +1,133 @@
+// Placement on real volumes of their own: a full tmpfs, a read-only one, a move across volumes and
+// sources on a read-only bind mount. Mounting needs root (as in CI); elsewhere these tests skip.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <engine/import/place.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vm::engine::import_move {
+namespace {
+
+std::string bytes_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        names.insert(e.path().lexically_relative(folder).string());
+    return names;
+}
+
+ino_t inode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_ino;
+}
+
+class PlaceOnVolumes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vm-volumes-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        card_ = base_ / "card";
+        fs::create_directories(card_);
+        sample_ = fs::path(std::getenv("VM_SAMPLES_DIR") ? std::getenv("VM_SAMPLES_DIR") : VM_SAMPLES_DIR) /
+                  "jpeg" / "IMG_5910.jpg";
+        ASSERT_TRUE(fs::exists(sample_)) << sample_;
+        photo_ = bytes_of(sample_);
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    }
+    void TearDown() override {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+        fs::remove_all(base_);
+    }
+    // A tmpfs mounted at base/name with the given options.
+    fs::path tmpfs(const std::string& name, const char* options, unsigned long flags = 0) {
+        const fs::path at = base_ / name;
+        fs::create_directories(at);
+        EXPECT_EQ(::mount("tmpfs", at.c_str(), "tmpfs", flags, options), 0) << std::strerror(errno);
+        mounts_.push_back(at);
+        return at;
+    }
+    fs::path card_photo(const std::string& name) {
+        const fs::path p = card_ / name;
+        fs::copy_file(sample_, p);
+        return p;
+    }
+
+    fs::path base_, card_, sample_;
+    std::string photo_;
+    std::vector<fs::path> mounts_;
+};
+
+TEST_F(PlaceOnVolumes, FullAndReadOnlyDestinationsLeaveNoFileAndTheOriginalIntact) {
+    const fs::path full = tmpfs("full", "size=1M");
+    const auto a = card_photo("a.jpg");
+    const auto b = card_photo("b.jpg");
+    ASSERT_TRUE(copy_new(a, full, "a.jpg", std::nullopt));
+    auto second = copy_new(b, full, "b.jpg", std::nullopt);
+    ASSERT_FALSE(second);
+    EXPECT_NE(second.error().find(std::error_code(ENOSPC, std::generic_category()).message()),
+              std::string::npos)
+        << second.error();
+    EXPECT_EQ(entries(full), (std::set<std::string>{"a.jpg"}));
+
+    const fs::path read_only = tmpfs("ro", "size=4M", MS_RDONLY);
+    auto refused = copy_new(a, read_only / "2026" / "2026-01-14", "a.jpg", std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find(std::error_code(EROFS, std::generic_category()).message()),
+              std::string::npos)
+        << refused.error();
+    auto moved = place(b, read_only, "b.jpg");
+    ASSERT_FALSE(moved);
+    EXPECT_TRUE(entries(read_only).empty());
+    EXPECT_EQ(bytes_of(a), photo_);
+    EXPECT_EQ(bytes_of(b), photo_);
+}
+
+TEST_F(PlaceOnVolumes, MoveAcrossVolumesCopiesAndFinishesFromAReadOnlySourceKeepTheOriginal) {
+    const fs::path other = tmpfs("other", "size=8M");
+    const auto a = card_photo("a.jpg");
+    std::ofstream(card_ / "a.xmp") << "<x:xmpmeta/>";
+    auto placed = place(a, other / "2026", "a.jpg");
+    ASSERT_TRUE(placed) << placed.error();
+    EXPECT_NE(inode(placed->path), inode(a));
+    EXPECT_EQ(bytes_of(placed->path), photo_);
+    ASSERT_EQ(placed->sidecars.size(), 1u);
+    auto kept = finish(*placed);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(card_ / "a.xmp"));
+
+    // The card mounted read-only: the copy is made, removing the original fails and keeps it.
+    const auto b = card_photo("b.jpg");
+    const fs::path ro_card = base_ / "ro-card";
+    fs::create_directories(ro_card);
+    ASSERT_EQ(::mount(card_.c_str(), ro_card.c_str(), nullptr, MS_BIND, nullptr), 0);
+    mounts_.push_back(ro_card);
+    ASSERT_EQ(::mount(nullptr, ro_card.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    auto from_ro = place(ro_card / "b.jpg", other, "b.jpg");
+    ASSERT_TRUE(from_ro) << from_ro.error();
+    auto stays = finish(*from_ro);
+    ASSERT_FALSE(stays);
+    EXPECT_EQ(stays.error(), "could not remove the original (" +
+                                 std::error_code(EROFS, std::generic_category()).message() +
+                                 "): it stays where it was");
+    EXPECT_EQ(bytes_of(b), photo_);
+    EXPECT_EQ(bytes_of(from_ro->path), photo_);
+}
+
+}  // namespace
+}  // namespace vm::engine::import_move

@@ -1,0 +1,179 @@
+// Scanning and preparing a copy of the real samples tree, with what it lacks added: renamed
+// duplicates, a sidecar beside a JPEG, a dangling link, a FIFO named like a photo, a name that is not
+// UTF-8, a link loop and a link leading outside the tree.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <base/utf8.hpp>
+#include <engine/import/job.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace vm::engine::import {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class PrepareSamples : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vm-prepare-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        const fs::path samples =
+            std::getenv("VM_SAMPLES_DIR") ? std::getenv("VM_SAMPLES_DIR") : VM_SAMPLES_DIR;
+        src_ = base_ / "src";
+        fs::copy(samples, src_, fs::copy_options::recursive);
+        for (const auto& e : fs::recursive_directory_iterator(src_))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+        fs::permissions(src_, fs::perms::owner_write, fs::perm_options::add);
+        ASSERT_EQ(expand_within({src_}, std::nullopt, kDepthLimit, kEntryLimit).files.size(), 61u);
+
+        const fs::path jpeg = src_ / "jpeg" / "IMG_5910.jpg";
+        fs::create_directories(src_ / "zz-dups");
+        fs::copy_file(jpeg, src_ / "zz-dups" / "renamed.jpg");
+        fs::copy_file(jpeg, src_ / "zz-dups" / "again.JPG");
+        fs::copy_file(samples / "xmp" / "IMG_5910.xmp", src_ / "jpeg" / "IMG_5910.xmp");
+        fs::create_symlink(base_ / "gone.jpg", src_ / "dangling.jpg");
+        ASSERT_EQ(::mkfifo((src_ / "x.jpg").c_str(), 0600), 0);
+        fs::copy_file(src_ / "jpeg" / "exiftool_MWG.jpg", src_ / "caf\xE9.jpg");
+        fs::create_directory_symlink(src_, src_ / "loop");
+        fs::create_directories(base_ / "elsewhere");
+        std::ofstream(base_ / "elsewhere" / "out.jpg", std::ios::binary)
+            << contents(src_ / "jpeg" / "exiftool_XMP.jpg") << "trailer after the end marker";
+        fs::create_directory_symlink(base_ / "elsewhere", src_ / "outside");
+
+        for (const auto& e : fs::recursive_directory_iterator(src_)) {
+            std::error_code ec;
+            if (e.is_regular_file(ec)) originals_[e.path()] = contents(e.path());
+        }
+        originals_[src_ / "outside" / "out.jpg"] = contents(base_ / "elsewhere" / "out.jpg");
+        ASSERT_TRUE(session_.open_library(base_ / "lib"));
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    Prepared prepare(ImportMode mode) {
+        ImportOptions options;
+        options.mode = mode;
+        options.organize = Organize{Organize::Kind::Flat, {}};
+        options.destination = (base_ / "dest").string();
+        auto job = ImportJob::make(session_, options);
+        EXPECT_TRUE(job) << job.error();
+        auto files = ImportJob::expand(*job, {src_});
+        EXPECT_FALSE(files.truncated);
+        files_ = files.files;
+        const std::atomic<bool> cancel{false};
+        auto prepared = ImportJob::prepare_files(*job, files.files, cancel);
+        EXPECT_EQ(job->done->load(), job->total->load());
+        return prepared;
+    }
+    template <class T>
+    std::vector<const T*> all(const Prepared& p) {
+        std::vector<const T*> out;
+        for (const auto& item : p.items)
+            if (const auto* v = std::get_if<T>(&item)) out.push_back(v);
+        return out;
+    }
+    std::vector<const ReadyFile*> ready(const Prepared& p) {
+        std::vector<const ReadyFile*> out;
+        for (const auto* r : all<std::unique_ptr<ReadyFile>>(p)) out.push_back(r->get());
+        return out;
+    }
+    const Failed* failed_for(const Prepared& p, const fs::path& path) {
+        for (const auto* f : all<Failed>(p))
+            if (f->path == base::utf8_lossy(path.native())) return f;
+        return nullptr;
+    }
+    void originals_intact() {
+        for (const auto& [path, bytes] : originals_) EXPECT_EQ(contents(path), bytes) << path;
+    }
+
+    fs::path base_, src_;
+    Session session_;
+    std::vector<fs::path> files_;
+    std::map<fs::path, std::string> originals_;
+};
+
+TEST_F(PrepareSamples, AddFindsDuplicatesAndRefusesWhatItCannotAdd) {
+    const auto p = prepare(ImportMode::Add);
+    // 61 sample files, two renamed duplicates, the dangling link, the FIFO, the odd name and the outside
+    // file.
+    EXPECT_EQ(p.scanned, 67u);
+    EXPECT_EQ(files_.size(), 67u);
+    std::vector<std::string> content_dups;
+    for (const auto* d : all<Duplicate>(p)) {
+        EXPECT_EQ(d->reason, "content");
+        EXPECT_FALSE(d->existing);
+        content_dups.push_back(d->path);
+    }
+    EXPECT_NE(std::find(content_dups.begin(), content_dups.end(), (src_ / "zz-dups" / "again.JPG").string()),
+              content_dups.end());
+    EXPECT_NE(
+        std::find(content_dups.begin(), content_dups.end(), (src_ / "zz-dups" / "renamed.jpg").string()),
+        content_dups.end());
+    const auto* fifo = failed_for(p, src_ / "x.jpg");
+    ASSERT_NE(fifo, nullptr);
+    EXPECT_EQ(fifo->error, (src_ / "x.jpg").string() + ": not a regular file");
+    ASSERT_NE(failed_for(p, src_ / "dangling.jpg"), nullptr);
+    const auto* odd = failed_for(p, src_ / "caf\xE9.jpg");
+    ASSERT_NE(odd, nullptr);
+    EXPECT_NE(odd->error.find("not valid UTF-8"), std::string::npos);
+    bool sidecar_read = false;
+    for (const auto* r : ready(p)) {
+        EXPECT_EQ(r->path, r->source);
+        if (r->source == src_ / "jpeg" / "IMG_5910.jpg") sidecar_read = r->sidecar.has_value();
+    }
+    EXPECT_TRUE(sidecar_read);
+    EXPECT_EQ(p.items.size(), p.scanned);
+    originals_intact();
+}
+
+TEST_F(PrepareSamples, CopyVerifiesEveryFileAndMoveKeepsWhatLiesOutside) {
+    const auto copied = prepare(ImportMode::Copy);
+    std::size_t copies = 0;
+    for (const auto* r : ready(copied)) {
+        ASSERT_EQ(r->path.parent_path(), base_ / "dest");
+        EXPECT_EQ(contents(r->path), originals_.at(r->source)) << r->source;
+        ++copies;
+    }
+    EXPECT_TRUE(fs::exists(base_ / "dest" / "caf\xEF\xBF\xBD.jpg"));  // the copy takes the U+FFFD name
+    for (const auto& e : fs::directory_iterator(base_ / "dest"))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
+    std::size_t in_dest = std::distance(fs::directory_iterator(base_ / "dest"), fs::directory_iterator());
+    EXPECT_EQ(in_dest, copies);
+    originals_intact();
+
+    fs::remove_all(base_ / "dest");
+    const auto moved = prepare(ImportMode::Move);
+    const fs::path outside = src_ / "outside" / "out.jpg";
+    bool kept = false;
+    for (const auto* k : all<Kept>(moved))
+        if (k->path == outside.string())
+            kept = k->reason == kKeptLink;
+        else
+            ADD_FAILURE() << k->path << ": " << k->reason;
+    EXPECT_TRUE(kept);
+    for (const auto* r : ready(moved)) {
+        EXPECT_EQ(r->placed.has_value(), r->source != outside) << r->source;
+        if (r->placed) {
+            struct stat a {
+            }, b{};
+            ASSERT_EQ(::stat(r->source.c_str(), &a), 0);
+            ASSERT_EQ(::stat(r->path.c_str(), &b), 0);
+            EXPECT_EQ(a.st_ino, b.st_ino);  // one volume: a hard link
+        }
+    }
+    originals_intact();
+}
+
+}  // namespace
+}  // namespace vm::engine::import

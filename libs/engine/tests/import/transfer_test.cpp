@@ -1,0 +1,136 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <base/thread.hpp>
+#include <engine/import/transfer.hpp>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace vm::engine::import {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Transfers : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vm-transfer-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        fs::create_directories(base_ / "card");
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    // A copy of a file "card/{name}" holding `bytes`, to be converted to DNG when asked.
+    Transfer copy_of(const std::string& name, const std::string& bytes, bool to_dng = false) {
+        const fs::path src = base_ / "card" / name;
+        std::ofstream(src, std::ios::binary) << bytes;
+        Transfer t;
+        t.info.format = "CR2";
+        t.info.raw = true;
+        t.info.file_size = bytes.size();
+        t.info.content_hash = preview::Hasher128().update(bytes).finish().text();
+        t.source = src;
+        t.folder = base_ / "dest";
+        t.to_dng = to_dng;
+        return t;
+    }
+    static std::string ready_name(const PreparedItem& item) {
+        const auto* ready = std::get_if<std::unique_ptr<ReadyFile>>(&item);
+        return ready ? (*ready)->path.filename().string() : std::string("not ready");
+    }
+
+    fs::path base_;
+    std::atomic<std::uint64_t> done{0};
+    KnownHashes hashes;
+};
+
+// The DNG reader records which thread converts each copy and refuses, so every raw copy stays.
+TEST_F(Transfers, WorkersAreNamedAndResultsKeepTheSlotOrder) {
+    std::mutex lock;
+    std::set<std::string> threads;
+    const cmd::convert::RawFileReader reader =
+        [&](const std::string&) -> base::expected<std::vector<std::uint8_t>, std::string> {
+        std::lock_guard guard(lock);
+        threads.insert(std::string(base::current_thread_name().value_or("caller")));
+        return base::unexpected(std::string("unreadable on purpose"));
+    };
+    Plan plan;
+    plan.slots.push_back({PreparedItem(Failed{"/x.jpg", "earlier"})});
+    for (int i = 0; i < 12; ++i) {
+        plan.slots.push_back({});
+        plan.transfers.push_back(copy_of(fmt::format("IMG_{:02}.CR2", i), fmt::format("raw {}", i), true));
+    }
+    plan.slots.push_back({PreparedItem(Kept{"/y.jpg", "a reason"})});
+    std::vector<PreparedItem> out;
+    const std::atomic<bool> cancel{false};
+    run_plan(plan, TransferRun{&reader, &done, &hashes, 4}, out, cancel);
+
+    EXPECT_EQ(threads, (std::set<std::string>{"vm-import-copy-0", "vm-import-copy-1", "vm-import-copy-2",
+                                              "vm-import-copy-3"}));
+    ASSERT_EQ(out.size(), 14u);
+    EXPECT_TRUE(std::holds_alternative<Failed>(out.front()));
+    EXPECT_TRUE(std::holds_alternative<Kept>(out.back()));
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(ready_name(out[i + 1]), fmt::format("IMG_{:02}.CR2", i));
+    EXPECT_EQ(std::get<std::unique_ptr<ReadyFile>>(out[1])->info.format,
+              "CR2");  // the raw copy is the photo's file
+    EXPECT_EQ(done.load(), 12u);
+    EXPECT_EQ(hashes.size(), 12u);
+    EXPECT_TRUE(plan.slots.empty() && plan.transfers.empty());
+
+    // One transfer runs on the calling thread.
+    threads.clear();
+    plan.slots.push_back({});
+    plan.transfers.push_back(copy_of("one.CR2", "one", true));
+    run_plan(plan, TransferRun{&reader, &done, &hashes, 4}, out, cancel);
+    EXPECT_EQ(threads, (std::set<std::string>{"caller"}));
+}
+
+TEST_F(Transfers, FailuresAndCancelStayWithTheirFiles) {
+    Plan plan;
+    Transfer changed = copy_of("a.CR2", "as probed");
+    std::ofstream(changed.source, std::ios::binary) << "rewritten";
+    plan.slots.push_back({});
+    plan.transfers.push_back(changed);
+    Transfer moved = copy_of("b.CR2", "b");
+    moved.moving = true;
+    moved.name = "TRIP_1.CR2";
+    plan.slots.push_back({});
+    plan.transfers.push_back(moved);
+    std::vector<PreparedItem> out;
+    const std::atomic<bool> go{false};
+    run_plan(plan, TransferRun{nullptr, &done, &hashes, 2}, out, go);
+    ASSERT_EQ(out.size(), 2u);
+    const auto* failed = std::get_if<Failed>(&out[0]);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_NE(failed->error.find("as it was read for the import"), std::string::npos);
+    ASSERT_EQ(ready_name(out[1]), "TRIP_1.CR2");
+    EXPECT_TRUE(std::get<std::unique_ptr<ReadyFile>>(out[1])->placed.has_value());
+
+    const std::atomic<bool> stop{true};
+    plan.slots.push_back({PreparedItem(Adopt{catalog::PhotoId(5)})});
+    plan.slots.resize(3);
+    plan.transfers = {copy_of("c.CR2", "c"), copy_of("d.CR2", "d")};
+    out.clear();
+    done = 0;
+    run_plan(plan, TransferRun{nullptr, &done, &hashes, 2}, out, stop);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Adopt>(out[0]));
+    EXPECT_EQ(done.load(), 0u);
+    EXPECT_FALSE(fs::exists(base_ / "dest" / "c.CR2"));
+}
+
+TEST(TransferWorkers, Count) {
+    EXPECT_EQ(worker_count(0, 4), 1u);
+    EXPECT_EQ(worker_count(12, 4), 4u);
+    EXPECT_EQ(worker_count(12, 64), 8u);
+    EXPECT_EQ(worker_count(12, std::nullopt), 4u);
+    EXPECT_EQ(worker_count(3, 8), 3u);
+}
+
+}  // namespace
+}  // namespace vm::engine::import
