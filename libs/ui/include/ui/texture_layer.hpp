@@ -22,15 +22,17 @@ class TextureLayer {
     virtual void free(std::uint64_t id) = 0;
 };
 
-// Identifiers counted from 1, no pixels.
+// Identifiers counted from 2^32, above the small numbers a toolkit's own textures carry (the font
+// atlas of frames without a GPU is 1), no pixels.
 class IdTextures final : public TextureLayer {
   public:
-    std::uint64_t create(std::string_view, const softpaint::Image&) override { return ++last_; }
+    static constexpr std::uint64_t kFirst = std::uint64_t{1} << 32;
+    std::uint64_t create(std::string_view, const softpaint::Image&) override { return next_++; }
     void update(std::uint64_t, const softpaint::Image&) override {}
     void free(std::uint64_t) override {}
 
   private:
-    std::uint64_t last_ = 0;
+    std::uint64_t next_ = kFirst;
 };
 
 }  // namespace vm::ui
