@@ -264,7 +264,8 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
     const fs::path shot = lib.home.path / "shots" / "window.png";
     // The first frames draw nothing until the fonts are ready: wait for a drawn frame.
     r.inspect_until([](const json::Value& v) {
-        return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+        // A drawn frame with the detail view's picture, so that every picture shows it.
+        return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0 && !member(v, {"imageRect"}).is_null();
     });
     const json::Value answer = r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
     EXPECT_EQ(json::to_string(answer),
@@ -358,7 +359,9 @@ TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
         AutoRemote r(lib.start_program(false));
         ASSERT_TRUE(r.client);
         r.inspect_until([](const json::Value& v) {
-            return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+            // A drawn frame with the detail view's picture, so that every picture shows it.
+            return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0 &&
+                   !member(v, {"imageRect"}).is_null();
         });
         const fs::path shot = lib.home.path / fmt::format("headless-{}.png", run);
         EXPECT_EQ(json::to_string(r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()))),
