@@ -17,6 +17,7 @@
 #include <ui/toolkit.hpp>
 
 #include "app.hpp"
+#include "gl_textures.hpp"
 
 namespace vm::app {
 namespace {
@@ -146,8 +147,12 @@ struct Window::Impl {
     };
     std::vector<PendingCapture> capture_requests;
     std::vector<std::pair<std::function<void(Capture)>, Capture>> captured;
+    std::shared_ptr<GlTextures> textures = std::make_shared<GlTextures>();
+    bool textures_given = false;
 
     ~Impl() {
+        if (main.window != nullptr) glfwMakeContextCurrent(main.window);
+        textures->close();
         second.reset();
         if (renderer) {
             main.ctx->make_current();
@@ -275,6 +280,10 @@ void Window::Impl::draw_second(ui::VelmoraApp& app, double now) {
 
 bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop) {
     const double now = glfwGetTime();
+    if (!textures_given) {
+        app.ui().set_texture_layer(textures);
+        textures_given = true;
+    }
     for (auto& [deliver, capture] : captured) deliver(std::move(capture));
     captured.clear();
 
@@ -322,6 +331,8 @@ void Window::run(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop)
     }
     waker.set_notify({});
     app.ui().set_capture({});
+    app.ui().set_texture_layer(nullptr);  // the textures go while the context exists
+    impl_->textures_given = false;
 }
 
 bool Window::frame(App& app, ui::FrameWaker& waker) {

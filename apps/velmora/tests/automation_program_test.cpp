@@ -193,7 +193,29 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
               json::Value(static_cast<std::uint64_t>(widgets.as_array().size())));
     for (const char* key : {"stageCaches", "textures", "engineBytes", "budget"})
         EXPECT_FALSE(member(seen, {"memory", key}).is_null()) << key;
-    EXPECT_TRUE(member(seen, {"imageRect"}).is_null());
+
+    // The detail view's picture: the active photo's Main texture arrives and is drawn fitted into
+    // the view; a change of its settings over "command" gives a new texture on a later frame.
+    const auto shown = [](const json::Value& v) {
+        return !member(v, {"imageRect"}).is_null() &&
+               member(v, {"perf", "rendersInFlight"}) == json::Value(0);
+    };
+    const json::Value first = r.inspect_until(shown);
+    ASSERT_TRUE(shown(first)) << json::to_string(member(first, {"perf"}));
+    EXPECT_EQ(member(first, {"perf", "pendingSlots"}), json::Value::array());
+    EXPECT_GT(member(first, {"perf", "lastRenderMs"}).number_as_f64(), 0.0);
+    EXPECT_EQ(member(first, {"memory", "textures", "count"}), json::Value(1));
+    EXPECT_EQ(member(first, {"memory", "stageCaches", "count"}), json::Value(1));  // Main's
+    const std::uint64_t done = member(first, {"perf", "rendersDone"}).as_u64();
+    EXPECT_GE(done, 1u);
+    const json::Value changed =
+        r.ok("command", R"({"command":"develop.set","params":{"control":"light.exposure","value":1.5}})");
+    const json::Value after = r.inspect_until([&](const json::Value& v) {
+        return shown(v) && member(v, {"perf", "rendersDone"}).as_u64() > done;
+    });
+    EXPECT_GT(member(after, {"perf", "rendersDone"}).as_u64(), done);
+    EXPECT_EQ(member(after, {"memory", "textures", "count"}), json::Value(1));  // updated in place
+    EXPECT_EQ(member(after, {"imageRect"}), member(first, {"imageRect"}));
     EXPECT_EQ(member(seen, {"ui", "language"}), json::Value("en"));
 
     // "ui.render": the DNG rendered now; with a path onto an original nothing is written.
@@ -242,7 +264,8 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
     const fs::path shot = lib.home.path / "shots" / "window.png";
     // The first frames draw nothing until the fonts are ready: wait for a drawn frame.
     r.inspect_until([](const json::Value& v) {
-        return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+        // A drawn frame with the detail view's picture, so that every picture shows it.
+        return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0 && !member(v, {"imageRect"}).is_null();
     });
     const json::Value answer = r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
     EXPECT_EQ(json::to_string(answer),
@@ -336,7 +359,9 @@ TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
         AutoRemote r(lib.start_program(false));
         ASSERT_TRUE(r.client);
         r.inspect_until([](const json::Value& v) {
-            return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+            // A drawn frame with the detail view's picture, so that every picture shows it.
+            return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0 &&
+                   !member(v, {"imageRect"}).is_null();
         });
         const fs::path shot = lib.home.path / fmt::format("headless-{}.png", run);
         EXPECT_EQ(json::to_string(r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()))),

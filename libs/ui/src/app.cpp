@@ -11,6 +11,8 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <preview/memory.hpp>
+#include <preview/pool.hpp>
+#include <thread>
 #include <ui/app.hpp>
 #include <ui/drops.hpp>
 #include <ui/frame_waker.hpp>
@@ -18,6 +20,7 @@
 #include <ui/i18n.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>
+#include <ui/render.hpp>
 #include <ui/shortcuts.hpp>
 #include <ui/summaries.hpp>
 #include <ui/theme.hpp>
@@ -36,6 +39,13 @@ constexpr auto kUnsavedRetry = std::chrono::seconds(2);
 constexpr float kToastMargin = 24.0f;
 const ImVec2 kToastPadding{14.0f, 8.0f};
 constexpr std::uint64_t kBytesPerMiB = 1u << 20;
+// Render workers when the processor count cannot be read.
+constexpr unsigned kFallbackRenderWorkers = 4;
+
+unsigned render_worker_count() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? kFallbackRenderWorkers : preview::render_workers(cores);
+}
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
@@ -64,12 +74,25 @@ void panel(const char* id, const Rect& r, Rgba fill) {
 
 VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
                        std::shared_ptr<FrameWaker> waker)
-    : session_(std::move(session)), state_(std::move(state)), waker_(std::move(waker)) {
+    : session_(std::move(session)),
+      state_(std::move(state)),
+      waker_(std::move(waker)),
+      renderer_(std::make_unique<render::Renderer>(
+          render::Renderer::with_worker_threads(render_worker_count(), nullptr))) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->segment_async = true;
 }
 
 VelmoraApp::~VelmoraApp() = default;
+
+void VelmoraApp::with_control(base::Receiver<ControlRequest> requests) {
+    control_ = std::move(requests);
+    renderer_->keep_cpu_copies = true;
+}
+
+void VelmoraApp::set_texture_layer(std::shared_ptr<TextureLayer> layer) {
+    renderer_->set_texture_layer(std::move(layer));
+}
 
 void VelmoraApp::set_library_problem(std::string path, std::string error) {
     library_problem_.emplace(std::move(path), std::move(error));
@@ -123,6 +146,7 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     last_input_time_ = now;
 
     handle_control_requests();
+    if (renderer_->poll(*session_, *waker_)) waker_->request();
     advance_screenshots();
 
     // The engine's default budget follows the environment and the machine's memory: read once.
@@ -275,6 +299,10 @@ void VelmoraApp::ui() {
     if (l.left) panel("vm-left", *l.left, tokens.panel_fill);
     if (l.bottom_bar) panel("vm-bottombar", *l.bottom_bar, tokens.panel_fill);
     panel("vm-central", l.central, l.central_fill);
+    if (state_.view == ViewMode::detail)
+        draw_detail_picture(l.central);
+    else
+        image_rect_.reset();
     if (l.banner && library_problem_) {
         ImDrawList* dl = ImGui::GetForegroundDrawList();
         const std::string text = fmt::format(

@@ -12,6 +12,7 @@
 #include <ui/inspect.hpp>
 #include <ui/locale.hpp>
 #include <ui/output.hpp>
+#include <ui/render.hpp>
 #include <ui/synthetic.hpp>
 
 namespace vm::ui {
@@ -95,7 +96,8 @@ std::optional<softpaint::Image> VelmoraApp::headless_frame(bool paint) {
     // Drawing again must not consume what the window's last frame left: its widgets and timings.
     widgets::Registry widgets = widgets_;
     const FrameTimes times = times_;
-    auto image = headless_->frame(ImGui::GetCurrentContext(), [this] { ui(); }, paint, {});
+    auto image = headless_->frame(
+        ImGui::GetCurrentContext(), [this] { ui(); }, paint, renderer_->cpu_textures());
     widgets_ = std::move(widgets);
     times_ = times;
     if (!paint) return std::nullopt;
@@ -120,7 +122,7 @@ void VelmoraApp::advance_screenshots() {
     if (shots_.empty()) return;
 
     const double now = screenshot::now_ms();
-    const bool busy = false;  // no render or merge runs outside a command's own call
+    const bool busy = !renderer_->wanted().empty();  // a picture is on its way
     bool headless_frame_done = false;
     std::vector<screenshot::PendingShot> waiting = std::exchange(shots_, {});
     std::vector<screenshot::PendingShot> kept;

@@ -7,6 +7,7 @@
 #include <raster/histogram.hpp>
 #include <ui/app.hpp>
 #include <ui/inspect.hpp>
+#include <ui/render.hpp>
 
 namespace vm::ui {
 namespace {
@@ -23,7 +24,7 @@ json::Value counts(const std::vector<std::uint32_t>& bins) {
     return json::Value(std::move(a));
 }
 
-json::Value perf_json(const VelmoraApp& app) {
+json::Value perf_json(VelmoraApp& app) {
     const FrameTimes& t = app.times();
     json::Value p = json::Value::object();
     p.set("frameMs", t.frame_ms);
@@ -31,16 +32,19 @@ json::Value perf_json(const VelmoraApp& app) {
     p.set("updateMs", t.update_ms);
     p.set("maxUpdateMs", t.max_update_ms);
     p.set("fps", app.fps());
-    // The interface keeps no render slots: nothing is queued, in flight or held as a texture.
-    p.set("lastRenderMs", 0.0);
-    p.set("renderQueue", 0);
-    p.set("rendersInFlight", 0);
-    p.set("pendingSlots", json::Value::array());
+    const render::Renderer& r = app.renderer();
+    p.set("lastRenderMs", r.last_render_ms());
+    p.set("renderQueue", static_cast<std::uint64_t>(r.render_queue()));
+    p.set("rendersInFlight", static_cast<std::uint64_t>(r.wanted().size()));
+    json::Value pending = json::Value::array();
+    for (auto& name : r.pending_slots()) pending.push_back(std::move(name));
+    p.set("pendingSlots", std::move(pending));
     p.set("mergeRunning", false);
     p.set("lastMerge", nullptr);
-    p.set("rendersDone", 0);
-    p.set("thumbTextures", 0);
-    p.set("variantTextures", 0);
+    p.set("rendersDone", r.renders_done());
+    p.set("thumbTextures", static_cast<std::uint64_t>(r.count_textures(render::Kind::Thumb) +
+                                                      r.count_textures(render::Kind::ThumbQuick)));
+    p.set("variantTextures", static_cast<std::uint64_t>(r.count_textures(render::Kind::Variant)));
     p.set("gpu", gpu::ready() && gpu::available() ? or_null(gpu::adapter_name()) : json::Value());
     p.set("gpuReason", or_null(gpu::unavailable_reason()));
     p.set("gpuFallback", or_null(gpu::last_fallback()));
@@ -64,13 +68,8 @@ json::Value histogram_json(const raster::Histogram& h) {
 json::Value memory(VelmoraApp& app) {
     json::Value m = engine::to_json(app.session().memory_report());
     if (!m.is_object()) return m;
-    json::Value stage = json::Value::object();
-    for (const char* key : {"count", "cpuBytes", "gpuBytes", "budgetBytes", "trimmed", "sharedSourceBytes"})
-        stage.set(key, 0);
-    json::Value textures = json::Value::object();
-    for (const char* key : {"count", "bytes", "cpuCopyBytes"}) textures.set(key, 0);
-    m.set("stageCaches", std::move(stage));
-    m.set("textures", std::move(textures));
+    json::Value renderer = app.renderer().memory();
+    for (const char* key : {"stageCaches", "textures"}) m.set(key, *renderer.find(key));
     return m;
 }
 

@@ -29,6 +29,10 @@ namespace vm::ui {
 
 class FrameWaker;
 class HeadlessView;
+class TextureLayer;
+namespace render {
+class Renderer;
+}
 
 // Frame times of the last frame, wall clock.
 struct FrameTimes {
@@ -43,7 +47,8 @@ class VelmoraApp final : public ControlHost {
     VelmoraApp(std::unique_ptr<engine::Session> session, UiState state, std::shared_ptr<FrameWaker> waker);
     ~VelmoraApp() override;
 
-    void with_control(base::Receiver<ControlRequest> requests) { control_ = std::move(requests); }
+    // Also keeps the renderer's pictures on the processor, for screenshots painted in software.
+    void with_control(base::Receiver<ControlRequest> requests);
     void drop_control() { control_.reset(); }
     // The page shown when no library could be opened: the library path and the error text.
     void set_library_problem(std::string path, std::string error);
@@ -66,6 +71,10 @@ class VelmoraApp final : public ControlHost {
     const UiState& state() const noexcept { return state_; }
     engine::Session& session() noexcept { return *session_; }
     Caches& caches() noexcept { return caches_; }
+    render::Renderer& renderer() noexcept { return *renderer_; }
+    // Where the renderer's pictures become textures (the window's graphics context); without one
+    // they get identifiers only.
+    void set_texture_layer(std::shared_ptr<TextureLayer> layer);
     const std::vector<std::string>& notices() const noexcept { return notices_; }
     const widgets::Registry& widgets() const noexcept { return widgets_; }
     const FrameTimes& times() const noexcept { return times_; }
@@ -125,11 +134,14 @@ class VelmoraApp final : public ControlHost {
     void poll_ai_masks();
     void handle_drops(const std::vector<std::string>& dropped);
     void draw_toast();
+    // The detail view's picture of the active photo: the Main slot fitted into `area`.
+    void draw_detail_picture(const Rect& area);
 
     std::unique_ptr<engine::Session> session_;
     UiState state_;
     std::shared_ptr<FrameWaker> waker_;
     Caches caches_;
+    std::unique_ptr<render::Renderer> renderer_;
     SettingsPush settings_push_;
     std::optional<base::Receiver<ControlRequest>> control_;
     std::optional<std::pair<std::string, std::string>> library_problem_;

@@ -1,0 +1,68 @@
+#include "gl_textures.hpp"
+
+#include <GL/gl.h>
+
+namespace vm::app {
+namespace {
+
+// Uploads the whole image into the bound texture, keeping the texture binding the caller had.
+class Bound {
+  public:
+    explicit Bound(GLuint texture) {
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    }
+    ~Bound() { glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_)); }
+    Bound(const Bound&) = delete;
+    Bound& operator=(const Bound&) = delete;
+
+  private:
+    GLint previous_ = 0;
+};
+
+void upload(const ui::softpaint::Image& image) {
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width),
+                 static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+}
+
+}  // namespace
+
+std::uint64_t GlTextures::create(std::string_view, const ui::softpaint::Image& image) {
+    if (closed_) return 0;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (texture == 0) return 0;
+    Bound bound(texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    upload(image);
+    live_.insert(texture);
+    return texture;
+}
+
+void GlTextures::update(std::uint64_t id, const ui::softpaint::Image& image) {
+    if (closed_ || !live_.contains(id)) return;
+    Bound bound(static_cast<GLuint>(id));
+    upload(image);
+}
+
+void GlTextures::free(std::uint64_t id) {
+    if (closed_ || live_.erase(id) == 0) return;
+    const GLuint texture = static_cast<GLuint>(id);
+    glDeleteTextures(1, &texture);
+}
+
+void GlTextures::close() {
+    for (std::uint64_t id : live_) {
+        const GLuint texture = static_cast<GLuint>(id);
+        glDeleteTextures(1, &texture);
+    }
+    live_.clear();
+    closed_ = true;
+}
+
+}  // namespace vm::app

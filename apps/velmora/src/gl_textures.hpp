@@ -1,0 +1,26 @@
+#pragma once
+// The renderer's textures in the window's OpenGL context: linear filtering both ways, clamped edges,
+// no mipmaps. Calls happen on the UI thread with the main window's context current. `close` deletes
+// what is left while the context still exists; afterwards the layer does nothing.
+
+#include <cstdint>
+#include <string_view>
+#include <ui/texture_layer.hpp>
+#include <unordered_set>
+
+namespace vm::app {
+
+class GlTextures final : public ui::TextureLayer {
+  public:
+    std::uint64_t create(std::string_view name, const ui::softpaint::Image& image) override;
+    void update(std::uint64_t id, const ui::softpaint::Image& image) override;
+    void free(std::uint64_t id) override;
+    void close();
+    std::size_t live() const noexcept { return live_.size(); }
+
+  private:
+    std::unordered_set<std::uint64_t> live_;
+    bool closed_ = false;
+};
+
+}  // namespace vm::app

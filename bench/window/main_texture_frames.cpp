@@ -1,0 +1,142 @@
+// Frame times of the window while the detail view shows a 24-megapixel photo: the colour-chart
+// sample's sensor data tiled to 6000 × 4000 and written as a DNG, added to an in-memory library and
+// made active. Each frame runs the logic step (which polls the renderer), draws and ends with
+// glFinish. Reported: the frames drawn while the Main render runs on the workers (the longest one
+// shows whether frames go on), the time until the picture arrives, then the frame times with the
+// picture filling the view.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" bench_main_texture_frames [frames]
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+#include <preview/fs_hooks.hpp>
+#include <ui/app.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/render.hpp>
+#include <vector>
+
+#include "app.hpp"
+#include "chart_dng.hpp"
+#include "probed_photo.hpp"
+#include "window.hpp"
+
+namespace {
+
+using namespace vm;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kDefaultFrames = 300;
+// The first frames (fonts, shader compilation) are left out.
+constexpr std::size_t kWarmUp = 10;
+constexpr double kP90 = 0.9;
+constexpr auto kRenderLimit = std::chrono::minutes(5);
+
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Stats {
+    double median = 0.0, p90 = 0.0, longest = 0.0;
+};
+Stats stats(std::vector<double> ms) {
+    if (ms.empty()) return {};
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2],
+            ms[std::min(ms.size() - 1, static_cast<std::size_t>(kP90 * static_cast<double>(ms.size())))],
+            ms.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultFrames;
+    const auto chart = bench::read_chart_sample();
+    if (chart.empty()) return 1;
+    char folder[] = "/tmp/vm-main-texture-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return 1;
+    const std::filesystem::path dng = std::filesystem::path(folder) / "chart-24mp.dng";
+    {
+        const auto bytes = bench::make_dng(chart);
+        std::ofstream(dng, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    auto session = std::make_unique<engine::Session>();
+    session->with_fs(preview::files::fs_hooks());
+    auto info = preview::files::fs_hooks().prober(dng.string());
+    if (!info) {
+        std::fprintf(stderr, "can't probe %s: %s\n", dng.c_str(), info.error().c_str());
+        return 1;
+    }
+    catalog::Photo photo = engine::test_files::probed_photo(catalog::PhotoId{}, dng.string(), *info, "");
+    photo.id = session->catalog.alloc_photo_id();
+    const catalog::PhotoId id = photo.id;
+    if (!session->commit("Import", catalog::Op{catalog::Op::AddPhoto{std::move(photo)}})) return 1;
+    session->selection = engine::Selection::single(id);
+
+    auto window = app::Window::open();
+    if (!window) {
+        std::fprintf(stderr, "no window: %s\n", window.error().c_str());
+        return 1;
+    }
+    auto waker = std::make_shared<ui::FrameWaker>();
+    ui::UiState state = ui::UiState::make_default();
+    state.view = ui::ViewMode::detail;
+    ui::VelmoraApp velmora(std::move(session), state, waker);
+    app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
+    const ui::render::Slot main = ui::render::Slot::of(ui::render::Kind::Main);
+
+    // While the picture renders.
+    std::vector<double> waiting;
+    const auto start = std::chrono::steady_clock::now();
+    while (!velmora.renderer().texture(main) && std::chrono::steady_clock::now() - start < kRenderLimit) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!(*window)->frame(a, *waker)) return 1;
+        glFinish();
+        waiting.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double to_picture = Ms(std::chrono::steady_clock::now() - start).count();
+    const ui::render::Tex* tex = velmora.renderer().texture(main);
+    if (tex == nullptr) {
+        std::fprintf(stderr, "no picture after %.0f ms\n", to_picture);
+        return 1;
+    }
+
+    // With the picture shown.
+    std::vector<double> shown;
+    const double cpu0 = cpu_ms();
+    const auto t_shown = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!(*window)->frame(a, *waker)) break;
+        glFinish();
+        shown.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
+    }
+    const double wall = Ms(std::chrono::steady_clock::now() - t_shown).count();
+    const double cpu = cpu_ms() - cpu0;
+
+    const std::size_t drawn_first = std::min(waiting.size(), kWarmUp);
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(drawn_first));
+    const Stats w = stats(waiting), s = stats(shown);
+    std::printf(
+        "picture %ux%u after %.0f ms (job %.0f ms); %zu frames while rendering: median %.2f ms, "
+        "longest %.2f ms\n",
+        tex->width, tex->height, to_picture, tex->ms, waiting.size(), w.median, w.longest);
+    std::printf(
+        "%zu frames with the picture: median %.2f ms, p90 %.2f ms, longest %.2f ms; "
+        "processor %.2f ms per frame\n",
+        shown.size(), s.median, s.p90, s.longest,
+        shown.empty() ? 0.0 : cpu / static_cast<double>(shown.size()));
+    (void)wall;
+    std::filesystem::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,415 @@
+// The renderer with jobs whose results the test builds and releases one at a time.
+#include <gtest/gtest.h>
+
+#include <base/fault.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <engine/session.hpp>
+#include <map>
+#include <mutex>
+#include <preview/job.hpp>
+#include <preview/memory.hpp>
+#include <set>
+#include <thread>
+#include <ui/frame_waker.hpp>
+#include <ui/render.hpp>
+#include <ui/texture_layer.hpp>
+
+namespace vm::ui::render {
+namespace {
+
+using catalog::PhotoId;
+
+// Jobs answer with a 2 × 1 picture whose red byte is the job's key (an error for keys in `fail`, a
+// fault for keys in `fault`); a job whose key is held waits until it is let go.
+struct Desk {
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::uint64_t> held;
+    std::set<std::uint64_t> fail;
+    std::set<std::uint64_t> fault;
+    std::map<std::uint64_t, preview::QuickOrigin> origins;
+    std::map<std::uint64_t, int> runs;
+    std::set<std::uint64_t> running;
+
+    void hold(std::uint64_t key) {
+        std::lock_guard l(m);
+        held.insert(key);
+    }
+    void let_go(std::uint64_t key) {
+        std::lock_guard l(m);
+        held.erase(key);
+        cv.notify_all();
+    }
+    int runs_of(std::uint64_t key) {
+        std::lock_guard l(m);
+        return runs[key];
+    }
+    void wait_running(std::uint64_t key) {
+        std::unique_lock l(m);
+        cv.wait_for(l, std::chrono::seconds(10), [&] { return running.contains(key); });
+    }
+
+    preview::RenderResult answer(std::uint64_t key, std::uint64_t stamp, PhotoId photo) {
+        {
+            std::unique_lock l(m);
+            ++runs[key];
+            running.insert(key);
+            cv.notify_all();
+            cv.wait(l, [&] { return !held.contains(key); });
+            running.erase(key);
+            if (fault.contains(key)) base::fault("job fault");
+        }
+        preview::RenderResult r;
+        r.stamp = stamp;
+        r.key = key;
+        r.photo = photo;
+        std::lock_guard l(m);
+        if (auto o = origins.find(key); o != origins.end()) r.quick = o->second;
+        if (fail.contains(key)) {
+            r.outcome = base::unexpected(std::string("no picture"));
+            return r;
+        }
+        pipeline::Rendered pic;
+        pic.image = raster::Image<raster::Rgba8>(2, 1);
+        pic.image.pixels[0] = raster::Rgba8{static_cast<std::uint8_t>(key), 0, 0, 255};
+        pic.image.pixels[1] = raster::Rgba8{200, 100, 50, 128};
+        r.outcome = std::move(pic);
+        return r;
+    }
+};
+
+struct Bench {
+    std::shared_ptr<Desk> desk = std::make_shared<Desk>();
+    std::unique_ptr<engine::Session> session = engine::Session::with_demo();
+    FrameWaker waker;
+    Renderer r;
+
+    explicit Bench(unsigned workers = 2)
+        : r(workers, nullptr,
+            Renderer::Runners{
+                [d = desk](preview::RenderJob j) { return d->answer(j.key, j.stamp, j.photo); },
+                [d = desk](preview::QuickJob j) { return d->answer(j.key, j.stamp, j.photo); }}) {}
+
+    // Polls until `n` more results arrived (or ten seconds passed).
+    void collect(std::uint64_t n) {
+        const std::uint64_t goal = r.renders_done() + n;
+        for (int i = 0; i < 2000 && r.renders_done() < goal; ++i) {
+            r.poll(*session, waker);
+            if (r.renders_done() < goal) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(r.renders_done(), goal);
+    }
+};
+
+preview::RenderJob job(std::uint64_t key, std::uint64_t photo = 1) {
+    preview::RenderJob j;
+    j.key = key;
+    j.photo = PhotoId{photo};
+    return j;
+}
+preview::QuickJob quick(std::uint64_t key, std::uint64_t photo = 1) {
+    preview::QuickJob j;
+    j.key = key;
+    j.photo = PhotoId{photo};
+    return j;
+}
+std::uint64_t red_of(const Renderer& r, const Slot& s) {
+    const Tex* t = r.texture(s);
+    return t && t->cpu ? t->cpu->rgba[0] : 0;
+}
+
+TEST(RenderSlots, NamesCapsRanksAndColours) {
+    EXPECT_EQ(debug_text(Slot::thumb(PhotoId{12})), "Thumb(PhotoId(12))");
+    EXPECT_EQ(debug_text(Slot::thumb_quick(PhotoId{3})), "ThumbQuick(PhotoId(3))");
+    EXPECT_EQ(debug_text(Slot::compare(1)), "Compare(1)");
+    EXPECT_EQ(debug_text(Slot::of(Kind::Main)), "Main");
+    EXPECT_EQ(debug_text(Slot::variant(77)), "Variant(77)");
+    EXPECT_NE(Slot::thumb(PhotoId{1}), Slot::thumb_quick(PhotoId{1}));
+    EXPECT_EQ(Slot::compare(1), Slot::compare(1));
+
+    for (auto [demand, cap] : {std::pair<std::uint64_t, std::uint64_t>{0, 96},
+                               {1000, 800},
+                               {200, 250},
+                               {76, 96},
+                               {77, 96},
+                               {640, 800},
+                               {~std::uint64_t{0}, 800}})
+        EXPECT_EQ(variant_cap(demand), cap) << demand;
+
+    EXPECT_FALSE(stage_trim_rank(Kind::Main));
+    EXPECT_EQ(stage_trim_rank(Kind::Hover), (std::pair{0, 0}));
+    EXPECT_EQ(stage_trim_rank(Kind::Compare), (std::pair{0, 2}));
+    EXPECT_EQ(stage_trim_rank(Kind::Second), (std::pair{0, 3}));
+    EXPECT_EQ(stage_trim_rank(Kind::Thumb), (std::pair{0, 5}));
+    EXPECT_EQ(stage_trim_rank(Kind::RegionBefore), (std::pair{1, 0}));
+    EXPECT_EQ(stage_trim_rank(Kind::Before), (std::pair{1, 1}));
+    EXPECT_EQ(stage_trim_rank(Kind::Region), (std::pair{1, 2}));
+
+    // Straight alpha to premultiplied: c·a / 255 rounded; alpha 0 is transparent black.
+    const std::uint8_t in[] = {200, 100, 50, 128, 255, 1, 7, 0, 9, 8, 7, 255, 255, 255, 255, 1};
+    const softpaint::Image out = color_image(4, 1, in);
+    const std::vector<std::uint8_t> want{100, 50, 25, 128, 0, 0, 0, 0, 9, 8, 7, 255, 1, 1, 1, 1};
+    EXPECT_EQ(out.rgba, want);
+
+    for (auto [asked, got] : {std::pair{0u, 1u}, {1u, 1u}, {3u, 3u}, {6u, 6u}, {9u, 6u}})
+        EXPECT_EQ(Renderer(asked, nullptr, Renderer::real_runners()).workers(), got) << asked;
+}
+
+TEST(RenderRequests, SubmitOnlyWhatThePictureDoesNotAnswer) {
+    Bench b(1);
+    b.r.keep_cpu_copies = true;
+    const Slot main = Slot::of(Kind::Main);
+    b.desk->hold(10);
+    b.r.request(main, job(10), 100);
+    b.desk->wait_running(10);
+    b.r.request(main, job(10), 100);  // same key and priority: nothing
+    b.r.request(main, job(10), 90);   // running: a priority change does nothing
+    EXPECT_EQ(b.r.render_queue(), 0u);
+    b.r.request(Slot::of(Kind::Before), job(20), 1);
+    b.r.request(Slot::of(Kind::Before), job(20), 2);  // waiting: resubmitted with the new priority
+    EXPECT_EQ(b.r.render_queue(), 1u);
+    EXPECT_EQ(b.r.pending_slots().size(), 2u);
+    b.desk->let_go(10);
+    b.collect(2);
+    EXPECT_EQ(b.desk->runs_of(10), 1);
+    EXPECT_EQ(b.desk->runs_of(20), 1);
+    EXPECT_EQ(red_of(b.r, main), 10u);
+    EXPECT_TRUE(b.r.wanted().empty());
+
+    // The texture already shows the key: nothing is submitted.
+    b.r.request(main, job(10), 100);
+    EXPECT_TRUE(b.r.wanted().empty());
+
+    // A failure is not retried until the catalog changes; another key goes at once.
+    b.desk->fail.insert(30);
+    b.r.request(main, job(30), 100);
+    b.collect(1);
+    ASSERT_TRUE(b.r.failed().contains(main));
+    EXPECT_EQ(b.r.failed().at(main).message, "no picture");
+    EXPECT_EQ(red_of(b.r, main), 10u);  // the picture shown stays
+    b.r.request(main, job(30), 100);
+    EXPECT_TRUE(b.r.wanted().empty());
+    ASSERT_TRUE(b.session->execute("photo.rate", json::parse(R"({"ids":[1],"rating":4})").value()));
+    b.r.poll(*b.session, b.waker);
+    b.r.request(main, job(30), 100);
+    EXPECT_EQ(b.r.wanted().size(), 1u);
+    b.collect(1);
+    EXPECT_EQ(b.desk->runs_of(30), 2);
+    b.r.request(main, job(31), 100);
+    b.collect(1);
+    EXPECT_FALSE(b.r.failed().contains(main));
+    EXPECT_EQ(red_of(b.r, main), 31u);
+
+    // A job that faults is the error of its own request.
+    b.desk->fault.insert(40);
+    b.r.request(Slot::of(Kind::Second), job(40), 95);
+    b.collect(1);
+    ASSERT_TRUE(b.r.failed().contains(Slot::of(Kind::Second)));
+    EXPECT_EQ(b.r.failed().at(Slot::of(Kind::Second)).message, "job fault");
+    EXPECT_TRUE(b.r.wanted().empty());
+}
+
+TEST(RenderPoll, SupersededAndStaleResults) {
+    const Slot main = Slot::of(Kind::Main);
+    {
+        // t1 arrives first: shown, t2 still pending; then t2 replaces it in the same texture.
+        Bench b(2);
+        b.r.keep_cpu_copies = true;
+        b.desk->hold(1);
+        b.desk->hold(2);
+        b.r.request(main, job(1), 100);
+        b.desk->wait_running(1);
+        b.r.request(main, job(2), 100);
+        b.desk->wait_running(2);
+        b.desk->let_go(1);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, main), 1u);
+        const std::uint64_t id = b.r.texture(main)->id;
+        EXPECT_EQ(b.r.pending_slots(), std::vector<std::string>{"Main"});
+        b.desk->let_go(2);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, main), 2u);
+        EXPECT_EQ(b.r.texture(main)->id, id);  // updated in place
+        EXPECT_TRUE(b.r.wanted().empty());
+    }
+    {
+        // t2 arrives first: t1's later result is dropped.
+        Bench b(2);
+        b.r.keep_cpu_copies = true;
+        b.desk->hold(1);
+        b.desk->hold(2);
+        b.r.request(main, job(1), 100);
+        b.desk->wait_running(1);
+        b.r.request(main, job(2), 100);
+        b.desk->wait_running(2);
+        b.desk->let_go(2);
+        b.collect(1);
+        b.desk->let_go(1);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, main), 2u);
+    }
+    {
+        // A thumbnail is not progressive: a result stale by ticket is dropped, even over an older
+        // texture.
+        Bench b(2);
+        b.r.keep_cpu_copies = true;
+        const Slot thumb = Slot::thumb(PhotoId{1});
+        b.r.request(thumb, job(5), 30);
+        b.collect(1);
+        b.desk->hold(6);
+        b.desk->hold(7);
+        b.r.request(thumb, job(6), 30);
+        b.desk->wait_running(6);
+        b.r.request(thumb, job(7), 30);
+        b.desk->wait_running(7);
+        b.desk->let_go(6);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, thumb), 5u);
+        b.desk->let_go(7);
+        b.collect(1);
+        EXPECT_EQ(red_of(b.r, thumb), 7u);
+    }
+}
+
+TEST(RenderPoll, QuickPrefetchAndVariants) {
+    Bench b(1);
+    b.r.keep_cpu_copies = true;
+    const Slot thumb = Slot::thumb(PhotoId{1}), quick_slot = Slot::thumb_quick(PhotoId{1});
+    // An embedded preview stays in the quick slot; a cache hit becomes the thumbnail.
+    b.desk->origins[50] = preview::QuickOrigin::Embedded;
+    b.r.request_quick(quick_slot, quick(50), 30);
+    b.r.request_quick(quick_slot, quick(50), 30);  // asked for already
+    b.collect(1);
+    EXPECT_EQ(b.desk->runs_of(50), 1);
+    ASSERT_TRUE(b.r.texture(quick_slot));
+    EXPECT_EQ(b.r.texture(quick_slot)->origin, origin::kEmbedded);
+    b.desk->origins[51] = preview::QuickOrigin::Cache;
+    b.r.request_quick(quick_slot, quick(51), 30);
+    b.collect(1);
+    EXPECT_FALSE(b.r.texture(quick_slot));
+    ASSERT_TRUE(b.r.texture(thumb));
+    EXPECT_EQ(b.r.texture(thumb)->origin, origin::kCache);
+    // With a thumbnail shown, an embedded quick result is dropped.
+    b.desk->origins[52] = preview::QuickOrigin::Embedded;
+    b.r.request_quick(quick_slot, quick(52), 30);
+    b.collect(1);
+    EXPECT_FALSE(b.r.texture(quick_slot));
+    EXPECT_EQ(red_of(b.r, thumb), 51u);
+
+    // A prefetch fills caches only: no texture, and its error is not recorded.
+    b.r.prefetch(Slot::prefetch(0), job(60), 4);
+    b.desk->fail.insert(61);
+    b.r.prefetch(Slot::prefetch(1), job(61), 4);
+    b.collect(2);
+    EXPECT_FALSE(b.r.texture(Slot::prefetch(0)));
+    EXPECT_TRUE(b.r.failed().empty());
+
+    // Variants: nothing is queued once the texture exists; the poll number is noted either way.
+    EXPECT_EQ(b.r.variant(job(70)), nullptr);
+    b.collect(1);
+    ASSERT_NE(b.r.variant(job(70)), nullptr);
+    EXPECT_TRUE(b.r.wanted().empty());
+    // 100 variant textures against a cap of 96: the four asked for longest ago go.
+    for (std::uint64_t k = 100; k < 199; ++k) {
+        b.r.variant(job(k));
+        b.collect(1);
+    }
+    b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.count_textures(Kind::Variant), 96u);
+    EXPECT_FALSE(b.r.texture(Slot::variant(70)));
+    EXPECT_FALSE(b.r.texture(Slot::variant(102)));
+    EXPECT_TRUE(b.r.texture(Slot::variant(103)));
+    // A waiting variant job not asked for in three polls is dropped.
+    b.desk->hold(300);
+    b.r.variant(job(300));
+    b.desk->wait_running(300);
+    b.r.variant(job(301));
+    for (int i = 0; i < 3; ++i) b.r.poll(*b.session, b.waker);
+    EXPECT_EQ(b.r.render_queue(), 0u);
+    EXPECT_FALSE(b.r.wanted().contains(Slot::variant(301)));
+    b.desk->let_go(300);
+    b.collect(1);
+}
+
+TEST(RenderPoll, ThumbMemosEvictionAndForgetting) {
+    Bench b(2);
+    auto photo = b.session->catalog.photo(PhotoId{1});
+    ASSERT_TRUE(photo);
+    b.r.request(Slot::thumb(PhotoId{1}), job(80, 1), 30);
+    b.collect(1);
+    b.r.remember_thumb(photo, 256, 80, false);
+    EXPECT_TRUE(b.r.thumb_current(photo, 256, 30));
+    EXPECT_FALSE(b.r.thumb_current(photo, 384, 30));
+    auto replaced = std::make_shared<const catalog::Photo>(*photo);  // an edit replaces the record
+    EXPECT_FALSE(b.r.thumb_current(replaced, 256, 30));
+
+    // 1,024 memos of live photos: a new one drops exactly one.
+    std::vector<std::shared_ptr<const catalog::Photo>> live;
+    for (std::uint64_t i = 0; i < kMaxThumbMemos; ++i) {
+        auto p = std::make_shared<catalog::Photo>(*photo);
+        p->id = PhotoId{1000 + i};
+        live.push_back(p);
+        b.r.remember_thumb(live.back(), 256, i, false);
+    }
+    EXPECT_EQ(b.r.thumb_memos(), kMaxThumbMemos);
+    auto extra = std::make_shared<catalog::Photo>(*photo);
+    extra->id = PhotoId{5000};
+    b.r.remember_thumb(extra, 256, 1, false);
+    EXPECT_EQ(b.r.thumb_memos(), kMaxThumbMemos);
+
+    // Thumbnails of photos gone: all of them go once the count passes the limit.
+    b.r.remember_thumb(photo, 256, 80, false);
+    for (std::uint64_t p = 2; p <= 4; ++p) b.r.request(Slot::thumb(PhotoId{p}), job(80 + p, p), 30);
+    b.collect(3);
+    b.r.evict_thumbs({PhotoId{1}, PhotoId{2}}, 4);
+    EXPECT_EQ(b.r.count_textures(Kind::Thumb), 4u);  // within the limit: nothing goes
+    b.r.evict_thumbs({PhotoId{1}}, 2);
+    EXPECT_EQ(b.r.count_textures(Kind::Thumb), 1u);
+    EXPECT_TRUE(b.r.texture(Slot::thumb(PhotoId{1})));
+    EXPECT_EQ(b.r.thumb_memos(), 1u);  // only photo 1's memo is kept
+
+    // Forgetting: every texture goes and results of earlier jobs are dropped when they arrive.
+    b.desk->hold(90);
+    b.r.request(Slot::of(Kind::Main), job(90), 100);
+    b.desk->wait_running(90);
+    b.r.forget_all();
+    EXPECT_TRUE(b.r.textures().empty());
+    EXPECT_TRUE(b.r.wanted().empty());
+    b.desk->let_go(90);
+    b.collect(1);
+    EXPECT_TRUE(b.r.textures().empty());
+}
+
+TEST(RenderPoll, IdleTrimMemoryAndCpuCopies) {
+    Bench b(1);
+    const json::Value empty = b.r.memory();
+    EXPECT_EQ(
+        json::to_string(empty),
+        fmt::format(
+            R"({{"stageCaches":{{"budgetBytes":{},"count":0,"cpuBytes":0,"gpuBytes":0,)"
+            R"("sharedSourceBytes":0,"trimmed":0}},"textures":{{"bytes":0,"count":0,"cpuCopyBytes":0}}}})",
+            preview::memory::budget() / 4));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    b.r.poll_at(*b.session, b.waker, t0);
+    b.r.poll_at(*b.session, b.waker, t0 + std::chrono::milliseconds(2999));
+    EXPECT_FALSE(b.r.gpu_trimmed());
+    b.r.poll_at(*b.session, b.waker, t0 + std::chrono::seconds(3));
+    EXPECT_TRUE(b.r.gpu_trimmed());
+    // Work in flight starts a new idle period.
+    b.r.keep_cpu_copies = true;
+    b.r.request(Slot::of(Kind::Main), job(9), 100);
+    b.collect(1);
+    EXPECT_FALSE(b.r.gpu_trimmed());
+    const json::Value m = b.r.memory();
+    EXPECT_EQ(json::to_string(*m.find("textures")), R"({"bytes":8,"count":1,"cpuCopyBytes":8})");
+    EXPECT_EQ(b.r.memory().find("stageCaches")->find("count")->as_u64(), 1u);  // Main has its stages
+    const auto cpu = b.r.cpu_textures();
+    ASSERT_EQ(cpu.size(), 1u);
+    EXPECT_EQ(cpu.begin()->first, b.r.texture(Slot::of(Kind::Main))->id);
+    EXPECT_EQ(cpu.begin()->second.magnify, softpaint::Filter::Linear);
+}
+
+}  // namespace
+}  // namespace vm::ui::render
