@@ -17,6 +17,7 @@
 #include <ui/frame_waker.hpp>
 #include <ui/headless_view.hpp>
 #include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>
 #include <ui/menus.hpp>
@@ -261,9 +262,7 @@ json::Value VelmoraApp::all_commands() {
     for (const auto& info : session_->commands()) {
         json::Value v = info.to_value();
         // The shortcut in force under the user's keymap, not the command's default.
-        const auto fallback = info.shortcut ? std::optional<std::string_view>(*info.shortcut)
-                                            : std::optional<std::string_view>();
-        const auto shortcut = shortcuts::shortcut_of(state_.settings.keymap, info.id, fallback);
+        const auto shortcut = keymap::shortcut_of(state_.settings.keymap, info.id);
         v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
         list.push_back(std::move(v));
     }
@@ -276,7 +275,7 @@ json::Value VelmoraApp::all_commands() {
             json::Value menu = json::Value::array();
             for (const auto& level : menus::split_menu(row.menu)) menu.push_back(level);
             v.set("menu", std::move(menu));
-            const auto shortcut = shortcuts::shortcut_of(state_.settings.keymap, row.id, row.shortcut);
+            const auto shortcut = keymap::shortcut_of(state_.settings.keymap, row.id);
             v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
             v.set("enabled", menus::ui_enabled(*this, row.id));
             v.set("ui", true);

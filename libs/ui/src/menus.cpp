@@ -2,8 +2,8 @@
 #include <engine/session.hpp>
 #include <ui/app.hpp>
 #include <ui/command_table.hpp>
+#include <ui/keymap.hpp>
 #include <ui/menus.hpp>
-#include <ui/shortcuts.hpp>
 
 namespace vm::ui::menus {
 namespace {
@@ -97,20 +97,18 @@ std::optional<catalog::AlbumId> parent_param(const json::Value& params) {
 }
 
 std::vector<MenuEntry> menu_entries(VelmoraApp& app) {
-    const auto& keymap = app.state().settings.keymap;
+    const auto& keys = app.state().settings.keymap;
     std::vector<MenuEntry> entries;
     for (const auto list : {language_commands(), ui_commands()}) {
         for (const auto& row : list) {
             if (row.menu.empty()) continue;
             entries.push_back(MenuEntry{std::string(row.id), std::string(row.label), split_menu(row.menu),
-                                        shortcuts::shortcut_of(keymap, row.id, row.shortcut),
-                                        ui_enabled(app, row.id)});
+                                        keymap::shortcut_of(keys, row.id), ui_enabled(app, row.id)});
         }
     }
     for (auto& info : app.session().commands()) {
         if (info.menu.empty()) continue;
-        const auto fallback = info.shortcut ? std::optional<std::string_view>(*info.shortcut) : std::nullopt;
-        auto shortcut = shortcuts::shortcut_of(keymap, info.id, fallback);
+        auto shortcut = keymap::shortcut_of(keys, info.id);
         entries.push_back(MenuEntry{std::move(info.id), std::move(info.label), std::move(info.menu),
                                     std::move(shortcut), info.enabled});
     }

@@ -532,5 +532,29 @@ TEST(UiMenus, EntriesCarryEffectiveShortcutsUiRowsFirst) {
     EXPECT_EQ(f.app.menu_list(), menus::entries_json(entries));
 }
 
+TEST(UiAppCommands, SetShortcutAnswersAndResets) {
+    DemoApp f;
+    const struct {
+        const char* params;
+        const char* answer;
+    } cases[] = {
+        {R"({"shortcut": "K"})", "error missing id"},
+        {R"({"id": "view.detail"})", "error missing shortcut (null removes it)"},
+        {R"({"id": "view.detail", "shortcut": 5})", "error shortcut must be a string or null"},
+        {R"({"id": "view.detail", "shortcut": "Cmd+Q"})", "error Cmd+Q is reserved for the app menu"},
+        {R"({"id": "view.gridToggle", "shortcut": "D"})",
+         R"(ok {"id":"view.gridToggle","removedFrom":["view.detail"],"shortcut":"D"})"},
+        {R"({"id": "view.detail", "reset": true})",
+         R"(ok {"id":"view.detail","removedFrom":["view.gridToggle"],"shortcut":"D"})"},
+        {R"({"id": "view.detail", "shortcut": null})",
+         R"(ok {"id":"view.detail","removedFrom":[],"shortcut":null})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.run("app.setShortcut", c.params), c.answer) << c.params;
+    EXPECT_EQ(f.s().settings.keymap.at("view.detail"), "");
+    EXPECT_EQ(f.run("app.resetShortcuts"), "ok null");
+    EXPECT_TRUE(f.s().settings.keymap.empty());
+    EXPECT_EQ(f.run("app.export"), "error Export is not available in this build");
+}
+
 }  // namespace
 }  // namespace vm::ui
