@@ -24,6 +24,7 @@
 #include "app.hpp"
 #include "control_server.hpp"
 #include "headless.hpp"
+#include "host_services.hpp"
 #include "message_box.hpp"
 #include "settings_folder.hpp"
 #include "window.hpp"
@@ -260,7 +261,8 @@ int run(StartupState st) {
     App app(velmora, std::move(prefs));
     // The desktop offers every host service but the library backup and restore hooks.
     ui::HostServices services;
-    services.reveal = services.library_chooser = services.tracklog_chooser = true;
+    services.reveal = [](const std::string& path) { return host::reveal(path); };
+    services.library_chooser = services.tracklog_chooser = true;
     if (st.log_path) services.log_folder = st.log_path->parent_path().string();
     velmora.set_services(std::move(services));
     if (st.settings_notice) velmora.add_notice(*st.settings_notice);

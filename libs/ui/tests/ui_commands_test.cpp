@@ -556,5 +556,41 @@ TEST(UiAppCommands, SetShortcutAnswersAndResets) {
     EXPECT_EQ(f.run("app.export"), "error Export is not available in this build");
 }
 
+TEST(UiAppCommands, ApplicationTable) {
+    DemoApp f;
+    std::vector<std::string> revealed;
+    HostServices services;
+    services.reveal = [&](const std::string& path) -> std::optional<std::string> {
+        revealed.push_back(path);
+        return std::nullopt;
+    };
+    const struct {
+        const char* id;
+        const char* params;
+        const char* answer;
+    } cases[] = {
+        {"app.settings", R"({"tab": "Faces"})",
+         "error unknown settings tab `Faces` (general|import|performance|interface|faces|denoise)"},
+        {"app.exportPrevious", "{}", "error nothing exported yet — use Export…"},
+        {"app.showInFinder", "{}", "error this photo has no file (demo scene)"},
+        {"app.openLogFolder", "{}", "error this session keeps no log file"},
+        {"app.language.french", "{}", R"(ok "fr")"},
+        {"app.language.english", "{}", R"(ok "en")"},
+    };
+    f.app.set_services(services);
+    for (const auto& c : cases) EXPECT_EQ(f.run(c.id, c.params), c.answer) << c.id;
+    EXPECT_EQ(f.s().language, Locale::En);
+    EXPECT_TRUE(revealed.empty());
+    services.log_folder = "/var/log/velmora";
+    f.app.set_services(services);
+    EXPECT_EQ(f.run("app.openLogFolder"), R"(ok {"path":"/var/log/velmora"})");
+    EXPECT_EQ(revealed, std::vector<std::string>{"/var/log/velmora/"});
+    DemoApp none(false);
+    EXPECT_EQ(none.run("app.showInFinder"), "error no photo selected");
+    const std::string news = none.run("app.whatsNew");
+    EXPECT_TRUE(news.starts_with(R"(ok {"text":"# What's new in Orvane Kestrane Ruzidav\n\n## Version 0.1)"))
+        << news;
+}
+
 }  // namespace
 }  // namespace vm::ui

@@ -32,7 +32,8 @@ class HeadlessView;
 
 // The host's optional services, by presence; the interface greys out what needs a missing one.
 struct HostServices {
-    bool reveal = false;            // show a file in the file manager
+    // Shows a file or folder in the file manager: nothing, or the error text.
+    std::function<std::optional<std::string>(const std::string&)> reveal;
     bool library_chooser = false;   // choose a library folder
     bool tracklog_chooser = false;  // choose a track log
     bool backup = false;            // back up the library
