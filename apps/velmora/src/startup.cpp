@@ -24,6 +24,7 @@
 #include "app.hpp"
 #include "control_server.hpp"
 #include "headless.hpp"
+#include "host_services.hpp"
 #include "message_box.hpp"
 #include "settings_folder.hpp"
 #include "window.hpp"
@@ -258,6 +259,12 @@ int run(StartupState st) {
     install_segmenter(*session);
     ui::VelmoraApp velmora(std::move(session), std::move(state), waker);
     App app(velmora, std::move(prefs));
+    // The desktop offers every host service but the library backup and restore hooks.
+    ui::HostServices services;
+    services.reveal = [](const std::string& path) { return host::reveal(path); };
+    services.library_chooser = services.tracklog_chooser = true;
+    if (st.log_path) services.log_folder = st.log_path->parent_path().string();
+    velmora.set_services(std::move(services));
     if (st.settings_notice) velmora.add_notice(*st.settings_notice);
     for (auto& n : st.launch_notices) velmora.add_notice(std::move(n));
     if (st.gpu_notice) velmora.add_notice(*st.gpu_notice);

@@ -14,16 +14,20 @@
 #include <preview/pool.hpp>
 #include <thread>
 #include <ui/app.hpp>
+#include <ui/command_table.hpp>
 #include <ui/drops.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/headless_view.hpp>
 #include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>
 #include <ui/render.hpp>
+#include <ui/menus.hpp>
 #include <ui/shortcuts.hpp>
 #include <ui/summaries.hpp>
 #include <ui/theme.hpp>
+#include <ui/ui_dispatch.hpp>
 
 namespace vm::ui {
 namespace {
@@ -239,6 +243,16 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
 }
 
 base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, json::Value params) {
+    // No photo action ever waits for an AI model here: nothing to cancel.
+    menus::UiAnswer answer = name == "modelSetup.cancel"
+                                 ? menus::Failed{"no photo action is waiting for an AI model"}
+                                 : menus::run_ui_command(*this, name, params);
+    if (auto* done = std::get_if<menus::Done>(&answer)) return std::move(done->result);
+    if (auto* failed = std::get_if<menus::Failed>(&answer)) {
+        base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, failed->error);
+        state_.status = failed->error;
+        return base::unexpected(std::move(failed->error));
+    }
     const json::Value* label = params.find("label");
     const std::optional<std::string> label_word = label != nullptr && label->is_string()
                                                       ? std::optional<std::string>(label->as_string())
@@ -272,13 +286,31 @@ json::Value VelmoraApp::all_commands() {
     for (const auto& info : session_->commands()) {
         json::Value v = info.to_value();
         // The shortcut in force under the user's keymap, not the command's default.
-        const auto fallback = info.shortcut ? std::optional<std::string_view>(*info.shortcut)
-                                            : std::optional<std::string_view>();
-        const auto shortcut = shortcuts::shortcut_of(state_.settings.keymap, info.id, fallback);
+        const auto shortcut = keymap::shortcut_of(state_.settings.keymap, info.id);
         v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
         list.push_back(std::move(v));
     }
+    // Then the interface's own commands, marked "ui", with the shortcuts in force.
+    for (const auto rows : {menus::language_commands(), menus::ui_commands()}) {
+        for (const auto& row : rows) {
+            json::Value v = json::Value::object();
+            v.set("id", row.id);
+            v.set("label", row.label);
+            json::Value menu = json::Value::array();
+            for (const auto& level : menus::split_menu(row.menu)) menu.push_back(level);
+            v.set("menu", std::move(menu));
+            const auto shortcut = keymap::shortcut_of(state_.settings.keymap, row.id);
+            v.set("shortcut", shortcut ? json::Value(*shortcut) : json::Value());
+            v.set("enabled", menus::ui_enabled(*this, row.id));
+            v.set("ui", true);
+            list.push_back(std::move(v));
+        }
+    }
     return list;
+}
+
+json::Value VelmoraApp::menu_list() {
+    return menus::entries_json(menus::menu_entries(*this));
 }
 
 void VelmoraApp::ui() {

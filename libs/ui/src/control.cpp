@@ -113,6 +113,7 @@ ControlOutcome handle(ControlHost& host, std::string_view method, const json::Va
     if (method == "engine.execute" || method == "command" || method == "ui.menu.invoke")
         return run_command(host, params);
     if (method == "engine.commands") return ok(host.all_commands());
+    if (method == "ui.menu.list") return ok(host.menu_list());
     if (method == "app.quit") {
         host.request_quit();
         return ok(nullptr);

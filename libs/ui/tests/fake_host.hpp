@@ -29,6 +29,7 @@ struct FakeHost : ControlHost {
         if (name == "fails") return base::unexpected(std::string("it failed"));
         return json::Value("done");
     }
+    json::Value menu_list() override { return json::Value::array(); }
     json::Value all_commands() override {
         json::Value a = json::Value::array();
         a.push_back("x");

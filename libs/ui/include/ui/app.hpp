@@ -34,6 +34,17 @@ namespace render {
 class Renderer;
 }
 
+// The host's optional services, by presence; the interface greys out what needs a missing one.
+struct HostServices {
+    // Shows a file or folder in the file manager: nothing, or the error text.
+    std::function<std::optional<std::string>(const std::string&)> reveal;
+    bool library_chooser = false;   // choose a library folder
+    bool tracklog_chooser = false;  // choose a track log
+    bool backup = false;            // back up the library
+    bool restore = false;           // restore the library from a backup
+    std::optional<std::string> log_folder;
+};
+
 // Frame times of the last frame, wall clock.
 struct FrameTimes {
     double logic_ms = 0.0;
@@ -54,6 +65,8 @@ class VelmoraApp final : public ControlHost {
     void set_library_problem(std::string path, std::string error);
     bool library_problem_shown() const noexcept { return library_problem_.has_value(); }
     void add_notice(std::string text);
+    void set_services(HostServices services) { services_ = std::move(services); }
+    const HostServices& services() const noexcept { return services_; }
 
     // The logic step at input time `now` (seconds), with what the frame's input left for the
     // application (dropped files, a close request of the window).
@@ -83,10 +96,13 @@ class VelmoraApp final : public ControlHost {
     // Toasts: a new one replaces the one shown; they last until the input time + the seconds given.
     void toast_for(std::string text, double seconds);
     void toast_error(std::string text);
+    // The input time of the current frame, in seconds.
+    double frame_time() const noexcept { return last_input_time_; }
 
     // ControlHost
     base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override;
     json::Value all_commands() override;
+    json::Value menu_list() override;
     void request_quit() override { state_.quitRequested = true; }
     void request_repaint() override;
     bool queue_input(std::vector<input::Event> events) override;
@@ -140,6 +156,7 @@ class VelmoraApp final : public ControlHost {
     std::unique_ptr<engine::Session> session_;
     UiState state_;
     std::shared_ptr<FrameWaker> waker_;
+    HostServices services_;
     Caches caches_;
     std::unique_ptr<render::Renderer> renderer_;
     SettingsPush settings_push_;

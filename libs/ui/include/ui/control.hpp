@@ -42,6 +42,8 @@ class ControlHost {
     virtual base::expected<json::Value, std::string> run(std::string_view name, json::Value params) = 0;
     // Every command the program knows, as an array of command descriptions.
     virtual json::Value all_commands() = 0;
+    // "ui.menu.list": every command with a menu path, as menu entries.
+    virtual json::Value menu_list() = 0;
     // Asks the window to close; the usual close path follows after the reply is sent.
     virtual void request_quit() = 0;
     virtual void request_repaint() = 0;
@@ -86,9 +88,9 @@ json::Value err(std::string message);
 json::Value wrap(base::expected<json::Value, std::string> result);
 
 // Carries out one request. Methods: "engine.execute", "command" and "ui.menu.invoke" (run `command`,
-// or `id`, with `params`), "engine.commands", "app.quit", "ui.set", "ui.inspect", "ui.widgets", the
-// synthetic input methods (synthetic.hpp), "ui.resize", "ui.render" and "ui.screenshot"; any other
-// name gets "unknown method `{name}`". Parameters: a number is any JSON number that is finite as a
+// or `id`, with `params`), "engine.commands", "ui.menu.list", "app.quit", "ui.set", "ui.inspect",
+// "ui.widgets", the synthetic input methods (synthetic.hpp), "ui.resize", "ui.render" and "ui.screenshot";
+// any other name gets "unknown method `{name}`". Parameters: a number is any JSON number that is finite as a
 // 32-bit float; a count a non-negative integer; a flag the value true; a text a string; anything
 // else counts as missing.
 ControlOutcome handle(ControlHost& host, std::string_view method, const json::Value& params);

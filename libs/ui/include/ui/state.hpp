@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <ui/locale.hpp>
+#include <utility>
 #include <vector>
 
 namespace vm::ui {
@@ -154,10 +155,24 @@ struct UiState {
     AppSettings settings;
 
     // ---- transient ----
-    std::string status;                    // last failed command's error text
-    std::optional<Toast> toast;            // the one toast shown
-    std::optional<bool> windowFullscreen;  // pending full-screen request
-    bool quitRequested = false;            // handled by the frame loop
+    // The running slideshow: seconds per photo, the frame time of the next change, paused.
+    struct Slideshow {
+        double interval = 0.0;
+        double next = 0.0;
+        bool paused = false;
+    };
+    std::string status;                                                 // last failed command's error text
+    std::optional<Toast> toast;                                         // the one toast shown
+    std::optional<bool> windowFullscreen;                               // pending full-screen request
+    bool quitRequested = false;                                         // handled by the frame loop
+    std::optional<std::uint64_t> referencePhoto;                        // the Reference view's photo
+    std::optional<std::string> person;                                  // the People view's person page
+    std::optional<std::pair<std::string, std::uint64_t>> personReturn;  // where "view.back" returns
+    std::optional<std::string> scrollToPerson;  // the person card the People overview scrolls to
+    std::optional<std::string> keywordPainter;  // the keyword painter's keyword
+    std::optional<Slideshow> slideshow;
+    bool zoomAnimate = false;  // the loupe animates its next zoom change
+    bool focusSearch = false;  // the search field takes the keyboard focus on the next frame
 
     // The default state; the language from VELMORA_LANGUAGE (French unless it names English).
     static UiState make_default();

@@ -1,0 +1,190 @@
+// The interface's own commands end to end: every UI command id through "command" on the built
+// program, the command lists it answers, and a keymap change that outlives a restart. Runs without a
+// window, and with the real window on the virtual X server of the run under Xvfb (VM_TEST_WINDOW=1).
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <json/value.hpp>
+#include <map>
+#include <string>
+#include <ui/command_table.hpp>
+#include <vector>
+
+#include "driven_library.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Program;
+
+constexpr const char* kJpeg = "jpeg/IMG_5910.jpg";
+constexpr const char* kDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+
+bool window_run() {
+    const char* v = std::getenv("VM_TEST_WINDOW");
+    return v != nullptr && std::string_view(v) == "1" && std::getenv("DISPLAY") != nullptr;
+}
+
+struct CommandsLibrary : testing::DrivenLibrary {
+    bool fill() {
+        if (!fs::exists(testing::sample_dir() / kJpeg) || !fs::exists(testing::sample_dir() / kDng))
+            return false;
+        const std::string lines =
+            fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
+                        (testing::sample_dir() / kJpeg).string(), (testing::sample_dir() / kDng).string()) +
+            "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
+        EXPECT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
+        return true;
+    }
+    std::unique_ptr<Program> start_program() {
+        std::vector<std::string> env{"HOME=" + home.path.string(), "VELMORA_LANGUAGE=en"};
+        if (window_run()) {
+            for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE"})
+                if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+        } else {
+            env.push_back("VELMORA_HEADLESS=1");
+        }
+        return std::make_unique<Program>(
+            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
+            env);
+    }
+};
+
+struct Connection {
+    std::unique_ptr<Program> program;
+    std::unique_ptr<testing::Client> client;
+    int next_id = 1;
+
+    explicit Connection(std::unique_ptr<Program> p) : program(std::move(p)) {
+        auto port = program->control_port();
+        EXPECT_TRUE(port) << program->err();
+        if (port) client = std::make_unique<testing::Client>(*port);
+    }
+    json::Value call(std::string_view method, std::string_view params = "{}") {
+        auto reply =
+            client->call(fmt::format(R"({{"method":"{}","params":{},"id":{}}})", method, params, next_id++));
+        EXPECT_TRUE(reply) << method;
+        return reply ? testing::parse_reply(*reply) : json::Value();
+    }
+    json::Value command(std::string_view id, std::string_view params) {
+        return call("command", fmt::format(R"({{"command":"{}","params":{}}})", id, params));
+    }
+    void quit() {
+        EXPECT_TRUE(client->call(R"({"method":"app.quit"})"));
+        EXPECT_EQ(program->wait(), 0) << program->err();
+    }
+};
+
+// The parameters each command documents; the others take none.
+std::map<std::string, std::string> documented_params(const fs::path& folder) {
+    return {
+        {"view.person", R"({"name": "Ana"})"},
+        {"photo.setReference", R"({"id": 1})"},
+        {"view.slideshow", R"({"interval": 2})"},
+        {"view.enterFullScreen", R"({"on": false})"},
+        {"view.secondWindow", R"({"show": false})"},
+        {"view.clickZoom", R"({"ratio": 2})"},
+        {"view.navigate", R"({"zoom": {"percent": 200}, "pan": [0.25, 0.75]})"},
+        {"view.gridInfo", R"({"info": "date"})"},
+        {"view.infoOverlay", R"({"mode": "basic"})"},
+        {"view.softProof", R"({"on": false, "space": "adobeRgb"})"},
+        {"view.maskOverlayMode", R"({"mode": "imageOnBlack"})"},
+        {"view.maskOverlayColor", R"({"color": "#102030", "opacity": 40})"},
+        {"view.maskOverlay", R"({"show": true})"},
+        {"tool.keywordPainter", R"({"keyword": "sea"})"},
+        {"local.addRoot", fmt::format(R"({{"path": "{}"}})", folder.string())},
+        {"local.hide", R"({"path": "/media/card"})"},
+        {"local.restoreHidden", R"({"path": "/media/card"})"},
+        {"app.setShortcut", R"({"id": "view.filterBar", "shortcut": "Alt+F"})"},
+    };
+}
+
+TEST(UiCommandsProgram, EveryUiCommandAnswersAndTheListsHoldTheUiRows) {
+    CommandsLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    Connection c(lib.start_program());
+    ASSERT_TRUE(c.client);
+    const auto params = documented_params(lib.home.path);
+    std::size_t ran = 0;
+    for (const auto rows : {ui::menus::language_commands(), ui::menus::ui_commands()}) {
+        for (const auto& row : rows) {
+            if (row.id == "app.quit") continue;  // last, below
+            // With a display these two start the desktop's file browser, and wait for it.
+            if (window_run() && (row.id == "app.showInFinder" || row.id == "app.openLogFolder")) {
+                ++ran;
+                continue;
+            }
+            const std::string id(row.id);
+            const auto p = params.find(id);
+            const json::Value reply = c.command(id, p == params.end() ? "{}" : p->second);
+            const json::Value* ok = reply.find("ok");
+            ASSERT_NE(ok, nullptr) << id;
+            if (*ok != json::Value(true)) {
+                const json::Value* error = reply.find("error");
+                ASSERT_TRUE(error && error->is_string()) << id;
+                EXPECT_EQ(error->as_string().find("unknown command"), std::string::npos) << id;
+                EXPECT_FALSE(error->as_string().empty()) << id;
+            }
+            ++ran;
+        }
+    }
+    EXPECT_EQ(ran, 136u);
+    // "app.resetShortcuts" came after "app.setShortcut" in the table: bind again.
+    const json::Value bound = c.command("app.setShortcut", params.at("app.setShortcut"));
+    EXPECT_EQ(json::to_string(*bound.find("result")),
+              R"({"id":"view.filterBar","removedFrom":[],"shortcut":"Alt+F"})");
+
+    // "engine.commands": the engine's rows, then the UI rows marked "ui" with their shortcuts in force.
+    const json::Value all = *c.call("engine.commands").find("result");
+    const auto& list = all.as_array();
+    ASSERT_GT(list.size(), 137u);
+    const std::size_t first_ui = list.size() - 137;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].find("ui") != nullptr, i >= first_ui) << json::to_string(list[i]);
+    auto entry = [&](std::string_view id) {
+        for (const auto& e : list)
+            if (e.find("id")->as_string() == id) return e;
+        return json::Value();
+    };
+    EXPECT_EQ(json::to_string(*entry("view.filterBar").find("shortcut")), R"("Alt+F")");
+    EXPECT_EQ(json::to_string(*entry("merge.hdrLast").find("shortcut")), "null");
+    EXPECT_EQ(json::to_string(*entry("develop.wbPick").find("shortcut")), "null");
+
+    // "ui.menu.list": the UI rows with a menu path in table order, then the engine's.
+    const json::Value menu = *c.call("ui.menu.list").find("result");
+    std::vector<std::string> ui_ids;
+    for (const auto rows : {ui::menus::language_commands(), ui::menus::ui_commands()})
+        for (const auto& row : rows)
+            if (!row.menu.empty()) ui_ids.emplace_back(row.id);
+    ASSERT_GT(menu.as_array().size(), ui_ids.size());
+    for (std::size_t i = 0; i < ui_ids.size(); ++i)
+        EXPECT_EQ(menu.as_array()[i].find("id")->as_string(), ui_ids[i]);
+    for (std::size_t i = ui_ids.size(); i < menu.as_array().size(); ++i)
+        EXPECT_EQ(entry(menu.as_array()[i].find("id")->as_string()).find("ui"), nullptr);
+
+    const json::Value quit = c.command("app.quit", "{}");
+    EXPECT_EQ(json::to_string(*quit.find("result")), "null");
+    EXPECT_EQ(c.program->wait(), 0) << c.program->err();
+
+    // The keymap change outlives the restart: it is in "ui.json" and in force again.
+    std::string saved;
+    for (const auto& f : fs::recursive_directory_iterator(lib.home.path))
+        if (f.path().filename() == "ui.json") saved = testing::slurp(f.path());
+    EXPECT_NE(saved.find(R"("view.filterBar": "Alt+F")"), std::string::npos) << saved;
+    Connection again(lib.start_program());
+    ASSERT_TRUE(again.client);
+    const std::string listed = json::to_string(*again.call("engine.commands").find("result"));
+    EXPECT_NE(listed.find(R"("id":"view.filterBar","label":"Filter Bar","menu":["View"],"shortcut":"Alt+F")"),
+              std::string::npos);
+    const json::Value reply = again.command("app.setShortcut", R"({"id": "view.filterBar", "reset": true})");
+    EXPECT_EQ(json::to_string(*reply.find("result")),
+              R"({"id":"view.filterBar","removedFrom":[],"shortcut":"Shift+F"})");
+    again.quit();
+}
+
+}  // namespace
+}  // namespace vm::app

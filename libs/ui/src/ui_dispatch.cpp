@@ -1,0 +1,174 @@
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <catalog/model.hpp>
+#include <cmath>
+#include <engine/session.hpp>
+#include <limits>
+#include <ui/app.hpp>
+#include <ui/command_table.hpp>
+#include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
+#include <ui/ui_dispatch.hpp>
+
+#include "ui_command_parts.hpp"
+
+namespace vm::ui::menus {
+namespace parts {
+
+bool switch_value(const json::Value& params, std::string_view key, bool current) {
+    const json::Value* v = params.find(key);
+    return v != nullptr && v->is_bool() ? v->as_bool() : !current;
+}
+
+std::optional<double> number_param(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    if (v == nullptr || !v->is_number()) return std::nullopt;
+    return v->number_as_f64();
+}
+
+std::optional<std::string> text_param(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->as_string();
+}
+
+std::optional<std::uint64_t> id_param(const json::Value& params, std::string_view key) {
+    const json::Value* v = params.find(key);
+    if (v == nullptr || v->kind() != json::Kind::U64) return std::nullopt;
+    return v->as_u64();
+}
+
+}  // namespace parts
+
+namespace {
+
+// "app.setShortcut": {"id", "reset"?, "shortcut": text or null}.
+UiAnswer set_shortcut(UiState& state, const json::Value& params) {
+    const auto id = parts::text_param(params, "id");
+    if (!id) return Failed{"missing id"};
+    auto& keys = state.settings.keymap;
+    base::expected<std::vector<std::string>, std::string> removed = std::vector<std::string>{};
+    const json::Value* reset = params.find("reset");
+    if (reset != nullptr && reset->is_bool() && reset->as_bool()) {
+        removed = keymap::reset(keys, *id);
+    } else {
+        const json::Value* shortcut = params.find("shortcut");
+        if (shortcut == nullptr) return Failed{"missing shortcut (null removes it)"};
+        if (!shortcut->is_string() && !shortcut->is_null())
+            return Failed{"shortcut must be a string or null"};
+        removed = keymap::assign(
+            keys, *id,
+            shortcut->is_string() ? std::optional<std::string_view>(shortcut->as_string()) : std::nullopt);
+    }
+    if (!removed) return Failed{removed.error()};
+    json::Value v = json::Value::object();
+    v.set("id", *id);
+    json::Value list = json::Value::array();
+    for (auto& other : *removed) list.push_back(std::move(other));
+    v.set("removedFrom", std::move(list));
+    const auto now = keymap::shortcut_of(keys, *id);
+    v.set("shortcut", now ? json::Value(*now) : json::Value());
+    return Done{std::move(v)};
+}
+
+constexpr std::string_view kSettingsTabs[] = {"general",   "import", "performance",
+                                              "interface", "faces",  "denoise"};
+
+constexpr std::string_view kWhatsNew =
+    "# What's new in Orvane Kestrane Ruzidav\n"
+    "\n"
+    "## Version 0.1\n"
+    "\n"
+    "- The first version of Orvane Kestrane Ruzidav, the photo library and development application of the "
+    "Orvane suite: a camera-raw library and developer for photographers who keep their own files.\n"
+    "- French and English interface, French by default (Settings \u25b8 Language).\n"
+    "- A library is saved as a .vmlx library.\n"
+    "- Photo \u25b8 Edit in Orvane Tamsel Ruzidav (Shift+Cmd+E): a developed 16-bit TIFF copy opens in "
+    "Tamsel "
+    "Ruzidav and comes back stacked with the original.\n"
+    "- A new library starts empty: no demo photos.\n";
+
+UiAnswer reveal(VelmoraApp& app, const std::string& path) {
+    if (!app.services().reveal) return Failed{"not available here"};
+    if (auto error = app.services().reveal(path)) return Failed{std::move(*error)};
+    json::Value v = json::Value::object();
+    v.set("path", path);
+    return Done{std::move(v)};
+}
+
+UiAnswer show_in_finder(VelmoraApp& app) {
+    const auto active = app.session().active();
+    if (!active) return Failed{"no photo selected"};
+    const auto photo = app.session().catalog.photo(*active);
+    const auto* file = photo ? std::get_if<catalog::Source::File>(&photo->source.value) : nullptr;
+    if (file == nullptr) return Failed{"this photo has no file (demo scene)"};
+    return reveal(app, file->path);
+}
+
+UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    UiState& state = app.state();
+    if (id == "app.settings") {
+        const std::string tab = parts::text_param(params, "tab").value_or("general");
+        if (std::find(std::begin(kSettingsTabs), std::end(kSettingsTabs), tab) == std::end(kSettingsTabs))
+            return Failed{fmt::format("unknown settings tab `{}` ({})", tab, fmt::join(kSettingsTabs, "|"))};
+        return Failed{"Settings…: not available in this build"};
+    }
+    if (id == "app.whatsNew") {
+        json::Value v = json::Value::object();
+        v.set("text", kWhatsNew);
+        return Done{std::move(v)};
+    }
+    if (id == "app.showInFinder") return show_in_finder(app);
+    if (id == "app.openLogFolder") {
+        if (!app.services().log_folder) return Failed{"this session keeps no log file"};
+        // The host shows the folder that holds the path it is given: the folder itself here.
+        if (auto error = app.services().reveal ? app.services().reveal(*app.services().log_folder + "/")
+                                               : std::optional<std::string>("not available here"))
+            return Failed{std::move(*error)};
+        json::Value v = json::Value::object();
+        v.set("path", *app.services().log_folder);
+        return Done{std::move(v)};
+    }
+    if (id == "app.setShortcut") return set_shortcut(state, params);
+    if (id == "app.resetShortcuts") {
+        state.settings.keymap.clear();
+        return Done{};
+    }
+    if (id == "app.language.english" || id == "app.language.french") {
+        const bool english = id == "app.language.english";
+        state.language = english ? Locale::En : Locale::Fr;
+        i18n::set_language(state.language);
+        return Done{english ? "en" : "fr"};
+    }
+    if (id == "app.quit") {
+        state.quitRequested = true;
+        return Done{};
+    }
+    // No export has been made: the parameters of a previous one are never held.
+    if (id == "app.exportPrevious") return Failed{"nothing exported yet — use Export…"};
+    if (id == "app.export") return Failed{"Export is not available in this build"};
+    return NotUi{};
+}
+
+}  // namespace
+
+UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    if (id == "modelSetup.cancel") return NotUi{};
+    for (auto family :
+         {parts::view_command, parts::display_command, parts::panel_command, parts::tool_command}) {
+        UiAnswer answer = family(app, id, params);
+        if (!std::holds_alternative<NotUi>(answer)) return answer;
+    }
+    UiAnswer answer = app_command(app, id, params);
+    if (!std::holds_alternative<NotUi>(answer)) return answer;
+    // A table row whose work this build does not carry answers so, by its label.
+    if (const UiCommandRow* row = find_row(id))
+        return Failed{fmt::format("{}: not available in this build", row->label)};
+    if (id == "library.importLightroom" || id == "library.inspectLightroom" || id == "library.browse")
+        return Failed{fmt::format("`{}`: Lightroom catalog import is not available in this build", id)};
+    return NotUi{};
+}
+
+}  // namespace vm::ui::menus
