@@ -1,0 +1,30 @@
+#pragma once
+// Copying a camera raw file as a lossless DNG: decode, encode, decode again and compare every sample,
+// then store the DNG beside the raw under a free name. The raw file itself is never changed.
+
+#include <base/expected.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vm::engine::cmd::convert {
+
+// Reads a whole raw file: its bytes, or an error text that is passed on unchanged.
+using RawFileReader =
+    std::function<base::expected<std::vector<std::uint8_t>, std::string>(const std::string& path)>;
+
+// Candidate DNG paths for a raw with file stem `stem` in `folder`: "{stem}.dng", then
+// "{stem}-2.dng", "{stem}-3.dng" and so on, without end.
+std::function<std::optional<std::filesystem::path>()> dng_names(std::filesystem::path folder,
+                                                                std::string stem);
+
+// Writes the raw file at `source` as a lossless DNG holding `packet` (none when empty) beside it.
+// Reads through `reader` when given, else from disk. Returns the written file's path as text, or
+// the error text; when the DNG does not decode to exactly the raw's samples nothing is written.
+base::expected<std::string, std::string> write_dng_with(const RawFileReader* reader,
+                                                        const std::string& source, std::string packet);
+
+}  // namespace vm::engine::cmd::convert
