@@ -8,6 +8,7 @@
 #include <engine/commands/lut_profiles.hpp>
 #include <engine/commands/masks.hpp>
 #include <engine/commands/merge.hpp>
+#include <engine/commands/organize.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/commands/xmp.hpp>
@@ -20,8 +21,9 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,  &library::specs, &develop::specs, &color::specs, &curves::specs, &lut_profiles::specs,
-    &query::specs, &prefs::specs,   &before::specs,  &masks::specs, &merge::specs,  &xmp::specs,
+    &edit::specs,         &library::specs, &develop::specs,  &color::specs,  &curves::specs,
+    &lut_profiles::specs, &query::specs,   &prefs::specs,    &before::specs, &masks::specs,
+    &merge::specs,        &xmp::specs,     &organize::specs,
 };
 
 }  // namespace
