@@ -4,6 +4,7 @@
 #include <engine/commands/curves.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
+#include <engine/commands/keywords.hpp>
 #include <engine/commands/library.hpp>
 #include <engine/commands/lut_profiles.hpp>
 #include <engine/commands/masks.hpp>
@@ -21,9 +22,9 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,         &library::specs, &develop::specs,  &color::specs,  &curves::specs,
-    &lut_profiles::specs, &query::specs,   &prefs::specs,    &before::specs, &masks::specs,
-    &merge::specs,        &xmp::specs,     &organize::specs,
+    &edit::specs,         &library::specs, &develop::specs,  &color::specs,    &curves::specs,
+    &lut_profiles::specs, &query::specs,   &prefs::specs,    &before::specs,   &masks::specs,
+    &merge::specs,        &xmp::specs,     &organize::specs, &keywords::specs,
 };
 
 }  // namespace
