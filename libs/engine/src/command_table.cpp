@@ -7,6 +7,7 @@
 #include <engine/commands/keywords.hpp>
 #include <engine/commands/library.hpp>
 #include <engine/commands/lut_profiles.hpp>
+#include <engine/commands/manage.hpp>
 #include <engine/commands/masks.hpp>
 #include <engine/commands/merge.hpp>
 #include <engine/commands/organize.hpp>
@@ -24,7 +25,7 @@ using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
     &edit::specs,         &library::specs, &develop::specs,  &color::specs,    &curves::specs,
     &lut_profiles::specs, &query::specs,   &prefs::specs,    &before::specs,   &masks::specs,
-    &merge::specs,        &xmp::specs,     &organize::specs, &keywords::specs,
+    &merge::specs,        &xmp::specs,     &organize::specs, &keywords::specs, &manage::specs,
 };
 
 }  // namespace
