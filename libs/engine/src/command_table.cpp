@@ -1,6 +1,7 @@
 #include <engine/command.hpp>
 #include <engine/commands/before.hpp>
 #include <engine/commands/color.hpp>
+#include <engine/commands/convert.hpp>
 #include <engine/commands/curves.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
@@ -23,9 +24,10 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,         &library::specs, &develop::specs,  &color::specs,    &curves::specs,
-    &lut_profiles::specs, &query::specs,   &prefs::specs,    &before::specs,   &masks::specs,
-    &merge::specs,        &xmp::specs,     &organize::specs, &keywords::specs, &manage::specs,
+    &edit::specs,     &library::specs,      &develop::specs, &color::specs,
+    &curves::specs,   &lut_profiles::specs, &query::specs,   &prefs::specs,
+    &before::specs,   &masks::specs,        &merge::specs,   &xmp::specs,
+    &organize::specs, &keywords::specs,     &manage::specs,  &convert::specs,
 };
 
 }  // namespace
