@@ -181,6 +181,22 @@ std::vector<CommandSpec> specs() {
          &set_capture_time,
          std::nullopt,
          true},
+        {"photo.autoTagTracklog",
+         "Auto-Tag Photos from Tracklog",
+         {},
+         "{path?: GPX file | gpx?: GPX text, ids?, offset?: camera clock's UTC offset for photos whose "
+         "capture time "
+         "has no zone (`+02:00`, or hours; default UTC), maxGap?: seconds (600), replace?: bool (also photos "
+         "that "
+         "already have GPS), dryRun?: bool} → {tagged, interpolated, nearest, skipped: {noTime, outside, "
+         "hasGps}, "
+         "assumedUtc, points, start, end, photos: [{id, gps, match}]} — positions from the track log by "
+         "capture "
+         "time; one undo step",
+         &has_selection,
+         &auto_tag_tracklog,
+         std::nullopt,
+         true},
         {"label.names",
          "Color Label Names",
          {},

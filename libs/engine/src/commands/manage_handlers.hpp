@@ -1,10 +1,12 @@
 #pragma once
 // The handlers of the manage area: renames and capture times (manage.cpp), colour-label names and
-// label sets (labels.cpp).
+// label sets (labels.cpp), positions from track logs (gps_tag.cpp).
 
 #include <engine/command.hpp>
 
 namespace vm::engine::cmd::manage {
+
+CommandResult auto_tag_tracklog(Session& s, const json::Value& p);
 
 CommandResult label_names(Session& s, const json::Value& p);
 CommandResult set_label_names(Session& s, const json::Value& p);
