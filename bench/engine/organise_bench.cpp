@@ -14,6 +14,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
 #include <catalog/journal.hpp>
+#include <catalog/stacks.hpp>
 #include <cstdlib>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -119,8 +120,13 @@ void BM_AutoStackView(benchmark::State& state) {
 
 void BM_VirtualCopy1000(benchmark::State& state) {
     auto& s = *fixture().session;
-    const auto& all = fixture().batch_ids.as_array();
-    json::Array ids(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(kCopies, all.size())));
+    // The synthetic library's random stacks overlap, which the catalog refuses to rewrite: unstacked photos.
+    const auto index = catalog::stack_index(s.catalog);
+    json::Array ids;
+    for (const auto& [id, photo] : s.catalog.photos) {
+        if (ids.size() == kCopies) break;
+        if (!index.contains(id)) ids.emplace_back(id.value);
+    }
     for (auto _ : state) {
         json::Value p = json::Value::object();
         p.set("ids", json::Value(ids));
