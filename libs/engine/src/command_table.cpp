@@ -1,13 +1,19 @@
 #include <engine/command.hpp>
 #include <engine/commands/before.hpp>
 #include <engine/commands/color.hpp>
+#include <engine/commands/convert.hpp>
 #include <engine/commands/curves.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
+#include <engine/commands/filters.hpp>
+#include <engine/commands/keywords.hpp>
 #include <engine/commands/library.hpp>
 #include <engine/commands/lut_profiles.hpp>
+#include <engine/commands/manage.hpp>
 #include <engine/commands/masks.hpp>
 #include <engine/commands/merge.hpp>
+#include <engine/commands/metadata.hpp>
+#include <engine/commands/organize.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/commands/xmp.hpp>
@@ -20,8 +26,10 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,  &library::specs, &develop::specs, &color::specs, &curves::specs, &lut_profiles::specs,
-    &query::specs, &prefs::specs,   &before::specs,  &masks::specs, &merge::specs,  &xmp::specs,
+    &edit::specs,         &library::specs,  &develop::specs,  &color::specs,    &curves::specs,
+    &lut_profiles::specs, &query::specs,    &prefs::specs,    &before::specs,   &masks::specs,
+    &merge::specs,        &xmp::specs,      &organize::specs, &keywords::specs, &manage::specs,
+    &convert::specs,      &metadata::specs, &filters::specs,
 };
 
 }  // namespace

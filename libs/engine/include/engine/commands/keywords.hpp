@@ -1,0 +1,25 @@
+#pragma once
+// The keyword area: the library's keyword tree, suggestions, renaming, merging and deleting keywords
+// on every photo, and the keyword sets whose nine keywords ⌥1–⌥9 apply.
+
+#include <engine/command.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm::engine::cmd::keywords {
+
+inline constexpr std::string_view kRecentSetName = "Recent Keywords";
+
+std::vector<CommandSpec> specs();
+
+// A parameter as a list of texts: a string gives itself, an array its strings; anything else nothing.
+std::vector<std::string> strs(const json::Value& params, std::string_view key);
+
+// The current nine: the current set's keywords, else the recent keywords; at most nine.
+std::vector<std::string> current_keywords(const Session& session);
+
+// {"sets": [{name, keywords}], "current", "keywords"}: the built-in set first, then the user's.
+json::Value keyword_sets_json(const Session& session);
+
+}  // namespace vm::engine::cmd::keywords

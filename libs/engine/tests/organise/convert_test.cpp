@@ -1,0 +1,101 @@
+// "photo.convertToDng" on a session: maker raws converted and relinked with their copies in one step,
+// the refusals, the undo that points back at the raws, which stay untouched.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+
+#include "../parse_json.hpp"
+#include "maker_raws.hpp"
+#include "peer.hpp"
+
+namespace vm::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::Op;
+using catalog::PhotoId;
+
+PhotoId add_file(Session& s, const fs::path& path, catalog::MediaKind kind, std::string format) {
+    const PhotoId id = s.catalog.alloc_photo_id();
+    auto photo = catalog::Photo::make(id, catalog::Source::file(path.string()), path.filename().string(),
+                                      std::move(format), 60, 40, "2024-02-01T00:00:00");
+    photo.kind = kind;
+    photo.file_size = 1234;
+    photo.content_hash = "hash";
+    photo.rating = 4;
+    EXPECT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(photo)}}));
+    return id;
+}
+
+TEST(ConvertToDng, RawsAndTheirCopiesAreRelinkedInOneStep) {
+    const auto raws = test_files::maker_raws();
+    ASSERT_EQ(raws.size(), 3u);
+    raw::test::TempDir dir;
+    const fs::path folder(dir.path());
+    Session s;
+    std::vector<PhotoId> ids;
+    for (const auto& r : raws) {
+        const fs::path path = folder / ("IMG_7." + r.ext);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(r.bytes.data()),
+                   static_cast<std::streamsize>(r.bytes.size()));
+        ids.push_back(add_file(s, path, catalog::MediaKind::Raw, r.ext));
+    }
+    // IMG_7.dng is taken by the first conversion: the others get -2 and -3.
+    const PhotoId dng = add_file(s, test_files::tinydng_path(), catalog::MediaKind::Raw, "Dng");
+    const PhotoId jpeg = add_file(s, folder / "x.jpg", catalog::MediaKind::Image, "jpeg");
+    auto copy = *s.catalog.photo(ids[0]);
+    copy.id = s.catalog.alloc_photo_id();
+    copy.copy_of = ids[0];
+    copy.copy_name = "Copy 1";
+    ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{copy}}));
+    s.selection = Selection::single(ids[0]);
+    const std::string before = s.catalog.to_snapshot();
+
+    auto r = s.execute(
+        "photo.convertToDng",
+        test_json::parse(fmt::format(R"({{"ids": [{}, {}, {}, {}, {}, {}, 999]}})", ids[0].value,
+                                     ids[1].value, ids[2].value, dng.value, copy.id.value, jpeg.value)));
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto& converted = r->find("converted")->as_array();
+    ASSERT_EQ(converted.size(), 3u);
+    const char* names[] = {"IMG_7.dng", "IMG_7-2.dng", "IMG_7-3.dng"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string path = (folder / names[i]).string();
+        EXPECT_EQ(converted[i].find("path")->as_string(), path);
+        EXPECT_EQ(converted[i].find("original")->as_string(), (folder / ("IMG_7." + raws[i].ext)).string());
+        auto photo = s.catalog.photo(ids[i]);
+        EXPECT_EQ(*photo->source.path(), path);
+        EXPECT_EQ(photo->file_name, names[i]);
+        EXPECT_EQ(photo->format, "DNG");
+        EXPECT_EQ(photo->file_size, 1234u);
+        EXPECT_EQ(photo->content_hash, "hash");
+        EXPECT_EQ(raw::test::read_file((folder / ("IMG_7." + raws[i].ext)).string()), raws[i].bytes);
+    }
+    EXPECT_EQ(*s.catalog.photo(copy.id)->source.path(), (folder / "IMG_7.dng").string());
+    EXPECT_EQ(json::to_string(*r->find("skipped")),
+              fmt::format(R"([[{},"already a DNG"],[{},"a virtual copy"],[{},"not a raw photo"]])", dng.value,
+                          copy.id.value, jpeg.value));
+    EXPECT_EQ(s.undo.back().label, "Convert 3 Photos to DNG");
+    // The packet went into the DNG: its rating reads back through exiftool.
+    const auto rating = raw::test::run({"exiftool", "-s3", "-XMP:Rating", (folder / "IMG_7.dng").string()});
+    ASSERT_TRUE(rating);
+    EXPECT_EQ(std::string(rating->begin(), rating->end()), "4\n");
+
+    ASSERT_TRUE(s.undo_step());
+    EXPECT_TRUE(s.catalog.to_snapshot() == before);
+    EXPECT_TRUE(fs::exists(folder / "IMG_7-3.dng"));
+
+    // Nothing to convert: empty lists and no step.
+    const std::size_t steps = s.undo.size();
+    auto none = s.execute("photo.convertToDng", test_json::parse(R"({"ids": []})"));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(json::to_string(*none), R"({"converted":[],"skipped":[]})");
+    EXPECT_EQ(s.undo.size(), steps);
+}
+
+}  // namespace
+}  // namespace vm::engine
