@@ -4,6 +4,7 @@
 #include <engine/commands/curves.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
+#include <engine/commands/export.hpp>
 #include <engine/commands/library.hpp>
 #include <engine/commands/lut_profiles.hpp>
 #include <engine/commands/masks.hpp>
@@ -21,7 +22,7 @@ namespace {
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
     &edit::specs,  &library::specs, &develop::specs, &color::specs, &curves::specs, &lut_profiles::specs,
-    &query::specs, &prefs::specs,   &before::specs,  &masks::specs, &merge::specs,  &xmp::specs,
+    &query::specs, &prefs::specs,   &before::specs,  &masks::specs, &merge::specs,  &xmp::specs, &exports::specs,
 };
 
 }  // namespace
