@@ -21,8 +21,9 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,  &library::specs, &develop::specs, &color::specs, &curves::specs, &lut_profiles::specs,
-    &query::specs, &prefs::specs,   &before::specs,  &masks::specs, &merge::specs,  &xmp::specs, &exports::specs,
+    &edit::specs,         &library::specs, &develop::specs, &color::specs,  &curves::specs,
+    &lut_profiles::specs, &query::specs,   &prefs::specs,   &before::specs, &masks::specs,
+    &merge::specs,        &xmp::specs,     &exports::specs,
 };
 
 }  // namespace

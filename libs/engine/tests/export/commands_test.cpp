@@ -118,19 +118,19 @@ TEST_F(ExportCommands, SaveRefusals) {
 TEST_F(ExportCommands, ExportParamsResolvesPresets) {
     auto small = s.export_params(parse(R"j({"preset": "jpeg (SMALL)", "quality": 70, "ids": [4]})j"));
     ASSERT_TRUE(small);
-EXPECT_EQ(json::to_string(*small),
-          R"({"colorSpace":"srgb","format":"jpeg","ids":[4],"longEdge":2048,"quality":70})");
-// A user preset's unknown keys are dropped.
-s.prefs.export_presets.push_back({"Mine", parse(R"({"format": "png", "font": "x"})")});
-auto mine = s.export_params(parse(R"({"preset": "mine"})"));
-ASSERT_TRUE(mine);
-EXPECT_EQ(json::to_string(*mine), R"({"format":"png"})");
-auto numbered = s.export_params(parse(R"({"preset": 3, "quality": 1})"));
-ASSERT_TRUE(numbered);
-EXPECT_EQ(json::to_string(*numbered), R"({"preset":3,"quality":1})");
-auto unknown = s.export_params(parse(R"({"preset": " Nope "})"));
-ASSERT_FALSE(unknown);
-EXPECT_EQ(unknown.error(), "unknown export preset ` Nope ` (see export.presets)");
+    EXPECT_EQ(json::to_string(*small),
+              R"({"colorSpace":"srgb","format":"jpeg","ids":[4],"longEdge":2048,"quality":70})");
+    // A user preset's unknown keys are dropped.
+    s.prefs.export_presets.push_back({"Mine", parse(R"({"format": "png", "font": "x"})")});
+    auto mine = s.export_params(parse(R"({"preset": "mine"})"));
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(json::to_string(*mine), R"({"format":"png"})");
+    auto numbered = s.export_params(parse(R"({"preset": 3, "quality": 1})"));
+    ASSERT_TRUE(numbered);
+    EXPECT_EQ(json::to_string(*numbered), R"({"preset":3,"quality":1})");
+    auto unknown = s.export_params(parse(R"({"preset": " Nope "})"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "unknown export preset ` Nope ` (see export.presets)");
 }
 
 TEST_F(ExportCommands, CheckTarget) {
