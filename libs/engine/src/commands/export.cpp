@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <base/utf8.hpp>
 #include <engine/commands/export.hpp>
 #include <engine/export/options.hpp>
 #include <engine/export/presets.hpp>
@@ -30,10 +31,7 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+    return base::trim(s);
 }
 
 json::Value listing_json(const Session& s) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <base/utf8.hpp>
 #include <cmath>
 #include <engine/export/options.hpp>
 #include <json/schema.hpp>
@@ -71,11 +72,7 @@ E word_or(const json::Value* v, E fallback) {
 }
 
 std::string trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(kSpace);
-    return std::string(s.substr(first, last - first + 1));
+    return std::string(base::trim(s));
 }
 
 std::optional<Resize> read_size(const json::Value& params) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/utf8.hpp>
 #include <engine/export/presets.hpp>
 #include <json/value.hpp>
 
@@ -18,10 +19,7 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
 }
 
 std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t\n\r\f\v";
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+    return base::trim(s);
 }
 
 json::Value object(std::initializer_list<std::pair<std::string, json::Value>> entries) {
