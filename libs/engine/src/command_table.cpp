@@ -5,6 +5,7 @@
 #include <engine/commands/curves.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
+#include <engine/commands/export.hpp>
 #include <engine/commands/filters.hpp>
 #include <engine/commands/keywords.hpp>
 #include <engine/commands/library.hpp>
@@ -29,7 +30,7 @@ constexpr AreaSpecs kAreas[] = {
     &edit::specs,         &library::specs,  &develop::specs,  &color::specs,    &curves::specs,
     &lut_profiles::specs, &query::specs,    &prefs::specs,    &before::specs,   &masks::specs,
     &merge::specs,        &xmp::specs,      &organize::specs, &keywords::specs, &manage::specs,
-    &convert::specs,      &metadata::specs, &filters::specs,
+    &convert::specs,      &metadata::specs, &filters::specs,  &exports::specs,
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <develop/presets.hpp>
 #include <engine/command.hpp>
 #include <engine/error.hpp>
+#include <engine/export/presets.hpp>
 #include <engine/journal_entry.hpp>
 #include <engine/library.hpp>
 #include <engine/prefs.hpp>
@@ -309,6 +310,13 @@ class Session {
     // or what exists is neither an original of the catalog's photos nor the XMP sidecar of one;
     // else the refusal text. A fresh OriginalGuard is built only when something exists at `target`.
     base::expected<void, std::string> check_write_target(const std::filesystem::path& target) const;
+
+    // --- Export presets (export/session_presets.cpp).
+    // The built-in presets (flagged builtin) followed by the library's user presets, built afresh.
+    std::vector<exports::ListedPreset> all_export_presets() const;
+    // The parameters of one export: when "preset" is a string, the named preset's export keys with
+    // every other key of `params` set over them; otherwise `params` unchanged. Not validated here.
+    base::expected<json::Value, std::string> export_params(const json::Value& params) const;
 
     // --- Merges (merge_session.cpp).
     // Checks the photos ("no such photo", demo photos, the kind's minimum) and builds the job.

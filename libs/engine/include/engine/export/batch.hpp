@@ -1,0 +1,69 @@
+#pragma once
+// Running an export batch: each photo's bytes produced, its final name settled against existing
+// files and the batch's other files by the conflict policy, every path checked against the library's
+// originals, the files written, one JSON result per photo.
+
+#include <catalog/ids.hpp>
+#include <cstdint>
+#include <engine/export/options.hpp>
+#include <engine/originals.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vm::engine::exports {
+
+struct Destination {
+    std::string dir;                  // may be empty: names relative to the working folder
+    std::optional<std::string> file;  // an exact path for a batch of one photo
+};
+
+// What one photo produces before it is written.
+struct Exported {
+    std::string file_name;
+    std::string bytes;
+    std::vector<std::pair<std::string, std::string>> sidecars;  // (extension, bytes), beside the main file
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// One photo of a batch: its prepared name, the shared guard and the work that produces its bytes.
+struct PreparedExport {
+    std::string file_name;
+    std::function<base::expected<Exported, std::string>()> run;
+    std::shared_ptr<const OriginalGuard> guard;
+    catalog::PhotoId photo;
+};
+
+// Why a write failed; `exists` when a write that must not replace found a file in place.
+struct WriteFailure {
+    std::string message;
+    bool exists = false;
+};
+// Writes `bytes` at `path`; with `replace` false an existing file is never replaced.
+using FileWriter = std::function<base::expected<void, WriteFailure>(const std::string& path,
+                                                                    std::string_view bytes, bool replace)>;
+using Exists = std::function<bool(const std::string& path)>;
+// Called before each photo with the number handled so far and its prepared name; false cancels.
+using Progress = std::function<bool(std::size_t index, const std::string& file_name)>;
+
+// Runs the batch (see the header comment). With `stop_on_error` the first failing photo ends the
+// run with its message; otherwise it becomes a failed result. Cancelling keeps the results so far.
+base::expected<std::vector<json::Value>, std::string> run_batch(
+    std::vector<PreparedExport> prepared, const ExportOptions& options, const Destination& destination,
+    const FileWriter& writer, const Exists& exists, bool stop_on_error, const Progress& progress);
+
+// Creates the parent folders, then writes through the crash-safe writer: replacing by rename, or
+// (with `replace` false) placing under the name only when nothing is there.
+base::expected<void, WriteFailure> write_with(const std::string& path, std::string_view bytes, bool sync,
+                                              bool replace);
+base::expected<void, WriteFailure> write_file(const std::string& path, std::string_view bytes, bool replace);
+
+// Whether something exists at `path`, following symbolic links.
+bool path_exists(const std::string& path);
+
+}  // namespace vm::engine::exports

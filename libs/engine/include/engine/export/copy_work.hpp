@@ -1,0 +1,25 @@
+#pragma once
+// The work of an "original" export: the original file's bytes unchanged, with the photo's XMP
+// sidecar packet as a companion ".xmp" file.
+
+#include <cstdint>
+#include <engine/export/batch.hpp>
+#include <string>
+
+namespace vm::engine::exports {
+
+struct CopyWork {
+    std::string source;       // path of the original file
+    std::string packet;       // the photo's complete XMP sidecar packet
+    std::string source_name;  // the catalog's file name, for messages
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// The bytes of a regular file (a FIFO or device is refused rather than read), or "{path}: {message}".
+base::expected<std::string, std::string> read_regular_file(const std::string& path);
+
+// The original's bytes under `file_name` with the packet as the "xmp" companion.
+base::expected<Exported, std::string> run_copy(const CopyWork& work, const std::string& file_name);
+
+}  // namespace vm::engine::exports

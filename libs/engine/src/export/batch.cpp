@@ -1,0 +1,244 @@
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <catalog/safe_file.hpp>
+#include <engine/export/batch.hpp>
+#include <engine/export/names.hpp>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace vm::engine::exports {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kFirstVariant = 2;
+constexpr std::uint64_t kLastVariant = 999'999;
+
+std::string without_trailing_slashes(std::string_view dir) {
+    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+    return std::string(dir);
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    if (folder.empty()) return std::string(name);
+    return fmt::format("{}/{}", without_trailing_slashes(folder), name);
+}
+
+// The destination folder with the subfolder's levels below it; "." and ".." levels are dropped so
+// the subfolder never leads out of the destination.
+std::string output_folder(std::string_view dir, std::string_view subfolder) {
+    std::string folder(dir);
+    for (const std::string& level : subfolder_levels(subfolder)) folder = join(folder, level);
+    return folder;
+}
+
+// "{stem}-{n}.{ext}", or "{stem}-{n}" for a name without a dot.
+std::string variant(std::string_view name, std::uint64_t n) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return fmt::format("{}-{}", name, n);
+    return fmt::format("{}-{}.{}", name.substr(0, dot), n, name.substr(dot + 1));
+}
+
+json::Value failed(std::string error, std::string file, catalog::PhotoId photo) {
+    json::Value out = json::Value::object();
+    out.set("error", std::move(error));
+    out.set("file", std::move(file));
+    out.set("photo", photo.value);
+    return out;
+}
+
+struct Paths {
+    std::string main;
+    std::vector<std::string> sidecars;
+};
+
+Paths paths_of(const std::string& main, const Exported& e) {
+    Paths p{main, {}};
+    for (const auto& [extension, bytes] : e.sidecars) p.sidecars.push_back(sidecar_path(main, extension));
+    return p;
+}
+
+}  // namespace
+
+bool path_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+base::expected<void, WriteFailure> write_with(const std::string& path, std::string_view bytes, bool sync,
+                                              bool replace) {
+    const fs::path target(path);
+    if (target.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec)
+            return base::unexpected(
+                WriteFailure{fmt::format("{}: {}", target.parent_path().string(), ec.message())});
+    }
+    if (replace) {
+        auto st = sync ? catalog::safe_file::write_atomic(target, bytes)
+                       : catalog::safe_file::write_atomic_nosync(target, bytes);
+        if (!st) return base::unexpected(WriteFailure{fmt::format("{}: {}", path, st.error().message)});
+        return {};
+    }
+    bool offered = false;
+    auto placed = catalog::safe_file::write_new_unique(bytes, [&]() -> std::optional<fs::path> {
+        if (offered) return std::nullopt;
+        offered = true;
+        return target;
+    });
+    if (!placed) {
+        const bool exists = placed.error().kind == catalog::IoErrorKind::AlreadyExists;
+        return base::unexpected(WriteFailure{fmt::format("{}: {}", path, placed.error().message), exists});
+    }
+    return {};
+}
+
+base::expected<void, WriteFailure> write_file(const std::string& path, std::string_view bytes, bool replace) {
+    return write_with(path, bytes, false, replace);
+}
+
+base::expected<std::vector<json::Value>, std::string> run_batch(
+    std::vector<PreparedExport> prepared, const ExportOptions& options, const Destination& destination,
+    const FileWriter& writer, const Exists& exists, bool stop_on_error, const Progress& progress) {
+    const std::string folder = output_folder(destination.dir, options.subfolder);
+    const bool exact = destination.file.has_value() && prepared.size() == 1;
+    std::set<std::string> used;
+    std::vector<json::Value> results;
+
+    for (std::size_t index = 0; index < prepared.size(); ++index) {
+        PreparedExport item = std::move(prepared[index]);
+        if (!progress(index, item.file_name)) break;
+        // A failure of this photo: the run's error, or a failed result and the next photo.
+        std::optional<std::string> stop;
+        const auto fail = [&](std::string message, std::string file) {
+            if (stop_on_error)
+                stop = std::move(message);
+            else
+                results.push_back(failed(std::move(message), std::move(file), item.photo));
+        };
+        auto produced = item.run();
+        if (!produced) {
+            fail(std::move(produced).error(), item.file_name);
+            if (stop) return base::unexpected(*stop);
+            continue;
+        }
+        const Exported& e = *produced;
+        const auto taken = [&](const Paths& p) {
+            if (used.contains(p.main) || exists(p.main)) return true;
+            for (const std::string& s : p.sidecars)
+                if (used.contains(s) || exists(s)) return true;
+            return false;
+        };
+        // The first free variant at or after `first_n` (0: the name itself).
+        const auto free_name = [&](std::uint64_t first_n) -> std::optional<Paths> {
+            if (first_n == 0) {
+                Paths p = paths_of(join(folder, e.file_name), e);
+                if (!taken(p)) return p;
+                first_n = kFirstVariant;
+            }
+            for (std::uint64_t n = first_n; n <= kLastVariant; ++n) {
+                Paths p = paths_of(join(folder, variant(e.file_name, n)), e);
+                if (!taken(p)) return p;
+            }
+            return std::nullopt;
+        };
+
+        std::optional<Paths> chosen;
+        bool replace = true;
+        if (exact) {
+            chosen = paths_of(*destination.file, e);
+        } else {
+            Paths candidate = paths_of(join(folder, e.file_name), e);
+            if (!taken(candidate) || options.conflict == Conflict::Overwrite) {
+                replace = options.conflict == Conflict::Overwrite;
+                chosen = std::move(candidate);
+            } else if (options.conflict == Conflict::Skip) {
+                json::Value skipped = json::Value::object();
+                skipped.set("skipped", candidate.main);
+                results.push_back(std::move(skipped));
+                continue;
+            } else {
+                replace = false;
+                chosen = free_name(kFirstVariant);
+                if (!chosen) {
+                    fail(fmt::format("{}: no free file name",
+                                     join(folder, variant(e.file_name, kFirstVariant))),
+                         e.file_name);
+                    if (stop) return base::unexpected(*stop);
+                    continue;
+                }
+            }
+        }
+
+        // Place the files; without replacing, a file made meanwhile under the chosen name moves
+        // "unique" on to the next free name and makes "skip" skip.
+        std::optional<std::string> error;
+        std::vector<std::string> written;
+        bool skipped_late = false;
+        for (;;) {
+            error.reset();
+            written.clear();
+            std::vector<std::string> all{chosen->main};
+            all.insert(all.end(), chosen->sidecars.begin(), chosen->sidecars.end());
+            for (const std::string& p : all) {
+                if (auto refused = item.guard ? item.guard->check(p) : base::expected<void, std::string>{};
+                    !refused) {
+                    error = refused.error();
+                    break;
+                }
+            }
+            if (error) break;
+            bool raced = false;
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                const std::string_view bytes = i == 0 ? std::string_view(e.bytes) : e.sidecars[i - 1].second;
+                auto w = writer(all[i], bytes, replace);
+                if (!w) {
+                    raced = w.error().exists && i == 0;
+                    error = w.error().message;
+                    break;
+                }
+                written.push_back(all[i]);
+            }
+            if (!raced) break;
+            if (options.conflict == Conflict::Skip) {
+                skipped_late = true;
+                break;
+            }
+            used.insert(chosen->main);
+            chosen = free_name(kFirstVariant);
+            if (!chosen) {
+                error =
+                    fmt::format("{}: no free file name", join(folder, variant(e.file_name, kFirstVariant)));
+                break;
+            }
+        }
+        for (const std::string& p : written) used.insert(p);
+        if (skipped_late) {
+            json::Value skipped = json::Value::object();
+            skipped.set("skipped", chosen->main);
+            results.push_back(std::move(skipped));
+            continue;
+        }
+        if (error) {
+            fail(*error, chosen ? chosen->main : e.file_name);
+            if (stop) return base::unexpected(*stop);
+            continue;
+        }
+        json::Value sidecars = json::Value::array();
+        for (std::size_t i = 1; i < written.size(); ++i) sidecars.push_back(written[i]);
+        json::Value out = json::Value::object();
+        out.set("bytes", static_cast<std::uint64_t>(e.bytes.size()));
+        out.set("height", e.height);
+        out.set("path", chosen->main);
+        out.set("sidecars", std::move(sidecars));
+        out.set("width", e.width);
+        results.push_back(std::move(out));
+    }
+    return results;
+}
+
+}  // namespace vm::engine::exports

@@ -1,0 +1,62 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <engine/export/copy_work.hpp>
+
+namespace vm::engine::exports {
+
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+std::string system_error(int err) {
+    return std::strerror(err);
+}
+
+}  // namespace
+
+base::expected<std::string, std::string> read_regular_file(const std::string& path) {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the type is checked next.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return base::unexpected(fmt::format("{}: {}", path, system_error(errno)));
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return base::unexpected(fmt::format("{}: {}", path, system_error(errno)));
+    if (!S_ISREG(st.st_mode)) return base::unexpected(fmt::format("{}: not a regular file", path));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    std::string chunk(kChunk, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::unexpected(fmt::format("{}: {}", path, system_error(errno)));
+        }
+        if (n == 0) break;
+        out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+base::expected<Exported, std::string> run_copy(const CopyWork& work, const std::string& file_name) {
+    auto bytes = read_regular_file(work.source);
+    if (!bytes) return base::unexpected(bytes.error());
+    Exported out;
+    out.file_name = file_name;
+    out.bytes = std::move(*bytes);
+    out.sidecars.emplace_back("xmp", work.packet);
+    out.width = work.width;
+    out.height = work.height;
+    return out;
+}
+
+}  // namespace vm::engine::exports

@@ -1,0 +1,242 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <engine/export/batch.hpp>
+#include <engine/export/copy_work.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vm::engine::exports {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream t;
+    t << in.rdbuf();
+    return t.str();
+}
+
+void put(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class ExportBatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / fmt::format("vm-exportbatch-{}-{}", ::getpid(), n_++);
+        fs::remove_all(root);
+        fs::create_directories(root / "out");
+        guard = std::make_shared<OriginalGuard>();
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // A prepared export producing `bytes` (and an "xmp" companion when `xmp` is not empty).
+    PreparedExport item(std::string name, std::string bytes, std::string xmp = {}, std::uint64_t photo = 1) {
+        PreparedExport p;
+        p.file_name = name;
+        p.photo = catalog::PhotoId{photo};
+        p.guard = guard;
+        p.run = [name, bytes, xmp]() -> base::expected<Exported, std::string> {
+            Exported e{name, bytes, {}, 4, 3};
+            if (!xmp.empty()) e.sidecars.emplace_back("xmp", xmp);
+            return e;
+        };
+        return p;
+    }
+    base::expected<std::vector<json::Value>, std::string> run(
+        std::vector<PreparedExport> items, Conflict conflict, std::string subfolder = {}, bool stop = true,
+        std::optional<std::string> file = std::nullopt) {
+        ExportOptions o;
+        o.conflict = conflict;
+        o.subfolder = std::move(subfolder);
+        return run_batch(std::move(items), o, Destination{(root / "out").string() + "/", std::move(file)},
+                         writer, path_exists, stop, [](std::size_t, const std::string&) { return true; });
+    }
+    std::string out(std::string_view name) const { return (root / "out" / name).string(); }
+    std::vector<std::string> paths(const std::vector<json::Value>& results) const {
+        std::vector<std::string> p;
+        for (const json::Value& r : results) {
+            if (const json::Value* v = r.find("path"))
+                p.push_back(v->as_string());
+            else if (const json::Value* s = r.find("skipped"))
+                p.push_back("skipped " + s->as_string());
+            else
+                p.push_back("error " + r.find("error")->as_string());
+        }
+        return p;
+    }
+
+    fs::path root;
+    std::shared_ptr<OriginalGuard> guard;
+    FileWriter writer = write_file;
+    static inline int n_ = 0;
+};
+
+TEST_F(ExportBatch, UniqueNamesAgainstFilesAndTheBatch) {
+    put(root / "out/IMG_1.jpg", "old");
+    put(root / "out/X.xmp", "other app");  // a companion already there takes the name of X.CR3
+    std::vector<PreparedExport> items;
+    items.push_back(item("IMG_1.jpg", "a"));
+    items.push_back(item("IMG_1.jpg", "b"));
+    items.push_back(item("NOEXT", "c"));
+    items.push_back(item("NOEXT", "d"));
+    items.push_back(item("X.CR3", "raw", "<xmp/>"));
+    auto r = run(std::move(items), Conflict::Unique);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(paths(*r), (std::vector<std::string>{out("IMG_1-2.jpg"), out("IMG_1-3.jpg"), out("NOEXT"),
+                                                   out("NOEXT-2"), out("X-2.CR3")}));
+    EXPECT_EQ(slurp(root / "out/IMG_1.jpg"), "old");
+    EXPECT_EQ(slurp(root / "out/X-2.xmp"), "<xmp/>");
+    EXPECT_EQ(slurp(root / "out/X.xmp"), "other app");
+    EXPECT_EQ(json::to_string((*r)[4]),
+              fmt::format(R"({{"bytes":3,"height":3,"path":"{}","sidecars":["{}"],"width":4}})",
+                          out("X-2.CR3"), out("X-2.xmp")));
+}
+
+TEST_F(ExportBatch, SkipOverwriteAndExactPath) {
+    put(root / "out/A.jpg", "old");
+    std::vector<PreparedExport> skip;
+    skip.push_back(item("A.jpg", "new"));
+    auto skipped = run(std::move(skip), Conflict::Skip);
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(json::to_string((*skipped)[0]), fmt::format(R"({{"skipped":"{}"}})", out("A.jpg")));
+    EXPECT_EQ(slurp(root / "out/A.jpg"), "old");
+
+    std::vector<PreparedExport> over;
+    over.push_back(item("A.jpg", "new"));
+    ASSERT_TRUE(run(std::move(over), Conflict::Overwrite));
+    EXPECT_EQ(slurp(root / "out/A.jpg"), "new");
+
+    // One photo with an exact path writes exactly there, whatever the policy.
+    std::vector<PreparedExport> exact;
+    exact.push_back(item("ignored.jpg", "exact"));
+    auto e = run(std::move(exact), Conflict::Unique, "sub", true, (root / "out/A.jpg").string());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(paths(*e), (std::vector<std::string>{(root / "out/A.jpg").string()}));
+    EXPECT_EQ(slurp(root / "out/A.jpg"), "exact");
+}
+
+TEST_F(ExportBatch, SubfoldersStayInsideTheDestination) {
+    std::vector<PreparedExport> items;
+    items.push_back(item("A.jpg", "1"));
+    auto r = run(std::move(items), Conflict::Unique, "../../escape/./x");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(paths(*r), (std::vector<std::string>{out("escape/x/A.jpg")}));
+    EXPECT_FALSE(fs::exists(root / "escape"));
+}
+
+TEST_F(ExportBatch, ErrorsProgressAndCancel) {
+    std::vector<PreparedExport> items;
+    items.push_back(item("A.jpg", "1"));
+    PreparedExport bad = item("B.jpg", "2", {}, 9);
+    bad.run = [] {
+        return base::expected<Exported, std::string>(base::unexpected(std::string("render failed")));
+    };
+    items.push_back(std::move(bad));
+    items.push_back(item("C.jpg", "3"));
+    auto r = run(std::move(items), Conflict::Unique, {}, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::to_string((*r)[1]), R"({"error":"render failed","file":"B.jpg","photo":9})");
+    EXPECT_TRUE(fs::exists(root / "out/C.jpg"));
+
+    PreparedExport bad2 = item("D.jpg", "2");
+    bad2.run = [] {
+        return base::expected<Exported, std::string>(base::unexpected(std::string("render failed")));
+    };
+    std::vector<PreparedExport> stopping;
+    stopping.push_back(std::move(bad2));
+    stopping.push_back(item("E.jpg", "3"));
+    auto stopped = run(std::move(stopping), Conflict::Unique, {}, true);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "render failed");
+    EXPECT_FALSE(fs::exists(root / "out/E.jpg"));
+
+    // Cancelling after the first photo keeps its result.
+    std::vector<PreparedExport> two;
+    two.push_back(item("F.jpg", "1"));
+    two.push_back(item("G.jpg", "2"));
+    std::vector<std::string> seen;
+    auto cancelled = run_batch(std::move(two), ExportOptions{}, Destination{(root / "out").string(), {}},
+                               writer, path_exists, true, [&](std::size_t i, const std::string& name) {
+                                   seen.push_back(name);
+                                   return i == 0;
+                               });
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->size(), 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"F.jpg", "G.jpg"}));
+    EXPECT_FALSE(fs::exists(root / "out/G.jpg"));
+}
+
+TEST_F(ExportBatch, OriginalsAreRefused) {
+    put(root / "out/IMG_7.CR3", "original");
+    auto g = std::make_shared<OriginalGuard>();
+    g->add(root / "out/IMG_7.CR3", "IMG_7.CR3");
+    guard = g;
+    std::vector<PreparedExport> items;
+    items.push_back(item("IMG_7.CR3", "copy"));
+    auto r = run(std::move(items), Conflict::Overwrite, {}, false);
+    ASSERT_TRUE(r);
+    const std::string error = (*r)[0].find("error")->as_string();
+    EXPECT_TRUE(error.starts_with(out("IMG_7.CR3") + " is the original of IMG_7.CR3 in the library"))
+        << error;
+    EXPECT_EQ(slurp(root / "out/IMG_7.CR3"), "original");
+}
+
+// A file made under the chosen name between the test and the write is never replaced: "unique"
+// moves on to the next free name, "skip" skips.
+TEST_F(ExportBatch, FileMadeMeanwhileIsKept) {
+    for (Conflict conflict : {Conflict::Unique, Conflict::Skip}) {
+        fs::remove_all(root / "out");
+        bool raced = false;
+        writer = [&](const std::string& path, std::string_view bytes, bool replace) {
+            if (!raced) {
+                raced = true;
+                put(path, "made meanwhile");
+            }
+            return write_file(path, bytes, replace);
+        };
+        std::vector<PreparedExport> items;
+        items.push_back(item("R.jpg", "export"));
+        auto r = run(std::move(items), conflict);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(slurp(root / "out/R.jpg"), "made meanwhile");
+        if (conflict == Conflict::Unique) {
+            EXPECT_EQ(paths(*r), (std::vector<std::string>{out("R-2.jpg")}));
+            EXPECT_EQ(slurp(root / "out/R-2.jpg"), "export");
+        } else {
+            EXPECT_EQ(paths(*r), (std::vector<std::string>{"skipped " + out("R.jpg")}));
+        }
+    }
+}
+
+TEST(ExportCopyWork, CopiesRegularFilesOnly) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("vm-exportcopy-{}", ::getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    put(dir / "IMG_1.CR3", std::string("raw\0bytes", 9));
+    auto copied =
+        run_copy(CopyWork{(dir / "IMG_1.CR3").string(), "<packet/>", "IMG_1.CR3", 6, 4}, "IMG_1.CR3");
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->bytes, std::string("raw\0bytes", 9));
+    ASSERT_EQ(copied->sidecars.size(), 1u);
+    EXPECT_EQ(copied->sidecars[0].first, "xmp");
+    EXPECT_EQ(copied->sidecars[0].second, "<packet/>");
+    // A FIFO would block a plain read until a writer comes.
+    ASSERT_EQ(::mkfifo((dir / "pipe.CR3").c_str(), 0600), 0);
+    auto fifo = read_regular_file((dir / "pipe.CR3").string());
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), (dir / "pipe.CR3").string() + ": not a regular file");
+    auto missing = read_regular_file((dir / "none").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (dir / "none").string() + ": No such file or directory");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vm::engine::exports
