@@ -1,7 +1,8 @@
 // The merge's stages on frames cut from a real photo, decoding excluded, against OpenCV's AlignMTB and
-// MergeDebevec on the same frames (written as 8-bit PNG for the peer). Prints wall and processor time.
+// MergeDebevec, and the panorama stitch against OpenCV's Stitcher, on the same frames (written as 8-bit
+// PNG for the peer). Prints wall and processor time, and the peak resident size after the panoramas.
 //
-//   bench_merge [samples folder]
+//   bench_merge [samples folder] [pano]     ("pano": the panorama cases only)
 
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -19,6 +20,8 @@
 #include <merge/features.hpp>
 #include <merge/hdr.hpp>
 #include <merge/output.hpp>
+#include <merge/stitch.hpp>
+#include <numbers>
 #include <raster/par_rows.hpp>
 #include <raster/resample.hpp>
 #include <string>
@@ -143,6 +146,79 @@ void hdr_case(const Rgb& scene, std::uint64_t w, std::uint64_t h, const fs::path
     }
 }
 
+// A pinhole view (focal f, principal point at the centre) of a sphere wrapped once with the photo.
+Rgb sphere_view(const Rgb& photo, double yaw, double f, std::uint64_t w, std::uint64_t h) {
+    Rgb out(w, h);
+    const double scale = static_cast<double>(photo.width) / (2.0 * std::numbers::pi);
+    const double c = std::cos(yaw), s = std::sin(yaw);
+    raster::par_rows(out.pixels.span(), w, [&](std::size_t y, std::span<RgbF> row) {
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            const double cx = (static_cast<double>(x) + 0.5 - static_cast<double>(w) / 2) / f;
+            const double cy = (static_cast<double>(y) + 0.5 - static_cast<double>(h) / 2) / f;
+            const double dx = c * cx + s, dz = -s * cx + c;  // turned about the vertical axis
+            const double lon = std::atan2(dx, dz), lat = std::atan2(cy, std::hypot(dx, dz));
+            double u = std::fmod(static_cast<double>(photo.width) / 2 + lon * scale,
+                                 static_cast<double>(photo.width));
+            if (u < 0) u += static_cast<double>(photo.width);
+            row[x] = photo.sample_bilinear(
+                static_cast<float>(u),
+                static_cast<float>(static_cast<double>(photo.height) / 2 + lat * scale));
+        }
+    });
+    return out;
+}
+
+// Five 60° views 36° apart (40 % overlap), stitched by us and by OpenCV's Stitcher.
+void pano_case(const Rgb& photo, std::uint64_t w, std::uint64_t h, int runs, const fs::path& tmp) {
+    constexpr int kViews = 5;
+    constexpr double kStep = 36.0, kFov = 60.0;
+    const double f = static_cast<double>(w) / 2 / std::tan(kFov / 2 * std::numbers::pi / 180);
+    std::vector<merge::Frame> frames;
+    std::vector<std::string> argv{"/usr/bin/python3", VM_MERGE_STITCH_SCRIPT, std::to_string(runs)};
+    for (int k = 0; k < kViews; ++k) {
+        merge::Frame fr;
+        fr.image = sphere_view(photo, (k - 2) * kStep * std::numbers::pi / 180, f, w, h);
+        fr.white_level = merge::frame::white_level(fr.image);
+        const fs::path p = tmp / fmt::format("view{}.png", k);
+        if (!write_png8(fr.image, p)) std::abort();
+        argv.push_back(p.string());
+        frames.push_back(std::move(fr));
+    }
+    const std::string size = fmt::format("5 x {:.1f} MP", static_cast<double>(w * h) / 1e6);
+    std::uint64_t cw = 0, ch = 0;
+    Timing ours;
+    for (int i = 0; i < runs; ++i) {
+        const double c0 = cpu_ms();
+        const auto w0 = bench::Clock::now();
+        auto r = merge::pano::stitch(frames, merge::pano::StitchOptions{},
+                                     [](float, std::string_view) { return true; });
+        const double wall = bench::ms_since(w0), cpu = cpu_ms() - c0;
+        if (!r) {
+            std::printf("stitch failed: %s\n", merge::err(r.error()).c_str());
+            return;
+        }
+        cw = r->image.width;
+        ch = r->image.height;
+        if (wall < ours.wall) ours = {wall, cpu};
+    }
+    row(fmt::format("panorama stitch, {} -> {} x {}", size, cw, ch), ours);
+    const auto peer = bench::run_peer(argv);
+    double ms = 0;
+    unsigned long pw = 0, ph = 0;
+    if (peer && std::sscanf(peer->second.c_str(), "%lf %lu %lu", &ms, &pw, &ph) == 3) {
+        std::printf("%-44s %9.1f ms wall (%lu x %lu)\n", ("OpenCV Stitcher, " + size).c_str(), ms, pw, ph);
+        std::printf("%-44s %9.2f\n", "ratio OpenCV / ours", ms / ours.wall);
+    } else {
+        std::printf("OpenCV Stitcher did not run: %s\n", peer ? peer->second.c_str() : "(python3-opencv)");
+    }
+}
+
+long peak_rss_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss / 1024;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +233,16 @@ int main(int argc, char** argv) {
     const Rgb photo = codecs::Decoded::to_working(*decoded).map([](const RgbF& p) { return p * 1.5f; });
     const fs::path tmp = fs::temp_directory_path() / fmt::format("vm-merge-bench-{}", ::getpid());
     fs::create_directories(tmp);
+
+    // Panoramas: a preview-sized set and a full-sized one (5 × 17 MP, one run).
+    pano_case(photo, 1024, 683, kRuns, tmp);
+    pano_case(photo, 5040, 3360, 1, tmp);
+    std::printf("peak resident size after the panoramas: %ld MB\n", peak_rss_mb());
+    if (argc > 2 && std::string_view(argv[2]) == "pano") {
+        std::error_code ec;
+        fs::remove_all(tmp, ec);
+        return 0;
+    }
 
     // Features of a working image of 1,200 × 800.
     const Rgb small = raster::resample::resize(photo, 1200, 900, raster::resample::ResampleFilter::Box)

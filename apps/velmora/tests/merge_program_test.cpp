@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <json/value.hpp>
@@ -133,6 +134,99 @@ TEST(MergeProgram, HdrMergesPreviewsAndRefusals) {
     const auto validate = peer({"exiftool", "-validate", "-warning", "-a", dng.string()});
     ASSERT_TRUE(validate);
     EXPECT_NE(validate->find("Validate                        : OK"), std::string::npos) << *validate;
+}
+
+// A library of pinhole views of a sphere wrapped with the real photo: a sweep of three views as 16-bit
+// TIFF files (photos 1 to 3), and two positions of brackets at 0, −2 and +2 EV as JPEG files with
+// exposure data (photos 4 to 9).
+struct PanoramaLibrary : testing::DrivenLibrary {
+    static constexpr double kFocal = 360.0;
+    fs::path shots = home.path / "shots";
+
+    bool fill() {
+        const auto tex = kit::texture(testing::sample_dir(), kit::kTexturePhoto, 1600);
+        if (!tex) return false;
+        fs::create_directories(shots);
+        const double scale = static_cast<double>(tex->width) / (2.0 * 3.141592653589793);
+        std::vector<std::string> paths;
+        const auto add = [&](double yaw, double ev, const fs::path& p, kit::FileKind kind,
+                             std::optional<double> exif) {
+            const auto image = kit::pinhole(*tex, scale, kit::view_rotation(yaw, 1.0, 0.0), kFocal, kW, kH,
+                                            static_cast<float>(std::exp2(ev)));
+            EXPECT_TRUE(kit::write_frame(image, p, kind, exif));
+            paths.push_back(fmt::format("\"{}\"", p.string()));
+        };
+        for (int k = 0; k < 3; ++k)
+            add(-15.0 + 15.0 * k, 0.0, shots / fmt::format("PAN_{}.tif", k), kit::FileKind::Tiff16,
+                std::nullopt);
+        int n = 0;
+        for (const double yaw : {-12.0, 12.0})
+            for (const double ev : {0.0, -2.0, 2.0})
+                add(yaw, ev, shots / fmt::format("HP_{}.jpg", n++), kit::FileKind::Jpeg8, ev);
+        std::string joined;
+        for (const auto& p : paths) joined += (joined.empty() ? "" : ",") + p;
+        EXPECT_EQ(drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", joined) + "\n"),
+                  "{\"ok\":[1,2,3,4,5,6,7,8,9]}\n");
+        return true;
+    }
+};
+
+TEST(MergeProgram, PanoramaAndHdrPanorama) {
+    PanoramaLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not installed";
+    testing::Remote r(lib);
+    ASSERT_TRUE(r.client);
+
+    // A preview writes its PNG and changes nothing.
+    const fs::path png = lib.home.path / "previews" / "pano.png";
+    const json::Value preview = r.ok(
+        "merge.panorama",
+        fmt::format(R"({{"ids":[1,2,3],"preview":true,"autoCrop":true,"previewPath":"{}"}})", png.string()));
+    EXPECT_TRUE(fs::exists(png));
+    EXPECT_EQ(r.ok("library.source"), json::parse(R"({"count":9})").value());
+    EXPECT_FALSE(fs::exists(lib.shots / "PAN_0-Pano.dng"));
+
+    // The panorama: beside the first photo, imported, selected, one undo step.
+    const json::Value pano = r.ok("merge.panorama", R"({"ids":[1,2,3],"autoSettings":false})");
+    const fs::path dng = lib.shots / "PAN_0-Pano.dng";
+    EXPECT_EQ(pano.find("path")->as_string(), dng.string());
+    EXPECT_EQ(pano.find("id")->as_u64(), 10u);
+    EXPECT_EQ(pano.find("projection")->as_string(), "perspective");
+    EXPECT_EQ(json::to_string(*pano.find("used")), "[1,2,3]");
+    EXPECT_TRUE(pano.find("crop")->is_null());
+    const std::uint64_t width = pano.find("width")->as_u64(), height = pano.find("height")->as_u64();
+    EXPECT_GT(width, kW);
+    const json::Value state = r.ok("library.state");
+    EXPECT_NE(json::to_string(state).find("\"active\":10"), std::string::npos) << json::to_string(state);
+
+    // The HDR panorama of two detected brackets of three.
+    const json::Value hdr_pano = r.ok("merge.hdrPanorama", R"({"ids":[4,5,6,7,8,9],"autoSettings":false})");
+    EXPECT_EQ(hdr_pano.find("path")->as_string(), (lib.shots / "HP_0-HDR-Pano.dng").string());
+    EXPECT_EQ(hdr_pano.find("bracket")->as_u64(), 3u);
+    EXPECT_EQ(json::to_string(*hdr_pano.find("used")), "[4,5,6,7,8,9]");
+    EXPECT_EQ(r.ok("library.source"), json::parse(R"({"count":11})").value());
+    EXPECT_EQ(json::to_string(r.ok("edit.undo")), R"({"undone":"Import"})");
+    EXPECT_EQ(r.ok("library.source"), json::parse(R"({"count":10})").value());
+    r.quit();
+
+    for (const fs::path& file : {dng, lib.shots / "HP_0-HDR-Pano.dng"}) {
+        SCOPED_TRACE(file.string());
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        auto decoded = raw::decode(bytes);
+        ASSERT_TRUE(decoded) << decoded.error().message();
+        EXPECT_EQ(decoded->channels, 3u);
+        const auto identify = peer({"raw-identify", "-v", file.string()});
+        ASSERT_TRUE(identify) << "raw-identify (libraw-bin, scripts/install-deps)";
+        if (file == dng) {
+            EXPECT_NE(identify->find(fmt::format("Image size:   {} x {}", width, height)), std::string::npos)
+                << *identify;
+        }
+        EXPECT_TRUE(peer({"dcraw_emu", "-T", "-Z", (lib.home.path / "dcraw.tiff").string(), file.string()}));
+        const auto validate = peer({"exiftool", "-validate", "-warning", "-a", file.string()});
+        ASSERT_TRUE(validate);
+        EXPECT_NE(validate->find("Validate                        : OK"), std::string::npos) << *validate;
+    }
 }
 
 }  // namespace

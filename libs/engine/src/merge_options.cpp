@@ -105,4 +105,8 @@ std::string_view name_word(MergeKind kind) {
     return "HDR";
 }
 
+std::string_view projection_word(::vm::merge::pano::Projection p) {
+    return json::enum_names_of<::vm::merge::pano::Projection>.names[static_cast<std::size_t>(p)];
+}
+
 }  // namespace vm::engine::merge

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <develop/settings.hpp>
+#include <engine/merge_options.hpp>
 #include <engine/merge_outputs.hpp>
 #include <pipeline/auto_settings.hpp>
 #include <pipeline/render.hpp>
@@ -118,6 +119,33 @@ base::expected<raster::Image<raster::Rgba8>, std::string> render_preview(
     }
     if (crop && !image.empty()) outline(image, *crop);
     return image;
+}
+
+json::Value pano_info(const ::vm::merge::pano::PanoResult& result,
+                      std::span<const std::pair<catalog::PhotoId, std::string>> photos, std::uint64_t group) {
+    const std::uint64_t per = std::max<std::uint64_t>(group, 1);
+    json::Array used;
+    for (const std::size_t index : result.used)
+        for (std::uint64_t k = 0; k < per; ++k) {
+            const std::uint64_t photo = index * per + k;
+            if (photo < photos.size()) used.emplace_back(photos[photo].first.value);
+        }
+    json::Array gains;
+    for (const double g : result.gains) gains.emplace_back(g);
+    json::Value crop;
+    if (result.crop) {
+        json::Array c;
+        for (const double v : *result.crop) c.emplace_back(v);
+        crop = json::Value(std::move(c));
+    }
+    json::Object o;
+    o.set("crop", std::move(crop));
+    o.set("fov", json::Value(json::Array{json::Value(result.fov.first), json::Value(result.fov.second)}));
+    o.set("gains", json::Value(std::move(gains)));
+    o.set("projection", json::Value(std::string(projection_word(result.projection))));
+    o.set("rmsPx", json::Value(result.rms_after));
+    o.set("used", json::Value(std::move(used)));
+    return json::Value(std::move(o));
 }
 
 std::filesystem::path output_name(const std::filesystem::path& first_photo, std::string_view word,

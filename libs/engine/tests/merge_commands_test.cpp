@@ -54,9 +54,9 @@ TEST_F(MergeCommands, AvailabilityAndRefusals) {
          "`low`, `medium`, `high`"},
         {"merge.hdr", "{\"ids\":" + ids_json(ids) + ",\"projection\":null}",
          "invalid parameters for `merge.hdr`: projection: invalid type: null, expected string or map"},
-        {"merge.panorama", "{\"ids\":" + ids_json(ids) + "}", "panorama stitching is not part of this build"},
-        {"merge.panorama", "{\"ids\":" + ids_json(ids) + ",\"preview\":true}",
-         "invalid parameters for `merge.panorama`: panorama stitching is not part of this build"},
+        {"merge.panorama", "{\"ids\":" + ids_json(ids) + ",\"projection\":\"fisheye\"}",
+         "invalid parameters for `merge.panorama`: projection: unknown variant `fisheye`, expected one of "
+         "`auto`, `spherical`, `cylindrical`, `perspective`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.params);
@@ -100,6 +100,31 @@ TEST_F(MergeCommands, FullMergeWritesBesideTheFirstPhotoAndImports) {
     EXPECT_EQ(again->find("path")->as_string(), (root / "shots" / "IMG_0-HDR-3.dng").string());
     EXPECT_EQ(s->undo.size(), undo + 3);
     EXPECT_EQ(s->undo.back().label, "Auto");
+}
+
+TEST_F(MergeCommands, PanoramaWithItsCropImports) {
+    if (sphere_texture() == nullptr) GTEST_SKIP() << "samples not installed";
+    const auto ids = sweep({-15.0, 0.0, 15.0}, {0.0}, FileKind::Jpeg8);
+    const std::size_t undo = s->undo.size();
+    auto r = s->execute("merge.panorama",
+                        params("{\"ids\":" + ids_json(ids) + ",\"autoSettings\":false,\"autoCrop\":true}"));
+    ASSERT_TRUE(r) << r.error().to_string();
+    const fs::path written = root / "shots" / "PAN_0-Pano.dng";
+    EXPECT_EQ(r->find("path")->as_string(), written.string());
+    EXPECT_EQ(r->find("projection")->as_string(), "perspective");
+    EXPECT_EQ(r->find("used")->as_array().size(), 3u);
+    const catalog::PhotoId id{r->find("id")->as_u64()};
+    EXPECT_EQ(s->selection.active, id);
+    // Import, then the automatic crop as its own step.
+    EXPECT_EQ(s->undo.size(), undo + 2);
+    EXPECT_EQ(s->undo.back().label, "Auto Crop");
+    const auto& crop = r->find("crop")->as_array();
+    ASSERT_EQ(crop.size(), 4u);
+    const auto photo = s->catalog.photo(id);
+    ASSERT_TRUE(photo && photo->develop);
+    const auto& rect = photo->develop->crop.geometry.rect;
+    EXPECT_DOUBLE_EQ(rect.x0, crop[0].as_f64());
+    EXPECT_DOUBLE_EQ(rect.y1, crop[1].as_f64() + crop[3].as_f64());
 }
 
 TEST_F(MergeCommands, PreviewChangesNothingAndWritesItsPng) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <merge_testkit.hpp>
@@ -19,6 +20,8 @@ namespace vm::engine::test_files {
 class MergeLibrary : public ::testing::Test {
   protected:
     static constexpr std::uint64_t kW = 400, kH = 300;
+    static constexpr std::uint64_t kSphereEdge = 1600;
+    static constexpr double kViewFocal = 300.0;
 
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "vm-merge-XXXXXX").string();
@@ -62,6 +65,34 @@ class MergeLibrary : public ::testing::Test {
         return ids;
     }
 
+    static const raster::Image<raster::RgbF>* sphere_texture() {
+        static const auto tex = ::vm::merge::testkit::texture(
+            std::getenv("VM_SAMPLES_DIR") ? std::getenv("VM_SAMPLES_DIR") : VM_SAMPLES_DIR,
+            ::vm::merge::testkit::kTexturePhoto, kSphereEdge);
+        return tex ? &*tex : nullptr;
+    }
+    // Writes kW × kH pinhole views of the textured sphere (focal kViewFocal) turned by the yaws, each
+    // at every exposure of `evs` in turn, as files "{stem}{k}.{ext}" under shots/, and adds them to the
+    // library; the photo ids in order.
+    std::vector<catalog::PhotoId> sweep(const std::vector<double>& yaws, const std::vector<double>& evs,
+                                        ::vm::merge::testkit::FileKind kind,
+                                        const std::string& stem = "PAN_") {
+        namespace kit = ::vm::merge::testkit;
+        const double scale = static_cast<double>(sphere_texture()->width) / (2.0 * 3.141592653589793);
+        std::vector<catalog::PhotoId> ids;
+        for (const double yaw : yaws)
+            for (const double ev : evs) {
+                const auto image = kit::pinhole(*sphere_texture(), scale, kit::view_rotation(yaw, 1.0, 0.0),
+                                                kViewFocal, kW, kH, static_cast<float>(std::exp2(ev)));
+                const auto path =
+                    root / "shots" /
+                    (stem + std::to_string(ids.size()) + (kind == kit::FileKind::Tiff16 ? ".tif" : ".jpg"));
+                EXPECT_TRUE(kit::write_frame(image, path, kind,
+                                             evs.size() > 1 ? std::optional<double>(ev) : std::nullopt));
+                ids.push_back(import(path));
+            }
+        return ids;
+    }
     catalog::PhotoId import(const std::filesystem::path& file) {
         const auto info = preview::files::fs_hooks().prober(file.string());
         EXPECT_TRUE(info) << (info ? "" : info.error());

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <engine/merge_job.hpp>
 #include <meta/extract.hpp>
 #include <mutex>
@@ -202,9 +204,69 @@ TEST_F(MergeJobTest, HdrPanoramaBracketsAndStitching) {
     only_one.options.bracket = 4;
     EXPECT_EQ(std::move(only_one).run(go_on).error(),
               "4 photos don't form brackets of 4 for at least two positions");
-    // Detected brackets of 3 pass the checks; the stitch itself is not in this build.
-    EXPECT_EQ(job_of(exif, MergeKind::HdrPanorama).run(go_on).error(),
-              "panorama stitching is not part of this build");
+}
+
+TEST_F(MergeJobTest, PanoramaOfTiffFiles) {
+    if (sphere_texture() == nullptr) GTEST_SKIP() << "samples not installed";
+    const auto ids = sweep({-15.0, 0.0, 15.0}, {0.0}, FileKind::Tiff16);
+    MergeJob job = job_of(ids, MergeKind::Panorama);
+    job.options.pano.auto_crop = true;
+    job.preview_size = 256;
+    Reports seen;
+    auto r = std::move(job).run(recorder(seen, [](std::string_view) { return true; }));
+    ASSERT_TRUE(r) << r.error();
+    const json::Value& info = r->info;
+    EXPECT_EQ(info.find("projection")->as_string(), "perspective");
+    const auto& used = info.find("used")->as_array();
+    ASSERT_EQ(used.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(used[k].as_u64(), ids[k].value);
+    EXPECT_NEAR(info.find("fov")->as_array()[0].as_f64(),
+                30.0 + 2.0 * std::atan(200.0 / kViewFocal) * 57.29578, 2.0);
+    EXPECT_LE(info.find("rmsPx")->as_f64(), 1.0);
+    ASSERT_EQ(info.find("gains")->as_array().size(), 3u);
+    for (const auto& g : info.find("gains")->as_array()) EXPECT_NEAR(g.as_f64(), 1.0, 0.05);
+    ASSERT_TRUE(r->crop);
+    ASSERT_TRUE(info.find("crop")->is_array());
+    EXPECT_EQ(info.find("crop")->as_array()[2].as_f64(), (*r->crop)[2]);
+    EXPECT_EQ(info.find("bracket"), nullptr);
+    // Stages: loading up to 0.25, the stitch in [0.25, 0.9].
+    EXPECT_NE(std::find(seen.begin(), seen.end(),
+                        std::pair<float, std::string>{0.25f + 0.45f * (0.9f - 0.25f), "Projecting"}),
+              seen.end());
+    for (std::size_t k = 1; k < seen.size(); ++k)
+        EXPECT_LE(seen[k - 1].first, seen[k].first) << seen[k].second;
+    // The DNG holds the canvas (16-bit samples), wider than one frame; the preview shows it.
+    auto raw = raw::decode(r->dng);
+    ASSERT_TRUE(raw) << raw.error().message();
+    EXPECT_EQ(raw->width, info.find("width")->as_u64());
+    EXPECT_GT(raw->width, kW);
+    ASSERT_TRUE(r->preview);
+    EXPECT_EQ(r->preview->width, 256u);
+}
+
+TEST_F(MergeJobTest, HdrPanoramaOfDetectedBrackets) {
+    if (sphere_texture() == nullptr) GTEST_SKIP() << "samples not installed";
+    const auto ids = sweep({-12.0, 12.0}, {0.0, -2.0, 2.0}, FileKind::Jpeg8, "HP_");
+    Reports seen;
+    auto r = job_of(ids, MergeKind::HdrPanorama).run(recorder(seen, [](std::string_view) { return true; }));
+    ASSERT_TRUE(r) << r.error();
+    const json::Value& info = r->info;
+    EXPECT_EQ(info.find("bracket")->as_u64(), 3u);
+    // Every photo of a registered position is listed.
+    const auto& used = info.find("used")->as_array();
+    ASSERT_EQ(used.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(used[k].as_u64(), ids[k].value);
+    EXPECT_EQ(info.find("gains")->as_array().size(), 2u);
+    // Position merges in [0.2, 0.4] and [0.4, 0.6], then the stitch from 0.6.
+    const auto has = [&](float f, const char* t) {
+        return std::find(seen.begin(), seen.end(), std::pair<float, std::string>{f, t}) != seen.end();
+    };
+    EXPECT_TRUE(has(0.6f + 0.01f * (0.9f - 0.6f), "Finding features"));
+    EXPECT_TRUE(has(0.2f + 0.02f * (0.4f - 0.2f), "Analysing exposures"));
+    EXPECT_TRUE(has(0.4f + 0.02f * (0.6f - 0.4f), "Analysing exposures"));
+    auto raw = raw::decode(r->dng);
+    ASSERT_TRUE(raw) << raw.error().message();
+    EXPECT_GT(raw->width, kW);
 }
 
 }  // namespace

@@ -58,4 +58,7 @@ std::size_t min_photos(MergeKind kind);
 // "HDR", "Pano" or "HDR-Pano".
 std::string_view name_word(MergeKind kind);
 
+// The option word of a projection: "auto", "spherical", "cylindrical" or "perspective".
+std::string_view projection_word(::vm::merge::pano::Projection p);
+
 }  // namespace vm::engine::merge

@@ -1,17 +1,23 @@
 #pragma once
 // Small services of the merge job: the bracket size of an HDR panorama from the photos' exposures, the
-// 8-bit preview of a merged DNG, and the names under which a merged DNG is stored.
+// 8-bit preview of a merged DNG, the description of a panorama, and the names under which a merged DNG is
+// stored.
 
 #include <array>
 #include <base/expected.hpp>
+#include <catalog/ids.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <json/value.hpp>
 #include <merge/frame.hpp>
+#include <merge/stitch.hpp>
 #include <optional>
 #include <raster/image.hpp>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vm::engine::merge {
 
@@ -29,6 +35,13 @@ using CropBox = std::array<double, 4>;
 base::expected<raster::Image<raster::Rgba8>, std::string> render_preview(
     std::span<const std::uint8_t> dng, std::uint64_t size, bool auto_settings,
     const std::optional<CropBox>& crop, const raster::Image<raster::GrayF>* overlay);
+
+// The panorama's description: "projection", "used", "fov", "rmsPx", "gains" and "crop". Each index of
+// the result's `used` stands for the `group` photos from index × group on (1 for a panorama, the
+// bracket size for an HDR panorama, whose registered positions list every photo of their bracket);
+// indices past the photos are skipped. Numbers that are not finite are null.
+json::Value pano_info(const ::vm::merge::pano::PanoResult& result,
+                      std::span<const std::pair<catalog::PhotoId, std::string>> photos, std::uint64_t group);
 
 // Candidate n (from 1) of the merged file's name beside the first photo: "{stem}-{word}.dng", then
 // "{stem}-{word}-{n}.dng"; the stem "Merge" when the path has none.

@@ -21,6 +21,8 @@ using raster::RgbF;
 
 namespace {
 constexpr int kSupersample = 4;
+constexpr int kViewSupersample = 2;
+constexpr double kDegree = std::numbers::pi / 180.0;
 constexpr double kLensBlur = 1.0;  // output pixels
 constexpr double kBaseShutter = 60.0;
 constexpr double kAperture = 8.0;
@@ -54,6 +56,56 @@ raster::Image<RgbF> render(const raster::Image<RgbF>& texture, double texture_sc
                     const Point w = world_of.apply(q);
                     sum = sum + texture.sample_bilinear(static_cast<float>(w.x * texture_scale),
                                                         static_cast<float>(w.y * texture_scale));
+                }
+            row[x] = sum * (kWeight * gain);
+        }
+    });
+    return out;
+}
+
+linalg::Mat3 view_rotation(double yaw, double pitch, double roll) {
+    const double cy = std::cos(-yaw * kDegree), sy = std::sin(-yaw * kDegree);
+    const double cp = std::cos(pitch * kDegree), sp = std::sin(pitch * kDegree);
+    const double cr = std::cos(roll * kDegree), sr = std::sin(roll * kDegree);
+    const linalg::Mat3 ry{{{cy, 0, sy}, {0, 1, 0}, {-sy, 0, cy}}};
+    const linalg::Mat3 rx{{{1, 0, 0}, {0, cp, -sp}, {0, sp, cp}}};
+    const linalg::Mat3 rz{{{cr, -sr, 0}, {sr, cr, 0}, {0, 0, 1}}};
+    const auto mul = [](const linalg::Mat3& a, const linalg::Mat3& b) {
+        linalg::Mat3 r{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) r[i][j] += a[i][k] * b[k][j];
+        return r;
+    };
+    return mul(rz, mul(rx, ry));
+}
+
+RgbF sphere_colour(const raster::Image<RgbF>& texture, double texture_scale, const linalg::Vec3& d) {
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double lon = std::atan2(d[0], d[2]), lat = std::asin(std::clamp(d[1] / r, -1.0, 1.0));
+    const double w = static_cast<double>(texture.width);
+    double x = std::fmod(w / 2.0 + lon * texture_scale, w);
+    if (x < 0.0) x += w;
+    const double y = static_cast<double>(texture.height) / 2.0 + lat * texture_scale;
+    return texture.sample_bilinear(static_cast<float>(x), static_cast<float>(y));
+}
+
+raster::Image<RgbF> pinhole(const raster::Image<RgbF>& texture, double texture_scale,
+                            const linalg::Mat3& rotation, double focal, std::uint64_t width,
+                            std::uint64_t height, float gain) {
+    raster::Image<RgbF> out(width, height);
+    constexpr float kWeight = 1.0f / static_cast<float>(kViewSupersample * kViewSupersample);
+    const linalg::Mat3 to_world = linalg::transpose3(rotation);
+    const double cx = static_cast<double>(width) / 2.0, cy = static_cast<double>(height) / 2.0;
+    raster::par_rows(out.pixels.span(), width, [&](std::size_t y, std::span<RgbF> row) {
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            RgbF sum{};
+            for (int j = 0; j < kViewSupersample; ++j)
+                for (int i = 0; i < kViewSupersample; ++i) {
+                    const double px = static_cast<double>(x) + (i + 0.5) / kViewSupersample;
+                    const double py = static_cast<double>(y) + (j + 0.5) / kViewSupersample;
+                    const linalg::Vec3 c{(px - cx) / focal, (py - cy) / focal, 1.0};
+                    sum = sum + sphere_colour(texture, texture_scale, linalg::apply3(to_world, c));
                 }
             row[x] = sum * (kWeight * gain);
         }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <geom/homography.hpp>
 #include <merge/frame.hpp>
+#include <merge/linalg.hpp>
 #include <optional>
 #include <raster/image.hpp>
 #include <string>
@@ -48,6 +49,21 @@ struct Bracket {
 Bracket bracket(const raster::Image<raster::RgbF>& texture, std::uint64_t width, std::uint64_t height,
                 const std::vector<double>& ev, const std::vector<geom::Homography>& frame_to_reference,
                 float brightness, bool with_exif);
+
+// The world → camera rotation of a pinhole view turned by `yaw` (positive looks toward +x), then
+// `pitch` (positive looks down) and `roll` about its own axis, all in degrees.
+linalg::Mat3 view_rotation(double yaw, double pitch, double roll);
+
+// The colour of a viewing direction on a sphere wrapped with the texture: longitude and latitude (in
+// radians) times texture_scale from the texture's centre, the longitude wrapping around its width.
+raster::RgbF sphere_colour(const raster::Image<raster::RgbF>& texture, double texture_scale,
+                           const linalg::Vec3& direction);
+
+// A width × height pinhole view of that sphere (focal length in pixels, principal point at the centre),
+// 2 × 2 samples per pixel, times gain.
+raster::Image<raster::RgbF> pinhole(const raster::Image<raster::RgbF>& texture, double texture_scale,
+                                    const linalg::Mat3& rotation, double focal, std::uint64_t width,
+                                    std::uint64_t height, float gain);
 
 enum class FileKind : std::uint8_t { Tiff16, Jpeg8 };
 
