@@ -22,8 +22,8 @@
 #include <ui/keymap.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>
-#include <ui/render.hpp>
 #include <ui/menus.hpp>
+#include <ui/render.hpp>
 #include <ui/shortcuts.hpp>
 #include <ui/summaries.hpp>
 #include <ui/theme.hpp>
