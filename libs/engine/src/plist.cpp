@@ -47,24 +47,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
     return {c, n};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // A numeric character reference's digits: an optional "+" and at least one digit of the base.
 std::optional<char32_t> reference_code(std::string_view digits, unsigned base) {
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -102,7 +84,7 @@ std::optional<std::string> entity_text(std::string_view name) {
         code = reference_code(name.substr(1), 10);
     if (!code) return std::nullopt;
     std::string out;
-    append_utf8(out, *code);
+    base::append_utf8(out, *code);
     return out;
 }
 

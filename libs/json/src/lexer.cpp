@@ -25,24 +25,6 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decimal exponent of the first significant digit of a number token (saturated), to tell an
 // overflow from an underflow.
 long long magnitude(std::string_view t) noexcept {
@@ -416,7 +398,7 @@ Status Lexer::scan_string(std::string_view& out, bool decode) {
             if (lo < 0xDC00 || lo > 0xDFFF) return fail(error_here(kLoneSurrogate));
             cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        if (decode) push_utf8(scratch_, cp);
+        if (decode) base::append_utf8(scratch_, static_cast<char32_t>(cp));
         run = pos_;
     }
 }

@@ -41,8 +41,7 @@ inline std::string_view trim(std::string_view s) {
 // Nothing for any other text (no white space, no hex, no "inf"/"nan" words).
 std::optional<double> parse_decimal(std::string_view s);
 
-// Appends the UTF-8 form of a Unicode scalar value.
-void append_utf8(std::string& out, char32_t c);
+using base::append_utf8;
 
 inline bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     return base::eq_ignore_ascii_case(a, b);

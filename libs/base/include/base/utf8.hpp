@@ -22,6 +22,9 @@ inline bool is_utf8(std::string_view s) noexcept {
 // subpart of an ill-formed sequence (the Unicode "substitution of maximal subparts" practice).
 std::string utf8_lossy(std::string_view s);
 
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 // True when byte index i starts a character (or is 0 or the end); false past the end.
 bool is_char_boundary(std::string_view s, std::size_t i) noexcept;
 
