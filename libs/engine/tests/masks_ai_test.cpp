@@ -178,8 +178,13 @@ TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
     photo = *s->active();
     EXPECT_EQ(text("mask.add", R"({"kind":"object"})"), R"({"activeMask":1})");
     settle();
-    EXPECT_EQ(text("segment.prepare"), R"({"busy":true})");
+    // The photo is analysed already: preparing it again queues a job that may end before the reply is
+    // made, so "busy" can be either; it encodes nothing again.
+    const int encodes = counts->encodes;
+    const std::string prepared = text("segment.prepare");
+    EXPECT_TRUE(prepared == R"({"busy":true})" || prepared == R"({"busy":false})") << prepared;
     settle();
+    EXPECT_EQ(counts->encodes, encodes);
     EXPECT_EQ(counts->loads, 1);
 }
 
