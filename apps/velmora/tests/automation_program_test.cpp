@@ -19,7 +19,7 @@
 #include <preview/fs_hooks.hpp>
 #include <string>
 #include <thread>
-#include <ui/inspect.hpp>
+#include <ui/screen_report.hpp>
 #include <vector>
 
 #include "driven_library.hpp"

@@ -46,8 +46,8 @@ Ranges ranges_of(MergeKind kind) {
     return {0.3f, false};
 }
 
-// The photos loaded in parallel, each under a work-gate permit sized for its decode, so that a large
-// selection does not decode every file at once. The first failure recorded wins; photos not yet started
+// The photos loaded in parallel, each under a work-gate permit sized for its decode: the gate's memory
+// budget bounds how many decodes run together. The first failure recorded wins; photos not yet started
 // after a failure are skipped.
 base::expected<std::vector<mg::Frame>, std::string> load_all(const MergeJob& job, float hi, bool orient,
                                                              const mg::Progress& progress) {

@@ -3,7 +3,7 @@
 // copyright holder and the file digests, in one place. The digests and sizes are those of the files
 // at the pinned commit of the model zoo (from its Git LFS pointer files).
 //
-// The AuraFace file is not pinned yet: no trusted source of its digest and revision was at hand, so
+// The AuraFace file has no pinned digest or revision (no trusted source of them was at hand), so
 // its digest stays absent and `known::download` gives nothing for it.
 #include <cstdint>
 #include <optional>

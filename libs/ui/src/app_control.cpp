@@ -9,10 +9,10 @@
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/headless_view.hpp>
-#include <ui/inspect.hpp>
 #include <ui/locale.hpp>
 #include <ui/output.hpp>
 #include <ui/render.hpp>
+#include <ui/screen_report.hpp>
 #include <ui/synthetic.hpp>
 
 namespace vm::ui {

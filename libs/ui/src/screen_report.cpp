@@ -6,8 +6,8 @@
 #include <gpu/gpu.hpp>
 #include <raster/histogram.hpp>
 #include <ui/app.hpp>
-#include <ui/inspect.hpp>
 #include <ui/render.hpp>
+#include <ui/screen_report.hpp>
 
 namespace vm::ui {
 namespace {
