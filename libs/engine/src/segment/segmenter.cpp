@@ -3,12 +3,11 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <base/utf8.hpp>
 #include <charconv>
 #include <cstdlib>
 #include <engine/segment/segmenter.hpp>
-#include <fstream>
+#include <fetch/mirrors.hpp>
 
 namespace vm::engine::segment {
 
@@ -34,14 +33,6 @@ std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     return std::string(v);
-}
-
-void add_mirror(std::vector<std::string>& out, std::string_view entry) {
-    entry = trim(entry);
-    if (entry.empty() || entry.front() == '#') return;
-    while (!entry.empty() && entry.back() == '/') entry.remove_suffix(1);
-    if (entry.empty() || out.size() >= kMaxMirrors) return;
-    if (std::find(out.begin(), out.end(), entry) == out.end()) out.emplace_back(entry);
 }
 
 }  // namespace
@@ -94,21 +85,7 @@ namespace fetch {
 
 std::vector<std::string> mirrors(const std::optional<std::string>& list,
                                  const std::optional<std::filesystem::path>& file) {
-    std::vector<std::string> out;
-    if (list) {
-        std::string_view rest = *list;
-        while (!rest.empty()) {
-            const auto comma = rest.find(',');
-            add_mirror(out, rest.substr(0, comma));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-    }
-    if (file) {
-        std::ifstream in(*file);
-        for (std::string line; std::getline(in, line);) add_mirror(out, line);
-    }
-    return out;
+    return ::vm::fetch::mirrors(list ? std::optional<std::string_view>(*list) : std::nullopt, file, {});
 }
 
 std::string no_mirrors_message() {

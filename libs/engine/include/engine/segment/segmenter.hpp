@@ -26,7 +26,6 @@ inline constexpr std::string_view kLicense = "SAM License (Meta)";
 inline constexpr std::string_view kLicenseUrl = "https://github.com/facebookresearch/sam3/blob/main/LICENSE";
 inline constexpr std::array<std::string_view, 3> kModelFiles = {"model.safetensors", "vocab.json",
                                                                 "merges.txt"};
-inline constexpr std::size_t kMaxMirrors = 16;
 
 inline constexpr std::string_view kNoFolder = "no folder is set for the SAM 3 model";
 
@@ -43,8 +42,9 @@ std::optional<std::string> check_endpoint(std::string_view endpoint);
 }  // namespace remote
 
 namespace fetch {
-// The base addresses from a comma-separated list and the lines of a mirrors file: blanks and comments
-// ("#") dropped, trailing slashes removed, duplicates dropped, at most kMaxMirrors.
+// The base addresses from a comma-separated list and the lines of a mirrors file, read by the
+// downloader's mirror list: comments ("#") and blanks dropped, trailing slashes removed, addresses that
+// do not parse and duplicates dropped, at most 16; no built-in address.
 std::vector<std::string> mirrors(const std::optional<std::string>& list,
                                  const std::optional<std::filesystem::path>& file);
 std::string no_mirrors_message();
