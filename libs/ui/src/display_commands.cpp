@@ -7,7 +7,7 @@
 #include <pipeline/overlay.hpp>
 #include <ui/app.hpp>
 
-#include "ui_command_parts.hpp"
+#include "command_families.hpp"
 
 namespace vm::ui::menus::parts {
 namespace {

@@ -12,7 +12,7 @@
 #include <ui/keymap.hpp>
 #include <ui/ui_dispatch.hpp>
 
-#include "ui_command_parts.hpp"
+#include "command_families.hpp"
 
 namespace vm::ui::menus {
 namespace parts {

@@ -4,7 +4,7 @@
 #include <ui/app.hpp>
 #include <ui/i18n.hpp>
 
-#include "ui_command_parts.hpp"
+#include "command_families.hpp"
 
 namespace vm::ui::menus::parts {
 namespace {
