@@ -172,7 +172,7 @@ TEST(MasksProgram, AiMasksAreAnsweredOnLaterFrames) {
     if (!have_mask_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     MaskLibrary lib;
     lib.fill();
-    lib.scripted_model(300);
+    lib.scripted_model(1000);
     MaskRemote r(lib);
     EXPECT_EQ(r.error("segment.model.download", R"({"acknowledged":"yes"})").substr(0, 76),
               "invalid parameters for `segment.model.download`: the SAM 3 model is a 3.4 GB");

@@ -126,7 +126,7 @@ TEST_F(AiMasks, TheWaitingWayStoresTheSegmentation) {
 }
 
 TEST_F(AiMasks, TheBackgroundWayAppliesAnswersOnALaterPoll) {
-    use(segment::Script{.delay = 150ms}, segment::kIdleUnload);
+    use(segment::Script{.delay = 500ms}, segment::kIdleUnload);
     s->segment_async = true;
     EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"),
               R"({"activeMask":1,"pending":true})");
