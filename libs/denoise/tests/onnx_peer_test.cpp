@@ -21,9 +21,7 @@ struct ModelFolder {
 };
 
 std::optional<std::string> make_denoise_models(const std::string& dir) {
-    std::vector<std::string> env;
-    if (const char* samples = std::getenv("VM_SAMPLES_DIR"))
-        env.push_back(std::string("VM_SAMPLES_DIR=") + samples);
+    const std::vector<std::string> env{std::string("VM_SAMPLES_DIR=") + VM_SAMPLES_DIR};
     if (!peer::run_program({"/usr/bin/python3", VM_DENOISE_MODELS_DIR "/make_denoise_models.py", dir}, env)) {
         return "make_denoise_models.py failed";
     }
