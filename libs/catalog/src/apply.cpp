@@ -14,6 +14,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/folders.hpp>
 #include <catalog/op.hpp>
+#include <unordered_map>
 #include <utility>
 
 #include "sole_holder.hpp"
@@ -32,6 +33,58 @@ std::string exists_text(std::string_view what, const auto& id) {
 void raise_counter(std::uint64_t& counter, std::uint64_t id) {
     counter = std::max(counter, id == UINT64_MAX ? id : id + 1);
 }
+
+// The checks of a stack's own list: two photos at least, none twice, each in the catalog.
+CatalogResult<void> stack_list_problem(const Catalog& c, const std::vector<PhotoId>& list) {
+    if (list.size() < 2) return vm::unexpected(CatalogError::invalid("a stack needs at least two photos"));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list[i]) !=
+            list.begin() + static_cast<std::ptrdiff_t>(i))
+            return vm::unexpected(
+                CatalogError::invalid("photo " + debug_text(list[i]) + " twice in a stack"));
+        if (!c.photos.contains(list[i])) return vm::unexpected(CatalogError::no_such_photo(list[i]));
+    }
+    return {};
+}
+
+CatalogError in_another_stack() {
+    return CatalogError::invalid("a photo can be in only one stack");
+}
+
+// Which stacks hold each photo. One application builds it on its first stack check and keeps it in step
+// with the stack kinds it applies afterwards, so that a batch of many stacks checks each against the
+// others without reading every stack again.
+class StackHolders {
+  public:
+    explicit StackHolders(const StackMap& stacks) {
+        for (const auto& [id, stack] : stacks) add(id, stack.photos);
+    }
+    void add(StackId id, const std::vector<PhotoId>& photos) {
+        for (PhotoId p : photos) holders_[p.value].push_back(id);
+    }
+    void remove(StackId id, const std::vector<PhotoId>& photos) {
+        for (PhotoId p : photos) {
+            const auto it = holders_.find(p.value);
+            if (it == holders_.end()) continue;
+            std::vector<StackId>& ids = it->second;
+            if (const auto at = std::find(ids.begin(), ids.end(), id); at != ids.end()) ids.erase(at);
+            if (ids.empty()) holders_.erase(it);
+        }
+    }
+    // Whether a stack other than `id` holds one of the photos.
+    bool shared_with_another(StackId id, const std::vector<PhotoId>& photos) const {
+        for (PhotoId p : photos) {
+            const auto it = holders_.find(p.value);
+            if (it == holders_.end()) continue;
+            for (StackId other : it->second)
+                if (other != id) return true;
+        }
+        return false;
+    }
+
+  private:
+    std::unordered_map<std::uint64_t, std::vector<StackId>> holders_;
+};
 
 class Applier {
   public:
@@ -191,29 +244,32 @@ class Applier {
         const StackId id = o.stack.id;
         if (c_.stacks.contains(id)) return invalid(exists_text("stack", id));
         if (checking(o))
-            if (auto ok = c_.validate_stack(id, o.stack.photos); !ok)
+            if (auto ok = stack_problem(id, o.stack.photos); !ok)
                 return vm::unexpected(std::move(ok).error());
         raise_counter(c_.next_stack, id.value);
-        c_.stacks.emplace(id, std::move(o.stack));
+        const auto placed = c_.stacks.emplace(id, std::move(o.stack)).first;
+        if (holders_) holders_->add(id, placed->second.photos);
         return Op{Op::RemoveStack{id}};
     }
     CatalogResult<Op> operator()(Op::RemoveStack& o) {
         const auto it = c_.stacks.find(o.id);
         if (it == c_.stacks.end()) return vm::unexpected(CatalogError::no_such_stack(o.id));
+        if (holders_) holders_->remove(o.id, it->second.photos);
         Op::AddStack back{std::move(it->second)};
         c_.stacks.erase(it);
-        back.restore = !c_.validate_stack(back.stack.id, back.stack.photos);
+        back.restore = !stack_problem(back.stack.id, back.stack.photos);
         return Op{std::move(back)};
     }
     CatalogResult<Op> operator()(Op::SetStack& o) {
         const auto it = c_.stacks.find(o.id);
         if (it == c_.stacks.end()) return vm::unexpected(CatalogError::no_such_stack(o.id));
         if (checking(o))
-            if (auto ok = c_.validate_stack(o.id, o.photos); !ok)
-                return vm::unexpected(std::move(ok).error());
+            if (auto ok = stack_problem(o.id, o.photos); !ok) return vm::unexpected(std::move(ok).error());
+        if (holders_) holders_->remove(o.id, it->second.photos);
         std::swap(it->second.photos, o.photos);
         std::swap(it->second.collapsed, o.collapsed);
-        o.restore = !c_.validate_stack(o.id, o.photos);
+        if (holders_) holders_->add(o.id, it->second.photos);
+        o.restore = !stack_problem(o.id, o.photos);
         return Op{std::move(o)};
     }
 
@@ -326,6 +382,14 @@ class Applier {
         return std::nullopt;
     }
 
+    // `Catalog::validate_stack` through this application's holders of each photo.
+    CatalogResult<void> stack_problem(StackId id, const std::vector<PhotoId>& list) {
+        if (auto ok = stack_list_problem(c_, list); !ok) return ok;
+        if (!holders_) holders_.emplace(c_.stacks);
+        if (holders_->shared_with_another(id, list)) return vm::unexpected(in_another_stack());
+        return {};
+    }
+
     static CatalogResult<Op> invalid(std::string text) {
         return vm::unexpected(CatalogError::invalid(std::move(text)));
     }
@@ -348,6 +412,7 @@ class Applier {
 
     Catalog& c_;
     bool rolling_back_;
+    std::optional<StackHolders> holders_;
 };
 
 }  // namespace
@@ -378,19 +443,12 @@ CatalogResult<void> Catalog::validate_rules(const std::shared_ptr<const SmartFil
 }
 
 CatalogResult<void> Catalog::validate_stack(StackId id, const std::vector<PhotoId>& list) const {
-    if (list.size() < 2) return vm::unexpected(CatalogError::invalid("a stack needs at least two photos"));
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        if (std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list[i]) !=
-            list.begin() + static_cast<std::ptrdiff_t>(i))
-            return vm::unexpected(
-                CatalogError::invalid("photo " + debug_text(list[i]) + " twice in a stack"));
-        if (!photos.contains(list[i])) return vm::unexpected(CatalogError::no_such_photo(list[i]));
-    }
+    if (auto ok = stack_list_problem(*this, list); !ok) return ok;
     for (const auto& [other_id, other] : stacks) {
         if (other_id == id) continue;
         for (PhotoId p : other.photos)
             if (std::find(list.begin(), list.end(), p) != list.end())
-                return vm::unexpected(CatalogError::invalid("a photo can be in only one stack"));
+                return vm::unexpected(in_another_stack());
     }
     return {};
 }

@@ -404,6 +404,50 @@ TEST(CatalogApply, FailingBatchChangesNothing) {
     EXPECT_EQ(held->rating, 1);
 }
 
+// Within one batch, each stack is checked against the stacks as the batch's earlier members left them.
+TEST(CatalogApply, StacksOfOneBatchAreCheckedAgainstEachOther) {
+    const auto stack = [](std::uint64_t id, std::vector<PhotoId> photos) {
+        return Op::AddStack{Stack{StackId{id}, std::move(photos), false}};
+    };
+    const struct {
+        const char* name;
+        std::vector<Op> ops;
+        const char* refusal;  // empty: applied
+    } cases[] = {
+        {"two new stacks share a photo",
+         {Op::RemoveStack{StackId{1}}, stack(5, {PhotoId{1}, PhotoId{3}}),
+          stack(6, {PhotoId{2}, PhotoId{3}})},
+         "invalid: a photo can be in only one stack"},
+        {"a reshaped stack holds its new photo",
+         {Op::SetStack{StackId{1}, {PhotoId{1}, PhotoId{3}}, false}, stack(6, {PhotoId{2}, PhotoId{3}})},
+         "invalid: a photo can be in only one stack"},
+        {"a photo let go by a reshaped stack",
+         {Op::SetStack{StackId{1}, {PhotoId{1}, PhotoId{3}}, false}, stack(6, {PhotoId{2}, PhotoId{4}})},
+         ""},
+        {"a photo freed by a removed stack",
+         {Op::RemoveStack{StackId{1}}, stack(5, {PhotoId{2}, PhotoId{3}})},
+         ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Catalog c = base();
+        ASSERT_TRUE(c.apply(Op::AddPhoto{photo(4)}));
+        const StackMap before = c.stacks;
+        std::vector<Op> ops;
+        for (const Op& o : k.ops) ops.push_back(o.clone());
+        auto result = c.apply(Op::Batch{std::move(ops)});
+        if (*k.refusal != '\0') {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(), k.refusal);
+            EXPECT_EQ(c.stacks, before);
+        } else {
+            ASSERT_TRUE(result) << result.error().message();
+            ASSERT_TRUE(c.apply(std::move(*result)));
+            EXPECT_EQ(c.stacks, before);
+        }
+    }
+}
+
 // States that earlier operations leave and that the checks of a new addition would refuse: a
 // folder that arrived with photos, a stack naming a removed photo, a smart album whose rules name an
 // album that was added as a smart album later. A change undone in such a state must put back what
