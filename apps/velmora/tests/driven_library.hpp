@@ -24,7 +24,6 @@ const char* velmora_binary_path();
 namespace vm::app::testing {
 
 inline std::filesystem::path sample_dir() {
-    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
     return VM_SAMPLES_DIR;
 }
 

@@ -13,8 +13,7 @@
 namespace vm::codecs::test {
 
 inline std::filesystem::path samples_dir() {
-    const char* env = std::getenv("VM_SAMPLES_DIR");
-    return env != nullptr ? std::filesystem::path(env) : std::filesystem::path(VM_SAMPLES_DIR);
+    return std::filesystem::path(VM_SAMPLES_DIR);
 }
 
 inline std::optional<std::vector<std::uint8_t>> read_file(const std::filesystem::path& p) {

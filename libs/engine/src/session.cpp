@@ -5,6 +5,8 @@
 #include <engine/guard.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
+#include <preview/media_cache.hpp>
+#include <preview/preview_cache.hpp>
 #include <utility>
 
 namespace vm::engine {
@@ -22,7 +24,11 @@ Session::Session()
       copy_groups(develop::default_copy_groups().begin(), develop::default_copy_groups().end()),
       presets(develop::presets::builtin()) {}
 
-Session::~Session() = default;
+// Preview files still queued are written before the session goes: a writer left running would encode
+// on the shared pool while the process ends.
+Session::~Session() {
+    if (media_) media_->previews()->wait_for_writes();
+}
 
 CommandResult Session::execute(std::string_view name, json::Value params) {
     const CommandSpec* spec = cmd::find(name);

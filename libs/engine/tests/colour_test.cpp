@@ -121,7 +121,6 @@ TEST(ColourTargeted, RegionsAndPointCurves) {
 }
 
 fs::path samples() {
-    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
     return VM_SAMPLES_DIR;
 }
 

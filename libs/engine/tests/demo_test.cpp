@@ -190,7 +190,6 @@ TEST_F(DemoSeedingTest, ANewLibraryIsSeededWithASnapshotAndAnExistingOneNever) {
 }
 
 fs::path samples() {
-    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
     return VM_SAMPLES_DIR;
 }
 

@@ -24,7 +24,6 @@ using catalog::Op;
 using catalog::PhotoId;
 
 fs::path samples_root() {
-    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
     return VM_SAMPLES_DIR;
 }
 const fs::path kJpegSample = "jpeg/IMG_5910.jpg";

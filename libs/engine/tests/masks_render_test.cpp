@@ -27,7 +27,6 @@ using catalog::Op;
 using catalog::PhotoId;
 
 fs::path masks_samples() {
-    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
     return VM_SAMPLES_DIR;
 }
 const fs::path kDustSample = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";

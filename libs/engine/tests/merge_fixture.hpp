@@ -38,9 +38,8 @@ class MergeLibrary : public ::testing::Test {
     }
 
     static const raster::Image<raster::RgbF>* texture() {
-        static const auto tex = ::vm::merge::testkit::texture(
-            std::getenv("VM_SAMPLES_DIR") ? std::getenv("VM_SAMPLES_DIR") : VM_SAMPLES_DIR,
-            ::vm::merge::testkit::kTexturePhoto, 800);
+        static const auto tex =
+            ::vm::merge::testkit::texture(VM_SAMPLES_DIR, ::vm::merge::testkit::kTexturePhoto, 800);
         return tex ? &*tex : nullptr;
     }
 
@@ -66,9 +65,8 @@ class MergeLibrary : public ::testing::Test {
     }
 
     static const raster::Image<raster::RgbF>* sphere_texture() {
-        static const auto tex = ::vm::merge::testkit::texture(
-            std::getenv("VM_SAMPLES_DIR") ? std::getenv("VM_SAMPLES_DIR") : VM_SAMPLES_DIR,
-            ::vm::merge::testkit::kTexturePhoto, kSphereEdge);
+        static const auto tex =
+            ::vm::merge::testkit::texture(VM_SAMPLES_DIR, ::vm::merge::testkit::kTexturePhoto, kSphereEdge);
         return tex ? &*tex : nullptr;
     }
     // Writes kW × kH pinhole views of the textured sphere (focal kViewFocal) turned by the yaws, each

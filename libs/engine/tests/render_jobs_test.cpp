@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <catalog/op.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <engine/memory_report.hpp>
 #include <engine/render_jobs.hpp>
@@ -20,6 +22,7 @@
 #include <preview/preview_cache.hpp>
 #include <preview/render_keys.hpp>
 #include <preview/smart_preview.hpp>
+#include <thread>
 
 #include "probed_photo.hpp"
 
@@ -32,7 +35,6 @@ using catalog::Photo;
 using catalog::PhotoId;
 
 fs::path samples() {
-    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
     return VM_SAMPLES_DIR;
 }
 const fs::path kJpeg = "jpeg/IMG_5910.jpg";
@@ -81,6 +83,35 @@ class RenderJobsTest : public ::testing::Test {
 };
 
 // ---- Builders: the sizes and tiers of the jobs.
+
+// Closing the session waits for the preview files still queued: none is being written after it is gone.
+TEST_F(RenderJobsTest, QueuedPreviewWritesEndBeforeTheSessionDoes) {
+    open();
+    const auto previews = s->media().previews();
+    ASSERT_NE(previews->disk(), nullptr);
+    std::atomic<int> started{0};
+    std::atomic<bool> writing{false};
+    preview::detail::set_before_deferred_write([&](const preview::Hash128&) {
+        writing = true;
+        ++started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        writing = false;
+    });
+    constexpr int kStores = 6;
+    for (int i = 0; i < kStores; ++i) {
+        auto picture = std::make_shared<raster::Image<raster::Rgba8>>(64, 64);
+        preview::PreviewCache::put_deferred_at(previews, previews->generation(),
+                                               preview::Hash128{static_cast<std::uint64_t>(i) + 1, 7},
+                                               picture);
+    }
+    s.reset();
+    const int written = started.load();
+    const bool busy = writing.load();
+    previews->wait_for_writes();
+    preview::detail::set_before_deferred_write({});
+    EXPECT_EQ(written, kStores);
+    EXPECT_FALSE(busy);
+}
 
 TEST_F(RenderJobsTest, ThumbnailBucketsAndTiersOfBuiltJobs) {
     const PhotoId id = add_record("/p/a.jpg", catalog::MediaKind::Image, 6000, 4000);

@@ -61,8 +61,7 @@ TEST_F(Sha256File, DigestsAcrossReadBoundaries) {
 }
 
 TEST_F(Sha256File, RealSampleMatchesSha256sum) {
-    const char* env = std::getenv("VM_SAMPLES_DIR");
-    const fs::path root = env && *env ? fs::path(env) : fs::path(VM_SAMPLES_DIR);
+    const fs::path root = VM_SAMPLES_DIR;
     const fs::path sample = root / "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
     if (!fs::exists(sample)) GTEST_SKIP() << "sample files not found (set VM_SAMPLES_DIR)";
     const auto digest = sha256_file(sample);

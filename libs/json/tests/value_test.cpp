@@ -95,9 +95,7 @@ TEST(JsonValue, PrintParsePrintIsStable) {
 TEST(JsonValue, RealDocumentsRoundTrip) {
     namespace fs = std::filesystem;
     std::vector<fs::path> files;
-    const char* samples = std::getenv("VM_SAMPLES_DIR");
-    for (const fs::path& root :
-         {fs::path(samples ? samples : VM_SAMPLES_DIR), fs::path("/usr/share/iso-codes/json")}) {
+    for (const fs::path& root : {fs::path(VM_SAMPLES_DIR), fs::path("/usr/share/iso-codes/json")}) {
         std::error_code ec;
         if (!fs::is_directory(root, ec)) continue;
         for (auto it = fs::recursive_directory_iterator(root, ec);

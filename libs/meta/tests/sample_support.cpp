@@ -12,8 +12,7 @@ namespace vm::meta::testing {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> samples_dir() {
-    const char* env = std::getenv("VM_SAMPLES_DIR");
-    fs::path p = env && *env ? fs::path(env) : fs::path(VM_SAMPLES_DIR);
+    fs::path p = VM_SAMPLES_DIR;
     std::error_code ec;
     if (!fs::is_directory(p, ec)) return std::nullopt;
     return p;

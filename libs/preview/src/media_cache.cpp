@@ -217,7 +217,9 @@ std::uint64_t MediaCache::denoise_salt(PhotoId photo, const develop::DevelopSett
 }
 
 void MediaCache::attach_disk_cache(const std::filesystem::path& folder, std::uint64_t bytes) {
+    // The cache given up writes nothing more; its writer ends before the new cache takes over.
     previews_->retire();
+    previews_->wait_for_writes();
     previews_ = PreviewCache::with_disk(std::min(budget_ / 4, kPreviewCap), folder, bytes);
 }
 

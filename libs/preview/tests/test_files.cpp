@@ -15,7 +15,6 @@ extern char** environ;
 namespace vm::preview::test {
 
 std::filesystem::path samples_root() {
-    if (const char* env = std::getenv("VM_SAMPLES_DIR")) return env;
     return VM_SAMPLES_DIR;
 }
 

@@ -24,7 +24,6 @@ std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
 }
 
 std::string samples_dir() {
-    if (const char* e = std::getenv("VM_SAMPLES_DIR")) return e;
     return VM_SAMPLES_DIR;
 }
 

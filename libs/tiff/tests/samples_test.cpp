@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 using ByteVec = std::vector<std::uint8_t>;
 
 std::optional<fs::path> samples() {
-    const char* env = std::getenv("VM_SAMPLES_DIR");
-    fs::path p = env && *env ? fs::path(env) : fs::path(VM_SAMPLES_DIR);
+    fs::path p = VM_SAMPLES_DIR;
     if (!fs::is_directory(p / "raw")) return std::nullopt;
     return p;
 }

@@ -27,8 +27,7 @@ constexpr std::uint64_t kThumbSize = 256;
 constexpr std::uint64_t kLoupeWidth = 800, kLoupeHeight = 600;
 
 std::filesystem::path samples() {
-    const char* env = std::getenv("VM_SAMPLES_DIR");
-    return env ? env : VM_SAMPLES_DIR;
+    return VM_SAMPLES_DIR;
 }
 
 // Polls until nothing is in flight (or a minute passed).

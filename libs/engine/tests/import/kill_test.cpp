@@ -90,9 +90,7 @@ TEST(ImportKill, KilledPreparationsLeaveNoPartialFileAndOriginalsIntact) {
     std::string pattern = (fs::temp_directory_path() / "vm-import-kill-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path base = pattern;
-    const std::string jpeg =
-        file_bytes(fs::path(std::getenv("VM_SAMPLES_DIR") ? std::getenv("VM_SAMPLES_DIR") : VM_SAMPLES_DIR) /
-                   "jpeg" / "IMG_5910.jpg");
+    const std::string jpeg = file_bytes(fs::path(VM_SAMPLES_DIR) / "jpeg" / "IMG_5910.jpg");
     ASSERT_FALSE(jpeg.empty());
     std::set<std::string> originals;
     for (int i = 0; i < kFiles; ++i) {

@@ -43,8 +43,7 @@ class PlaceOnVolumes : public ::testing::Test {
         base_ = pattern;
         card_ = base_ / "card";
         fs::create_directories(card_);
-        sample_ = fs::path(std::getenv("VM_SAMPLES_DIR") ? std::getenv("VM_SAMPLES_DIR") : VM_SAMPLES_DIR) /
-                  "jpeg" / "IMG_5910.jpg";
+        sample_ = fs::path(VM_SAMPLES_DIR) / "jpeg" / "IMG_5910.jpg";
         ASSERT_TRUE(fs::exists(sample_)) << sample_;
         photo_ = bytes_of(sample_);
         if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";

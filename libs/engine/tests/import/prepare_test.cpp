@@ -29,8 +29,7 @@ class PrepareSamples : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "vm-prepare-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
-        const fs::path samples =
-            std::getenv("VM_SAMPLES_DIR") ? std::getenv("VM_SAMPLES_DIR") : VM_SAMPLES_DIR;
+        const fs::path samples = VM_SAMPLES_DIR;
         src_ = base_ / "src";
         fs::copy(samples, src_, fs::copy_options::recursive);
         for (const auto& e : fs::recursive_directory_iterator(src_))

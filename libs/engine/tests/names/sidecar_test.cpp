@@ -252,8 +252,7 @@ TEST(SidecarWrite, ContentsMergeOrKeepACopy) {
 }
 
 fs::path samples_root() {
-    const char* env = std::getenv("VM_SAMPLES_DIR");
-    return env ? fs::path(env) : fs::path(VM_SAMPLES_DIR);
+    return fs::path(VM_SAMPLES_DIR);
 }
 
 TEST(SidecarRead, RawFilesFallBackToTheirEmbeddedPacket) {
