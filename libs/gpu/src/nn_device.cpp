@@ -26,9 +26,9 @@ constexpr std::string_view kAllowSoftwareVar = "VELMORA_GPU_ALLOW_SOFTWARE";
 constexpr std::string_view kDeviceLabel = "velmora-denoise";
 constexpr std::string_view kBackendName = "Vulkan";
 
-std::atomic<bool> g_broken{false};
-std::mutex g_why_mutex;
-std::optional<std::string> g_why;
+std::atomic<bool> BROKEN{false};
+std::mutex BROKEN_WHY_MUTEX;
+std::optional<std::string> BROKEN_WHY;
 
 std::optional<std::string> env(std::string_view name) {
     const char* v = std::getenv(std::string(name).c_str());
@@ -237,7 +237,7 @@ DevOutcome make_device(backend::BackendSet backends) {
 DevOutcome dev() {
     if (broken()) return base::unexpected(fmt::format("stopped after a GPU failure: {}", *broken_reason()));
     if (auto off = gpu::switched_off()) return base::unexpected(*off);
-    static const DevOutcome outcome = []() -> DevOutcome {
+    static const DevOutcome DEV = []() -> DevOutcome {
         const auto backends = backend::compute_backends();
         if (!backends) return base::unexpected(std::string("disabled by VELMORA_GPU_BACKEND=off"));
         auto made = base::catch_fault(
@@ -246,25 +246,25 @@ DevOutcome dev() {
             return base::unexpected(fmt::format("the denoise device could not be created: {}", made.error()));
         return std::move(*made);
     }();
-    return outcome;
+    return DEV;
 }
 
 void mark_broken(std::string reason) {
     {
-        std::lock_guard lock(g_why_mutex);
-        if (!g_why) g_why = std::move(reason);
+        std::lock_guard lock(BROKEN_WHY_MUTEX);
+        if (!BROKEN_WHY) BROKEN_WHY = std::move(reason);
     }
-    g_broken.store(true);
+    BROKEN.store(true);
 }
 
 bool broken() {
-    return g_broken.load();
+    return BROKEN.load();
 }
 
 std::optional<std::string> broken_reason() {
-    if (!g_broken.load()) return std::nullopt;
-    std::lock_guard lock(g_why_mutex);
-    return g_why.value_or("device error");
+    if (!BROKEN.load()) return std::nullopt;
+    std::lock_guard lock(BROKEN_WHY_MUTEX);
+    return BROKEN_WHY.value_or("device error");
 }
 
 }  // namespace vm::gpu::nn

@@ -59,6 +59,15 @@ void barrier(VkCommandBuffer cmd) {
                          &b, 0, nullptr, 0, nullptr);
 }
 
+// Makes the copy into the readback buffer visible to the host once the fence has signalled.
+void host_barrier(VkCommandBuffer cmd) {
+    auto b = vk_struct<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+    b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &b, 0,
+                         nullptr, 0, nullptr);
+}
+
 // The device-lost handler of the denoise device.
 void device_lost(std::string_view where) {
     base::log::record(base::log::Level::Error, kTargetNn, "gpu (denoise): device lost ({}): {}", kLostKind,
@@ -390,7 +399,7 @@ base::expected<std::vector<float>, std::string> run_on(const Shared& s, Workspac
         }
         VkBufferCopy out{0, 0, p.output_len * kFloatBytes};
         vkCmdCopyBuffer(cmd, ws.output->buffer, ws.readback->buffer, 1, &out);
-        barrier(cmd);
+        host_barrier(cmd);
         if (scope.note(vkEndCommandBuffer(cmd), "ending the commands")) {
             auto si = vk_struct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
             si.commandBufferCount = 1;
