@@ -78,6 +78,27 @@ constexpr std::uint32_t k_combine[] =
 constexpr std::uint32_t k_finalize[] =
 #include "finalize.spv.inc"
     ;
+constexpr std::uint32_t k_nn_conv_64_64_16[] =
+#include "nn_conv_64_64_16.spv.inc"
+    ;
+constexpr std::uint32_t k_nn_conv_64_64_8[] =
+#include "nn_conv_64_64_8.spv.inc"
+    ;
+constexpr std::uint32_t k_nn_conv_64_64_4[] =
+#include "nn_conv_64_64_4.spv.inc"
+    ;
+constexpr std::uint32_t k_nn_conv_128_32_16[] =
+#include "nn_conv_128_32_16.spv.inc"
+    ;
+constexpr std::uint32_t k_nn_conv_128_32_8[] =
+#include "nn_conv_128_32_8.spv.inc"
+    ;
+constexpr std::uint32_t k_nn_conv_128_32_4[] =
+#include "nn_conv_128_32_4.spv.inc"
+    ;
+constexpr std::uint32_t k_nn_pool[] =
+#include "nn_pool.spv.inc"
+    ;
 #ifdef VM_GPU_HELPERS_PROBE
 constexpr std::uint32_t k_helpers_probe[] =
 #include "helpers_probe.spv.inc"
@@ -116,6 +137,19 @@ const std::vector<Module>& modules() {
          {{"orient", k_orient}, {"sample_affine", k_sample_affine}, {"sample_warp", k_sample_warp}}},
         {"finish", 9, {{"main", k_main}}},
         {"masks", 5, {{"shape", k_shape}, {"combine", k_combine}, {"finalize", k_finalize}}},
+    };
+    return all;
+}
+
+const std::vector<Entry>& nn_programs() {
+    static const std::vector<Entry> all = {
+        {"nn_conv_64_64_16", k_nn_conv_64_64_16},
+        {"nn_conv_64_64_8", k_nn_conv_64_64_8},
+        {"nn_conv_64_64_4", k_nn_conv_64_64_4},
+        {"nn_conv_128_32_16", k_nn_conv_128_32_16},
+        {"nn_conv_128_32_8", k_nn_conv_128_32_8},
+        {"nn_conv_128_32_4", k_nn_conv_128_32_4},
+        {"nn_pool", k_nn_pool},
     };
     return all;
 }

@@ -23,4 +23,8 @@ struct Module {
 
 const std::vector<Module>& modules();
 
+// The programs of the denoise device, which has layouts of its own (a uniform block at binding 0):
+// "nn_conv_<BM>_<BN>_<BK>" per block shape of the convolution and "nn_pool".
+const std::vector<Entry>& nn_programs();
+
 }  // namespace vm::gpu::kernels
