@@ -19,10 +19,14 @@ class OneCallTest : public ::testing::Test {
         std::string pattern = (fs::temp_directory_path() / "vm-one-call-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         base_ = pattern;
-        fs::copy(fs::path(VM_SAMPLES_DIR) / "jpeg", base_ / "card");
-        for (const auto& e : fs::directory_iterator(base_ / "card"))
-            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-        files_ = static_cast<std::size_t>(std::distance(fs::directory_iterator(base_ / "card"), {}));
+        fs::create_directories(base_ / "card");
+        for (const auto& e : fs::directory_iterator(fs::path(VM_SAMPLES_DIR) / "jpeg")) {
+            if (e.path().extension() != ".jpg") continue;
+            fs::copy_file(e.path(), base_ / "card" / e.path().filename());
+            fs::permissions(base_ / "card" / e.path().filename(), fs::perms::owner_write,
+                            fs::perm_options::add);
+            ++files_;
+        }
         ASSERT_TRUE(s_.open_library(base_ / "lib.vmlx"));
     }
     void TearDown() override { fs::remove_all(base_); }
