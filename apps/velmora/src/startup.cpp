@@ -8,6 +8,7 @@
 #include <base/log.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <engine/devices.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/segment/scripted.hpp>
 #include <engine/segment/segmenter.hpp>
@@ -113,13 +114,30 @@ StartupState prepare(const LaunchOptions& options, logging::AppLogger* logger) {
     // The library among the launch arguments, then the others.
     std::vector<std::string> files = options.files;
     const auto library_arg = take_library_argument(files, options.library.has_value());
+    std::optional<std::filesystem::path> working;
+    std::error_code cwd_error;
+    auto here = std::filesystem::current_path(cwd_error);
+    if (!cwd_error) working = std::move(here);
+    std::optional<std::filesystem::path> home;
+    if (const char* h = std::getenv("HOME")) home = std::filesystem::path(h);
     for (const auto& f : files) {
-        if (f.find_first_not_of(" \t\r\n") == std::string::npos) continue;
-        // There is no import pipeline in this build: every launch argument becomes a notice.
-        base::log::record(Level::Warn, kTarget, "not importing {} given at launch: {}", f,
+        const auto outcome = engine::import::launch_path(f, working, home);
+        using Kind = engine::import::LaunchPathOutcome::Kind;
+        if (outcome.kind == Kind::Blank) continue;
+        if (outcome.kind == Kind::Refused) {
+            base::log::record(Level::Warn, kTarget, "not importing {} given at launch: {}", outcome.path,
+                              outcome.reason);
+            st.launch_notices.push_back(fmt::format(
+                "{} was not imported: it is {}. To import from it, choose a folder inside it with "
+                "File \u25b8 Import Photos\u2026",
+                outcome.path, outcome.reason));
+            continue;
+        }
+        // The interface has no import task to start at launch: an accepted path stays a notice.
+        base::log::record(Level::Warn, kTarget, "not importing {} given at launch: {}", outcome.path,
                           "this build cannot import photos yet");
         st.launch_notices.push_back(
-            fmt::format("{} was not imported: this build cannot import photos yet.", f));
+            fmt::format("{} was not imported: this build cannot import photos yet.", outcome.path));
     }
 
     // The settings file.

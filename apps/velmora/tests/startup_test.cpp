@@ -59,3 +59,33 @@ TEST(Startup, LibraryLocationTable) {
 
 }  // namespace
 }  // namespace vm::app
+
+namespace vm::app {
+namespace {
+
+// Launch arguments that cannot be imported become notices with the reason; accepted ones wait as
+// notices too, since nothing at start-up imports them.
+TEST(Startup, LaunchArgumentsBecomeNotices) {
+    TempDir home;
+    ::setenv("VELMORA_NO_PREFS", "1", 1);
+    const std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", home.path.c_str(), 1);
+    LaunchOptions options;
+    options.memory = true;
+    options.files = {"   ", "/", home.path.string() + "/", (home.path / "a" / ".." / "b.jpg").string()};
+    const StartupState st = prepare(options, nullptr);
+    ::setenv("HOME", old_home.c_str(), 1);
+    ::unsetenv("VELMORA_NO_PREFS");
+    const std::string tail =
+        ". To import from it, choose a folder inside it with File \u25b8 Import Photos\u2026";
+    ASSERT_EQ(st.launch_notices.size(), 3u);
+    EXPECT_EQ(st.launch_notices[0], "/ was not imported: it is a whole drive" + tail);
+    EXPECT_EQ(st.launch_notices[1],
+              home.path.string() + " was not imported: it is the whole home folder" + tail);
+    EXPECT_EQ(st.launch_notices[2],
+              (home.path / "b.jpg").string() + " was not imported: this build cannot import photos yet.");
+    EXPECT_TRUE(st.launch_imports.empty());
+}
+
+}  // namespace
+}  // namespace vm::app

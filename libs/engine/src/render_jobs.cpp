@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <engine/availability.hpp>
 #include <engine/demo.hpp>
 #include <engine/render_jobs.hpp>
 #include <engine/session.hpp>
@@ -101,6 +102,7 @@ preview::MediaCache& Session::media() {
         install_gpu_render();
         media_ = std::make_shared<preview::MediaCache>();
         media_->set_scene_painter(&demo::scene_pixels);
+        media_->set_availability([](std::string_view path) { return originals::checker().exists(path); });
         media_library_gen_ = 0;
     }
     if (library && library->on_disk && media_library_gen_ != library_gen) {

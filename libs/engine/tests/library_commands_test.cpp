@@ -143,9 +143,7 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
          "command `album.setCover` is not available right now: no photo selected", true},
         {"library.compact", "{}",
          "command `library.compact` is not available right now: no library is open (in-memory session)"},
-        {"library.import", R"({"paths":[]})",
-         "command `library.import` is not available right now: not part of "
-         "this build"},
+        {"library.import", R"({"paths":[]})", "invalid parameters for `library.import`: no paths"},
         {"library.source", R"({"kind":"Picks"})",
          "invalid parameters for `library.source`: unknown source `Picks`"},
         {"library.source", R"({"kind":"album"})",

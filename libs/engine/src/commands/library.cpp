@@ -19,26 +19,11 @@ CommandResult not_in_build(std::string_view name) {
     return base::unexpected(EngineError::unavailable(std::string(name), std::string(kNotInBuild)));
 }
 
-CommandResult devices(Session&, const json::Value&) {
-    return not_in_build("library.devices");
-}
-CommandResult auto_import(Session&, const json::Value&) {
-    return not_in_build("library.autoImport");
-}
-CommandResult auto_import_scan(Session&, const json::Value&) {
-    return not_in_build("library.autoImportScan");
-}
 CommandResult inspect_lightroom(Session&, const json::Value&) {
     return not_in_build("library.inspectLightroom");
 }
 CommandResult import_lightroom(Session&, const json::Value&) {
     return not_in_build("library.importLightroom");
-}
-CommandResult import_preview(Session&, const json::Value&) {
-    return not_in_build("library.importPreview");
-}
-CommandResult import_photos(Session&, const json::Value&) {
-    return not_in_build("library.import");
 }
 CommandResult info(Session&, const json::Value&) {
     return not_in_build("library.info");

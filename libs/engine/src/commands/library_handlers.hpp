@@ -65,6 +65,13 @@ CommandResult set_meta(Session& s, const json::Value& p);
 CommandResult remove_region(Session& s, const json::Value& p);
 CommandResult set_region(Session& s, const json::Value& p);
 
+// Import, automatic import and camera cards (library_import.cpp).
+CommandResult devices(Session& s, const json::Value& p);
+CommandResult import_preview(Session& s, const json::Value& p);
+CommandResult import_photos(Session& s, const json::Value& p);
+CommandResult auto_import(Session& s, const json::Value& p);
+CommandResult auto_import_scan(Session& s, const json::Value& p);
+
 // Albums (library_albums.cpp) and the target album (library_target.cpp).
 CommandResult album_create(Session& s, const json::Value& p);
 CommandResult album_rename(Session& s, const json::Value& p);

@@ -1,0 +1,305 @@
+// The import commands end to end: the built program without a window, driven over its control
+// channel, importing copies of the real JPEG samples in add, copy and move mode; then SIGKILLs in the
+// middle of copy and move imports, each followed by the same import again.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <json/value.hpp>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "driven_library.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Remote;
+
+// The sha256 digest of each JPEG under `folder`, by path relative to it.
+std::map<std::string, std::string> digests(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    const std::string cmd = fmt::format("cd '{}' && find . -type f -exec sha256sum {{}} + > '{}/../sums.txt'",
+                                        folder.string(), folder.string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::istringstream in(testing::slurp(folder / ".." / "sums.txt"));
+    for (std::string sum, path; in >> sum >> path;)
+        if (path.ends_with(".jpg")) out[path.substr(2)] = sum;
+    return out;
+}
+
+std::string sha256(const fs::path& file) {
+    const fs::path out = file.parent_path() / ".sum";
+    const std::string cmd = fmt::format("sha256sum '{}' > '{}'", file.string(), out.string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string text = testing::slurp(out);
+    fs::remove(out);
+    return text.substr(0, text.find(' '));
+}
+
+// exiftool's reading of one tag of a file, as text (list items joined by ";;"); empty when it has none.
+std::string exif(const fs::path& file, std::string_view tag) {
+    const fs::path out = file.parent_path() / ".exif";
+    const std::string cmd =
+        fmt::format("exiftool -s3 -n -sep ';;' -{} '{}' > '{}'", tag, file.string(), out.string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string text = testing::slurp(out);
+    fs::remove(out);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// The JPEG samples (nothing else of their folder), writable.
+void copy_jpegs(const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& e : fs::directory_iterator(testing::sample_dir() / "jpeg")) {
+        if (e.path().extension() != ".jpg") continue;
+        fs::copy_file(e.path(), to / e.path().filename());
+        fs::permissions(to / e.path().filename(), fs::perms::owner_write, fs::perm_options::add);
+    }
+}
+
+struct ImportLibrary : testing::DrivenLibrary {
+    fs::path card = home.path / "card";
+
+    // The JPEG samples, with a sidecar beside IMG_5910.jpg that rates it 5 and adds a keyword.
+    void fill_card() {
+        copy_jpegs(card);
+        fs::copy_file(testing::sample_dir() / "xmp" / "IMG_5910.xmp", card / "IMG_5910.xmp");
+        fs::permissions(card / "IMG_5910.xmp", fs::perms::owner_write, fs::perm_options::add);
+        const std::string edit =
+            fmt::format("exiftool -q -overwrite_original -Rating=5 -Subject+=FromSidecar '{}'",
+                        (card / "IMG_5910.xmp").string());
+        ASSERT_EQ(std::system(edit.c_str()), 0) << edit;
+    }
+    std::size_t photos_on_card() const {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(card)) n += e.path().extension() == ".jpg";
+        return n;
+    }
+};
+
+std::string paths_of(const fs::path& folder) {
+    return fmt::format(R"("paths":["{}"])", folder.string());
+}
+
+json::Value photo_rows(Remote& remote) {
+    return *remote.ok("catalog.query", R"({"filter":{},"limit":1000})").find("photos");
+}
+
+const json::Value* row_named(const json::Value& rows, std::string_view name) {
+    for (const auto& r : rows.as_array())
+        if (r.find("fileName")->as_string() == name) return &r;
+    return nullptr;
+}
+
+TEST(ImportProgram, AddCopyAndMoveOverTheControlChannel) {
+    ImportLibrary lib;
+    lib.fill_card();
+    const std::size_t n = lib.photos_on_card();
+    Remote remote(lib);
+
+    EXPECT_EQ(remote.error("library.import", R"({"paths":[],"mode":"COPY"})"),
+              "invalid parameters for `library.import`: unknown mode `COPY` (add|copy|move)");
+    EXPECT_EQ(remote.error("library.import", R"({"paths":[1,2]})"),
+              "invalid parameters for `library.import`: no paths");
+    EXPECT_EQ(remote.error("library.importPreview", "{}"),
+              "invalid parameters for `library.importPreview`: no paths");
+
+    const json::Value preview = remote.ok("library.importPreview", fmt::format("{{{}}}", paths_of(lib.card)));
+    EXPECT_EQ(preview.find("scanned")->as_u64(), n);
+    EXPECT_EQ(preview.find("duplicates")->as_u64(), 0u);
+
+    // Add, into a new album.
+    const json::Value added =
+        remote.ok("library.import", fmt::format(R"({{{},"albumName":"Card"}})", paths_of(lib.card)));
+    ASSERT_EQ(added.find("imported")->as_array().size(), n) << json::to_string(added);
+    EXPECT_EQ(added.find("sidecars")->as_u64(), 1u);
+    const std::uint64_t album = added.find("album")->as_u64();
+    const json::Value in_album =
+        remote.ok("catalog.query", fmt::format(R"({{"filter":{{"album":{}}},"limit":1000}})", album));
+    EXPECT_EQ(in_album.find("total")->as_u64(), n) << json::to_string(in_album);
+
+    // The library against exiftool's reading of the same files: the file sizes, the capture dates and
+    // keywords of the camera photos (exiftool's own crafted test files are left out: their metadata
+    // conflicts on purpose), and the rating a sidecar gives (an embedded rating of a JPEG is not read
+    // at import).
+    const json::Value rows = photo_rows(remote);
+    ASSERT_EQ(rows.as_array().size(), n);
+    for (const auto& e : fs::directory_iterator(lib.card)) {
+        const std::string name = e.path().filename().string();
+        if (e.path().extension() != ".jpg") continue;
+        SCOPED_TRACE(name);
+        const json::Value* row = row_named(rows, name);
+        ASSERT_TRUE(row);
+        const json::Value all =
+            remote.ok("photo.allMetadata", fmt::format(R"({{"id":{}}})", row->find("id")->as_u64()));
+        EXPECT_EQ(exif(e.path(), "FileSize"), std::to_string(fs::file_size(e.path())));
+        if (name.starts_with("exiftool_")) continue;
+        // Where the file's own dates disagree, which one a reader takes is its choice: only agreeing
+        // dates are compared.
+        std::string taken = exif(e.path(), "DateTimeOriginal");
+        if (taken.size() >= 19 && exif(e.path(), "CreateDate").starts_with(taken.substr(0, 19))) {
+            std::replace(taken.begin(), taken.begin() + 10, ':', '-');
+            taken[10] = 'T';
+            ASSERT_TRUE(row->find("captured")->is_string());
+            EXPECT_EQ(row->find("captured")->as_string().substr(0, 19), taken.substr(0, 19));
+            // The file the photo reads is the one exiftool read.
+            EXPECT_NE(json::to_string(all).find(exif(e.path(), "DateTimeOriginal")), std::string::npos);
+        }
+        const fs::path sidecar = e.path().parent_path() / (e.path().stem().string() + ".xmp");
+        const fs::path tagged = fs::exists(sidecar) ? sidecar : e.path();
+        std::string subject = exif(tagged, "HierarchicalSubject");
+        if (subject.empty()) subject = exif(tagged, "Subject");
+        std::set<std::string> keywords;
+        for (const auto& k : row->find("keywords")->as_array()) keywords.insert(k.as_string());
+        for (std::size_t at = 0; !subject.empty() && at != std::string::npos;) {
+            const std::size_t end = subject.find(";;", at);
+            const std::string word = subject.substr(at, end == std::string::npos ? end : end - at);
+            EXPECT_TRUE(keywords.contains(word)) << word;
+            at = end == std::string::npos ? end : end + 2;
+        }
+        if (fs::exists(sidecar)) {
+            EXPECT_EQ(std::to_string(row->find("rating")->as_u64()), exif(sidecar, "Rating"));
+        }
+    }
+    const json::Value* sidecar_row = row_named(rows, "IMG_5910.jpg");
+    ASSERT_TRUE(sidecar_row);
+    EXPECT_EQ(sidecar_row->find("rating")->as_u64(), 5u);
+
+    // A second run gives only duplicates, and so does the review.
+    const json::Value again = remote.ok("library.import", fmt::format("{{{}}}", paths_of(lib.card)));
+    EXPECT_TRUE(again.find("imported")->as_array().empty());
+    EXPECT_EQ(again.find("duplicates")->as_array().size(), n);
+    const json::Value review = remote.ok("library.importPreview", fmt::format("{{{}}}", paths_of(lib.card)));
+    EXPECT_EQ(review.find("duplicates")->as_u64(), review.find("scanned")->as_u64());
+
+    // Undo labels: the add with its album is one step.
+    EXPECT_EQ(json::to_string(remote.ok("edit.undo")), fmt::format(R"({{"undone":"Add {} Photos"}})", n));
+    EXPECT_EQ(photo_rows(remote).as_array().size(), 0u);
+
+    // Copy into a destination, then move the copies on: the originals of the move are gone, their
+    // copies are byte for byte what they were.
+    const fs::path copies = lib.home.path / "copies";
+    const auto card_sums = digests(lib.card);
+    const json::Value copied = remote.ok(
+        "library.import", fmt::format(R"({{{},"mode":"copy","destination":"{}","organize":"flat"}})",
+                                      paths_of(lib.card), copies.string()));
+    EXPECT_EQ(copied.find("imported")->as_array().size(), n) << json::to_string(copied);
+    EXPECT_EQ(digests(lib.card), card_sums);
+    remote.ok("edit.undo");  // the copies stay on disk
+
+    const fs::path moved_to = lib.home.path / "moved";
+    const json::Value moved = remote.ok(
+        "library.import", fmt::format(R"({{{},"mode":"move","destination":"{}","organize":"flat"}})",
+                                      paths_of(copies), moved_to.string()));
+    ASSERT_EQ(moved.find("moved")->as_array().size(), n) << json::to_string(moved);
+    EXPECT_EQ(moved.find("imported")->as_array().size(), n);
+    for (const auto& [name, sum] : card_sums) {
+        EXPECT_FALSE(fs::exists(copies / name)) << name;
+        EXPECT_EQ(sha256(moved_to / name), sum) << name;
+    }
+    remote.quit();
+
+    // Every acknowledged step is in the library when it is opened again.
+    engine::Session reopened;
+    ASSERT_TRUE(reopened.open_library(lib.dir));
+    EXPECT_EQ(reopened.catalog.photos.size(), n);
+    for (const auto& [id, photo] : reopened.catalog.photos)
+        EXPECT_TRUE(photo->source.path()->starts_with(moved_to.string())) << *photo->source.path();
+}
+
+// Recently Deleted: the same files imported again with each handling.
+TEST(ImportProgram, FilesOfPhotosInRecentlyDeleted) {
+    ImportLibrary lib;
+    fs::create_directories(lib.card);
+    fs::copy_file(testing::sample_dir() / "jpeg" / "immich_rating.jpg", lib.card / "a.jpg");
+    fs::copy_file(testing::sample_dir() / "jpeg" / "exiftool_IPTC.jpg", lib.card / "b.jpg");
+    Remote remote(lib);
+    const std::string paths = paths_of(lib.card);
+    remote.ok("library.import", fmt::format("{{{}}}", paths));
+    remote.ok("photo.delete", R"({"ids":[1,2]})");
+
+    const json::Value skipped =
+        remote.ok("library.import", fmt::format(R"({{{},"onDeleted":"skip"}})", paths));
+    EXPECT_EQ(json::to_string(*skipped.find("duplicates")),
+              fmt::format(R"([{{"existing":1,"existingDeleted":true,"path":"{0}/a.jpg","reason":"path"}},)"
+                          R"({{"existing":2,"existingDeleted":true,"path":"{0}/b.jpg","reason":"path"}}])",
+                          lib.card.string()));
+    const json::Value restored =
+        remote.ok("library.import", fmt::format(R"({{{},"onDeleted":"restore"}})", paths));
+    EXPECT_EQ(json::to_string(*restored.find("restored")), "[1,2]") << json::to_string(restored);
+    EXPECT_EQ(json::to_string(remote.ok("edit.undo")), R"({"undone":"Restore 2 Photos"})");
+    const json::Value fresh =
+        remote.ok("library.import", fmt::format(R"({{{},"onDeleted":"fresh"}})", paths));
+    EXPECT_EQ(json::to_string(*fresh.find("imported")), "[3,4]") << json::to_string(fresh);
+    remote.quit();
+    engine::Session reopened;
+    ASSERT_TRUE(reopened.open_library(lib.dir));
+    EXPECT_EQ(reopened.catalog.photos.size(), 2u);
+}
+
+// SIGKILL at random points of copy and move imports, then the same import again: each source is in
+// the library once, every original is intact or was moved to an identical copy, and the acknowledged
+// import is there after the restart.
+TEST(ImportProgram, KilledImportsLeaveEachSourceOnceAndEveryOriginalSafe) {
+    std::mt19937 random(20261217);
+    for (const std::string mode : {"copy", "move"}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(fmt::format("{} {}", mode, round));
+            ImportLibrary lib;
+            copy_jpegs(lib.card);
+            const auto sums = digests(lib.card);
+            const fs::path dest = lib.home.path / "dest";
+            const std::string params =
+                fmt::format(R"({{{},"mode":"{}","destination":"{}","organize":"flat"}})", paths_of(lib.card),
+                            mode, dest.string());
+            {
+                Remote remote(lib);
+                ASSERT_TRUE(remote.client->send(
+                    fmt::format(
+                        R"({{"method":"command","params":{{"command":"library.import","params":{}}},"id":1}})",
+                        params) +
+                    "\n"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+                remote.program->signal(SIGKILL);
+                EXPECT_EQ(remote.program->wait(), 128 + SIGKILL);
+            }
+            {
+                Remote remote(lib);
+                remote.ok("library.import", params);
+                remote.quit();
+            }
+            engine::Session s;
+            ASSERT_TRUE(s.open_library(lib.dir));
+            // Each source's content is in the library exactly once.
+            std::map<std::string, int> photos_by_sum;
+            for (const auto& [id, photo] : s.catalog.photos) {
+                const fs::path p = *photo->source.path();
+                ASSERT_TRUE(fs::exists(p)) << p;
+                ++photos_by_sum[sha256(p)];
+            }
+            EXPECT_EQ(photos_by_sum.size(), sums.size());
+            for (const auto& [name, sum] : sums) {
+                EXPECT_EQ(photos_by_sum[sum], 1) << name;
+                // The original is intact, or it was moved and its copy is identical.
+                if (mode == "copy" || fs::exists(lib.card / name)) {
+                    EXPECT_EQ(sha256(lib.card / name), sum) << name;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vm::app

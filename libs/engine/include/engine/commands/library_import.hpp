@@ -1,0 +1,46 @@
+#pragma once
+// The import commands of the library area: their shared parameter reader (the import dialog reads its
+// options with it too), the step that puts a committed batch into an album, and the listing of the
+// folder that automatic import watches.
+
+#include <catalog/ids.hpp>
+#include <cstdint>
+#include <engine/command.hpp>
+#include <engine/error.hpp>
+#include <engine/import/options.hpp>
+#include <engine/import/report.hpp>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vm::engine::cmd::library {
+
+// What "library.import" was asked for.
+struct ImportRequest {
+    std::vector<std::string> paths;
+    std::optional<catalog::AlbumId> album;
+    std::optional<std::string> album_name;  // a new album, used only without `album`
+    import::ImportOptions options;
+};
+
+// Reads the parameters of "library.import" in their fixed order; every error is that command's
+// invalid-parameters error. Nothing changes.
+Expected<ImportRequest> import_params(const Session& session, const json::Value& params);
+
+// The report as JSON, after putting its imported and restored photos into the album (made first from
+// `album_name` when no album is given); then "album" holds its id.
+CommandResult import_batch_done(Session& session, import::ImportReport report,
+                                std::optional<catalog::AlbumId> album, std::optional<std::string> album_name);
+
+// One file of the watched folder: its path and its size in bytes.
+using Listing = std::vector<std::pair<std::string, std::uint64_t>>;
+// The regular files directly in the folder (links followed, names starting with "." left out), in
+// the order the system lists them; "{folder}: {error}" when it cannot be read. Any thread.
+base::expected<Listing, std::string> list_auto_import_folder(const std::string& folder);
+
+// The mark of a watched file that was handed to an import.
+inline constexpr std::uint64_t kAutoImportDone = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace vm::engine::cmd::library

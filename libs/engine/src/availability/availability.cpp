@@ -1,0 +1,119 @@
+#include <sys/stat.h>
+
+#include <base/thread.hpp>
+#include <deque>
+#include <engine/availability.hpp>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace vm::engine::originals {
+
+namespace {
+constexpr std::string_view kThreadName = "vm-availability";
+}
+
+bool fs_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+struct Availability::State {
+    using Clock = std::chrono::steady_clock;
+    struct Result {
+        bool exists = false;
+        Clock::time_point at;
+    };
+
+    std::shared_ptr<const ExistsFn> exists_fn;
+    Clock::duration fresh;
+    std::mutex mutex;
+    std::deque<std::string> queue;
+    std::unordered_map<std::string, Result> cache;
+    std::unordered_set<std::string> pending;
+    bool running = false;
+    std::shared_ptr<const std::function<void()>> callback;
+
+    // The background thread: tests the queued paths one at a time, outside the lock.
+    static void work(const std::shared_ptr<State>& state) {
+        base::set_thread_name(kThreadName);
+        for (;;) {
+            std::string path;
+            std::shared_ptr<const std::function<void()>> call;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->queue.empty()) {
+                    state->running = false;
+                    return;
+                }
+                path = std::move(state->queue.front());
+                state->queue.pop_front();
+            }
+            const bool there = (*state->exists_fn)(path);
+            {
+                std::lock_guard lock(state->mutex);
+                state->pending.erase(path);
+                auto [entry, fresh_entry] = state->cache.try_emplace(path);
+                const bool changed = fresh_entry || entry->second.exists != there;
+                entry->second = {there, Clock::now()};
+                if (changed) call = state->callback;
+            }
+            if (call && *call) (*call)();
+        }
+    }
+};
+
+Availability::Availability() : Availability(&fs_exists, kFresh) {}
+
+Availability::Availability(ExistsFn exists, std::chrono::steady_clock::duration fresh)
+    : state_(std::make_shared<State>()) {
+    state_->exists_fn = std::make_shared<const ExistsFn>(std::move(exists));
+    state_->fresh = fresh;
+}
+
+Availability::~Availability() = default;
+
+void Availability::run_in_background(std::function<void()> callback) {
+    auto next = std::make_shared<const std::function<void()>>(std::move(callback));
+    std::lock_guard lock(state_->mutex);
+    state_->callback = std::move(next);
+}
+
+std::optional<bool> Availability::exists(std::string_view path) {
+    State& s = *state_;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.callback) {
+            // Direct mode: the test runs on the caller's thread, without the lock.
+        } else {
+            const auto now = State::Clock::now();
+            std::optional<bool> answer;
+            const std::string key(path);
+            if (auto it = s.cache.find(key); it != s.cache.end()) {
+                answer = it->second.exists;
+                if (now - it->second.at < s.fresh) return answer;
+            }
+            if (s.pending.contains(key)) return answer;
+            s.pending.insert(key);
+            s.queue.push_back(key);
+            if (s.running) return answer;
+            s.running = true;
+            try {
+                std::thread([state = state_] { State::work(state); }).detach();
+            } catch (const std::system_error&) {
+                s.running = false;  // the path stays queued; the next new path starts a thread again
+            }
+            return answer;
+        }
+    }
+    return (*s.exists_fn)(std::string(path));
+}
+
+Availability& checker() {
+    static Availability checker;
+    return checker;
+}
+
+}  // namespace vm::engine::originals

@@ -1,0 +1,192 @@
+// The import commands run through the session: the parameter reader's checks in their order, the album
+// step, and automatic import of a watched temporary folder.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <engine/commands/library_import.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+
+namespace vm::engine::cmd::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+json::Value params_of(std::string_view text) {
+    auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : json::Value::object();
+}
+
+class ImportCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vm-import-cmd-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        watched_ = base_ / "watched";
+        fs::create_directories(watched_);
+        ASSERT_TRUE(s_.open_library(base_ / "lib.vmlx"));
+    }
+    void TearDown() override { fs::remove_all(base_); }
+
+    std::string error(std::string_view command, std::string_view params) {
+        auto r = s_.execute(command, params_of(params));
+        EXPECT_FALSE(r) << command << " " << params;
+        return r ? "" : r.error().to_string();
+    }
+    json::Value ok(std::string_view command, std::string_view params) {
+        auto r = s_.execute(command, params_of(params));
+        EXPECT_TRUE(r) << command << " " << params << ": " << (r ? "" : r.error().to_string());
+        return r ? *r : json::Value();
+    }
+    void put_sample(const fs::path& to, std::string_view sample = "immich_rating.jpg") {
+        fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg" / sample, to);
+    }
+    std::string scan(std::string_view listing = "") {
+        return json::to_string(ok("library.autoImportScan", listing.empty() ? "{}" : listing));
+    }
+
+    Session s_;
+    fs::path base_;
+    fs::path watched_;
+};
+
+TEST_F(ImportCommands, ParametersAreCheckedInTheirOrder) {
+    ok("album.createSmart", R"({"name":"Smart","rules":{"rating":3}})");
+    ok("album.create", R"({"name":"Folder","folder":true})");
+    s_.prefs.metadata_presets.push_back({"Studio", json::Value::object()});
+    const std::string prefix = "invalid parameters for `library.import`: ";
+    struct Row {
+        std::string_view params, error;
+    };
+    for (const Row& r : std::initializer_list<Row>{
+             {R"({})", "no paths"},
+             {R"({"paths":[3]})", "no paths"},
+             {R"({"mode":"COPY"})", "unknown mode `COPY` (add|copy|move)"},  // before "no paths"
+             {R"({"paths":["/a"],"mode":"copy","preset":"nope"})", "unknown preset `nope`"},
+             {R"({"paths":["/a"],"album":1})", "album must be a regular album"},
+             {R"({"paths":["/a"],"album":2})", "album must be a regular album"},
+             {R"({"paths":["/a"],"organize":"yearly"})",
+              "unknown organize `yearly` (date|month|flat, or a folder template like "
+              "{date:%Y}/{date:%Y%m%d})"},
+             {R"({"paths":["/a"],"organize":"/{date:%Y}"})",
+              "the folder template must be relative to the destination (no leading /, \\, ~ or drive)"},
+             {R"({"paths":["/a"],"metadataPreset":"nope"})", "unknown metadata preset `nope`"},
+             {R"({"paths":["/a"],"onDeleted":"keep"})", "unknown onDeleted `keep` (skip|restore|fresh)"},
+         })
+        EXPECT_EQ(error("library.import", r.params), prefix + std::string(r.error)) << r.params;
+
+    auto request = import_params(
+        s_,
+        params_of(R"({"paths":["/a"],"mode":7,"album":"1","metadataPreset":"  STUDIO ","organize":"byMonth",)"
+                  R"("renameStart":0,"albumName":"  Trip ","keywords":["a",1],"destination":""})"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->options.mode, import::ImportMode::Add);
+    EXPECT_FALSE(request->album);
+    EXPECT_EQ(request->options.metadata_preset, "STUDIO");
+    EXPECT_EQ(request->options.organize.kind, import::Organize::Kind::Month);
+    EXPECT_EQ(request->options.rename_start, 0u);
+    EXPECT_EQ(request->album_name, "Trip");
+    EXPECT_EQ(request->options.keywords, std::vector<std::string>{"a"});
+    EXPECT_EQ(request->options.destination, "");
+}
+
+TEST_F(ImportCommands, AlbumsOfAnImport) {
+    put_sample(watched_ / "a.jpg");
+    put_sample(watched_ / "b.jpg", "exiftool_IPTC.jpg");
+    // An album id that names no album is refused before anything is imported.
+    EXPECT_EQ(error("library.import",
+                    fmt::format(R"({{"paths":["{}"],"albumName":"Trip","album":99}})", watched_.string())),
+              "invalid parameters for `library.import`: album must be a regular album");
+    EXPECT_TRUE(s_.catalog.photos.empty());
+    const auto r =
+        ok("library.import", fmt::format(R"({{"paths":["{}"],"albumName":"Trip"}})", watched_.string()));
+    ASSERT_TRUE(r.find("album"));
+    const auto album = s_.catalog.album(catalog::AlbumId{r.find("album")->as_u64()});
+    ASSERT_TRUE(album);
+    EXPECT_EQ(album->name, "Trip");
+    EXPECT_EQ(album->photos.size(), 2u);
+    EXPECT_EQ(s_.selection.ids.size(), 1u);
+    EXPECT_EQ(s_.selection.active, album->photos.front());
+    ASSERT_EQ(s_.undo.size(), 1u);
+    EXPECT_EQ(s_.undo.back().label, "Add 2 Photos");
+    // Nothing new: no album is made.
+    const auto again =
+        ok("library.import", fmt::format(R"({{"paths":["{}"],"albumName":"Other"}})", watched_.string()));
+    EXPECT_FALSE(again.find("album"));
+    EXPECT_EQ(s_.catalog.albums.size(), 1u);
+}
+
+TEST_F(ImportCommands, AutoImportTakesFilesOnceTheirSizeHolds) {
+    EXPECT_EQ(scan(), R"({"folder":null,"imported":[]})");
+    EXPECT_EQ(error("library.autoImport", R"({"folder":"/no/such/folder"})"),
+              "invalid parameters for `library.autoImport`: `/no/such/folder` is not a folder");
+    EXPECT_EQ(
+        json::to_string(ok("library.autoImport",
+                           fmt::format(R"({{"folder":" {} ","album":" Arrivals "}})", watched_.string()))),
+        fmt::format(R"({{"album":"Arrivals","copy":false,"folder":"{}"}})", watched_.string()));
+    EXPECT_EQ(s_.prefs.import.auto_folder, watched_.string());
+    ok("library.select", "{\"ids\":[]}");
+
+    // A file still being written: its size changes between scans, and an empty file waits.
+    const fs::path growing = watched_ / "growing.jpg";
+    std::ofstream(growing, std::ios::binary) << "partial";
+    std::ofstream(watched_ / "empty.jpg").flush();
+    std::ofstream(watched_ / ".hidden.jpg") << "x";
+    fs::create_directories(watched_ / "sub");
+    put_sample(watched_ / "sub" / "deep.jpg");
+    const std::string folder = watched_.string();
+    const std::string none = fmt::format(R"({{"folder":"{}","imported":[]}})", folder);
+    EXPECT_EQ(scan(), none);  // first sight
+    fs::remove(growing);
+    put_sample(growing);
+    EXPECT_EQ(scan(), none);  // it grew
+    const auto selection_before = s_.selection;
+    EXPECT_EQ(scan(), fmt::format(R"({{"folder":"{}","imported":[1]}})", folder));
+    EXPECT_EQ(s_.selection.ids, selection_before.ids);  // the user's selection is kept
+    EXPECT_EQ(scan(), none);                            // imported once
+    EXPECT_EQ(s_.catalog.photos.size(), 1u);
+    ASSERT_EQ(s_.catalog.albums.size(), 1u);
+    EXPECT_EQ(s_.catalog.albums.begin()->second.name, "Arrivals");
+    EXPECT_EQ(s_.catalog.albums.begin()->second.photos.size(), 1u);
+
+    // A caller's listing: entries outside the watched folder (a listing made before the folder
+    // changed), malformed entries and names that are not UTF-8 are passed over.
+    const std::string late = (watched_ / "late.jpg").string();
+    put_sample(late, "exiftool_IPTC.jpg");
+    const std::string listing =
+        fmt::format(R"({{"start":false,"listing":[["{0}",{1}],["{2}/other/x.jpg",5],["{0}"],["{0}",-1],)"
+                    R"(["{3}/sub/deep.jpg",9]]}})",
+                    late, fs::file_size(late), base_.string(), folder);
+    EXPECT_EQ(scan(listing), none);
+    const auto handed = ok("library.autoImportScan", listing);
+    EXPECT_EQ(json::to_string(*handed.find("import")),
+              fmt::format(R"({{"album":{},"mode":"add","paths":["{}"]}})",
+                          s_.catalog.albums.begin()->first.value, late));
+    EXPECT_EQ(scan(listing), none);  // handed over once
+    EXPECT_EQ(s_.catalog.photos.size(), 1u);
+    EXPECT_FALSE(s_.auto_import_sizes.contains(base_.string() + "/other/x.jpg"));
+
+    EXPECT_EQ(json::to_string(ok("library.autoImport", R"({"folder":"  "})")),
+              R"({"album":"Arrivals","copy":false,"folder":null})");
+    EXPECT_EQ(scan(), R"({"folder":null,"imported":[]})");
+}
+
+TEST_F(ImportCommands, TheFolderListingSkipsWhatNamesNoFile) {
+    std::ofstream(watched_ / "a.jpg") << "abc";
+    std::ofstream(watched_ / ".dot.jpg") << "x";
+    std::ofstream(watched_ / "caf\xE9.jpg") << "x";
+    fs::create_directories(watched_ / "sub");
+    auto listed = list_auto_import_folder(watched_.string());
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, (Listing{{(watched_ / "a.jpg").string(), 3}}));
+    auto missing = list_auto_import_folder((base_ / "gone").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (base_ / "gone").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace vm::engine::cmd::library
