@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <engine/commands/convert.hpp>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <preview/media_cache.hpp>
 #include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace vm::engine::cmd::missing {
@@ -23,6 +26,9 @@ using catalog::Op;
 using catalog::PhotoId;
 
 constexpr std::string_view kRelink = "photo.relink";
+// Existence tests run in chunks of this many paths on up to this many threads.
+constexpr std::size_t kStatChunk = 1'024;
+constexpr unsigned kMaxStatThreads = 8;
 constexpr std::string_view kFind = "library.findMissing";
 
 // The recorded path of a photo taken into account, else nullptr.

@@ -60,6 +60,7 @@ using Exists = std::function<bool(const std::string& path)>;
 std::vector<CommandSpec> specs();
 
 // (id, recorded path) of every photo taken into account whose file fails the existence test, in id order.
+// The test is called from several threads at once.
 std::vector<std::pair<catalog::PhotoId, std::string>> missing(const catalog::Catalog& catalog);
 std::vector<std::pair<catalog::PhotoId, std::string>> missing_with(const catalog::Catalog& catalog,
                                                                    const Exists& exists);
