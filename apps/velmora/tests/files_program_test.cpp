@@ -99,6 +99,10 @@ TEST(FilesProgram, RelinkFindDuplicateAndReloadSurviveAKill) {
         EXPECT_EQ(json::to_string(remote.ok("photo.reload", R"({"ids":[1,2,3,4]})")),
                   R"({"reloaded":[1,2]})");
         EXPECT_EQ(json::to_string(remote.ok("photo.reload", R"({"ids":[1,2,3,4]})")), R"({"reloaded":[]})");
+        // An edit copy of the raw, stacked on it.
+        remote.ok("library.select", R"({"ids":[4]})");
+        EXPECT_EQ(json::to_string(remote.ok("photo.editExternal")),
+                  fmt::format(R"({{"id":6,"original":4,"path":"{}"}})", lib.at("b/IMG_7-Edit.tif")));
         ::kill(remote.program->pid(), SIGKILL);
         (void)remote.program->wait();
     }
@@ -111,6 +115,11 @@ TEST(FilesProgram, RelinkFindDuplicateAndReloadSurviveAKill) {
     EXPECT_EQ(path(3), lib.at("elsewhere/IMG_3b.jpg"));
     EXPECT_EQ(path(4), lib.at("b/IMG_7.dng"));
     EXPECT_EQ(path(5), lib.at("moved/IMG_1-copy.jpg"));
+    EXPECT_EQ(path(6), lib.at("b/IMG_7-Edit.tif"));
+    EXPECT_EQ(s.catalog.photo(catalog::PhotoId(6))->format, "TIF");
+    ASSERT_EQ(s.catalog.stacks.size(), 1u);
+    EXPECT_EQ(s.catalog.stacks.begin()->second.photos,
+              (std::vector<catalog::PhotoId>{catalog::PhotoId(6), catalog::PhotoId(4)}));
     EXPECT_TRUE(engine::cmd::missing::missing(s.catalog).empty());
     // The reload recorded the replaced picture's facts and the rewritten file's size.
     const auto probe = preview::files::fs_hooks().prober(lib.at("moved/holiday.jpg"));
@@ -121,7 +130,7 @@ TEST(FilesProgram, RelinkFindDuplicateAndReloadSurviveAKill) {
     EXPECT_FALSE(fs::exists(lib.photos / "a"));
     std::size_t files = 0;
     for (const auto& e : fs::recursive_directory_iterator(lib.photos)) files += e.is_regular_file();
-    EXPECT_EQ(files, 5u);
+    EXPECT_EQ(files, 6u);
 
     // The restarted program sees the same library.
     Remote again(lib);

@@ -211,6 +211,18 @@ std::vector<CommandSpec> edit_specs() {
          &reload,
          std::nullopt,
          true},
+        {"photo.editExternal",
+         "Edit Copy for External Editor",
+         {},
+         "{colorSpace?: adobeRgb (default) | proPhoto | displayP3 | srgb, dir?} — render the active photo "
+         "with its "
+         "edits as a 16-bit TIFF `<name>-Edit.tif` next to it, add it stacked on the original and select it "
+         "→ "
+         "{path, id, original} (the app then opens it in the external editor)",
+         &has_active,
+         &edit_external,
+         std::nullopt,
+         true},
     };
 }
 

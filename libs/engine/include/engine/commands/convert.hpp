@@ -20,7 +20,7 @@ std::vector<CommandSpec> specs();
 // {"converted": [{id, path, original}], "skipped": [[id, reason]]}; all relinks are one undo step.
 CommandResult convert(Session& session, const json::Value& params);
 
-// The records of "photo.duplicate" and "photo.reload", in that order.
+// The records of "photo.duplicate", "photo.reload" and "photo.editExternal", in that order.
 std::vector<CommandSpec> edit_specs();
 
 // {"ids": [new ids]}: each photo's file copied beside it under the first free "-copy" name and added
@@ -28,6 +28,8 @@ std::vector<CommandSpec> edit_specs();
 CommandResult duplicate(Session& session, const json::Value& params);
 // {"reloaded": [ids]}: changed file facts recorded and missing camera fields filled from the files.
 CommandResult reload(Session& session, const json::Value& params);
+// {"path", "id", "original"}: the active photo rendered as a 16-bit TIFF beside it, added and stacked on top.
+CommandResult edit_external(Session& session, const json::Value& params);
 
 // "setContent" with the probed facts when the content hash, file size, width, height or preview-only
 // reason differs from the photo's; otherwise none.
