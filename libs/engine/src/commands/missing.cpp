@@ -26,9 +26,6 @@ using catalog::Op;
 using catalog::PhotoId;
 
 constexpr std::string_view kRelink = "photo.relink";
-// Existence tests run in chunks of this many paths on up to this many threads.
-constexpr std::size_t kStatChunk = 1'024;
-constexpr unsigned kMaxStatThreads = 8;
 constexpr std::string_view kFind = "library.findMissing";
 
 // The recorded path of a photo taken into account, else nullptr.
