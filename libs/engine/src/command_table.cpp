@@ -14,6 +14,7 @@
 #include <engine/commands/masks.hpp>
 #include <engine/commands/merge.hpp>
 #include <engine/commands/metadata.hpp>
+#include <engine/commands/missing.hpp>
 #include <engine/commands/organize.hpp>
 #include <engine/commands/prefs.hpp>
 #include <engine/commands/query.hpp>
@@ -27,10 +28,11 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,         &library::specs,  &develop::specs,  &color::specs,    &curves::specs,
-    &lut_profiles::specs, &query::specs,    &prefs::specs,    &before::specs,   &masks::specs,
-    &merge::specs,        &xmp::specs,      &organize::specs, &keywords::specs, &manage::specs,
-    &convert::specs,      &metadata::specs, &filters::specs,  &exports::specs,
+    &edit::specs,         &library::specs,      &develop::specs,  &color::specs,    &curves::specs,
+    &lut_profiles::specs, &query::specs,        &prefs::specs,    &before::specs,   &masks::specs,
+    &merge::specs,        &xmp::specs,          &organize::specs, &keywords::specs, &manage::specs,
+    &convert::specs,      &convert::edit_specs, &missing::specs,  &metadata::specs, &filters::specs,
+    &exports::specs,
 };
 
 }  // namespace

@@ -235,6 +235,7 @@ void MediaCache::set_hooks(const files::FsHooks& hooks) {
     loader_ = hooks.loader ? std::make_shared<const SourceLoader>(hooks.loader) : nullptr;
     preview_loader_ =
         hooks.preview_loader ? std::make_shared<const PreviewLoader>(hooks.preview_loader) : nullptr;
+    prober_ = hooks.prober ? std::make_shared<const Prober>(hooks.prober) : nullptr;
 }
 
 std::optional<bool> MediaCache::exists(std::string_view path) const {

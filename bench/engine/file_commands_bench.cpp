@@ -1,0 +1,170 @@
+// The file commands on real files, wall and processor time, one run each:
+//   library.missing     a synthetic 100,000-photo library whose files are absent
+//   library.findMissing N missing photos (recorded size and content hash) among N distinct real JPEGs of
+//                       712 KB (IMG_5910.jpg with its own trailer), against `cat` reading the same files
+//   photo.reload        the first 1,000 of those files, unchanged
+//   bench_file_commands [N]   (the cores are those the process may run on: use taskset)
+#include <fmt/format.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <catalog/catalog.hpp>
+#include <chrono>
+#include <engine/commands/missing.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <preview/fs_hooks.hpp>
+#include <preview/hash.hpp>
+#include <string>
+#include <synthetic_library.hpp>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vm;
+
+namespace {
+
+constexpr std::size_t kDefaultFiles = 10'000;
+constexpr std::size_t kSyntheticPhotos = 100'000;
+constexpr std::size_t kReloadPhotos = 1'000;
+constexpr std::size_t kFilesPerFolder = 1'000;
+constexpr double kMegabyte = 1e6;
+
+double cpu_seconds() {
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    auto sec = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return sec(self.ru_utime) + sec(self.ru_stime) + sec(children.ru_utime) + sec(children.ru_stime);
+}
+
+struct Lap {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    double cpu = cpu_seconds();
+    // Prints the lap and answers its wall time.
+    double report(const std::string& what, std::uint64_t bytes = 0) const {
+        const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        fmt::print("{:<42} {:8.3f} s wall {:8.3f} s cpu", what, w, cpu_seconds() - cpu);
+        if (bytes) fmt::print(" {:8.0f} MB/s", static_cast<double>(bytes) / kMegabyte / w);
+        fmt::print("\n");
+        return w;
+    }
+};
+
+void drop_caches() {
+    ::sync();
+    std::ofstream("/proc/sys/vm/drop_caches") << "3";  // only as root; otherwise the cache stays warm
+}
+
+engine::CommandResult run(engine::Session& s, std::string_view name, const std::string& params) {
+    auto parsed = json::parse(params);
+    auto r = s.execute(name, parsed ? *parsed : json::Value::object());
+    if (!r) fmt::print("{} failed: {}\n", name, r.error().to_string());
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fmt::print("(files cold: the page cache is dropped before each lap when the process may)\n");
+    const std::size_t n = argc > 1 ? std::stoul(argv[1]) : kDefaultFiles;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ::sched_getaffinity(0, sizeof(set), &set);
+    fmt::print("{} cores\n", CPU_COUNT(&set));
+
+    {
+        engine::Session s;
+        catalog::synthetic::Options options;
+        options.photos = kSyntheticPhotos;
+        s.catalog = catalog::synthetic::to_catalog(catalog::synthetic::make_library(options));
+        {
+            Lap lap;
+            const auto listed = engine::cmd::missing::missing(s.catalog);
+            lap.report(fmt::format("cmd::missing::missing ({} absent)", listed.size()));
+        }
+        Lap lap;
+        auto r = run(s, "library.missing", "{}");
+        lap.report(
+            fmt::format("library.missing of {} ({} absent)", kSyntheticPhotos, r ? r->as_array().size() : 0));
+    }
+
+    const fs::path sample =
+        fs::path(std::getenv("VM_SAMPLES_DIR") ? std::getenv("VM_SAMPLES_DIR") : VM_SAMPLES_DIR) / "jpeg" /
+        "IMG_5910.jpg";
+    std::string pattern = (fs::temp_directory_path() / "vm-files-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return 1;
+    const fs::path base = pattern;
+    std::ifstream in(sample, std::ios::binary);
+    const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
+
+    engine::Session s;
+    s.with_fs(preview::files::fs_hooks());
+    std::vector<catalog::Op> adds;
+    std::vector<fs::path> files;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string name = fmt::format("IMG_{:05}.jpg", i);
+        files.push_back(base / "found" / fmt::format("d{:03}", i / kFilesPerFolder) / name);
+        fs::create_directories(files.back().parent_path());
+        const std::string content = jpeg + fmt::format("unique trailer {:05}", i);
+        std::ofstream(files.back(), std::ios::binary) << content;
+        bytes += content.size();
+        const catalog::PhotoId id = s.catalog.alloc_photo_id();
+        auto photo = catalog::Photo::make(id, catalog::Source::file((base / "gone" / name).string()), name,
+                                          "JPEG", 0, 0, "2026-01-01T00:00:00");
+        photo.file_size = content.size();
+        photo.content_hash =
+            preview::hash::hash_bytes(
+                std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()))
+                .text();
+        adds.push_back(catalog::Op{catalog::Op::AddPhoto{std::move(photo)}});
+    }
+    if (!s.apply_system(catalog::Op{catalog::Op::Batch{std::move(adds)}})) return 1;
+    fmt::print("{} files, {} bytes\n", n, bytes);
+
+    // The I/O floor: cat reading every file, alone and with one cat per core.
+    for (const int parallel : {1, static_cast<int>(CPU_COUNT(&set))}) {
+        drop_caches();
+        Lap lap;
+        const std::string cmd =
+            fmt::format("find '{}' -type f -print0 | xargs -0 -n 100 -P {} cat > /dev/null",
+                        (base / "found").string(), parallel);
+        if (std::system(cmd.c_str()) != 0) fmt::print("cat failed\n");
+        lap.report(fmt::format("cat of every file, {} at a time", parallel), bytes);
+    }
+    drop_caches();
+    {
+        Lap lap;
+        auto r =
+            run(s, "library.findMissing", fmt::format(R"({{"folder": "{}"}})", (base / "found").string()));
+        lap.report(fmt::format("library.findMissing of {} (found {})", n,
+                               r ? r->find("found")->as_array().size() : 0),
+                   bytes);
+    }
+    drop_caches();
+    {
+        std::string ids;
+        s.selection.ids.clear();
+        for (std::size_t i = 1; i <= std::min(kReloadPhotos, n); ++i) {
+            ids += fmt::format("{}{}", i > 1 ? "," : "", i);
+            s.selection.ids.push_back(catalog::PhotoId(i));
+        }
+        s.selection.active = s.selection.ids.front();
+        // First record what the files hold, so that the timed reload finds nothing changed.
+        (void)run(s, "photo.reload", fmt::format(R"({{"ids": [{}]}})", ids));
+        drop_caches();
+        Lap lap;
+        auto r = run(s, "photo.reload", fmt::format(R"({{"ids": [{}]}})", ids));
+        lap.report(fmt::format("photo.reload of {} unchanged (reloaded {})", std::min(kReloadPhotos, n),
+                               r ? r->find("reloaded")->as_array().size() : 0));
+    }
+    fs::remove_all(base);
+    return 0;
+}

@@ -1,0 +1,229 @@
+// "photo.duplicate" and "photo.reload", the file facts they compare, and the three records of the area.
+
+#include <fmt/format.h>
+
+#include <base/utf8.hpp>
+#include <catalog/catalog.hpp>
+#include <engine/commands/convert.hpp>
+#include <engine/import/place.hpp>
+#include <engine/import/probe.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <map>
+#include <preview/media_cache.hpp>
+#include <preview/probe.hpp>
+
+namespace vm::engine::cmd::convert {
+
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::AlbumId;
+using catalog::Op;
+using catalog::PhotoId;
+
+constexpr std::string_view kDuplicate = "photo.duplicate";
+constexpr std::string_view kDuplicateLabel = "Duplicate";
+constexpr std::string_view kReloadLabel = "Reload Changed Files";
+// The first numbered duplicate name: "{stem}-copy-2{ext}".
+constexpr std::uint64_t kFirstNumbered = 2;
+
+std::string text(const fs::path& p) {
+    return base::utf8_lossy(p.native());
+}
+
+// "{stem}-copy{ext}", then "{stem}-copy-{n}{ext}" from n = 2.
+fs::path copy_candidate(const fs::path& folder, const std::string& stem, const std::string& ext,
+                        std::uint64_t n) {
+    if (n < kFirstNumbered) return folder / fmt::format("{}-copy{}", stem, ext);
+    return folder / fmt::format("{}-copy-{}{}", stem, n, ext);
+}
+
+// Copies the original beside itself under the first free duplicate name: created new (a file that
+// appears meanwhile takes the name from us and the next one is tried) and verified byte for byte;
+// nothing is left behind on failure.
+base::expected<fs::path, std::string> copy_beside(const std::string& source) {
+    const fs::path src(source);
+    const std::string stem = src.has_stem() ? text(src.stem()) : std::string("photo");
+    const std::string ext = src.has_extension() ? text(src.extension()) : std::string();
+    const fs::path folder = src.parent_path();
+    for (std::uint64_t n = 1;; n = n < kFirstNumbered ? kFirstNumbered : n + 1) {
+        const fs::path to = copy_candidate(folder, stem, ext, n);
+        auto copied = import_move::copy_verified(src, to, std::nullopt);
+        if (copied) return to;
+        if (!copied.error().exists())
+            return base::unexpected(fmt::format("{}: {}", source, copied.error().text));
+    }
+}
+
+catalog::Photo duplicate_record(const catalog::Photo& original, PhotoId id, const fs::path& path) {
+    catalog::Photo p = original;
+    p.id = id;
+    p.source = catalog::Source::file(text(path));
+    p.file_name = path.has_filename() ? text(path.filename()) : std::string();
+    if (p.content_hash) p.content_hash = fmt::format("{}:dup{}", *p.content_hash, id.value);
+    p.copy_of.reset();
+    p.copy_name.reset();
+    p.history.clear();
+    std::erase_if(p.versions, [](const catalog::Version& v) { return v.auto_; });
+    return p;
+}
+
+// The metadata with the camera fields the catalog lacks taken from the file.
+catalog::Meta filled(catalog::Meta meta, const catalog::Meta& file) {
+    if (meta.camera.empty()) meta.camera = file.camera;
+    if (meta.lens.empty()) meta.lens = file.lens;
+    if (meta.shutter.empty()) meta.shutter = file.shutter;
+    if (!meta.focal_mm) meta.focal_mm = file.focal_mm;
+    if (!meta.aperture) meta.aperture = file.aperture;
+    if (!meta.iso) meta.iso = file.iso;
+    if (!meta.gps) meta.gps = file.gps;
+    return meta;
+}
+
+// {key: [ids]}
+json::Value id_list(std::string_view key, const std::vector<PhotoId>& ids) {
+    json::Array list;
+    list.reserve(ids.size());
+    for (PhotoId id : ids) list.emplace_back(id.value);
+    json::Value out = json::Value::object();
+    out.set(std::string(key), json::Value(std::move(list)));
+    return out;
+}
+
+}  // namespace
+
+std::optional<Op> content_op(PhotoId id, const catalog::Photo& photo, const preview::ProbeInfo& probe) {
+    std::optional<std::string> hash;
+    if (!probe.content_hash.empty()) hash = probe.content_hash;
+    if (hash == photo.content_hash && probe.file_size == photo.file_size && probe.width == photo.width &&
+        probe.height == photo.height && probe.preview_only == photo.preview_only)
+        return std::nullopt;
+    return Op{
+        Op::SetContent{id, probe.width, probe.height, probe.file_size, std::move(hash), probe.preview_only}};
+}
+
+CommandResult duplicate(Session& s, const json::Value& p) {
+    std::vector<Op> ops;
+    std::vector<PhotoId> made;
+    // The plain albums' photo lists as this command leaves them.
+    std::map<AlbumId, std::vector<PhotoId>> lists;
+    auto commit_made = [&]() -> Expected<void> {
+        if (ops.empty()) return {};
+        return s.commit(kDuplicateLabel, Op{Op::Batch{std::exchange(ops, {})}});
+    };
+    auto stop = [&](std::string message) -> CommandResult {
+        if (auto r = commit_made(); !r) return base::unexpected(r.error());
+        return base::unexpected(bad(kDuplicate, std::move(message)));
+    };
+    for (PhotoId id : s.targets(p)) {
+        auto photo = s.catalog.photo(id);
+        if (!photo) continue;
+        const std::string* source = photo->source.path();
+        if (!source) return stop("a generated demo photo has no file to duplicate");
+        auto copied = copy_beside(*source);
+        if (!copied) return stop(std::move(copied.error()));
+        const PhotoId new_id = s.catalog.alloc_photo_id();
+        ops.push_back(Op{Op::AddPhoto{duplicate_record(*photo, new_id, *copied)}});
+        for (const auto& [album_id, album] : s.catalog.albums) {
+            if (album.smart || album.folder) continue;
+            auto list = lists.find(album_id);
+            const std::vector<PhotoId>& now = list == lists.end() ? album.photos : list->second;
+            if (std::find(now.begin(), now.end(), id) == now.end()) continue;
+            if (list == lists.end()) list = lists.emplace(album_id, album.photos).first;
+            list->second.push_back(new_id);
+            ops.push_back(Op{Op::SetAlbumPhotos{album_id, list->second}});
+        }
+        made.push_back(new_id);
+    }
+    if (auto r = commit_made(); !r) return base::unexpected(r.error());
+    if (!made.empty()) s.selection = Selection{made, made.back()};
+    return id_list("ids", made);
+}
+
+CommandResult reload(Session& s, const json::Value& p) {
+    std::vector<PhotoId> kept;
+    std::vector<fs::path> paths;
+    for (PhotoId id : s.targets(p)) {
+        auto photo = s.catalog.photo(id);
+        if (!photo || !photo->source.is_file()) continue;
+        kept.push_back(id);
+        paths.emplace_back(*photo->source.path());
+    }
+    // Without the session's prober nothing can be read: no file facts are known, so none is recorded.
+    std::vector<import::ProbeResult> probed;
+    if (const auto& prober = s.media().prober(); prober && !kept.empty()) {
+        import::ScanProgress progress;
+        const import::Prober probe = *prober;
+        probed = import::probe_all(&probe, paths, progress);
+    }
+    std::vector<Op> ops;
+    std::vector<PhotoId> reloaded;
+    for (std::size_t i = 0; i < probed.size(); ++i) {
+        const PhotoId id = kept[i];
+        auto photo = s.catalog.photo(id);
+        if (!probed[i] || !photo) continue;
+        const preview::ProbeInfo& info = *probed[i];
+        std::vector<Op> facts;
+        if (catalog::Meta meta = filled(photo->meta, info.meta); !(meta == photo->meta))
+            facts.push_back(Op{Op::SetMeta{id, std::move(meta)}});
+        if (!photo->captured && info.captured) facts.push_back(Op{Op::SetCaptured{id, info.captured}});
+        auto content = content_op(id, *photo, info);
+        if (!content && facts.empty()) continue;
+        if (content) ops.push_back(std::move(*content));
+        for (auto& op : facts) ops.push_back(std::move(op));
+        if (content)
+            for (const auto& [copy_id, copy] : s.catalog.photos) {
+                if (copy->copy_of != id) continue;
+                if (auto own = content_op(copy_id, *copy, info)) ops.push_back(std::move(*own));
+                reloaded.push_back(copy_id);
+            }
+        reloaded.push_back(id);
+    }
+    for (PhotoId id : reloaded) s.media().forget(id);
+    Expected<void> committed;
+    if (!ops.empty()) committed = s.commit(kReloadLabel, Op{Op::Batch{std::move(ops)}});
+    if (!committed) return base::unexpected(std::move(committed.error()));
+    return id_list("reloaded", reloaded);
+}
+
+std::vector<CommandSpec> edit_specs() {
+    return {
+        {"photo.duplicate",
+         "Duplicate",
+         {"Photo"},
+         "{ids?} — copy each photo's file next to it (`-copy`) and add it with the same settings, metadata "
+         "and "
+         "albums (a real file, unlike a virtual copy) → {ids}",
+         &has_selection,
+         &duplicate,
+         std::nullopt,
+         true},
+        {"photo.reload",
+         "Reload from Disk",
+         {"Photo"},
+         "{ids?} — re-read photos whose files changed on disk (e.g. saved by an external editor), or raws "
+         "shown "
+         "from their embedded preview that can be decoded now; camera fields the catalog lacks are filled in "
+         "→ "
+         "{reloaded}",
+         &has_selection,
+         &reload,
+         std::nullopt,
+         true},
+        {"photo.editExternal",
+         "Edit Copy for External Editor",
+         {},
+         "{colorSpace?: adobeRgb (default) | proPhoto | displayP3 | srgb, dir?} — render the active photo "
+         "with its "
+         "edits as a 16-bit TIFF `<name>-Edit.tif` next to it, add it stacked on the original and select it "
+         "→ "
+         "{path, id, original} (the app then opens it in the external editor)",
+         &has_active,
+         &edit_external,
+         std::nullopt,
+         true},
+    };
+}
+
+}  // namespace vm::engine::cmd::convert
