@@ -36,6 +36,8 @@ void write_bytes(const fs::path& p, const ByteVec& bytes) {
 
 Conn::Conn(const fs::path& file) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open failed");
+    // No file syncs: what is written stays the same, the tests only run faster.
+    exec("PRAGMA synchronous=OFF;");
 }
 
 Conn::~Conn() {
