@@ -363,9 +363,16 @@ Result<void> Database::visit_table(std::uint32_t p, std::size_t column_count,
         if (walk.payload_total > limits_.max_table_payload) {
             return unexpected(std::string("SQLite table payload exceeds bounded import size"));
         }
-        auto bytes = payload(*fetched, pos, *length);
-        if (!bytes) return unexpected(bytes.error());
-        auto record = decode_record(*bytes, column_count, encoding_);
+        // A payload wholly on the page is decoded where it lies; others are assembled first.
+        Result<Record> record = Record{};
+        if (*length <= usable - kLeafLocalSlack && pos + *length <= usable) {
+            record =
+                decode_record(pg.subspan(pos, static_cast<std::size_t>(*length)), column_count, encoding_);
+        } else {
+            auto bytes = payload(*fetched, pos, *length);
+            if (!bytes) return unexpected(bytes.error());
+            record = decode_record(*bytes, column_count, encoding_);
+        }
         if (!record) return unexpected(record.error());
         if (alias) {
             if (*alias >= record->size()) {
