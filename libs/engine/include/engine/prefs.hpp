@@ -89,6 +89,12 @@ struct ImportDefaults {
     std::optional<std::string> auto_folder;
     bool auto_copy = false;
     std::optional<std::string> auto_album;
+
+    // The id of the develop preset a new photo starts from: `other_preset` for a photo that is not raw;
+    // for a raw photo the first camera entry equal to `camera` (ASCII case ignored) when `per_camera`
+    // is on, also when it names no preset; else `raw_preset`.
+    std::optional<std::string_view> preset_for(bool is_raw, std::string_view camera) const;
+
     friend bool operator==(const ImportDefaults&, const ImportDefaults&) = default;
 };
 

@@ -42,6 +42,7 @@
 #include <vector>
 
 namespace vm::preview {
+struct ProbeInfo;
 class MediaCache;
 struct RenderJob;
 struct QuickJob;
@@ -382,6 +383,10 @@ class Session {
     }
 
     std::optional<Library> library;
+
+    // Probe results by path, from the last import scan, for the import that follows it (null: none).
+    // An import job takes them over and gives back what it did not use.
+    std::shared_ptr<std::unordered_map<std::string, preview::ProbeInfo>> probe_cache;
 
   private:
     std::shared_ptr<preview::MediaCache> media_;  // made on first use

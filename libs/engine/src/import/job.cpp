@@ -77,6 +77,11 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
         if (const auto* path = photo->source.path()) job.known_paths[*path] = KnownPath{id, photo->local};
         if (photo->content_hash) job.known_hashes[*photo->content_hash] = id;
     }
+    // The session's probe results move into the job until the run gives back what is left.
+    if (session.probe_cache) {
+        job.probe_cache = std::move(*session.probe_cache);
+        session.probe_cache.reset();
+    }
     job.now = session.clock();
     job.next_seq = options.rename_start == 0 ? 1 : options.rename_start;
     job.probe = preview::files::fs_hooks().prober;
@@ -112,7 +117,7 @@ Prepared ImportJob::prepare_files(ImportJob& job, const std::vector<std::filesys
             continue;
         }
         if (!known->second.local || job.options.local) {
-            items.emplace_back(Duplicate{known->second.id, text(file), "path", false});
+            items.emplace_back(Duplicate{known->second.id, text(file), "path", false, std::nullopt});
         } else {
             items.emplace_back(Adopt{known->second.id});
             known->second.local = false;
@@ -163,7 +168,8 @@ Prepared ImportJob::prepare_files(ImportJob& job, const std::vector<std::filesys
                 if (cancel.load()) break;
             }
             if (auto known = job.known_hashes.find(info.content_hash); known != job.known_hashes.end()) {
-                plan.slots.push_back({PreparedItem(Duplicate{known->second, text(file), "content", false})});
+                plan.slots.push_back({PreparedItem(
+                    Duplicate{known->second, text(file), "content", false, info.content_hash})});
                 job.done->fetch_add(1);
                 continue;
             }

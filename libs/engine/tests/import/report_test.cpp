@@ -15,9 +15,9 @@ TEST(ImportReportJson, OnlyNewPhotosGiveTheFiveAlwaysPresentKeys) {
 
 TEST(ImportReportJson, ConditionalKeysOfEachRecord) {
     ImportReport report;
-    report.duplicates = {{catalog::PhotoId(7), "/a.jpg", "path", false},
-                         {std::nullopt, "/b.jpg", "content", false},
-                         {catalog::PhotoId(9), "/c.jpg", "content", true}};
+    report.duplicates = {{catalog::PhotoId(7), "/a.jpg", "path", false, std::nullopt},
+                         {std::nullopt, "/b.jpg", "content", false, std::nullopt},
+                         {catalog::PhotoId(9), "/c.jpg", "content", true, std::nullopt}};
     report.restored = {catalog::PhotoId(9)};
     report.moved = {{"/card/x.CR3", "/lib/x.CR3", {}}, {"/card/y.CR3", "/lib/y.CR3", {"/lib/y.xmp"}}};
     report.kept = {{"/card/y.xmp", "also the sidecar of y.JPG: kept beside it"}};

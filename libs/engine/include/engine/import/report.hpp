@@ -19,6 +19,7 @@ struct Duplicate {
     std::string path;
     std::string reason;  // "path" or "content"
     bool existing_deleted = false;
+    std::optional<std::string> content;  // the file's content hash, when known; not in the JSON form
 };
 
 // A moved original, removed from where it was found.

@@ -22,6 +22,10 @@
 #include <variant>
 #include <vector>
 
+namespace vm::engine {
+class Session;
+}
+
 namespace vm::engine::import {
 
 // A file ready to become a new photo.
@@ -49,6 +53,12 @@ using PreparedItem = std::variant<Adopt, Duplicate, Failed, Kept, std::unique_pt
 struct Prepared {
     std::vector<PreparedItem> items;
     std::uint64_t scanned = 0;
+
+    // Ready files that the library holds by now (by path, else by content) become duplicates, their
+    // placements undone; every other item keeps its place.
+    static void revalidate_add(Prepared& prepared, const Session& session);
+    // Undoes the placement of every ready item that has one; outcomes are ignored.
+    static void rollback(Prepared& prepared);
 };
 
 // One planned copy or move.

@@ -1,0 +1,34 @@
+#pragma once
+// The last step of an import: the prepared items become catalog changes in one undo step, with the
+// import defaults, the sidecars read beside the files and the chosen presets and keywords. Photos in
+// Recently Deleted are skipped, restored or replaced as the options say. When originals were moved,
+// the library is saved first and only then are the originals removed from where they were found.
+//
+//   auto report = import::commit_prepared(session, job.options, job.now, std::move(prepared));
+
+#include <engine/error.hpp>
+#include <engine/import/options.hpp>
+#include <engine/import/report.hpp>
+#include <engine/import/transfer.hpp>
+#include <string_view>
+
+namespace vm::engine {
+class Session;
+}
+
+namespace vm::engine::import {
+
+// The reason a moved original stays when the library could not be saved: the error, then the copy.
+inline constexpr std::string_view kUnsavedKept =
+    "the library could not be saved ({}): the original stays; the photo uses the copy at {}";
+
+// Commits the prepared items of one run (consumed either way). A failed catalog step undoes every
+// placement of a moved file and is the result; a failed save keeps every original and says so in
+// `kept`.
+Expected<ImportReport> commit_prepared(Session& session, const ImportOptions& options, std::string_view now,
+                                       Prepared prepared);
+
+// "{verb} {n} Photo{s}": "Restore" when only photos came back from Recently Deleted, else "Add".
+std::string undo_label(std::size_t imported, std::size_t restored);
+
+}  // namespace vm::engine::import

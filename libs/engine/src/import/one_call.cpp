@@ -1,0 +1,47 @@
+#include <engine/import/commit.hpp>
+#include <engine/import/job.hpp>
+#include <engine/import/one_call.hpp>
+#include <engine/session.hpp>
+
+namespace vm::engine::import {
+namespace {
+
+std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& paths) {
+    return {paths.begin(), paths.end()};
+}
+
+// Entries of the run replace those of the same path in the session's cache; the run keeps none.
+void give_back(Session& session, ProbeCache& cache) {
+    if (!session.probe_cache) session.probe_cache = std::make_shared<ProbeCache>();
+    for (auto& [path, info] : cache) session.probe_cache->insert_or_assign(path, std::move(info));
+    cache.clear();
+}
+
+}  // namespace
+
+Expected<ImportReport> import_with(Session& session, const std::vector<std::string>& paths,
+                                   const ImportOptions& options) {
+    auto job = ImportJob::make(session, options);
+    if (!job) return base::unexpected(EngineError::message(std::move(job.error())));
+    auto expanded = ImportJob::expand(*job, as_paths(paths));
+    const std::atomic<bool> never{false};
+    Prepared prepared = ImportJob::prepare_files(*job, expanded.files, never);
+    give_back(session, job->probe_cache);
+    return commit_prepared(session, job->options, job->now, std::move(prepared));
+}
+
+std::vector<ImportCandidate> scan(Session& session, const std::vector<std::string>& paths) {
+    ProbeCache cache;
+    if (session.probe_cache) {
+        cache = std::move(*session.probe_cache);
+        session.probe_cache.reset();
+    }
+    auto sources = as_paths(paths);
+    ScanInput input = ScanInput::make(session, sources, std::move(cache));
+    ScanProgress progress;
+    ScanOutput out = scan_with(std::move(input), sources, progress);
+    session.probe_cache = std::make_shared<ProbeCache>(std::move(out.probe_cache));
+    return std::move(out.candidates);
+}
+
+}  // namespace vm::engine::import
