@@ -28,9 +28,6 @@ CommandResult auto_import(Session&, const json::Value&) {
 CommandResult auto_import_scan(Session&, const json::Value&) {
     return not_in_build("library.autoImportScan");
 }
-CommandResult inspect_lightroom(Session&, const json::Value&) {
-    return not_in_build("library.inspectLightroom");
-}
 CommandResult import_lightroom(Session&, const json::Value&) {
     return not_in_build("library.importLightroom");
 }
