@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "whole_file.hpp"
+
 namespace vm::engine::lightroom_catalog {
 namespace {
 
@@ -202,35 +204,20 @@ std::unordered_map<std::int64_t, std::vector<CatalogRow>> grouped(std::vector<Ca
 }  // namespace
 
 Result<std::vector<std::uint8_t>> bytes(const std::filesystem::path& path, std::uint64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return unexpected(fmt::format("{}: {}", path.string(), system_text(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return unexpected(system_text(errno));
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
-        return unexpected(std::string("catalog or WAL exceeds 1 GiB import limit"));
+    auto read = read_whole(path, limit);
+    if (read) return std::move(*read);
+    using Kind = WholeFileFailure::Kind;
+    switch (read.error().kind) {
+        case Kind::Open:
+            return unexpected(fmt::format("{}: {}", path.string(), read.error().system_text));
+        case Kind::TooLarge:
+            return unexpected(std::string("catalog or WAL exceeds 1 GiB import limit"));
+        case Kind::Grew:
+            return unexpected(std::string("catalog grew beyond import limit"));
+        case Kind::System:
+            break;
     }
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == out.size()) {
-            if (got > limit) return unexpected(std::string("catalog grew beyond import limit"));
-            out.resize(std::min<std::uint64_t>(limit + 1, out.size() * 2));
-        }
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return unexpected(system_text(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > limit) return unexpected(std::string("catalog grew beyond import limit"));
-    out.resize(got);
-    return out;
+    return unexpected(read.error().system_text);
 }
 
 Result<CatalogImport> read_with_progress(const std::filesystem::path& path, const std::atomic<bool>& cancel,
