@@ -225,3 +225,82 @@ TEST(SqliteTree, OverflowAndInteriorDamage) {
 
 }  // namespace
 }  // namespace vm::engine::lightroom_test
+
+namespace vm::engine::lightroom_test {
+namespace {
+
+// The rest of the reader's texts, each from one change to the small database or one limit.
+TEST(SqliteTree, EveryDamageHasItsText) {
+    const ByteVec good = small_database();
+    auto db = Database::open_with_wal(good, {});
+    ASSERT_TRUE(db);
+    const std::uint32_t root = db->table("t")->root_page;
+    const std::size_t at = (root - 1) * std::size_t{4096};
+    auto read_error = [&](const ByteVec& b, lightroom_sqlite::Limits limits = {}, std::size_t columns = 2) {
+        auto opened = Database::open_with_wal(b, {}, limits);
+        if (!opened) return opened.error();
+        auto rows = opened->read_table(root, columns);
+        return rows ? std::string("read") : rows.error();
+    };
+    auto interior = [&](std::uint16_t cells, std::uint16_t first_pointer) {
+        ByteVec b = good;
+        b[at] = 5;
+        b[at + 3] = static_cast<std::uint8_t>(cells >> 8), b[at + 4] = static_cast<std::uint8_t>(cells);
+        put_be32(b, at + 8, 3);
+        b[at + 12] = static_cast<std::uint8_t>(first_pointer >> 8),
+               b[at + 13] = static_cast<std::uint8_t>(first_pointer);
+        put_be32(b, at + 200, 0);
+        return b;
+    };
+    EXPECT_EQ(read_error(interior(2043, 200)), "truncated interior B-tree pointer array");
+    EXPECT_EQ(read_error(interior(1, 0)), "invalid interior B-tree cell pointer");
+    EXPECT_EQ(read_error(interior(1, 4096)), "invalid interior B-tree cell pointer");
+    EXPECT_EQ(read_error(interior(1, 200)), "interior B-tree cell has null child");
+
+    lightroom_sqlite::Limits limits;
+    limits.max_cells = 1;
+    EXPECT_EQ(read_error(good, limits), "SQLite B-tree contains too many cells");
+    limits = {};
+    limits.max_cell_payload = 100;
+    EXPECT_EQ(read_error(good, limits), "SQLite record payload is too large");
+    limits = {};
+    limits.max_pages = 2;
+    EXPECT_EQ(read_error(good, limits), "invalid SQLite image page count");
+
+    // One leaf cell placed where its payload (or its overflow pointer) runs past the page.
+    auto one_cell = [&](std::uint16_t pointer, std::initializer_list<std::uint8_t> head) {
+        ByteVec b = good;
+        b[at + 3] = 0, b[at + 4] = 1;
+        b[at + 8] = static_cast<std::uint8_t>(pointer >> 8), b[at + 9] = static_cast<std::uint8_t>(pointer);
+        std::copy(head.begin(), head.end(), b.begin() + static_cast<std::ptrdiff_t>(at + pointer));
+        return b;
+    };
+    EXPECT_EQ(read_error(one_cell(4093, {0x05, 0x01})), "truncated SQLite cell payload");
+    // 10,000 bytes keep 1,816 locally: from 2,278 to 4,094, leaving 2 bytes for a 4-byte pointer.
+    EXPECT_EQ(read_error(one_cell(2275, {0xCE, 0x10, 0x01})),
+              "SQLite overflow pointer is in reserved page bytes");
+    EXPECT_EQ(read_error(one_cell(4095, {0x81})), "truncated SQLite varint");
+
+    // The first row (NULL, 'one') with its record header cut to no field at all: read with no
+    // column, the rowid alias (column 0) has no place; read with one, the second row has too many.
+    ByteVec b = good;
+    const std::size_t first = at + ((b[at + 8] << 8) | b[at + 9]);
+    ASSERT_EQ(b[first + 2], 3) << "record header of (NULL, 'one')";
+    b[first + 2] = 1;
+    EXPECT_EQ(read_error(b, {}, 0), "INTEGER PRIMARY KEY column is missing from record");
+    EXPECT_EQ(read_error(b, {}, 1), "SQLite record has more columns than table schema");
+
+    // The schema row of t: its type and its name stored as blobs end the open.
+    const std::size_t schema_cell = (std::size_t{b[108]} << 8) | b[109];
+    ASSERT_EQ(good[schema_cell + 3], 13 + 2 * 5) << "type 'table'";
+    ASSERT_EQ(good[schema_cell + 4], 13 + 2 * 1) << "name 't'";
+    b = good;
+    b[schema_cell + 3] -= 1;
+    EXPECT_EQ(Database::open_with_wal(b, {}).error(), "sqlite_schema row has invalid type");
+    b = good;
+    b[schema_cell + 4] -= 1;
+    EXPECT_EQ(Database::open_with_wal(b, {}).error(), "sqlite_schema row has invalid name");
+}
+
+}  // namespace
+}  // namespace vm::engine::lightroom_test
