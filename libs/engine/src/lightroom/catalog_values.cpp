@@ -10,6 +10,7 @@
 #include <engine/error.hpp>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lua.hpp>
+#include <json/value.hpp>
 
 namespace vm::engine::lightroom_catalog {
 namespace {
@@ -122,6 +123,28 @@ std::uint64_t strip_lua_sentinels(preset_import::Lua& value) {
     for (auto& field : value.fields) count += strip_lua_sentinels(field.value);
     std::erase_if(value.fields, [](const preset_import::LuaField& f) { return f.value.kind == Kind::Nil; });
     return count;
+}
+
+void strip_xmp_sentinels(json::Value& value) {
+    auto sentinel = [](const json::Value& v) {
+        return (v.kind() == json::Kind::I64 || v.kind() == json::Kind::F64) && v.number_as_f64() == kSentinel;
+    };
+    if (value.is_array()) {
+        auto& items = value.as_array();
+        if (std::any_of(items.begin(), items.end(), sentinel)) {
+            items.clear();
+            return;
+        }
+        for (auto& item : items) strip_xmp_sentinels(item);
+    } else if (value.is_object()) {
+        json::Object& object = value.as_object();
+        std::vector<std::string> gone;
+        for (const auto& [key, member] : object.members()) {
+            if (sentinel(member)) gone.push_back(key);
+        }
+        for (const auto& key : gone) object.erase(key);
+        for (auto& [key, member] : object.members()) strip_xmp_sentinels(member);
+    }
 }
 
 EngineError error(std::string message) {

@@ -5,6 +5,7 @@
 #include <engine/error.hpp>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lua.hpp>
+#include <json/value.hpp>
 
 #include "test_catalog.hpp"
 
@@ -50,6 +51,17 @@ TEST(LightroomValues, SentinelsLeaveLuaTables) {
     auto scalar = preset_import::Lua::make_number(-999999.0);
     EXPECT_EQ(lc::strip_lua_sentinels(scalar), 1u);
     EXPECT_EQ(scalar.kind, preset_import::Lua::Kind::Nil);
+}
+
+TEST(LightroomValues, SentinelsLeaveXmpValues) {
+    auto v =
+        json::parse(R"({"a":-999999,"b":[1,-999999],"c":{"d":-999999.0},"e":[[2,-999999.5],{"f":999999}]})");
+    ASSERT_TRUE(v);
+    lc::strip_xmp_sentinels(*v);
+    EXPECT_EQ(json::to_string(*v), R"({"b":[],"c":{},"e":[[2,-999999.5],{"f":999999}]})");
+    auto top = json::Value(-999999);
+    lc::strip_xmp_sentinels(top);
+    EXPECT_EQ(top.as_i64(), -999999) << "a sentinel at the top level stays";
 }
 
 // Rows for validation made by hand: one Adobe_images-like row per photo, one collection row each.
