@@ -26,7 +26,6 @@ constexpr std::size_t kDatabaseSizeOffset = 28;
 constexpr std::size_t kSchemaFormatOffset = 44;
 constexpr std::size_t kEncodingOffset = 56;
 constexpr std::size_t kVersionValidForOffset = 92;
-constexpr std::size_t kSchemaColumns = 5;
 
 // B-tree page types and the header sizes of the two kinds this reader walks.
 constexpr std::uint8_t kInteriorIndex = 2;
@@ -170,7 +169,7 @@ Result<Record> decode_record(Bytes payload, std::size_t column_count, TextEncodi
         auto type = read_varint(payload, pos);
         if (!type) return unexpected(type.error());
         if (pos > header_end) return unexpected(std::string("SQLite record header is malformed"));
-        constexpr std::uint64_t kInt48 = 5, kInt64 = 6, kReal = 7, kZero = 8, kOne = 9, kFirstReserved = 10,
+        constexpr std::uint64_t kInt64 = 6, kReal = 7, kZero = 8, kOne = 9, kFirstReserved = 10,
                                 kFirstVariable = 12;
         constexpr std::size_t kIntWidths[] = {0, 1, 2, 3, 4, 6, 8, 8};
         const std::uint64_t t = *type;
@@ -185,7 +184,6 @@ Result<Record> decode_record(Bytes payload, std::size_t column_count, TextEncodi
         if (t == 0) {
             record.emplace_back(Null{});
         } else if (t <= kInt64) {
-            (void)kInt48;
             record.emplace_back(be_signed(p, n));
         } else if (t == kReal) {
             const auto bits = static_cast<std::uint64_t>(be_signed(p, n));
