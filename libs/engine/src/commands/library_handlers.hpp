@@ -20,6 +20,9 @@ json::Value count_object(std::string_view key, std::uint64_t n);
 // The first photo in view becomes the active and only selected photo; nothing is active in an empty view.
 void select_first_visible(Session& s);
 
+// Lightroom Classic catalogs (library_lightroom.cpp).
+CommandResult inspect_lightroom(Session& s, const json::Value& p);
+
 // View and sort (library_view.cpp).
 CommandResult source(Session& s, const json::Value& p);
 CommandResult filter(Session& s, const json::Value& p);
