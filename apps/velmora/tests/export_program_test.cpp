@@ -223,5 +223,59 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
     EXPECT_EQ(lib.hashes(), before);
 }
 
+// A batch killed midway leaves only whole files under final names; the same export with "skip" then
+// writes each photo exactly once.
+TEST(ExportProgram, KilledBatchResumesWithSkip) {
+    ExportLibrary lib;
+    lib.build();
+    constexpr int kCopies = 24;
+    std::string ids;
+    for (int i = 0; i < kCopies; ++i) ids += i == 0 ? "1" : ",1";
+    const fs::path dir = lib.out / "killed";
+    const std::string params = fmt::format(
+        R"({{"ids":[{}],"dir":"{}","format":"tiff","bitDepth":16,"longEdge":500,"naming":"{{name}}_{{seq:3}}","conflict":"skip"}})",
+        ids, dir.string());
+    auto count = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (e.path().extension() == ".tif") ++n;
+        return n;
+    };
+    {
+        Remote r(lib);
+        std::thread exporter([&] {
+            (void)r.client->call(fmt::format(
+                R"({{"method":"command","params":{{"command":"app.export","params":{}}},"id":1}})", params));
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (count() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        r.program->signal(SIGKILL);
+        (void)r.program->wait();
+        exporter.join();
+    }
+    const std::size_t first = count();
+    ASSERT_GE(first, 3u);
+    ASSERT_LT(first, static_cast<std::size_t>(kCopies)) << "the batch ended before it was killed";
+
+    Remote r(lib);
+    auto result = r.ok("app.export", params);
+    const json::Value* files = result.find("files");
+    ASSERT_TRUE(files && files->is_array());
+    ASSERT_EQ(files->as_array().size(), static_cast<std::size_t>(kCopies));
+    std::size_t skipped = 0;
+    for (const json::Value& f : files->as_array()) skipped += f.find("skipped") != nullptr;
+    EXPECT_EQ(skipped, first);
+    EXPECT_EQ(count(), static_cast<std::size_t>(kCopies));
+    for (int i = 1; i <= kCopies; ++i) {
+        const fs::path file = dir / fmt::format("IMG_5910_{:03}.tif", i);
+        const Shell info = shell(fmt::format("tiffinfo -D '{}'", file.string()));
+        EXPECT_EQ(info.status, 0) << file << info.out;
+        EXPECT_EQ(info.out.find("rror"), std::string::npos) << file << info.out;
+    }
+    r.quit();
+}
+
 }  // namespace
 }  // namespace vm::app
