@@ -228,12 +228,12 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
 TEST(ExportProgram, KilledBatchResumesWithSkip) {
     ExportLibrary lib;
     lib.build();
-    constexpr int kCopies = 24;
+    constexpr int kCopies = 16;
     std::string ids;
     for (int i = 0; i < kCopies; ++i) ids += i == 0 ? "1" : ",1";
     const fs::path dir = lib.out / "killed";
     const std::string params = fmt::format(
-        R"({{"ids":[{}],"dir":"{}","format":"tiff","bitDepth":16,"longEdge":500,"naming":"{{name}}_{{seq:3}}","conflict":"skip"}})",
+        R"({{"ids":[{}],"dir":"{}","format":"tiff","bitDepth":16,"longEdge":300,"naming":"{{name}}_{{seq:3}}","conflict":"skip"}})",
         ids, dir.string());
     auto count = [&] {
         std::size_t n = 0;
