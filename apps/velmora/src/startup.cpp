@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <engine/devices.hpp>
+#include <engine/export/batch.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/segment/scripted.hpp>
 #include <engine/segment/segmenter.hpp>
@@ -281,6 +282,7 @@ int run(StartupState st) {
     ui::HostServices services;
     services.reveal = [](const std::string& path) { return host::reveal(path); };
     services.library_chooser = services.tracklog_chooser = true;
+    services.write_file = engine::exports::write_file;
     if (st.log_path) services.log_folder = st.log_path->parent_path().string();
     velmora.set_services(std::move(services));
     if (st.settings_notice) velmora.add_notice(*st.settings_notice);

@@ -6,6 +6,7 @@
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/safe_file.hpp>
+#include <engine/rename/folded_case.hpp>
 #include <engine/session.hpp>
 #include <system_error>
 
@@ -98,7 +99,10 @@ base::expected<void, std::string> OriginalGuard::check(const fs::path& target) c
         const auto it = by_name_.find(key);
         if (it == by_name_.end()) continue;
         for (const Entry& e : it->second) {
-            if (catalog::safe_file::same_file(e.path, target)) {
+            // A volume that ignores case may number each spelling of a name apart (FAT through FUSE):
+            // the folder then tells whether the two spellings are one entry.
+            if (catalog::safe_file::same_file(e.path, target) ||
+                rename::same_entry_folded(e.path.string(), target.string())) {
                 return base::unexpected(original_refusal(target, e.description));
             }
         }

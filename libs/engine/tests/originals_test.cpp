@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <catalog/op.hpp>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fat_volume.hpp"
 
 namespace vm::engine {
 namespace {
@@ -137,6 +140,44 @@ TEST_F(Originals, GuardFollowsTheCatalogItWasBuiltFrom) {
               fmt::format("{} is the original of real.raw{}", (root / "c/real.raw").string(), kTail));
     EXPECT_TRUE(s.check_write_target(root / "c/other.raw").has_value());
     EXPECT_TRUE(s.check_write_target(root / "b/IMG_0042.CR3").has_value());
+}
+
+// On a FAT image mounted through FUSE each spelling of a name has its own inode number, so the file
+// identity alone takes a case variant of an original for another file; the folder's listing decides.
+TEST(OriginalsOnFat, CaseVariantsOfAnOriginalAreRefused) {
+    std::string why;
+    auto v = test_volumes::Volume::fat(why);
+    if (!v) GTEST_SKIP() << why;
+    const std::string original = v->put("IMG_0042.CR3", "raw");
+    v->put("IMG_0042.XMP", "<x/>");
+    struct stat a {};
+    struct stat b {};
+    ASSERT_EQ(::stat(original.c_str(), &a), 0);
+    ASSERT_EQ(::stat(v->at("img_0042.cr3").c_str(), &b), 0);
+    EXPECT_NE(a.st_ino, b.st_ino) << "this FUSE FAT numbers both spellings alike";
+
+    OriginalGuard guard;
+    guard.add(original, "IMG_0042.CR3");
+    const struct {
+        const char* target;
+        const char* refused_as;
+    } cases[] = {
+        {"IMG_0042.CR3", "the original of IMG_0042.CR3"},
+        {"img_0042.cr3", "the original of IMG_0042.CR3"},
+        {"Img_0042.Cr3", "the original of IMG_0042.CR3"},
+        {"img_0042.xmp", "the XMP sidecar of IMG_0042.CR3"},
+        {"img_0043.cr3", nullptr},
+    };
+    v->put("IMG_0043.CR3", "other");
+    for (const auto& c : cases) {
+        const auto r = guard.check(v->at(c.target));
+        if (c.refused_as == nullptr) {
+            EXPECT_TRUE(r.has_value()) << c.target;
+        } else {
+            ASSERT_FALSE(r.has_value()) << c.target;
+            EXPECT_EQ(r.error(), fmt::format("{} is {}{}", v->at(c.target), c.refused_as, kTail));
+        }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <limits>
 #include <ui/app.hpp>
 #include <ui/command_table.hpp>
+#include <ui/export_active.hpp>
 #include <ui/i18n.hpp>
 #include <ui/keymap.hpp>
 #include <ui/ui_dispatch.hpp>
@@ -146,9 +147,13 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
         state.quitRequested = true;
         return Done{};
     }
-    // No export has been made: the parameters of a previous one are never held.
-    if (id == "app.exportPrevious") return Failed{"nothing exported yet — use Export…"};
-    if (id == "app.export") return Failed{"Export is not available in this build"};
+    if (id == "app.export" || id == "app.exportPrevious") {
+        const auto& previous = app.session().prefs.last_export;
+        if (id == "app.exportPrevious" && !previous) return Failed{"nothing exported yet — use Export…"};
+        auto done = control::export_active(app, id == "app.export" ? params : *previous);
+        if (!done) return Failed{std::move(done.error())};
+        return Done{std::move(*done)};
+    }
     return NotUi{};
 }
 

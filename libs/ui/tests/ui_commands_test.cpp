@@ -553,7 +553,8 @@ TEST(UiAppCommands, SetShortcutAnswersAndResets) {
     EXPECT_EQ(f.s().settings.keymap.at("view.detail"), "");
     EXPECT_EQ(f.run("app.resetShortcuts"), "ok null");
     EXPECT_TRUE(f.s().settings.keymap.empty());
-    EXPECT_EQ(f.run("app.export"), "error Export is not available in this build");
+    // A host without a file writer refuses exports.
+    EXPECT_EQ(f.run("app.export"), "error no writer");
 }
 
 TEST(UiAppCommands, ApplicationTable) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <deque>
+#include <engine/export/writer.hpp>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,8 @@ struct HostServices {
     bool backup = false;            // back up the library
     bool restore = false;           // restore the library from a backup
     std::optional<std::string> log_folder;
+    // Writes an exported file (usable from any thread); exports are refused without it.
+    engine::exports::FileWriter write_file;
 };
 
 // Frame times of the last frame, wall clock.

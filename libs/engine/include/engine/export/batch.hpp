@@ -6,6 +6,7 @@
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/export/options.hpp>
+#include <engine/export/writer.hpp>
 #include <engine/originals.hpp>
 #include <functional>
 #include <memory>
@@ -39,15 +40,6 @@ struct PreparedExport {
     catalog::PhotoId photo;
 };
 
-// Why a write failed; `exists` when a write that must not replace found a file in place.
-struct WriteFailure {
-    std::string message;
-    bool exists = false;
-};
-// Writes `bytes` at `path`; with `replace` false an existing file is never replaced.
-using FileWriter = std::function<base::expected<void, WriteFailure>(const std::string& path,
-                                                                    std::string_view bytes, bool replace)>;
-using Exists = std::function<bool(const std::string& path)>;
 // Called before each photo with the number handled so far and its prepared name; false cancels.
 using Progress = std::function<bool(std::size_t index, const std::string& file_name)>;
 

@@ -1,0 +1,25 @@
+#pragma once
+// Export of chosen photos to a folder in one call, without a dialog: the body of the UI commands
+// "app.export" and "app.exportPrevious".
+
+#include <base/expected.hpp>
+#include <json/value.hpp>
+#include <string>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::control {
+
+// Exports the photos of `params` ("ids"), else the selection (those in the view first, in view order),
+// else the active photo, with the options of `params` over an optional "preset", into "dir", the
+// remembered folder or the default one (or at the exact "path"), through the host's file writer.
+// On success the parameters (without "ids" and "path", with the folder used) are remembered in the
+// library's preferences. The result is {"files": one result per photo}.
+base::expected<json::Value, std::string> export_active(VelmoraApp& app, const json::Value& params);
+
+// "Kestrane Ruzidav Exports" inside "Pictures" of HOME; empty when HOME is unset or empty.
+std::string default_export_dir();
+
+}  // namespace vm::ui::control
