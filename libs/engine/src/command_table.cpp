@@ -3,6 +3,7 @@
 #include <engine/commands/color.hpp>
 #include <engine/commands/convert.hpp>
 #include <engine/commands/curves.hpp>
+#include <engine/commands/denoise.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
 #include <engine/commands/export.hpp>
@@ -30,7 +31,7 @@ constexpr AreaSpecs kAreas[] = {
     &edit::specs,         &library::specs,  &develop::specs,  &color::specs,    &curves::specs,
     &lut_profiles::specs, &query::specs,    &prefs::specs,    &before::specs,   &masks::specs,
     &merge::specs,        &xmp::specs,      &organize::specs, &keywords::specs, &manage::specs,
-    &convert::specs,      &metadata::specs, &filters::specs,  &exports::specs,
+    &convert::specs,      &metadata::specs, &filters::specs,  &exports::specs,  &denoise::specs,
 };
 
 }  // namespace

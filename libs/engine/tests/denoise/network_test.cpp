@@ -54,7 +54,7 @@ std::shared_ptr<const FakeCard> exact_card(bool slow = false,
                                            std::shared_ptr<std::atomic<bool>> poison = nullptr) {
     auto reference = std::make_shared<vm::denoise::CpuRunner>(load_cpu(write_model(Folder().path, false)));
     return std::make_shared<const FakeCard>([reference, slow, poison](std::span<const float> in) -> Answer {
-        if (slow) std::this_thread::sleep_for(30ms);
+        if (slow) std::this_thread::sleep_for(250ms);
         auto out = reference->run(in);
         if (out && poison && *poison) (*out)[5] = std::nanf("");
         return out;
