@@ -12,6 +12,8 @@
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
 
+#include "denoise_handlers.hpp"
+
 namespace vm::engine::cmd::denoise {
 
 namespace state = engine::denoise;
@@ -46,9 +48,7 @@ json::Value settings_json(const config::Settings& s) {
 CommandResult settings(Session& s, const json::Value& p) {
     constexpr std::string_view name = "denoise.settings";
     auto& st = state::state(s);
-    if (!st.models_dir)
-        return base::unexpected(
-            bad(name, "this build has nowhere to keep denoise models (the desktop app does)"));
+    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
     config::Settings next = config::read_settings(*st.models_dir);
     if (const auto* v = p.find("auto")) {
         if (!v->is_bool()) return base::unexpected(bad(name, "`auto` must be true or false"));
@@ -252,6 +252,53 @@ json::Value status_json(Session& s, std::optional<PhotoId> photo) {
 
 std::vector<CommandSpec> specs() {
     return {
+        {"denoise.models.list",
+         "Denoise Models",
+         {},
+         "{} → {dir, productsDir, model, runtime, auto, cacheGb, threads, runOn, models: [{id, name, "
+         "version, "
+         "licence{name, commercial, url, notice}, provenance, source, sizeBytes, sha256, tile, known, "
+         "downloadHost, "
+         "installed, selected, accepted}]}",
+         &always,
+         &list,
+         std::nullopt,
+         false},
+        {"denoise.models.inspect",
+         "Inspect Denoise Model",
+         {},
+         "{path} → model terms from an adjacent manifest; never executes the file",
+         &always,
+         &inspect,
+         std::nullopt,
+         false},
+        {"denoise.models.test",
+         "Test Denoise Model",
+         {},
+         "{id} → {ok, result} — load an installed model and check it gives sensible pictures; needs the "
+         "denoise "
+         "runtime",
+         &always,
+         &test,
+         std::nullopt,
+         false},
+        {"denoise.models.remove",
+         "Remove Denoise Model",
+         {},
+         "{id} → {removed, model} — delete an installed model (its cached pictures stay until they are "
+         "evicted)",
+         &always,
+         &remove,
+         std::nullopt,
+         false},
+        {"denoise.models.select",
+         "Choose Denoise Model",
+         {},
+         "{id: installed model | null} → {model} — null switches denoise off",
+         &always,
+         &select,
+         std::nullopt,
+         false},
         {"denoise.settings",
          "Denoise Settings",
          {},
