@@ -272,6 +272,20 @@ std::vector<CommandSpec> specs() {
          &inspect,
          std::nullopt,
          false},
+        {"denoise.models.install",
+         "Install Denoise Model",
+         {},
+         "{path, acknowledged: true, activate?: true, background?: false} → {installed, model} or {started} "
+         "— "
+         "install a denoise model from a file: an .onnx with a denoise-model.json beside it, or an archive "
+         "Kestrane "
+         "Ruzidav knows (the darktable `.dtmodel`). `acknowledged` must be true: the user has been shown the "
+         "model's "
+         "licence and accepted it. Unless `activate` is false it becomes the model in use",
+         &always,
+         &install,
+         std::nullopt,
+         false},
         {"denoise.models.test",
          "Test Denoise Model",
          {},
