@@ -89,6 +89,7 @@ CommandResult settings(Session& s, const json::Value& p) {
     }
     state::refresh_active(s, true);
     st.rescan = true;
+    state::evict(s, std::nullopt);
     return settings_json(next);
 }
 
