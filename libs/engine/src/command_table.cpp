@@ -3,6 +3,7 @@
 #include <engine/commands/color.hpp>
 #include <engine/commands/convert.hpp>
 #include <engine/commands/curves.hpp>
+#include <engine/commands/denoise.hpp>
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
 #include <engine/commands/export.hpp>
@@ -32,7 +33,7 @@ constexpr AreaSpecs kAreas[] = {
     &lut_profiles::specs, &query::specs,        &prefs::specs,    &before::specs,   &masks::specs,
     &merge::specs,        &xmp::specs,          &organize::specs, &keywords::specs, &manage::specs,
     &convert::specs,      &convert::edit_specs, &missing::specs,  &metadata::specs, &filters::specs,
-    &exports::specs,
+    &exports::specs,      &denoise::specs,
 };
 
 }  // namespace

@@ -69,6 +69,9 @@ struct MemoryReport;
 namespace segment {
 class Segmenter;
 }
+namespace denoise {
+struct State;
+}
 
 namespace merge {
 struct MergeOptions;
@@ -355,6 +358,8 @@ class Session {
     // and answered on a later frame rather than awaited (set by the interactive program).
     std::unique_ptr<segment::Segmenter> segmenter;
     bool segment_async = false;
+    // AI denoise: made on first use by denoise::state.
+    std::unique_ptr<denoise::State> denoise_state;
     std::optional<json::Value> settings_clipboard;
     // The groups "develop.copy" copies and "develop.pastePrevious" pastes by default.
     std::vector<develop::SettingsGroup> copy_groups;

@@ -1,0 +1,84 @@
+#pragma once
+// The per-user folders of AI denoise and face models, the denoise settings file kept in the denoise
+// models folder, and the listing of the denoise models installed there. Every call reads the disk
+// again; nothing is cached.
+
+#include <base/expected.hpp>
+#include <cstdint>
+#include <denoise_core/records.hpp>
+#include <filesystem>
+#include <json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm::engine::config {
+
+inline constexpr std::string_view kDenoiseModelsEnv = "VELMORA_DENOISE_MODELS";
+inline constexpr std::string_view kFaceModelsEnv = "VELMORA_FACE_MODELS";
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kModelFile = "model.onnx";
+inline constexpr std::string_view kManifestFile = "denoise-model.json";
+inline constexpr std::string_view kInstallRecordFile = "installed.json";
+inline constexpr std::string_view kGpuMarkerFile = "gpu-setup.marker";
+inline constexpr std::uint64_t kSettingsCap = 4'096;
+inline constexpr std::uint64_t kManifestCap = 65'536;
+inline constexpr std::uint64_t kInstallRecordCap = 8'192;
+
+// The settings folder: "${XDG_DATA_HOME:-$HOME/.local/share}/Orvane Kestrane Ruzidav"; none when
+// neither an absolute XDG_DATA_HOME nor HOME is set.
+std::optional<std::filesystem::path> config_dir();
+// VELMORA_DENOISE_MODELS when set and not empty (taken as given), else "denoise-models" in the
+// settings folder.
+std::optional<std::filesystem::path> default_denoise_models_dir();
+// VELMORA_FACE_MODELS when set and not empty, else "models" in the settings folder.
+std::optional<std::filesystem::path> default_face_models_dir();
+
+// Replaces `path` through its ".part" sibling (the extension replaced, or ".part" added), without a
+// sync; the error reads "could not write {path}: {system error}".
+base::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Where the denoise network runs; the codes are those of the settings.
+enum class RunOn : std::uint8_t { Auto = 0, Gpu = 1, Cpu = 2 };
+
+// "settings.json": six optional values, unset when absent or null.
+struct Settings {
+    std::optional<std::string> model;
+    std::optional<bool> auto_queue;
+    std::optional<std::uint32_t> cache_gb;
+    std::optional<std::uint32_t> threads;
+    std::optional<std::string> run_on;
+    std::optional<bool> gpu;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// "runOn" when it is one of "auto", "gpu", "cpu"; else cpu when "gpu" is false; else auto.
+RunOn run_on(const Settings& settings);
+// "auto", "gpu" or "cpu".
+std::string_view run_on_word(RunOn run_on);
+
+// The folder's settings; any fault in the file gives every value unset.
+Settings read_settings(const std::filesystem::path& models_dir);
+// Creates the folder when missing and writes "settings.json" indented by two blanks.
+base::expected<void, std::string> write_settings(const std::filesystem::path& models_dir,
+                                                 const Settings& settings);
+// The settings text as written.
+std::string settings_text(const Settings& settings);
+
+// One installed model.
+struct Installed {
+    denoise_core::DenoiserManifest manifest;
+    std::filesystem::path model_file;
+    json::Value install_record;  // null when missing, too large or not JSON
+};
+
+// The valid model folders, by manifest id in byte order.
+std::vector<Installed> installed_models(const std::filesystem::path& models_dir);
+// The first installed model with exactly this id.
+std::optional<Installed> find_installed(const std::filesystem::path& models_dir, std::string_view id);
+// Deletes the graphics-card set-up marker of every listed model; errors are ignored.
+void forget_gpu_set_ups(const std::filesystem::path& models_dir);
+
+}  // namespace vm::engine::config

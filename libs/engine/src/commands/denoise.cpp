@@ -1,0 +1,393 @@
+// AI denoise commands over the session's denoise state.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <catalog/model.hpp>
+#include <cmath>
+#include <engine/commands/denoise.hpp>
+#include <engine/denoise/cache.hpp>
+#include <engine/denoise/config.hpp>
+#include <engine/denoise/state.hpp>
+#include <engine/session.hpp>
+#include <preview/media_cache.hpp>
+
+#include "denoise_handlers.hpp"
+
+namespace vm::engine::cmd::denoise {
+
+namespace state = engine::denoise;
+namespace config = engine::config;
+using catalog::PhotoId;
+
+namespace {
+
+constexpr std::uint64_t kMaxThreads = 64;
+constexpr double kFirstAmount = 50.0;
+
+std::optional<std::uint64_t> u64_of(const json::Value* v) {
+    if (v == nullptr || v->kind() != json::Kind::U64) return std::nullopt;
+    return v->as_u64();
+}
+
+std::optional<PhotoId> id_param(const json::Value& p, std::string_view key) {
+    if (auto n = u64_of(p.find(key))) return PhotoId{*n};
+    return std::nullopt;
+}
+
+json::Value settings_json(const config::Settings& s) {
+    json::Value out = json::Value::object();
+    out.set("auto", s.auto_queue.value_or(true));
+    out.set("cacheGb",
+            std::clamp(s.cache_gb.value_or(state::kDefaultCacheGb), state::kMinCacheGb, state::kMaxCacheGb));
+    out.set("threads", s.threads ? json::Value(*s.threads) : json::Value());
+    out.set("runOn", config::run_on_word(config::run_on(s)));
+    return out;
+}
+
+CommandResult settings(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "denoise.settings";
+    auto& st = state::state(s);
+    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
+    config::Settings next = config::read_settings(*st.models_dir);
+    if (const auto* v = p.find("auto")) {
+        if (!v->is_bool()) return base::unexpected(bad(name, "`auto` must be true or false"));
+        next.auto_queue = v->as_bool();
+    }
+    if (const auto* v = p.find("cacheGb")) {
+        const auto gb = u64_of(v);
+        if (!gb || *gb < state::kMinCacheGb || *gb > state::kMaxCacheGb)
+            return base::unexpected(
+                bad(name, "`cacheGb` must be a whole number of gigabytes from 1 to 10000"));
+        next.cache_gb = static_cast<std::uint32_t>(*gb);
+    }
+    if (const auto* v = p.find("threads")) {
+        const auto threads = u64_of(v);
+        if (v->is_null())
+            next.threads.reset();
+        else if (threads && *threads >= 1 && *threads <= kMaxThreads)
+            next.threads = static_cast<std::uint32_t>(*threads);
+        else
+            return base::unexpected(bad(name, "`threads` must be from 1 to 64, or null"));
+    }
+    const auto* run_on = p.find("runOn");
+    if (run_on != nullptr) {
+        if (!run_on->is_string() ||
+            (run_on->as_string() != "auto" && run_on->as_string() != "gpu" && run_on->as_string() != "cpu"))
+            return base::unexpected(bad(name, "`runOn` must be auto, gpu or cpu"));
+        next.run_on = run_on->as_string();
+        next.gpu.reset();
+    }
+    if (auto written = config::write_settings(*st.models_dir, next); !written)
+        return base::unexpected(EngineError::message(written.error()));
+    if (run_on != nullptr) {
+        config::forget_gpu_set_ups(*st.models_dir);
+        if (st.active) {
+            std::lock_guard lock(st.active->model->mutex);
+            st.active->model->model.reset();
+        }
+    }
+    state::refresh_active(s, true);
+    st.rescan = true;
+    state::evict(s, std::nullopt);
+    return settings_json(next);
+}
+
+CommandResult toggle(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "denoise.toggle";
+    PhotoId id;
+    if (const auto* given = p.find("id")) {
+        const auto n = u64_of(given);
+        if (!n) return base::unexpected(bad(name, "`id` must be a photo id"));
+        id = PhotoId{*n};
+        if (!s.catalog.photo(id)) return base::unexpected(bad(name, "no such photo"));
+    } else {
+        if (!s.selection.active || !s.catalog.photo(*s.selection.active))
+            return base::unexpected(bad(name, "select a raw photo"));
+        id = *s.selection.active;
+    }
+    const auto photo = s.catalog.photo(id);
+    if (!state::applicable(*photo))
+        return base::unexpected(
+            bad(name, "AI Denoise applies to raw photos developed from their sensor data"));
+    const auto settings = s.develop_of(id);
+    const double amount = settings->enhance.denoise;
+    const std::optional<bool> on = settings->enhance.denoise_on;
+    const bool now_on = on ? *on : amount > 0;
+    bool enabled = !now_on;
+    if (const auto* v = p.find("enabled")) {
+        if (!v->is_bool()) return base::unexpected(bad(name, "`enabled` must be true or false"));
+        enabled = v->as_bool();
+    }
+    double next_amount = amount;
+    if (enabled) {
+        if (!std::isfinite(amount))
+            return base::unexpected(bad(name, "the photo has an invalid Denoise amount"));
+        state::refresh_active(s, true);
+        if (!state::state(s).active)
+            return base::unexpected(
+                bad(name, "AI Denoise needs a model: install one in Settings > AI Denoise"));
+        if (!on && amount <= 0) next_amount = kFirstAmount;
+    }
+    if (std::isnan(amount) || !on || *on != enabled) {
+        if (auto ended = s.end_interaction(); !ended) return base::unexpected(ended.error());
+        develop::DevelopSettings next = *settings;
+        next.enhance.denoise = next_amount;
+        next.enhance.denoise_on = enabled;
+        auto op = s.develop_op(id, std::move(next), "AI Denoise");
+        if (!op) return base::unexpected(bad(name, "no such photo"));
+        if (auto committed = s.commit("AI Denoise", std::move(*op)); !committed)
+            return base::unexpected(committed.error());
+    }
+    if (enabled) {
+        const PhotoId ids[] = {id};
+        state::enqueue(s, ids, true, false);
+    } else {
+        state::cancel(s, id, false);
+    }
+    json::Value out = json::Value::object();
+    out.set("id", id.value);
+    out.set("enabled", enabled);
+    out.set("amount", next_amount);
+    return out;
+}
+
+CommandResult queue(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "denoise.queue";
+    state::refresh_active(s, true);
+    if (!state::state(s).active)
+        return base::unexpected(
+            bad(name,
+                "no denoise model is chosen: install one first (`denoise.models.download` or "
+                "`denoise.models.install`)"));
+    if (!state::products_dir(s))
+        return base::unexpected(
+            bad(name, "denoise keeps its pictures in the library's folder: open a library on disk first"));
+    std::vector<PhotoId> ids;
+    if (const auto* given = p.find("ids"); given != nullptr && given->is_array()) {
+        for (const auto& v : given->as_array()) {
+            if (auto n = u64_of(&v)) ids.push_back(PhotoId{*n});
+        }
+    } else {
+        const std::string scope = str_param(p, "scope").value_or("selected");
+        if (scope == "selected") {
+            if (s.selection.active) ids.push_back(*s.selection.active);
+            ids.insert(ids.end(), s.selection.ids.begin(), s.selection.ids.end());
+        } else if (scope == "visible") {
+            const auto visible = s.visible();
+            ids.assign(visible->begin(), visible->end());
+        } else if (scope == "withAmount") {
+            for (const auto& [photo_id, photo] : s.catalog.photos) {
+                if (s.develop_of(photo_id)->denoise_amount() > 0) ids.push_back(photo_id);
+            }
+            std::sort(ids.begin(), ids.end());
+        } else {
+            return base::unexpected(
+                bad(name, fmt::format("unknown scope `{}`: use selected, visible or withAmount", scope)));
+        }
+    }
+    const auto* retry = p.find("retry");
+    const std::size_t added =
+        state::enqueue(s, ids, false, retry != nullptr && retry->is_bool() && retry->as_bool());
+    json::Value out = status_json(s, std::nullopt);
+    out.set("added", added);
+    return out;
+}
+
+CommandResult cancel(Session& s, const json::Value& p) {
+    const auto id = id_param(p, "id");
+    const auto* all = p.find("all");
+    const bool everything = all != nullptr && all->is_bool() ? all->as_bool() : !id;
+    json::Value out = json::Value::object();
+    out.set("cancelled", state::cancel(s, id, everything));
+    return out;
+}
+
+CommandResult status(Session& s, const json::Value& p) {
+    state::refresh_active(s, false);
+    return status_json(s, id_param(p, "id"));
+}
+
+CommandResult clear(Session& s, const json::Value&) {
+    const auto deleted = state::clear(s);
+    json::Value out = json::Value::object();
+    out.set("deleted", deleted.files);
+    out.set("bytes", deleted.bytes);
+    return out;
+}
+
+}  // namespace
+
+json::Value status_json(Session& s, std::optional<PhotoId> photo) {
+    auto& st = state::state(s);
+    json::Value out = json::Value::object();
+    out.set("enabled", st.active.has_value());
+    if (st.active) {
+        json::Value model = json::Value::object();
+        model.set("id", st.active->id);
+        model.set("name", st.active->manifest.name);
+        out.set("model", std::move(model));
+    } else {
+        out.set("model", json::Value());
+    }
+    out.set("runtime", true);
+    const auto dir = state::products_dir(s);
+    out.set("productsDir", dir ? json::Value(dir->string()) : json::Value());
+    out.set("queued", st.queue.size());
+    out.set("running", state::running_json(s));
+    out.set("ready", s.media().denoise().ids().size());
+    out.set("made", st.made);
+    out.set("auto", st.settings.auto_queue.value_or(true));
+    out.set("runOn", config::run_on_word(config::run_on(st.settings)));
+    out.set("device", state::device(s));
+    const auto usage = state::cache_usage(s);
+    json::Value cache = json::Value::object();
+    cache.set("files", usage.files);
+    cache.set("bytes", usage.bytes);
+    cache.set("limitBytes", state::cache_limit_bytes(s));
+    out.set("cache", std::move(cache));
+    out.set("generation", st.generation);
+    if (photo) out.set("photo", state::photo_state(s, *photo).json());
+    return out;
+}
+
+std::vector<CommandSpec> specs() {
+    return {
+        {"denoise.models.list",
+         "Denoise Models",
+         {},
+         "{} → {dir, productsDir, model, runtime, auto, cacheGb, threads, runOn, models: [{id, name, "
+         "version, "
+         "licence{name, commercial, url, notice}, provenance, source, sizeBytes, sha256, tile, known, "
+         "downloadHost, "
+         "installed, selected, accepted}]}",
+         &always,
+         &list,
+         std::nullopt,
+         false},
+        {"denoise.models.inspect",
+         "Inspect Denoise Model",
+         {},
+         "{path} → model terms from an adjacent manifest; never executes the file",
+         &always,
+         &inspect,
+         std::nullopt,
+         false},
+        {"denoise.models.install",
+         "Install Denoise Model",
+         {},
+         "{path, acknowledged: true, activate?: true, background?: false} → {installed, model} or {started} "
+         "— "
+         "install a denoise model from a file: an .onnx with a denoise-model.json beside it, or an archive "
+         "Kestrane "
+         "Ruzidav knows (the darktable `.dtmodel`). `acknowledged` must be true: the user has been shown the "
+         "model's "
+         "licence and accepted it. Unless `activate` is false it becomes the model in use",
+         &always,
+         &install,
+         std::nullopt,
+         false},
+        {"denoise.models.test",
+         "Test Denoise Model",
+         {},
+         "{id} → {ok, result} — load an installed model and check it gives sensible pictures; needs the "
+         "denoise "
+         "runtime",
+         &always,
+         &test,
+         std::nullopt,
+         false},
+        {"denoise.models.remove",
+         "Remove Denoise Model",
+         {},
+         "{id} → {removed, model} — delete an installed model (its cached pictures stay until they are "
+         "evicted)",
+         &always,
+         &remove,
+         std::nullopt,
+         false},
+        {"denoise.models.select",
+         "Choose Denoise Model",
+         {},
+         "{id: installed model | null} → {model} — null switches denoise off",
+         &always,
+         &select,
+         std::nullopt,
+         false},
+        {"denoise.settings",
+         "Denoise Settings",
+         {},
+         "{auto?: bool, cacheGb?: 1..10000, threads?: 1..64 | null, runOn?: auto | gpu | cpu} → the settings "
+         "— "
+         "`auto`: make the picture of the photos being looked at that have a Denoise amount; `cacheGb`: how "
+         "much "
+         "the cached pictures may take; `threads`: most tiles run at once; `runOn`: where the model runs — "
+         "`auto` "
+         "(the default) the graphics card where it is faster than the processor (both timed on this computer "
+         "when "
+         "the card is set up), `gpu` the card whenever it can run the model, `cpu` the processor. Setting "
+         "`runOn` "
+         "also lets the card be tried again after a set-up that failed or closed Kestrane Ruzidav",
+         &always,
+         &settings,
+         std::nullopt,
+         false},
+        {"denoise.toggle",
+         "AI Denoise",
+         {},
+         "{id?: photoId, enabled?: bool} → {id, enabled, amount} — turn AI Denoise on (50% initially) or off "
+         "for one "
+         "raw photo, independent of selection and Auto Sync; needs an installed model to turn on",
+         &always,
+         &toggle,
+         std::nullopt,
+         true},
+        {"denoise.queue",
+         "Denoise Photos",
+         {},
+         "{ids?: [photoId], scope?: selected | visible | withAmount, retry?: false} → {added, …status} — "
+         "make the "
+         "denoised pictures of raw photos that have none, in the background. `retry` tries photos that "
+         "failed before",
+         &always,
+         &queue,
+         std::nullopt,
+         false},
+        {"denoise.cancel",
+         "Cancel Denoise",
+         {},
+         "{id?, all?} → {cancelled} — stop the photo being made and/or forget the ones waiting (all of them "
+         "when "
+         "`id` is omitted)",
+         &always,
+         &cancel,
+         std::nullopt,
+         false},
+        {"denoise.status",
+         "Denoise Status",
+         {},
+         "{id?} → {enabled, model, runtime, productsDir, queued, running: {photo, done, total, seconds} | "
+         "null, "
+         "ready, made, auto, runOn, device: {kind: gpu | cpu | pending | none, adapter?, reason?, cardMs?, "
+         "cpuMs?, "
+         "fellBack?}, cache: {files, bytes, limitBytes}, generation, photo?: {state: notApplicable | noModel "
+         "| ready "
+         "| queued | running | failed | idle, …}}",
+         &always,
+         &status,
+         std::nullopt,
+         false},
+        {"denoise.clear",
+         "Clear Denoise Cache",
+         {},
+         "{} → {deleted, bytes} — delete every cached denoised picture of this library (they are made again "
+         "when "
+         "wanted)",
+         &always,
+         &clear,
+         std::nullopt,
+         false},
+    };
+}
+
+}  // namespace vm::engine::cmd::denoise

@@ -1,0 +1,75 @@
+#pragma once
+// The handlers of the denoise model commands, listed with the other denoise rows.
+
+#include <denoise_core/records.hpp>
+#include <engine/command.hpp>
+#include <engine/denoise/network.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vm::engine::cmd::denoise {
+
+inline constexpr std::string_view kNowhere =
+    "this build has nowhere to keep denoise models (the desktop app does)";
+
+CommandResult list(Session& s, const json::Value& p);
+CommandResult inspect(Session& s, const json::Value& p);
+CommandResult select(Session& s, const json::Value& p);
+CommandResult remove(Session& s, const json::Value& p);
+CommandResult test(Session& s, const json::Value& p);
+
+CommandResult install(Session& s, const json::Value& p);
+
+// What a model file is: its manifest, its file name and, for an archive, the model's name inside it.
+struct Source {
+    denoise_core::DenoiserManifest manifest;
+    std::string file_name;
+    std::optional<std::string> archive_member;
+};
+
+// Everything one installation needs, owned.
+struct InstallRequest {
+    std::filesystem::path models_dir;
+    std::shared_ptr<const engine::denoise::Loader> loader;
+    engine::denoise::RunOn run_on = engine::denoise::RunOn::Auto;
+    std::string accepted;  // when the licence was accepted
+    std::filesystem::path source;
+    bool move_source = false;
+};
+
+// The result JSON of an installation and the model it loaded.
+struct Installation {
+    json::Value result;
+    std::shared_ptr<engine::denoise::Model> model;
+};
+
+// Removes what an installation put into the model's folder (and the folder when then empty) unless
+// disarmed.
+struct InstallCleanup {
+    std::filesystem::path folder;
+    bool armed = true;
+    explicit InstallCleanup(std::filesystem::path model_folder) : folder(std::move(model_folder)) {}
+    InstallCleanup(const InstallCleanup&) = delete;
+    InstallCleanup& operator=(const InstallCleanup&) = delete;
+    ~InstallCleanup();
+};
+
+Expected<Source> identify(const std::filesystem::path& path, std::string_view digest,
+                          std::string_view command);
+// Checks, copies, verifies, loads and self-tests the model, then writes its manifest and install record.
+Expected<Installation> install_file(const InstallRequest& request, std::string_view command);
+// Makes an installed model the chosen one (unless `activate` is false) and puts its loaded network in the
+// active model's slot.
+CommandResult activate_install(Session& s, json::Value result, std::shared_ptr<engine::denoise::Model> model,
+                               bool activate);
+
+// The row of one installed model.
+json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,
+                bool selected, const json::Value& install_record);
+// The plain-message error "{what}: {error}".
+EngineError fail(std::string_view what, std::string_view error);
+
+}  // namespace vm::engine::cmd::denoise

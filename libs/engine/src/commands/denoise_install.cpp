@@ -1,0 +1,212 @@
+// Installing a denoise model from a file: identification, the copy into the model's folder, the checks,
+// the records, and making the new model the one in use.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <denoise_core/archive.hpp>
+#include <denoise_core/manifest.hpp>
+#include <denoise_core/records_json.hpp>
+#include <engine/denoise/config.hpp>
+#include <engine/denoise/state.hpp>
+#include <engine/read_capped.hpp>
+#include <engine/session.hpp>
+
+#include "denoise_handlers.hpp"
+
+namespace vm::engine::cmd::denoise {
+
+namespace state = engine::denoise;
+namespace config = engine::config;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInstall = "denoise.models.install";
+constexpr std::uint64_t kMaxModelBytes = 2'147'483'648;
+constexpr std::string_view kPartName = "model.onnx.part";
+constexpr std::string_view kAlreadyInstalled =
+    "that model is already installed; remove it before installing a replacement";
+constexpr std::string_view kUnknownFile =
+    "Velmora does not know this file. A denoise model is an .onnx file with a denoise-model.json beside it "
+    "that says "
+    "how to use it (see docs/denoise.md), or an archive Velmora can fetch itself (`denoise.models.download`)";
+
+bool has_onnx_extension(const fs::path& path) {
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".onnx";
+}
+
+}  // namespace
+
+InstallCleanup::~InstallCleanup() {
+    if (!armed) return;
+    std::error_code ignored;
+    for (std::string_view name :
+         {kPartName, config::kModelFile, config::kManifestFile, config::kInstallRecordFile})
+        fs::remove(folder / name, ignored);
+    if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
+}
+
+Expected<Source> identify(const fs::path& path, std::string_view digest, std::string_view command) {
+    Source out;
+    const std::string file_name = path.filename().string();
+    out.file_name = base::utf8_lossy(file_name);
+    if (const auto* known = denoise_core::known::by_sha256(digest)) {
+        out.manifest = known->manifest;
+        return out;
+    }
+    if (!has_onnx_extension(path)) return base::unexpected(bad(command, std::string(kUnknownFile)));
+    const fs::path manifest_path = path.parent_path() / config::kManifestFile;
+    const auto text = read_capped(manifest_path, config::kManifestCap);
+    if (!text) return base::unexpected(bad(command, std::string(kUnknownFile)));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+    auto manifest = denoise_core::manifest::parse({bytes, text->size()});
+    if (!manifest)
+        return base::unexpected(
+            bad(command, fmt::format("{}: {}", manifest_path.string(), manifest.error().text())));
+    out.manifest = std::move(*manifest);
+    return out;
+}
+
+Expected<Installation> install_file(const InstallRequest& request, std::string_view command) {
+    const fs::path& path = request.source;
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec)
+        return base::unexpected(
+            bad(command, fmt::format("cannot read `{}`: {}", path.string(), ec.message())));
+    if (!fs::is_regular_file(status))
+        return base::unexpected(bad(command, fmt::format("`{}` is not a file", path.string())));
+    const auto size = fs::file_size(path, ec);
+    if (ec)
+        return base::unexpected(
+            bad(command, fmt::format("cannot read `{}`: {}", path.string(), ec.message())));
+    if (size == 0 || size > kMaxModelBytes)
+        return base::unexpected(bad(command, "a model file must be between 1 byte and 2 GiB"));
+    const auto digest = denoise_core::hash::sha256_file(path);
+    if (!digest)
+        return base::unexpected(EngineError::message(fmt::format("could not read {}", digest.error())));
+    auto source = identify(path, *digest, command);
+    if (!source) return base::unexpected(source.error());
+    auto& manifest = source->manifest;
+    if (auto valid = denoise_core::manifest::validate(manifest); !valid)
+        return base::unexpected(bad(command, valid.error().text()));
+
+    const fs::path folder = request.models_dir / manifest.id;
+    const fs::path final_file = folder / config::kModelFile;
+    if (fs::exists(final_file, ec)) return base::unexpected(bad(command, std::string(kAlreadyInstalled)));
+    fs::create_directories(folder, ec);
+    if (ec) return base::unexpected(fail("could not create the model's folder", ec.message()));
+    InstallCleanup cleanup{folder};
+    const fs::path part = folder / kPartName;
+    fs::remove(part, ec);
+
+    if (source->archive_member) {
+        if (auto taken = denoise_core::archive::extract(path, *source->archive_member, part, kMaxModelBytes);
+            !taken)
+            return base::unexpected(
+                fail("could not take the model out of the archive", taken.error().text()));
+    } else {
+        bool moved = false;
+        if (request.move_source) {
+            fs::rename(path, part, ec);
+            moved = !ec;
+        }
+        if (!moved && !fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec))
+            return base::unexpected(fail("could not copy the model (is the disk full?)", ec.message()));
+    }
+    const auto copied = denoise_core::hash::sha256_file(part);
+    if (!copied) return base::unexpected(fail("could not check the model", copied.error()));
+    if (manifest.sha256 && *manifest.sha256 != *copied)
+        return base::unexpected(EngineError::message(
+            "the model file is not the one its description names (its SHA-256 differs)"));
+
+    auto model = (*request.loader)(part, manifest);
+    if (!model) return base::unexpected(bad(command, model.error()));
+    auto report = (*model)->self_test(request.run_on);
+    if (!report) return base::unexpected(bad(command, report.error()));
+
+    if (fs::exists(final_file, ec)) {
+        // Another installation finished first: only the part file is this one's.
+        cleanup.armed = false;
+        fs::remove(part, ec);
+        return base::unexpected(bad(command, std::string(kAlreadyInstalled)));
+    }
+    fs::rename(part, final_file, ec);
+    if (ec) return base::unexpected(fail("could not finish the copy", ec.message()));
+    if (auto written =
+            config::write_atomic(folder / config::kManifestFile, denoise_core::manifest_text(manifest));
+        !written)
+        return base::unexpected(EngineError::message(written.error()));
+
+    json::Value record = json::Value::object();
+    record.set("accepted", request.accepted);
+    record.set("commercial", denoise_core::commercial_value(manifest.licence.commercial));
+    record.set("fileName", source->file_name);
+    record.set("licence", manifest.licence.name);
+    record.set("selfTest", std::move(*report));
+    record.set("sha256", *copied);
+    if (auto written =
+            config::write_atomic(folder / config::kInstallRecordFile, json::to_pretty_string(record));
+        !written)
+        return base::unexpected(EngineError::message(written.error()));
+    cleanup.armed = false;
+
+    std::optional<std::string> host;
+    if (const auto* known = denoise_core::known::find(manifest.id); known != nullptr && known->url)
+        host = denoise_core::known::host(*known->url);
+    json::Value result = json::Value::object();
+    result.set("installed", row(manifest, std::move(host), false, record));
+    result.set("model", manifest.id);
+    return Installation{std::move(result), std::move(*model)};
+}
+
+CommandResult activate_install(Session& s, json::Value result, std::shared_ptr<state::Model> model,
+                               bool activate) {
+    auto& st = state::state(s);
+    if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
+    const json::Value* installed = result.find("installed");
+    const json::Value* id_value = installed != nullptr ? installed->find("id") : nullptr;
+    if (id_value == nullptr || !id_value->is_string())
+        return base::unexpected(bad(kInstall, "missing installed id"));
+    const std::string id = id_value->as_string();
+    config::Settings settings = config::read_settings(*st.models_dir);
+    if (activate) {
+        settings.model = id;
+        if (auto written = config::write_settings(*st.models_dir, settings); !written)
+            return base::unexpected(EngineError::message(written.error()));
+    }
+    st.last_refresh.reset();
+    st.rescan = true;
+    state::refresh_active(s, true);
+    if (st.active && st.active->id == id) {
+        std::lock_guard lock(st.active->model->mutex);
+        st.active->model->model = std::move(model);
+    }
+    result.find("installed")->set("selected", settings.model == id);
+    result.set("model", settings.model ? json::Value(*settings.model) : json::Value());
+    return result;
+}
+
+CommandResult install(Session& s, const json::Value& p) {
+    const auto path = str_param(p, "path");
+    if (!path) return base::unexpected(bad(kInstall, "missing `path`"));
+    const auto* acknowledged = p.find("acknowledged");
+    if (acknowledged == nullptr || !acknowledged->is_bool() || !acknowledged->as_bool())
+        return base::unexpected(bad(kInstall, "the licence has not been accepted: show its terms first"));
+    const auto* activate_value = p.find("activate");
+    const bool activate =
+        activate_value == nullptr || !activate_value->is_bool() || activate_value->as_bool();
+    auto& st = state::state(s);
+    if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
+    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.clock(), *path, false};
+    auto done = install_file(request, kInstall);
+    if (!done) return base::unexpected(done.error());
+    return activate_install(s, std::move(done->result), std::move(done->model), activate);
+}
+
+}  // namespace vm::engine::cmd::denoise

@@ -1,0 +1,169 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <denoise_core/manifest.hpp>
+#include <engine/denoise/config.hpp>
+#include <engine/read_capped.hpp>
+#include <json/schema.hpp>
+#include <system_error>
+
+namespace vm::engine::config {
+
+constexpr auto json_schema(std::type_identity<Settings>) {
+    using namespace vm::json;
+    return record<Settings>("Settings", field<&Settings::model>("model"),
+                            field<&Settings::auto_queue>("auto"), field<&Settings::cache_gb>("cacheGb"),
+                            field<&Settings::threads>("threads"), field<&Settings::run_on>("runOn"),
+                            field<&Settings::gpu>("gpu"));
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAppFolder = "Orvane Kestrane Ruzidav";
+constexpr std::string_view kDenoiseModelsFolder = "denoise-models";
+constexpr std::string_view kFaceModelsFolder = "models";
+
+std::optional<fs::path> env_path(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return fs::path(v);
+}
+
+std::optional<fs::path> models_dir(std::string_view env, std::string_view folder) {
+    if (auto given = env_path(env)) return given;
+    auto base = config_dir();
+    if (!base) return std::nullopt;
+    return *base / folder;
+}
+
+}  // namespace
+
+std::optional<fs::path> config_dir() {
+    if (auto data = env_path("XDG_DATA_HOME"); data && data->is_absolute()) return *data / kAppFolder;
+    auto home = env_path("HOME");
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share" / kAppFolder;
+}
+
+std::optional<fs::path> default_denoise_models_dir() {
+    return models_dir(kDenoiseModelsEnv, kDenoiseModelsFolder);
+}
+
+std::optional<fs::path> default_face_models_dir() {
+    return models_dir(kFaceModelsEnv, kFaceModelsFolder);
+}
+
+base::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
+    fs::path part = path;
+    part.replace_extension("part");
+    const auto failed = [&](int err) {
+        return base::unexpected(fmt::format("could not write {}: {}", path.string(), std::strerror(err)));
+    };
+    std::FILE* out = std::fopen(part.c_str(), "wb");
+    if (out == nullptr) return failed(errno);
+    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const int write_err = errno;
+    if (std::fclose(out) != 0 || !wrote) return failed(wrote ? errno : write_err);
+    if (std::rename(part.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return failed(err);
+    }
+    return {};
+}
+
+RunOn run_on(const Settings& settings) {
+    if (settings.run_on) {
+        if (*settings.run_on == "auto") return RunOn::Auto;
+        if (*settings.run_on == "gpu") return RunOn::Gpu;
+        if (*settings.run_on == "cpu") return RunOn::Cpu;
+    }
+    return settings.gpu == false ? RunOn::Cpu : RunOn::Auto;
+}
+
+std::string_view run_on_word(RunOn run_on) {
+    switch (run_on) {
+        case RunOn::Gpu:
+            return "gpu";
+        case RunOn::Cpu:
+            return "cpu";
+        case RunOn::Auto:
+            break;
+    }
+    return "auto";
+}
+
+Settings read_settings(const fs::path& models_dir) {
+    auto bytes = read_capped(models_dir / kSettingsFile, kSettingsCap);
+    if (!bytes) return {};
+    // One object: the record reader's array form is not a settings file.
+    const auto first = bytes->find_first_not_of(" \t\n\r");
+    if (first == std::string::npos || (*bytes)[first] != '{') return {};
+    auto parsed = json::from_text<Settings>(*bytes);
+    if (!parsed) return {};
+    return *parsed;
+}
+
+std::string settings_text(const Settings& settings) {
+    return json::to_indented(settings);
+}
+
+base::expected<void, std::string> write_settings(const fs::path& models_dir, const Settings& settings) {
+    std::error_code ec;
+    fs::create_directories(models_dir, ec);
+    if (ec)
+        return base::unexpected(fmt::format("could not create the denoise models folder: {}", ec.message()));
+    return write_atomic(models_dir / kSettingsFile, settings_text(settings));
+}
+
+std::vector<Installed> installed_models(const fs::path& models_dir) {
+    std::vector<Installed> out;
+    std::error_code ec;
+    fs::directory_iterator it(models_dir, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path folder = it->path();
+        const std::string name = folder.filename().string();
+        if (!base::is_utf8(name) || !denoise_core::licence::valid_id(name)) continue;
+        std::error_code st;
+        if (!fs::is_directory(folder, st) || !fs::is_regular_file(folder / kModelFile, st)) continue;
+        auto text = read_capped(folder / kManifestFile, kManifestCap);
+        if (!text) continue;
+        const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
+        auto manifest = denoise_core::manifest::parse({data, text->size()});
+        if (!manifest || manifest->id != name) continue;
+        json::Value record;
+        if (auto raw = read_capped(folder / kInstallRecordFile, kInstallRecordCap)) {
+            if (auto value = json::parse(*raw)) record = std::move(*value);
+        }
+        out.push_back({std::move(*manifest), folder / kModelFile, std::move(record)});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Installed& a, const Installed& b) { return a.manifest.id < b.manifest.id; });
+    return out;
+}
+
+std::optional<Installed> find_installed(const fs::path& models_dir, std::string_view id) {
+    for (auto& model : installed_models(models_dir)) {
+        if (model.manifest.id == id) return std::move(model);
+    }
+    return std::nullopt;
+}
+
+void forget_gpu_set_ups(const fs::path& models_dir) {
+    for (const auto& model : installed_models(models_dir)) {
+        std::error_code ignored;
+        fs::remove(model.model_file.parent_path() / kGpuMarkerFile, ignored);
+    }
+}
+
+}  // namespace vm::engine::config

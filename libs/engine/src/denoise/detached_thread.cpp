@@ -1,0 +1,47 @@
+#include "detached_thread.hpp"
+
+#include <pthread.h>
+
+#include <base/thread.hpp>
+#include <cstring>
+#include <memory>
+
+namespace vm::engine::denoise {
+
+namespace {
+
+struct Start {
+    std::string name;
+    std::function<void()> body;
+};
+
+void* run_detached(void* arg) {
+    std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    base::set_thread_name(start->name);
+    start->body();
+    return nullptr;
+}
+
+}  // namespace
+
+base::expected<void, std::string> start_detached(std::string name, std::size_t stack_bytes,
+                                                 std::function<void()> body) {
+    pthread_attr_t attr;
+    if (int err = pthread_attr_init(&attr); err != 0)
+        return base::unexpected(std::string(std::strerror(err)));
+    struct Destroy {
+        pthread_attr_t* attr;
+        ~Destroy() { pthread_attr_destroy(attr); }
+    } destroy{&attr};
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (int err = pthread_attr_setstacksize(&attr, stack_bytes); err != 0)
+        return base::unexpected(std::string(std::strerror(err)));
+    auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+    pthread_t thread;
+    if (int err = pthread_create(&thread, &attr, run_detached, start.get()); err != 0)
+        return base::unexpected(std::string(std::strerror(err)));
+    start.release();
+    return {};
+}
+
+}  // namespace vm::engine::denoise

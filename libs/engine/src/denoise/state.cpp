@@ -1,0 +1,266 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <catalog/model.hpp>
+#include <engine/denoise/state.hpp>
+#include <engine/session.hpp>
+#include <json/value.hpp>
+#include <preview/hash.hpp>
+#include <preview/media_cache.hpp>
+
+namespace vm::engine::denoise {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kProductVersion = 1;
+
+const fs::path* library_dir(const Session& session) {
+    return session.library && session.library->on_disk ? &session.library->dir : nullptr;
+}
+
+bool in_queue(const State& s, PhotoId id) {
+    return std::find(s.queue.begin(), s.queue.end(), id) != s.queue.end();
+}
+
+}  // namespace
+
+State::State() : loader(std::make_shared<const Loader>(default_loader())) {}
+
+State::~State() {
+    if (running) running->progress->cancel = true;
+}
+
+json::Value PhotoState::json() const {
+    json::Value out = json::Value::object();
+    switch (kind) {
+        case Kind::NotApplicable:
+            out.set("state", "notApplicable");
+            break;
+        case Kind::NoModel:
+            out.set("state", "noModel");
+            break;
+        case Kind::Ready:
+            out.set("state", "ready");
+            break;
+        case Kind::Queued:
+            out.set("state", "queued");
+            out.set("ahead", ahead);
+            break;
+        case Kind::Running:
+            out.set("state", "running");
+            out.set("done", done);
+            out.set("total", total);
+            break;
+        case Kind::Failed:
+            out.set("state", "failed");
+            out.set("why", why);
+            out.set("unsupported", unsupported);
+            break;
+        case Kind::Idle:
+            out.set("state", "idle");
+            break;
+    }
+    return out;
+}
+
+bool applicable(const catalog::Photo& photo) {
+    return photo.kind == catalog::MediaKind::Raw && !photo.preview_only && photo.source.is_file() &&
+           !photo.deleted;
+}
+
+std::string model_identity(const config::Installed& installed) {
+    std::string digest;
+    if (const auto* sha = installed.install_record.find("sha256"); sha != nullptr && sha->is_string())
+        digest = sha->as_string();
+    else if (installed.manifest.sha256)
+        digest = *installed.manifest.sha256;
+    std::error_code ec;
+    auto size = fs::file_size(installed.model_file, ec);
+    if (ec) size = 0;
+    return fmt::format("{}@{}:{}", installed.manifest.id, digest, size);
+}
+
+std::string product_key(std::string_view identity, const catalog::Photo& photo) {
+    std::string photo_identity;
+    if (photo.content_hash)
+        photo_identity = *photo.content_hash;
+    else if (const auto* path = photo.source.path())
+        photo_identity = fmt::format("file:{}:{}", *path, photo.file_size);
+    else
+        photo_identity = fmt::format("demo:{}", std::get<catalog::Source::Demo>(photo.source.value).scene);
+    preview::Hasher128 h;
+    h.str(kProductExtension).u64(kProductVersion).str(identity).str(photo_identity);
+    return h.finish().text();
+}
+
+State& state(Session& session) {
+    if (!session.denoise_state) session.denoise_state = std::make_unique<State>();
+    return *session.denoise_state;
+}
+
+void with_default_denoise_models(Session& session) {
+    auto& s = state(session);
+    s.models_dir = config::default_denoise_models_dir();
+    s.last_refresh.reset();
+    s.rescan = true;
+}
+
+void refresh_active(Session& session, bool force) {
+    auto& s = state(session);
+    const auto now = s.now();
+    if (s.last_refresh && now - *s.last_refresh < kRefreshEvery && !force) return;
+    s.last_refresh = now;
+    s.settings = s.models_dir ? config::read_settings(*s.models_dir) : config::Settings{};
+    std::optional<Active> candidate;
+    if (s.models_dir && s.settings.model) {
+        if (auto installed = config::find_installed(*s.models_dir, *s.settings.model)) {
+            candidate.emplace();
+            candidate->identity = model_identity(*installed);
+            candidate->id = installed->manifest.id;
+            candidate->model_path = installed->model_file;
+            candidate->manifest = std::move(installed->manifest);
+        }
+    }
+    if ((!candidate && !s.active) || (candidate && s.active && candidate->identity == s.active->identity))
+        return;
+    s.active = std::move(candidate);
+    if (s.running) {
+        s.running->progress->cancel = true;
+        s.running.reset();
+    }
+    s.queue.clear();
+    s.failures.clear();
+    s.rescan = true;
+}
+
+std::optional<fs::path> products_dir(const Session& session) {
+    const auto* dir = library_dir(session);
+    if (dir == nullptr) return std::nullopt;
+    return *dir / kProductsFolder;
+}
+
+std::optional<std::pair<preview::DenoiseSpec, std::string>> spec(Session& session,
+                                                                 const catalog::Photo& photo) {
+    auto& s = state(session);
+    const auto dir = products_dir(session);
+    if (!dir || !s.active) return std::nullopt;
+    std::string key = product_key(s.active->identity, photo);
+    preview::DenoiseSpec entry{(*dir / fmt::format("{}.{}", key, kProductExtension)).string(), key, nullptr};
+    return std::pair{std::move(entry), std::move(key)};
+}
+
+std::optional<JobSpec> job_spec(Session& session, const catalog::Photo& photo, std::uint32_t threads) {
+    auto& s = state(session);
+    const auto* source = photo.source.path();
+    if (source == nullptr) return std::nullopt;
+    auto named = spec(session, photo);
+    if (!named || !s.active) return std::nullopt;
+    JobSpec job;
+    job.manifest = s.active->manifest;
+    job.source = *source;
+    job.out = named->first.path;
+    job.key = std::move(named->second);
+    job.model_path = s.active->model_path;
+    job.model = s.active->model;
+    job.loader = s.loader;
+    job.threads = threads;
+    job.run_on = config::run_on(s.settings);
+    return job;
+}
+
+std::size_t enqueue(Session& session, std::span<const PhotoId> ids, bool front, bool retry) {
+    refresh_active(session, false);
+    auto& s = state(session);
+    if (!s.active || library_dir(session) == nullptr) return 0;
+    std::size_t added = 0;
+    for (const PhotoId id : ids) {
+        const auto photo = session.catalog.photo(id);
+        if (!photo || !applicable(*photo) || session.media().denoise().spec(id) != nullptr ||
+            in_queue(s, id) || s.queue.size() >= kQueueLimit || (s.running && s.running->photo == id))
+            continue;
+        const auto named = spec(session, *photo);
+        if (!named) continue;
+        if (retry) {
+            s.failures.erase(id);
+        } else if (auto failed = s.failures.find(id);
+                   failed != s.failures.end() && failed->second.key == named->second) {
+            continue;
+        }
+        if (front)
+            s.queue.push_front(id);
+        else
+            s.queue.push_back(id);
+        ++added;
+    }
+    return added;
+}
+
+std::size_t cancel(Session& session, std::optional<PhotoId> one, bool queue) {
+    auto& s = state(session);
+    std::size_t count = 0;
+    if (s.running && (!one || s.running->photo == *one)) {
+        s.running->progress->cancel = true;
+        ++count;
+    }
+    if (one) {
+        count += std::erase(s.queue, *one);
+    } else if (queue) {
+        count += s.queue.size();
+        s.queue.clear();
+    }
+    return count;
+}
+
+PhotoState photo_state(Session& session, PhotoId id) {
+    using Kind = PhotoState::Kind;
+    auto& s = state(session);
+    const auto photo = session.catalog.photo(id);
+    if (!photo || !applicable(*photo)) return PhotoState::of(Kind::NotApplicable);
+    if (!s.active) return PhotoState::of(s.last_refresh ? Kind::NoModel : Kind::Idle);
+    if (library_dir(session) == nullptr) return PhotoState::failed(std::string(kNoLibraryFolder), true);
+    if (session.media().denoise().spec(id) != nullptr) return PhotoState::of(Kind::Ready);
+    if (s.running && s.running->photo == id)
+        return PhotoState::running(s.running->progress->done.load(), s.running->progress->total.load());
+    if (auto at = std::find(s.queue.begin(), s.queue.end(), id); at != s.queue.end()) {
+        const auto position = static_cast<std::uint64_t>(at - s.queue.begin());
+        return PhotoState::queued(position + (s.running ? 1 : 0));
+    }
+    if (auto failed = s.failures.find(id); failed != s.failures.end()) {
+        const auto named = spec(session, *photo);
+        if (named && named->second == failed->second.key)
+            return PhotoState::failed(failed->second.why, failed->second.unsupported);
+    }
+    return PhotoState::of(Kind::Idle);
+}
+
+json::Value running_json(Session& session) {
+    auto& s = state(session);
+    if (!s.running) return {};
+    json::Value out = json::Value::object();
+    out.set("photo", s.running->photo.value);
+    out.set("done", s.running->progress->done.load());
+    out.set("total", s.running->progress->total.load());
+    const auto since =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(s.now() - s.running->started).count();
+    out.set("seconds", static_cast<double>(since) / 1e9);
+    return out;
+}
+
+json::Value device(Session& session) {
+    auto& s = state(session);
+    std::shared_ptr<Model> model;
+    if (s.active) {
+        std::lock_guard lock(s.active->model->mutex);
+        model = s.active->model->model;
+    }
+    if (!model) {
+        json::Value none = json::Value::object();
+        none.set("kind", "none");
+        return none;
+    }
+    return model->device(config::run_on(s.settings));
+}
+
+}  // namespace vm::engine::denoise
