@@ -29,4 +29,15 @@ Result<Tensor> Tensor::from_values(Shape shape, std::vector<float> values) {
     return t;
 }
 
+Result<Tensor> Tensor::reshaped(Shape shape) const {
+    std::size_t count = 0;
+    if (!element_count(shape, count) || count != elements()) {
+        return fail(
+            Error::tensor(fmt::format("cannot reshape {} into {}", shape_text(shape_), shape_text(shape))));
+    }
+    Tensor t = *this;
+    t.shape_ = std::move(shape);
+    return t;
+}
+
 }  // namespace vm::segment

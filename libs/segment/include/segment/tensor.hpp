@@ -25,7 +25,16 @@ class Tensor {
     // Fails when the values do not fill the shape exactly.
     static Result<Tensor> from_values(Shape shape, std::vector<float> values);
 
+    // The same values under another shape of the same size; the storage is shared.
+    Result<Tensor> reshaped(Shape shape) const;
+
     const Shape& shape() const noexcept { return shape_; }
+    // The size of a dimension counted from the end when negative.
+    std::size_t dim(int d) const noexcept {
+        return shape_[d < 0 ? shape_.size() - static_cast<std::size_t>(-d) : static_cast<std::size_t>(d)];
+    }
+    // A tensor made by the default constructor (an absent bias, say).
+    bool empty() const noexcept { return !storage_; }
     std::size_t rank() const noexcept { return shape_.size(); }
     std::size_t elements() const noexcept { return storage_ ? storage_->size() : 0; }
     std::span<const float> values() const noexcept {
