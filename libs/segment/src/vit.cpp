@@ -125,6 +125,15 @@ Result<Tensor> Vit::Layer::forward(const Tensor& x, const RopeTables& tables) co
     return ops::add(*x1, *m);
 }
 
+Result<Vit::Layer> Vit::Layer::load(const nn::Scope& scope, const Sam3Config& config, std::size_t window) {
+    const std::size_t w = config.width;
+    VM_SEGMENT_TRY(n1, nn::ln(w, scope / "layer_norm1", kNormEps));
+    VM_SEGMENT_TRY(a, nn::Attention::named(w, w, config.heads, "o_proj", scope / "attention"));
+    VM_SEGMENT_TRY(n2, nn::ln(w, scope / "layer_norm2", kNormEps));
+    VM_SEGMENT_TRY(m, nn::Mlp::load(w, config.mlp, true, scope / "mlp"));
+    return Layer{std::move(*n1), std::move(*a), std::move(*n2), std::move(*m), window};
+}
+
 Result<Vit> Vit::load(const nn::Scope& scope, const Sam3Config& config) {
     Vit vit;
     vit.config_ = config;
@@ -137,13 +146,9 @@ Result<Vit> Vit::load(const nn::Scope& scope, const Sam3Config& config) {
     vit.patch_ = std::move(*patch);
     vit.positions_ = std::move(*positions);
     for (std::size_t i = 0; i < config.layers; ++i) {
-        const nn::Scope layer = scope / "layers" / i;
-        VM_SEGMENT_TRY(n1, nn::ln(w, layer / "layer_norm1", kNormEps));
-        VM_SEGMENT_TRY(a, nn::Attention::named(w, w, config.heads, "o_proj", layer / "attention"));
-        VM_SEGMENT_TRY(n2, nn::ln(w, layer / "layer_norm2", kNormEps));
-        VM_SEGMENT_TRY(m, nn::Mlp::load(w, config.mlp, true, layer / "mlp"));
-        vit.layers_.push_back({std::move(*n1), std::move(*a), std::move(*n2), std::move(*m),
-                               config.is_global(i) ? 0 : config.window});
+        VM_SEGMENT_TRY(layer,
+                       Layer::load(scope / "layers" / i, config, config.is_global(i) ? 0 : config.window));
+        vit.layers_.push_back(std::move(*layer));
     }
     VM_SEGMENT_TRY(norm, nn::ln(w, scope / "layer_norm", kNormEps));
     vit.norm_ = std::move(*norm);

@@ -28,6 +28,9 @@ class Vit {
         nn::Mlp mlp;
         std::size_t window = 0;  // 0 for a global layer
 
+        // Reads "layer_norm1", "attention", "layer_norm2", "mlp" under the layer's scope.
+        static Result<Layer> load(const nn::Scope& scope, const Sam3Config& config, std::size_t window);
+
         // x (B, H, W, width) in channels-last order.
         Result<Tensor> forward(const Tensor& x, const RopeTables& tables) const;
         // Tokens (B′, h, w, width): attention among each entry's h · w tokens.
