@@ -7,6 +7,7 @@
 #include <segment/nn.hpp>
 #include <segment/ops.hpp>
 
+#include "ops_detail.hpp"
 #include "try.hpp"
 
 namespace vm::segment::nn {
@@ -72,31 +73,47 @@ std::size_t sdpa_chunk_heads(std::size_t batch, std::size_t heads, std::size_t n
 }
 
 Result<Tensor> sdpa(const Tensor& q, const Tensor& k, const Tensor& v, const Tensor* mask, float scale) {
-    if (q.rank() != 4 || k.rank() != 4 || v.rank() != 4) {
-        return fail(Error::tensor(fmt::format("attention on {}, {} and {}", shape_text(q.shape()),
-                                              shape_text(k.shape()), shape_text(v.shape()))));
-    }
-    const std::size_t heads = q.dim(1);
-    const std::size_t chunk = sdpa_chunk_heads(q.dim(0), heads, q.dim(2), k.dim(2));
-    const bool mask_per_head = mask != nullptr && mask->rank() >= 2 && mask->dim(1) > 1;
-    std::vector<Tensor> parts;
-    for (std::size_t h = 0; h < heads; h += chunk) {
-        const std::size_t n = std::min(chunk, heads - h);
-        VM_SEGMENT_TRY(qc, ops::narrow(q, 1, h, n));
-        VM_SEGMENT_TRY(kc, ops::narrow(k, 1, h, n));
-        VM_SEGMENT_TRY(vc, ops::narrow(v, 1, h, n));
-        VM_SEGMENT_TRY(raw, ops::matmul(*qc, *kc, true));
-        Tensor scores = ops::scale(*raw, scale);
-        if (mask != nullptr) {
-            VM_SEGMENT_TRY(m, mask_per_head ? ops::narrow(*mask, 1, h, n) : Result<Tensor>(*mask));
-            VM_SEGMENT_TRY(masked, ops::add(scores, *m));
-            scores = std::move(*masked);
+    const auto refuse = [&] {
+        return fail(Error::tensor(fmt::format("attention on {}, {} and {}{}", shape_text(q.shape()),
+                                              shape_text(k.shape()), shape_text(v.shape()),
+                                              mask ? " with the mask " + shape_text(mask->shape()) : "")));
+    };
+    if (q.rank() != 4 || k.rank() != 4 || v.rank() != 4) return refuse();
+    const std::size_t b = q.dim(0), heads = q.dim(1), nq = q.dim(2), d = q.dim(3);
+    const std::size_t nk = k.dim(2), dv = v.dim(3);
+    if (k.shape() != Shape{b, heads, nk, d} || v.shape() != Shape{b, heads, nk, dv}) return refuse();
+    // The mask as (B, h, Nq, Nk) with stretched dimensions of 1; its key dimension must be whole.
+    Shape m(4, 1);
+    if (mask != nullptr) {
+        if (mask->rank() > 4) return refuse();
+        std::copy(mask->shape().begin(), mask->shape().end(),
+                  m.begin() + static_cast<std::ptrdiff_t>(4 - mask->rank()));
+        const std::size_t want[] = {b, heads, nq, nk};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (m[i] != want[i] && (m[i] != 1 || i == 3)) return refuse();
         }
-        VM_SEGMENT_TRY(out, ops::matmul(ops::softmax(scores), *vc));
-        parts.push_back(std::move(*out));
     }
-    if (parts.size() == 1) return parts[0];
-    return ops::cat(parts, 1);
+    std::vector<float> out(b * heads * nq * dv);
+    const std::size_t chunk = sdpa_chunk_heads(b, heads, nq, nk);
+    // Heads a chunk at a time, as the score budget allows; within a chunk each (picture, head) is worked
+    // a block of query rows at a time.
+    for (std::size_t h0 = 0; h0 < heads; h0 += chunk) {
+        const std::size_t n = std::min(chunk, heads - h0);
+        for (std::size_t bi = 0; bi < b; ++bi) {
+            const std::size_t g = bi * heads + h0;
+            ops::detail::MaskView view;
+            if (mask != nullptr) {
+                const std::size_t mb = m[0] == 1 ? 0 : bi, mh = m[1] == 1 ? 0 : h0;
+                view.data = mask->values().data() + ((mb * m[1] + mh) * m[2]) * nk;
+                view.group_stride = m[1] == 1 ? 0 : m[2] * nk;
+                view.row_stride = m[2] == 1 ? 0 : nk;
+            }
+            ops::detail::attention_rows(q.values().data() + g * nq * d, k.values().data() + g * nk * d,
+                                        v.values().data() + g * nk * dv, out.data() + g * nq * dv, n, nq, nk,
+                                        d, dv, scale, view);
+        }
+    }
+    return Tensor::from_values({b, heads, nq, dv}, std::move(out));
 }
 
 Result<Tensor> split_heads(const Tensor& x, std::size_t heads, std::size_t width) {

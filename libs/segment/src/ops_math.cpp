@@ -84,6 +84,23 @@ Result<Tensor> broadcast(const Tensor& a, const Tensor& b, F f) {
 
 }  // namespace
 
+void detail::softmax_row(float* row, std::size_t n) {
+    if (n == 0) return;
+    const float top = *std::max_element(row, row + n);
+    if (!std::isfinite(top)) {
+        // No finite score: every key is equally (un)likely.
+        std::fill(row, row + n, 1.0f / static_cast<float>(n));
+        return;
+    }
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        row[i] = std::exp(row[i] - top);
+        sum += row[i];
+    }
+    const float inv = 1.0f / sum;
+    for (std::size_t i = 0; i < n; ++i) row[i] *= inv;
+}
+
 Result<Tensor> add(const Tensor& a, const Tensor& b) {
     return broadcast(a, b, [](float x, float y) { return x + y; });
 }
@@ -110,23 +127,8 @@ Tensor softmax(const Tensor& x) {
     const std::size_t rows = x.elements() / n;
     std::vector<float> v(x.elements());
     const float* src = x.values().data();
-    for_rows(rows, [&](std::size_t row) {
-        const float* in = src + row * n;
-        float* out = v.data() + row * n;
-        const float top = *std::max_element(in, in + n);
-        if (!std::isfinite(top)) {
-            // No finite score: every key is equally (un)likely.
-            std::fill(out, out + n, 1.0f / static_cast<float>(n));
-            return;
-        }
-        float sum = 0.0f;
-        for (std::size_t i = 0; i < n; ++i) {
-            out[i] = std::exp(in[i] - top);
-            sum += out[i];
-        }
-        const float inv = 1.0f / sum;
-        for (std::size_t i = 0; i < n; ++i) out[i] *= inv;
-    });
+    std::copy(src, src + v.size(), v.begin());
+    for_rows(rows, [&](std::size_t row) { detail::softmax_row(v.data() + row * n, n); });
     return make(x.shape(), std::move(v));
 }
 

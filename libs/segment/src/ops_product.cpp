@@ -83,6 +83,41 @@ Result<Tensor> matmul(const Tensor& a, const Tensor& b, bool transpose_b) {
     return make(std::move(out), std::move(v));
 }
 
+void detail::attention_rows(const float* q, const float* k, const float* v, float* out, std::size_t groups,
+                            std::size_t nq, std::size_t nk, std::size_t d, std::size_t dv, float scale,
+                            const MaskView& mask) {
+    single_threaded_blas();
+    const std::size_t blocks = (nq + kProductRows - 1) / kProductRows;
+    tbb::parallel_for(std::size_t{0}, groups * blocks, [&](std::size_t t) {
+        const std::size_t g = t / blocks;
+        const std::size_t row = (t % blocks) * kProductRows;
+        const std::size_t rows = std::min(kProductRows, nq - row);
+        thread_local std::vector<float> scores;
+        scores.resize(rows * nk);
+        if (d == 0) {
+            std::fill(scores.begin(), scores.end(), 0.0f);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(rows), static_cast<int>(nk),
+                        static_cast<int>(d), scale, q + (g * nq + row) * d, static_cast<int>(d),
+                        k + g * nk * d, static_cast<int>(d), 0.0f, scores.data(), static_cast<int>(nk));
+        }
+        for (std::size_t i = 0; i < rows; ++i) {
+            float* s = scores.data() + i * nk;
+            if (mask.data != nullptr) {
+                const float* m = mask.data + g * mask.group_stride + (row + i) * mask.row_stride;
+                for (std::size_t j = 0; j < nk; ++j) s[j] += m[j];
+            }
+            softmax_row(s, nk);
+        }
+        float* o = out + (g * nq + row) * dv;
+        if (nk == 0) {
+            std::fill(o, o + rows * dv, 0.0f);
+            return;
+        }
+        gemm(scores.data(), nk, v + g * nk * dv, false, dv, o, dv, rows, dv, nk);
+    });
+}
+
 Result<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor& bias) {
     if (x.rank() == 0 || weight.rank() != 2 || x.dim(-1) != weight.dim(1) ||
         (!bias.empty() && bias.shape() != Shape{weight.dim(0)})) {
