@@ -30,4 +30,25 @@ std::vector<TensorSpec> backbone_tensors(const Sam3Config& c, const std::string&
     return t;
 }
 
+std::vector<TensorSpec> neck_tensors(const Sam3Config& c, const std::string& prefix) {
+    const std::size_t in = c.width, half = c.width / 2, out = c.neck_width;
+    std::vector<TensorSpec> t;
+    const auto conv = [&](const std::string& group, std::vector<std::size_t> weight, std::size_t bias) {
+        t.push_back({prefix + "." + group + ".weight", std::move(weight)});
+        t.push_back({prefix + "." + group + ".bias", {bias}});
+    };
+    conv("fpn_layers.0.scale_layers.0", {in, half, 2, 2}, half);
+    conv("fpn_layers.0.scale_layers.2", {half, out, 2, 2}, out);
+    conv("fpn_layers.0.proj1", {out, out, 1, 1}, out);
+    conv("fpn_layers.0.proj2", {out, out, 3, 3}, out);
+    conv("fpn_layers.1.scale_layers.0", {in, half, 2, 2}, half);
+    conv("fpn_layers.1.proj1", {out, half, 1, 1}, out);
+    conv("fpn_layers.1.proj2", {out, out, 3, 3}, out);
+    conv("fpn_layers.2.proj1", {out, in, 1, 1}, out);
+    conv("fpn_layers.2.proj2", {out, out, 3, 3}, out);
+    conv("fpn_layers.3.proj1", {out, in, 1, 1}, out);
+    conv("fpn_layers.3.proj2", {out, out, 3, 3}, out);
+    return t;
+}
+
 }  // namespace vm::segment::testing

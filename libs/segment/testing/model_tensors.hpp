@@ -12,4 +12,7 @@ namespace vm::segment::testing {
 // The vision backbone under its prefix ("detector_model.vision_encoder.backbone" in the model).
 std::vector<TensorSpec> backbone_tensors(const Sam3Config& c, const std::string& prefix);
 
+// A feature neck under its prefix ("tracker_neck", or "detector_model.vision_encoder.neck").
+std::vector<TensorSpec> neck_tensors(const Sam3Config& c, const std::string& prefix);
+
 }  // namespace vm::segment::testing
