@@ -66,6 +66,28 @@ void write_checkpoint(const std::filesystem::path& path, const std::vector<Tenso
     write_file(path, header.size(), header, data, 0);
 }
 
+std::uint64_t write_sparse_checkpoint(const std::filesystem::path& path,
+                                      const std::vector<TensorSpec>& tensors) {
+    std::string header = "{";
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < tensors.size(); ++i) {
+        std::uint64_t count = 1;
+        std::string shape;
+        for (const std::size_t d : tensors[i].shape) {
+            count *= d;
+            shape += (shape.empty() ? "" : ",") + std::to_string(d);
+        }
+        if (i > 0) header += ',';
+        header += "\"" + tensors[i].name + "\":{\"dtype\":\"F32\",\"shape\":[" + shape +
+                  "],\"data_offsets\":[" + std::to_string(bytes) + "," +
+                  std::to_string(bytes + count * sizeof(float)) + "]}";
+        bytes += count * sizeof(float);
+    }
+    header += "}";
+    write_file(path, header.size(), header, {}, bytes);
+    return bytes;
+}
+
 void write_raw(const std::filesystem::path& path, std::string_view header, std::uint64_t data_bytes) {
     write_file(path, header.size(), header, {}, data_bytes);
 }

@@ -22,6 +22,11 @@ std::vector<float> seeded_values(std::uint64_t seed, std::size_t index, std::siz
 void write_checkpoint(const std::filesystem::path& path, const std::vector<TensorSpec>& tensors,
                       std::uint64_t seed = 1);
 
+// A checkpoint of the real header whose data section is a hole: the file is extended to its full length
+// without writing, so every tensor reads as zeros. Gives the data section's length.
+std::uint64_t write_sparse_checkpoint(const std::filesystem::path& path,
+                                      const std::vector<TensorSpec>& tensors);
+
 // The length field, the header text, then `data_bytes` zero bytes (the file is extended, not written).
 void write_raw(const std::filesystem::path& path, std::string_view header, std::uint64_t data_bytes);
 // As write_raw with a length field that need not match the header text.
