@@ -27,11 +27,23 @@ void for_rows(std::size_t rows, F&& f) {
                       });
 }
 
+// Values handed to one task of the pool by the element-wise operations.
+constexpr std::size_t kValuesPerTask = std::size_t{1} << 16;
+
+// f(i) for every index below n, in runs of kValuesPerTask on the pool.
+template <class F>
+void for_values(std::size_t n, F&& f) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kValuesPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+                      });
+}
+
 template <class F>
 Tensor map(const Tensor& x, F f) {
     std::vector<float> v(x.elements());
     const float* src = x.values().data();
-    for (std::size_t i = 0; i < v.size(); ++i) v[i] = f(src[i]);
+    for_values(v.size(), [&](std::size_t i) { v[i] = f(src[i]); });
     return make(x.shape(), std::move(v));
 }
 
@@ -55,7 +67,7 @@ Result<Tensor> broadcast(const Tensor& a, const Tensor& b, F f) {
     const float* pa = a.values().data();
     const float* pb = b.values().data();
     if (sa == sb) {
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] = f(pa[i], pb[i]);
+        for_values(v.size(), [&](std::size_t i) { v[i] = f(pa[i], pb[i]); });
         return make(std::move(out), std::move(v));
     }
     // Strides of each input over the output's axes, 0 where the input is stretched.

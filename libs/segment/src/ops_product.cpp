@@ -134,7 +134,10 @@ Result<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor& bias)
     if (!bias.empty()) {
         const std::size_t n = weight.dim(0);
         const float* b = bias.values().data();
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] += b[i % n];
+        tbb::parallel_for(std::size_t{0}, n == 0 ? 0 : v.size() / n, [&](std::size_t row) {
+            float* r = v.data() + row * n;
+            for (std::size_t i = 0; i < n; ++i) r[i] += b[i];
+        });
     }
     return make(std::move(out), std::move(v));
 }
