@@ -1,3 +1,5 @@
+#include <oneapi/tbb/parallel_for.h>
+
 #include <algorithm>
 #include <segment/ops.hpp>
 
@@ -8,6 +10,11 @@ namespace vm::segment::ops {
 using detail::make;
 using detail::product;
 using detail::shape_error;
+
+namespace {
+// Output rows (runs of the innermost axis) handed to one task of the pool.
+constexpr std::size_t kRowsPerTask = 256;
+}  // namespace
 
 Result<Tensor> permute(const Tensor& x, std::span<const std::size_t> order) {
     const Shape& in = x.shape();
@@ -30,22 +37,33 @@ Result<Tensor> permute(const Tensor& x, std::span<const std::size_t> order) {
     std::vector<float> values(x.elements());
     if (values.empty()) return make(std::move(out), std::move(values));
     const float* src = x.values().data();
-    // The innermost output axis runs in a tight loop; the others count like an odometer.
+    // The innermost output axis runs in a tight loop; the outer ones count like an odometer, from a start
+    // that each task of the pool works out from its first row.
     const std::size_t inner = out[r - 1];
     const std::size_t inner_stride = stride[r - 1];
-    std::vector<std::size_t> idx(r, 0);
-    std::size_t offset = 0;
-    for (std::size_t o = 0; o < values.size(); o += inner) {
-        for (std::size_t k = 0; k < inner; ++k) values[o + k] = src[offset + k * inner_stride];
-        for (std::size_t d = r - 1; d-- > 0;) {
-            if (++idx[d] < out[d]) {
-                offset += stride[d];
-                break;
-            }
-            offset -= stride[d] * (out[d] - 1);
-            idx[d] = 0;
-        }
-    }
+    const std::size_t rows = values.size() / inner;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kRowsPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::vector<std::size_t> idx(r, 0);
+                          std::size_t offset = 0;
+                          for (std::size_t d = r - 1, rest = range.begin(); d-- > 0;) {
+                              idx[d] = rest % out[d];
+                              rest /= out[d];
+                              offset += idx[d] * stride[d];
+                          }
+                          for (std::size_t row = range.begin(); row != range.end(); ++row) {
+                              float* dst = values.data() + row * inner;
+                              for (std::size_t k = 0; k < inner; ++k) dst[k] = src[offset + k * inner_stride];
+                              for (std::size_t d = r - 1; d-- > 0;) {
+                                  if (++idx[d] < out[d]) {
+                                      offset += stride[d];
+                                      break;
+                                  }
+                                  offset -= stride[d] * (out[d] - 1);
+                                  idx[d] = 0;
+                              }
+                          }
+                      });
     return make(std::move(out), std::move(values));
 }
 

@@ -35,6 +35,23 @@ TEST(Ops, ShapeOperations) {
                 EXPECT_EQ(p->values()[(k * 2 + i) * 3 + j], 12 * i + 4 * j + k);
         }
     }
+    // Large enough to be cut into several tasks of rows.
+    const Tensor big = iota({3, 50, 40, 7});
+    const std::size_t big_order[] = {2, 0, 3, 1};
+    auto bp = ops::permute(big, big_order);
+    ASSERT_TRUE(bp);
+    std::size_t wrong = 0;
+    for (std::size_t a = 0; a < 40; ++a) {
+        for (std::size_t b = 0; b < 3; ++b) {
+            for (std::size_t c = 0; c < 7; ++c) {
+                for (std::size_t d = 0; d < 50; ++d) {
+                    wrong += bp->values()[((a * 3 + b) * 7 + c) * 50 + d] !=
+                             big.values()[((b * 50 + d) * 40 + a) * 7 + c];
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(ops::narrow(x, 1, 1, 2)->to_vec(),
               (V{4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19, 20, 21, 22, 23}));
     EXPECT_EQ(ops::narrow(x, 2, 3, 1)->shape(), (Shape{2, 3, 1}));
