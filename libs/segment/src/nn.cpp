@@ -1,0 +1,274 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <segment/nn.hpp>
+#include <segment/ops.hpp>
+
+#include "ops_detail.hpp"
+#include "try.hpp"
+
+namespace vm::segment::nn {
+
+namespace {
+
+// Scores the attention core holds at once.
+constexpr std::size_t kScoreBudget = std::size_t{1} << 26;
+constexpr float kLowest = std::numeric_limits<float>::lowest();
+constexpr float kInverseSigmoidFloor = 0.001f;
+constexpr double kSineTemperature = 10000.0;
+constexpr double kSineEpsilon = 1e-6;
+
+}  // namespace
+
+Scope Scope::operator/(std::string_view name) const {
+    return Scope(backend_, this->name(name));
+}
+
+std::string Scope::name(std::string_view leaf) const {
+    return prefix_.empty() ? std::string(leaf) : fmt::format("{}.{}", prefix_, leaf);
+}
+
+Result<Tensor> Scope::get(std::span<const std::size_t> shape, std::string_view leaf) const {
+    return backend_.get(shape, name(leaf));
+}
+
+Result<Linear> Linear::load(const Scope& scope, std::size_t in, std::size_t out) {
+    VM_SEGMENT_TRY(w, scope.get({out, in}, "weight"));
+    VM_SEGMENT_TRY(b, scope.get({out}, "bias"));
+    return Linear{std::move(*w), std::move(*b)};
+}
+
+Result<Tensor> Linear::operator()(const Tensor& x) const {
+    return ops::linear(x, weight, bias);
+}
+
+Result<Tensor> LayerNorm::operator()(const Tensor& x) const {
+    return ops::layer_norm(x, weight, bias, eps);
+}
+
+Result<LayerNorm> ln(std::size_t width, const Scope& scope, float eps) {
+    VM_SEGMENT_TRY(w, scope.get({width}, "weight"));
+    VM_SEGMENT_TRY(b, scope.get({width}, "bias"));
+    return LayerNorm{std::move(*w), std::move(*b), eps};
+}
+
+Result<Tensor> ln_channels(const Tensor& x, const LayerNorm& norm) {
+    static constexpr std::size_t to_last[] = {0, 2, 3, 1};
+    static constexpr std::size_t to_first[] = {0, 3, 1, 2};
+    VM_SEGMENT_TRY(t, ops::permute(x, to_last));
+    VM_SEGMENT_TRY(n, norm(*t));
+    return ops::permute(*n, to_first);
+}
+
+std::size_t sdpa_chunk_heads(std::size_t batch, std::size_t heads, std::size_t nq, std::size_t nk) {
+    std::size_t cost = 0;
+    if (__builtin_mul_overflow(batch, nq, &cost) || __builtin_mul_overflow(cost, nk, &cost)) {
+        cost = std::numeric_limits<std::size_t>::max();
+    }
+    const std::size_t chunk = kScoreBudget / std::max<std::size_t>(cost, 1);
+    return std::clamp<std::size_t>(chunk, 1, std::max<std::size_t>(heads, 1));
+}
+
+Result<Tensor> sdpa(const Tensor& q, const Tensor& k, const Tensor& v, const Tensor* mask, float scale) {
+    const auto refuse = [&] {
+        return fail(Error::tensor(fmt::format("attention on {}, {} and {}{}", shape_text(q.shape()),
+                                              shape_text(k.shape()), shape_text(v.shape()),
+                                              mask ? " with the mask " + shape_text(mask->shape()) : "")));
+    };
+    if (q.rank() != 4 || k.rank() != 4 || v.rank() != 4) return refuse();
+    const std::size_t b = q.dim(0), heads = q.dim(1), nq = q.dim(2), d = q.dim(3);
+    const std::size_t nk = k.dim(2), dv = v.dim(3);
+    if (k.shape() != Shape{b, heads, nk, d} || v.shape() != Shape{b, heads, nk, dv}) return refuse();
+    // The mask as (B, h, Nq, Nk) with stretched dimensions of 1; its key dimension must be whole.
+    Shape m(4, 1);
+    if (mask != nullptr) {
+        if (mask->rank() > 4) return refuse();
+        std::copy(mask->shape().begin(), mask->shape().end(),
+                  m.begin() + static_cast<std::ptrdiff_t>(4 - mask->rank()));
+        const std::size_t want[] = {b, heads, nq, nk};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (m[i] != want[i] && (m[i] != 1 || i == 3)) return refuse();
+        }
+    }
+    std::vector<float> out(b * heads * nq * dv);
+    const std::size_t chunk = sdpa_chunk_heads(b, heads, nq, nk);
+    // Heads a chunk at a time, as the score budget allows; within a chunk each (picture, head) is worked
+    // a block of query rows at a time.
+    for (std::size_t h0 = 0; h0 < heads; h0 += chunk) {
+        const std::size_t n = std::min(chunk, heads - h0);
+        for (std::size_t bi = 0; bi < b; ++bi) {
+            const std::size_t g = bi * heads + h0;
+            ops::detail::MaskView view;
+            if (mask != nullptr) {
+                const std::size_t mb = m[0] == 1 ? 0 : bi, mh = m[1] == 1 ? 0 : h0;
+                view.data = mask->values().data() + ((mb * m[1] + mh) * m[2]) * nk;
+                view.group_stride = m[1] == 1 ? 0 : m[2] * nk;
+                view.row_stride = m[2] == 1 ? 0 : nk;
+            }
+            ops::detail::attention_rows(q.values().data() + g * nq * d, k.values().data() + g * nk * d,
+                                        v.values().data() + g * nk * dv, out.data() + g * nq * dv, n, nq, nk,
+                                        d, dv, scale, view);
+        }
+    }
+    return Tensor::from_values({b, heads, nq, dv}, std::move(out));
+}
+
+Result<Tensor> split_heads(const Tensor& x, std::size_t heads, std::size_t width) {
+    static constexpr std::size_t order[] = {0, 2, 1, 3};
+    if (x.rank() != 3)
+        return fail(Error::tensor(fmt::format("cannot split {} into heads", shape_text(x.shape()))));
+    VM_SEGMENT_TRY(v, x.reshaped({x.dim(0), x.dim(1), heads, width}));
+    return ops::permute(*v, order);
+}
+
+Result<Tensor> merge_heads(const Tensor& x) {
+    static constexpr std::size_t order[] = {0, 2, 1, 3};
+    if (x.rank() != 4)
+        return fail(Error::tensor(fmt::format("cannot merge the heads of {}", shape_text(x.shape()))));
+    VM_SEGMENT_TRY(t, ops::permute(x, order));
+    return t->reshaped({x.dim(0), x.dim(2), x.dim(1) * x.dim(3)});
+}
+
+Result<Attention> Attention::named(std::size_t width, std::size_t inner, std::size_t heads,
+                                   std::string_view out_name, const Scope& scope) {
+    VM_SEGMENT_TRY(q, Linear::load(scope / "q_proj", width, inner));
+    VM_SEGMENT_TRY(k, Linear::load(scope / "k_proj", width, inner));
+    VM_SEGMENT_TRY(v, Linear::load(scope / "v_proj", width, inner));
+    VM_SEGMENT_TRY(o, Linear::load(scope / out_name, inner, width));
+    const std::size_t h = std::max<std::size_t>(heads, 1);
+    return Attention{std::move(*q), std::move(*k), std::move(*v), std::move(*o), h, inner / h};
+}
+
+Result<Tensor> Attention::forward(const Tensor& queries, const Tensor& keys, const Tensor& values,
+                                  const Tensor* mask) const {
+    VM_SEGMENT_TRY(pq, q(queries));
+    VM_SEGMENT_TRY(pk, k(keys));
+    VM_SEGMENT_TRY(pv, v(values));
+    VM_SEGMENT_TRY(sq, split_heads(*pq, heads, head_width));
+    VM_SEGMENT_TRY(sk, split_heads(*pk, heads, head_width));
+    VM_SEGMENT_TRY(sv, split_heads(*pv, heads, head_width));
+    const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_width)));
+    VM_SEGMENT_TRY(a, sdpa(*sq, *sk, *sv, mask, scale));
+    VM_SEGMENT_TRY(m, merge_heads(*a));
+    return o(*m);
+}
+
+Result<Mlp> Mlp::load(std::size_t width, std::size_t hidden, bool gelu, const Scope& scope) {
+    VM_SEGMENT_TRY(fc1, Linear::load(scope / "fc1", width, hidden));
+    VM_SEGMENT_TRY(fc2, Linear::load(scope / "fc2", hidden, width));
+    return Mlp{std::move(*fc1), std::move(*fc2), gelu};
+}
+
+Result<Tensor> Mlp::operator()(const Tensor& x) const {
+    VM_SEGMENT_TRY(h, fc1(x));
+    return fc2(gelu ? ops::gelu(*h) : ops::relu(*h));
+}
+
+Result<FeedForward> FeedForward::load(std::size_t in, std::size_t hidden, std::size_t out, std::size_t layers,
+                                      bool sigmoid, const Scope& scope) {
+    FeedForward f;
+    for (std::size_t i = 0; i + 2 < layers; ++i) {
+        VM_SEGMENT_TRY(l, Linear::load(scope / "layers" / i, hidden, hidden));
+        f.hidden.push_back(std::move(*l));
+    }
+    VM_SEGMENT_TRY(pi, Linear::load(scope / "proj_in", in, hidden));
+    VM_SEGMENT_TRY(po, Linear::load(scope / "proj_out", hidden, out));
+    f.in = std::move(*pi);
+    f.out = std::move(*po);
+    f.sigmoid = sigmoid;
+    return f;
+}
+
+Result<Tensor> FeedForward::operator()(const Tensor& x) const {
+    VM_SEGMENT_TRY(h, in(x));
+    Tensor t = ops::relu(*h);
+    for (const Linear& l : hidden) {
+        VM_SEGMENT_TRY(n, l(t));
+        t = ops::relu(*n);
+    }
+    VM_SEGMENT_TRY(y, out(t));
+    return sigmoid ? ops::sigmoid(*y) : *y;
+}
+
+Result<DecoderMlp> DecoderMlp::load(std::size_t in, std::size_t hidden, std::size_t out, std::size_t count,
+                                    const Scope& scope) {
+    DecoderMlp d;
+    for (std::size_t i = 1; i <= count; ++i) {
+        const std::size_t from = i == 1 ? in : hidden;
+        const std::size_t to = i == count ? out : hidden;
+        VM_SEGMENT_TRY(l, Linear::load(scope / fmt::format("layer{}", i), from, to));
+        d.layers.push_back(std::move(*l));
+    }
+    return d;
+}
+
+Result<Tensor> DecoderMlp::operator()(const Tensor& x) const {
+    Tensor t = x;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        VM_SEGMENT_TRY(n, layers[i](t));
+        t = i + 1 < layers.size() ? ops::relu(*n) : std::move(*n);
+    }
+    return t;
+}
+
+Tensor padding_bias(std::span<const bool> real) {
+    std::vector<float> v(real.size());
+    for (std::size_t i = 0; i < real.size(); ++i) v[i] = real[i] ? 0.0f : kLowest;
+    return *Tensor::from_values({1, 1, 1, real.size()}, std::move(v));
+}
+
+Tensor sine_grid(std::size_t rows, std::size_t columns, std::size_t features) {
+    const std::size_t plane = rows * columns;
+    std::vector<float> v(2 * features * plane);
+    const double two_pi = 2.0 * std::numbers::pi;
+    for (std::size_t i = 0; i < features; ++i) {
+        const double t =
+            std::pow(kSineTemperature, 2.0 * static_cast<double>(i / 2) / static_cast<double>(features));
+        for (std::size_t r = 0; r < rows; ++r) {
+            const double y = static_cast<double>(r + 1) / (static_cast<double>(rows) + kSineEpsilon) * two_pi;
+            for (std::size_t c = 0; c < columns; ++c) {
+                const double x =
+                    static_cast<double>(c + 1) / (static_cast<double>(columns) + kSineEpsilon) * two_pi;
+                const bool even = i % 2 == 0;
+                v[i * plane + r * columns + c] = static_cast<float>(even ? std::sin(y / t) : std::cos(y / t));
+                v[(features + i) * plane + r * columns + c] =
+                    static_cast<float>(even ? std::sin(x / t) : std::cos(x / t));
+            }
+        }
+    }
+    return *Tensor::from_values({1, 2 * features, rows, columns}, std::move(v));
+}
+
+Result<Tensor> cxcywh_to_xyxy(const Tensor& boxes) {
+    constexpr std::size_t kBox = 4;
+    if (boxes.rank() == 0 || boxes.dim(-1) != kBox) {
+        return fail(Error::tensor(fmt::format("boxes of shape {}", shape_text(boxes.shape()))));
+    }
+    std::vector<float> v(boxes.elements());
+    const float* b = boxes.values().data();
+    for (std::size_t i = 0; i < v.size(); i += kBox) {
+        const float cx = b[i], cy = b[i + 1], w = b[i + 2], h = b[i + 3];
+        v[i] = cx - 0.5f * w;
+        v[i + 1] = cy - 0.5f * h;
+        v[i + 2] = cx + 0.5f * w;
+        v[i + 3] = cy + 0.5f * h;
+    }
+    return Tensor::from_values(boxes.shape(), std::move(v));
+}
+
+Tensor inverse_sigmoid(const Tensor& x) {
+    constexpr float top = std::numeric_limits<float>::max();
+    std::vector<float> v(x.elements());
+    const float* p = x.values().data();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const float c = std::clamp(p[i], 0.0f, 1.0f);
+        v[i] = std::log(std::clamp(c, kInverseSigmoidFloor, top) /
+                        std::clamp(1.0f - c, kInverseSigmoidFloor, top));
+    }
+    return *Tensor::from_values(x.shape(), std::move(v));
+}
+
+}  // namespace vm::segment::nn

@@ -1,0 +1,44 @@
+#pragma once
+// Helpers shared by the tensor operations (internal to the library).
+
+#include <fmt/format.h>
+
+#include <segment/tensor.hpp>
+#include <utility>
+#include <vector>
+
+namespace vm::segment::ops::detail {
+
+// A tensor of values computed for a shape they fill by construction.
+inline Tensor make(Shape shape, std::vector<float> values) {
+    return std::move(*Tensor::from_values(std::move(shape), std::move(values)));
+}
+
+template <class... Args>
+base::unexpected<Error> shape_error(fmt::format_string<Args...> f, Args&&... args) {
+    return fail(Error::tensor(fmt::format(f, std::forward<Args>(args)...)));
+}
+
+inline std::size_t product(const Shape& s, std::size_t from, std::size_t to) {
+    std::size_t n = 1;
+    for (std::size_t i = from; i < to; ++i) n *= s[i];
+    return n;
+}
+
+// Softmax of one row in place, the maximum subtracted first; a row without a finite value becomes uniform.
+void softmax_row(float* row, std::size_t n);
+
+// The attention core over raw contiguous buffers: for each of `groups` (batch, head) pairs, rows of
+// softmax(q · kᵀ · scale + mask) · v, a block of query rows at a time so that only a block's scores
+// exist at once. q (groups, nq, d), k (groups, nk, d), v (groups, nk, dv), out (groups, nq, dv); `mask`
+// gives the additive mask value of (group, query, key), or is empty.
+struct MaskView {
+    const float* data = nullptr;
+    std::size_t group_stride = 0;  // 0 where the mask is shared
+    std::size_t row_stride = 0;    // 0 where one row serves every query
+};
+void attention_rows(const float* q, const float* k, const float* v, float* out, std::size_t groups,
+                    std::size_t nq, std::size_t nk, std::size_t d, std::size_t dv, float scale,
+                    const MaskView& mask);
+
+}  // namespace vm::segment::ops::detail
