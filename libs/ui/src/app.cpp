@@ -22,6 +22,7 @@
 #include <ui/keymap.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>
+#include <ui/menubar.hpp>
 #include <ui/menus.hpp>
 #include <ui/render.hpp>
 #include <ui/shortcuts.hpp>
@@ -307,6 +308,10 @@ json::Value VelmoraApp::all_commands() {
         }
     }
     return list;
+}
+
+json::Value VelmoraApp::menu_tree() {
+    return menubar::bar_json(menubar::menu_bar(*this));
 }
 
 json::Value VelmoraApp::menu_list() {
