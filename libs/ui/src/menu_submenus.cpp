@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <catalog/catalog.hpp>
+#include <engine/command.hpp>
 #include <engine/session.hpp>
 #include <ui/app.hpp>
 #include <ui/i18n.hpp>
@@ -114,7 +115,11 @@ std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     const std::string scope(i18n::tr(f.selected >= kSelectedScopeMinimum ? "Selected" : "Visible"));
     // No background preview build runs in this build, so none is ever under way.
     const bool building = false;
-    const bool on_disk = session.library_folder.has_value();
+    const bool on_disk = session.library.has_value();
+    // The preview-building commands this build's engine does not carry are listed disabled.
+    const bool can_build = engine::cmd::find("library.buildPreviews") != nullptr;
+    const bool can_cancel = engine::cmd::find("library.cancelPreviews") != nullptr;
+    const bool can_smart = engine::cmd::find("library.smartPreviews") != nullptr;
     const std::uint32_t limit = app.state().settings.previewLimit;
     const bool fr = french();
     json::Value standard = json::Value::object();
@@ -128,24 +133,24 @@ std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
                        fmt::format(fmt::runtime(fr ? "Créer les aperçus standard ({})"
                                                    : "Build Standard-Sized Previews ({})"),
                                    scope),
-                       std::nullopt, !building));
+                       std::nullopt, can_build && !building));
     out.push_back(
         item("library.buildPreviews", object_of("size", "full"),
              fmt::format(fmt::runtime(fr ? "Créer les aperçus 1:1 ({})" : "Build 1:1 Previews ({})"), scope),
-             std::nullopt, !building));
-    out.push_back(
-        item("library.cancelPreviews", json::Value(), "Stop Building Previews", std::nullopt, building));
+             std::nullopt, can_build && !building));
+    out.push_back(item("library.cancelPreviews", json::Value(), "Stop Building Previews", std::nullopt,
+                       can_cancel && building));
     out.push_back(separator());
     out.push_back(
         item("library.smartPreviews", object_of("background", true),
              fmt::format(fmt::runtime(fr ? "Créer les aperçus dynamiques ({})" : "Build Smart Previews ({})"),
                          scope),
-             std::nullopt, on_disk && !building));
+             std::nullopt, can_smart && on_disk && !building));
     out.push_back(item("library.smartPreviews", std::move(discard),
                        fmt::format(fmt::runtime(fr ? "Supprimer les aperçus dynamiques ({})"
                                                    : "Discard Smart Previews ({})"),
                                    scope),
-                       std::nullopt, on_disk && !building));
+                       std::nullopt, can_smart && on_disk && !building));
     out.push_back(separator());
     out.push_back(item("library.clearPreviews", json::Value(), "Discard Preview Cache"));
     return out;
