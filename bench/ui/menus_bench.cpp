@@ -1,17 +1,24 @@
 // The menu-entry list (the interface's rows and the engine's commands with their shortcuts in force
 // and availability) on the demo library, and the bindable list's shortcut lookup for every command.
-// Goal: the menu-entry list within 0.5 ms.
+// Goal: the menu-entry list within 0.5 ms. Also the menu tree (goal 0.5 ms) and one interface frame
+// with the File menu open, drawn in a GUI context without a window (the processor's part of a frame).
 
 #include <benchmark/benchmark.h>
+#include <imgui.h>
 
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <laps.hpp>
 #include <memory>
 #include <ui/app.hpp>
+#include <ui/fonts.hpp>
 #include <ui/frame_waker.hpp>
+#include <ui/input.hpp>
 #include <ui/keymap.hpp>
+#include <ui/menubar.hpp>
 #include <ui/menus.hpp>
+#include <ui/toolkit.hpp>
+#include <ui/widgets.hpp>
 
 namespace {
 
@@ -37,6 +44,64 @@ void BM_MenuEntries(benchmark::State& state) {
     laps.done();
 }
 BENCHMARK(BM_MenuEntries)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_MenuTree(benchmark::State& state) {
+    const auto app = demo_app();
+    app->session().selection = engine::Selection::single(app->session().catalog.photos.begin()->first);
+    vm::bench::Laps laps(state, "MenuTree");
+    for (auto _ : state) {
+        laps.next();
+        auto bar = ui::menubar::menu_bar(*app);
+        benchmark::DoNotOptimize(bar.data());
+    }
+    laps.done();
+}
+BENCHMARK(BM_MenuTree)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_FrameWithFileMenuOpen(benchmark::State& state) {
+    static ImFontAtlas* atlas = [] {
+        auto* a = new ImFontAtlas();
+        ui::fonts::install(*a);
+        ui::fonts::build_alpha(*a);
+        return a;
+    }();
+    const auto app = demo_app();
+    ui::toolkit::Context ctx(atlas);
+    ui::input::InputFeed::configure_context();
+    ui::input::InputFeed feed;
+    double now = 0.0;
+    const auto frame = [&] {
+        now += 1.0 / 60.0;
+        ctx.make_current();
+        app->logic(now, feed.feed());
+        ImGui::NewFrame();
+        app->ui();
+        ImGui::Render();
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    const auto* file = ui::widgets::find(app->widgets(), "menu:File");
+    if (file == nullptr) {
+        state.SkipWithError("no File title");
+        return;
+    }
+    const float x = (file->rect.min_x + file->rect.max_x) / 2;
+    const float y = (file->rect.min_y + file->rect.max_y) / 2;
+    feed.push(ui::input::PointerMove{x, y});
+    feed.push(ui::input::PointerButton{0, true, 0});
+    feed.push(ui::input::PointerButton{0, false, 0});
+    for (int i = 0; i < 6; ++i) frame();
+    if (ui::widgets::find(app->widgets(), "menu-level:1") == nullptr) {
+        state.SkipWithError("the File menu did not open");
+        return;
+    }
+    vm::bench::Laps laps(state, "FrameWithFileMenuOpen");
+    for (auto _ : state) {
+        laps.next();
+        frame();
+    }
+    laps.done();
+}
+BENCHMARK(BM_FrameWithFileMenuOpen)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The lookup keyboard dispatch makes for every bindable command each frame: shortcut in force, parsed.
 void BM_ShortcutsInForce(benchmark::State& state) {

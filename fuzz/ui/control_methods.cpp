@@ -40,6 +40,7 @@ struct Host : ui::ControlHost {
     }
     json::Value all_commands() override { return json::Value::array(); }
     json::Value menu_list() override { return json::Value::array(); }
+    json::Value menu_tree() override { return json::Value::array(); }
     void request_quit() override {}
     void request_repaint() override {}
     bool queue_input(std::vector<ui::input::Event> events) override {

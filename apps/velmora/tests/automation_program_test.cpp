@@ -195,8 +195,9 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
     EXPECT_EQ(json::to_string(member(seen, {"selection"})), "[1]");
     EXPECT_EQ(member(seen, {"active"}), json::Value(kAutoJpegId));
     EXPECT_GT(member(seen, {"perf", "frameMs"}).number_as_f64(), 0.0);
+    // The count of the last drawn frame's list (the first list above came before any frame was drawn).
     EXPECT_EQ(member(seen, {"widgetCount"}),
-              json::Value(static_cast<std::uint64_t>(widgets.as_array().size())));
+              json::Value(static_cast<std::uint64_t>(r.ok("ui.widgets").as_array().size())));
     for (const char* key : {"stageCaches", "textures", "engineBytes", "budget"})
         EXPECT_FALSE(member(seen, {"memory", key}).is_null()) << key;
 
@@ -343,9 +344,11 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
             r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
             EXPECT_TRUE(read_png(shot)) << shot;
         }
-        // The widget list and the inspection agree.
+        // The widget list and the inspection agree (the clicks opened menus, which list their own).
+        const json::Value listed = r.ok("ui.widgets");
         EXPECT_EQ(member(r.ok("ui.inspect"), {"widgetCount"}),
-                  json::Value(static_cast<std::uint64_t>(widgets.as_array().size())));
+                  json::Value(static_cast<std::uint64_t>(listed.as_array().size())));
+        r.ok("ui.key", R"({"key":"Escape"})");
     }
     // A value of the wrong type is the reader's error, and nothing changes.
     EXPECT_FALSE(r.error("ui.set", R"({"view":7})").empty());
@@ -370,10 +373,11 @@ TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
                    !member(v, {"imageRect"}).is_null();
         });
         const fs::path shot = lib.home.path / fmt::format("headless-{}.png", run);
+        const json::Value widget_count = member(r.ok("ui.inspect"), {"widgetCount"});
         EXPECT_EQ(json::to_string(r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()))),
                   fmt::format(R"({{"height":1000,"path":"{}","width":1600}})", shot.string()));
         // The headless frame leaves the window's widget list and timings as they were.
-        EXPECT_EQ(member(r.ok("ui.inspect"), {"widgetCount"}), json::Value(0));
+        EXPECT_EQ(member(r.ok("ui.inspect"), {"widgetCount"}), widget_count);
         auto png = read_png(shot);
         ASSERT_TRUE(png);
         pictures.push_back(std::move(*png));

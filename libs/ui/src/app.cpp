@@ -22,6 +22,9 @@
 #include <ui/keymap.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>
+#include <ui/menu_bar_view.hpp>
+#include <ui/menu_repaint.hpp>
+#include <ui/menubar.hpp>
 #include <ui/menus.hpp>
 #include <ui/render.hpp>
 #include <ui/shortcuts.hpp>
@@ -41,6 +44,7 @@ constexpr double kMaxFps = 240.0;
 constexpr double kFpsSmoothing = 0.1;
 constexpr auto kUnsavedRetry = std::chrono::seconds(2);
 constexpr float kToastMargin = 24.0f;
+constexpr float kMenuBarInset = 12.0f;
 const ImVec2 kToastPadding{14.0f, 8.0f};
 constexpr std::uint64_t kBytesPerMiB = 1u << 20;
 // Render workers when the processor count cannot be read.
@@ -60,7 +64,8 @@ double ms_since(std::chrono::steady_clock::time_point t0) {
 }
 
 // A fixed panel: a toolkit window over `r`, filled with `fill`, no margin, border or rounding.
-void panel(const char* id, const Rect& r, Rgba fill) {
+template <typename Content = void (*)()>
+void panel(const char* id, const Rect& r, Rgba fill, Content content = nullptr) {
     ImGui::SetNextWindowPos(ImVec2(r.min_x, r.min_y));
     ImGui::SetNextWindowSize(ImVec2(r.width(), r.height()));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
@@ -69,6 +74,7 @@ void panel(const char* id, const Rect& r, Rgba fill) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, fill.packed());
     ImGui::Begin(id, nullptr, kPanelFlags);
+    if constexpr (!std::is_same_v<Content, void (*)()>) content();
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(4);
@@ -309,6 +315,10 @@ json::Value VelmoraApp::all_commands() {
     return list;
 }
 
+json::Value VelmoraApp::menu_tree() {
+    return menubar::bar_json(menubar::menu_bar(*this));
+}
+
 json::Value VelmoraApp::menu_list() {
     return menus::entries_json(menus::menu_entries(*this));
 }
@@ -323,18 +333,27 @@ void VelmoraApp::ui() {
     const Tokens tokens = Tokens::get();
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     const Layout l = compute_layout(state_, tokens, size.x, size.y, library_problem_.has_value());
-    if (l.top_bar) panel("vm-topbar", *l.top_bar, tokens.panel_fill);
+    if (l.top_bar) {
+        const Rect bar = *l.top_bar;
+        panel("vm-topbar", bar, tokens.panel_fill, [&] {
+            // The in-window menu bar stands where the top bar's own controls go.
+            ImGui::SetCursorPos(ImVec2(kMenuBarInset, (bar.height() - ImGui::GetFrameHeight()) / 2.0f));
+            menubar::show_in_window(*this, bar.width() - 2.0f * kMenuBarInset);
+        });
+    }
     if (l.banner) panel("vm-banner", *l.banner, tokens.panel_fill);
     if (l.strip) panel("vm-strip", *l.strip, tokens.panel_fill);
     if (l.right) panel("vm-right", *l.right, tokens.panel_fill);
     if (l.presets) panel("vm-presets", *l.presets, tokens.panel_fill);
     if (l.left) panel("vm-left", *l.left, tokens.panel_fill);
     if (l.bottom_bar) panel("vm-bottombar", *l.bottom_bar, tokens.panel_fill);
-    panel("vm-central", l.central, l.central_fill);
-    if (state_.view == ViewMode::detail)
-        draw_detail_picture(l.central);
-    else
-        image_rect_.reset();
+    // The picture belongs to the central view's window, so that open menus stand above it.
+    panel("vm-central", l.central, l.central_fill, [&] {
+        if (state_.view == ViewMode::detail)
+            draw_detail_picture(l.central);
+        else
+            image_rect_.reset();
+    });
     if (l.banner && library_problem_) {
         ImDrawList* dl = ImGui::GetForegroundDrawList();
         const std::string text = fmt::format(
@@ -343,6 +362,7 @@ void VelmoraApp::ui() {
                     tokens.warning.packed(), text.c_str());
     }
     draw_toast();
+    if (take_menu_repaint()) waker_->request();
     widgets_ = widgets::take_registry();
     times_.frame_ms = ms_since(t0);
     times_.update_ms = times_.logic_ms + times_.frame_ms;

@@ -114,6 +114,7 @@ ControlOutcome handle(ControlHost& host, std::string_view method, const json::Va
         return run_command(host, params);
     if (method == "engine.commands") return ok(host.all_commands());
     if (method == "ui.menu.list") return ok(host.menu_list());
+    if (method == "ui.menu.tree") return ok(host.menu_tree());
     if (method == "app.quit") {
         host.request_quit();
         return ok(nullptr);

@@ -43,9 +43,8 @@ void VelmoraApp::draw_detail_picture(const Rect& area) {
     const float x = snap(area.min_x + (area.width() - w) / 2.0f);
     const float y = snap(area.min_y + (area.height() - h) / 2.0f);
     const Rect shown{x, y, x + snap(w), y + snap(h)};
-    ImGui::GetForegroundDrawList()->AddImage(
-        reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)), ImVec2(shown.min_x, shown.min_y),
-        ImVec2(shown.max_x, shown.max_y));
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
+                                         ImVec2(shown.min_x, shown.min_y), ImVec2(shown.max_x, shown.max_y));
     image_rect_ = shown;
 }
 

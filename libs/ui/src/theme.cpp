@@ -82,8 +82,15 @@ void apply() {
     style.FrameBorderSize = 1.0f;
     style.ItemSpacing = kItemSpacing;
     style.FramePadding = kButtonPadding;
-    // Interactive rows are kRowHeight points high at the body text size.
-    style.FramePadding.y = std::max(0.0f, (kRowHeight - ImGui::GetFontSize()) / 2.0f);
+    // Interactive rows are kRowHeight points high at the body text size: that of the atlas's first
+    // font (the context's current font size is 0 outside a frame, a font's own size 0 before the atlas
+    // is built).
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const float font_size = !atlas->Fonts.empty() && atlas->Fonts[0]->FontSize > 0.0f
+                                ? atlas->Fonts[0]->FontSize
+                            : !atlas->ConfigData.empty() ? atlas->ConfigData[0].SizePixels
+                                                         : ImGui::GetFontSize();
+    style.FramePadding.y = std::max(0.0f, (kRowHeight - font_size) / 2.0f);
 }
 
 std::array<float, 8> mire_bounds(float left, float width) noexcept {

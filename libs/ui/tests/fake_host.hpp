@@ -30,6 +30,7 @@ struct FakeHost : ControlHost {
         return json::Value("done");
     }
     json::Value menu_list() override { return json::Value::array(); }
+    json::Value menu_tree() override { return json::Value::array(); }
     json::Value all_commands() override {
         json::Value a = json::Value::array();
         a.push_back("x");

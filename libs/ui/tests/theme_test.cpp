@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <imgui.h>
 
+#include <ui/fonts.hpp>
 #include <ui/layout.hpp>
 #include <ui/memory.hpp>
 #include <ui/state.hpp>
@@ -24,6 +26,18 @@ TEST(Theme, TokensBeforeApplyAreTheTokensAfterIt) {
     // The toolkit's own window fill follows the panel token.
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(bg), after.panel_fill.packed());
+}
+
+// Interactive rows are 22 points high, also when the theme is applied before the atlas is built (as
+// the window does on its first frame) and outside a frame.
+TEST(Theme, InteractiveRowsAre22PointsHigh) {
+    ImFontAtlas unbuilt;
+    fonts::install(unbuilt);
+    for (ImFontAtlas* atlas : {&unbuilt, &testing::shared_atlas()}) {
+        toolkit::Context ctx(atlas);
+        theme::apply();
+        EXPECT_FLOAT_EQ(ImGui::GetStyle().FramePadding.y * 2.0f + 13.0f, 22.0f);
+    }
 }
 
 TEST(Theme, MireBoundsFallOnWholePoints) {

@@ -106,6 +106,7 @@ class VelmoraApp final : public ControlHost {
     base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override;
     json::Value all_commands() override;
     json::Value menu_list() override;
+    json::Value menu_tree() override;
     void request_quit() override { state_.quitRequested = true; }
     void request_repaint() override;
     bool queue_input(std::vector<input::Event> events) override;

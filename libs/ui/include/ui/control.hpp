@@ -44,6 +44,8 @@ class ControlHost {
     virtual json::Value all_commands() = 0;
     // "ui.menu.list": every command with a menu path, as menu entries.
     virtual json::Value menu_list() = 0;
+    // "ui.menu.tree": the six menus as the bars show them now.
+    virtual json::Value menu_tree() = 0;
     // Asks the window to close; the usual close path follows after the reply is sent.
     virtual void request_quit() = 0;
     virtual void request_repaint() = 0;
@@ -88,11 +90,11 @@ json::Value err(std::string message);
 json::Value wrap(base::expected<json::Value, std::string> result);
 
 // Carries out one request. Methods: "engine.execute", "command" and "ui.menu.invoke" (run `command`,
-// or `id`, with `params`), "engine.commands", "ui.menu.list", "app.quit", "ui.set", "ui.inspect",
-// "ui.widgets", the synthetic input methods (synthetic.hpp), "ui.resize", "ui.render" and "ui.screenshot";
-// any other name gets "unknown method `{name}`". Parameters: a number is any JSON number that is finite as a
-// 32-bit float; a count a non-negative integer; a flag the value true; a text a string; anything
-// else counts as missing.
+// or `id`, with `params`), "engine.commands", "ui.menu.list", "ui.menu.tree", "app.quit", "ui.set",
+// "ui.inspect", "ui.widgets", the synthetic input methods (synthetic.hpp), "ui.resize", "ui.render" and
+// "ui.screenshot"; any other name gets "unknown method `{name}`". Parameters: a number is any JSON number
+// that is finite as a 32-bit float; a count a non-negative integer; a flag the value true; a text a string;
+// anything else counts as missing.
 ControlOutcome handle(ControlHost& host, std::string_view method, const json::Value& params);
 
 // The rectangle form [x, y, width, height].

@@ -1,0 +1,277 @@
+// The menus end to end: the built program on a library made from sample photos, driven over its
+// control channel without a window and, in the run under Xvfb (VM_TEST_WINDOW=1), with its real window.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <json/value.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driven_library.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Program;
+
+constexpr const char* kMenuJpeg = "jpeg/IMG_5910.jpg";
+constexpr const char* kMenuDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+constexpr int kPolls = 100;
+constexpr auto kPollGap = std::chrono::milliseconds(50);
+
+bool menu_window_run() {
+    const char* v = std::getenv("VM_TEST_WINDOW");
+    return v != nullptr && std::string_view(v) == "1" && std::getenv("DISPLAY") != nullptr;
+}
+
+json::Value at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+    const json::Value* p = &v;
+    for (const auto k : keys) {
+        p = p->find(k);
+        if (p == nullptr) return json::Value();
+    }
+    return *p;
+}
+
+struct MenuLibrary : testing::DrivenLibrary {
+    bool fill() {
+        if (!fs::exists(testing::sample_dir() / kMenuJpeg) || !fs::exists(testing::sample_dir() / kMenuDng))
+            return false;
+        const std::string lines = fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
+                                              (testing::sample_dir() / kMenuJpeg).string(),
+                                              (testing::sample_dir() / kMenuDng).string()) +
+                                  "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
+        EXPECT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
+        return true;
+    }
+    std::unique_ptr<Program> start_program(std::string_view language = "en") {
+        std::vector<std::string> env{"HOME=" + home.path.string(),
+                                     "VELMORA_LANGUAGE=" + std::string(language)};
+        if (menu_window_run()) {
+            for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE"})
+                if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+        } else {
+            env.push_back("VELMORA_HEADLESS=1");
+        }
+        return std::make_unique<Program>(
+            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
+            env);
+    }
+};
+
+struct MenuRemote {
+    std::unique_ptr<Program> program;
+    std::unique_ptr<testing::Client> client;
+    int next_id = 1;
+
+    explicit MenuRemote(std::unique_ptr<Program> p) : program(std::move(p)) {
+        auto port = program->control_port();
+        EXPECT_TRUE(port) << program->err();
+        if (port) client = std::make_unique<testing::Client>(*port);
+    }
+    json::Value call(std::string_view method, std::string_view params = "{}") {
+        auto reply =
+            client->call(fmt::format(R"({{"method":"{}","params":{},"id":{}}})", method, params, next_id++));
+        EXPECT_TRUE(reply) << method;
+        return reply ? testing::parse_reply(*reply) : json::Value();
+    }
+    json::Value ok(std::string_view method, std::string_view params = "{}") {
+        json::Value r = call(method, params);
+        EXPECT_EQ(at(r, {"ok"}), json::Value(true)) << method << " " << params << ": " << json::to_string(r);
+        return at(r, {"result"});
+    }
+    // The widget list once `ready` holds of it, for a few seconds; the last list.
+    json::Value widgets_until(const std::function<bool(const json::Value&)>& ready) {
+        json::Value last;
+        for (int i = 0; i < kPolls; ++i) {
+            last = ok("ui.widgets");
+            if (ready(last)) break;
+            std::this_thread::sleep_for(kPollGap);
+        }
+        return last;
+    }
+    static std::optional<std::array<float, 4>> rect_of(const json::Value& list, std::string_view name) {
+        if (!list.is_array()) return std::nullopt;
+        std::optional<std::array<float, 4>> found;
+        for (const auto& w : list.as_array()) {
+            if (at(w, {"id"}) != json::Value(name)) continue;
+            const json::Value rect = at(w, {"rect"});
+            if (!rect.is_array() || rect.as_array().size() != 4) continue;
+            const auto& r = rect.as_array();
+            found = std::array<float, 4>{
+                static_cast<float>(r[0].number_as_f64()), static_cast<float>(r[1].number_as_f64()),
+                static_cast<float>(r[2].number_as_f64()), static_cast<float>(r[3].number_as_f64())};
+        }
+        return found;
+    }
+    std::optional<std::array<float, 4>> wait_for(std::string_view name, bool present = true) {
+        const auto list =
+            widgets_until([&](const json::Value& l) { return rect_of(l, name).has_value() == present; });
+        return rect_of(list, name);
+    }
+};
+
+// Every enabled leaf of "ui.menu.tree", one after the other.
+void leaves(const json::Value& nodes, std::vector<std::pair<std::string, json::Value>>& out) {
+    for (const auto& n : nodes.as_array()) {
+        if (at(n, {"kind"}) == json::Value("submenu")) leaves(at(n, {"children"}), out);
+        if (at(n, {"kind"}) != json::Value("item") || at(n, {"enabled"}) != json::Value(true)) continue;
+        const json::Value params = at(n, {"params"});
+        out.emplace_back(at(n, {"id"}).as_string(), params.is_null() ? json::Value::object() : params);
+    }
+}
+
+TEST(MenusProgram, EveryEnabledItemOfTheTreeAnswers) {
+    MenuLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    MenuRemote r(lib.start_program());
+    ASSERT_TRUE(r.client);
+    r.ok("command", R"({"command":"album.create","params":{"name":"Harbour"}})");
+    r.ok("command",
+         R"({"command":"metadata.savePreset","params":{"name":"Studio","fields":{"creator":"A"}}})");
+    const json::Value tree = r.ok("ui.menu.tree");
+    ASSERT_TRUE(tree.is_array());
+    ASSERT_EQ(tree.as_array().size(), 6u);
+    const std::string text = json::to_string(tree);
+    // The dynamic submenus list the library's album, its metadata preset and the devices found.
+    EXPECT_NE(text.find(R"("id":"album.addPhotos","kind":"item","label":"Harbour")"), std::string::npos);
+    EXPECT_NE(text.find(R"("id":"metadata.applyPreset","kind":"item","label":"Studio")"), std::string::npos);
+    EXPECT_NE(text.find(R"("label":"No Camera or Card Found")"), std::string::npos);
+
+    std::vector<std::pair<std::string, json::Value>> items;
+    for (const auto& menu : tree.as_array()) leaves(at(menu, {"children"}), items);
+    ASSERT_GT(items.size(), 100u);
+    std::size_t ran = 0;
+    for (const auto& [id, params] : items) {
+        // Quit ends the run (below); with a display these start the desktop's file browser or web browser
+        // and wait for it.
+        if (id == "app.quit") continue;
+        if (menu_window_run() && (id == "app.showInFinder" || id == "app.openLogFolder" || id == "app.help" ||
+                                  id == "app.website"))
+            continue;
+        const json::Value reply = r.call(
+            "ui.menu.invoke", fmt::format(R"({{"command":"{}","params":{}}})", id, json::to_string(params)));
+        const json::Value ok = at(reply, {"ok"});
+        ASSERT_TRUE(ok.is_bool()) << id << " " << json::to_string(reply);
+        if (ok != json::Value(true)) {
+            const json::Value error = at(reply, {"error"});
+            ASSERT_TRUE(error.is_string()) << id;
+            EXPECT_FALSE(error.as_string().empty()) << id;
+            EXPECT_EQ(error.as_string().find("unknown command"), std::string::npos)
+                << id << " " << json::to_string(params) << ": " << error.as_string();
+        }
+        ++ran;
+    }
+    EXPECT_GT(ran, 100u);
+    EXPECT_EQ(r.ok("ui.menu.invoke", R"({"command":"app.quit","params":{}})"), json::Value());
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(MenusProgram, ClickingATitleAndAnItemChangesTheState) {
+    MenuLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    MenuRemote r(lib.start_program());
+    ASSERT_TRUE(r.client);
+    ASSERT_TRUE(r.wait_for("menu:Window"));
+    EXPECT_EQ(at(r.ok("ui.inspect"), {"ui", "right"}), json::Value("edit"));
+    r.ok("ui.clickWidget", R"({"id":"menu:Window"})");
+    const auto level = r.wait_for("menu-level:1");
+    ASSERT_TRUE(level);
+    // The second row of Window is "Crop & Rotate" (rows are 22 points high).
+    r.ok("ui.click", fmt::format(R"({{"x":{},"y":{}}})", (*level)[0] + 60, (*level)[1] + 22 + 11));
+    json::Value seen;
+    for (int i = 0; i < kPolls; ++i) {
+        seen = r.ok("ui.inspect");
+        if (at(seen, {"ui", "right"}) == json::Value("crop")) break;
+        std::this_thread::sleep_for(kPollGap);
+    }
+    EXPECT_EQ(at(seen, {"ui", "right"}), json::Value("crop"));
+    EXPECT_FALSE(r.wait_for("menu-level:1", false));
+
+    // Each menu opened by name, kept as a picture; hovering the next title switches to its menu.
+    const char* dir = std::getenv("VM_ARTIFACT_DIR");
+    r.ok("ui.clickWidget", R"({"id":"menu:File"})");
+    for (const char* title : {"File", "Edit", "View", "Photo", "Window", "Help"}) {
+        r.ok("ui.hoverWidget", fmt::format(R"({{"id":"menu:{}"}})", title));
+        const auto title_rect = r.wait_for(fmt::format("menu:{}", title));
+        ASSERT_TRUE(title_rect);
+        const auto open = r.widgets_until([&](const json::Value& l) {
+            const auto lv = MenuRemote::rect_of(l, "menu-level:1");
+            return lv && std::abs((*lv)[0] - (*title_rect)[0]) < 16.0f;
+        });
+        ASSERT_TRUE(MenuRemote::rect_of(open, "menu-level:1")) << title;
+        if (dir != nullptr) {
+            fs::create_directories(dir);
+            const fs::path shot =
+                fs::path(dir) / fmt::format("menu-{}{}.png", title, menu_window_run() ? "-window" : "");
+            r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+        }
+    }
+    r.ok("ui.key", R"({"key":"Escape"})");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
+    MenuLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    MenuRemote r(lib.start_program());
+    ASSERT_TRUE(r.client);
+    ASSERT_TRUE(r.wait_for("menu:File"));
+    r.ok("ui.resize", R"({"width":1000,"height":560})");
+    r.widgets_until([](const json::Value& l) {
+        const auto f = MenuRemote::rect_of(l, "menu:File");
+        return f.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    r.ok("ui.clickWidget", R"({"id":"menu:File"})");
+    ASSERT_TRUE(r.wait_for("menu-level:1"));
+    // Wait for the level with its strips: its rows no longer start at its top.
+    auto list = r.widgets_until([](const json::Value& l) {
+        const auto lv = MenuRemote::rect_of(l, "menu-level:1");
+        const auto sub = MenuRemote::rect_of(l, "menusub:Import from Device");
+        return lv && sub && (*sub)[1] >= (*lv)[1] + 16.0f;
+    });
+    const auto level = MenuRemote::rect_of(list, "menu-level:1");
+    ASSERT_TRUE(level);
+    EXPECT_LE((*level)[1] + (*level)[3], 560.0f);
+    const float before = (*MenuRemote::rect_of(list, "menusub:Import from Device"))[1];
+    // Resting the pointer on the lower strip scrolls the list up.
+    r.ok("ui.move",
+         fmt::format(R"({{"x":{},"y":{}}})", (*level)[0] + (*level)[2] / 2, (*level)[1] + (*level)[3] - 8));
+    list = r.widgets_until([&](const json::Value& l) {
+        const auto sub = MenuRemote::rect_of(l, "menusub:Import from Device");
+        return !sub || (*sub)[1] < before - 40.0f;
+    });
+    const auto moved = MenuRemote::rect_of(list, "menusub:Import from Device");
+    EXPECT_TRUE(!moved || (*moved)[1] < before - 40.0f);
+    r.ok("ui.key", R"({"key":"Escape"})");
+    r.ok("ui.move", R"({"x":500,"y":400})");
+    r.ok("ui.click", R"({"x":500,"y":400})");
+    ASSERT_FALSE(r.wait_for("menu-level:1", false));
+
+    // Too narrow for the titles: one "Menu" button, whose menu lists the six titles. The real window
+    // is never narrower than 900 points, where the titles fit.
+    if (menu_window_run()) {
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+        return;
+    }
+    r.ok("ui.resize", R"({"width":300,"height":700})");
+    ASSERT_TRUE(r.wait_for("menu:all"));
+    EXPECT_FALSE(MenuRemote::rect_of(r.ok("ui.widgets"), "menu:File"));
+    r.ok("ui.clickWidget", R"({"id":"menu:all"})");
+    ASSERT_TRUE(r.wait_for("menusub:Help"));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+}  // namespace
+}  // namespace vm::app
