@@ -92,16 +92,10 @@ std::optional<testing::Screen> read_png(const fs::path& path) {
 }
 
 struct AutoLibrary : testing::DrivenLibrary {
-    // Copies of the samples: the library adds them in place, and the program may write beside them.
-    fs::path originals() const { return home.path / "originals"; }
     void fill() {
-        for (const fs::path& sample : {fs::path(kAutoJpeg), fs::path(kAutoDng)}) {
-            fs::create_directories((originals() / sample).parent_path());
-            fs::copy_file(testing::sample_dir() / sample, originals() / sample);
-        }
         const std::string lines =
-            fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", (originals() / kAutoJpeg).string(),
-                        (originals() / kAutoDng).string()) +
+            fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", copy_sample(kAutoJpeg).string(),
+                        copy_sample(kAutoDng).string()) +
             "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
         ASSERT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
     }
@@ -228,7 +222,7 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
     // "ui.render": the DNG rendered now; with a path onto an original nothing is written.
     const json::Value rendered = r.ok("ui.render", fmt::format(R"({{"id":{},"size":800}})", kAutoDngId));
     EXPECT_EQ(member(rendered, {"width"}), json::Value(800));
-    const fs::path original = lib.originals() / kAutoDng;
+    const fs::path original = lib.copy_sample(kAutoDng);
     EXPECT_EQ(r.error("ui.render", fmt::format(R"({{"id":{},"path":"{}"}})", kAutoDngId, original.string())),
               fmt::format("{} is the original of {} in the library: Kestrane Ruzidav never writes over an "
                           "original (choose another folder or file name)",
@@ -308,7 +302,7 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
                       fs::copy_options::overwrite_existing);
     // Without a path only the size; a path onto an original is refused before anything is taken.
     EXPECT_EQ(json::to_string(r.ok("ui.screenshot")), R"({"height":1000,"width":1600})");
-    const fs::path original = lib.originals() / kAutoJpeg;
+    const fs::path original = lib.copy_sample(kAutoJpeg);
     EXPECT_NE(r.error("ui.screenshot", fmt::format(R"({{"path":"{}"}})", original.string()))
                   .find("is the original of"),
               std::string::npos);

@@ -39,6 +39,15 @@ struct DrivenLibrary {
     // More "NAME=value" entries for the program's environment.
     std::vector<std::string> env;
 
+    // A copy of the sample at this path under the samples folder, in the test's own folder: a library
+    // adds files in place, and the program may write beside them (sidecars, edit copies).
+    std::filesystem::path copy_sample(const std::filesystem::path& relative) const {
+        const std::filesystem::path copy = home.path / "originals" / relative;
+        std::filesystem::create_directories(copy.parent_path());
+        if (!std::filesystem::exists(copy)) std::filesystem::copy_file(sample_dir() / relative, copy);
+        return copy;
+    }
+
     // Runs the engine driver (ENGINE_DRIVER, defined by the test target) on the folder with these
     // JSON lines and returns its answers.
     std::string drive(const std::string& lines) {

@@ -44,10 +44,10 @@ struct MenuLibrary : testing::DrivenLibrary {
     bool fill() {
         if (!fs::exists(testing::sample_dir() / kMenuJpeg) || !fs::exists(testing::sample_dir() / kMenuDng))
             return false;
-        const std::string lines = fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
-                                              (testing::sample_dir() / kMenuJpeg).string(),
-                                              (testing::sample_dir() / kMenuDng).string()) +
-                                  "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
+        const std::string lines =
+            fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", copy_sample(kMenuJpeg).string(),
+                        copy_sample(kMenuDng).string()) +
+            "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
         EXPECT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
         return true;
     }

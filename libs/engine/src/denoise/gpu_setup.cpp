@@ -10,6 +10,7 @@
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/gpu_setup.hpp>
 #include <fstream>
+#include <gpu/nn.hpp>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -87,6 +88,20 @@ Message set_up_card(const vm::denoise::net::Net& net, std::uint32_t tile, std::s
     return CardAnswer{std::move(runner), std::move(*output), ms};
 }
 
+// The network on the denoise device of the graphics layer.
+class DeviceRunner final : public CardRunner {
+  public:
+    explicit DeviceRunner(std::unique_ptr<gpu::nn::NetRunner> runner) : runner_(std::move(runner)) {}
+    vm::expected<std::vector<float>, vm::denoise_core::run::Error> run(
+        std::span<const float> input) const override {
+        return runner_->run(input);
+    }
+    std::string adapter() const override { return runner_->adapter(); }
+
+  private:
+    std::unique_ptr<gpu::nn::NetRunner> runner_;
+};
+
 std::string seconds_text(std::chrono::milliseconds limit) {
     return fmt::format("{}", std::chrono::duration<double>(limit).count());
 }
@@ -94,11 +109,13 @@ std::string seconds_text(std::chrono::milliseconds limit) {
 }  // namespace
 
 CardBackend default_card_backend() {
-    return {[](const vm::denoise::net::Net&,
-               std::uint32_t) -> base::expected<std::shared_ptr<const CardRunner>, std::string> {
-                return base::unexpected(std::string("this build has no graphics-card runner for AI Denoise"));
+    return {[](const vm::denoise::net::Net& net,
+               std::uint32_t tile) -> base::expected<std::shared_ptr<const CardRunner>, std::string> {
+                auto built = gpu::nn::runner(net, tile);
+                if (!built) return base::unexpected(std::move(built).error());
+                return std::make_shared<const DeviceRunner>(std::move(*built));
             },
-            []() -> std::optional<std::string> { return std::nullopt; }};
+            [] { return gpu::nn::broken_reason(); }};
 }
 
 double card_tile_ms(const vm::denoise_core::TileRunner& runner, std::span<const float> tile) {

@@ -42,8 +42,8 @@ struct CardBackend {
     std::function<std::optional<std::string>()> broken_reason;
 };
 
-// The backend of this build. It builds no card runner: every set-up fails with its text, so the
-// processor runs every model.
+// The backend of this build: the network on the graphics layer's denoise device, which may refuse it
+// (no suitable adapter, a network it cannot run); the processor then runs the model.
 CardBackend default_card_backend();
 
 // The card side of a model after a successful set-up.
