@@ -46,10 +46,10 @@ json::Value colour_at(const json::Value& v, std::initializer_list<std::string_vi
 // The JPEG (photo 1, active) and the DNG (photo 2).
 struct ColourLibrary : testing::DrivenLibrary {
     void fill() {
-        const fs::path s = testing::sample_dir();
-        const std::string lines = fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
-                                              (s / kColourJpeg).string(), (s / kColourDng).string()) +
-                                  "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
+        const std::string lines =
+            fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", copy_sample(kColourJpeg).string(),
+                        copy_sample(kColourDng).string()) +
+            "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
         ASSERT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
     }
 };
@@ -155,9 +155,8 @@ TEST(ColourProgram, CurvesAndCurvePresets) {
         EXPECT_EQ(json::to_string(r.ok("curve.reset", R"({"channel":"luma"})")), R"({"channel":"luma"})");
         EXPECT_EQ(r.undo_label(), json::Value("Reset Tone Curve (luma)"));
         // Never over the original photo.
-        const std::string refused =
-            r.error("curve.exportPresets",
-                    fmt::format(R"({{"path":"{}"}})", (testing::sample_dir() / kColourJpeg).string()));
+        const std::string refused = r.error(
+            "curve.exportPresets", fmt::format(R"({{"path":"{}"}})", lib.copy_sample(kColourJpeg).string()));
         EXPECT_NE(refused.find("never writes over an original"), std::string::npos) << refused;
         r.kill();
     }

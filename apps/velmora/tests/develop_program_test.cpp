@@ -58,8 +58,8 @@ struct DevLibrary : testing::DrivenLibrary {
     void fill() {
         std::string lines = R"({"step":"addPhotos","count":2})"
                             "\n";
-        lines += fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
-                             (dev_samples() / kDevJpeg).string(), (dev_samples() / kDevDng).string()) +
+        lines += fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", copy_sample(kDevJpeg).string(),
+                             copy_sample(kDevDng).string()) +
                  "\n";
         lines += R"({"step":"select","ids":[3],"active":3})"
                  "\n";

@@ -32,9 +32,6 @@ using testing::TempDir;
 constexpr const char* kJpeg = "jpeg/immich_rating.jpg";
 constexpr const char* kDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
 
-fs::path samples() {
-    return testing::sample_dir();
-}
 json::Value parse(std::string_view text) {
     return testing::parse_reply(text);
 }
@@ -45,8 +42,8 @@ struct Library : testing::DrivenLibrary {
     void fill(std::uint64_t count, bool real_files) {
         std::string lines = fmt::format(R"({{"step":"addPhotos","count":{}}})", count) + "\n";
         if (real_files)
-            lines += fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", (samples() / kJpeg).string(),
-                                 (samples() / kDng).string()) +
+            lines += fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", copy_sample(kJpeg).string(),
+                                 copy_sample(kDng).string()) +
                      "\n";
         const std::string out = drive(lines);
         ASSERT_EQ(out.find("\"error\""), std::string::npos) << out;

@@ -48,8 +48,8 @@ struct MaskLibrary : testing::DrivenLibrary {
         const fs::path dusty = home.path / "dusty.dng";
         engine::test_files::write_dusty_dng(testing::sample_dir() / kMaskDng, dusty, kProgramSpecks);
         std::string lines = "{\"step\":\"addPhotos\",\"count\":2}\n";
-        lines += fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
-                             (testing::sample_dir() / kMaskJpeg).string(), dusty.string()) +
+        lines += fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", copy_sample(kMaskJpeg).string(),
+                             dusty.string()) +
                  "\n";
         lines += "{\"step\":\"select\",\"ids\":[3],\"active\":3}\n";
         ASSERT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":[3,4]}\n{\"ok\":null}\n");

@@ -33,10 +33,9 @@ struct CommandsLibrary : testing::DrivenLibrary {
     bool fill() {
         if (!fs::exists(testing::sample_dir() / kJpeg) || !fs::exists(testing::sample_dir() / kDng))
             return false;
-        const std::string lines =
-            fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
-                        (testing::sample_dir() / kJpeg).string(), (testing::sample_dir() / kDng).string()) +
-            "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
+        const std::string lines = fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
+                                              copy_sample(kJpeg).string(), copy_sample(kDng).string()) +
+                                  "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
         EXPECT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
         return true;
     }
