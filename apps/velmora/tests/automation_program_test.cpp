@@ -99,37 +99,12 @@ struct AutoLibrary : testing::DrivenLibrary {
             "\n" + R"({"step":"select","ids":[1],"active":1})" + "\n";
         ASSERT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
     }
-    std::unique_ptr<Program> start_program(bool window) {
-        std::vector<std::string> env{"HOME=" + home.path.string(), "VELMORA_LANGUAGE=en"};
-        if (window) {
-            for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE"})
-                if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        } else {
-            env.push_back("VELMORA_HEADLESS=1");
-        }
-        return std::make_unique<Program>(
-            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
-            env);
-    }
+    std::unique_ptr<Program> start_program(bool window) { return start_ui(window); }
 };
 
 // One connection, calling any method.
-struct AutoRemote {
-    std::unique_ptr<Program> program;
-    std::unique_ptr<testing::Client> client;
-    int next_id = 1;
-
-    explicit AutoRemote(std::unique_ptr<Program> p) : program(std::move(p)) {
-        auto port = program->control_port();
-        EXPECT_TRUE(port) << program->err();
-        if (port) client = std::make_unique<testing::Client>(*port);
-    }
-    json::Value call(std::string_view method, std::string_view params = "{}") {
-        auto reply =
-            client->call(fmt::format(R"({{"method":"{}","params":{},"id":{}}})", method, params, next_id++));
-        EXPECT_TRUE(reply) << method;
-        return reply ? testing::parse_reply(*reply) : json::Value();
-    }
+struct AutoRemote : testing::MethodClient {
+    using MethodClient::MethodClient;
     json::Value ok(std::string_view method, std::string_view params = "{}") {
         json::Value r = call(method, params);
         EXPECT_EQ(member(r, {"ok"}), json::Value(true))

@@ -68,12 +68,47 @@ struct DrivenLibrary {
             std::move(vars));
     }
 
+    // The program on the library with its interface: headless, or in a window on the test's display.
+    std::unique_ptr<Program> start_ui(bool window, std::string_view language = "en") {
+        std::vector<std::string> vars{"HOME=" + home.path.string(),
+                                      "VELMORA_LANGUAGE=" + std::string(language)};
+        if (window) {
+            for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE"})
+                if (const char* v = std::getenv(name)) vars.push_back(std::string(name) + "=" + v);
+        } else {
+            vars.push_back("VELMORA_HEADLESS=1");
+        }
+        vars.insert(vars.end(), env.begin(), env.end());
+        return std::make_unique<Program>(
+            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
+            std::move(vars));
+    }
+
     // The catalog as a session opening the folder sees it.
     std::string snapshot() const {
         engine::Session s;
         auto opened = s.open_library(dir);
         EXPECT_TRUE(opened) << (opened ? "" : opened.error().to_string());
         return s.catalog.to_snapshot();
+    }
+};
+
+// One connection to a running program, calling any control method.
+struct MethodClient {
+    std::unique_ptr<Program> program;
+    std::unique_ptr<Client> client;
+    int next_id = 1;
+
+    explicit MethodClient(std::unique_ptr<Program> p) : program(std::move(p)) {
+        auto port = program->control_port();
+        EXPECT_TRUE(port) << program->err();
+        if (port) client = std::make_unique<Client>(*port);
+    }
+    json::Value call(std::string_view method, std::string_view params = "{}") {
+        auto reply =
+            client->call(fmt::format(R"({{"method":"{}","params":{},"id":{}}})", method, params, next_id++));
+        EXPECT_TRUE(reply) << method;
+        return reply ? parse_reply(*reply) : json::Value();
     }
 };
 

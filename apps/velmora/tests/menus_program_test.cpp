@@ -52,36 +52,12 @@ struct MenuLibrary : testing::DrivenLibrary {
         return true;
     }
     std::unique_ptr<Program> start_program(std::string_view language = "en") {
-        std::vector<std::string> env{"HOME=" + home.path.string(),
-                                     "VELMORA_LANGUAGE=" + std::string(language)};
-        if (menu_window_run()) {
-            for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE"})
-                if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        } else {
-            env.push_back("VELMORA_HEADLESS=1");
-        }
-        return std::make_unique<Program>(
-            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
-            env);
+        return start_ui(menu_window_run(), language);
     }
 };
 
-struct MenuRemote {
-    std::unique_ptr<Program> program;
-    std::unique_ptr<testing::Client> client;
-    int next_id = 1;
-
-    explicit MenuRemote(std::unique_ptr<Program> p) : program(std::move(p)) {
-        auto port = program->control_port();
-        EXPECT_TRUE(port) << program->err();
-        if (port) client = std::make_unique<testing::Client>(*port);
-    }
-    json::Value call(std::string_view method, std::string_view params = "{}") {
-        auto reply =
-            client->call(fmt::format(R"({{"method":"{}","params":{},"id":{}}})", method, params, next_id++));
-        EXPECT_TRUE(reply) << method;
-        return reply ? testing::parse_reply(*reply) : json::Value();
-    }
+struct MenuRemote : testing::MethodClient {
+    using MethodClient::MethodClient;
     json::Value ok(std::string_view method, std::string_view params = "{}") {
         json::Value r = call(method, params);
         EXPECT_EQ(at(r, {"ok"}), json::Value(true)) << method << " " << params << ": " << json::to_string(r);
@@ -246,10 +222,15 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
     // Resting the pointer on the lower strip scrolls the list up.
     r.ok("ui.move",
          fmt::format(R"({{"x":{},"y":{}}})", (*level)[0] + (*level)[2] / 2, (*level)[1] + (*level)[3] - 8));
-    list = r.widgets_until([&](const json::Value& l) {
+    // The strip scrolls once per drawn frame, and a loaded machine draws few frames: allow 15 s.
+    const auto scrolled = [&](const json::Value& l) {
         const auto sub = MenuRemote::rect_of(l, "menusub:Import from Device");
         return !sub || (*sub)[1] < before - 40.0f;
-    });
+    };
+    for (int tries = 0; tries < 3; ++tries) {
+        list = r.widgets_until(scrolled);
+        if (scrolled(list)) break;
+    }
     const auto moved = MenuRemote::rect_of(list, "menusub:Import from Device");
     EXPECT_TRUE(!moved || (*moved)[1] < before - 40.0f);
     r.ok("ui.key", R"({"key":"Escape"})");

@@ -39,36 +39,11 @@ struct CommandsLibrary : testing::DrivenLibrary {
         EXPECT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
         return true;
     }
-    std::unique_ptr<Program> start_program() {
-        std::vector<std::string> env{"HOME=" + home.path.string(), "VELMORA_LANGUAGE=en"};
-        if (window_run()) {
-            for (const char* name : {"DISPLAY", "XAUTHORITY", "LIBGL_ALWAYS_SOFTWARE"})
-                if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-        } else {
-            env.push_back("VELMORA_HEADLESS=1");
-        }
-        return std::make_unique<Program>(
-            velmora_binary_path(), std::vector<std::string>{"--library", dir.string(), "--control", "0"},
-            env);
-    }
+    std::unique_ptr<Program> start_program() { return start_ui(window_run()); }
 };
 
-struct Connection {
-    std::unique_ptr<Program> program;
-    std::unique_ptr<testing::Client> client;
-    int next_id = 1;
-
-    explicit Connection(std::unique_ptr<Program> p) : program(std::move(p)) {
-        auto port = program->control_port();
-        EXPECT_TRUE(port) << program->err();
-        if (port) client = std::make_unique<testing::Client>(*port);
-    }
-    json::Value call(std::string_view method, std::string_view params = "{}") {
-        auto reply =
-            client->call(fmt::format(R"({{"method":"{}","params":{},"id":{}}})", method, params, next_id++));
-        EXPECT_TRUE(reply) << method;
-        return reply ? testing::parse_reply(*reply) : json::Value();
-    }
+struct Connection : testing::MethodClient {
+    using MethodClient::MethodClient;
     json::Value command(std::string_view id, std::string_view params) {
         return call("command", fmt::format(R"({{"command":"{}","params":{}}})", id, params));
     }

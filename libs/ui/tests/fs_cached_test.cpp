@@ -116,12 +116,16 @@ TEST(FsCached, RealThreadIsNamedAndAsksForARepaint) {
     testing::Gui gui;
     std::atomic<int> repaints{0};
     std::string name;
-    const auto query = [&name](const std::string& p) {
+    // The query answers only once the first call has returned, so that call sees no answer yet.
+    std::atomic<bool> asked{false};
+    const auto query = [&name, &asked](const std::string& p) {
+        while (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         name = std::string(base::current_thread_name().value_or(""));
         return p.size();
     };
     EXPECT_EQ(left::fs_cached<std::size_t>("is-dir", "/real", 0.0, 5.0, query, [&] { ++repaints; }),
               std::nullopt);
+    asked = true;
     for (int i = 0; i < 200 && repaints == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(repaints, 1);
     gui.ctx.make_current();
