@@ -382,7 +382,8 @@ class Applier {
         return std::nullopt;
     }
 
-    // `Catalog::validate_stack` through this application's holders of each photo.
+    // The checks of a stack's photo list before it is stored: the list's own, then that no other stack
+    // holds one of its photos (through this application's holders of each photo).
     CatalogResult<void> stack_problem(StackId id, const std::vector<PhotoId>& list) {
         if (auto ok = stack_list_problem(c_, list); !ok) return ok;
         if (!holders_) holders_.emplace(c_.stacks);
@@ -438,17 +439,6 @@ CatalogResult<void> Catalog::validate_rules(const std::shared_ptr<const SmartFil
         if (named && named->smart)
             return vm::unexpected(
                 CatalogError::invalid("smart album rules can't reference another smart album"));
-    }
-    return {};
-}
-
-CatalogResult<void> Catalog::validate_stack(StackId id, const std::vector<PhotoId>& list) const {
-    if (auto ok = stack_list_problem(*this, list); !ok) return ok;
-    for (const auto& [other_id, other] : stacks) {
-        if (other_id == id) continue;
-        for (PhotoId p : other.photos)
-            if (std::find(list.begin(), list.end(), p) != list.end())
-                return vm::unexpected(in_another_stack());
     }
     return {};
 }

@@ -47,8 +47,8 @@ Ranges ranges_of(MergeKind kind) {
 }
 
 // The photos loaded in parallel, each under a work-gate permit sized for its decode: the gate's memory
-// budget bounds how many decodes run together. The first failure recorded wins; photos not yet started
-// after a failure are skipped.
+// budget bounds how many decodes run together. The first failure recorded wins; a photo whose load
+// would start after a failure is skipped.
 base::expected<std::vector<mg::Frame>, std::string> load_all(const MergeJob& job, float hi, bool orient,
                                                              const mg::Progress& progress) {
     const std::size_t total = job.photos.size();

@@ -114,7 +114,7 @@ struct Workspace {
     VkCommandPool commands = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;
-    bool pending = false;  // submitted and not yet seen finished
+    bool pending = false;  // submitted, and its fence has not been seen signalled
 
     explicit Workspace(std::shared_ptr<Vk> v) : vk(std::move(v)) {}
     ~Workspace() {

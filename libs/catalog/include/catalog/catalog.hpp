@@ -125,9 +125,8 @@ class Catalog {
     CatalogResult<Op> apply(Op op);
     // The same without touching `revision` (journal replay).
     CatalogResult<Op> apply_inner(Op op);
-    // The checks of a smart album's rules and of a stack's photo list before they are stored.
+    // The checks of a smart album's rules before they are stored.
     CatalogResult<void> validate_rules(const std::shared_ptr<const SmartFilter>& rules) const;
-    CatalogResult<void> validate_stack(StackId id, const std::vector<PhotoId>& photos) const;
 
     // ---- stored body ---------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // Whether original files are there, answered without stalling the caller. In direct mode the file
 // system is asked at once. Once a callback is installed, answers come from a cache of results at most
 // 15 s old, and every other test runs on one background thread "vm-availability", which calls the
-// callback when a result is new or changed; a path never tested answers "not yet known".
+// callback when a result is new or changed; a path with no result in the cache answers none.
 //
 //   engine::originals::Availability available;
 //   available.run_in_background([&] { window.request_frame(); });
@@ -32,7 +32,7 @@ class Availability {
 
     // Switches on background mode (for good); a later callback replaces the former.
     void run_in_background(std::function<void()> callback);
-    // Yes, no, or none while not yet known.
+    // Yes, no, or none while the cache holds no result for the path.
     std::optional<bool> exists(std::string_view path);
     // Exactly when `exists` answers no.
     bool is_offline(std::string_view path) { return exists(path) == false; }
