@@ -220,14 +220,16 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
     EXPECT_LE((*level)[1] + (*level)[3], 560.0f);
     const float before = (*MenuRemote::rect_of(list, "menusub:Import from Device"))[1];
     // Resting the pointer on the lower strip scrolls the list up.
-    r.ok("ui.move",
-         fmt::format(R"({{"x":{},"y":{}}})", (*level)[0] + (*level)[2] / 2, (*level)[1] + (*level)[3] - 8));
+    const std::string on_strip =
+        fmt::format(R"({{"x":{},"y":{}}})", (*level)[0] + (*level)[2] / 2, (*level)[1] + (*level)[3] - 8);
     // The strip scrolls once per drawn frame, and a loaded machine draws few frames: allow 15 s.
     const auto scrolled = [&](const json::Value& l) {
         const auto sub = MenuRemote::rect_of(l, "menusub:Import from Device");
         return !sub || (*sub)[1] < before - 40.0f;
     };
+    // The pointer is reported on the strip again at each try, as a window system reports a resting pointer.
     for (int tries = 0; tries < 3; ++tries) {
+        r.ok("ui.move", on_strip);
         list = r.widgets_until(scrolled);
         if (scrolled(list)) break;
     }
