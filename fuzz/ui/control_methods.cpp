@@ -62,6 +62,10 @@ struct Host : ui::ControlHost {
                                                           const std::string*) override {
         return json::Value::object();
     }
+    base::expected<json::Value, std::string> confirm_dialog() override {
+        return base::unexpected(std::string("no dialog open"));
+    }
+    void cancel_dialog() override {}
 };
 
 ui::toolkit::Context& context() {

@@ -161,4 +161,29 @@ TEST(UiCommandsProgram, EveryUiCommandAnswersAndTheListsHoldTheUiRows) {
 }
 
 }  // namespace
+TEST(UiCommandsProgram, DialogsOpenAndAreConfirmedOrCancelledOverTheControlChannel) {
+    CommandsLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    Connection c(lib.start_program());
+    ASSERT_TRUE(c.client);
+    EXPECT_EQ(json::to_string(c.call("ui.dialog.confirm")), R"({"error":"no dialog open","ok":false})");
+    EXPECT_EQ(json::to_string(c.call("ui.dialog.cancel")), R"({"ok":true,"result":null})");
+
+    // Cancelled: nothing runs, and the dialog is gone.
+    EXPECT_EQ(json::to_string(c.command("dialog.newAlbum", R"({"name":"Cancelled"})")),
+              R"({"ok":true,"result":null})");
+    EXPECT_EQ(json::to_string(c.call("ui.dialog.cancel")), R"({"ok":true,"result":null})");
+    EXPECT_EQ(json::to_string(c.call("ui.dialog.confirm")), R"({"error":"no dialog open","ok":false})");
+
+    // Confirmed: the album exists, filled with the selected photo.
+    c.command("dialog.newAlbum", R"({"name":"Trips"})");
+    const json::Value made = c.call("ui.dialog.confirm");
+    ASSERT_EQ(json::to_string(*made.find("ok")), "true") << json::to_string(made);
+    const json::Value albums = c.command("albums.list", "{}");
+    const std::string listed = json::to_string(albums);
+    EXPECT_NE(listed.find(R"("Trips")"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find(R"("Cancelled")"), std::string::npos) << listed;
+    c.quit();
+}
+
 }  // namespace vm::app

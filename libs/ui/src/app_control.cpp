@@ -4,9 +4,13 @@
 
 #include <algorithm>
 #include <develop/presets.hpp>
+#include <engine/segment/requests.hpp>
+#include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
 #include <pipeline/render.hpp>
 #include <ui/app.hpp>
+#include <ui/dialog.hpp>
+#include <ui/dialogs.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/headless_view.hpp>
 #include <ui/locale.hpp>
@@ -39,11 +43,30 @@ base::expected<json::Value, std::string> VelmoraApp::set_ui(const json::Value& p
     // The transient members are the program's, not the client's.
     next->status = std::move(state_.status);
     next->toast = std::move(state_.toast);
+    next->dialog = std::move(state_.dialog);
     next->windowFullscreen = state_.windowFullscreen;
     next->quitRequested = state_.quitRequested;
     state_ = std::move(*next);
     i18n::set_language(state_.language);
     return to_value(state_);
+}
+
+base::expected<json::Value, std::string> VelmoraApp::confirm_dialog() {
+    if (!state_.dialog) return base::unexpected(std::string("no dialog open"));
+    Dialog working = state_.dialog->clone();
+    state_.dialog.reset();
+    auto result = dialogs::confirm_dialog(*this, working);
+    // The model offer stays open after a failure (showing it) and while the model is still missing.
+    if (auto* offer = std::get_if<dialog::SamDownload>(&working.kind)) {
+        if (!result) {
+            offer->error = result.error();
+            state_.dialog = std::make_shared<const Dialog>(std::move(working));
+        } else if (!engine::segment::facade(*session_).installed()) {
+            offer->error.reset();
+            state_.dialog = std::make_shared<const Dialog>(std::move(working));
+        }
+    }
+    return result;
 }
 
 std::pair<float, float> VelmoraApp::window_scale() const {

@@ -26,6 +26,7 @@ UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& p
 UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 // Shows or closes the right panel's tab `tab`, toasting "{title} On" or "{title} Off".
 void panel(VelmoraApp& app, RightPanel tab, std::string_view title);

@@ -125,6 +125,16 @@ ControlOutcome handle(ControlHost& host, std::string_view method, const json::Va
         return wrap(std::move(state));
     }
     if (method == "ui.inspect") return ok(host.inspect());
+    if (method == "ui.dialog.confirm") {
+        auto result = host.confirm_dialog();
+        host.request_repaint();
+        return wrap(std::move(result));
+    }
+    if (method == "ui.dialog.cancel") {
+        host.cancel_dialog();
+        host.request_repaint();
+        return ok(nullptr);
+    }
     if (method == "ui.widgets") return widget_list(host, params);
     if (method == "ui.resize") return resize(host, params);
     if (method == "ui.render") return render(host, params);

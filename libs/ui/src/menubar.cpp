@@ -9,6 +9,7 @@
 #include <ui/i18n.hpp>
 #include <ui/locale.hpp>
 #include <ui/menubar.hpp>
+#include <ui/menus.hpp>
 
 namespace vm::ui::menubar {
 namespace {
@@ -405,9 +406,7 @@ base::expected<json::Value, std::string> run_item(VelmoraApp& app, std::string_v
             p.set("ids", json::Value(std::move(ids)));
         }
     }
-    // The delete confirmation is a dialog this build does not have: with it configured, the item
-    // deletes nothing rather than skip the confirmation the user asked for.
-    if (id == "photo.delete" && app.state().settings.confirmDelete) return json::Value();
+    if (id == "photo.delete" && menus::confirm_delete(app)) return json::Value();
     auto result = app.run(id, std::move(p));
     if (may_advance && result && app.state().autoAdvance && view != ViewMode::compare &&
         view != ViewMode::survey)

@@ -2,6 +2,7 @@
 #include <engine/session.hpp>
 #include <ui/app.hpp>
 #include <ui/command_table.hpp>
+#include <ui/dialog.hpp>
 #include <ui/keymap.hpp>
 #include <ui/menus.hpp>
 
@@ -87,6 +88,14 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
         return active || state.fullscreen;
     if (starts_with(id, "dialog.merge") || (starts_with(id, "merge.") && ends_with(id, "Last")))
         return session.targets(json::Value::object()).size() >= kMergeMinimum;
+    return true;
+}
+
+bool confirm_delete(VelmoraApp& app) {
+    if (!app.state().settings.confirmDelete) return false;
+    const std::size_t targets = app.session().targets(json::Value::object()).size();
+    if (targets == 0) return false;
+    app.state().dialog = std::make_shared<const Dialog>(Dialog{dialog::DeletePhotos{targets}});
     return true;
 }
 

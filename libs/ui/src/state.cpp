@@ -255,6 +255,7 @@ UiState UiState::sanitized() const {
         if (!std::isfinite(s.pan[i])) s.pan[i] = d.pan[i];
     if (s.zoom.mode == Zoom::Mode::percent && !std::isfinite(s.zoom.percent)) s.zoom = d.zoom;
     s.fullscreen = false;
+    s.dialog.reset();
     switch (s.settings.previewLimit) {
         case 0:
         case 1600:

@@ -161,8 +161,8 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
 
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (id == "modelSetup.cancel") return NotUi{};
-    for (auto family :
-         {parts::view_command, parts::display_command, parts::panel_command, parts::tool_command}) {
+    for (auto family : {parts::view_command, parts::display_command, parts::panel_command,
+                        parts::tool_command, parts::dialog_command}) {
         UiAnswer answer = family(app, id, params);
         if (!std::holds_alternative<NotUi>(answer)) return answer;
     }

@@ -31,6 +31,8 @@ TEST(ControlMethods, RepliesTable) {
         {"command", R"({"command":3})", R"({"error":"missing `command`","ok":false})", nullptr},
         {"command", "null", R"({"error":"missing `command`","ok":false})", nullptr},
         {"engine.commands", "{}", R"({"ok":true,"result":["x"]})", nullptr},
+        {"ui.dialog.confirm", "{}", R"({"error":"no dialog open","ok":false})", nullptr},
+        {"ui.dialog.cancel", "{}", R"({"ok":true,"result":null})", nullptr},
         {"Command", "{}", R"({"error":"unknown method `Command`","ok":false})", nullptr},
         {"nope", "{}", R"({"error":"unknown method `nope`","ok":false})", nullptr},
     };

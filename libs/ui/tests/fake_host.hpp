@@ -60,6 +60,11 @@ struct FakeHost : ControlHost {
         return json::Value(fmt::format("render {} {} {}", id ? std::to_string(*id) : "active", size,
                                        path != nullptr ? *path : "-"));
     }
+    base::expected<json::Value, std::string> confirm_dialog() override {
+        return base::unexpected(std::string("no dialog open"));
+    }
+    void cancel_dialog() override { ++cancels; }
+    int cancels = 0;
 };
 
 // The reply to a request as compact JSON ("screenshot" for a deferred screenshot).

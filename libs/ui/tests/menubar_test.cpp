@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <ui/app.hpp>
+#include <ui/dialog.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/i18n.hpp>
 #include <ui/menubar.hpp>
@@ -336,6 +337,11 @@ TEST(MenuTree, RunItemAsksForTheDeleteConfirmationAndAdvances) {
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->is_null());
     EXPECT_FALSE(t.session().catalog.photo(ids[0])->deleted);
+    ASSERT_NE(t.app.state().dialog, nullptr);
+    EXPECT_EQ(*t.app.state().dialog, Dialog{dialog::DeletePhotos{1}});
+    ASSERT_TRUE(t.app.confirm_dialog());
+    EXPECT_TRUE(t.session().catalog.photo(ids[0])->deleted);
+    EXPECT_EQ(t.app.state().dialog, nullptr);
 
     const auto middle = ids[ids.size() / 2];
     t.session().selection = engine::Selection::single(middle);

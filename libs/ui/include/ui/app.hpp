@@ -4,6 +4,7 @@
 // calls `logic` and then `ui` once per frame on the UI thread; no other thread touches it. Every
 // command of the program enters through `run`.
 
+#include <catalog/ids.hpp>
 #include <chrono>
 #include <deque>
 #include <engine/export/writer.hpp>
@@ -96,6 +97,9 @@ class VelmoraApp final : public ControlHost {
     const FrameTimes& times() const noexcept { return times_; }
     double fps() const noexcept { return fps_; }
 
+    // The album the sidebar opens the folders to, set when a dialog creates an album.
+    std::optional<catalog::AlbumId> album_to_reveal;
+
     // Toasts: a new one replaces the one shown; they last until the input time + the seconds given.
     void toast_for(std::string text, double seconds);
     void toast_error(std::string text);
@@ -119,6 +123,8 @@ class VelmoraApp final : public ControlHost {
     base::expected<void, std::string> check_write_target(const std::string& path) override;
     base::expected<json::Value, std::string> render_photo(std::optional<std::uint64_t> id, std::uint64_t size,
                                                           const std::string* path) override;
+    base::expected<json::Value, std::string> confirm_dialog() override;
+    void cancel_dialog() override { state_.dialog.reset(); }
 
     // --- What the window shell (or the headless loop) exchanges with the application each frame.
     // Moves the synthetic input waiting into `feed`, after the real input it holds.

@@ -71,6 +71,10 @@ class ControlHost {
     virtual base::expected<json::Value, std::string> render_photo(std::optional<std::uint64_t> id,
                                                                   std::uint64_t size,
                                                                   const std::string* path) = 0;
+    // "ui.dialog.confirm": the open dialog's confirm action; "no dialog open" without one.
+    virtual base::expected<json::Value, std::string> confirm_dialog() = 0;
+    // "ui.dialog.cancel": closes the open dialog, if any, without its action.
+    virtual void cancel_dialog() = 0;
 };
 
 // A "ui.screenshot" request: answered by the frame loop after a painted frame.

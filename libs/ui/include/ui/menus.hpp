@@ -31,6 +31,10 @@ struct MenuEntry {
 // the dispatcher runs a command whatever this says.
 bool ui_enabled(VelmoraApp& app, std::string_view id);
 
+// With delete confirmation on and photos to delete: opens the Delete Photos dialog and answers true,
+// so that the caller does not delete now (the dialog's button does). Else false.
+bool confirm_delete(VelmoraApp& app);
+
 // "parent" of a command's parameters when it is a non-negative integer.
 std::optional<catalog::AlbumId> parent_param(const json::Value& params);
 

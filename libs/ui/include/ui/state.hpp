@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <json/value.hpp>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace vm::ui {
+
+struct Dialog;
 
 enum class ViewMode : std::uint8_t { photoGrid, squareGrid, detail, compare, survey, reference, people };
 enum class RightPanel : std::uint8_t {
@@ -173,6 +176,10 @@ struct UiState {
     std::optional<Slideshow> slideshow;
     bool zoomAnimate = false;  // the loupe animates its next zoom change
     bool focusSearch = false;  // the search field takes the keyboard focus on the next frame
+    // The one open dialog (ui/dialog.hpp). Never edited in place: opening or changing a dialog stores
+    // a new value.
+    std::shared_ptr<const Dialog> dialog;
+    bool samDownloadWatch = false;  // a segmentation-model download started from its dialog is watched
 
     // The default state; the language from VELMORA_LANGUAGE (French unless it names English).
     static UiState make_default();
@@ -180,7 +187,8 @@ struct UiState {
     // The state read from the settings file, repaired: thumbSize in 90…480; leftWidth in 200…480 and
     // rightWidth in 250…520 (268 and 270 when not finite); brushSize in 0.002…0.5; a pan coordinate or
     // zoom percentage that is not finite takes its default; fullscreen off;
-    // previewLimit one of 0, 1600, 2560, 3840, 5120 (else 0); startupView grid or detail sets view.
+    // previewLimit one of 0, 1600, 2560, 3840, 5120 (else 0); startupView grid or detail sets view; no
+    // dialog open.
     UiState sanitized() const;
 
     // Open or close one entry of openSections (closing every other one first in single-panel mode),
