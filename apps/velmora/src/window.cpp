@@ -78,12 +78,29 @@ void set_gl_hints() {
     glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
 }
 
+// What a printable key types under the current keyboard layout, unshifted (its first character);
+// 0 for keys that type nothing or a name that is not UTF-8.
+char32_t layout_character(int key, int scancode) {
+    const char* name = glfwGetKeyName(key, scancode);
+    if (name == nullptr || name[0] == '\0') return 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(name);
+    if (b[0] < 0x80) return b[0];
+    const int extra = b[0] >= 0xF0 ? 3 : b[0] >= 0xE0 ? 2 : b[0] >= 0xC0 ? 1 : -1;
+    if (extra < 0) return 0;
+    char32_t c = b[0] & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        if ((b[i] & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (b[i] & 0x3F);
+    }
+    return c;
+}
+
 // Each window's callbacks fill that window's own list, whichever GUI context is current.
 void install_callbacks(GLFWwindow* w) {
     using namespace ui::input;
     glfwSetKeyCallback(w, [](GLFWwindow* win, int key, int scancode, int action, int mods) {
-        surface_of(win).feed.push(
-            Key{key, scancode, action != GLFW_RELEASE, action == GLFW_REPEAT, mods_of(mods)});
+        surface_of(win).feed.push(Key{key, scancode, action != GLFW_RELEASE, action == GLFW_REPEAT,
+                                      mods_of(mods), layout_character(key, scancode)});
     });
     glfwSetCharCallback(w, [](GLFWwindow* win, unsigned int c) { surface_of(win).feed.push(Text{c}); });
     glfwSetCursorPosCallback(w, [](GLFWwindow* win, double x, double y) {

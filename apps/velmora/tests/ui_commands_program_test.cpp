@@ -166,14 +166,18 @@ TEST(UiCommandsProgram, DialogsOpenAndAreConfirmedOrCancelledOverTheControlChann
     if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     Connection c(lib.start_program());
     ASSERT_TRUE(c.client);
-    EXPECT_EQ(json::to_string(c.call("ui.dialog.confirm")), R"({"error":"no dialog open","ok":false})");
-    EXPECT_EQ(json::to_string(c.call("ui.dialog.cancel")), R"({"ok":true,"result":null})");
+    // A reply without its request number.
+    const auto bare = [](json::Value reply) {
+        if (reply.is_object()) reply.as_object().erase("id");
+        return json::to_string(reply);
+    };
+    EXPECT_EQ(bare(c.call("ui.dialog.confirm")), R"({"error":"no dialog open","ok":false})");
+    EXPECT_EQ(bare(c.call("ui.dialog.cancel")), R"({"ok":true,"result":null})");
 
     // Cancelled: nothing runs, and the dialog is gone.
-    EXPECT_EQ(json::to_string(c.command("dialog.newAlbum", R"({"name":"Cancelled"})")),
-              R"({"ok":true,"result":null})");
-    EXPECT_EQ(json::to_string(c.call("ui.dialog.cancel")), R"({"ok":true,"result":null})");
-    EXPECT_EQ(json::to_string(c.call("ui.dialog.confirm")), R"({"error":"no dialog open","ok":false})");
+    EXPECT_EQ(bare(c.command("dialog.newAlbum", R"({"name":"Cancelled"})")), R"({"ok":true,"result":null})");
+    EXPECT_EQ(bare(c.call("ui.dialog.cancel")), R"({"ok":true,"result":null})");
+    EXPECT_EQ(bare(c.call("ui.dialog.confirm")), R"({"error":"no dialog open","ok":false})");
 
     // Confirmed: the album exists, filled with the selected photo.
     c.command("dialog.newAlbum", R"({"name":"Trips"})");
@@ -183,6 +187,15 @@ TEST(UiCommandsProgram, DialogsOpenAndAreConfirmedOrCancelledOverTheControlChann
     const std::string listed = json::to_string(albums);
     EXPECT_NE(listed.find(R"("Trips")"), std::string::npos) << listed;
     EXPECT_EQ(listed.find(R"("Cancelled")"), std::string::npos) << listed;
+
+    // Keys: "3" rates the selected photo and toasts the stars; Shift+3 is a user's rating too.
+    EXPECT_EQ(bare(c.call("ui.key", R"({"key":"3"})")), R"({"ok":true,"result":null})");
+    std::string rated;
+    for (int i = 0; i < 50 && rated.find(R"("rating":3)") == std::string::npos; ++i) {
+        c.call("ui.inspect");
+        rated = json::to_string(c.command("photo.inspect", R"({"id":1})"));
+    }
+    EXPECT_NE(rated.find(R"("rating":3)"), std::string::npos) << rated;
     c.quit();
 }
 

@@ -19,6 +19,7 @@
 #include <ui/frame_waker.hpp>
 #include <ui/headless_view.hpp>
 #include <ui/i18n.hpp>
+#include <ui/key_dispatch.hpp>
 #include <ui/keymap.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>
@@ -158,6 +159,10 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     handle_control_requests();
     if (renderer_->poll(*session_, *waker_)) waker_->request();
     advance_screenshots();
+    if (fonts_ready_ && !input.keys.empty()) {
+        const bool text_input = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
+        shortcuts::handle(*this, shortcuts::presses_of(input.keys), text_input);
+    }
 
     // The engine's default budget follows the environment and the machine's memory: read once.
     static const std::uint64_t default_budget_mb = preview::memory::default_budget() / kBytesPerMiB;

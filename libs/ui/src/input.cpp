@@ -72,6 +72,7 @@ FrameInput InputFeed::feed() {
             }
             io.KeysDown[k->logical] = k->pressed;
             set_mods(io, k->mods);
+            out.keys.push_back(*k);
         } else if (auto* m = std::get_if<Modifiers>(&e)) {
             if (changed.mods || changed.keys.any()) break;
             changed.mods = true;

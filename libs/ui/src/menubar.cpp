@@ -6,6 +6,7 @@
 #include <engine/session.hpp>
 #include <span>
 #include <ui/app.hpp>
+#include <ui/compare.hpp>
 #include <ui/i18n.hpp>
 #include <ui/locale.hpp>
 #include <ui/menubar.hpp>
@@ -397,20 +398,10 @@ base::expected<json::Value, std::string> run_item(VelmoraApp& app, std::string_v
     static constexpr std::string_view kAdvancing[] = {"photo.rate", "photo.reject", "photo.flag",
                                                       "photo.pick", "photo.unflag", "photo.label"};
     const bool may_advance = one_of(id, kAdvancing);
-    const ViewMode view = app.state().view;
-    if (may_advance && (view == ViewMode::compare || view == ViewMode::survey) && p.is_object() &&
-        p.find("ids") == nullptr) {
-        if (const auto active = app.session().active()) {
-            json::Array ids(1);
-            ids.front() = json::Value(active->value);
-            p.set("ids", json::Value(std::move(ids)));
-        }
-    }
+    if (may_advance) compare::target_active(app, p);
     if (id == "photo.delete" && menus::confirm_delete(app)) return json::Value();
     auto result = app.run(id, std::move(p));
-    if (may_advance && result && app.state().autoAdvance && view != ViewMode::compare &&
-        view != ViewMode::survey)
-        (void)app.session().execute("library.next", json::Value::object());
+    if (may_advance && result && app.state().autoAdvance) compare::advance(app);
     return result;
 }
 

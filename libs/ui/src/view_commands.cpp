@@ -2,6 +2,7 @@
 #include <catalog/people.hpp>
 #include <engine/session.hpp>
 #include <ui/app.hpp>
+#include <ui/compare.hpp>
 #include <ui/i18n.hpp>
 
 #include "command_families.hpp"
@@ -9,7 +10,6 @@
 namespace vm::ui::menus::parts {
 namespace {
 
-constexpr std::size_t kSurveyMax = 48;
 constexpr double kSlideshowDefault = 4.0;
 constexpr double kSlideshowMin = 0.5;
 constexpr double kSlideshowMax = 120.0;
@@ -140,9 +140,13 @@ UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& p
         s.focusSearch = true;
     } else if (id == "view.survey") {
         s.view = ViewMode::survey;
-        std::size_t n = session.selection.ids.size();
-        if (n == 0 && session.active()) n = 1;
-        return Done{object_of("photos", std::min(n, kSurveyMax))};
+        return Done{object_of("photos", compare::survey_photos(app).size())};
+    } else if (id == "view.compare" || id == "compare.swap" || id == "compare.makeSelect") {
+        auto answer = id == "view.compare"   ? compare::enter_compare(app)
+                      : id == "compare.swap" ? compare::swap(app)
+                                             : compare::make_select(app);
+        if (!answer) return Failed{std::move(answer.error())};
+        return Done{std::move(*answer)};
     } else if (id == "view.people") {
         if (s.person) s.scrollToPerson = std::exchange(s.person, std::nullopt);
         s.personReturn.reset();

@@ -44,11 +44,12 @@ inline constexpr int kLast = 348;
 }  // namespace keys
 
 struct Key {
-    int logical = 0;   // key code under the keyboard layout
+    int logical = 0;   // the window library's key code (named after the key's place on a US keyboard)
     int physical = 0;  // the key's scan code
     bool pressed = false;
     bool repeat = false;
     std::uint8_t mods = 0;
+    char32_t character = 0;  // what the key types under the keyboard layout, unshifted; 0: unknown
 };
 struct Modifiers {
     std::uint8_t mods = 0;
@@ -89,8 +90,9 @@ using Event = std::variant<Key, Modifiers, PointerMove, PointerButton, PointerLe
 struct FrameInput {
     std::vector<std::string> dropped;
     bool close_requested = false;
-    float zoom = 1.0f;  // the product of the zoom events taken
-    bool any = false;   // some event was taken
+    float zoom = 1.0f;      // the product of the zoom events taken
+    bool any = false;       // some event was taken
+    std::vector<Key> keys;  // the key events taken, presses and repeats included
 };
 
 class InputFeed {

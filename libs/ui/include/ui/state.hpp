@@ -11,6 +11,7 @@
 
 #include <array>
 #include <base/expected.hpp>
+#include <catalog/ids.hpp>
 #include <cstdint>
 #include <json/value.hpp>
 #include <map>
@@ -164,13 +165,14 @@ struct UiState {
         double next = 0.0;
         bool paused = false;
     };
-    std::string status;                                                 // last failed command's error text
-    std::optional<Toast> toast;                                         // the one toast shown
-    std::optional<bool> windowFullscreen;                               // pending full-screen request
-    bool quitRequested = false;                                         // handled by the frame loop
-    std::optional<std::uint64_t> referencePhoto;                        // the Reference view's photo
-    std::optional<std::string> person;                                  // the People view's person page
-    std::optional<std::pair<std::string, std::uint64_t>> personReturn;  // where "view.back" returns
+    std::string status;                           // last failed command's error text
+    std::optional<Toast> toast;                   // the one toast shown
+    std::optional<bool> windowFullscreen;         // pending full-screen request
+    bool quitRequested = false;                   // handled by the frame loop
+    std::optional<std::uint64_t> referencePhoto;  // the Reference view's photo
+    std::optional<std::pair<catalog::PhotoId, catalog::PhotoId>> compareIds;  // Compare: select, candidate
+    std::optional<std::string> person;                                        // the People view's person page
+    std::optional<std::pair<std::string, std::uint64_t>> personReturn;        // where "view.back" returns
     std::optional<std::string> scrollToPerson;  // the person card the People overview scrolls to
     std::optional<std::string> keywordPainter;  // the keyword painter's keyword
     std::optional<Slideshow> slideshow;

@@ -1,0 +1,221 @@
+// Keyboard dispatch and the Compare and Survey operations it uses, on a real in-memory session
+// holding the demo library.
+
+#include <gtest/gtest.h>
+
+#include <engine/demo.hpp>
+#include <engine/session.hpp>
+#include <ui/app.hpp>
+#include <ui/compare.hpp>
+#include <ui/dialog.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/i18n.hpp>
+#include <ui/key_dispatch.hpp>
+
+namespace vm::ui {
+namespace {
+
+using keymap::Key;
+using shortcuts::KeyPress;
+
+// Window-library key codes used below.
+constexpr int kCode1 = 49;
+constexpr int kCode3 = 51;
+constexpr int kCodeD = 68;
+constexpr int kCodeP = 80;
+constexpr int kCodeX = 88;
+constexpr int kKeypad3 = 323;
+
+input::Key key_event(int code, std::uint8_t mods = 0, char32_t character = 0) {
+    return input::Key{code, 0, true, false, mods, character};
+}
+
+std::vector<KeyPress> presses(std::initializer_list<input::Key> events) {
+    return shortcuts::presses_of(std::vector<input::Key>(events));
+}
+
+keymap::KeyChord chord(std::string_view text) {
+    return *keymap::parse(text);
+}
+
+TEST(KeyDispatch, PressesMatchChordsByKeyPositionAndModifiers) {
+    // AZERTY: the "1" key types "&" unshifted, so only its position is a digit.
+    const KeyPress azerty = shortcuts::press_of(key_event(kCode1, input::kShift, U'&'));
+    EXPECT_EQ(azerty.key, std::nullopt);
+    EXPECT_EQ(azerty.physical, Key::Num1);
+    EXPECT_EQ(shortcuts::press_of(key_event(kKeypad3)).key, Key::Num3);
+    EXPECT_EQ(shortcuts::press_of(key_event(kCodeD, 0, U'd')).key, Key::D);
+    EXPECT_TRUE(shortcuts::press_of(key_event(kCodeD, input::kCtrl)).mods.command);
+
+    struct Row {
+        std::vector<KeyPress> pressed;
+        std::string_view chord;
+        bool matches;
+    };
+    const Row rows[] = {
+        {presses({key_event(kCode3)}), "3", true},
+        {presses({key_event(kCode3, input::kShift)}), "3", false},
+        {presses({key_event(kCode1, input::kShift, U'&')}), "Shift+1", true},  // by position
+        {presses({key_event(kCode1, 0, U'&')}), "1", false},
+        {presses({key_event(kKeypad3, input::kShift)}), "Shift+3", true},
+        {presses({key_event(kCodeD, input::kCtrl)}), "Cmd+D", true},
+        {presses({key_event(kCodeD, input::kCtrl)}), "Ctrl+D", true},
+        {presses({key_event(kCodeD, input::kCtrl)}), "D", false},
+        {presses({key_event(kCodeD, input::kCtrl | input::kShift)}), "Cmd+D", false},
+        {presses({key_event(kCodeD, input::kAlt)}), "Alt+D", true},
+        {presses({key_event(input::keys::kDelete)}), "Delete", true},  // forward delete for backspace
+        {presses({key_event(input::keys::kBackspace)}), "Delete", true},
+        {presses({input::Key{kCodeP, 0, false, false, 0, 0}}), "P", false},  // a release
+        {presses({input::Key{kCodeP, 0, true, true, 0, 0}}), "P", true},     // a repeat
+        {presses({key_event(kCodeX), key_event(kCodeP)}), "P", true},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(shortcuts::matches(row.pressed, chord(row.chord)), row.matches) << row.chord;
+}
+
+struct KeyApp {
+    VelmoraApp app;
+    explicit KeyApp(Locale language = Locale::En)
+        : app(session(), UiState::make_default(), std::make_shared<FrameWaker>()) {
+        app.state().language = language;
+        i18n::set_language(language);
+    }
+    ~KeyApp() { i18n::set_language(Locale::En); }
+    static std::unique_ptr<engine::Session> session() {
+        auto s = std::make_unique<engine::Session>();
+        engine::demo::load(*s);
+        return s;
+    }
+    engine::Session& s() { return app.session(); }
+    std::vector<catalog::PhotoId> shown() { return *s().visible(); }
+    void press(std::initializer_list<input::Key> events, bool text_input = false) {
+        shortcuts::handle(app, presses(events), text_input);
+    }
+    std::string toast() const { return app.state().toast ? app.state().toast->text : ""; }
+    std::uint8_t rating(catalog::PhotoId id) { return s().catalog.photo(id)->rating; }
+};
+
+TEST(KeyDispatch, DigitsRateAndLabelWithTheirToastsAndShiftAdvances) {
+    KeyApp f;
+    f.app.state().view = ViewMode::photoGrid;
+    const auto ids = f.shown();
+    f.s().selection = engine::Selection::single(ids[0]);
+    f.press({key_event(kCode3)}, true);  // a text field has the keys
+    EXPECT_EQ(f.rating(ids[0]), 0);
+    f.press({key_event(kCode3)});
+    EXPECT_EQ(f.rating(ids[0]), 3);
+    EXPECT_EQ(f.toast(), "Rated \u2605\u2605\u2605");
+    EXPECT_EQ(f.s().active(), ids[0]);
+    f.press({key_event(kCode1 + 3, input::kShift)});  // Shift+4 rates and advances
+    EXPECT_EQ(f.rating(ids[0]), 4);
+    EXPECT_EQ(f.s().active(), ids[1]);
+    f.press({key_event(kCode1 - 1)});  // 0
+    EXPECT_EQ(f.rating(ids[1]), 0);
+    EXPECT_EQ(f.toast(), "Rating cleared");
+    f.press({key_event(kCode1 + 8)});  // 9: blue
+    EXPECT_EQ(f.s().catalog.photo(ids[1])->label, catalog::ColorLabel::Blue);
+
+    KeyApp fr(Locale::Fr);
+    fr.s().selection = engine::Selection::single(fr.shown()[0]);
+    fr.press({key_event(kCode1 + 1)});
+    EXPECT_EQ(fr.toast(), "Note \u2605\u2605");
+}
+
+TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
+    KeyApp f;
+    const auto ids = f.shown();
+    f.s().selection = engine::Selection::single(ids[0]);
+    // "3" bound to another command: no rating.
+    f.app.state().settings.keymap["view.filterBar"] = "3";
+    const bool bar = f.app.state().filterBar;
+    f.press({key_event(kCode3)});
+    EXPECT_EQ(f.rating(ids[0]), 0);
+    EXPECT_NE(f.app.state().filterBar, bar);
+    f.app.state().settings.keymap.clear();
+
+    // Space pauses and resumes a slideshow instead of zooming.
+    ASSERT_TRUE(f.app.run("view.slideshow", json::Value::object()));
+    f.press({key_event(input::keys::kSpace)});
+    EXPECT_TRUE(f.app.state().slideshow->paused);
+    EXPECT_EQ(f.toast(), "Slideshow paused");
+    f.press({key_event(input::keys::kSpace)});
+    EXPECT_FALSE(f.app.state().slideshow->paused);
+    EXPECT_EQ(f.toast(), "Slideshow resumed");
+    f.app.state().slideshow.reset();
+
+    // In the crop panel X turns the aspect once and flags nothing.
+    f.app.state().view = ViewMode::detail;
+    f.app.state().right = RightPanel::crop;
+    f.press({key_event(kCodeX, 0, U'x')});
+    EXPECT_EQ(f.s().catalog.photo(ids[0])->flag, catalog::Flag::None);
+    f.app.state().right = RightPanel::none;
+    f.press({key_event(kCodeX, 0, U'x')});
+    EXPECT_EQ(f.s().catalog.photo(ids[0])->flag, catalog::Flag::Reject);
+    EXPECT_EQ(f.toast(), "Flagged as Reject");
+
+    // Delete asks first when confirmation is on.
+    f.app.state().settings.confirmDelete = true;
+    f.press({key_event(input::keys::kBackspace)});
+    ASSERT_NE(f.app.state().dialog, nullptr);
+    EXPECT_EQ(*f.app.state().dialog, Dialog{dialog::DeletePhotos{1}});
+    EXPECT_FALSE(f.s().catalog.photo(ids[0])->deleted);
+}
+
+TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
+    KeyApp f;
+    const auto ids = f.shown();
+    ASSERT_GE(ids.size(), 4u);
+    f.s().selection.ids = {ids[0], ids[1], ids[2]};
+    f.s().selection.active = ids[0];
+    const auto entered = compare::enter_compare(f.app);
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(json::to_string(*entered),
+              fmt::format(R"({{"candidate":{},"select":{}}})", ids[1].value, ids[0].value));
+    EXPECT_EQ(f.s().selection.ids, (std::vector{ids[0], ids[1]}));
+    EXPECT_EQ(f.s().active(), ids[1]);
+    EXPECT_EQ(f.app.state().view, ViewMode::compare);
+
+    f.press({key_event(kCodeP, 0, U'p')});
+    EXPECT_EQ(f.s().catalog.photo(ids[1])->flag, catalog::Flag::Pick);
+    EXPECT_EQ(f.s().catalog.photo(ids[0])->flag, catalog::Flag::None);
+    f.press({key_event(input::keys::kRight)});
+    EXPECT_EQ(f.app.state().compareIds, compare::Pair(ids[0], ids[2]));
+    EXPECT_EQ(f.s().active(), ids[2]);
+
+    // The candidate stops at the last of the other photos.
+    for (std::size_t i = 0; i < ids.size() + 2; ++i) (void)compare::compare_step(f.app, 1);
+    EXPECT_EQ(f.app.state().compareIds->second, ids.back());
+    EXPECT_EQ(json::to_string(*compare::compare_step(f.app, 1)),
+              fmt::format(R"({{"candidate":{}}})", ids.back().value));
+
+    // Survey: at most 48, stepping back from the first keeps it.
+    f.s().selection.ids = ids;
+    f.s().selection.active = ids[0];
+    EXPECT_EQ(compare::survey_photos(f.app).size(), std::min<std::size_t>(ids.size(), compare::kSurveyMax));
+    EXPECT_EQ(json::to_string(*compare::survey_step(f.app, -1)),
+              fmt::format(R"({{"active":{}}})", ids[0].value));
+
+    // Outside Compare and Survey the parameters are left alone.
+    f.app.state().view = ViewMode::detail;
+    json::Value p = json::Value::object();
+    compare::target_active(f.app, p);
+    EXPECT_EQ(json::to_string(p), "{}");
+}
+
+TEST(KeyDispatch, CompareNeedsTwoPhotos) {
+    KeyApp f;
+    const auto ids = f.shown();
+    f.s().selection = engine::Selection::single(ids[0]);
+    ASSERT_TRUE(f.s().execute(
+        "library.filter",
+        json::parse(fmt::format(R"({{"text":"{}"}})", f.s().catalog.photo(ids[0])->file_name)).value()));
+    ASSERT_EQ(f.shown().size(), 1u);
+    f.s().selection = engine::Selection{};
+    const auto entered = compare::enter_compare(f.app);
+    ASSERT_FALSE(entered);
+    EXPECT_EQ(entered.error(), "Compare needs at least two photos");
+    EXPECT_NE(f.app.state().view, ViewMode::compare);
+}
+
+}  // namespace
+}  // namespace vm::ui
