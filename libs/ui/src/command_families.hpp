@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <ui/ui_dispatch.hpp>
+#include <utility>
+#include <vector>
 
 namespace vm::ui {
 enum class RightPanel : std::uint8_t;
@@ -27,6 +29,9 @@ UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value
 UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+
+// The (label, value) rows of System Info, in their order; not translated.
+std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app);
 
 // Shows or closes the right panel's tab `tab`, toasting "{title} On" or "{title} Off".
 void panel(VelmoraApp& app, RightPanel tab, std::string_view title);

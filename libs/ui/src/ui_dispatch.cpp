@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <catalog/model.hpp>
 #include <cmath>
+#include <engine/export/options.hpp>
 #include <engine/session.hpp>
 #include <limits>
 #include <ui/app.hpp>
 #include <ui/command_table.hpp>
+#include <ui/dialog.hpp>
 #include <ui/export_active.hpp>
 #include <ui/i18n.hpp>
 #include <ui/keymap.hpp>
@@ -44,6 +46,10 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
 }  // namespace parts
 
 namespace {
+
+void open_dialog(UiState& state, auto kind) {
+    state.dialog = std::make_shared<const Dialog>(Dialog{std::move(kind)});
+}
 
 // "app.setShortcut": {"id", "reset"?, "shortcut": text or null}.
 UiAnswer set_shortcut(UiState& state, const json::Value& params) {
@@ -114,12 +120,36 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
         const std::string tab = parts::text_param(params, "tab").value_or("general");
         if (std::find(std::begin(kSettingsTabs), std::end(kSettingsTabs), tab) == std::end(kSettingsTabs))
             return Failed{fmt::format("unknown settings tab `{}` ({})", tab, fmt::join(kSettingsTabs, "|"))};
-        return Failed{"Settings…: not available in this build"};
+        open_dialog(state, dialog::Settings{tab});
+        return Done{};
+    }
+    if (id == "app.about") {
+        open_dialog(state, dialog::About{});
+        return Done{};
+    }
+    if (id == "app.shortcuts") {
+        open_dialog(state, dialog::Shortcuts{});
+        return Done{};
     }
     if (id == "app.whatsNew") {
+        open_dialog(state, dialog::WhatsNew{});
         json::Value v = json::Value::object();
         v.set("text", kWhatsNew);
         return Done{std::move(v)};
+    }
+    if (id == "app.systemInfo") {
+        auto rows = parts::system_info(app);
+        json::Value list = json::Value::array();
+        for (const auto& [label, value] : rows) {
+            json::Value row = json::Value::object();
+            row.set("label", label);
+            row.set("value", value);
+            list.push_back(std::move(row));
+        }
+        const json::Value* open = params.find("open");
+        if (open == nullptr || !open->is_bool() || open->as_bool())
+            open_dialog(state, dialog::SystemInfo{std::move(rows)});
+        return Done{std::move(list)};
     }
     if (id == "app.showInFinder") return show_in_finder(app);
     if (id == "app.openLogFolder") {
@@ -150,7 +180,8 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
     if (id == "app.export" || id == "app.exportPrevious") {
         const auto& previous = app.session().prefs.last_export;
         if (id == "app.exportPrevious" && !previous) return Failed{"nothing exported yet — use Export…"};
-        auto done = control::export_active(app, id == "app.export" ? params : *previous);
+        auto done = control::export_active(
+            app, id == "app.export" ? params : engine::exports::ExportOptions::known_keys_only(*previous));
         if (!done) return Failed{std::move(done.error())};
         return Done{std::move(*done)};
     }

@@ -168,6 +168,39 @@ TEST(DialogCommands, SmartAlbumCaptureTimeMetadataAndExportReadTheLibrary) {
     EXPECT_TRUE(exp.preset_name.empty());
 }
 
+TEST(DialogCommands, SettingsTabsAndSystemInfoRows) {
+    DialogApp f;
+    const auto faces = f.app.run("app.settings", dialog_params(R"({"tab":"Faces"})"));
+    ASSERT_FALSE(faces);
+    EXPECT_EQ(faces.error(),
+              "unknown settings tab `Faces` (general|import|performance|interface|faces|denoise)");
+    EXPECT_EQ(f.app.state().dialog, nullptr);
+
+    f.app.state().settings.previewLimit = 2560;
+    const auto rows = f.app.run("app.systemInfo", dialog_params(R"({"open":false})"));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(f.app.state().dialog, nullptr);
+    std::vector<std::string> labels;
+    std::string preview;
+    for (const auto& row : rows->as_array()) {
+        labels.push_back(row.find("label")->as_string());
+        if (labels.back() == "Preview size") preview = row.find("value")->as_string();
+    }
+    EXPECT_EQ(preview, "2560 px");
+    const std::vector<std::string> first{"Version",      "System",        "CPU threads",
+                                         "GPU",          "GPU rendering", "Memory budget",
+                                         "Preview size", "Photos",        "Albums"};
+    ASSERT_GE(labels.size(), first.size());
+    EXPECT_EQ(std::vector<std::string>(labels.begin(), labels.begin() + first.size()), first);
+    EXPECT_EQ(json::to_string(rows->as_array()[1]), R"x({"label":"System","value":"linux (x86_64)"})x");
+
+    f.app.state().settings.previewLimit = 0;
+    ASSERT_TRUE(f.app.run("app.systemInfo", dialog_params(R"({"open":"yes"})")));
+    ASSERT_NE(f.app.state().dialog, nullptr);
+    const auto& info = std::get<dialog::SystemInfo>(f.app.state().dialog->kind);
+    EXPECT_EQ(info.rows[6], (std::pair<std::string, std::string>{"Preview size", "automatic"}));
+}
+
 TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     using namespace dialog;
     DialogApp f;
