@@ -1,5 +1,6 @@
 // The menu-entry list (the interface's rows and the engine's commands with their shortcuts in force
-// and availability) on the demo library, and the bindable list's shortcut lookup for every command.
+// and availability) on the demo library, and the bindable list's shortcut lookup for every command;
+// keyboard dispatch on frames with and without a key press.
 // Goal: the menu-entry list within 0.5 ms. Also the menu tree (goal 0.5 ms) and one interface frame
 // with the File menu open, drawn in a GUI context without a window (the processor's part of a frame).
 
@@ -14,6 +15,7 @@
 #include <ui/fonts.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
+#include <ui/key_dispatch.hpp>
 #include <ui/keymap.hpp>
 #include <ui/menubar.hpp>
 #include <ui/menus.hpp>
@@ -44,6 +46,29 @@ void BM_MenuEntries(benchmark::State& state) {
     laps.done();
 }
 BENCHMARK(BM_MenuEntries)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// Keyboard dispatch on a frame without keys (goal 0.1 ms), and on one with a key press that no
+// shortcut takes, which walks every bindable, alias and digit key.
+void shortcuts_frame(benchmark::State& state, std::vector<ui::shortcuts::KeyPress> presses,
+                     const char* name) {
+    const auto app = demo_app();
+    vm::bench::Laps laps(state, name);
+    for (auto _ : state) {
+        laps.next();
+        ui::shortcuts::handle(*app, presses, false);
+    }
+    laps.done();
+}
+void BM_ShortcutsWithoutKeys(benchmark::State& state) {
+    shortcuts_frame(state, {}, "ShortcutsWithoutKeys");
+}
+BENCHMARK(BM_ShortcutsWithoutKeys)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+void BM_ShortcutsUnboundKey(benchmark::State& state) {
+    ui::shortcuts::KeyPress f20;
+    f20.key = f20.physical = ui::keymap::Key::F20;
+    shortcuts_frame(state, {f20}, "ShortcutsUnboundKey");
+}
+BENCHMARK(BM_ShortcutsUnboundKey)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_MenuTree(benchmark::State& state) {
     const auto app = demo_app();
