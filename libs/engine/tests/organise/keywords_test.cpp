@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <engine/prefs.hpp>
 #include <engine/session.hpp>
 #include <string>
 
@@ -103,6 +104,21 @@ TEST(KeywordCommands, ListAndSuggest) {
     EXPECT_EQ(kw_run(s, "keyword.suggest", R"({"ids": [], "limit": 0})"), "[]");
     EXPECT_EQ(kw_run(s, "keyword.suggest", R"({"ids": [], "prefix": "sp", "limit": "x"})"),
               R"(["Places|Spain"])");
+}
+
+// "keywordSets" of the preference file: objects, or arrays of the name and the keywords; an error in
+// any set makes the whole file unreadable.
+TEST(KeywordSets, PreferenceFileReadsBothFormsOfASet) {
+    const auto read = prefs_from_text(
+        R"({"keywordSets": [{"keywords": ["x"], "name": "A", "other": 1}, ["B", ["y", "z"]]], "keywordSet": "B"})");
+    ASSERT_TRUE(read) << read.error().to_string();
+    ASSERT_EQ(read->keyword_sets.size(), 2u);
+    EXPECT_EQ(read->keyword_sets[0], (KeywordSet{"A", {"x"}}));
+    EXPECT_EQ(read->keyword_sets[1], (KeywordSet{"B", {"y", "z"}}));
+    EXPECT_EQ(read->keyword_set, "B");
+    for (const char* bad : {R"({"keywordSets": [{"name": "A"}]})", R"({"keywordSets": [["B"]]})",
+                            R"({"keywordSets": [{"name": "A", "name": "B", "keywords": []}]})"})
+        EXPECT_FALSE(prefs_from_text(bad)) << bad;
 }
 
 TEST(KeywordSets, SaveUseDeleteAndTheCurrentNine) {
