@@ -5,6 +5,8 @@
 #include <catalog/dates.hpp>
 #include <catalog/rule_fields.hpp>
 #include <catalog/rules.hpp>
+#include <engine/profiles.hpp>
+#include <engine/view.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <ui/i18n.hpp>
@@ -95,6 +97,17 @@ std::string display_time(std::string_view iso) {
 std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel label) {
     if (auto custom = catalog.custom_label_name(label)) return std::move(*custom);
     return std::string(tr(catalog.label_name(label)));
+}
+
+std::string source_label(const engine::LibrarySource& source, const catalog::Catalog& catalog) {
+    std::string name = source.label(catalog);
+    if (source.kind == engine::LibrarySource::Kind::Album && catalog.album(source.album) != nullptr)
+        return name;
+    return std::string(tr(name));
+}
+
+std::string_view profile_label(std::string_view key, std::string_view name) {
+    return engine::presets::profile(key) ? tr(name) : name;
 }
 
 std::string history_label(std::string_view label, const std::vector<std::pair<std::string, bool>>& presets) {

@@ -2,6 +2,8 @@
 
 #include <catalog/catalog.hpp>
 #include <catalog/rules.hpp>
+#include <engine/session.hpp>
+#include <engine/view.hpp>
 #include <json/value.hpp>
 #include <ui/labels.hpp>
 #include <ui/locale.hpp>
@@ -73,6 +75,20 @@ TEST(Labels, ColorAndHistoryLabels) {
     LabelLanguage en(Locale::En);
     EXPECT_EQ(i18n::history_label("Reset Crop", presets), "Reset Crop");
     EXPECT_EQ(i18n::color_label(c, catalog::ColorLabel::Blue), "Blue");
+}
+
+TEST(Labels, SourceAndProfileNames) {
+    engine::Session s;
+    auto made = s.execute("album.create", *json::parse(R"({"name":"Red"})"));
+    ASSERT_TRUE(made);
+    const catalog::AlbumId red(made->find("id")->as_u64());
+    LabelLanguage fr(Locale::Fr);
+    using Source = engine::LibrarySource;
+    EXPECT_EQ(i18n::source_label(Source::album_source(red), s.catalog), "Red");  // the user's name
+    EXPECT_EQ(i18n::source_label(Source::of(Source::Kind::All), s.catalog), "Toutes les photos");
+    EXPECT_EQ(i18n::source_label(Source::of(Source::Kind::Picks), s.catalog), "Retenues");
+    EXPECT_EQ(i18n::profile_label("vm.vivid", "Vivid"), "Vif");
+    EXPECT_EQ(i18n::profile_label("lut:mine", "Vivid"), "Vivid");  // a profile the user added
 }
 
 TEST(Labels, RuleDescriptions) {

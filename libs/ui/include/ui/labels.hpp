@@ -14,6 +14,10 @@ struct RuleSet;
 enum class ColorLabel : std::uint8_t;
 }  // namespace vm::catalog
 
+namespace vm::engine {
+struct LibrarySource;
+}
+
 namespace vm::ui::i18n {
 
 // A date group ("2024", "2024-03", "2024-03-15"): English "March 2024" / "Friday, 15 March 2024"
@@ -27,6 +31,12 @@ std::string display_time(std::string_view iso);
 
 // The library's own name for the label, else the standard name translated.
 std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel label);
+
+// A library source's name: an existing album's name as the user wrote it, any other name translated.
+std::string source_label(const engine::LibrarySource& source, const catalog::Catalog& catalog);
+
+// A profile's name: a built-in profile's translated, a profile the user added as it is.
+std::string_view profile_label(std::string_view key, std::string_view name);
 
 // A develop-history label: "Preset: {}" (a built-in preset's name translated, a user's kept),
 // "Reset {}", "Quick Develop: {}", else the label translated. `presets`: (name, built-in).
