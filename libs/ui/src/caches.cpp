@@ -1,10 +1,47 @@
+#include <algorithm>
+#include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/date_groups.hpp>
 #include <catalog/folder_tree.hpp>
 #include <catalog/keywords.hpp>
+#include <catalog/match.hpp>
+#include <catalog/people.hpp>
+#include <catalog/rule_eval.hpp>
 #include <ui/caches.hpp>
 
 namespace vm::ui {
+namespace {
+
+constexpr std::size_t kMinuteLength = 16;  // "2026-01-31T09:05"
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+constexpr unsigned char kSeparator = 0xFF;  // ends each text folded into a key
+
+// Folds the bytes of `text`, ended by a separator byte, into a running FNV-1a hash.
+std::uint64_t fold(std::uint64_t hash, std::string_view text) {
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+    return (hash ^ kSeparator) * kFnvPrime;
+}
+
+std::uint64_t fold(std::uint64_t hash, std::uint64_t value) {
+    return fold(hash, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+// Texts that are not blank, sorted by their lower-cased form (stable), neighbours that are equal dropped.
+std::vector<std::string> sorted_values(std::vector<std::string> texts) {
+    std::erase_if(texts, [](const std::string& t) { return base::trim(t).empty(); });
+    std::vector<std::pair<std::string, std::string>> keyed;
+    keyed.reserve(texts.size());
+    for (auto& t : texts) keyed.emplace_back(base::to_lower(t), std::move(t));
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (auto& [lower, text] : keyed)
+        if (out.empty() || out.back() != text) out.push_back(std::move(text));
+    return out;
+}
+
+}  // namespace
 
 template <typename T, typename F>
 std::shared_ptr<const T> Caches::get(Entry<T>& entry, std::uint64_t key, F&& compute) {
@@ -43,6 +80,72 @@ std::shared_ptr<const std::vector<catalog::FolderNode>> Caches::folder_tree(cons
 std::shared_ptr<const std::vector<catalog::KeywordNode>> Caches::keyword_tree(
     const catalog::Catalog& catalog) {
     return get(keyword_tree_, catalog.revision, [&] { return catalog::keyword_tree(catalog); });
+}
+
+std::shared_ptr<const std::vector<std::string>> Caches::suggestions(const catalog::Catalog& catalog,
+                                                                    const std::vector<std::string>& current,
+                                                                    std::string_view typed,
+                                                                    std::uint64_t limit) {
+    std::uint64_t key = fold(kFnvOffset, catalog.revision);
+    for (const auto& k : current) key = fold(key, k);
+    key = fold(fold(fold(key, current.size()), typed), limit);
+    return get(suggestions_, key,
+               [&] { return catalog::keyword_suggestions(catalog, current, typed, limit); });
+}
+
+std::shared_ptr<const std::map<catalog::AlbumId, std::uint64_t>> Caches::album_counts(
+    const catalog::Catalog& catalog, std::string_view now) {
+    bool timed = false;
+    for (const auto& [id, album] : catalog.albums)
+        if (album.smart && album.smart->depends_on_now()) {
+            timed = true;
+            break;
+        }
+    std::string_view minute;
+    if (timed) {
+        minute = now;
+        if (now.size() > kMinuteLength && base::floor_char_boundary(now, kMinuteLength) == kMinuteLength)
+            minute = now.substr(0, kMinuteLength);
+    }
+    const std::uint64_t key = fold(fold(kFnvOffset, catalog.revision), minute);
+    return get(album_counts_, key, [&] {
+        if (timed) catalog::rules::set_now(std::string(now));
+        std::map<catalog::AlbumId, std::uint64_t> counts;
+        for (const auto& [id, album] : catalog.albums) counts[id] = catalog::album_count(catalog, id);
+        return counts;
+    });
+}
+
+std::shared_ptr<const FilterValues> Caches::filter_values(const catalog::Catalog& catalog) {
+    return get(filter_values_, catalog.revision, [&] {
+        std::vector<std::string> cameras, lenses;
+        for (const auto& [id, photo] : catalog.photos) {
+            if (photo->deleted || photo->local) continue;
+            cameras.push_back(photo->meta.camera);
+            lenses.push_back(photo->meta.lens);
+        }
+        FilterValues v{sorted_values(std::move(cameras)), sorted_values(std::move(lenses)), {}};
+        for (auto& [keyword, count] : catalog::keyword_counts(catalog))
+            v.keywords.push_back(std::move(keyword));
+        return v;
+    });
+}
+
+std::shared_ptr<const std::vector<catalog::Person>> Caches::people(const catalog::Catalog& catalog,
+                                                                   const catalog::Filter& filter) {
+    catalog::Filter without = filter;
+    without.person.reset();
+    if (!(without == people_filter_)) people_.key.reset();
+    people_filter_ = without;
+    return get(people_, catalog.revision, [&] { return catalog::people_in(catalog, without); });
+}
+
+std::shared_ptr<const std::vector<std::string>> Caches::person_names(const catalog::Catalog& catalog) {
+    return get(person_names_, catalog.revision, [&] {
+        std::vector<std::string> names;
+        for (auto& person : catalog::people(catalog)) names.push_back(std::move(person.name));
+        return names;
+    });
 }
 
 }  // namespace vm::ui

@@ -2,6 +2,9 @@
 
 #include <catalog/catalog.hpp>
 #include <catalog/date_groups.hpp>
+#include <catalog/filter.hpp>
+#include <catalog/people.hpp>
+#include <catalog/rule_eval.hpp>
 #include <json/value.hpp>
 #include <ui/caches.hpp>
 #include <ui/drops.hpp>
@@ -91,6 +94,56 @@ TEST(Caches, CountsComputedOnlyWhenTheChangeCounterMoves) {
     EXPECT_EQ(caches.counts(c), (LibraryCounts{1, 0, 1}));
     EXPECT_NE(caches.date_groups(c), tree);  // a new handle; the old one stays valid for its holder
     EXPECT_EQ(caches.computations(), 4u);
+}
+
+TEST(Caches, FilterValuesAlbumCountsPeopleAndSuggestionsFollowTheirKeys) {
+    catalog::Catalog c;
+    const char* cameras[] = {"canon", "Nikon", "  ", "Canon", "canon", "Zeiss"};
+    for (std::uint64_t i = 0; i < std::size(cameras); ++i) {
+        auto p =
+            std::make_shared<catalog::Photo>(*photo(i == 5, false, catalog::Flag::None));  // Zeiss: deleted
+        p->meta.camera = cameras[i];
+        c.photos.emplace(catalog::PhotoId(i + 1), std::move(p));
+    }
+    Caches caches;
+    const auto values = caches.filter_values(c);
+    EXPECT_EQ(values->cameras, (std::vector<std::string>{"canon", "Canon", "canon", "Nikon"}));
+    EXPECT_TRUE(values->lenses.empty());
+
+    // Counts of a plain album stay for the same change counter whatever the time; a smart album with
+    // relative dates is counted again each new minute.
+    catalog::Album plain;
+    plain.id = catalog::AlbumId(1);
+    plain.photos = {catalog::PhotoId(1), catalog::PhotoId(2)};
+    c.albums.emplace(plain.id, plain);
+    const auto counts = caches.album_counts(c, "2026-01-31T09:05:07");
+    EXPECT_EQ(counts->at(plain.id), 2u);
+    EXPECT_EQ(caches.album_counts(c, "2026-01-31T10:00:00"), counts);
+    auto rules = std::make_shared<catalog::Filter>();
+    rules->rule_set.emplace();
+    rules->rule_set->rules.resize(1);
+    auto& field = rules->rule_set->rules.front().form.emplace<catalog::Rule::Field>();
+    field.field = "captureDate";
+    field.op = "inLast";
+    field.value = *json::parse(R"({"n":30})");
+    catalog::Album smart;
+    smart.id = catalog::AlbumId(2);
+    smart.smart = rules;
+    c.albums.emplace(smart.id, smart);
+    ++c.revision;
+    const auto timed = caches.album_counts(c, "2026-01-31T10:00:00");
+    EXPECT_EQ(caches.album_counts(c, "2026-01-31T10:00:59"), timed);  // the same minute
+    EXPECT_NE(caches.album_counts(c, "2026-01-31T10:01:00"), timed);
+    catalog::rules::set_now(std::nullopt);  // the evaluator's clock is process-wide
+
+    // People do not depend on the person the filter names; suggestions follow their arguments.
+    catalog::Filter anna;
+    anna.person = "Anna";
+    const auto people = caches.people(c, anna);
+    EXPECT_EQ(caches.people(c, catalog::Filter{}), people);
+    const auto offered = caches.suggestions(c, {"sea"}, "s", 5);
+    EXPECT_EQ(caches.suggestions(c, {"sea"}, "s", 5), offered);
+    EXPECT_NE(caches.suggestions(c, {"sea"}, "sk", 5), offered);
 }
 
 }  // namespace

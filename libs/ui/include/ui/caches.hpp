@@ -3,9 +3,14 @@
 // counter it was computed at, and computed again only when the counter moves. A caller keeps the
 // handle it received for as long as it draws, even when the entry is replaced meanwhile.
 
+#include <catalog/filter.hpp>
+#include <catalog/ids.hpp>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vm::catalog {
@@ -13,6 +18,7 @@ class Catalog;
 struct DateGroup;
 struct FolderNode;
 struct KeywordNode;
+struct Person;
 }  // namespace vm::catalog
 
 namespace vm::ui {
@@ -24,12 +30,34 @@ struct LibraryCounts {
     bool operator==(const LibraryCounts&) const = default;
 };
 
+// The values the filter bar offers: cameras and lenses of the library's photos, sorted without regard
+// to letter case, and every keyword.
+struct FilterValues {
+    std::vector<std::string> cameras;
+    std::vector<std::string> lenses;
+    std::vector<std::string> keywords;
+    bool operator==(const FilterValues&) const = default;
+};
+
 class Caches {
   public:
     LibraryCounts counts(const catalog::Catalog& catalog);
     std::shared_ptr<const std::vector<catalog::DateGroup>> date_groups(const catalog::Catalog& catalog);
     std::shared_ptr<const std::vector<catalog::FolderNode>> folder_tree(const catalog::Catalog& catalog);
     std::shared_ptr<const std::vector<catalog::KeywordNode>> keyword_tree(const catalog::Catalog& catalog);
+    // Keyword suggestions for a photo holding `current`, for the typed text, at most `limit`.
+    std::shared_ptr<const std::vector<std::string>> suggestions(const catalog::Catalog& catalog,
+                                                                const std::vector<std::string>& current,
+                                                                std::string_view typed, std::uint64_t limit);
+    // The number of photos of every album. `now` is the clock's time ("2026-01-31T09:05:07"): while a
+    // smart album's rules depend on the current time the counts are also redone each new minute.
+    std::shared_ptr<const std::map<catalog::AlbumId, std::uint64_t>> album_counts(
+        const catalog::Catalog& catalog, std::string_view now);
+    std::shared_ptr<const FilterValues> filter_values(const catalog::Catalog& catalog);
+    // The people of the photos the filter lets through, whatever person the filter names.
+    std::shared_ptr<const std::vector<catalog::Person>> people(const catalog::Catalog& catalog,
+                                                               const catalog::Filter& filter);
+    std::shared_ptr<const std::vector<std::string>> person_names(const catalog::Catalog& catalog);
 
     // How many times a list was computed, all entries together.
     std::uint64_t computations() const noexcept { return computations_; }
@@ -47,6 +75,12 @@ class Caches {
     Entry<std::vector<catalog::DateGroup>> date_groups_;
     Entry<std::vector<catalog::FolderNode>> folder_tree_;
     Entry<std::vector<catalog::KeywordNode>> keyword_tree_;
+    Entry<std::vector<std::string>> suggestions_;
+    Entry<std::map<catalog::AlbumId, std::uint64_t>> album_counts_;
+    Entry<FilterValues> filter_values_;
+    Entry<std::vector<std::string>> person_names_;
+    Entry<std::vector<catalog::Person>> people_;
+    catalog::Filter people_filter_;  // the filter the people entry was computed for
     std::uint64_t computations_ = 0;
 };
 
