@@ -41,6 +41,14 @@ float opacity_of(const Watermark& w) {
     return std::clamp(w.opacity, 0.0f, 1.0f);
 }
 
+// round(v) with halves away from zero, clamped to 0 … top (a NaN gives 0). For v ≥ 0 adding a half in
+// double precision (exact for any float) and truncating is that rounding; below 0 everything clamps to 0.
+float round_clamped(float v, float top) {
+    if (!(v > 0)) return 0;
+    if (v >= top) return top;
+    return static_cast<float>(static_cast<std::uint32_t>(static_cast<double>(v) + 0.5));
+}
+
 // The pixel blends: `paint` turns an 8-bit colour of the output space into what the blend mixes in,
 // `apply` mixes it into pixel (x, y) with weight a.
 struct Blend8 {
@@ -53,8 +61,7 @@ struct Blend8 {
         raster::Rgba8& p = image.pixels[y * image.width + x];
         const auto mix = [a](std::uint8_t old, std::uint8_t to) {
             const float o = old;
-            const float v = std::round(o + (static_cast<float>(to) - o) * a);
-            return static_cast<std::uint8_t>(std::clamp(v, 0.0f, kByteMax));
+            return static_cast<std::uint8_t>(round_clamped(o + (static_cast<float>(to) - o) * a, kByteMax));
         };
         p.r = mix(p.r, c[0]);
         p.g = mix(p.g, c[1]);
@@ -72,8 +79,7 @@ struct Blend16 {
         std::uint16_t* p = image.u16.data() + (y * image.width + x) * 3;
         for (std::size_t k = 0; k < 3; ++k) {
             const float o = p[k];
-            const float v = std::round(o + (c[k] - o) * a);
-            p[k] = static_cast<std::uint16_t>(std::clamp(v, 0.0f, kU16Max));
+            p[k] = static_cast<std::uint16_t>(round_clamped(o + (c[k] - o) * a, kU16Max));
         }
     }
 };
@@ -139,7 +145,7 @@ std::uint64_t draw_logo(Blend& blend, const Watermark& w) {
             const float a = std::clamp(p.a, 0.0f, 1.0f);
             if (!(a > kLogoAlphaFloor)) continue;
             const auto channel = [a](float v) {
-                return static_cast<std::uint8_t>(std::clamp(std::round(v / a), 0.0f, kByteMax));
+                return static_cast<std::uint8_t>(round_clamped(v / a, kByteMax));
             };
             const Rgb8 srgb{channel(p.r), channel(p.g), channel(p.b)};
             if (!have_last || srgb != last_in) {
