@@ -174,8 +174,10 @@ std::uint64_t draw_text(Blend& blend, const Watermark& w, std::span<const fonts:
     const float px = watermark::text_px(w.size, W, H);
     const watermark::TextBlock block = w.vertical ? watermark::layout_vertical(fonts, text, px)
                                                   : watermark::layout_horizontal(fonts, text, px);
-    const auto [x0, y0] =
+    const std::array<float, 2> origin =
         watermark::place(w.anchor, W, H, block.width, block.height, watermark::margin_px(w.inset, W, H));
+    const float x0 = origin[0];
+    const float y0 = origin[1];
     const float opacity = opacity_of(w);
     std::vector<Layer> layers;
     if (w.shadow) layers.push_back({watermark::shadow_offset_px(px), kShadowColour, kShadowAlpha * opacity});

@@ -39,7 +39,7 @@ bool cjk_capable(const TesselFont& font) {
 
 std::vector<const TesselFont*> watermark_order(std::span<const TesselFont> candidates) {
     std::vector<const TesselFont*> kept = cjk_only(candidates);
-    std::ranges::stable_partition(kept, [](const TesselFont* f) { return is_mincho(*f); });
+    std::stable_partition(kept.begin(), kept.end(), [](const TesselFont* f) { return is_mincho(*f); });
     return kept;
 }
 
@@ -54,8 +54,8 @@ std::vector<const TesselFont*> cjk_fallback(std::span<const TesselFont> candidat
         return std::make_tuple(!covers(*f), f->scripts.size() != 1, f->name != kPreferredGothic,
                                f->style != style, is_mincho(*f));
     };
-    std::ranges::stable_sort(kept,
-                             [&](const TesselFont* a, const TesselFont* b) { return keys(a) < keys(b); });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [&](const TesselFont* a, const TesselFont* b) { return keys(a) < keys(b); });
     return kept;
 }
 
