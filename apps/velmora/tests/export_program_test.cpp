@@ -207,10 +207,6 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
     EXPECT_EQ(
         r.error("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","background":true}})", lib.out.string())),
         "background export is not available in this build");
-    EXPECT_EQ(r.error("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","watermark":{{"text":"A"}}}})",
-                                                (lib.out / "wm").string())),
-              "watermarks are not available in this build");
-    EXPECT_FALSE(fs::exists(lib.out / "wm"));
     EXPECT_EQ(r.error("app.export",
                       fmt::format(R"({{"ids":[1],"path":"{}","format":"original"}})", lib.files[0].string())),
               fmt::format(

@@ -8,6 +8,7 @@
 #include <engine/export/encode.hpp>
 #include <engine/export/names.hpp>
 #include <engine/export/sharpen.hpp>
+#include <engine/export/watermark.hpp>
 #include <meta/exif_write.hpp>
 #include <meta/metadata.hpp>
 #include <meta/xmp_write.hpp>
@@ -23,9 +24,6 @@ constexpr std::uint8_t kAvifSpeed = 8;
 constexpr std::uint32_t kBytesPerKb = 1024;
 constexpr float kByteMax = 255.0f;
 constexpr float kRoundHalf = 0.5f;
-// Watermarks are drawn by a part this build does not carry; a request for one fails rather than
-// export an unmarked picture.
-constexpr std::string_view kNoWatermark = "watermarks are not available in this build";
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -76,6 +74,14 @@ Extras extras(Bytes icc, const ExportOptions& options, const meta::Metadata* met
     return e;
 }
 
+// The options' watermark with its colour converted into `space` and its output space set.
+Watermark mark_in(const Watermark& mark, OutputSpace space) {
+    Watermark w = mark;
+    w.color = srgb8_in(space, mark.color);
+    w.space = static_cast<std::uint8_t>(space);
+    return w;
+}
+
 base::expected<std::string, std::string> done(codecs::Result<Bytes> encoded) {
     if (!encoded) return base::unexpected(encoded.error().text());
     return as_text(std::move(*encoded));
@@ -108,10 +114,10 @@ base::expected<Bytes, std::string> jpeg_within(std::uint32_t limit_kb, std::uint
 base::expected<std::string, std::string> encode_with_metadata(const raster::Image<raster::Rgba8>& image,
                                                               const ExportOptions& options,
                                                               const meta::Metadata* metadata) {
-    if (options.watermark) return base::unexpected(std::string(kNoWatermark));
     raster::Image<raster::Rgba8> picture = image;
     output_sharpen(picture, options.sharpen, options.sharpen_amount);
     const OutputSpace space = render_space(options.format, options.color_space);
+    if (options.watermark) draw_watermark(picture, mark_in(*options.watermark, space));
     const Extras blocks = extras(codecs::icc::write_named(named(space)), options, metadata);
     const codecs::EncodeMeta meta = blocks.meta();
     const codecs::EncodeImage pixels = codecs::EncodeImage::rgba8(picture);
@@ -147,9 +153,9 @@ base::expected<std::string, std::string> encode_with_metadata(const raster::Imag
 base::expected<std::string, std::string> encode_deep(const pipeline::DeepImage& image,
                                                      const ExportOptions& options,
                                                      const meta::Metadata* metadata) {
-    if (options.watermark) return base::unexpected(std::string(kNoWatermark));
     pipeline::DeepImage picture = image;
     output_sharpen_deep(picture, options.sharpen, options.sharpen_amount);
+    if (options.watermark) draw_watermark_deep(picture, mark_in(*options.watermark, picture.space));
     const bool floats = picture.format == pipeline::DeepImage::Format::F32;
     Bytes icc = floats
                     ? codecs::icc::write_matrix_trc(pipeline::rgb_space(picture.space), codecs::Trc::linear())

@@ -133,7 +133,7 @@ TEST(ExportEncode, ProfileResolutionAndMetadataByFormat) {
     EXPECT_EQ(profile_of(d), codecs::NamedSpace::Srgb);
 }
 
-TEST(ExportEncode, WebpIsLosslessWhateverTheQualityAndWatermarksFailPlainly) {
+TEST(ExportEncode, WebpIsLosslessWhateverTheQualityAndCarriesTheWatermark) {
     const auto im = picture();
     ExportOptions o;
     o.format = ExportFormat::Webp;
@@ -145,7 +145,10 @@ TEST(ExportEncode, WebpIsLosslessWhateverTheQualityAndWatermarksFailPlainly) {
     EXPECT_EQ(*low, *high);
     o.watermark = Watermark{};
     o.watermark->text = "(c)";
-    EXPECT_EQ(encode_with_metadata(im, o, nullptr).error(), "watermarks are not available in this build");
+    o.watermark->size = 0.3f;
+    const auto marked = encode_with_metadata(im, o, nullptr);
+    ASSERT_TRUE(marked) << marked.error();
+    EXPECT_NE(*marked, *high);
 }
 
 TEST(ExportEncode, DeepSamplesKeepTheirDepth) {
