@@ -22,11 +22,11 @@
 #include <cstdlib>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/job.hpp>
-#include <engine/session.hpp>
-#include <json/value.hpp>
 #include <engine/lightroom/sqlite.hpp>
+#include <engine/session.hpp>
 #include <filesystem>
 #include <functional>
+#include <json/value.hpp>
 #include <peer_process.hpp>
 #include <string>
 #include <vector>
@@ -195,7 +195,8 @@ int main(int argc, char** argv) {
             engine::Session s;
             if (!s.open_library(last_library)) return false;
             auto r = engine::lightroom_catalog::import(s, catalog, false);
-            return r && r->find("photos")->as_u64() == kCatalogPhotos && s.catalog.photos.size() == kCatalogPhotos;
+            return r && r->find("photos")->as_u64() == kCatalogPhotos &&
+                   s.catalog.photos.size() == kCatalogPhotos;
         });
     });
     row("lightroom_catalog::import", imported);

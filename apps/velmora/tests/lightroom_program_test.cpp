@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
@@ -94,7 +95,9 @@ TEST(LightroomProgram, InspectThenImportTwiceUndoneInOneStep) {
     for (const auto& [id, photo] : s.catalog.photos) {
         copies += photo->copy_of ? 1 : 0;
         rated += photo->rating != 0 ? 1 : 0;
-        if (photo->copy_of) EXPECT_EQ(photo->flag, catalog::Flag::Pick);
+        if (photo->copy_of) {
+            EXPECT_EQ(photo->flag, catalog::Flag::Pick);
+        }
     }
     EXPECT_EQ(copies, 1u);
     EXPECT_EQ(rated, 5u) << "ratings 1..5 of p0001..p0005";
@@ -107,8 +110,11 @@ TEST(LightroomProgram, InspectThenImportTwiceUndoneInOneStep) {
     EXPECT_EQ(after.db, before.db);
     EXPECT_EQ(after.wal, before.wal);
 
-    // One undo step takes the whole first import away.
+    // In a second library, one undo step takes the whole import away.
+    lib.dir = lib.home.path / "second.vmlx";
     Remote again(lib);
+    EXPECT_EQ(again.ok("library.importLightroom", path_params(lib.catalog_file)).find("imported")->as_u64(),
+              6u);
     again.ok("edit.undo");
     again.quit();
     engine::Session emptied;
@@ -121,19 +127,29 @@ TEST(LightroomProgram, InspectThenImportTwiceUndoneInOneStep) {
 // library once, and the album holds each member once.
 TEST(LightroomProgram, KilledImportsLeaveNoPhotoTwice) {
     std::mt19937 random(20261217);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         LightroomLibrary lib;
         lib.make(120);
         {
             Remote remote(lib);
             ASSERT_TRUE(remote.client->send(
-                fmt::format(R"({{"method":"command","params":{{"command":"library.importLightroom","params":{}}},"id":1}})",
-                            path_params(lib.catalog_file)) +
+                fmt::format(
+                    R"({{"method":"command","params":{{"command":"library.importLightroom","params":{}}},"id":1}})",
+                    path_params(lib.catalog_file)) +
                 "\n"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 600));
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
             remote.program->signal(SIGKILL);
             EXPECT_EQ(remote.program->wait(), 128 + SIGKILL);
+        }
+        {
+            // All or nothing: the killed import is in the library whole, or not at all.
+            engine::Session killed;
+            ASSERT_TRUE(killed.open_library(lib.dir));
+            const std::size_t count = killed.catalog.photos.size();
+            EXPECT_TRUE(count == 0 || count == 122) << count;
+            std::printf("round %d: %zu photos after the kill, archive %s\n", round, count,
+                        fs::exists(lib.dir / "Interop" / "lightroom-import-0.vma") ? "stored" : "not stored");
         }
         {
             Remote remote(lib);
@@ -144,8 +160,11 @@ TEST(LightroomProgram, KilledImportsLeaveNoPhotoTwice) {
         ASSERT_TRUE(s.open_library(lib.dir));
         EXPECT_EQ(s.catalog.photos.size(), 122u);
         std::set<std::string> originals;
-        for (const auto& [id, photo] : s.catalog.photos)
-            if (!photo->copy_of) EXPECT_TRUE(originals.insert(*photo->source.path()).second) << *photo->source.path();
+        for (const auto& [id, photo] : s.catalog.photos) {
+            if (!photo->copy_of) {
+                EXPECT_TRUE(originals.insert(*photo->source.path()).second) << *photo->source.path();
+            }
+        }
         ASSERT_EQ(s.catalog.albums.size(), 1u);
         const auto& members = s.catalog.albums.begin()->second.photos;
         EXPECT_EQ(members.size(), 60u);
