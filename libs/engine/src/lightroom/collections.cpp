@@ -119,19 +119,22 @@ json::Value report_of(ApplyRun& run) {
     }
     report.set("failed", std::move(failed));
     report.set("imported", static_cast<std::uint64_t>(file_step.imported.size()));
-    json::Value mapping = json::Value::object();
-    std::map<std::int64_t, PhotoId> ordered(run.photo_ids.begin(), run.photo_ids.end());
-    for (const auto& [source_id, id] : ordered) mapping.set(std::to_string(source_id), id.value);
-    report.set("mapping", std::move(mapping));
+    // Appended, then sorted once: a member at a time into the sorted object moves the members after it.
+    json::Object mapping;
+    mapping.reserve(run.photo_ids.size());
+    for (const auto& [source_id, id] : run.photo_ids) mapping.append(std::to_string(source_id), id.value);
+    mapping.sort_unique();
+    report.set("mapping", json::Value(std::move(mapping)));
     json::Array missing(run.missing_list.begin(), run.missing_list.end());
     report.set("missing", std::move(missing));
     report.set("photos", static_cast<std::uint64_t>(run.photo_ids.size()));
     report.set("preservedExistingEdits", run.preserved);
     report.set("source", run.catalog.source);
-    json::Value unmapped = json::Value::object();
+    json::Object unmapped;
     for (const auto& [source_id, names] : run.unmapped)
-        unmapped.set(std::to_string(source_id), json::Array(names.begin(), names.end()));
-    report.set("unmapped", std::move(unmapped));
+        unmapped.append(std::to_string(source_id), json::Array(names.begin(), names.end()));
+    unmapped.sort_unique();
+    report.set("unmapped", json::Value(std::move(unmapped)));
     report.set("warnings", json::Array(run.warnings.begin(), run.warnings.end()));
     return report;
 }
