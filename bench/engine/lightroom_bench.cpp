@@ -6,6 +6,10 @@
 //            time and peak resident memory are its own (the shell's include its start and printing).
 //   catalog  read_with_progress over a generated catalog of 100,000 photos (a settings text and two
 //            keywords each, ten collections holding them all), in a child process.
+//   import   lightroom_catalog::import of the same catalog into a new library folder, in a child
+//            process: the originals are on a volume that is not there, so every photo is made from
+//            the catalog (mapping, develop translation, one batch commit, the journal write, the
+//            source archive and the index); the library's journal and the archive are measured after.
 // Best of `runs` (argument 1, default 3); the files are made with the sqlite3 shell first.
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -17,9 +21,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <engine/lightroom/catalog.hpp>
+#include <engine/lightroom/job.hpp>
 #include <engine/lightroom/sqlite.hpp>
+#include <engine/session.hpp>
 #include <filesystem>
 #include <functional>
+#include <json/value.hpp>
 #include <peer_process.hpp>
 #include <string>
 #include <vector>
@@ -179,6 +186,28 @@ int main(int argc, char** argv) {
         });
     });
     row("read_with_progress", read);
+
+    int library_number = 0;
+    fs::path last_library;
+    const Usage imported = best(runs, [&] {
+        last_library = dir / fmt::format("lib-{}.vmlx", library_number++);
+        return in_child([&] {
+            engine::Session s;
+            if (!s.open_library(last_library)) return false;
+            auto r = engine::lightroom_catalog::import(s, catalog, false);
+            return r && r->find("photos")->as_u64() == kCatalogPhotos &&
+                   s.catalog.photos.size() == kCatalogPhotos;
+        });
+    });
+    row("lightroom_catalog::import", imported);
+    std::uint64_t journal = 0, archive = 0;
+    for (const auto& e : fs::recursive_directory_iterator(last_library)) {
+        if (!e.is_regular_file()) continue;
+        const bool interop = e.path().parent_path().filename() == "Interop";
+        (interop ? archive : journal) += e.file_size();
+    }
+    fmt::print("  library files after the import: {:.1f} MB; Interop (archive and index): {:.1f} MB\n",
+               static_cast<double>(journal) / 1e6, static_cast<double>(archive) / 1e6);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;

@@ -79,6 +79,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     catalog = std::move(opened->catalog);
     catalog.revision = (g_loads.fetch_add(1) + 1) * kLoadRevisionStep;
     library_gen = next_library_gen();
+    library_instance = std::make_shared<const LibraryInstance>();
     undo.clear();
     redo.clear();
     interaction.reset();

@@ -110,6 +110,7 @@ void Session::save_view() {
 
 Expected<void> Session::close_library() {
     if (!library || !library->journal) return {};
+    library_instance = std::make_shared<const LibraryInstance>();
     (void)end_interaction();  // a failure leaves the gesture's last values applied, which the snapshot keeps
     auto persisted = persist();
     save_view();

@@ -99,6 +99,10 @@ struct LibraryStores {
     bool on_disk = true;
 };
 
+// Marks one opening of a library: the session replaces it at every opening and closing, so that work
+// bound to a library can tell whether the library it started with is still the one open.
+struct LibraryInstance {};
+
 class Session {
   public:
     // The command journal keeps at most this many entries between appends; the append that
@@ -347,6 +351,7 @@ class Session {
     // The session's notion of now, as "YYYY-MM-DDTHH:MM:SS".
     std::function<std::string()> clock = [] { return std::string("2026-09-30T12:00:00"); };
     std::uint64_t library_gen = 0;
+    std::shared_ptr<const LibraryInstance> library_instance = std::make_shared<const LibraryInstance>();
     LibrarySource source;
     std::optional<Browse> browse;
     std::optional<std::string> library_folder;

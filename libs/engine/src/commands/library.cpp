@@ -19,9 +19,6 @@ CommandResult not_in_build(std::string_view name) {
     return base::unexpected(EngineError::unavailable(std::string(name), std::string(kNotInBuild)));
 }
 
-CommandResult import_lightroom(Session&, const json::Value&) {
-    return not_in_build("library.importLightroom");
-}
 CommandResult info(Session&, const json::Value&) {
     return not_in_build("library.info");
 }

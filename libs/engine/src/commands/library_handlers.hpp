@@ -22,6 +22,7 @@ void select_first_visible(Session& s);
 
 // Lightroom Classic catalogs (library_lightroom.cpp).
 CommandResult inspect_lightroom(Session& s, const json::Value& p);
+CommandResult import_lightroom(Session& s, const json::Value& p);
 
 // View and sort (library_view.cpp).
 CommandResult source(Session& s, const json::Value& p);

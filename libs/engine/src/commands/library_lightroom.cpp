@@ -1,9 +1,11 @@
-// "library.inspectLightroom": what a Lightroom Classic catalog holds, read without changing anything.
+// "library.inspectLightroom": what a Lightroom Classic catalog holds, read without changing anything;
+// "library.importLightroom": the catalog brought into the open library in one call.
 
 #include <sys/stat.h>
 
 #include <atomic>
 #include <engine/lightroom/catalog.hpp>
+#include <engine/lightroom/job.hpp>
 #include <json/value.hpp>
 
 #include "library_handlers.hpp"
@@ -13,6 +15,7 @@ namespace vm::engine::cmd::library {
 namespace {
 
 constexpr std::string_view kInspect = "library.inspectLightroom";
+constexpr std::string_view kImport = "library.importLightroom";
 
 bool is_regular_file(const std::string& path) {
     struct stat st {};
@@ -52,6 +55,14 @@ CommandResult inspect_lightroom(Session&, const json::Value& p) {
     out.set("photos", static_cast<std::uint64_t>(read->photos.size()));
     out.set("warnings", std::move(warnings));
     return out;
+}
+
+CommandResult import_lightroom(Session& s, const json::Value& p) {
+    const json::Value* path = p.find("path");
+    if (!path || !path->is_string()) return base::unexpected(bad(kImport, "missing path"));
+    const json::Value* update = p.find("updateExisting");
+    const bool update_existing = update && update->is_bool() && update->as_bool();
+    return lightroom_catalog::import(s, path->as_string(), update_existing);
 }
 
 }  // namespace vm::engine::cmd::library
