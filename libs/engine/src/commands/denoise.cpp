@@ -8,6 +8,7 @@
 #include <engine/commands/denoise.hpp>
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/config.hpp>
+#include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
@@ -208,6 +209,25 @@ CommandResult status(Session& s, const json::Value& p) {
     return status_json(s, id_param(p, "id"));
 }
 
+CommandResult pump(Session& s, const json::Value& p) {
+    const auto* pace = p.find("pace");
+    const std::string word = pace != nullptr && pace->is_string() ? std::string(pace->as_string()) : "";
+    state::pump(s, word == "pause"   ? state::Pace::Pause
+                   : word == "light" ? state::Pace::Light
+                   : word == "full"  ? state::Pace::Full
+                                     : state::Pace::Default);
+    const auto& st = state::state(s);
+    json::Value out = json::Value::object();
+    out.set("active", st.active.has_value());
+    out.set("running", state::running_json(s));
+    out.set("queued", st.queue.size());
+    out.set("ready", s.media().denoise().ids().size());
+    out.set("generation", st.generation);
+    // Model downloads are not made by this build, so none is ever running.
+    out.set("downloading", false);
+    return out;
+}
+
 CommandResult clear(Session& s, const json::Value&) {
     const auto deleted = state::clear(s);
     json::Value out = json::Value::object();
@@ -375,6 +395,16 @@ std::vector<CommandSpec> specs() {
          "| queued | running | failed | idle, …}}",
          &always,
          &status,
+         std::nullopt,
+         false},
+        {"denoise.pump",
+         "Denoise Pump",
+         {},
+         "{pace?: pause | light | normal | full} → {active, running, queued, ready, generation, downloading} "
+         "— "
+         "called every frame by the app: takes in finished work and keeps one photo going",
+         &always,
+         &pump,
          std::nullopt,
          false},
         {"denoise.clear",

@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace vm::catalog {
 struct Photo;
@@ -107,6 +108,9 @@ struct JobSpec {
     std::filesystem::path model_path;
     std::shared_ptr<ModelSlot> model;
     std::shared_ptr<const Loader> loader;
+    // Reads the raw file for the job; the file is read directly when empty.
+    std::function<base::expected<std::vector<std::uint8_t>, std::string>(const std::filesystem::path&)>
+        reader;
     std::uint32_t threads = 1;
     RunOn run_on = RunOn::Auto;
 
