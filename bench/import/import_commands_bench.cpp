@@ -79,7 +79,7 @@ struct Running {
     Running(const fs::path& home, const fs::path& library)
         : program(VELMORA_BINARY, {"--library", library.string(), "--control", "0"},
                   {"HOME=" + home.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1",
-                   "VELMORA_LOG=import=debug"}),
+                   "VELMORA_LOG=info,import=debug"}),
           client(*program.control_port()) {}
     bool call(const std::string& command, const std::string& params) {
         auto reply = client.call(fmt::format(
