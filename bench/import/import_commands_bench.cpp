@@ -16,8 +16,10 @@
 #include <fstream>
 #include <iterator>
 #include <json/value.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "program_process.hpp"
 #include "socket_client.hpp"
@@ -76,7 +78,8 @@ struct Running {
     vm::app::testing::Client client;
     Running(const fs::path& home, const fs::path& library)
         : program(VELMORA_BINARY, {"--library", library.string(), "--control", "0"},
-                  {"HOME=" + home.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1"}),
+                  {"HOME=" + home.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1",
+                   "VELMORA_LOG=info,import=debug"}),
           client(*program.control_port()) {}
     bool call(const std::string& command, const std::string& params) {
         auto reply = client.call(fmt::format(
@@ -98,6 +101,19 @@ std::size_t lines_of(const fs::path& file) {
     std::size_t n = 0;
     for (std::string line; std::getline(in, line);) n += !line.empty();
     return n;
+}
+
+// The split the program logs for its last one-call import: preparing (walk, probes, transfers) and
+// committing, in seconds; none when it logged none.
+std::optional<std::pair<double, double>> logged_split(const std::string& log) {
+    constexpr std::string_view kMark = " files: walked, probed and transferred in ";
+    const auto at = log.rfind(kMark);
+    if (at == std::string::npos) return std::nullopt;
+    double preparing = 0, committing = 0;
+    if (std::sscanf(log.c_str() + at + kMark.size(), "%lf s; committed in %lf s", &preparing, &committing) !=
+        2)
+        return std::nullopt;
+    return std::pair{preparing, committing};
 }
 
 void row(const Phase& p, std::size_t files, double program = -1) {
@@ -154,6 +170,16 @@ int main(int argc, char** argv) {
                                   [&] { app.call("library.import", copying ? copy : paths); });
         after = program_cpu(app.program.pid());
         row(import, n, after - before);
+        if (auto split = logged_split(app.program.err())) {
+            std::printf("  %-32s %8.2f s      %8.0f files/s\n", copying ? "transfer (walk, copies)" : "walk",
+                        split->first, static_cast<double>(n) / split->first);
+            std::printf("  %-32s %8.2f s      %8.0f files/s\n", copying ? "commit + save" : "commit",
+                        split->second, static_cast<double>(n) / split->second);
+            if (!copying) {
+                const double rest = import.wall - split->first - split->second;
+                std::printf("  %-32s %8.2f s (the command's save and its answer)\n", "rest", rest);
+            }
+        }
         std::printf("%-34s %zu\n", "journal records of the import",
                     lines_of(library / "catalog.log") - records);
     }

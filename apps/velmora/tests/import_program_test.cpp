@@ -252,6 +252,41 @@ TEST(ImportProgram, FilesOfPhotosInRecentlyDeleted) {
 // SIGKILL at random points of copy and move imports, then the same import again: each source is in
 // the library once, every original is intact or was moved to an identical copy, and the acknowledged
 // import is there after the restart.
+TEST(ImportProgram, CameraCardsAreListedAndImportedFrom) {
+    ImportLibrary lib;
+    const fs::path media = lib.home.path / "media";
+    const fs::path mnt = lib.home.path / "mnt";
+    fs::create_directories(media / "USB" / "Documents");
+    fs::create_directories(mnt);
+    copy_jpegs(media / "CARD" / "Dcim" / "100CANON");
+    // The first root is named twice; a card shows once.
+    lib.env.push_back(
+        fmt::format("VELMORA_DEVICE_ROOTS={}:{}:{}", media.string(), mnt.string(), media.string()));
+    Remote remote(lib);
+
+    const auto card = [&](const fs::path& root, std::string_view name, std::string_view dcim) {
+        return fmt::format(R"({{"name":"{}","path":"{}","root":"{}"}})", name, (root / name / dcim).string(),
+                           (root / name).string());
+    };
+    EXPECT_EQ(json::to_string(remote.ok("library.devices")),
+              fmt::format("[{}]", card(media, "CARD", "Dcim")));
+    // A camera plugged in later is listed by the next call.
+    fs::create_directories(mnt / "EOS" / "DCIM");
+    EXPECT_EQ(json::to_string(remote.ok("library.devices")),
+              fmt::format("[{},{}]", card(media, "CARD", "Dcim"), card(mnt, "EOS", "DCIM")));
+
+    // The card's picture folder as the import's source.
+    const json::Value devices = remote.ok("library.devices");
+    const std::string path = devices.as_array().front().find("path")->as_string();
+    const json::Value report =
+        remote.ok("library.import", fmt::format(R"({{"paths":["{}"],"mode":"copy"}})", path));
+    std::size_t on_card = 0;
+    for (const auto& e : fs::recursive_directory_iterator(path)) on_card += e.path().extension() == ".jpg";
+    EXPECT_GT(on_card, 0u);
+    EXPECT_EQ(report.find("imported")->as_array().size(), on_card);
+    remote.quit();
+}
+
 TEST(ImportProgram, KilledImportsLeaveEachSourceOnceAndEveryOriginalSafe) {
     std::mt19937 random(20261217);
     for (const std::string mode : {"copy", "move"}) {

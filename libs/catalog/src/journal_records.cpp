@@ -79,10 +79,15 @@ std::uint32_t crc32(std::string_view bytes, std::uint32_t seed) noexcept {
 }
 
 void append_record(std::string& out, std::uint64_t seq, const Op& op, std::string& scratch) {
+    // The operation is written once, straight into `out`, and the line's head (which holds its
+    // checksum) is put in front of it: a large batch is not copied from one growing buffer to another.
+    const std::size_t op_at = out.size();
+    op.serialize(out);
     scratch.clear();
-    op.serialize(scratch);
-    fmt::format_to(std::back_inserter(out), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey, crc32(scratch), kOpKey);
-    out += scratch;
+    fmt::format_to(std::back_inserter(scratch), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey,
+                   crc32(std::string_view(out).substr(op_at)), kOpKey);
+    out.reserve(out.size() + scratch.size() + 1);
+    out.insert(op_at, scratch);
     out += '}';
 }
 

@@ -1,3 +1,6 @@
+#include <fmt/format.h>
+
+#include <engine/export/options.hpp>
 #include <json/lexer.hpp>
 
 #include "prefs_schema.hpp"
@@ -8,11 +11,28 @@ std::string to_text(const PrefsFile& prefs) {
     return json::to_indented(prefs);
 }
 
+namespace {
+
+constexpr std::string_view kExportPresetsKey = "exportPresets";
+
+// Each export preset's parameters pass the export's strict check: a preset that could not be
+// exported with makes the file unreadable (and so never overwritten) rather than failing later.
+json::Status check_export_presets(const PrefsFile& prefs) {
+    for (const ExportPreset& preset : prefs.export_presets)
+        if (auto checked = exports::ExportOptions::validate(kExportPresetsKey, preset.params); !checked)
+            return json::fail(
+                json::Error{fmt::format("export preset `{}`: {}", preset.name, checked.error().detail())});
+    return {};
+}
+
+}  // namespace
+
 json::Result<PrefsFile> prefs_from_text(std::string_view text) {
     // The text is read twice only in the rare case of the old key: the record reader skips
     // unknown keys, so the second spelling is looked for in a parsed tree.
     auto prefs = json::from_text<PrefsFile>(text);
     if (!prefs) return prefs;
+    if (auto checked = check_export_presets(*prefs); !checked) return json::fail(checked.error());
     if (text.find("\"last_export\"") == std::string_view::npos) return prefs;
     auto tree = json::parse(text, json::ParseMode::Buffered);
     if (!tree || !tree->is_object()) return prefs;

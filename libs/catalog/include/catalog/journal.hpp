@@ -92,8 +92,8 @@ struct DecodedLine {
 
 // The record text of `op` under `seq`, without the line feed.
 std::string encode_record(std::uint64_t seq, const Op& op);
-// Appends the same line, without its newline, to `out`; `scratch` holds the operation's text on the
-// way (its capacity is kept for the next record).
+// Appends the same line, without its newline, to `out`; `scratch` holds the line's head on the way
+// (its capacity is kept for the next record).
 void append_record(std::string& out, std::uint64_t seq, const Op& op, std::string& scratch);
 // Judges one line (without its line feed and trailing carriage returns). Never fails.
 DecodedLine decode_line(std::string_view line);

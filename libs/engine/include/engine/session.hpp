@@ -10,6 +10,7 @@
 //
 // The session lives on one thread (the UI thread) and is never shared.
 
+#include <atomic>
 #include <catalog/catalog.hpp>
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
@@ -400,6 +401,14 @@ class Session {
     // Automatic import: the size of each watched file at the last scan, or the done mark once it was
     // handed to an import. Memory only.
     std::unordered_map<std::string, std::uint64_t> auto_import_sizes;
+    // The file counters of the import running in one call ("library.import" and the other callers of
+    // the one-call import): files found and files dealt with, counted from 0 by each run. Whoever shows
+    // the progress keeps a copy of the pointer and reads them from its own thread.
+    struct ImportProgress {
+        std::atomic<std::uint64_t> total{0};
+        std::atomic<std::uint64_t> done{0};
+    };
+    std::shared_ptr<ImportProgress> import_progress = std::make_shared<ImportProgress>();
 
   private:
     std::shared_ptr<preview::MediaCache> media_;  // made on first use

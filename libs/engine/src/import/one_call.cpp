@@ -1,3 +1,5 @@
+#include <base/log.hpp>
+#include <chrono>
 #include <engine/import/commit.hpp>
 #include <engine/import/job.hpp>
 #include <engine/import/one_call.hpp>
@@ -5,6 +7,13 @@
 
 namespace vm::engine::import {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kLogTarget = "import";
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& paths) {
     return {paths.begin(), paths.end()};
@@ -23,11 +32,24 @@ Expected<ImportReport> import_with(Session& session, const std::vector<std::stri
                                    const ImportOptions& options) {
     auto job = ImportJob::make(session, options);
     if (!job) return base::unexpected(EngineError::message(std::move(job.error())));
+    // The run counts into the session's progress record, which other threads may be reading.
+    const std::shared_ptr<Session::ImportProgress> progress = session.import_progress;
+    progress->total.store(0);
+    progress->done.store(0);
+    job->total = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->total);
+    job->done = std::shared_ptr<std::atomic<std::uint64_t>>(progress, &progress->done);
+    const Clock::time_point start = Clock::now();
     auto expanded = ImportJob::expand(*job, as_paths(paths));
     const std::atomic<bool> never{false};
     Prepared prepared = ImportJob::prepare_files(*job, expanded.files, never);
     give_back(session, job->probe_cache);
-    return commit_prepared(session, job->options, job->now, std::move(prepared));
+    const double preparing = seconds_since(start);
+    const Clock::time_point committing = Clock::now();
+    auto report = commit_prepared(session, job->options, job->now, std::move(prepared));
+    base::log::record(base::log::Level::Debug, kLogTarget,
+                      "{} files: walked, probed and transferred in {:.3f} s; committed in {:.3f} s",
+                      expanded.files.size(), preparing, seconds_since(committing));
+    return report;
 }
 
 std::vector<ImportCandidate> scan(Session& session, const std::vector<std::string>& paths) {

@@ -1,7 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <engine/export/options.hpp>
 #include <engine/export/presets.hpp>
+#include <engine/prefs.hpp>
 #include <json/value.hpp>
 
 #include "../parse_json.hpp"
@@ -49,6 +51,32 @@ TEST(ExportPresets, FindByName) {
     EXPECT_EQ(find_preset(listing, "web ünï"), nullptr);  // letters outside ASCII match exactly
     EXPECT_EQ(find_preset(listing, "missing"), nullptr);
     EXPECT_EQ(unknown_preset("x"), "unknown export preset `x` (see export.presets)");
+}
+
+TEST(ExportPresets, ParametersAreCheckedWhenThePreferencesAreRead) {
+    struct Row {
+        std::string_view presets, error;  // no error: read
+    };
+    for (const Row& r : std::initializer_list<Row>{
+             {R"([{"name":"Web","params":{"format":"jpeg","quality":80}}])", ""},
+             {R"([{"name":"Web","params":{}}])", ""},
+             {R"([{"name":"Web","params":{"quality":null}}])", ""},
+             {R"([{"name":"Web","params":[1]}])", "export preset `Web`: params must be an object"},
+             {R"([{"name":"Web","params":null}])", "export preset `Web`: params must be an object"},
+             {R"([{"name":"A","params":{}},{"name":"B","params":{"qualty":90}}])",
+              "export preset `B`: unknown parameter `qualty` (did you mean `quality`?)"},
+             {R"([{"name":"Web","params":{"quality":101}}])",
+              "export preset `Web`: `quality` must be an integer 1..100"},
+             {R"([{"name":"Web"}])", "missing field `params`"},
+         }) {
+        auto read = prefs_from_text(fmt::format(R"({{"exportPresets":{}}})", r.presets));
+        if (r.error.empty()) {
+            EXPECT_TRUE(read) << r.presets << ": " << read.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(read) << r.presets;
+        EXPECT_NE(read.error().to_string().find(r.error), std::string::npos) << read.error().to_string();
+    }
 }
 
 }  // namespace

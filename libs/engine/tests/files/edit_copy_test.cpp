@@ -62,6 +62,11 @@ TEST(EditCopy, ASixteenBitTiffBesideTheOriginalStackedOnTopAndSelected) {
     EditLibrary lib;
     Session& s = lib.s;
     const std::size_t steps = s.undo.size();
+    // Leaving the edited original for the copy keeps its settings as an automatic version, which is
+    // journaled but never undone; made beforehand, the command has nothing to add there.
+    s.auto_version(lib.photo);
+    ASSERT_EQ(s.catalog.photo(lib.photo)->versions.size(), 1u);
+    const std::string before = s.catalog.to_snapshot();
     auto r = s.execute("photo.editExternal", json::Value::object());
     ASSERT_TRUE(r) << r.error().to_string();
     const std::string path = (lib.dir.root / "IMG_5910-Edit.tif").string();
@@ -75,14 +80,16 @@ TEST(EditCopy, ASixteenBitTiffBesideTheOriginalStackedOnTopAndSelected) {
     EXPECT_TRUE(stacked);
     EXPECT_EQ(s.undo.size(), steps + 2);  // the import's step and the stack's
     EXPECT_EQ(*s.catalog.photo(copy)->source.path(), path);
-    // Undoing both steps leaves the TIFF on disk.
+    // Undoing both steps gives back the catalog as it was and leaves the TIFF on disk; redoing them
+    // gives back the catalog with the copy.
+    const std::string after = s.catalog.to_snapshot();
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
     ASSERT_TRUE(s.execute("edit.undo", json::Value::object()));
-    EXPECT_FALSE(s.catalog.photo(copy));
+    EXPECT_EQ(file_tests::without_counters(s.catalog.to_snapshot()), file_tests::without_counters(before));
     EXPECT_TRUE(fs::exists(path));
     ASSERT_TRUE(s.execute("edit.redo", json::Value::object()));
     ASSERT_TRUE(s.execute("edit.redo", json::Value::object()));
-    EXPECT_TRUE(s.catalog.photo(copy));
+    EXPECT_EQ(s.catalog.to_snapshot(), after);
 
     // The file as other programs read it.
     const std::string info = output_of(fmt::format("tiffinfo '{}' 2>&1", path));
@@ -95,6 +102,9 @@ TEST(EditCopy, ASixteenBitTiffBesideTheOriginalStackedOnTopAndSelected) {
     ASSERT_FALSE(camera.empty());
     EXPECT_NE(tags.find(camera.substr(0, camera.find('\n'))), std::string::npos) << tags;
     EXPECT_NE(tags.find("ExposureTime"), std::string::npos) << tags;
+    // A TIFF export carries the metadata as XMP (no EXIF directory); the camera text is the catalog's.
+    const std::string xmp_model = output_of(fmt::format("exiftool -s -s -s -XMP:Model '{}'", path));
+    EXPECT_NE(xmp_model.find(camera.substr(0, camera.find('\n'))), std::string::npos) << xmp_model;
 
     // Our decoder gives back the session's 16-bit export render within one step.
     const std::string bytes = file_tests::slurp(path);

@@ -3,11 +3,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <engine/commands/library_import.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "import/file_calls.hpp"
 
 namespace vm::engine::cmd::library {
 namespace {
@@ -186,6 +194,84 @@ TEST_F(ImportCommands, TheFolderListingSkipsWhatNamesNoFile) {
     auto missing = list_auto_import_folder((base_ / "gone").string());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), (base_ / "gone").string() + ": No such file or directory");
+}
+
+// The copies' syncs wait for permits handed out by the test, so the import stands still mid-run.
+struct SyncGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t permits = 0;
+    std::size_t waiting = 0;
+    bool open = false;
+
+    int sync(int fd) {
+        std::unique_lock held(lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(held, [&] { return open || permits > 0; });
+        if (!open) --permits;
+        --waiting;
+        return ::fsync(fd);
+    }
+    void give_one() {
+        std::scoped_lock held(lock);
+        ++permits;
+        changed.notify_all();
+    }
+    void open_all() {
+        std::scoped_lock held(lock);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+TEST_F(ImportCommands, ProgressIsReadFromAnotherThreadDuringTheImport) {
+    const std::vector<std::string> samples{
+        "IMG_5910.jpg",      "immich_rating.jpg",     "immich_gps-datetime.jpg", "immich_time-created.jpg",
+        "exiftool_IPTC.jpg", "immich_picasa_tags.jpg"};
+    for (const auto& name : samples) put_sample(watched_ / name, name);
+    static SyncGate* gate = nullptr;
+    SyncGate own;
+    gate = &own;
+    auto& calls = import_move::sys::calls();
+    const auto saved = calls;
+    calls.fsync = [](int fd) { return gate->sync(fd); };
+
+    const std::shared_ptr<Session::ImportProgress> progress = s_.import_progress;
+    auto running = std::async(std::launch::async, [&] {
+        return s_.execute("library.import",
+                          params_of(fmt::format(R"({{"paths":["{}"],"mode":"copy"}})", watched_.string())));
+    });
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto still_running = [&] { return running.wait_for(0s) != std::future_status::ready; };
+    // Permits one at a time until a copy is counted; the other copies still wait for theirs.
+    std::uint64_t total = 0, done = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        total = progress->total.load();
+        done = progress->done.load();
+        if (done > 0) break;
+        bool someone_waits = false;
+        {
+            std::scoped_lock held(own.lock);
+            someone_waits = own.waiting > own.permits;
+        }
+        if (someone_waits) own.give_one();
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(still_running());
+    EXPECT_EQ(total, samples.size());
+    EXPECT_GE(done, 1u);
+    EXPECT_LT(done, samples.size());
+
+    own.open_all();
+    auto r = running.get();
+    calls = saved;
+    gate = nullptr;
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->find("imported")->as_array().size(), samples.size());
+    EXPECT_EQ(progress->total.load(), samples.size());
+    EXPECT_EQ(progress->done.load(), samples.size());
 }
 
 }  // namespace
