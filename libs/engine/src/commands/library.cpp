@@ -11,8 +11,7 @@ namespace vm::engine::cmd::library {
 
 namespace {
 
-// The reason given by the commands whose work this build does not carry (device watch, automatic and
-// Lightroom import, the import pipeline, the library report and the preview cache's clearing).
+// The reason given by the commands whose work this build does not carry (Lightroom import).
 constexpr std::string_view kNotInBuild = "not part of this build";
 
 CommandResult not_in_build(std::string_view name) {
@@ -21,17 +20,6 @@ CommandResult not_in_build(std::string_view name) {
 
 CommandResult import_lightroom(Session&, const json::Value&) {
     return not_in_build("library.importLightroom");
-}
-CommandResult info(Session&, const json::Value&) {
-    return not_in_build("library.info");
-}
-CommandResult clear_previews(Session&, const json::Value&) {
-    return not_in_build("library.clearPreviews");
-}
-
-CommandResult compact(Session& s, const json::Value&) {
-    if (auto r = s.compact_library(); !r) return base::unexpected(r.error());
-    return json::Value();
 }
 
 }  // namespace
