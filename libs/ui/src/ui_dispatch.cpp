@@ -171,7 +171,8 @@ UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value&
     // A table row whose work this build does not carry answers so, by its label.
     if (const UiCommandRow* row = find_row(id))
         return Failed{fmt::format("{}: not available in this build", row->label)};
-    if (id == "library.importLightroom" || id == "library.inspectLightroom" || id == "library.browse")
+    // "library.browse" is the engine's: it browses the folder on this thread.
+    if (id == "library.importLightroom" || id == "library.inspectLightroom")
         return Failed{fmt::format("`{}`: Lightroom catalog import is not available in this build", id)};
     return NotUi{};
 }
