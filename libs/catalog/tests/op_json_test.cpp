@@ -152,6 +152,31 @@ TEST(OpJson, EveryKindWritesAndReadsBack) {
     for (std::size_t k = 0; k < Op::kKinds; ++k) EXPECT_TRUE(seen[k]) << "no row for " << op_tag(k);
 }
 
+TEST(OpPhotoIds, EveryKindNamesItsPhotos) {
+    using Ids = std::vector<std::uint64_t>;
+    // One entry per row of kind_rows, in order.
+    const std::vector<Ids> named = {
+        {7},    {42}, {42}, {7}, {42}, {42},   {1}, {1}, {1},    {1},    {1},       {1},    {1},
+        {7, 3}, {},   {},   {},  {},   {3, 3}, {3}, {},  {1, 2}, {1, 9}, {},        {2, 1}, {1},
+        {1},    {1},  {1},  {1}, {1},  {1},    {1}, {},  {},     {},     {7, 7, 7},
+    };
+    const std::vector<Row> rows = kind_rows();
+    ASSERT_EQ(rows.size(), named.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        Ids got;
+        rows[i].op.photo_ids([&](PhotoId id) { got.push_back(id.value); });
+        EXPECT_EQ(got, named[i]) << rows[i].text;
+    }
+    // A cover is named with the album's photos; a cleared cover names nothing.
+    Album covered;
+    covered.photos = {PhotoId{5}};
+    covered.cover = PhotoId{6};
+    Ids got;
+    Op{Op::AddAlbum{covered}}.photo_ids([&](PhotoId id) { got.push_back(id.value); });
+    Op{Op::SetAlbumCover{AlbumId{1}, std::nullopt}}.photo_ids([&](PhotoId id) { got.push_back(id.value); });
+    EXPECT_EQ(got, (Ids{5, 6}));
+}
+
 TEST(OpJson, ReadingRules) {
     struct Case {
         const char* text;

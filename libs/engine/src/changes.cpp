@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <engine/commands/browse.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session.hpp>
-#include <filesystem>
-#include <system_error>
 
 namespace vm::engine {
 
@@ -15,26 +14,6 @@ constexpr unsigned kSinglePhotoDepth = 8;
 
 EngineError catalog_error(const catalog::CatalogError& e) {
     return EngineError::catalog(e.message());
-}
-
-// Renames a folder on disk, refusing when the source is no folder or the target exists.
-base::expected<void, std::string> rename_folder(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(from, ec))
-        return base::unexpected(fmt::format("{} is not a folder", from));
-    if (std::filesystem::exists(std::filesystem::symlink_status(to, ec)))
-        return base::unexpected(fmt::format("{} already exists", to));
-    std::filesystem::rename(from, to, ec);
-    if (ec) return base::unexpected(ec.message());
-    return {};
-}
-
-// `path` with the folder prefix `from` replaced by `to`, when it lies in it.
-std::optional<std::string> moved(const std::string& path, const std::string& from, const std::string& to) {
-    if (path == from) return to;
-    if (path.size() > from.size() && path.starts_with(from) && path[from.size()] == '/')
-        return to + path.substr(from.size());
-    return std::nullopt;
 }
 
 }  // namespace
@@ -108,7 +87,7 @@ void Session::merge_undo(std::size_t n, std::string_view label) {
 
 Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optional<FolderMove>& move) {
     if (move)
-        if (auto r = rename_folder(move->from, move->to); !r)
+        if (auto r = cmd::browse::rename_folder_on_disk(move->from, move->to); !r)
             return base::unexpected(
                 EngineError::message(fmt::format("can't move the folder back: {}", r.error())));
     // Photo files renamed by the step move with it.
@@ -120,7 +99,8 @@ Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optiona
                 fmt::format("can't move the files back: {}", follow_stuck(op, r.error(), false))));
     auto inverse = catalog.apply(std::move(op));
     if (!inverse) {
-        if (move) (void)rename_folder(move->to, move->from);  // a failure here leaves the folder moved
+        if (move)
+            (void)cmd::browse::rename_folder_on_disk(move->to, move->from);  // a failure leaves it moved
         if (!files.empty())
             if (auto back = rename::move_all(fs, rename::reversed(files)); !back)
                 return base::unexpected(
@@ -128,13 +108,7 @@ Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optiona
                                                      inverse.error().message(), back.error().message)));
         return base::unexpected(catalog_error(inverse.error()));
     }
-    if (move) {
-        // The browser follows the renamed folder.
-        if (browse)
-            if (auto p = moved(browse->path, move->from, move->to)) browse->path = *p;
-        if (library_folder)
-            if (auto p = moved(*library_folder, move->from, move->to)) library_folder = *p;
-    }
+    if (move) cmd::browse::follow_folder(*this, move->from, move->to);
     return std::move(*inverse);
 }
 

@@ -1,5 +1,6 @@
 #include <engine/command.hpp>
 #include <engine/commands/before.hpp>
+#include <engine/commands/browse.hpp>
 #include <engine/commands/color.hpp>
 #include <engine/commands/convert.hpp>
 #include <engine/commands/curves.hpp>
@@ -33,7 +34,7 @@ constexpr AreaSpecs kAreas[] = {
     &lut_profiles::specs, &query::specs,        &prefs::specs,    &before::specs,   &masks::specs,
     &merge::specs,        &xmp::specs,          &organize::specs, &keywords::specs, &manage::specs,
     &convert::specs,      &convert::edit_specs, &missing::specs,  &metadata::specs, &filters::specs,
-    &exports::specs,      &denoise::specs,
+    &exports::specs,      &denoise::specs,      &browse::specs,
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <base/log.hpp>
 #include <base/utf8.hpp>
 #include <catalog/file_store.hpp>
+#include <catalog/forget.hpp>
 #include <catalog/query.hpp>
 #include <engine/demo.hpp>
 #include <engine/library_dir.hpp>
@@ -135,6 +136,16 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
         if (!shown->empty()) selection = Selection::single(shown->front());
     }
     library->view_text = view_json();
+
+    // Local photos nobody touched, of folders not browsed for the preference's days, are forgotten; the
+    // stamps and removals reach the journal at once.
+    if (forget_local_days() != 0) {
+        if (!forget_local(false, std::nullopt).to_forget.empty()) {
+            compact_soon();
+        } else if (auto p = persist(); !p) {
+            base::log::record(Level::Error, kLibraryLogTarget, "library: {}", p.error().to_string());
+        }
+    }
     return {};
 }
 

@@ -202,10 +202,6 @@ UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value&
     // A table row whose work this build does not carry answers so, by its label.
     if (const UiCommandRow* row = find_row(id))
         return Failed{fmt::format("{}: not available in this build", row->label)};
-    // "library.inspectLightroom" and "library.importLightroom" are not the interface's: the engine runs
-    // them in the calling thread.
-    if (id == "library.browse")
-        return Failed{fmt::format("`{}`: Lightroom catalog import is not available in this build", id)};
     return NotUi{};
 }
 

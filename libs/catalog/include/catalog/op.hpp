@@ -23,6 +23,7 @@
 #include <catalog/model.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <json/error.hpp>
 #include <json/value.hpp>
 #include <memory>
@@ -228,6 +229,11 @@ struct Op {
     K* get_if() {
         return std::get_if<K>(&kind);
     }
+
+    // Calls `each` with every photo the operation names: the photo of a photo or file kind, the photos
+    // and cover of an added album, the lists of album photos and stacks, a set cover, and what the
+    // operations of a batch name. Repeats are not filtered out.
+    void photo_ids(const std::function<void(PhotoId)>& each) const;
 
     // A copy: develop settings and smart-album rules stay shared, everything else is duplicated.
     Op clone() const { return *this; }

@@ -2,6 +2,7 @@
 // The session's open library: its folder, the journal, the store of its settings files and what
 // the session must remember about them while the library stays open.
 
+#include <catalog/forget.hpp>
 #include <catalog/journal.hpp>
 #include <catalog/lock.hpp>
 #include <catalog/store.hpp>
@@ -27,6 +28,7 @@ struct Library {
     std::vector<std::string> warnings;         // problems to show the user, in order
     std::vector<std::string> unreadable;       // settings files not to overwrite
     std::optional<catalog::LibraryLock> lock;
+    std::optional<catalog::ForgetPlan> forget_plan;  // of the last forgetting of Local photos
     std::optional<std::chrono::steady_clock::time_point> append_retry_at;
     std::size_t warnings_seen = 0;
     bool on_disk = false;

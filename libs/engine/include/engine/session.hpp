@@ -64,6 +64,10 @@ struct Rendered;
 enum class OutputSpace : std::uint8_t;
 }  // namespace vm::pipeline
 
+namespace vm::catalog {
+struct ForgetPlan;
+}
+
 namespace vm::engine {
 
 struct MemoryReport;
@@ -228,6 +232,9 @@ class Session {
     std::optional<std::pair<std::size_t, std::string>> unsaved() const;
     // Ends an interaction, persists, saves the view file and writes the closing snapshot.
     Expected<void> close_library();
+    // Removes the Local photos nobody changed or uses, of folders not browsed for `days` (the
+    // preference when none; 0: never), without an undo step; a dry run only plans (browse commands).
+    catalog::ForgetPlan forget_local(bool dry_run, std::optional<std::uint32_t> days);
     // The view file text for the current view state, and its write at closing.
     std::string view_json() const;
     void save_view();

@@ -9,30 +9,6 @@
 
 namespace vm::engine::cmd::library {
 
-namespace {
-
-// The reason given by the commands whose work this build does not carry (device watch, automatic and
-// Lightroom import, the import pipeline, the library report and the preview cache's clearing).
-constexpr std::string_view kNotInBuild = "not part of this build";
-
-CommandResult not_in_build(std::string_view name) {
-    return base::unexpected(EngineError::unavailable(std::string(name), std::string(kNotInBuild)));
-}
-
-CommandResult info(Session&, const json::Value&) {
-    return not_in_build("library.info");
-}
-CommandResult clear_previews(Session&, const json::Value&) {
-    return not_in_build("library.clearPreviews");
-}
-
-CommandResult compact(Session& s, const json::Value&) {
-    if (auto r = s.compact_library(); !r) return base::unexpected(r.error());
-    return json::Value();
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> whole(const json::Value* v) {
     if (!v || v->kind() != json::Kind::U64) return std::nullopt;
     return v->as_u64();

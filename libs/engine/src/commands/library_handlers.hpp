@@ -20,6 +20,11 @@ json::Value count_object(std::string_view key, std::uint64_t n);
 // The first photo in view becomes the active and only selected photo; nothing is active in an empty view.
 void select_first_visible(Session& s);
 
+// Library info and maintenance (library_info.cpp).
+CommandResult info(Session& s, const json::Value& p);
+CommandResult compact(Session& s, const json::Value& p);
+CommandResult clear_previews(Session& s, const json::Value& p);
+
 // Lightroom Classic catalogs (library_lightroom.cpp).
 CommandResult inspect_lightroom(Session& s, const json::Value& p);
 CommandResult import_lightroom(Session& s, const json::Value& p);
