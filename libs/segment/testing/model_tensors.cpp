@@ -51,4 +51,32 @@ std::vector<TensorSpec> neck_tensors(const Sam3Config& c, const std::string& pre
     return t;
 }
 
+std::vector<TensorSpec> text_encoder_tensors(const Sam3Config& c, const std::string& prefix) {
+    const std::size_t w = c.text_width;
+    std::vector<TensorSpec> t;
+    const auto add = [&](const std::string& name, std::vector<std::size_t> shape) {
+        t.push_back({prefix + "." + name, std::move(shape)});
+    };
+    for (std::size_t i = 0; i < c.text_layers; ++i) {
+        const std::string l = "encoder.layers." + std::to_string(i) + ".";
+        add(l + "layer_norm1.weight", {w});
+        add(l + "layer_norm1.bias", {w});
+        for (const char* p : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
+            add(l + "self_attn." + p + ".weight", {w, w});
+            add(l + "self_attn." + p + ".bias", {w});
+        }
+        add(l + "layer_norm2.weight", {w});
+        add(l + "layer_norm2.bias", {w});
+        add(l + "mlp.fc1.weight", {c.text_mlp, w});
+        add(l + "mlp.fc1.bias", {c.text_mlp});
+        add(l + "mlp.fc2.weight", {w, c.text_mlp});
+        add(l + "mlp.fc2.bias", {w});
+    }
+    add("embeddings.token_embedding.weight", {c.vocabulary, w});
+    add("embeddings.position_embedding.weight", {c.context, w});
+    add("final_layer_norm.weight", {w});
+    add("final_layer_norm.bias", {w});
+    return t;
+}
+
 }  // namespace vm::segment::testing

@@ -15,4 +15,7 @@ std::vector<TensorSpec> backbone_tensors(const Sam3Config& c, const std::string&
 // A feature neck under its prefix ("tracker_neck", or "detector_model.vision_encoder.neck").
 std::vector<TensorSpec> neck_tensors(const Sam3Config& c, const std::string& prefix);
 
+// The text encoder under its prefix ("detector_model.text_encoder.text_model" in the model).
+std::vector<TensorSpec> text_encoder_tensors(const Sam3Config& c, const std::string& prefix);
+
 }  // namespace vm::segment::testing

@@ -22,6 +22,10 @@ struct Sam3Config {
     std::size_t queries = 200;
     std::size_t vocabulary = 49408;
     std::size_t context = 32;
+    std::size_t text_width = 1024;  // text encoder width
+    std::size_t text_heads = 16;
+    std::size_t text_mlp = 4096;  // text encoder perceptron width
+    std::size_t text_layers = 24;
     std::size_t mask_side = 288;
 
     std::size_t head_width() const noexcept { return width / heads; }
