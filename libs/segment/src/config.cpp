@@ -25,6 +25,10 @@ Sam3Config Sam3Config::tiny() {
     c.text_heads = 2;
     c.text_mlp = 24;
     c.text_layers = 2;
+    c.detector_heads = 2;
+    c.detector_mlp = 24;
+    c.detector_encoder_layers = 2;
+    c.detector_decoder_layers = 2;
     c.mask_side = 16;
     return c;
 }

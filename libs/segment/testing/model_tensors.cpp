@@ -79,4 +79,85 @@ std::vector<TensorSpec> text_encoder_tensors(const Sam3Config& c, const std::str
     return t;
 }
 
+std::vector<TensorSpec> detector_tensors(const Sam3Config& c, const std::string& prefix) {
+    const std::size_t d = c.neck_width, f = c.detector_mlp;
+    std::vector<TensorSpec> t;
+    const auto add = [&](const std::string& name, std::vector<std::size_t> shape) {
+        t.push_back({prefix + "." + name, std::move(shape)});
+    };
+    const auto linear = [&](const std::string& name, std::size_t in, std::size_t out) {
+        add(name + ".weight", {out, in});
+        add(name + ".bias", {out});
+    };
+    const auto norm = [&](const std::string& name) {
+        add(name + ".weight", {d});
+        add(name + ".bias", {d});
+    };
+    const auto attention = [&](const std::string& name) {
+        for (const char* p : {"q_proj", "k_proj", "v_proj", "o_proj"}) linear(name + "." + p, d, d);
+    };
+    const auto mlp = [&](const std::string& name) {
+        linear(name + ".fc1", d, f);
+        linear(name + ".fc2", f, d);
+    };
+    for (std::size_t i = 0; i < c.detector_encoder_layers; ++i) {
+        const std::string l = "detr_encoder.layers." + std::to_string(i) + ".";
+        norm(l + "layer_norm1");
+        attention(l + "self_attn");
+        norm(l + "layer_norm2");
+        attention(l + "cross_attn");
+        norm(l + "layer_norm3");
+        mlp(l + "mlp");
+    }
+    for (std::size_t i = 0; i < c.detector_decoder_layers; ++i) {
+        const std::string l = "detr_decoder.layers." + std::to_string(i) + ".";
+        attention(l + "self_attn");
+        norm(l + "self_attn_layer_norm");
+        attention(l + "text_cross_attn");
+        norm(l + "text_cross_attn_layer_norm");
+        attention(l + "vision_cross_attn");
+        norm(l + "vision_cross_attn_layer_norm");
+        mlp(l + "mlp");
+        norm(l + "mlp_layer_norm");
+    }
+    for (auto& s : neck_tensors(c, prefix + ".vision_encoder.neck")) t.push_back(std::move(s));
+    for (auto& s : text_encoder_tensors(c, prefix + ".text_encoder.text_model")) t.push_back(std::move(s));
+    linear("text_projection", c.text_width, d);
+    const std::string dec = "detr_decoder.";
+    norm(dec + "output_layer_norm");
+    linear(dec + "box_head.layer1", d, d);
+    linear(dec + "box_head.layer2", d, d);
+    linear(dec + "box_head.layer3", d, 4);
+    add(dec + "query_embed.weight", {c.queries, d});
+    add(dec + "reference_points.weight", {c.queries, 4});
+    add(dec + "presence_token.weight", {1, d});
+    linear(dec + "presence_head.layer1", d, d);
+    linear(dec + "presence_head.layer2", d, d);
+    linear(dec + "presence_head.layer3", d, 1);
+    norm(dec + "presence_layer_norm");
+    linear(dec + "ref_point_head.layer1", 2 * d, d);
+    linear(dec + "ref_point_head.layer2", d, d);
+    for (const char* axis : {"x", "y"}) {
+        linear(dec + "box_rpb_embed_" + axis + ".layer1", 2, d);
+        linear(dec + "box_rpb_embed_" + axis + ".layer2", d, c.detector_heads);
+    }
+    linear("dot_product_scoring.text_mlp.layer1", d, f);
+    linear("dot_product_scoring.text_mlp.layer2", f, d);
+    norm("dot_product_scoring.text_mlp_out_norm");
+    linear("dot_product_scoring.text_proj", d, d);
+    linear("dot_product_scoring.query_proj", d, d);
+    attention("mask_decoder.prompt_cross_attn");
+    norm("mask_decoder.prompt_cross_attn_norm");
+    for (int i = 0; i < 3; ++i) {
+        const std::string conv = "mask_decoder.pixel_decoder.conv_layers." + std::to_string(i);
+        add(conv + ".weight", {d, d, 3, 3});
+        add(conv + ".bias", {d});
+    }
+    for (int i = 0; i < 3; ++i) norm("mask_decoder.pixel_decoder.norms." + std::to_string(i));
+    add("mask_decoder.instance_projection.weight", {d, d, 1, 1});
+    add("mask_decoder.instance_projection.bias", {d});
+    for (int i = 0; i < 3; ++i) linear("mask_decoder.mask_embedder.layers." + std::to_string(i), d, d);
+    return t;
+}
+
 }  // namespace vm::segment::testing

@@ -18,4 +18,7 @@ std::vector<TensorSpec> neck_tensors(const Sam3Config& c, const std::string& pre
 // The text encoder under its prefix ("detector_model.text_encoder.text_model" in the model).
 std::vector<TensorSpec> text_encoder_tensors(const Sam3Config& c, const std::string& prefix);
 
+// The detector with its neck, text encoder and heads under its prefix ("detector_model").
+std::vector<TensorSpec> detector_tensors(const Sam3Config& c, const std::string& prefix);
+
 }  // namespace vm::segment::testing

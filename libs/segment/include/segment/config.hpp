@@ -26,6 +26,10 @@ struct Sam3Config {
     std::size_t text_heads = 16;
     std::size_t text_mlp = 4096;  // text encoder perceptron width
     std::size_t text_layers = 24;
+    std::size_t detector_heads = 8;  // the detector works at the neck width
+    std::size_t detector_mlp = 2048;
+    std::size_t detector_encoder_layers = 6;
+    std::size_t detector_decoder_layers = 6;
     std::size_t mask_side = 288;
 
     std::size_t head_width() const noexcept { return width / heads; }

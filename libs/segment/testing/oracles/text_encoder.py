@@ -28,11 +28,9 @@ def read(path):
     return out
 
 
-def main(path, prefix, heads, ids, flags, out):
-    t = read(path)
+def encode(t, prefix, heads, ids, real):
+    """Features (L, width) of the ids with their flags."""
     g = lambda name: t[prefix + "." + name]
-    ids = [int(v) for v in ids.split(",")]
-    real = [v == "1" for v in flags.split(",")]
     n = len(ids)
     lowest = float(np.finfo(np.float32).min)
     mask = np.array([[0.0 if j <= i and real[j] else lowest for j in range(n)] for i in range(n)])
@@ -62,7 +60,13 @@ def main(path, prefix, heads, ids, flags, out):
         h1 = lin(ln(x, p + "layer_norm2"), p + "mlp.fc1")
         x = x + lin(0.5 * h1 * (1 + erf(h1 / math.sqrt(2))), p + "mlp.fc2")
         layer += 1
-    ln(x, "final_layer_norm").astype("<f4").tofile(out)
+    return ln(x, "final_layer_norm")
+
+
+def main(path, prefix, heads, ids, flags, out):
+    ids = [int(v) for v in ids.split(",")]
+    real = [v == "1" for v in flags.split(",")]
+    encode(read(path), prefix, heads, ids, real).astype("<f4").tofile(out)
 
 
 if __name__ == "__main__":
