@@ -29,6 +29,8 @@ Sam3Config Sam3Config::tiny() {
     c.detector_mlp = 24;
     c.detector_encoder_layers = 2;
     c.detector_decoder_layers = 2;
+    c.tracker_heads = 2;
+    c.tracker_mlp = 24;
     c.mask_side = 16;
     return c;
 }

@@ -160,4 +160,65 @@ std::vector<TensorSpec> detector_tensors(const Sam3Config& c, const std::string&
     return t;
 }
 
+std::vector<TensorSpec> tracker_tensors(const Sam3Config& c, const std::string& prefix) {
+    const std::size_t d = c.neck_width, f = c.tracker_mlp, c0 = d / 8, c1 = d / 4;
+    std::vector<TensorSpec> t;
+    const auto add = [&](const std::string& name, std::vector<std::size_t> shape) {
+        t.push_back({prefix + "." + name, std::move(shape)});
+    };
+    const auto linear = [&](const std::string& name, std::size_t in, std::size_t out) {
+        add(name + ".weight", {out, in});
+        add(name + ".bias", {out});
+    };
+    const auto norm = [&](const std::string& name, std::size_t width) {
+        add(name + ".weight", {width});
+        add(name + ".bias", {width});
+    };
+    const auto attention = [&](const std::string& name, std::size_t inner) {
+        for (const char* p : {"q_proj", "k_proj", "v_proj"}) linear(name + "." + p, d, inner);
+        linear(name + ".o_proj", inner, d);
+    };
+    const auto feed_forward = [&](const std::string& name, std::size_t hidden, std::size_t out, int layers) {
+        // The block's own reading order: the hidden layers, then "proj_in" and "proj_out".
+        for (int i = 0; i + 2 < layers; ++i) linear(name + ".layers." + std::to_string(i), hidden, hidden);
+        linear(name + ".proj_in", d, hidden);
+        linear(name + ".proj_out", hidden, out);
+    };
+    add("shared_image_embedding.positional_embedding", {2, d / 2});
+    for (int i = 0; i < 2; ++i) {
+        const std::string l = "mask_decoder.transformer.layers." + std::to_string(i) + ".";
+        attention(l + "self_attn", d);
+        norm(l + "layer_norm1", d);
+        attention(l + "cross_attn_token_to_image", d / 2);
+        norm(l + "layer_norm2", d);
+        feed_forward(l + "mlp", f, d, 2);
+        norm(l + "layer_norm3", d);
+        norm(l + "layer_norm4", d);
+        attention(l + "cross_attn_image_to_token", d / 2);
+    }
+    add("mask_decoder.obj_score_token.weight", {1, d});
+    add("mask_decoder.iou_token.weight", {1, d});
+    add("mask_decoder.mask_tokens.weight", {4, d});
+    add("prompt_encoder.shared_embedding.positional_embedding", {2, d / 2});
+    add("prompt_encoder.point_embed.weight", {4, d});
+    add("prompt_encoder.not_a_point_embed.weight", {1, d});
+    add("prompt_encoder.no_mask_embed.weight", {1, d});
+    add("mask_decoder.conv_s0.weight", {c0, d, 1, 1});
+    add("mask_decoder.conv_s0.bias", {c0});
+    add("mask_decoder.conv_s1.weight", {c1, d, 1, 1});
+    add("mask_decoder.conv_s1.bias", {c1});
+    attention("mask_decoder.transformer.final_attn_token_to_image", d / 2);
+    norm("mask_decoder.transformer.layer_norm_final_attn", d);
+    add("mask_decoder.upscale_conv1.weight", {d, c1, 2, 2});
+    add("mask_decoder.upscale_conv1.bias", {c1});
+    norm("mask_decoder.upscale_layer_norm", c1);
+    add("mask_decoder.upscale_conv2.weight", {c1, c0, 2, 2});
+    add("mask_decoder.upscale_conv2.bias", {c0});
+    for (int i = 0; i < 4; ++i)
+        feed_forward("mask_decoder.output_hypernetworks_mlps." + std::to_string(i), d, c0, 3);
+    feed_forward("mask_decoder.iou_prediction_head", d, 4, 3);
+    feed_forward("mask_decoder.pred_obj_score_head", d, 1, 3);
+    return t;
+}
+
 }  // namespace vm::segment::testing

@@ -21,4 +21,7 @@ std::vector<TensorSpec> text_encoder_tensors(const Sam3Config& c, const std::str
 // The detector with its neck, text encoder and heads under its prefix ("detector_model").
 std::vector<TensorSpec> detector_tensors(const Sam3Config& c, const std::string& prefix);
 
+// The click decoder under its prefix ("tracker_model").
+std::vector<TensorSpec> tracker_tensors(const Sam3Config& c, const std::string& prefix);
+
 }  // namespace vm::segment::testing

@@ -30,6 +30,8 @@ struct Sam3Config {
     std::size_t detector_mlp = 2048;
     std::size_t detector_encoder_layers = 6;
     std::size_t detector_decoder_layers = 6;
+    std::size_t tracker_heads = 8;  // the click decoder works at the neck width
+    std::size_t tracker_mlp = 2048;
     std::size_t mask_side = 288;
 
     std::size_t head_width() const noexcept { return width / heads; }
