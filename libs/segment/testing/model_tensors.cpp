@@ -1,5 +1,7 @@
 #include "model_tensors.hpp"
 
+#include <fstream>
+
 namespace vm::segment::testing {
 
 std::vector<TensorSpec> backbone_tensors(const Sam3Config& c, const std::string& prefix) {
@@ -219,6 +221,29 @@ std::vector<TensorSpec> tracker_tensors(const Sam3Config& c, const std::string& 
     feed_forward("mask_decoder.iou_prediction_head", d, 4, 3);
     feed_forward("mask_decoder.pred_obj_score_head", d, 1, 3);
     return t;
+}
+
+std::vector<TensorSpec> model_tensors(const Sam3Config& c) {
+    std::vector<TensorSpec> all = backbone_tensors(c, "detector_model.vision_encoder.backbone");
+    for (auto part : {neck_tensors(c, "tracker_neck"), tracker_tensors(c, "tracker_model"),
+                      detector_tensors(c, "detector_model")}) {
+        for (auto& s : part) all.push_back(std::move(s));
+    }
+    return all;
+}
+
+void write_model_folder(const std::filesystem::path& dir, const std::vector<TensorSpec>& tensors,
+                        std::uint64_t seed) {
+    constexpr int kFirstLetterId = 320;
+    std::filesystem::create_directories(dir);
+    write_checkpoint(dir / "model.safetensors", tensors, seed);
+    std::string vocab = "{";
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        vocab += std::string(letter == 'a' ? "" : ",") + "\"" + letter +
+                 "</w>\":" + std::to_string(kFirstLetterId + (letter - 'a'));
+    }
+    std::ofstream(dir / "vocab.json") << vocab << "}";
+    std::ofstream(dir / "merges.txt") << "#version: 0.2\n";
 }
 
 }  // namespace vm::segment::testing

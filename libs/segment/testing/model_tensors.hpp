@@ -24,4 +24,12 @@ std::vector<TensorSpec> detector_tensors(const Sam3Config& c, const std::string&
 // The click decoder under its prefix ("tracker_model").
 std::vector<TensorSpec> tracker_tensors(const Sam3Config& c, const std::string& prefix);
 
+// Every network of the model under its prefix: backbone, click neck, click decoder, detector.
+std::vector<TensorSpec> model_tensors(const Sam3Config& c);
+
+// A model folder: "model.safetensors" of these tensors, and a "vocab.json" and "merges.txt" in which each
+// of the letters a … z is a word of its own (ids 320 … 345).
+void write_model_folder(const std::filesystem::path& dir, const std::vector<TensorSpec>& tensors,
+                        std::uint64_t seed = 1);
+
 }  // namespace vm::segment::testing
