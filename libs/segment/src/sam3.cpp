@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <segment/preprocess.hpp>
 #include <segment/sam3.hpp>
@@ -16,6 +17,17 @@ constexpr std::size_t kColours = 3;
 constexpr std::size_t kClickLevels = 3;
 constexpr float kPhraseThreshold = 0.5f;
 
+// The published head widths of the networks.
+constexpr std::size_t kBackboneHeadWidth = 64;
+constexpr std::size_t kTextHeadWidth = 64;
+constexpr std::size_t kNeckHeadWidth = 32;
+
+// Dimension 0 of a tensor of the checkpoint, or the fallback when it is absent.
+std::size_t rows_of(const Weights& w, std::string_view name, std::size_t fallback) {
+    const Entry* e = w.find(name);
+    return e && !e->shape.empty() && e->shape[0] > 0 ? e->shape[0] : fallback;
+}
+
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -29,14 +41,36 @@ bool is_model_dir(const std::filesystem::path& folder) {
     return true;
 }
 
-Result<Sam3> Sam3::load(const std::filesystem::path& folder, const Sam3Config& config) {
+Sam3Config checkpoint_config(const Weights& w) {
+    Sam3Config c;
+    const std::string backbone = kBackbonePrefix;
+    c.width = rows_of(w, backbone + ".embeddings.patch_embeddings.projection.weight", c.width);
+    c.mlp = rows_of(w, backbone + ".layers.0.mlp.fc1.weight", c.mlp);
+    c.heads = std::max<std::size_t>(c.width / kBackboneHeadWidth, 1);
+    c.neck_width =
+        rows_of(w, "tracker_neck.fpn_layers.2.proj1.weight",
+                rows_of(w, "detector_model.vision_encoder.neck.fpn_layers.2.proj1.weight", c.neck_width));
+    const std::string text = "detector_model.text_encoder.text_model";
+    c.text_width = rows_of(w, text + ".final_layer_norm.weight", c.text_width);
+    c.text_mlp = rows_of(w, text + ".encoder.layers.0.mlp.fc1.weight", c.text_mlp);
+    c.text_heads = std::max<std::size_t>(c.text_width / kTextHeadWidth, 1);
+    c.detector_mlp = rows_of(w, "detector_model.detr_encoder.layers.0.mlp.fc1.weight", c.detector_mlp);
+    c.detector_heads = std::max<std::size_t>(c.neck_width / kNeckHeadWidth, 1);
+    c.tracker_mlp =
+        rows_of(w, "tracker_model.mask_decoder.transformer.layers.0.mlp.proj_in.weight", c.tracker_mlp);
+    c.tracker_heads = c.detector_heads;
+    c.queries = rows_of(w, "detector_model.detr_decoder.query_embed.weight", c.queries);
+    return c;
+}
+
+Result<Sam3> Sam3::load(const std::filesystem::path& folder, const std::optional<Sam3Config>& config) {
     if (!is_model_dir(folder)) return fail(Error::not_found(folder.string()));
     VM_SEGMENT_TRY(weights, Weights::open(folder / "model.safetensors"));
     Sam3 model;
-    model.config_ = config;
+    model.config_ = config ? *config : checkpoint_config(**weights);
     model.dir_ = folder;
     model.weights_ = std::move(*weights);
-    VM_SEGMENT_TRY(vit, Vit::load(model.vb(kBackbonePrefix), config));
+    VM_SEGMENT_TRY(vit, Vit::load(model.vb(kBackbonePrefix), model.config_));
     model.vit_ = std::make_shared<const Vit>(std::move(*vit));
     return model;
 }

@@ -4,6 +4,23 @@
 
 namespace vm::segment::testing {
 
+Sam3Config narrow() {
+    Sam3Config c;
+    c.width = 32;
+    c.heads = 1;
+    c.mlp = 32;
+    c.neck_width = 16;
+    c.queries = 8;
+    c.text_width = 32;
+    c.text_heads = 1;
+    c.text_mlp = 32;
+    c.detector_heads = 1;
+    c.detector_mlp = 16;
+    c.tracker_heads = 1;
+    c.tracker_mlp = 16;
+    return c;
+}
+
 std::vector<TensorSpec> backbone_tensors(const Sam3Config& c, const std::string& prefix) {
     const std::size_t w = c.width;
     std::vector<TensorSpec> t;

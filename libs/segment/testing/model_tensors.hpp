@@ -9,6 +9,11 @@
 
 namespace vm::segment::testing {
 
+// The published geometry (1008 input, 72 × 72 grid, every layer, 288 × 288 masks) with narrow widths whose
+// head counts follow from the published head widths, as `checkpoint_config` reads them: a model that gives
+// the real mask grid in seconds.
+Sam3Config narrow();
+
 // The vision backbone under its prefix ("detector_model.vision_encoder.backbone" in the model).
 std::vector<TensorSpec> backbone_tensors(const Sam3Config& c, const std::string& prefix);
 

@@ -49,6 +49,19 @@ TEST(Sam3Front, LoadsTheBackboneAndEncodes) {
     fs::remove_all(dir);
 }
 
+TEST(Sam3Front, SizesReadFromTheCheckpoint) {
+    const fs::path path = fs::temp_directory_path() / ("vm_segment_sizes_" + std::to_string(::getpid()));
+    const Sam3Config narrow = testing::narrow();
+    testing::write_sparse_checkpoint(path, testing::model_tensors(narrow));
+    auto weights = Weights::open(path);
+    ASSERT_TRUE(weights);
+    EXPECT_TRUE(checkpoint_config(**weights) == narrow);
+    // Without the networks' tensors the published sizes stay.
+    testing::write_sparse_checkpoint(path, {});
+    EXPECT_TRUE(checkpoint_config(**Weights::open(path)) == Sam3Config{});
+    fs::remove(path);
+}
+
 class Sam3Prompts : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -40,6 +40,7 @@ struct Sam3Config {
         return static_cast<double>(window) / static_cast<double>(grid);
     }
     bool is_global(std::size_t layer) const noexcept;
+    bool operator==(const Sam3Config&) const = default;
 
     // A model of a few thousand weights on a 4 × 4 grid: two windows a side, two of its four layers global.
     static Sam3Config tiny();

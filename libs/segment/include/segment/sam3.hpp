@@ -23,6 +23,10 @@ namespace vm::segment {
 // "model.safetensors", "vocab.json" and "merges.txt" all present as regular files.
 bool is_model_dir(const std::filesystem::path& folder);
 
+// The published sizes with the widths the checkpoint's tensors have (backbone, perceptrons, neck, text,
+// queries) and head counts that keep the published head widths; a width whose tensor is absent stays.
+Sam3Config checkpoint_config(const Weights& weights);
+
 // One picture's features: the backbone's map, and the detector's and the click decoder's features once
 // a prompt has needed them.
 struct Encoded {
@@ -36,8 +40,10 @@ using Scored = std::pair<std::vector<float>, float>;
 
 class Sam3 {
   public:
-    // Opens the checkpoint of a model folder and builds the backbone.
-    static Result<Sam3> load(const std::filesystem::path& folder, const Sam3Config& config = {});
+    // Opens the checkpoint of a model folder and builds the backbone, with the sizes given or, without
+    // them, those of `checkpoint_config`.
+    static Result<Sam3> load(const std::filesystem::path& folder,
+                             const std::optional<Sam3Config>& config = {});
 
     // 8-bit RGB pixels (3 a pixel, rows top to bottom) resampled to the model input and encoded.
     Result<Encoded> encode(std::span<const std::uint8_t> rgb, std::size_t width, std::size_t height) const;
