@@ -249,6 +249,19 @@ std::vector<TensorSpec> model_tensors(const Sam3Config& c) {
     return all;
 }
 
+void confident_detector(std::vector<TensorSpec>& tensors, const Sam3Config& c) {
+    constexpr float kPresence = 20.0f;
+    const std::size_t d = c.neck_width;
+    for (TensorSpec& t : tensors) {
+        if (t.name == "detector_model.detr_decoder.presence_head.layer3.bias") t.values = {kPresence};
+        for (const char* proj : {"query_proj", "text_proj"}) {
+            const std::string p = std::string("detector_model.dot_product_scoring.") + proj;
+            if (t.name == p + ".weight") t.values.assign(d * d, 0.0f);
+            if (t.name == p + ".bias") t.values.assign(d, 1.0f);
+        }
+    }
+}
+
 void write_model_folder(const std::filesystem::path& dir, const std::vector<TensorSpec>& tensors,
                         std::uint64_t seed) {
     constexpr int kFirstLetterId = 320;

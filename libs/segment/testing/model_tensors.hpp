@@ -32,6 +32,10 @@ std::vector<TensorSpec> tracker_tensors(const Sam3Config& c, const std::string& 
 // Every network of the model under its prefix: backbone, click neck, click decoder, detector.
 std::vector<TensorSpec> model_tensors(const Sam3Config& c);
 
+// Sets the detector's presence logit to its bound and every query's match logit to √(neck width) (zero
+// query and text projections with biases of 1), so that every query passes a text prompt's threshold.
+void confident_detector(std::vector<TensorSpec>& tensors, const Sam3Config& c);
+
 // A model folder: "model.safetensors" of these tensors, and a "vocab.json" and "merges.txt" in which each
 // of the letters a … z is a word of its own (ids 320 … 345).
 void write_model_folder(const std::filesystem::path& dir, const std::vector<TensorSpec>& tensors,
