@@ -38,13 +38,6 @@ Result<Tensor> table(const nn::Scope& scope, std::size_t rows, std::size_t width
     return t->reshaped({1, rows, width});
 }
 
-// (B, C, H, W) as tokens (B, H · W, C).
-Result<Tensor> to_tokens(const Tensor& map) {
-    static constexpr std::size_t order[] = {0, 2, 1};
-    VM_SEGMENT_TRY(flat, map.reshaped({map.dim(0), map.dim(1), map.dim(2) * map.dim(3)}));
-    return ops::permute(*flat, order);
-}
-
 // Rows 1 … n of dimension 1 behind a zero row.
 Result<Tensor> zero_row_in_front(const Tensor& x) {
     Shape one = x.shape();
@@ -54,11 +47,6 @@ Result<Tensor> zero_row_in_front(const Tensor& x) {
     VM_SEGMENT_TRY(zero, Tensor::from_values(one, std::vector<float>(count, 0.0f)));
     const Tensor parts[] = {*zero, x};
     return ops::cat(parts, 1);
-}
-
-Result<Tensor> residual(const Tensor& x, const Result<Tensor>& y) {
-    if (!y) return fail(y.error());
-    return ops::add(x, *y);
 }
 
 }  // namespace
@@ -205,9 +193,9 @@ Result<Features> Detector::features(const Tensor& backbone) const {
     const Tensor& last = levels->back();
     if (last.rank() != 4)
         return fail(Error::tensor(fmt::format("a neck level of shape {}", shape_text(last.shape()))));
-    VM_SEGMENT_TRY(tokens, to_tokens(last));
+    VM_SEGMENT_TRY(tokens, nn::to_tokens(last));
     const std::size_t side = last.dim(2);
-    VM_SEGMENT_TRY(positions, to_tokens(nn::sine_grid(side, side, config_.neck_width / 2)));
+    VM_SEGMENT_TRY(positions, nn::to_tokens(nn::sine_grid(side, side, config_.neck_width / 2)));
     return Features{std::move(*levels), std::move(*tokens), std::move(*positions), side};
 }
 
@@ -256,11 +244,11 @@ Result<Output> Detector::predict(const Features& features, std::span<const std::
     for (const EncoderLayer& l : encoder_) {
         VM_SEGMENT_TRY(h1, l.norm1(x));
         VM_SEGMENT_TRY(q, ops::add(*h1, features.positions));
-        VM_SEGMENT_TRY(x1, residual(x, l.self_attn.forward(*q, *q, *h1)));
+        VM_SEGMENT_TRY(x1, nn::residual(x, l.self_attn.forward(*q, *q, *h1)));
         VM_SEGMENT_TRY(h2, l.norm2(*x1));
-        VM_SEGMENT_TRY(x2, residual(*x1, l.cross_attn.forward(*h2, *text, *text, &text_bias)));
+        VM_SEGMENT_TRY(x2, nn::residual(*x1, l.cross_attn.forward(*h2, *text, *text, &text_bias)));
         VM_SEGMENT_TRY(h3, l.norm3(*x2));
-        VM_SEGMENT_TRY(x3, residual(*x2, l.mlp(*h3)));
+        VM_SEGMENT_TRY(x3, nn::residual(*x2, l.mlp(*h3)));
         x = std::move(*x3);
     }
     const Tensor memory = std::move(x);
@@ -282,15 +270,15 @@ Result<Output> Detector::predict(const Features& features, std::span<const std::
         VM_SEGMENT_TRY(bias, rpb(boxes, features.side));
 
         VM_SEGMENT_TRY(qs, ops::add(q, *pos));
-        VM_SEGMENT_TRY(s1, residual(q, l.self_attn.forward(*qs, *qs, q)));
+        VM_SEGMENT_TRY(s1, nn::residual(q, l.self_attn.forward(*qs, *qs, q)));
         VM_SEGMENT_TRY(q1, l.self_norm(*s1));
         VM_SEGMENT_TRY(qt, ops::add(*q1, *pos));
-        VM_SEGMENT_TRY(s2, residual(*q1, l.text_attn.forward(*qt, *text, *text, &text_bias)));
+        VM_SEGMENT_TRY(s2, nn::residual(*q1, l.text_attn.forward(*qt, *text, *text, &text_bias)));
         VM_SEGMENT_TRY(q2, l.text_norm(*s2));
         VM_SEGMENT_TRY(qv, ops::add(*q2, *pos));
-        VM_SEGMENT_TRY(s3, residual(*q2, l.vision_attn.forward(*qv, *keys, memory, &*bias)));
+        VM_SEGMENT_TRY(s3, nn::residual(*q2, l.vision_attn.forward(*qv, *keys, memory, &*bias)));
         VM_SEGMENT_TRY(q3, l.vision_norm(*s3));
-        VM_SEGMENT_TRY(s4, residual(*q3, l.mlp(*q3)));
+        VM_SEGMENT_TRY(s4, nn::residual(*q3, l.mlp(*q3)));
         VM_SEGMENT_TRY(q4, l.mlp_norm(*s4));
         q = std::move(*q4);
 
@@ -342,7 +330,7 @@ Result<Output> Detector::heads(const Features& features, std::span<const bool> r
 
     // Mask head.
     VM_SEGMENT_TRY(normed, prompt_norm_(memory));
-    VM_SEGMENT_TRY(prompted, residual(memory, prompt_attn_.forward(*normed, text, text, &text_bias)));
+    VM_SEGMENT_TRY(prompted, nn::residual(memory, prompt_attn_.forward(*normed, text, text, &text_bias)));
     if (features.levels.size() != kNeckLevels) return fail(Error::model("detector levels"));
     static constexpr std::size_t to_channels[] = {0, 2, 1};
     VM_SEGMENT_TRY(channels, ops::permute(*prompted, to_channels));

@@ -28,18 +28,6 @@ Result<std::vector<float>> read_vec(const nn::Scope& scope, std::size_t features
     return t->to_vec();
 }
 
-// (B, C, H, W) as tokens (B, H · W, C).
-Result<Tensor> to_tokens(const Tensor& map) {
-    static constexpr std::size_t order[] = {0, 2, 1};
-    VM_SEGMENT_TRY(flat, map.reshaped({map.dim(0), map.dim(1), map.dim(2) * map.dim(3)}));
-    return ops::permute(*flat, order);
-}
-
-Result<Tensor> residual(const Tensor& x, const Result<Tensor>& y) {
-    if (!y) return fail(y.error());
-    return ops::add(x, *y);
-}
-
 }  // namespace
 
 std::vector<float> Fourier::encode(float u, float v) const {
@@ -100,18 +88,18 @@ Result<std::pair<Tensor, Tensor>> TwoWayBlock::forward(const Tensor& queries, co
         q = std::move(*a);
     } else {
         VM_SEGMENT_TRY(t, ops::add(queries, query_position));
-        VM_SEGMENT_TRY(a, residual(queries, self_attn_.forward(*t, *t, queries)));
+        VM_SEGMENT_TRY(a, nn::residual(queries, self_attn_.forward(*t, *t, queries)));
         q = std::move(*a);
     }
     VM_SEGMENT_TRY(q1, norm1_(q));
     VM_SEGMENT_TRY(t2, ops::add(*q1, query_position));
     VM_SEGMENT_TRY(u2, ops::add(keys, key_position));
-    VM_SEGMENT_TRY(a2, residual(*q1, token_to_image_.forward(*t2, *u2, keys)));
+    VM_SEGMENT_TRY(a2, nn::residual(*q1, token_to_image_.forward(*t2, *u2, keys)));
     VM_SEGMENT_TRY(q2, norm2_(*a2));
-    VM_SEGMENT_TRY(a3, residual(*q2, mlp_(*q2)));
+    VM_SEGMENT_TRY(a3, nn::residual(*q2, mlp_(*q2)));
     VM_SEGMENT_TRY(q3, norm3_(*a3));
     VM_SEGMENT_TRY(t4, ops::add(*q3, query_position));
-    VM_SEGMENT_TRY(k4, residual(keys, image_to_token_.forward(*u2, *t4, *q3)));
+    VM_SEGMENT_TRY(k4, nn::residual(keys, image_to_token_.forward(*u2, *t4, *q3)));
     VM_SEGMENT_TRY(k5, norm4_(*k4));
     return std::pair{std::move(*q3), std::move(*k5)};
 }
@@ -227,7 +215,7 @@ Result<Prediction> Tracker::predict(const Features& features, std::span<const Cl
     const Tensor& query_position = *tokens;
 
     VM_SEGMENT_TRY(dense, ops::add(features.image, no_mask_));
-    VM_SEGMENT_TRY(image_tokens, to_tokens(*dense));
+    VM_SEGMENT_TRY(image_tokens, nn::to_tokens(*dense));
     Tensor queries = *tokens, keys = std::move(*image_tokens);
     for (const TwoWayBlock& block : blocks_) {
         VM_SEGMENT_TRY(next, block.forward(queries, keys, query_position, image_positions_));
@@ -236,7 +224,7 @@ Result<Prediction> Tracker::predict(const Features& features, std::span<const Cl
     }
     VM_SEGMENT_TRY(q, ops::add(queries, query_position));
     VM_SEGMENT_TRY(k, ops::add(keys, image_positions_));
-    VM_SEGMENT_TRY(attended, residual(queries, final_attn_.forward(*q, *k, keys)));
+    VM_SEGMENT_TRY(attended, nn::residual(queries, final_attn_.forward(*q, *k, keys)));
     VM_SEGMENT_TRY(final_queries, final_norm_(*attended));
     queries = std::move(*final_queries);
 
