@@ -183,7 +183,7 @@ StartupState prepare(const LaunchOptions& options, logging::AppLogger* logger) {
 
 // The AI-mask facade of the session: the model folder (VELMORA_SAM3_DIR, else "models/sam3" in the
 // settings folder) and the mirrors file beside it. VELMORA_SAM3_SCRIPTED (a delay in milliseconds) puts the
-// scripted model in place of the segmentation runtime: a test seam for driving AI masks end to end.
+// scripted model in place of the segmentation model: a test seam for driving AI masks end to end.
 void install_segmenter(engine::Session& s) {
     engine::segment::Loader loader = engine::segment::builtin_loader();
     if (const char* scripted = std::getenv("VELMORA_SAM3_SCRIPTED")) {

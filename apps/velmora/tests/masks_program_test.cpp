@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "driven_library.hpp"
+#include "model_tensors.hpp"
 #include "painted_dust.hpp"
 
 namespace vm::app {
@@ -32,6 +33,8 @@ constexpr std::uint64_t kMaskDngId = 4;
 const std::vector<geom::Point> kProgramSpecks = {
     {0.2, 0.3}, {0.2, 0.5}, {0.2, 0.7}, {0.12, 0.85}, {0.88, 0.12}};
 constexpr auto kAnswerLimit = 30s;
+// The model of this build encodes a picture in seconds of processor time; a loaded machine takes longer.
+constexpr auto kModelAnswerLimit = 600s;
 
 json::Value mask_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
     const json::Value* at = &v;
@@ -62,6 +65,15 @@ struct MaskLibrary : testing::DrivenLibrary {
             std::ofstream(model / f) << "x";
         env.push_back("VELMORA_SAM3_DIR=" + model.string());
         env.push_back(fmt::format("VELMORA_SAM3_SCRIPTED={}", delay_ms));
+    }
+    // A narrow model folder (the published geometry, few weights) for the model of this build, whose detector
+    // lets every query pass so that text prompts find something.
+    void narrow_model() {
+        const fs::path model = home.path / "sam3";
+        auto specs = segment::testing::model_tensors(segment::testing::narrow());
+        segment::testing::confident_detector(specs, segment::testing::narrow());
+        segment::testing::write_model_folder(model, specs, 5);
+        env.push_back("VELMORA_SAM3_DIR=" + model.string());
     }
 };
 
@@ -203,6 +215,36 @@ TEST(MasksProgram, AiMasksAreAnsweredOnLaterFrames) {
     EXPECT_EQ(mask_at(r.ok("segment.model.status"), {"loaded"}), json::Value(true));
     EXPECT_EQ(r.error("mask.objectPoint", R"({"x":1.0001,"y":0})"),
               "invalid parameters for `mask.objectPoint`: the point is outside the photo");
+    r.quit();
+}
+
+TEST(MasksProgram, AiMasksFromTheModelOfThisBuild) {
+    if (!have_mask_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    MaskLibrary lib;
+    lib.fill();
+    lib.narrow_model();
+    MaskRemote r(lib);
+    EXPECT_EQ(r.text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"),
+              R"({"activeMask":1,"pending":true})");
+    EXPECT_EQ(r.text("mask.add", R"({"kind":"prompt","text":"a, b","name":"Letters"})"),
+              R"({"pending":true})");
+    const auto has_seg = [](const json::Value& mask) {
+        const json::Value shape = mask_at(mask.find("components")->as_array().at(0), {"shape"});
+        const json::Value* seg = shape.find("seg");
+        return seg && !seg->is_null();
+    };
+    json::Value masks;
+    const auto until = std::chrono::steady_clock::now() + kModelAnswerLimit;
+    while (std::chrono::steady_clock::now() < until) {
+        masks = mask_at(r.develop(kMaskJpegId), {"masks"});
+        if (masks.as_array().size() == 2 && has_seg(masks.as_array()[0])) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(masks.as_array().size(), 2u) << json::to_string(masks);
+    EXPECT_TRUE(has_seg(masks.as_array()[0])) << json::to_string(masks);
+    EXPECT_TRUE(has_seg(masks.as_array()[1])) << json::to_string(masks);
+    EXPECT_EQ(*masks.as_array()[1].find("name"), json::Value("Letters"));
+    EXPECT_EQ(mask_at(r.ok("segment.model.status"), {"loaded"}), json::Value(true));
     r.quit();
 }
 

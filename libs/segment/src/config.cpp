@@ -21,6 +21,16 @@ Sam3Config Sam3Config::tiny() {
     c.global_layers = {1, 3};
     c.neck_width = 16;
     c.queries = 8;
+    c.text_width = 16;
+    c.text_heads = 2;
+    c.text_mlp = 24;
+    c.text_layers = 2;
+    c.detector_heads = 2;
+    c.detector_mlp = 24;
+    c.detector_encoder_layers = 2;
+    c.detector_decoder_layers = 2;
+    c.tracker_heads = 2;
+    c.tracker_mlp = 24;
     c.mask_side = 16;
     return c;
 }

@@ -214,6 +214,19 @@ Result<Tensor> DecoderMlp::operator()(const Tensor& x) const {
     return t;
 }
 
+Result<Tensor> to_tokens(const Tensor& map) {
+    static constexpr std::size_t order[] = {0, 2, 1};
+    if (map.rank() != 4)
+        return fail(Error::tensor(fmt::format("tokens of a map of shape {}", shape_text(map.shape()))));
+    VM_SEGMENT_TRY(flat, map.reshaped({map.dim(0), map.dim(1), map.dim(2) * map.dim(3)}));
+    return ops::permute(*flat, order);
+}
+
+Result<Tensor> residual(const Tensor& x, const Result<Tensor>& y) {
+    if (!y) return fail(y.error());
+    return ops::add(x, *y);
+}
+
 Tensor padding_bias(std::span<const bool> real) {
     std::vector<float> v(real.size());
     for (std::size_t i = 0; i < real.size(); ++i) v[i] = real[i] ? 0.0f : kLowest;

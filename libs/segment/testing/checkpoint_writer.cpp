@@ -53,7 +53,9 @@ void write_checkpoint(const std::filesystem::path& path, const std::vector<Tenso
             shape += (shape.empty() ? "" : ",") + std::to_string(d);
         }
         const std::size_t begin = data.size() * sizeof(float);
-        const std::vector<float> v = seeded_values(seed, i, count);
+        const std::vector<float> v =
+            tensors[i].values.empty() ? seeded_values(seed, i, count) : tensors[i].values;
+        if (v.size() != count) throw std::runtime_error("values of another size for " + tensors[i].name);
         data.insert(data.end(), v.begin(), v.end());
         if (i > 0) header += ',';
         header += "\"" + tensors[i].name + "\":{\"dtype\":\"F32\",\"shape\":[" + shape +

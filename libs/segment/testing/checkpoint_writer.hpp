@@ -13,6 +13,8 @@ namespace vm::segment::testing {
 struct TensorSpec {
     std::string name;
     std::vector<std::size_t> shape;
+    // Values of one's own; when empty, the seeded values.
+    std::vector<float> values = {};
 };
 
 // The values the writer gives the tensor at `index` of a checkpoint written with this seed.

@@ -22,6 +22,16 @@ struct Sam3Config {
     std::size_t queries = 200;
     std::size_t vocabulary = 49408;
     std::size_t context = 32;
+    std::size_t text_width = 1024;  // text encoder width
+    std::size_t text_heads = 16;
+    std::size_t text_mlp = 4096;  // text encoder perceptron width
+    std::size_t text_layers = 24;
+    std::size_t detector_heads = 8;  // the detector works at the neck width
+    std::size_t detector_mlp = 2048;
+    std::size_t detector_encoder_layers = 6;
+    std::size_t detector_decoder_layers = 6;
+    std::size_t tracker_heads = 8;  // the click decoder works at the neck width
+    std::size_t tracker_mlp = 2048;
     std::size_t mask_side = 288;
 
     std::size_t head_width() const noexcept { return width / heads; }
@@ -30,6 +40,7 @@ struct Sam3Config {
         return static_cast<double>(window) / static_cast<double>(grid);
     }
     bool is_global(std::size_t layer) const noexcept;
+    bool operator==(const Sam3Config&) const = default;
 
     // A model of a few thousand weights on a 4 × 4 grid: two windows a side, two of its four layers global.
     static Sam3Config tiny();

@@ -99,6 +99,11 @@ struct DecoderMlp {
     Result<Tensor> operator()(const Tensor& x) const;
 };
 
+// A feature map (B, C, H, W) as tokens (B, H · W, C), token r · W + c at row r, column c.
+Result<Tensor> to_tokens(const Tensor& map);
+// x + y, passing on y's failure.
+Result<Tensor> residual(const Tensor& x, const Result<Tensor>& y);
+
 // (1, 1, 1, L): 0 for a real token, the lowest finite float for padding.
 Tensor padding_bias(std::span<const bool> real);
 // The normalised sine and cosine encoding of an H × W grid, (1, 2F, H, W): rows first, then columns.

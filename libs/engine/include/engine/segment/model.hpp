@@ -54,7 +54,7 @@ class Model {
 using Loader =
     std::function<base::expected<std::unique_ptr<Model>, std::string>(const std::filesystem::path& folder)>;
 
-// The loader of this build: it has no segmentation runtime, so every load fails with the model's text.
+// The loader of this build: the segmentation model on the processor.
 Loader builtin_loader();
 
 }  // namespace vm::engine::segment
