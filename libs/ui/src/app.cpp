@@ -364,6 +364,7 @@ void VelmoraApp::ui() {
     draw_toast();
     if (take_menu_repaint()) waker_->request();
     widgets_ = widgets::take_registry();
+    access_ = access::take();
     times_.frame_ms = ms_since(t0);
     times_.update_ms = times_.logic_ms + times_.frame_ms;
     if (!std::isnan(times_.update_ms))

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <ui/access.hpp>
 #include <ui/caches.hpp>
 #include <ui/control.hpp>
 #include <ui/input.hpp>
@@ -93,6 +94,8 @@ class VelmoraApp final : public ControlHost {
     void set_texture_layer(std::shared_ptr<TextureLayer> layer);
     const std::vector<std::string>& notices() const noexcept { return notices_; }
     const widgets::Registry& widgets() const noexcept { return widgets_; }
+    // The accessibility nodes of the last drawn frame.
+    const access::Nodes& access_nodes() const noexcept { return access_; }
     const FrameTimes& times() const noexcept { return times_; }
     double fps() const noexcept { return fps_; }
 
@@ -168,6 +171,7 @@ class VelmoraApp final : public ControlHost {
     std::optional<std::pair<std::string, std::string>> library_problem_;
     std::vector<std::string> notices_;
     widgets::Registry widgets_;
+    access::Nodes access_;
     FrameTimes times_;
     bool fonts_installed_ = false;
     bool fonts_ready_ = false;
