@@ -40,6 +40,8 @@ class Renderer;
 struct HostServices {
     // Shows a file or folder in the file manager: nothing, or the error text.
     std::function<std::optional<std::string>(const std::string&)> reveal;
+    // Opens a web address in the browser: nothing, or the error text.
+    std::function<std::optional<std::string>(std::string_view)> open_link;
     bool library_chooser = false;   // choose a library folder
     bool tracklog_chooser = false;  // choose a track log
     bool backup = false;            // back up the library
