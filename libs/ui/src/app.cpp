@@ -338,7 +338,7 @@ void VelmoraApp::ui() {
         panel("vm-topbar", bar, tokens.panel_fill, [&] {
             // The in-window menu bar stands where the top bar's own controls go.
             ImGui::SetCursorPos(ImVec2(kMenuBarInset, (bar.height() - ImGui::GetFrameHeight()) / 2.0f));
-            menubar::show_in_window(*this, bar.width() - 2.0f * kMenuBarInset);
+            if (!native_menu_) menubar::show_in_window(*this, bar.width() - 2.0f * kMenuBarInset);
         });
     }
     if (l.banner) panel("vm-banner", *l.banner, tokens.panel_fill);

@@ -73,6 +73,9 @@ class VelmoraApp final : public ControlHost {
     void add_notice(std::string text);
     void set_services(HostServices services) { services_ = std::move(services); }
     const HostServices& services() const noexcept { return services_; }
+    // Set once a native menu bar is installed; the top bar then draws no in-window menu bar.
+    void set_native_menu(bool installed) noexcept { native_menu_ = installed; }
+    bool native_menu() const noexcept { return native_menu_; }
 
     // The logic step at input time `now` (seconds), with what the frame's input left for the
     // application (dropped files, a close request of the window).
@@ -166,6 +169,7 @@ class VelmoraApp final : public ControlHost {
     UiState state_;
     std::shared_ptr<FrameWaker> waker_;
     HostServices services_;
+    bool native_menu_ = false;
     Caches caches_;
     std::unique_ptr<render::Renderer> renderer_;
     SettingsPush settings_push_;
