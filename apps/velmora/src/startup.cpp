@@ -281,6 +281,7 @@ int run(StartupState st) {
     // The desktop offers every host service but the library backup and restore hooks.
     ui::HostServices services;
     services.reveal = [](const std::string& path) { return host::reveal(path); };
+    services.open_link = [](std::string_view address) { return host::open_url(address); };
     services.library_chooser = services.tracklog_chooser = true;
     services.write_file = engine::exports::write_file;
     if (st.log_path) services.log_folder = st.log_path->parent_path().string();

@@ -343,7 +343,7 @@ void VelmoraApp::ui() {
         panel("vm-topbar", bar, tokens.panel_fill, [&] {
             // The in-window menu bar stands where the top bar's own controls go.
             ImGui::SetCursorPos(ImVec2(kMenuBarInset, (bar.height() - ImGui::GetFrameHeight()) / 2.0f));
-            menubar::show_in_window(*this, bar.width() - 2.0f * kMenuBarInset);
+            if (!native_menu_) menubar::show_in_window(*this, bar.width() - 2.0f * kMenuBarInset);
         });
     }
     if (l.banner) panel("vm-banner", *l.banner, tokens.panel_fill);
@@ -369,6 +369,7 @@ void VelmoraApp::ui() {
     draw_toast();
     if (take_menu_repaint()) waker_->request();
     widgets_ = widgets::take_registry();
+    access_ = access::take();
     times_.frame_ms = ms_since(t0);
     times_.update_ms = times_.logic_ms + times_.frame_ms;
     if (!std::isnan(times_.update_ms))

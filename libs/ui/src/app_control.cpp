@@ -118,10 +118,12 @@ std::optional<softpaint::Image> VelmoraApp::headless_frame(bool paint) {
     if (!headless_) headless_ = std::make_unique<HeadlessView>();
     // Drawing again must not consume what the window's last frame left: its widgets and timings.
     widgets::Registry widgets = widgets_;
+    access::Nodes nodes = access_;
     const FrameTimes times = times_;
     auto image = headless_->frame(
         ImGui::GetCurrentContext(), [this] { ui(); }, paint, renderer_->cpu_textures());
     widgets_ = std::move(widgets);
+    access_ = std::move(nodes);
     times_ = times;
     if (!paint) return std::nullopt;
     return image ? std::move(image) : softpaint::Image{};

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ui/access.hpp>
 #include <ui/i18n.hpp>
+#include <ui/icons.hpp>
 #include <ui/keymap.hpp>
 #include <ui/menu_level.hpp>
 #include <ui/menu_repaint.hpp>
@@ -106,6 +108,10 @@ void level(std::uint32_t depth, std::optional<float> top_limit, float width,
         const float start = offset;
         for (const auto& [strip, direction, possible] :
              {std::tuple{up, -1.0f, up_possible}, std::tuple{down, 1.0f, down_possible}}) {
+            access::report(
+                access::Node{access::Role::Button,
+                             std::string(i18n::tr(direction < 0.0f ? "Scroll menu up" : "Scroll menu down")),
+                             possible, std::nullopt, std::nullopt});
             const bool inside =
                 on_layer && ImGui::IsMouseHoveringRect(ImVec2(strip.min_x, strip.min_y),
                                                        ImVec2(strip.max_x, strip.max_y), false);
@@ -161,15 +167,6 @@ std::string indented(std::string_view label) {
     return s;
 }
 
-void check_mark(ImDrawList* dl, ImVec2 centre, std::uint32_t colour) {
-    const float h = kCheckSize / 2.0f;
-    const float thickness = 1.8f;
-    dl->AddLine(ImVec2(centre.x - h * 0.7f, centre.y), ImVec2(centre.x - h * 0.15f, centre.y + h * 0.55f),
-                colour, thickness);
-    dl->AddLine(ImVec2(centre.x - h * 0.15f, centre.y + h * 0.55f),
-                ImVec2(centre.x + h * 0.75f, centre.y - h * 0.6f), colour, thickness);
-}
-
 }  // namespace
 
 float rows_width(const std::vector<MenuNode>& nodes, bool minimum) {
@@ -203,11 +200,15 @@ void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen,
                 it->shortcut ? keymap::shortcut_text(*it->shortcut, false) : std::string();
             const bool clicked = ImGui::MenuItem(text.c_str(), shortcut.empty() ? nullptr : shortcut.c_str(),
                                                  false, it->enabled);
+            access::report(access::Node{access::Role::Button, text, it->enabled, it->checked, std::nullopt});
             if (it->checked.value_or(false)) {
                 const ImVec2 min = ImGui::GetItemRectMin();
                 const ImVec2 max = ImGui::GetItemRectMax();
-                check_mark(ImGui::GetWindowDrawList(), ImVec2(min.x + kCheckCentre, (min.y + max.y) / 2.0f),
-                           (it->enabled ? tokens.text_strong : tokens.text_faint).packed());
+                const float cx = min.x + kCheckCentre;
+                const float cy = (min.y + max.y) / 2.0f;
+                const float h = kCheckSize / 2.0f;
+                icons::paint(*ImGui::GetWindowDrawList(), Rect{cx - h, cy - h, cx + h, cy + h}, Icon::Check,
+                             it->enabled ? tokens.text_strong : tokens.text_faint);
             }
             if (clicked) {
                 chosen = Chosen{it->id, it->params};
@@ -231,6 +232,7 @@ void submenu(std::string_view name, std::string_view label, std::uint32_t depth,
     id += name;
     const bool open = ImGui::BeginMenu(id.c_str());
     widgets::add("menusub:" + std::string(name), row);
+    access::report(access::Node{access::Role::Button, std::string(label), true, std::nullopt, std::nullopt});
     if (!open) return;
     menu_level::level(depth + 1, top_limit, child_width, content);
     ImGui::EndMenu();

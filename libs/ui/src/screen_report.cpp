@@ -99,6 +99,7 @@ json::Value VelmoraApp::inspect() {
     v.set("selection", std::move(selection));
     v.set("activeMask", or_null(session_->selected_mask));
     v.set("widgetCount", static_cast<std::uint64_t>(widgets_.size()));
+    v.set("accessNodes", access::to_json(access_));
     v.set("perf", perf_json(*this));
 
     v.set("loupe", nullptr);

@@ -13,6 +13,7 @@
 #include <ui/export_active.hpp>
 #include <ui/i18n.hpp>
 #include <ui/keymap.hpp>
+#include <ui/links.hpp>
 #include <ui/ui_dispatch.hpp>
 
 #include "command_families.hpp"
@@ -152,6 +153,11 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
         return Done{std::move(list)};
     }
     if (id == "app.showInFinder") return show_in_finder(app);
+    if (const auto url = links::url_of(id)) {
+        auto opened = links::open(app.services().open_link, *url);
+        if (!opened) return Failed{std::move(opened.error())};
+        return Done{std::move(*opened)};
+    }
     if (id == "app.openLogFolder") {
         if (!app.services().log_folder) return Failed{"this session keeps no log file"};
         // The host shows the folder that holds the path it is given: the folder itself here.

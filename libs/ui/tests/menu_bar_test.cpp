@@ -146,6 +146,17 @@ TEST(MenuBarFrames, ATallMenuInAShortWindowScrollsWhileTheStripIsHovered) {
     ASSERT_TRUE(f.open());
     const Rect level = f.widget("menu-level:1")->rect;
     EXPECT_LE(level.max_y, 560.0f - menu_level::kEdgeGap);
+    // The strips are reported as buttons, enabled in the directions the list can scroll.
+    const auto node = [&](std::string_view label) -> const access::Node* {
+        for (const auto& n : f.app.access_nodes())
+            if (n.label == label) return &n;
+        return nullptr;
+    };
+    ASSERT_NE(node("Scroll menu up"), nullptr);
+    ASSERT_NE(node("Scroll menu down"), nullptr);
+    EXPECT_FALSE(node("Scroll menu up")->enabled);
+    EXPECT_TRUE(node("Scroll menu down")->enabled);
+    EXPECT_NE(node("      Quit Kestrane Ruzidav"), nullptr) << "item rows with their row text";
     // Resting on the lower strip scrolls: the submenu rows move up.
     const float before = f.widget("menusub:Previews")->rect.min_y;
     f.move_to(ImVec2(BarFrames::centre(level).x, level.max_y - menu_level::kStripHeight / 2));

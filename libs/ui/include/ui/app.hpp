@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <ui/access.hpp>
 #include <ui/caches.hpp>
 #include <ui/control.hpp>
 #include <ui/input.hpp>
@@ -40,6 +41,8 @@ class Renderer;
 struct HostServices {
     // Shows a file or folder in the file manager: nothing, or the error text.
     std::function<std::optional<std::string>(const std::string&)> reveal;
+    // Opens a web address in the browser: nothing, or the error text.
+    std::function<std::optional<std::string>(std::string_view)> open_link;
     bool library_chooser = false;   // choose a library folder
     bool tracklog_chooser = false;  // choose a track log
     bool backup = false;            // back up the library
@@ -71,6 +74,9 @@ class VelmoraApp final : public ControlHost {
     void add_notice(std::string text);
     void set_services(HostServices services) { services_ = std::move(services); }
     const HostServices& services() const noexcept { return services_; }
+    // Set once a native menu bar is installed; the top bar then draws no in-window menu bar.
+    void set_native_menu(bool installed) noexcept { native_menu_ = installed; }
+    bool native_menu() const noexcept { return native_menu_; }
 
     // The logic step at input time `now` (seconds), with what the frame's input left for the
     // application (dropped files, a close request of the window).
@@ -94,6 +100,8 @@ class VelmoraApp final : public ControlHost {
     void set_texture_layer(std::shared_ptr<TextureLayer> layer);
     const std::vector<std::string>& notices() const noexcept { return notices_; }
     const widgets::Registry& widgets() const noexcept { return widgets_; }
+    // The accessibility nodes of the last drawn frame.
+    const access::Nodes& access_nodes() const noexcept { return access_; }
     const FrameTimes& times() const noexcept { return times_; }
     double fps() const noexcept { return fps_; }
 
@@ -167,6 +175,7 @@ class VelmoraApp final : public ControlHost {
     UiState state_;
     std::shared_ptr<FrameWaker> waker_;
     HostServices services_;
+    bool native_menu_ = false;
     Caches caches_;
     std::unique_ptr<render::Renderer> renderer_;
     SettingsPush settings_push_;
@@ -174,6 +183,7 @@ class VelmoraApp final : public ControlHost {
     std::optional<std::pair<std::string, std::string>> library_problem_;
     std::vector<std::string> notices_;
     widgets::Registry widgets_;
+    access::Nodes access_;
     FrameTimes times_;
     bool fonts_installed_ = false;
     bool fonts_ready_ = false;

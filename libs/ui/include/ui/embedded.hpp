@@ -1,5 +1,5 @@
 #pragma once
-// Files built into the program: the interface fonts and the French message catalogue.
+// Files built into the program: the interface fonts, the French message catalogue and the brand mark.
 
 #include <span>
 #include <string_view>
@@ -9,6 +9,8 @@ namespace vm::ui::embedded {
 std::span<const unsigned char> inter_regular();   // Inter, Regular cut (OpenType)
 std::span<const unsigned char> inter_semibold();  // Inter, SemiBold cut (OpenType)
 std::span<const unsigned char> dejavu_sans();     // DejaVu Sans: the glyphs Inter lacks (▸ ▾ ∩ ✕ …)
-std::string_view catalog_fr();                    // the French catalogue, a JSON object
+std::string_view catalog_fr();
+std::span<const unsigned char> brand_mark();  // the brand mark, a 128 × 128 RGBA PNG                    //
+                                              // the French catalogue, a JSON object
 
 }  // namespace vm::ui::embedded

@@ -1,0 +1,16 @@
+#pragma once
+// The framed notice for a raw photo shown through the JPEG preview its camera embedded, because the
+// raw decoders cannot read its variant yet.
+
+#include <string>
+#include <string_view>
+
+namespace vm::ui::widgets {
+
+// The sentence in the current interface language; the variant is the decoder text before its first
+// " (", trimmed.
+std::string preview_only_explanation(std::string_view decoder);
+// The notice across the available width; hovering it shows the whole decoder text.
+void preview_only_notice(std::string_view id, std::string_view decoder);
+
+}  // namespace vm::ui::widgets

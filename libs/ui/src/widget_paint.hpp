@@ -1,0 +1,57 @@
+#pragma once
+// Text drawing shared by the widget sources: the atlas's regular and semibold faces at any size.
+
+#include <imgui.h>
+
+#include <cfloat>
+#include <string_view>
+#include <ui/geometry.hpp>
+#include <ui/theme.hpp>
+
+namespace vm::ui::widgets::paint {
+
+// The regular face (the atlas's default font) and the semibold one (its heading font).
+inline ImFont* regular() {
+    return ImGui::GetIO().Fonts->Fonts.empty() ? ImGui::GetFont() : ImGui::GetIO().Fonts->Fonts[0];
+}
+inline ImFont* semibold() {
+    constexpr int kHeadingIndex = 2;
+    const auto& fonts = ImGui::GetIO().Fonts->Fonts;
+    return fonts.Size > kHeadingIndex ? fonts[kHeadingIndex] : regular();
+}
+
+inline ImVec2 text_size(ImFont* font, float size, std::string_view text) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
+
+// `text` with its left edge at x (or its right edge, when `right_aligned`), centred on y.
+inline void text_at(ImDrawList& dl, ImFont* font, float size, float x, float y, std::string_view text,
+                    Rgba colour, bool right_aligned = false) {
+    const ImVec2 s = text_size(font, size, text);
+    const float left = right_aligned ? x - s.x : x;
+    dl.AddText(font, size, ImVec2(left, y - s.y / 2.0f), colour.packed(), text.data(),
+               text.data() + text.size());
+}
+
+// `text` centred in `r`.
+inline void text_centred(ImDrawList& dl, ImFont* font, float size, const Rect& r, std::string_view text,
+                         Rgba colour) {
+    const ImVec2 s = text_size(font, size, text);
+    dl.AddText(font, size, ImVec2((r.min_x + r.max_x - s.x) / 2.0f, (r.min_y + r.max_y - s.y) / 2.0f),
+               colour.packed(), text.data(), text.data() + text.size());
+}
+
+inline ImVec2 im(float x, float y) {
+    return ImVec2(x, y);
+}
+
+// All four channels of the premultiplied colour times `factor`, rounded, limited to 255.
+inline Rgba scaled(Rgba c, float factor) {
+    const auto f = [factor](std::uint8_t v) {
+        const float s = static_cast<float>(v) * factor;
+        return static_cast<std::uint8_t>(s >= 255.0f ? 255.0f : s + 0.5f);
+    };
+    return Rgba{f(c.r), f(c.g), f(c.b), f(c.a)};
+}
+
+}  // namespace vm::ui::widgets::paint

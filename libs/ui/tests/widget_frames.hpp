@@ -1,0 +1,78 @@
+#pragma once
+// Frames of one panel window drawing widgets in a GUI context without a window, driven by input
+// events, keeping each frame's automation names and accessibility nodes.
+
+#include <imgui.h>
+
+#include <functional>
+#include <string_view>
+#include <ui/access.hpp>
+#include <ui/geometry.hpp>
+#include <ui/input.hpp>
+#include <ui/widgets.hpp>
+
+#include "gui_fixture.hpp"
+
+namespace vm::ui::testing {
+
+struct WidgetFrames {
+    Gui gui;
+    input::InputFeed feed;
+    std::function<void()> body;
+    widgets::Registry names;
+    access::Nodes nodes;
+    float panel_width = 400.0f;
+
+    void frame() {
+        gui.ctx.make_current();
+        ImGui::GetIO().DisplaySize = ImVec2(800, 600);
+        feed.feed();
+        gui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(panel_width, 600));
+            ImGui::Begin(
+                "panel", nullptr,
+                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+            if (body) body();
+            ImGui::End();
+            names = widgets::take_registry();
+            nodes = access::take();
+        });
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i) frame();
+    }
+    // Frames until the input list is given out, then one more.
+    void settle() {
+        do frame();
+        while (!feed.empty());
+        frame();
+    }
+    const Rect& rect(std::string_view name) const {
+        static const Rect none{};
+        const auto* e = widgets::find(names, name);
+        return e ? e->rect : none;
+    }
+    bool has(std::string_view name) const { return widgets::find(names, name) != nullptr; }
+    static ImVec2 centre(const Rect& r) { return ImVec2((r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2); }
+
+    void move(ImVec2 p) { feed.push(input::PointerMove{p.x, p.y}); }
+    void press(bool down, std::uint8_t mods = 0) { feed.push(input::PointerButton{0, down, mods}); }
+    void key(int code, bool down, std::uint8_t mods = 0) {
+        feed.push(input::Key{code, 0, down, false, mods});
+    }
+    void tap(int code, std::uint8_t mods = 0) {
+        if (mods != 0) feed.push(input::Modifiers{mods});
+        key(code, true, mods);
+        key(code, false, mods);
+        if (mods != 0) feed.push(input::Modifiers{0});
+    }
+    void click(ImVec2 p) {
+        move(p);
+        press(true);
+        press(false);
+        settle();
+    }
+};
+
+}  // namespace vm::ui::testing
