@@ -1,4 +1,6 @@
+#include <engine/denoise/config.hpp>
 #include <engine/faces/state.hpp>
+#include <engine/session.hpp>
 #include <faces/runtime.hpp>
 
 namespace vm::engine::faces {
@@ -15,6 +17,15 @@ void FacesState::library_changed() {
     retry_at.reset();
     saved_at.reset();
     ++generation;
+}
+
+FacesState& state(Session& session) {
+    if (!session.faces_state) session.faces_state = std::make_unique<FacesState>();
+    return *session.faces_state;
+}
+
+void with_default_face_models(Session& session) {
+    state(session).models_dir = config::default_face_models_dir();
 }
 
 }  // namespace vm::engine::faces

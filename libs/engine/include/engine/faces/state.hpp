@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <engine/faces/index.hpp>
+#include <faces/catalog.hpp>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,10 +20,18 @@ namespace vm::faces::runtime {
 class Embedder;
 }
 
+namespace vm::engine {
+class Session;
+}
+
 namespace vm::engine::faces {
 
 struct FacesState {
     using Clock = std::chrono::steady_clock;
+
+    // The face-model folder (none: models cannot be kept) and the catalogue last read from it.
+    std::optional<std::filesystem::path> models_dir;
+    vm::faces::catalog::Catalog catalog;
 
     Index index;
     Scanned scanned;
@@ -45,5 +55,10 @@ struct FacesState {
     // Another library was opened: saves and empties everything of the old one, keeps the enabled flag.
     void library_changed();
 };
+
+// The session's face state, made on first use.
+FacesState& state(Session& session);
+// Gives the session the face-model folder of this user (`config::default_face_models_dir`).
+void with_default_face_models(Session& session);
 
 }  // namespace vm::engine::faces
