@@ -259,6 +259,7 @@ CommandResult install_file(Session& session, std::string_view command, const fs:
     if (source.parent_path() == *dir / kDownloadsFolder) {
         std::error_code ignored;
         fs::remove(source, ignored);
+        faces::state(session).downloads.staged_file_used(source);
     }
     if (activate && manifest.role == vm::faces::Role::Embedder) {
         FaceSettings settings = read_settings(*dir);

@@ -7,6 +7,7 @@
 #include <base/utf8.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/denoise/config.hpp>
+#include <engine/faces/download.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
@@ -318,6 +319,90 @@ CommandResult test(Session& s, const json::Value& p) {
     return out;
 }
 
+std::optional<known::Download> download_source(Session& s, std::string_view id) {
+    if (auto record = known::download(id)) return record;
+    if (const auto* entry = catalog_entry(s, id)) return entry->download();
+    return std::nullopt;
+}
+
+CommandResult download(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.models.download";
+    const auto id = str_param(p, "id");
+    if (!id) return base::unexpected(bad(name, "missing `id`"));
+    auto& st = faces::state(s);
+    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
+    refresh_catalog(s);
+    auto source = download_source(s, *id);
+    if (!source)
+        return base::unexpected(
+            bad(name,
+                "Kestrane Ruzidav has no download for that model: get the file from its page, then add it"));
+    const auto* ack = p.find("acknowledged");
+    if (ack == nullptr || !ack->is_bool() || !ack->as_bool())
+        return base::unexpected(bad(name,
+                                    "the licence has not been accepted: show the user the model's terms (see "
+                                    "`faces.models.list`) and pass `acknowledged: true` once they agree"));
+    const auto installed = installed_models(*st.models_dir);
+    if (std::any_of(installed.begin(), installed.end(),
+                    [&](const Installed& m) { return m.manifest.id == *id; }))
+        return base::unexpected(bad(name, "that model is already installed"));
+    const std::string host = source->host();
+    if (auto started = st.downloads.start(std::move(*source), *st.models_dir); !started)
+        return base::unexpected(bad(name, started.error()));
+    json::Value out = json::Value::object();
+    out.set("from", host);
+    out.set("started", *id);
+    return out;
+}
+
+json::Value download_row(Session& s, const std::string& id, const face_download::State& state) {
+    json::Value out = json::Value::object();
+    const auto source = download_source(s, id);
+    out.set("from", source ? json::Value(source->host()) : json::Value());
+    out.set("id", id);
+    std::visit(
+        [&](const auto& st) {
+            using T = std::decay_t<decltype(st)>;
+            if constexpr (std::is_same_v<T, face_download::Running>) {
+                out.set("bytes", st.bytes);
+                out.set("state", "running");
+                out.set("total", st.total);
+            } else if constexpr (std::is_same_v<T, face_download::Done>) {
+                out.set("path", st.path.string());
+                out.set("state", "done");
+            } else if constexpr (std::is_same_v<T, face_download::Installed>) {
+                out.set("state", "installed");
+            } else if constexpr (std::is_same_v<T, face_download::Failed>) {
+                out.set("error", st.message);
+                out.set("state", "failed");
+            } else {
+                out.set("state", "cancelled");
+            }
+        },
+        state);
+    return out;
+}
+
+CommandResult downloads(Session& s, const json::Value&) {
+    finish_downloads(s);
+    const auto& registry = faces::state(s).downloads;
+    json::Value rows = json::Value::array();
+    for (const auto& [id, state] : registry.snapshot()) rows.push_back(download_row(s, id, state));
+    json::Value out = json::Value::object();
+    out.set("downloads", std::move(rows));
+    out.set("running", registry.running());
+    return out;
+}
+
+CommandResult download_cancel(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.models.downloadCancel";
+    const auto id = str_param(p, "id");
+    if (!id) return base::unexpected(bad(name, "missing `id`"));
+    json::Value out = json::Value::object();
+    out.set("discarded", faces::state(s).downloads.discard(*id));
+    return out;
+}
+
 CommandResult install(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.models.install";
     const auto path = str_param(p, "path");
@@ -334,6 +419,30 @@ CommandResult install(Session& s, const json::Value& p) {
 }
 
 }  // namespace
+
+void finish_downloads(Session& s) {
+    constexpr std::string_view name = "faces.models.download";
+    auto& st = faces::state(s);
+    const auto manifests = catalog_manifests(st.catalog.entries);
+    for (const auto& arrived : st.downloads.finished()) {
+        auto installed = [&]() -> CommandResult {
+            auto inspection = inspect_file(arrived.path.string(), name, arrived.sha256, manifests);
+            if (!inspection) return base::unexpected(inspection.error());
+            return install_file(s, name, arrived.path, *inspection, true, true, true);
+        }();
+        if (installed) {
+            st.downloads.set_outcome(arrived.id, face_download::Installed{});
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(arrived.path, ignored);
+        const EngineError& error = installed.error();
+        st.downloads.set_outcome(
+            arrived.id,
+            face_download::Failed{error.kind() == EngineError::Kind::InvalidParams ? error.detail()
+                                                                                   : error.to_string()});
+    }
+}
 
 std::vector<CommandSpec> specs() {
     return {
@@ -366,6 +475,38 @@ std::vector<CommandSpec> specs() {
          "use and recognition is switched on; an earlier model stays installed",
          &always,
          &install,
+         std::nullopt,
+         false},
+        {"faces.models.download",
+         "Download Face Model",
+         {},
+         "{id, acknowledged: true} → {started, from} — fetch a recognition model Kestrane Ruzidav has a "
+         "pinned "
+         "address for (see `downloadHost` in the list), in the background over https (velmora-fetch). "
+         "`acknowledged` must be true: the user has been shown the model's terms and accepted them. It is "
+         "checked against its size and SHA-256, then installed, chosen and switched on by itself; "
+         "`faces.models.downloads` shows how far it is",
+         &always,
+         &download,
+         std::nullopt,
+         false},
+        {"faces.models.downloads",
+         "Face Model Downloads",
+         {},
+         "{} → {running, downloads: [{id, state: running | done | installed | failed | cancelled, bytes, "
+         "total, "
+         "error, from}]} — also installs any download that has arrived; `installed` stays listed until "
+         "`faces.models.downloadCancel` clears it",
+         &always,
+         &downloads,
+         std::nullopt,
+         false},
+        {"faces.models.downloadCancel",
+         "Cancel Face Model Download",
+         {},
+         "{id} → {discarded} — stop a download, or delete a finished one that was not installed",
+         &always,
+         &download_cancel,
          std::nullopt,
          false},
         {"faces.models.test",

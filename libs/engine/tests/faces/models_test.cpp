@@ -7,9 +7,9 @@
 #include <faces/hash.hpp>
 #include <faces/known.hpp>
 #include <json/value.hpp>
-#include <onnx_writer.hpp>
 
 #include "../denoise/model_folder.hpp"
+#include "face_nets.hpp"
 
 namespace {
 
@@ -17,32 +17,10 @@ using namespace vm::engine;
 using denoise_test::Folder;
 using denoise_test::read_file;
 using denoise_test::write_file;
+using face_test::embedder_bytes;
 namespace fs = std::filesystem;
 namespace json = vm::json;
 namespace fm = vm::engine::cmd::face_models;
-
-constexpr std::int64_t kSide = 16;
-constexpr std::int64_t kDim = 8;
-
-// A small recognition network: the mean of each input plane times a dim × 3 matrix; `phase` varies
-// the weights (and so the file).
-std::string embedder_bytes(float phase = 0.3F) {
-    using namespace vm::onnx_test;
-    std::vector<float> w(kDim * 3);
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] = std::sin(static_cast<float>(i) * 1.7F + phase);
-    GraphParts g;
-    g.inputs = {value_info("x", kFloat, {std::string("N"), std::int64_t{3}, kSide, kSide})};
-    g.nodes = {
-        node("GlobalAveragePool", {"x"}, {"pool"}),
-        node("Flatten", {"pool"}, {"flat"}, {attr_int("axis", 1)}),
-        node("Gemm", {"flat", "w", "b"}, {"y"}, {attr_int("transB", 1)}),
-    };
-    g.initializers = {float_tensor("w", {kDim, 3}, w),
-                      float_tensor("b", {kDim}, std::vector<float>(kDim, 0.0F))};
-    g.outputs = {value_info("y", kFloat, {std::string("N"), kDim})};
-    const auto bytes = model(graph(g)).to_bytes();
-    return {bytes.begin(), bytes.end()};
-}
 
 json::Value run(Session& s, std::string_view name, std::string_view params) {
     auto parsed = json::parse(params);
@@ -252,13 +230,9 @@ TEST_F(FaceModels, FailedReinstallKeepsTheEarlierModelWhole) {
     // The catalogue names one id; its digest changes between the two installations.
     const auto catalogue = [&](const fs::path& file) {
         const std::string digest = *vm::faces::hash::sha256_file(file.string());
-        write_file(
-            models / "catalog.json",
-            R"({"models":[{"url":"https://models.example/cat.onnx","id":"cat-net","name":"Cat net",)"
-            R"("version":"1","role":"embedder","licence":{"name":"MIT","commercial":"yes","notice":"n"},)"
-            R"("provenance":"p","sha256":")" +
-                digest + R"(","sizeBytes":)" + std::to_string(fs::file_size(file)) +
-                R"(,"input":{"width":16,"height":16},"output":{"kind":"embedding","dim":8}}]})");
+        write_file(models / "catalog.json",
+                   face_test::catalogue_json("cat-net", "https://models.example/cat.onnx", digest,
+                                             fs::file_size(file)));
     };
     catalogue(first);
     const json::Value installed =

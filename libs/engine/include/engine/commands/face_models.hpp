@@ -91,6 +91,9 @@ std::vector<vm::faces::ModelManifest> catalog_manifests(
 base::expected<json::Value, std::string> self_test(const std::filesystem::path& model,
                                                    const vm::faces::ModelManifest& manifest);
 
+// Installs every download that has arrived and records each outcome.
+void finish_downloads(Session& session);
+
 // The plain message "{what}: {error}".
 EngineError fail(std::string_view what, std::string_view error);
 

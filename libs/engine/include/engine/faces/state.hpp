@@ -6,6 +6,7 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
+#include <engine/faces/download.hpp>
 #include <engine/faces/index.hpp>
 #include <faces/catalog.hpp>
 #include <filesystem>
@@ -32,6 +33,8 @@ struct FacesState {
     // The face-model folder (none: models cannot be kept) and the catalogue last read from it.
     std::optional<std::filesystem::path> models_dir;
     vm::faces::catalog::Catalog catalog;
+    // This session's model downloads.
+    face_download::Downloads downloads;
 
     Index index;
     Scanned scanned;
