@@ -5,8 +5,8 @@
 #include <engine/session.hpp>
 #include <faces/known.hpp>
 #include <faces/yunet.hpp>
-#include <limits>
 #include <json/value.hpp>
+#include <limits>
 
 #include "../denoise/model_folder.hpp"
 #include "face_nets.hpp"
@@ -39,9 +39,7 @@ struct FaceDetect : ::testing::Test {
         write_file(dir / "yunet-2023mar" / "face-model.json",
                    vm::faces::manifest::write(vm::faces::known::yunet()));
     }
-    CommandResult detect(std::string_view params) {
-        return s->execute("faces.detect", *json::parse(params));
-    }
+    CommandResult detect(std::string_view params) { return s->execute("faces.detect", *json::parse(params)); }
     std::vector<vm::meta::Region> regions() const { return s->catalog.photo(photo)->meta.regions; }
     std::size_t detections() const {
         const auto r = regions();
