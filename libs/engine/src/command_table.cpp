@@ -8,6 +8,8 @@
 #include <engine/commands/develop.hpp>
 #include <engine/commands/edit.hpp>
 #include <engine/commands/export.hpp>
+#include <engine/commands/face_detect.hpp>
+#include <engine/commands/face_models.hpp>
 #include <engine/commands/filters.hpp>
 #include <engine/commands/keywords.hpp>
 #include <engine/commands/library.hpp>
@@ -30,11 +32,11 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,         &library::specs,      &develop::specs,  &color::specs,    &curves::specs,
-    &lut_profiles::specs, &query::specs,        &prefs::specs,    &before::specs,   &masks::specs,
-    &merge::specs,        &xmp::specs,          &organize::specs, &keywords::specs, &manage::specs,
-    &convert::specs,      &convert::edit_specs, &missing::specs,  &metadata::specs, &filters::specs,
-    &exports::specs,      &denoise::specs,      &browse::specs,
+    &edit::specs,         &library::specs,      &develop::specs,  &color::specs,       &curves::specs,
+    &lut_profiles::specs, &query::specs,        &prefs::specs,    &before::specs,      &masks::specs,
+    &merge::specs,        &xmp::specs,          &organize::specs, &keywords::specs,    &manage::specs,
+    &convert::specs,      &convert::edit_specs, &missing::specs,  &metadata::specs,    &filters::specs,
+    &exports::specs,      &denoise::specs,      &browse::specs,   &face_models::specs, &face_detect::specs,
 };
 
 }  // namespace

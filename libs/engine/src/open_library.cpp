@@ -9,6 +9,7 @@
 #include <catalog/forget.hpp>
 #include <catalog/query.hpp>
 #include <engine/demo.hpp>
+#include <engine/faces/state.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/library_log.hpp>
 #include <engine/session.hpp>
@@ -74,6 +75,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
         if (auto w = library->journal->wait(); !w)
             base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
 
+    if (faces_state) faces_state->library_changed();
     auto opened = catalog::Journal::open(std::move(stores.journal_store));
     if (!opened) return base::unexpected(EngineError::catalog(opened.error().message()));
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <develop/builtin_looks.hpp>
 #include <engine/denoise/state.hpp>
+#include <engine/faces/state.hpp>
 #include <engine/guard.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>

@@ -77,6 +77,9 @@ class Segmenter;
 namespace denoise {
 struct State;
 }
+namespace faces {
+struct FacesState;
+}
 
 namespace merge {
 struct MergeOptions;
@@ -373,6 +376,8 @@ class Session {
     bool segment_async = false;
     // AI denoise: made on first use by denoise::state.
     std::unique_ptr<denoise::State> denoise_state;
+    // Face recognition: made on first use by the face commands.
+    std::unique_ptr<faces::FacesState> faces_state;
     std::optional<json::Value> settings_clipboard;
     // The groups "develop.copy" copies and "develop.pastePrevious" pastes by default.
     std::vector<develop::SettingsGroup> copy_groups;

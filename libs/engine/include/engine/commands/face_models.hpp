@@ -1,0 +1,102 @@
+#pragma once
+// The face-model area: the face-model folder with its settings and installed models, the inspection
+// and installation of model files, the model test, the choice of the recognition model and the
+// recognition switch.
+
+#include <cstdint>
+#include <engine/command.hpp>
+#include <faces/catalog.hpp>
+#include <faces/manifest.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vm::engine::cmd::face_models {
+
+inline constexpr std::string_view kNowhere =
+    "this build has nowhere to keep face models (the desktop app does)";
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kCatalogFile = "catalog.json";
+inline constexpr std::string_view kModelFile = "model.onnx";
+inline constexpr std::string_view kPartFile = "model.onnx.part";
+inline constexpr std::string_view kManifestFile = "face-model.json";
+inline constexpr std::string_view kRecordFile = "installed.json";
+inline constexpr std::string_view kDownloadsFolder = ".downloads";
+inline constexpr std::uint64_t kSettingsCap = 4'096;
+inline constexpr std::uint64_t kRecordCap = 4'096;
+inline constexpr std::uint64_t kManifestCap = 65'536;
+inline constexpr std::uint64_t kDetectorCap = 8'388'608;
+
+// "settings.json" of the face-model folder.
+struct FaceSettings {
+    bool enabled = false;
+    std::optional<std::string> embedder;
+    friend bool operator==(const FaceSettings&, const FaceSettings&) = default;
+};
+
+// Any fault in the file gives the defaults.
+FaceSettings read_settings(const std::filesystem::path& dir);
+Expected<void> write_settings(const std::filesystem::path& dir, const FaceSettings& settings);
+std::string settings_text(const FaceSettings& settings);
+
+struct Installed {
+    vm::faces::ModelManifest manifest;
+    json::Value record;  // "installed.json"; null when missing, too large or not JSON
+};
+
+// The valid model folders, by id in byte order.
+std::vector<Installed> installed_models(const std::filesystem::path& dir);
+
+struct Known {
+    vm::faces::ModelManifest manifest;
+};
+struct Draft {
+    vm::faces::ModelManifest manifest;
+    std::vector<std::string> assumptions;
+};
+struct Unsupported {
+    std::string reason;
+};
+
+// What a model file is, before it is installed.
+struct Inspection {
+    std::variant<Known, Draft, Unsupported> verdict;
+    std::string sha256;
+    std::string file_name;
+    std::uint64_t size = 0;
+};
+
+Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
+                                  const std::optional<std::string>& known_digest,
+                                  const std::vector<vm::faces::ModelManifest>& catalogued);
+
+// The JSON row of one model.
+json::Value row(Session& session, const vm::faces::ModelManifest& manifest, bool installed, bool selected,
+                const json::Value& record);
+
+// Copies (or moves) the file into its model folder, checks and self-tests it, writes its manifest and
+// record and, for a recognition model with `activate`, makes it the one in use.
+CommandResult install_file(Session& session, std::string_view command, const std::filesystem::path& source,
+                           const Inspection& inspection, bool acknowledged, bool activate, bool move_source);
+
+// Reads "catalog.json" again into the session.
+void refresh_catalog(Session& session);
+std::vector<vm::faces::ModelManifest> catalog_manifests(
+    const std::vector<vm::faces::catalog::Entry>& entries);
+
+// The self-test's JSON, or why the model cannot be used.
+base::expected<json::Value, std::string> self_test(const std::filesystem::path& model,
+                                                   const vm::faces::ModelManifest& manifest);
+
+// Installs every download that has arrived and records each outcome.
+void finish_downloads(Session& session);
+
+// The plain message "{what}: {error}".
+EngineError fail(std::string_view what, std::string_view error);
+
+std::vector<CommandSpec> specs();
+
+}  // namespace vm::engine::cmd::face_models

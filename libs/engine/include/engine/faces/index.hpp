@@ -1,0 +1,139 @@
+#pragma once
+// The two face caches kept in a library's folder: the face index ("face-embeddings-{model}.bin", one
+// embedding per face of a photo, for one recognition model) and the searched-photos list
+// ("face-scanned.bin"). Both only spare work: a missing, foreign or damaged file is ignored and
+// rewritten whole at the next save that has something to write. Both belong to the UI thread.
+
+#include <array>
+#include <base/expected.hpp>
+#include <catalog/ids.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <geom/types.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vm::engine::faces {
+
+// A rectangle quantised to 1/10,000 of the photo: x0, y0, x1, y1.
+using QuantRect = std::array<std::int32_t, 4>;
+
+inline constexpr double kQuantScale = 10'000.0;
+inline constexpr double kQuantLimit = 1'000.0;
+
+// One coordinate: not finite → 0, else clamped to ±1000, scaled and rounded half away from zero.
+std::int32_t quantise(double v);
+QuantRect quantise(const geom::Rect& rect);
+geom::Rect dequantise(const QuantRect& q);
+
+// A face: its photo and its quantised rectangle.
+struct FaceKey {
+    catalog::PhotoId photo;
+    QuantRect rect{};
+    friend bool operator==(const FaceKey&, const FaceKey&) = default;
+};
+FaceKey face_key(catalog::PhotoId photo, const geom::Rect& rect);
+
+struct FaceKeyHash {
+    std::size_t operator()(const FaceKey& key) const noexcept;
+};
+
+// Embeddings are shared and never changed once made.
+using Embedding = std::shared_ptr<const std::vector<float>>;
+
+struct IndexEntry {
+    Embedding embedding;
+    QuantRect view{};
+};
+
+struct UnsavedRecord {
+    FaceKey key;
+    IndexEntry entry;
+};
+
+class Index {
+  public:
+    static constexpr std::string_view kMagic = "VMFE";
+    static constexpr std::uint8_t kVersion = 2;
+    static constexpr std::uint64_t kMaxFileBytes = 1ULL << 30;
+    static constexpr std::size_t kRecordHead = 40;
+
+    Index() = default;
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+    // Saves what is unsaved; errors are ignored.
+    ~Index();
+
+    // Saves (errors ignored), then holds `model_id`'s embeddings of `dimension` numbers, empty, and
+    // loads `path` when given.
+    void reset(std::string model_id, std::uint64_t dimension, std::optional<std::filesystem::path> path);
+    // Stores the face's embedding and view, replacing an earlier one, and queues the record for saving.
+    // The embedding's length is not checked.
+    void insert_with_view(catalog::PhotoId photo, const geom::Rect& face, std::vector<float> embedding,
+                          const geom::Rect& view);
+    Embedding get(catalog::PhotoId photo, const geom::Rect& face) const;
+    std::optional<geom::Rect> view(catalog::PhotoId photo, const geom::Rect& face) const;
+    // True unless the face has an embedding or is marked failed.
+    bool needs(catalog::PhotoId photo, const geom::Rect& face) const;
+    // Appends the unsaved records to a file known to match, else writes the whole file through its
+    // ".part" sibling. Without a path the unsaved records are dropped.
+    base::expected<void, std::string> save();
+    // The header this index's file starts with.
+    std::string header() const;
+    // The bytes of one record.
+    static std::string record(const FaceKey& key, const IndexEntry& entry);
+
+    std::string model_id;
+    std::uint64_t dimension = 0;
+    std::optional<std::filesystem::path> path;
+    std::unordered_map<FaceKey, IndexEntry, FaceKeyHash> entries;
+    std::vector<UnsavedRecord> unsaved;
+    // Faces whose embedding could not be made; memory only.
+    std::unordered_set<FaceKey, FaceKeyHash> failed;
+    // The file at `path` starts with this index's header and holds whole records only.
+    bool file_ok = false;
+
+  private:
+    void load();
+};
+
+class Scanned {
+  public:
+    static constexpr std::string_view kMagic = "VMFS";
+    static constexpr std::uint8_t kVersion = 1;
+    static constexpr std::string_view kDetectorId = "yunet-2023mar";
+    static constexpr std::size_t kHeaderBytes = 20;
+    static constexpr std::uint64_t kMaxFileBytes = 64ULL << 20;
+
+    Scanned() = default;
+    Scanned(const Scanned&) = delete;
+    Scanned& operator=(const Scanned&) = delete;
+    ~Scanned();
+
+    // Saves (errors ignored), empties the list and loads `path` when given.
+    void reset(std::optional<std::filesystem::path> path);
+    // Adds a photo; it is queued for saving only when it was new.
+    void insert(catalog::PhotoId photo);
+    base::expected<void, std::string> save();
+    // The 20 bytes every searched-photos file starts with.
+    static std::string header();
+
+    std::optional<std::filesystem::path> path;
+    std::unordered_set<catalog::PhotoId> photos;
+    std::vector<catalog::PhotoId> unsaved;
+    bool file_ok = false;
+
+  private:
+    void load();
+};
+
+// "face-embeddings-{model_id}.bin" and "face-scanned.bin".
+std::string index_file_name(std::string_view model_id);
+inline constexpr std::string_view kScannedFileName = "face-scanned.bin";
+
+}  // namespace vm::engine::faces

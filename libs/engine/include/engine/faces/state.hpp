@@ -1,0 +1,67 @@
+#pragma once
+// The session's face-recognition state: the face index and the searched-photos list of the open
+// library, the work still to do and in flight, the loaded recognition model, the pacing times of the
+// face commands, and the generation that fences results prepared for another library.
+
+#include <catalog/ids.hpp>
+#include <chrono>
+#include <cstdint>
+#include <engine/faces/download.hpp>
+#include <engine/faces/index.hpp>
+#include <faces/catalog.hpp>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace vm::faces::runtime {
+class Embedder;
+}
+
+namespace vm::engine {
+class Session;
+}
+
+namespace vm::engine::faces {
+
+struct FacesState {
+    using Clock = std::chrono::steady_clock;
+
+    // The face-model folder (none: models cannot be kept) and the catalogue last read from it.
+    std::optional<std::filesystem::path> models_dir;
+    vm::faces::catalog::Catalog catalog;
+    // This session's model downloads.
+    face_download::Downloads downloads;
+
+    Index index;
+    Scanned scanned;
+    // Photos still to process, taken from the end, and the catalog change counter it was built at.
+    std::vector<catalog::PhotoId> todo;
+    std::optional<std::uint64_t> todo_built_at;
+    std::unordered_set<catalog::PhotoId> in_flight;
+    // Photos on which detection could not run; not tried again while listed.
+    std::unordered_set<catalog::PhotoId> detect_failed;
+    // The loaded recognition model: its id and the shared embedder.
+    std::optional<std::pair<std::string, std::shared_ptr<const vm::faces::runtime::Embedder>>> model;
+    // Whether recognition is enabled, as last read from the face settings, and when it was read.
+    bool enabled = false;
+    std::optional<Clock::time_point> enabled_read_at;
+    std::optional<Clock::time_point> model_checked_at;
+    std::optional<Clock::time_point> retry_at;
+    std::optional<Clock::time_point> saved_at;
+    // Grows by one at each library change; results of an older generation are dropped.
+    std::uint64_t generation = 0;
+
+    // Another library was opened: saves and empties everything of the old one, keeps the enabled flag.
+    void library_changed();
+};
+
+// The session's face state, made on first use.
+FacesState& state(Session& session);
+// Gives the session the face-model folder of this user (`config::default_face_models_dir`).
+void with_default_face_models(Session& session);
+
+}  // namespace vm::engine::faces

@@ -1,0 +1,273 @@
+// Face-model files: inspection, installation into the face-model folder, the catalogue and the
+// self-test.
+
+#include <fmt/format.h>
+
+#include <base/utf8.hpp>
+#include <engine/commands/face_models.hpp>
+#include <engine/denoise/config.hpp>
+#include <engine/faces/state.hpp>
+#include <engine/read_capped.hpp>
+#include <engine/session.hpp>
+#include <faces/hash.hpp>
+#include <faces/onnx.hpp>
+#include <faces/runtime.hpp>
+#include <faces/suggest.hpp>
+#include <faces/yunet.hpp>
+
+namespace vm::engine::cmd::face_models {
+
+namespace fs = std::filesystem;
+namespace mf = vm::faces::manifest;
+
+namespace {
+
+constexpr std::string_view kOldModelFile = "model.onnx.old";
+constexpr std::string_view kDetectorDecoder = "yunet-v2";
+constexpr std::size_t kSelfTestSide = 2;
+constexpr std::size_t kSelfTestMaxFaces = 200;
+constexpr float kSelfTestScore = 0.6F;
+constexpr float kSelfTestOverlap = 0.3F;
+
+// What a model folder held before a reinstall, put back when the reinstall fails after the new model
+// took its name: a model never sits beside another model's manifest or record.
+class Previous {
+  public:
+    explicit Previous(fs::path folder) : folder_(std::move(folder)) {
+        manifest_ = read_capped(folder_ / kManifestFile, kManifestCap);
+        record_ = read_capped(folder_ / kRecordFile, kRecordCap);
+    }
+    Previous(const Previous&) = delete;
+    Previous& operator=(const Previous&) = delete;
+    ~Previous() {
+        std::error_code ignored;
+        if (!armed_) {
+            fs::remove(folder_ / kOldModelFile, ignored);
+            return;
+        }
+        fs::remove(folder_ / kModelFile, ignored);
+        if (moved_aside_) fs::rename(folder_ / kOldModelFile, folder_ / kModelFile, ignored);
+        restore(kManifestFile, manifest_);
+        restore(kRecordFile, record_);
+    }
+
+    // Moves an earlier model aside; false when that fails.
+    base::expected<void, std::string> move_aside() {
+        std::error_code ec;
+        if (!fs::exists(folder_ / kModelFile, ec)) return {};
+        fs::rename(folder_ / kModelFile, folder_ / kOldModelFile, ec);
+        if (ec) return base::unexpected(ec.message());
+        moved_aside_ = true;
+        return {};
+    }
+    void keep_new() { armed_ = false; }
+
+  private:
+    void restore(std::string_view name, const base::expected<std::string, std::string>& bytes) {
+        std::error_code ignored;
+        if (bytes)
+            (void)config::write_atomic(folder_ / name, *bytes);
+        else
+            fs::remove(folder_ / name, ignored);
+    }
+    fs::path folder_;
+    base::expected<std::string, std::string> manifest_;
+    base::expected<std::string, std::string> record_;
+    bool moved_aside_ = false;
+    bool armed_ = true;
+};
+
+// Removes the part file (and the model's folder when then empty) unless disarmed.
+struct PartCleanup {
+    fs::path folder;
+    bool armed = true;
+    ~PartCleanup() {
+        if (!armed) return;
+        std::error_code ignored;
+        fs::remove(folder / kPartFile, ignored);
+        if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
+    }
+};
+
+json::Value row_result(Session& session, const vm::faces::ModelManifest& manifest,
+                       const json::Value& record) {
+    const auto& dir = *faces::state(session).models_dir;
+    const FaceSettings settings = read_settings(dir);
+    json::Value active = json::Value::object();
+    active.set("embedder", settings.embedder ? json::Value(*settings.embedder) : json::Value());
+    active.set("enabled", settings.enabled);
+    json::Value out = json::Value::object();
+    out.set("active", std::move(active));
+    out.set("installed", row(session, manifest, true, settings.embedder == manifest.id, record));
+    return out;
+}
+
+}  // namespace
+
+std::vector<vm::faces::ModelManifest> catalog_manifests(
+    const std::vector<vm::faces::catalog::Entry>& entries) {
+    std::vector<vm::faces::ModelManifest> out;
+    out.reserve(entries.size());
+    for (const auto& entry : entries) out.push_back(entry.manifest);
+    return out;
+}
+
+void refresh_catalog(Session& session) {
+    auto& st = faces::state(session);
+    if (!st.models_dir) return;
+    const fs::path file = *st.models_dir / kCatalogFile;
+    if (auto bytes = read_capped(file, vm::faces::catalog::kMaxBytes)) {
+        st.catalog = vm::faces::catalog::parse(*bytes);
+        return;
+    }
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec))
+        st.catalog = vm::faces::catalog::parse(std::string(vm::faces::catalog::kMaxBytes + 1, ' '));
+    else
+        st.catalog = {};
+}
+
+Expected<Inspection> inspect_file(const std::string& path, std::string_view command,
+                                  const std::optional<std::string>& known_digest,
+                                  const std::vector<vm::faces::ModelManifest>& catalogued) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
+    if (!fs::is_regular_file(status))
+        return base::unexpected(bad(command, fmt::format("`{}` is not a file", path)));
+    const std::uint64_t size = fs::file_size(path, ec);
+    if (ec) return base::unexpected(bad(command, fmt::format("cannot read `{}`: {}", path, ec.message())));
+    if (size == 0 || size > mf::kMaxModelBytes)
+        return base::unexpected(bad(command, "a model file must be between 1 byte and 512 MiB"));
+    Inspection out;
+    out.size = size;
+    if (known_digest) {
+        out.sha256 = *known_digest;
+    } else {
+        auto digest = vm::faces::hash::sha256_file(path);
+        if (!digest)
+            return base::unexpected(
+                EngineError::message(fmt::format("could not read {}: {}", path, digest.error())));
+        out.sha256 = std::move(*digest);
+    }
+    out.file_name = base::utf8_lossy(fs::path(path).filename().string());
+    auto probe = vm::faces::onnx::probe_path(path);
+    if (!probe) {
+        out.verdict = Unsupported{probe.error().message()};
+        return out;
+    }
+    auto verdict = vm::faces::suggest::suggest_with(*probe, out.sha256, size, out.file_name, catalogued);
+    if (auto* k = std::get_if<vm::faces::suggest::Known>(&verdict))
+        out.verdict = Known{std::move(k->manifest)};
+    else if (auto* d = std::get_if<vm::faces::suggest::Draft>(&verdict))
+        out.verdict = Draft{std::move(d->manifest), std::move(d->assumptions)};
+    else
+        out.verdict = Unsupported{std::get<vm::faces::suggest::Unsupported>(verdict).reason};
+    return out;
+}
+
+base::expected<json::Value, std::string> self_test(const fs::path& model,
+                                                   const vm::faces::ModelManifest& manifest) {
+    if (manifest.role == vm::faces::Role::Embedder) {
+        auto embedder = vm::faces::runtime::Embedder::load(model.string(), manifest);
+        if (!embedder) return base::unexpected(embedder.error().text());
+        const auto report = embedder->self_test();
+        if (report.ok) return report.to_json();
+        std::string failed;
+        for (const auto& [check, passed] : report.checks) {
+            if (passed) continue;
+            if (!failed.empty()) failed += ", and does not ";
+            failed += check;
+        }
+        return base::unexpected("the model failed its self-test: it does not " + failed);
+    }
+    auto bytes = read_capped(model, kDetectorCap);
+    if (!bytes) return base::unexpected(std::string("the detector cannot be read within its 8 MiB limit"));
+    auto detector = vm::faces::yunet::Detector::create(
+        {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    if (!detector) return base::unexpected(detector.error().text());
+    const auto* output = std::get_if<vm::faces::DetectorOutput>(&manifest.output.value);
+    if (manifest.input.width != detector->side() || manifest.input.height != detector->side() ||
+        output == nullptr || output->decoder != kDetectorDecoder)
+        return base::unexpected(std::string("unsupported detector input or output decoder"));
+    const std::vector<std::uint8_t> black(kSelfTestSide * kSelfTestSide * 3, 0);
+    const vm::faces::yunet::DetectOptions options{kSelfTestMaxFaces, kSelfTestScore, kSelfTestOverlap};
+    if (auto found = detector->detect(black, kSelfTestSide, kSelfTestSide, options); !found)
+        return base::unexpected(found.error().text());
+    json::Value ok = json::Value::object();
+    ok.set("ok", true);
+    return ok;
+}
+
+CommandResult install_file(Session& session, std::string_view command, const fs::path& source,
+                           const Inspection& inspection, bool acknowledged, bool activate, bool move_source) {
+    const auto dir = faces::state(session).models_dir;
+    if (!dir) return base::unexpected(bad(command, std::string(kNowhere)));
+    if (const auto* u = std::get_if<Unsupported>(&inspection.verdict))
+        return base::unexpected(bad(command, fmt::format("this model cannot be used yet: {}", u->reason)));
+    const vm::faces::ModelManifest& manifest = std::holds_alternative<Known>(inspection.verdict)
+                                                   ? std::get<Known>(inspection.verdict).manifest
+                                                   : std::get<Draft>(inspection.verdict).manifest;
+    if (auto valid = mf::validate(manifest); !valid)
+        return base::unexpected(bad(command, valid.error().text()));
+    if (!acknowledged)
+        return base::unexpected(bad(command,
+                                    "the licence has not been accepted: show the user its terms and pass "
+                                    "`acknowledged: true` once they agree"));
+    const fs::path folder = *dir / manifest.id;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return base::unexpected(fail("could not create the model's folder", ec.message()));
+
+    PartCleanup cleanup{folder};
+    const fs::path part = folder / kPartFile;
+    bool moved = false;
+    if (move_source) {
+        fs::rename(source, part, ec);
+        moved = !ec;
+    }
+    if (!moved) {
+        fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
+        if (ec) return base::unexpected(fail("could not copy the model (is the disk full?)", ec.message()));
+        auto digest = vm::faces::hash::sha256_file(part.string());
+        if (!digest) return base::unexpected(fail("could not check the copy", digest.error()));
+        if (*digest != inspection.sha256)
+            return base::unexpected(EngineError::message(
+                "the copy does not match the original (the file changed while copying?)"));
+    }
+    auto tested = self_test(part, manifest);
+    if (!tested) return base::unexpected(bad(command, tested.error()));
+
+    Previous previous(folder);
+    if (auto aside = previous.move_aside(); !aside)
+        return base::unexpected(fail("could not finish the copy", aside.error()));
+    fs::rename(part, folder / kModelFile, ec);
+    if (ec) return base::unexpected(fail("could not finish the copy", ec.message()));
+    cleanup.armed = false;
+    if (auto written = config::write_atomic(folder / kManifestFile, mf::write(manifest)); !written)
+        return base::unexpected(EngineError::message(written.error()));
+    json::Value record = json::Value::object();
+    record.set("acceptedAt", session.clock());
+    record.set("commercial", mf::commercial_value(manifest.licence.commercial));
+    record.set("fileName", inspection.file_name);
+    record.set("licence", manifest.licence.name);
+    record.set("selfTest", *tested);
+    if (auto written = config::write_atomic(folder / kRecordFile, json::to_pretty_string(record)); !written)
+        return base::unexpected(EngineError::message(written.error()));
+    previous.keep_new();
+
+    if (source.parent_path() == *dir / kDownloadsFolder) {
+        std::error_code ignored;
+        fs::remove(source, ignored);
+        faces::state(session).downloads.staged_file_used(source);
+    }
+    if (activate && manifest.role == vm::faces::Role::Embedder) {
+        FaceSettings settings = read_settings(*dir);
+        settings.embedder = manifest.id;
+        settings.enabled = true;
+        if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
+    }
+    return row_result(session, manifest, record);
+}
+
+}  // namespace vm::engine::cmd::face_models

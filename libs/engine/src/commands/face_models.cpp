@@ -1,0 +1,549 @@
+// The face-model folder: settings, the installed models, model rows, and the commands that list,
+// inspect, choose, switch on and remove face models.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <engine/commands/face_models.hpp>
+#include <engine/denoise/config.hpp>
+#include <engine/faces/download.hpp>
+#include <engine/faces/state.hpp>
+#include <engine/read_capped.hpp>
+#include <engine/session.hpp>
+#include <faces/known.hpp>
+#include <json/schema.hpp>
+
+namespace vm::engine::cmd::face_models {
+
+namespace {
+
+// The file's form: both keys optional.
+struct SettingsFile {
+    std::optional<bool> enabled;
+    std::optional<std::string> embedder;
+};
+
+constexpr auto json_schema(std::type_identity<SettingsFile>) {
+    using namespace vm::json;
+    return record<SettingsFile>("FaceSettings", field<&SettingsFile::enabled>("enabled"),
+                                field<&SettingsFile::embedder>("embedder"));
+}
+
+}  // namespace
+
+namespace fs = std::filesystem;
+namespace mf = vm::faces::manifest;
+namespace known = vm::faces::known;
+
+EngineError fail(std::string_view what, std::string_view error) {
+    return EngineError::message(fmt::format("{}: {}", what, error));
+}
+
+FaceSettings read_settings(const fs::path& dir) {
+    auto bytes = read_capped(dir / kSettingsFile, kSettingsCap);
+    if (!bytes) return {};
+    const auto first = bytes->find_first_not_of(" \t\n\r");
+    if (first == std::string::npos || (*bytes)[first] != '{') return {};
+    auto parsed = json::from_text<SettingsFile>(*bytes);
+    if (!parsed) return {};
+    return FaceSettings{parsed->enabled.value_or(false), std::move(parsed->embedder)};
+}
+
+std::string settings_text(const FaceSettings& settings) {
+    return json::to_indented(SettingsFile{settings.enabled, settings.embedder});
+}
+
+Expected<void> write_settings(const fs::path& dir, const FaceSettings& settings) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return base::unexpected(fail("could not create the face models folder", ec.message()));
+    if (auto written = config::write_atomic(dir / kSettingsFile, settings_text(settings)); !written)
+        return base::unexpected(EngineError::message(written.error()));
+    return {};
+}
+
+std::vector<Installed> installed_models(const fs::path& dir) {
+    std::vector<Installed> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path folder = it->path();
+        const std::string name = folder.filename().string();
+        if (!base::is_utf8(name) || !mf::valid_id(name)) continue;
+        std::error_code entry_ec;
+        if (!fs::is_directory(folder, entry_ec) || !fs::is_regular_file(folder / kModelFile, entry_ec))
+            continue;
+        const auto text = read_capped(folder / kManifestFile, kManifestCap);
+        if (!text) continue;
+        auto manifest = mf::parse(*text);
+        if (!manifest || manifest->id != name) continue;
+        json::Value record;
+        if (auto bytes = read_capped(folder / kRecordFile, kRecordCap))
+            if (auto value = json::parse(*bytes)) record = std::move(*value);
+        out.push_back(Installed{std::move(*manifest), std::move(record)});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Installed& a, const Installed& b) { return a.manifest.id < b.manifest.id; });
+    return out;
+}
+
+namespace {
+
+const vm::faces::catalog::Entry* catalog_entry(Session& session, std::string_view id) {
+    for (const auto& entry : faces::state(session).catalog.entries)
+        if (entry.manifest.id == id) return &entry;
+    return nullptr;
+}
+
+bool is_builtin(std::string_view id) {
+    const auto all = known::all();
+    return std::any_of(all.begin(), all.end(), [&](const vm::faces::ModelManifest& m) { return m.id == id; });
+}
+
+json::Value optional_text(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value();
+}
+
+}  // namespace
+
+json::Value row(Session& session, const vm::faces::ModelManifest& manifest, bool installed, bool selected,
+                const json::Value& record) {
+    const auto* entry = catalog_entry(session, manifest.id);
+    std::optional<known::Download> download = known::download(manifest.id);
+    if (!download && entry) download = entry->download();
+    json::Value out = json::Value::object();
+    out.set("accepted", record);
+    out.set("downloadHost", download ? json::Value(download->host()) : json::Value());
+    out.set("fromCatalog", entry != nullptr);
+    out.set("id", manifest.id);
+    out.set("installed", installed);
+    out.set("known", entry != nullptr || is_builtin(manifest.id));
+    out.set("licence", mf::licence_value(manifest.licence));
+    out.set("name", manifest.name);
+    out.set("provenance", manifest.provenance);
+    out.set("role", manifest.role == vm::faces::Role::Embedder ? "embedder" : "detector");
+    out.set("selected", selected);
+    out.set("sha256", optional_text(manifest.sha256));
+    out.set("sizeBytes", manifest.size_bytes ? json::Value(*manifest.size_bytes) : json::Value());
+    out.set("source", optional_text(manifest.source));
+    out.set("speed", manifest.speed ? json::Value(static_cast<double>(*manifest.speed)) : json::Value());
+    std::string speed_text = manifest.speed ? mf::describe_speed(*manifest.speed) : std::string();
+    out.set("speedText", speed_text.empty() ? json::Value() : json::Value(std::move(speed_text)));
+    return out;
+}
+
+namespace {
+
+CommandResult list(Session& s, const json::Value&) {
+    refresh_catalog(s);
+    const auto& st = faces::state(s);
+    const auto& dir = st.models_dir;
+    const FaceSettings settings = dir ? read_settings(*dir) : FaceSettings{};
+    const std::vector<Installed> installed = dir ? installed_models(*dir) : std::vector<Installed>{};
+    const auto find = [&](std::string_view id) -> const Installed* {
+        for (const auto& model : installed)
+            if (model.manifest.id == id) return &model;
+        return nullptr;
+    };
+    json::Value models = json::Value::array();
+    const auto add = [&](const vm::faces::ModelManifest& manifest) {
+        const Installed* present = find(manifest.id);
+        models.push_back(row(s, manifest, present != nullptr, settings.embedder == manifest.id,
+                             present ? present->record : json::Value()));
+    };
+    for (const auto& manifest : known::all()) add(manifest);
+    for (const auto& entry : st.catalog.entries) add(entry.manifest);
+    for (const auto& model : installed)
+        if (!is_builtin(model.manifest.id) && catalog_entry(s, model.manifest.id) == nullptr)
+            add(model.manifest);
+
+    json::Value errors = json::Value::array();
+    for (const auto& problem : st.catalog.problems) errors.push_back(problem);
+    json::Value catalog = json::Value::object();
+    catalog.set("errors", std::move(errors));
+    catalog.set("models", static_cast<std::uint64_t>(st.catalog.entries.size()));
+    catalog.set("path", dir ? json::Value((*dir / kCatalogFile).string()) : json::Value());
+
+    json::Value out = json::Value::object();
+    out.set("catalog", std::move(catalog));
+    out.set("dir", dir ? json::Value(dir->string()) : json::Value());
+    out.set("embedder", optional_text(settings.embedder));
+    out.set("enabled", settings.enabled);
+    out.set("models", std::move(models));
+    out.set("runtime", true);
+    return out;
+}
+
+const vm::faces::ModelManifest* verdict_manifest(const Inspection& inspection) {
+    if (const auto* k = std::get_if<Known>(&inspection.verdict)) return &k->manifest;
+    if (const auto* d = std::get_if<Draft>(&inspection.verdict)) return &d->manifest;
+    return nullptr;
+}
+
+CommandResult inspect(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.models.inspect";
+    const auto path = str_param(p, "path");
+    if (!path) return base::unexpected(bad(name, "missing `path`"));
+    refresh_catalog(s);
+    const auto& st = faces::state(s);
+    auto inspection = inspect_file(*path, name, std::nullopt, catalog_manifests(st.catalog.entries));
+    if (!inspection) return base::unexpected(inspection.error());
+    const std::vector<Installed> installed =
+        st.models_dir ? installed_models(*st.models_dir) : std::vector<Installed>{};
+    const auto* manifest = verdict_manifest(*inspection);
+    const bool already =
+        manifest != nullptr && std::any_of(installed.begin(), installed.end(), [&](const Installed& m) {
+            return m.manifest.id == manifest->id && m.manifest.sha256 == manifest->sha256;
+        });
+    json::Value assumptions = json::Value::array();
+    if (const auto* d = std::get_if<Draft>(&inspection->verdict))
+        for (const auto& text : d->assumptions) assumptions.push_back(text);
+    const auto* unsupported = std::get_if<Unsupported>(&inspection->verdict);
+
+    json::Value out = json::Value::object();
+    out.set("alreadyInstalled", already);
+    out.set("assumptions", std::move(assumptions));
+    out.set("fileName", inspection->file_name);
+    out.set("kind", manifest == nullptr
+                        ? "unsupported"
+                        : (std::holds_alternative<Known>(inspection->verdict) ? "known" : "draft"));
+    out.set("model", manifest ? row(s, *manifest, already, false, json::Value()) : json::Value());
+    out.set("path", *path);
+    out.set("reason", unsupported ? json::Value(unsupported->reason) : json::Value());
+    out.set("sha256", inspection->sha256);
+    out.set("sizeBytes", inspection->size);
+    return out;
+}
+
+CommandResult select(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.models.select";
+    const auto& dir = faces::state(s).models_dir;
+    if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
+    std::optional<std::string> id;
+    if (const auto* given = p.find("id"); given != nullptr && !given->is_null()) {
+        if (!given->is_string()) return base::unexpected(bad(name, "`id` must be a model id or null"));
+        const auto installed = installed_models(*dir);
+        const bool present = std::any_of(installed.begin(), installed.end(), [&](const Installed& m) {
+            return m.manifest.id == given->as_string() && m.manifest.role == vm::faces::Role::Embedder;
+        });
+        if (!present) return base::unexpected(bad(name, "that recognition model is not installed"));
+        id = given->as_string();
+    }
+    FaceSettings settings = read_settings(*dir);
+    settings.embedder = id;
+    if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
+    json::Value out = json::Value::object();
+    out.set("embedder", optional_text(id));
+    return out;
+}
+
+CommandResult enable(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.enable";
+    auto& st = faces::state(s);
+    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
+    FaceSettings settings = read_settings(*st.models_dir);
+    const auto* given = p.find("enabled");
+    settings.enabled = given != nullptr && given->is_bool() ? given->as_bool() : !settings.enabled;
+    if (auto written = write_settings(*st.models_dir, settings); !written)
+        return base::unexpected(written.error());
+    st.enabled_read_at.reset();
+    json::Value out = json::Value::object();
+    out.set("enabled", settings.enabled);
+    return out;
+}
+
+CommandResult remove(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.models.remove";
+    const auto id = str_param(p, "id");
+    if (!id) return base::unexpected(bad(name, "missing `id`"));
+    const auto& dir = faces::state(s).models_dir;
+    if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
+    if (!mf::valid_id(*id)) return base::unexpected(bad(name, "not a model id"));
+    const fs::path folder = *dir / *id;
+    std::error_code ec;
+    if (!fs::is_regular_file(folder / kManifestFile, ec))
+        return base::unexpected(bad(name, "that model is not installed"));
+    fs::remove_all(folder, ec);
+    if (ec) return base::unexpected(fail("could not remove the model", ec.message()));
+    FaceSettings settings = read_settings(*dir);
+    if (settings.embedder == *id) {
+        settings.embedder.reset();
+        for (const auto& other : installed_models(*dir)) {
+            if (other.manifest.id != *id && other.manifest.role == vm::faces::Role::Embedder) {
+                settings.embedder = other.manifest.id;
+                break;
+            }
+        }
+        if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
+    }
+    json::Value out = json::Value::object();
+    out.set("embedder", optional_text(settings.embedder));
+    out.set("removed", *id);
+    return out;
+}
+
+CommandResult test(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.models.test";
+    const auto id = str_param(p, "id");
+    if (!id) return base::unexpected(bad(name, "missing `id`"));
+    const auto& dir = faces::state(s).models_dir;
+    if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
+    const auto installed = installed_models(*dir);
+    const auto it = std::find_if(installed.begin(), installed.end(),
+                                 [&](const Installed& m) { return m.manifest.id == *id; });
+    if (it == installed.end()) return base::unexpected(bad(name, "that model is not installed"));
+    if (it->manifest.role != vm::faces::Role::Embedder)
+        return base::unexpected(bad(name, "only recognition models have a self-test"));
+    const auto outcome = self_test(*dir / *id / kModelFile, it->manifest);
+    if (it->record.is_object()) {
+        json::Value record = it->record;
+        if (outcome) {
+            record.set("selfTest", *outcome);
+        } else {
+            json::Value failed = json::Value::object();
+            failed.set("error", outcome.error());
+            failed.set("ok", false);
+            record.set("selfTest", std::move(failed));
+        }
+        if (auto written = config::write_atomic(*dir / *id / kRecordFile, json::to_pretty_string(record));
+            !written)
+            return base::unexpected(EngineError::message(written.error()));
+    }
+    json::Value out = json::Value::object();
+    out.set("id", *id);
+    out.set("ok", outcome.has_value());
+    out.set("result", outcome ? *outcome : json::Value(outcome.error()));
+    return out;
+}
+
+std::optional<known::Download> download_source(Session& s, std::string_view id) {
+    if (auto record = known::download(id)) return record;
+    if (const auto* entry = catalog_entry(s, id)) return entry->download();
+    return std::nullopt;
+}
+
+CommandResult download(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.models.download";
+    const auto id = str_param(p, "id");
+    if (!id) return base::unexpected(bad(name, "missing `id`"));
+    auto& st = faces::state(s);
+    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
+    refresh_catalog(s);
+    auto source = download_source(s, *id);
+    if (!source)
+        return base::unexpected(
+            bad(name,
+                "Kestrane Ruzidav has no download for that model: get the file from its page, then add it"));
+    const auto* ack = p.find("acknowledged");
+    if (ack == nullptr || !ack->is_bool() || !ack->as_bool())
+        return base::unexpected(bad(name,
+                                    "the licence has not been accepted: show the user the model's terms (see "
+                                    "`faces.models.list`) and pass `acknowledged: true` once they agree"));
+    const auto installed = installed_models(*st.models_dir);
+    if (std::any_of(installed.begin(), installed.end(),
+                    [&](const Installed& m) { return m.manifest.id == *id; }))
+        return base::unexpected(bad(name, "that model is already installed"));
+    const std::string host = source->host();
+    if (auto started = st.downloads.start(std::move(*source), *st.models_dir); !started)
+        return base::unexpected(bad(name, started.error()));
+    json::Value out = json::Value::object();
+    out.set("from", host);
+    out.set("started", *id);
+    return out;
+}
+
+json::Value download_row(Session& s, const std::string& id, const face_download::State& state) {
+    json::Value out = json::Value::object();
+    const auto source = download_source(s, id);
+    out.set("from", source ? json::Value(source->host()) : json::Value());
+    out.set("id", id);
+    std::visit(
+        [&](const auto& st) {
+            using T = std::decay_t<decltype(st)>;
+            if constexpr (std::is_same_v<T, face_download::Running>) {
+                out.set("bytes", st.bytes);
+                out.set("state", "running");
+                out.set("total", st.total);
+            } else if constexpr (std::is_same_v<T, face_download::Done>) {
+                out.set("path", st.path.string());
+                out.set("state", "done");
+            } else if constexpr (std::is_same_v<T, face_download::Installed>) {
+                out.set("state", "installed");
+            } else if constexpr (std::is_same_v<T, face_download::Failed>) {
+                out.set("error", st.message);
+                out.set("state", "failed");
+            } else {
+                out.set("state", "cancelled");
+            }
+        },
+        state);
+    return out;
+}
+
+CommandResult downloads(Session& s, const json::Value&) {
+    finish_downloads(s);
+    const auto& registry = faces::state(s).downloads;
+    json::Value rows = json::Value::array();
+    for (const auto& [id, state] : registry.snapshot()) rows.push_back(download_row(s, id, state));
+    json::Value out = json::Value::object();
+    out.set("downloads", std::move(rows));
+    out.set("running", registry.running());
+    return out;
+}
+
+CommandResult download_cancel(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.models.downloadCancel";
+    const auto id = str_param(p, "id");
+    if (!id) return base::unexpected(bad(name, "missing `id`"));
+    json::Value out = json::Value::object();
+    out.set("discarded", faces::state(s).downloads.discard(*id));
+    return out;
+}
+
+CommandResult install(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.models.install";
+    const auto path = str_param(p, "path");
+    if (!path) return base::unexpected(bad(name, "missing `path`"));
+    const auto* ack = p.find("acknowledged");
+    const bool acknowledged = ack != nullptr && ack->is_bool() && ack->as_bool();
+    const auto* act = p.find("activate");
+    const bool activate = act == nullptr || !act->is_bool() || act->as_bool();
+    refresh_catalog(s);
+    auto inspection =
+        inspect_file(*path, name, std::nullopt, catalog_manifests(faces::state(s).catalog.entries));
+    if (!inspection) return base::unexpected(inspection.error());
+    return install_file(s, name, *path, *inspection, acknowledged, activate, false);
+}
+
+}  // namespace
+
+void finish_downloads(Session& s) {
+    constexpr std::string_view name = "faces.models.download";
+    auto& st = faces::state(s);
+    const auto manifests = catalog_manifests(st.catalog.entries);
+    for (const auto& arrived : st.downloads.finished()) {
+        auto installed = [&]() -> CommandResult {
+            auto inspection = inspect_file(arrived.path.string(), name, arrived.sha256, manifests);
+            if (!inspection) return base::unexpected(inspection.error());
+            return install_file(s, name, arrived.path, *inspection, true, true, true);
+        }();
+        if (installed) {
+            st.downloads.set_outcome(arrived.id, face_download::Installed{});
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(arrived.path, ignored);
+        const EngineError& error = installed.error();
+        st.downloads.set_outcome(
+            arrived.id,
+            face_download::Failed{error.kind() == EngineError::Kind::InvalidParams ? error.detail()
+                                                                                   : error.to_string()});
+    }
+}
+
+std::vector<CommandSpec> specs() {
+    return {
+        {"faces.models.list",
+         "Face Models",
+         {},
+         "{} → {dir, enabled, embedder, runtime, models: [{id, name, role, licence{name, commercial, url, "
+         "notice}, provenance, source, sizeBytes, known, installed, selected}]}",
+         &always,
+         &list,
+         std::nullopt,
+         false},
+        {"faces.models.inspect",
+         "Inspect Face Model File",
+         {},
+         "{path} → what a .onnx file is: {kind: known | draft | unsupported, model, assumptions, reason, "
+         "alreadyInstalled}; installs nothing",
+         &always,
+         &inspect,
+         std::nullopt,
+         false},
+        {"faces.models.install",
+         "Install Face Model",
+         {},
+         "{path, acknowledged: true, activate?: true} → {installed, active: {embedder, enabled}} — copy a "
+         ".onnx "
+         "face recognition model into the models folder. `acknowledged` must be true: the user has been "
+         "shown "
+         "its licence (see inspect) and accepted it. Unless `activate` is false the model becomes the one in "
+         "use and recognition is switched on; an earlier model stays installed",
+         &always,
+         &install,
+         std::nullopt,
+         false},
+        {"faces.models.download",
+         "Download Face Model",
+         {},
+         "{id, acknowledged: true} → {started, from} — fetch a recognition model Kestrane Ruzidav has a "
+         "pinned "
+         "address for (see `downloadHost` in the list), in the background over https (velmora-fetch). "
+         "`acknowledged` must be true: the user has been shown the model's terms and accepted them. It is "
+         "checked against its size and SHA-256, then installed, chosen and switched on by itself; "
+         "`faces.models.downloads` shows how far it is",
+         &always,
+         &download,
+         std::nullopt,
+         false},
+        {"faces.models.downloads",
+         "Face Model Downloads",
+         {},
+         "{} → {running, downloads: [{id, state: running | done | installed | failed | cancelled, bytes, "
+         "total, "
+         "error, from}]} — also installs any download that has arrived; `installed` stays listed until "
+         "`faces.models.downloadCancel` clears it",
+         &always,
+         &downloads,
+         std::nullopt,
+         false},
+        {"faces.models.downloadCancel",
+         "Cancel Face Model Download",
+         {},
+         "{id} → {discarded} — stop a download, or delete a finished one that was not installed",
+         &always,
+         &download_cancel,
+         std::nullopt,
+         false},
+        {"faces.models.test",
+         "Test Face Model",
+         {},
+         "{id} → {ok, result: {loadMs, embedMs, dimension, checks}} — load an installed recognition model "
+         "and "
+         "check it gives sensible faces; needs the recognition runtime",
+         &always,
+         &test,
+         std::nullopt,
+         false},
+        {"faces.models.remove",
+         "Remove Face Model",
+         {},
+         "{id} — delete an installed model",
+         &always,
+         &remove,
+         std::nullopt,
+         false},
+        {"faces.models.select",
+         "Choose Face Recognition Model",
+         {},
+         "{id: installed recogniser | null}",
+         &always,
+         &select,
+         std::nullopt,
+         false},
+        {"faces.enable",
+         "Face Recognition On/Off",
+         {},
+         "{enabled?: bool} (toggles when omitted)",
+         &always,
+         &enable,
+         std::nullopt,
+         false},
+    };
+}
+
+}  // namespace vm::engine::cmd::face_models

@@ -1,0 +1,296 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <engine/denoise/config.hpp>
+#include <engine/faces/index.hpp>
+#include <engine/read_capped.hpp>
+
+namespace vm::engine::faces {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the face files are written as the memory holds them");
+
+constexpr std::size_t kIdLengthAt = 5;
+constexpr std::size_t kIdAt = 7;
+constexpr std::size_t kDimensionBytes = 4;
+
+template <class T>
+void put(std::string& out, T value) {
+    char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    out.append(bytes, sizeof(T));
+}
+
+template <class T>
+T take(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+void put_rect(std::string& out, const QuantRect& q) {
+    for (const std::int32_t v : q) put(out, v);
+}
+
+QuantRect take_rect(const char* at) {
+    QuantRect q{};
+    for (std::size_t i = 0; i < q.size(); ++i) q[i] = take<std::int32_t>(at + i * sizeof(std::int32_t));
+    return q;
+}
+
+// Appends `bytes` to the existing file with one write; a short write leaves a torn tail.
+struct AppendResult {
+    bool ok = false;
+    bool torn = false;
+    std::string error;
+};
+
+AppendResult append_once(const fs::path& path, std::string_view bytes) {
+    AppendResult out;
+    const auto failed = [&](int err) {
+        out.error = fmt::format("could not write {}: {}", path.string(), std::strerror(err));
+        return out;
+    };
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const int write_err = errno;
+    const bool closed = ::close(fd) == 0;
+    if (n != static_cast<ssize_t>(bytes.size())) {
+        out.torn = n > 0;
+        return failed(n < 0 ? write_err : ENOSPC);
+    }
+    if (!closed) return failed(errno);
+    out.ok = true;
+    return out;
+}
+
+}  // namespace
+
+std::int32_t quantise(double v) {
+    if (!std::isfinite(v)) return 0;
+    const double clamped = std::clamp(v, -kQuantLimit, kQuantLimit);
+    return static_cast<std::int32_t>(std::round(clamped * kQuantScale));
+}
+
+QuantRect quantise(const geom::Rect& rect) {
+    return {quantise(rect.x0), quantise(rect.y0), quantise(rect.x1), quantise(rect.y1)};
+}
+
+geom::Rect dequantise(const QuantRect& q) {
+    return {q[0] / kQuantScale, q[1] / kQuantScale, q[2] / kQuantScale, q[3] / kQuantScale};
+}
+
+FaceKey face_key(catalog::PhotoId photo, const geom::Rect& rect) {
+    return FaceKey{photo, quantise(rect)};
+}
+
+std::size_t FaceKeyHash::operator()(const FaceKey& key) const noexcept {
+    std::size_t h = std::hash<std::uint64_t>{}(key.photo.value);
+    for (const std::int32_t v : key.rect) {
+        h ^= std::hash<std::int32_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+}
+
+std::string index_file_name(std::string_view model_id) {
+    return fmt::format("face-embeddings-{}.bin", model_id);
+}
+
+// --- Index
+
+Index::~Index() {
+    (void)save();
+}
+
+void Index::reset(std::string new_model_id, std::uint64_t new_dimension, std::optional<fs::path> new_path) {
+    (void)save();
+    model_id = std::move(new_model_id);
+    dimension = new_dimension;
+    path = std::move(new_path);
+    entries.clear();
+    unsaved.clear();
+    failed.clear();
+    file_ok = false;
+    if (path) load();
+}
+
+std::string Index::header() const {
+    std::string out(kMagic);
+    put(out, kVersion);
+    put(out, static_cast<std::uint16_t>(model_id.size()));
+    out += model_id;
+    put(out, static_cast<std::uint32_t>(dimension));
+    return out;
+}
+
+void Index::load() {
+    auto bytes = read_capped(*path, kMaxFileBytes);
+    if (!bytes) return;
+    const std::string& data = *bytes;
+    if (data.size() < kIdAt || std::string_view(data).substr(0, kMagic.size()) != kMagic ||
+        static_cast<std::uint8_t>(data[kMagic.size()]) != kVersion) {
+        return;
+    }
+    const std::size_t id_len = take<std::uint16_t>(data.data() + kIdLengthAt);
+    if (data.size() < kIdAt + id_len + kDimensionBytes) return;
+    if (std::string_view(data).substr(kIdAt, id_len) != model_id) return;
+    const std::uint32_t d = take<std::uint32_t>(data.data() + kIdAt + id_len);
+    if (d == 0 || d != dimension) return;
+
+    const std::size_t record_bytes = kRecordHead + sizeof(float) * d;
+    std::size_t at = kIdAt + id_len + kDimensionBytes;
+    // A record area that is not whole records ends in a torn write: appending after it would shift
+    // every later record, so such a file counts as not matching and is rewritten whole.
+    file_ok = (data.size() - at) % record_bytes == 0;
+    for (; data.size() - at >= record_bytes; at += record_bytes) {
+        const char* rec = data.data() + at;
+        std::vector<float> values(d);
+        std::memcpy(values.data(), rec + kRecordHead, sizeof(float) * d);
+        if (!std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); })) continue;
+        const FaceKey key{catalog::PhotoId(take<std::uint64_t>(rec)), take_rect(rec + sizeof(std::uint64_t))};
+        const QuantRect view = take_rect(rec + sizeof(std::uint64_t) + sizeof(QuantRect));
+        entries[key] = IndexEntry{std::make_shared<const std::vector<float>>(std::move(values)), view};
+    }
+}
+
+void Index::insert_with_view(catalog::PhotoId photo, const geom::Rect& face, std::vector<float> embedding,
+                             const geom::Rect& view_rect) {
+    const FaceKey key = face_key(photo, face);
+    IndexEntry entry{std::make_shared<const std::vector<float>>(std::move(embedding)), quantise(view_rect)};
+    entries[key] = entry;
+    unsaved.push_back(UnsavedRecord{key, std::move(entry)});
+}
+
+Embedding Index::get(catalog::PhotoId photo, const geom::Rect& face) const {
+    const auto it = entries.find(face_key(photo, face));
+    return it == entries.end() ? nullptr : it->second.embedding;
+}
+
+std::optional<geom::Rect> Index::view(catalog::PhotoId photo, const geom::Rect& face) const {
+    const auto it = entries.find(face_key(photo, face));
+    if (it == entries.end()) return std::nullopt;
+    return dequantise(it->second.view);
+}
+
+bool Index::needs(catalog::PhotoId photo, const geom::Rect& face) const {
+    const FaceKey key = face_key(photo, face);
+    return !entries.contains(key) && !failed.contains(key);
+}
+
+std::string Index::record(const FaceKey& key, const IndexEntry& entry) {
+    std::string out;
+    const std::size_t floats = entry.embedding ? entry.embedding->size() : 0;
+    out.reserve(kRecordHead + sizeof(float) * floats);
+    put(out, key.photo.value);
+    put_rect(out, key.rect);
+    put_rect(out, entry.view);
+    if (floats > 0)
+        out.append(reinterpret_cast<const char*>(entry.embedding->data()), sizeof(float) * floats);
+    return out;
+}
+
+base::expected<void, std::string> Index::save() {
+    if (!path) {
+        unsaved.clear();
+        return {};
+    }
+    if (unsaved.empty()) return {};
+    if (!file_ok) {
+        std::string whole = header();
+        for (const auto& [key, entry] : entries) whole += record(key, entry);
+        auto wrote = config::write_atomic(*path, whole);
+        if (!wrote) return wrote;
+        file_ok = true;
+        unsaved.clear();
+        return {};
+    }
+    std::string bytes;
+    for (const UnsavedRecord& r : unsaved) bytes += record(r.key, r.entry);
+    const AppendResult appended = append_once(*path, bytes);
+    if (!appended.ok) {
+        // A part of a record may have reached the file: only a whole rewrite puts it right.
+        if (appended.torn) file_ok = false;
+        return base::unexpected(appended.error);
+    }
+    unsaved.clear();
+    return {};
+}
+
+// --- Scanned
+
+Scanned::~Scanned() {
+    (void)save();
+}
+
+std::string Scanned::header() {
+    std::string out(kMagic);
+    put(out, kVersion);
+    put(out, static_cast<std::uint16_t>(kDetectorId.size()));
+    out += kDetectorId;
+    return out;
+}
+
+void Scanned::reset(std::optional<fs::path> new_path) {
+    (void)save();
+    photos.clear();
+    unsaved.clear();
+    file_ok = false;
+    path = std::move(new_path);
+    if (path) load();
+}
+
+void Scanned::load() {
+    auto bytes = read_capped(*path, kMaxFileBytes);
+    if (!bytes) return;
+    const std::string& data = *bytes;
+    if (data.size() < kHeaderBytes || std::string_view(data).substr(0, kHeaderBytes) != header()) return;
+    // As for the index, a torn last id makes the file one to rewrite whole.
+    file_ok = (data.size() - kHeaderBytes) % sizeof(std::uint64_t) == 0;
+    for (std::size_t at = kHeaderBytes; data.size() - at >= sizeof(std::uint64_t);
+         at += sizeof(std::uint64_t)) {
+        photos.insert(catalog::PhotoId(take<std::uint64_t>(data.data() + at)));
+    }
+}
+
+void Scanned::insert(catalog::PhotoId photo) {
+    if (photos.insert(photo).second) unsaved.push_back(photo);
+}
+
+base::expected<void, std::string> Scanned::save() {
+    if (!path) {
+        unsaved.clear();
+        return {};
+    }
+    if (unsaved.empty()) return {};
+    if (!file_ok) {
+        std::string whole = header();
+        for (const catalog::PhotoId id : photos) put(whole, id.value);
+        auto wrote = config::write_atomic(*path, whole);
+        if (!wrote) return wrote;
+        file_ok = true;
+        unsaved.clear();
+        return {};
+    }
+    std::string bytes;
+    for (const catalog::PhotoId id : unsaved) put(bytes, id.value);
+    const AppendResult appended = append_once(*path, bytes);
+    if (!appended.ok) {
+        if (appended.torn) file_ok = false;
+        return base::unexpected(appended.error);
+    }
+    unsaved.clear();
+    return {};
+}
+
+}  // namespace vm::engine::faces

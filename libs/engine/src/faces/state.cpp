@@ -1,0 +1,31 @@
+#include <engine/denoise/config.hpp>
+#include <engine/faces/state.hpp>
+#include <engine/session.hpp>
+#include <faces/runtime.hpp>
+
+namespace vm::engine::faces {
+
+void FacesState::library_changed() {
+    index.reset({}, 0, std::nullopt);
+    scanned.reset(std::nullopt);
+    detect_failed.clear();
+    in_flight.clear();
+    model.reset();
+    todo.clear();
+    todo_built_at.reset();
+    model_checked_at.reset();
+    retry_at.reset();
+    saved_at.reset();
+    ++generation;
+}
+
+FacesState& state(Session& session) {
+    if (!session.faces_state) session.faces_state = std::make_unique<FacesState>();
+    return *session.faces_state;
+}
+
+void with_default_face_models(Session& session) {
+    state(session).models_dir = config::default_face_models_dir();
+}
+
+}  // namespace vm::engine::faces

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <engine/commands/face_models.hpp>
+#include <engine/faces/state.hpp>
+#include <engine/session.hpp>
+#include <faces/hash.hpp>
+#include <faces/known.hpp>
+#include <json/value.hpp>
+
+#include "../denoise/model_folder.hpp"
+#include "face_nets.hpp"
+
+namespace {
+
+using namespace vm::engine;
+using denoise_test::Folder;
+using denoise_test::read_file;
+using denoise_test::write_file;
+using face_test::embedder_bytes;
+namespace fs = std::filesystem;
+namespace json = vm::json;
+namespace fm = vm::engine::cmd::face_models;
+
+json::Value run(Session& s, std::string_view name, std::string_view params) {
+    auto parsed = json::parse(params);
+    EXPECT_TRUE(parsed) << params;
+    auto r = s.execute(name, *parsed);
+    EXPECT_TRUE(r) << name << " " << params << ": " << (r ? "" : r.error().to_string());
+    return r ? *r : json::Value();
+}
+
+std::string error_of(Session& s, std::string_view name, std::string_view params) {
+    auto r = s.execute(name, *json::parse(params));
+    EXPECT_FALSE(r) << name << " " << params;
+    return r ? std::string() : r.error().to_string();
+}
+
+std::string quoted(const fs::path& p) {
+    return json::to_string(json::Value(p.string()));
+}
+
+struct FaceModels : ::testing::Test {
+    Folder tmp;
+    fs::path models = tmp.path / "models";
+    Session session;
+    void SetUp() override {
+        faces::state(session).models_dir = models;
+        session.clock = [] { return std::string("2026-01-31T09:05:07"); };
+    }
+};
+
+TEST(FaceModelSettings, ReadTable) {
+    Folder dir;
+    const struct {
+        std::string text;
+        fm::FaceSettings want;
+    } rows[] = {
+        {R"({"enabled": true})", {true, std::nullopt}},
+        {R"({"enabled": false, "embedder": "a", "other": [1]})", {false, "a"}},
+        {R"({"embedder": null})", {false, std::nullopt}},
+        {R"({"enabled": true} x)", {}},
+        {R"({"enabled": "yes", "embedder": "a"})", {}},
+        {R"({"enabled": true, "embedder": 3})", {}},
+        {R"({"enabled": true, "enabled": true})", {}},
+        {R"([true, "a"])", {}},
+        {"not json", {}},
+        {R"({"enabled": true, "embedder": "a"})" + std::string(4'096, ' '), {}},
+    };
+    for (const auto& row : rows) {
+        write_file(dir.path / "settings.json", row.text);
+        EXPECT_EQ(fm::read_settings(dir.path), row.want) << row.text;
+    }
+    EXPECT_EQ(fm::settings_text({true, "sface"}), "{\n  \"enabled\": true,\n  \"embedder\": \"sface\"\n}");
+    EXPECT_EQ(fm::settings_text({}), "{\n  \"enabled\": false,\n  \"embedder\": null\n}");
+}
+
+TEST_F(FaceModels, ListWithoutFolderAndWithAMissingOne) {
+    Session bare;
+    const json::Value none = run(bare, "faces.models.list", "{}");
+    EXPECT_TRUE(none.find("dir")->is_null());
+    EXPECT_FALSE(none.find("enabled")->as_bool());
+    EXPECT_TRUE(none.find("embedder")->is_null());
+    EXPECT_TRUE(none.find("catalog")->find("path")->is_null());
+    const auto& rows = none.find("models")->as_array();
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].find("id")->as_string(), "yunet-2023mar");
+    EXPECT_EQ(rows[0].find("role")->as_string(), "detector");
+    for (const auto& r : rows) EXPECT_FALSE(r.find("installed")->as_bool());
+
+    const json::Value missing = run(session, "faces.models.list", "{}");
+    EXPECT_EQ(missing.find("dir")->as_string(), models.string());
+    EXPECT_EQ(missing.find("catalog")->find("path")->as_string(), (models / "catalog.json").string());
+    EXPECT_EQ(missing.find("models")->as_array().size(), 3U);
+}
+
+TEST_F(FaceModels, InstallListInspectSelectEnableRemove) {
+    const fs::path file = tmp.path / "my-face-net.onnx";
+    write_file(file, embedder_bytes());
+    const json::Value inspected = run(session, "faces.models.inspect", "{\"path\":" + quoted(file) + "}");
+    ASSERT_EQ(inspected.find("kind")->as_string(), "draft") << json::to_string(inspected);
+    EXPECT_EQ(inspected.find("assumptions")->as_array().size(), 3U);
+    EXPECT_FALSE(inspected.find("alreadyInstalled")->as_bool());
+    const std::string id = inspected.find("model")->find("id")->as_string();
+    EXPECT_EQ(inspected.find("sha256")->as_string(), *vm::faces::hash::sha256_file(file.string()));
+
+    const json::Value installed =
+        run(session, "faces.models.install", "{\"acknowledged\":true,\"path\":" + quoted(file) + "}");
+    EXPECT_EQ(json::to_string(*installed.find("active")), "{\"embedder\":\"" + id + "\",\"enabled\":true}");
+    const json::Value& model_row = *installed.find("installed");
+    EXPECT_TRUE(model_row.find("selected")->as_bool());
+    EXPECT_FALSE(model_row.find("known")->as_bool());
+    EXPECT_TRUE(model_row.find("downloadHost")->is_null());
+    const json::Value& record = *model_row.find("accepted");
+    EXPECT_EQ(record.find("acceptedAt")->as_string(), "2026-01-31T09:05:07");
+    EXPECT_EQ(record.find("fileName")->as_string(), "my-face-net.onnx");
+    EXPECT_TRUE(record.find("selfTest")->find("ok")->as_bool());
+    EXPECT_TRUE(fs::exists(file));  // copied, not moved
+    EXPECT_EQ(read_file(models / id / "model.onnx"), read_file(file));
+    EXPECT_FALSE(fs::exists(models / id / "model.onnx.part"));
+
+    EXPECT_TRUE(run(session, "faces.models.inspect", "{\"path\":" + quoted(file) + "}")
+                    .find("alreadyInstalled")
+                    ->as_bool());
+    const json::Value listed = run(session, "faces.models.list", "{}");
+    const auto& rows = listed.find("models")->as_array();
+    ASSERT_EQ(rows.size(), 4U);
+    EXPECT_EQ(rows[3].find("id")->as_string(), id);
+    EXPECT_TRUE(rows[3].find("installed")->as_bool());
+    EXPECT_EQ(listed.find("embedder")->as_string(), id);
+
+    // A detector folder written by hand: not a recognition model to choose, nor one with a self-test.
+    fs::create_directories(models / "yunet-2023mar");
+    write_file(models / "yunet-2023mar" / "model.onnx", "x");
+    write_file(models / "yunet-2023mar" / "face-model.json",
+               vm::faces::manifest::write(vm::faces::known::yunet()));
+    EXPECT_EQ(error_of(session, "faces.models.select", R"({"id":"yunet-2023mar"})"),
+              "invalid parameters for `faces.models.select`: that recognition model is not installed");
+    EXPECT_EQ(error_of(session, "faces.models.select", R"({"id":7})"),
+              "invalid parameters for `faces.models.select`: `id` must be a model id or null");
+    EXPECT_EQ(error_of(session, "faces.models.test", R"({"id":"yunet-2023mar"})"),
+              "invalid parameters for `faces.models.test`: only recognition models have a self-test");
+    EXPECT_TRUE(
+        run(session, "faces.models.list", "{}").find("models")->as_array()[0].find("installed")->as_bool());
+
+    const json::Value tested = run(session, "faces.models.test", "{\"id\":\"" + id + "\"}");
+    EXPECT_TRUE(tested.find("ok")->as_bool());
+    EXPECT_TRUE(
+        json::parse(read_file(models / id / "installed.json"))->find("selfTest")->find("ok")->as_bool());
+
+    // The switch toggles without a value and takes a boolean; "yes" toggles.
+    EXPECT_FALSE(run(session, "faces.enable", "{}").find("enabled")->as_bool());
+    EXPECT_TRUE(run(session, "faces.enable", R"({"enabled":"yes"})").find("enabled")->as_bool());
+    EXPECT_TRUE(run(session, "faces.enable", R"({"enabled":true})").find("enabled")->as_bool());
+    EXPECT_TRUE(run(session, "faces.models.select", R"({"id":null})").find("embedder")->is_null());
+    EXPECT_EQ(fm::read_settings(models), (fm::FaceSettings{true, std::nullopt}));
+    run(session, "faces.models.select", "{\"id\":\"" + id + "\"}");
+
+    // Removing the detector keeps the choice and does not rewrite the settings; removing the chosen
+    // model leaves no recogniser, so the choice is cleared and the switch kept.
+    const auto settings_before = fs::last_write_time(models / "settings.json");
+    const json::Value removed = run(session, "faces.models.remove", R"({"id":"yunet-2023mar"})");
+    EXPECT_EQ(removed.find("embedder")->as_string(), id);
+    EXPECT_EQ(fs::last_write_time(models / "settings.json"), settings_before);
+    EXPECT_TRUE(run(session, "faces.models.remove", "{\"id\":\"" + id + "\"}").find("embedder")->is_null());
+    EXPECT_EQ(fm::read_settings(models), (fm::FaceSettings{true, std::nullopt}));
+    EXPECT_FALSE(fs::exists(models / id));
+    const struct {
+        std::string params;
+        std::string error;
+    } refusals[] = {
+        {"{}", "missing `id`"},
+        {R"({"id":"../x"})", "not a model id"},
+        {R"({"id":"gone"})", "that model is not installed"},
+    };
+    for (const auto& r : refusals)
+        EXPECT_EQ(error_of(session, "faces.models.remove", r.params),
+                  "invalid parameters for `faces.models.remove`: " + r.error);
+}
+
+TEST_F(FaceModels, InstallRefusalsCreateNothing) {
+    const fs::path good = tmp.path / "net.onnx";
+    write_file(good, embedder_bytes());
+    write_file(tmp.path / "empty.onnx", "");
+    write_file(tmp.path / "text.onnx", "{ not a model");
+    fs::create_directories(tmp.path / "folder.onnx");
+    const std::string at = "invalid parameters for `faces.models.install`: ";
+    const std::string licence =
+        "the licence has not been accepted: show the user its terms and pass `acknowledged: true` once they "
+        "agree";
+    const struct {
+        std::string params;
+        std::string error;
+    } rows[] = {
+        {"{}", at + "missing `path`"},
+        {"{\"path\":" + quoted(good) + "}", at + licence},
+        {"{\"acknowledged\":false,\"path\":" + quoted(good) + "}", at + licence},
+        {"{\"acknowledged\":\"true\",\"path\":" + quoted(good) + "}", at + licence},
+        {"{\"acknowledged\":true,\"path\":" + quoted(tmp.path / "empty.onnx") + "}",
+         at + "a model file must be between 1 byte and 512 MiB"},
+        {"{\"acknowledged\":true,\"path\":" + quoted(tmp.path / "folder.onnx") + "}",
+         at + "`" + (tmp.path / "folder.onnx").string() + "` is not a file"},
+        {"{\"acknowledged\":true,\"path\":" + quoted(tmp.path / "nope.onnx") + "}",
+         at + "cannot read `" + (tmp.path / "nope.onnx").string() + "`: No such file or directory"},
+        {"{\"path\":" + quoted(tmp.path / "text.onnx") + "}",
+         at + "this model cannot be used yet: not an ONNX model: "},
+    };
+    for (const auto& row : rows) {
+        const std::string error = error_of(session, "faces.models.install", row.params);
+        EXPECT_EQ(error.substr(0, row.error.size()), row.error) << row.params;
+        EXPECT_FALSE(fs::exists(models)) << row.params;
+    }
+    // A file of exactly 512 MiB passes the size check (sparse; refused later as not ONNX).
+    const fs::path big = tmp.path / "big.onnx";
+    write_file(big, "x");
+    fs::resize_file(big, vm::faces::manifest::kMaxModelBytes);
+    const json::Value inspected = run(session, "faces.models.inspect", "{\"path\":" + quoted(big) + "}");
+    EXPECT_EQ(inspected.find("kind")->as_string(), "unsupported");
+    EXPECT_TRUE(inspected.find("model")->is_null());
+    EXPECT_EQ(inspected.find("sizeBytes")->as_u64(), vm::faces::manifest::kMaxModelBytes);
+}
+
+// A reinstall that fails after the new model took its name puts the earlier model back, so the model
+// file never sits beside another file's manifest and digest.
+TEST_F(FaceModels, FailedReinstallKeepsTheEarlierModelWhole) {
+    const fs::path first = tmp.path / "first.onnx";
+    const fs::path second = tmp.path / "second.onnx";
+    write_file(first, embedder_bytes(0.3F));
+    write_file(second, embedder_bytes(0.9F));
+    // The catalogue names one id; its digest changes between the two installations.
+    const auto catalogue = [&](const fs::path& file) {
+        const std::string digest = *vm::faces::hash::sha256_file(file.string());
+        write_file(models / "catalog.json",
+                   face_test::catalogue_json("cat-net", "https://models.example/cat.onnx", digest,
+                                             fs::file_size(file)));
+    };
+    catalogue(first);
+    const json::Value installed =
+        run(session, "faces.models.install", "{\"acknowledged\":true,\"path\":" + quoted(first) + "}");
+    ASSERT_EQ(installed.find("installed")->find("id")->as_string(), "cat-net") << json::to_string(
+        run(session, "faces.models.list", "{}").find("catalog")->find("errors")->as_array()[0]);
+    EXPECT_TRUE(installed.find("installed")->find("fromCatalog")->as_bool());
+    EXPECT_EQ(installed.find("installed")->find("downloadHost")->as_string(), "models.example");
+    const fs::path folder = models / "cat-net";
+    const std::string model_before = read_file(folder / "model.onnx");
+    const std::string manifest_before = read_file(folder / "face-model.json");
+    const std::string record_before = read_file(folder / "installed.json");
+
+    catalogue(second);
+    fs::create_directories(folder / "installed.part");  // the record cannot be written
+    session.clock = [] { return std::string("2026-02-01T10:00:00"); };
+    const std::string error =
+        error_of(session, "faces.models.install", "{\"acknowledged\":true,\"path\":" + quoted(second) + "}");
+    EXPECT_EQ(error.substr(0, 15), "could not write");
+    EXPECT_EQ(read_file(folder / "model.onnx"), model_before);
+    EXPECT_EQ(read_file(folder / "face-model.json"), manifest_before);
+    EXPECT_EQ(read_file(folder / "installed.json"), record_before);
+    EXPECT_FALSE(fs::exists(folder / "model.onnx.part"));
+    EXPECT_FALSE(fs::exists(folder / "model.onnx.old"));
+
+    fs::remove(folder / "installed.part");
+    run(session, "faces.models.install", "{\"acknowledged\":true,\"path\":" + quoted(second) + "}");
+    EXPECT_EQ(read_file(folder / "model.onnx"), read_file(second));
+    EXPECT_NE(read_file(folder / "face-model.json"), manifest_before);
+    EXPECT_NE(read_file(folder / "installed.json").find("2026-02-01T10:00:00"), std::string::npos);
+}
+
+TEST_F(FaceModels, CatalogueOfTooManyBytesIsEmptyWithItsProblem) {
+    write_file(models / "catalog.json", std::string(262'145, ' '));
+    const json::Value listed = run(session, "faces.models.list", "{}");
+    EXPECT_EQ(listed.find("catalog")->find("models")->as_u64(), 0U);
+    ASSERT_EQ(listed.find("catalog")->find("errors")->as_array().size(), 1U);
+    EXPECT_EQ(listed.find("catalog")->find("errors")->as_array()[0].as_string(),
+              "catalog.json is larger than 256 KB: not read");
+}
+
+}  // namespace
