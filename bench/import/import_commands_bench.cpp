@@ -79,7 +79,7 @@ struct Running {
     Running(const fs::path& home, const fs::path& library)
         : program(VELMORA_BINARY, {"--library", library.string(), "--control", "0"},
                   {"HOME=" + home.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1",
-                   "VELMORA_LOG=info,import=debug"}),
+                   "VM_LOG_FILTER=warn,velmora*=info,import=debug"}),
           client(*program.control_port()) {}
     bool call(const std::string& command, const std::string& params) {
         auto reply = client.call(fmt::format(
@@ -173,12 +173,10 @@ int main(int argc, char** argv) {
         if (auto split = logged_split(app.program.err())) {
             std::printf("  %-32s %8.2f s      %8.0f files/s\n", copying ? "transfer (walk, copies)" : "walk",
                         split->first, static_cast<double>(n) / split->first);
-            std::printf("  %-32s %8.2f s      %8.0f files/s\n", copying ? "commit + save" : "commit",
-                        split->second, static_cast<double>(n) / split->second);
-            if (!copying) {
-                const double rest = import.wall - split->first - split->second;
-                std::printf("  %-32s %8.2f s (the command's save and its answer)\n", "rest", rest);
-            }
+            std::printf("  %-32s %8.2f s      %8.0f files/s\n", "commit", split->second,
+                        static_cast<double>(n) / split->second);
+            const double rest = import.wall - split->first - split->second;
+            std::printf("  %-32s %8.2f s (the command's save and its answer)\n", "rest", rest);
         }
         std::printf("%-34s %zu\n", "journal records of the import",
                     lines_of(library / "catalog.log") - records);
