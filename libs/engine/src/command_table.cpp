@@ -2,6 +2,7 @@
 #include <engine/commands/before.hpp>
 #include <engine/commands/color.hpp>
 #include <engine/commands/convert.hpp>
+#include <engine/commands/cull.hpp>
 #include <engine/commands/curves.hpp>
 #include <engine/commands/denoise.hpp>
 #include <engine/commands/develop.hpp>
@@ -35,7 +36,7 @@ constexpr AreaSpecs kAreas[] = {
     &lut_profiles::specs, &query::specs,        &prefs::specs,       &before::specs,      &masks::specs,
     &merge::specs,        &xmp::specs,          &organize::specs,    &keywords::specs,    &manage::specs,
     &convert::specs,      &convert::edit_specs, &missing::specs,     &metadata::specs,    &filters::specs,
-    &exports::specs,      &denoise::specs,      &face_models::specs, &face_detect::specs,
+    &exports::specs,      &denoise::specs,      &face_models::specs, &face_detect::specs, &cull::specs,
 };
 
 }  // namespace
