@@ -3,6 +3,7 @@
 #include <engine/commands/browse.hpp>
 #include <engine/commands/color.hpp>
 #include <engine/commands/convert.hpp>
+#include <engine/commands/cull.hpp>
 #include <engine/commands/curves.hpp>
 #include <engine/commands/denoise.hpp>
 #include <engine/commands/develop.hpp>
@@ -37,6 +38,7 @@ constexpr AreaSpecs kAreas[] = {
     &merge::specs,        &xmp::specs,          &organize::specs, &keywords::specs,    &manage::specs,
     &convert::specs,      &convert::edit_specs, &missing::specs,  &metadata::specs,    &filters::specs,
     &exports::specs,      &denoise::specs,      &browse::specs,   &face_models::specs, &face_detect::specs,
+    &cull::specs,
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 //
 // The session lives on one thread (the UI thread) and is never shared.
 
+#include <array>
 #include <atomic>
 #include <catalog/catalog.hpp>
 #include <catalog/filter.hpp>
@@ -378,6 +379,8 @@ class Session {
     std::unique_ptr<denoise::State> denoise_state;
     // Face recognition: made on first use by the face commands.
     std::unique_ptr<faces::FacesState> faces_state;
+    // Find-similar's signatures by content key; kept for the session's life, across libraries.
+    std::unordered_map<std::string, std::array<float, 64>> signatures;
     std::optional<json::Value> settings_clipboard;
     // The groups "develop.copy" copies and "develop.pastePrevious" pastes by default.
     std::vector<develop::SettingsGroup> copy_groups;
