@@ -227,11 +227,14 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
         const auto sub = MenuRemote::rect_of(l, "menusub:Import from Device");
         return !sub || (*sub)[1] < before - 40.0f;
     };
-    // The pointer is reported on the strip again at each try, as a window system reports a resting pointer.
-    for (int tries = 0; tries < 3; ++tries) {
+    // The pointer is reported on the strip again before each look, as a window system reports a resting
+    // pointer: each report is input, so a frame is drawn with the pointer on the strip however few frames
+    // a loaded machine draws by itself.
+    for (int look = 0; look < 3 * kPolls; ++look) {
         r.ok("ui.move", on_strip);
-        list = r.widgets_until(scrolled);
+        list = r.ok("ui.widgets");
         if (scrolled(list)) break;
+        std::this_thread::sleep_for(kPollGap);
     }
     const auto moved = MenuRemote::rect_of(list, "menusub:Import from Device");
     EXPECT_TRUE(!moved || (*moved)[1] < before - 40.0f);
