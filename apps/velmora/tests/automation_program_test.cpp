@@ -148,8 +148,9 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
     }
     EXPECT_EQ(r.error("ui.clickWidget", R"({"id":"button:none"})"),
               "no widget `button:none` on screen (see ui.widgets)");
+    // Q is bound to no command, so the view stays as it is (Escape would go back to the grid).
     for (auto [method, params] :
-         {std::pair{"ui.key", R"({"key":"esc"})"}, std::pair{"ui.text", R"({"text":"ab"})"},
+         {std::pair{"ui.key", R"({"key":"Q"})"}, std::pair{"ui.text", R"({"text":"ab"})"},
           std::pair{"ui.drag", R"({"x":700,"y":500,"toX":710,"toY":520,"steps":3})"},
           std::pair{"ui.move", R"({"x":1e39,"y":10})"}})
         EXPECT_EQ(r.ok(method, params), json::Value()) << method;
@@ -319,6 +320,13 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
                   json::Value(static_cast<std::uint64_t>(listed.as_array().size())));
         r.ok("ui.key", R"({"key":"Escape"})");
     }
+    // Escape closed an open menu, or went back to the grid when none was open: let a few frames handle
+    // it, then set the view for the check below.
+    for (int frame = 0; frame < 3; ++frame) {
+        r.ok("ui.inspect");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(member(r.ok("ui.set", R"({"view":"detail"})"), {"view"}), json::Value("detail"));
     // A value of the wrong type is the reader's error, and nothing changes.
     EXPECT_FALSE(r.error("ui.set", R"({"view":7})").empty());
     EXPECT_EQ(member(r.ok("ui.inspect"), {"ui", "view"}), json::Value("detail"));

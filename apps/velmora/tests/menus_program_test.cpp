@@ -220,24 +220,33 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
     EXPECT_LE((*level)[1] + (*level)[3], 560.0f);
     const float before = (*MenuRemote::rect_of(list, "menusub:Import from Device"))[1];
     // Resting the pointer on the lower strip scrolls the list up.
-    const std::string on_strip =
-        fmt::format(R"({{"x":{},"y":{}}})", (*level)[0] + (*level)[2] / 2, (*level)[1] + (*level)[3] - 8);
+    const auto lower_strip = [](const std::array<float, 4>& lv) {
+        return fmt::format(R"({{"x":{},"y":{}}})", lv[0] + lv[2] / 2, lv[1] + lv[3] - 8);
+    };
     // The strip scrolls once per drawn frame, and a loaded machine draws few frames: allow 15 s.
     const auto scrolled = [&](const json::Value& l) {
         const auto sub = MenuRemote::rect_of(l, "menusub:Import from Device");
         return !sub || (*sub)[1] < before - 40.0f;
     };
-    // The pointer is reported on the strip again before each look, as a window system reports a resting
-    // pointer: each report is input, so a frame is drawn with the pointer on the strip however few frames
-    // a loaded machine draws by itself.
+    // The pointer is reported on the strip before each look, as a window system reports a resting pointer:
+    // each report is input, so a frame is drawn with the pointer there however few frames a loaded machine
+    // draws by itself; the strip is found again in each look's list, as the level may still be laid out
+    // anew (a resize taking effect) after the first list.
+    std::string on_strip = lower_strip(*level);
     for (int look = 0; look < 3 * kPolls; ++look) {
         r.ok("ui.move", on_strip);
         list = r.ok("ui.widgets");
         if (scrolled(list)) break;
+        if (const auto now = MenuRemote::rect_of(list, "menu-level:1")) on_strip = lower_strip(*now);
         std::this_thread::sleep_for(kPollGap);
     }
     const auto moved = MenuRemote::rect_of(list, "menusub:Import from Device");
-    EXPECT_TRUE(!moved || (*moved)[1] < before - 40.0f);
+    const auto level_now = MenuRemote::rect_of(list, "menu-level:1");
+    EXPECT_TRUE(!moved || (*moved)[1] < before - 40.0f)
+        << "row at " << (*moved)[1] << " (first " << before << "), pointer " << on_strip << ", level "
+        << (level_now ? json::to_string(json::Value((*level_now)[1])) + " + " +
+                            json::to_string(json::Value((*level_now)[3]))
+                      : std::string("gone"));
     r.ok("ui.key", R"({"key":"Escape"})");
     r.ok("ui.move", R"({"x":500,"y":400})");
     r.ok("ui.click", R"({"x":500,"y":400})");

@@ -180,6 +180,10 @@ float show_in_window(VelmoraApp& app, float available) {
         }
     }
     ImGui::PopStyleVar();
+    // While a menu is open it has the keyboard, as a native menu bar has while it tracks.
+    bool any_open = false;
+    for (int i = 0; i < kTitleCount; ++i) any_open = any_open || ImGui::IsPopupOpen(popup_id(i).c_str());
+    app.state().menuOpen = any_open || ImGui::IsPopupOpen(popup_id(kCollapsed).c_str());
 
     if (chosen) {
         auto result = run_item(app, chosen->id, chosen->params);

@@ -182,6 +182,7 @@ struct UiState {
     // a new value.
     std::shared_ptr<const Dialog> dialog;
     bool samDownloadWatch = false;  // a segmentation-model download started from its dialog is watched
+    bool menuOpen = false;          // a menu of the in-window bar was open at the end of the last frame
 
     // The default state; the language from VELMORA_LANGUAGE (French unless it names English).
     static UiState make_default();
