@@ -59,14 +59,8 @@ json::Value rules_param(const catalog::RuleSet& rules) {
     return v;
 }
 
-// "album.create"; a successful result's numeric "id" is the album the sidebar reveals.
-Answer create_album(VelmoraApp& app, const dialog::NewAlbum& d) {
-    json::Value p = object();
-    p.set("name", d.name);
-    p.set("folder", d.folder);
-    p.set("addSelected", !d.folder);
-    p.set("parent", album_or_null(d.parent));
-    auto result = app.run("album.create", std::move(p));
+// A successful result's numeric "id" is the album the sidebar reveals; any other success reveals none.
+Answer revealing(VelmoraApp& app, Answer result) {
     if (result) {
         const json::Value* id = result->find("id");
         app.album_to_reveal = id != nullptr && id->kind() == json::Kind::U64
@@ -74,6 +68,17 @@ Answer create_album(VelmoraApp& app, const dialog::NewAlbum& d) {
                                   : std::nullopt;
     }
     return result;
+}
+
+// "album.create", revealing the new album.
+Answer create_album(VelmoraApp& app, const dialog::NewAlbum& d) {
+    json::Value p = object();
+    p.set("name", d.name);
+    p.set("folder", d.folder);
+    p.set("addSelected", !d.folder);
+    p.set("parent", album_or_null(d.parent));
+    auto result = app.run("album.create", std::move(p));
+    return revealing(app, std::move(result));
 }
 
 Answer prompt(VelmoraApp& app, const dialog::Prompt& d) {
@@ -183,13 +188,7 @@ void prompt(VelmoraApp& app, std::string title, std::string hint, std::string te
 
 Answer created_in(VelmoraApp& app, json::Value params) {
     auto result = app.run("album.createSmart", std::move(params));
-    if (result) {
-        const json::Value* id = result->find("id");
-        app.album_to_reveal = id != nullptr && id->kind() == json::Kind::U64
-                                  ? std::optional<catalog::AlbumId>(catalog::AlbumId(id->as_u64()))
-                                  : std::nullopt;
-    }
-    return result;
+    return revealing(app, std::move(result));
 }
 
 Answer confirm_dialog(VelmoraApp& app, Dialog& dialog) {
