@@ -1,6 +1,6 @@
 #pragma once
 // The framed notice for a raw photo shown through the JPEG preview its camera embedded, because the
-// raw decoders cannot read its variant yet.
+// raw decoders do not read its variant.
 
 #include <string>
 #include <string_view>
