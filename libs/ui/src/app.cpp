@@ -28,6 +28,7 @@
 #include <ui/menubar.hpp>
 #include <ui/menus.hpp>
 #include <ui/render.hpp>
+#include <ui/response.hpp>
 #include <ui/shortcuts.hpp>
 #include <ui/summaries.hpp>
 #include <ui/theme.hpp>
@@ -159,10 +160,11 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     handle_control_requests();
     if (renderer_->poll(*session_, *waker_)) waker_->request();
     advance_screenshots();
-    if (fonts_ready_ && !input.keys.empty()) {
-        const bool text_input = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
-        shortcuts::handle(*this, shortcuts::presses_of(input.keys), text_input);
-    }
+    // This frame's keys become shortcuts after the widgets have drawn (see ui()); whether a text field or
+    // an open menu has the keyboard is taken now, before drawing can change it (Escape closing a menu).
+    frame_keys_ = input.keys;
+    keys_to_text_ = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
+    keys_to_menu_ = state_.menuOpen;
 
     // The engine's default budget follows the environment and the machine's memory: read once.
     static const std::uint64_t default_budget_mb = preview::memory::default_budget() / kBytesPerMiB;
@@ -365,6 +367,15 @@ void VelmoraApp::ui() {
             "{} {}", i18n::tr("Kestrane Ruzidav couldn't open the library at"), library_problem_->first);
         dl->AddText(ImVec2(l.banner->min_x + kToastPadding.x, l.banner->min_y + kToastPadding.y),
                     tokens.warning.packed(), text.c_str());
+    }
+    // Keyboard shortcuts, after the widgets: a key that a focused control used up is not also a shortcut,
+    // and an open menu of the in-window bar keeps the keys, as a native menu bar does while it tracks.
+    if (!frame_keys_.empty()) {
+        std::vector<input::Key> keys;
+        for (const auto& k : frame_keys_)
+            if (!keyboard::consumed(k.logical)) keys.push_back(k);
+        frame_keys_.clear();
+        if (!keys_to_menu_) shortcuts::handle(*this, shortcuts::presses_of(keys), keys_to_text_);
     }
     draw_toast();
     if (take_menu_repaint()) waker_->request();

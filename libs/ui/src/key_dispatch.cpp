@@ -439,7 +439,7 @@ bool matches(std::span<const KeyPress> presses, const KeyChord& chord) {
 }
 
 void handle(VelmoraApp& app, std::span<const KeyPress> presses, bool text_input) {
-    if (text_input || presses.empty() || app.state().menuOpen) return;
+    if (text_input || presses.empty()) return;
     const auto& keys = app.state().settings.keymap;
     std::vector<KeyChord> user;
     for (const auto& [id, text] : keys)

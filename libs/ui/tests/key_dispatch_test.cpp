@@ -102,10 +102,6 @@ TEST(KeyDispatch, DigitsRateAndLabelWithTheirToastsAndShiftAdvances) {
     f.s().selection = engine::Selection::single(ids[0]);
     f.press({key_event(kCode3)}, true);  // a text field has the keys
     EXPECT_EQ(f.rating(ids[0]), 0);
-    f.app.state().menuOpen = true;  // so has an open menu
-    f.press({key_event(kCode3)});
-    EXPECT_EQ(f.rating(ids[0]), 0);
-    f.app.state().menuOpen = false;
     f.press({key_event(kCode3)});
     EXPECT_EQ(f.rating(ids[0]), 3);
     EXPECT_EQ(f.toast(), "Rated \u2605\u2605\u2605");

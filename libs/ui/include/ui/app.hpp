@@ -187,6 +187,9 @@ class VelmoraApp final : public ControlHost {
     FrameTimes times_;
     bool fonts_installed_ = false;
     bool fonts_ready_ = false;
+    std::vector<input::Key> frame_keys_;  // the frame's key events, for the shortcuts after drawing
+    bool keys_to_text_ = false;           // a text field had the keyboard when the frame began
+    bool keys_to_menu_ = false;           // so had an open menu of the in-window bar
     Locale fonts_language_ = Locale::Fr;
     bool unsaved_shown_ = false;
     bool close_allowed_ = false;

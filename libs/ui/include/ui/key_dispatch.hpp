@@ -35,7 +35,7 @@ std::vector<KeyPress> presses_of(std::span<const input::Key> events);
 bool matches(std::span<const KeyPress> presses, const keymap::KeyChord& chord);
 
 // Runs the commands of this frame's presses. Nothing happens while a text field has the keyboard
-// (`text_input`) or a menu of the in-window bar is open (it takes the keys, Escape closing it).
+// (`text_input`).
 void handle(VelmoraApp& app, std::span<const KeyPress> presses, bool text_input);
 
 }  // namespace vm::ui::shortcuts
