@@ -4,6 +4,7 @@
 // catalog is the same before every iteration; the figures are per application.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <catalog/catalog.hpp>
 #include <catalog/op.hpp>
 #include <cstdlib>
@@ -45,8 +46,11 @@ Targets targets_of(const Catalog& c) {
     auto it = std::next(c.photos.begin(), static_cast<std::ptrdiff_t>(c.photos.size() / 3));
     for (int i = 0; i < 10; ++i, ++it) t.ten.push_back(it->first);
     // A stack whose photos are in no other stack (the synthetic stacks may share photos).
+    std::map<PhotoId, int> stacks_of;
     for (const auto& [id, s] : c.stacks)
-        if (c.validate_stack(id, s.photos)) {
+        for (const PhotoId p : s.photos) ++stacks_of[p];
+    for (const auto& [id, s] : c.stacks)
+        if (std::all_of(s.photos.begin(), s.photos.end(), [&](PhotoId p) { return stacks_of[p] == 1; })) {
             t.stack = id;
             break;
         }

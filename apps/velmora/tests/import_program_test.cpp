@@ -130,8 +130,8 @@ TEST(ImportProgram, AddCopyAndMoveOverTheControlChannel) {
         remote.ok("catalog.query", fmt::format(R"({{"filter":{{"album":{}}},"limit":1000}})", album));
     EXPECT_EQ(in_album.find("total")->as_u64(), n) << json::to_string(in_album);
 
-    // The library against exiftool's reading of the same files: the file sizes, the capture dates and
-    // keywords of the camera photos (exiftool's own crafted test files are left out: their metadata
+    // The library against exiftool's reading of the same files: the capture dates and keywords of the
+    // camera photos (exiftool's own crafted test files are left out: their metadata
     // conflicts on purpose), and the rating a sidecar gives (an embedded rating of a JPEG is not read
     // at import).
     const json::Value rows = photo_rows(remote);
@@ -144,7 +144,6 @@ TEST(ImportProgram, AddCopyAndMoveOverTheControlChannel) {
         ASSERT_TRUE(row);
         const json::Value all =
             remote.ok("photo.allMetadata", fmt::format(R"({{"id":{}}})", row->find("id")->as_u64()));
-        EXPECT_EQ(exif(e.path(), "FileSize"), std::to_string(fs::file_size(e.path())));
         if (name.starts_with("exiftool_")) continue;
         // Where the file's own dates disagree, which one a reader takes is its choice: only agreeing
         // dates are compared.

@@ -170,12 +170,15 @@ TEST(NativeMenu, BuildsTheApplicationMenuAndTheSixMenusWithOneItemPerKey) {
     for (const auto& [id, count] : seen) EXPECT_EQ(count, 1) << id;
     EXPECT_EQ(seen["app.quit"], 1);
     EXPECT_FALSE(menu.items().empty());
+    int single_keys = 0;
     for (const auto& [key, item] : menu.items()) {
         if (item.shortcut && (*item.shortcut == "X" || *item.shortcut == "Delete")) {
+            ++single_keys;
             EXPECT_FALSE(item.key_equivalent) << key;
             EXPECT_FALSE(m.host.objects[item.native].key) << key;
         }
     }
+    EXPECT_GT(single_keys, 0);
     EXPECT_TRUE(menu.delivered().contains("Cmd+,"));
 }
 
@@ -245,9 +248,8 @@ TEST(NativeMenu, TextFocusAndRecordingTakeKeyEquivalentsAway) {
     EXPECT_TRUE(menu.delivered().contains("Cmd+C"));
     (void)menu.update(m.app, true, false);
     EXPECT_FALSE(m.host.objects[copy->native].key);
-    if (single != nullptr) {
-        EXPECT_FALSE(m.host.objects[single->native].key);
-    }
+    ASSERT_NE(single, nullptr);
+    EXPECT_FALSE(m.host.objects[single->native].key);
     EXPECT_TRUE(m.host.objects[command->native].key.has_value());
     EXPECT_FALSE(menu.delivered().contains("Cmd+C"));
     EXPECT_TRUE(menu.delivered().contains(*command->shortcut));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <base/utf8.hpp>
 #include <cmath>
 #include <segment/preprocess.hpp>
 #include <segment/sam3.hpp>
@@ -26,10 +27,6 @@ constexpr std::size_t kNeckHeadWidth = 32;
 std::size_t rows_of(const Weights& w, std::string_view name, std::size_t fallback) {
     const Entry* e = w.find(name);
     return e && !e->shape.empty() && e->shape[0] > 0 ? e->shape[0] : fallback;
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 }  // namespace
 
@@ -150,9 +147,7 @@ base::expected<std::optional<std::vector<float>>, std::string> text_logits(Sam3&
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(";,", start);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view phrase = text.substr(start, end - start);
-        while (!phrase.empty() && is_blank(phrase.front())) phrase.remove_prefix(1);
-        while (!phrase.empty() && is_blank(phrase.back())) phrase.remove_suffix(1);
+        const std::string_view phrase = base::trim_ascii(text.substr(start, end - start));
         start = end + 1;
         if (phrase.empty()) continue;
         auto found = model.segment_text(encoded, phrase, kPhraseThreshold);

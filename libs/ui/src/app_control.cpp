@@ -60,10 +60,10 @@ base::expected<json::Value, std::string> VelmoraApp::confirm_dialog() {
     if (auto* offer = std::get_if<dialog::SamDownload>(&working.kind)) {
         if (!result) {
             offer->error = result.error();
-            state_.dialog = std::make_shared<const Dialog>(std::move(working));
+            open_dialog(state_, std::move(working));
         } else if (!engine::segment::facade(*session_).installed()) {
             offer->error.reset();
-            state_.dialog = std::make_shared<const Dialog>(std::move(working));
+            open_dialog(state_, std::move(working));
         }
     }
     return result;

@@ -1,5 +1,7 @@
 #include <develop/presets.hpp>
+#include <memory>
 #include <ui/dialog.hpp>
+#include <ui/state.hpp>
 
 namespace vm::ui {
 namespace {
@@ -19,6 +21,10 @@ Dialog Dialog::create_preset() {
     for (const develop::SettingsGroup group : develop::default_copy_groups())
         preset.groups.emplace_back(develop::group_name(group));
     return Dialog{std::move(preset)};
+}
+
+void open_dialog(UiState& state, Dialog dialog) {
+    state.dialog = std::make_shared<const Dialog>(std::move(dialog));
 }
 
 std::string title(const Dialog& d, bool sam_by_hand) {

@@ -26,7 +26,7 @@ constexpr std::string_view kNewRuleOp = "gte";
 constexpr std::uint64_t kNewRuleRating = 3;
 
 void open(VelmoraApp& app, auto kind) {
-    app.state().dialog = std::make_shared<const Dialog>(Dialog{std::move(kind)});
+    open_dialog(app.state(), Dialog{std::move(kind)});
 }
 
 std::string text_or_empty(const json::Value& params, std::string_view key) {
@@ -145,7 +145,7 @@ UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value&
     } else if (id == "dialog.allMetadata") {
         return all_metadata(app, params);
     } else if (id == "dialog.createPreset") {
-        app.state().dialog = std::make_shared<const Dialog>(Dialog::create_preset());
+        open_dialog(app.state(), Dialog::create_preset());
     } else if (id == "dialog.copySettings") {
         open(app, dialog::CopySettings{group_words(session.copy_groups)});
     } else if (id == "dialog.pasteSettings") {

@@ -181,9 +181,8 @@ json::Value export_dialog_params(const engine::exports::ExportOptions& options, 
 
 void prompt(VelmoraApp& app, std::string title, std::string hint, std::string text, std::string command,
             json::Value params, std::string key) {
-    app.state().dialog = std::make_shared<const Dialog>(
-        Dialog{dialog::Prompt{std::move(title), std::move(hint), std::move(text), std::move(command),
-                              std::move(key), std::move(params)}});
+    open_dialog(app.state(), Dialog{dialog::Prompt{std::move(title), std::move(hint), std::move(text),
+                                                   std::move(command), std::move(key), std::move(params)}});
 }
 
 Answer created_in(VelmoraApp& app, json::Value params) {

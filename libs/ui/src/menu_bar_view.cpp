@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <ui/app.hpp>
 #include <ui/i18n.hpp>
@@ -92,7 +93,12 @@ float bar_width() {
 
 float show_in_window(VelmoraApp& app, float available) {
     const Tokens tokens = Tokens::get();
-    const std::vector<Menu> bar = menu_bar(app);
+    // The menus' contents (live labels, submenus asking the library) are built only when one is drawn.
+    std::optional<std::vector<Menu>> built;
+    const auto bar = [&]() -> const std::vector<Menu>& {
+        if (!built) built = menu_bar(app);
+        return *built;
+    };
     const float needed = bar_width();
     const float top_limit = ImGui::GetWindowPos().y + ImGui::GetWindowHeight();
     const float x0 = ImGui::GetCursorScreenPos().x;
@@ -147,7 +153,7 @@ float show_in_window(VelmoraApp& app, float available) {
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPopupSidePadding, menu_level::kMenuMargin));
     if (full) {
-        for (int i = 0; i < kTitleCount && i < static_cast<int>(bar.size()); ++i) {
+        for (int i = 0; i < kTitleCount; ++i) {
             ImGui::SetNextWindowPos(ImVec2(titles[i].rect.min_x, titles[i].rect.max_y));
             if (!ImGui::BeginPopup(popup_id(i).c_str())) continue;
             if (closing == i) {
@@ -155,7 +161,11 @@ float show_in_window(VelmoraApp& app, float available) {
                 ImGui::EndPopup();
                 continue;
             }
-            const auto& nodes = bar[i].nodes;
+            if (i >= static_cast<int>(bar().size())) {
+                ImGui::EndPopup();
+                continue;
+            }
+            const auto& nodes = bar()[i].nodes;
             menu_level::level(1, top_limit, rows_width(nodes),
                               [&] { nodes_ui(nodes, chosen, 1, top_limit); });
             ImGui::EndPopup();
@@ -167,11 +177,11 @@ float show_in_window(VelmoraApp& app, float available) {
                 ImGui::CloseCurrentPopup();
             } else {
                 float width = 0.0f;
-                for (const auto& m : bar)
+                for (const auto& m : bar())
                     width = std::max(width, ImGui::CalcTextSize(std::string(i18n::tr(m.title)).c_str()).x);
                 width += 2.0f * kTitlePadding;
                 menu_level::level(1, top_limit, width, [&] {
-                    for (const auto& m : bar)
+                    for (const auto& m : bar())
                         submenu(m.title, i18n::tr(m.title), 1, top_limit, rows_width(m.nodes),
                                 [&] { nodes_ui(m.nodes, chosen, 2, top_limit); });
                 });

@@ -95,7 +95,7 @@ bool confirm_delete(VelmoraApp& app) {
     if (!app.state().settings.confirmDelete) return false;
     const std::size_t targets = app.session().targets(json::Value::object()).size();
     if (targets == 0) return false;
-    app.state().dialog = std::make_shared<const Dialog>(Dialog{dialog::DeletePhotos{targets}});
+    open_dialog(app.state(), Dialog{dialog::DeletePhotos{targets}});
     return true;
 }
 

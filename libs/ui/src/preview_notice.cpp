@@ -2,6 +2,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <base/utf8.hpp>
 #include <ui/access.hpp>
 #include <ui/i18n.hpp>
 #include <ui/icons.hpp>
@@ -26,18 +27,12 @@ constexpr float kSentenceSize = 11.5f;
 constexpr float kTitleGap = 6.0f;
 constexpr float kSpace = 2.0f;
 
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 std::string preview_only_explanation(std::string_view decoder) {
     const auto cut = decoder.find(" (");
-    const std::string_view variant = trim(cut == std::string_view::npos ? decoder : decoder.substr(0, cut));
+    const std::string_view variant =
+        base::trim_ascii(cut == std::string_view::npos ? decoder : decoder.substr(0, cut));
     if (i18n::language() == Locale::Fr)
         return fmt::format(
             "Kestrane Ruzidav ne sait pas encore décoder cette variante raw ({}). Vous modifiez l'aperçu "

@@ -48,10 +48,6 @@ std::optional<std::uint64_t> id_param(const json::Value& params, std::string_vie
 
 namespace {
 
-void open_dialog(UiState& state, auto kind) {
-    state.dialog = std::make_shared<const Dialog>(Dialog{std::move(kind)});
-}
-
 // "app.setShortcut": {"id", "reset"?, "shortcut": text or null}.
 UiAnswer set_shortcut(UiState& state, const json::Value& params) {
     const auto id = parts::text_param(params, "id");
@@ -121,19 +117,19 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
         const std::string tab = parts::text_param(params, "tab").value_or("general");
         if (std::find(std::begin(kSettingsTabs), std::end(kSettingsTabs), tab) == std::end(kSettingsTabs))
             return Failed{fmt::format("unknown settings tab `{}` ({})", tab, fmt::join(kSettingsTabs, "|"))};
-        open_dialog(state, dialog::Settings{tab});
+        open_dialog(state, Dialog{dialog::Settings{tab}});
         return Done{};
     }
     if (id == "app.about") {
-        open_dialog(state, dialog::About{});
+        open_dialog(state, Dialog{dialog::About{}});
         return Done{};
     }
     if (id == "app.shortcuts") {
-        open_dialog(state, dialog::Shortcuts{});
+        open_dialog(state, Dialog{dialog::Shortcuts{}});
         return Done{};
     }
     if (id == "app.whatsNew") {
-        open_dialog(state, dialog::WhatsNew{});
+        open_dialog(state, Dialog{dialog::WhatsNew{}});
         json::Value v = json::Value::object();
         v.set("text", kWhatsNew);
         return Done{std::move(v)};
@@ -149,7 +145,7 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
         }
         const json::Value* open = params.find("open");
         if (open == nullptr || !open->is_bool() || open->as_bool())
-            open_dialog(state, dialog::SystemInfo{std::move(rows)});
+            open_dialog(state, Dialog{dialog::SystemInfo{std::move(rows)}});
         return Done{std::move(list)};
     }
     if (id == "app.showInFinder") return show_in_finder(app);

@@ -8,6 +8,7 @@
 #include <engine/session.hpp>
 #include <meta/datetime.hpp>
 #include <pipeline/cull.hpp>
+#include <preview/render_keys.hpp>
 
 namespace vm::engine::cmd::cull {
 
@@ -131,17 +132,10 @@ CommandResult analyze(Session& s, const json::Value& p) {
     return out;
 }
 
-// The signature cache key of a photo.
-std::string signature_key(const catalog::Photo& photo) {
-    if (photo.content_hash) return *photo.content_hash;
-    if (const auto* path = photo.source.path()) return fmt::format("file:{}:{}", *path, photo.file_size);
-    return fmt::format("demo:{}", std::get<catalog::Source::Demo>(photo.source.value).scene);
-}
-
 std::optional<pc::Signature> signature_of(Session& s, catalog::PhotoId id) {
     const auto photo = s.catalog.photo(id);
     if (!photo) return std::nullopt;
-    const std::string key = signature_key(*photo);
+    const std::string key = preview::keys::identity_text(*photo);  // the signature cache key
     if (const auto it = s.signatures.find(key); it != s.signatures.end()) return it->second;
     auto source = s.source_now(id, kSmallestTier);
     if (!source) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <json/value.hpp>
 #include <preview/hash.hpp>
 #include <preview/media_cache.hpp>
+#include <preview/render_keys.hpp>
 
 namespace vm::engine::denoise {
 
@@ -83,15 +84,8 @@ std::string model_identity(const config::Installed& installed) {
 }
 
 std::string product_key(std::string_view identity, const catalog::Photo& photo) {
-    std::string photo_identity;
-    if (photo.content_hash)
-        photo_identity = *photo.content_hash;
-    else if (const auto* path = photo.source.path())
-        photo_identity = fmt::format("file:{}:{}", *path, photo.file_size);
-    else
-        photo_identity = fmt::format("demo:{}", std::get<catalog::Source::Demo>(photo.source.value).scene);
     preview::Hasher128 h;
-    h.str(kProductExtension).u64(kProductVersion).str(identity).str(photo_identity);
+    h.str(kProductExtension).u64(kProductVersion).str(identity).str(preview::keys::identity_text(photo));
     return h.finish().text();
 }
 

@@ -10,6 +10,7 @@
 #include <engine/lightroom/develop.hpp>
 #include <engine/lua.hpp>
 #include <engine/lua_settings.hpp>
+#include <geom/orientation.hpp>
 #include <geom/types.hpp>
 #include <json/value.hpp>
 #include <numbers>
@@ -38,16 +39,6 @@ constexpr std::array<OrientationCode, 8> kCodes{{
 
 constexpr std::array<std::string_view, 5> kCropEdges{"crs:CropLeft", "crs:CropTop", "crs:CropRight",
                                                      "crs:CropBottom", "crs:CropAngle"};
-
-bool mirrored(Orientation o) {
-    return o == Orientation::FlipH || o == Orientation::FlipV || o == Orientation::Transpose ||
-           o == Orientation::Transverse;
-}
-
-bool swaps_sides(Orientation o) {
-    return o == Orientation::Transpose || o == Orientation::Rotate90 || o == Orientation::Transverse ||
-           o == Orientation::Rotate270;
-}
 
 // A corner of the unrotated frame (x already scaled by the aspect a) in the oriented frame, before
 // the straightening.
@@ -106,10 +97,10 @@ void orient_crop(json::Value& partial, Orientation o, double width, double heigh
 
     double a = width / height;
     if (!std::isfinite(a) || a <= 0) a = 1;
-    const double fw = swaps_sides(o) ? 1 : a;
-    const double fh = swaps_sides(o) ? a : 1;
+    const double fw = geom::swaps_axes(o) ? 1 : a;
+    const double fh = geom::swaps_axes(o) ? a : 1;
     // The straightening turns the other way in a mirrored frame.
-    const double theta = mirrored(o) ? angle : -angle;
+    const double theta = geom::mirrors(o) ? angle : -angle;
     const auto t = geom::Affine::rotate_about(theta * std::numbers::pi / 180.0, {fw / 2, fh / 2});
     const geom::Point p = t.apply(orient({*x0 * a, *y0}, o, a));
     const geom::Point q = t.apply(orient({*x1 * a, *y1}, o, a));

@@ -107,6 +107,8 @@ TEST(Duplicate, RecordAlbumsSelectionAndOneUndoStep) {
     EXPECT_EQ(copy.versions[0].name, "named");
     EXPECT_TRUE(copy.history.empty());
     // The plain album gains the duplicates of its photos at the end; the smart album and stacks nothing.
+    ASSERT_EQ(s.catalog.albums.size(), 2u);
+    ASSERT_EQ(s.catalog.stacks.size(), 1u);
     for (const auto& [id, album] : s.catalog.albums)
         if (!album.smart) {
             EXPECT_EQ(album.photos, (std::vector<PhotoId>{a, b, da, db}));

@@ -19,6 +19,8 @@
 
 namespace vm::ui {
 
+struct UiState;
+
 namespace dialog {
 
 // Create Album, or Create Folder (of albums) when `folder`.
@@ -221,6 +223,9 @@ struct Dialog {
 
     friend bool operator==(const Dialog&, const Dialog&) = default;
 };
+
+// Opens `dialog` in `state`, dropping any dialog that was open (it is not confirmed).
+void open_dialog(UiState& state, Dialog dialog);
 
 // The title shown, in English (the dialog layer translates it). `sam_by_hand`: the segmentation model
 // can only be installed by hand (dialogs::sam_by_hand), which names its offer "Install the SAM 3 Model".
