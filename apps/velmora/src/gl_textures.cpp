@@ -2,6 +2,9 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace vm::app {
 namespace {
 
@@ -21,9 +24,28 @@ class Bound {
     GLint previous_ = 0;
 };
 
+// The toolkit's renderer blends source-over with straight alpha (colour × alpha), so a premultiplied
+// image goes up with its colours divided by alpha again; opaque images go up as they are.
 void upload(const ui::softpaint::Image& image) {
+    constexpr unsigned kMax = 255;
+    const std::uint8_t* pixels = image.rgba.data();
+    std::vector<std::uint8_t> straight;
+    bool translucent = false;
+    for (std::size_t i = 3; i < image.rgba.size() && !translucent; i += 4)
+        translucent = image.rgba[i] != kMax;
+    if (translucent) {
+        straight = image.rgba;
+        for (std::size_t i = 0; i + 3 < straight.size(); i += 4) {
+            const unsigned a = straight[i + 3];
+            for (std::size_t c = 0; c < 3; ++c)
+                straight[i + c] =
+                    a == 0 ? 0
+                           : static_cast<std::uint8_t>(std::min(kMax, (straight[i + c] * kMax + a / 2) / a));
+        }
+        pixels = straight.data();
+    }
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(image.width),
-                 static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+                 static_cast<GLsizei>(image.height), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
 }
 
 }  // namespace

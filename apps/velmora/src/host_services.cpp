@@ -12,9 +12,11 @@
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +31,9 @@ constexpr std::string_view kHttps = "https://";
 constexpr std::string_view kOpen = "xdg-open";
 constexpr std::string_view kDesktopSuffix = ".desktop";
 constexpr std::size_t kReadChunk = 4096;
+// How long a link or folder opener is waited for, and how often it is looked at meanwhile.
+constexpr std::chrono::milliseconds kOpenerWait{2000};
+constexpr std::chrono::milliseconds kOpenerPoll{10};
 
 struct Spawned {
     pid_t pid = -1;
@@ -80,6 +85,23 @@ void reap_later(pid_t pid) {
         std::thread([pid] { (void)wait_for(pid); }).detach();
     } catch (const std::system_error&) {
         // The child stays a zombie until the program ends.
+    }
+}
+
+// The exit status of `pid` if it ends within `limit`; otherwise none, and the child is reaped later.
+// An opener that stays (a browser run in the foreground) must not hold the interface.
+std::optional<int> wait_briefly(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0 && errno != EINTR) return 0;  // already reaped elsewhere: nothing to report
+        if (std::chrono::steady_clock::now() >= until) {
+            reap_later(pid);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kOpenerPoll);
     }
 }
 
@@ -242,7 +264,7 @@ std::optional<std::string> open_url(std::string_view address) {
     if (!address.starts_with(kHttps)) return std::string("only https links are opened");
     auto child = spawn({std::string(kOpen), std::string(address)}, false);
     if (!child) return child.error();
-    (void)wait_for(child->pid);  // its exit status is not checked
+    (void)wait_briefly(child->pid, kOpenerWait);  // its exit status is not checked
     return std::nullopt;
 }
 
@@ -251,9 +273,9 @@ std::optional<std::string> reveal(const std::string& path) {
     if (folder.empty()) folder = ".";
     auto child = spawn({std::string(kOpen), folder.string()}, false);
     if (!child) return child.error();
-    const int status = wait_for(child->pid);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fmt::format("reveal failed: {}", exit_text(status));
+    const std::optional<int> status = wait_briefly(child->pid, kOpenerWait);
+    if (status && (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0))
+        return fmt::format("reveal failed: {}", exit_text(*status));
     return std::nullopt;
 }
 

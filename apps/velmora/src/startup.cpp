@@ -8,8 +8,10 @@
 #include <base/log.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <engine/denoise/state.hpp>
 #include <engine/devices.hpp>
 #include <engine/export/batch.hpp>
+#include <engine/faces/state.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/segment/scripted.hpp>
 #include <engine/segment/segmenter.hpp>
@@ -22,6 +24,7 @@
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/i18n.hpp>
+#include <ui/import/run.hpp>
 
 #include "app.hpp"
 #include "control_server.hpp"
@@ -134,11 +137,7 @@ StartupState prepare(const LaunchOptions& options, logging::AppLogger* logger) {
                 outcome.path, outcome.reason));
             continue;
         }
-        // The interface has no import task to start at launch: an accepted path stays a notice.
-        base::log::record(Level::Warn, kTarget, "not importing {} given at launch: {}", outcome.path,
-                          "this build cannot import photos yet");
-        st.launch_notices.push_back(
-            fmt::format("{} was not imported: this build cannot import photos yet.", outcome.path));
+        st.launch_imports.push_back(outcome.path);
     }
 
     // The settings file.
@@ -276,6 +275,9 @@ int run(StartupState st) {
     PrefsWriter prefs(prefs_target, state, st.settings_frozen);
     if (st.gpu_notice) state.settings.gpu = false;
     install_segmenter(*session);
+    // The AI denoise and face models live in this user's folders (or where the environment says).
+    engine::denoise::with_default_denoise_models(*session);
+    engine::faces::with_default_face_models(*session);
     ui::VelmoraApp velmora(std::move(session), std::move(state), waker);
     App app(velmora, std::move(prefs));
     // The desktop offers every host service but the library backup and restore hooks.
@@ -284,10 +286,22 @@ int run(StartupState st) {
     services.open_link = [](std::string_view address) { return host::open_url(address); };
     services.library_chooser = services.tracklog_chooser = true;
     services.write_file = engine::exports::write_file;
+    services.file_dialog = [waker](ui::PickRequest r) {
+        using K = host::PickRequest::Kind;
+        constexpr K kinds[] = {K::Files, K::File, K::Folder, K::Save};  // in the order of ui::PickKind
+        return host::pick(host::PickRequest{kinds[static_cast<std::size_t>(r.kind)], std::move(r.title),
+                                            std::move(r.filter), std::move(r.default_name)},
+                          [waker] { waker->request(); });
+    };
     if (st.log_path) services.log_folder = st.log_path->parent_path().string();
     velmora.set_services(std::move(services));
     if (st.settings_notice) velmora.add_notice(*st.settings_notice);
     for (auto& n : st.launch_notices) velmora.add_notice(std::move(n));
+    // The files and folders given at launch are added in place once the window runs its frames; while no
+    // library could be opened they wait for one (the library-problem page imports them).
+    if (!st.launch_imports.empty() && !problem)
+        if (auto started = ui::import::start_paths(velmora, st.launch_imports); !started)
+            velmora.add_notice(started.error());
     if (st.gpu_notice) velmora.add_notice(*st.gpu_notice);
     std::function<void(std::chrono::milliseconds)> wait_for_replies;
     if (st.control_port) {
@@ -295,7 +309,10 @@ int run(StartupState st) {
         velmora.with_control(std::move(server.requests));
         wait_for_replies = std::move(server.wait_for_replies);
     }
-    if (problem) velmora.set_library_problem(problem->first, problem->second);
+    if (problem) {
+        velmora.set_library_problem(problem->first, problem->second);
+        velmora.library_problem()->pending_import = st.launch_imports;  // they wait for a library
+    }
 
     if (window) {
         window->run(app, *waker, g_stop);

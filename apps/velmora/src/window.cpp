@@ -211,6 +211,15 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     ui::fonts::install(impl->atlas);
     impl->main.ctx = std::make_unique<ui::toolkit::Context>(&impl->atlas);
     ui::input::InputFeed::configure_context();
+    // The toolkit's copy and paste go through the system clipboard.
+    ImGuiIO& io = ImGui::GetIO();
+    io.ClipboardUserData = impl->main.window;
+    io.SetClipboardTextFn = [](void* window, const char* text) {
+        glfwSetClipboardString(static_cast<GLFWwindow*>(window), text);
+    };
+    io.GetClipboardTextFn = [](void* window) {
+        return glfwGetClipboardString(static_cast<GLFWwindow*>(window));
+    };
     if (!ImGui_ImplOpenGL3_Init(kGlslVersion))
         return base::unexpected(std::string("OpenGL 3.3 is not available"));
     impl->renderer = true;

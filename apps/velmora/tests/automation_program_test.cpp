@@ -9,7 +9,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <engine/session.hpp>
@@ -17,12 +19,13 @@
 #include <json/value.hpp>
 #include <pipeline/render.hpp>
 #include <preview/fs_hooks.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <ui/screen_report.hpp>
 #include <vector>
 
-#include "driven_library.hpp"
+#include "ui_remote.hpp"
 #include "xwd.hpp"
 
 extern char** environ;
@@ -41,11 +44,6 @@ constexpr std::uint64_t kAutoDngId = 2;
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
 constexpr int kFewLevels = 3;
 constexpr std::array<std::uint8_t, 3> kPanel{6, 11, 38};
-
-bool auto_window_run() {
-    const char* v = std::getenv("VM_TEST_WINDOW");
-    return v != nullptr && std::string_view(v) == "1" && std::getenv("DISPLAY") != nullptr;
-}
 
 bool auto_have_samples() {
     return fs::exists(testing::sample_dir() / kAutoJpeg) && fs::exists(testing::sample_dir() / kAutoDng);
@@ -103,14 +101,8 @@ struct AutoLibrary : testing::DrivenLibrary {
 };
 
 // One connection, calling any method.
-struct AutoRemote : testing::MethodClient {
-    using MethodClient::MethodClient;
-    json::Value ok(std::string_view method, std::string_view params = "{}") {
-        json::Value r = call(method, params);
-        EXPECT_EQ(member(r, {"ok"}), json::Value(true))
-            << method << " " << params << ": " << json::to_string(r);
-        return member(r, {"result"});
-    }
+struct AutoRemote : testing::UiRemote {
+    using UiRemote::UiRemote;
     std::string error(std::string_view method, std::string_view params = "{}") {
         json::Value r = call(method, params);
         EXPECT_EQ(member(r, {"ok"}), json::Value(false)) << method << " " << params;
@@ -131,7 +123,7 @@ struct AutoRemote : testing::MethodClient {
 
 TEST(AutomationProgram, InspectionInputRenderAndResize) {
     if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    const bool window = auto_window_run();
+    const bool window = testing::window_run();
     AutoLibrary lib;
     lib.fill();
     AutoRemote r(lib.start_program(window));
@@ -181,7 +173,9 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
     ASSERT_TRUE(shown(first)) << json::to_string(member(first, {"perf"}));
     EXPECT_EQ(member(first, {"perf", "pendingSlots"}), json::Value::array());
     EXPECT_GT(member(first, {"perf", "lastRenderMs"}).number_as_f64(), 0.0);
-    EXPECT_EQ(member(first, {"memory", "textures", "count"}), json::Value(1));
+    // Main's, and the quick picture and filmstrip thumbnails the view asked for on the way.
+    const json::Value textures = member(first, {"memory", "textures", "count"});
+    EXPECT_GE(textures.as_u64(), 1u);
     EXPECT_EQ(member(first, {"memory", "stageCaches", "count"}), json::Value(1));  // Main's
     const std::uint64_t done = member(first, {"perf", "rendersDone"}).as_u64();
     EXPECT_GE(done, 1u);
@@ -191,7 +185,7 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
         return shown(v) && member(v, {"perf", "rendersDone"}).as_u64() > done;
     });
     EXPECT_GT(member(after, {"perf", "rendersDone"}).as_u64(), done);
-    EXPECT_EQ(member(after, {"memory", "textures", "count"}), json::Value(1));  // updated in place
+    EXPECT_EQ(member(after, {"memory", "textures", "count"}), textures);  // updated in place
     EXPECT_EQ(member(after, {"imageRect"}), member(first, {"imageRect"}));
     EXPECT_EQ(member(seen, {"ui", "language"}), json::Value("en"));
 
@@ -232,7 +226,7 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
 }
 
 TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
-    if (!auto_window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
     if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     AutoLibrary lib;
     lib.fill();
@@ -286,13 +280,28 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
-// Every widget the start views list answers a click with its rectangle, and the program keeps
-// answering with pictures after each click.
+constexpr int kRedrawPolls = 20;
+constexpr auto kRedrawGap = std::chrono::milliseconds(50);
+// Frames after which the input of a click (move, press, release, one per frame) and its effect are done.
+constexpr int kSettleFrames = 6;
+
+// A widget of every kind the start views list answers a click with its rectangle; the program goes on
+// drawing after each click and answers with a picture at the end.
+// A widget's name without a last part that is a number or a path ("thumb:3" and "thumb:9" are one kind).
+std::string widget_kind(const std::string& name) {
+    const auto colon = name.rfind(':');
+    if (colon == std::string::npos) return name;
+    const std::string_view last = std::string_view(name).substr(colon + 1);
+    const bool number =
+        !last.empty() && std::ranges::all_of(last, [](char c) { return c >= '0' && c <= '9'; });
+    return number || last.find('/') != std::string_view::npos ? name.substr(0, colon + 1) : name;
+}
+
 TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
     if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     AutoLibrary lib;
     lib.fill();
-    AutoRemote r(lib.start_program(auto_window_run()));
+    AutoRemote r(lib.start_program(testing::window_run()));
     ASSERT_TRUE(r.client);
     for (const char* view : {"photoGrid", "detail"}) {
         const json::Value state = r.ok("ui.set", fmt::format(R"({{"view":"{}"}})", view));
@@ -304,20 +313,74 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
         const json::Value widgets = r.ok("ui.widgets");
         ASSERT_TRUE(widgets.is_array()) << view;
         std::size_t clicked = 0;
+        // The state the widgets were listed in: a click may close the inspector, fold a section or
+        // open a dialog, which hides the widgets listed after it until that state is put back.
+        json::Value listed_state = json::Value::object();
+        for (const char* key : {"view", "right", "presets", "openSections", "openFlyouts", "tool"})
+            listed_state.set(key, member(state, {key}));
+        std::set<std::string> kinds;
         for (const json::Value& w : widgets.as_array()) {
             const json::Value id = member(w, {"id"});
-            const json::Value reply =
-                r.call("ui.clickWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
+            // One widget of each kind: the cells of a list (thumbnails, stars, folder rows) differ only in
+            // the photo or path they act on.
+            if (!kinds.insert(widget_kind(id.as_string())).second) continue;
+            // A click may change the view or what the bars show (view buttons, the filter-bar and sidebar
+            // toggles) or open a dialog: go back to the listed state and wait until the widget is drawn
+            // again; one that an earlier click took away is left out.
+            (void)r.call("ui.dialog.cancel");
+            r.ok("ui.set", json::to_string(listed_state));
+            // Some widgets show only under the pointer (a section's eye): the pointer goes where it was.
+            const json::Value at = member(w, {"rect"});
+            r.ok("ui.move",
+                 fmt::format(R"({{"x":{},"y":{}}})",
+                             at.as_array()[0].number_as_f64() + at.as_array()[2].number_as_f64() / 2,
+                             at.as_array()[1].number_as_f64() + at.as_array()[3].number_as_f64() / 2));
+            const auto drawn = [&] {
+                for (int poll = 0; poll < kRedrawPolls; ++poll) {
+                    const json::Value now = r.ok("ui.widgets");
+                    if (std::ranges::any_of(now.as_array(),
+                                            [&](const json::Value& e) { return member(e, {"id"}) == id; }))
+                        return true;
+                    std::this_thread::sleep_for(kRedrawGap);
+                }
+                return false;
+            };
+            if (!drawn()) continue;
+            // On a loaded machine the input of the last click may still be queued and act after the
+            // state was put back (a view button, a menu): once it has, the state is put back again and
+            // the click asked again.
+            json::Value reply;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                reply = r.call("ui.clickWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
+                if (member(reply, {"ok"}) == json::Value(true)) break;
+                r.frames(kSettleFrames);
+                (void)r.call("ui.dialog.cancel");
+                r.ok("ui.set", json::to_string(listed_state));
+                if (!drawn()) break;
+            }
             EXPECT_EQ(member(reply, {"ok"}), json::Value(true)) << json::to_string(reply);
             EXPECT_TRUE(member(reply, {"result", "rect"}).is_array()) << json::to_string(id);
-            const fs::path shot = lib.home.path / fmt::format("click-{}-{}.png", view, clicked++);
-            r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
-            EXPECT_TRUE(read_png(shot)) << shot;
+            // The program goes on drawing after the click.
+            ++clicked;
+            EXPECT_GT(member(r.ok("ui.inspect"), {"perf", "frameMs"}).number_as_f64(), 0.0)
+                << json::to_string(id);
         }
-        // The widget list and the inspection agree (the clicks opened menus, which list their own).
-        const json::Value listed = r.ok("ui.widgets");
-        EXPECT_EQ(member(r.ok("ui.inspect"), {"widgetCount"}),
-                  json::Value(static_cast<std::uint64_t>(listed.as_array().size())));
+        // And still answers with a picture once every kind was clicked.
+        EXPECT_GT(clicked, 0u) << view;
+        const fs::path shot = lib.home.path / fmt::format("clicked-{}.png", view);
+        r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+        EXPECT_TRUE(read_png(shot)) << shot;
+        // The widget list and the inspection agree (the clicks opened menus, which list their own), once
+        // the input of the last click has acted.
+        r.frames(kSettleFrames);
+        json::Value listed = r.ok("ui.widgets");
+        json::Value count = member(r.ok("ui.inspect"), {"widgetCount"});
+        for (int look = 0; look < kRedrawPolls && count.as_u64() != listed.as_array().size(); ++look) {
+            std::this_thread::sleep_for(kRedrawGap);
+            listed = r.ok("ui.widgets");
+            count = member(r.ok("ui.inspect"), {"widgetCount"});
+        }
+        EXPECT_EQ(count, json::Value(static_cast<std::uint64_t>(listed.as_array().size())));
         r.ok("ui.key", R"({"key":"Escape"})");
     }
     // Escape closed an open menu, or went back to the grid when none was open: let a few frames handle
@@ -336,7 +399,7 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
 
 // Without a window the picture is painted on the processor, the same in every run.
 TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
-    if (auto_window_run()) GTEST_SKIP() << "the run without a window paints these";
+    if (testing::window_run()) GTEST_SKIP() << "the run without a window paints these";
     if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     AutoLibrary lib;
     lib.fill();
@@ -344,10 +407,14 @@ TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
     for (int run = 0; run < 2; ++run) {
         AutoRemote r(lib.start_program(false));
         ASSERT_TRUE(r.client);
+        // The filmstrip's thumbnails arrive in their own time; the picture is the detail view's.
+        r.ok("ui.set", R"({"filmstrip":false})");
         r.inspect_until([](const json::Value& v) {
-            // A drawn frame with the detail view's picture, so that every picture shows it.
+            // A drawn frame with the detail view's full render and nothing in flight, so that every
+            // picture shows the same.
             return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0 &&
-                   !member(v, {"imageRect"}).is_null();
+                   member(v, {"loupe", "source"}) == json::Value("render") &&
+                   member(v, {"perf", "rendersInFlight"}) == json::Value(0);
         });
         const fs::path shot = lib.home.path / fmt::format("headless-{}.png", run);
         const json::Value widget_count = member(r.ok("ui.inspect"), {"widgetCount"});

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <initializer_list>
 #include <json/value.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "program_process.hpp"
@@ -27,10 +31,56 @@ inline std::filesystem::path sample_dir() {
     return VM_SAMPLES_DIR;
 }
 
+// Whether this run drives the program's real window: VM_TEST_WINDOW=1 with a display, as in the Xvfb
+// twins of the program tests.
+inline bool window_run() {
+    const char* v = std::getenv("VM_TEST_WINDOW");
+    return v != nullptr && std::string_view(v) == "1" && std::getenv("DISPLAY") != nullptr;
+}
+
+// The value under `keys` in turn (object members), or null when one is missing.
+inline json::Value at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+    const json::Value* p = &v;
+    for (const auto k : keys) {
+        p = p->find(k);
+        if (p == nullptr) return json::Value();
+    }
+    return *p;
+}
+
 inline json::Value parse_reply(std::string_view text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v) << text;
     return v ? *v : json::Value();
+}
+
+// The rectangle of the widget listed last under `name` in a "ui.widgets" reply, or none.
+inline std::optional<json::Value> widget_rect(const json::Value& list, std::string_view name) {
+    std::optional<json::Value> found;
+    if (!list.is_array()) return found;
+    for (const auto& w : list.as_array())
+        if (const json::Value* id = w.find("id"); id != nullptr && *id == json::Value(name)) {
+            const json::Value* rect = w.find("rect");
+            found = rect != nullptr ? *rect : json::Value();
+        }
+    return found;
+}
+
+// Looks at the widgets through `look` (a "ui.widgets" reply each call), at most `polls` times `gap`
+// apart, until the widget `name` is found at the same place twice in a row (a window fitted to its
+// content is measured in one frame and placed in the next; a panel may gain a scroll bar): its
+// rectangle, else the last one seen.
+template <class Look>
+std::optional<json::Value> placed_widget(Look look, std::string_view name, int polls,
+                                         std::chrono::milliseconds gap) {
+    std::optional<json::Value> last;
+    for (int i = 0; i < polls; ++i) {
+        std::optional<json::Value> now = widget_rect(look(), name);
+        if (now && last && *now == *last) return now;
+        if (now) last = std::move(now);
+        std::this_thread::sleep_for(gap);
+    }
+    return last;
 }
 
 struct DrivenLibrary {

@@ -204,9 +204,30 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
     // Refusals, each before anything is written.
     EXPECT_EQ(r.error("app.export", R"({"ids":[1],"dir":"   "})"), "Choose an export folder first.");
     EXPECT_EQ(r.error("app.export", R"({"ids":[],"dir":"/tmp"})"), "no photo selected");
+
+    // In the background the answer comes at once; "ui.inspect" keeps the report once the batch ends.
+    const fs::path background = lib.out / "background";
     EXPECT_EQ(
-        r.error("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","background":true}})", lib.out.string())),
-        "background export is not available in this build");
+        json::to_string(r.ok("app.export", fmt::format(R"({{"ids":[1,2],"dir":"{}","background":true}})",
+                                                       background.string()))),
+        R"({"background":true,"total":2})");
+    json::Value report;
+    for (int i = 0; i < 600 && report.is_null(); ++i) {
+        const auto reply = r.client->call(fmt::format(R"({{"method":"ui.inspect","id":{}}})", r.next_id++));
+        ASSERT_TRUE(reply);
+        const json::Value inspected = testing::parse_reply(*reply);
+        const json::Value* result = inspected.find("result");
+        const json::Value* e = result != nullptr ? result->find("export") : nullptr;
+        if (e != nullptr && e->find("last") != nullptr) report = *e->find("last");
+        if (report.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(report.is_null());
+    EXPECT_EQ(json::to_string(*report.find("cancelled")), "false");
+    for (const std::string& path : written(report)) {
+        EXPECT_EQ(fs::path(path).parent_path(), background);
+        EXPECT_EQ(shell(fmt::format("djpeg '{}' > /dev/null", path)).status, 0) << path;
+    }
+    EXPECT_EQ(written(report).size(), 2u);
     EXPECT_EQ(r.error("app.export",
                       fmt::format(R"({{"ids":[1],"path":"{}","format":"original"}})", lib.files[0].string())),
               fmt::format(

@@ -8,16 +8,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <engine/commands/missing.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <string>
+#include <thread>
 
 #include "driven_library.hpp"
 
 namespace vm::app {
 namespace {
+
+// Looks at the interface's folder scan, 20 ms apart, before giving up.
+constexpr int kScanPolls = 500;
 
 namespace fs = std::filesystem;
 using testing::Remote;
@@ -79,13 +84,28 @@ TEST(FoldersProgram, OpeningForgetsMovesUndoAndBrowsingSurviveAKill) {
         remote.ok("edit.redo");
         EXPECT_TRUE(fs::is_regular_file(lib.at("2026/trip/IMG_1.jpg")));
 
-        // Browsing again brings the forgotten photos back as new Local photos; one joins the library.
+        // Browsing again brings the forgotten photos back as new Local photos; one joins the library. The
+        // interface shows the folder at once and scans it on a worker: wait until the scan is over.
         const json::Value browsed =
             remote.ok("library.browse", fmt::format(R"({{"path":"{}"}})", lib.at("browse")));
-        EXPECT_EQ(json::to_string(browsed),
-                  fmt::format(R"({{"failed":0,"new":2,"path":"{}","photos":2,"subfolders":false}})",
-                              lib.at("browse")));
-        EXPECT_EQ(json::to_string(remote.ok("photo.addToLibrary", R"({"ids":[6]})")), R"({"added":1})");
+        ASSERT_TRUE(browsed.find("path"));
+        EXPECT_EQ(browsed.find("path")->as_string(), lib.at("browse"));
+        bool scanned = false;
+        for (int poll = 0; poll < kScanPolls && !scanned; ++poll) {
+            const auto reply = remote.client->call(R"({"method":"ui.inspect"})");
+            const json::Value parsed = reply ? json::parse(*reply).value_or(json::Value()) : json::Value();
+            const json::Value* result = parsed.find("result");
+            scanned = result != nullptr && result->find("scan") != nullptr && result->find("scan")->is_null();
+            if (!scanned) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(scanned);
+        // The first look may come before the scan has begun: the browsed photo is asked for until it arrives.
+        std::string added;
+        for (int poll = 0; poll < kScanPolls && added != R"({"added":1})"; ++poll) {
+            if (poll > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            added = json::to_string(remote.ok("photo.addToLibrary", R"({"ids":[6]})"));
+        }
+        EXPECT_EQ(added, R"({"added":1})");
         ::kill(remote.program->pid(), SIGKILL);
         (void)remote.program->wait();
     }

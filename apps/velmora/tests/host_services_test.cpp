@@ -31,16 +31,17 @@ std::string joined(const std::vector<std::string>& args) {
 }
 
 // Fake `zenity`, `xdg-open` and `gio` on the PATH: each records its arguments, NUL-separated, in
-// "{name}.args" of the folder; `zenity` prints $FAKE_OUT and exits with $FAKE_EXIT.
+// "{name}.args" of the folder, prints $FAKE_OUT, sleeps $FAKE_SLEEP seconds and exits with $FAKE_EXIT.
 class FakeDesktop : public ::testing::Test {
   protected:
     void SetUp() override {
         fs::create_directories(bin);
         for (const char* name : {"zenity", "xdg-open", "gio"}) {
-            spit(bin / name, std::string("#!/bin/sh\nprintf '%s\\0' \"$@\" > \"") +
-                                 (dir.path / name).string() + ".args.tmp\"\nmv \"" +
-                                 (dir.path / name).string() + ".args.tmp\" \"" + (dir.path / name).string() +
-                                 ".args\"\nprintf '%s' \"$FAKE_OUT\"\nexit ${FAKE_EXIT:-0}\n");
+            spit(bin / name,
+                 std::string("#!/bin/sh\nprintf '%s\\0' \"$@\" > \"") + (dir.path / name).string() +
+                     ".args.tmp\"\nmv \"" + (dir.path / name).string() + ".args.tmp\" \"" +
+                     (dir.path / name).string() +
+                     ".args\"\nprintf '%s' \"$FAKE_OUT\"\nsleep ${FAKE_SLEEP:-0}\nexit ${FAKE_EXIT:-0}\n");
             fs::permissions(bin / name, fs::perms::owner_all);
         }
         old_path = std::getenv("PATH");
@@ -50,7 +51,8 @@ class FakeDesktop : public ::testing::Test {
     }
     void TearDown() override {
         ::setenv("PATH", old_path.c_str(), 1);
-        for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "FAKE_OUT", "FAKE_EXIT"}) ::unsetenv(v);
+        for (const char* v : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "FAKE_OUT", "FAKE_EXIT", "FAKE_SLEEP"})
+            ::unsetenv(v);
     }
     // The arguments a fake was started with, once it has run.
     std::string args_of(const char* name) {
@@ -139,6 +141,12 @@ TEST_F(FakeDesktop, RevealOpensTheFolder) {
     EXPECT_EQ(args_of("xdg-open"), joined({"/photos/2024"}));
     ::setenv("FAKE_EXIT", "3", 1);
     EXPECT_EQ(reveal("/photos/a.jpg"), std::optional<std::string>("reveal failed: exit code 3"));
+    // An opener that stays (a browser in the foreground) does not hold the caller.
+    ::setenv("FAKE_SLEEP", "30", 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reveal("/photos/a.jpg"), std::nullopt);
+    EXPECT_EQ(open_url("https://example.org"), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(FakeDesktop, OpenWithStartsOnlyInstalledApplications) {

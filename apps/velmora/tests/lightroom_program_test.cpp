@@ -27,8 +27,9 @@ using engine::lightroom_test::snapshot;
 using engine::lightroom_test::TestCatalog;
 using testing::Remote;
 
+// The program runs catalog work as a task; `wait` answers once it has ended.
 std::string path_params(const fs::path& catalog) {
-    return fmt::format(R"({{"path":"{}"}})", catalog.string());
+    return fmt::format(R"({{"path":"{}","wait":true}})", catalog.string());
 }
 
 // A catalog of `count` photos, each a copy of a JPEG sample of its own, one of them with a virtual

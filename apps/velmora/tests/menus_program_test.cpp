@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "driven_library.hpp"
+#include "ui_remote.hpp"
 
 namespace vm::app {
 namespace {
@@ -26,19 +26,7 @@ constexpr const char* kMenuDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncom
 constexpr int kPolls = 100;
 constexpr auto kPollGap = std::chrono::milliseconds(50);
 
-bool menu_window_run() {
-    const char* v = std::getenv("VM_TEST_WINDOW");
-    return v != nullptr && std::string_view(v) == "1" && std::getenv("DISPLAY") != nullptr;
-}
-
-json::Value at(const json::Value& v, std::initializer_list<std::string_view> keys) {
-    const json::Value* p = &v;
-    for (const auto k : keys) {
-        p = p->find(k);
-        if (p == nullptr) return json::Value();
-    }
-    return *p;
-}
+using testing::at;
 
 struct MenuLibrary : testing::DrivenLibrary {
     bool fill() {
@@ -52,17 +40,12 @@ struct MenuLibrary : testing::DrivenLibrary {
         return true;
     }
     std::unique_ptr<Program> start_program(std::string_view language = "en") {
-        return start_ui(menu_window_run(), language);
+        return start_ui(testing::window_run(), language);
     }
 };
 
-struct MenuRemote : testing::MethodClient {
-    using MethodClient::MethodClient;
-    json::Value ok(std::string_view method, std::string_view params = "{}") {
-        json::Value r = call(method, params);
-        EXPECT_EQ(at(r, {"ok"}), json::Value(true)) << method << " " << params << ": " << json::to_string(r);
-        return at(r, {"result"});
-    }
+struct MenuRemote : testing::UiRemote {
+    using UiRemote::UiRemote;
     // The widget list once `ready` holds of it, for a few seconds; the last list.
     json::Value widgets_until(const std::function<bool(const json::Value&)>& ready) {
         json::Value last;
@@ -129,8 +112,8 @@ TEST(MenusProgram, EveryEnabledItemOfTheTreeAnswers) {
         // Quit ends the run (below); with a display these start the desktop's file browser or web browser
         // and wait for it.
         if (id == "app.quit") continue;
-        if (menu_window_run() && (id == "app.showInFinder" || id == "app.openLogFolder" || id == "app.help" ||
-                                  id == "app.website"))
+        if (testing::window_run() && (id == "app.showInFinder" || id == "app.openLogFolder" ||
+                                      id == "app.help" || id == "app.website"))
             continue;
         const json::Value reply = r.call(
             "ui.menu.invoke", fmt::format(R"({{"command":"{}","params":{}}})", id, json::to_string(params)));
@@ -186,7 +169,7 @@ TEST(MenusProgram, ClickingATitleAndAnItemChangesTheState) {
         if (dir != nullptr) {
             fs::create_directories(dir);
             const fs::path shot =
-                fs::path(dir) / fmt::format("menu-{}{}.png", title, menu_window_run() ? "-window" : "");
+                fs::path(dir) / fmt::format("menu-{}{}.png", title, testing::window_run() ? "-window" : "");
             r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
         }
     }
@@ -201,7 +184,8 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
     MenuRemote r(lib.start_program());
     ASSERT_TRUE(r.client);
     ASSERT_TRUE(r.wait_for("menu:File"));
-    r.ok("ui.resize", R"({"width":1000,"height":560})");
+    // Wide enough for the six titles beside the top bar's search field, short enough for File to scroll.
+    r.ok("ui.resize", R"({"width":1400,"height":560})");
     r.widgets_until([](const json::Value& l) {
         const auto f = MenuRemote::rect_of(l, "menu:File");
         return f.has_value();
@@ -223,10 +207,13 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
     const auto lower_strip = [](const std::array<float, 4>& lv) {
         return fmt::format(R"({{"x":{},"y":{}}})", lv[0] + lv[2] / 2, lv[1] + lv[3] - 8);
     };
-    // The strip scrolls once per drawn frame, and a loaded machine draws few frames: allow 15 s.
+    // The strip scrolls once per drawn frame, and a loaded machine draws few frames: allow 15 s. How far
+    // the list can go depends on the rows the File menu holds at that moment: a scroll by most of a row
+    // is enough to show that it moves.
+    constexpr float kScrolledPoints = 20.0f;
     const auto scrolled = [&](const json::Value& l) {
         const auto sub = MenuRemote::rect_of(l, "menusub:Import from Device");
-        return !sub || (*sub)[1] < before - 40.0f;
+        return !sub || (*sub)[1] < before - kScrolledPoints;
     };
     // The pointer is reported on the strip before each look, as a window system reports a resting pointer:
     // each report is input, so a frame is drawn with the pointer there however few frames a loaded machine
@@ -242,7 +229,7 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
     }
     const auto moved = MenuRemote::rect_of(list, "menusub:Import from Device");
     const auto level_now = MenuRemote::rect_of(list, "menu-level:1");
-    EXPECT_TRUE(!moved || (*moved)[1] < before - 40.0f)
+    EXPECT_TRUE(!moved || (*moved)[1] < before - kScrolledPoints)
         << "row at " << (*moved)[1] << " (first " << before << "), pointer " << on_strip << ", level "
         << (level_now ? json::to_string(json::Value((*level_now)[1])) + " + " +
                             json::to_string(json::Value((*level_now)[3]))
@@ -254,7 +241,7 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
 
     // Too narrow for the titles: one "Menu" button, whose menu lists the six titles. The real window
     // is never narrower than 900 points, where the titles fit.
-    if (menu_window_run()) {
+    if (testing::window_run()) {
         r.ok("app.quit");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
         return;

@@ -317,6 +317,39 @@ TEST(Program, NoPrefsReadsAndWritesNoFile) {
     EXPECT_NE(p->err().find(" velmora: closed\n"), std::string::npos) << p->err();
 }
 
+// The AI denoise and face settings are kept in this user's model folders, or where the environment says.
+TEST(Program, AiModelSettingsGoToTheUsersModelFolders) {
+    Headless h;
+    const TempDir given;
+    for (const bool from_env : {false, true}) {
+        std::vector<std::string> env;
+        if (from_env) {
+            env.push_back("VELMORA_DENOISE_MODELS=" + (given.path / "dn").string());
+            env.push_back("VELMORA_FACE_MODELS=" + (given.path / "fm").string());
+        }
+        auto p = h.start({"--control", "0"}, env);
+        const auto port = p->control_port();
+        ASSERT_TRUE(port) << p->err();
+        Client c(*port);
+        const auto denoise =
+            c.call(R"({"method":"command","params":{"command":"denoise.settings","params":{"auto":false}}})");
+        ASSERT_TRUE(denoise);
+        EXPECT_NE(denoise->find("\"ok\":true"), std::string::npos) << *denoise;
+        const auto faces =
+            c.call(R"({"method":"command","params":{"command":"faces.enable","params":{"enabled":true}}})");
+        ASSERT_TRUE(faces);
+        EXPECT_NE(faces->find("\"ok\":true"), std::string::npos) << *faces;
+        EXPECT_EQ(c.call(R"({"method":"app.quit","id":1})"), "{\"id\":1,\"ok\":true,\"result\":null}\n");
+        EXPECT_EQ(p->wait(), 0);
+        const fs::path denoise_dir = from_env ? given.path / "dn" : h.settings / "denoise-models";
+        const fs::path faces_dir = from_env ? given.path / "fm" : h.settings / "models";
+        EXPECT_NE(slurp(denoise_dir / "settings.json").find("\"auto\": false"), std::string::npos)
+            << "from_env " << from_env;
+        EXPECT_NE(slurp(faces_dir / "settings.json").find("\"enabled\": true"), std::string::npos)
+            << "from_env " << from_env;
+    }
+}
+
 TEST(Program, PortInUseIsLoggedAndTheProgramRunsOn) {
     Headless h;
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -78,13 +78,12 @@ TEST(Startup, LaunchArgumentsBecomeNotices) {
     ::unsetenv("VELMORA_NO_PREFS");
     const std::string tail =
         ". To import from it, choose a folder inside it with File \u25b8 Import Photos\u2026";
-    ASSERT_EQ(st.launch_notices.size(), 3u);
+    ASSERT_EQ(st.launch_notices.size(), 2u);
     EXPECT_EQ(st.launch_notices[0], "/ was not imported: it is a whole drive" + tail);
     EXPECT_EQ(st.launch_notices[1],
               home.path.string() + " was not imported: it is the whole home folder" + tail);
-    EXPECT_EQ(st.launch_notices[2],
-              (home.path / "b.jpg").string() + " was not imported: this build cannot import photos yet.");
-    EXPECT_TRUE(st.launch_imports.empty());
+    // An accepted path is imported once the window runs, in its normal form.
+    EXPECT_EQ(st.launch_imports, std::vector<std::string>{(home.path / "b.jpg").string()});
 }
 
 }  // namespace

@@ -24,11 +24,6 @@ using testing::Program;
 constexpr const char* kJpeg = "jpeg/IMG_5910.jpg";
 constexpr const char* kDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
 
-bool window_run() {
-    const char* v = std::getenv("VM_TEST_WINDOW");
-    return v != nullptr && std::string_view(v) == "1" && std::getenv("DISPLAY") != nullptr;
-}
-
 struct CommandsLibrary : testing::DrivenLibrary {
     bool fill() {
         if (!fs::exists(testing::sample_dir() / kJpeg) || !fs::exists(testing::sample_dir() / kDng))
@@ -39,7 +34,7 @@ struct CommandsLibrary : testing::DrivenLibrary {
         EXPECT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
         return true;
     }
-    std::unique_ptr<Program> start_program() { return start_ui(window_run()); }
+    std::unique_ptr<Program> start_program() { return start_ui(testing::window_run()); }
 };
 
 struct Connection : testing::MethodClient {
@@ -88,7 +83,7 @@ TEST(UiCommandsProgram, EveryUiCommandAnswersAndTheListsHoldTheUiRows) {
         for (const auto& row : rows) {
             if (row.id == "app.quit") continue;  // last, below
             // With a display these two start the desktop's file browser, and wait for it.
-            if (window_run() && (row.id == "app.showInFinder" || row.id == "app.openLogFolder")) {
+            if (testing::window_run() && (row.id == "app.showInFinder" || row.id == "app.openLogFolder")) {
                 ++ran;
                 continue;
             }
@@ -188,7 +183,10 @@ TEST(UiCommandsProgram, DialogsOpenAndAreConfirmedOrCancelledOverTheControlChann
     EXPECT_NE(listed.find(R"("Trips")"), std::string::npos) << listed;
     EXPECT_EQ(listed.find(R"("Cancelled")"), std::string::npos) << listed;
 
-    // Keys: "3" rates the selected photo and toasts the stars; Shift+3 is a user's rating too.
+    // Keys: "3" rates the selected photo and toasts the stars; Shift+3 is a user's rating too. The key goes
+    // after a frame without the dialog has been drawn.
+    c.call("ui.inspect");
+    c.call("ui.inspect");
     EXPECT_EQ(bare(c.call("ui.key", R"({"key":"3"})")), R"({"ok":true,"result":null})");
     std::string rated;
     for (int i = 0; i < 50 && rated.find(R"("rating":3)") == std::string::npos; ++i) {

@@ -47,6 +47,7 @@ using testing::spit;
 using testing::TempDir;
 
 constexpr std::array<std::uint8_t, 3> kPanel{6, 11, 38};
+constexpr std::array<std::uint8_t, 3> kPanelLine{1, 2, 11};  // the side panels' 1-point outline
 constexpr std::array<std::uint8_t, 3> kListCanvas{1, 2, 11};
 constexpr std::array<std::uint8_t, 3> kPhotoCanvas{3, 6, 24};
 constexpr std::uint32_t kWidth = 1600;
@@ -141,7 +142,8 @@ TEST(Window, CanvasAndBarsOnTheScreenThenAQuitOverTheControlChannel) {
     };
     const Row rows[] = {
         {"grid", R"({"view": "photoGrid", "right": "none", "language": "en"})", kListCanvas, kWidth - 48},
-        {"detail", nullptr, kPhotoCanvas, kWidth - 48 - 270},
+        // Without the filmstrip, whose band would cut the central view's run of colour.
+        {"detail", R"({"view": "detail", "filmstrip": false})", kPhotoCanvas, kWidth - 48 - 270},
     };
     for (const auto& r : rows) {
         WindowProgram w;
@@ -162,22 +164,30 @@ TEST(Window, CanvasAndBarsOnTheScreenThenAQuitOverTheControlChannel) {
         ASSERT_EQ(screen->height, kHeight);
         keep_png(*screen, std::string("window-") + r.what + ".png");
         EXPECT_EQ(screen->at(400, 500), r.canvas) << r.what;
-        // Top bar 42 points, bottom bar 48, the central view between them.
-        EXPECT_EQ(run_at(*screen, 400, 10, kPanel), (std::pair<std::uint32_t, std::uint32_t>{0, 41}))
+        // Top bar 42 points (its colour strip in the lowest 3), bottom bar 48 (its separator line on the
+        // first), the central view between them.
+        EXPECT_EQ(run_at(*screen, 400, 10, kPanel), (std::pair<std::uint32_t, std::uint32_t>{0, 38}))
             << r.what;
-        EXPECT_EQ(run_at(*screen, 400, 500, r.canvas), (std::pair<std::uint32_t, std::uint32_t>{42, 951}))
-            << r.what;
-        EXPECT_EQ(run_at(*screen, 400, 990, kPanel), (std::pair<std::uint32_t, std::uint32_t>{952, 999}))
+        // The canvas reaches 952 where it has the separator's colour; the grid's title bar (44 points)
+        // stands at the top of its central view.
+        const std::uint32_t canvas_top = std::string_view(r.what) == "grid" ? 42 + 44 : 42;
+        const auto canvas_run = run_at(*screen, 400, 500, r.canvas);
+        EXPECT_EQ(canvas_run.first, canvas_top) << r.what;
+        EXPECT_TRUE(canvas_run.second == 951u || canvas_run.second == 952u)
+            << r.what << " " << canvas_run.second;
+        EXPECT_EQ(run_at(*screen, 400, 990, kPanel), (std::pair<std::uint32_t, std::uint32_t>{953, 999}))
             << r.what;
         EXPECT_EQ(screen->at(r.canvas_right - 1, 500), r.canvas) << r.what;
-        EXPECT_EQ(screen->at(r.canvas_right, 500), kPanel) << r.what;
-        EXPECT_EQ(screen->at(kWidth - 1, 500), kPanel) << r.what;  // the tool strip
+        EXPECT_EQ(screen->at(r.canvas_right, 500), kPanelLine) << r.what;
+        EXPECT_EQ(screen->at(r.canvas_right + 1, 500), kPanel) << r.what;
+        EXPECT_EQ(screen->at(kWidth - 1, 500), kPanelLine) << r.what;  // the tool strip
+        EXPECT_EQ(screen->at(kWidth - 2, 500), kPanel) << r.what;
 
         EXPECT_EQ(c.call(R"({"method":"app.quit","id":2})"), "{\"id\":2,\"ok\":true,\"result\":null}\n");
         EXPECT_EQ(p->wait(), 0) << r.what;
         EXPECT_TRUE(fs::exists(w.library / "catalog.snap")) << r.what;
         EXPECT_TRUE(catalog::LibraryLock::acquire(w.library, "test")) << r.what;
-        if (r.settings != nullptr) {
+        if (r.settings != nullptr && std::string_view(r.what) == "grid") {
             EXPECT_NE(slurp(w.settings / "ui.json").find("photoGrid"), std::string::npos);
         }
     }

@@ -11,6 +11,7 @@
 #include <engine/commands/export.hpp>
 #include <engine/commands/face_detect.hpp>
 #include <engine/commands/face_models.hpp>
+#include <engine/commands/face_recognize.hpp>
 #include <engine/commands/filters.hpp>
 #include <engine/commands/keywords.hpp>
 #include <engine/commands/library.hpp>
@@ -22,6 +23,8 @@
 #include <engine/commands/missing.hpp>
 #include <engine/commands/organize.hpp>
 #include <engine/commands/prefs.hpp>
+#include <engine/commands/preset_files.hpp>
+#include <engine/commands/previews.hpp>
 #include <engine/commands/query.hpp>
 #include <engine/commands/xmp.hpp>
 #include <mutex>
@@ -33,12 +36,14 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,         &library::specs,      &develop::specs,  &color::specs,       &curves::specs,
-    &lut_profiles::specs, &query::specs,        &prefs::specs,    &before::specs,      &masks::specs,
-    &merge::specs,        &xmp::specs,          &organize::specs, &keywords::specs,    &manage::specs,
-    &convert::specs,      &convert::edit_specs, &missing::specs,  &metadata::specs,    &filters::specs,
-    &exports::specs,      &denoise::specs,      &browse::specs,   &face_models::specs, &face_detect::specs,
-    &cull::specs,
+    &edit::specs,         &library::specs,      &develop::specs,        &color::specs,
+    &curves::specs,       &lut_profiles::specs, &query::specs,          &prefs::specs,
+    &before::specs,       &masks::specs,        &merge::specs,          &xmp::specs,
+    &organize::specs,     &keywords::specs,     &manage::specs,         &convert::specs,
+    &convert::edit_specs, &missing::specs,      &metadata::specs,       &filters::specs,
+    &exports::specs,      &denoise::specs,      &browse::specs,         &face_models::specs,
+    &face_detect::specs,  &cull::specs,         &face_recognize::specs, &previews::specs,
+    &preset_files::specs,
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <base/utf8.hpp>
 #include <develop/presets_json.hpp>
 #include <engine/crs_report.hpp>
@@ -27,6 +28,9 @@ constexpr auto json_schema(std::type_identity<PresetFileRecord>) {
                                     field<&PresetFileRecord::version>("version").required(),
                                     field<&PresetFileRecord::presets>("presets").required());
 }
+
+// The version this program writes; every version is read alike.
+constexpr std::uint32_t kPresetFileVersion = 1;
 
 using Presets = base::expected<std::vector<develop::Preset>, std::string>;
 
@@ -62,6 +66,35 @@ Presets read_json(const json::Value& value) {
 }
 
 }  // namespace
+
+std::string to_vmpreset(std::span<const develop::Preset> presets) {
+    PresetFileRecord file{std::string(kPresetFormat), kPresetFileVersion, {}};
+    file.presets.reserve(presets.size());
+    for (const auto& p : presets) {
+        develop::Preset copy = p;
+        copy.favorite = false;
+        copy.builtin = false;
+        file.presets.push_back(std::move(copy));
+    }
+    return json::to_indented(file);
+}
+
+std::vector<develop::Preset> export_selection(std::span<const develop::Preset> library,
+                                              const std::optional<std::vector<std::string>>& ids,
+                                              const std::optional<std::string>& group) {
+    std::vector<develop::Preset> out;
+    for (const auto& p : library) {
+        bool keep = false;
+        if (ids)
+            keep = std::find(ids->begin(), ids->end(), p.id) != ids->end();
+        else if (group)
+            keep = p.group == *group;
+        else
+            keep = !p.builtin;
+        if (keep) out.push_back(p);
+    }
+    return out;
+}
 
 Presets parse_preset_file(std::string_view path, std::span<const std::uint8_t> bytes) {
     const std::string fallback = foreign::file_stem(path).value_or("Preset");

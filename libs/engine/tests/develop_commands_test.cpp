@@ -122,7 +122,8 @@ TEST(DevelopRecords, TheTwoAreasInTableOrderAreJournalled) {
         if (spec.name == "beforeAfter.setBefore") before_at = i;
         ++i;
         if (!mine || spec.name == "develop.get" || spec.name == "develop.controls" ||
-            spec.name == "history.list" || spec.name == "develop.targeted")
+            spec.name == "history.list" || spec.name == "develop.targeted" || spec.name == "preset.export" ||
+            spec.name == "preset.import")  // the preset file area's
             continue;
         EXPECT_TRUE(spec.journal) << spec.name;
         got += spec.info(s).to_json() + "\n";

@@ -5,6 +5,7 @@
 #include <base/log.hpp>
 #include <catalog/ids.hpp>
 #include <cmath>
+#include <engine/filter_chips.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
@@ -15,24 +16,52 @@
 #include <thread>
 #include <ui/app.hpp>
 #include <ui/command_table.hpp>
+#include <ui/dialog.hpp>
+#include <ui/dialogs/frame.hpp>
 #include <ui/drops.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/headless_view.hpp>
 #include <ui/i18n.hpp>
+#include <ui/import/run.hpp>
+#include <ui/import/scan.hpp>
 #include <ui/key_dispatch.hpp>
 #include <ui/keymap.hpp>
 #include <ui/labels.hpp>
 #include <ui/layout.hpp>
+#include <ui/long_ops.hpp>
 #include <ui/menu_bar_view.hpp>
 #include <ui/menu_repaint.hpp>
 #include <ui/menubar.hpp>
 #include <ui/menus.hpp>
+#include <ui/model_setup.hpp>
+#include <ui/notices.hpp>
+#include <ui/panels/denoise/pump.hpp>
+#include <ui/panels/faces/hints.hpp>
+#include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/faces/pump.hpp>
+#include <ui/panels/people/people.hpp>
+#include <ui/panels/presets/presets.hpp>
 #include <ui/render.hpp>
 #include <ui/response.hpp>
 #include <ui/shortcuts.hpp>
 #include <ui/summaries.hpp>
+#include <ui/tasks.hpp>
 #include <ui/theme.hpp>
 #include <ui/ui_dispatch.hpp>
+#include <ui/views/bottombar/bottombar.hpp>
+#include <ui/views/chips/chips.hpp>
+#include <ui/views/compare/views.hpp>
+#include <ui/views/detail/loupe.hpp>
+#include <ui/views/filterbar/filterbar.hpp>
+#include <ui/views/grid/grid.hpp>
+#include <ui/views/grid/groups.hpp>
+#include <ui/views/left/album_drag.hpp>
+#include <ui/views/left/sidebar.hpp>
+#include <ui/views/panels/toast.hpp>
+#include <ui/views/right/right.hpp>
+#include <ui/views/second/second.hpp>
+#include <ui/views/strip/strip.hpp>
+#include <ui/views/topbar/topbar.hpp>
 
 namespace vm::ui {
 namespace {
@@ -45,9 +74,6 @@ constexpr double kErrorSeconds = 6.0;
 constexpr double kMaxFps = 240.0;
 constexpr double kFpsSmoothing = 0.1;
 constexpr auto kUnsavedRetry = std::chrono::seconds(2);
-constexpr float kToastMargin = 24.0f;
-constexpr float kMenuBarInset = 12.0f;
-const ImVec2 kToastPadding{14.0f, 8.0f};
 constexpr std::uint64_t kBytesPerMiB = 1u << 20;
 // Render workers when the processor count cannot be read.
 constexpr unsigned kFallbackRenderWorkers = 4;
@@ -90,7 +116,9 @@ VelmoraApp::VelmoraApp(std::unique_ptr<engine::Session> session, UiState state,
       state_(std::move(state)),
       waker_(std::move(waker)),
       renderer_(std::make_unique<render::Renderer>(
-          render::Renderer::with_worker_threads(render_worker_count(), nullptr))) {
+          render::Renderer::with_worker_threads(render_worker_count(), nullptr))),
+      loupe_(std::make_unique<detail::Loupe>()),
+      long_ops_(std::make_unique<LongOps>()) {
     // The interactive program never waits for AI masks: their answers arrive on later frames.
     session_->segment_async = true;
 }
@@ -107,7 +135,7 @@ void VelmoraApp::set_texture_layer(std::shared_ptr<TextureLayer> layer) {
 }
 
 void VelmoraApp::set_library_problem(std::string path, std::string error) {
-    library_problem_.emplace(std::move(path), std::move(error));
+    library_problem_ = LibraryProblem::make(std::move(path), std::move(error));
 }
 
 void VelmoraApp::add_notice(std::string text) {
@@ -117,6 +145,14 @@ void VelmoraApp::add_notice(std::string text) {
 
 void VelmoraApp::request_repaint() {
     waker_->request();
+}
+
+void VelmoraApp::request_repaint_after(std::chrono::milliseconds delay) {
+    waker_->request_after(delay);
+}
+
+std::function<void()> VelmoraApp::repainter() const {
+    return [waker = waker_] { waker->request(); };
 }
 
 void VelmoraApp::toast_for(std::string text, double seconds) {
@@ -148,9 +184,13 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
         fonts_ready_ = true;
     }
 
-    // Notices and closing: nothing guards the close yet, so a close request closes.
-    for (auto& warning : session_->take_library_warnings()) add_notice(std::move(warning));
-    if (input.close_requested) close_allowed_ = true;
+    // Notices and closing: a close request of the window passes the quit guard first.
+    notices::logic(*this);
+    if (close_pending) {
+        close_pending = false;
+        close_allowed_ = true;
+    }
+    if (input.close_requested && !close_allowed_ && notices::may_close(*this)) close_allowed_ = true;
 
     // Frame rate.
     const double d = now - last_input_time_;
@@ -158,11 +198,26 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     last_input_time_ = now;
 
     handle_control_requests();
+    // A quit asked for by a command or the control channel passes the quit guard too.
+    if (std::exchange(state_.quitRequested, false) && !close_allowed_ && notices::may_close(*this))
+        close_allowed_ = true;
     if (renderer_->poll(*session_, *waker_)) waker_->request();
+    merge::poll(*this);
+    import::poll_scan(*this);
+    import::tick(*this);
+    lightroom_import::tick(*this);
+    tasks::poll(*this);
+    tasks::auto_import_step(*this, now);
+    // Face and denoise work, then the AI Denoise request waiting for a model.
+    const panels::faces::Activity activity = panels::faces::activity_of(input);
+    panels::faces::pump(*this, activity);
+    panels::denoise::pump(*this, activity);
+    model_setup::pump(*this);
     advance_screenshots();
     // This frame's keys become shortcuts after the widgets have drawn (see ui()); whether a text field or
     // an open menu has the keyboard is taken now, before drawing can change it (Escape closing a menu).
     frame_keys_ = input.keys;
+    frame_zoom_ = input.zoom;
     keys_to_text_ = ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantTextInput;
     keys_to_menu_ = state_.menuOpen;
 
@@ -183,7 +238,7 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
 
 void VelmoraApp::handle_control_requests() {
     if (!control_) return;
-    while (!state_.quitRequested) {
+    while (!state_.quitRequested && !close_allowed_) {
         auto request = control_->try_recv();
         if (!request) break;
         ControlOutcome outcome = control::handle(*this, request->method, request->params);
@@ -240,8 +295,8 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
         if (auto r = run("app.openLibrary", std::move(p)); !r) toast_for(r.error(), kConfirmSeconds);
     }
     if (sorted.face_model)
-        toast_for(fmt::format("{}: this build cannot install face models", *sorted.face_model),
-                  kConfirmSeconds);
+        if (auto opened = panels::faces::open_dialog(*this, *sorted.face_model); !opened)
+            toast_for(std::move(opened.error()), kConfirmSeconds);
     if (!sorted.presets.empty()) {
         json::Value paths = json::Value::array();
         for (const auto& p : sorted.presets) paths.push_back(p);
@@ -250,16 +305,19 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
         (void)run("file.importPresets", std::move(p));
     }
     if (!sorted.photos.empty())
-        toast_for(
-            fmt::format("{} was not imported: this build cannot import photos yet.", sorted.photos.front()),
-            kConfirmSeconds);
+        if (auto started = import::start_paths(*this, sorted.photos); !started)
+            toast_for(started.error(), kConfirmSeconds);
 }
 
 base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, json::Value params) {
-    // No photo action ever waits for an AI model here: nothing to cancel.
-    menus::UiAnswer answer = name == "modelSetup.cancel"
-                                 ? menus::Failed{"no photo action is waiting for an AI model"}
-                                 : menus::run_ui_command(*this, name, params);
+    if (auto intercepted = model_setup::intercept(*this, name, params)) {
+        if (!*intercepted) {
+            base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, intercepted->error());
+            state_.status = intercepted->error();
+        }
+        return std::move(*intercepted);
+    }
+    menus::UiAnswer answer = menus::run_ui_command(*this, name, params);
     if (auto* done = std::get_if<menus::Done>(&answer)) return std::move(done->result);
     if (auto* failed = std::get_if<menus::Failed>(&answer)) {
         base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, failed->error);
@@ -275,6 +333,9 @@ base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, 
         std::string text = result.error().to_string();
         base::log::record(Level::Warn, "velmora_ui", "{}: {}", name, text);
         state_.status = text;
+        // Finding faces failed for want of the detector: its download is offered.
+        if (name == "faces.detect" && text.find("Settings > Faces") != std::string::npos)
+            panels::faces::offer_detector(*this);
         return base::unexpected(std::move(text));
     }
     if (name == "photo.label") {
@@ -337,39 +398,55 @@ void VelmoraApp::ui() {
         return;
     }
     const auto t0 = std::chrono::steady_clock::now();
+    state_.hoverPreview.reset();
     const Tokens tokens = Tokens::get();
     const ImVec2 size = ImGui::GetIO().DisplaySize;
-    const Layout l = compute_layout(state_, tokens, size.x, size.y, library_problem_.has_value());
+    const Layout l = compute_layout(state_, tokens, size.x, size.y,
+                                    library_problem_.has_value() && library_problem_->temporary_session);
     if (l.top_bar) {
         const Rect bar = *l.top_bar;
-        panel("vm-topbar", bar, tokens.panel_fill, [&] {
-            // The in-window menu bar stands where the top bar's own controls go.
-            ImGui::SetCursorPos(ImVec2(kMenuBarInset, (bar.height() - ImGui::GetFrameHeight()) / 2.0f));
-            if (!native_menu_) menubar::show_in_window(*this, bar.width() - 2.0f * kMenuBarInset);
-        });
+        panel("vm-topbar", bar, tokens.panel_fill, [&] { topbar::show(*this, bar); });
     }
-    if (l.banner) panel("vm-banner", *l.banner, tokens.panel_fill);
-    if (l.strip) panel("vm-strip", *l.strip, tokens.panel_fill);
-    if (l.right) panel("vm-right", *l.right, tokens.panel_fill);
-    if (l.presets) panel("vm-presets", *l.presets, tokens.panel_fill);
-    if (l.left) panel("vm-left", *l.left, tokens.panel_fill);
-    if (l.bottom_bar) panel("vm-bottombar", *l.bottom_bar, tokens.panel_fill);
-    // The picture belongs to the central view's window, so that open menus stand above it.
+    if (l.strip) strip::show(*this, *l.strip);
+    // The inspector takes its place at the right of everything left of the strip.
+    if (l.right) right::show(*this, Rect{0.0f, l.right->min_y, l.right->max_x, l.right->max_y});
+    if (l.presets) panel("vm-presets", *l.presets, tokens.panel_fill, [&] { presets::show(*this); });
+    if (l.left) left::show(*this, Rect{l.left->min_x, l.left->min_y, l.central.max_x, l.left->max_y});
+    if (l.bottom_bar)
+        panel("vm-bottombar", *l.bottom_bar, tokens.panel_fill,
+              [&] { bottombar::show(*this, *l.bottom_bar); });
+    // The picture belongs to the central view's window, so that open menus stand above it. Every central
+    // view draws over the whole panel: the toast places itself against it.
+    canvas_rect = l.central;
     panel("vm-central", l.central, l.central_fill, [&] {
         if (state_.view == ViewMode::detail)
-            draw_detail_picture(l.central);
+            detail::show(*this, l.central);
+        else if (state_.view == ViewMode::compare)
+            compare::show_compare(*this, l.central);
+        else if (state_.view == ViewMode::survey)
+            compare::show_survey(*this, l.central);
+        else if (state_.view == ViewMode::reference)
+            compare::show_reference(*this, l.central);
         else
             image_rect_.reset();
+        if (state_.view == ViewMode::photoGrid || state_.view == ViewMode::squareGrid) grid::show(*this);
+        if (state_.view == ViewMode::people) panels::people::show(*this);
     });
-    if (l.banner && library_problem_) {
-        ImDrawList* dl = ImGui::GetForegroundDrawList();
-        const std::string text = fmt::format(
-            "{} {}", i18n::tr("Kestrane Ruzidav couldn't open the library at"), library_problem_->first);
-        dl->AddText(ImVec2(l.banner->min_x + kToastPadding.x, l.banner->min_y + kToastPadding.y),
-                    tokens.warning.packed(), text.c_str());
-    }
+    pick::poll(*this);
+    left::album_drag_feedback(*this);
+    if (l.banner) library_problem::banner(*this, *l.banner);
+    library_problem::show(*this);
+    // The modal layers: notices and the quit guard, then the open dialog.
+    notices::show(*this);
+    dialogs::show(*this);
     // Keyboard shortcuts, after the widgets: a key that a focused control used up is not also a shortcut,
     // and an open menu of the in-window bar keeps the keys, as a native menu bar does while it tracks.
+    // Recording stops once the shortcut editor is no longer the open dialog; while it records, keys
+    // run no shortcut.
+    if (shortcut_capture &&
+        !(state_.dialog && std::holds_alternative<dialog::Shortcuts>(state_.dialog->kind)))
+        shortcut_capture.reset();
+    if (shortcut_capture) frame_keys_.clear();
     if (!frame_keys_.empty()) {
         std::vector<input::Key> keys;
         for (const auto& k : frame_keys_)
@@ -377,7 +454,12 @@ void VelmoraApp::ui() {
         frame_keys_.clear();
         if (!keys_to_menu_) shortcuts::handle(*this, shortcuts::presses_of(keys), keys_to_text_);
     }
-    draw_toast();
+    import::progress(*this);
+    import::scan_progress(*this);
+    export_task::poll(*this);
+    lightroom_import::progress(*this);
+    grid::drag_feedback(*this);
+    panels::toast(*this);
     if (take_menu_repaint()) waker_->request();
     widgets_ = widgets::take_registry();
     access_ = access::take();
@@ -387,23 +469,12 @@ void VelmoraApp::ui() {
         times_.max_update_ms = std::max(times_.max_update_ms, times_.update_ms);
 }
 
-void VelmoraApp::draw_toast() {
-    if (!state_.toast || state_.toast->until <= last_input_time_) return;
-    const Tokens tokens = Tokens::get();
-    const ImVec2 size = ImGui::GetIO().DisplaySize;
-    const ImVec2 text = ImGui::CalcTextSize(state_.toast->text.c_str());
-    const ImVec2 box{text.x + 2 * kToastPadding.x, text.y + 2 * kToastPadding.y};
-    const ImVec2 min{(size.x - box.x) / 2.0f, size.y - tokens.bottom_bar_height - kToastMargin - box.y};
-    ImDrawList* dl = ImGui::GetForegroundDrawList();
-    dl->AddRectFilled(min, ImVec2(min.x + box.x, min.y + box.y), tokens.raised_fill.packed(), 6.0f);
-    dl->AddText(ImVec2(min.x + kToastPadding.x, min.y + kToastPadding.y), tokens.text_strong.packed(),
-                state_.toast->text.c_str());
-}
-
 void VelmoraApp::ui_second_window(bool close_requested) {
     if (!fonts_ready_) return;
     const ImVec2 size = ImGui::GetIO().DisplaySize;
-    panel("vm-second-window", Rect{0.0f, 0.0f, size.x, size.y}, Rgba{0, 0, 0});
+    const Rect whole{0.0f, 0.0f, size.x, size.y};
+    panel("vm-second-window", whole, Rgba{0, 0, 0}, [&] { second::body(*this, whole); });
+    (void)widgets::take_registry();  // the second window's names are not the main window's
     if (close_requested) state_.secondWindow = false;
 }
 

@@ -1,6 +1,7 @@
 // The application's side of the control methods: synthetic input, the UI state, the window size,
 // renders and screenshots.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <develop/presets.hpp>
@@ -9,11 +10,14 @@
 #include <engine/session.hpp>
 #include <pipeline/render.hpp>
 #include <ui/app.hpp>
+#include <ui/brand.hpp>
 #include <ui/dialog.hpp>
 #include <ui/dialogs.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/headless_view.hpp>
+#include <ui/import/run.hpp>
 #include <ui/locale.hpp>
+#include <ui/long_ops.hpp>
 #include <ui/output.hpp>
 #include <ui/render.hpp>
 #include <ui/screen_report.hpp>
@@ -51,11 +55,28 @@ base::expected<json::Value, std::string> VelmoraApp::set_ui(const json::Value& p
     return to_value(state_);
 }
 
+void VelmoraApp::release_dialog_keyboard() {
+    if (ImGui::GetCurrentContext() == nullptr) return;
+    ImGui::ClearActiveID();
+    ImGui::GetIO().WantTextInput = false;
+}
+
+void VelmoraApp::cancel_dialog() {
+    if (state_.dialog) release_dialog_keyboard();
+    state_.dialog.reset();
+}
+
 base::expected<json::Value, std::string> VelmoraApp::confirm_dialog() {
     if (!state_.dialog) return base::unexpected(std::string("no dialog open"));
+    release_dialog_keyboard();
     Dialog working = state_.dialog->clone();
     state_.dialog.reset();
     auto result = dialogs::confirm_dialog(*this, working);
+    // The import dialog stays open when its import cannot start, with the error as a toast.
+    if (std::holds_alternative<dialog::Import>(working.kind) && !result) {
+        toast_for(result.error(), import::kToastSeconds);
+        open_dialog(state_, std::move(working));
+    }
     // The model offer stays open after a failure (showing it) and while the model is still missing.
     if (auto* offer = std::get_if<dialog::SamDownload>(&working.kind)) {
         if (!result) {
@@ -120,8 +141,11 @@ std::optional<softpaint::Image> VelmoraApp::headless_frame(bool paint) {
     widgets::Registry widgets = widgets_;
     access::Nodes nodes = access_;
     const FrameTimes times = times_;
+    auto textures = renderer_->cpu_textures();
+    brand::add_cpu_texture(textures);
+    merge::add_cpu_texture(long_ops_->merge, textures);
     auto image = headless_->frame(
-        ImGui::GetCurrentContext(), [this] { ui(); }, paint, renderer_->cpu_textures());
+        ImGui::GetCurrentContext(), [this] { ui(); }, paint, textures);
     widgets_ = std::move(widgets);
     access_ = std::move(nodes);
     times_ = times;

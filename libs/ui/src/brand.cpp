@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <memory>
 #include <ui/brand.hpp>
 #include <ui/embedded.hpp>
 #include <ui/memory.hpp>
@@ -17,6 +18,7 @@ constexpr unsigned kRound = 127;
 
 struct MarkTexture {
     std::uint64_t id = 0;
+    std::shared_ptr<const softpaint::Image> image;
 };
 
 }  // namespace
@@ -40,12 +42,18 @@ void paint_mark(TextureLayer& layer, ImDrawList& painter, const Rect& rect) {
     Memory& memory = toolkit::memory();
     const MarkTexture* stored = memory.find<MarkTexture>(kKey);
     if (stored == nullptr) {
-        memory.insert(kKey, MarkTexture{layer.create(kName, decode_mark(mark_png()))});
+        auto image = std::make_shared<const softpaint::Image>(decode_mark(mark_png()));
+        memory.insert(kKey, MarkTexture{layer.create(kName, *image), image});
         stored = memory.find<MarkTexture>(kKey);
     }
     painter.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(stored->id)),
                      ImVec2(rect.min_x, rect.min_y), ImVec2(rect.max_x, rect.max_y), ImVec2(0, 0),
                      ImVec2(1, 1), IM_COL32_WHITE);
+}
+
+void add_cpu_texture(std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures) {
+    if (const MarkTexture* stored = toolkit::memory().find<MarkTexture>(kKey))
+        textures.emplace(stored->id, softpaint::CpuTexture{stored->image});
 }
 
 }  // namespace vm::ui::brand

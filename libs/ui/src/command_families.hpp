@@ -29,6 +29,15 @@ UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value
 UiAnswer panel_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer tool_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer import_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer pick_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer lightroom_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::Value& params);
+
+// The photo files a file dialog offers: the importable ones.
+const std::vector<std::string>& photo_extensions();
+
+UiAnswer merge_command(VelmoraApp& app, std::string_view id, const json::Value& params);
 
 // The (label, value) rows of System Info, in their order; not translated.
 std::vector<std::pair<std::string, std::string>> system_info(VelmoraApp& app);

@@ -1,6 +1,7 @@
 #include <develop/presets.hpp>
 #include <memory>
 #include <ui/dialog.hpp>
+#include <ui/import/dialog_state.hpp>
 #include <ui/state.hpp>
 
 namespace vm::ui {
@@ -14,6 +15,25 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 }  // namespace
+
+namespace dialog {
+
+Import::Import(import::ImportDialog dialog)
+    : dialog_(std::make_unique<import::ImportDialog>(std::move(dialog))) {}
+Import::Import(const Import& other) : dialog_(std::make_unique<import::ImportDialog>(*other.dialog_)) {}
+Import::Import(Import&&) noexcept = default;
+Import& Import::operator=(const Import& other) {
+    if (this != &other) dialog_ = std::make_unique<import::ImportDialog>(*other.dialog_);
+    return *this;
+}
+Import& Import::operator=(Import&&) noexcept = default;
+Import::~Import() = default;
+
+bool operator==(const Import& a, const Import& b) {
+    return *a.dialog_ == *b.dialog_;
+}
+
+}  // namespace dialog
 
 Dialog Dialog::create_preset() {
     dialog::CreatePreset preset;
@@ -35,6 +55,7 @@ std::string title(const Dialog& d, bool sam_by_hand) {
             [](const RenameAlbum&) -> std::string { return "Rename Album"; },
             [](const Prompt& v) -> std::string { return v.title; },
             [](const CaptureTime&) -> std::string { return "Edit Capture Time"; },
+            [](const Import&) -> std::string { return "Import Photos"; },
             [](const LabelNames&) -> std::string { return "Edit Color Label Names"; },
             [](const RenamePhotos&) -> std::string { return "Rename Photos"; },
             [](const RenameKeyword&) -> std::string { return "Rename Keyword"; },
@@ -68,6 +89,10 @@ std::string title(const Dialog& d, bool sam_by_hand) {
             },
             [](const About&) -> std::string { return "About Orvane Kestrane Ruzidav"; },
             [](const Shortcuts&) -> std::string { return "Keyboard Shortcuts"; },
+            [](const MergePreview& v) -> std::string {
+                if (v.command == "merge.hdrPanorama") return "HDR Panorama Merge Preview";
+                return v.command == "merge.panorama" ? "Panorama Merge Preview" : "HDR Merge Preview";
+            },
         },
         d.kind);
 }

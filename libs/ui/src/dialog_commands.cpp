@@ -10,7 +10,10 @@
 #include <ui/dialog.hpp>
 #include <ui/dialogs.hpp>
 #include <ui/export_active.hpp>
+#include <ui/i18n.hpp>
 #include <ui/menus.hpp>
+#include <ui/panels/faces/model_dialog.hpp>
+#include <ui/pick.hpp>
 
 #include "command_families.hpp"
 
@@ -140,6 +143,14 @@ UiAnswer dialog_command(VelmoraApp& app, std::string_view id, const json::Value&
         // A gap beyond single precision (1e39) would be an infinity the command cannot take.
         const float gap = static_cast<float>(number_param(params, "gap").value_or(kDefaultGap));
         open(app, dialog::AutoStack{std::isfinite(gap) ? gap : kDefaultGap});
+    } else if (id == "dialog.faceModel") {
+        if (const auto path = text_param(params, "path")) {
+            if (auto opened = panels::faces::open_dialog(app, *path); !opened)
+                return Failed{std::move(opened.error())};
+        } else {
+            (void)pick::ask(app, "dialog.faceModel", params, "path",
+                            PickRequest::file(std::string(i18n::tr("Add Face Model…")), "ONNX", {"onnx"}));
+        }
     } else if (id == "dialog.cull") {
         open(app, dialog::Cull{});
     } else if (id == "dialog.allMetadata") {

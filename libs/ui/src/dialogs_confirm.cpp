@@ -10,6 +10,13 @@
 #include <ui/app.hpp>
 #include <ui/dialog.hpp>
 #include <ui/dialogs.hpp>
+#include <ui/dialogs/cull.hpp>
+#include <ui/import/dialog_state.hpp>
+#include <ui/import/run.hpp>
+#include <ui/merge.hpp>
+#include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/masking/masking.hpp>
 
 namespace vm::ui::dialogs {
 namespace {
@@ -51,6 +58,11 @@ std::string trimmed(std::string_view text) {
 std::string trimmed_or(std::string_view text, std::string_view fallback) {
     const std::string t = trimmed(text);
     return t.empty() ? std::string(fallback) : t;
+}
+
+// The text as held, or `fallback` when it is blank.
+std::string held_or(std::string_view text, std::string_view fallback) {
+    return trimmed(text).empty() ? std::string(fallback) : std::string(text);
 }
 
 json::Value rules_param(const catalog::RuleSet& rules) {
@@ -149,7 +161,7 @@ Answer sam_download(VelmoraApp& app, const dialog::SamDownload& d) {
         if (result) app.state().samDownloadWatch = true;
         return result;
     }
-    if (d.pending) return base::unexpected(std::string("AI masks: not available in this build"));
+    if (d.pending) return masking::begin_ai(app, d.pending->first, d.pending->second);
     return json::Value();
 }
 
@@ -157,10 +169,6 @@ Answer groups_command(VelmoraApp& app, std::string_view command, const std::vect
     json::Value p = object();
     p.set("groups", texts(groups));
     return app.run(command, std::move(p));
-}
-
-Answer not_here(const Dialog& d) {
-    return base::unexpected(fmt::format("{}: not available in this build", title(d, false)));
 }
 
 }  // namespace
@@ -203,6 +211,7 @@ Answer confirm_dialog(VelmoraApp& app, Dialog& dialog) {
             },
             [&](const Prompt& d) { return prompt(app, d); },
             [&](const CaptureTime& d) { return capture_time(app, d); },
+            [&](const Import& d) { return import::start(app, d.get()); },
             [&](const LabelNames& d) { return label_names(app, d); },
             [&](const RenamePhotos& d) {
                 json::Value p = object();
@@ -233,20 +242,14 @@ Answer confirm_dialog(VelmoraApp& app, Dialog& dialog) {
                 p.set("parent", album_or_null(d.parent));
                 return created_in(app, std::move(p));
             },
-            [&](const Cull& d) {
-                json::Value p = object();
-                p.set("pickBest", d.pick_best);
-                if (d.reject_below > 0.0f)
-                    p.set("rejectBelow", json::Value(static_cast<double>(d.reject_below)));
-                return app.run("photo.analyze", std::move(p));
-            },
-            [&](const DenoiseModel&) { return not_here(dialog); },
-            [&](const FaceModel&) { return not_here(dialog); },
+            [&](const Cull& d) { return app.run("photo.analyze", dialogs::cull_params(d)); },
+            [&](const DenoiseModel& d) { return panels::denoise::install(app, d.info, d.accepted); },
+            [&](const FaceModel& d) { return panels::faces::install(app, d.path, d.info, d.accepted); },
             [&](const SmartAlbum& d) { return smart_album(app, d); },
             [&](const CreatePreset& d) {
                 json::Value p = object();
-                p.set("name", trimmed_or(d.name, kPresetName));
-                p.set("group", trimmed_or(d.group, kPresetGroup));
+                p.set("name", held_or(d.name, kPresetName));
+                p.set("group", held_or(d.group, kPresetGroup));
                 p.set("groups", texts(d.groups));
                 return app.run("preset.create", std::move(p));
             },
@@ -259,6 +262,7 @@ Answer confirm_dialog(VelmoraApp& app, Dialog& dialog) {
                 return app.run("app.export", std::move(p));
             },
             [&](const SamDownload& d) { return sam_download(app, d); },
+            [&](const MergePreview& d) { return merge::start_final(app, d); },
             [&](const DeletePhotos&) { return app.run("photo.delete", object()); },
             [&](const RemoveFolder& d) {
                 json::Value p = object();

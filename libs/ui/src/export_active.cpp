@@ -8,6 +8,7 @@
 #include <engine/session.hpp>
 #include <ui/app.hpp>
 #include <ui/export_active.hpp>
+#include <ui/export_task.hpp>
 #include <vector>
 
 namespace vm::ui::control {
@@ -18,9 +19,6 @@ namespace exports = engine::exports;
 using catalog::PhotoId;
 
 constexpr std::string_view kExportsFolder = "Pictures/Kestrane Ruzidav Exports";
-// The export task that would run a batch in the background is not part of this build: such a request
-// is refused rather than run in the foreground.
-constexpr std::string_view kNoBackground = "background export is not available in this build";
 
 const std::string* text_of(const json::Value& params, std::string_view key) {
     const json::Value* v = params.find(key);
@@ -90,12 +88,25 @@ base::expected<json::Value, std::string> export_active(VelmoraApp& app, const js
     const std::string folder = output_folder(session, *effective);
     if (!exact && folder.empty()) return base::unexpected<std::string>("Choose an export folder first.");
     const json::Value* background = effective->find("background");
-    if (background != nullptr && background->is_bool() && background->as_bool())
-        return base::unexpected(std::string(kNoBackground));
-    if (!app.services().write_file) return base::unexpected<std::string>("no writer");
-    auto files = exports::export_batch(session, ids, *options, exports::Destination{folder, exact},
-                                       app.services().write_file, exports::path_exists);
-    if (!files) return base::unexpected(std::move(files.error()));
+    const bool in_background = background != nullptr && background->is_bool() && background->as_bool();
+    json::Value out;
+    if (in_background && app.services().write_file) {
+        auto prepared = exports::prepare_batch(session, ids, *options);
+        if (!prepared) return base::unexpected(std::move(prepared.error()));
+        auto started =
+            export_task::start(app, std::move(*prepared), *options, exports::Destination{folder, exact});
+        if (!started) return base::unexpected(std::move(started.error()));
+        out = std::move(*started);
+    } else {
+        if (!app.services().write_file) return base::unexpected<std::string>("no writer");
+        auto files = exports::export_batch(session, ids, *options, exports::Destination{folder, exact},
+                                           app.services().write_file, exports::path_exists);
+        if (!files) return base::unexpected(std::move(files.error()));
+        out = json::Value::object();
+        json::Value list = json::Value::array();
+        for (json::Value& file : *files) list.push_back(std::move(file));
+        out.set("files", std::move(list));
+    }
 
     json::Value remembered = std::move(*effective);
     if (remembered.is_object()) {
@@ -106,10 +117,6 @@ base::expected<json::Value, std::string> export_active(VelmoraApp& app, const js
     session.prefs.last_export = std::move(remembered);
     (void)
         session.save_prefs();  // the export is done; a preferences file that cannot be written is no failure
-    json::Value out = json::Value::object();
-    json::Value list = json::Value::array();
-    for (json::Value& file : *files) list.push_back(std::move(file));
-    out.set("files", std::move(list));
     return out;
 }
 

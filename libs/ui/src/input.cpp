@@ -57,6 +57,7 @@ FrameInput InputFeed::feed() {
     FrameInput out;
     Changed changed;
     bool stop = false;
+    bool moved_held = false;
     while (!queue_.empty() && !stop) {
         Event& e = queue_.front();
         if (auto* k = std::get_if<Key>(&e)) {
@@ -74,10 +75,14 @@ FrameInput InputFeed::feed() {
             set_mods(io, k->mods);
             out.keys.push_back(*k);
         } else if (auto* m = std::get_if<Modifiers>(&e)) {
-            if (changed.mods || changed.keys.any()) break;
+            // A modifier change waits for a frame of its own after a key or a button changed, so that the
+            // key or click is seen with the modifiers it came with.
+            if (changed.mods || changed.keys.any() || changed.buttons.any()) break;
             changed.mods = true;
             set_mods(io, m->mods);
         } else if (auto* p = std::get_if<PointerMove>(&e)) {
+            moved_held = moved_held || std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown),
+                                                   [](bool down) { return down; });
             io.MousePos = ImVec2(p->x, p->y);
         } else if (auto* b = std::get_if<PointerButton>(&e)) {
             if (b->button < 0 || b->button >= kButtons) {
@@ -85,11 +90,15 @@ FrameInput InputFeed::feed() {
                 continue;
             }
             if (changed.buttons.test(static_cast<std::size_t>(b->button))) break;
+            // A release after the pointer moved with a button held waits for the next frame, so that
+            // the drag is seen at its end before it stops.
+            if (!b->pressed && moved_held) break;
             changed.buttons.set(static_cast<std::size_t>(b->button));
             io.MouseDown[b->button] = b->pressed;
             set_mods(io, b->mods);
-            // A press acts where the pointer is: nothing after it joins this frame but moves.
-            stop = b->pressed;
+            // A press or a release acts where the pointer is, so nothing after it joins this frame; and a
+            // click may give a text field the keyboard, which takes keys and text from the next frame on.
+            stop = true;
         } else if (std::get_if<PointerLeft>(&e) != nullptr) {
             io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         } else if (auto* w = std::get_if<Wheel>(&e)) {
@@ -115,6 +124,7 @@ FrameInput InputFeed::feed() {
         queue_.pop_front();
         out.any = true;
     }
+    out.focused = focused_;
     return out;
 }
 

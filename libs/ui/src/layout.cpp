@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <ui/layout.hpp>
 #include <ui/state.hpp>
+#include <ui/views/left/sidebar.hpp>
+#include <ui/views/right/right.hpp>
 
 namespace vm::ui {
 namespace {
@@ -49,9 +51,13 @@ Layout compute_layout(const UiState& state, const Tokens& tokens, float width, f
     l.top_bar = take_top(free, tokens.top_bar_height);
     if (library_problem) l.banner = take_top(free, kBannerHeight);
     l.strip = take_right(free, tokens.strip_width);
-    if (state.right != RightPanel::none) l.right = take_right(free, tokens.right_panel_width);
+    if (state.right != RightPanel::none)
+        l.right = take_right(free, right::shown_width(state, tokens, free.width()));
     if (state.presets) l.presets = take_right(free, tokens.right_panel_width);
-    if (state.leftPanel) l.left = take_left(free, state.leftWidth);
+    if (state.leftPanel) {
+        const float maxw = panels::usable_max(left::kWidthRange, free.width(), 0.0f);
+        l.left = take_left(free, panels::shown_width(left::kWidthRange, state.leftWidth, maxw));
+    }
     l.bottom_bar = take_bottom(free, tokens.bottom_bar_height);
     l.central = free;
     l.central_fill = photo_view(state.view) ? tokens.photo_canvas() : tokens.list_canvas();

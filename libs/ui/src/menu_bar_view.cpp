@@ -85,9 +85,12 @@ int clicks(std::span<const Title> titles, int open, Press& press, std::optional<
 }  // namespace
 
 float bar_width() {
-    float sum = 0.0f;
+    // Each title is a button (its text and the frame padding on both sides); titles stand kTitlePadding
+    // apart.
+    const float frame = 2.0f * ImGui::GetStyle().FramePadding.x;
+    float sum = kTitlePadding * static_cast<float>(std::size(kTitles) - 1);
     for (const auto title : kTitles)
-        sum += ImGui::CalcTextSize(std::string(i18n::tr(title)).c_str()).x + kTitlePadding;
+        sum += ImGui::CalcTextSize(std::string(i18n::tr(title)).c_str()).x + frame;
     return sum;
 }
 

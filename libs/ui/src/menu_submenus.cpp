@@ -6,6 +6,7 @@
 #include <array>
 #include <catalog/catalog.hpp>
 #include <engine/command.hpp>
+#include <engine/commands/previews.hpp>
 #include <engine/session.hpp>
 #include <ui/app.hpp>
 #include <ui/i18n.hpp>
@@ -113,8 +114,7 @@ std::vector<MenuNode> sort_menu(const catalog::Sort& sort) {
 std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     const engine::Session& session = app.session();
     const std::string scope(i18n::tr(f.selected >= kSelectedScopeMinimum ? "Selected" : "Visible"));
-    // No background preview build runs in this build, so none is ever under way.
-    const bool building = false;
+    const bool building = session.preview_build && session.preview_build->running();
     const bool on_disk = session.library.has_value();
     // The preview-building commands this build's engine does not carry are listed disabled.
     const bool can_build = engine::cmd::find("library.buildPreviews") != nullptr;

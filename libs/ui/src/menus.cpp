@@ -4,6 +4,7 @@
 #include <ui/command_table.hpp>
 #include <ui/dialog.hpp>
 #include <ui/keymap.hpp>
+#include <ui/long_ops.hpp>
 #include <ui/menus.hpp>
 
 namespace vm::ui::menus {
@@ -87,7 +88,8 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
     if (any_of(id, {"view.navigator", "view.infoOverlay", "view.fullScreenPreview"}))
         return active || state.fullscreen;
     if (starts_with(id, "dialog.merge") || (starts_with(id, "merge.") && ends_with(id, "Last")))
-        return session.targets(json::Value::object()).size() >= kMergeMinimum;
+        return session.targets(json::Value::object()).size() >= kMergeMinimum &&
+               !app.long_ops().merge.final_task;
     return true;
 }
 

@@ -6,8 +6,10 @@
 #include <gpu/gpu.hpp>
 #include <raster/histogram.hpp>
 #include <ui/app.hpp>
+#include <ui/long_ops.hpp>
 #include <ui/render.hpp>
 #include <ui/screen_report.hpp>
+#include <ui/views/detail/loupe.hpp>
 
 namespace vm::ui {
 namespace {
@@ -39,8 +41,8 @@ json::Value perf_json(VelmoraApp& app) {
     json::Value pending = json::Value::array();
     for (auto& name : r.pending_slots()) pending.push_back(std::move(name));
     p.set("pendingSlots", std::move(pending));
-    p.set("mergeRunning", false);
-    p.set("lastMerge", nullptr);
+    p.set("mergeRunning", merge::running(app.long_ops().merge));
+    p.set("lastMerge", merge::last_merge(app.long_ops().merge));
     p.set("rendersDone", r.renders_done());
     p.set("thumbTextures", static_cast<std::uint64_t>(r.count_textures(render::Kind::Thumb) +
                                                       r.count_textures(render::Kind::ThumbQuick)));
@@ -85,11 +87,15 @@ json::Value VelmoraApp::inspect() {
     v.set("window", std::move(window));
     v.set("pixelsPerPoint", io.DisplayFramebufferScale.x);
 
-    v.set("canvasRect", nullptr);
+    if (state_.view == ViewMode::detail)
+        v.set("canvasRect", loupe_->canvas ? control::rect_json(*loupe_->canvas) : json::Value());
+    else
+        v.set("canvasRect", canvas_rect ? control::rect_json(*canvas_rect) : json::Value());
     v.set("imageRect", image_rect_ ? control::rect_json(*image_rect_) : json::Value());
     json::Value scroll = json::Value::object();
-    scroll.set("grid", nullptr);
-    scroll.set("filmstrip", nullptr);
+    scroll.set("grid", grid_scroll ? json::Value(static_cast<double>(*grid_scroll)) : json::Value());
+    scroll.set("filmstrip",
+               loupe_->film_scroll ? json::Value(static_cast<double>(*loupe_->film_scroll)) : json::Value());
     v.set("scroll", std::move(scroll));
 
     const auto active = session_->active();
@@ -102,14 +108,19 @@ json::Value VelmoraApp::inspect() {
     v.set("accessNodes", access::to_json(access_));
     v.set("perf", perf_json(*this));
 
-    v.set("loupe", nullptr);
-    v.set("hoverPreview", nullptr);
+    v.set("loupe", state_.view == ViewMode::detail ? detail::inspect(*this) : json::Value());
+    v.set("hoverPreview", state_.hoverPreview ? json::Value(state_.hoverPreview->label) : json::Value());
     v.set("status", state_.status);
     json::Value notices = json::Value::array();
     for (const auto& n : notices_) notices.push_back(n);
     v.set("notices", std::move(notices));
-    v.set("quitPrompt", nullptr);
-    v.set("faceScan", nullptr);
+    v.set("quitPrompt", quit_prompt ? json::Value(*quit_prompt) : json::Value());
+    json::Value scan = json::Value::object();
+    scan.set("pace", face_pace);
+    scan.set("focused", scan_focused);
+    scan.set("pending", pending_photos);
+    scan.set("indexed", indexed_faces);
+    v.set("faceScan", std::move(scan));
     if (const auto unsaved = session_->unsaved()) {
         json::Value u = json::Value::object();
         u.set("ops", static_cast<std::uint64_t>(unsaved->first));
@@ -118,22 +129,20 @@ json::Value VelmoraApp::inspect() {
     } else {
         v.set("unsaved", nullptr);
     }
-    if (library_problem_) {
-        json::Value p = json::Value::object();
-        p.set("path", library_problem_->first);
-        p.set("error", library_problem_->second);
-        v.set("libraryProblem", std::move(p));
-    } else {
-        v.set("libraryProblem", nullptr);
-    }
-    v.set("scan", nullptr);
+    v.set("libraryProblem", library_problem_ ? library_problem_->to_json() : json::Value());
+    const LongOps& ops = *long_ops_;
+    v.set("scan", ops.scan ? ops.scan->status() : json::Value());
     json::Value exports = json::Value::object();
-    exports.set("running", nullptr);
-    exports.set("last", nullptr);
+    exports.set("running", ops.exporting ? ops.exporting->status() : json::Value());
+    exports.set("last", ops.last_export.value_or(json::Value()));
     v.set("export", std::move(exports));
-    v.set("import", nullptr);
-    v.set("tasks", json::Value::array());
-    v.set("fileDialogs", json::Value::array());
+    v.set("import", ops.import ? ops.import->status() : json::Value());
+    json::Value running = json::Value::array();
+    for (auto& name : ops.tasks.labels()) running.push_back(std::move(name));
+    v.set("tasks", std::move(running));
+    json::Value dialogs = json::Value::array();
+    for (const auto& p : pending_picks) dialogs.push_back(p.command);
+    v.set("fileDialogs", std::move(dialogs));
     v.set("memory", control::memory(*this));
     return v;
 }

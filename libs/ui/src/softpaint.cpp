@@ -13,6 +13,9 @@ namespace {
 
 constexpr float kByte = 255.0f;
 constexpr double kHalf = 0.5;
+// Vertex positions are snapped to this fraction of a pixel, as a graphics rasterizer's fixed-point
+// positions are, so that an edge passing near a pixel centre decides that pixel alike.
+constexpr double kSubpixel = 256.0;
 constexpr std::size_t kChannels = 4;
 
 using Rgba = std::array<float, 4>;
@@ -90,7 +93,7 @@ void blend(std::uint8_t* dst, const Rgba& src) {
 struct Edge {
     double dx = 0.0;
     double dy = 0.0;
-    bool owns() const { return dx > 0.0 || (dx == 0.0 && dy > 0.0); }
+    bool owns() const { return dx > 0.0 || (dx == 0.0 && dy < 0.0); }
 };
 
 bool inside(double e, const Edge& edge) {
@@ -220,8 +223,10 @@ std::vector<Prepared> prepare(std::span<const Mesh> meshes, const TextureSource&
         for (const Vertex& v : mesh.vertices) {
             PVert pv;
             for (std::size_t c = 0; c < kChannels; ++c) pv.colour[c] = v.rgba[c] / kByte;
-            pv.x = static_cast<double>(v.x) * static_cast<double>(density);
-            pv.y = static_cast<double>(v.y) * static_cast<double>(density);
+            pv.x =
+                std::round(static_cast<double>(v.x) * static_cast<double>(density) * kSubpixel) / kSubpixel;
+            pv.y =
+                std::round(static_cast<double>(v.y) * static_cast<double>(density) * kSubpixel) / kSubpixel;
             pv.u = v.u;
             pv.v = v.v;
             p.vertices.push_back(pv);

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <base/utf8.hpp>
 #include <cmath>
@@ -160,6 +161,14 @@ void push_clicks(std::vector<Event>& out, Point p, int button, std::uint64_t cou
 
 // Queues `events` and asks for a repaint; the reply is `result`, or the full queue's refusal.
 json::Value queue(ControlHost& host, std::vector<Event> events, json::Value result) {
+    // Modifiers held for a key or a click are let go after it, as a user lets go of the modifier key:
+    // the next event does not find them still down.
+    const bool held = std::ranges::any_of(events, [](const Event& e) {
+        if (const auto* k = std::get_if<input::Key>(&e)) return k->mods != 0;
+        if (const auto* b = std::get_if<input::PointerButton>(&e)) return b->mods != 0;
+        return false;
+    });
+    if (held) events.emplace_back(input::Modifiers{0});
     if (!host.queue_input(std::move(events)))
         return control::err(fmt::format(
             "the synthetic input queue is full ({} events wait at most); wait for a frame and retry",

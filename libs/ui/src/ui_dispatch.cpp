@@ -10,10 +10,12 @@
 #include <ui/app.hpp>
 #include <ui/command_table.hpp>
 #include <ui/dialog.hpp>
+#include <ui/dialogs/about.hpp>
 #include <ui/export_active.hpp>
 #include <ui/i18n.hpp>
 #include <ui/keymap.hpp>
 #include <ui/links.hpp>
+#include <ui/settings/libraries.hpp>
 #include <ui/ui_dispatch.hpp>
 
 #include "command_families.hpp"
@@ -80,20 +82,6 @@ UiAnswer set_shortcut(UiState& state, const json::Value& params) {
 constexpr std::string_view kSettingsTabs[] = {"general",   "import", "performance",
                                               "interface", "faces",  "denoise"};
 
-constexpr std::string_view kWhatsNew =
-    "# What's new in Orvane Kestrane Ruzidav\n"
-    "\n"
-    "## Version 0.1\n"
-    "\n"
-    "- The first version of Orvane Kestrane Ruzidav, the photo library and development application of the "
-    "Orvane suite: a camera-raw library and developer for photographers who keep their own files.\n"
-    "- French and English interface, French by default (Settings \u25b8 Language).\n"
-    "- A library is saved as a .vmlx library.\n"
-    "- Photo \u25b8 Edit in Orvane Tamsel Ruzidav (Shift+Cmd+E): a developed 16-bit TIFF copy opens in "
-    "Tamsel "
-    "Ruzidav and comes back stacked with the original.\n"
-    "- A new library starts empty: no demo photos.\n";
-
 UiAnswer reveal(VelmoraApp& app, const std::string& path) {
     if (!app.services().reveal) return Failed{"not available here"};
     if (auto error = app.services().reveal(path)) return Failed{std::move(*error)};
@@ -120,6 +108,12 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
         open_dialog(state, Dialog{dialog::Settings{tab}});
         return Done{};
     }
+    if (id == "app.openLibrary" || id == "app.newLibrary") {
+        auto answer = id == "app.openLibrary" ? settings::open_library(app, params)
+                                              : settings::new_library(app, params);
+        if (!answer) return Failed{std::move(answer.error())};
+        return Done{std::move(*answer)};
+    }
     if (id == "app.about") {
         open_dialog(state, Dialog{dialog::About{}});
         return Done{};
@@ -131,7 +125,7 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
     if (id == "app.whatsNew") {
         open_dialog(state, Dialog{dialog::WhatsNew{}});
         json::Value v = json::Value::object();
-        v.set("text", kWhatsNew);
+        v.set("text", std::string(whats_new::notes()));
         return Done{std::move(v)};
     }
     if (id == "app.systemInfo") {
@@ -194,8 +188,10 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
 
 UiAnswer run_ui_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (id == "modelSetup.cancel") return NotUi{};
-    for (auto family : {parts::view_command, parts::display_command, parts::panel_command,
-                        parts::tool_command, parts::dialog_command}) {
+    for (auto family :
+         {parts::view_command, parts::display_command, parts::panel_command, parts::tool_command,
+          parts::dialog_command, parts::import_command, parts::pick_command, parts::lightroom_command,
+          parts::preset_file_command, parts::merge_command}) {
         UiAnswer answer = family(app, id, params);
         if (!std::holds_alternative<NotUi>(answer)) return answer;
     }

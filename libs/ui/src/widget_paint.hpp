@@ -3,10 +3,12 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <string_view>
 #include <ui/geometry.hpp>
 #include <ui/theme.hpp>
+#include <utility>
 
 namespace vm::ui::widgets::paint {
 
@@ -41,6 +43,19 @@ inline void text_centred(ImDrawList& dl, ImFont* font, float size, const Rect& r
                colour.packed(), text.data(), text.data() + text.size());
 }
 
+// `text` in `font` at `size` as one item at the cursor, wrapped at the content's width when `wrap`.
+inline void text_item(ImFont* font, float size, Rgba colour, std::string_view text, bool wrap = true) {
+    ImGui::PushFont(font);
+    ImGui::SetWindowFontScale(size / font->FontSize);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
+    if (wrap) ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (wrap) ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
+}
+
 inline ImVec2 im(float x, float y) {
     return ImVec2(x, y);
 }
@@ -52,6 +67,15 @@ inline Rgba scaled(Rgba c, float factor) {
         return static_cast<std::uint8_t>(s >= 255.0f ? 255.0f : s + 0.5f);
     };
     return Rgba{f(c.r), f(c.g), f(c.b), f(c.a)};
+}
+
+// The texture corners that show a picture `width` × `height` over `box` cropped to fill it, centred.
+inline std::pair<ImVec2, ImVec2> cover_uv(float width, float height, const Rect& box) {
+    const float picture = width / std::max(height, 1.0f);
+    const float frame = box.width() / std::max(box.height(), 1.0f);
+    if (picture > frame)
+        return {ImVec2((1.0f - frame / picture) / 2.0f, 0.0f), ImVec2((1.0f + frame / picture) / 2.0f, 1.0f)};
+    return {ImVec2(0.0f, (1.0f - picture / frame) / 2.0f), ImVec2(1.0f, (1.0f + picture / frame) / 2.0f)};
 }
 
 }  // namespace vm::ui::widgets::paint

@@ -1,3 +1,5 @@
+#include <imgui.h>
+
 #include <ui/toolkit.hpp>
 #include <ui/widgets.hpp>
 
@@ -5,6 +7,12 @@ namespace vm::ui::widgets {
 
 void add(std::string name, const Rect& rect) {
     toolkit::memory().get_or_default<Registry>(kRegistryKey).push_back(Entry{std::move(name), rect});
+}
+
+Rect last_item() {
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    return Rect{min.x, min.y, max.x, max.y};
 }
 
 Registry take_registry() {

@@ -29,8 +29,12 @@ TEST(InputFeed, OneStateChangePerKeyOrButtonEachFrame) {
     gui.frame();
     EXPECT_TRUE(ImGui::IsMouseClicked(0));
 
-    in = feed.feed();  // the release and the key press (both change once)
+    in = feed.feed();  // the release alone: the click may give a field the keyboard for what follows
     EXPECT_FALSE(io.MouseDown[0]);
+    EXPECT_FALSE(io.KeysDown[keys::kA]);
+    gui.frame();
+
+    in = feed.feed();  // the key press
     EXPECT_TRUE(io.KeysDown[keys::kA]);
     EXPECT_TRUE(io.KeyCtrl);
     gui.frame();
@@ -41,6 +45,26 @@ TEST(InputFeed, OneStateChangePerKeyOrButtonEachFrame) {
     EXPECT_TRUE(feed.empty());
     gui.frame();
     EXPECT_FALSE(feed.feed().any);
+}
+
+// Two clicks in a row at two places: each release happens where its press did.
+TEST(InputFeed, AMoveAfterAReleaseWaitsForTheNextFrame) {
+    testing::Gui gui;
+    InputFeed feed;
+    for (const float x : {10.0f, 200.0f}) {
+        feed.push(PointerMove{x, 20});
+        feed.push(PointerButton{0, true, 0});
+        feed.push(PointerButton{0, false, 0});
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    const float expected[][2] = {{10.0f, 1.0f}, {10.0f, 0.0f}, {200.0f, 1.0f}, {200.0f, 0.0f}};
+    for (const auto& [x, down] : expected) {
+        feed.feed();
+        EXPECT_EQ(io.MousePos.x, x);
+        EXPECT_EQ(io.MouseDown[0], down == 1.0f) << x;
+        gui.frame();
+    }
+    EXPECT_TRUE(feed.empty());
 }
 
 TEST(InputFeed, DropsCloseAndFocusReachTheApplication) {
@@ -77,6 +101,60 @@ TEST(InputFeed, RepeatsAndModifierChangesTakeTheirOwnFrames) {
     gui.frame();
     feed.feed();
     EXPECT_FALSE(ImGui::GetIO().KeySuper);
+}
+
+// A Shift-click let go of at once: the release is still seen with Shift down, the modifiers go after it.
+TEST(InputFeed, ModifiersLetGoAfterAClickWaitForTheNextFrame) {
+    testing::Gui gui;
+    InputFeed feed;
+    feed.push(PointerButton{0, true, kShift});
+    feed.push(PointerButton{0, false, kShift});
+    feed.push(Modifiers{0});
+    ImGuiIO& io = ImGui::GetIO();
+    const struct {
+        bool down;
+        bool shift;
+    } frames[] = {{true, true}, {false, true}, {false, false}};
+    for (const auto& f : frames) {
+        feed.feed();
+        EXPECT_EQ(io.MouseDown[0], f.down);
+        EXPECT_EQ(io.KeyShift, f.shift) << f.down;
+        gui.frame();
+    }
+    EXPECT_TRUE(feed.empty());
+}
+
+// The moves of a drag queued at once are drawn with the button still down: the release waits for the
+// next frame, or the toolkit would see a press and a release and no drag; a move after the release
+// waits once more.
+TEST(InputFeed, ADragQueuedAtOnceMovesBeforeItsRelease) {
+    testing::Gui gui;
+    InputFeed feed;
+    feed.push(PointerMove{10, 20});
+    feed.push(PointerButton{0, true, 0});
+    feed.push(PointerMove{30, 20});
+    feed.push(PointerMove{50, 20});
+    feed.push(PointerButton{0, false, 0});
+    feed.push(PointerMove{70, 20});
+    ImGuiIO& io = ImGui::GetIO();
+    const struct {
+        float x;
+        bool down;
+    } frames[] = {{10, true}, {50, true}, {50, false}, {70, false}};
+    for (const auto& f : frames) {
+        feed.feed();
+        EXPECT_EQ(io.MousePos.x, f.x);
+        EXPECT_EQ(io.MouseDown[0], f.down) << f.x;
+        gui.frame();
+    }
+    EXPECT_TRUE(feed.empty());
+    // Moves without a button held still join the frame of the press that follows them.
+    feed.push(PointerMove{5, 5});
+    feed.push(PointerMove{6, 6});
+    feed.push(PointerButton{0, true, 0});
+    feed.feed();
+    EXPECT_TRUE(io.MouseDown[0]);
+    EXPECT_TRUE(feed.empty());
 }
 
 }  // namespace

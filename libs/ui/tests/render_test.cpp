@@ -79,6 +79,13 @@ struct Desk {
     }
 };
 
+preview::RenderJob job(std::uint64_t key, std::uint64_t photo = 1) {
+    preview::RenderJob j;
+    j.key = key;
+    j.photo = PhotoId{photo};
+    return j;
+}
+
 struct Bench {
     std::shared_ptr<Desk> desk = std::make_shared<Desk>();
     std::unique_ptr<engine::Session> session = engine::Session::with_demo();
@@ -100,14 +107,19 @@ struct Bench {
         }
         ASSERT_EQ(r.renders_done(), goal);
     }
+    // Asks for the variant of `key` once per poll, as a frame that shows it does, until its picture
+    // arrives (or ten seconds passed): a variant not asked for in a few polls is dropped while waiting.
+    const Tex* shown_variant(std::uint64_t key) {
+        const Tex* t = nullptr;
+        for (int i = 0; i < 2000 && t == nullptr; ++i) {
+            r.poll(*session, waker);
+            if ((t = r.variant(job(key))) == nullptr)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return t;
+    }
 };
 
-preview::RenderJob job(std::uint64_t key, std::uint64_t photo = 1) {
-    preview::RenderJob j;
-    j.key = key;
-    j.photo = PhotoId{photo};
-    return j;
-}
 preview::QuickJob quick(std::uint64_t key, std::uint64_t photo = 1) {
     preview::QuickJob j;
     j.key = key;
@@ -307,14 +319,10 @@ TEST(RenderPoll, QuickPrefetchAndVariants) {
 
     // Variants: nothing is queued once the texture exists; the poll number is noted either way.
     EXPECT_EQ(b.r.variant(job(70)), nullptr);
-    b.collect(1);
-    ASSERT_NE(b.r.variant(job(70)), nullptr);
+    ASSERT_NE(b.shown_variant(70), nullptr);
     EXPECT_TRUE(b.r.wanted().empty());
     // 100 variant textures against a cap of 96: the four asked for longest ago go.
-    for (std::uint64_t k = 100; k < 199; ++k) {
-        b.r.variant(job(k));
-        b.collect(1);
-    }
+    for (std::uint64_t k = 100; k < 199; ++k) ASSERT_NE(b.shown_variant(k), nullptr) << k;
     b.r.poll(*b.session, b.waker);
     EXPECT_EQ(b.r.count_textures(Kind::Variant), 96u);
     EXPECT_FALSE(b.r.texture(Slot::variant(70)));

@@ -58,8 +58,18 @@ TEST(SoftPaint, CoverageTable) {
     const Row rows[] = {
         {"diagonal split", {quad(1, 1, 3, 3, half, {0, 1, 2, 0, 2, 3})}, 1.0f, "1,1 2,1 1,2 2,2"},
         {"other winding", {quad(1, 1, 3, 3, half, {0, 2, 1, 0, 3, 2})}, 1.0f, "1,1 2,1 1,2 2,2"},
-        // Centres on the left and top edges are in, on the right and bottom edges out.
-        {"top-left rule", {quad(0.5f, 0.5f, 2.5f, 2.5f, half, {0, 1, 2, 0, 2, 3})}, 1.0f, "0,0 1,0 0,1 1,1"},
+        // Centres on the left and bottom edges are in, on the right and top edges out, as the window's
+        // rasterizer decides them.
+        {"bottom-left rule",
+         {quad(0.5f, 0.5f, 2.5f, 2.5f, half, {0, 1, 2, 0, 2, 3})},
+         1.0f,
+         "0,1 1,1 0,2 1,2"},
+        // Corners a millionth of a pixel off a centre are snapped onto it (1/256 pixel), so the same rule
+        // holds.
+        {"snapped corners",
+         {quad(0.500001f, 0.500001f, 2.5f, 2.5f, half, {0, 1, 2, 0, 2, 3})},
+         1.0f,
+         "0,1 1,1 0,2 1,2"},
         {"five indices", {quad(0, 0, 2, 2, half, {0, 1, 2, 0, 2})}, 1.0f, "0,0 1,0 1,1"},
         {"density 2", {quad(0, 0, 1, 1, half, {0, 1, 2, 0, 2, 3})}, 2.0f, "0,0 1,0 0,1 1,1"},
         {"clip", {clipped}, 1.0f, "1,0 1,1"},

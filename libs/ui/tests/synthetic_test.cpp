@@ -22,7 +22,8 @@ using testing::FakeHost;
 using testing::reply;
 
 // The queued events in a short text form: "m(x,y)", "p0", "r0" (press and release of a button, with
-// "+mods" when any), "k{code}", "K{code}" (key down, up), "t{code point}", "w(dx,dy)", "z{factor}".
+// "+mods" when any), "k{code}", "K{code}" (key down, up), "M{mods}" (the modifiers held from then on),
+// "t{code point}", "w(dx,dy)", "z{factor}".
 std::string events_text(const std::vector<input::Event>& events) {
     std::string out;
     for (const auto& e : events) {
@@ -41,6 +42,8 @@ std::string events_text(const std::vector<input::Event>& events) {
             out += fmt::format("w({},{})", w->dx, w->dy);
         } else if (const auto* z = std::get_if<input::Zoom>(&e)) {
             out += fmt::format("z{}", z->factor);
+        } else if (const auto* mods = std::get_if<input::Modifiers>(&e)) {
+            out += fmt::format("M{}", mods->mods);
         } else {
             out += '?';
         }
@@ -62,15 +65,15 @@ TEST(SyntheticInput, MethodsQueueTheirEvents) {
         {"ui.move", "[]", kNull, "m(0,0)"},
         {"ui.click", R"({"x":1,"y":2})", kNull, "m(1,2) p0 r0"},
         {"ui.click", R"({"x":1,"y":2,"count":2,"button":"right","shift":true})", kNull,
-         "m(1,2) p1+1 r1+1 p1+1 r1+1"},
+         "m(1,2) p1+1 r1+1 p1+1 r1+1 M0"},
         {"ui.click", R"({"count":0,"button":"middle"})", kNull, "m(0,0)"},
-        {"ui.click", R"({"count":-1,"cmd":true})", kNull, "m(0,0) p0+2 r0+2"},  // not a count: the default
+        {"ui.click", R"({"count":-1,"cmd":true})", kNull, "m(0,0) p0+2 r0+2 M0"},  // not a count: the default
         {"ui.click", R"({"count":2.0})", kNull, "m(0,0) p0 r0"},
         {"ui.click", R"({"count":101})", R"({"error":"ui.click: `count` must be at most 100","ok":false})",
          ""},
         {"ui.drag", R"({"x":0,"y":0,"toX":10,"toY":20,"steps":0})", kNull, "m(0,0) p0 m(10,20) r0"},
         {"ui.drag", R"({"x":0,"y":0,"toX":9,"steps":3,"alt":true})", kNull,
-         "m(0,0) p0+4 m(3,0) m(6,0) m(9,0) r0+4"},
+         "m(0,0) p0+4 m(3,0) m(6,0) m(9,0) r0+4 M0"},
         {"ui.drag", R"({"x":4,"y":4,"steps":2})", kNull, "m(4,4) p0 m(2,2) m(0,0) r0"},
         {"ui.drag", R"({"steps":1001})", R"({"error":"ui.drag: `steps` must be at most 1000","ok":false})",
          ""},
@@ -80,7 +83,7 @@ TEST(SyntheticInput, MethodsQueueTheirEvents) {
         {"ui.text", R"({"text":"aé€"})", kNull, "t97 t233 t8364"},
         {"ui.text", "{}", kNull, ""},
         {"ui.key", R"({"key":"Escape"})", kNull, "k256 K256"},
-        {"ui.key", R"({"key":"ESC","ctrl":true})", kNull, "k256+2 K256+2"},
+        {"ui.key", R"({"key":"ESC","ctrl":true})", kNull, "k256+2 K256+2 M0"},
         {"ui.key", R"({"key":"A"})", kNull, "k65 K65"},
         {"ui.key", R"({"key":"F12"})", kNull, "k301 K301"},
         {"ui.key", R"({"key":"Delete"})", kNull, "k261 K261"},

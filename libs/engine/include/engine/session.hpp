@@ -22,6 +22,7 @@
 #include <deque>
 #include <develop/presets.hpp>
 #include <engine/command.hpp>
+#include <engine/commands/dng_write.hpp>
 #include <engine/error.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/journal_entry.hpp>
@@ -80,6 +81,9 @@ struct State;
 }
 namespace faces {
 struct FacesState;
+}
+namespace cmd::previews {
+struct PreviewBuild;
 }
 
 namespace merge {
@@ -259,6 +263,11 @@ class Session {
     // Writes "presets.json" when its text changed since it was last read or written and the file
     // is not on the unreadable list. A failure is logged and retried at the next call.
     void write_presets_if_changed();
+    // Appends presets from outside to the preset list and returns the ids of those added, in order. A
+    // preset with the name, group and settings of one already listed (or added before it) is dropped;
+    // a preset keeps its id unless it is blank, begins with "vm." or is taken, else it gets the first
+    // free of "user.{slug of group-name}", then "-2", "-3", ...; each added preset is not built in.
+    std::vector<std::string> add_presets(std::vector<develop::Preset> incoming);
     // Installs `lib` as the open library after reading its settings files through its store:
     // "prefs.json" then "presets.json"; the warnings of both follow those already in `lib`.
     void install_library(Library lib);
@@ -424,6 +433,11 @@ class Session {
         std::atomic<std::uint64_t> done{0};
     };
     std::shared_ptr<ImportProgress> import_progress = std::make_shared<ImportProgress>();
+    // Reads the whole of an original for exports of the file itself (copies and DNG conversions) and
+    // for imports; none: they read the file system. Shared read-only with the work that uses it.
+    std::shared_ptr<const cmd::convert::RawFileReader> read_file;
+    // The latest preview build or smart-preview run, shared with its worker; none before the first.
+    std::shared_ptr<cmd::previews::PreviewBuild> preview_build;
 
   private:
     std::shared_ptr<preview::MediaCache> media_;  // made on first use

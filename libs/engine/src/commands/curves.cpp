@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "develop_frame.hpp"
+#include "preset_target.hpp"
 
 namespace vm::engine::cmd::curves {
 namespace {
@@ -192,25 +193,6 @@ CommandResult import_presets(Session& s, const json::Value& params) {
     return out;
 }
 
-// A preset file may not go over an original, its sidecars or anything in the library folder.
-base::expected<void, std::string> check_target(const Session& s, const fs::path& target) {
-    if (s.library && s.library->on_disk) {
-        std::error_code ec;
-        const fs::path library = fs::weakly_canonical(s.library->dir, ec);
-        const fs::path where = fs::weakly_canonical(fs::absolute(target, ec), ec);
-        if (!library.empty() && !where.empty()) {
-            const auto rel = where.lexically_relative(library);
-            if (!rel.empty() && *rel.begin() != "..")
-                return base::unexpected(
-                    fmt::format("{} is inside the library folder: Kestrane Ruzidav never writes a preset "
-                                "file there (choose "
-                                "another folder)",
-                                base::utf8_lossy(target.native())));
-        }
-    }
-    return s.check_write_target(target);
-}
-
 CommandResult export_presets(Session& s, const json::Value& params) {
     auto text = str_param(params, "path");
     if (!text || base::trim(*text).empty()) return base::unexpected(bad(kExport, "missing `path`"));
@@ -229,7 +211,8 @@ CommandResult export_presets(Session& s, const json::Value& params) {
     }
     if (chosen.empty())
         return base::unexpected(bad(kExport, "no curve presets to export (save one first, or pass names)"));
-    if (auto ok = check_target(s, path); !ok) return base::unexpected(EngineError::message(ok.error()));
+    if (auto ok = check_preset_target(s, path); !ok)
+        return base::unexpected(EngineError::message(ok.error()));
     if (path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);

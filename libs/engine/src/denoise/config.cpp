@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <base/utf8.hpp>
-#include <cerrno>
-#include <cstdio>
+#include <catalog/safe_file.hpp>
 #include <cstdlib>
-#include <cstring>
 #include <denoise_core/manifest.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/read_capped.hpp>
@@ -61,22 +59,9 @@ std::optional<fs::path> default_face_models_dir() {
 }
 
 base::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
-    fs::path part = path;
-    part.replace_extension("part");
-    const auto failed = [&](int err) {
-        return base::unexpected(fmt::format("could not write {}: {}", path.string(), std::strerror(err)));
-    };
-    std::FILE* out = std::fopen(part.c_str(), "wb");
-    if (out == nullptr) return failed(errno);
-    const bool wrote = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    const int write_err = errno;
-    if (std::fclose(out) != 0 || !wrote) return failed(wrote ? errno : write_err);
-    if (std::rename(part.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        return failed(err);
-    }
+    if (auto written = catalog::safe_file::write_atomic(path, bytes); !written)
+        return base::unexpected(
+            fmt::format("could not write {}: {}", path.string(), written.error().message));
     return {};
 }
 

@@ -47,8 +47,15 @@ base::expected<std::string, std::string> read_regular_file(const std::string& pa
     return out;
 }
 
+base::expected<std::string, std::string> read_source(const CopyWork& work) {
+    if (!work.reader || !*work.reader) return read_regular_file(work.source);
+    auto bytes = (*work.reader)(work.source);
+    if (!bytes) return base::unexpected(std::move(bytes.error()));
+    return std::string(bytes->begin(), bytes->end());
+}
+
 base::expected<Exported, std::string> run_copy(const CopyWork& work, const std::string& file_name) {
-    auto bytes = read_regular_file(work.source);
+    auto bytes = read_source(work);
     if (!bytes) return base::unexpected(bytes.error());
     Exported out;
     out.file_name = file_name;

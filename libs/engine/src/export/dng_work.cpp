@@ -30,7 +30,7 @@ std::uint8_t dng_code(DngCompression compression) {
 
 base::expected<Exported, std::string> run_dng(const CopyWork& work, DngCompression compression,
                                               const std::string& file_name) {
-    auto bytes = read_regular_file(work.source);
+    auto bytes = read_source(work);
     if (!bytes) return base::unexpected(std::move(bytes.error()));
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
                                              bytes->size());

@@ -88,9 +88,9 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
         if (path == nullptr)
             return base::unexpected(fmt::format(
                 "{} is a generated demo photo: it has no original file to export", photo->file_name));
-        auto work =
-            std::make_shared<const CopyWork>(CopyWork{*path, sidecar::sidecar_packet(*photo, session.catalog),
-                                                      photo->file_name, photo->width, photo->height});
+        auto work = std::make_shared<const CopyWork>(
+            CopyWork{*path, sidecar::sidecar_packet(*photo, session.catalog), photo->file_name, photo->width,
+                     photo->height, session.read_file});
         if (options.format == ExportFormat::Original) {
             prepared.run = [work, name = prepared.file_name] { return run_copy(*work, name); };
         } else {

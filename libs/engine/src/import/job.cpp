@@ -85,8 +85,15 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
     job.now = session.clock();
     job.next_seq = options.rename_start == 0 ? 1 : options.rename_start;
     job.probe = preview::files::fs_hooks().prober;
+    if (session.read_file && *session.read_file) job.read_file = *session.read_file;
     job.sidecar_naming = session.prefs.xmp.naming;
     return job;
+}
+
+void ImportJob::give_back_probes(Session& session, ImportJob& job) {
+    if (!session.probe_cache) session.probe_cache = std::make_shared<decltype(job.probe_cache)>();
+    for (auto& [path, info] : job.probe_cache) session.probe_cache->insert_or_assign(path, std::move(info));
+    job.probe_cache.clear();
 }
 
 Expanded ImportJob::expand(ImportJob& job, const std::vector<std::filesystem::path>& paths) {

@@ -19,13 +19,6 @@ std::vector<std::filesystem::path> as_paths(const std::vector<std::string>& path
     return {paths.begin(), paths.end()};
 }
 
-// Entries of the run replace those of the same path in the session's cache; the run keeps none.
-void give_back(Session& session, ProbeCache& cache) {
-    if (!session.probe_cache) session.probe_cache = std::make_shared<ProbeCache>();
-    for (auto& [path, info] : cache) session.probe_cache->insert_or_assign(path, std::move(info));
-    cache.clear();
-}
-
 }  // namespace
 
 Expected<ImportReport> import_with(Session& session, const std::vector<std::string>& paths,
@@ -42,7 +35,7 @@ Expected<ImportReport> import_with(Session& session, const std::vector<std::stri
     auto expanded = ImportJob::expand(*job, as_paths(paths));
     const std::atomic<bool> never{false};
     Prepared prepared = ImportJob::prepare_files(*job, expanded.files, never);
-    give_back(session, job->probe_cache);
+    ImportJob::give_back_probes(session, *job);
     const double preparing = seconds_since(start);
     const Clock::time_point committing = Clock::now();
     auto report = commit_prepared(session, job->options, job->now, std::move(prepared));

@@ -71,6 +71,10 @@ std::vector<std::string> Organize::folders(const catalog::Photo& photo) const {
     return {year, undated ? day : day.substr(0, kMonthBytes)};
 }
 
+std::span<const std::string_view> supported_extensions() {
+    return kExtensions;
+}
+
 bool is_supported(const std::filesystem::path& path) {
     const std::string name = path.filename().native();
     const auto dot = name.rfind('.');

@@ -167,9 +167,7 @@ Expected<json::Value> import(Session& session, const std::filesystem::path& path
     const std::atomic<bool> never{false};
     auto prepared = job->prepare(never);
     // The probes of the run go back to the session for the next scan or import.
-    if (!session.probe_cache) session.probe_cache = std::make_shared<import::ProbeCache>();
-    for (auto& [file, info] : job->import_job.probe_cache)
-        session.probe_cache->insert_or_assign(file, std::move(info));
+    import::ImportJob::give_back_probes(session, job->import_job);
     if (!prepared) return base::unexpected(std::move(prepared.error()));
     auto committed = lightroom_job::commit_prepared(session, std::move(*prepared));
     if (!committed) return base::unexpected(std::move(committed.error()));

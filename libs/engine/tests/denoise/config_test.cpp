@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <engine/denoise/config.hpp>
 #include <json/value.hpp>
+#include <string>
+#include <vector>
 
 #include "model_folder.hpp"
 
@@ -145,26 +148,31 @@ TEST(DenoiseConfig, DeviceChoice) {
     }
 }
 
-TEST(DenoiseConfig, WriteAtomicThroughThePartSibling) {
+TEST(DenoiseConfig, WriteAtomicReplacesWholeFilesAndLeavesNoTemporaryFile) {
     Folder dir;
     ASSERT_TRUE(write_atomic(dir.path / "settings.json", "one"));
+    ASSERT_TRUE(write_atomic(dir.path / "settings.json", "three"));
     ASSERT_TRUE(write_atomic(dir.path / "noext", "two"));
-    EXPECT_EQ(read_file(dir.path / "settings.json"), "one");
+    EXPECT_EQ(read_file(dir.path / "settings.json"), "three");
     EXPECT_EQ(read_file(dir.path / "noext"), "two");
-    EXPECT_FALSE(fs::exists(dir.path / "settings.part"));
-    EXPECT_FALSE(fs::exists(dir.path / "noext.part"));
 
-    // A folder in the target's place: the write succeeds, the rename fails, the part file goes.
+    // A folder in the target's place: the write fails and its temporary file goes.
     fs::create_directories(dir.path / "taken.json" / "inside");
     const auto failed = write_atomic(dir.path / "taken.json", "x");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "could not write " + (dir.path / "taken.json").string() + ": Is a directory");
-    EXPECT_FALSE(fs::exists(dir.path / "taken.part"));
+    EXPECT_TRUE(failed.error().starts_with("could not write " + (dir.path / "taken.json").string() + ": "))
+        << failed.error();
+    EXPECT_NE(failed.error().find("directory"), std::string::npos) << failed.error();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"noext", "settings.json", "taken.json"}));
 
     const auto missing = write_atomic(dir.path / "none" / "x.json", "x");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              "could not write " + (dir.path / "none" / "x.json").string() + ": No such file or directory");
+    EXPECT_TRUE(
+        missing.error().starts_with("could not write " + (dir.path / "none" / "x.json").string() + ": "))
+        << missing.error();
 }
 
 TEST(DenoiseConfig, InstalledModelsListing) {

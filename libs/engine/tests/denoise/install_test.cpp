@@ -152,8 +152,9 @@ TEST_F(DenoiseInstall, FailuresAfterTheCopyLeaveTheFolderAsItWas) {
     // The install record cannot be written: the model and its manifest, already in place, go again.
     write_file(offer() / "denoise-model.json", kMeanManifest);
     write_file(models() / "mean" / "installed.json" / "blocker", "x");
-    EXPECT_EQ(install(offer() / "model.onnx"),
-              "could not write " + (models() / "mean" / "installed.json").string() + ": Is a directory");
+    EXPECT_EQ(install(offer() / "model.onnx"), "could not write " +
+                                                   (models() / "mean" / "installed.json").string() +
+                                                   ": Is a directory (os error 21)");
     EXPECT_FALSE(fs::exists(models() / "mean" / "model.onnx"));
     EXPECT_FALSE(fs::exists(models() / "mean" / "denoise-model.json"));
     EXPECT_FALSE(fs::exists(models() / "mean" / "model.onnx.part"));

@@ -220,8 +220,8 @@ TEST(ExportCopyWork, CopiesRegularFilesOnly) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     put(dir / "IMG_1.CR3", std::string("raw\0bytes", 9));
-    auto copied =
-        run_copy(CopyWork{(dir / "IMG_1.CR3").string(), "<packet/>", "IMG_1.CR3", 6, 4}, "IMG_1.CR3");
+    auto copied = run_copy(CopyWork{(dir / "IMG_1.CR3").string(), "<packet/>", "IMG_1.CR3", 6, 4, nullptr},
+                           "IMG_1.CR3");
     ASSERT_TRUE(copied);
     EXPECT_EQ(copied->bytes, std::string("raw\0bytes", 9));
     ASSERT_EQ(copied->sidecars.size(), 1u);

@@ -174,5 +174,31 @@ TEST_F(ExportPrepare, FailuresBeforeAndDuringTheRun) {
     EXPECT_TRUE((*rendered)[0].find("path"));
 }
 
+TEST_F(ExportPrepare, OriginalsAreReadThroughTheSessionsHook) {
+    std::vector<std::string> asked;
+    bool refuse = false;
+    s->read_file = std::make_shared<const cmd::convert::RawFileReader>(
+        [&](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
+            asked.push_back(path);
+            if (refuse) return base::unexpected(std::string("the volume is offline"));
+            const std::string bytes = slurp(path);
+            return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+        });
+    auto copied = run({dng}, R"({"format":"original"})");
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(written((*copied)[0]), slurp(kDng));
+    auto converted = run({dng}, R"({"format":"dng"})");
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_TRUE(raw::decode(span_of(written((*converted)[0]))));
+    EXPECT_EQ(asked, (std::vector<std::string>{kDng.string(), kDng.string()}));
+
+    // The hook's error is the photo's; rendered formats do not read through it.
+    refuse = true;
+    EXPECT_EQ(run({dng}, R"({"format":"original","conflict":"overwrite"})").error(), "the volume is offline");
+    EXPECT_EQ(run({dng}, R"({"format":"dng","conflict":"overwrite"})").error(), "the volume is offline");
+    ASSERT_TRUE(run({jpeg}, R"({"format":"png","longEdge":64})"));
+    EXPECT_EQ(asked.size(), 4u);
+}
+
 }  // namespace
 }  // namespace vm::engine::exports

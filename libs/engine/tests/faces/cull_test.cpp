@@ -11,6 +11,7 @@
 
 #include "../denoise/model_folder.hpp"
 #include "../probed_photo.hpp"
+#include "../run_command.hpp"
 
 namespace {
 
@@ -51,12 +52,6 @@ void write_blurred(Session& s, catalog::PhotoId id, const fs::path& to) {
     ASSERT_TRUE(bytes);
     std::ofstream(to, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-}
-
-json::Value run_cull(Session& s, std::string_view name, std::string_view params) {
-    auto r = s.execute(name, *json::parse(params));
-    EXPECT_TRUE(r) << name << " " << params << ": " << (r ? "" : r.error().to_string());
-    return r ? *r : json::Value();
 }
 
 std::string ids_json(const std::vector<catalog::PhotoId>& ids) {
@@ -102,7 +97,7 @@ TEST(Culling, BurstFromARealPhoto) {
     // A blurred shot already picked, and nothing else flagged.
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::SetFlag{burst[3], catalog::Flag::Pick}}));
 
-    const json::Value looked = run_cull(s, "photo.analyze", R"({"ids":)" + ids_json(burst) + "}");
+    const json::Value looked = test_commands::run(s, "photo.analyze", R"({"ids":)" + ids_json(burst) + "}");
     EXPECT_EQ(looked.find("groups")->as_u64(), 1U) << json::to_string(looked);
     const auto& rows = looked.find("photos")->as_array();
     ASSERT_EQ(rows.size(), 5U);
@@ -120,9 +115,9 @@ TEST(Culling, BurstFromARealPhoto) {
 
     const std::size_t steps = s.undo.size();
     const json::Value culled =
-        run_cull(s, "photo.analyze",
-                 R"({"pickBest":true,"rejectBelow":)" + std::to_string((sharp + soft) / 2) + R"(,"ids":)" +
-                     ids_json(burst) + "}");
+        test_commands::run(s, "photo.analyze",
+                           R"({"pickBest":true,"rejectBelow":)" + std::to_string((sharp + soft) / 2) +
+                               R"(,"ids":)" + ids_json(burst) + "}");
     EXPECT_EQ(culled.find("rejected")->as_u64(), 2U);
     EXPECT_EQ(culled.find("picked")->as_u64(), 1U);
     EXPECT_EQ(s.undo.size(), steps + 1);
@@ -132,9 +127,9 @@ TEST(Culling, BurstFromARealPhoto) {
     for (std::size_t i = 0; i < burst.size(); ++i) EXPECT_EQ(s.catalog.photo(burst[i])->flag, want[i]) << i;
     // Again: nothing new to reject, the best is picked already.
     const json::Value again =
-        run_cull(s, "photo.analyze",
-                 R"({"pickBest":true,"rejectBelow":)" + std::to_string((sharp + soft) / 2) + R"(,"ids":)" +
-                     ids_json(burst) + "}");
+        test_commands::run(s, "photo.analyze",
+                           R"({"pickBest":true,"rejectBelow":)" + std::to_string((sharp + soft) / 2) +
+                               R"(,"ids":)" + ids_json(burst) + "}");
     EXPECT_EQ(again.find("rejected")->as_u64(), 0U);
     EXPECT_EQ(again.find("picked")->as_u64(), 0U);
 
@@ -142,9 +137,10 @@ TEST(Culling, BurstFromARealPhoto) {
     for (const auto& [gap, groups] : {std::pair{"11", 0U}, std::pair{"10", 1U}}) {
         const auto a = add_file(s, original, std::string("2026-06-01T10:00:00"));
         const auto b = add_file(s, original, std::string("2026-06-01T10:00:") + gap);
-        EXPECT_EQ(
-            run_cull(s, "photo.analyze", R"({"ids":)" + ids_json({a, b}) + "}").find("groups")->as_u64(),
-            groups)
+        EXPECT_EQ(test_commands::run(s, "photo.analyze", R"({"ids":)" + ids_json({a, b}) + "}")
+                      .find("groups")
+                      ->as_u64(),
+                  groups)
             << gap;
     }
 }
@@ -160,7 +156,7 @@ TEST(Culling, FindSimilarFiltersTheView) {
     const std::string id = std::to_string(portrait.value);
 
     const json::Value all =
-        run_cull(*s, "library.findSimilar", R"({"similarity":-1,"filter":false,"id":)" + id + "}");
+        test_commands::run(*s, "library.findSimilar", R"({"similarity":-1,"filter":false,"id":)" + id + "}");
     const auto& rows = all.find("photos")->as_array();
     ASSERT_EQ(rows.size(), s->catalog.photos.size());
     EXPECT_EQ(rows[0].find("id")->as_u64(), portrait.value);
@@ -169,7 +165,8 @@ TEST(Culling, FindSimilarFiltersTheView) {
         EXPECT_LE(rows[i].find("similarity")->as_f64(), rows[i - 1].find("similarity")->as_f64());
     EXPECT_TRUE(s->filter.only.empty());
 
-    const json::Value some = run_cull(*s, "library.findSimilar", R"({"similarity":0.2,"id":)" + id + "}");
+    const json::Value some =
+        test_commands::run(*s, "library.findSimilar", R"({"similarity":0.2,"id":)" + id + "}");
     std::vector<catalog::PhotoId> listed;
     for (const auto& r : some.find("photos")->as_array())
         listed.push_back(catalog::PhotoId(r.find("id")->as_u64()));
@@ -182,7 +179,7 @@ TEST(Culling, FindSimilarFiltersTheView) {
     EXPECT_EQ(shown, wanted);
     EXPECT_LT(wanted.size(), s->catalog.photos.size());
 
-    EXPECT_TRUE(run_cull(*s, "library.findSimilar", R"({"similarity":1.5,"id":)" + id + "}")
+    EXPECT_TRUE(test_commands::run(*s, "library.findSimilar", R"({"similarity":1.5,"id":)" + id + "}")
                     .find("photos")
                     ->as_array()
                     .empty());

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "../denoise/model_folder.hpp"
+#include "../run_command.hpp"
 #include "face_nets.hpp"
 #include "fetch_support.hpp"
 #include "scripted_server.hpp"
@@ -22,19 +23,9 @@ using denoise_test::read_file;
 using denoise_test::write_file;
 namespace fs = std::filesystem;
 namespace json = vm::json;
+using vm::engine::test_commands::error_of;
+using vm::engine::test_commands::run;
 namespace ft = vm::fetch::test;
-
-json::Value run(Session& s, std::string_view name, std::string_view params) {
-    auto r = s.execute(name, *json::parse(params));
-    EXPECT_TRUE(r) << name << " " << params << ": " << (r ? "" : r.error().to_string());
-    return r ? *r : json::Value();
-}
-
-std::string error_of(Session& s, std::string_view name, std::string_view params) {
-    auto r = s.execute(name, *json::parse(params));
-    EXPECT_FALSE(r) << name << " " << params;
-    return r ? std::string() : r.error().to_string();
-}
 
 // Polls the downloads list until nothing runs; the list of the last call.
 json::Value settle(Session& s) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <engine/commands/face_models.hpp>
 #include <engine/faces/state.hpp>
@@ -7,8 +8,12 @@
 #include <faces/hash.hpp>
 #include <faces/known.hpp>
 #include <json/value.hpp>
+#include <string_view>
+#include <sys_calls.hpp>
+#include <utility>
 
 #include "../denoise/model_folder.hpp"
+#include "../run_command.hpp"
 #include "face_nets.hpp"
 
 namespace {
@@ -20,21 +25,25 @@ using denoise_test::write_file;
 using face_test::embedder_bytes;
 namespace fs = std::filesystem;
 namespace json = vm::json;
+using vm::engine::test_commands::error_of;
+using vm::engine::test_commands::run;
 namespace fm = vm::engine::cmd::face_models;
 
-json::Value run(Session& s, std::string_view name, std::string_view params) {
-    auto parsed = json::parse(params);
-    EXPECT_TRUE(parsed) << params;
-    auto r = s.execute(name, *parsed);
-    EXPECT_TRUE(r) << name << " " << params << ": " << (r ? "" : r.error().to_string());
-    return r ? *r : json::Value();
-}
+// The rename that would give a written file its name fails, for files of one name.
+class FailingRename final : public vm::catalog::sys::FaultPlan {
+  public:
+    explicit FailingRename(std::string_view name) : name_(name) {}
+    int fail(vm::catalog::sys::Call call) override {
+        return call == vm::catalog::sys::Call::Rename && std::exchange(armed_, false) ? EIO : 0;
+    }
+    void point(std::string_view point, std::string_view file) override {
+        if (point == "temp-written" && file == name_) armed_ = true;
+    }
 
-std::string error_of(Session& s, std::string_view name, std::string_view params) {
-    auto r = s.execute(name, *json::parse(params));
-    EXPECT_FALSE(r) << name << " " << params;
-    return r ? std::string() : r.error().to_string();
-}
+  private:
+    std::string_view name_;
+    bool armed_ = false;
+};
 
 std::string quoted(const fs::path& p) {
     return json::to_string(json::Value(p.string()));
@@ -247,10 +256,12 @@ TEST_F(FaceModels, FailedReinstallKeepsTheEarlierModelWhole) {
     const std::string record_before = read_file(folder / "installed.json");
 
     catalogue(second);
-    fs::create_directories(folder / "installed.part");  // the record cannot be written
     session.clock = [] { return std::string("2026-02-01T10:00:00"); };
+    FailingRename record_fails("installed.json");  // the record cannot be written
+    vm::catalog::sys::install(&record_fails);
     const std::string error =
         error_of(session, "faces.models.install", "{\"acknowledged\":true,\"path\":" + quoted(second) + "}");
+    vm::catalog::sys::install(nullptr);
     EXPECT_EQ(error.substr(0, 15), "could not write");
     EXPECT_EQ(read_file(folder / "model.onnx"), model_before);
     EXPECT_EQ(read_file(folder / "face-model.json"), manifest_before);
@@ -258,7 +269,6 @@ TEST_F(FaceModels, FailedReinstallKeepsTheEarlierModelWhole) {
     EXPECT_FALSE(fs::exists(folder / "model.onnx.part"));
     EXPECT_FALSE(fs::exists(folder / "model.onnx.old"));
 
-    fs::remove(folder / "installed.part");
     run(session, "faces.models.install", "{\"acknowledged\":true,\"path\":" + quoted(second) + "}");
     EXPECT_EQ(read_file(folder / "model.onnx"), read_file(second));
     EXPECT_NE(read_file(folder / "face-model.json"), manifest_before);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <engine/export/writer.hpp>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@
 #include <ui/caches.hpp>
 #include <ui/control.hpp>
 #include <ui/input.hpp>
+#include <ui/library_problem.hpp>
+#include <ui/model_setup.hpp>
+#include <ui/panels/denoise/work.hpp>
+#include <ui/pick.hpp>
 #include <ui/screenshot.hpp>
 #include <ui/settings_push.hpp>
 #include <ui/softpaint.hpp>
@@ -32,9 +37,19 @@ namespace vm::ui {
 
 class FrameWaker;
 class HeadlessView;
+struct LongOps;
+namespace grid {
+struct GridCache;
+}
 class TextureLayer;
 namespace render {
 class Renderer;
+}
+namespace detail {
+struct Loupe;
+}
+namespace panels::people {
+struct State;
 }
 
 // The host's optional services, by presence; the interface greys out what needs a missing one.
@@ -50,6 +65,8 @@ struct HostServices {
     std::optional<std::string> log_folder;
     // Writes an exported file (usable from any thread); exports are refused without it.
     engine::exports::FileWriter write_file;
+    // The background file-dialog service; without it commands that ask for files get no dialog.
+    FileDialog file_dialog;
 };
 
 // Frame times of the last frame, wall clock.
@@ -71,6 +88,7 @@ class VelmoraApp final : public ControlHost {
     // The page shown when no library could be opened: the library path and the error text.
     void set_library_problem(std::string path, std::string error);
     bool library_problem_shown() const noexcept { return library_problem_.has_value(); }
+    std::optional<LibraryProblem>& library_problem() noexcept { return library_problem_; }
     void add_notice(std::string text);
     void set_services(HostServices services) { services_ = std::move(services); }
     const HostServices& services() const noexcept { return services_; }
@@ -86,8 +104,8 @@ class VelmoraApp final : public ControlHost {
     // The second window's content, in its own GUI context; `close_requested`: its close button was used.
     void ui_second_window(bool close_requested);
 
-    // The window should close: a quit request, or a close request the application allowed.
-    bool quit_requested() const noexcept { return state_.quitRequested || close_allowed_; }
+    // The window should close: a close or quit request the quit guard let through.
+    bool quit_requested() const noexcept { return close_allowed_; }
     bool fonts_ready() const noexcept { return fonts_ready_; }
 
     UiState& state() noexcept { return state_; }
@@ -105,8 +123,64 @@ class VelmoraApp final : public ControlHost {
     const FrameTimes& times() const noexcept { return times_; }
     double fps() const noexcept { return fps_; }
 
+    // The command whose new shortcut the shortcut editor records; no shortcut runs while it is set.
+    std::optional<std::string> shortcut_capture;
+    // This frame's unused key events, which the shortcuts take after the widgets have drawn.
+    std::vector<input::Key>& frame_keys() noexcept { return frame_keys_; }
+    // The import run, the source scan and the background tasks (ui/long_ops.hpp).
+    LongOps& long_ops() noexcept { return *long_ops_; }
+    // The repaint requests, for workers that ask for a frame from their own threads.
+    const std::shared_ptr<FrameWaker>& waker() const noexcept { return waker_; }
+
     // The album the sidebar opens the folders to, set when a dialog creates an album.
     std::optional<catalog::AlbumId> album_to_reveal;
+    // --- The left sidebar's state kept from frame to frame.
+    std::optional<catalog::AlbumId> dragged_album;                // the album row being dragged
+    std::optional<std::vector<catalog::PhotoId>> dragged_photos;  // the photos the grid is dragging
+    std::optional<std::string> browse_root;  // the extra Local place of a folder browsed outside the others
+    // A repaint request that any thread may call.
+    std::function<void()> repainter() const;
+    // The file-dialog requests waiting for their answer, in the order they were asked ("fileDialogs").
+    std::vector<pick::Pending> pending_picks;
+    void request_repaint_after(std::chrono::milliseconds delay);
+
+    // --- Library views' state between frames (views/grid, views/panels).
+    std::optional<Rect> canvas_rect;              // the central view's panel, recorded by the view each frame
+    std::optional<float> grid_scroll;             // the grid's viewport top, in content coordinates
+    std::unique_ptr<grid::GridCache> grid_cache;  // made by the grid's first frame
+
+    // The notices window and the quit guard (ui/notices.hpp): the notices waiting, oldest first; the
+    // quit guard's text while it is shown; "Quit Anyway" chosen; a close the next logic step carries out.
+    std::vector<std::string>& notice_queue() noexcept { return notices_; }
+    std::optional<std::string> quit_prompt;
+    bool quit_confirmed = false;
+    bool close_pending = false;
+
+    // --- Face and denoise models (panels/faces): the list generations, raised after every change of
+    // the models so that the cached lists are read again; the "active" flag of the last face pump; the
+    // model downloads the interface started, whose outcome the pumps report.
+    std::uint64_t face_models_generation = 0;
+    std::uint64_t denoise_models_generation = 0;
+    bool faces_active = false;
+    std::vector<std::string> face_download_ids;
+    std::vector<std::string> denoise_download_ids;
+
+    // --- The people view and face naming (panels/people, panels/faces/hints): the pages, lists, selection
+    // and hints kept between frames.
+    panels::people::State& people_state();
+    // --- The face and denoise pumps (panels/faces, panels/denoise) and the parked AI Denoise request
+    // (model_setup): input times in seconds of frame time, what the last answers said, the pace sent.
+    double last_input_at = -std::numeric_limits<double>::infinity();
+    double last_busy_input_at = -std::numeric_limits<double>::infinity();
+    std::uint64_t indexed_faces = 0;
+    std::uint64_t pending_photos = 0;
+    std::uint64_t pending_peak = 0;
+    double next_face_pump_at = 0.0;
+    std::string face_pace = "normal";
+    bool scan_focused = true;
+    panels::denoise::Ui denoise;
+    std::optional<model_setup::Request> pending_action;
+    double pending_check_at = 0.0;
 
     // Toasts: a new one replaces the one shown; they last until the input time + the seconds given.
     void toast_for(std::string text, double seconds);
@@ -132,7 +206,7 @@ class VelmoraApp final : public ControlHost {
     base::expected<json::Value, std::string> render_photo(std::optional<std::uint64_t> id, std::uint64_t size,
                                                           const std::string* path) override;
     base::expected<json::Value, std::string> confirm_dialog() override;
-    void cancel_dialog() override { state_.dialog.reset(); }
+    void cancel_dialog() override;
 
     // --- What the window shell (or the headless loop) exchanges with the application each frame.
     // Moves the synthetic input waiting into `feed`, after the real input it holds.
@@ -150,6 +224,10 @@ class VelmoraApp final : public ControlHost {
     std::size_t screenshots_waiting() const noexcept { return shots_.size(); }
     // The photo's rectangle in the detail view, recorded by the frame that drew it.
     void record_image_rect(std::optional<Rect> r) { image_rect_ = r; }
+    // The Detail view's state between frames.
+    detail::Loupe& loupe() noexcept { return *loupe_; }
+    // The product of the zoom gestures of this frame's input (1 without any).
+    float frame_zoom() const noexcept { return frame_zoom_; }
 
   private:
     struct Captured {
@@ -164,12 +242,12 @@ class VelmoraApp final : public ControlHost {
     // `paint`, its picture.
     std::optional<softpaint::Image> headless_frame(bool paint);
     void report_unsaved();
+    // A dialog closed by the control channel takes the keyboard of its text field with it, so that the
+    // next key is not typed into a field that is gone.
+    void release_dialog_keyboard();
     // Applies the AI-mask answers that arrived: errors as toasts, the mask they name selected.
     void poll_ai_masks();
     void handle_drops(const std::vector<std::string>& dropped);
-    void draw_toast();
-    // The detail view's picture of the active photo: the Main slot fitted into `area`.
-    void draw_detail_picture(const Rect& area);
 
     std::unique_ptr<engine::Session> session_;
     UiState state_;
@@ -180,7 +258,7 @@ class VelmoraApp final : public ControlHost {
     std::unique_ptr<render::Renderer> renderer_;
     SettingsPush settings_push_;
     std::optional<base::Receiver<ControlRequest>> control_;
-    std::optional<std::pair<std::string, std::string>> library_problem_;
+    std::optional<LibraryProblem> library_problem_;
     std::vector<std::string> notices_;
     widgets::Registry widgets_;
     access::Nodes access_;
@@ -204,6 +282,10 @@ class VelmoraApp final : public ControlHost {
     std::vector<screenshot::PendingShot> shots_;
     std::vector<Captured> captured_;
     std::uint64_t shot_counter_ = 0;
+    std::unique_ptr<detail::Loupe> loupe_;
+    float frame_zoom_ = 1.0f;
+    std::unique_ptr<LongOps> long_ops_;
+    std::shared_ptr<panels::people::State> people_state_;  // made on first use (panels/people)
 };
 
 }  // namespace vm::ui

@@ -6,6 +6,7 @@
 #include <span>
 #include <ui/geometry.hpp>
 #include <ui/softpaint.hpp>
+#include <unordered_map>
 
 struct ImDrawList;
 
@@ -24,6 +25,9 @@ softpaint::Image decode_mark(std::span<const unsigned char> png);
 
 // Draws the mark stretched over `rect`; the first call makes the texture through `layer`.
 void paint_mark(TextureLayer& layer, ImDrawList& painter, const Rect& rect);
+// Adds the mark's texture, once made in the current context, to `textures` (for pictures painted on the
+// processor).
+void add_cpu_texture(std::unordered_map<std::uint64_t, softpaint::CpuTexture>& textures);
 
 }  // namespace brand
 }  // namespace vm::ui

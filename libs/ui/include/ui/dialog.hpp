@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <engine/export/options.hpp>
 #include <json/value.hpp>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <ui/merge_dialog.hpp>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,6 +22,9 @@
 namespace vm::ui {
 
 struct UiState;
+namespace import {
+struct ImportDialog;
+}
 
 namespace dialog {
 
@@ -58,6 +63,24 @@ struct CaptureTime {
     float zone_hours = 0.0f;
     friend bool operator==(const CaptureTime&, const CaptureTime&) = default;
 };
+
+// The import dialog's state, owned through a pointer and copied deeply.
+struct Import {
+    explicit Import(import::ImportDialog dialog);
+    Import(const Import& other);
+    Import(Import&&) noexcept;
+    Import& operator=(const Import& other);
+    Import& operator=(Import&&) noexcept;
+    ~Import();
+    import::ImportDialog& get() noexcept {return *dialog_;
+} const import::ImportDialog& get() const noexcept {
+    return *dialog_;
+}
+friend bool operator==(const Import& a, const Import& b);
+
+private:
+std::unique_ptr<import::ImportDialog> dialog_;
+};  // namespace dialog
 
 // One name per colour label (red, yellow, green, blue, purple) and the label set to save them as.
 struct LabelNames {
@@ -202,17 +225,19 @@ struct Shortcuts {
     friend bool operator==(const Shortcuts&, const Shortcuts&) = default;
 };
 
-}  // namespace dialog
+// The HDR, panorama or HDR panorama merge dialog: the merge's settings, its kind named by the command.
+using MergePreview = merge::MergeDialog;
+
+}  // namespace vm::ui
 
 struct Dialog {
-    using Kind =
-        std::variant<dialog::NewAlbum, dialog::RenameAlbum, dialog::Prompt, dialog::CaptureTime,
-                     dialog::LabelNames, dialog::RenamePhotos, dialog::RenameKeyword, dialog::MergeKeywords,
-                     dialog::AutoStack, dialog::SmartAlbumFromFilter, dialog::WhatsNew, dialog::Cull,
-                     dialog::DenoiseModel, dialog::FaceModel, dialog::SystemInfo, dialog::AllMetadata,
-                     dialog::SmartAlbum, dialog::CreatePreset, dialog::CopySettings, dialog::PasteSettings,
-                     dialog::Export, dialog::Settings, dialog::SamDownload, dialog::DeletePhotos,
-                     dialog::RemoveFolder, dialog::About, dialog::Shortcuts>;
+    using Kind = std::variant<
+        dialog::NewAlbum, dialog::RenameAlbum, dialog::Prompt, dialog::CaptureTime, dialog::Import,
+        dialog::LabelNames, dialog::RenamePhotos, dialog::RenameKeyword, dialog::MergeKeywords,
+        dialog::AutoStack, dialog::SmartAlbumFromFilter, dialog::WhatsNew, dialog::Cull, dialog::DenoiseModel,
+        dialog::FaceModel, dialog::SystemInfo, dialog::AllMetadata, dialog::SmartAlbum, dialog::CreatePreset,
+        dialog::CopySettings, dialog::PasteSettings, dialog::Export, dialog::Settings, dialog::SamDownload,
+        dialog::DeletePhotos, dialog::RemoveFolder, dialog::About, dialog::Shortcuts, dialog::MergePreview>;
     Kind kind;
 
     // A new Create Preset dialog: no name, the group "User Presets", the settings groups ticked by

@@ -16,7 +16,8 @@ namespace vm::ui::control {
 // else the active photo, with the options of `params` over an optional "preset", into "dir", the
 // remembered folder or the default one (or at the exact "path"), through the host's file writer.
 // On success the parameters (without "ids" and "path", with the folder used) are remembered in the
-// library's preferences. The result is {"files": one result per photo}.
+// library's preferences. The result is {"files": one result per photo}; with "background": true the
+// prepared batch goes to the background export task and the result is its answer.
 base::expected<json::Value, std::string> export_active(VelmoraApp& app, const json::Value& params);
 
 // "Kestrane Ruzidav Exports" inside "Pictures" of HOME; empty when HOME is unset or empty.

@@ -11,6 +11,10 @@ struct Rect {
 
     float width() const noexcept { return max_x - min_x; }
     float height() const noexcept { return max_y - min_y; }
+    // Whether the point lies inside, edges included.
+    bool contains(float x, float y) const noexcept {
+        return x >= min_x && x <= max_x && y >= min_y && y <= max_y;
+    }
     bool operator==(const Rect&) const = default;
 };
 

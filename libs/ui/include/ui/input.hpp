@@ -93,6 +93,7 @@ struct FrameInput {
     float zoom = 1.0f;      // the product of the zoom events taken
     bool any = false;       // some event was taken
     std::vector<Key> keys;  // the key events taken, presses and repeats included
+    bool focused = true;    // the window has the keyboard focus
 };
 
 class InputFeed {
@@ -103,8 +104,9 @@ class InputFeed {
     bool focused() const noexcept { return focused_; }
 
     // Takes events from the front of the list into the current GUI context's input state until the
-    // next event would change a key, a button or the modifiers a second time in this frame; pointer
-    // moves and wheel turns join the frame, text joins while no key changed twice.
+    // next event would change a key or the modifiers a second time in this frame, or a pointer button
+    // changed (a press or a release ends its frame); pointer moves and wheel turns join the frame, text
+    // joins while no key changed twice.
     FrameInput feed();
 
     // Points the current GUI context's key map at the key codes above (once per context).

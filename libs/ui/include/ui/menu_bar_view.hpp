@@ -9,10 +9,10 @@ class VelmoraApp;
 
 namespace vm::ui::menubar {
 
-// Gap added to each title's text width.
+// Gap between two titles.
 inline constexpr float kTitlePadding = 24.0f;
 
-// The width the six translated titles need in the current context.
+// The width the six translated titles take in the current context.
 float bar_width();
 
 // Draws the bar and any open menu in the current window from its layout cursor, within `available`

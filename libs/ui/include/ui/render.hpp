@@ -185,6 +185,7 @@ class Renderer {
 
     // Replaces the texture layer; the textures of the previous one are freed and forgotten.
     void set_texture_layer(std::shared_ptr<TextureLayer> layer);
+    TextureLayer* texture_layer() const noexcept { return layer_.get(); }
 
     // --- Requests (render.cpp).
     void request(const Slot& slot, preview::RenderJob&& job, std::uint32_t priority);

@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+namespace vm::develop {
+struct DevelopSettings;
+}
+
 namespace vm::ui {
 
 struct Dialog;
@@ -183,6 +187,21 @@ struct UiState {
     std::shared_ptr<const Dialog> dialog;
     bool samDownloadWatch = false;  // a segmentation-model download started from its dialog is watched
     bool menuOpen = false;          // a menu of the in-window bar was open at the end of the last frame
+    // The develop panels: the key of the control whose slider interaction is open.
+    std::optional<std::string> active_control;
+    // The looks panels: the settings and label the main view shows while the pointer rests on a preset,
+    // a profile or a version; cleared at the start of every frame.
+    struct HoverPreview {
+        std::shared_ptr<const develop::DevelopSettings> settings;
+        std::string label;
+    };
+    std::optional<HoverPreview> hoverPreview;
+    // The Masking panel (not saved): the mask whose name is being edited with the text typed so far;
+    // the overlay switch and mode that "Show Luminance Map" replaced; the open describe field's
+    // combination ("new", "add", "subtract" or "intersect") with the text typed so far.
+    std::optional<std::pair<std::uint32_t, std::string>> renaming_mask;
+    std::optional<std::pair<bool, std::string>> lum_map_saved_overlay;
+    std::optional<std::pair<std::string, std::string>> describe_prompt;
 
     // The default state; the language from VELMORA_LANGUAGE (French unless it names English).
     static UiState make_default();

@@ -26,6 +26,8 @@ void add(std::string name, const Rect& rect);
 inline void add(std::string_view name, const Rect& rect) {
     add(std::string(name), rect);
 }
+// The window rectangle of the toolkit item drawn last in the current context.
+Rect last_item();
 // Moves the current context's list out, leaving an empty one.
 Registry take_registry();
 

@@ -35,8 +35,8 @@ std::optional<std::filesystem::path> default_denoise_models_dir();
 // VELMORA_FACE_MODELS when set and not empty, else "models" in the settings folder.
 std::optional<std::filesystem::path> default_face_models_dir();
 
-// Replaces `path` through its ".part" sibling (the extension replaced, or ".part" added), without a
-// sync; the error reads "could not write {path}: {system error}".
+// Replaces `path` as a whole, crash-safely (`catalog::safe_file::write_atomic`); the error reads
+// "could not write {path}: {system error}".
 base::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Where the denoise network runs; the codes are those of the settings.

@@ -3,7 +3,9 @@
 // sidecar packet as a companion ".xmp" file.
 
 #include <cstdint>
+#include <engine/commands/dng_write.hpp>
 #include <engine/export/batch.hpp>
+#include <memory>
 #include <string>
 
 namespace vm::engine::exports {
@@ -14,10 +16,14 @@ struct CopyWork {
     std::string source_name;  // the catalog's file name, for messages
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    // The session's file-reading hook; none: the file system.
+    std::shared_ptr<const cmd::convert::RawFileReader> reader;
 };
 
 // The bytes of a regular file (a FIFO or device is refused rather than read), or "{path}: {message}".
 base::expected<std::string, std::string> read_regular_file(const std::string& path);
+// The original's bytes through the work's reader, else read_regular_file.
+base::expected<std::string, std::string> read_source(const CopyWork& work);
 
 // The original's bytes under `file_name` with the packet as the "xmp" companion.
 base::expected<Exported, std::string> run_copy(const CopyWork& work, const std::string& file_name);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <engine/faces/download.hpp>
 #include <engine/faces/index.hpp>
+#include <engine/faces/worker.hpp>
 #include <faces/catalog.hpp>
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,8 @@ struct FacesState {
     std::optional<Clock::time_point> model_checked_at;
     std::optional<Clock::time_point> retry_at;
     std::optional<Clock::time_point> saved_at;
+    // The background face workers, started when there is first work; they outlive library changes.
+    std::optional<worker::Worker> worker;
     // Grows by one at each library change; results of an older generation are dropped.
     std::uint64_t generation = 0;
 

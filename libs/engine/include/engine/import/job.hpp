@@ -54,6 +54,9 @@ struct ImportJob {
 
     // The job for the session's open library, or the plain refusal.
     static base::expected<ImportJob, std::string> make(Session& session, const ImportOptions& options);
+    // Gives the job's probe results back to the session (replacing entries of the same path); the job
+    // keeps none.
+    static void give_back_probes(Session& session, ImportJob& job);
     // The files of the paths (folders walked, the library skipped); adds their number to `total`.
     static Expanded expand(ImportJob& job, const std::vector<std::filesystem::path>& paths);
     // One item or two per file dealt with; see the import plan.

@@ -7,6 +7,7 @@
 #include <develop/presets.hpp>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ struct ImportOptions {
 inline constexpr std::uint64_t kDepthLimit = 32;
 inline constexpr std::uint64_t kEntryLimit = 1'000'000;
 
+// The 31 importable file extensions, lower-case, without the dot.
+std::span<const std::string_view> supported_extensions();
 // The file name's extension, lower-cased, is one of the 31 importable ones.
 bool is_supported(const std::filesystem::path& path);
 // The dialog's batch size for a machine with `cores` processor cores (none when unknown).

@@ -34,6 +34,8 @@ struct ImportCandidate {
     std::optional<catalog::PhotoId> existing;
     std::optional<std::string> error;
     std::optional<std::string> preview_only;
+
+    friend bool operator==(const ImportCandidate&, const ImportCandidate&) = default;
 };
 
 json::Value to_json(const ImportCandidate& candidate);

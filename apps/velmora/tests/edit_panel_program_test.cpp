@@ -1,0 +1,254 @@
+// The right inspector and the Edit panel end to end: the built program on a library made from sample
+// photos, its sliders, section eyes, histogram, proofing strip, Quick Develop and tool strip driven
+// over the control channel, and the develop settings read back through the engine. Runs without a
+// window and, under Xvfb (VM_TEST_WINDOW=1), with its real window; screenshots go to the artifacts.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <json/value.hpp>
+#include <string>
+#include <thread>
+
+#include "ui_remote.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Program;
+
+constexpr std::uint64_t kJpegId = 1;
+constexpr std::uint64_t kDngId = 2;
+// Frames after a click on a value until its typing field has the keyboard: the move with the press, the
+// release, the field's activation, and one more.
+constexpr int kTypingFrames = 4;
+
+using testing::at;
+
+using InspLibrary = testing::SamplePairLibrary;
+
+struct InspRemote : testing::UiRemote {
+    using UiRemote::UiRemote;
+    double value(std::uint64_t id, std::string_view section, std::string_view field) {
+        return at(develop(id), {section, field}).number_as_f64();
+    }
+};
+
+TEST(InspectorProgram, ExposureDragTypedNudgedAndResetValues) {
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    const auto track = r.wait_for("slider:light.exposure");
+    ASSERT_TRUE(track);
+    const std::size_t records = lib.records();
+    // From 0 (the middle of −5…5) to 1.5: 65 % across the track.
+    const float width = (*track)[2];  // rectangles are x, y, width, height
+    r.ok("ui.dragWidget", fmt::format(R"({{"id":"slider:light.exposure","fx":0.5,"toX":{},"steps":12}})",
+                                      (*track)[0] + 0.65f * width));
+    const double dragged =
+        r.until([&] { return r.value(kJpegId, "light", "exposure"); }, [](double v) { return v > 1.4; });
+    // The toolkit takes the pointer on whole points, one of which is 10 / width EV on this track.
+    EXPECT_NEAR(dragged, 1.5, 10.0 / width);
+    EXPECT_NEAR(dragged * 100, std::round(dragged * 100), 1e-9) << "on the 0.01 grid";
+    r.until([&] { return lib.records(); }, [&](std::size_t n) { return n > records; });
+    EXPECT_EQ(lib.records(), records + 1) << "the drag is one journal record";
+    EXPECT_EQ(json::to_string(r.command("edit.undo")), R"({"undone":"Exposure"})") << "and one undo step";
+    EXPECT_EQ(r.value(kJpegId, "light", "exposure"), 0.0);
+
+    // A typed value, then an arrow nudge of the row under the pointer.
+    r.ok("ui.clickWidget", R"({"id":"sliderValue:light.exposure"})");
+    // The field the click opens takes the keyboard a frame after the release.
+    r.frames(kTypingFrames);
+    r.ok("ui.text", R"({"text":"0.75"})");
+    r.ok("ui.key", R"({"key":"Enter"})");
+    EXPECT_EQ(
+        r.until([&] { return r.value(kJpegId, "light", "exposure"); }, [](double v) { return v != 0.0; }),
+        0.75);
+    r.ok("ui.key", R"({"key":"ArrowUp"})");
+    EXPECT_EQ(
+        r.until([&] { return r.value(kJpegId, "light", "exposure"); }, [](double v) { return v != 0.75; }),
+        0.8)
+        << "a nudge is a two-hundredth of the range";
+    // A double-click on the row's label puts the default back. Both presses must fall within the
+    // toolkit's double-click time, which a heavily loaded software-rendered window may miss: retried.
+    double reset = -1.0;
+    for (int attempt = 0; attempt < 3 && reset != 0.0; ++attempt) {
+        r.ok("ui.clickWidget", R"({"id":"slider:light.exposure","fx":0.05,"fy":-0.5,"count":2})");
+        reset =
+            r.until([&] { return r.value(kJpegId, "light", "exposure"); }, [](double v) { return v == 0.0; });
+    }
+    EXPECT_EQ(reset, 0.0);
+    r.shot(lib, "inspector-exposure");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+bool lists(const json::Value& list, std::string_view text) {
+    if (!list.is_array()) return false;
+    return std::any_of(list.as_array().begin(), list.as_array().end(),
+                       [&](const json::Value& v) { return v == json::Value(text); });
+}
+
+TEST(InspectorProgram, SectionEyesHistogramProofCopyAndToolStrip) {
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"openSections":[],"histogram":true,"showClipping":false})");
+    // Every section's eye (shown under the pointer) switches its section off.
+    for (const char* key : {"light", "color", "effects", "detail", "optics", "calibration"}) {
+        const std::string section = fmt::format("section:{}", key);
+        ASSERT_TRUE(r.wait_for(section)) << key;
+        r.ok("ui.hoverWidget", fmt::format(R"({{"id":"{}"}})", section));
+        const std::string eye = fmt::format("sectionEye:{}", key);
+        ASSERT_TRUE(r.wait_for(eye)) << key;
+        r.ok("ui.clickWidget", fmt::format(R"({{"id":"{}"}})", eye));
+        const json::Value off = r.until([&] { return at(r.develop(kJpegId), {"disabled_sections"}); },
+                                        [&](const json::Value& l) { return lists(l, key); });
+        EXPECT_TRUE(lists(off, key)) << key << ": " << json::to_string(off);
+    }
+    EXPECT_TRUE(at(r.ui(), {"openSections"}).as_array().empty()) << "an eye opens nothing";
+
+    // The histogram box turns the loupe's clipping display on and off.
+    ASSERT_TRUE(r.wait_for("histogram"));
+    for (const bool expected : {true, false}) {
+        r.ok("ui.clickWidget", R"({"id":"histogram"})");
+        EXPECT_EQ(r.until([&] { return at(r.ui(), {"showClipping"}); },
+                          [&](const json::Value& v) { return v == json::Value(expected); }),
+                  json::Value(expected));
+    }
+
+    // The proofing strip's button makes a virtual copy.
+    r.ok("ui.set",
+         R"({"softProof":true,"proof":{"space":"displayP3","destWarning":false,"displayWarning":false}})");
+    ASSERT_TRUE(r.wait_for("button:createProofCopy"));
+    r.shot(lib, "inspector-proof");
+    const double before = at(r.command("library.state"), {"visibleCount"}).number_as_f64();
+    r.ok("ui.clickWidget", R"({"id":"button:createProofCopy"})");
+    EXPECT_EQ(r.until([&] { return at(r.command("library.state"), {"visibleCount"}).number_as_f64(); },
+                      [&](double n) { return n > before; }),
+              before + 1);
+    r.ok("ui.clickWidget", R"({"id":"button:proofDestWarning"})");
+    EXPECT_EQ(r.until(
+                  [&] {
+                      return at(r.ui(), {"proof", "destWarning"});
+                  },
+                  [](const json::Value& v) { return v == json::Value(true); }),
+              json::Value(true));
+    r.ok("ui.set", R"({"softProof":false})");
+
+    // Each tool-strip button runs its panel command: the card it names opens, the same button closes it.
+    const struct {
+        const char* button;
+        const char* right;
+    } strip[] = {{"info", "info"},         {"info", "none"},         {"keywords", "keywords"},
+                 {"activity", "activity"}, {"versions", "versions"}, {"redeye", "redEye"},
+                 {"masking", "masking"},   {"remove", "remove"},     {"crop", "crop"},
+                 {"edit", "edit"}};
+    for (const auto& s : strip) {
+        r.ok("ui.clickWidget", fmt::format(R"({{"id":"icon:{}"}})", s.button));
+        EXPECT_EQ(r.until([&] { return at(r.ui(), {"right"}); },
+                          [&](const json::Value& v) { return v == json::Value(s.right); }),
+                  json::Value(s.right))
+            << s.button;
+    }
+    r.ok("ui.clickWidget", R"({"id":"icon:presets"})");
+    EXPECT_EQ(r.until([&] { return at(r.ui(), {"presets"}); },
+                      [](const json::Value& v) { return v == json::Value(true); }),
+              json::Value(true));
+    r.ok("ui.clickWidget", R"({"id":"icon:more"})");
+    r.ok("ui.dialog.cancel");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(InspectorProgram, QuickDevelopMovesEachPhotoFromItsOwnValueInOneStep) {
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.command("develop.set", R"({"ids":[1],"control":"light.exposure","value":0.5})");
+    r.command("develop.set", R"({"ids":[2],"control":"light.exposure","value":1.8})");
+    r.command("library.select", R"({"ids":[1,2],"active":1})");
+    r.ok("ui.set", R"({"view":"photoGrid","right":"edit"})");
+    ASSERT_TRUE(r.wait_for("button:quick-light.exposure-▶"));
+    r.shot(lib, "inspector-quick-develop");
+    r.ok("ui.clickWidget", R"({"id":"button:quick-light.exposure-▶"})");
+    EXPECT_EQ(
+        r.until([&] { return r.value(kJpegId, "light", "exposure"); }, [](double v) { return v != 0.5; }),
+        0.8333333333333333);
+    EXPECT_EQ(r.value(kDngId, "light", "exposure"), 2.1333333333333333);
+    r.command("edit.undo");
+    EXPECT_EQ(r.value(kJpegId, "light", "exposure"), 0.5) << "both in one undo step";
+    EXPECT_EQ(r.value(kDngId, "light", "exposure"), 1.8);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(InspectorProgram, AGradingWheelDragIsOneStepNamedAfterTheWheel) {
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set",
+         R"({"right":"edit","histogram":false,"openSections":["color"],"openFlyouts":["grading"]})");
+    const auto midtones = [&](std::string_view field) {
+        return at(r.develop(kJpegId), {"grading", "midtones", field}).number_as_f64();
+    };
+    // From the centre to straight above, beyond the rim: hue 90, saturation 100. Near the centre the
+    // pointer's whole-point position gives other angles: the value is read at the drag's end. A panel
+    // that gains a scroll bar under the drag moves the wheel sideways: the drag is then made again.
+    double hue = 0.0;
+    for (int attempt = 0; attempt < 3 && hue != 90.0; ++attempt) {
+        const auto wheel = r.wait_for("wheel:midtones");
+        ASSERT_TRUE(wheel);
+        r.ok("ui.dragWidget",
+             fmt::format(R"({{"id":"wheel:midtones","toY":{},"steps":6}})", (*wheel)[1] - 20));
+        hue = r.until([&] { return midtones("hue"); }, [](double h) { return h == 90.0; });
+        if (hue != 90.0 && r.wait_for("wheel:midtones") == wheel) break;  // the wheel stayed: a real miss
+    }
+    EXPECT_EQ(hue, 90.0);
+    EXPECT_EQ(midtones("sat"), 100.0);
+    EXPECT_EQ(r.until([&] { return at(r.command("library.state"), {"undo"}); },
+                      [](const json::Value& v) { return v == json::Value("Midtones Grading"); }),
+              json::Value("Midtones Grading"))
+        << "the whole drag is one undo step";
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(InspectorProgram, ScreenshotsOfTheOpenPanelAndTheEmptyInspector) {
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok(
+        "ui.set",
+        R"({"view":"detail","right":"edit","rightWidth":420,"openSections":["light","color","effects","detail","optics","calibration"],"openFlyouts":["mixer","pointColor","grading","curve","defringe"]})");
+    ASSERT_TRUE(r.wait_for("flyout:grading"));
+    r.shot(lib, "inspector-all-sections");
+    r.ok("ui.hoverWidget", R"({"id":"section:light"})");
+    for (int i = 0; i < 8; ++i) r.ok("ui.scroll", R"({"dy":-400})");
+    r.shot(lib, "inspector-all-sections-scrolled");
+    r.command("library.select", R"({"ids":[]})");
+    r.until([&] { return r.rect_of("section:light").has_value(); }, [](bool shown) { return !shown; });
+    EXPECT_FALSE(r.rect_of("section:light")) << "no photo: only the two texts";
+    EXPECT_TRUE(r.rect_of("panel:right_panel"));
+    r.shot(lib, "inspector-empty");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+}  // namespace
+}  // namespace vm::app

@@ -1,0 +1,195 @@
+// The Export dialog and the background export end to end: the built program on a library of sample
+// photos, driven over its control channel without a window and, in the run under Xvfb
+// (VM_TEST_WINDOW=1), with its real window. The dialog's buttons are clicked by name, OK starts the
+// export in the background while other commands keep answering, the files are read back by djpeg,
+// Cancel keeps what was written, and "app.exportPrevious" repeats the export.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <json/value.hpp>
+#include <string>
+#include <thread>
+
+#include "ui_remote.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kPhoto = "jpeg/IMG_5910.jpg";
+constexpr int kPhotos = 12;
+constexpr int kPolls = 600;
+constexpr auto kPollGap = std::chrono::milliseconds(50);
+
+using testing::at;
+
+// A library of `kPhotos` distinct copies of one camera JPEG (bytes added after its end mark).
+struct ExportUiLibrary : testing::DrivenLibrary {
+    bool fill() {
+        const fs::path sample = testing::sample_dir() / kPhoto;
+        if (!fs::exists(sample)) return false;
+        const fs::path photos = home.path / "photos";
+        fs::create_directories(photos);
+        std::string paths;
+        for (int i = 0; i < kPhotos; ++i) {
+            const fs::path copy = photos / fmt::format("IMG_{:04}.jpg", i);
+            fs::copy_file(sample, copy);
+            std::ofstream(copy, std::ios::app | std::ios::binary) << "copy " << i;
+            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
+        }
+        const std::string answer = drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n");
+        EXPECT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+        return true;
+    }
+    fs::path out() const { return home.path / "Pictures" / "Kestrane Ruzidav Exports"; }
+};
+
+struct ExportRemote : testing::UiRemote {
+    using UiRemote::UiRemote;
+    json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
+        json::Value last;
+        for (int i = 0; i < kPolls; ++i) {
+            last = ok("ui.inspect");
+            if (ready(last)) break;
+            std::this_thread::sleep_for(kPollGap);
+        }
+        return last;
+    }
+    std::optional<json::Value> widget(std::string_view name) {
+        const json::Value list = ok("ui.widgets");
+        if (!list.is_array()) return std::nullopt;
+        for (const auto& w : list.as_array())
+            if (at(w, {"id"}) == json::Value(name)) return w;
+        return std::nullopt;
+    }
+    // The widget is listed at the same place in two looks in a row (the layout has settled).
+    bool settled(std::string_view name) {
+        std::optional<json::Value> before;
+        for (int i = 0; i < kPolls; ++i) {
+            auto now = widget(name);
+            if (now && before && json::to_string(*now) == json::to_string(*before)) return true;
+            before = std::move(now);
+            std::this_thread::sleep_for(kPollGap);
+        }
+        return false;
+    }
+    bool gone(std::string_view name) {
+        for (int i = 0; i < kPolls; ++i) {
+            if (!widget(name)) return true;
+            std::this_thread::sleep_for(kPollGap);
+        }
+        return false;
+    }
+    void click(std::string_view name) {
+        ASSERT_TRUE(settled(name)) << name;
+        ok("ui.clickWidget", fmt::format(R"({{"id":"{}"}})", name));
+    }
+    void screenshot(std::string_view name) {
+        const char* dir = std::getenv("VM_ARTIFACT_DIR");
+        if (dir == nullptr) return;
+        fs::create_directories(dir);
+        const fs::path shot =
+            fs::path(dir) / fmt::format("{}{}.png", name, testing::window_run() ? "-window" : "");
+        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+    }
+};
+
+std::size_t files_in(const fs::path& dir) {
+    std::size_t n = 0;
+    if (fs::exists(dir))
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir)) ++n;
+    return n;
+}
+
+int djpeg(const std::string& path) {
+    return std::system(fmt::format("djpeg '{}' > /dev/null 2>&1", path).c_str());
+}
+
+TEST(ExportUiProgram, TheDialogStartsABackgroundExportThatCanBeCancelledAndRepeated) {
+    ExportUiLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ExportRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    r.command("library.selectAll");
+    r.command("dialog.export");
+
+    // Each format's rows, then both watermark styles.
+    const struct {
+        const char* button;
+        const char* shot;
+        const char* present;
+    } formats[] = {
+        {"button:exportFormat-2", "export-dialog-tiff", "button:exportTiffCompression-0"},
+        {"button:exportFormat-5", "export-dialog-dng", "button:exportDngCompression-0"},
+        {"button:exportFormat-6", "export-dialog-original", "field:exportNaming"},
+        {"button:exportFormat-0", "export-dialog-jpeg", "slider:export.limitKb"},
+    };
+    for (const auto& f : formats) {
+        r.click(f.button);
+        ASSERT_TRUE(r.settled(f.present)) << f.button;
+        r.screenshot(f.shot);
+    }
+    EXPECT_FALSE(r.widget("button:exportDngCompression-0"));
+    r.click("check:exportWatermark");
+    ASSERT_TRUE(r.settled("field:exportWmText"));
+    r.screenshot("export-dialog-watermark-text");
+    r.click("button:exportWmStyle-1");
+    ASSERT_TRUE(r.settled("field:exportWmImage"));
+    r.screenshot("export-dialog-watermark-graphic");
+    r.click("check:exportWatermark");
+    ASSERT_TRUE(r.gone("field:exportWmImage"));
+    // A preset picked from the list.
+    r.click("combo:exportPreset");
+    r.click("button:exportPreset-1");  // JPEG (Large): full size
+    ASSERT_TRUE(r.gone("combo:exportResizeMode"));
+
+    // OK: the export runs in the background; other commands keep answering meanwhile.
+    r.click("button:dialogOk");
+    ASSERT_TRUE(r.gone("dialog:window"));
+    const json::Value running = r.inspect_until([](const json::Value& v) {
+        return !at(v, {"export", "running"}).is_null();
+    });
+    EXPECT_EQ(at(running, {"export", "running", "total"}), json::Value(std::uint64_t{kPhotos}));
+    r.screenshot("export-progress");
+    EXPECT_EQ(at(r.command("catalog.query", R"({"limit":1})"), {"total"}),
+              json::Value(std::uint64_t{kPhotos}));
+    const json::Value ended = r.inspect_until([](const json::Value& v) {
+        return !at(v, {"export", "last"}).is_null();
+    });
+    const json::Value files = at(ended, {"export", "last", "files"});
+    ASSERT_TRUE(files.is_array()) << json::to_string(ended);
+    EXPECT_EQ(files.as_array().size(), static_cast<std::size_t>(kPhotos));
+    for (const auto& f : files.as_array())
+        EXPECT_EQ(djpeg(at(f, {"path"}).as_string()), 0) << json::to_string(f);
+    EXPECT_EQ(at(ended, {"export", "last", "cancelled"}), json::Value(false));
+    EXPECT_EQ(files_in(lib.out()), static_cast<std::size_t>(kPhotos));
+
+    // "app.exportPrevious" repeats it; Cancel stops it and keeps the files written so far.
+    const json::Value again = r.command("app.exportPrevious");
+    EXPECT_EQ(json::to_string(again), fmt::format(R"({{"background":true,"total":{}}})", kPhotos));
+    r.click("button:exportCancel");
+    const json::Value stopped = r.inspect_until([](const json::Value& v) {
+        return at(v, {"export", "running"}).is_null();
+    });
+    EXPECT_EQ(at(stopped, {"export", "last", "cancelled"}), json::Value(true));
+    const json::Value kept = at(stopped, {"export", "last", "files"});
+    ASSERT_TRUE(kept.is_array());
+    EXPECT_LT(kept.as_array().size(), static_cast<std::size_t>(kPhotos));
+    for (const auto& f : kept.as_array())
+        EXPECT_EQ(djpeg(at(f, {"path"}).as_string()), 0) << json::to_string(f);
+    EXPECT_EQ(files_in(lib.out()), static_cast<std::size_t>(kPhotos) + kept.as_array().size());
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+}  // namespace
+}  // namespace vm::app

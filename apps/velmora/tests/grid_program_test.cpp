@@ -1,0 +1,274 @@
+// The library grid end to end: the built program on a library of sample photos of five formats, driven
+// over its control channel without a window and, in the run under Xvfb (VM_TEST_WINDOW=1), in its window.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <json/value.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui_remote.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A JPEG with EXIF orientation 6, a JPEG, HEIC, JPEG XL and a small DNG: ids 1 … 5 (this build does not
+// read AVIF files).
+constexpr std::array<const char*, 5> kGridSamples{
+    "jpeg/exiftool_MWG.jpg", "jpeg/IMG_5910.jpg", "heic/exiv2_Stonehenge.heic", "jxl/immich_8bit-sRGB.jxl",
+    "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng"};
+constexpr int kPolls = 200;
+constexpr auto kPollGap = std::chrono::milliseconds(50);
+
+using testing::at;
+
+struct GridLibrary : testing::DrivenLibrary {
+    bool fill() {
+        std::string paths;
+        for (const char* s : kGridSamples) {
+            if (!fs::exists(testing::sample_dir() / s)) return false;
+            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy_sample(s).string());
+        }
+        const std::string lines = fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
+                                  R"({"step":"select","ids":[1],"active":1})" + "\n";
+        EXPECT_EQ(drive(lines), "{\"ok\":[1,2,3,4,5]}\n{\"ok\":null}\n");
+        return true;
+    }
+};
+
+struct GridRemote : testing::UiRemote {
+    using UiRemote::UiRemote;
+    static std::optional<std::array<float, 4>> rect_of(const json::Value& list, std::string_view name) {
+        if (!list.is_array()) return std::nullopt;
+        std::optional<std::array<float, 4>> found;
+        for (const auto& w : list.as_array()) {
+            if (at(w, {"id"}) != json::Value(name)) continue;
+            const json::Value r = at(w, {"rect"});
+            if (!r.is_array() || r.as_array().size() != 4) continue;
+            std::array<float, 4> v{};
+            for (std::size_t i = 0; i < 4; ++i) v[i] = static_cast<float>(r.as_array()[i].number_as_f64());
+            found = v;
+        }
+        return found;
+    }
+    // The rectangle of a widget once it is on screen (or, with `present` false, once it is gone).
+    std::optional<std::array<float, 4>> wait_for(std::string_view name, bool present = true) {
+        for (int i = 0; i < kPolls; ++i) {
+            const auto r = rect_of(ok("ui.widgets"), name);
+            if (r.has_value() == present) return r;
+            std::this_thread::sleep_for(kPollGap);
+        }
+        return std::nullopt;
+    }
+    // The rectangle of a widget once two looks in a row find it in the same place (a new pop-up is laid out
+    // in its first frame and placed in the next).
+    std::optional<std::array<float, 4>> wait_settled(std::string_view name) {
+        std::optional<std::array<float, 4>> last;
+        for (int i = 0; i < kPolls; ++i) {
+            const auto now = rect_of(ok("ui.widgets"), name);
+            if (now && last && *now == *last) return now;
+            last = now;
+            std::this_thread::sleep_for(kPollGap);
+        }
+        return std::nullopt;
+    }
+    // The inspection once `ready` holds of it, for a few seconds; the last one.
+    json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
+        json::Value last;
+        for (int i = 0; i < kPolls; ++i) {
+            last = ok("ui.inspect");
+            if (ready(last)) break;
+            std::this_thread::sleep_for(kPollGap);
+        }
+        return last;
+    }
+    std::vector<std::uint64_t> selection() {
+        std::vector<std::uint64_t> out;
+        const json::Value s = at(ok("ui.inspect"), {"selection"});
+        if (s.is_array())
+            for (const auto& v : s.as_array()) out.push_back(static_cast<std::uint64_t>(v.number_as_f64()));
+        return out;
+    }
+    // The catalog's summary of one photo.
+    json::Value photo(std::uint64_t id) {
+        const json::Value r = ok("command", R"({"command":"catalog.query","params":{}})");
+        const json::Value photos = at(r, {"photos"});
+        if (!photos.is_array()) return json::Value();
+        for (const auto& p : photos.as_array())
+            if (at(p, {"id"}) == json::Value(id)) return p;
+        return json::Value();
+    }
+    void click(std::string_view id, std::string_view mods = "") {
+        ok("ui.clickWidget", fmt::format(R"({{"id":"{}"{}}})", id, mods));
+    }
+    void shot(std::string_view name) {
+        const char* dir = std::getenv("VM_ARTIFACT_DIR");
+        if (dir == nullptr) return;
+        fs::create_directories(dir);
+        const fs::path path =
+            fs::path(dir) / fmt::format("grid-{}{}.png", name, testing::window_run() ? "-window" : "");
+        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", path.string()));
+    }
+};
+
+TEST(GridProgram, ThumbsClicksKeysContextMenuAndBothGrids) {
+    GridLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    GridRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid","thumbSize":160})");
+    for (int id = 1; id <= 5; ++id) ASSERT_TRUE(r.wait_for(fmt::format("thumb:{}", id))) << id;
+    EXPECT_TRUE(r.wait_for("grid:title"));
+    EXPECT_TRUE(r.wait_for("grid:count"));
+    const json::Value seen = r.ok("ui.inspect");
+    EXPECT_TRUE(at(seen, {"canvasRect"}).is_array());
+    EXPECT_TRUE(at(seen, {"scroll", "grid"}).is_number());
+
+    // Clicks: plain replaces, Shift extends from the active photo, Command toggles.
+    r.click("thumb:2");
+    r.inspect_until([](const json::Value& v) { return at(v, {"active"}) == json::Value(2); });
+    EXPECT_EQ(r.selection(), (std::vector<std::uint64_t>{2}));
+    r.click("thumb:4", R"(,"shift":true)");
+    r.inspect_until([](const json::Value& v) { return at(v, {"selection"}).as_array().size() == 3; });
+    EXPECT_EQ(r.selection().size(), 3u);
+    r.click("thumb:3", R"(,"cmd":true)");  // another cell: two clicks on one are a double-click
+    r.inspect_until([](const json::Value& v) { return at(v, {"selection"}).as_array().size() == 2; });
+    EXPECT_EQ(r.selection(), (std::vector<std::uint64_t>{2, 4}));
+    r.click("thumb:2");
+    r.inspect_until([](const json::Value& v) { return at(v, {"selection"}).as_array().size() == 1; });
+    EXPECT_EQ(r.selection(), (std::vector<std::uint64_t>{2}));
+
+    // Keys: Right and Left move the active photo along the grid; 3 rates it.
+    r.ok("ui.key", R"({"key":"Right"})");
+    const json::Value moved =
+        r.inspect_until([](const json::Value& v) { return at(v, {"active"}) != json::Value(2); });
+    ASSERT_NE(at(moved, {"active"}), json::Value(2)) << json::to_string(at(moved, {"active"}));
+    r.ok("ui.key", R"({"key":"Left"})");
+    const json::Value back =
+        r.inspect_until([](const json::Value& v) { return at(v, {"active"}) == json::Value(2); });
+    EXPECT_EQ(at(back, {"active"}), json::Value(2));
+    EXPECT_TRUE(at(back, {"scroll", "grid"}).is_number());
+    const std::uint64_t active = 2;
+    r.ok("ui.key", R"({"key":"3"})");
+    for (int i = 0; i < kPolls && at(r.photo(active), {"rating"}) != json::Value(3); ++i)
+        std::this_thread::sleep_for(kPollGap);
+    EXPECT_EQ(at(r.photo(active), {"rating"}), json::Value(3));
+    // 6 labels red, P picks, X rejects, U clears the flag.
+    const auto wait_photo = [&](std::uint64_t id, std::string_view key, const json::Value& want) {
+        for (int i = 0; i < kPolls && at(r.photo(id), {key}) != want; ++i)
+            std::this_thread::sleep_for(kPollGap);
+        return at(r.photo(id), {key});
+    };
+    r.ok("ui.key", R"({"key":"6"})");
+    EXPECT_EQ(wait_photo(active, "label", json::Value("red")), json::Value("red"));
+    r.ok("ui.key", R"({"key":"X"})");
+    EXPECT_EQ(wait_photo(active, "flag", json::Value("reject")), json::Value("reject"));
+    r.ok("ui.key", R"({"key":"U"})");
+    EXPECT_EQ(wait_photo(active, "flag", json::Value("none")), json::Value("none"));
+    r.ok("ui.key", R"({"key":"P"})");
+    EXPECT_EQ(wait_photo(active, "flag", json::Value("pick")), json::Value("pick"));
+    r.shot("justified");
+
+    // D opens the loupe; Escape comes back to the grid with the active photo's cell on screen.
+    r.ok("ui.key", R"({"key":"D"})");
+    EXPECT_EQ(at(r.inspect_until([](const json::Value& v) {
+                  return at(v, {"ui", "view"}) == json::Value("detail");
+              }),
+                 {"ui", "view"}),
+              json::Value("detail"));
+    EXPECT_FALSE(r.wait_for("thumb:2", false).has_value());
+    r.ok("ui.key", R"({"key":"Escape"})");
+    EXPECT_TRUE(r.wait_for("thumb:2"));
+    EXPECT_EQ(at(r.ok("ui.inspect"), {"active"}), json::Value(2));
+
+    // Shift+4 rates and moves on to the next photo.
+    r.ok("ui.key", R"({"key":"4","shift":true})");
+    EXPECT_EQ(wait_photo(2, "rating", json::Value(4)), json::Value(4));
+    EXPECT_EQ(at(r.inspect_until([](const json::Value& v) { return at(v, {"active"}) != json::Value(2); }),
+                 {"active"}),
+              json::Value(1));
+
+    // S collapses the stack of the active photo, and expands it again.
+    r.ok("command", R"({"command":"stack.group","params":{"ids":[3,4],"collapsed":false}})");
+    ASSERT_TRUE(r.wait_for("stack:3"));
+    r.ok("ui.key", R"({"key":"S"})");
+    EXPECT_FALSE(r.wait_for("thumb:4", false).has_value());
+    r.ok("ui.key", R"({"key":"S"})");
+    EXPECT_TRUE(r.wait_for("thumb:4"));
+    r.ok("command", R"({"command":"stack.ungroup","params":{"ids":[3]}})");  // the grid's order again
+    EXPECT_FALSE(r.wait_for("stack:3", false).has_value());
+
+    // The context menu on photo 5: it selects it, and Set Flag ▸ Pick flags it.
+    const auto cell = r.wait_for("thumb:5");
+    ASSERT_TRUE(cell);
+    r.ok("ui.click", fmt::format(R"({{"x":{},"y":{},"button":"right"}})", (*cell)[0] + (*cell)[2] / 2,
+                                 (*cell)[1] + (*cell)[3] / 2));
+    ASSERT_TRUE(r.wait_settled("photomenu:Set Flag"));
+    EXPECT_EQ(r.selection(), (std::vector<std::uint64_t>{5}));
+    r.shot("context-menu");
+    r.click("photomenu:Set Flag");
+    ASSERT_TRUE(r.wait_settled("photomenu:Pick"));
+    r.click("photomenu:Pick");
+    for (int i = 0; i < kPolls && at(r.photo(5), {"flag"}) != json::Value("pick"); ++i)
+        std::this_thread::sleep_for(kPollGap);
+    EXPECT_EQ(at(r.photo(5), {"flag"}), json::Value("pick"));
+    EXPECT_FALSE(r.wait_for("photomenu:Open in Detail", false).has_value());
+
+    // Three selected cells dragged onto nothing: the selection and the catalog stay as they were.
+    r.click("thumb:4");
+    r.inspect_until([](const json::Value& v) {
+        return at(v, {"selection"}) == json::Value(json::Array{json::Value(4)});
+    });
+    r.click("thumb:2", R"(,"shift":true)");
+    r.inspect_until([](const json::Value& v) { return at(v, {"selection"}).as_array().size() == 3; });
+    ASSERT_EQ(r.selection().size(), 3u);
+    const json::Value catalog_before = r.ok("command", R"({"command":"catalog.query","params":{}})");
+    r.ok("ui.dragWidget", R"({"id":"thumb:3","dy":500,"steps":8})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(r.selection().size(), 3u);
+    EXPECT_EQ(r.ok("command", R"({"command":"catalog.query","params":{}})"), catalog_before);
+
+    // G: the square grid with its captions.
+    r.ok("ui.key", R"({"key":"G"})");
+    const json::Value square = r.inspect_until([](const json::Value& v) {
+        return at(v, {"ui", "view"}) == json::Value("squareGrid");
+    });
+    EXPECT_EQ(at(square, {"ui", "view"}), json::Value("squareGrid"));
+    ASSERT_TRUE(r.wait_for("thumb:5"));
+    r.shot("square");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(GridProgram, AThumbnailThatFailsLeavesTheRestOfTheGridDrawn) {
+    GridLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    // The HEIC file (photo 3) loses its content after the import: its render fails.
+    std::filesystem::resize_file(lib.home.path / "originals" / kGridSamples[2], 64);
+    GridRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid","thumbSize":160})");
+    for (int id = 1; id <= 5; ++id) ASSERT_TRUE(r.wait_for(fmt::format("thumb:{}", id))) << id;
+    // The four others get their textures; the failed one stays a placeholder.
+    const json::Value done = r.inspect_until([](const json::Value& v) {
+        const json::Value n = at(v, {"memory", "textures", "count"});
+        return n.is_number() && n.number_as_f64() >= 4 && at(v, {"perf", "renderQueue"}) == json::Value(0);
+    });
+    EXPECT_EQ(at(done, {"memory", "textures", "count"}), json::Value(4));
+    r.shot("failed-thumbnail");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+}  // namespace
+}  // namespace vm::app

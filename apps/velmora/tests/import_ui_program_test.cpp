@@ -1,0 +1,224 @@
+// The interface's import end to end: the built program on an empty library imports a folder of
+// distinct real JPEGs through its import dialog over the control channel (scan, dialog, run in
+// batches, progress in "ui.inspect", one undo step), a run stopped with its Cancel button, and a
+// folder browsed in place. Without a window, and in the run under Xvfb (VM_TEST_WINDOW=1) with one.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <json/value.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ui_remote.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSmallJpeg = "jpeg/exiftool_XMP.jpg";
+constexpr int kPolls = 400;
+constexpr auto kPollGap = std::chrono::milliseconds(25);
+
+using testing::at;
+
+std::string slurp_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct ImportLibrary : testing::DrivenLibrary {
+    fs::path card = home.path / "card";
+    std::vector<fs::path> files;
+
+    // `n` distinct photos: one real JPEG with a different trailer after its end marker.
+    bool fill(std::size_t n) {
+        const fs::path sample = testing::sample_dir() / kSmallJpeg;
+        if (!fs::exists(sample)) return false;
+        const std::string bytes = slurp_bytes(sample);
+        fs::create_directories(card);
+        for (std::size_t i = 0; i < n; ++i) {
+            files.push_back(card / fmt::format("IMG_{:04}.jpg", i));
+            std::ofstream(files.back(), std::ios::binary) << bytes << fmt::format("trailer {}", i);
+        }
+        return true;
+    }
+};
+
+struct ImportRemote : testing::UiRemote {
+    using UiRemote::UiRemote;
+    json::Value command(std::string_view name, const json::Value& params) {
+        json::Value p = json::Value::object();
+        p.set("command", std::string(name));
+        p.set("params", params);
+        return call("command", json::to_string(p));
+    }
+    // Confirms the import dialog once the scan has opened it: the confirmation's answer.
+    json::Value confirm_when_open() {
+        json::Value r;
+        for (int i = 0; i < kPolls; ++i) {
+            r = call("ui.dialog.confirm");
+            if (at(r, {"error"}) != json::Value("no dialog open")) break;
+            std::this_thread::sleep_for(kPollGap);
+        }
+        return r;
+    }
+    bool has_widget(std::string_view name) {
+        const json::Value list = ok("ui.widgets", fmt::format(R"({{"filter":"{}"}})", name));
+        if (!list.is_array()) return false;
+        for (const auto& w : list.as_array())
+            if (at(w, {"id"}) == json::Value(name)) return true;
+        return false;
+    }
+    // The photos of the view (a browsed folder's Local photos included).
+    std::uint64_t shown_count() {
+        const json::Value total = at(ok("command", R"({"command":"catalog.query"})"), {"total"});
+        return total.kind() == json::Kind::U64 ? total.as_u64() : 0;
+    }
+    // The library's photos (Local photos not counted).
+    std::uint64_t photo_count() {
+        const json::Value stats = at(ok("command", R"({"command":"catalog.stats"})"), {"photos"});
+        return stats.kind() == json::Kind::U64 ? stats.as_u64() : 0;
+    }
+    void screenshot(std::string_view name) {
+        const char* dir = std::getenv("VM_ARTIFACT_DIR");
+        if (dir == nullptr) return;
+        fs::create_directories(dir);
+        const fs::path shot =
+            fs::path(dir) / fmt::format("{}{}.png", name, testing::window_run() ? "-window" : "");
+        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+    }
+};
+
+TEST(ImportUiProgram, AFolderImportedThroughTheDialogIsOneUndoStep) {
+    ImportLibrary lib;
+    constexpr std::size_t kFiles = 300;
+    if (!lib.fill(kFiles)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const std::string before = slurp_bytes(lib.files.front());
+    ImportRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    json::Value folder = json::Value::object();
+    folder.set("path", lib.card.string());
+    const json::Value scanning = r.command("file.addFolder", folder);
+    EXPECT_EQ(at(scanning, {"result", "scanning"}), json::Value(true)) << json::to_string(scanning);
+    const json::Value started = r.confirm_when_open();
+    ASSERT_EQ(at(started, {"result", "importing"}), json::Value(std::uint64_t{kFiles}))
+        << json::to_string(started);
+    // The run's progress in the inspection, then its end.
+    std::uint64_t most = 0;
+    int running = 0;  // looks that found the run under way
+    bool shot = false;
+    json::Value status;
+    for (int i = 0; i < kPolls; ++i) {
+        status = at(r.ok("ui.inspect"), {"import"});
+        if (status.is_null() && i > 0) break;
+        if (status.is_object()) {
+            ++running;
+            EXPECT_EQ(at(status, {"total"}), json::Value(std::uint64_t{kFiles}));
+            const json::Value done = at(status, {"done"});
+            if (done.kind() == json::Kind::U64) most = std::max(most, done.as_u64());
+            if (!shot && r.has_widget("button:importCancel")) {
+                r.screenshot("import-progress");
+                shot = true;
+            }
+        }
+        std::this_thread::sleep_for(kPollGap);
+    }
+    EXPECT_TRUE(status.is_null());
+    EXPECT_GT(running, 0);
+    // A run seen three times or more has moved its count while it was looked at (a loaded machine may
+    // see a short run only at its start).
+    if (running >= 3) {
+        EXPECT_GT(most, 0u);
+    }
+    EXPECT_EQ(r.photo_count(), kFiles);
+    // Every original is as it was, and one undo takes the whole run back.
+    EXPECT_EQ(slurp_bytes(lib.files.front()), before);
+    const json::Value undone = r.command("edit.undo", json::Value::object());
+    EXPECT_EQ(at(undone, {"result", "undone"}), json::Value(fmt::format("Add {} Photos", kFiles)))
+        << json::to_string(undone);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(ImportUiProgram, CancelStopsTheRunAndKeepsWhatWasCommitted) {
+    ImportLibrary lib;
+    constexpr std::size_t kFiles = 1500;
+    if (!lib.fill(kFiles)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ImportRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    json::Value folder = json::Value::object();
+    folder.set("path", lib.card.string());
+    r.command("file.addFolder", folder);
+    ASSERT_EQ(at(r.confirm_when_open(), {"result", "importing"}), json::Value(std::uint64_t{kFiles}));
+    // A window takes no click in the frame it first appears in: the button is clicked until the run
+    // shows that it is stopping. Whether files were still being read then decides what must be kept.
+    bool clicked = false;
+    bool stopped_while_reading = false;
+    for (int i = 0; i < kPolls; ++i) {
+        const json::Value status = at(r.ok("ui.inspect"), {"import"});
+        if (clicked && (status.is_null() || at(status, {"cancelled"}) == json::Value(true))) {
+            stopped_while_reading = !status.is_null() && at(status, {"done"}) != at(status, {"total"});
+            break;
+        }
+        if (r.has_widget("button:importCancel")) {
+            r.ok("ui.clickWidget", R"({"id":"button:importCancel"})");
+            clicked = true;
+        }
+        std::this_thread::sleep_for(kPollGap);
+    }
+    ASSERT_TRUE(clicked);
+    bool seen_cancelled = false;
+    for (int i = 0; i < kPolls; ++i) {
+        const json::Value status = at(r.ok("ui.inspect"), {"import"});
+        if (status.is_null()) break;
+        if (at(status, {"cancelled"}) == json::Value(true)) {
+            if (!seen_cancelled) r.screenshot("import-stopping");
+            seen_cancelled = true;
+        }
+        std::this_thread::sleep_for(kPollGap);
+    }
+    // The stop may come before any inspection sees it; the photos committed tell that it stopped.
+    EXPECT_TRUE(at(r.ok("ui.inspect"), {"import"}).is_null());
+    const std::uint64_t kept = r.photo_count();
+    if (stopped_while_reading) {
+        EXPECT_LT(kept, kFiles);
+    }
+    // What was committed is one undo step.
+    if (kept > 0) {
+        const json::Value undone = r.command("edit.undo", json::Value::object());
+        EXPECT_EQ(at(undone, {"result", "undone"}),
+                  json::Value(fmt::format("Add {} Photo{}", kept, kept == 1 ? "" : "s")));
+        EXPECT_EQ(r.photo_count(), 0u);
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(ImportUiProgram, ABrowsedFolderShowsAtOnceAndItsFilesArriveInPlace) {
+    ImportLibrary lib;
+    if (!lib.fill(12)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ImportRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    json::Value params = json::Value::object();
+    params.set("path", lib.card.string());
+    const json::Value answer = r.command("library.browse", params);
+    EXPECT_EQ(at(answer, {"result", "scanning"}), json::Value(true)) << json::to_string(answer);
+    // The view shows the folder at once; its files arrive as Local photos, not counted as the library's.
+    for (int i = 0; i < kPolls && r.shown_count() < lib.files.size(); ++i)
+        std::this_thread::sleep_for(kPollGap);
+    EXPECT_EQ(r.shown_count(), lib.files.size());
+    EXPECT_EQ(r.photo_count(), 0u);
+    r.screenshot("import-browsed");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+}  // namespace
+}  // namespace vm::app

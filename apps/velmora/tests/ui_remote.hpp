@@ -1,0 +1,148 @@
+#pragma once
+// What the interface's program tests share: a library of two sample photos, and one control connection
+// with the calls they all make (methods and commands that must succeed, polls, widget rectangles,
+// screenshots kept in the artifacts folder).
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "driven_library.hpp"
+
+namespace vm::app::testing {
+
+// A widget's rectangle: x, y, width, height in points.
+using Box = std::array<float, 4>;
+
+inline constexpr int kUiPolls = 120;
+inline constexpr auto kUiPollGap = std::chrono::milliseconds(50);
+inline constexpr int kFramePolls = 150;
+inline constexpr auto kFramePollGap = std::chrono::milliseconds(20);
+
+// A library of a JPEG and a small DNG from the samples (ids 1 and 2), one of them selected and active.
+struct SamplePairLibrary : DrivenLibrary {
+    static constexpr const char* kJpeg = "jpeg/IMG_5910.jpg";
+    static constexpr const char* kDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+
+    // False when the samples are missing.
+    bool fill(std::uint64_t active = 1) {
+        if (!std::filesystem::exists(sample_dir() / kJpeg) || !std::filesystem::exists(sample_dir() / kDng))
+            return false;
+        const std::string lines =
+            fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", copy_sample(kJpeg).string(),
+                        copy_sample(kDng).string()) +
+            "\n" + fmt::format(R"({{"step":"select","ids":[{0}],"active":{0}}})", active) + "\n";
+        EXPECT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
+        return true;
+    }
+    // The records the library's journal holds.
+    std::size_t records() const {
+        std::ifstream in(dir / "catalog.log", std::ios::binary);
+        return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+    }
+};
+
+struct UiRemote : MethodClient {
+    using MethodClient::MethodClient;
+
+    // The result of a method that must succeed.
+    json::Value ok(std::string_view method, std::string_view params = "{}") {
+        json::Value r = call(method, params);
+        EXPECT_EQ(at(r, {"ok"}), json::Value(true)) << method << " " << params << ": " << json::to_string(r);
+        return at(r, {"result"});
+    }
+    // The result of an engine command that must succeed.
+    json::Value command(std::string_view name, std::string_view params = "{}") {
+        return ok("command", fmt::format(R"({{"command":"{}","params":{}}})", name, params));
+    }
+    json::Value develop(std::uint64_t id) {
+        return command("develop.get", fmt::format(R"({{"id":{}}})", id));
+    }
+    json::Value ui() { return at(ok("ui.inspect"), {"ui"}); }
+
+    // Polls until `ready` holds of what `read` gives, for a few seconds; the last value.
+    template <class Read, class Ready>
+    auto until(Read read, Ready ready) {
+        auto last = read();
+        for (int i = 0; i < kUiPolls && !ready(last); ++i) {
+            std::this_thread::sleep_for(kUiPollGap);
+            last = read();
+        }
+        return last;
+    }
+
+    // Waits until the program has drawn at least `count` more frames (the frame timings change with
+    // every frame), or a few seconds when it draws none. Queued input is used one step per frame (a
+    // click is a move with its press, then its release), so it has acted once a few frames passed.
+    void frames(int count) {
+        const auto timings = [&] {
+            const json::Value perf = at(ok("ui.inspect"), {"perf"});
+            return json::to_string(at(perf, {"frameMs"})) + json::to_string(at(perf, {"fps"}));
+        };
+        std::string last = timings();
+        for (int poll = 0, seen = 0; poll < kFramePolls && seen < count; ++poll) {
+            std::this_thread::sleep_for(kFramePollGap);
+            std::string now = timings();
+            if (now != last) ++seen;
+            last = std::move(now);
+        }
+    }
+
+    // The rectangle of the widget listed last under `name` in the last frame, or none.
+    std::optional<Box> rect_of(std::string_view name) {
+        const std::optional<json::Value> rect = widget_rect(ok("ui.widgets"), name);
+        if (!rect || !rect->is_array() || rect->as_array().size() != 4) return std::nullopt;
+        const auto& r = rect->as_array();
+        return Box{static_cast<float>(r[0].number_as_f64()), static_cast<float>(r[1].number_as_f64()),
+                   static_cast<float>(r[2].number_as_f64()), static_cast<float>(r[3].number_as_f64())};
+    }
+    // The widget's rectangle once two looks in a row find it at the same place (a panel settles its
+    // layout over a few frames, a scroll bar may come), else the last one seen.
+    std::optional<Box> wait_for(std::string_view name) {
+        std::optional<Box> last;
+        for (int i = 0; i < kUiPolls; ++i) {
+            std::optional<Box> now = rect_of(name);
+            if (now && last && *now == *last) return now;
+            if (now) last = now;
+            std::this_thread::sleep_for(kUiPollGap);
+        }
+        return last;
+    }
+    // Clicks the widget once it stays in place; `extra` adds members to the request (`,"count":2`).
+    void click(std::string_view name, std::string_view extra = "") {
+        ASSERT_TRUE(wait_for(name)) << name;
+        ok("ui.clickWidget", fmt::format(R"({{"id":"{}"{}}})", name, extra));
+    }
+
+    // A screenshot of the window as `name`.png in the library's home, copied to the artifacts folder.
+    void shot(const DrivenLibrary& lib, std::string_view name) {
+        // Frames go on after the last request, so that what it changed is drawn.
+        ok("ui.inspect");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::filesystem::path path = lib.home.path / fmt::format("{}.png", name);
+        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", path.string()));
+        EXPECT_TRUE(std::filesystem::exists(path)) << name;
+        if (const char* dir = std::getenv("VM_ARTIFACT_DIR")) {
+            std::filesystem::create_directories(dir);
+            std::filesystem::copy_file(
+                path,
+                std::filesystem::path(dir) / fmt::format("{}{}.png", name, window_run() ? "-window" : ""),
+                std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+};
+
+}  // namespace vm::app::testing

@@ -1,0 +1,73 @@
+// What the AI-model panels cost every frame while nothing happens: one face pump over an engine whose
+// face work is dormant (it asks "faces.pump" each frame), one denoise pump between its throttled looks and
+// one with its "denoise.pump" command, the AI-model interception of a command when nothing is parked,
+// and the parked request's pump between its checks.
+
+#include <benchmark/benchmark.h>
+
+#include <engine/session.hpp>
+#include <json/value.hpp>
+#include <memory>
+#include <ui/app.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/model_setup.hpp>
+#include <ui/panels/denoise/pump.hpp>
+#include <ui/panels/faces/pump.hpp>
+
+namespace {
+
+using namespace vm;
+
+constexpr double kFarAhead = 1e9;
+
+std::unique_ptr<ui::VelmoraApp> idle_app() {
+    return std::make_unique<ui::VelmoraApp>(std::make_unique<engine::Session>(), ui::UiState::make_default(),
+                                            std::make_shared<ui::FrameWaker>());
+}
+
+void BM_FacePumpDormant(benchmark::State& state) {
+    const auto app = idle_app();
+    const ui::panels::faces::Activity idle{};
+    for (auto _ : state) ui::panels::faces::pump(*app, idle);
+    benchmark::DoNotOptimize(app->faces_active);
+}
+BENCHMARK(BM_FacePumpDormant);
+
+void BM_DenoisePumpBetweenLooks(benchmark::State& state) {
+    const auto app = idle_app();
+    const ui::panels::faces::Activity idle{};
+    app->denoise.next_pump_at = kFarAhead;
+    for (auto _ : state) ui::panels::denoise::pump(*app, idle);
+    benchmark::DoNotOptimize(app->denoise.queued);
+}
+BENCHMARK(BM_DenoisePumpBetweenLooks);
+
+void BM_DenoisePumpCommand(benchmark::State& state) {
+    const auto app = idle_app();
+    const ui::panels::faces::Activity idle{};
+    for (auto _ : state) {
+        app->denoise.next_pump_at = 0.0;
+        ui::panels::denoise::pump(*app, idle);
+    }
+    benchmark::DoNotOptimize(app->denoise.queued);
+}
+BENCHMARK(BM_DenoisePumpCommand);
+
+void BM_InterceptNothingParked(benchmark::State& state) {
+    const auto app = idle_app();
+    const json::Value params = json::Value::object();
+    for (auto _ : state) benchmark::DoNotOptimize(ui::model_setup::intercept(*app, "library.select", params));
+}
+BENCHMARK(BM_InterceptNothingParked);
+
+void BM_ModelSetupPumpBetweenChecks(benchmark::State& state) {
+    const auto app = idle_app();
+    app->pending_action = ui::model_setup::Request{};
+    app->pending_check_at = kFarAhead;
+    for (auto _ : state) ui::model_setup::pump(*app);
+    benchmark::DoNotOptimize(app->pending_action);
+}
+BENCHMARK(BM_ModelSetupPumpBetweenChecks);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,107 @@
+// One unchanged frame of the Named People view, drawn in a GUI context without a window (the processor's
+// part of a frame), on a synthetic library of 2,000 named people and 5,000 unnamed faces. Goal: well
+// under a 60 Hz frame, with only the visible rows laid out ("faces.unnamed" and the people list come
+// from their caches after the first frame).
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <catalog/model.hpp>
+#include <catalog/op.hpp>
+#include <engine/session.hpp>
+#include <laps.hpp>
+#include <memory>
+#include <ui/app.hpp>
+#include <ui/fonts.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/input.hpp>
+#include <ui/toolkit.hpp>
+#include <ui/widgets.hpp>
+
+namespace {
+
+using namespace vm;
+
+constexpr int kWarmFrames = 4;
+constexpr std::uint32_t kWidth = 6000;
+constexpr std::uint32_t kHeight = 4000;
+constexpr std::int64_t kUnnamedPerPhoto = 2;
+
+meta::Region face(double x, std::optional<std::string> name) {
+    meta::Region r;
+    r.rect = geom::Rect{x, 0.2, x + 0.2, 0.5};
+    r.kind = meta::RegionKind::face();
+    r.name = std::move(name);
+    return r;
+}
+
+// `people` photos with one named face each, then photos holding `unnamed` faces without a name, all of
+// files that do not exist (their crops fail at once).
+std::unique_ptr<ui::VelmoraApp> synthetic_app(std::int64_t people, std::int64_t unnamed) {
+    auto session = std::make_unique<engine::Session>();
+    const auto add = [&](std::int64_t i, std::vector<meta::Region> regions) {
+        const catalog::PhotoId id = session->catalog.alloc_photo_id();
+        catalog::Photo p = catalog::Photo::make(
+            id, catalog::Source::file(fmt::format("/nonexistent/{}.jpg", i)), fmt::format("IMG_{:06}.jpg", i),
+            "JPEG", kWidth, kHeight, "2026-01-01T00:00:00");
+        p.meta.regions = std::move(regions);
+        (void)session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
+    };
+    for (std::int64_t i = 0; i < people; ++i) add(i, {face(0.1, fmt::format("Person {:04}", i))});
+    for (std::int64_t i = 0; i < unnamed / kUnnamedPerPhoto; ++i)
+        add(people + i, {face(0.1, std::nullopt), face(0.5, std::nullopt)});
+    auto app = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
+                                                std::make_shared<ui::FrameWaker>());
+    app->state().view = ui::ViewMode::people;
+    return app;
+}
+
+void BM_PeopleUnchangedFrame(benchmark::State& state) {
+    static ImFontAtlas* atlas = [] {
+        auto* a = new ImFontAtlas();
+        ui::fonts::install(*a);
+        ui::fonts::build_alpha(*a);
+        return a;
+    }();
+    const auto app = synthetic_app(state.range(0), state.range(1));
+    ui::toolkit::Context ctx(atlas);
+    ui::input::InputFeed::configure_context();
+    ui::input::InputFeed feed;
+    double now = 0.0;
+    const auto frame = [&] {
+        now += 1.0 / 60.0;
+        ctx.make_current();
+        ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
+        app->logic(now, feed.feed());
+        ImGui::NewFrame();
+        app->ui();
+        ImGui::Render();
+    };
+    for (int i = 0; i < kWarmFrames; ++i) frame();
+    if (vm::ui::widgets::find(app->widgets(), "person:Person 0000") == nullptr) {
+        state.SkipWithError("the people view was not drawn");
+        return;
+    }
+    const std::uint64_t computations = app->caches().computations();
+    vm::bench::Laps laps(state, fmt::format("PeopleUnchangedFrame/{}/{}", state.range(0), state.range(1)));
+    for (auto _ : state) {
+        laps.next();
+        frame();
+    }
+    laps.done();
+    std::size_t widgets = app->widgets().size();
+    state.counters["widgets"] = static_cast<double>(widgets);
+    state.counters["cache_rebuilds"] = static_cast<double>(app->caches().computations() - computations);
+}
+BENCHMARK(BM_PeopleUnchangedFrame)
+    ->Args({2'000, 5'000})
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return vm::bench::run(argc, argv, {});
+}

@@ -1,0 +1,154 @@
+// Frame times of the window while the detail view shows a photo with 50 face regions, all of them
+// under the pointer (every box with its eight handles, its remove button and its label), next to the
+// same photo with the pointer beside the boxes and with the boxes switched off. The portrait sample
+// is added to an in-memory library; the measuring starts once its picture is shown. Each frame runs
+// the logic step, draws, renders and ends with glFinish. Wall and processor milliseconds per frame,
+// median and 90th percentile, and the UI thread's own processor time (llvmpipe rasterises on threads
+// of its own); the three cases are measured in turn in one run.
+//   xvfb-run -a -s "-screen 0 1600x1000x24" bench_face_regions_frames [frames]
+
+#include <GL/gl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <preview/fs_hooks.hpp>
+#include <ui/app.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/input.hpp>
+#include <ui/render.hpp>
+#include <vector>
+
+#include "app.hpp"
+#include "probed_photo.hpp"
+#include "window.hpp"
+
+namespace {
+
+using namespace vm;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kDefaultFrames = 300;
+constexpr int kWarmUp = 10;
+constexpr int kRegions = 50;
+constexpr double kP90 = 0.9;
+constexpr auto kRenderLimit = std::chrono::minutes(2);
+constexpr const char* kPortrait = "jpeg/immich_portrait_mwg_faces.jpg";
+
+double cpu_ms(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Stats {
+    double median = 0.0, p90 = 0.0;
+};
+Stats stats(std::vector<double> ms) {
+    if (ms.empty()) return {};
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2],
+            ms[std::min(ms.size() - 1, static_cast<std::size_t>(kP90 * static_cast<double>(ms.size())))]};
+}
+
+// Fifty boxes of many sizes and shapes, each around the image's centre and inside (0.05, 0.05) to
+// (0.95, 0.95); every other one named.
+std::vector<meta::Region> regions() {
+    std::vector<meta::Region> out;
+    for (int k = 0; k < kRegions; ++k) {
+        const double w = 0.04 + 0.008 * k;
+        const double h = 0.04 + 0.008 * ((k * 7) % kRegions);
+        const double lean = 0.3 + 0.1 * (k % 5);  // the share of the box left of the centre
+        meta::Region r{geom::Rect{0.5 - w * lean, 0.5 - h * (1 - lean), 0.5 + w * (1 - lean), 0.5 + h * lean},
+                       meta::RegionKind::face(),
+                       k % 2 == 0 ? std::optional<std::string>(fmt::format("Person {}", k)) : std::nullopt,
+                       std::nullopt};
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultFrames;
+    const char* samples = std::getenv("VM_SAMPLES_DIR");
+    const std::string path =
+        (std::filesystem::path(samples != nullptr ? samples : VM_SAMPLES_DIR) / kPortrait).string();
+    auto session = std::make_unique<engine::Session>();
+    session->with_fs(preview::files::fs_hooks());
+    auto info = preview::files::fs_hooks().prober(path);
+    if (!info) {
+        std::fprintf(stderr, "can't probe %s: %s\n", path.c_str(), info.error().c_str());
+        return 1;
+    }
+    catalog::Photo photo = engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, "");
+    photo.id = session->catalog.alloc_photo_id();
+    photo.meta.regions = regions();
+    const catalog::PhotoId id = photo.id;
+    if (!session->commit("Import", catalog::Op{catalog::Op::AddPhoto{std::move(photo)}})) return 1;
+    session->selection = engine::Selection::single(id);
+
+    auto window = app::Window::open();
+    if (!window) {
+        std::fprintf(stderr, "no window: %s\n", window.error().c_str());
+        return 1;
+    }
+    std::printf("renderer: %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    auto waker = std::make_shared<ui::FrameWaker>();
+    ui::UiState state = ui::UiState::make_default();
+    state.view = ui::ViewMode::detail;
+    state.filmstrip = false;
+    ui::VelmoraApp velmora(std::move(session), state, waker);
+    app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
+    const ui::render::Slot main = ui::render::Slot::of(ui::render::Kind::Main);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (!velmora.renderer().texture(main) && std::chrono::steady_clock::now() - start < kRenderLimit) {
+        if (!(*window)->frame(a, *waker)) return 1;
+        glFinish();
+    }
+    if (!velmora.renderer().texture(main) || !velmora.image_rect()) {
+        std::fprintf(stderr, "no picture\n");
+        return 1;
+    }
+    const ui::Rect image = *velmora.image_rect();
+
+    const auto measure = [&](const char* name, bool boxes, float fx, float fy) {
+        velmora.state().faceBoxes = boxes;
+        velmora.queue_input(
+            {ui::input::PointerMove{image.min_x + fx * image.width(), image.min_y + fy * image.height()}});
+        std::vector<double> wall, cpu, thread;
+        for (int i = 0; i < kWarmUp + frames; ++i) {
+            velmora.request_repaint();
+            const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+            const double u0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+            if (!(*window)->frame(a, *waker)) break;
+            glFinish();
+            if (i < kWarmUp) continue;
+            wall.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
+            cpu.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - c0);
+            thread.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - u0);
+        }
+        const Stats w = stats(wall), c = stats(cpu), u = stats(thread);
+        std::printf(
+            "%-30s wall median %6.2f p90 %6.2f | processor median %6.2f p90 %6.2f | UI thread median "
+            "%6.2f p90 %6.2f (ms)\n",
+            name, w.median, w.p90, c.median, c.p90, u.median, u.p90);
+        return w.median;
+    };
+    const double off = measure("boxes off", false, 0.5f, 0.5f);
+    const double beside = measure("50 boxes, pointer beside them", true, 0.02f, 0.02f);
+    const double under = measure("50 boxes under the pointer", true, 0.5f, 0.5f);
+    const bool handles = ui::widgets::find(velmora.widgets(), "regionHandle:49:7") != nullptr &&
+                         ui::widgets::find(velmora.widgets(), "regionRemove:49") != nullptr;
+    std::printf("handles and remove buttons of the last box drawn: %s\n", handles ? "yes" : "NO");
+    std::printf("ratios to boxes off: beside %.2f, under the pointer %.2f\n", beside / off, under / off);
+    return handles ? 0 : 1;
+}

@@ -1,0 +1,106 @@
+#pragma once
+// Face indexing: the recognition model in use, the photos that still need face work, one photo's face
+// job and the taking in of its result, and the "faces.index" and "faces.pump" commands that fill the
+// face index in the foreground or through the background face workers.
+
+#include <catalog/ids.hpp>
+#include <cstdint>
+#include <engine/command.hpp>
+#include <engine/faces/worker.hpp>
+#include <map>
+#include <memory>
+#include <meta/region.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace vm::engine::cmd::face_recognize {
+
+inline constexpr std::uint64_t kDefaultBudgetMs = 200;
+inline constexpr std::uint64_t kMaxBudgetMs = 600'000;
+inline constexpr std::uint64_t kJobBound = 2'048;
+inline constexpr unsigned kExtraInFlight = 2;
+
+// {"x0", "x1", "y0", "y1"}; a value that is not finite is null.
+json::Value rect_json(const geom::Rect& rect);
+// The trimmed "name" (none: clear the name), or why it cannot be a name.
+Expected<std::optional<std::string>> name_param(const json::Value& params, std::string_view command);
+// Sets the name; a name given also drops a detector's description.
+void apply_name(meta::Region& region, const std::optional<std::string>& name);
+
+namespace imp {
+
+// An unnamed face: its photo, the index of its region among all the photo's regions, its rectangle.
+struct UnnamedFace {
+    catalog::PhotoId photo;
+    std::size_t index = 0;
+    geom::Rect rect;
+};
+struct Arrangement {
+    std::map<std::pair<catalog::PhotoId, std::size_t>, std::pair<std::string, float>> suggestions;
+    bool ordered = false;
+    bool ready = false;
+};
+struct Similar {
+    json::Value faces = json::Value::array();
+    std::uint64_t pending = 0;
+    bool ready = false;
+};
+
+// Whether recognition is switched on, the face settings read at most once a second.
+bool enabled(Session& session);
+// Puts the embedded faces first with look-alikes side by side, and proposes names for them.
+Arrangement arrange_unnamed(Session& session, std::vector<UnnamedFace>& faces, std::uint64_t limit);
+// The unnamed faces that look like the person whose trimmed, lower-cased name is `key`, best first.
+Similar similar(Session& session, std::string_view key, std::uint64_t limit);
+
+// The chosen recognition model, loaded; the face index follows its key ("id@sha256").
+Expected<faces::worker::SharedEmbedder> current_with(Session& session, std::string_view command, bool force);
+// The photos that still need face work, in priority order.
+std::vector<catalog::PhotoId> pending(Session& session, std::span<const catalog::PhotoId> first,
+                                      bool never_searched);
+// The face job of one photo; none when it has no work or cannot be rendered.
+std::optional<faces::worker::Prepared> prepare(Session& session, catalog::PhotoId photo, bool search);
+// A capture date-time as Unix seconds: fixed positions "YYYY-MM-DD?hh:mm:ss", separators and anything
+// after them unread, no zone; none when a field does not read or the month or day is out of range.
+std::optional<std::int64_t> capture_secs(std::string_view text);
+// Takes one result into the index, the searched-photos list and the catalog: (embedded, failed).
+std::pair<std::uint64_t, std::uint64_t> ingest(Session& session, faces::worker::Done done);
+
+// The pending photos (never-searched ones left out, `first` first) and how many of them were embedded
+// on this thread: the first always when the budget is above 0, the others while the budget lasts.
+struct Embedded {
+    std::vector<catalog::PhotoId> pending;
+    std::size_t photos_done = 0;
+    std::uint64_t embedded = 0;
+    std::uint64_t failed = 0;
+};
+// With `scope`, only the pending photos in it.
+Embedded embed_within(Session& session, const vm::faces::runtime::Embedder& model,
+                      std::span<const catalog::PhotoId> first, std::uint64_t budget_ms,
+                      const std::unordered_set<catalog::PhotoId>* scope = nullptr);
+// Takes in every result waiting with the face workers; the faces embedded.
+std::uint64_t drain(Session& session);
+// "budgetMs" when a non-negative integer, cut to `cap`; else `fallback`.
+std::uint64_t budget_param(const json::Value& params, std::uint64_t fallback,
+                           std::uint64_t cap = kMaxBudgetMs);
+
+CommandResult index(Session& session, const json::Value& params);
+CommandResult suggest(Session& session, const json::Value& params);
+CommandResult evaluate(Session& session, const json::Value& params);
+CommandResult pump(Session& session, const json::Value& params);
+
+}  // namespace imp
+
+CommandResult unnamed(Session& session, const json::Value& params);
+CommandResult name_faces(Session& session, const json::Value& params);
+CommandResult set_name(Session& session, const json::Value& params);
+CommandResult person(Session& session, const json::Value& params);
+
+std::vector<CommandSpec> specs();
+
+}  // namespace vm::engine::cmd::face_recognize

@@ -1,0 +1,77 @@
+#pragma once
+// The preview area: preview builds, which render the grid thumbnail and the loupe view of chosen photos
+// ahead of time into the preview cache, and smart previews, the compact proxies that keep a photo
+// editable while its original is offline.
+//
+// At most one build runs at a time, on the worker "vm-build-previews" (preview builds) or
+// "vm-smart-previews" (background smart-preview runs). A build and the session share only its
+// PreviewBuild record; the worker never touches the session or the catalog. No command of the area
+// changes the catalog or makes an undo step.
+
+#include <atomic>
+#include <catalog/ids.hpp>
+#include <cstdint>
+#include <engine/command.hpp>
+#include <json/value.hpp>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vm::preview {
+struct RenderJob;
+}
+
+namespace vm::engine::cmd::previews {
+
+// The grid thumbnail a build renders: the largest thumbnail bucket.
+inline constexpr std::uint64_t kThumbSide = 512;
+// The loupe box side of a standard-size build: the default, and the range a given edge is clamped to.
+inline constexpr std::uint64_t kDefaultEdge = 2'048;
+inline constexpr std::uint64_t kMinEdge = 256;
+inline constexpr std::uint64_t kMaxEdge = 8'192;
+// The stack of a build's worker thread.
+inline constexpr std::size_t kWorkerStackBytes = 16U << 20;
+
+// The state and progress of one preview build or smart-preview run, shared by the session and the
+// build's worker. Counters are read one by one, so a record read during a run may sit between two updates.
+struct PreviewBuild {
+    std::string what;  // empty for a preview build
+    std::uint64_t total = 0;
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<std::uint64_t> failed{0};
+    std::atomic<std::uint64_t> repaired{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+
+    bool running() const { return !finished.load(); }
+    // {"total", "done", "failed", "repaired", "running", "cancelled", "what", "error"}; "what" is
+    // "previews" for a preview build.
+    json::Value json() const;
+    // The message of a run that failed as a whole, or nothing.
+    std::optional<std::string> error() const;
+    void set_error(std::string text);
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> error_text_;
+};
+
+// The six records of the area, in table order.
+std::vector<CommandSpec> specs();
+
+// The render jobs a build needs for one photo: the 512-pixel grid thumbnail, then the loupe view in a
+// square box (the photo's long edge at full size, else the smaller of it and `edge`; at least 1). None
+// for a photo the catalog does not hold.
+std::vector<preview::RenderJob> jobs_for(Session& session, catalog::PhotoId id, bool standard,
+                                         std::uint64_t edge);
+// Runs each photo's jobs in order, stopping before the next photo once the build is cancelled; a photo
+// whose job fails skips its other jobs and counts as failed. Sets `finished` at the end.
+void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build);
+
+// Whether the photo has a valid smart preview in the session's smart-preview folder.
+bool has_smart_preview(Session& session, catalog::PhotoId id);
+// {"path", "default", "custom", "available", "count", "bytes"} of the session's smart-preview folder.
+json::Value location_json(Session& session);
+
+}  // namespace vm::engine::cmd::previews

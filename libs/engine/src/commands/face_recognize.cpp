@@ -1,0 +1,508 @@
+// "faces.index" and "faces.pump": the face index filled in the foreground within a time budget, or by
+// the background face workers a little at every frame; and the steps the face commands share.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <base/log.hpp>
+#include <chrono>
+#include <engine/commands/face_detect.hpp>
+#include <engine/commands/face_models.hpp>
+#include <engine/commands/face_recognize.hpp>
+#include <engine/faces/state.hpp>
+#include <engine/session.hpp>
+#include <faces/runtime.hpp>
+#include <json/value.hpp>
+#include <preview/job.hpp>
+
+namespace vm::engine::cmd::face_recognize {
+
+namespace fs = std::filesystem;
+namespace worker = faces::worker;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "velmora_engine::cmd::face_recognize::imp";
+constexpr auto kCheckReuse = std::chrono::seconds(1);
+constexpr auto kRetryPause = std::chrono::seconds(3);
+constexpr auto kSaveEvery = std::chrono::seconds(3);
+constexpr std::string_view kNoFolder = "this build has nowhere to keep face models";
+
+enum Priority : std::uint8_t { kAskedFirst = 0, kNamedUnembedded = 1, kUnembedded = 2, kNeverSearched = 3 };
+
+bool is_face(const meta::Region& r) {
+    return r.kind == meta::RegionKind::face();
+}
+bool is_named(const meta::Region& r) {
+    return r.name && !r.name->empty();
+}
+
+bool fresh(const std::optional<Clock::time_point>& at, Clock::duration within) {
+    return at && Clock::now() - *at < within;
+}
+
+// The library folder on disk, when there is one.
+std::optional<fs::path> library_dir(const Session& s) {
+    if (s.library && s.library->on_disk) return s.library->dir;
+    return std::nullopt;
+}
+
+// The face regions of the photo that still lack an embedding, in region order.
+std::vector<geom::Rect> unembedded(const faces::FacesState& st, const catalog::Photo& photo) {
+    std::vector<geom::Rect> out;
+    for (const auto& r : photo.meta.regions)
+        if (is_face(r) && st.index.needs(photo.id, r.rect)) out.push_back(r.rect);
+    return out;
+}
+
+void save_index(faces::FacesState& st) {
+    if (auto saved = st.index.save(); !saved)
+        base::log::record(base::log::Level::Warn, kLogTarget, "could not save the face embeddings: {}",
+                          saved.error());
+}
+
+std::vector<catalog::PhotoId> ids_param(const json::Value& p) {
+    std::vector<catalog::PhotoId> out;
+    const auto* v = p.find("ids");
+    if (v == nullptr || !v->is_array()) return out;
+    for (const auto& e : v->as_array())
+        if (e.kind() == json::Kind::U64) out.push_back(catalog::PhotoId(e.as_u64()));
+    return out;
+}
+
+worker::Pace pace_param(const json::Value& p) {
+    const auto* v = p.find("pace");
+    if (v == nullptr || !v->is_string()) return worker::kNormal;
+    const std::string_view text = v->as_string();
+    if (text == "pause") return worker::kPause;
+    if (text == "light") return worker::kLight;
+    if (text == "full") return worker::kFull;
+    return worker::kNormal;
+}
+
+json::Value inactive() {
+    json::Value out = json::Value::object();
+    out.set("active", false);
+    return out;
+}
+
+}  // namespace
+
+namespace imp {
+
+std::uint64_t budget_param(const json::Value& p, std::uint64_t fallback, std::uint64_t cap) {
+    const auto* v = p.find("budgetMs");
+    if (v == nullptr || v->kind() != json::Kind::U64) return fallback;
+    return std::min(v->as_u64(), cap);
+}
+
+std::uint64_t drain(Session& s) {
+    faces::FacesState& st = faces::state(s);
+    std::uint64_t embedded = 0;
+    while (st.worker) {
+        auto done = st.worker->results.try_recv();
+        if (!done) break;
+        embedded += ingest(s, std::move(*done)).first;
+    }
+    return embedded;
+}
+
+bool enabled(Session& s) {
+    faces::FacesState& st = faces::state(s);
+    if (!st.models_dir) return false;
+    if (!fresh(st.enabled_read_at, kCheckReuse)) {
+        st.enabled = face_models::read_settings(*st.models_dir).enabled;
+        st.enabled_read_at = Clock::now();
+    }
+    return st.enabled;
+}
+
+Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name, bool force) {
+    faces::FacesState& st = faces::state(s);
+    if (!force && st.model && fresh(st.model_checked_at, kCheckReuse)) return st.model->second;
+    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNoFolder)));
+    const fs::path dir = *st.models_dir;
+    const auto settings = face_models::read_settings(dir);
+    if (!settings.embedder)
+        return base::unexpected(
+            bad(name, "no recognition model is chosen: add one in Settings > Faces and press Use"));
+    const auto installed = face_models::installed_models(dir);
+    const auto chosen =
+        std::find_if(installed.begin(), installed.end(),
+                     [&](const face_models::Installed& m) { return m.manifest.id == *settings.embedder; });
+    if (chosen == installed.end())
+        return base::unexpected(bad(name, "the chosen recognition model is not installed"));
+    const std::string key =
+        fmt::format("{}@{}", chosen->manifest.id, chosen->manifest.sha256.value_or("unknown"));
+    st.model_checked_at = Clock::now();
+
+    const std::optional<fs::path> library = library_dir(s);
+    const std::optional<fs::path> scanned_path =
+        library ? std::optional<fs::path>(*library / faces::kScannedFileName) : std::nullopt;
+    if (st.scanned.path != scanned_path) st.scanned.reset(scanned_path);
+
+    if (st.model && st.model->first == key) return st.model->second;
+    auto loaded = vm::faces::runtime::Embedder::load(
+        (dir / chosen->manifest.id / face_models::kModelFile).string(), chosen->manifest);
+    if (!loaded) return base::unexpected(bad(name, loaded.error().text()));
+    const auto* output = std::get_if<vm::faces::OutputSpec::Embedding>(&chosen->manifest.output.value);
+    if (output == nullptr) return base::unexpected(bad(name, "the chosen model is not a recognition model"));
+    st.index.reset(key, output->dim,
+                   library ? std::optional<fs::path>(*library / faces::index_file_name(chosen->manifest.id))
+                           : std::nullopt);
+    st.todo.clear();
+    st.todo_built_at.reset();
+    st.in_flight.clear();
+    auto model = std::make_shared<const vm::faces::runtime::Embedder>(std::move(*loaded));
+    st.model.emplace(key, model);
+    return worker::SharedEmbedder(std::move(model));
+}
+
+std::vector<catalog::PhotoId> pending(Session& s, std::span<const catalog::PhotoId> first,
+                                      bool never_searched) {
+    const faces::FacesState& st = faces::state(s);
+    std::vector<std::pair<std::uint8_t, catalog::PhotoId>> found;
+    for (const auto& [id, photo] : s.catalog.photos) {
+        if (photo->deleted || photo->local) continue;
+        std::optional<std::uint8_t> priority;
+        bool any_face = false;
+        bool needs = false;
+        bool named = false;
+        for (const auto& r : photo->meta.regions) {
+            if (!is_face(r)) continue;
+            any_face = true;
+            needs = needs || st.index.needs(id, r.rect);
+            named = named || is_named(r);
+        }
+        if (needs)
+            priority = named ? kNamedUnembedded : kUnembedded;
+        else if (never_searched && !any_face && !st.scanned.photos.contains(id) &&
+                 !st.detect_failed.contains(id))
+            priority = kNeverSearched;
+        if (!priority) continue;
+        if (std::find(first.begin(), first.end(), id) != first.end()) priority = kAskedFirst;
+        found.emplace_back(*priority, id);
+    }
+    std::stable_sort(found.begin(), found.end());
+    std::vector<catalog::PhotoId> out;
+    out.reserve(found.size());
+    for (const auto& f : found) out.push_back(f.second);
+    return out;
+}
+
+std::optional<worker::Prepared> prepare(Session& s, catalog::PhotoId id, bool search) {
+    faces::FacesState& st = faces::state(s);
+    const auto photo = s.catalog.photo(id);
+    if (!photo) return std::nullopt;
+    std::vector<geom::Rect> regions = unembedded(st, *photo);
+    auto detector = face_detect::detector(s);
+    const bool any_face = std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(), is_face);
+    const bool detect = search && detector && !photo->deleted && !photo->local && !any_face &&
+                        !st.scanned.photos.contains(id) && !st.detect_failed.contains(id);
+    if (!detect && regions.empty()) return std::nullopt;
+    auto job = s.preview_job(id, kJobBound, kJobBound, false, develop::DevelopSettings{});
+    if (!job) return std::nullopt;
+    std::optional<preview::QuickLoader> loader;
+    if (const std::string* path = photo->source.path();
+        path != nullptr && photo->kind == catalog::MediaKind::Raw && s.media().preview_loader())
+        loader = preview::QuickLoader{*path, s.media().preview_loader()};
+    return worker::Prepared{std::move(*job),
+                            st.index.model_id,
+                            std::move(regions),
+                            std::move(loader),
+                            st.generation,
+                            id,
+                            detector ? *detector : nullptr,
+                            detect};
+}
+
+std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, worker::Done done) {
+    faces::FacesState& st = faces::state(s);
+    st.in_flight.erase(done.photo);
+    if (done.generation != st.generation || done.model != st.index.model_id) return {0, 0};
+    if (done.detect) {
+        if (!done.found) {
+            st.detect_failed.insert(done.photo);
+        } else {
+            st.scanned.insert(done.photo);
+            const auto photo = s.catalog.photo(done.photo);
+            if (!done.found->empty() && photo &&
+                std::none_of(photo->meta.regions.begin(), photo->meta.regions.end(), is_face)) {
+                catalog::Meta meta = photo->meta;
+                for (const geom::Rect& rect : *done.found) {
+                    meta::Region region;
+                    region.rect = rect;
+                    region.kind = meta::RegionKind::face();
+                    region.description = std::string(face_detect::kDescription);
+                    meta.regions.push_back(std::move(region));
+                }
+                if (s.apply_system(catalog::Op::SetMeta{done.photo, std::move(meta)}))
+                    s.skip_sidecar_write = true;
+            }
+        }
+    }
+    std::uint64_t embedded = 0;
+    std::uint64_t failed = 0;
+    for (auto& face : done.faces) {
+        if (face.embedding && face.embedding->size() == st.index.dimension) {
+            st.index.insert_with_view(done.photo, face.face, std::move(*face.embedding), face.view);
+            ++embedded;
+        } else {
+            st.index.failed.insert(faces::face_key(done.photo, face.face));
+            ++failed;
+        }
+    }
+    return {embedded, failed};
+}
+
+Embedded embed_within(Session& s, const vm::faces::runtime::Embedder& model,
+                      std::span<const catalog::PhotoId> first, std::uint64_t budget_ms,
+                      const std::unordered_set<catalog::PhotoId>* scope) {
+    Embedded out;
+    out.pending = pending(s, first, false);
+    if (scope != nullptr)
+        std::erase_if(out.pending, [&](catalog::PhotoId id) { return !scope->contains(id); });
+    const auto started = Clock::now();
+    const auto budget = std::chrono::milliseconds(budget_ms);
+    if (budget_ms == 0) return out;
+    for (const catalog::PhotoId id : out.pending) {
+        if (out.photos_done > 0 && Clock::now() - started >= budget) break;
+        ++out.photos_done;
+        auto job = prepare(s, id, false);
+        if (!job) continue;
+        const auto [e, f] = ingest(s, worker::process(std::move(*job), model));
+        out.embedded += e;
+        out.failed += f;
+    }
+    return out;
+}
+
+CommandResult index(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.index";
+    auto model = current_with(s, name, true);
+    if (!model) return base::unexpected(model.error());
+    drain(s);
+    const std::uint64_t budget = budget_param(p, kDefaultBudgetMs);
+    const std::vector<catalog::PhotoId> first = ids_param(p);
+    const auto started = Clock::now();
+    const Embedded work = embed_within(s, **model, first, budget);
+    faces::FacesState& st = faces::state(s);
+    save_index(st);
+    json::Value out = json::Value::object();
+    out.set("embedded", work.embedded);
+    out.set("failed", work.failed);
+    out.set("indexedFaces", static_cast<std::uint64_t>(st.index.entries.size()));
+    out.set("model", st.index.model_id);
+    out.set("ms", std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+    out.set("pendingPhotos", static_cast<std::uint64_t>(work.pending.size() - work.photos_done));
+    out.set("photosDone", static_cast<std::uint64_t>(work.photos_done));
+    return out;
+}
+
+CommandResult pump(Session& s, const json::Value& p) {
+    constexpr std::string_view name = "faces.pump";
+    const worker::Pace pace = pace_param(p);
+    const unsigned wanted = worker::target_workers(pace);
+    face_models::finish_downloads(s);
+    faces::FacesState& st = faces::state(s);
+    if (!st.models_dir || !imp::enabled(s)) return inactive();
+    if (st.retry_at && Clock::now() < *st.retry_at) return inactive();
+    auto model = current_with(s, name, false);
+    if (!model) {
+        st.retry_at = Clock::now() + kRetryPause;
+        return inactive();
+    }
+    st.retry_at.reset();
+    const std::uint64_t embedded = drain(s);
+
+    if ((!st.index.unsaved.empty() || !st.scanned.unsaved.empty()) && !fresh(st.saved_at, kSaveEvery)) {
+        save_index(st);
+        if (auto saved = st.scanned.save(); !saved)
+            base::log::record(base::log::Level::Warn, kLogTarget,
+                              "could not save the list of searched photos: {}", saved.error());
+        st.saved_at = Clock::now();
+    }
+
+    if (st.in_flight.empty() && st.todo.empty() && st.todo_built_at != s.catalog.revision) {
+        st.todo = pending(s, {}, true);
+        std::reverse(st.todo.begin(), st.todo.end());
+        st.todo_built_at = s.catalog.revision;
+    }
+
+    if (wanted > 0 && !st.worker && !st.todo.empty())
+        st.worker = worker::Worker::start(worker::max_workers());
+    if (st.worker) st.worker->limit->set(wanted, pace);
+
+    if (wanted > 0) {
+        while (st.in_flight.size() < wanted + kExtraInFlight && !st.todo.empty()) {
+            const catalog::PhotoId id = st.todo.back();
+            st.todo.pop_back();
+            auto job = prepare(s, id, true);
+            if (!job) continue;
+            if (!st.worker) break;
+            if (!st.worker->jobs.send({*model, std::move(*job)})) break;
+            st.in_flight.insert(id);
+        }
+    }
+
+    json::Value out = json::Value::object();
+    out.set("active", true);
+    out.set("embedded", embedded);
+    out.set("inFlight", static_cast<std::uint64_t>(st.in_flight.size()));
+    out.set("indexedFaces", static_cast<std::uint64_t>(st.index.entries.size()));
+    out.set("pendingPhotos", static_cast<std::uint64_t>(st.in_flight.size() + st.todo.size()));
+    out.set("searchedPhotos", static_cast<std::uint64_t>(st.scanned.photos.size()));
+    out.set("workers", static_cast<std::uint64_t>(wanted));
+    return out;
+}
+
+std::optional<std::int64_t> capture_secs(std::string_view text) {
+    constexpr std::size_t kLength = 19;
+    if (text.size() < kLength) return std::nullopt;
+    // A signed decimal field: an optional sign, then ASCII digits only.
+    const auto field = [&](std::size_t at, std::size_t len) -> std::optional<std::int64_t> {
+        std::string_view f = text.substr(at, len);
+        bool negative = false;
+        if (!f.empty() && (f.front() == '+' || f.front() == '-')) {
+            negative = f.front() == '-';
+            f.remove_prefix(1);
+        }
+        if (f.empty() || !std::all_of(f.begin(), f.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        std::int64_t v = 0;
+        for (const char c : f) v = v * 10 + (c - '0');
+        return negative ? -v : v;
+    };
+    const auto year = field(0, 4);
+    const auto month = field(5, 2);
+    const auto day = field(8, 2);
+    const auto hour = field(11, 2);
+    const auto minute = field(14, 2);
+    const auto second = field(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    constexpr std::int64_t kMonths = 12;
+    constexpr std::int64_t kDays = 31;
+    if (*month < 1 || *month > kMonths || *day < 1 || *day > kDays) return std::nullopt;
+    // Days from the civil date (proleptic Gregorian), counted from 1970-01-01.
+    const std::int64_t y = *year - (*month <= 2 ? 1 : 0);
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t mp = (*month + 9) % 12;
+    const std::int64_t doy = (153 * mp + 2) / 5 + *day - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = era * 146'097 + doe - 719'468;
+    constexpr std::int64_t kDay = 86'400;
+    constexpr std::int64_t kHour = 3'600;
+    constexpr std::int64_t kMinute = 60;
+    return days * kDay + *hour * kHour + *minute * kMinute + *second;
+}
+
+}  // namespace imp
+
+std::vector<CommandSpec> specs() {
+    return {
+        {"faces.index",
+         "Index Faces",
+         {},
+         "{budgetMs?: 200, ids?: [photo ids to do first]} → {embedded, photosDone, pendingPhotos, "
+         "indexedFaces, "
+         "ms} — embed the faces in the library with the chosen recognition model, as many photos as fit in "
+         "the "
+         "time (at least one); call again until `pendingPhotos` is 0. `budgetMs: 0` only reports",
+         &always,
+         &imp::index,
+         std::nullopt,
+         true},
+        {"faces.suggest",
+         "Suggest Names for Faces",
+         {},
+         "{ids?, threshold?, margin?, budgetMs?} → {photos: [{id, faces: [{index, suggestion: {name, score, "
+         "runnerUp} "
+         "| null, candidates: [{name, score}]}]}]} — who the unnamed faces in these photos might be, from "
+         "the faces "
+         "already named in the library. Only suggestions: nothing is named",
+         &always,
+         &imp::suggest,
+         std::nullopt,
+         true},
+        {"faces.pump",
+         "Index Faces in the Background",
+         {},
+         "{pace?: pause | light | normal | full} → {active, inFlight, pendingPhotos, indexedFaces, "
+         "searchedPhotos, "
+         "workers} — cheap to call every frame: takes in what the background workers have finished and gives "
+         "them "
+         "the next photos, as many at once as the pace allows (none when paused, one when light, half the "
+         "machine's threads when normal, four fifths when full); inactive until face recognition is on in "
+         "Settings with a model chosen",
+         &always,
+         &imp::pump,
+         std::nullopt,
+         false},
+        {"faces.evaluate",
+         "Evaluate Face Recognition",
+         {},
+         "{budgetMs?: 0, burstSecs?: 5, margin?, thresholds?: [..], scope?: \"visible\"} → {queries, top1, "
+         "sweep: "
+         "[{threshold, suggested, correct, precision, recall}]} — leave-one-out over your named faces: each "
+         "is "
+         "ranked against the others (ignoring shots within burstSecs of it) to show how well the chosen "
+         "model "
+         "recognises people in *your* photos and which threshold to trust. Faces not yet embedded are done "
+         "within "
+         "budgetMs (`faces.index` does them all); counts only",
+         &always,
+         &imp::evaluate,
+         std::nullopt,
+         true},
+        {"faces.unnamed",
+         "Unnamed Faces",
+         {},
+         "{limit?: 600} → {total, faces: [{photo, index, rect, view, suggestion: {name, score} | null}], "
+         "ordered, "
+         "ready} — the faces nobody has named; with recognition running, look-alikes are next to each other "
+         "and a "
+         "face the named ones recognise carries the name they suggest. `view` is the box to show the face "
+         "by. Name "
+         "them with `faces.nameFaces`",
+         &always,
+         &unnamed,
+         std::nullopt,
+         false},
+        {"faces.nameFaces",
+         "Name Faces",
+         {},
+         "{faces: [{photo, index}], name} → {named, photos} — name (or, with a null or empty name, clear) "
+         "many face "
+         "regions as one undoable step; the sidecar is not touched",
+         &always,
+         &name_faces,
+         std::nullopt,
+         true},
+        {"faces.person",
+         "Faces of a Person",
+         {},
+         "{name, more?: 120} → {name, total, confirmed: [{photo, index, rect}], more: [{photo, index, rect, "
+         "score}], "
+         "ready, pendingPhotos} — the faces named `name` across the library, and the unnamed faces that look "
+         "most "
+         "like them (best first, already embedded ones only, once recognition is on); confirm one with "
+         "`faces.setName`",
+         &always,
+         &person,
+         std::nullopt,
+         false},
+        {"faces.setName",
+         "Name Face",
+         {},
+         "{id?, index, name} — name a face region (null or empty clears it); undoable; the sidecar is not "
+         "touched",
+         &always,
+         &set_name,
+         std::nullopt,
+         true},
+    };
+}
+
+}  // namespace vm::engine::cmd::face_recognize

@@ -1,0 +1,31 @@
+#include "preset_target.hpp"
+
+#include <fmt/format.h>
+
+#include <base/utf8.hpp>
+#include <engine/library.hpp>
+#include <engine/session.hpp>
+
+namespace vm::engine::cmd {
+
+namespace fs = std::filesystem;
+
+base::expected<void, std::string> check_preset_target(const Session& s, const fs::path& target) {
+    if (s.library && s.library->on_disk) {
+        std::error_code ec;
+        const fs::path library = fs::weakly_canonical(s.library->dir, ec);
+        const fs::path where = fs::weakly_canonical(fs::absolute(target, ec), ec);
+        if (!library.empty() && !where.empty()) {
+            const auto rel = where.lexically_relative(library);
+            if (!rel.empty() && *rel.begin() != "..")
+                return base::unexpected(
+                    fmt::format("{} is inside the library folder: Kestrane Ruzidav never writes a preset "
+                                "file there (choose "
+                                "another folder)",
+                                base::utf8_lossy(target.native())));
+        }
+    }
+    return s.check_write_target(target);
+}
+
+}  // namespace vm::engine::cmd

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <engine/commands/face_detect.hpp>
+#include <engine/commands/face_models.hpp>
+#include <engine/commands/face_recognize.hpp>
+#include <engine/faces/state.hpp>
+#include <engine/session.hpp>
+#include <faces/known.hpp>
+#include <faces/manifest.hpp>
+#include <json/value.hpp>
+#include <thread>
+
+#include "../denoise/model_folder.hpp"
+#include "../run_command.hpp"
+#include "face_nets.hpp"
+
+namespace {
+
+using namespace vm::engine;
+using denoise_test::Folder;
+using denoise_test::write_file;
+using vm::catalog::PhotoId;
+using vm::engine::test_commands::error_of;
+using vm::engine::test_commands::run;
+using vm::geom::Rect;
+namespace fs = std::filesystem;
+namespace json = vm::json;
+namespace fr = vm::engine::cmd::face_recognize;
+namespace worker = vm::engine::faces::worker;
+namespace ef = vm::engine::faces;
+
+struct FaceIndexing : ::testing::Test {
+    Folder tmp;
+    fs::path models = tmp.path / "models";
+    std::unique_ptr<Session> s = Session::with_demo();
+    std::vector<PhotoId> ids;
+
+    void SetUp() override {
+        ef::state(*s).models_dir = models;
+        s->clock = [] { return std::string("2026-01-31T09:05:07"); };
+        for (const auto& entry : s->catalog.photos) ids.push_back(entry.first);
+        ASSERT_GE(ids.size(), 4U);
+    }
+    // Installs the test recognition network (chosen and switched on) and, when asked, the detector.
+    std::string install(bool detector) {
+        const fs::path file = tmp.path / "net.onnx";
+        write_file(file, face_test::embedder_bytes());
+        const json::Value done =
+            run(*s, "faces.models.install",
+                "{\"acknowledged\":true,\"path\":" + json::to_string(json::Value(file.string())) + "}");
+        if (detector) {
+            write_file(models / "yunet-2023mar" / "model.onnx", face_test::detector_bytes());
+            write_file(models / "yunet-2023mar" / "face-model.json",
+                       vm::faces::manifest::write(vm::faces::known::yunet()));
+        }
+        return done.find("active")->find("embedder")->as_string();
+    }
+    void set_regions(PhotoId id, std::vector<vm::meta::Region> regions) {
+        vm::catalog::Meta meta = s->catalog.photo(id)->meta;
+        meta.regions = std::move(regions);
+        ASSERT_TRUE(s->apply_system(vm::catalog::Op::SetMeta{id, std::move(meta)}));
+    }
+    static vm::meta::Region face(Rect r, std::optional<std::string> name = std::nullopt) {
+        vm::meta::Region region;
+        region.rect = r;
+        region.kind = vm::meta::RegionKind::face();
+        region.name = std::move(name);
+        return region;
+    }
+    // Every photo but `keep` counts as searched.
+    void searched_but(std::initializer_list<PhotoId> keep) {
+        for (const PhotoId id : ids)
+            if (std::find(keep.begin(), keep.end(), id) == keep.end()) ef::state(*s).scanned.insert(id);
+    }
+};
+
+TEST_F(FaceIndexing, ModelErrors) {
+    Session bare;
+    EXPECT_EQ(error_of(bare, "faces.index", "{}"),
+              "invalid parameters for `faces.index`: this build has nowhere to keep face models");
+    EXPECT_EQ(
+        error_of(*s, "faces.index", "{}"),
+        "invalid parameters for `faces.index`: no recognition model is chosen: add one in Settings > Faces "
+        "and press Use");
+    ASSERT_TRUE(cmd::face_models::write_settings(models, {true, "gone"}));
+    EXPECT_EQ(error_of(*s, "faces.index", "{}"),
+              "invalid parameters for `faces.index`: the chosen recognition model is not installed");
+    // Not installed: the pump is inactive and waits before it looks again.
+    EXPECT_EQ(json::to_string(run(*s, "faces.pump", "{}")), "{\"active\":false}");
+    install(true);
+    EXPECT_EQ(json::to_string(run(*s, "faces.pump", "{}")), "{\"active\":false}");  // still within the pause
+    ef::state(*s).retry_at.reset();
+    EXPECT_TRUE(run(*s, "faces.pump", R"({"pace":"pause"})").find("active")->as_bool());
+
+    // The detector chosen as the recognition model: the loader already refuses it.
+    ASSERT_TRUE(cmd::face_models::write_settings(models, {true, "yunet-2023mar"}));
+    EXPECT_EQ(error_of(*s, "faces.index", "{}"),
+              "invalid parameters for `faces.index`: the model could not be loaded: this is not a "
+              "recognition model");
+    // Switched off: exactly the inactive answer.
+    ASSERT_TRUE(cmd::face_models::write_settings(models, {false, "yunet-2023mar"}));
+    ef::state(*s).enabled_read_at.reset();
+    EXPECT_EQ(json::to_string(run(*s, "faces.pump", "{}")), "{\"active\":false}");
+}
+
+TEST_F(FaceIndexing, PendingOrder) {
+    install(false);
+    ASSERT_TRUE(fr::imp::current_with(*s, "faces.index", true));
+    const Rect r{0.1, 0.1, 0.3, 0.3};
+    set_regions(ids[0], {face(r)});
+    set_regions(ids[1], {face(r, "Marie"), face({0.5, 0.5, 0.7, 0.7})});
+    set_regions(ids[2], {face(r)});
+    ef::state(*s).index.failed.insert(ef::face_key(ids[2], r));  // failed: not pending
+    searched_but({ids[3]});
+
+    using Ids = std::vector<PhotoId>;
+    EXPECT_EQ(fr::imp::pending(*s, {}, false), (Ids{ids[1], ids[0]}));
+    EXPECT_EQ(fr::imp::pending(*s, {}, true), (Ids{ids[1], ids[0], ids[3]}));
+    // Asked-for photos go first in id order; one that is not pending changes nothing.
+    const Ids first{ids[3], ids[2], ids[0]};
+    EXPECT_EQ(fr::imp::pending(*s, first, true), (Ids{ids[0], ids[3], ids[1]}));
+    ef::state(*s).detect_failed.insert(ids[3]);
+    EXPECT_EQ(fr::imp::pending(*s, {}, true), (Ids{ids[1], ids[0]}));
+}
+
+TEST_F(FaceIndexing, IndexEmbedsWithinItsBudget) {
+    const std::string id = install(false);
+    set_regions(ids[0], {face({0.1, 0.1, 0.3, 0.3})});
+    set_regions(ids[1], {face({0.2, 0.2, 0.4, 0.4}), face({0.6, 0.1, 0.8, 0.3}, "Pierre")});
+
+    // A budget of 0 only reports; odd budgets are the default one and still do at least one photo.
+    json::Value out = run(*s, "faces.index", R"({"budgetMs":0})");
+    EXPECT_EQ(out.find("photosDone")->as_u64(), 0U);
+    EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 2U);
+    EXPECT_TRUE(out.find("model")->as_string().starts_with(id + "@"));
+    out = run(*s, "faces.index", R"({"budgetMs":-5,"ids":[)" + std::to_string(ids[0].value) + ",\"x\",-1]}");
+    EXPECT_GE(out.find("photosDone")->as_u64(), 1U);
+    // The asked-for photo came first even though the other has a named face.
+    EXPECT_FALSE(ef::state(*s).index.needs(ids[0], {0.1, 0.1, 0.3, 0.3}));
+    out = run(*s, "faces.index", R"({"budgetMs":10000000})");
+    EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 0U);
+    EXPECT_EQ(out.find("indexedFaces")->as_u64(), 3U);
+    out = run(*s, "faces.index", "{}");
+    EXPECT_EQ(out.find("photosDone")->as_u64(), 0U);
+    EXPECT_EQ(out.find("embedded")->as_u64(), 0U);
+    EXPECT_EQ(out.find("indexedFaces")->as_u64(), 3U);
+}
+
+TEST_F(FaceIndexing, IngestFencesAndRecords) {
+    install(false);
+    ASSERT_TRUE(fr::imp::current_with(*s, "faces.index", true));
+    ef::FacesState& st = ef::state(*s);
+    const Rect r{0.1, 0.1, 0.3, 0.3};
+    const auto result = [&](PhotoId photo, std::vector<worker::FaceResult> faces) {
+        worker::Done d;
+        d.model = st.index.model_id;
+        d.faces = std::move(faces);
+        d.generation = st.generation;
+        d.photo = photo;
+        return d;
+    };
+    const std::vector<float> good(st.index.dimension, 0.5F);
+
+    // Another model or another generation: dropped, but the photo leaves the in-flight set.
+    for (int other = 0; other < 2; ++other) {
+        worker::Done d = result(ids[0], {{r, good, r}});
+        if (other == 0) d.model = "older@digest";
+        if (other == 1) d.generation += 1;
+        st.in_flight.insert(ids[0]);
+        EXPECT_EQ(fr::imp::ingest(*s, std::move(d)), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+        EXPECT_FALSE(st.in_flight.contains(ids[0]));
+        EXPECT_TRUE(st.index.needs(ids[0], r));
+    }
+
+    // A wrong length and a missing embedding fail and are not tried again; a good one is stored.
+    set_regions(ids[0], {face(r), face({0.5, 0.5, 0.6, 0.6}), face({0.7, 0.7, 0.8, 0.8})});
+    EXPECT_EQ(fr::imp::ingest(*s, result(ids[0], {{r, std::vector<float>(3, 1.0F), r},
+                                                  {{0.5, 0.5, 0.6, 0.6}, std::nullopt, r},
+                                                  {{0.7, 0.7, 0.8, 0.8}, good, r}})),
+              (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+    EXPECT_TRUE(fr::imp::pending(*s, {}, false).empty());
+
+    // Found faces become regions of a photo without any, through no undo step, and it counts as searched.
+    const std::size_t steps = s->undo.size();
+    worker::Done search = result(ids[1], {});
+    search.detect = true;
+    search.found = std::vector<Rect>{{0.2, 0.2, 0.4, 0.4}};
+    fr::imp::ingest(*s, search);
+    const auto& regions = s->catalog.photo(ids[1])->meta.regions;
+    ASSERT_EQ(regions.size(), 1U);
+    EXPECT_EQ(regions[0].description, std::string(cmd::face_detect::kDescription));
+    EXPECT_FALSE(regions[0].name);
+    EXPECT_TRUE(st.scanned.photos.contains(ids[1]));
+    EXPECT_EQ(s->undo.size(), steps);
+    // A photo that has gained a face region meanwhile keeps its own; a failed search is remembered.
+    search.photo = ids[0];
+    fr::imp::ingest(*s, search);
+    EXPECT_EQ(s->catalog.photo(ids[0])->meta.regions.size(), 3U);
+    EXPECT_TRUE(st.scanned.photos.contains(ids[0]));
+    search.photo = ids[2];
+    search.found.reset();
+    fr::imp::ingest(*s, search);
+    EXPECT_TRUE(st.detect_failed.contains(ids[2]));
+    EXPECT_TRUE(s->catalog.photo(ids[2])->meta.regions.empty());
+}
+
+// Pumps until nothing is pending or 60 s have passed; the last answer.
+json::Value pump_until_done(Session& s, std::string_view params) {
+    json::Value out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        out = run(s, "faces.pump", params);
+        if (out.find("pendingPhotos")->as_u64() == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return out;
+}
+
+TEST_F(FaceIndexing, PumpAtEachPace) {
+    install(true);
+    set_regions(ids[0], {face({0.1, 0.1, 0.3, 0.3}, "Marie")});
+    searched_but({ids[0], ids[1], ids[2]});
+
+    // Paused: nothing is sent and no worker is started.
+    json::Value out = run(*s, "faces.pump", R"({"pace":"pause"})");
+    EXPECT_TRUE(out.find("active")->as_bool());
+    EXPECT_EQ(out.find("workers")->as_u64(), 0U);
+    EXPECT_EQ(out.find("inFlight")->as_u64(), 0U);
+    EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 3U);
+    EXPECT_FALSE(ef::state(*s).worker);
+    // "Full" is not a pace name: normal.
+    out = run(*s, "faces.pump", R"({"pace":"Full"})");
+    EXPECT_EQ(out.find("workers")->as_u64(), worker::target_workers(worker::kNormal));
+    EXPECT_TRUE(ef::state(*s).worker);
+    out = pump_until_done(*s, R"({"pace":"light"})");
+    EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 0U);
+    EXPECT_EQ(out.find("searchedPhotos")->as_u64(), ids.size() - 1);  // the one with a face is not searched
+    EXPECT_TRUE(ef::state(*s).in_flight.empty());
+    EXPECT_FALSE(ef::state(*s).index.needs(ids[0], {0.1, 0.1, 0.3, 0.3}));
+    // The searched photos got the detector's faces as unnamed regions (the demo scenes hold red shapes
+    // the test detector takes for faces), and those were embedded in later rounds.
+    std::size_t found = 0;
+    for (const PhotoId id : {ids[1], ids[2]})
+        for (const auto& r : s->catalog.photo(id)->meta.regions) {
+            EXPECT_EQ(r.description, std::string(cmd::face_detect::kDescription));
+            ++found;
+        }
+    EXPECT_GT(found, 0U);
+    // Every face was tried: embedded, or failed when its landmarks could not be aligned.
+    out = pump_until_done(*s, R"({"pace":"full"})");
+    EXPECT_EQ(out.find("indexedFaces")->as_u64() + ef::state(*s).index.failed.size(), found + 1);
+    // Paused with a worker: its target is 0.
+    run(*s, "faces.pump", R"({"pace":"pause"})");
+    EXPECT_EQ(ef::state(*s).worker->limit->target.load(), 0U);
+}
+
+}  // namespace

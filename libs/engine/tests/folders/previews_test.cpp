@@ -1,0 +1,232 @@
+// Preview builds: the size parameters, the jobs of one photo, builds that wait or run on their worker,
+// one build at a time, cancelling between photos, and a worker thread that cannot be started.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <engine/commands/previews.hpp>
+#include <fstream>
+#include <preview/job.hpp>
+#include <preview/media_cache.hpp>
+
+#include "../../src/commands/previews_handlers.hpp"
+#include "preview_fixture.hpp"
+
+namespace vm::engine {
+namespace {
+
+using namespace preview_tests;
+using cmd::previews::BuildSize;
+
+TEST(PreviewBuildSize, ParametersChooseFullOrAStandardEdge) {
+    struct Row {
+        json::Value params;
+        BuildSize want;
+    };
+    const Row rows[] = {
+        {json::Value::object(), {true, 2'048}},
+        {members({{"size", "standard"}}), {true, 2'048}},
+        {members({{"size", "full"}}), {false, 2'048}},
+        {members({{"size", "1:1"}, {"edge", 100U}}), {false, 2'048}},  // the edge is not read at full size
+        {members({{"size", 300.0}}), {true, 2'048}},                   // not a string: standard
+        {members({{"edge", 100U}}), {true, 256}},
+        {members({{"edge", 10'000U}}), {true, 8'192}},
+        {members({{"edge", 3'000U}}), {true, 3'000}},
+        {members({{"edge", 1500.5}}), {true, 2'048}},
+        {members({{"edge", -1}}), {true, 2'048}},
+        {members({{"edge", "900"}}), {true, 2'048}},
+    };
+    for (const Row& row : rows) {
+        auto size = cmd::previews::build_size(row.params);
+        ASSERT_TRUE(size) << json::to_string(row.params);
+        EXPECT_EQ(*size, row.want) << json::to_string(row.params);
+    }
+    for (const char* text : {"huge", "Full", ""}) {
+        auto size = cmd::previews::build_size(members({{"size", text}}));
+        ASSERT_FALSE(size) << text;
+        EXPECT_EQ(
+            size.error().to_string(),
+            fmt::format("invalid parameters for `library.buildPreviews`: unknown size `{}` (standard|full)",
+                        text));
+    }
+}
+
+using PreviewJobs = PreviewFixture;
+
+TEST_F(PreviewJobs, AThumbnailThenTheLoupeViewInASquareBox) {
+    struct Row {
+        std::uint32_t width, height;
+        bool standard;
+        std::uint64_t edge;
+        std::uint64_t side;
+    };
+    const Row rows[] = {
+        {6000, 4000, true, 2'048, 2'048},
+        {6000, 4000, false, 2'048, 6'000},
+        {4000, 6000, false, 2'048, 6'000},
+        {300, 200, true, 2'048, 300},
+        {0, 0, true, 2'048, 1},
+        {0, 0, false, 2'048, 1},
+    };
+    for (const Row& row : rows) {
+        const catalog::PhotoId id = add_sized(row.width, row.height);
+        const auto jobs = cmd::previews::jobs_for(*s, id, row.standard, row.edge);
+        ASSERT_EQ(jobs.size(), 2U) << row.width << "x" << row.height;
+        const preview::RenderJob& thumb = jobs[0];
+        EXPECT_EQ(thumb.options.max_width, 512U);
+        EXPECT_EQ(thumb.options.max_height, 512U);
+        EXPECT_TRUE(thumb.options.apply_crop);
+        EXPECT_TRUE(thumb.cache.has_value());
+        // The grid's own 512-pixel job is the same job, so the grid finds the result.
+        EXPECT_EQ(thumb.key, s->thumb_job(id, 512)->key);
+        const preview::RenderJob& loupe = jobs[1];
+        EXPECT_EQ(loupe.options.max_width, row.side) << row.width << "x" << row.height << " " << row.standard;
+        EXPECT_EQ(loupe.options.max_height, row.side);
+        EXPECT_TRUE(loupe.options.apply_crop);
+        EXPECT_TRUE(loupe.view_cache.has_value());
+        EXPECT_FALSE(loupe.cache.has_value());
+    }
+    EXPECT_TRUE(cmd::previews::jobs_for(*s, catalog::PhotoId{999}, true, 2'048).empty());
+}
+
+using PreviewBuilds = PreviewFixture;
+
+TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
+    EXPECT_TRUE(s->execute("library.previewProgress", json::Value())->is_null());
+    EXPECT_TRUE(s->execute("library.cancelPreviews", json::Value())->is_null());
+    EXPECT_FALSE(s->preview_build);
+
+    const catalog::PhotoId jpeg = add_copy(kJpeg, "a.jpg");
+    const catalog::PhotoId dng = add_copy(kDng, "b.dng");
+    const catalog::PhotoId gone = add_sized(6000, 4000);
+
+    // Nothing selected: every photo in view; the photo without a file fails and the build goes on.
+    auto all = s->execute("library.buildPreviews", members({{"wait", true}, {"edge", 600U}}));
+    ASSERT_TRUE(all) << failure(all);
+    EXPECT_EQ(json::to_string(*all), R"({"cancelled":false,"done":3,"error":null,"failed":1,"repaired":0,)"
+                                     R"("running":false,"total":3,"what":"previews"})");
+    for (catalog::PhotoId id : {jpeg, dng}) {
+        // The grid's thumbnail comes from the cache now: nothing is decoded again.
+        auto thumb = std::move(*s->thumb_job(id, 512)).run();
+        ASSERT_TRUE(thumb.outcome) << thumb.outcome.error();
+        EXPECT_FALSE(thumb.keep) << id.value;
+        const auto view = s->media().previews()->get(s->view_key(*s->catalog.photo(id), true));
+        ASSERT_TRUE(view) << id.value;
+        EXPECT_EQ(std::max(view->width, view->height), 600U);
+    }
+
+    // A selection, or "ids"/"id", narrows the build.
+    s->selection.ids = {dng};
+    auto selected = s->execute("library.buildPreviews", members({{"wait", true}, {"edge", 256U}}));
+    ASSERT_TRUE(selected) << failure(selected);
+    EXPECT_EQ(selected->find("total")->as_u64(), 1U);
+    auto named = s->execute("library.buildPreviews",
+                            members({{"wait", true}, {"ids", id_list({gone, jpeg})}, {"edge", 256U}}));
+    ASSERT_TRUE(named) << failure(named);
+    EXPECT_EQ(named->find("total")->as_u64(), 2U);
+    EXPECT_EQ(named->find("failed")->as_u64(), 1U);
+    auto one = s->execute("library.buildPreviews", members({{"wait", true}, {"id", gone.value}}));
+    ASSERT_TRUE(one) << failure(one);
+    EXPECT_EQ(one->find("total")->as_u64(), 1U);
+
+    // The finished record stays readable until the next build.
+    EXPECT_EQ(json::to_string(*s->execute("library.previewProgress", json::Value())), json::to_string(*one));
+    auto bad = s->execute("library.buildPreviews", members({{"size", "huge"}}));
+    EXPECT_EQ(failure(bad),
+              "invalid parameters for `library.buildPreviews`: unknown size `huge` (standard|full)");
+}
+
+TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
+    // The first photo's file is a pipe: its decode waits until the test lets it go, so the build is
+    // certainly running meanwhile.
+    const fs::path fifo = dir.root / "wait.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const catalog::PhotoId held =
+        add(catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(fifo), "wait.jpg", "JPEG",
+                                 64, 64, "2026-01-01T00:00:00"));
+    const catalog::PhotoId jpeg = add_copy(kJpeg, "a.jpg");
+    const json::Value ids = id_list({held, jpeg});
+
+    auto started = s->execute("library.buildPreviews", members({{"ids", ids}, {"edge", 256U}}));
+    ASSERT_TRUE(started) << failure(started);
+    EXPECT_EQ(json::to_string(*started),
+              R"({"cancelled":false,"done":0,"error":null,"failed":0,"repaired":0,)"
+              R"("running":true,"total":2,"what":"previews"})");
+    // The worker is reading the first photo once the pipe has a reader.
+    const int writer = writer_of(fifo);
+    ASSERT_GE(writer, 0);
+    const std::string busy =
+        "invalid parameters for `library.buildPreviews`: a preview build is already running";
+    EXPECT_EQ(failure(s->execute("library.buildPreviews", members({{"ids", ids}}))), busy);
+
+    auto cancelled = s->execute("library.cancelPreviews", json::Value());
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(cancelled->find("cancelled")->as_bool());
+    EXPECT_TRUE(cancelled->find("running")->as_bool());
+    // A cancelled build that is still running refuses a new one.
+    EXPECT_EQ(failure(s->execute("library.buildPreviews", members({{"ids", ids}}))), busy);
+
+    ::close(writer);  // the pipe ends empty
+    const json::Value end = finished_progress();
+    ASSERT_FALSE(end.is_null());
+    // The photo in hand was completed (it failed: the pipe gave no picture); the next one never started.
+    EXPECT_EQ(json::to_string(end), R"({"cancelled":true,"done":1,"error":null,"failed":1,"repaired":0,)"
+                                    R"("running":false,"total":2,"what":"previews"})");
+    auto again = s->execute("library.buildPreviews", members({{"ids", id_list({jpeg})}, {"edge", 256U}}));
+    ASSERT_TRUE(again) << failure(again);
+    const json::Value second = finished_progress();
+    EXPECT_EQ(second.find("done")->as_u64(), 1U);
+    EXPECT_EQ(second.find("failed")->as_u64(), 0U);
+    // Cancelling a finished build marks it and changes nothing else.
+    auto late = s->execute("library.cancelPreviews", json::Value());
+    ASSERT_TRUE(late);
+    EXPECT_TRUE(late->find("cancelled")->as_bool());
+    EXPECT_EQ(late->find("done")->as_u64(), 1U);
+}
+
+std::uint64_t address_space_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// In a child process whose address space has no room left for a worker's stack: the build cannot start,
+// and its record must not keep the next build from starting.
+void build_without_room_for_a_thread() {
+    Session s;
+    const catalog::PhotoId id = s.catalog.alloc_photo_id();
+    (void)s.apply_system(catalog::Op{catalog::Op::AddPhoto{
+        catalog::Photo::make(id, catalog::Source::demo(1), "demo", "JPEG", 64, 64, "2026-01-01T00:00:00")}});
+    (void)cmd::previews::jobs_for(s, id, true, cmd::previews::kMinEdge);  // the media cache is made now
+    rlimit was{};
+    ::getrlimit(RLIMIT_AS, &was);
+    constexpr std::uint64_t kRoom = 4U << 20;  // less than the worker's stack
+    rlimit tight = was;
+    tight.rlim_cur = address_space_bytes() + kRoom;
+    ::setrlimit(RLIMIT_AS, &tight);
+    auto refused = s.execute("library.buildPreviews", json::Value::object());
+    ::setrlimit(RLIMIT_AS, &was);
+    std::fprintf(stderr, "start: %s\n", failure(refused).c_str());
+    std::fprintf(stderr, "record: %s\n",
+                 json::to_string(*s.execute("library.previewProgress", json::Value())).c_str());
+    auto next = s.execute("library.buildPreviews", members({{"wait", true}, {"edge", 256U}}));
+    std::fprintf(stderr, "next: %s\n", next ? json::to_string(*next).c_str() : failure(next).c_str());
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+TEST(PreviewBuildStart, AWorkerThatCannotStartLeavesAFinishedBuildWithItsError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(build_without_room_for_a_thread(), ::testing::ExitedWithCode(0),
+                "start: invalid parameters for `library.buildPreviews`: could not start: [^\n]+\n"
+                "record: [^\n]*\"error\":\"could not start: [^\n]*\"running\":false[^\n]*\n"
+                "next: [^\n]*\"done\":1[^\n]*\"running\":false");
+}
+
+}  // namespace
+}  // namespace vm::engine

@@ -1,0 +1,35 @@
+#pragma once
+// The Edit Capture Time dialog: set the active photo's capture time (the others move by as much), shift
+// by days, hours and minutes, or by a time-zone difference, with a preview of the active photo.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vm::catalog {
+struct Photo;
+}
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+namespace dialog {
+struct CaptureTime;
+}
+}  // namespace vm::ui
+
+namespace vm::ui::dialogs {
+
+// The preview line of the photo: "{name}: {old} → {new}" with the date's "T" shown as a blank, or
+// "Enter a date as YYYY-MM-DD HH:MM:SS" when the typed time or the photo's own time does not read.
+std::string capture_preview(const catalog::Photo& photo, const dialog::CaptureTime& dialog);
+
+// The offset of the "zone" mode: the hours in seconds, rounded half away from zero, saturated; NaN is 0.
+std::int64_t zone_seconds(float hours);
+
+// "All {} selected photos move by the same amount." in the interface language; empty for one photo.
+std::string several_photos_note(std::size_t targets);
+
+// The body drawn by the dialog frame.
+void capture_time_body(VelmoraApp& app, dialog::CaptureTime& dialog, const Tokens& tokens);
+
+}  // namespace vm::ui::dialogs

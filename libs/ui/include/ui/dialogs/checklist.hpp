@@ -1,0 +1,34 @@
+#pragma once
+// The settings-group checklist and the three dialog bodies built on it: Create Preset, Choose Edit
+// Settings to Copy and Paste Selected Settings.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::dialog {
+struct CreatePreset;
+struct CopySettings;
+struct PasteSettings;
+}  // namespace vm::ui::dialog
+
+namespace vm::ui::dialogs {
+
+// The twenty groups in two columns (even positions left, odd right), each box "{id}:{key}" ticked
+// while `groups` holds its key; ticking appends the key, unticking removes every copy of it. "All"
+// ("{id}:all") puts every key in the fixed order, "None" ("{id}:none") empties the list.
+void group_checklist(std::string_view id, std::vector<std::string>& groups);
+
+// The paste note: "Paste into {} photo{} — only settings that were copied are pasted".
+std::string paste_note(std::size_t photos);
+
+void create_preset_body(dialog::CreatePreset& d);
+void copy_settings_body(dialog::CopySettings& d);
+void paste_settings_body(VelmoraApp& app, dialog::PasteSettings& d);
+
+}  // namespace vm::ui::dialogs

@@ -1,0 +1,32 @@
+#pragma once
+// The Assisted Culling dialog: the photos one run of the culling analysis scores, the focus score
+// below which photos become rejects, and whether the sharpest photo of each burst becomes a pick.
+
+#include <cstddef>
+#include <json/value.hpp>
+#include <string>
+
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+namespace dialog {
+struct Cull;
+}
+}  // namespace vm::ui
+
+namespace vm::ui::dialogs {
+
+// The highest reject score the slider offers (the command itself takes up to 100).
+inline constexpr float kMaxRejectBelow = 80.0f;
+
+// "the {} photos in view", or "the {} selected photos" when two or more are selected, in the
+// interface language.
+std::string cull_scope(std::size_t selected, std::size_t in_view);
+
+// The parameters of "photo.analyze" for the dialog's choices: "pickBest", and "rejectBelow" only
+// when it is above 0.
+json::Value cull_params(const dialog::Cull& dialog);
+
+void cull_body(VelmoraApp& app, dialog::Cull& dialog, const Tokens& tokens);
+
+}  // namespace vm::ui::dialogs

@@ -1,0 +1,53 @@
+#pragma once
+// The Export dialog's body: format with its bit depth, colour space, quality and file-size limit,
+// size, sharpening, metadata, the watermark rows, compression, naming, folder and subfolder, what to
+// do with existing files, and presets applied and saved. It edits the dialog's working copy only;
+// the frame's OK runs "app.export" in the background with what it holds.
+
+#include <cstddef>
+#include <cstdint>
+#include <engine/export/options.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+namespace dialog {
+struct Export;
+}
+}  // namespace vm::ui
+
+namespace vm::ui::dialogs {
+
+// The Bit depth buttons' values of a format in button order; empty when the format has no such row.
+std::span<const std::uint8_t> depth_buttons(engine::exports::ExportFormat format);
+// The depth shown (and stored) for a format: `stored` when it is one of the format's buttons, else the
+// first button's; none for a format without the row.
+std::optional<std::uint8_t> shown_depth(engine::exports::ExportFormat format,
+                                        std::optional<std::uint8_t> stored);
+
+// A new resize mode chosen from the menu: Megapixels starts at 12, Percentage at 50, a pixel mode keeps
+// the value of a pixel mode and starts at 2048 after another; Width × Height with no height takes the
+// value as its height.
+void change_resize_mode(engine::exports::Resize& resize, engine::exports::ResizeMode mode);
+
+// The muted header: "{} photo{}" for the selected photos, counting at least 1.
+std::string export_header(std::size_t selected);
+
+// Applies the preset `name` to the dialog (options replaced whole, size and limit taken apart);
+// false, and nothing changed, when the preset cannot be read.
+bool apply_export_preset(VelmoraApp& app, dialog::Export& d, std::string_view name);
+
+// Saves the dialog's settings as the preset `name` (trimmed; a blank name does nothing), with a toast
+// either way; the name field is emptied once saved.
+void save_export_preset(VelmoraApp& app, dialog::Export& d);
+
+// The size section: Full size, the resize mode with its sliders and Don't enlarge, and the resolution.
+void export_size(bool& full_size, engine::exports::Resize& resize, std::uint16_t& ppi);
+
+void export_body(VelmoraApp& app, dialog::Export& d, const Tokens& tokens);
+
+}  // namespace vm::ui::dialogs

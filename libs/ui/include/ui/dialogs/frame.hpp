@@ -1,0 +1,125 @@
+#pragma once
+// The dialog frame: once per frame `show` draws the open dialog over a dim layer in a centred window,
+// the body of its kind on a working copy, the row of Cancel and confirm buttons, and handles Escape;
+// confirming runs `dialogs::confirm_dialog`, and the working copy is written back unless something
+// replaced the dialog during the frame. Bodies lay out their rows with `field` and `choices`.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace vm::ui {
+class VelmoraApp;
+struct Dialog;
+struct Tokens;
+}  // namespace vm::ui
+
+namespace vm::ui::dialogs {
+
+// What a body asks of the frame in the frame it draws.
+struct Flags {
+    bool confirm = false;  // run the confirm action
+    bool close = false;    // close the dialog
+};
+
+// The state of the segmentation model that the buttons of its download offer depend on.
+struct ModelFacts {
+    bool installed = false;
+    bool downloading = false;
+    bool by_hand = false;                       // `sam_by_hand`
+    std::optional<std::string> download_error;  // the running or last download's error
+};
+
+// The buttons of the row, English labels: none when the row has no such button.
+struct ButtonRow {
+    std::optional<std::string> cancel;
+    std::optional<std::string> confirm;
+    bool confirm_enabled = true;
+    bool single = false;  // single-button mode: the confirm button only closes
+};
+ButtonRow button_row(const Dialog& dialog, const ModelFacts& model);
+
+// What the frame does with a failed confirmation of this kind.
+enum class OnError : std::uint8_t {
+    Toast,  // shows the text as a toast and stays open
+    Keep,   // stores the text in the dialog and stays open (the model offer)
+    Close,  // closes without showing the text
+};
+OnError on_error(const Dialog& dialog);
+
+// Default window size of each kind, in points.
+float default_width(const Dialog& dialog);
+
+// Draws the open dialog of `app` in the current GUI context; nothing when none is open.
+void show(VelmoraApp& app);
+
+// The body of the open dialog's kind, editing `working` (in bodies.cpp).
+void body(VelmoraApp& app, Dialog& working, Flags& flags, const Tokens& tokens);
+
+// --- Row helpers of dialog bodies.
+
+// Starts a labelled row: the label (English, translated) in a cell at least 78 points wide and 24 high;
+// the caller draws the row's body, then calls `end_field`.
+void begin_field(std::string_view label);
+void end_field();
+
+// One labelled row: the label cell, then `body()` in the rest of the row; answers what the body answers.
+template <class Body>
+decltype(auto) field(std::string_view label, Body&& body) {
+    begin_field(label);
+    if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
+        std::forward<Body>(body)();
+        end_field();
+    } else {
+        decltype(auto) result = std::forward<Body>(body)();
+        end_field();
+        return result;
+    }
+}
+
+// A labelled row of text buttons 4 points apart, one per label (English, translated), registered as
+// "button:{id}-{i}"; the button `selected` is drawn selected. Answers the index clicked in this frame.
+std::optional<std::size_t> choice_row(std::string_view label, std::string_view id,
+                                      std::span<const std::string_view> labels,
+                                      std::optional<std::size_t> selected);
+
+template <class T>
+struct Choice {
+    T value;
+    std::string_view label;  // English
+};
+
+// A `choice_row` over `options`: the option whose value equals `value` is selected; a click sets `value`
+// to its option's value. Answers whether `value` changed.
+template <class T, std::size_t N>
+bool choices(std::string_view label, std::string_view id, const Choice<T> (&options)[N], T& value) {
+    std::string_view labels[N];
+    std::optional<std::size_t> selected;
+    for (std::size_t i = 0; i < N; ++i) {
+        labels[i] = options[i].label;
+        if (!selected && options[i].value == value) selected = i;
+    }
+    const auto clicked = choice_row(label, id, labels, selected);
+    if (!clicked || options[*clicked].value == value) return false;
+    value = options[*clicked].value;
+    return true;
+}
+
+// A one-line text field as wide as the row, editing `text`, showing `hint` (English, translated) while
+// empty (as it is when `translate_hint` is false); registered as "field:{id}". With `keep_focus` it asks
+// for the keyboard every frame it does not have it. Answers what happened to it in this frame.
+struct TextField {
+    bool changed = false;
+    bool deactivated = false;  // the field lost the keyboard
+    bool enter = false;        // Enter was pressed
+};
+TextField text_field(std::string_view id, std::string& text, std::string_view hint, bool keep_focus,
+                     bool translate_hint = true);
+
+}  // namespace vm::ui::dialogs

@@ -1,0 +1,40 @@
+#pragma once
+// The System Info and All Metadata dialogs: a table of facts with a copy button, and every field of the
+// active photo's file grouped, with a filter.
+
+#include <json/value.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+namespace dialog {
+struct SystemInfo;
+struct AllMetadata;
+}  // namespace dialog
+}  // namespace vm::ui
+
+namespace vm::ui::dialogs {
+
+using InfoRows = std::vector<std::pair<std::string, std::string>>;
+
+// The rows as text: "{label}: {value}" and a line feed for each row, labels in English.
+std::string system_info_text(const InfoRows& rows);
+
+struct MetadataGroup {
+    std::string name;
+    InfoRows rows;  // field name, value
+    friend bool operator==(const MetadataGroup&, const MetadataGroup&) = default;
+};
+
+// The groups of "photo.allMetadata" data whose fields match the filter (trimmed, any letter case, in the
+// name or the value): the EXIF groups in the order they first appear, then "XMP".
+std::vector<MetadataGroup> metadata_groups(const json::Value& data, std::string_view filter);
+
+void system_info_body(const dialog::SystemInfo& dialog, const Tokens& tokens);
+void all_metadata_body(dialog::AllMetadata& dialog, const Tokens& tokens);
+
+}  // namespace vm::ui::dialogs

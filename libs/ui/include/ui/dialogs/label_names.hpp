@@ -1,0 +1,27 @@
+#pragma once
+// The Edit Color Label Names dialog: a name per colour label, names taken from a label set, and the
+// name to save them under as a set.
+
+#include <string>
+#include <vector>
+
+namespace vm::json {
+class Value;
+}
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+namespace dialog {
+struct LabelNames;
+}
+}  // namespace vm::ui
+
+namespace vm::ui::dialogs {
+
+// The five names of a set of "label.sets" ({"name", "names": [five texts], "builtin"}): an entry that is
+// not a text, or missing, is empty.
+std::vector<std::string> set_names(const json::Value& set);
+
+void label_names_body(VelmoraApp& app, dialog::LabelNames& dialog, const Tokens& tokens);
+
+}  // namespace vm::ui::dialogs

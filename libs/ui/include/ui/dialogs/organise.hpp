@@ -1,0 +1,46 @@
+#pragma once
+// The Rename Keyword, Merge Keywords and Auto-Stack by Capture Time dialogs: their bodies and the texts
+// they show.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vm::catalog {
+class Catalog;
+}
+namespace vm::ui {
+class VelmoraApp;
+struct Tokens;
+namespace dialog {
+struct RenameKeyword;
+struct MergeKeywords;
+struct AutoStack;
+}  // namespace dialog
+namespace dialogs {
+struct Flags;
+}
+}  // namespace vm::ui
+
+namespace vm::ui::dialogs {
+
+// The gap of the auto-stack slider as text: "45 s", "1 min 30 s", "1 h", "1 h 30 min", "1 day".
+std::string fmt_gap(float seconds);
+
+// How many photo records carry `keyword` or a keyword below it, whatever their state.
+std::size_t keyword_use_count(const catalog::Catalog& catalog, std::string_view keyword);
+
+// "Renames “{}” on {} photo{} (keywords below it too). …" in the interface language.
+std::string rename_keyword_note(std::string_view keyword, std::size_t photos);
+// "Replace “A”, “B” with:" in the interface language.
+std::string merge_line(std::span<const std::string> keywords);
+// "Creates {} stacks from {} of {}", naming the selected photos when `selection` holds two or more.
+std::string auto_stack_line(std::uint64_t stacks, std::uint64_t photos, std::size_t selection);
+
+void rename_keyword_body(VelmoraApp& app, dialog::RenameKeyword& dialog, Flags& flags, const Tokens& tokens);
+void merge_keywords_body(VelmoraApp& app, dialog::MergeKeywords& dialog, Flags& flags, const Tokens& tokens);
+void auto_stack_body(VelmoraApp& app, dialog::AutoStack& dialog, const Tokens& tokens);
+
+}  // namespace vm::ui::dialogs

@@ -1,0 +1,31 @@
+#pragma once
+// The bodies of the two smart-album dialogs, drawn inside the dialog frame on its working copy:
+// "Create Smart Album" (saves the current view under a name) and "New Smart Album" / "Edit Smart
+// Album" (a name and a rule set with a live count of the photos that match).
+
+#include <cstdint>
+#include <string>
+
+namespace vm::ui {
+class VelmoraApp;
+namespace dialog {
+struct SmartAlbum;
+struct SmartAlbumFromFilter;
+}  // namespace dialog
+}  // namespace vm::ui
+
+namespace vm::ui::smart_album {
+
+// "{n} photo{s} match · updates automatically as photos change" in the current language.
+std::string match_line(std::uint64_t count);
+// "{n} photo{s} now · updates automatically as photos change" in the current language.
+std::string now_line(std::uint64_t count);
+// The status line of the editor: the first problem of the rule set, else the count of the photos
+// its rules (with the edited album's library-folder restriction) match.
+std::string status_line(VelmoraApp& app, const dialog::SmartAlbum& d);
+
+void body(VelmoraApp& app, dialog::SmartAlbum& d);
+// `confirm` is set when Enter leaves the name field.
+void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& confirm);
+
+}  // namespace vm::ui::smart_album

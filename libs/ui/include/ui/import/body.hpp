@@ -1,0 +1,46 @@
+#pragma once
+// The content of the import dialog: the count line with Check All and Uncheck All, the file-type
+// buttons, the scrolling grid of candidates with their ticks and badges, and the option rows with
+// their hints, template help and example destination. The dialog host draws the window around it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::import {
+
+struct ImportDialog;
+
+// Layout of the candidate grid, in points.
+inline constexpr float kThumbSize = 116.0f;
+inline constexpr float kColumnPitch = 122.0f;
+inline constexpr float kRowPitch = 142.0f;
+inline constexpr float kGridFloor = 142.0f;
+inline constexpr float kReservedBeforeMeasure = 360.0f;
+inline constexpr std::size_t kNameLength = 18;
+
+// One frame of the dialog's content; clicks change `dialog`.
+void body(VelmoraApp& app, ImportDialog& dialog);
+// The label of the host's confirm button: "Import {n} Photos", or "Move …" when the originals move.
+std::string confirm_label(const ImportDialog& dialog);
+// The host records where its button row ended (the bottom of the dialog's content).
+void note_dialog_bottom(float y);
+
+// Columns of a grid `width` points wide (at least 1).
+std::size_t grid_columns(float width) noexcept;
+// The height of the grid's scroll area for `available` points of height and the space kept below it
+// (the measured content below the grid, or the first frame's reserve).
+float grid_height(float available, float kept_below) noexcept;
+// A candidate's name as the grid shows it (long names cut to 17 characters and "…").
+std::string shown_name(std::string_view name);
+// A candidate's size as its hover text shows it ("24.6 MB").
+std::string shown_size(std::uint64_t bytes);
+// The badge of candidate `index`, or empty.
+std::string badge(VelmoraApp& app, const ImportDialog& dialog, std::size_t index);
+
+}  // namespace vm::ui::import

@@ -1,0 +1,68 @@
+#pragma once
+// Source scans: the files of the import dialog's sources listed, probed and compared with the library
+// on a worker, the dialog opened on the result; folder browsing, whose new files are added in place as
+// Local photos; the scan's progress window; and the short summary of the dialog's sources.
+
+#include <base/channel.hpp>
+#include <base/expected.hpp>
+#include <cstdint>
+#include <engine/import/probe.hpp>
+#include <engine/import/scan.hpp>
+#include <json/value.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::import {
+
+struct ScanTask {
+    base::Receiver<engine::import::ScanOutput> receiver;
+    std::vector<std::string> paths;  // a dialog scan's sources; empty for a browse
+    std::shared_ptr<engine::import::ScanProgress> progress;
+    bool from_device = false;
+    bool browse = false;
+
+    // {"done", "total"}.
+    json::Value status() const;
+};
+
+// Starts a dialog scan of the files and folders: {"scanning": true}.
+base::expected<json::Value, std::string> open(VelmoraApp& app, std::vector<std::string> paths);
+// Shows the folder at once and adds its new files in place once scanned:
+// {"path", "scanning", "subfolders"}.
+base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_view path,
+                                                std::optional<bool> subfolders);
+// Takes a finished scan's output: opens the dialog, starts the browse import, or says nothing was found.
+void poll_scan(VelmoraApp& app);
+// The scan's progress window, drawn while a scan runs.
+void scan_progress(VelmoraApp& app);
+
+// What the dialog's source field says about its sources.
+struct SourceSummary {
+    struct OneFolder {
+        std::string name;
+    };
+    struct OneFile {
+        std::string name;
+    };
+    struct Counts {
+        std::uint64_t files = 0;
+        std::uint64_t folders = 0;
+    };
+    std::variant<OneFolder, OneFile, Counts> value;
+
+    // The summary in the current language.
+    std::string display() const;
+};
+
+// The summary of a source text (paths separated by line feeds); asks the file system.
+SourceSummary inspect_sources(std::string_view text);
+
+}  // namespace vm::ui::import

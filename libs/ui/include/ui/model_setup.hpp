@@ -1,0 +1,48 @@
+#pragma once
+// The AI-model interception: turning AI Denoise on for a photo while no denoise model is installed parks
+// the request and opens the model dialog; once per frame the pump turns it on by itself as soon as a
+// model is ready, or drops the request when its library or photo changed.
+
+#include <base/expected.hpp>
+#include <catalog/ids.hpp>
+#include <cstdint>
+#include <json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::model_setup {
+
+// A parked photo action: the photo, where its pixels came from when it was parked (the original's path,
+// or the demo scene's number) and the library opening it belongs to.
+struct Request {
+    catalog::PhotoId photo;
+    std::optional<std::string> path;  // none for a demo scene
+    std::uint32_t scene = 0;
+    std::uint64_t library_gen = 0;
+
+    // The request for `photo`, or "the requested photo is no longer available".
+    static base::expected<Request, std::string> capture(VelmoraApp& app, catalog::PhotoId photo);
+    friend bool operator==(const Request&, const Request&) = default;
+};
+
+// How long the pump waits between two looks at a parked request, in seconds.
+inline constexpr double kCheckSeconds = 0.25;
+
+using Answer = base::expected<json::Value, std::string>;
+
+// Looks at every command before anything else runs it: an answer ends the command there, nothing lets
+// it through.
+std::optional<Answer> intercept(VelmoraApp& app, std::string_view name, const json::Value& params);
+// Once per frame, after the AI Denoise pump.
+void pump(VelmoraApp& app);
+// A request is parked for exactly this photo and still applies.
+bool denoise_requested(VelmoraApp& app, catalog::PhotoId photo);
+// The parked request still applies: same library opening, the photo there and not deleted, same source.
+bool valid(VelmoraApp& app, const Request& request);
+
+}  // namespace vm::ui::model_setup

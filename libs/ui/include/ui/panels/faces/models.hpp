@@ -1,0 +1,35 @@
+#pragma once
+// The two small readers of the face-model state that the face panels, the settings tab and the loupe
+// share: the face-model list, asked of the engine at most every 1.5 s per generation, and the setup
+// state derived from it.
+
+#include <json/value.hpp>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::panels::faces {
+
+// How long a read face-model list stays fresh, in seconds of frame time.
+inline constexpr double kModelListSeconds = 1.5;
+
+// What the face panels have to offer before faces can be recognised.
+enum class Setup : int {
+    ready = 0,        // face work is active, or a recognition model is installed, chosen and on
+    off = 1,          // recognition is off although the chosen model is installed
+    needs_model = 2,  // no recognition model chosen, or the chosen one is not installed
+    unavailable = 3,  // no folder for face models, or no recognition runtime
+};
+
+// The "faces.models.list" result, from the cache of the current GUI context while it is fresh for the
+// application's face-model list generation; null when the command failed.
+json::Value models(VelmoraApp& app);
+
+// The setup state, from the list above (nothing is read while face work is active).
+Setup setup(VelmoraApp& app);
+
+// The setup state a face-model list gives (`faces_active` aside).
+Setup setup_of(const json::Value& list);
+
+}  // namespace vm::ui::panels::faces

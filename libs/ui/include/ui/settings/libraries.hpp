@@ -1,0 +1,28 @@
+#pragma once
+// Switching the open library while the program runs: the bodies of "app.newLibrary" and
+// "app.openLibrary". Both answer null when no library was opened (a dialog would be needed),
+// {"path", "photos"} for the library now open, or an error text.
+
+#include <base/expected.hpp>
+#include <json/value.hpp>
+#include <string>
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::settings {
+
+using LibraryAnswer = base::expected<json::Value, std::string>;
+
+// Creates a library at params "path": its extension made ".vmlx" (any letter case kept, another
+// extension replaced), refused when anything exists there; then opens it.
+LibraryAnswer new_library(VelmoraApp& app, const json::Value& params);
+
+// Opens params "path" (resolved to a library folder when "fromDialog" is true): closes the current
+// library, opens the new one and, on success, drops every texture and render of the renderer and
+// stores the path as "libraryPath". When the new library cannot be opened the previous one is opened
+// again and the error returned; when that fails too, the library-problem page takes over.
+LibraryAnswer open_library(VelmoraApp& app, const json::Value& params);
+
+}  // namespace vm::ui::settings

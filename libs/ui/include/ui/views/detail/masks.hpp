@@ -1,0 +1,22 @@
+#pragma once
+// The mask overlay of the loupe: the selected mask's gradient handles, every mask's pins, the object
+// clicks of the selected mask, handle drags sent as "mask.update" in one "Edit Mask" step, and the
+// brush and object-click tools.
+
+#include <develop/masks.hpp>
+#include <ui/geometry.hpp>
+#include <vector>
+
+namespace vm::ui {
+class VelmoraApp;
+}  // namespace vm::ui
+
+namespace vm::ui::detail {
+
+struct ImagePlacement;
+
+// One frame of the overlay over the photo placed by `placement`, drawn clipped to `canvas`.
+void mask_overlay(VelmoraApp& app, const ImagePlacement& placement, const std::vector<develop::Mask>& masks,
+                  const Rect& canvas);
+
+}  // namespace vm::ui::detail

@@ -1,0 +1,12 @@
+#pragma once
+// A point in window coordinates, as the loupe's tools follow the pointer.
+
+namespace vm::ui::detail {
+
+struct ScreenPoint {
+    float x = 0.0f;
+    float y = 0.0f;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
+}  // namespace vm::ui::detail

@@ -1,0 +1,134 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <engine/segment/requests.hpp>
+#include <engine/segment/segmenter.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <ui/app.hpp>
+#include <ui/dialog.hpp>
+#include <ui/dialogs.hpp>
+#include <ui/dialogs/models.hpp>
+#include <ui/i18n.hpp>
+#include <ui/links.hpp>
+#include <ui/theme.hpp>
+#include <ui/widgets.hpp>
+
+namespace vm::ui::dialogs {
+namespace {
+
+constexpr double kGigabyte = 1e9;
+constexpr double kToastSeconds = 1.4;
+constexpr float kProgressGap = 4.0f;
+constexpr auto kProgressRepaint = std::chrono::milliseconds(250);
+constexpr std::string_view kHelpUrl = "https://velmora.invalid/help/sam3-by-hand";
+const Rgba kErrorRed{230, 90, 80};
+
+void wrapped(std::string_view text, Rgba colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+void register_last(std::string_view name) {
+    const ImVec2 lo = ImGui::GetItemRectMin();
+    const ImVec2 hi = ImGui::GetItemRectMax();
+    widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+}
+
+// A text link registered as `name`; true when clicked. Hovering shows the address.
+bool link(std::string_view name, std::string_view text, std::string_view url, const Tokens& t) {
+    ImGui::PushStyleColor(ImGuiCol_Text, t.text_strong.packed());
+    const std::string label = fmt::format("{}##{}", text, name);
+    const bool clicked = ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_None,
+                                           ImGui::CalcTextSize(std::string(text).c_str()));
+    ImGui::PopStyleColor();
+    register_last(name);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(url.size()), url.data());
+    return clicked;
+}
+
+void by_hand_row(VelmoraApp& app, const std::optional<std::filesystem::path>& folder, const Tokens& t) {
+    if (folder && app.services().reveal) {
+        const bool clicked = ImGui::Button(i18n::tr("Show in Finder").data());
+        register_last("button:samFolder");
+        if (clicked) {
+            std::error_code ec;
+            std::filesystem::create_directories(*folder, ec);
+            if (ec) {
+                app.toast_for(fmt::format("{}: {}", folder->string(), ec.message()), kToastSeconds);
+            } else if (const auto error = app.services().reveal(folder->string())) {
+                app.toast_for(*error, kToastSeconds);
+            }
+        }
+        ImGui::SameLine();
+    }
+    if (link("link:samHelp", i18n::tr("How to install the model"), kHelpUrl, t)) {
+        const auto opened = links::open(app.services().open_link, kHelpUrl);
+        if (!opened) app.toast_for(opened.error(), kToastSeconds);
+    }
+}
+
+void progress(VelmoraApp& app, const engine::segment::DownloadStatus& status, const Tokens& t) {
+    ImGui::Dummy(ImVec2(0.0f, kProgressGap));
+    const double fraction =
+        status.total == 0 ? 0.0 : static_cast<double>(status.done) / static_cast<double>(status.total);
+    const std::string text =
+        fmt::format("{:.2f} / {:.2f} GB · {}", static_cast<double>(status.done) / kGigabyte,
+                    static_cast<double>(status.total) / kGigabyte, status.file);
+    ImGui::ProgressBar(static_cast<float>(fraction), ImVec2(-1.0f, 0.0f), text.c_str());
+    register_last("progress:samDownload");
+    const bool cancel = ImGui::Button(i18n::tr("Cancel Download").data());
+    register_last("button:samCancel");
+    if (cancel) engine::segment::facade(app.session()).cancel_download();
+    wrapped(i18n::tr("You can close this: the download continues, and resumes if interrupted."),
+            t.text_muted);
+    app.request_repaint_after(kProgressRepaint);
+}
+
+}  // namespace
+
+void sam_model_body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& t) {
+    auto& seg = engine::segment::facade(app.session());
+    if (seg.installed()) {
+        wrapped(i18n::tr("The SAM 3 model is installed: Object and Describe masks are ready."), t.text);
+        return;
+    }
+    wrapped(
+        i18n::tr("Object and Describe masks use SAM 3, Meta's segmentation model. It isn't part of Kestrane "
+                 "Ruzidav, and everything else works without it."),
+        t.text);
+    const std::string folder = seg.dir ? seg.dir->string() : std::string();
+    wrapped(fmt::format("{} {:.1f} GB, {} {}", i18n::tr("A one-time download of about"),
+                        static_cast<double>(engine::segment::kModelBytes) / kGigabyte, i18n::tr("saved in"),
+                        folder),
+            t.text);
+    wrapped(
+        fmt::format("{} {} — {}", i18n::tr("Licence:"), engine::segment::kLicense,
+                    i18n::tr("Meta's terms, not Kestrane Ruzidav's. Downloading it means accepting them.")),
+        t.text);
+    if (link("link:samLicense", i18n::tr("Read the SAM License"), engine::segment::kLicenseUrl, t))
+        (void)links::open(app.services().open_link, engine::segment::kLicenseUrl);  // a failure is ignored
+    const auto status = seg.download_status();
+    if (status.running) {
+        progress(app, status, t);
+        return;
+    }
+    if (seg.mirrors().empty()) {
+        wrapped(
+            i18n::tr("This build can't download the model yet. To install it by hand, put model.safetensors, "
+                     "vocab.json and merges.txt from Meta's facebook/sam3 in the folder above: Object and "
+                     "Describe work as soon as they are there."),
+            t.text_muted);
+        by_hand_row(app, seg.dir, t);
+    }
+    const std::optional<std::string> error = offer.error ? offer.error : status.error;
+    if (error) wrapped(fmt::format("{} {}", i18n::tr("The download didn't work:"), *error), kErrorRed);
+}
+
+}  // namespace vm::ui::dialogs

@@ -1,0 +1,179 @@
+#include <chrono>
+#include <engine/denoise/state.hpp>
+#include <engine/session.hpp>
+#include <ui/app.hpp>
+#include <ui/dialog.hpp>
+#include <ui/i18n.hpp>
+#include <ui/model_setup.hpp>
+#include <ui/panels/denoise/model_dialog.hpp>
+#include <utility>
+
+namespace vm::ui::model_setup {
+namespace {
+
+using Kind = engine::denoise::PhotoState::Kind;
+
+constexpr auto kRecheck = std::chrono::milliseconds(250);
+constexpr std::string_view kGone = "the requested photo is no longer available";
+
+Answer fail(std::string_view text) {
+    return base::unexpected(std::string(text));
+}
+
+void set_status(VelmoraApp& app, std::string_view english) {
+    app.state().status = std::string(i18n::tr(english));
+}
+
+Answer engine_answer(engine::CommandResult result) {
+    if (!result) return base::unexpected(result.error().to_string());
+    return std::move(*result);
+}
+
+// AI Denoise is on in the photo's develop settings.
+bool denoise_on(engine::Session& session, catalog::PhotoId photo) {
+    const catalog::SettingsHandle settings = session.develop_of(photo);
+    if (!settings) return false;
+    return settings->enhance.denoise_on.value_or(settings->enhance.denoise > 0.0);
+}
+
+// The model dialog for a model the list offers to download, else the AI Denoise tab.
+void open_setup(VelmoraApp& app, const json::Value& list) {
+    if (const json::Value* models = list.find("models"); models != nullptr && models->is_array()) {
+        for (const json::Value& m : models->as_array()) {
+            const json::Value* host = m.find("downloadHost");
+            const json::Value* installed = m.find("installed");
+            if (host == nullptr || !host->is_string()) continue;
+            if (installed != nullptr && installed->is_bool() && installed->as_bool()) continue;
+            panels::denoise::open_download_dialog(app, m);
+            return;
+        }
+    }
+    open_dialog(app.state(), Dialog{dialog::Settings{"denoise"}});
+}
+
+std::optional<Answer> toggle(VelmoraApp& app, const json::Value& params) {
+    engine::Session& session = app.session();
+    catalog::PhotoId photo;
+    if (const json::Value* id = params.find("id")) {
+        if (id->kind() != json::Kind::U64) return fail("denoise.toggle: id must be a photo id");
+        photo = catalog::PhotoId{id->as_u64()};
+    } else if (const auto active = session.active()) {
+        photo = *active;
+    } else {
+        return fail("select a raw photo");
+    }
+    bool on = true;
+    if (const json::Value* enabled = params.find("enabled")) {
+        if (!enabled->is_bool()) return fail("denoise.toggle: enabled must be true or false");
+        on = enabled->as_bool();
+    } else {
+        on = !denoise_on(session, photo) && !denoise_requested(app, photo);
+    }
+    if (!on) {
+        app.pending_action.reset();
+        json::Value p = json::Value::object();
+        p.set("id", photo.value);
+        p.set("enabled", false);
+        return engine_answer(session.execute("denoise.toggle", std::move(p)));
+    }
+    json::Value status = json::Value::object();
+    status.set("id", photo.value);
+    (void)session.execute("denoise.status", std::move(status));  // re-reads the settings and the models
+    if (engine::denoise::photo_state(session, photo).kind != Kind::NoModel) return std::nullopt;
+    const auto list = session.execute("denoise.models.list", json::Value::object());
+    if (!list) return std::nullopt;
+    const json::Value* dir = list->find("dir");
+    if (dir == nullptr || dir->is_null()) return std::nullopt;
+    auto request = Request::capture(app, photo);
+    if (!request) return fail(request.error());
+    app.pending_action = std::move(*request);
+    app.pending_check_at = 0.0;
+    open_setup(app, *list);
+    set_status(app, "Install a denoise model to enable AI Denoise on this photo");
+    json::Value answer = json::Value::object();
+    answer.set("photo", photo.value);
+    answer.set("setupRequired", true);
+    return answer;
+}
+
+}  // namespace
+
+base::expected<Request, std::string> Request::capture(VelmoraApp& app, catalog::PhotoId photo) {
+    const auto p = app.session().catalog.photo(photo);
+    if (!p || p->deleted) return base::unexpected(std::string(kGone));
+    Request r;
+    r.photo = photo;
+    if (const std::string* path = p->source.path())
+        r.path = *path;
+    else
+        r.scene = std::get<catalog::Source::Demo>(p->source.value).scene;
+    r.library_gen = app.session().library_gen;
+    return r;
+}
+
+bool valid(VelmoraApp& app, const Request& request) {
+    engine::Session& session = app.session();
+    if (request.library_gen != session.library_gen) return false;
+    const auto p = session.catalog.photo(request.photo);
+    if (!p || p->deleted) return false;
+    if (const std::string* path = p->source.path()) return request.path && *request.path == *path;
+    return !request.path && std::get<catalog::Source::Demo>(p->source.value).scene == request.scene;
+}
+
+bool denoise_requested(VelmoraApp& app, catalog::PhotoId photo) {
+    return app.pending_action && app.pending_action->photo == photo && valid(app, *app.pending_action);
+}
+
+std::optional<Answer> intercept(VelmoraApp& app, std::string_view name, const json::Value& params) {
+    if (name == "denoise.toggle") return toggle(app, params);
+    if (name == "modelSetup.cancel") {
+        const json::Value* kind = params.find("kind");
+        if (kind == nullptr || !kind->is_string() || kind->as_string() != "denoise")
+            return fail("modelSetup.cancel: use kind denoise");
+        app.pending_action.reset();
+        set_status(app, "Pending photo action cancelled");
+        json::Value answer = json::Value::object();
+        answer.set("cancelled", true);
+        return answer;
+    }
+    if (name == "app.openLibrary" || name == "file.restoreLibrary") {
+        app.pending_action.reset();
+        app.pending_check_at = 0.0;
+    } else if (name == "denoise.models.downloadCancel") {
+        app.pending_action.reset();
+    }
+    return std::nullopt;
+}
+
+void pump(VelmoraApp& app) {
+    if (!app.pending_action) return;
+    if (app.session().interaction) {
+        app.request_repaint_after(kRecheck);
+        return;
+    }
+    const double now = app.frame_time();
+    if (now < app.pending_check_at) return;
+    app.pending_check_at = now + kCheckSeconds;
+    Request request = std::move(*app.pending_action);
+    app.pending_action.reset();
+    if (!valid(app, request)) {
+        set_status(app, "Pending photo action cancelled because its library or photo changed");
+        return;
+    }
+    const Kind kind = engine::denoise::photo_state(app.session(), request.photo).kind;
+    if (kind == Kind::NotApplicable || kind == Kind::NoModel) {
+        app.pending_action = std::move(request);
+        app.request_repaint_after(kRecheck);
+        return;
+    }
+    json::Value p = json::Value::object();
+    p.set("id", request.photo.value);
+    p.set("enabled", true);
+    const auto turned_on = app.run("denoise.toggle", std::move(p));
+    if (turned_on)
+        set_status(app, "AI Denoise is enabled on the requesting photo");
+    else
+        app.state().status = turned_on.error();
+}
+
+}  // namespace vm::ui::model_setup

@@ -1,0 +1,144 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cmath>
+#include <engine/denoise/state.hpp>
+#include <engine/session.hpp>
+#include <ui/app.hpp>
+#include <ui/i18n.hpp>
+#include <ui/locale.hpp>
+#include <ui/model_setup.hpp>
+#include <ui/panels/denoise/detail.hpp>
+#include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/theme.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+
+namespace vm::ui::panels::denoise {
+namespace {
+
+using Kind = engine::denoise::PhotoState::Kind;
+
+constexpr float kStatusSize = 11.0f;
+constexpr float kButtonGap = 2.0f;
+constexpr float kBarWidth = 240.0f;
+constexpr double kHurry = 0.05;
+constexpr auto kHurryRepaint = std::chrono::milliseconds(60);
+constexpr float kPercent = 100.0f;
+
+void status_line(std::string_view text, Rgba colour) {
+    widgets::paint::text_item(widgets::paint::regular(), kStatusSize, colour, i18n::tr(text));
+}
+
+bool named_button(std::string_view name, std::string_view english) {
+    ImGui::Dummy(ImVec2(0.0f, kButtonGap));
+    const std::string label = fmt::format("{}##{}", i18n::tr(english), name);
+    const bool clicked = ImGui::SmallButton(label.c_str());
+    widgets::add(name, widgets::last_item());
+    return clicked;
+}
+
+void queue(VelmoraApp& app, catalog::PhotoId photo, bool retry) {
+    json::Value ids = json::Value::array();
+    ids.push_back(photo.value);
+    json::Value p = json::Value::object();
+    p.set("ids", std::move(ids));
+    if (retry) p.set("retry", true);
+    (void)app.run("denoise.queue", std::move(p));
+}
+
+}  // namespace
+
+std::string running_text(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return std::string(i18n::tr("Starting…"));
+    const float fraction = std::min(static_cast<float>(done) / static_cast<float>(total), 1.0f);
+    const auto percent = static_cast<unsigned>(std::lround(kPercent * fraction));
+    return i18n::language() == Locale::Fr ? fmt::format("Création de l'image débruitée… {} %", percent)
+                                          : fmt::format("Making the denoised picture… {}%", percent);
+}
+
+std::string queued_text(std::uint64_t ahead) {
+    if (ahead == 0) return std::string(i18n::tr("Next up for AI Denoise…"));
+    return i18n::language() == Locale::Fr
+               ? fmt::format("En file d'attente pour le débruitage IA ({} avant)…", ahead)
+               : fmt::format("In line for AI Denoise ({} ahead)…", ahead);
+}
+
+void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool applicable) {
+    bool ticked = on || model_setup::denoise_requested(app, photo);
+    ImGui::BeginGroup();
+    if (!applicable) ImGui::BeginDisabled();
+    const std::string label = fmt::format("{}##denoise:enabled", i18n::tr("AI Denoise"));
+    const bool changed = ImGui::Checkbox(label.c_str(), &ticked);
+    if (!applicable) ImGui::EndDisabled();
+    widgets::add(std::string_view("denoise:enabled"), widgets::last_item());
+    ImGui::EndGroup();
+    if (changed && applicable) {
+        json::Value p = json::Value::object();
+        p.set("id", photo.value);
+        p.set("enabled", ticked);
+        (void)app.run("denoise.toggle", std::move(p));
+    }
+}
+
+void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
+    const Tokens t = Tokens::get();
+    engine::Session& session = app.session();
+    const auto state = engine::denoise::photo_state(session, photo);
+    ImGui::BeginGroup();
+    switch (state.kind) {
+        case Kind::NotApplicable:
+        case Kind::Ready:
+            break;
+        case Kind::NoModel:
+            status_line("AI Denoise needs a model. Install one in Settings.", t.text_muted);
+            if (named_button("denoise:setup", "Set up AI Denoise…")) {
+                json::Value p = json::Value::object();
+                p.set("id", photo.value);
+                p.set("enabled", true);
+                (void)app.run("denoise.toggle", std::move(p));
+            }
+            break;
+        case Kind::Queued:
+            status_line(queued_text(state.ahead), t.text_muted);
+            break;
+        case Kind::Running: {
+            const std::string text = running_text(state.done, state.total);
+            const float fraction =
+                state.total == 0
+                    ? 0.0f
+                    : std::min(static_cast<float>(state.done) / static_cast<float>(state.total), 1.0f);
+            const float width = std::min(kBarWidth, ImGui::GetContentRegionAvail().x);
+            ImGui::SetWindowFontScale(kStatusSize / ImGui::GetFontSize());
+            ImGui::ProgressBar(fraction, ImVec2(width, 0.0f), text.c_str());
+            ImGui::SetWindowFontScale(1.0f);
+            widgets::add(std::string_view("denoise:progress"), widgets::last_item());
+            break;
+        }
+        case Kind::Failed:
+            status_line(sentence(state.why), state.unsupported ? t.text_muted : t.warning);
+            if (!state.unsupported && named_button("denoise:retry", "Try again")) queue(app, photo, true);
+            break;
+        case Kind::Idle: {
+            if (amount <= 0.0) break;
+            if (engine::denoise::state(session).settings.auto_queue.value_or(true)) {
+                status_line("Waiting to start…", t.text_muted);
+                const double soon = app.frame_time() + kHurry;
+                if (!std::isnan(soon)) app.denoise.next_pump_at = std::min(app.denoise.next_pump_at, soon);
+                app.request_repaint_after(kHurryRepaint);
+            } else {
+                status_line(
+                    "Its denoised picture is not made yet, and pictures are not made on their own "
+                    "(Settings, AI Denoise).",
+                    t.text_muted);
+                if (named_button("denoise:make", "Make it now")) queue(app, photo, false);
+            }
+            break;
+        }
+    }
+    ImGui::EndGroup();
+}
+
+}  // namespace vm::ui::panels::denoise

@@ -1,0 +1,284 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <array>
+#include <cstdint>
+#include <engine/session.hpp>
+#include <limits>
+#include <string>
+#include <ui/app.hpp>
+#include <ui/i18n.hpp>
+#include <ui/locale.hpp>
+#include <ui/model_setup.hpp>
+#include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/denoise/settings_tab.hpp>
+#include <ui/pick.hpp>
+#include <ui/settings/settings.hpp>
+#include <ui/theme.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+#include "../model_info.hpp"
+#include "../model_row.hpp"
+
+namespace vm::ui::panels::denoise {
+namespace {
+
+namespace mi = model_info;
+
+constexpr double kListSeconds = 1.5;
+constexpr float kSmallSize = 11.5f;
+constexpr float kBarWidth = 380.0f;
+constexpr float kPendingGap = 6.0f;
+constexpr std::uint32_t kDefaultCacheGb = 20;
+constexpr std::array<std::uint32_t, 6> kCacheLimits = {5, 10, 20, 50, 100, 250};
+constexpr std::string_view kLocalInstall = "local-install";
+
+bool french() {
+    return i18n::language() == Locale::Fr;
+}
+
+void settings_command(VelmoraApp& app, std::string_view key, json::Value value) {
+    json::Value p = json::Value::object();
+    p.set(std::string(key), std::move(value));
+    (void)app.run("denoise.settings", std::move(p));
+    ++app.denoise_models_generation;
+}
+
+bool named_button(std::string_view name, std::string_view label, bool enabled = true) {
+    if (!enabled) ImGui::BeginDisabled();
+    const std::string shown = fmt::format("{}##{}", label, name);
+    const bool clicked = ImGui::Button(shown.c_str());
+    if (!enabled) ImGui::EndDisabled();
+    widgets::add(name, widgets::last_item());
+    return clicked && enabled;
+}
+
+const json::Value* download_of(const json::Value& downloads, std::string_view id) {
+    for (const json::Value& d : downloads.as_array())
+        if (mi::text(d, "id") == std::optional<std::string>(std::string(id))) return &d;
+    return nullptr;
+}
+
+std::string device_line(std::string_view run_on, const json::Value& device) {
+    if (run_on == "cpu") return std::string(i18n::tr("The processor does the work."));
+    const auto kind = mi::text(device, "kind");
+    if (kind == std::optional<std::string>("gpu")) {
+        const std::string adapter =
+            mi::text(device, "adapter").value_or(std::string(i18n::tr("the graphics card")));
+        return french() ? fmt::format("Exécution sur {}.", adapter) : fmt::format("Running on {}.", adapter);
+    }
+    if (kind == std::optional<std::string>("cpu")) {
+        const std::string reason =
+            mi::text(device, "reason").value_or(std::string(i18n::tr("the graphics card is not used")));
+        return french() ? fmt::format("Exécution sur le processeur : {}.", reason)
+                        : fmt::format("Running on the processor: {}.", reason);
+    }
+    return std::string(i18n::tr("The graphics card is set up when the next photo is made."));
+}
+
+std::string limit_text(std::uint32_t gb) {
+    return french() ? fmt::format("{} Go", gb) : fmt::format("{} GB", gb);
+}
+
+void speed(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
+    settings::heading(t, "Speed");
+    const std::string run_on = mi::text(list, "runOn").value_or("auto");
+    const std::array<settings::Choice, 3> options = {settings::Choice{std::string("auto"), "Automatic"},
+                                                     settings::Choice{std::string("gpu"), "Graphics card"},
+                                                     settings::Choice{std::string("cpu"), "Processor"}};
+    settings::ChoiceValue value = run_on;
+    if (settings::choices("denoiseRunOn", options, value))
+        settings_command(app, "runOn", std::get<std::string>(value));
+    settings::hint(
+        t,
+        "Automatic uses the graphics card where it is faster than the processor: both are timed on "
+        "this computer the first time a photo is made.");
+    const json::Value& device = mi::object(status, "device");
+    settings::hint(t, device_line(run_on, device));
+    if (run_on != "cpu" && mi::yes(device, "retry") &&
+        named_button("denoise:retryGpu", i18n::tr("Try the graphics card again")))
+        settings_command(app, "runOn", run_on);
+}
+
+void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
+    settings::heading(t, "Photos");
+    const json::Value* auto_value = list.find("auto");
+    bool automatic = auto_value == nullptr || !auto_value->is_bool() || auto_value->as_bool();
+    if (settings::check("settings.denoiseAuto", automatic,
+                        "Make the denoised picture of the photos I am looking at"))
+        settings_command(app, "auto", automatic);
+    settings::hint(
+        t,
+        "Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is "
+        "missing.");
+    const Ui& ui = app.denoise;
+    if (ui.running) {
+        std::string name;
+        if (const auto photo = mi::count(mi::object(status, "running"), "photo"))
+            if (const auto p = app.session().catalog.photo(catalog::PhotoId{*photo})) name = p->file_name;
+        const std::string waiting = ui.queued == 0 ? std::string()
+                                    : french()     ? fmt::format(" · {} en attente", ui.queued)
+                                                   : fmt::format(" · {} waiting", ui.queued);
+        const auto [done, total] = *ui.running;
+        const std::string text =
+            french() ? fmt::format("Débruitage de {} : {} tuiles sur {}{}", name, done, total, waiting)
+                     : fmt::format("Denoising {}: {} of {} tiles{}", name, done, total, waiting);
+        const float fraction =
+            total == 0 ? 0.0f : std::min(static_cast<float>(done) / static_cast<float>(total), 1.0f);
+        ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
+        ImGui::ProgressBar(fraction, ImVec2(kBarWidth, 0.0f), text.c_str());
+        ImGui::SetWindowFontScale(1.0f);
+        widgets::add(std::string_view("denoise:settingsProgress"), widgets::last_item());
+    } else if (ui.queued > 0) {
+        settings::hint(t, count(ui.queued, "photo waiting", "photos waiting"));
+    } else {
+        settings::hint(t, count(mi::count(status, "ready").value_or(0), "photo has its denoised picture.",
+                                "photos have their denoised picture."));
+    }
+    if (named_button("denoise:queueAll", i18n::tr("Denoise all photos with an Amount"))) {
+        json::Value p = json::Value::object();
+        p.set("scope", "withAmount");
+        (void)app.run("denoise.queue", std::move(p));
+    }
+    if (ui.running || ui.queued > 0) {
+        ImGui::SameLine();
+        if (named_button("denoise:stop", i18n::tr("Stop")))
+            (void)app.run("denoise.cancel", json::Value::object());
+    }
+}
+
+void cache(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
+    settings::heading(t, "Cache");
+    const json::Value& c = mi::object(status, "cache");
+    const std::string files = count(mi::count(c, "files").value_or(0), "cached picture", "cached pictures");
+    const std::string bytes = mb(mi::count(c, "bytes").value_or(0));
+    settings::hint(
+        t, french() ? fmt::format("{} · {}. Conservé dans le dossier « denoise » de la photothèque ; les "
+                                  "plus anciens qu'aucune photo n'utilise partent en premier quand la "
+                                  "limite est atteinte.",
+                                  files, bytes)
+                    : fmt::format("{} · {}. Kept in the library's “denoise” folder; the oldest ones that "
+                                  "no photo uses go first when the limit is reached.",
+                                  files, bytes));
+    const auto stored = mi::count(list, "cacheGb");
+    const std::uint32_t current = stored && *stored <= std::numeric_limits<std::uint32_t>::max()
+                                      ? static_cast<std::uint32_t>(*stored)
+                                      : kDefaultCacheGb;
+    settings::row("Limit", t, [&] {
+        ImGui::SetNextItemWidth(ImGui::CalcTextSize(limit_text(250).c_str()).x * 2.0f);
+        if (ImGui::BeginCombo("##denoise-cache-limit", limit_text(current).c_str())) {
+            for (const std::uint32_t gb : kCacheLimits) {
+                if (ImGui::Selectable(limit_text(gb).c_str(), gb == current) && gb != current)
+                    settings_command(app, "cacheGb", json::Value(std::uint64_t{gb}));
+            }
+            ImGui::EndCombo();
+        }
+        ImGui::SameLine();
+        if (named_button("denoise:clear", i18n::tr("Clear cache")))
+            (void)app.run("denoise.clear", json::Value::object());
+    });
+}
+
+}  // namespace
+
+std::string count(std::uint64_t n, std::string_view singular, std::string_view plural) {
+    return fmt::format("{} {}", n, i18n::tr(n == 1 ? singular : plural));
+}
+
+json::Value models(VelmoraApp& app) {
+    const double now = app.frame_time();
+    auto& cached = app.denoise.list_cache;
+    if (cached && cached->generation == app.denoise_models_generation && now - cached->time < kListSeconds)
+        return cached->list;
+    auto listed = app.run("denoise.models.list", json::Value::object());
+    json::Value list = listed ? std::move(*listed) : json::Value();
+    cached = ListCache{app.denoise_models_generation, now, list};
+    return list;
+}
+
+void work_section(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
+    speed(app, t, list, status);
+    photos(app, t, list, status);
+    cache(app, t, list, status);
+}
+
+void settings_tab(VelmoraApp& app, const Tokens& t) {
+    const json::Value list = models(app);
+    settings::heading(t, "AI Denoise");
+    if (app.pending_action && model_setup::valid(app, *app.pending_action)) {
+        widgets::paint::text_item(
+            widgets::paint::regular(), ImGui::GetFontSize(), t.text,
+            i18n::tr("After installation, AI Denoise will turn on for the requesting photo."));
+        const bool cancel = ImGui::SmallButton(
+            fmt::format("{}##modelSetup:cancel:denoise", i18n::tr("Cancel pending action")).c_str());
+        widgets::add(std::string_view("modelSetup:cancel:denoise"), widgets::last_item());
+        if (cancel) {
+            json::Value p = json::Value::object();
+            p.set("kind", "denoise");
+            (void)app.run("modelSetup.cancel", std::move(p));
+        }
+        ImGui::Dummy(ImVec2(0.0f, kPendingGap));
+    }
+    const json::Value* dir = list.find("dir");
+    if (dir == nullptr || dir->is_null()) {
+        settings::hint(t,
+                       "This build has nowhere to keep denoise models, so AI Denoise is not available. (The "
+                       "desktop app has.)");
+        return;
+    }
+    settings::hint(
+        t,
+        "Cleans noise out of raw photos with an AI model, before the picture is built: the AI Denoise "
+        "Amount slider under Detail sets how much of it you see. Your files are never changed and no "
+        "extra files are made in your library: the cleaned picture is cached data that is made again "
+        "when needed.");
+    const bool runtime = mi::yes(list, "runtime");
+    if (!runtime) settings::hint(t, "This build cannot run denoise models.");
+    const json::Value& models_list = mi::array(list, "models");
+    const auto listed = app.session().execute("denoise.models.downloads", json::Value::object());
+    const json::Value no_downloads = json::Value::array();
+    const json::Value& downloads = listed ? mi::array(*listed, "downloads") : no_downloads;
+
+    settings::heading(t, "Models");
+    const bool can_pick = runtime && static_cast<bool>(app.services().file_dialog);
+    if (named_button("denoise:installFile", i18n::tr("Install from file…"), can_pick)) {
+        (void)pick::ask(app, "denoise.models.inspect", json::Value::object(), "path",
+                        PickRequest::file(std::string(i18n::tr("Install from file…")), "ONNX", {"onnx"}), {},
+                        [](VelmoraApp& a, const json::Value&, const json::Value& result) {
+                            open_file_dialog(a, result);
+                        });
+    }
+    if (models_list.as_array().empty())
+        settings::hint(
+            t,
+            "Install your own ONNX model with denoise-model.json beside it. This build offers no model "
+            "downloads.");
+    if (const json::Value* local = download_of(downloads, kLocalInstall)) {
+        const auto state = mi::text(*local, "state");
+        if (state == std::optional<std::string>("installing"))
+            settings::hint(t, "Checking and installing the model…");
+        else if (state == std::optional<std::string>("failed"))
+            settings::hint(t, mi::text(*local, "error").value_or("Model installation failed"));
+    }
+    bool any_selected = false;
+    bool any_installed = false;
+    for (const json::Value& m : models_list.as_array()) {
+        any_selected = any_selected || mi::yes(m, "selected");
+        any_installed = any_installed || mi::yes(m, "installed");
+        const auto id = mi::text(m, "id");
+        model_row::draw(app, t, model_row::Kind::denoise, m, id ? download_of(downloads, *id) : nullptr,
+                        runtime);
+    }
+    if (!models_list.as_array().empty() && !any_selected && any_installed)
+        settings::hint(t, "AI Denoise is off: press Use on a model.");
+    settings::hint(
+        t,
+        "Works on raw files from cameras with a standard (Bayer) sensor. Other files keep their normal "
+        "noise reduction.");
+    const auto status = app.session().execute("denoise.status", json::Value::object());
+    if (!status || !mi::yes(*status, "enabled")) return;
+    work_section(app, t, list, *status);
+}
+
+}  // namespace vm::ui::panels::denoise

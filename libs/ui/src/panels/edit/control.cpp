@@ -1,0 +1,71 @@
+#include <algorithm>
+#include <develop/controls.hpp>
+#include <json/value.hpp>
+#include <optional>
+#include <string>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/icons.hpp>
+#include <ui/panels/edit/control.hpp>
+#include <ui/slider.hpp>
+
+namespace vm::ui::edit {
+namespace {
+
+constexpr float kTatSide = 26.0f;
+
+}  // namespace
+
+void apply_slider_out(VelmoraApp& app, const develop::ControlSpec& control, const widgets::SliderOut& out,
+                      const SetAction& set) {
+    if (out.began && !out.reset) {
+        json::Value params = json::Value::object();
+        params.set("label", std::string(control.label));
+        (void)app.run("develop.beginInteraction", std::move(params));
+        app.state().active_control = std::string(control.id);
+    }
+    if (out.changed && set) set(out.value);
+    if (out.reset || out.ended) {
+        (void)app.run("develop.endInteraction", json::Value::object());
+        app.state().active_control.reset();
+    }
+}
+
+void control(VelmoraApp& app, const develop::DevelopSettings& settings, std::string_view key, bool enabled) {
+    const develop::ControlSpec* spec = develop::controls::find(key);
+    if (spec == nullptr) return;
+    const double value = develop::controls::get(settings, key).value_or(spec->default_value);
+    // A per-item key ("pointColor.2.hueShift") names its row after itself, not after its template.
+    develop::ControlSpec row = *spec;
+    row.id = key;
+    widgets::SliderOut out;
+    widgets::slider(out, row, enabled, std::nullopt, value);
+    // A dimmed row answers nothing, whatever the widget reported.
+    if (!enabled) return;
+    apply_slider_out(app, row, out, [&app, key](double v) {
+        json::Value params = json::Value::object();
+        params.set("control", std::string(key));
+        params.set("value", v);
+        (void)app.run("develop.set", std::move(params));
+    });
+}
+
+std::string tool_widget_name(std::string_view kind) {
+    std::string name(kind);
+    std::replace(name.begin(), name.end(), ':', '-');
+    return name;
+}
+
+void tat_button(VelmoraApp& app, std::string_view kind, std::string_view tooltip) {
+    std::string& tool = app.state().tool;
+    const bool active = tool == kind;
+    const Response r = widgets::icon_button(tool_widget_name(kind), kTatSide, kTatSide, Icon::Targeted,
+                                            active, true, tooltip);
+    if (!r.clicked) return;
+    if (kind.empty() || active)
+        tool.clear();
+    else
+        tool = std::string(kind);
+}
+
+}  // namespace vm::ui::edit

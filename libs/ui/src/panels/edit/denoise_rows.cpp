@@ -1,0 +1,21 @@
+#include <engine/denoise/state.hpp>
+#include <ui/app.hpp>
+#include <ui/panels/denoise/detail.hpp>
+#include <ui/panels/edit/denoise_rows.hpp>
+
+namespace vm::ui::denoise {
+
+bool photo_state(VelmoraApp& app, catalog::PhotoId photo) {
+    return engine::denoise::photo_state(app.session(), photo).kind !=
+           engine::denoise::PhotoState::Kind::NotApplicable;
+}
+
+void detail_toggle(VelmoraApp& app, catalog::PhotoId photo, bool on, bool eligible) {
+    panels::denoise::detail_toggle(app, photo, on, eligible);
+}
+
+void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
+    panels::denoise::detail_status(app, photo, amount);
+}
+
+}  // namespace vm::ui::denoise

@@ -1,0 +1,129 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <develop/settings.hpp>
+#include <json/value.hpp>
+#include <string>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/i18n.hpp>
+#include <ui/icons.hpp>
+#include <ui/panels/edit/control.hpp>
+#include <ui/panels/edit/edit.hpp>
+#include <ui/panels/edit/mixer.hpp>
+#include <ui/response.hpp>
+#include <ui/state.hpp>
+#include <ui/theme.hpp>
+#include <ui/widget_text.hpp>
+#include <ui/widgets.hpp>
+
+#include "inset.hpp"
+
+namespace vm::ui::edit {
+namespace {
+
+constexpr float kLeft = 24.0f;
+constexpr float kRight = 22.0f;
+constexpr Margins kChipMargins{kLeft, kRight, 8.0f, 4.0f};
+constexpr Margins kTargetMargins{kLeft, kRight, 2.0f, 2.0f};
+constexpr float kChipGap = 5.0f;
+constexpr float kTargetGap = 6.0f;
+constexpr float kChipCell = 22.0f;
+constexpr float kChipRadius = 9.0f;
+constexpr float kRingRadius = 10.5f;
+constexpr float kRingWidth = 1.5f;
+constexpr float kDotRadius = 2.0f;
+constexpr float kIconCell = 20.0f;
+constexpr int kCircleSegments = 24;
+constexpr std::string_view kTatPrefix = "tat:";
+constexpr std::string_view kTatTooltip =
+    "Targeted adjustment: drag up/down on the photo to adjust the colours there";
+
+constexpr std::array<std::string_view, 8> kChipColours{"#aa0000", "#bb6600", "#aaaa00", "#009900",
+                                                       "#00aaaa", "#0044cc", "#7722aa", "#aa0077"};
+
+struct Target {
+    std::string_view key;
+    std::string_view label;
+};
+constexpr std::array<Target, 3> kColourTargets{{{"hue", "Hue"}, {"sat", "Saturation"}, {"lum", "Luminance"}}};
+constexpr std::array<Target, 1> kBwTargets{{{"lum", "B&W Mix"}}};
+
+const Rgba kWhite{255, 255, 255};
+
+void chips(UiState& ui, std::size_t selected) {
+    const Inset inset(kChipMargins);
+    const Tokens t = Tokens::get();
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    for (std::size_t i = 0; i < kBandNames.size(); ++i) {
+        if (i > 0) ImGui::SameLine(0.0f, kChipGap);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::ItemSize(ImVec2(kChipCell, kChipCell));
+        const Rect cell{at.x, at.y, at.x + kChipCell, at.y + kChipCell};
+        const std::string name = fmt::format("mixerBand:{}", kBandNames[i]);
+        widgets::add(name, cell);
+        const Response r = interact(ImGui::GetID(name.c_str()), cell, Sense::Click);
+        const ImVec2 c((cell.min_x + cell.max_x) / 2.0f, (cell.min_y + cell.max_y) / 2.0f);
+        dl.AddCircleFilled(c, kChipRadius, widgets::hex(kChipColours[i]).packed(), kCircleSegments);
+        if (i == selected) {
+            dl.AddCircle(c, kRingRadius, t.text_strong.packed(), kCircleSegments, kRingWidth);
+            dl.AddCircleFilled(c, kDotRadius, kWhite.packed(), kCircleSegments);
+        }
+        if (r.clicked) ui.mixerMode = std::string(kBandNames[i]);
+    }
+}
+
+template <std::size_t N>
+void targets(UiState& ui, const std::array<Target, N>& list) {
+    const Inset inset(kTargetMargins);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::ItemSize(ImVec2(kIconCell, kIconCell));
+    icons::paint(*ImGui::GetWindowDrawList(), Rect{at.x, at.y, at.x + kIconCell, at.y + kIconCell},
+                 Icon::Targeted, Tokens::get().text_soft);
+    for (const Target& target : list) {
+        ImGui::SameLine(0.0f, kTargetGap);
+        const std::string kind = fmt::format("{}{}", kTatPrefix, target.key);
+        const bool armed = ui.tool == kind;
+        const Response r = widgets::text_button(fmt::format("tatMixer-{}", target.key), target.label, armed);
+        if (r.hovered) {
+            const std::string_view tip = i18n::tr(kTatTooltip);
+            ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
+        }
+        if (r.clicked) ui.tool = armed ? std::string() : kind;
+    }
+}
+
+}  // namespace
+
+std::size_t band_index(std::string_view mode) {
+    for (std::size_t i = 0; i < kBandNames.size(); ++i)
+        if (kBandNames[i] == mode) return i;
+    return 0;
+}
+
+void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
+    UiState& ui = app.state();
+    const std::size_t band = band_index(ui.mixerMode);
+    const std::string_view name = kBandNames[band];
+    chips(ui, band);
+    if (black_and_white(settings)) {
+        targets(ui, kBwTargets);
+        ImGui::Indent(kLeft);
+        const Response r = widgets::text_button("bwAuto", "Auto", false);
+        ImGui::Unindent(kLeft);
+        if (r.hovered) {
+            const std::string_view tip = i18n::tr("Set the mix from the photo's colours");
+            ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
+        }
+        if (r.clicked) (void)app.run("develop.autoBwMix", json::Value::object());
+        control(app, settings, fmt::format("bw.{}", name), true);
+    } else {
+        targets(ui, kColourTargets);
+        for (const std::string_view part : {"hue", "sat", "lum"})
+            control(app, settings, fmt::format("mixer.{}.{}", name, part), true);
+    }
+}
+
+}  // namespace vm::ui::edit

@@ -1,0 +1,121 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <json/value.hpp>
+#include <ui/app.hpp>
+#include <ui/i18n.hpp>
+#include <ui/locale.hpp>
+#include <ui/panels/edit/quick_develop.hpp>
+#include <ui/theme.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+
+namespace vm::ui::edit {
+namespace {
+
+constexpr float kHeadingSize = 12.5f;
+constexpr float kHeadingGap = 4.0f;
+constexpr float kLabelSize = 11.5f;
+constexpr float kArrowSize = 10.0f;
+constexpr float kButtonWidth = 28.0f;
+constexpr float kButtonHeight = 18.0f;
+constexpr float kColumnGap = 4.0f;
+constexpr float kRowGap = 3.0f;
+constexpr int kColumns = 5;
+constexpr double kThird = 1.0 / 3.0;
+
+const Rgba kSecondary{205, 204, 197};
+const Rgba kMuted{147, 152, 176};
+
+constexpr std::array<QuickStep, 9> kSteps{{
+    {"Exposure", "light.exposure", kThird, 1.0},
+    {"Contrast", "light.contrast", 5.0, 20.0},
+    {"Highlights", "light.highlights", 5.0, 20.0},
+    {"Shadows", "light.shadows", 5.0, 20.0},
+    {"Whites", "light.whites", 5.0, 20.0},
+    {"Blacks", "light.blacks", 5.0, 20.0},
+    {"Clarity", "effects.clarity", 5.0, 20.0},
+    {"Vibrance", "color.vibrance", 5.0, 20.0},
+    {"Temp", "wb.temp", 100.0, 500.0},
+}};
+
+struct Arrow {
+    std::string_view text;
+    bool large;
+    double sign;
+};
+constexpr std::array<Arrow, 4> kArrows{{
+    {"\xE2\x97\x80\xE2\x97\x80", true, -1.0},  // ◀◀
+    {"\xE2\x97\x80", false, -1.0},             // ◀
+    {"\xE2\x96\xB6", false, 1.0},              // ▶
+    {"\xE2\x96\xB6\xE2\x96\xB6", true, 1.0},   // ▶▶
+}};
+
+void text(std::string_view s, float size, Rgba colour) {
+    ImFont* font = widgets::paint::regular();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 dim = widgets::paint::text_size(font, size, s);
+    ImGui::ItemSize(ImVec2(dim.x, std::max(dim.y, kButtonHeight)));
+    widgets::paint::text_at(*ImGui::GetWindowDrawList(), font, size, at.x, at.y + kButtonHeight / 2.0f, s,
+                            colour);
+}
+
+}  // namespace
+
+std::string quick_heading(std::size_t photos) {
+    return i18n::language() == Locale::Fr ? fmt::format("Développement rapide · {} photos", photos)
+                                          : fmt::format("Quick Develop · {} photos", photos);
+}
+
+std::string quick_tooltip(std::string_view label, double delta) {
+    const std::string_view shown = i18n::tr(label);
+    return i18n::language() == Locale::Fr ? fmt::format("{} {:+} sur chaque photo sélectionnée", shown, delta)
+                                          : fmt::format("{} {:+} on every selected photo", shown, delta);
+}
+
+void quick_develop(VelmoraApp& app, std::size_t photos) {
+    text(quick_heading(photos), kHeadingSize, kSecondary);
+    ImGui::Dummy(ImVec2(0.0f, kHeadingGap));
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kColumnGap / 2.0f, kRowGap / 2.0f));
+    if (!ImGui::BeginTable("quick-develop", kColumns)) {
+        ImGui::PopStyleVar();
+        return;
+    }
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    for (const QuickStep& step : kSteps) {
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        text(i18n::tr(step.label), kLabelSize, kMuted);
+        for (const Arrow& arrow : kArrows) {
+            ImGui::TableNextColumn();
+            const double delta = arrow.sign * (arrow.large ? step.large : step.small);
+            const std::string name = fmt::format("quick-{}-{}", step.control, arrow.text);
+            const std::string id = "##" + name;
+            const float w = std::max(ImGui::GetContentRegionAvail().x, kButtonWidth);
+            const bool clicked = ImGui::Button(id.c_str(), ImVec2(w, kButtonHeight));
+            const ImVec2 lo = ImGui::GetItemRectMin();
+            const ImVec2 hi = ImGui::GetItemRectMax();
+            const Rect r{lo.x, lo.y, hi.x, hi.y};
+            widgets::add("button:" + name, r);
+            widgets::paint::text_centred(dl, widgets::paint::regular(), kArrowSize, r, arrow.text,
+                                         Tokens::get().text);
+            if (ImGui::IsItemHovered()) {
+                const std::string tip = quick_tooltip(step.label, delta);
+                ImGui::SetTooltip("%s", tip.c_str());
+            }
+            if (clicked) {
+                json::Value params = json::Value::object();
+                params.set("control", std::string(step.control));
+                params.set("delta", delta);
+                (void)app.run("develop.quickAdjust", std::move(params));
+            }
+        }
+    }
+    ImGui::EndTable();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace vm::ui::edit

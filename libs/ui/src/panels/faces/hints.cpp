@@ -1,0 +1,102 @@
+#include <engine/session.hpp>
+#include <ui/app.hpp>
+#include <ui/dialog.hpp>
+#include <ui/panels/faces/hints.hpp>
+#include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/people/state.hpp>
+#include <utility>
+
+#include "../people/json_read.hpp"
+
+namespace vm::ui::panels::faces {
+namespace {
+
+constexpr double kStepToastSeconds = 1.4;
+
+using json_read::unsigned_of;
+
+// A {"name": text, "score": number} pair.
+std::optional<Candidate> candidate_of(const json::Value* v) {
+    if (v == nullptr) return std::nullopt;
+    const json::Value* name = v->find("name");
+    const json::Value* score = v->find("score");
+    if (name == nullptr || !name->is_string() || score == nullptr || !score->is_number()) return std::nullopt;
+    return Candidate{name->as_string(), static_cast<float>(score->number_as_f64())};
+}
+
+}  // namespace
+
+Hints hints_of(const json::Value& answer) {
+    Hints hints;
+    const json::Value* photos = answer.find("photos");
+    if (photos == nullptr || !photos->is_array() || photos->as_array().empty()) return hints;
+    const json::Value* list = photos->as_array().front().find("faces");
+    if (list == nullptr || !list->is_array()) return hints;
+    for (const json::Value& face : list->as_array()) {
+        const auto index = unsigned_of(face.find("index"));
+        if (!index) continue;
+        Hint hint;
+        hint.suggestion = candidate_of(face.find("suggestion"));
+        if (const json::Value* cands = face.find("candidates"); cands != nullptr && cands->is_array())
+            for (const json::Value& c : cands->as_array())
+                if (auto read = candidate_of(&c)) hint.candidates.push_back(std::move(*read));
+        hints[*index] = std::move(hint);
+    }
+    return hints;
+}
+
+std::shared_ptr<const Hints> hints_for(VelmoraApp& app, std::uint64_t photo) {
+    if (!app.faces_active) return nullptr;
+    auto& cache = app.people_state().hints_cache;
+    const std::uint64_t revision = app.session().catalog.revision;
+    if (cache && cache->photo == photo && cache->revision == revision && cache->indexed == app.indexed_faces)
+        return cache->hints;
+    json::Value params = json::Value::object();
+    json::Value ids = json::Value::array();
+    ids.push_back(photo);
+    params.set("ids", std::move(ids));
+    params.set("budgetMs", std::uint64_t{0});
+    const auto answer = app.session().execute("faces.suggest", params);
+    if (!answer) return nullptr;
+    auto hints = std::make_shared<const Hints>(hints_of(*answer));
+    cache = people::State::HintsCache{photo, revision, app.indexed_faces, hints};
+    return hints;
+}
+
+void take_step(VelmoraApp& app, Setup step) {
+    if (step == Setup::off) {
+        json::Value params = json::Value::object();
+        params.set("enabled", true);
+        if (!app.run("faces.enable", std::move(params))) return;
+        ++app.face_models_generation;
+        app.state().status = "Face recognition is on";
+        app.toast_for("Face recognition is on", kStepToastSeconds);
+    } else if (step == Setup::needs_model) {
+        json::Value params = json::Value::object();
+        params.set("tab", "faces");
+        (void)app.run("app.settings", std::move(params));
+    }
+}
+
+const json::Value* detector_to_offer(const json::Value& list) {
+    const json::Value* models = list.find("models");
+    if (models == nullptr || !models->is_array()) return nullptr;
+    for (const json::Value& m : models->as_array()) {
+        const json::Value* role = m.find("role");
+        if (role == nullptr || !role->is_string() || role->as_string() != "detector") continue;
+        const json::Value* installed = m.find("installed");
+        if (installed != nullptr && installed->is_bool() && installed->as_bool()) continue;
+        return &m;
+    }
+    return nullptr;
+}
+
+void offer_detector(VelmoraApp& app) {
+    const auto listed = app.session().execute("faces.models.list", json::Value::object());
+    if (!listed) return;
+    const json::Value* model = detector_to_offer(*listed);
+    if (model == nullptr) return;
+    open_download_dialog(app, *model);
+}
+
+}  // namespace vm::ui::panels::faces

@@ -1,0 +1,113 @@
+#include <fmt/format.h>
+
+#include <ui/app.hpp>
+#include <ui/dialog.hpp>
+#include <ui/panels/faces/model_dialog.hpp>
+#include <utility>
+
+#include "../model_info.hpp"
+
+namespace vm::ui::panels::faces {
+namespace {
+
+namespace mi = model_info;
+
+constexpr std::string_view kTickFirst = "Tick the box to accept the model's terms first";
+
+bool is_detector(const json::Value& model) {
+    return mi::text(model, "role") == std::optional<std::string>("detector");
+}
+
+void open_settings(VelmoraApp& app) {
+    ui::open_dialog(app.state(), Dialog{dialog::Settings{"faces"}});
+}
+
+}  // namespace
+
+base::expected<void, std::string> open_dialog(VelmoraApp& app, const std::string& path) {
+    json::Value p = json::Value::object();
+    p.set("path", path);
+    auto info = app.run("faces.models.inspect", std::move(p));
+    if (!info) return base::unexpected(std::move(info.error()));
+    ui::open_dialog(app.state(), Dialog{dialog::FaceModel{path, std::move(*info), false}});
+    return {};
+}
+
+void open_download_dialog(VelmoraApp& app, const json::Value& entry) {
+    ui::open_dialog(app.state(),
+                    Dialog{dialog::FaceModel{"", mi::download_info(entry, std::nullopt), false}});
+}
+
+std::string licence_line(const json::Value& model) {
+    const json::Value& licence = mi::object(model, "licence");
+    std::string name = mi::text(licence, "name").value_or("");
+    if (name.empty()) name = "Unknown licence";
+    const auto commercial = mi::text(licence, "commercial");
+    const std::string_view terms = commercial == std::optional<std::string>("no") ? "non-commercial use only"
+                                   : commercial == std::optional<std::string>("yes")
+                                       ? "commercial use allowed"
+                                       : "terms unclear";
+    return fmt::format("{} · {}", name, terms);
+}
+
+std::string mb(std::optional<std::uint64_t> size) {
+    return mi::size_text(size, false);
+}
+
+std::string sentence(std::string_view text) {
+    return mi::sentence(text);
+}
+
+std::string download_sentence(const json::Value& info) {
+    const std::string host = mi::text(info, "host").value_or("its own repository");
+    const std::string_view tail =
+        is_detector(mi::object(info, "model")) ? "" : ", starts using it and turns face recognition on";
+    return fmt::format(
+        "Downloads from {}. Once it has arrived and checked out, Kestrane Ruzidav installs it{}.", host,
+        tail);
+}
+
+void model_dialog(VelmoraApp& app, const Tokens& tokens, const json::Value& info, bool& accepted) {
+    const json::Value& model = mi::object(info, "model");
+    mi::Variant v;
+    v.id = "faceModel";
+    v.already_installed = "Already installed. Installing again is harmless.";
+    v.default_reason = "It is not a face recognition model Kestrane Ruzidav understands";
+    v.licence_line = licence_line(model);
+    if (mi::text(info, "download")) v.download_sentence = download_sentence(info);
+    if (const auto p = mi::text(model, "provenance"); p && !p->empty())
+        v.trained_on = fmt::format("Trained on: {}", *p);
+    mi::body(app, tokens, info, accepted, v);
+}
+
+base::expected<json::Value, std::string> install(VelmoraApp& app, const std::string& path,
+                                                 const json::Value& info, bool accepted) {
+    if (!accepted) return base::unexpected(std::string(kTickFirst));
+    ++app.face_models_generation;
+    if (const auto id = mi::text(info, "download")) {
+        json::Value p = json::Value::object();
+        p.set("id", *id);
+        p.set("acknowledged", true);
+        auto started = app.run("faces.models.download", std::move(p));
+        if (started) {
+            app.face_download_ids.push_back(*id);
+            open_settings(app);
+        }
+        return started;
+    }
+    json::Value p = json::Value::object();
+    p.set("path", path);
+    p.set("acknowledged", true);
+    auto installed = app.run("faces.models.install", std::move(p));
+    if (installed) {
+        const json::Value& what = mi::object(*installed, "installed");
+        const std::string name = mi::text(what, "name").value_or("The model");
+        app.state().status = is_detector(what)
+                                 ? fmt::format("{} is installed", name)
+                                 : fmt::format("{} is installed and in use: face recognition is on", name);
+        open_settings(app);
+    }
+    return installed;
+}
+
+}  // namespace vm::ui::panels::faces

@@ -1,0 +1,67 @@
+#include <optional>
+#include <string>
+#include <ui/app.hpp>
+#include <ui/memory.hpp>
+#include <ui/panels/faces/models.hpp>
+#include <ui/toolkit.hpp>
+#include <utility>
+
+namespace vm::ui::panels::faces {
+namespace {
+
+constexpr std::uint64_t kListKey = memory_key("faces-model-list");
+
+struct CachedList {
+    std::uint64_t generation = 0;
+    double time = 0.0;
+    json::Value list;
+};
+
+bool installed(const json::Value& list, const std::string& id) {
+    const json::Value* entries = list.find("models");
+    if (entries == nullptr || !entries->is_array()) return false;
+    for (const json::Value& m : entries->as_array()) {
+        const json::Value* mid = m.find("id");
+        const json::Value* inst = m.find("installed");
+        if (mid != nullptr && mid->is_string() && mid->as_string() == id && inst != nullptr &&
+            inst->is_bool() && inst->as_bool())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+json::Value models(VelmoraApp& app) {
+    const double now = app.frame_time();
+    auto& cached = toolkit::memory().get_or_default<std::optional<CachedList>>(kListKey);
+    if (cached && cached->generation == app.face_models_generation && now - cached->time < kModelListSeconds)
+        return cached->list;
+    auto listed = app.run("faces.models.list", json::Value::object());
+    json::Value list = listed ? std::move(*listed) : json::Value();
+    cached = CachedList{app.face_models_generation, now, list};
+    return list;
+}
+
+Setup setup_of(const json::Value& list) {
+    if (!list.is_object()) return Setup::unavailable;
+    const json::Value* dir = list.find("dir");
+    const json::Value* runtime = list.find("runtime");
+    if (dir == nullptr || dir->is_null() || runtime == nullptr || !runtime->is_bool() || !runtime->as_bool())
+        return Setup::unavailable;
+    const json::Value* embedder = list.find("embedder");
+    const bool ready = embedder != nullptr && embedder->is_string() && installed(list, embedder->as_string());
+    const json::Value* enabled = list.find("enabled");
+    if (enabled != nullptr && enabled->is_bool()) {
+        if (!ready) return Setup::needs_model;
+        return enabled->as_bool() ? Setup::ready : Setup::off;
+    }
+    return ready ? Setup::off : Setup::needs_model;
+}
+
+Setup setup(VelmoraApp& app) {
+    if (app.faces_active) return Setup::ready;
+    return setup_of(models(app));
+}
+
+}  // namespace vm::ui::panels::faces

@@ -1,0 +1,166 @@
+#include <imgui.h>
+
+#include <chrono>
+#include <engine/session.hpp>
+#include <string>
+#include <ui/app.hpp>
+#include <ui/dialog.hpp>
+#include <ui/input.hpp>
+#include <ui/panels/faces/pump.hpp>
+#include <utility>
+#include <vector>
+
+#include "../model_info.hpp"
+
+namespace vm::ui::panels::faces {
+namespace {
+
+namespace mi = model_info;
+using std::chrono::milliseconds;
+
+constexpr double kBusyPause = 0.4;
+constexpr double kLightAfterInput = 3.0;
+constexpr double kPendingStep = 0.05;
+constexpr double kIdleStep = 1.0;
+constexpr auto kPendingRepaint = milliseconds(50);
+constexpr auto kIdleRepaint = milliseconds(5000);
+constexpr auto kWatchRepaint = milliseconds(120);
+constexpr double kToastSeconds = 1.4;
+
+bool settings_tab_open(const VelmoraApp& app, std::string_view tab) {
+    const auto& d = app.state().dialog;
+    if (!d) return false;
+    const auto* s = std::get_if<dialog::Settings>(&d->kind);
+    return s != nullptr && s->tab == tab;
+}
+
+// The name of the model `id` in a fresh "faces.models.list", and whether it is the detector.
+std::pair<std::string, bool> model_facts(engine::Session& session, const std::string& id) {
+    const auto list = session.execute("faces.models.list", json::Value::object());
+    if (!list) return {id, false};
+    for (const json::Value& m : mi::array(*list, "models").as_array()) {
+        if (mi::text(m, "id") != std::optional<std::string>(id)) continue;
+        return {mi::text(m, "name").value_or(id),
+                mi::text(m, "role") == std::optional<std::string>("detector")};
+    }
+    return {id, false};
+}
+
+void watch_downloads(VelmoraApp& app) {
+    engine::Session& session = app.session();
+    const auto listed = session.execute("faces.models.downloads", json::Value::object());
+    if (!listed) {
+        app.face_download_ids.clear();
+        return;
+    }
+    const json::Value& downloads = mi::array(*listed, "downloads");
+    std::vector<std::string> watched;
+    std::vector<std::string> finished;
+    for (std::string& id : app.face_download_ids) {
+        std::optional<std::string> state;
+        for (const json::Value& d : downloads.as_array()) {
+            if (mi::text(d, "id") != std::optional<std::string>(id)) continue;
+            state = mi::text(d, "state");
+            break;
+        }
+        if (state == std::optional<std::string>("running") || state == std::optional<std::string>("done"))
+            watched.push_back(std::move(id));
+        else if (state == std::optional<std::string>("installed"))
+            finished.push_back(std::move(id));
+    }
+    app.face_download_ids = std::move(watched);
+    for (const std::string& id : finished) {
+        const std::string name = model_facts(session, id).first;
+        json::Value p = json::Value::object();
+        p.set("id", id);
+        (void)session.execute("faces.models.downloadCancel", std::move(p));  // clears the finished entry
+        ++app.face_models_generation;
+        const bool detector = model_facts(session, id).second;
+        std::string message =
+            detector ? name + " is installed" : name + " is installed and in use: face recognition is on";
+        app.state().status = message;
+        app.toast_for(std::move(message), kToastSeconds);
+    }
+    app.request_repaint_after(kWatchRepaint);
+}
+
+}  // namespace
+
+void absorb(VelmoraApp& app, const json::Value& answer_value, double now) {
+    const json::Value* answer = &answer_value;
+    app.faces_active = mi::yes(*answer, "active");
+    app.indexed_faces = mi::count(*answer, "indexedFaces").value_or(0);
+    if (const auto pending = mi::count(*answer, "pendingPhotos")) {
+        app.pending_photos = *pending;
+        app.pending_peak = *pending == 0 ? 0 : std::max(app.pending_peak, *pending);
+    } else {
+        app.pending_photos = 0;
+        app.pending_peak = 0;
+    }
+    if (!app.faces_active) {
+        app.next_face_pump_at = now;
+        return;
+    }
+    if (app.pending_photos > 0 || mi::count(*answer, "inFlight").value_or(0) > 0) {
+        app.next_face_pump_at = now + kPendingStep;
+        app.request_repaint_after(kPendingRepaint);
+    } else {
+        app.next_face_pump_at = now + kIdleStep;
+        app.request_repaint_after(kIdleRepaint);
+    }
+}
+
+Activity activity_of(const input::FrameInput& input) {
+    Activity a;
+    a.focused = input.focused;
+    if (ImGui::GetCurrentContext() == nullptr) {
+        a.busy = !input.keys.empty();
+        return a;
+    }
+    const ImGuiIO& io = ImGui::GetIO();
+    bool button = false;
+    for (const bool down : io.MouseDown) button = button || down;
+    a.busy = !input.keys.empty() || !io.InputQueueCharacters.empty() || io.MouseWheel != 0.0f ||
+             io.MouseWheelH != 0.0f || button;
+    // A pointer that comes into the window moves too.
+    a.moved = ImGui::IsMousePosValid(&io.MousePos) &&
+              (!ImGui::IsMousePosValid(&io.MousePosPrev) || io.MousePos.x != io.MousePosPrev.x ||
+               io.MousePos.y != io.MousePosPrev.y);
+    a.minimized = io.DisplaySize.x <= 0.0f || io.DisplaySize.y <= 0.0f;
+    return a;
+}
+
+std::string_view scan_pace(const Activity& window, double now, double last_input_at,
+                           double last_busy_input_at, bool own_view_in_front) {
+    if (window.minimized) return "light";
+    if (!window.focused) return "normal";
+    if (now - last_busy_input_at < kBusyPause) return "pause";
+    if (now - last_input_at < kLightAfterInput) return "light";
+    return own_view_in_front ? "full" : "normal";
+}
+
+void track(VelmoraApp& app, const Activity& activity, double now) {
+    if (activity.busy) {
+        app.last_busy_input_at = now;
+        app.last_input_at = now;
+    } else if (activity.moved) {
+        app.last_input_at = now;
+    }
+}
+
+void pump(VelmoraApp& app, const Activity& activity) {
+    if (!app.face_download_ids.empty()) watch_downloads(app);
+    const double now = app.frame_time();
+    track(app, activity, now);
+    if (now < app.next_face_pump_at) return;
+    const bool own = settings_tab_open(app, "faces") || app.state().view == ViewMode::people;
+    const std::string_view pace = scan_pace(activity, now, app.last_input_at, app.last_busy_input_at, own);
+    app.face_pace = std::string(pace);
+    app.scan_focused = activity.focused && !activity.minimized;
+    json::Value p = json::Value::object();
+    p.set("pace", pace);
+    const auto answer = app.session().execute("faces.pump", std::move(p));
+    if (answer) absorb(app, *answer, now);
+}
+
+}  // namespace vm::ui::panels::faces

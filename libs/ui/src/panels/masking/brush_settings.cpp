@@ -1,0 +1,72 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <develop/controls.hpp>
+#include <string>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/i18n.hpp>
+#include <ui/panels/masking/rules.hpp>
+#include <ui/slider.hpp>
+#include <ui/state.hpp>
+#include <ui/theme.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+#include "../edit/inset.hpp"
+#include "parts.hpp"
+
+namespace vm::ui::masking {
+namespace {
+
+using develop::ControlSpec;
+using develop::Section;
+using develop::Track;
+
+constexpr edit::Margins kMargins{kInsetLeft, kInsetRight, 6.0f, 0.0f};
+constexpr float kTitleSize = 13.0f;
+constexpr ControlSpec kSize{"ui.brushSize", "Size", Section::Light, 1.0, 100.0, 1.0, 1.0, 0, Track::plain()};
+constexpr ControlSpec kFeather{"ui.brushFeather", "Feather", Section::Light, 0.0, 100.0, 0.0, 1.0, 0,
+                               Track::plain()};
+constexpr ControlSpec kFlow{"ui.brushFlow", "Flow", Section::Light, 1.0, 100.0, 1.0, 1.0, 0, Track::plain()};
+
+// The slider's new value, when it has one; these sliders open no interaction.
+std::optional<double> value_slider(const ControlSpec& spec, double value) {
+    widgets::SliderOut out;
+    widgets::slider(out, spec, true, std::nullopt, value);
+    return out.changed ? std::optional<double>(out.value) : std::nullopt;
+}
+
+}  // namespace
+
+void brush_settings(VelmoraApp& app) {
+    UiState& ui = app.state();
+    {
+        const edit::Inset inset(kMargins);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const std::string_view title = i18n::tr("Brush");
+        const ImVec2 s = widgets::paint::text_size(widgets::paint::semibold(), kTitleSize, title);
+        const float row = ImGui::GetFrameHeight();
+        ImGui::ItemSize(ImVec2(s.x, row));
+        widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kTitleSize, at.x,
+                                at.y + row / 2.0f, title, Tokens::get().text);
+        ImGui::SameLine();
+        if (widgets::text_button("brushAdd", "Add", !ui.brushErase).clicked) ui.brushErase = false;
+        ImGui::SameLine();
+        if (widgets::text_button("brushErase", "Erase", ui.brushErase).clicked) ui.brushErase = true;
+        bool auto_mask = ui.brushAutoMask;
+        const std::string text = fmt::format("{}##brushAutoMask", i18n::tr("Auto Mask"));
+        if (ImGui::Checkbox(text.c_str(), &auto_mask)) ui.brushAutoMask = auto_mask;
+        const ImVec2 lo = ImGui::GetItemRectMin();
+        const ImVec2 hi = ImGui::GetItemRectMax();
+        widgets::add(std::string_view("check:brushAutoMask"), Rect{lo.x, lo.y, hi.x, hi.y});
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", i18n::tr("Paint only areas like the one under the brush").data());
+    }
+    if (const auto v = value_slider(kSize, static_cast<double>(ui.brushSize) * kBrushSizeScale))
+        ui.brushSize = static_cast<float>(*v / kBrushSizeScale);
+    if (const auto v = value_slider(kFeather, ui.brushFeather)) ui.brushFeather = static_cast<float>(*v);
+    if (const auto v = value_slider(kFlow, ui.brushFlow)) ui.brushFlow = static_cast<float>(*v);
+}
+
+}  // namespace vm::ui::masking

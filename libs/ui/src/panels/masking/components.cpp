@@ -1,0 +1,150 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <develop/masks.hpp>
+#include <json/value.hpp>
+#include <string>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/i18n.hpp>
+#include <ui/icons.hpp>
+#include <ui/panels/masking/masking.hpp>
+#include <ui/panels/masking/rules.hpp>
+#include <ui/state.hpp>
+#include <ui/theme.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+#include "parts.hpp"
+
+namespace vm::ui::masking {
+namespace {
+
+namespace paint = widgets::paint;
+
+constexpr float kIconSide = 16.0f;
+constexpr float kMenuRoom = 30.0f;
+constexpr float kButtonsGap = 6.0f;
+constexpr float kDeleteWidth = 26.0f;
+constexpr float kDeleteHeight = 24.0f;
+constexpr float kLabelSize = 13.0f;
+
+void rename_editor(VelmoraApp& app, std::uint32_t mask, std::size_t index, const develop::MaskComponent& c) {
+    UiState& ui = app.state();
+    std::string text = ui.renamingComponent->text;
+    const bool lost = edit_field(fmt::format("componentRename:{}", index), text,
+                                 std::max(ImGui::GetContentRegionAvail().x - kMenuRoom, 1.0f));
+    if (escape_pressed()) {
+        ui.renamingComponent.reset();
+        return;
+    }
+    ui.renamingComponent->text = text;
+    if (!lost) return;
+    const std::string name(base::trim(text));
+    ui.renamingComponent.reset();
+    if (c.name && *c.name == name) return;
+    json::Value p = json::Value::object();
+    p.set("id", static_cast<std::uint64_t>(mask));
+    p.set("component", static_cast<std::uint64_t>(index));
+    p.set("action", std::string("rename"));
+    p.set("name", name);
+    (void)app.run("mask.component", std::move(p));
+}
+
+void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index) {
+    const Tokens t = Tokens::get();
+    const develop::MaskComponent& c = mask.components[index];
+    const Rect cell = take(kIconSide, kIconSide);
+    icons::paint(*ImGui::GetWindowDrawList(), cell, kind_icon(kind_of(c)), t.text);
+    ImGui::SameLine();
+    const auto& renaming = app.state().renamingComponent;
+    if (renaming && renaming->mask == mask.id && renaming->component == index) {
+        rename_editor(app, mask.id, index, c);
+        return;
+    }
+    const std::string name = component_name(c);
+    const std::string text = component_text(c);
+    const float room = std::max(ImGui::GetContentRegionAvail().x - kMenuRoom, 0.0f);
+    const std::string shown = widgets::one_line(text, widgets::Font{false, kLabelSize}, room);
+    const ImVec2 s = paint::text_size(paint::regular(), kLabelSize, shown);
+    const std::string label_name = fmt::format("component:{}", index);
+    const Rect r = take(std::min(s.x, room), std::max(s.y, kIconSide));
+    paint::text_at(*ImGui::GetWindowDrawList(), paint::regular(), kLabelSize, r.min_x,
+                   (r.min_y + r.max_y) / 2.0f, shown, t.text_strong);
+    widgets::add(label_name, r);
+    const Response resp = interact(id_of(label_name), r, Sense::Click, false);
+    if (resp.double_clicked) app.state().renamingComponent = RenamingComponent{mask.id, index, name};
+    const std::string menu = fmt::format("componentMenu{}", index);
+    if (secondary_click(resp)) ImGui::OpenPopup(menu.c_str());
+    // The "…" button at the row's right end.
+    const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
+    ImGui::SameLine(0.0f, 0.0f);
+    const float button_w = widgets::text_button_width(paint::text_size(paint::semibold(), kLabelSize, "…").x);
+    ImGui::SameLine(0.0f, std::max(right - button_w - ImGui::GetCursorScreenPos().x, 0.0f));
+    if (widgets::text_button(fmt::format("componentMenu{}", index), "…", false).clicked)
+        ImGui::OpenPopup(menu.c_str());
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tr("Component options").data());
+    if (ImGui::BeginPopup(menu.c_str())) {
+        component_row_menu(app, mask.id, index, name, mask.components.size());
+        ImGui::EndPopup();
+    }
+}
+
+void closing_row(VelmoraApp& app, const develop::Mask& mask) {
+    ImGui::Dummy(ImVec2(0.0f, kButtonsGap));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kButtonsGap));
+    const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
+    bool first = true;
+    // Each button goes on the current line while it fits, else on the next.
+    const auto place = [&](float width) {
+        if (!first) {
+            ImGui::SameLine();
+            if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
+        }
+        first = false;
+    };
+    const auto width_of = [](std::string_view text) {
+        return widgets::text_button_width(paint::text_size(paint::semibold(), kLabelSize, i18n::tr(text)).x);
+    };
+    struct Combine {
+        std::string_view id, label, op, popup;
+    };
+    constexpr std::array<Combine, 3> kCombine{{{"maskAddComp", "Add", "add", "maskAddCompMenu"},
+                                               {"maskSubComp", "Subtract", "subtract", "maskSubCompMenu"},
+                                               {"maskIntComp", "Intersect", "intersect", "maskIntCompMenu"}}};
+    for (const Combine& c : kCombine) {
+        place(width_of(c.label));
+        const std::string popup(c.popup);
+        if (widgets::text_button(c.id, c.label, false).clicked) ImGui::OpenPopup(popup.c_str());
+        if (ImGui::BeginPopup(popup.c_str())) {
+            component_menu(app, c.op);
+            ImGui::EndPopup();
+        }
+    }
+    place(width_of("Invert"));
+    if (widgets::text_button("maskInvert", "Invert", mask.invert).clicked)
+        (void)app.run("mask.invert", json::Value::object());
+    place(kDeleteWidth);
+    if (widgets::icon_button("maskDelete", kDeleteWidth, kDeleteHeight, Icon::Trash, false, true,
+                             "Delete mask")
+            .clicked)
+        (void)app.run("mask.delete", json::Value::object());
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+void components(VelmoraApp& app, const develop::Mask& mask) {
+    for (std::size_t i = 0; i < mask.components.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        component_row(app, mask, i);
+        range_controls(app, i, mask.components[i].shape);
+        ImGui::PopID();
+    }
+    closing_row(app, mask);
+}
+
+}  // namespace vm::ui::masking

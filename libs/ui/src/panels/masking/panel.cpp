@@ -1,0 +1,252 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <catalog/model.hpp>
+#include <develop/settings.hpp>
+#include <engine/session.hpp>
+#include <json/value.hpp>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/i18n.hpp>
+#include <ui/icons.hpp>
+#include <ui/input.hpp>
+#include <ui/panels/masking/masking.hpp>
+#include <ui/panels/masking/rules.hpp>
+#include <ui/state.hpp>
+#include <ui/theme.hpp>
+#include <ui/views/right/right.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+#include "../edit/inset.hpp"
+#include "parts.hpp"
+
+namespace vm::ui::masking {
+namespace {
+
+namespace paint = widgets::paint;
+using edit::Inset;
+using edit::Margins;
+
+constexpr Margins kTilesMargins{kInsetLeft, kInsetRight, 0.0f, 10.0f};
+constexpr Margins kListMargins{16.0f, 16.0f, 8.0f, 8.0f};
+constexpr Margins kComponentsMargins{kInsetLeft, kInsetRight, 8.0f, 8.0f};
+constexpr float kRowHeight = 30.0f;
+constexpr float kRowRounding = 4.0f;
+constexpr float kHoverFade = 0.7f;
+constexpr float kIconSide = 16.0f;
+constexpr float kIconLeft = 8.0f;
+constexpr float kIconTop = 7.0f;
+constexpr float kNameLeft = 32.0f;
+constexpr float kNameRoom = 64.0f;
+constexpr float kNameSize = 13.0f;
+constexpr float kEyeSide = 22.0f;
+constexpr float kEyeFromRight = 16.0f;
+constexpr float kEyeInset = 3.0f;
+constexpr float kHeaderSize = 13.0f;
+constexpr float kOverlayButton = 24.0f;
+constexpr float kExtrasIndent = 30.0f;
+constexpr float kOptionsGap = 6.0f;
+const Rgba kRowFill{6, 11, 38};
+const Rgba kHoverFill{14, 22, 69};
+const Rgba kSelectedFill{0, 15, 145};
+
+json::Value with_id(std::uint32_t id) {
+    json::Value p = json::Value::object();
+    p.set("id", static_cast<std::uint64_t>(id));
+    return p;
+}
+
+void rename_editor(VelmoraApp& app, const develop::Mask& mask) {
+    UiState& ui = app.state();
+    std::string& text = ui.renaming_mask->second;
+    const bool lost =
+        edit_field(fmt::format("maskRename:{}", mask.id), text, ImGui::GetContentRegionAvail().x);
+    if (escape_pressed()) {
+        ui.renaming_mask.reset();
+        return;
+    }
+    if (!lost) return;
+    const std::string name(base::trim(text));
+    ui.renaming_mask.reset();
+    if (name.empty() || name == mask.name) return;
+    json::Value p = with_id(mask.id);
+    p.set("name", name);
+    (void)app.run("mask.rename", std::move(p));
+}
+
+void row_menu(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std::size_t count) {
+    mask_menu(app, "Duplicate Mask", true, "mask.duplicate", with_id(mask.id));
+    json::Value inverted = with_id(mask.id);
+    inverted.set("invert", true);
+    mask_menu(app, "Duplicate and Invert Mask", true, "mask.duplicate", std::move(inverted));
+    mask_menu(app, "Invert Mask", true, "mask.invert", with_id(mask.id));
+    mask_menu(app, mask.visible ? "Hide Mask" : "Show Mask", true, "mask.visible", with_id(mask.id));
+    ImGui::Separator();
+    json::Value up = with_id(mask.id);
+    up.set("delta", -1);
+    mask_menu(app, "Move Up", index > 0, "mask.move", std::move(up));
+    json::Value down = with_id(mask.id);
+    down.set("delta", 1);
+    mask_menu(app, "Move Down", index + 1 < count, "mask.move", std::move(down));
+    ImGui::Separator();
+    if (menu_entry(i18n::tr("Rename…"), true, fmt::format("maskMenu:{}:rename", mask.id)))
+        app.state().renaming_mask.emplace(mask.id, mask.name);
+    if (menu_entry(i18n::tr("Delete Mask"), true, fmt::format("maskMenu:{}:delete", mask.id)))
+        (void)app.run("mask.delete", with_id(mask.id));
+}
+
+void selected_extras(VelmoraApp& app, std::uint32_t id) {
+    ImGui::Dummy(ImVec2(kExtrasIndent, 0.0f));
+    ImGui::SameLine(0.0f, 0.0f);
+    const std::string plus = fmt::format("maskPlus:{}", id);
+    const std::string minus = fmt::format("maskMinus:{}", id);
+    if (widgets::text_button(plus, "+", false).clicked) ImGui::OpenPopup("maskPlusMenu");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tr("Add to this mask").data());
+    ImGui::SameLine();
+    if (widgets::text_button(minus, "−", false).clicked) ImGui::OpenPopup("maskMinusMenu");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n::tr("Subtract from this mask").data());
+    if (ImGui::BeginPopup("maskPlusMenu")) {
+        component_menu(app, "add");
+        ImGui::EndPopup();
+    }
+    if (ImGui::BeginPopup("maskMinusMenu")) {
+        component_menu(app, "subtract");
+        ImGui::EndPopup();
+    }
+    describe_field(app, false);
+}
+
+void mask_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index, std::size_t count,
+              bool selected) {
+    const Tokens t = Tokens::get();
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const std::string row_name = fmt::format("mask:{}", mask.id);
+    const Rect r = take(ImGui::GetContentRegionAvail().x, kRowHeight);
+    widgets::add(row_name, r);
+    // The eye takes its clicks before the row does.
+    const float cy = (r.min_y + r.max_y) / 2.0f;
+    const float eye_cx = r.max_x - kEyeFromRight;
+    const Rect eye{eye_cx - kEyeSide / 2.0f, cy - kEyeSide / 2.0f, eye_cx + kEyeSide / 2.0f,
+                   cy + kEyeSide / 2.0f};
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const bool inside = mouse.x >= r.min_x && mouse.x < r.max_x && mouse.y >= r.min_y && mouse.y < r.max_y;
+    const bool show_eye = inside || !mask.visible;
+    Response eye_resp;
+    if (show_eye) eye_resp = interact(id_of(fmt::format("maskVisible{}", mask.id)), eye, Sense::Click);
+    const Response resp = interact(id_of(row_name), r, Sense::Click);
+    const Rgba fill = selected       ? kSelectedFill
+                      : resp.hovered ? paint::scaled(kHoverFill, kHoverFade)
+                                     : kRowFill;
+    dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), fill.packed(), kRowRounding);
+    const Icon icon = mask.components.empty() ? kEmptyMaskIcon : kind_icon(kind_of(mask.components.front()));
+    icons::paint(dl,
+                 Rect{r.min_x + kIconLeft, r.min_y + kIconTop, r.min_x + kIconLeft + kIconSide,
+                      r.min_y + kIconTop + kIconSide},
+                 icon, t.text);
+    const widgets::Font font{false, kNameSize};
+    const std::string shown = widgets::one_line(mask.name, font, r.width() - kNameRoom);
+    const ImVec2 size = paint::text_size(paint::regular(), kNameSize, shown);
+    const float name_x = r.min_x + kNameLeft;
+    paint::text_at(dl, paint::regular(), kNameSize, name_x, cy, shown,
+                   mask.visible ? t.text_strong : t.text_faint);
+    widgets::add(fmt::format("maskName:{}", mask.id),
+                 Rect{name_x, cy - size.y / 2.0f, name_x + size.x, cy + size.y / 2.0f});
+    if (resp.hovered && shown != mask.name) ImGui::SetTooltip("%s", mask.name.c_str());
+    if (show_eye) {
+        widgets::add(fmt::format("maskVisible:{}", mask.id), eye);
+        const Rect glyph{eye.min_x + kEyeInset, eye.min_y + kEyeInset, eye.max_x - kEyeInset,
+                         eye.max_y - kEyeInset};
+        icons::paint(dl, glyph, mask.visible ? Icon::Eye : Icon::EyeOff,
+                     eye_resp.hovered ? t.text_strong : t.text_muted);
+        if (eye_resp.clicked) (void)app.run("mask.visible", with_id(mask.id));
+    }
+    if (!eye_resp.hovered) {
+        if (resp.clicked) (void)app.run("mask.select", with_id(mask.id));
+        if (resp.double_clicked) app.state().renaming_mask.emplace(mask.id, mask.name);
+        const std::string menu = fmt::format("maskRowMenu{}", mask.id);
+        if (secondary_click(resp)) ImGui::OpenPopup(menu.c_str());
+        if (ImGui::BeginPopup(menu.c_str())) {
+            row_menu(app, mask, index, count);
+            ImGui::EndPopup();
+        }
+    }
+    if (selected) selected_extras(app, mask.id);
+}
+
+void list_header(VelmoraApp& app) {
+    const Tokens t = Tokens::get();
+    UiState& ui = app.state();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const std::string_view title = i18n::tr("Masks");
+    paint::text_at(*ImGui::GetWindowDrawList(), paint::semibold(), kHeaderSize, at.x,
+                   at.y + kOverlayButton / 2.0f, title, t.text);
+    ImGui::SetCursorScreenPos(
+        ImVec2(ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x - kOverlayButton, at.y));
+    if (widgets::icon_button("maskOverlay", kOverlayButton, kOverlayButton, Icon::Eye, ui.maskOverlay, true,
+                             "Show overlay (O)")
+            .clicked)
+        ui.maskOverlay = !ui.maskOverlay;
+}
+
+}  // namespace
+
+void mask_list(VelmoraApp& app, const develop::DevelopSettings& settings) {
+    list_header(app);
+    const auto& masks = settings.masks;
+    if (masks.empty()) {
+        label(i18n::tr("No masks yet. Choose a mask type above."), kNameSize,
+              Tokens::get().text_muted.packed());
+        return;
+    }
+    const auto selected = app.session().selected_mask;
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+        const develop::Mask& mask = masks[i];
+        ImGui::PushID(static_cast<int>(mask.id));
+        if (app.state().renaming_mask && app.state().renaming_mask->first == mask.id)
+            rename_editor(app, mask);
+        else
+            mask_row(app, mask, i, masks.size(), selected == mask.id);
+        ImGui::PopID();
+    }
+    ImGui::Dummy(ImVec2(0.0f, kOptionsGap));
+    overlay_options(app);
+}
+
+void show(VelmoraApp& app, catalog::PhotoId photo) {
+    static const develop::DevelopSettings kNoSettings{};
+    const catalog::SettingsHandle stored = app.session().develop_of(photo);
+    const develop::DevelopSettings& settings = stored ? *stored : kNoSettings;
+    right::header("Masking");
+    {
+        const Inset inset(kTilesMargins);
+        tiles(app);
+    }
+    widgets::divider();
+    {
+        const Inset inset(kListMargins);
+        mask_list(app, settings);
+    }
+    const auto selected = app.session().selected_mask;
+    if (!selected) return;
+    const auto it = std::find_if(settings.masks.begin(), settings.masks.end(),
+                                 [&](const develop::Mask& m) { return m.id == *selected; });
+    if (it == settings.masks.end()) return;
+    const develop::Mask mask = *it;
+    widgets::divider();
+    {
+        const Inset inset(kComponentsMargins);
+        components(app, mask);
+    }
+    if (app.state().tool == "brush") {
+        widgets::divider();
+        brush_settings(app);
+    }
+    widgets::divider();
+    adjustments(app, mask);
+}
+
+}  // namespace vm::ui::masking

@@ -1,0 +1,171 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <engine/segment/requests.hpp>
+#include <engine/segment/segmenter.hpp>
+#include <engine/session.hpp>
+#include <json/value.hpp>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/i18n.hpp>
+#include <ui/icons.hpp>
+#include <ui/panels/masking/masking.hpp>
+#include <ui/panels/masking/rules.hpp>
+#include <ui/state.hpp>
+#include <ui/theme.hpp>
+#include <ui/views/detail/point_tools.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+#include "parts.hpp"
+
+namespace vm::ui::masking {
+namespace {
+
+namespace paint = widgets::paint;
+
+constexpr float kTitleGap = 6.0f;
+constexpr float kTitleSize = 12.5f;
+constexpr float kTileRounding = 4.0f;
+constexpr float kIconSide = 20.0f;
+constexpr float kIconRise = 7.0f;
+constexpr float kLabelAboveBottom = 9.0f;
+constexpr float kLabelRoom = 6.0f;
+constexpr float kStatusGap = 4.0f;
+constexpr float kProgressRoom = 70.0f;
+constexpr double kPercent = 100.0;
+constexpr auto kStatusRepaint = std::chrono::milliseconds(250);
+const Rgba kTileFill{4, 8, 29};
+const Rgba kTileHover{14, 22, 69};
+
+struct Tile {
+    std::string_view key;
+    std::string_view label;
+};
+constexpr std::array<Tile, 10> kTiles{{
+    {"object", "Object"},
+    {"prompt", "Describe"},
+    {"subject", "Subject"},
+    {"sky", "Sky"},
+    {"background", "Background"},
+    {"brush", "Brush"},
+    {"linear", "Linear"},
+    {"radial", "Radial"},
+    {"luminanceRange", "Luminance"},
+    {"colorRange", "Color"},
+}};
+
+float widest_label(float size) {
+    float widest = 0.0f;
+    for (const Tile& tile : kTiles)
+        widest = std::max(widest, paint::text_size(paint::regular(), size, i18n::tr(tile.label)).x);
+    return widest;
+}
+
+void add_mask(VelmoraApp& app, std::string_view kind) {
+    json::Value p = json::Value::object();
+    p.set("kind", std::string(kind));
+    (void)app.run("mask.add", std::move(p));
+}
+
+void tile_clicked(VelmoraApp& app, std::string_view key) {
+    UiState& ui = app.state();
+    if (key == "brush") {
+        ui.tool = "brush";
+    } else if (key == "linear" || key == "radial") {
+        ui.tool = std::string(key);
+        add_mask(app, key);
+    } else if (key == "object") {
+        start_object(app, "new");
+    } else if (key == "prompt") {
+        start_describe(app, "new");
+    } else if (key == detail::kColorRangeTool) {
+        add_mask(app, key);
+        ui.tool = detail::kColorRangeTool;
+        app.toast_for(std::string(i18n::tr("Click the photo to pick a colour · ⇧-click adds more")),
+                      kHintSeconds);
+    } else {
+        add_mask(app, key);
+    }
+}
+
+void tile(VelmoraApp& app, const Tile& tile, const TileLayout& layout, const Tokens& t) {
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const std::string name = fmt::format("maskNew:{}", tile.key);
+    const Rect r = take(layout.tile_width, kTileHeight);
+    widgets::add(name, r);
+    const Response resp = interact(id_of(name), r, Sense::Click);
+    dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y),
+                     (resp.hovered ? kTileHover : kTileFill).packed(), kTileRounding);
+    const float cx = (r.min_x + r.max_x) / 2.0f;
+    const float icon_cy = (r.min_y + r.max_y) / 2.0f - kIconRise;
+    icons::paint(dl,
+                 Rect{cx - kIconSide / 2.0f, icon_cy - kIconSide / 2.0f, cx + kIconSide / 2.0f,
+                      icon_cy + kIconSide / 2.0f},
+                 kind_icon(tile.key), t.text);
+    const std::string_view full = i18n::tr(tile.label);
+    const std::string shown =
+        widgets::one_line(full, widgets::Font{false, layout.label_size}, layout.tile_width - kLabelRoom);
+    const ImVec2 s = paint::text_size(paint::regular(), layout.label_size, shown);
+    const float label_cy = r.max_y - kLabelAboveBottom;
+    paint::text_at(dl, paint::regular(), layout.label_size, cx - s.x / 2.0f, label_cy, shown, t.text_muted);
+    widgets::add(fmt::format("maskNewLabel:{}", tile.key),
+                 Rect{cx - s.x / 2.0f, label_cy - s.y / 2.0f, cx + s.x / 2.0f, label_cy + s.y / 2.0f});
+    if (resp.hovered && shown != full) ImGui::SetTooltip("%s", std::string(full).c_str());
+    if (resp.clicked) tile_clicked(app, tile.key);
+}
+
+std::string_view status_text(VelmoraApp& app) {
+    const auto& seg = engine::segment::facade(app.session());
+    if (seg.analyzing()) return "Analyzing the photo for AI masks…";
+    if (seg.busy()) return "Selecting…";
+    if (seg.detail_busy()) return "Refining the mask's detail…";
+    return {};
+}
+
+void download_row(VelmoraApp& app) {
+    const auto status = engine::segment::facade(app.session()).download_status();
+    if (!status.running || app.state().dialog) return;
+    ImGui::Dummy(ImVec2(0.0f, kStatusGap));
+    const double fraction =
+        status.total == 0 ? 0.0 : static_cast<double>(status.done) / static_cast<double>(status.total);
+    const std::string text =
+        fmt::format("SAM 3: {} %", static_cast<long long>(std::floor(fraction * kPercent)));
+    ImGui::ProgressBar(static_cast<float>(fraction),
+                       ImVec2(ImGui::GetContentRegionAvail().x - kProgressRoom, 0.0f), text.c_str());
+    const ImVec2 lo = ImGui::GetItemRectMin();
+    const ImVec2 hi = ImGui::GetItemRectMax();
+    widgets::add(std::string_view("maskSamProgress"), Rect{lo.x, lo.y, hi.x, hi.y});
+    ImGui::SameLine();
+    if (widgets::text_button("maskSamDetails", "Details", false).clicked) offer_sam_download(app, {}, {});
+}
+
+}  // namespace
+
+void tiles(VelmoraApp& app) {
+    const Tokens t = Tokens::get();
+    label(i18n::tr("Create New Mask"), kTitleSize, t.text_muted.packed());
+    ImGui::Dummy(ImVec2(0.0f, kTitleGap));
+    const TileLayout layout =
+        tile_layout(ImGui::GetContentRegionAvail().x, widest_label(kLabelLarge), widest_label(kLabelSmall));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kTileGap, kTileGap));
+    for (std::size_t i = 0; i < kTiles.size(); ++i) {
+        if (i % layout.columns != 0) ImGui::SameLine(0.0f, kTileGap);
+        tile(app, kTiles[i], layout, t);
+    }
+    ImGui::PopStyleVar();
+    describe_field(app, true);
+    const std::string_view status = status_text(app);
+    if (!status.empty()) {
+        ImGui::Dummy(ImVec2(0.0f, kStatusGap));
+        label(i18n::tr(status), kTitleSize, t.text_muted.packed());
+        app.request_repaint_after(kStatusRepaint);
+    }
+    download_row(app);
+}
+
+}  // namespace vm::ui::masking

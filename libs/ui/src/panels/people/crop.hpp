@@ -1,0 +1,24 @@
+#pragma once
+// The face crop of a tile or card: the photo's face box rendered through the renderer's variant slot
+// at the tile's pixel size, painted over the tile once it has arrived.
+
+#include <cstdint>
+#include <geom/types.hpp>
+#include <ui/geometry.hpp>
+
+struct ImDrawList;
+
+namespace vm::ui {
+class VelmoraApp;
+}
+
+namespace vm::ui::panels::people {
+
+// True when the crop was painted.
+bool paint_crop(VelmoraApp& app, ImDrawList& dl, const Rect& tile, std::uint64_t photo,
+                const geom::Rect& face, float pixels_per_point);
+
+// The display scale of the frame (pixels per point).
+float pixels_per_point();
+
+}  // namespace vm::ui::panels::people

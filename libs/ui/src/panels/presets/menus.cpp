@@ -1,0 +1,101 @@
+#include "menus.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <develop/presets.hpp>
+#include <engine/session.hpp>
+#include <json/value.hpp>
+#include <string>
+#include <ui/app.hpp>
+#include <ui/dialogs.hpp>
+#include <ui/i18n.hpp>
+#include <ui/locale.hpp>
+#include <ui/panels/presets/presets.hpp>
+#include <ui/state.hpp>
+#include <ui/widgets.hpp>
+
+namespace vm::ui::presets {
+namespace {
+
+constexpr double kToastSeconds = 1.4;
+
+Rect last_item() {
+    const ImVec2 a = ImGui::GetItemRectMin();
+    const ImVec2 b = ImGui::GetItemRectMax();
+    return Rect{a.x, a.y, b.x, b.y};
+}
+
+// A menu entry with the translated label (or `shown` as written), registered as "menuItem:{english}".
+bool entry(std::string_view english, bool enabled = true, bool as_written = false) {
+    const std::string label(as_written ? english : i18n::tr(english));
+    const bool chosen = ImGui::MenuItem(label.c_str(), nullptr, false, enabled);
+    widgets::add("menuItem:" + std::string(english), last_item());
+    return chosen;
+}
+
+json::Value id_params(std::string_view id) {
+    json::Value p = json::Value::object();
+    p.set("id", std::string(id));
+    return p;
+}
+
+}  // namespace
+
+void more_menu(VelmoraApp& app) {
+    UiState& state = app.state();
+    ImGui::Checkbox(std::string(i18n::tr("Show Thumbnails")).c_str(), &state.presetThumbs);
+    widgets::add(std::string("presetMenu:thumbnails"), last_item());
+    ImGui::Separator();
+    if (entry("Import Presets…")) (void)app.run("file.importPresets", json::Value::object());
+    const auto& list = app.session().presets;
+    const bool any_user =
+        std::any_of(list.begin(), list.end(), [](const develop::Preset& p) { return !p.builtin; });
+    if (entry("Export User Presets…", any_user)) (void)app.run("file.exportPresets", json::Value::object());
+}
+
+void group_menu(VelmoraApp& app, std::string_view group) {
+    if (entry("Export Group…")) {
+        json::Value p = json::Value::object();
+        p.set("group", std::string(group));
+        (void)app.run("file.exportPresets", std::move(p));
+    }
+}
+
+void row_menu(VelmoraApp& app, const RowMenu& row) {
+    if (entry(row.favorite ? "Remove from Favorites" : "Add to Favorites"))
+        (void)app.run("preset.favorite", id_params(row.id));
+    if (row.builtin) return;
+    ImGui::Separator();
+    if (entry("Update with Current Settings", app.session().active().has_value())) {
+        const auto done = app.run("preset.update", id_params(row.id));
+        if (done)
+            app.toast_for(i18n::language() == Locale::Fr ? fmt::format("« {} » mis à jour", row.shown)
+                                                         : fmt::format("Updated “{}”", row.shown),
+                          kToastSeconds);
+        else
+            app.toast_for(done.error(), kToastSeconds);
+    }
+    if (entry("Rename…"))
+        dialogs::prompt(app, "Rename Preset", "Preset name", row.shown, "preset.rename", id_params(row.id),
+                        "name");
+    if (ImGui::BeginMenu(std::string(i18n::tr("Move to Group")).c_str())) {
+        for (const std::string& group : move_targets(app.session().presets, row.group)) {
+            if (entry(group, true, true)) {
+                json::Value p = id_params(row.id);
+                p.set("group", group);
+                (void)app.run("preset.move", std::move(p));
+            }
+        }
+        if (entry("New Group…"))
+            dialogs::prompt(app, "Move Preset to New Group", "Group name", "", "preset.move",
+                            id_params(row.id), "group");
+        ImGui::EndMenu();
+    }
+    widgets::add(std::string("menuItem:Move to Group"), last_item());
+    ImGui::Separator();
+    if (entry("Delete Preset")) (void)app.run("preset.delete", id_params(row.id));
+}
+
+}  // namespace vm::ui::presets

@@ -1,0 +1,195 @@
+// "file.importPresets" and "file.exportPresets": the preset and profile files the user chooses go to the
+// profile and preset importers, and chosen presets go out to one native preset file, each with its toast.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <string>
+#include <ui/app.hpp>
+#include <ui/i18n.hpp>
+#include <ui/pick.hpp>
+#include <ui/state.hpp>
+#include <vector>
+
+#include "command_families.hpp"
+
+namespace vm::ui::menus::parts {
+namespace {
+
+constexpr std::string_view kImport = "file.importPresets";
+constexpr std::string_view kExport = "file.exportPresets";
+constexpr std::string_view kNoDialog = "no file dialog on this platform";
+constexpr std::string_view kNoNewPresets = "No new presets";
+constexpr std::string_view kPresetExtension = "vmpreset";
+constexpr std::string_view kDefaultFileName = "Kestrane Ruzidav Presets.vmpreset";
+// The unmapped setting names a toast lists before it shortens the rest to "…".
+constexpr std::size_t kUnmappedShown = 3;
+
+bool french() {
+    return i18n::language() == Locale::Fr;
+}
+
+std::string_view plural(std::size_t n) {
+    return n == 1 ? "" : "s";
+}
+
+std::size_t list_size(const json::Value& v, std::string_view key) {
+    const json::Value* list = v.find(key);
+    return list != nullptr && list->is_array() ? list->as_array().size() : 0;
+}
+
+bool ends_with_lower(std::string_view path, std::string_view suffix) {
+    const std::string lower = base::to_ascii_lower(path);
+    return lower.size() >= suffix.size() &&
+           lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool is_folder(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+json::Value paths_value(const std::vector<std::string>& paths) {
+    json::Value list = json::Value::array();
+    for (const auto& p : paths) list.push_back(p);
+    json::Value params = json::Value::object();
+    params.set("paths", std::move(list));
+    return params;
+}
+
+std::string unmapped_tail(const json::Value& answer) {
+    std::vector<std::string> names;
+    if (const json::Value* imported = answer.find("imported"); imported != nullptr && imported->is_array())
+        for (const json::Value& entry : imported->as_array())
+            if (const json::Value* list = entry.find("unmapped"); list != nullptr && list->is_array())
+                for (const json::Value& name : list->as_array())
+                    if (name.is_string()) names.push_back(name.as_string());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    if (names.empty()) return {};
+    const std::size_t shown = std::min(names.size(), kUnmappedShown);
+    const std::string list = fmt::format("{}", fmt::join(names.begin(), names.begin() + shown, ", "));
+    const std::string_view more = names.size() > kUnmappedShown ? "…" : "";
+    return french() ? fmt::format(" — non repris : {}{}", list, more)
+                    : fmt::format(" — not carried over: {}{}", list, more);
+}
+
+std::string preset_message(const json::Value& answer) {
+    const std::size_t n = list_size(answer, "imported");
+    const std::size_t m = list_size(answer, "failed");
+    if (n == 0 && m == 0) return std::string(kNoNewPresets);
+    std::string message;
+    if (m == 0)
+        message = french() ? fmt::format("{} paramètre{} prédéfini(s) importé(s)", n, plural(n))
+                           : fmt::format("Imported {} preset{}", n, plural(n));
+    else
+        message = french() ? fmt::format("{} paramètre{} prédéfini(s) importé(s), {} fichier{} illisible(s)",
+                                         n, plural(n), m, plural(m))
+                           : fmt::format("Imported {} preset{}, {} file{} not readable", n, plural(n), m,
+                                         plural(m));
+    return message + unmapped_tail(answer);
+}
+
+UiAnswer import_presets(VelmoraApp& app, const json::Value& params) {
+    std::vector<std::string> paths;
+    const json::Value* given = params.find("paths");
+    if (given != nullptr && given->is_array()) {
+        for (const json::Value& p : given->as_array())
+            if (p.is_string()) paths.push_back(p.as_string());
+    } else {
+        auto outcome =
+            pick::ask(app, kImport, params, "paths",
+                      PickRequest{std::string(i18n::tr("Import Presets")),
+                                  std::pair{std::string(i18n::tr("Presets & Profiles")),
+                                            std::vector<std::string>{"vmpreset", "xmp", "lrtemplate", "zip",
+                                                                     "dng", "lmp", "mplumpack", "cube"}},
+                                  std::nullopt, PickKind::Files});
+        if (std::holds_alternative<pick::NoAnswer>(outcome)) return Failed{std::string(kNoDialog)};
+        auto* answered = std::get_if<pick::Answered>(&outcome);
+        if (answered == nullptr) return Done{json::Value()};
+        paths = std::move(answered->paths);
+    }
+    if (paths.empty()) return Done{json::Value()};
+
+    engine::Session& session = app.session();
+    std::vector<std::string> profile_sources, preset_sources;
+    for (const auto& p : paths) {
+        const bool cube = ends_with_lower(p, ".cube");
+        if (cube || ends_with_lower(p, ".zip") || is_folder(p)) profile_sources.push_back(p);
+        if (!cube) preset_sources.push_back(p);
+    }
+    std::size_t profiles = 0;
+    if (!profile_sources.empty())
+        if (auto r = session.execute("profile.import", paths_value(profile_sources)))
+            profiles = list_size(*r, "imported");
+    base::expected<json::Value, std::string> presets = [&]() -> base::expected<json::Value, std::string> {
+        if (preset_sources.empty()) {
+            json::Value none = json::Value::object();
+            none.set("failed", json::Value::array());
+            none.set("imported", json::Value::array());
+            none.set("skipped", std::uint64_t{0});
+            return none;
+        }
+        auto r = session.execute("preset.import", paths_value(preset_sources));
+        if (!r) return base::unexpected(r.error().to_string());
+        return std::move(*r);
+    }();
+    if (profiles > 0)
+        app.toast_for(french() ? fmt::format("{} profil{} importé(s) (Navigateur de profils › leurs groupes)",
+                                             profiles, plural(profiles))
+                               : fmt::format("Imported {} profile{} (Profile browser ▸ their groups)",
+                                             profiles, plural(profiles)),
+                      kToastSeconds);
+    if (!presets) return Failed{std::move(presets.error())};
+    const std::string message = preset_message(*presets);
+    app.toast_for(message, kToastSeconds);
+    if (message != kNoNewPresets) app.state().presets = true;
+    return Done{std::move(*presets)};
+}
+
+UiAnswer export_presets(VelmoraApp& app, const json::Value& params) {
+    const auto group = text_param(params, "group");
+    auto path = text_param(params, "path");
+    if (!path) {
+        const std::string proposed =
+            group ? fmt::format("{}.{}", *group, kPresetExtension) : std::string(kDefaultFileName);
+        auto outcome =
+            pick::ask(app, kExport, params, "path",
+                      PickRequest{std::string(i18n::tr("Export Presets")),
+                                  std::pair{std::string(i18n::tr("Kestrane Ruzidav Preset")),
+                                            std::vector<std::string>{std::string(kPresetExtension)}},
+                                  proposed, PickKind::Save});
+        if (std::holds_alternative<pick::NoAnswer>(outcome)) return Failed{std::string(kNoDialog)};
+        auto* answered = std::get_if<pick::Answered>(&outcome);
+        if (answered == nullptr || answered->paths.empty()) return Done{json::Value()};
+        path = answered->paths.front();
+    }
+    json::Value p = json::Value::object();
+    p.set("path", *path);
+    if (group) p.set("group", *group);
+    if (const json::Value* ids = params.find("ids")) p.set("ids", *ids);
+    auto r = app.session().execute("preset.export", std::move(p));
+    if (!r) return Failed{r.error().to_string()};
+    const json::Value* count = r->find("count");
+    const std::string shown = count != nullptr ? json::to_string(*count) : std::string("null");
+    const bool one = count != nullptr && count->kind() == json::Kind::U64 && count->as_u64() == 1;
+    const std::string_view suffix = one ? "" : "s";
+    app.toast_for(french() ? fmt::format("{} paramètre{} prédéfini(s) exporté(s)", shown, suffix)
+                           : fmt::format("Exported {} preset{}", shown, suffix),
+                  kToastSeconds);
+    return Done{std::move(*r)};
+}
+
+}  // namespace
+
+UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
+    if (id == kImport) return import_presets(app, params);
+    if (id == kExport) return export_presets(app, params);
+    return NotUi{};
+}
+
+}  // namespace vm::ui::menus::parts

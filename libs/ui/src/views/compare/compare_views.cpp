@@ -1,0 +1,229 @@
+// The Compare, Survey and Reference views: their layouts, clicks and menus over photo tiles, with the
+// filmstrip under them when it is on.
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <engine/session.hpp>
+#include <ui/app.hpp>
+#include <ui/compare.hpp>
+#include <ui/i18n.hpp>
+#include <ui/icons.hpp>
+#include <ui/response.hpp>
+#include <ui/theme.hpp>
+#include <ui/views/compare/views.hpp>
+#include <ui/views/detail/filmstrip.hpp>
+#include <ui/views/detail/loupe.hpp>
+#include <ui/views/panels/toast.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+
+namespace vm::ui::compare {
+namespace {
+
+namespace paint = widgets::paint;
+
+constexpr float kPairInset = 18.0f;
+constexpr float kPairGap = 16.0f;
+constexpr float kSurveyInset = 14.0f;
+constexpr float kCellInset = 6.0f;
+constexpr float kRowsWeight = 1.5f;
+constexpr float kRemoveSide = 20.0f;
+constexpr float kRemoveOffset = 6.0f;
+constexpr float kRemoveIconInset = 4.0f;
+constexpr std::uint8_t kRemoveHoverAlpha = 230;
+constexpr std::uint8_t kRemoveAlpha = 160;
+constexpr float kNoteSize = 12.0f;
+constexpr float kNoteRight = 16.0f;
+constexpr float kNoteTop = 10.0f;
+constexpr std::uint8_t kSelectTile = 0;
+constexpr std::uint8_t kCandidateTile = 1;
+constexpr float kPercent100 = 100.0f;
+
+ImVec2 im(float x, float y) {
+    return ImVec2(x, y);
+}
+
+json::Value ids_of(catalog::PhotoId id) {
+    json::Value ids = json::Value::array();
+    ids.push_back(id.value);
+    return ids;
+}
+
+// The canvas above the filmstrip (drawn when on); recorded for the inspection.
+Rect canvas_of(VelmoraApp& app, const Rect& area) {
+    const UiState& s = app.state();
+    const float strip = s.filmstrip ? Tokens::get().filmstrip_height : 0.0f;
+    const Rect canvas{area.min_x, area.min_y, area.max_x, std::max(area.min_y, area.max_y - strip)};
+    app.loupe().canvas = canvas;
+    app.record_image_rect(std::nullopt);
+    if (s.filmstrip) detail::filmstrip(app, Rect{area.min_x, area.max_y - strip, area.max_x, area.max_y});
+    return canvas;
+}
+
+std::pair<Rect, Rect> pair_tiles(const Rect& canvas) {
+    const Rect inner{canvas.min_x + kPairInset, canvas.min_y + kPairInset, canvas.max_x - kPairInset,
+                     canvas.max_y - kPairInset};
+    const float w = (inner.width() - kPairGap) / 2.0f;
+    return {Rect{inner.min_x, inner.min_y, inner.min_x + w, inner.max_y},
+            Rect{inner.max_x - w, inner.min_y, inner.max_x, inner.max_y}};
+}
+
+void centre_divider(const Rect& canvas) {
+    const float x = (canvas.min_x + canvas.max_x) / 2.0f;
+    ImGui::GetWindowDrawList()->AddLine(im(x, canvas.min_y + kPairInset), im(x, canvas.max_y - kPairInset),
+                                        Tokens::get().divider.packed(), 1.0f);
+}
+
+Zoom toggled(const Zoom& zoom) {
+    return zoom.mode == Zoom::Mode::fit ? Zoom{Zoom::Mode::percent, kPercent100} : Zoom{};
+}
+
+}  // namespace
+
+std::size_t survey_columns(std::size_t n, float width, float height) {
+    std::size_t best = 1;
+    float best_score = 0.0f;
+    for (std::size_t c = 1; c <= n; ++c) {
+        const std::size_t rows = (n + c - 1) / c;
+        const float score =
+            std::min(width / static_cast<float>(c), kRowsWeight * height / static_cast<float>(rows));
+        if (score > best_score) {
+            best_score = score;
+            best = c;
+        }
+    }
+    return best;
+}
+
+void show_compare(VelmoraApp& app, const Rect& area) {
+    const Rect canvas = canvas_of(app, area);
+    const auto pair = compare_pair(app);
+    if (!pair) {
+        panels::empty_message(canvas, "Nothing to compare",
+                              "Select two photos, then choose View → Compare (Shift+C)");
+        return;
+    }
+    const auto [select, candidate] = *pair;
+    const auto [left, right] = pair_tiles(canvas);
+    UiState& s = app.state();
+    const struct {
+        catalog::PhotoId id;
+        Rect tile;
+        std::uint8_t index;
+        std::string_view label;
+    } tiles[] = {{select, left, kSelectTile, "Select"}, {candidate, right, kCandidateTile, "Candidate"}};
+    for (const auto& t : tiles) {
+        const auto [image, r] =
+            photo_tile(app, t.id, render::Slot::compare(t.index), t.tile, s.zoom, t.label);
+        if (t.index == kCandidateTile) app.record_image_rect(image);
+        if (r.clicked) select_pair(app, select, candidate, t.id);
+        if (r.double_clicked) s.zoom = toggled(s.zoom);
+        const std::string menu = fmt::format("compare-tile-menu{}", t.index);
+        if (r.secondary_clicked) ImGui::OpenPopup(menu.c_str());
+        if (ImGui::BeginPopup(menu.c_str())) {
+            if (ImGui::MenuItem(std::string(i18n::tr("Swap")).c_str())) (void)swap(app);
+            if (ImGui::MenuItem(std::string(i18n::tr("Make Candidate the Select")).c_str()))
+                (void)make_select(app);
+            ImGui::EndPopup();
+        }
+    }
+    centre_divider(canvas);
+}
+
+void show_survey(VelmoraApp& app, const Rect& area) {
+    const Rect canvas = canvas_of(app, area);
+    const auto photos = survey_photos(app);
+    if (photos.empty()) {
+        panels::empty_message(canvas, "Nothing to survey", "Select photos, then choose View → Survey (N)");
+        return;
+    }
+    auto& session = app.session();
+    const Rect inner{canvas.min_x + kSurveyInset, canvas.min_y + kSurveyInset, canvas.max_x - kSurveyInset,
+                     canvas.max_y - kSurveyInset};
+    const std::size_t n = photos.size();
+    const std::size_t cols = survey_columns(n, inner.width(), inner.height());
+    const std::size_t rows = (n + cols - 1) / cols;
+    const float cw = inner.width() / static_cast<float>(cols);
+    const float ch = inner.height() / static_cast<float>(rows);
+    const Tokens tokens = Tokens::get();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    for (std::size_t i = 0; i < n; ++i) {
+        const catalog::PhotoId id = photos[i];
+        const float x = inner.min_x + cw * static_cast<float>(i % cols);
+        const float y = inner.min_y + ch * static_cast<float>(i / cols);
+        const Rect tile{x + kCellInset, y + kCellInset, x + cw - kCellInset, y + ch - kCellInset};
+        const auto [image, r] =
+            photo_tile(app, id, render::Slot::compare(static_cast<std::uint8_t>(i)), tile, Zoom{}, "");
+        if (session.active() == id) app.record_image_rect(image);
+        if (r.clicked) session.selection.active = id;
+        if (r.double_clicked) {
+            json::Value params = json::Value::object();
+            params.set("ids", ids_of(id));
+            (void)app.run("library.select", std::move(params));
+            app.state().view = ViewMode::detail;
+        }
+        if (r.hovered && n > 1) {
+            const Rect x_button{image.max_x - kRemoveOffset - kRemoveSide, image.min_y + kRemoveOffset,
+                                image.max_x - kRemoveOffset, image.min_y + kRemoveOffset + kRemoveSide};
+            const std::string button = fmt::format("survey-x{}", id.value);
+            const Response b = interact(ImGui::GetID(button.c_str()), x_button, Sense::Click, false);
+            const ImVec2 c((x_button.min_x + x_button.max_x) / 2, (x_button.min_y + x_button.max_y) / 2);
+            dl->AddCircleFilled(c, kRemoveSide / 2,
+                                Rgba{0, 0, 0, b.hovered ? kRemoveHoverAlpha : kRemoveAlpha}.packed());
+            icons::paint(*dl,
+                         Rect{x_button.min_x + kRemoveIconInset, x_button.min_y + kRemoveIconInset,
+                              x_button.max_x - kRemoveIconInset, x_button.max_y - kRemoveIconInset},
+                         Icon::Close, tokens.text_strong);
+            if (b.hovered) ImGui::SetTooltip("%s", std::string(i18n::tr("Remove from survey")).c_str());
+            if (b.clicked) {
+                json::Value params = json::Value::object();
+                params.set("ids", ids_of(id));
+                params.set("mode", "toggle");
+                (void)app.run("library.select", std::move(params));
+            }
+        }
+    }
+    const std::size_t selected = session.selection.ids.size();
+    if (selected > kSurveyMax) {
+        const std::string note = fmt::format(fmt::runtime(i18n::tr("Showing {} of {}")), n, selected);
+        const ImVec2 size = paint::text_size(paint::regular(), kNoteSize, note);
+        dl->AddText(paint::regular(), kNoteSize,
+                    im(canvas.max_x - kNoteRight - size.x, canvas.min_y + kNoteTop),
+                    tokens.text_muted.packed(), note.c_str());
+    }
+}
+
+void show_reference(VelmoraApp& app, const Rect& area) {
+    const Rect canvas = canvas_of(app, area);
+    UiState& s = app.state();
+    auto& session = app.session();
+    const auto active = session.active();
+    const std::optional<catalog::PhotoId> reference =
+        s.referencePhoto ? std::optional(catalog::PhotoId(*s.referencePhoto)) : std::nullopt;
+    if (!reference || !session.catalog.photo(*reference) || !active) {
+        panels::empty_message(
+            canvas, "No reference photo",
+            "Right-click a photo ▸ Set as Reference Photo, then View → Reference View (Shift+R)");
+        return;
+    }
+    const auto [left, right] = pair_tiles(canvas);
+    const auto ref =
+        photo_tile(app, *reference, render::Slot::compare(kSelectTile), left, s.zoom, "Reference");
+    const auto current =
+        photo_tile(app, *active, render::Slot::compare(kCandidateTile), right, s.zoom, "Active");
+    app.record_image_rect(current.first);
+    if (ref.second.secondary_clicked) ImGui::OpenPopup("reference-menu");
+    if (ImGui::BeginPopup("reference-menu")) {
+        if (ImGui::MenuItem(std::string(i18n::tr("Clear Reference")).c_str())) {
+            s.referencePhoto.reset();
+            s.view = ViewMode::detail;
+        }
+        ImGui::EndPopup();
+    }
+    centre_divider(canvas);
+}
+
+}  // namespace vm::ui::compare

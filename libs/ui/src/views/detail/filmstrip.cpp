@@ -1,0 +1,250 @@
+// The filmstrip: one cell per photo in view inside a sideways scroll area, only cells near the visible
+// part drawn; the active photo scrolled into the middle when it changed or when the strip reappears.
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <engine/session.hpp>
+#include <preview/job.hpp>
+#include <preview/render_keys.hpp>
+#include <ui/app.hpp>
+#include <ui/icons.hpp>
+#include <ui/memory.hpp>
+#include <ui/render.hpp>
+#include <ui/response.hpp>
+#include <ui/theme.hpp>
+#include <ui/toolkit.hpp>
+#include <ui/views/detail/filmstrip.hpp>
+#include <ui/views/detail/loupe.hpp>
+#include <ui/views/grid/label_colours.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+
+namespace vm::ui::detail {
+namespace {
+
+namespace paint = widgets::paint;
+
+constexpr float kTopBand = 4.0f;
+constexpr Rgba kTopBandFill{32, 32, 32};
+constexpr float kEmptyTextSize = 12.5f;
+constexpr float kContentInset = 16.0f;
+constexpr float kDrawnMargin = 4.0f * kFilmCell;
+constexpr float kNameInset = 8.0f;
+constexpr float kNameTop = 10.0f;
+constexpr float kNameSize = 10.0f;
+constexpr float kFormatSize = 8.5f;
+constexpr float kImageSide = 10.0f;
+constexpr float kImageTop = 22.0f;
+constexpr float kImageBottom = 8.0f;
+constexpr float kOutline = 1.5f;
+constexpr Rgba kSelectedOutline{170, 170, 170};
+constexpr Rgba kWhite{255, 255, 255};
+constexpr float kHoverShade = 0.6f;
+constexpr float kLabelBlendSelected = 0.32f;
+constexpr float kLabelBlend = 0.22f;
+constexpr float kBadgeBand = 15.0f;
+constexpr std::uint8_t kBadgeAlpha = 130;
+constexpr float kBadgeStar = 8.0f;
+constexpr float kBadgeStarPitch = 9.0f;
+constexpr float kBadgeIcon = 10.0f;
+constexpr float kBadgeLeft = 3.0f;
+constexpr float kEditedFromRight = 13.0f;
+constexpr std::uint32_t kThumbPriority = 8;
+constexpr float kThumbBase = 128.0f;
+constexpr float kMaxThumbScale = 2.0f;
+constexpr std::size_t kStemMax = 14;
+constexpr std::size_t kStemCut = 13;
+constexpr float kLinesPerWheelStep = 5.0f;
+constexpr std::uint64_t kFollowKey = memory_key("film-follow-active");
+
+struct Follow {
+    std::optional<catalog::PhotoId> active;
+    std::int64_t pass = -1;
+    bool seen = false;
+};
+
+ImVec2 im(float x, float y) {
+    return ImVec2(x, y);
+}
+
+Rgba blend(Rgba a, Rgba b, float t) {
+    const auto mix = [t](std::uint8_t x, std::uint8_t y) {
+        return static_cast<std::uint8_t>(
+            std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * t));
+    };
+    return Rgba{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
+}
+
+// The toggle/range/replace word of a click with the frame's modifiers.
+std::string_view select_mode(const ImGuiIO& io) {
+    if (io.KeyCtrl || io.KeySuper) return "toggle";
+    if (io.KeyShift) return "range";
+    return "replace";
+}
+
+void request_thumb(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, float ppp) {
+    const auto size =
+        static_cast<std::uint64_t>(2.0f * std::floor(kThumbBase * std::min(ppp, kMaxThumbScale)));
+    const std::uint64_t bucket = preview::keys::thumb_bucket(size);
+    auto& renderer = app.renderer();
+    if (renderer.thumb_current(photo, bucket, kThumbPriority)) return;
+    if (auto job = app.session().thumb_job(photo->id, size)) {
+        renderer.remember_thumb(photo, bucket, job->key, false);
+        renderer.request(render::Slot::thumb(photo->id), std::move(*job), kThumbPriority);
+    }
+}
+
+void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, const Rect& r) {
+    auto& session = app.session();
+    const Tokens t = Tokens::get();
+    const UiState& s = app.state();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const catalog::PhotoId id = photo->id;
+    const std::string cell_id = fmt::format("film{}", id.value);
+    const Response resp = interact(ImGui::GetID(cell_id.c_str()), r, Sense::Click, false);
+    widgets::add(fmt::format("film:{}", id.value), r);
+    const bool active = session.active() == id;
+    const bool selected = active || session.selection.contains(id);
+    Rgba fill = selected       ? t.cell_hover_fill
+                : resp.hovered ? paint::scaled(t.cell_hover_fill, kHoverShade)
+                               : t.surface_fill;
+    if (photo->label)
+        fill = blend(fill, grid::kLabelColours[static_cast<std::size_t>(*photo->label)].colour,
+                     selected ? kLabelBlendSelected : kLabelBlend);
+    dl->AddRectFilled(im(r.min_x, r.min_y), im(r.max_x, r.max_y), fill.packed());
+    if (s.settings.filmNames) {
+        paint::text_at(*dl, paint::regular(), kNameSize, r.min_x + kNameInset, r.min_y + kNameTop,
+                       film_stem(photo->file_name), t.text_muted);
+        paint::text_at(*dl, paint::semibold(), kFormatSize, r.max_x - kNameInset, r.min_y + kNameTop,
+                       photo->format, t.text_muted, true);
+    }
+    request_thumb(app, photo, pixels_per_point());
+    const auto& renderer = app.renderer();
+    const render::Tex* tex = renderer.texture(render::Slot::thumb(id));
+    if (tex == nullptr) tex = renderer.texture(render::Slot::thumb_quick(id));
+    if (tex != nullptr && tex->width > 0 && tex->height > 0) {
+        const Rect box{r.min_x + kImageSide, r.min_y + kImageTop, r.max_x - kImageSide,
+                       r.max_y - kImageBottom};
+        const float scale = std::min(box.width() / static_cast<float>(tex->width),
+                                     box.height() / static_cast<float>(tex->height));
+        const float w = static_cast<float>(tex->width) * scale;
+        const float h = static_cast<float>(tex->height) * scale;
+        const Rect img{(box.min_x + box.max_x - w) / 2, (box.min_y + box.max_y - h) / 2,
+                       (box.min_x + box.max_x + w) / 2, (box.min_y + box.max_y + h) / 2};
+        dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
+                     im(img.min_x, img.min_y), im(img.max_x, img.max_y));
+        if (selected)
+            dl->AddRect(im(img.min_x - kOutline / 2, img.min_y - kOutline / 2),
+                        im(img.max_x + kOutline / 2, img.max_y + kOutline / 2),
+                        (active ? kWhite : kSelectedOutline).packed(), 0.0f, 0, kOutline);
+        const bool flagged = photo->flag != catalog::Flag::None;
+        if (s.settings.filmBadges && (photo->rating > 0 || flagged || photo->is_edited())) {
+            const float cy = img.max_y - kBadgeBand / 2;
+            dl->AddRectFilled(im(img.min_x, img.max_y - kBadgeBand), im(img.max_x, img.max_y),
+                              Rgba{0, 0, 0, kBadgeAlpha}.packed());
+            for (int n = 0; n < photo->rating; ++n) {
+                const float x = img.min_x + kBadgeLeft + kBadgeStarPitch * static_cast<float>(n);
+                icons::paint(*dl, Rect{x, cy - kBadgeStar / 2, x + kBadgeStar, cy + kBadgeStar / 2},
+                             Icon::StarFilled, t.rating_star);
+            }
+            if (flagged) {
+                const float x =
+                    img.min_x + kBadgeLeft + kBadgeStarPitch * static_cast<float>(photo->rating) + 2.0f;
+                const bool pick = photo->flag == catalog::Flag::Pick;
+                icons::paint(*dl, Rect{x, cy - kBadgeIcon / 2, x + kBadgeIcon, cy + kBadgeIcon / 2},
+                             pick ? Icon::Pick : Icon::Reject, pick ? t.flag_pick : t.flag_reject);
+            }
+            if (photo->is_edited()) {
+                const float x = img.max_x - kEditedFromRight;
+                icons::paint(*dl, Rect{x, cy - kBadgeIcon / 2, x + kBadgeIcon, cy + kBadgeIcon / 2},
+                             Icon::Pencil, t.text);
+            }
+        }
+    }
+    if (resp.clicked) {
+        json::Value params = json::Value::object();
+        json::Value ids = json::Value::array();
+        ids.push_back(id.value);
+        params.set("ids", std::move(ids));
+        params.set("mode", std::string(select_mode(ImGui::GetIO())));
+        (void)app.run("library.select", std::move(params));
+    }
+}
+
+}  // namespace
+
+std::string film_stem(std::string_view file_name) {
+    const auto dot = file_name.rfind('.');
+    std::string stem(dot == std::string_view::npos ? file_name : file_name.substr(0, dot));
+    // Count characters, not bytes, and cut on a character boundary.
+    std::size_t chars = 0;
+    std::size_t cut = stem.size();
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        if ((static_cast<unsigned char>(stem[i]) & 0xC0u) == 0x80u) continue;
+        if (chars == kStemCut) cut = i;
+        ++chars;
+    }
+    if (chars > kStemMax) return stem.substr(0, cut) + "…";
+    return stem;
+}
+
+void filmstrip(VelmoraApp& app, const Rect& strip) {
+    const Tokens t = Tokens::get();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(im(strip.min_x, strip.min_y), im(strip.max_x, strip.max_y), t.surface_fill.packed());
+    dl->AddRectFilled(im(strip.min_x, strip.min_y), im(strip.max_x, strip.min_y + kTopBand),
+                      kTopBandFill.packed());
+    auto& session = app.session();
+    const auto visible = session.visible();
+    if (!visible || visible->empty()) {
+        const bool filtered = !(session.filter == catalog::Filter{});
+        paint::text_centred(*dl, paint::regular(), kEmptyTextSize, strip,
+                            filtered ? "No photos match the filters (View → Clear Filters)" : "No photos",
+                            t.text_muted);
+        return;
+    }
+    Follow& record = toolkit::memory().get_or_default<Follow>(kFollowKey);
+    const std::int64_t pass = ImGui::GetFrameCount();
+    const auto active = session.active();
+    const bool follow = !record.seen || record.active != active || record.pass + 1 < pass;
+    record = Follow{active, pass, true};
+
+    ImGui::SetCursorScreenPos(im(strip.min_x, strip.min_y + kTopBand));
+    const ImVec2 size(strip.width(), std::max(strip.height() - 2 * kTopBand, 1.0f));
+    ImGui::BeginChild("filmstrip", size, false,
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                          ImGuiWindowFlags_NoBackground);
+    ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsWindowHovered() && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {
+        const float step = kLinesPerWheelStep * std::max(ImGui::GetFontSize(), 1.0f);
+        ImGui::SetScrollX(ImGui::GetScrollX() - (io.MouseWheel + io.MouseWheelH) * step);
+        io.MouseWheel = 0.0f;
+        io.MouseWheelH = 0.0f;
+    }
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float n = static_cast<float>(visible->size());
+    const float height = std::max(strip.height() - kContentInset, 1.0f);
+    ImGui::Dummy(im(n * kFilmCell, height));
+    const float scroll = ImGui::GetScrollX();
+    app.loupe().film_scroll = scroll;
+    const float view_left = scroll;
+    const float view_right = scroll + ImGui::GetWindowWidth();
+    const float y0 = origin.y;
+    const float y1 = origin.y + height;
+    for (std::size_t i = 0; i < visible->size(); ++i) {
+        const catalog::PhotoId id = (*visible)[i];
+        const float offset = kFilmCell * static_cast<float>(i);
+        if (follow && active == id && (offset < view_left || offset + kFilmCell > view_right))
+            ImGui::SetScrollX(offset + kFilmCell / 2 - ImGui::GetWindowWidth() / 2);
+        if (offset > view_right + kDrawnMargin || offset + kFilmCell < view_left - kDrawnMargin) continue;
+        const auto photo = session.catalog.photo(id);
+        if (!photo) continue;
+        cell(app, photo, Rect{origin.x + offset, y0, origin.x + offset + kFilmCell, y1});
+    }
+    ImGui::EndChild();
+}
+
+}  // namespace vm::ui::detail

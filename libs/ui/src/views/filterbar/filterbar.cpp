@@ -1,0 +1,294 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <array>
+#include <catalog/ids.hpp>
+#include <engine/session.hpp>
+#include <string>
+#include <ui/access.hpp>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/i18n.hpp>
+#include <ui/icons.hpp>
+#include <ui/labels.hpp>
+#include <ui/locale.hpp>
+#include <ui/response.hpp>
+#include <ui/views/filterbar/filterbar.hpp>
+#include <ui/views/grid/label_colours.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+#include "../popup.hpp"
+
+namespace vm::ui::filterbar {
+namespace {
+
+using catalog::ColorLabel;
+using catalog::Flag;
+namespace paint = widgets::paint;
+
+constexpr float kRowInset = 16.0f;
+constexpr float kRowTop = 4.0f;
+constexpr float kRowHeight = 32.0f;
+constexpr float kItemGap = 4.0f;
+constexpr float kSectionGap = 14.0f;
+constexpr float kCaptionSize = 12.0f;
+constexpr float kControlText = 12.5f;
+constexpr float kStarWidth = 17.0f;
+constexpr float kStarHeight = 26.0f;
+constexpr float kStarGlyph = 14.0f;
+constexpr float kSquare = 26.0f;
+constexpr float kSquareRounding = 5.0f;
+constexpr float kIconInset = 5.0f;
+constexpr float kDotRadius = 5.5f;
+constexpr float kButtonPadding = 18.0f;
+constexpr float kButtonHeight = 24.0f;
+constexpr float kButtonRounding = 4.0f;
+constexpr float kDropdownHeight = 20.0f;
+
+struct FlagButton {
+    Flag value;
+    std::string_view tooltip;
+    Icon icon;
+};
+constexpr std::array<FlagButton, 3> kFlags{{{Flag::Pick, "Picked", Icon::Pick},
+                                            {Flag::Reject, "Rejected", Icon::Reject},
+                                            {Flag::None, "Unflagged", Icon::Circle}}};
+
+struct ValuePicker {
+    std::string_view key;
+    std::string_view label;
+};
+constexpr std::array<ValuePicker, 3> kValuePickers{
+    {{"camera", "Camera"}, {"lens", "Lens"}, {"keyword", "Keyword"}}};
+
+// Lays controls out left to right along one row, each centred on the row's middle.
+struct Row {
+    float x;
+    float cy;
+    // Moves the layout cursor to the next item of height `h`.
+    void at(float h) const { ImGui::SetCursorScreenPos(ImVec2(x, cy - h / 2.0f)); }
+    // Takes `w` × `h` as the next item.
+    Rect take(float w, float h) {
+        at(h);
+        ImGui::ItemSize(ImVec2(w, h));
+        const Rect r{x, cy - h / 2.0f, x + w, cy + h / 2.0f};
+        x = r.max_x + kItemGap;
+        return r;
+    }
+    void after(const Rect& r) { x = r.max_x + kItemGap; }
+    void gap() { x += kSectionGap; }
+};
+
+void tooltip(const Response& r, std::string_view text) {
+    if (r.hovered) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+}
+
+void send(VelmoraApp& app, json::Value params) {
+    (void)app.run("library.filter", std::move(params));  // failures are the application's to report
+}
+
+void caption_at(Row& row, std::string_view text) {
+    const ImVec2 s = paint::text_size(paint::regular(), kCaptionSize, i18n::tr(text));
+    row.at(s.y);
+    caption(text);
+    row.x += s.x + kItemGap;
+}
+
+// A square button's background: the current choice filled and outlined, a hovered one filled.
+void square_background(ImDrawList& dl, const Rect& r, bool current, bool hovered, const Tokens& t) {
+    if (current) {
+        dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.accent.packed(),
+                         kSquareRounding);
+        dl.AddRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.drop_highlight.packed(),
+                   kSquareRounding, 0, 1.0f);
+    } else if (hovered) {
+        dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.button_hover_fill.packed(),
+                         kSquareRounding);
+    }
+}
+
+Rect inset(const Rect& r, float d) {
+    return Rect{r.min_x + d, r.min_y + d, r.max_x - d, r.max_y - d};
+}
+
+void stars(VelmoraApp& app, Row& row, int rating) {
+    const Tokens t = Tokens::get();
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    for (int n = 1; n <= 5; ++n) {
+        const Rect r = row.take(kStarWidth, kStarHeight);
+        const std::string name = fmt::format("filter:star{}", n);
+        widgets::add(name, r);
+        const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+        const float cx = (r.min_x + r.max_x) / 2.0f;
+        const Rect glyph{cx - kStarGlyph / 2.0f, row.cy - kStarGlyph / 2.0f, cx + kStarGlyph / 2.0f,
+                         row.cy + kStarGlyph / 2.0f};
+        const bool lit = n <= rating;
+        icons::paint(dl, glyph, lit ? Icon::StarFilled : Icon::Star,
+                     lit            ? t.rating_star
+                     : resp.hovered ? t.text
+                                    : t.text_soft);
+        access::report(access::Node{access::Role::Button, fmt::format("{} {}", i18n::tr("Rating"), n), true,
+                                    lit, std::nullopt});
+        if (resp.clicked) send(app, star_params(rating, n));
+    }
+}
+
+void flags(VelmoraApp& app, Row& row, std::optional<Flag> current) {
+    const Tokens t = Tokens::get();
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    for (const auto& f : kFlags) {
+        const Rect r = row.take(kSquare, kSquare);
+        const std::string name = fmt::format("filter:{}", catalog::word(f.value));
+        widgets::add(name, r);
+        const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+        const bool on = current == f.value;
+        square_background(dl, r, on, resp.hovered, t);
+        const Rgba colour = on             ? (f.value == Flag::Pick     ? t.flag_pick
+                                              : f.value == Flag::Reject ? t.flag_reject
+                                                                        : t.text_strong)
+                            : resp.hovered ? t.text
+                                           : t.text_soft;
+        icons::paint(dl, inset(r, kIconInset), f.icon, colour);
+        const std::string_view tip = i18n::tr(f.tooltip);
+        tooltip(resp, tip);
+        access::report(access::Node{access::Role::Button, std::string(tip), true, on, std::nullopt});
+        if (resp.clicked) send(app, flag_params(current, f.value));
+    }
+}
+
+void labels(VelmoraApp& app, Row& row, const catalog::Filter& filter, const catalog::Catalog& catalog) {
+    const Tokens t = Tokens::get();
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const std::vector<ColorLabel> working = working_labels(filter);
+    for (const ColorLabel label : catalog::kAllLabels) {
+        const Rect r = row.take(kSquare, kSquare);
+        const std::string name = fmt::format("filter:label-{}", catalog::word(label));
+        widgets::add(name, r);
+        const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
+        const bool on = std::find(working.begin(), working.end(), label) != working.end();
+        square_background(dl, r, on, resp.hovered, t);
+        dl.AddCircleFilled(ImVec2((r.min_x + r.max_x) / 2.0f, (r.min_y + r.max_y) / 2.0f), kDotRadius,
+                           grid::kLabelColours[static_cast<std::size_t>(label)].colour.packed());
+        const std::string d = i18n::color_label(catalog, label);
+        const std::string tip(i18n::tr(
+            i18n::language() == Locale::Fr
+                ? fmt::format("Étiquette {} (cliquez d'autres étiquettes pour afficher l'une ou l'autre)", d)
+                : fmt::format("{} label (click more labels to show any of them)", d)));
+        tooltip(resp, tip);
+        access::report(access::Node{access::Role::Button, tip, true, on, std::nullopt});
+        if (resp.clicked) send(app, label_params(filter, label));
+    }
+}
+
+// A text button of the bar at size 12.5 that can be disabled; registered as "button:{id}".
+bool bar_button(Row& row, std::string_view id, std::string_view label, bool enabled) {
+    const Tokens t = Tokens::get();
+    const std::string_view shown = i18n::tr(label);
+    ImFont* font = paint::semibold();
+    const ImVec2 s = paint::text_size(font, kControlText, shown);
+    const Rect r = row.take(s.x + kButtonPadding, kButtonHeight);
+    const std::string name = "button:" + std::string(id);
+    widgets::add(name, r);
+    const Response resp = interact(ImGui::GetID(name.c_str()), r, enabled ? Sense::Click : Sense::Hover);
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const Rgba fill = enabled && resp.hovered ? t.button_hover_fill : t.button_fill;
+    dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), fill.packed(), kButtonRounding);
+    dl.AddRect(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), t.button_stroke.packed(), kButtonRounding,
+               0, 1.0f);
+    paint::text_centred(dl, font, kControlText, r, shown, enabled ? t.text_strong : t.text_faint);
+    access::report(
+        access::Node{access::Role::Button, std::string(shown), enabled, std::nullopt, std::nullopt});
+    return enabled && resp.clicked;
+}
+
+void picker_at(VelmoraApp& app, Row& row, std::string_view key, std::string_view text, bool active,
+               const PickerOptions& options) {
+    row.at(kDropdownHeight);
+    picker(app, key, text, active, options);
+    row.x = ImGui::GetItemRectMax().x + kItemGap;
+}
+
+}  // namespace
+
+void caption(std::string_view text) {
+    const Tokens t = Tokens::get();
+    const std::string_view shown = i18n::tr(text);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const ImVec2 s = paint::text_size(paint::regular(), kCaptionSize, shown);
+    ImGui::ItemSize(s);
+    paint::text_at(*ImGui::GetWindowDrawList(), paint::regular(), kCaptionSize, at.x, at.y + s.y / 2.0f,
+                   shown, t.text_muted);
+}
+
+void show(VelmoraApp& app) {
+    engine::Session& session = app.session();
+    const catalog::Filter filter = session.filter;  // the frame works on one copy
+    const auto values = app.caches().filter_values(session.catalog);
+    const Tokens t = Tokens::get();
+    const float width = ImGui::GetContentRegionAvail().x;
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float height = bar_height(width);
+    const Rect bar{origin.x, origin.y, origin.x + width, origin.y + height};
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    dl.AddRectFilled(ImVec2(bar.min_x, bar.min_y), ImVec2(bar.max_x, bar.max_y), t.panel_fill.packed());
+    dl.AddRectFilled(ImVec2(bar.min_x, bar.max_y - 1.0f), ImVec2(bar.max_x, bar.max_y), t.divider.packed());
+    widgets::add(std::string_view("filterbar"), bar);
+    const bool active = filter_active(filter);
+    const bool one_row = width >= kOneRowWidth;
+
+    ImGui::PushID("filterbar");
+    Row row{bar.min_x + kRowInset, bar.min_y + kRowTop + kRowHeight / 2.0f};
+    caption_at(row, "Rating");
+    picker_at(app, row, "ratingOp", rating_op_caption(filter.rating_op), false,
+              [&] { return rating_op_options(filter); });
+    stars(app, row, filter.rating);
+    row.gap();
+    caption_at(row, "Flag");
+    flags(app, row, filter.flag);
+    row.gap();
+    caption_at(row, "Label");
+    labels(app, row, filter, session.catalog);
+    row.gap();
+    picker_at(app, row, "kind", type_caption(filter), type_active(filter),
+              [&] { return type_options(filter); });
+    picker_at(app, row, "edited", edited_caption(filter), filter.edited.has_value(),
+              [&] { return edited_options(filter); });
+
+    if (!one_row)
+        row = Row{bar.min_x + kRowInset, bar.min_y + kRowTop + kRowHeight * 1.5f};
+    else
+        row.gap();
+    const std::array<std::pair<const std::optional<std::string>*, const std::vector<std::string>*>, 3>
+        current{{{&filter.camera, &values->cameras},
+                 {&filter.lens, &values->lenses},
+                 {&filter.keyword, &values->keywords}}};
+    for (std::size_t i = 0; i < kValuePickers.size(); ++i) {
+        const auto* value = current[i].first;  // no structured bindings: lambdas capture these
+        const auto* list = current[i].second;
+        const std::string text = *value ? value_caption(**value) : std::string(kValuePickers[i].label);
+        picker_at(app, row, kValuePickers[i].key, text, value->has_value(),
+                  [&] { return value_options(kValuePickers[i].key, kValuePickers[i].label, *value, *list); });
+    }
+    row.gap();
+    if (bar_button(row, "filterSave", "Save as Smart Album…", active))
+        (void)app.run("dialog.newSmartAlbum", json::Value::object());
+    if (bar_button(row, "filterClear", "Clear", active)) {
+        app.state().search.clear();
+        (void)app.run("library.clearFilter", json::Value::object());
+    }
+    const float presets_x = row.x;
+    if (bar_button(row, "filterPresets", "Presets ▾", true)) ImGui::OpenPopup("filter-presets");
+    ImGui::SetNextWindowPos(ImVec2(presets_x, row.cy + kButtonHeight / 2.0f));
+    if (views::begin_menu("filter-presets")) {
+        preset_menu(app, t.text_muted, active);
+        ImGui::EndPopup();
+    }
+    ImGui::PopID();
+
+    ImGui::SetCursorScreenPos(origin);
+    ImGui::Dummy(ImVec2(width, height));
+}
+
+}  // namespace vm::ui::filterbar

@@ -1,0 +1,408 @@
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <base/utf8.hpp>
+#include <catalog/catalog.hpp>
+#include <cmath>
+#include <engine/session.hpp>
+#include <preview/job.hpp>
+#include <preview/render_keys.hpp>
+#include <ui/access.hpp>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/i18n.hpp>
+#include <ui/icons.hpp>
+#include <ui/labels.hpp>
+#include <ui/locale.hpp>
+#include <ui/preview_notice.hpp>
+#include <ui/render.hpp>
+#include <ui/response.hpp>
+#include <ui/views/grid/cell.hpp>
+#include <ui/views/grid/context_menu.hpp>
+#include <ui/views/grid/label_colours.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+#include "ids_json.hpp"
+
+namespace vm::ui::grid {
+namespace {
+
+namespace paint = widgets::paint;
+using catalog::PhotoId;
+
+constexpr std::uint64_t kSmallEdge = 256;
+constexpr std::uint64_t kMiddleEdge = 384;
+constexpr std::uint64_t kLargeEdge = 512;
+
+// Square cells: the caption band above the picture and the insets around it.
+constexpr float kSquareSide = 10.0f;
+constexpr float kSquareTop = 24.0f;
+constexpr float kPlaceholderInset = 20.0f;
+constexpr float kOutline = 2.0f;
+constexpr Rgba kPlaceholder{38, 38, 38};
+constexpr Rgba kSelectedOutline{170, 170, 170};
+constexpr Rgba kActiveOutline{255, 255, 255};
+constexpr float kLabelMix = 0.22f;
+constexpr float kLabelMixSelected = 0.32f;
+constexpr float kStripOpacity = 0.7f;
+constexpr float kBand = 24.0f;
+constexpr std::uint8_t kBandShade = 120;
+constexpr float kStar = 12.0f;
+constexpr float kStarStep = 13.0f;
+constexpr float kBadgeLeft = 6.0f;
+constexpr float kFlag = 14.0f;
+constexpr float kFlagGap = 4.0f;
+constexpr float kEditIcon = 14.0f;
+constexpr float kEditRight = 20.0f;
+constexpr float kEditUp = 19.0f;
+constexpr float kDotRadius = 5.0f;
+constexpr float kDotInset = 12.0f;
+constexpr float kDotInsetEdited = 32.0f;
+constexpr float kFailSize = 18.0f;
+constexpr float kCaptionSize = 10.5f;
+constexpr float kCaptionLeft = 8.0f;
+constexpr float kCaptionMid = 12.0f;
+constexpr float kCaptionGap = 4.0f;
+constexpr float kFormatSize = 9.0f;
+constexpr Rgba kFormatFill{26, 26, 26};
+constexpr std::uint8_t kPillShade = 165;
+constexpr float kCopyInset = 5.0f;
+constexpr float kCopyInsetSquare = 6.0f;
+constexpr float kCopyFont = 10.5f;
+constexpr float kPreviewFont = 9.5f;
+constexpr std::uint8_t kPreviewShade = 170;
+constexpr std::uint8_t kRejectShade = 110;
+
+// The toolkit identity of a photo's widget named `text`.
+ImGuiID id_of(const char* text, PhotoId photo) {
+    ImGui::PushID(text);
+    const ImGuiID id = ImGui::GetID(reinterpret_cast<void*>(static_cast<std::uintptr_t>(photo.value)));
+    ImGui::PopID();
+    return id;
+}
+
+Rgba black(std::uint8_t alpha) {
+    return Rgba{0, 0, 0, alpha};
+}
+
+ImVec2 v(float x, float y) {
+    return ImVec2(x, y);
+}
+
+// `a` moved toward `b` by `t`, channel by channel (gamma-encoded values).
+Rgba mix(Rgba a, Rgba b, float t) {
+    const auto m = [t](std::uint8_t x, std::uint8_t y) {
+        return static_cast<std::uint8_t>(
+            std::lround(static_cast<float>(x) + (static_cast<float>(y) - x) * t));
+    };
+    return Rgba{m(a.r, b.r), m(a.g, b.g), m(a.b, b.b), m(a.a, b.a)};
+}
+
+Rect inset(const Rect& r, float left, float top, float right, float bottom) {
+    return Rect{r.min_x + left, r.min_y + top, r.max_x - right, r.max_y - bottom};
+}
+
+// "f/2.8", "f/11": one decimal with a trailing ".0" removed.
+std::string aperture_text(float f) {
+    std::string s = fmt::format("{:.1f}", f);
+    if (s.ends_with(".0")) s.resize(s.size() - 2);
+    return "f/" + s;
+}
+
+bool contains_ignoring_case(const std::vector<std::string>& list, std::string_view word) {
+    const std::string w = base::to_ascii_lower(word);
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& k) { return base::to_ascii_lower(k) == w; });
+}
+
+void select(VelmoraApp& app, PhotoId photo, std::string_view mode) {
+    json::Value p = json::Value::object();
+    p.set("ids", ids_json(std::span<const PhotoId>(&photo, 1)));
+    if (!mode.empty()) p.set("mode", std::string(mode));
+    (void)app.run("library.select", std::move(p));
+}
+
+// The copy glyph of the virtual-copy pill: two overlapping sheets in a 12-point box.
+void copy_glyph(ImDrawList& dl, float left, float mid) {
+    constexpr float kStroke = 1.2f;
+    const ImU32 white = IM_COL32_WHITE;
+    dl.AddRect(v(left + 3.0f, mid - 5.0f), v(left + 11.0f, mid + 3.0f), white, 1.5f, 0, kStroke);
+    dl.AddLine(v(left, mid - 2.0f), v(left, mid + 6.0f), white, kStroke);
+    dl.AddLine(v(left, mid + 6.0f), v(left + 8.0f, mid + 6.0f), white, kStroke);
+}
+
+void keyword_painter(VelmoraApp& app, PhotoId photo, const catalog::Photo& record, const Response& r,
+                     const std::string& keyword) {
+    if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (!r.clicked) return;
+    json::Value words = json::Value::array();
+    words.push_back(keyword);
+    json::Value p = json::Value::object();
+    p.set("ids", ids_json(std::span<const PhotoId>(&photo, 1)));
+    p.set(contains_ignoring_case(record.meta.keywords, keyword) ? "removeKeywords" : "addKeywords",
+          std::move(words));
+    (void)app.run("photo.setMeta", std::move(p));
+}
+
+}  // namespace
+
+std::uint64_t wanted_edge(float pixels_per_point, float area_width, float area_height) noexcept {
+    const float edge = std::ceil(pixels_per_point * std::max(area_width, area_height));
+    if (!(edge <= static_cast<float>(kSmallEdge)))
+        return edge <= static_cast<float>(kMiddleEdge) ? kMiddleEdge : kLargeEdge;
+    return kSmallEdge;
+}
+
+void request_thumb(VelmoraApp& app, PhotoId photo, std::uint64_t size, std::uint32_t priority) {
+    engine::Session& session = app.session();
+    render::Renderer& renderer = app.renderer();
+    const std::uint64_t bucket = preview::keys::thumb_bucket(size);
+    const auto record = session.catalog.photo(photo);
+    if (record && renderer.thumb_current(record, bucket, priority)) return;
+    auto full = session.thumb_job(photo, size);
+    if (!full) return;
+    std::optional<preview::QuickJob> quick;
+    if (renderer.texture(render::Slot::thumb(photo)) == nullptr) quick = session.quick_thumb_job(*full);
+    if (record) renderer.remember_thumb(record, bucket, full->key, quick.has_value());
+    if (!quick) {
+        renderer.request(render::Slot::thumb(photo), std::move(*full), priority);
+        return;
+    }
+    renderer.request_quick(render::Slot::thumb_quick(photo), std::move(*quick), priority + 1);
+    if (renderer.wanted().contains(render::Slot::thumb_quick(photo))) return;
+    renderer.request(render::Slot::thumb(photo), std::move(*full), kBehindQuickPriority);
+}
+
+std::string caption_text(const catalog::Photo& photo, std::string_view grid_info) {
+    if (grid_info == "exposure") {
+        std::vector<std::string> parts;
+        const auto& m = photo.meta;
+        if (!m.shutter.empty())
+            parts.push_back(m.shutter.find('/') != std::string::npos || m.shutter.ends_with('s')
+                                ? m.shutter
+                                : fmt::format("{} s", m.shutter));
+        if (m.aperture) parts.push_back(aperture_text(*m.aperture));
+        if (m.iso) parts.push_back(fmt::format("ISO {}", *m.iso));
+        if (m.focal_mm) parts.push_back(fmt::format("{:.0f} mm", *m.focal_mm));
+        if (parts.empty()) return "—";
+        return fmt::format("{}", fmt::join(parts, " · "));
+    }
+    if (grid_info == "date")
+        return photo.captured ? i18n::display_time(*photo.captured) : std::string(i18n::tr("No date"));
+    const auto dot = photo.file_name.rfind('.');
+    return dot == std::string::npos ? photo.file_name : photo.file_name.substr(0, dot);
+}
+
+std::string access_label(const catalog::Photo& photo, std::string_view label_name) {
+    std::string out = photo.file_name;
+    const bool fr = i18n::language() == Locale::Fr;
+    if (photo.rating > 0) {
+        const std::string_view s = photo.rating == 1 ? "" : "s";
+        out +=
+            fr ? fmt::format(", {} étoile{}", photo.rating, s) : fmt::format(", {} star{}", photo.rating, s);
+    }
+    if (photo.flag == catalog::Flag::Pick) out += i18n::tr(", picked");
+    if (photo.flag == catalog::Flag::Reject) out += i18n::tr(", rejected");
+    if (photo.label)
+        out += fr ? fmt::format(", étiquette {}", label_name) : fmt::format(", {} label", label_name);
+    return out;
+}
+
+void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool visible,
+          float pixels_per_point) {
+    engine::Session& session = app.session();
+    const auto record = session.catalog.photo(photo);
+    if (!record) return;
+    const catalog::Photo& p = *record;
+    const Tokens tokens = Tokens::get();
+    const UiState& state = app.state();
+
+    // 1. Sense and register. The preview-only pill lies over the cell: it senses the pointer first, so that
+    // its tooltip is not hidden behind the cell's own interaction.
+    const Rect area = square ? inset(rect, kSquareSide, kSquareTop, kSquareSide, kSquareSide) : rect;
+    std::optional<Rect> preview_pill;
+    bool preview_hovered = false;
+    if (p.preview_only) {
+        const ImVec2 ws = paint::text_size(paint::semibold(), kPreviewFont, i18n::tr("Preview"));
+        preview_pill =
+            Rect{area.min_x + 6.0f, area.max_y - 46.0f, area.min_x + 6.0f + ws.x + 24.0f, area.max_y - 28.0f};
+        preview_hovered =
+            interact(id_of("preview-only-badge", photo), *preview_pill, Sense::Hover, false).hovered;
+    }
+    const Response r = interact(id_of("cell", photo), rect, Sense::ClickAndDrag, false);
+    widgets::add(fmt::format("thumb:{}", photo.value), rect);
+    const auto sel = session.selection.state_of(photo);
+    const bool selected = sel != engine::SelectionState::Unselected;
+    const bool active = sel == engine::SelectionState::Active;
+    const std::optional<Rgba> label_colour =
+        p.label ? std::optional<Rgba>(kLabelColours[static_cast<std::size_t>(*p.label)].colour)
+                : std::nullopt;
+    const std::string label_name = p.label ? i18n::color_label(session.catalog, *p.label) : std::string();
+    access::report(
+        access::Node{access::Role::Button, access_label(p, label_name), true, selected, std::nullopt});
+
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const Rgba base_fill = selected ? tokens.cell_hover_fill : tokens.cell_fill;
+    const Rgba tinted =
+        label_colour ? mix(base_fill, *label_colour, selected ? kLabelMixSelected : kLabelMix) : base_fill;
+
+    // 2. Image area.
+    if (square) dl.AddRectFilled(v(rect.min_x, rect.min_y), v(rect.max_x, rect.max_y), tinted.packed());
+
+    // 3. Thumbnail request.
+    request_thumb(app, photo, wanted_edge(pixels_per_point, area.width(), area.height()),
+                  visible ? kVisiblePriority : kBandPriority);
+
+    // 4, 5. Texture or placeholder, with the outlines.
+    render::Renderer& renderer = app.renderer();
+    const render::Tex* tex = renderer.texture(render::Slot::thumb(photo));
+    if (tex == nullptr) tex = renderer.texture(render::Slot::thumb_quick(photo));
+    const float half = kOutline / 2.0f;
+    if (tex != nullptr) {
+        const float w = static_cast<float>(std::max<std::uint32_t>(tex->width, 1));
+        const float h = static_cast<float>(std::max<std::uint32_t>(tex->height, 1));
+        const float scale = std::min(area.width() / w, area.height() / h);
+        const float iw = w * scale;
+        const float ih = h * scale;
+        const Rect image{(area.min_x + area.max_x - iw) / 2.0f, (area.min_y + area.max_y - ih) / 2.0f,
+                         (area.min_x + area.max_x + iw) / 2.0f, (area.min_y + area.max_y + ih) / 2.0f};
+        dl.AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
+                    v(image.min_x, image.min_y), v(image.max_x, image.max_y));
+        if (active) {
+            const float g = square ? kOutline : 0.0f;
+            dl.AddRect(v(image.min_x - g - half, image.min_y - g - half),
+                       v(image.max_x + g + half, image.max_y + g + half), kActiveOutline.packed(), 0.0f, 0,
+                       kOutline);
+        } else if (selected) {
+            dl.AddRect(v(image.min_x - half, image.min_y - half), v(image.max_x + half, image.max_y + half),
+                       kSelectedOutline.packed(), 0.0f, 0, kOutline);
+        }
+    } else {
+        const Rect ph =
+            square ? inset(area, kPlaceholderInset, kPlaceholderInset, kPlaceholderInset, kPlaceholderInset)
+                   : area;
+        dl.AddRectFilled(v(ph.min_x, ph.min_y), v(ph.max_x, ph.max_y), kPlaceholder.packed());
+        if (selected)
+            dl.AddRect(v(ph.min_x - half, ph.min_y - half), v(ph.max_x + half, ph.max_y + half),
+                       (active ? kActiveOutline : kSelectedOutline).packed(), 0.0f, 0, kOutline);
+        if (renderer.failed().contains(render::Slot::thumb(photo)))
+            paint::text_centred(dl, paint::semibold(), kFailSize, ph, "!", tokens.text_muted);
+    }
+
+    // 6. Square caption and format badge.
+    if (square && state.showFilenames) {
+        const ImVec2 fs = paint::text_size(paint::semibold(), kFormatSize, p.format);
+        const float left = rect.max_x - fs.x - 14.0f;
+        // The caption stops short of the format badge rather than running under it and out of the cell.
+        const std::string caption =
+            widgets::one_line(caption_text(p, state.gridInfo), widgets::Font{false, kCaptionSize},
+                              left - kCaptionGap - rect.min_x - kCaptionLeft);
+        paint::text_at(dl, paint::regular(), kCaptionSize, rect.min_x + kCaptionLeft,
+                       rect.min_y + kCaptionMid, caption, tokens.text_muted);
+        const float top = rect.min_y + 5.0f;
+        dl.AddRectFilled(v(left, top), v(left + fs.x + 8.0f, top + fs.y + 3.0f), kFormatFill.packed(), 2.0f);
+        dl.AddText(paint::semibold(), kFormatSize, v(left + 4.0f, top + 1.5f), tokens.text.packed(),
+                   p.format.c_str());
+    }
+
+    // 7. Colour-label strip of the justified layout.
+    if (!square && label_colour) {
+        const Rgba strip = paint::scaled(tinted, kStripOpacity);
+        dl.AddRectFilled(v(area.min_x, area.max_y - kBand), v(area.max_x, area.max_y), strip.packed());
+    }
+
+    // 8. Badges.
+    const bool marked = p.rating > 0 || p.flag != catalog::Flag::None || p.label.has_value();
+    const bool badges =
+        state.settings.gridBadges == GridBadges::always ||
+        (state.settings.gridBadges == GridBadges::autoShow && (selected || r.hovered || marked));
+    if (badges) {
+        const float mid = area.max_y - kBand / 2.0f;
+        if ((selected || r.hovered) && (square || !label_colour))
+            dl.AddRectFilled(v(area.min_x, area.max_y - kBand), v(area.max_x, area.max_y),
+                             black(kBandShade).packed());
+        for (int i = 0; i < p.rating; ++i) {
+            const float x = area.min_x + kBadgeLeft + static_cast<float>(i) * kStarStep;
+            icons::paint(dl, Rect{x, mid - kStar / 2.0f, x + kStar, mid + kStar / 2.0f}, Icon::StarFilled,
+                         tokens.rating_star);
+        }
+        if (p.flag != catalog::Flag::None) {
+            const float x = area.min_x + kBadgeLeft + kStarStep * static_cast<float>(p.rating) + kFlagGap;
+            const bool pick = p.flag == catalog::Flag::Pick;
+            icons::paint(dl, Rect{x, mid - kFlag / 2.0f, x + kFlag, mid + kFlag / 2.0f},
+                         pick ? Icon::Pick : Icon::Reject, pick ? tokens.flag_pick : tokens.flag_reject);
+        }
+        const bool edited = p.is_edited();
+        if (edited)
+            icons::paint(dl,
+                         Rect{area.max_x - kEditRight, area.max_y - kEditUp,
+                              area.max_x - kEditRight + kEditIcon, area.max_y - kEditUp + kEditIcon},
+                         Icon::Sliders, tokens.text);
+        if (label_colour) {
+            const ImVec2 c(area.max_x - (edited ? kDotInsetEdited : kDotInset), area.max_y - kDotInset);
+            dl.AddCircleFilled(c, kDotRadius, label_colour->packed());
+            dl.AddCircle(c, kDotRadius, black(kBandShade).packed(), 0, 1.0f);
+        }
+    }
+
+    // 9. Virtual-copy pill.
+    if (p.copy_name) {
+        const float in = square ? kCopyInsetSquare : kCopyInset;
+        const ImVec2 ns = paint::text_size(paint::semibold(), kCopyFont, *p.copy_name);
+        const Rect pill{area.max_x - in - ns.x - 26.0f, area.min_y + in, area.max_x - in,
+                        area.min_y + in + 20.0f};
+        dl.AddRectFilled(v(pill.min_x, pill.min_y), v(pill.max_x, pill.max_y), black(kPillShade).packed(),
+                         10.0f);
+        const float mid = (pill.min_y + pill.max_y) / 2.0f;
+        copy_glyph(dl, pill.min_x + 7.0f, mid);
+        paint::text_at(dl, paint::semibold(), kCopyFont, pill.min_x + 22.0f, mid, *p.copy_name,
+                       Rgba{255, 255, 255});
+    }
+
+    // 10. Preview-only pill.
+    if (preview_pill) {
+        const Rect pill = *preview_pill;
+        const std::string_view word = i18n::tr("Preview");
+        dl.AddRectFilled(v(pill.min_x, pill.min_y), v(pill.max_x, pill.max_y), black(kPreviewShade).packed(),
+                         8.0f);
+        const float mid = (pill.min_y + pill.max_y) / 2.0f;
+        icons::paint(dl, Rect{pill.min_x + 3.0f, mid - 6.0f, pill.min_x + 15.0f, mid + 6.0f}, Icon::Info,
+                     tokens.warning);
+        paint::text_at(dl, paint::semibold(), kPreviewFont, pill.min_x + 17.0f, mid, word,
+                       Rgba{255, 255, 255});
+        widgets::add(fmt::format("badge:previewOnly:{}", photo.value), pill);
+        if (preview_hovered) {
+            const std::string why = widgets::preview_only_explanation(*p.preview_only);
+            ImGui::SetTooltip("%s",
+                              (i18n::language() == Locale::Fr ? fmt::format("Aperçu seulement — {}", why)
+                                                              : fmt::format("Preview only — {}", why))
+                                  .c_str());
+        }
+    }
+
+    // 11. Rejected photos are dimmed.
+    if (p.flag == catalog::Flag::Reject)
+        dl.AddRectFilled(v(area.min_x, area.min_y), v(area.max_x, area.max_y), black(kRejectShade).packed());
+
+    // Gestures.
+    if (state.keywordPainter) {
+        keyword_painter(app, photo, p, r, *state.keywordPainter);
+        return;
+    }
+    const ImGuiIO& io = ImGui::GetIO();
+    if (r.clicked)
+        select(app, photo, io.KeyShift ? "range" : (io.KeyCtrl || io.KeySuper) ? "toggle" : "replace");
+    if (r.double_clicked) {
+        select(app, photo, "");
+        (void)app.run("view.detail", json::Value::object());
+    }
+    if (r.drag_started) {
+        if (!session.selection.contains(photo)) select(app, photo, "");
+        app.dragged_photos = session.selection.ids;
+    }
+    open_photo_menu_on(app, photo, rect);
+}
+
+}  // namespace vm::ui::grid

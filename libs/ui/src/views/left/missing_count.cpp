@@ -1,0 +1,48 @@
+#include <base/fault.hpp>
+#include <base/thread.hpp>
+#include <catalog/catalog.hpp>
+#include <engine/commands/missing.hpp>
+#include <filesystem>
+#include <system_error>
+#include <ui/views/left/missing_count.hpp>
+#include <utility>
+
+namespace vm::ui::left {
+
+std::uint64_t count_missing(const std::vector<std::string>& paths) {
+    std::uint64_t missing = 0;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        (void)std::filesystem::status(path, ec);  // follows links
+        if (ec) ++missing;
+    }
+    return missing;
+}
+
+std::uint64_t missing_count(Memory& memory, const catalog::Catalog& catalog, double now,
+                            std::function<void()> repaint, const Spawn& spawn) {
+    MissingJob& job = memory.get_or_default<MissingJob>(kMissingJobKey);
+    const bool due = now - job.started >= kMissingInterval || job.stamp != catalog.revision;
+    if (!job.running->load() && due) {
+        auto paths = engine::cmd::missing::candidates(catalog);
+        job.running->store(true);
+        job.started = now;
+        job.stamp = catalog.revision;
+        auto count = job.count;
+        auto running = job.running;
+        const bool started = spawn([paths = std::move(paths), count, running, repaint = std::move(repaint)] {
+            base::set_thread_name("vm-missing");
+            // A fault keeps the last count; the flag is cleared either way so that the next count starts.
+            if (auto n = base::catch_fault([&] { return count_missing(paths); })) count->store(*n);
+            running->store(false);
+            if (repaint) repaint();
+        });
+        if (!started) {
+            running->store(false);
+            job.stamp = std::numeric_limits<std::uint64_t>::max();
+        }
+    }
+    return job.count->load();
+}
+
+}  // namespace vm::ui::left

@@ -1,0 +1,230 @@
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <catalog/catalog.hpp>
+#include <catalog/model.hpp>
+#include <cmath>
+#include <engine/session.hpp>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/i18n.hpp>
+#include <ui/toolkit.hpp>
+#include <ui/views/left/album_drag.hpp>
+#include <ui/views/left/missing_count.hpp>
+#include <ui/views/left/rows.hpp>
+#include <ui/views/left/sidebar.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+#include "sections.hpp"
+
+namespace vm::ui::left {
+namespace {
+
+using Kind = engine::LibrarySource::Kind;
+
+constexpr float kTitleHeight = 44.0f;
+constexpr float kTitleLeft = 18.0f;
+constexpr float kTitleSize = 15.0f;
+constexpr float kNewButtonArea = 50.0f;
+constexpr float kNewButtonSide = 26.0f;
+constexpr float kSettleTolerance = 0.5f;
+constexpr float kScrollZone = 36.0f;
+constexpr float kScrollSpeed = 700.0f;
+constexpr float kLongestStep = 0.1f;
+constexpr const char* kNewAlbumMenu = "albumNewMenu";
+
+}  // namespace
+
+const std::pair<std::string_view, std::string_view> kCreateEntries[4] = {
+    {"Create Album…", "dialog.newAlbum"},
+    {"Create Smart Album…", "dialog.smartAlbum"},
+    {"Create Smart Album from Filter…", "dialog.newSmartAlbum"},
+    {"Create Folder…", "dialog.newFolder"},
+};
+
+namespace {
+
+void gap(float h) {
+    ImGui::Dummy(ImVec2(0.0f, h));
+}
+
+void source_row(VelmoraApp& app, std::string_view key, std::string_view label, Icon icon,
+                std::optional<std::uint64_t> count, bool selected) {
+    const Response r =
+        row_sensed(app.state().showCounts, RowSpec{key, icon, 0.0f, label, std::nullopt, count, selected});
+    if (r.clicked) {
+        json::Value p = json::Value::object();
+        p.set("kind", key);
+        run(app, "library.source", std::move(p));
+    }
+}
+
+void new_album_menu(VelmoraApp& app) {
+    if (!ImGui::BeginPopup(kNewAlbumMenu)) return;
+    // The dialog commands open each dialog for a new top-level item, with an empty name.
+    for (const auto& [label, command] : kCreateEntries)
+        if (menu_entry(label)) run(app, command, json::Value::object());
+    if (app.session().catalog.album_children_are_ordered(std::nullopt)) {
+        ImGui::Separator();
+        if (menu_entry("Sort Albums A–Z", true, "Go back to listing them by name"))
+            run(app, "album.sort", json::Value::object());
+    }
+    ImGui::EndPopup();
+}
+
+void albums_section(VelmoraApp& app) {
+    const SectionHeader header = sidebar_section_header(app, "albums", "Albums");
+    top_level_drop_target(app, header.rect);
+    // The "albumNew" button at the header's right end, over the header row.
+    const float* visible_right = toolkit::memory().find<float>(kVisibleRightKey);
+    const float right = std::min(header.rect.max_x, visible_right ? *visible_right : header.rect.max_x);
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(right - (kNewButtonArea + kNewButtonSide) / 2.0f,
+                                     (header.rect.min_y + header.rect.max_y - kNewButtonSide) / 2.0f));
+    if (widgets::icon_button("albumNew", kNewButtonSide, kNewButtonSide, Icon::Plus, false, true,
+                             "Create Album")
+            .clicked)
+        ImGui::OpenPopup(kNewAlbumMenu);
+    ImGui::SetCursorScreenPos(after);
+    new_album_menu(app);
+
+    const std::optional<catalog::AlbumId> reveal_request = std::exchange(app.album_to_reveal, std::nullopt);
+    if (!header.open) return;
+    const auto& catalog = app.session().catalog;
+    const AlbumChildren children = catalog.album_children_by_parent();
+    std::vector<catalog::AlbumId> reveal;
+    if (reveal_request) reveal = reveal_chain(catalog, *reveal_request);
+    albums_tree(app, children, std::nullopt, reveal, 0.0f);
+}
+
+void list(VelmoraApp& app) {
+    Memory& memory = toolkit::memory();
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    memory.insert<float>(kContentWidthNextKey, 0.0f);
+    memory.insert<float>(kVisibleRightKey, window->InnerClipRect.Max.x);
+
+    engine::Session& session = app.session();
+    const LibraryCounts counts = app.caches().counts(session.catalog);
+    const Kind kind = session.source.kind;
+    source_row(app, "all", "All Photos", Icon::Landscape, counts.total, kind == Kind::All);
+    source_row(app, "recentlyAdded", "Recently Added", Icon::Clock, std::nullopt,
+               kind == Kind::RecentlyAdded);
+    source_row(app, "picks", "Picks", Icon::Pick, counts.picked, kind == Kind::Picks);
+    const std::uint64_t missing = missing_count(memory, session.catalog, app.frame_time(), app.repainter());
+    if (missing != 0 || kind == Kind::Missing)
+        source_row(app, "missing", "Missing Photos", Icon::Folder, missing, kind == Kind::Missing);
+    gap(kSectionGap);
+    albums_section(app);
+    gap(kSectionGap);
+    local_section(app);
+    const SectionHeader dates = sidebar_section_header(app, "byDate", "By Date");
+    if (dates.open) dates_section(app);
+    folders_section(app);
+    keywords_section(app);
+    gap(kSectionGap);
+    source_row(app, "recentlyDeleted", "Recently Deleted", Icon::Trash, counts.deleted,
+               kind == Kind::RecentlyDeleted);
+
+    const float* next = memory.find<float>(kContentWidthNextKey);
+    const float* current = memory.find<float>(kContentWidthKey);
+    const float n = next ? *next : 0.0f;
+    if (std::fabs(n - (current ? *current : 0.0f)) > kSettleTolerance) {
+        memory.insert<float>(kContentWidthKey, n);
+        app.request_repaint();
+    }
+}
+
+// Scrolls the current window while an album or photos are dragged near its top or bottom edge.
+void drag_auto_scroll(VelmoraApp& app) {
+    if (!app.dragged_album && !app.dragged_photos) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!ImGui::IsMousePosValid(&io.MousePos)) return;
+    const ImRect clip = ImGui::GetCurrentWindow()->InnerClipRect;
+    if (io.MousePos.x < clip.Min.x || io.MousePos.x > clip.Max.x) return;
+    const float speed = drag_scroll_speed(io.MousePos.y, clip.Min.y, clip.Max.y);
+    if (speed == 0.0f) return;
+    ImGui::SetScrollY(ImGui::GetScrollY() + speed * std::min(io.DeltaTime, kLongestStep));
+    app.request_repaint();
+}
+
+void content(VelmoraApp& app) {
+    const Tokens t = Tokens::get();
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float width = ImGui::GetContentRegionAvail().x;
+    ImGui::Dummy(ImVec2(width, kTitleHeight));
+    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kTitleSize,
+                            at.x + kTitleLeft, at.y + kTitleHeight / 2.0f, i18n::tr("My Photos"),
+                            t.text_strong);
+    // The list: as wide as the widest row of the previous frame, at least the visible width.
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const float visible = avail.x - ImGui::GetStyle().ScrollbarSize;
+    const std::optional<float> noted = content_width(toolkit::memory());
+    const float w = std::max(visible, noted && !std::isnan(*noted) ? *noted : visible);
+    ImGui::SetNextWindowContentSize(ImVec2(w, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
+    ImGui::BeginChild("left-list", avail, false,
+                      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoNav);
+    drag_auto_scroll(app);
+    list(app);
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar();
+}
+
+}  // namespace
+
+float drag_scroll_speed(float pointer_y, float top, float bottom) noexcept {
+    const float near_bottom = std::clamp((pointer_y - bottom + kScrollZone) / kScrollZone, 0.0f, 1.0f);
+    const float near_top = std::clamp((top - pointer_y + kScrollZone) / kScrollZone, 0.0f, 1.0f);
+    return (near_bottom - near_top) * kScrollSpeed;
+}
+
+void browse_all_photos(VelmoraApp& app, bool to_all) {
+    if (!to_all || app.session().source.kind == Kind::All) return;
+    json::Value p = json::Value::object();
+    p.set("kind", "all");
+    run(app, "library.source", std::move(p));
+}
+
+void show(VelmoraApp& app, const Rect& avail) {
+    const Tokens t = Tokens::get();
+    const panels::SideWidth out =
+        panels::resizable_side(true, "left_panel", avail, panels::PanelFrame{t.panel_fill, t.divider},
+                               kWidthRange, app.state().leftWidth, 0.0f, [&] { content(app); });
+    if (out.changed) app.state().leftWidth = out.width;
+}
+
+std::optional<json::Value> run(VelmoraApp& app, std::string_view name, json::Value params,
+                               bool toast_errors) {
+    auto result = app.run(name, std::move(params));
+    if (result) return std::move(*result);
+    if (toast_errors) app.toast_for(result.error(), kToastSeconds);
+    return std::nullopt;
+}
+
+bool menu_entry(std::string_view english, bool enabled, std::string_view tooltip, bool as_written) {
+    const std::string shown(as_written ? english : i18n::tr(english));
+    const bool chosen = ImGui::MenuItem(shown.c_str(), nullptr, false, enabled);
+    widgets::add("menuItem:" + std::string(english),
+                 Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                      ImGui::GetItemRectMax().y});
+    if (!tooltip.empty() && ImGui::IsItemHovered()) {
+        const std::string_view tip = i18n::tr(tooltip);
+        ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
+    }
+    return chosen;
+}
+
+bool menu_begin(std::string_view english, bool enabled) {
+    const std::string shown(i18n::tr(english));
+    const bool open = ImGui::BeginMenu(shown.c_str(), enabled);
+    widgets::add("menuItem:" + std::string(english),
+                 Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
+                      ImGui::GetItemRectMax().y});
+    return open;
+}
+
+}  // namespace vm::ui::left

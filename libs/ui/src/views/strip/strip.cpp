@@ -1,0 +1,133 @@
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <engine/session.hpp>
+#include <json/value.hpp>
+#include <ui/app.hpp>
+#include <ui/buttons.hpp>
+#include <ui/dialog.hpp>
+#include <ui/icons.hpp>
+#include <ui/state.hpp>
+#include <ui/views/strip/strip.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+
+namespace vm::ui::strip {
+namespace {
+
+constexpr float kButtonHeight = 40.0f;
+constexpr float kSpacing = 6.0f;
+constexpr float kVerticalMargin = 8.0f;
+constexpr float kBottomGroup = 96.0f;
+constexpr float kSeparatorInset = 16.0f;
+constexpr float kSeparatorShade = 0.7f;
+constexpr float kBorder = 1.0f;
+
+constexpr ImGuiWindowFlags kPanelFlags =
+    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
+
+struct Button {
+    std::string_view name;
+    Icon icon;
+    std::string_view tooltip;
+    std::string_view command;  // empty: the About dialog
+};
+
+// Top group with a separator after the entries marked; bottom group apart.
+constexpr std::array<Button, 9> kTop{{
+    {"presets", Icon::Layers, "Presets (Shift+P)", "panel.presets"},
+    {"edit", Icon::Sliders, "Edit (E)", "panel.edit"},
+    {"crop", Icon::Crop, "Crop & Rotate (C)", "panel.crop"},
+    {"remove", Icon::Remove, "Remove (H)", "panel.remove"},
+    {"masking", Icon::Masking, "Masking (M)", "panel.masking"},
+    {"redeye", Icon::Eye, "Red Eye", "panel.redeye"},
+    {"versions", Icon::Versions, "Versions (Shift+V)", "panel.versions"},
+    {"activity", Icon::History, "History & Activity (Y)", "panel.activity"},
+    {"more", Icon::More, "More", {}},
+}};
+constexpr std::array<Button, 2> kBottom{{
+    {"keywords", Icon::Keyword, "Keywords (K)", "panel.keywords"},
+    {"info", Icon::Info, "Info (I)", "panel.info"},
+}};
+// Separators follow the buttons at these positions of the top group.
+constexpr std::array<std::size_t, 2> kSeparatorsAfter{1, 5};
+
+void button(VelmoraApp& app, const Button& b, float width, bool photo_active) {
+    const Response r =
+        widgets::icon_button(b.name, width, kButtonHeight, b.icon, highlighted(b.name, app.state()),
+                             enabled(b.name, photo_active), b.tooltip);
+    if (!r.clicked || !enabled(b.name, photo_active)) return;
+    if (b.command.empty())
+        open_dialog(app.state(), Dialog{dialog::About{}});
+    else
+        (void)app.run(b.command, json::Value::object());
+}
+
+}  // namespace
+
+Rgba separator_colour(Rgba c) {
+    return widgets::paint::scaled(c, kSeparatorShade);
+}
+
+bool highlighted(std::string_view name, const UiState& s) {
+    if (name == "presets") return s.presets;
+    if (name == "edit") return s.right == RightPanel::edit || s.right == RightPanel::profiles;
+    if (name == "crop") return s.right == RightPanel::crop;
+    if (name == "remove") return s.right == RightPanel::remove;
+    if (name == "masking") return s.right == RightPanel::masking;
+    if (name == "redeye") return s.right == RightPanel::redEye;
+    if (name == "versions") return s.right == RightPanel::versions;
+    if (name == "activity") return s.right == RightPanel::activity;
+    if (name == "keywords") return s.right == RightPanel::keywords;
+    if (name == "info") return s.right == RightPanel::info;
+    return false;
+}
+
+bool enabled(std::string_view name, bool photo_active) {
+    return photo_active || name == "activity" || name == "more";
+}
+
+void separator(const Tokens& t) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float w = t.strip_width - kSeparatorInset;
+    ImGui::ItemSize(ImVec2(w, 1.0f));
+    // The separator colour of the theme is the one its button outlines use.
+    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + w, at.y + 1.0f),
+                                              separator_colour(t.button_stroke).packed());
+}
+
+void show(VelmoraApp& app, const Rect& area) {
+    const Tokens t = Tokens::get();
+    const bool photo_active = app.session().active().has_value();
+    ImGui::SetNextWindowPos(ImVec2(area.min_x, area.min_y));
+    ImGui::SetNextWindowSize(ImVec2(area.width(), area.height()));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, kVerticalMargin));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, kBorder);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, kSpacing));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, t.panel_fill.packed());
+    ImGui::PushStyleColor(ImGuiCol_Border, t.outline.packed());
+    ImGui::Begin("tool_strip", nullptr, kPanelFlags);
+    const float width = area.width();
+    const float separator_indent = (width - (t.strip_width - kSeparatorInset)) / 2.0f;
+    for (std::size_t i = 0; i < kTop.size(); ++i) {
+        button(app, kTop[i], width, photo_active);
+        if (std::find(kSeparatorsAfter.begin(), kSeparatorsAfter.end(), i) != kSeparatorsAfter.end()) {
+            ImGui::SetCursorPosX(separator_indent);
+            separator(t);
+        }
+    }
+    ImGui::SetCursorScreenPos(ImVec2(area.min_x, area.max_y - kVerticalMargin - kBottomGroup));
+    for (const Button& b : kBottom) button(app, b, width, photo_active);
+    ImGui::End();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(5);
+}
+
+}  // namespace vm::ui::strip

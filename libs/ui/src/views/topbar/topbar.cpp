@@ -1,0 +1,293 @@
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <array>
+#include <engine/filter_chips.hpp>
+#include <engine/session.hpp>
+#include <ui/access.hpp>
+#include <ui/app.hpp>
+#include <ui/brand.hpp>
+#include <ui/buttons.hpp>
+#include <ui/i18n.hpp>
+#include <ui/icons.hpp>
+#include <ui/locale.hpp>
+#include <ui/menu_bar_view.hpp>
+#include <ui/render.hpp>
+#include <ui/response.hpp>
+#include <ui/theme.hpp>
+#include <ui/views/filterbar/choices.hpp>
+#include <ui/views/topbar/topbar.hpp>
+#include <ui/widgets.hpp>
+
+#include "../../widget_paint.hpp"
+
+namespace vm::ui::topbar {
+namespace {
+
+namespace paint = widgets::paint;
+
+constexpr float kSearchSpare = 460.0f;
+constexpr float kSearchMin = 200.0f;
+constexpr float kSearchMax = 640.0f;
+constexpr float kLeftGroupEnd = 140.0f;
+constexpr float kBrandRoom = 28.0f;
+constexpr float kMenuRoom = 24.0f;
+constexpr float kFieldHalfHeight = 14.0f;
+constexpr float kFieldRounding = 4.0f;
+constexpr float kFieldInsetX = 10.0f;
+constexpr float kFieldText = 13.5f;
+constexpr float kSearchIcon = 16.0f;
+constexpr float kSearchIconGap = 8.0f;
+constexpr float kMireHeight = 3.0f;
+constexpr float kItemGap = 4.0f;
+constexpr float kBrandSide = 22.0f;
+constexpr float kBrandGap = 6.0f;
+constexpr float kNavButton = 30.0f;
+constexpr float kNavGap = 8.0f;
+constexpr float kMenuGap = 10.0f;
+constexpr float kMenuEndGap = 16.0f;
+constexpr float kFilterButton = 28.0f;
+constexpr float kFilterFromField = 22.0f;
+constexpr float kFilterIconInset = 6.0f;
+constexpr float kBadgeRadius = 7.0f;
+constexpr float kBadgeFromRight = 3.0f;
+constexpr float kBadgeFromTop = 8.0f;
+constexpr float kBadgeText = 9.5f;
+constexpr float kRightButton = 28.0f;
+constexpr float kRightFirst = 18.0f;
+constexpr float kRightStep = 40.0f;
+constexpr float kRightIconInset = 5.0f;
+constexpr float kAlertRadius = 6.0f;
+constexpr float kAlertRise = 8.0f;
+
+struct RightButton {
+    std::string_view name;
+    Icon icon;
+    std::string_view tooltip;
+    std::string_view command;  // empty: the button sends nothing
+};
+// Right to left.
+constexpr std::array<RightButton, 4> kRight{{{"cloud", Icon::Cloud, "", ""},
+                                             {"help", Icon::Help, "Keyboard shortcuts", "app.shortcuts"},
+                                             {"share", Icon::Share, "Export", "dialog.export"},
+                                             {"bell", Icon::Bell, "Activity", "panel.activity"}}};
+constexpr std::string_view kLocalLibrary = "Local library — no cloud account needed";
+
+Rect square(float cx, float cy, float side) {
+    return Rect{cx - side / 2.0f, cy - side / 2.0f, cx + side / 2.0f, cy + side / 2.0f};
+}
+
+Rect shrunk(const Rect& r, float d) {
+    return Rect{r.min_x + d, r.min_y + d, r.max_x - d, r.max_y - d};
+}
+
+void tooltip(bool hovered, std::string_view text) {
+    if (hovered && !text.empty()) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+}
+
+int grow_string(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* text = static_cast<std::string*>(data->UserData);
+        text->resize(static_cast<std::size_t>(data->BufTextLen));
+        data->Buf = text->data();
+    }
+    return 0;
+}
+
+// A single-line editor bound to `text`, without a length limit; true when the text changed.
+bool edit_line(const char* id, std::string& text) {
+    return ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
+                            grow_string, &text);
+}
+
+// A filled circle with `text` centred on it.
+void badge(ImDrawList& dl, float cx, float cy, float radius, Rgba fill, std::string_view text, Rgba ink) {
+    dl.AddCircleFilled(ImVec2(cx, cy), radius, fill.packed());
+    paint::text_centred(dl, paint::semibold(), kBadgeText,
+                        Rect{cx - radius, cy - radius, cx + radius, cy + radius}, text, ink);
+}
+
+void search(VelmoraApp& app, const SearchField& f, float cy) {
+    const Tokens t = Tokens::get();
+    UiState& s = app.state();
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    const Rect field{f.min_x, cy - kFieldHalfHeight, f.max_x, cy + kFieldHalfHeight};
+    const ImGuiID id = ImGui::GetID("##search-field");
+    const bool focused = ImGui::GetActiveID() == id;
+    dl.AddRectFilled(ImVec2(field.min_x, field.min_y), ImVec2(field.max_x, field.max_y),
+                     (focused ? t.surface_fill : t.outline).packed(), kFieldRounding);
+    dl.AddRect(ImVec2(field.min_x, field.min_y), ImVec2(field.max_x, field.max_y),
+               (focused ? t.drop_highlight : t.raised_fill).packed(), kFieldRounding, 0, 1.0f);
+    widgets::add(std::string_view("field:search"), field);
+    if (s.search.empty() && !focused) {
+        const std::string_view hint = i18n::tr("Search Photos");
+        const float tw = paint::text_size(paint::regular(), kFieldText, hint).x;
+        const float x0 = (field.min_x + field.max_x) / 2.0f - (tw + kSearchIcon + kSearchIconGap) / 2.0f;
+        icons::paint(dl, Rect{x0, cy - kSearchIcon / 2.0f, x0 + kSearchIcon, cy + kSearchIcon / 2.0f},
+                     Icon::Search, t.text_muted);
+        paint::text_at(dl, paint::regular(), kFieldText, x0 + kSearchIcon + kSearchIconGap, cy, hint,
+                       t.text_muted);
+    }
+    if (s.focusSearch) {
+        s.focusSearch = false;
+        ImGui::SetKeyboardFocusHere();
+    }
+    ImGui::PushFont(paint::regular());
+    const float scale = kFieldText / ImGui::GetFontSize();
+    ImGui::SetWindowFontScale(scale);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0);
+    ImGui::PushStyleColor(ImGuiCol_Text, t.text_strong.packed());
+    ImGui::SetCursorScreenPos(ImVec2(field.min_x + kFieldInsetX, cy - ImGui::GetFrameHeight() / 2.0f));
+    ImGui::SetNextItemWidth(f.width() - 2.0f * kFieldInsetX);
+    const bool changed = edit_line("##search-field", s.search);
+    ImGui::PopStyleColor(4);
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
+    access::report(access::Node{access::Role::Label, std::string(i18n::tr("Search Photos")), true,
+                                std::nullopt, std::nullopt});
+    if (changed) {
+        json::Value p = json::Value::object();
+        p.set("text", s.search);
+        (void)app.run("library.filter", std::move(p));  // failures are reported by run
+    }
+}
+
+void filter_button(VelmoraApp& app, const SearchField& f, float cy) {
+    const Tokens t = Tokens::get();
+    engine::Session& session = app.session();
+    const Rect r = square(f.max_x + kFilterFromField, cy, kFilterButton);
+    widgets::add(std::string_view("icon:filter"), r);
+    const Response resp = interact(ImGui::GetID("filter-btn"), r, Sense::Click);
+    const std::size_t n = engine::view::filter_chips(session.filter, session.catalog).size();
+    const bool lit = filterbar::filter_active(session.filter) || app.state().filterBar;
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    icons::paint(dl, shrunk(r, kFilterIconInset), Icon::Funnel,
+                 lit            ? t.drop_highlight
+                 : resp.hovered ? t.text_strong
+                                : t.text_soft);
+    if (n > 0)
+        badge(dl, r.max_x - kBadgeFromRight, r.min_y + kBadgeFromTop, kBadgeRadius, t.drop_highlight,
+              std::to_string(n), t.surface_fill);
+    const std::string tip = filter_tooltip(n);
+    tooltip(resp.hovered, tip);
+    access::report(access::Node{access::Role::Button, tip, true, app.state().filterBar, std::nullopt});
+    if (resp.clicked) (void)app.run("view.filterBar", json::Value::object());
+}
+
+void right_group(VelmoraApp& app, const Rect& content, float cy) {
+    const Tokens t = Tokens::get();
+    const auto unsaved = app.session().unsaved();
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    ImGui::PushID("top");
+    for (std::size_t i = 0; i < kRight.size(); ++i) {
+        const RightButton& b = kRight[i];
+        const Rect r =
+            square(content.max_x - kRightFirst - kRightStep * static_cast<float>(i), cy, kRightButton);
+        widgets::add("icon:" + std::string(b.name), r);
+        const Response resp =
+            interact(ImGui::GetID(b.name.data(), b.name.data() + b.name.size()), r, Sense::Click);
+        const bool cloud = b.name == "cloud";
+        const Rgba ink = cloud && unsaved ? t.warning : resp.hovered ? t.text_strong : t.text_soft;
+        const Rect glyph = shrunk(r, kRightIconInset);
+        icons::paint(dl, glyph, b.icon, ink);
+        std::string tip(b.tooltip);
+        if (cloud) {
+            tip = unsaved ? unsaved_tooltip(unsaved->first, unsaved->second) : std::string(kLocalLibrary);
+            if (unsaved) {
+                badge(dl, glyph.max_x, cy - kAlertRise, kAlertRadius, t.flag_reject, "!", t.surface_fill);
+                widgets::add(std::string_view("indicator:unsaved"), r);
+            }
+        }
+        tooltip(resp.hovered, tip);
+        access::report(access::Node{access::Role::Button, tip, true, std::nullopt, std::nullopt});
+        if (resp.clicked && !b.command.empty()) (void)app.run(b.command, json::Value::object());
+    }
+    ImGui::PopID();
+}
+
+}  // namespace
+
+SearchField search_field(float left, float right, bool native_menu, float menu_width) {
+    const float width = right - left;
+    const float cx = (left + right) / 2.0f;
+    float w = std::clamp(width - kSearchSpare, kSearchMin, kSearchMax);
+    if (!native_menu) {
+        const float e =
+            left + kLeftGroupEnd + (width >= kBrandWidth ? kBrandRoom : 0.0f) + menu_width + kMenuRoom;
+        w = std::max(std::min(w, 2.0f * (cx - e)), kSearchMin);
+    }
+    return SearchField{cx - w / 2.0f, cx + w / 2.0f};
+}
+
+bool brand_shown(float content_width, bool native_menu) {
+    return content_width >= kBrandWidth || native_menu;
+}
+
+std::string filter_tooltip(std::size_t n) {
+    if (n == 0) return "Filter bar";
+    const std::string_view s = n == 1 ? "" : "s";
+    return i18n::language() == Locale::Fr ? fmt::format("Barre de filtres — {} filtre{} actif(s)", n, s)
+                                          : fmt::format("Filter bar — {} active filter{}", n, s);
+}
+
+std::string unsaved_tooltip(std::size_t n, std::string_view error) {
+    const std::string_view s = n == 1 ? "" : "s";
+    if (i18n::language() == Locale::Fr)
+        return fmt::format(
+            "{} modification{} gardée(s) en mémoire mais pas écrite(s) sur le disque : {}\nKestrane "
+            "Ruzidav réessaie automatiquement ; quitter maintenant perdrait {}.",
+            n, s, error, n == 1 ? "celle-ci" : "celles-ci");
+    return fmt::format(
+        "{} change{} saved in memory but not written to disk: {}\nKestrane Ruzidav retries "
+        "automatically; quitting now would lose {}.",
+        n, s, error, n == 1 ? "it" : "them");
+}
+
+void show(VelmoraApp& app, const Rect& bar) {
+    UiState& s = app.state();
+    const Rect content{bar.min_x + kLeftMargin, bar.min_y, bar.max_x - kRightMargin, bar.max_y};
+    const float cy = (content.min_y + content.max_y) / 2.0f;
+    const float width = content.width();
+    ImDrawList& dl = *ImGui::GetWindowDrawList();
+    theme::paint_mire(dl, Rect{bar.min_x, bar.max_y - kMireHeight, bar.max_x, bar.max_y});
+
+    const bool native = app.native_menu();
+    const SearchField field =
+        search_field(content.min_x, content.max_x, native, native ? 0.0f : menubar::bar_width());
+
+    // Left group.
+    float x = content.min_x;
+    if (brand_shown(width, native)) {
+        if (TextureLayer* layer = app.renderer().texture_layer())
+            brand::paint_mark(*layer, dl,
+                              Rect{x, cy - kBrandSide / 2.0f, x + kBrandSide, cy + kBrandSide / 2.0f});
+        x += kBrandSide + kBrandGap + kItemGap;
+    }
+    const auto nav = [&](std::string_view name, Icon icon, bool active, bool enabled, std::string_view tip) {
+        ImGui::SetCursorScreenPos(ImVec2(x, cy - kNavButton / 2.0f));
+        const Response r = widgets::icon_button(name, kNavButton, kNavButton, icon, active, enabled, tip);
+        x = r.rect.max_x + kItemGap;
+        return r;
+    };
+    if (nav("sidebar", Icon::Sidebar, s.leftPanel, true, "Show/hide My Photos panel").clicked)
+        (void)app.run("view.leftPanel", json::Value::object());
+    x += kNavGap;
+    if (nav("back", Icon::Back, false, true, "Back").clicked)
+        (void)app.run("view.back", json::Value::object());
+    nav("forward", Icon::Forward, false, false, "Forward");
+    if (!native) {
+        x += kMenuGap;
+        ImGui::SetCursorScreenPos(ImVec2(x, cy - ImGui::GetFrameHeight() / 2.0f));
+        menubar::show_in_window(app, std::max(field.min_x - x - kMenuEndGap, 0.0f));
+    }
+
+    search(app, field, cy);
+    filter_button(app, field, cy);
+    right_group(app, content, cy);
+}
+
+}  // namespace vm::ui::topbar

@@ -1,0 +1,317 @@
+// The import run over real JPEG copies: a dialog scan, the run on its worker with batched commits,
+// one undo step, the report toasts, cancel, duplicates shown, automatic imports and browsing.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <engine/session.hpp>
+#include <fstream>
+#include <ui/dialog.hpp>
+#include <ui/i18n.hpp>
+#include <ui/import/dialog_state.hpp>
+#include <ui/import/run.hpp>
+#include <ui/import/scan.hpp>
+#include <ui/long_ops.hpp>
+
+#include "import_app.hpp"
+
+namespace vm::ui::import {
+namespace {
+
+using testing::ImportApp;
+
+ImportDialog* open_import(VelmoraApp& app) {
+    if (!app.state().dialog) return nullptr;
+    auto* d = std::get_if<dialog::Import>(&app.state().dialog->kind);
+    return d == nullptr ? nullptr : &const_cast<dialog::Import*>(d)->get();
+}
+
+bool idle(VelmoraApp& app) {
+    return !app.long_ops().import && !app.long_ops().scan;
+}
+
+TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
+    ImportApp f;
+    f.app.state().language = Locale::En;
+    const std::size_t n = f.files.size();
+    ASSERT_GT(n, 8u);  // more than one batch of the smallest size
+    ASSERT_TRUE(open(f.app, {f.card.string()}));
+    EXPECT_EQ(open(f.app, {f.card.string()}).error(), "a scan is already running");
+    ASSERT_TRUE(f.frames_until([&] { return open_import(f.app) != nullptr; }));
+    ImportDialog dialog = *open_import(f.app);
+    ASSERT_EQ(dialog.candidates.size(), n);
+    EXPECT_EQ(dialog.sources, std::vector<std::string>{f.card.string()});
+    EXPECT_EQ(dialog.selected_paths().size(), n);
+    dialog.click(0, false);  // one file left out
+    open_dialog(f.app.state(), Dialog{dialog::Import{dialog}});
+    const auto started = f.app.confirm_dialog();
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(*started->find("importing"), json::Value(std::uint64_t{n - 1}));
+    EXPECT_FALSE(f.app.state().dialog);
+    const json::Value status = *f.app.inspect().find("import");
+    EXPECT_EQ(*status.find("total"), json::Value(std::uint64_t{n - 1}));
+    EXPECT_EQ(*status.find("cancelled"), json::Value(false));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_TRUE(f.app.inspect().find("import")->is_null());
+    EXPECT_EQ(f.app.session().catalog.photos.size(), n - 1);
+    ASSERT_EQ(f.app.session().undo.size(), 1u);
+    EXPECT_EQ(f.app.session().undo.back().label, fmt::format("Add {} Photos", n - 1));
+    EXPECT_EQ(f.toast(), fmt::format("Imported {} photos", n - 1));
+    ASSERT_TRUE(f.app.session().active());
+    EXPECT_EQ(*f.app.session().catalog.photo(*f.app.session().active())->source.path(),
+              dialog.candidates[1].path);
+    // One undo takes the whole run back.
+    ASSERT_TRUE(f.app.session().undo_step());
+    EXPECT_TRUE(f.app.session().catalog.photos.empty() ||
+                std::all_of(f.app.session().catalog.photos.begin(), f.app.session().catalog.photos.end(),
+                            [](const auto& p) { return p.second->deleted; }));
+}
+
+TEST(ImportRun, NothingSelectedStartsNothing) {
+    ImportApp f(2);
+    std::vector<ImportCandidate> candidates(3);
+    for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i].path = fmt::format("/x/{}.jpg", i);
+    candidates[1].error = "unreadable";
+    candidates[2].duplicate = "content";
+    ImportDialog unticked = ImportDialog::make(candidates);
+    unticked.uncheck_all();
+    ImportDialog only_errors = ImportDialog::make(candidates);
+    only_errors.checked = {false, true, true};  // ticks on candidates that cannot be chosen
+    ImportDialog bad_template = ImportDialog::make(candidates);
+    bad_template.transfer = true;
+    bad_template.organize = "custom";
+    bad_template.new_album = "Never made";
+    struct Row {
+        const char* what;
+        const ImportDialog* dialog;
+        std::string_view error;
+    };
+    for (const Row& r : {Row{"unticked", &unticked, "no photos selected"},
+                         Row{"errors only", &only_errors, "no photos selected"},
+                         Row{"empty template", &bad_template, "the folder template is empty"}}) {
+        SCOPED_TRACE(r.what);
+        const auto started = start(f.app, *r.dialog);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(), r.error);
+        EXPECT_FALSE(f.app.long_ops().import);
+    }
+    // The refused template made no album.
+    EXPECT_TRUE(f.app.session().catalog.albums.empty() ||
+                std::none_of(f.app.session().catalog.albums.begin(), f.app.session().catalog.albums.end(),
+                             [](const auto& a) { return a.second.name == "Never made"; }));
+    // Confirming through the dialog layer keeps the dialog open and toasts the error.
+    open_dialog(f.app.state(), Dialog{dialog::Import{unticked}});
+    EXPECT_FALSE(f.app.confirm_dialog());
+    EXPECT_TRUE(open_import(f.app));
+    EXPECT_EQ(f.toast(), "no photos selected");
+}
+
+TEST(ImportRun, ACancelledRunReportsWhatItAdded) {
+    ImportApp f(3);
+    f.app.state().language = Locale::En;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    cancel(f.app);
+    EXPECT_EQ(*f.app.inspect().find("import")->find("cancelled"), json::Value(true));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_TRUE(f.app.session().catalog.photos.empty());
+    EXPECT_EQ(f.toast(), "Import cancelled · 0 photos added");
+}
+
+TEST(ImportRun, AnotherImportIsRefusedWhileOneRuns) {
+    ImportApp f(1);
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    EXPECT_EQ(start_paths(f.app, {f.card.string()}).error(), "an import is running");
+    EXPECT_EQ(browse(f.app, f.card.string(), false).error(), "an import is running");
+}
+
+TEST(ImportRun, ARunOfDuplicatesShowsThePhotosAlreadyThere) {
+    ImportApp f(3);
+    f.app.state().language = Locale::En;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    f.app.session().selection = {};
+    f.app.state().leftPanel = false;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), "Already in the library: 3 photos selected in All Photos");
+    EXPECT_EQ(f.app.session().selection.ids.size(), 3u);
+    EXPECT_TRUE(f.app.state().leftPanel);
+    EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::All);
+    EXPECT_EQ(f.app.session().undo.size(), 1u);  // the second run committed nothing
+}
+
+TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
+    ImportApp f(4);
+    f.app.state().language = Locale::En;
+    ASSERT_TRUE(start_paths(f.app, {f.files[0].string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    const engine::Selection before = f.app.session().selection;
+    ASSERT_TRUE(before.active);
+    auto task = ImportTask::make({f.files[1].string(), f.files[2].string(), f.files[3].string()},
+                                 json::Value::object(), f.app.session().undo.size());
+    task.params.set("mode", "add");
+    task.auto_import = true;
+    f.app.long_ops().import = std::move(task);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.app.session().catalog.photos.size(), 4u);
+    EXPECT_EQ(f.app.session().selection, before);
+    EXPECT_EQ(f.toast(), "Auto Import: added 3 photos");
+}
+
+TEST(ImportRun, TheUndoLabelKeepsTheLanguageOfTheRun) {
+    ImportApp f(2);
+    f.app.state().language = Locale::Fr;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), "2 photos importée(s)");
+    f.app.state().language = Locale::En;
+    f.frame();
+    const auto undone = f.app.session().undo_step();
+    ASSERT_TRUE(undone);
+    EXPECT_EQ(*undone, "Ajouter 2 photos");
+}
+
+TEST(ImportRun, FilesDroppedOnTheWindowAreAddedInPlace) {
+    ImportApp f(2);
+    f.app.state().language = Locale::En;
+    input::FrameInput dropped;
+    dropped.dropped = {f.files[0].string(), f.files[1].string()};
+    f.now += 0.05;
+    f.app.logic(f.now, dropped);
+    ASSERT_TRUE(f.app.long_ops().import);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.app.session().catalog.photos.size(), 2u);
+    EXPECT_EQ(f.toast(), "Imported 2 photos");
+    // A drop while an import runs is refused with a toast.
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    f.now += 0.05;
+    f.app.logic(f.now, dropped);
+    EXPECT_EQ(f.toast(), "an import is running");
+}
+
+TEST(ImportRun, TheReportSaysWhatHappened) {
+    i18n::set_language(Locale::En);
+    struct Row {
+        const char* mode;
+        std::uint64_t imported, restored, duplicates, failed, moved, kept;
+        bool cancelled;
+        std::size_t deleted;
+        std::string_view text;
+    };
+    const Row rows[] = {
+        {"add", 0, 0, 0, 0, 0, 0, false, 0, "Imported 0 photos"},
+        {"add", 1, 0, 0, 0, 0, 0, false, 0, "Imported 1 photo"},
+        {"copy", 2, 1, 0, 0, 2, 0, false, 0, "Imported 2 photos · 1 restored from Recently Deleted"},
+        {"move", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos · 3 moved · 1 original left at the source"},
+        {"copy", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos"},
+        {"add", 1, 0, 2, 1, 0, 0, false, 1,
+         "Imported 1 photo · 2 duplicates skipped (1 in Recently Deleted) · 1 not "
+         "readable"},
+        {"add", 0, 0, 0, 0, 0, 0, true, 0, "Import cancelled · 0 photos added"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        ImportTask task = ImportTask::make({}, json::Value::object(), 0);
+        task.params.set("mode", r.mode);
+        task.imported = r.imported;
+        task.restored = r.restored;
+        task.duplicates = r.duplicates;
+        task.failed = r.failed;
+        task.moved = r.moved;
+        task.kept = r.kept;
+        task.cancelled = r.cancelled;
+        EXPECT_EQ(report_text(task, r.deleted), r.text);
+    }
+    i18n::set_language(Locale::Fr);
+    ImportTask task = ImportTask::make({}, json::Value::object(), 0);
+    task.cancelled = true;
+    task.imported = 1;
+    EXPECT_EQ(report_text(task, 0), "Import annulé · 1 photo ajoutée(s)");
+    EXPECT_EQ(undo_label(0, 2), "Restaurer 2 photos");
+    EXPECT_EQ(undo_label(1, 2), "Ajouter 1 photo, restaurer 2");
+    i18n::set_language(Locale::En);
+    EXPECT_EQ(undo_label(0, 1), "Restore 1 Photo");
+    EXPECT_EQ(undo_label(0, 0), "Add 0 Photos");
+}
+
+TEST(ImportScan, AScanThatFindsNothingOpensNoDialog) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    const auto empty = f.base / "empty";
+    std::filesystem::create_directories(empty);
+    ASSERT_TRUE(open(f.app, {empty.string()}));
+    EXPECT_TRUE(f.app.inspect().find("scan")->is_object());
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_FALSE(f.app.state().dialog);
+    EXPECT_EQ(f.toast(), "No photos found");
+    // A cancelled scan opens nothing and says nothing.
+    f.app.state().toast.reset();
+    ASSERT_TRUE(open(f.app, {f.card.string()}));
+    f.app.long_ops().scan->progress->cancel.store(true);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_FALSE(f.app.state().dialog);
+    EXPECT_FALSE(f.app.state().toast);
+}
+
+TEST(ImportBrowse, TheFolderIsShownAtOnceAndItsFilesAddedInPlace) {
+    ImportApp f(3);
+    namespace fs = std::filesystem;
+    fs::create_directories(f.card / "sub");
+    fs::copy_file(f.files[0], f.card / "sub" / "inner.jpg");
+    std::ofstream(f.card / ".hidden.jpg") << "x";
+    std::ofstream(f.card / "notes.txt") << "x";
+    const auto answer = browse(f.app, f.card.string() + "//", std::nullopt);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer->find("path"), json::Value(f.card.string()));
+    EXPECT_EQ(*answer->find("scanning"), json::Value(true));
+    EXPECT_EQ(*answer->find("subfolders"), json::Value(false));
+    EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::Folder);
+    // The same browse again while it runs changes nothing.
+    EXPECT_EQ(*browse(f.app, f.card.string(), std::nullopt)->find("scanning"), json::Value(false));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    // The folder's own three photos, not the hidden file, the text file or the subfolder's photo.
+    ASSERT_EQ(f.app.session().catalog.photos.size(), 3u);
+    for (const auto& [id, photo] : f.app.session().catalog.photos) EXPECT_TRUE(photo->local);
+    EXPECT_EQ(browse(f.app, "", std::nullopt).error(), "No such file or directory");
+    EXPECT_EQ(browse(f.app, f.files[0].string(), std::nullopt).error(),
+              f.files[0].string() + ": not a folder");
+    // The recorded choice of subfolders is the default of the next browse.
+    ASSERT_TRUE(browse(f.app, f.card.string(), true));
+    EXPECT_EQ(*browse(f.app, f.card.string(), std::nullopt)->find("subfolders"), json::Value(true));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.app.session().catalog.photos.size(), 4u);
+}
+
+TEST(ImportSources, TheSummaryNamesOrCountsTheSources) {
+    ImportApp f(2);
+    i18n::set_language(Locale::En);
+    const std::string folder = f.card.string();
+    const std::string file = f.files[0].string();
+    const std::string missing = (f.base / "gone.jpg").string();
+    struct Row {
+        std::string text;
+        std::string_view english;
+        std::string_view french;
+    };
+    const Row rows[] = {
+        {folder, "Folder “card” (and its subfolders)", "Dossier « card » (et ses sous-dossiers)"},
+        {folder + "/", "Folder “card” (and its subfolders)", "Dossier « card » (et ses sous-dossiers)"},
+        {file, f.files[0].filename().string(), f.files[0].filename().string()},
+        {folder + "\n" + missing, "1 files and 1 folder", "1 fichiers et 1 dossier"},
+        {file + "\n" + missing, "2 files", "2 fichiers"},
+        {folder + "\n" + folder, "2 folders (and their subfolders)", "2 dossiers (et leurs sous-dossiers)"},
+        {file + "\n" + folder + "\n" + folder, "1 files and 2 folders", "1 fichiers et 2 dossiers"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        const SourceSummary s = inspect_sources(r.text);
+        i18n::set_language(Locale::En);
+        EXPECT_EQ(s.display(), r.english);
+        i18n::set_language(Locale::Fr);
+        EXPECT_EQ(s.display(), r.french);
+    }
+    i18n::set_language(Locale::En);
+}
+
+}  // namespace
+}  // namespace vm::ui::import
