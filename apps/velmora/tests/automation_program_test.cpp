@@ -304,14 +304,20 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
     AutoRemote r(lib.start_program(testing::window_run()));
     ASSERT_TRUE(r.client);
     for (const char* view : {"photoGrid", "detail"}) {
-        const json::Value state = r.ok("ui.set", fmt::format(R"({{"view":"{}"}})", view));
-        EXPECT_EQ(member(state, {"view"}), json::Value(view));
+        // The keys that ended the last view act first (Escape in the Detail view goes back to the grid).
+        r.frames(kSettleFrames);
+        EXPECT_EQ(member(r.ok("ui.set", fmt::format(R"({{"view":"{}"}})", view)), {"view"}),
+                  json::Value(view));
         r.inspect_until([&](const json::Value& v) {
             return member(v, {"ui", "view"}) == json::Value(view) &&
                    member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
         });
+        // The list comes from the last frame drawn: one drawn in the state read after it.
+        r.frames(kSettleFrames);
         const json::Value widgets = r.ok("ui.widgets");
         ASSERT_TRUE(widgets.is_array()) << view;
+        const json::Value state = r.ok("ui.set");
+        EXPECT_EQ(member(state, {"view"}), json::Value(view));
         std::size_t clicked = 0;
         // The state the widgets were listed in: a click may close the inspector, fold a section or
         // open a dialog, which hides the widgets listed after it until that state is put back.
@@ -319,6 +325,7 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
         for (const char* key : {"view", "right", "presets", "openSections", "openFlyouts", "tool"})
             listed_state.set(key, member(state, {key}));
         std::set<std::string> kinds;
+        std::string previous;
         for (const json::Value& w : widgets.as_array()) {
             const json::Value id = member(w, {"id"});
             // One widget of each kind: the cells of a list (thumbnails, stars, folder rows) differ only in
@@ -346,20 +353,24 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
                 return false;
             };
             if (!drawn()) continue;
-            // On a loaded machine the input of the last click may still be queued and act after the
-            // state was put back (a view button, a menu): once it has, the state is put back again and
-            // the click asked again.
+            // On a loaded machine a frame drawn before the state was put back may still be the last one
+            // listed: once the state is drawn, the click is asked again.
             json::Value reply;
             for (int attempt = 0; attempt < 3; ++attempt) {
                 reply = r.call("ui.clickWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
+                // The click acts before the state is put back for the next one: clicks queued faster
+                // than a slow machine draws would act long after, on whatever is then under the pointer.
+                r.settle(kSettleFrames);
                 if (member(reply, {"ok"}) == json::Value(true)) break;
-                r.frames(kSettleFrames);
                 (void)r.call("ui.dialog.cancel");
                 r.ok("ui.set", json::to_string(listed_state));
                 if (!drawn()) break;
             }
-            EXPECT_EQ(member(reply, {"ok"}), json::Value(true)) << json::to_string(reply);
+            EXPECT_EQ(member(reply, {"ok"}), json::Value(true))
+                << json::to_string(reply) << " after a click on " << previous << " in "
+                << json::to_string(member(r.ok("ui.inspect"), {"ui"}));
             EXPECT_TRUE(member(reply, {"result", "rect"}).is_array()) << json::to_string(id);
+            previous = json::to_string(id);
             // The program goes on drawing after the click.
             ++clicked;
             EXPECT_GT(member(r.ok("ui.inspect"), {"perf", "frameMs"}).number_as_f64(), 0.0)
@@ -372,7 +383,7 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
         EXPECT_TRUE(read_png(shot)) << shot;
         // The widget list and the inspection agree (the clicks opened menus, which list their own), once
         // the input of the last click has acted.
-        r.frames(kSettleFrames);
+        r.settle(kSettleFrames);
         json::Value listed = r.ok("ui.widgets");
         json::Value count = member(r.ok("ui.inspect"), {"widgetCount"});
         for (int look = 0; look < kRedrawPolls && count.as_u64() != listed.as_array().size(); ++look) {

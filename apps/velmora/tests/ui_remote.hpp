@@ -31,6 +31,8 @@ inline constexpr int kUiPolls = 120;
 inline constexpr auto kUiPollGap = std::chrono::milliseconds(50);
 inline constexpr int kFramePolls = 150;
 inline constexpr auto kFramePollGap = std::chrono::milliseconds(20);
+// How long the program may draw nothing before it is taken to be idle (its input all used).
+inline constexpr auto kIdleGap = std::chrono::milliseconds(500);
 
 // A library of a JPEG and a small DNG from the samples (ids 1 and 2), one of them selected and active.
 struct SamplePairLibrary : DrivenLibrary {
@@ -98,6 +100,28 @@ struct UiRemote : MethodClient {
             std::string now = timings();
             if (now != last) ++seen;
             last = std::move(now);
+        }
+    }
+
+    // Waits until the input queued so far has acted: the program draws a frame for every step of queued
+    // input and a few after it, so that is once `count` frames passed, or once no frame came for a while.
+    void settle(int count) {
+        const auto timings = [&] {
+            const json::Value perf = at(ok("ui.inspect"), {"perf"});
+            return json::to_string(at(perf, {"frameMs"})) + json::to_string(at(perf, {"fps"}));
+        };
+        std::string last = timings();
+        auto changed = std::chrono::steady_clock::now();
+        for (int poll = 0, seen = 0; poll < kFramePolls && seen < count; ++poll) {
+            std::this_thread::sleep_for(kFramePollGap);
+            std::string now = timings();
+            if (now != last) {
+                ++seen;
+                changed = std::chrono::steady_clock::now();
+                last = std::move(now);
+            } else if (std::chrono::steady_clock::now() - changed >= kIdleGap) {
+                break;
+            }
         }
     }
 
