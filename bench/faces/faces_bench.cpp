@@ -85,19 +85,20 @@ std::string profiled_run(const net::Net& n, const net::Tensor& input, const std:
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
-// The largest difference between our outputs and ONNX Runtime's ("<prefix>.<k>.bin"), and the largest
-// magnitude of theirs; -1 for both when an output is missing or of another size.
-std::pair<double, double> differences(const std::vector<std::vector<float>>& ours,
-                                      const std::string& prefix) {
+// The largest difference between our outputs and ONNX Runtime's ("<prefix>.<k>.bin") over every input,
+// and the largest magnitude of theirs; -1 for both when an output is missing or of another size.
+std::pair<double, double> differences(
+    const std::vector<std::pair<std::vector<std::vector<float>>, std::string>>& checks) {
     double diff = 0, largest = 0;
-    for (std::size_t k = 0; k < ours.size(); ++k) {
-        const auto theirs = peer::read_floats(prefix + "." + std::to_string(k) + ".bin");
-        if (theirs.size() != ours[k].size()) return {-1.0, -1.0};
-        for (std::size_t i = 0; i < theirs.size(); ++i) {
-            diff = std::max(diff, std::fabs(static_cast<double>(ours[k][i]) - theirs[i]));
-            largest = std::max(largest, std::fabs(static_cast<double>(theirs[i])));
+    for (const auto& [ours, prefix] : checks)
+        for (std::size_t k = 0; k < ours.size(); ++k) {
+            const auto theirs = peer::read_floats(prefix + "." + std::to_string(k) + ".bin");
+            if (theirs.size() != ours[k].size()) return {-1.0, -1.0};
+            for (std::size_t i = 0; i < theirs.size(); ++i) {
+                diff = std::max(diff, std::fabs(static_cast<double>(ours[k][i]) - theirs[i]));
+                largest = std::max(largest, std::fabs(static_cast<double>(theirs[i])));
+            }
         }
-    }
     return {diff, largest};
 }
 
@@ -119,10 +120,10 @@ int main(int argc, char** argv) {
     struct Row {
         std::string name;
         double best, med, cpu, conv_gflops;
-        // Our outputs of the last run, and where ONNX Runtime's go.
-        std::vector<std::vector<float>> outputs;
-        std::string prefix;
+        // Our outputs for each input (the timed one first), and where ONNX Runtime's go.
+        std::vector<std::pair<std::vector<std::vector<float>>, std::string>> checks;
     };
+    std::string other_jobs;  // the other inputs, run once by ONNX Runtime
     std::vector<Row> rows;
     std::string profiles;
     for (const std::string name : {"yunet640", "sface112"}) {
@@ -162,8 +163,29 @@ int main(int argc, char** argv) {
             conv_ms += std::stod((*it)[2]);
             conv_flop += flops.count(i) ? flops.at(i) : 0;
         }
-        rows.push_back({name, *std::min_element(wall.begin(), wall.end()), median(wall), cpu,
-                        conv_flop / (conv_ms * 1e6), std::move(outputs), base + ".ort"});
+        rows.push_back({name,
+                        *std::min_element(wall.begin(), wall.end()),
+                        median(wall),
+                        cpu,
+                        conv_flop / (conv_ms * 1e6),
+                        {{std::move(outputs), base + ".ort"}}});
+        // The other real inputs, run once by each runtime for the comparison of outputs.
+        for (int k = 1; std::ifstream(base + ".in" + std::to_string(k) + ".bin").good(); ++k) {
+            const std::string in = base + ".in" + std::to_string(k);
+            const auto other_sizes = peer::read_sizes(in + ".shape");
+            auto out = n->run(net::Tensor{other_sizes, peer::read_floats(in + ".bin")});
+            if (!out) {
+                std::fprintf(stderr, "bench_faces: %s: %s\n", name.c_str(), out.error().message().c_str());
+                return 1;
+            }
+            std::vector<std::vector<float>> other;
+            for (auto& [output, tensor] : *out) other.push_back(std::move(tensor.data));
+            rows.back().checks.emplace_back(std::move(other), in + ".ort");
+            std::string other_dims;
+            for (const auto d : other_sizes)
+                other_dims += (other_dims.empty() ? "" : ",") + std::to_string(d);
+            other_jobs += base + ".onnx " + in + ".bin " + other_dims + " " + in + ".ort\n";
+        }
         profiles += log;
         std::string dims;
         for (const auto s : sizes) dims += (dims.empty() ? "" : ",") + std::to_string(s);
@@ -180,6 +202,9 @@ int main(int argc, char** argv) {
                 theirs[model.substr(model.rfind('/') + 1, model.size() - model.rfind('/') - 6)] = {best, med};
             }
         }
+        std::ofstream(dir + "/others.txt") << other_jobs;
+        if (!other_jobs.empty() && !peer::run_ort(*ort, dir + "/others.txt"))
+            std::fprintf(stderr, "bench_faces: ONNX Runtime failed on the other inputs\n");
     } else {
         std::fprintf(stderr, "bench_faces: onnxruntime-node is not installed; no peer figures\n");
     }
@@ -197,17 +222,17 @@ int main(int argc, char** argv) {
     const double peak = 2.0 * kSgemmSide * kSgemmSide * kSgemmSide / (gemm_best * 1e6);
 
     std::printf("%s", profiles.c_str());
-    std::printf("\n%-10s %10s %10s %10s %10s %10s %8s %12s %11s %11s\n", "model", "ours best", "ours med",
-                "ours cpu", "ORT best", "ORT med", "ratio", "conv GFLOP/s", "max |diff|", "ORT max");
+    std::printf("\n%-10s %10s %10s %10s %10s %10s %8s %12s %11s %11s %7s\n", "model", "ours best", "ours med",
+                "ours cpu", "ORT best", "ORT med", "ratio", "conv GFLOP/s", "max |diff|", "ORT max",
+                "inputs");
     for (const auto& r : rows) {
         const auto t = theirs.find(r.name);
         const double tb = t == theirs.end() ? 0 : t->second.first,
                      tm = t == theirs.end() ? 0 : t->second.second;
-        const auto [diff, largest] =
-            t == theirs.end() ? std::pair{-1.0, -1.0} : differences(r.outputs, r.prefix);
-        std::printf("%-10s %8.2fms %8.2fms %8.2fms %8.2fms %8.2fms %7.2fx %12.2f %11.3g %11.3g\n",
+        const auto [diff, largest] = t == theirs.end() ? std::pair{-1.0, -1.0} : differences(r.checks);
+        std::printf("%-10s %8.2fms %8.2fms %8.2fms %8.2fms %8.2fms %7.2fx %12.2f %11.3g %11.3g %7zu\n",
                     r.name.c_str(), r.best, r.med, r.cpu, tb, tm, tm > 0 ? r.med / tm : 0.0, r.conv_gflops,
-                    diff, largest);
+                    diff, largest, r.checks.size());
     }
     std::printf("single-thread sgemm %llu^3: %.2f GFLOP/s\n", static_cast<unsigned long long>(kSgemmSide),
                 peak);
