@@ -42,7 +42,7 @@
 #include "faces/face_nets.hpp"
 
 namespace vm::app {
-namespace faces_program {
+namespace faces_program_test {
 
 namespace fs = std::filesystem;
 namespace peer = vm::onnx_test;
@@ -611,5 +611,5 @@ TEST(FacesProgram, CullsABurstOfARealPhotoAndFindsSimilarPhotos) {
     r.quit();
 }
 
-}  // namespace faces_program
+}  // namespace faces_program_test
 }  // namespace vm::app
