@@ -62,6 +62,7 @@ constexpr int kKillWithinMs = 2'500;
 constexpr auto kPumpLimit = std::chrono::seconds(90);
 constexpr auto kPumpGap = std::chrono::milliseconds(20);
 constexpr double kSameAsOurs = 1e-6;
+constexpr double kNearlyAsOurs = 5e-3;
 constexpr double kSameAsPeer = 1e-4;
 constexpr double kBlurSigma = 4.0;
 constexpr int kJpegQuality = 90;
@@ -259,6 +260,9 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
     std::uint64_t portrait = 0;
     std::vector<json::Value> named;  // the portrait's two named regions, and where they are
     std::vector<std::size_t> curies;
+    // The named regions of the portrait (grey) and of the squirrel's photo (in colour), by photo: the
+    // faces whose kept embeddings are checked at the end.
+    std::vector<std::pair<std::uint64_t, json::Value>> checked;
     {
         Remote r(lib);
         ASSERT_TRUE(r.client);
@@ -281,6 +285,10 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
         ASSERT_EQ(named.size(), 2U) << json::to_string(photos["immich_portrait_mwg_faces.jpg"].record);
         EXPECT_EQ(text_of(at(named[0], {"name"})), "Marie Curie");
         EXPECT_EQ(text_of(at(named[1], {"name"})), "Pierre Curie");
+        for (const auto& region : named) checked.emplace_back(portrait, region);
+        for (const auto& region : regions_of(photos["IMG_5910.jpg"]))
+            if (at(region, {"name"}).is_string()) checked.emplace_back(id_of(photos["IMG_5910.jpg"]), region);
+        ASSERT_EQ(checked.size(), 3U);
         std::vector<std::uint64_t> all;
         for (const auto& [name, p] : photos) all.push_back(id_of(p));
         const std::string ids = ids_json(all);
@@ -366,6 +374,16 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
         return out;
     };
     EXPECT_EQ(names(), (std::vector<std::string>{"The Curies", "The Curies"}));
+    const auto with_person = [&](std::string_view name) {
+        std::vector<std::uint64_t> ids;
+        for (const auto& p :
+             items(r.ok("catalog.query", fmt::format(R"({{"filter":{{"person":"{}"}},"limit":1000}})", name)),
+                   "photos"))
+            ids.push_back(id_of(p));
+        return ids;
+    };
+    EXPECT_EQ(with_person("the curies"), std::vector<std::uint64_t>{portrait});
+    EXPECT_TRUE(with_person("Marie Curie").empty());
     const json::Value person = r.ok("faces.person", R"({"name":"the curies"})");
     EXPECT_EQ(at(person, {"total"}), json::Value(std::uint64_t{2})) << json::to_string(person);
     EXPECT_EQ(json::to_string(r.ok("edit.undo")), R"({"undone":"Name Faces"})");
@@ -375,6 +393,8 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
     r.ok("faces.setName",
          fmt::format(R"({{"id":{},"index":{},"name":"Pierre Curie"}})", portrait, curies[1]));
     EXPECT_EQ(names(), (std::vector<std::string>{"Marie Curie", "Pierre Curie"}));
+    EXPECT_EQ(with_person("Pierre Curie"), std::vector<std::uint64_t>{portrait});
+    EXPECT_TRUE(with_person("The Curies").empty());
     EXPECT_EQ(text_of(at(r.ok("faces.person", R"({"name":"PIERRE CURIE"})"), {"name"})), "Pierre Curie");
 
     // The unnamed faces are the rest; suggestions and the evaluation answer over the named ones.
@@ -414,8 +434,10 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
     r.quit();
     EXPECT_EQ(files_under(lib.home.path / "originals"), originals);
 
-    // The kept index: whole records only, and each Curie's embedding is the one of its own crop, as
-    // our runtime and ONNX Runtime make it.
+    // The kept index: whole records only, and each checked face's embedding is the one of its own
+    // crop: exactly where the photo is rendered at its own size (the portrait), nearly where the render
+    // is scaled down to the detector's bound (the program's scaled render and this process's differ in
+    // a few pixel values). Our embeddings of those crops are ONNX Runtime's.
     engine::faces::Index index;
     index.reset(model_key, face_test::kDim, index_file);
     EXPECT_TRUE(index.file_ok);
@@ -438,24 +460,28 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
     const auto ort = peer::ort_modules();
     const std::string peer_dir = peer::make_temp_dir();
     std::string jobs;
-    std::vector<std::vector<float>> stored;
-    for (std::size_t k = 0; k < named.size(); ++k) {
-        const json::Value rect = at(named[k], {"rect"});
+    std::vector<std::vector<float>> embedded;
+    for (std::size_t k = 0; k < checked.size(); ++k) {
+        const auto& [photo, region] = checked[k];
+        const json::Value rect = at(region, {"rect"});
         const geom::Rect box{at(rect, {"x0"}).number_as_f64(), at(rect, {"y0"}).number_as_f64(),
                              at(rect, {"x1"}).number_as_f64(), at(rect, {"y1"}).number_as_f64()};
-        const engine::faces::Embedding kept = index.get(catalog::PhotoId(portrait), box);
+        const engine::faces::Embedding kept = index.get(catalog::PhotoId(photo), box);
         ASSERT_TRUE(kept) << k;
-        const auto crop = region_crop(*s, portrait, rect, embedder->width(), embedder->height());
+        const auto crop = region_crop(*s, photo, rect, embedder->width(), embedder->height());
         ASSERT_TRUE(crop) << k;
-        const auto ours = embedder->embed(*crop);
+        auto ours = embedder->embed(*crop);
         ASSERT_TRUE(ours) << ours.error().text();
         ASSERT_EQ(ours->size(), kept->size());
-        for (std::size_t i = 0; i < kept->size(); ++i) EXPECT_NEAR((*kept)[i], (*ours)[i], kSameAsOurs) << k;
+        const auto source = s->catalog.photo(catalog::PhotoId(photo));
+        const bool scaled = std::max(source->width, source->height) > engine::cmd::face_detect::kRenderBound;
+        for (std::size_t i = 0; i < kept->size(); ++i)
+            EXPECT_NEAR((*kept)[i], (*ours)[i], scaled ? kNearlyAsOurs : kSameAsOurs) << k;
         const std::string in = fmt::format("{}/face{}", peer_dir, k);
         peer::write_floats(in + ".bin", input_planes(*crop, *manifest));
         jobs += fmt::format("{} {}.bin 1,3,{},{} {}.ort\n", (model_dir / "model.onnx").string(), in,
                             embedder->height(), embedder->width(), in);
-        stored.push_back(*kept);
+        embedded.push_back(std::move(*ours));
     }
     if (!ort) {
         peer::remove_dir(peer_dir);
@@ -464,14 +490,14 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
     }
     std::ofstream(peer_dir + "/jobs.txt") << jobs;
     ASSERT_TRUE(peer::run_ort(*ort, peer_dir + "/jobs.txt")) << "ort_run.js failed";
-    for (std::size_t k = 0; k < stored.size(); ++k) {
+    for (std::size_t k = 0; k < embedded.size(); ++k) {
         const auto theirs = peer::read_floats(fmt::format("{}/face{}.ort.0.bin", peer_dir, k));
-        ASSERT_EQ(theirs.size(), stored[k].size());
+        ASSERT_EQ(theirs.size(), embedded[k].size());
         double norm = 0.0;
         for (const float v : theirs) norm += static_cast<double>(v) * v;
         norm = std::sqrt(norm);
         for (std::size_t i = 0; i < theirs.size(); ++i)
-            EXPECT_NEAR(stored[k][i], theirs[i] / norm, kSameAsPeer) << "face " << k << " value " << i;
+            EXPECT_NEAR(embedded[k][i], theirs[i] / norm, kSameAsPeer) << "face " << k << " value " << i;
     }
     peer::remove_dir(peer_dir);
 }
