@@ -2,7 +2,8 @@
 // same graphs and inputs in one run: a YuNet-shaped detector at 640 × 640 (about 60,000 weights) and
 // an SFace-sized embedder at 112 × 112 (about 9.7 million weights), both made by make_models.py.
 // Prints, per model, our best and median wall time and processor time per run, ONNX Runtime's best and
-// median, and the ratio of the medians; then the per-layer profiling lines of one run of ours, the
+// median, and the ratio of the medians, the largest difference between our outputs and ONNX Runtime's
+// beside the largest magnitude of theirs; then the per-layer profiling lines of one run of ours, the
 // convolutions' GFLOP/s and the single-thread sgemm peak of the same process.
 //
 //   bench_faces [runs]        (default 20 runs per model and runtime)
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <faces/graph.hpp>
 #include <faces/kernels.hpp>
@@ -24,6 +26,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model_peer.hpp"
@@ -82,6 +85,23 @@ std::string profiled_run(const net::Net& n, const net::Tensor& input, const std:
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
+// The largest difference between our outputs and ONNX Runtime's ("<prefix>.<k>.bin") over every input,
+// and the largest magnitude of theirs; -1 for both when an output is missing or of another size.
+std::pair<double, double> differences(
+    const std::vector<std::pair<std::vector<std::vector<float>>, std::string>>& checks) {
+    double diff = 0, largest = 0;
+    for (const auto& [ours, prefix] : checks)
+        for (std::size_t k = 0; k < ours.size(); ++k) {
+            const auto theirs = peer::read_floats(prefix + "." + std::to_string(k) + ".bin");
+            if (theirs.size() != ours[k].size()) return {-1.0, -1.0};
+            for (std::size_t i = 0; i < theirs.size(); ++i) {
+                diff = std::max(diff, std::fabs(static_cast<double>(ours[k][i]) - theirs[i]));
+                largest = std::max(largest, std::fabs(static_cast<double>(theirs[i])));
+            }
+        }
+    return {diff, largest};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +120,10 @@ int main(int argc, char** argv) {
     struct Row {
         std::string name;
         double best, med, cpu, conv_gflops;
+        // Our outputs for each input (the timed one first), and where ONNX Runtime's go.
+        std::vector<std::pair<std::vector<std::vector<float>>, std::string>> checks;
     };
+    std::string other_jobs;  // the other inputs, run once by ONNX Runtime
     std::vector<Row> rows;
     std::string profiles;
     for (const std::string name : {"yunet640", "sface112"}) {
@@ -116,6 +139,7 @@ int main(int argc, char** argv) {
         const auto sizes = peer::read_sizes(base + ".in0.shape");
         const net::Tensor input{sizes, peer::read_floats(base + ".in0.bin")};
         std::vector<double> wall;
+        std::vector<std::vector<float>> outputs;
         const double cpu0 = cpu_ms();
         for (int i = 0; i < runs + 1; ++i) {
             const auto start = std::chrono::steady_clock::now();
@@ -126,6 +150,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             if (i > 0) wall.push_back(ms.count());  // the first run warms the allocator's pages
+            if (i == runs)
+                for (auto& [output, tensor] : *out) outputs.push_back(std::move(tensor.data));
         }
         const double cpu = (cpu_ms() - cpu0) / (runs + 1);
         const std::string log = profiled_run(*n, input, base + ".profile");
@@ -137,8 +163,29 @@ int main(int argc, char** argv) {
             conv_ms += std::stod((*it)[2]);
             conv_flop += flops.count(i) ? flops.at(i) : 0;
         }
-        rows.push_back({name, *std::min_element(wall.begin(), wall.end()), median(wall), cpu,
-                        conv_flop / (conv_ms * 1e6)});
+        rows.push_back({name,
+                        *std::min_element(wall.begin(), wall.end()),
+                        median(wall),
+                        cpu,
+                        conv_flop / (conv_ms * 1e6),
+                        {{std::move(outputs), base + ".ort"}}});
+        // The other real inputs, run once by each runtime for the comparison of outputs.
+        for (int k = 1; std::ifstream(base + ".in" + std::to_string(k) + ".bin").good(); ++k) {
+            const std::string in = base + ".in" + std::to_string(k);
+            const auto other_sizes = peer::read_sizes(in + ".shape");
+            auto out = n->run(net::Tensor{other_sizes, peer::read_floats(in + ".bin")});
+            if (!out) {
+                std::fprintf(stderr, "bench_faces: %s: %s\n", name.c_str(), out.error().message().c_str());
+                return 1;
+            }
+            std::vector<std::vector<float>> other;
+            for (auto& [output, tensor] : *out) other.push_back(std::move(tensor.data));
+            rows.back().checks.emplace_back(std::move(other), in + ".ort");
+            std::string other_dims;
+            for (const auto d : other_sizes)
+                other_dims += (other_dims.empty() ? "" : ",") + std::to_string(d);
+            other_jobs += base + ".onnx " + in + ".bin " + other_dims + " " + in + ".ort\n";
+        }
         profiles += log;
         std::string dims;
         for (const auto s : sizes) dims += (dims.empty() ? "" : ",") + std::to_string(s);
@@ -155,6 +202,9 @@ int main(int argc, char** argv) {
                 theirs[model.substr(model.rfind('/') + 1, model.size() - model.rfind('/') - 6)] = {best, med};
             }
         }
+        std::ofstream(dir + "/others.txt") << other_jobs;
+        if (!other_jobs.empty() && !peer::run_ort(*ort, dir + "/others.txt"))
+            std::fprintf(stderr, "bench_faces: ONNX Runtime failed on the other inputs\n");
     } else {
         std::fprintf(stderr, "bench_faces: onnxruntime-node is not installed; no peer figures\n");
     }
@@ -172,14 +222,17 @@ int main(int argc, char** argv) {
     const double peak = 2.0 * kSgemmSide * kSgemmSide * kSgemmSide / (gemm_best * 1e6);
 
     std::printf("%s", profiles.c_str());
-    std::printf("\n%-10s %10s %10s %10s %10s %10s %8s %12s\n", "model", "ours best", "ours med", "ours cpu",
-                "ORT best", "ORT med", "ratio", "conv GFLOP/s");
+    std::printf("\n%-10s %10s %10s %10s %10s %10s %8s %12s %11s %11s %7s\n", "model", "ours best", "ours med",
+                "ours cpu", "ORT best", "ORT med", "ratio", "conv GFLOP/s", "max |diff|", "ORT max",
+                "inputs");
     for (const auto& r : rows) {
         const auto t = theirs.find(r.name);
         const double tb = t == theirs.end() ? 0 : t->second.first,
                      tm = t == theirs.end() ? 0 : t->second.second;
-        std::printf("%-10s %8.2fms %8.2fms %8.2fms %8.2fms %8.2fms %7.2fx %12.2f\n", r.name.c_str(), r.best,
-                    r.med, r.cpu, tb, tm, tm > 0 ? r.med / tm : 0.0, r.conv_gflops);
+        const auto [diff, largest] = t == theirs.end() ? std::pair{-1.0, -1.0} : differences(r.checks);
+        std::printf("%-10s %8.2fms %8.2fms %8.2fms %8.2fms %8.2fms %7.2fx %12.2f %11.3g %11.3g %7zu\n",
+                    r.name.c_str(), r.best, r.med, r.cpu, tb, tm, tm > 0 ? r.med / tm : 0.0, r.conv_gflops,
+                    diff, largest, r.checks.size());
     }
     std::printf("single-thread sgemm %llu^3: %.2f GFLOP/s\n", static_cast<unsigned long long>(kSgemmSide),
                 peak);

@@ -273,9 +273,10 @@ def models(out, bench):
         write_model(out, name, model, inputs)
     if bench:
         # About 58,000 weights at 640 x 640, and about 9.7 million at 112 x 112.
-        write_model(out, "yunet640", detector(4, 640, 86), crops([1, 3, 640, 640], rng, pictures[:1])[:1])
+        # The photo crops only (the seeded noise dropped); the first one is the timed input.
+        write_model(out, "yunet640", detector(4, 640, 86), crops([1, 3, 640, 640], rng, pictures)[:-1])
         write_model(out, "sface112", embedder(5, 112, [64, 128, 256, 512], 3, 340, flat_head=True),
-                    crops([1, 3, 112, 112], rng, pictures[:1])[:1])
+                    crops([1, 3, 112, 112], rng, pictures)[:-1])
 
 
 # Operator cases of libonnx-testdata: the ones that must run, and the ones that must be refused.
