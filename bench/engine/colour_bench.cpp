@@ -8,75 +8,33 @@
 //
 //   bench_engine_colour [runs]
 #include <fmt/format.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <catalog/op.hpp>
-#include <chrono>
 #include <codecs/encode.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <json/value.hpp>
+#include <laps.hpp>
 #include <preview/fs_hooks.hpp>
 #include <raster/image.hpp>
 #include <string>
+#include <timing.hpp>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vm;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
 constexpr std::uint8_t kJpegQuality = 90;
 constexpr std::size_t kMenuProfiles = 200, kMenuGroups = 20;
 constexpr std::size_t kBigCube = 256;
-
-double cpu_ms() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-struct Times {
-    std::vector<double> wall, cpu;
-    void report(const char* what) {
-        std::sort(wall.begin(), wall.end());
-        std::sort(cpu.begin(), cpu.end());
-        std::printf("%-40s median %9.3f ms wall  %9.3f ms cpu   (min %.3f ms, %zu runs)\n", what,
-                    wall[wall.size() / 2], cpu[cpu.size() / 2], wall.front(), wall.size());
-    }
-};
-
-// Times `body` `runs` times; `between` runs untimed after each.
-Times time_runs(int runs, const std::function<bool()>& body, const std::function<void()>& between = {}) {
-    Times t;
-    for (int i = 0; i < runs; ++i) {
-        const double c0 = cpu_ms();
-        const auto w0 = Clock::now();
-        if (!body()) {
-            std::fprintf(stderr, "a timed call failed\n");
-            std::exit(1);
-        }
-        t.wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - w0).count());
-        t.cpu.push_back(cpu_ms() - c0);
-        if (between) between();
-    }
-    return t;
-}
 
 // A 6000 × 4000 picture with smooth colour ramps and fine detail, as a quality-90 JPEG.
 void write_jpeg(const fs::path& path) {
@@ -123,7 +81,7 @@ int main(int argc, char** argv) {
     std::string pattern = (fs::temp_directory_path() / "vm-bench-colour-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
     const fs::path root = pattern;
-    std::printf("load before: %s\n", load_average().c_str());
+    std::printf("load before: %s\n", bench::load_average().c_str());
 
     const fs::path jpeg = root / "big-24mp.jpg";
     write_jpeg(jpeg);
@@ -146,27 +104,27 @@ int main(int argc, char** argv) {
 
     const auto at = json::parse(R"({"x": 0.3, "y": 0.6})").value();
     const auto remove = json::parse(R"({"index": 0})").value();
-    time_runs(
-        runs, [&] { return s.execute("pointColor.pick", at).has_value(); },
+    bench::time_runs(
+        runs, [&] { return s.execute("pointColor.pick", at).has_value(); }, {},
         [&] { (void)s.execute("pointColor.delete", remove); })  // untimed: keeps the list short
         .report("pointColor.pick (24 MP, tier 0 held)");
     const auto band = json::parse(R"({"target": "sat", "x": 0.3, "y": 0.6, "delta": 1})").value();
-    time_runs(runs, [&] {
+    bench::time_runs(runs, [&] {
         return s.execute("develop.targeted", band).has_value();
     }).report("develop.targeted sat");
     const auto curve = json::parse(R"({"channel": "master", "x": 0.3, "y": 0.6, "delta": 1})").value();
-    time_runs(runs, [&] {
+    bench::time_runs(runs, [&] {
         return s.execute("develop.targeted", curve).has_value();
     }).report("develop.targeted point curve");
 
     const fs::path cube33 = samples / "lut" / "kdenlive_BLUE_TINT_33.cube";
-    time_runs(runs, [&] {
+    bench::time_runs(runs, [&] {
         const auto r = s.execute("profile.import", paths_param(cube33));
         return r && r->find("imported")->as_array().size() == 1;
     }).report("profile.import 33^3 (896 kB)");
     const fs::path cube256 = root / "big256.cube";
     write_cube(cube256, kBigCube);
-    time_runs(1, [&] {
+    bench::time_runs(1, [&] {
         const auto r = s.execute("profile.import", paths_param(cube256));
         return r && r->find("imported")->as_array().size() == 1;
     }).report(fmt::format("profile.import 256^3 ({} MB)", fs::file_size(cube256) >> 20).c_str());
@@ -178,11 +136,11 @@ int main(int argc, char** argv) {
     s.profile_favorites = {"lut:g3-p3", "vm.mono", "lut:g7-p27"};
     s.profile_recent = {"lut:g1-p1", "vm.vivid", "lut:g2-p42"};
     const json::Value none = json::Value::object();
-    time_runs(runs * 20, [&] {
+    bench::time_runs(runs * 20, [&] {
         return s.execute("profiles.menu", none).has_value();
     }).report("profiles.menu (200 imported LUTs)");
 
-    std::printf("load after: %s\n", load_average().c_str());
+    std::printf("load after: %s\n", bench::load_average().c_str());
     s.prefs.lut_profiles.clear();
     (void)s.close_library();  // the folder goes next
     fs::remove_all(root);

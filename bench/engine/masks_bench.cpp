@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/scripted.hpp>
 #include <engine/segment/segmenter.hpp>
@@ -26,35 +25,23 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <laps.hpp>
 #include <preview/fs_hooks.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <string>
 #include <thread>
+#include <timing.hpp>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vm;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kWidth = 6000, kHeight = 4000;
 constexpr std::size_t kStrokes = 500, kPoints = 50;
 constexpr auto kModelDelay = std::chrono::milliseconds(1000);
-
-double cpu_ms() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 // The chart's active area repeated over a 6000 × 4000 sensor, starting on an even row and column so the
 // colour filter pattern keeps its phase (as the export benchmark builds it).
@@ -85,37 +72,24 @@ json::Value params(const std::string& text) {
     return v ? *v : json::Value();
 }
 
-struct Timing {
-    std::vector<double> wall, cpu;
-    void add(double w, double c) {
-        wall.push_back(w);
-        cpu.push_back(c);
-    }
-    static double median(std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    }
-    void print(const char* name, double budget_ms) const {
-        if (wall.empty()) return;
-        std::printf("%-20s %10.2f %10.2f %10.2f %10.2f %10.1f\n", name, median(wall), median(cpu),
-                    wall.front(), *std::max_element(wall.begin(), wall.end()), budget_ms);
-    }
-};
+// One row of the table: the medians, the first and the slowest run, and the case's budget.
+void print_row(const char* name, const bench::Times& t, double budget_ms) {
+    if (t.wall.empty()) return;
+    std::printf("%-20s %10.2f %10.2f %10.2f %10.2f %10.1f\n", name, t.median_wall(), t.median_cpu(),
+                t.first_wall(), t.max_wall(), budget_ms);
+}
 
 // Runs the command once and times it; a failure ends the program.
 template <class Before>
-void timed(engine::Session& s, Timing& t, const char* command, const std::string& p, Before&& before) {
+void timed(engine::Session& s, bench::Times& t, const char* command, const std::string& p, Before&& before) {
     before();
-    const double c0 = cpu_ms();
-    const auto t0 = Clock::now();
+    const bench::Stopwatch watch;
     auto r = s.execute(command, params(p));
-    const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const double cpu = cpu_ms() - c0;
     if (!r) {
         std::fprintf(stderr, "%s failed: %s\n", command, r.error().to_string().c_str());
         std::exit(1);
     }
-    t.add(wall, cpu);
+    watch.add_to(t);
 }
 
 std::string stroke_points(std::size_t seed) {
@@ -178,20 +152,20 @@ int main(int argc, char** argv) {
         session.segmenter->dir = model;
         if (!session.source_now(id, 0)) return 1;  // the smallest tier, held by the media cache
 
-        std::printf("load before: %s\n", load_average().c_str());
+        std::printf("load before: %s\n", bench::load_average().c_str());
         std::printf("photo: %u x %u; %d runs per case\n\n", probe->width, probe->height, runs);
         std::printf("%-20s %10s %10s %10s %10s %10s\n", "case", "wall ms", "cpu ms", "first ms", "max ms",
                     "budget ms");
 
         // 2. The eyedropper.
         if (!session.execute("mask.add", params(R"({"kind":"colorRange"})"))) return 1;
-        Timing sample;
+        bench::Times sample;
         for (int i = 0; i < runs && wanted("sample"); ++i)
             timed(session, sample, "mask.sampleColor", fmt::format(R"({{"x":0.{},"y":0.5}})", 1 + i % 8),
                   [] {});
 
         // 3. Dust with sources; each run undone before the next.
-        Timing dust;
+        bench::Times dust;
         std::size_t found = 0;
         for (int i = 0; i < runs && wanted("dust"); ++i) {
             timed(session, dust, "spot.findDust", "{}", [&] {
@@ -218,7 +192,7 @@ int main(int argc, char** argv) {
         d.masks.push_back(std::move(m));
         if (!session.set_develop(id, d, "Brush") || !session.persist()) return 1;
         const fs::path log = root / "Bench.vmlx" / "catalog.log";
-        Timing stroke;
+        bench::Times stroke;
         std::uintmax_t record = 0;
         for (int i = 0; i < runs && wanted("stroke"); ++i) {
             const auto before = fs::file_size(log);
@@ -229,7 +203,7 @@ int main(int argc, char** argv) {
         }
 
         // The same strokes in a session without a library: the command without its journal record.
-        Timing stroke_memory;
+        bench::Times stroke_memory;
         if (wanted("stroke")) {
             engine::Session memory;
             catalog::Photo copy = *session.catalog.photo(id);
@@ -245,7 +219,7 @@ int main(int argc, char** argv) {
         // 4. Object clicks answered at once while the model takes 1 s.
         session.segment_async = true;
         if (!session.execute("mask.add", params(R"({"kind":"object"})"))) return 1;
-        Timing click;
+        bench::Times click;
         for (int i = 0; i < runs && wanted("click"); ++i)
             timed(session, click, "mask.objectPoint", fmt::format(R"({{"x":0.{},"y":0.5}})", 1 + i % 8),
                   [] {});
@@ -255,17 +229,17 @@ int main(int argc, char** argv) {
         }
         (void)engine::segment::poll(session);
 
-        stroke.print("brushStroke", 10.0);
-        stroke_memory.print("  without journal", 10.0);
-        sample.print("sampleColor", 50.0);
-        dust.print("findDust+sources", 500.0);
-        click.print("objectPoint (bg)", 5.0);
+        print_row("brushStroke", stroke, 10.0);
+        print_row("  without journal", stroke_memory, 10.0);
+        print_row("sampleColor", sample, 50.0);
+        print_row("findDust+sources", dust, 500.0);
+        print_row("objectPoint (bg)", click, 5.0);
         std::printf("\nbrush stroke journal record: %ju bytes (%zu strokes of %zu points)\n", record,
                     kStrokes + runs, kPoints);
         std::printf(
             "dust spots found and added: %zu; scripted model: %d loads, %d encodings, %d click answers\n",
             found, counts->loads.load(), counts->encodes.load(), counts->clicks.load());
-        std::printf("load after: %s\n", load_average().c_str());
+        std::printf("load after: %s\n", bench::load_average().c_str());
         if (found == 0 && wanted("dust")) status = 1;
     }
     fs::remove_all(root);

@@ -10,42 +10,27 @@
 //   bench_engine_preset_files [runs]
 #include <fmt/format.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <develop/presets.hpp>
 #include <engine/preset_file.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <json/value.hpp>
+#include <laps.hpp>
 #include <string>
+#include <timing.hpp>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vm;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPresets = 1000;
 constexpr int kDefaultRuns = 7;
-
-double cpu_ms() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
 
 develop::Preset made(std::size_t i) {
     auto settings = json::parse(fmt::format(
@@ -63,23 +48,6 @@ develop::Preset made(std::size_t i) {
 
 void spit(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
-}
-
-void timed(const char* what, int runs, const std::function<void()>& before,
-           const std::function<void()>& call) {
-    std::vector<double> wall, cpu;
-    for (int r = 0; r < runs; ++r) {
-        before();
-        const auto t0 = Clock::now();
-        const double c0 = cpu_ms();
-        call();
-        cpu.push_back(cpu_ms() - c0);
-        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    std::printf("%-44s median %9.3f ms wall  %9.3f ms cpu   (min %.3f ms, %d runs)\n", what,
-                wall[wall.size() / 2], cpu[cpu.size() / 2], wall.front(), runs);
 }
 
 }  // namespace
@@ -101,7 +69,7 @@ int main(int argc, char** argv) {
 
     engine::Session s;
     if (!s.open_library(dir / "lib.vmlx")) return 1;
-    std::printf("load before: %s\n", load_average().c_str());
+    std::printf("load before: %s\n", bench::load_average().c_str());
     const auto clear = [&] { std::erase_if(s.presets, [](const develop::Preset& p) { return !p.builtin; }); };
     const auto import = [&](const fs::path& path) {
         json::Value list = json::Value::array();
@@ -112,21 +80,23 @@ int main(int argc, char** argv) {
         if (!r || r->find("imported")->as_array().size() != kPresets) {
             std::fprintf(stderr, "import failed: %s\n",
                          r ? json::to_string(*r).substr(0, 300).c_str() : r.error().to_string().c_str());
-            std::exit(1);
+            return false;
         }
+        return true;
     };
-    timed("preset.import: one file of 1,000 presets", runs, clear, [&] { import(one_file); });
-    timed("preset.import: a folder of 1,000 files", runs, clear, [&] { import(folder); });
+    bench::time_runs(
+        runs, [&] { return import(one_file); }, clear)
+        .report("preset.import: one file of 1,000 presets");
+    bench::time_runs(
+        runs, [&] { return import(folder); }, clear)
+        .report("preset.import: a folder of 1,000 files");
     const std::string out = (dir / "out.vmpreset").string();
-    timed(
-        "preset.export: 1,000 presets", runs, [] {},
-        [&] {
-            json::Value params = json::Value::object();
-            params.set("path", out);
-            auto r = s.execute("preset.export", std::move(params));
-            if (!r) std::exit(1);
-        });
-    std::printf("load after: %s\n", load_average().c_str());
+    bench::time_runs(runs, [&] {
+        json::Value params = json::Value::object();
+        params.set("path", out);
+        return s.execute("preset.export", std::move(params)).has_value();
+    }).report("preset.export: 1,000 presets");
+    std::printf("load after: %s\n", bench::load_average().c_str());
     (void)s.close_library();
     fs::remove_all(dir);
     return 0;

@@ -16,7 +16,6 @@
 #include <memory>
 #include <pipeline/frame.hpp>
 #include <ui/app.hpp>
-#include <ui/fonts.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
 #include <ui/toolkit.hpp>
@@ -24,6 +23,8 @@
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 #include <ui/views/detail/spots.hpp>
+
+#include "frame_driver.hpp"
 
 namespace {
 
@@ -75,21 +76,11 @@ void BM_CropDragRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_CropDragRoundTrip)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
-ImFontAtlas* atlas() {
-    static ImFontAtlas* a = [] {
-        auto* f = new ImFontAtlas();
-        ui::fonts::install(*f);
-        ui::fonts::build_alpha(*f);
-        return f;
-    }();
-    return a;
-}
-
 // Frames of one tool over the photo in a GUI context without a window; `input` gives each frame's
 // pointer input.
 template <class Tool>
 void tool_frames(benchmark::State& state, std::string_view name, ui::VelmoraApp& app, Tool tool) {
-    ui::toolkit::Context ctx(atlas());
+    ui::toolkit::Context ctx(bench::ui::shared_atlas());
     ui::input::InputFeed::configure_context();
     const catalog::PhotoId id = *app.session().active();
     vm::bench::Laps laps(state, std::string(name));

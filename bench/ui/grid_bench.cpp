@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <imgui.h>
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
@@ -13,18 +12,18 @@
 #include <laps.hpp>
 #include <memory>
 #include <ui/app.hpp>
-#include <ui/fonts.hpp>
 #include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
 #include <ui/render.hpp>
-#include <ui/toolkit.hpp>
 #include <ui/views/grid/grid.hpp>
+
+#include "frame_driver.hpp"
 
 namespace {
 
 using namespace vm;
 
 constexpr int kWarmFrames = 4;
+const ImVec2 kDisplay{1600, 1000};
 constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 
@@ -49,27 +48,9 @@ std::unique_ptr<ui::VelmoraApp> synthetic_app(std::int64_t count) {
 }
 
 void BM_GridUnchangedFrame(benchmark::State& state) {
-    static ImFontAtlas* atlas = [] {
-        auto* a = new ImFontAtlas();
-        ui::fonts::install(*a);
-        ui::fonts::build_alpha(*a);
-        return a;
-    }();
     const auto app = synthetic_app(state.range(0));
-    ui::toolkit::Context ctx(atlas);
-    ui::input::InputFeed::configure_context();
-    ui::input::InputFeed feed;
-    double now = 0.0;
-    const auto frame = [&] {
-        now += 1.0 / 60.0;
-        ctx.make_current();
-        ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
-        app->logic(now, feed.feed());
-        ImGui::NewFrame();
-        app->ui();
-        ImGui::Render();
-    };
-    for (int i = 0; i < kWarmFrames; ++i) frame();
+    bench::ui::FrameDriver driver(*app, kDisplay);
+    driver.frames(kWarmFrames);
     if (!app->grid_cache) {
         state.SkipWithError("the grid was not drawn");
         return;
@@ -79,7 +60,7 @@ void BM_GridUnchangedFrame(benchmark::State& state) {
     vm::bench::Laps laps(state, fmt::format("GridUnchangedFrame/{}", state.range(0)));
     for (auto _ : state) {
         laps.next();
-        frame();
+        driver.frame();
     }
     laps.done();
     state.counters["layouts"] = static_cast<double>(app->grid_cache->layouts_built - before.layouts_built);

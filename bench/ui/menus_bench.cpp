@@ -5,26 +5,29 @@
 // with the File menu open, drawn in a GUI context without a window (the processor's part of a frame).
 
 #include <benchmark/benchmark.h>
-#include <imgui.h>
 
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <laps.hpp>
 #include <memory>
 #include <ui/app.hpp>
-#include <ui/fonts.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
 #include <ui/key_dispatch.hpp>
 #include <ui/keymap.hpp>
 #include <ui/menubar.hpp>
 #include <ui/menus.hpp>
-#include <ui/toolkit.hpp>
 #include <ui/widgets.hpp>
+
+#include "frame_driver.hpp"
 
 namespace {
 
 using namespace vm;
+
+// Frames before the File title is clicked, and after it for the menu to open.
+constexpr int kSettleFrames = 3;
+constexpr int kOpenFrames = 6;
 
 std::unique_ptr<ui::VelmoraApp> demo_app() {
     auto session = std::make_unique<engine::Session>();
@@ -84,26 +87,9 @@ void BM_MenuTree(benchmark::State& state) {
 BENCHMARK(BM_MenuTree)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_FrameWithFileMenuOpen(benchmark::State& state) {
-    static ImFontAtlas* atlas = [] {
-        auto* a = new ImFontAtlas();
-        ui::fonts::install(*a);
-        ui::fonts::build_alpha(*a);
-        return a;
-    }();
     const auto app = demo_app();
-    ui::toolkit::Context ctx(atlas);
-    ui::input::InputFeed::configure_context();
-    ui::input::InputFeed feed;
-    double now = 0.0;
-    const auto frame = [&] {
-        now += 1.0 / 60.0;
-        ctx.make_current();
-        app->logic(now, feed.feed());
-        ImGui::NewFrame();
-        app->ui();
-        ImGui::Render();
-    };
-    for (int i = 0; i < 3; ++i) frame();
+    bench::ui::FrameDriver driver(*app);
+    driver.frames(kSettleFrames);
     const auto* file = ui::widgets::find(app->widgets(), "menu:File");
     if (file == nullptr) {
         state.SkipWithError("no File title");
@@ -111,10 +97,10 @@ void BM_FrameWithFileMenuOpen(benchmark::State& state) {
     }
     const float x = (file->rect.min_x + file->rect.max_x) / 2;
     const float y = (file->rect.min_y + file->rect.max_y) / 2;
-    feed.push(ui::input::PointerMove{x, y});
-    feed.push(ui::input::PointerButton{0, true, 0});
-    feed.push(ui::input::PointerButton{0, false, 0});
-    for (int i = 0; i < 6; ++i) frame();
+    driver.feed().push(ui::input::PointerMove{x, y});
+    driver.feed().push(ui::input::PointerButton{0, true, 0});
+    driver.feed().push(ui::input::PointerButton{0, false, 0});
+    driver.frames(kOpenFrames);
     if (ui::widgets::find(app->widgets(), "menu-level:1") == nullptr) {
         state.SkipWithError("the File menu did not open");
         return;
@@ -122,7 +108,7 @@ void BM_FrameWithFileMenuOpen(benchmark::State& state) {
     vm::bench::Laps laps(state, "FrameWithFileMenuOpen");
     for (auto _ : state) {
         laps.next();
-        frame();
+        driver.frame();
     }
     laps.done();
 }

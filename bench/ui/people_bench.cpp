@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <imgui.h>
 
 #include <catalog/model.hpp>
 #include <catalog/op.hpp>
@@ -13,17 +12,17 @@
 #include <laps.hpp>
 #include <memory>
 #include <ui/app.hpp>
-#include <ui/fonts.hpp>
 #include <ui/frame_waker.hpp>
-#include <ui/input.hpp>
-#include <ui/toolkit.hpp>
 #include <ui/widgets.hpp>
+
+#include "frame_driver.hpp"
 
 namespace {
 
 using namespace vm;
 
 constexpr int kWarmFrames = 4;
+const ImVec2 kDisplay{1600, 1000};
 constexpr std::uint32_t kWidth = 6000;
 constexpr std::uint32_t kHeight = 4000;
 constexpr std::int64_t kUnnamedPerPhoto = 2;
@@ -58,27 +57,9 @@ std::unique_ptr<ui::VelmoraApp> synthetic_app(std::int64_t people, std::int64_t 
 }
 
 void BM_PeopleUnchangedFrame(benchmark::State& state) {
-    static ImFontAtlas* atlas = [] {
-        auto* a = new ImFontAtlas();
-        ui::fonts::install(*a);
-        ui::fonts::build_alpha(*a);
-        return a;
-    }();
     const auto app = synthetic_app(state.range(0), state.range(1));
-    ui::toolkit::Context ctx(atlas);
-    ui::input::InputFeed::configure_context();
-    ui::input::InputFeed feed;
-    double now = 0.0;
-    const auto frame = [&] {
-        now += 1.0 / 60.0;
-        ctx.make_current();
-        ImGui::GetIO().DisplaySize = ImVec2(1600, 1000);
-        app->logic(now, feed.feed());
-        ImGui::NewFrame();
-        app->ui();
-        ImGui::Render();
-    };
-    for (int i = 0; i < kWarmFrames; ++i) frame();
+    bench::ui::FrameDriver driver(*app, kDisplay);
+    driver.frames(kWarmFrames);
     if (vm::ui::widgets::find(app->widgets(), "person:Person 0000") == nullptr) {
         state.SkipWithError("the people view was not drawn");
         return;
@@ -87,7 +68,7 @@ void BM_PeopleUnchangedFrame(benchmark::State& state) {
     vm::bench::Laps laps(state, fmt::format("PeopleUnchangedFrame/{}/{}", state.range(0), state.range(1)));
     for (auto _ : state) {
         laps.next();
-        frame();
+        driver.frame();
     }
     laps.done();
     std::size_t widgets = app->widgets().size();

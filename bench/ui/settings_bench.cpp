@@ -15,11 +15,12 @@
 #include <laps.hpp>
 #include <memory>
 #include <ui/app.hpp>
-#include <ui/fonts.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
 #include <ui/settings/settings.hpp>
 #include <ui/toolkit.hpp>
+
+#include "frame_driver.hpp"
 
 namespace {
 
@@ -28,16 +29,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kPhotos = 10'000;
 constexpr std::uint64_t kCameras = 40;
-
-ImFontAtlas* atlas() {
-    static ImFontAtlas* a = [] {
-        auto* made = new ImFontAtlas();
-        ui::fonts::install(*made);
-        ui::fonts::build_alpha(*made);
-        return made;
-    }();
-    return a;
-}
+const ImVec2 kDisplay{1280, 800};
+constexpr int kWarmFrames = 3;
 
 void fill(engine::Session& s) {
     for (std::uint64_t i = 1; i <= kPhotos; ++i) {
@@ -60,12 +53,12 @@ std::unique_ptr<ui::VelmoraApp> big_app() {
 
 void settings_tab(benchmark::State& state, const char* key) {
     const auto app = big_app();
-    ui::toolkit::Context ctx(atlas());
+    ui::toolkit::Context ctx(bench::ui::shared_atlas());
     ui::input::InputFeed::configure_context();
     std::string tab = key;
     const auto frame = [&] {
         ctx.make_current();
-        ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
+        ImGui::GetIO().DisplaySize = kDisplay;
         ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
         ImGui::Begin("Settings", nullptr, ImGuiWindowFlags_NoSavedSettings);
@@ -73,7 +66,7 @@ void settings_tab(benchmark::State& state, const char* key) {
         ImGui::End();
         ImGui::Render();
     };
-    for (int i = 0; i < 3; ++i) frame();
+    for (int i = 0; i < kWarmFrames; ++i) frame();
     vm::bench::Laps laps(state, fmt::format("SettingsTab/{}", key));
     for (auto _ : state) {
         laps.next();
@@ -102,14 +95,14 @@ BENCHMARK(BM_SettingsInterface)->Unit(benchmark::kMicrosecond)->MeasureProcessCP
 // counter "asks" is how many times the smart-preview folder was asked for.
 void BM_SmartPreviewQueries(benchmark::State& state) {
     const auto app = big_app();
-    ui::toolkit::Context ctx(atlas());
+    ui::toolkit::Context ctx(bench::ui::shared_atlas());
     ui::input::InputFeed::configure_context();
     std::string tab = "performance";
     std::size_t asks = 0;
     for (auto _ : state) {
         for (int i = 0; i < 300; ++i) {
             ctx.make_current();
-            ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
+            ImGui::GetIO().DisplaySize = kDisplay;
             ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
             app->state().status.clear();
             ImGui::NewFrame();
@@ -155,19 +148,8 @@ void BM_LibrarySwitch(benchmark::State& state) {
     static Libraries libs;
     auto app = std::make_unique<ui::VelmoraApp>(
         std::make_unique<engine::Session>(), ui::UiState::make_default(), std::make_shared<ui::FrameWaker>());
-    ui::toolkit::Context ctx(atlas());
-    ui::input::InputFeed::configure_context();
-    double now = 0.0;
-    const auto frame = [&] {
-        now += 1.0 / 60.0;
-        ctx.make_current();
-        ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
-        app->logic(now);
-        ImGui::NewFrame();
-        app->ui();
-        ImGui::Render();
-    };
-    for (int i = 0; i < 3; ++i) frame();
+    bench::ui::FrameDriver driver(*app, kDisplay);
+    driver.frames(kWarmFrames);
     bool to_b = false;
     std::uint64_t photos = 0;
     vm::bench::Laps laps(state, "LibrarySwitch");
@@ -182,7 +164,7 @@ void BM_LibrarySwitch(benchmark::State& state) {
             break;
         }
         photos = r->find("photos")->as_u64();
-        frame();
+        driver.frame();
     }
     laps.done();
     state.counters["photos"] = static_cast<double>(photos);

@@ -4,11 +4,13 @@
 // is added to an in-memory library; the measuring starts once its picture is shown. Each frame runs
 // the logic step, draws, renders and ends with glFinish. Wall and processor milliseconds per frame,
 // median and 90th percentile, and the UI thread's own processor time (llvmpipe rasterises on threads
-// of its own); the three cases are measured in turn in one run.
+// of its own), with the vertices, indices and draw commands of the last frame; the three cases are
+// measured in turn in one run.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" bench_face_regions_frames [frames]
 
 #include <GL/gl.h>
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +75,18 @@ std::vector<meta::Region> regions() {
     return out;
 }
 
+// What the last frame gave the renderer.
+struct DrawCounts {
+    int vertices = 0, indices = 0, commands = 0;
+};
+DrawCounts draw_counts() {
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return {};
+    DrawCounts out{data->TotalVtxCount, data->TotalIdxCount, 0};
+    for (int i = 0; i < data->CmdListsCount; ++i) out.commands += data->CmdLists[i]->CmdBuffer.Size;
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +138,7 @@ int main(int argc, char** argv) {
         velmora.queue_input(
             {ui::input::PointerMove{image.min_x + fx * image.width(), image.min_y + fy * image.height()}});
         std::vector<double> wall, cpu, thread;
+        DrawCounts drawn;
         for (int i = 0; i < kWarmUp + frames; ++i) {
             velmora.request_repaint();
             const auto t0 = std::chrono::steady_clock::now();
@@ -135,12 +150,15 @@ int main(int argc, char** argv) {
             wall.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
             cpu.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - c0);
             thread.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - u0);
+            drawn = draw_counts();
         }
         const Stats w = stats(wall), c = stats(cpu), u = stats(thread);
         std::printf(
             "%-30s wall median %6.2f p90 %6.2f | processor median %6.2f p90 %6.2f | UI thread median "
             "%6.2f p90 %6.2f (ms)\n",
             name, w.median, w.p90, c.median, c.p90, u.median, u.p90);
+        std::printf("%-30s last frame: %d vertices, %d indices, %d draw commands\n", "", drawn.vertices,
+                    drawn.indices, drawn.commands);
         return w.median;
     };
     const double off = measure("boxes off", false, 0.5f, 0.5f);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driven_library.hpp"
+#include "bracket_library.hpp"
 
 namespace vm::app {
 namespace {
@@ -35,41 +35,9 @@ std::optional<std::string> peer(const std::vector<std::string>& argv) {
     return ::pclose(p) == 0 ? std::optional(out) : std::nullopt;
 }
 
-// A library holding a bracket at 0, −2 and +2 EV as 16-bit TIFF files with exposure data (photos 1 to 3)
-// and the same bracket as JPEG files without (photos 4 to 6).
-struct MergeLibrary : testing::DrivenLibrary {
-    fs::path shots = home.path / "shots";
-
-    bool fill() {
-        const auto tex = kit::texture(testing::sample_dir(), kit::kTexturePhoto, 960);
-        if (!tex) return false;
-        fs::create_directories(shots);
-        const std::vector<double> evs{0.0, -2.0, 2.0};
-        const std::vector<geom::Homography> motions{geom::Homography{},
-                                                    geom::Homography{{1, 0, 6, 0, 1, -4, 0, 0, 1}},
-                                                    kit::similarity(0.4, 1.004, 240, 180, -5, 3)};
-        const auto b = kit::bracket(*tex, kW, kH, evs, motions, 1.5f, false);
-        std::vector<std::string> paths;
-        for (const auto kind : {kit::FileKind::Tiff16, kit::FileKind::Jpeg8})
-            for (std::size_t k = 0; k < evs.size(); ++k) {
-                const bool tiff = kind == kit::FileKind::Tiff16;
-                const fs::path p =
-                    shots / fmt::format("{}{}.{}", tiff ? "IMG_" : "JPG_", k, tiff ? "tif" : "jpg");
-                EXPECT_TRUE(kit::write_frame(b.frames[k].image, p, kind,
-                                             tiff ? std::optional(evs[k]) : std::nullopt));
-                paths.push_back(fmt::format("\"{}\"", p.string()));
-            }
-        std::string joined;
-        for (const auto& p : paths) joined += (joined.empty() ? "" : ",") + p;
-        EXPECT_EQ(drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", joined) + "\n"),
-                  "{\"ok\":[1,2,3,4,5,6]}\n");
-        return true;
-    }
-};
-
 TEST(MergeProgram, HdrMergesPreviewsAndRefusals) {
-    MergeLibrary lib;
-    if (!lib.fill()) GTEST_SKIP() << "samples not installed";
+    testing::BracketLibrary lib;
+    if (!lib.fill(testing::BracketLibrary::Files::tiffAndJpeg)) GTEST_SKIP() << "samples not installed";
     testing::Remote r(lib);
     ASSERT_TRUE(r.client);
 

@@ -12,59 +12,27 @@
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>
-#include <merge_testkit.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bracket_library.hpp"
 #include "ui_remote.hpp"
 
 namespace vm::app {
 namespace {
 
 namespace fs = std::filesystem;
-namespace kit = ::vm::merge::testkit;
 
-constexpr std::uint64_t kW = 480, kH = 360;
 constexpr int kPolls = 600;
 constexpr auto kPollGap = std::chrono::milliseconds(50);
 
 using testing::at;
 
-// Photos 1 to 3: a bracket at 0, −2 and +2 EV as 16-bit TIFF files with exposure data.
-struct BracketLibrary : testing::DrivenLibrary {
-    fs::path shots = home.path / "shots";
-
-    bool fill() {
-        const auto tex = kit::texture(testing::sample_dir(), kit::kTexturePhoto, 960);
-        if (!tex) return false;
-        fs::create_directories(shots);
-        const std::vector<double> evs{0.0, -2.0, 2.0};
-        const std::vector<geom::Homography> motions{geom::Homography{},
-                                                    geom::Homography{{1, 0, 6, 0, 1, -4, 0, 0, 1}},
-                                                    kit::similarity(0.4, 1.004, 240, 180, -5, 3)};
-        const auto b = kit::bracket(*tex, kW, kH, evs, motions, 1.5f, false);
-        std::string paths;
-        for (std::size_t k = 0; k < evs.size(); ++k) {
-            const fs::path p = shots / fmt::format("IMG_{}.tif", k);
-            EXPECT_TRUE(kit::write_frame(b.frames[k].image, p, kit::FileKind::Tiff16, evs[k]));
-            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", p.string());
-        }
-        EXPECT_EQ(drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n"),
-                  "{\"ok\":[1,2,3]}\n");
-        return true;
-    }
-};
-
 struct MergeRemote : testing::UiRemote {
     using UiRemote::UiRemote;
     json::Value reply(std::string_view name, std::string_view params) {
         return call("command", fmt::format(R"({{"command":"{}","params":{}}})", name, params));
-    }
-    json::Value command(std::string_view name, std::string_view params = "{}") {
-        json::Value r = reply(name, params);
-        EXPECT_EQ(at(r, {"ok"}), json::Value(true)) << name << " " << params << ": " << json::to_string(r);
-        return at(r, {"result"});
     }
     json::Value perf_until(const std::function<bool(const json::Value&)>& ready) {
         json::Value last;
@@ -75,20 +43,12 @@ struct MergeRemote : testing::UiRemote {
         }
         return last;
     }
-    bool settled(std::string_view name) {
-        const auto look = [&] { return ok("ui.widgets"); };
-        return testing::placed_widget(look, name, kPolls, kPollGap).has_value();
-    }
     bool gone(std::string_view name) {
         for (int i = 0; i < kPolls; ++i) {
             if (!testing::widget_rect(ok("ui.widgets"), name)) return true;
             std::this_thread::sleep_for(kPollGap);
         }
         return false;
-    }
-    void click(std::string_view name) {
-        ASSERT_TRUE(settled(name)) << name;
-        ok("ui.clickWidget", fmt::format(R"({{"id":"{}"}})", name));
     }
     void screenshot(std::string_view name) {
         const char* dir = std::getenv("VM_ARTIFACT_DIR");
@@ -105,8 +65,9 @@ bool running(const json::Value& perf) {
 }
 
 TEST(MergeUiProgram, PreviewMergeAndLastSettings) {
-    BracketLibrary lib;
-    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    testing::BracketLibrary lib;
+    if (!lib.fill(testing::BracketLibrary::Files::tiff))
+        GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     MergeRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
     r.ok("ui.set", R"({"view":"photoGrid"})");
@@ -119,7 +80,7 @@ TEST(MergeUiProgram, PreviewMergeAndLastSettings) {
     // The HDR dialog on the bracket: its preview runs, then shows.
     r.command("library.select", R"({"ids":[1,2,3]})");
     EXPECT_EQ(json::to_string(r.command("dialog.mergeHdr")), R"({"photos":3})");
-    ASSERT_TRUE(r.settled("merge.preview"));
+    ASSERT_TRUE(r.wait_for("merge.preview"));
     const json::Value box = *testing::widget_rect(r.ok("ui.widgets"), "merge.preview");
     ASSERT_TRUE(box.is_object() || box.is_array()) << json::to_string(box);
     EXPECT_FALSE(running(r.perf_until([](const json::Value& p) { return !running(p); })));
@@ -144,7 +105,7 @@ TEST(MergeUiProgram, PreviewMergeAndLastSettings) {
     // The panorama dialog: its options, its preview, then Cancel.
     r.command("library.select", R"({"ids":[1,2,3]})");
     EXPECT_EQ(json::to_string(r.command("dialog.mergePanorama")), R"({"photos":3})");
-    ASSERT_TRUE(r.settled("slider:merge.boundaryWarp"));
+    ASSERT_TRUE(r.wait_for("slider:merge.boundaryWarp"));
     EXPECT_FALSE(running(r.perf_until([](const json::Value& p) { return !running(p); })));
     r.screenshot("merge-panorama-dialog");
     r.click("button:dialogCancel");

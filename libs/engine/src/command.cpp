@@ -7,6 +7,19 @@
 
 namespace vm::engine {
 
+CommandSpec unlisted_spec(std::string_view name, std::string_view title, std::string_view params,
+                          Availability (*available)(const Session&),
+                          CommandResult (*run)(Session&, const json::Value&), bool journal) {
+    return CommandSpec{.name = name,
+                       .title = title,
+                       .menu = {},
+                       .params = params,
+                       .available = available,
+                       .run = run,
+                       .shortcut = std::nullopt,
+                       .journal = journal};
+}
+
 std::string CommandInfo::to_json() const {
     std::string out = "{\"id\":";
     json::append_quoted(out, id);

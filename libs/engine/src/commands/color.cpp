@@ -107,18 +107,6 @@ CommandResult remove(Session& s, const json::Value& params) {
     return json::Value();
 }
 
-CommandSpec spec(std::string_view name, std::string_view title, std::string_view help,
-                 CommandResult (*run)(Session&, const json::Value&)) {
-    return CommandSpec{.name = name,
-                       .title = title,
-                       .menu = {},
-                       .params = help,
-                       .available = &has_active,
-                       .run = run,
-                       .shortcut = std::nullopt,
-                       .journal = true};
-}
-
 }  // namespace
 
 dev::DevelopSettings prepared(dev::DevelopSettings d, Preparation preparation) {
@@ -198,18 +186,20 @@ std::array<float, 3> encoded_to_oklch(const std::array<float, 3>& encoded) {
 
 std::vector<CommandSpec> specs() {
     return {
-        spec(kPick, "Add Point Color Sample",
-             "{x, y} normalized image coords \u2014 samples the colour there (max 8); returns {index, lum, "
-             "chroma, hue}",
-             &pick),
-        spec("develop.targeted", "Targeted Adjustment",
-             "{target: curve|hue|sat|lum, x, y (normalized image coords), delta (slider units; point curves: "
-             "output "
-             "levels 0..255), channel?: parametric|master|red|green|blue (curve)} \u2014 adjusts the curve "
-             "region / "
-             "colour-mixer bands under the point; returns the changed controls",
-             &targeted_adjust),
-        spec(kDelete, "Delete Point Color Sample", "{index}", &remove),
+        unlisted_spec(
+            kPick, "Add Point Color Sample",
+            "{x, y} normalized image coords \u2014 samples the colour there (max 8); returns {index, lum, "
+            "chroma, hue}",
+            &has_active, &pick),
+        unlisted_spec(
+            "develop.targeted", "Targeted Adjustment",
+            "{target: curve|hue|sat|lum, x, y (normalized image coords), delta (slider units; point curves: "
+            "output "
+            "levels 0..255), channel?: parametric|master|red|green|blue (curve)} \u2014 adjusts the curve "
+            "region / "
+            "colour-mixer bands under the point; returns the changed controls",
+            &has_active, &targeted_adjust),
+        unlisted_spec(kDelete, "Delete Point Color Sample", "{index}", &has_active, &remove),
     };
 }
 

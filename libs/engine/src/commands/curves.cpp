@@ -229,19 +229,6 @@ CommandResult export_presets(Session& s, const json::Value& params) {
     return out;
 }
 
-CommandSpec spec(std::string_view name, std::string_view title, std::string_view help,
-                 Availability (*available)(const Session&),
-                 CommandResult (*run)(Session&, const json::Value&), bool journal) {
-    return CommandSpec{.name = name,
-                       .title = title,
-                       .menu = {},
-                       .params = help,
-                       .available = available,
-                       .run = run,
-                       .shortcut = std::nullopt,
-                       .journal = journal};
-}
-
 }  // namespace
 
 json::Value list(const Session& s) {
@@ -260,38 +247,44 @@ json::Value list(const Session& s) {
 
 std::vector<CommandSpec> specs() {
     return {
-        spec(kReset, "Reset Tone Curve",
-             "{channel?: all|point|parametric|master|red|green|blue (default all)} \u2014 the active photo's "
-             "tone "
-             "curve (or one channel) back to linear",
-             &has_active, &reset, true),
-        spec("curve.presets", "Point Curve Presets",
-             "{} \u2192 {presets: [{name, master, red, green, blue: [[x,y],...], builtin?}], current: name "
-             "of the "
-             "preset the active photo's point curves match, or null}",
-             &always, &presets, false),
-        spec(kApply, "Apply Point Curve Preset",
-             "{name} \u2014 sets the active photo's point curves (all four channels; the parametric curve "
-             "stays)",
-             &has_active, &apply_preset, true),
-        spec(kSave, "Save Point Curve Preset",
-             "{name} \u2014 the active photo's point curves under a name (replaces a user preset of that "
-             "name; "
-             "built-in names are reserved), saved with the library",
-             &has_active, &save_preset, true),
-        spec(kDelete, "Delete Point Curve Preset", "{name} \u2014 a user preset (built-ins can't be deleted)",
-             &always, &delete_preset, true),
-        spec(
+        unlisted_spec(
+            kReset, "Reset Tone Curve",
+            "{channel?: all|point|parametric|master|red|green|blue (default all)} \u2014 the active photo's "
+            "tone "
+            "curve (or one channel) back to linear",
+            &has_active, &reset, true),
+        unlisted_spec(
+            "curve.presets", "Point Curve Presets",
+            "{} \u2192 {presets: [{name, master, red, green, blue: [[x,y],...], builtin?}], current: name "
+            "of the "
+            "preset the active photo's point curves match, or null}",
+            &always, &presets, false),
+        unlisted_spec(
+            kApply, "Apply Point Curve Preset",
+            "{name} \u2014 sets the active photo's point curves (all four channels; the parametric curve "
+            "stays)",
+            &has_active, &apply_preset, true),
+        unlisted_spec(
+            kSave, "Save Point Curve Preset",
+            "{name} \u2014 the active photo's point curves under a name (replaces a user preset of that "
+            "name; "
+            "built-in names are reserved), saved with the library",
+            &has_active, &save_preset, true),
+        unlisted_spec(kDelete, "Delete Point Curve Preset",
+                      "{name} \u2014 a user preset (built-ins can't be deleted)", &always, &delete_preset,
+                      true),
+        unlisted_spec(
             kImport, "Import Point Curve Presets",
             "{path | paths: [file]} \u2014 .vmcurve JSON files ({format, version, presets: [...]}, an array "
             "of "
             "presets, or one preset); same-named user presets are replaced \u2192 {imported: [name], failed: "
             "[[file, error]]}",
             &always, &import_presets, true),
-        spec(kExport, "Export Point Curve Presets",
-             "{path, names?: [name] (default: every user preset)} \u2014 writes a .vmcurve JSON file \u2192 "
-             "{path, count}",
-             &always, &export_presets, true),
+        unlisted_spec(
+            kExport, "Export Point Curve Presets",
+            "{path, names?: [name] (default: every user preset)} \u2014 writes a .vmcurve JSON file \u2192 "
+            "{path, count}",
+            &always, &export_presets, true),
     };
 }
 

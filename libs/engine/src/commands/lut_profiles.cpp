@@ -199,29 +199,18 @@ CommandResult delete_imported(Session& s, const json::Value& params) {
     return out;
 }
 
-CommandSpec spec(std::string_view name, std::string_view title, std::string_view help,
-                 CommandResult (*run)(Session&, const json::Value&)) {
-    return CommandSpec{.name = name,
-                       .title = title,
-                       .menu = {},
-                       .params = help,
-                       .available = &always,
-                       .run = run,
-                       .shortcut = std::nullopt,
-                       .journal = true};
-}
-
 }  // namespace
 
 std::vector<CommandSpec> specs() {
     return {
-        spec(kImport, "Import Profiles",
-             "{paths: [.cube file, folder or .zip]} \u2014 3D LUTs become creative profiles (Amount "
-             "0\u2013200 %; "
-             "rendered on the CPU) in the profile browser's groups (folder / zip name, else Imported) \u2192 "
-             "{imported: [{id, name, group}], failed}",
-             &import),
-        spec(kDelete, "Delete Imported Profile", "{id: lut:\u2026}", &delete_imported),
+        unlisted_spec(
+            kImport, "Import Profiles",
+            "{paths: [.cube file, folder or .zip]} \u2014 3D LUTs become creative profiles (Amount "
+            "0\u2013200 %; "
+            "rendered on the CPU) in the profile browser's groups (folder / zip name, else Imported) \u2192 "
+            "{imported: [{id, name, group}], failed}",
+            &always, &import),
+        unlisted_spec(kDelete, "Delete Imported Profile", "{id: lut:\u2026}", &always, &delete_imported),
     };
 }
 

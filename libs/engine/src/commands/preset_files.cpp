@@ -154,33 +154,22 @@ CommandResult import_presets(Session& s, const json::Value& params) {
     return out;
 }
 
-CommandSpec spec(std::string_view name, std::string_view title, std::string_view help,
-                 CommandResult (*run)(Session&, const json::Value&)) {
-    return CommandSpec{.name = name,
-                       .title = title,
-                       .menu = {},
-                       .params = help,
-                       .available = &always,
-                       .run = run,
-                       .shortcut = std::nullopt,
-                       .journal = true};
-}
-
 }  // namespace
 
 std::vector<CommandSpec> specs() {
     return {
-        spec(
+        unlisted_spec(
             kExport, "Export Presets",
             "{path, ids?: [presetId], group?: name} (default: all user presets) \u2192 {path, count}; writes "
             "a .vmpreset JSON file",
-            &export_presets),
-        spec(kImport, "Import Presets",
-             "{paths: [file or folder], group?, dryRun?} \u2014 .vmpreset, XMP presets, .lrtemplate, photos "
-             "carrying edits (DNG/JPEG/TIFF \"DNG presets\"), Luminar looks (.lmp, .mplumpack collections) "
-             "and .zip bundles of these; folders give their name as group; crs: fields mapped per "
-             "docs/xmp-interop.md \u2192 {imported: [{id,name,group,file,unmapped}], skipped, failed}",
-             &import_presets),
+            &always, &export_presets),
+        unlisted_spec(
+            kImport, "Import Presets",
+            "{paths: [file or folder], group?, dryRun?} \u2014 .vmpreset, XMP presets, .lrtemplate, photos "
+            "carrying edits (DNG/JPEG/TIFF \"DNG presets\"), Luminar looks (.lmp, .mplumpack collections) "
+            "and .zip bundles of these; folders give their name as group; crs: fields mapped per "
+            "docs/xmp-interop.md \u2192 {imported: [{id,name,group,file,unmapped}], skipped, failed}",
+            &always, &import_presets),
     };
 }
 

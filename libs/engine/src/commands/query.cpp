@@ -434,14 +434,7 @@ std::vector<CommandSpec> specs() {
     auto query = [](std::string_view name, std::string_view title, std::string_view params,
                     Availability (*available)(const Session&),
                     CommandResult (*run)(Session&, const json::Value&)) {
-        return CommandSpec{.name = name,
-                           .title = title,
-                           .menu = {},
-                           .params = params,
-                           .available = available,
-                           .run = run,
-                           .shortcut = std::nullopt,
-                           .journal = false};
+        return unlisted_spec(name, title, params, available, run, /*journal=*/false);
     };
     return {
         query("catalog.query", "Query Photos",

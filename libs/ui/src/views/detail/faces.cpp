@@ -32,6 +32,7 @@ constexpr std::uint64_t kRegionDragKey = memory_key("region-drag");
 
 constexpr float kHandleReach = 7.0f;  // a handle's interactive half-size
 constexpr float kHandleHalf = 3.5f;   // its drawn half-size
+constexpr float kHandleBorderWidth = 1.0f;
 constexpr float kHandlesShowReach = 8.0f;
 constexpr float kButtonShowReach = 3.0f;
 constexpr float kButtonSize = 16.0f;
@@ -61,6 +62,23 @@ constexpr std::uint8_t kButtonHotAlpha = 235;
 constexpr std::uint8_t kButtonAlpha = 190;
 constexpr std::uint8_t kLabelGrey = 56;
 constexpr ImU32 kLabelEdge = IM_COL32(0, 0, 0, 160);
+
+// The colour `top` blended over the opaque colour `under`, as the renderer blends it.
+constexpr ImU32 over(ImU32 top, ImU32 under) {
+    const ImU32 a = (top >> IM_COL32_A_SHIFT) & 0xFF;
+    const auto channel = [&](int shift) {
+        const ImU32 t = (top >> shift) & 0xFF, u = (under >> shift) & 0xFF;
+        return ((t * a + u * (0xFF - a) + 0x7F) / 0xFF) << shift;
+    };
+    return channel(IM_COL32_R_SHIFT) | channel(IM_COL32_G_SHIFT) | channel(IM_COL32_B_SHIFT) |
+           IM_COL32_A_MASK;
+}
+// A handle is an opaque square with a one-point border: two filled rectangles, the border's colour
+// being its edge over its fill.
+constexpr ImU32 kHandleBorder = over(kHandleEdge, kHandleFill);
+constexpr ImU32 kHandleHotBorder = over(kHandleEdge, kHandleHot);
+static_assert(kHandleBorder == IM_COL32(35, 35, 35, 255));
+static_assert(kHandleHotBorder == IM_COL32(16, 26, 35, 255));
 
 // Text colour and background alpha of each label kind.
 struct LabelLook {
@@ -122,6 +140,15 @@ ImVec2 im(float x, float y) {
     return ImVec2(x, y);
 }
 
+// A rounded rectangle's fill whose edge an outline drawn next covers: without the anti-aliased fringe,
+// which would lie under the outline (it would add a ring of thin triangles to every label and button).
+void fill_under_outline(ImDrawList& dl, const Rect& r, ImU32 colour, float rounding) {
+    const ImDrawListFlags flags = dl.Flags;
+    dl.Flags &= ~ImDrawListFlags_AntiAliasedFill;
+    dl.AddRectFilled(im(r.min_x, r.min_y), im(r.max_x, r.max_y), colour, rounding);
+    dl.Flags = flags;
+}
+
 // An invisible toolkit item over `r` under the id (`kind`, i[, j]), letting later items take the
 // pointer; answers whether it was clicked, and its hover, hold and release.
 struct Item {
@@ -156,7 +183,7 @@ void draw_label(ImDrawList& dl, const LabelText& text, const LabelPlace& place, 
     const LabelLook look = label_look(text.kind);
     const ImU32 fill = IM_COL32(kLabelGrey, kLabelGrey, kLabelGrey, look.alpha);
     const Rect& l = place.label;
-    dl.AddRectFilled(im(l.min_x, l.min_y), im(l.max_x, l.max_y), fill, kLabelRounding);
+    fill_under_outline(dl, l, fill, kLabelRounding);
     dl.AddRect(im(l.min_x, l.min_y), im(l.max_x, l.max_y), kLabelEdge, kLabelRounding);
     const float base_y = place.above ? l.max_y : l.min_y;
     const float tip_y = place.above ? box.min_y - kTipGap : box.max_y + kTipGap;
@@ -167,9 +194,18 @@ void draw_label(ImDrawList& dl, const LabelText& text, const LabelPlace& place, 
                text.text.data() + text.text.size());
 }
 
+// The border as a filled square with the fill inset by one point over it: four triangles where a fill
+// and an outline stroke take ten.
+void draw_handle(ImDrawList& dl, float x, float y, bool hot) {
+    dl.AddRectFilled(im(x - kHandleHalf, y - kHandleHalf), im(x + kHandleHalf, y + kHandleHalf),
+                     hot ? kHandleHotBorder : kHandleBorder);
+    const float inner = kHandleHalf - kHandleBorderWidth;
+    dl.AddRectFilled(im(x - inner, y - inner), im(x + inner, y + inner), hot ? kHandleHot : kHandleFill);
+}
+
 void draw_remove_button(ImDrawList& dl, const Rect& r, bool hot) {
     const std::uint8_t alpha = hot ? kButtonHotAlpha : kButtonAlpha;
-    dl.AddRectFilled(im(r.min_x, r.min_y), im(r.max_x, r.max_y), IM_COL32(0, 0, 0, alpha), kButtonRounding);
+    fill_under_outline(dl, r, IM_COL32(0, 0, 0, alpha), kButtonRounding);
     dl.AddRect(im(r.min_x, r.min_y), im(r.max_x, r.max_y), kButtonEdge, kButtonRounding);
     const float cx = (r.min_x + r.max_x) / 2;
     const float cy = (r.min_y + r.max_y) / 2;
@@ -322,10 +358,7 @@ RegionsFrame face_regions(VelmoraApp& app, const ImagePlacement& placement, cons
                     ImGui::SetMouseCursor(kHandleCursors[h]);
                     out.took_pointer = true;
                 }
-                dl.AddRectFilled(im(hx - kHandleHalf, hy - kHandleHalf),
-                                 im(hx + kHandleHalf, hy + kHandleHalf), hot ? kHandleHot : kHandleFill);
-                dl.AddRect(im(hx - kHandleHalf, hy - kHandleHalf), im(hx + kHandleHalf, hy + kHandleHalf),
-                           kHandleEdge);
+                draw_handle(dl, hx, hy, hot);
             }
         }
 
