@@ -15,6 +15,7 @@
 #include "fetch_support.hpp"
 #include "known_rows.hpp"
 #include "scripted_server.hpp"
+#include "test_seams.hpp"
 
 namespace download_test {
 
@@ -212,7 +213,7 @@ TEST_F(DenoiseDownloads, CancelEndsCancelledAndLeavesTheList) {
         [&](ft::Exchange& ex) {
             ex.send(ft::response_text(200, {{"Content-Length", std::to_string(model.size())}}, std::nullopt));
             ex.send(model.substr(0, 1));
-            ex.pause(std::chrono::milliseconds(3'000));
+            ex.pause(std::chrono::milliseconds(1'500));
         },
         &ft::pki().leaf);
     know(server.url("/files/mean.onnx"), digest);
@@ -240,6 +241,21 @@ TEST_F(DenoiseDownloads, CancelEndsCancelledAndLeavesTheList) {
                   ->as_string(),
               "mean");
     run(session, "denoise.models.downloadCancel", R"({"id":"mean"})");
+}
+
+TEST_F(DenoiseDownloads, AFaultInTheDownloadThreadIsAFailure) {
+    // The name lookup of the download thread breaks an invariant.
+    vm_fetch_test_seams()->resolve = [](const std::string&, std::uint16_t,
+                                        std::vector<vm::fetch::detail::SocketAddress>&,
+                                        std::string&) -> bool { vm::base::fault("the resolver broke"); };
+    know("https://models.example.org/files/mean.onnx", digest);
+    run(session, "denoise.models.download", R"({"id":"mean","acknowledged":true})");
+    const json::Value failed = settle(session, "mean");
+    vm_fetch_test_seams()->resolve = nullptr;
+    EXPECT_EQ(failed.find("state")->as_string(), "failed");
+    EXPECT_NE(failed.find("error")->as_string().find("the resolver broke"), std::string::npos)
+        << json::to_string(failed);
+    EXPECT_FALSE(registry().running());
 }
 
 TEST_F(DenoiseDownloads, Refusals) {
