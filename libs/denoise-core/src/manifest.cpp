@@ -180,6 +180,13 @@ const Known* by_sha256(std::string_view digest) {
     return nullptr;
 }
 
+const Known* by_download_sha256(std::string_view digest) {
+    if (const auto* rows = detail::test_rows())
+        for (const Known& row : *rows)
+            if (row.download && row.download->sha256 == digest) return &row;
+    return nullptr;
+}
+
 std::string host(std::string_view address) {
     if (address.size() < kHttps.size() || !address.starts_with(kHttps)) return {};
     const std::string_view rest = address.substr(kHttps.size());

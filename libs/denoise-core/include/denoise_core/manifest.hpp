@@ -85,6 +85,8 @@ struct Known {
 
 const Known* find(std::string_view id);
 const Known* by_sha256(std::string_view digest);
+// The row whose download's file has that digest.
+const Known* by_download_sha256(std::string_view digest);
 // The host (with its port) of an https:// address; empty for anything else.
 std::string host(std::string_view address);
 

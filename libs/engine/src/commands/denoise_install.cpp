@@ -56,6 +56,11 @@ Expected<Source> identify(const fs::path& path, std::string_view digest, std::st
     Source out;
     const std::string file_name = path.filename().string();
     out.file_name = base::utf8_lossy(file_name);
+    if (const auto* known = denoise_core::known::by_download_sha256(digest)) {
+        out.manifest = known->manifest;
+        out.archive_member = known->download->archive_member;
+        return out;
+    }
     if (const auto* known = denoise_core::known::by_sha256(digest)) {
         out.manifest = known->manifest;
         return out;

@@ -2,6 +2,7 @@
 
 #include <base/fault.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <denoise_core/manifest.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/model_download.hpp>
@@ -102,15 +103,18 @@ struct DenoiseDownloads : ::testing::Test {
         st.downloads.options.attempts = 1;
     }
     md::Downloads& registry() { return vm::engine::denoise::state(session).downloads; }
-    // The known row "mean" fetched from `url` and checked against `sha256`.
-    void know(const std::string& url, const std::string& sha256) {
+    // The known row "mean" fetched from `url` as `file` and checked against `sha256`; for an archive, the
+    // model's name inside it.
+    void know(const std::string& url, const std::string& sha256, const std::string& file = "mean.onnx",
+              std::optional<std::uint64_t> size = std::nullopt,
+              std::optional<std::string> member = std::nullopt) {
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(kManifest.data());
         auto manifest = vm::denoise_core::manifest::parse({bytes, kManifest.size()});
         ASSERT_TRUE(manifest);
         manifest->sha256 = digest;
         row.reset();
-        row.emplace(
-            known::Known{*manifest, known::Download{"mean", url, "mean.onnx", sha256, model.size(), {}}});
+        row.emplace(known::Known{
+            *manifest, known::Download{"mean", url, file, sha256, size.value_or(model.size()), member}});
     }
 };
 
@@ -168,6 +172,29 @@ TEST_F(DenoiseDownloads, RunsArrivesInstallsInTheBackgroundAndIsChosen) {
               R"({"discarded":true})");
     EXPECT_EQ(json::to_string(run(session, "denoise.models.downloads", "{}")),
               R"({"downloads":[],"running":false})");
+}
+
+TEST_F(DenoiseDownloads, AnArchiveIsKnownByItsDigestAndOnlyItsModelIsTakenOut) {
+    const fs::path zip = tmp.path / "mean.dtmodel";
+    const std::string script =
+        "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('readme.txt', 'hello')\n    z.write(sys.argv[2], 'model/model.onnx')\n";
+    denoise_test::write_file(tmp.path / "zip.py", script);
+    const std::string command = "python3 '" + (tmp.path / "zip.py").string() + "' '" + zip.string() + "' '" +
+                                (tmp.path / "net" / "model.onnx").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string archive = denoise_test::read_file(zip);
+    ft::ScriptedServer server([&](ft::Exchange& ex) { ft::serve_body(ex, archive); }, &ft::pki().leaf);
+    know(server.url("/files/mean.dtmodel"), ft::sha256_hex(archive), "mean.dtmodel", archive.size(),
+         "model/model.onnx");
+    run(session, "denoise.models.download", R"({"id":"mean","acknowledged":true})");
+    EXPECT_EQ(settle(session, "mean").find("state")->as_string(), "installed");
+    EXPECT_EQ(denoise_test::read_file(models / "mean" / "model.onnx"), model);
+    EXPECT_EQ(json::to_string(*json::parse(denoise_test::read_file(models / "mean" / "installed.json"))
+                                   .value()
+                                   .find("fileName")),
+              R"("mean.dtmodel")");
+    EXPECT_TRUE(fs::is_empty(models / ".downloads"));
 }
 
 TEST_F(DenoiseDownloads, FailuresKeepThePartialFile) {
