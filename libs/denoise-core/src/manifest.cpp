@@ -7,6 +7,8 @@
 #include <denoise_core/records_json.hpp>
 #include <fetch/sha256.hpp>
 
+#include "known_test_rows.hpp"
+
 namespace vm::denoise_core {
 
 namespace {
@@ -163,12 +165,25 @@ vm::expected<DenoiserManifest, ManifestError> parse(std::span<const std::uint8_t
 
 namespace known {
 
-// The models this system knows by name: none.
-const Known* find(std::string_view) {
+// The models this system knows by name: none, but for the rows a test binary adds.
+const Known* find(std::string_view id) {
+    if (const auto* rows = detail::test_rows())
+        for (const Known& row : *rows)
+            if (row.manifest.id == id) return &row;
     return nullptr;
 }
 
-const Known* by_sha256(std::string_view) {
+const Known* by_sha256(std::string_view digest) {
+    if (const auto* rows = detail::test_rows())
+        for (const Known& row : *rows)
+            if (row.manifest.sha256 && *row.manifest.sha256 == digest) return &row;
+    return nullptr;
+}
+
+const Known* by_download_sha256(std::string_view digest) {
+    if (const auto* rows = detail::test_rows())
+        for (const Known& row : *rows)
+            if (row.download && row.download->sha256 == digest) return &row;
     return nullptr;
 }
 

@@ -1,22 +1,32 @@
-// The face-model download end to end in frames without a window: the row's Download, the terms dialog
-// with its box, the loopback HTTPS server sending the file, the row's bar while it arrives, and the face
-// pump announcing the installed model.
+// The face-model and denoise-model downloads end to end in frames without a window: the row's Download,
+// the terms dialog with its box, the loopback HTTPS server sending the file, the row's bar while it
+// arrives, and the pump announcing the installed model; and a denoise model file installed in the
+// background from its dialog.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <denoise_core/manifest.hpp>
+#include <engine/denoise/config.hpp>
+#include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <faces/hash.hpp>
 #include <ui/dialog.hpp>
+#include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/theme.hpp>
 
+#include "../src/panels/model_info.hpp"
+#include "../src/panels/model_row.hpp"
 #include "app_frames.hpp"
-#include "denoise/model_folder.hpp"
+#include "denoise/fake_card.hpp"
+#include "denoise/known_rows.hpp"
 #include "faces/face_nets.hpp"
 #include "fetch_support.hpp"
 #include "scripted_server.hpp"
+#include "widget_frames.hpp"
 
 namespace vm::ui {
 namespace {
@@ -81,6 +91,147 @@ TEST(ModelDownload, TickConfirmWatchAndAnnounce) {
     f.click("faces:remove:cat-net");
     f.frames(2);
     EXPECT_TRUE(f.rect("faces:download:cat-net"));
+}
+
+}  // namespace
+}  // namespace vm::ui
+
+namespace vm::ui {
+namespace {
+
+constexpr std::string_view kMeanManifest =
+    R"({"id":"mean","name":"Mean","version":"2","domain":"bayerToRgb","tile":64,"overlap":16,)"
+    R"("licence":{"name":"MIT","commercial":"yes","notice":"n"},)"
+    R"("gain":{"kind":"matchMean","nominal":1,"max_deviation":0.01}})";
+constexpr auto kWatchLimit = std::chrono::seconds(30);
+
+// Frames until nothing is watched any more.
+void until_unwatched(testing::AppFrames& f) {
+    const auto done_by = std::chrono::steady_clock::now() + kWatchLimit;
+    while (!f.app.denoise_download_ids.empty() && std::chrono::steady_clock::now() < done_by) f.frame();
+}
+
+// A model file the AI Denoise tab inspected: the dialog installs it in the background, the tab says so,
+// and the denoise pump announces it once it is in use.
+TEST(DenoiseModelDownload, AFileInstallsInTheBackgroundAndIsAnnounced) {
+    denoise_test::Folder dir;
+    denoise_test::write_model(dir.path / "offer", true);
+    denoise_test::write_file(dir.path / "offer" / "denoise-model.json", kMeanManifest);
+    testing::AppFrames f(std::make_unique<engine::Session>());
+    engine::denoise::state(f.s()).models_dir = dir.path / "denoise";
+
+    json::Value p = json::Value::object();
+    p.set("path", (dir.path / "offer" / "model.onnx").string());
+    const auto inspected = f.s().execute("denoise.models.inspect", std::move(p));
+    ASSERT_TRUE(inspected);
+    panels::denoise::open_file_dialog(f.app, *inspected);
+    f.frames(2);
+    f.click("button:dialogOk");
+    EXPECT_TRUE(f.app.denoise_download_ids.empty()) << "nothing before the box is ticked";
+    f.click("check:denoiseModel.accept");
+    f.click("button:dialogOk");
+    EXPECT_EQ(f.app.denoise_download_ids, std::vector<std::string>{"local-install"});
+    ASSERT_NE(f.dialog(), nullptr);
+    ASSERT_TRUE(std::holds_alternative<dialog::Settings>(f.dialog()->kind));
+    until_unwatched(f);
+    EXPECT_TRUE(f.app.denoise_download_ids.empty());
+    EXPECT_EQ(
+        f.app.state().status,
+        "The denoise model is installed and in use: the AI Denoise Amount slider under Detail now works");
+    ASSERT_TRUE(f.app.state().toast);
+    f.frames(40);  // the list is read again within 1.5 s
+    EXPECT_TRUE(f.rect("denoise:off:mean")) << "installed and in use: Turn off";
+    EXPECT_TRUE(f.rect("denoise:remove:mean"));
+    const auto listed = f.s().execute("denoise.models.downloads", json::Value::object());
+    EXPECT_EQ(json::to_string(*listed), R"({"downloads":[],"running":false})")
+        << "the finished entry is cleared";
+}
+
+// A known model's download from its row's entry: the terms dialog, the loopback HTTPS server, the row's
+// bar and Cancel while it arrives, then the announcement.
+TEST(DenoiseModelDownload, TickConfirmWatchAndAnnounce) {
+    denoise_test::Folder dir;
+    denoise_test::write_model(dir.path / "net", true);
+    const std::string model = denoise_test::read_file(dir.path / "net" / "model.onnx");
+    const std::size_t half = model.size() / 2;
+    std::atomic<bool> release{false};
+    ft::ScopedAnchors anchors{{ft::pki().ca.cert_pem}};
+    ft::ScriptedServer server(
+        [&](ft::Exchange& ex) {
+            ex.send(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", model.size()));
+            ex.send(std::string_view(model).substr(0, half));
+            for (int i = 0; i < 1500 && !release.load(); ++i) ex.pause(std::chrono::milliseconds(10));
+            ex.send(std::string_view(model).substr(half));
+        },
+        &ft::pki().leaf);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(kMeanManifest.data());
+    auto manifest = denoise_core::manifest::parse({bytes, kMeanManifest.size()});
+    ASSERT_TRUE(manifest);
+    manifest->sha256 = ft::sha256_hex(model);
+    denoise_test::KnownRow row(denoise_core::known::Known{
+        *manifest,
+        denoise_core::known::Download{
+            "mean", server.url("/files/mean.onnx"), "mean.onnx", *manifest->sha256, model.size(), {}}});
+
+    testing::AppFrames f(std::make_unique<engine::Session>());
+    auto& st = engine::denoise::state(f.s());
+    st.models_dir = dir.path / "denoise";
+    st.downloads.options.attempts = 1;
+    // The row of a known model as the list gives it.
+    json::Value entry = json::Value::object();
+    entry.set("id", "mean");
+    entry.set("name", "Mean");
+    entry.set("sizeBytes", model.size());
+    entry.set("downloadHost", fmt::format("127.0.0.1:{}", server.port()));
+    entry.set("licence", *json::parse(R"({"name":"MIT","commercial":"yes","notice":"n"})"));
+    panels::denoise::open_download_dialog(f.app, entry);
+    f.frames(2);
+    f.click("check:denoiseModel.accept");
+    f.click("button:dialogOk");
+    EXPECT_EQ(f.app.denoise_download_ids, std::vector<std::string>{"mean"});
+
+    // While the second half waits, the row drawn from that entry and the download shows its bar and Cancel.
+    testing::WidgetFrames w;
+    w.body = [&] {
+        const auto listed = f.s().execute("denoise.models.downloads", json::Value::object());
+        const json::Value* download = nullptr;
+        for (const auto& d : listed->find("downloads")->as_array()) download = &d;
+        panels::model_row::draw(f.app, Tokens::get(), panels::model_row::Kind::denoise, entry, download,
+                                true);
+    };
+    bool bar = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!bar && std::chrono::steady_clock::now() < until) {
+        w.frames(1);
+        bar = w.has("denoise:progress:mean") && w.has("denoise:cancelDownload:mean");
+    }
+    EXPECT_TRUE(bar) << json::to_string(*f.s().execute("denoise.models.downloads", json::Value::object()));
+    release = true;
+    until_unwatched(f);
+    EXPECT_TRUE(f.app.denoise_download_ids.empty());
+    ASSERT_EQ(server.requests().size(), 1U);
+    EXPECT_EQ(server.requests()[0].target, "/files/mean.onnx");
+    EXPECT_EQ(
+        f.app.state().status,
+        "The denoise model is installed and in use: the AI Denoise Amount slider under Detail now works");
+    EXPECT_EQ(engine::config::read_settings(dir.path / "denoise").model, std::optional<std::string>("mean"));
+
+    // Cancel on a running row stops the download and forgets the watch.
+    release = false;
+    ASSERT_TRUE(f.s().execute("denoise.models.remove", *json::parse(R"({"id":"mean"})")));
+    ASSERT_TRUE(panels::denoise::install(f.app, panels::model_info::download_info(entry, "denoise"), true));
+    bool cancelled = false;
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cancelled && std::chrono::steady_clock::now() < by) {
+        w.frames(1);
+        if (w.has("denoise:cancelDownload:mean")) {
+            w.click(testing::WidgetFrames::centre(w.rect("denoise:cancelDownload:mean")));
+            cancelled = true;
+        }
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(f.app.denoise_download_ids.empty());
+    release = true;
 }
 
 }  // namespace

@@ -66,16 +66,27 @@ bool valid_id(std::string_view id);
 
 namespace known {
 
+// Where a known model is fetched from: its full https address, the name the file is kept under, and the
+// file's digest and size; for a ZIP archive, the name of the model file inside it.
+struct Download {
+    std::string id;
+    std::string url;
+    std::string file;
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::optional<std::string> archive_member;
+};
+
 // A model the system knows by name, with where to fetch it.
 struct Known {
     DenoiserManifest manifest;
-    std::optional<std::string> url;
-    std::optional<std::string> sha256;
-    std::optional<std::string> archive_member;
+    std::optional<Download> download;
 };
 
 const Known* find(std::string_view id);
 const Known* by_sha256(std::string_view digest);
+// The row whose download's file has that digest.
+const Known* by_download_sha256(std::string_view digest);
 // The host (with its port) of an https:// address; empty for anything else.
 std::string host(std::string_view address);
 

@@ -223,8 +223,7 @@ CommandResult pump(Session& s, const json::Value& p) {
     out.set("queued", st.queue.size());
     out.set("ready", s.media().denoise().ids().size());
     out.set("generation", st.generation);
-    // Model downloads are not made by this build, so none is ever running.
-    out.set("downloading", false);
+    out.set("downloading", st.downloads.running());
     return out;
 }
 
@@ -305,6 +304,38 @@ std::vector<CommandSpec> specs() {
          "licence and accepted it. Unless `activate` is false it becomes the model in use",
          &always,
          &install,
+         std::nullopt,
+         false},
+        {"denoise.models.download",
+         "Download Denoise Model",
+         {},
+         "{id, acknowledged: true} → {started, from} — fetch a model Kestrane Ruzidav has a pinned address "
+         "for "
+         "(see `downloadHost` in the list) in the background over HTTPS with velmora-fetch. `acknowledged` "
+         "must "
+         "be true: the user has been shown the model's terms and accepted them. It is checked against its "
+         "size "
+         "and SHA-256, installed and chosen by itself; `denoise.models.downloads` shows how far it is",
+         &always,
+         &download,
+         std::nullopt,
+         false},
+        {"denoise.models.downloads",
+         "Denoise Model Downloads",
+         {},
+         "{} → {running, downloads: [{id, state: running | done | installed | failed | cancelled, bytes, "
+         "total, "
+         "error, from}]} — also installs any download that has arrived",
+         &always,
+         &downloads,
+         std::nullopt,
+         false},
+        {"denoise.models.downloadCancel",
+         "Cancel Denoise Model Download",
+         {},
+         "{id} → {discarded} — stop a download, or delete a finished one that was not installed",
+         &always,
+         &download_cancel,
          std::nullopt,
          false},
         {"denoise.models.test",

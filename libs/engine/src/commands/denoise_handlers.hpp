@@ -3,6 +3,7 @@
 
 #include <denoise_core/records.hpp>
 #include <engine/command.hpp>
+#include <engine/denoise/model_download.hpp>
 #include <engine/denoise/network.hpp>
 #include <filesystem>
 #include <memory>
@@ -65,6 +66,21 @@ Expected<Installation> install_file(const InstallRequest& request, std::string_v
 // active model's slot.
 CommandResult activate_install(Session& s, json::Value result, std::shared_ptr<engine::denoise::Model> model,
                                bool activate);
+
+// Starts installing the file on the thread "denoise-model-install" and records it as the pending install,
+// shown as installing under `id` in the download table. With `move_source` the file is moved into place
+// when it can be and deleted when the installation ends.
+CommandResult start_install(Session& s, const std::filesystem::path& path, const std::string& id,
+                            bool activate, bool move_source);
+// An installation failure as the user reads it: the message alone of an invalid-parameters error, else the
+// whole text.
+std::string failure_message(const EngineError& error);
+
+// The download commands and the row of one download.
+CommandResult download(Session& s, const json::Value& p);
+CommandResult downloads(Session& s, const json::Value& p);
+CommandResult download_cancel(Session& s, const json::Value& p);
+json::Value download_row(const std::string& id, const model_download::State& state);
 
 // The row of one installed model.
 json::Value row(const denoise_core::DenoiserManifest& manifest, std::optional<std::string> download_host,

@@ -26,6 +26,7 @@ namespace {
 constexpr std::string_view kInstall = "denoise.models.install";
 constexpr std::uint64_t kMaxModelBytes = 2'147'483'648;
 constexpr std::string_view kPartName = "model.onnx.part";
+constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::string_view kAlreadyInstalled =
     "that model is already installed; remove it before installing a replacement";
 constexpr std::string_view kUnknownFile =
@@ -55,6 +56,11 @@ Expected<Source> identify(const fs::path& path, std::string_view digest, std::st
     Source out;
     const std::string file_name = path.filename().string();
     out.file_name = base::utf8_lossy(file_name);
+    if (const auto* known = denoise_core::known::by_download_sha256(digest)) {
+        out.manifest = known->manifest;
+        out.archive_member = known->download->archive_member;
+        return out;
+    }
     if (const auto* known = denoise_core::known::by_sha256(digest)) {
         out.manifest = known->manifest;
         return out;
@@ -157,8 +163,8 @@ Expected<Installation> install_file(const InstallRequest& request, std::string_v
     cleanup.armed = false;
 
     std::optional<std::string> host;
-    if (const auto* known = denoise_core::known::find(manifest.id); known != nullptr && known->url)
-        host = denoise_core::known::host(*known->url);
+    if (const auto* known = denoise_core::known::find(manifest.id); known != nullptr && known->download)
+        host = denoise_core::known::host(known->download->url);
     json::Value result = json::Value::object();
     result.set("installed", row(manifest, std::move(host), false, record));
     result.set("model", manifest.id);
@@ -201,7 +207,11 @@ CommandResult install(Session& s, const json::Value& p) {
     const auto* activate_value = p.find("activate");
     const bool activate =
         activate_value == nullptr || !activate_value->is_bool() || activate_value->as_bool();
+    if (const auto* background = p.find("background");
+        background != nullptr && background->is_bool() && background->as_bool())
+        return start_install(s, *path, std::string(kLocalInstall), activate, false);
     auto& st = state::state(s);
+    if (st.pending_install) return base::unexpected(bad(kInstall, "another model is being installed"));
     if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
     InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.clock(), *path, false};
     auto done = install_file(request, kInstall);

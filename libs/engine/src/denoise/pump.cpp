@@ -4,6 +4,7 @@
 #include <base/fault.hpp>
 #include <catalog/model.hpp>
 #include <denoise_core/product.hpp>
+#include <engine/commands/denoise.hpp>
 #include <engine/denoise/cache.hpp>
 #include <engine/denoise/make_product.hpp>
 #include <engine/denoise/pump.hpp>
@@ -139,6 +140,7 @@ void run_job(const JobSpec& job, JobProgress& progress, ResultSlot& result) {
 }
 
 void pump(Session& session, Pace pace) {
+    cmd::denoise::finish_downloads(session);
     refresh_active(session, false);
     auto& s = state(session);
     const auto now = s.now();

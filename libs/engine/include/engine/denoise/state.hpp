@@ -5,15 +5,18 @@
 // thread; the job thread shares only the progress counters, the outcome slot and the model slot.
 
 #include <atomic>
+#include <base/channel.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
 #include <denoise_core/records.hpp>
 #include <deque>
 #include <engine/denoise/config.hpp>
+#include <engine/denoise/model_download.hpp>
 #include <engine/denoise/network.hpp>
 #include <filesystem>
 #include <functional>
+#include <json/value.hpp>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,9 +32,6 @@ struct Photo;
 }
 namespace vm::preview {
 struct DenoiseSpec;
-}
-namespace vm::json {
-class Value;
 }
 namespace vm::engine {
 class Session;
@@ -154,6 +154,21 @@ struct PhotoState {
     }
 };
 
+// What a background model installation hands back: its result with the loaded model, or why it failed.
+struct PreparedModel {
+    json::Value result;
+    std::shared_ptr<Model> model;
+};
+using InstallDelivery = std::variant<PreparedModel, std::string>;
+
+// The one background model installation under way: where its result arrives, the id it shows under in
+// the download table, and whether the model is to be made the one in use.
+struct PendingInstall {
+    base::Receiver<InstallDelivery> receiver;
+    std::string id;
+    bool activate = true;
+};
+
 struct State {
     State();
     State(const State&) = delete;
@@ -173,6 +188,9 @@ struct State {
     std::uint64_t generation = 0;
     std::uint64_t made = 0;
     bool rescan = true;
+    // This session's model downloads and the background installation under way.
+    model_download::Downloads downloads;
+    std::optional<PendingInstall> pending_install;
     // The clock of the refresh throttle and of running times.
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };

@@ -1,0 +1,167 @@
+// The AI model dialogs and the Faces and AI Denoise settings tabs end to end: the built program on a
+// library of a JPEG and a small DNG, with its denoise and face models kept in the test's own folders and a
+// fake `zenity` answering the file dialogs. A denoise model file is picked, its terms accepted and
+// installed in the background, then turned off, used again and removed; the face tab's download and file
+// dialogs show a known model, a draft and a file that cannot be used. Runs without a window and, under Xvfb
+// (VM_TEST_WINDOW=1), with its real window; screenshots go to the artifacts, in English and French.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <json/value.hpp>
+#include <string>
+
+#include "denoise/fake_card.hpp"
+#include "faces/face_nets.hpp"
+#include "ui_remote.hpp"
+
+namespace vm::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::at;
+
+constexpr std::string_view kMeanManifest =
+    R"({"id":"mean","name":"Mean","version":"2","domain":"bayerToRgb","tile":64,"overlap":16,)"
+    R"("licence":{"name":"MIT","commercial":"yes","notice":"Test network made by the tests."},)"
+    R"("provenance":"Made by the tests","gain":{"kind":"matchMean","nominal":1,"max_deviation":0.01}})";
+
+// A fake `zenity` on the PATH that answers at once with the text of its "answer" file.
+struct AnsweringZenity {
+    fs::path bin;
+    explicit AnsweringZenity(const fs::path& folder) : bin(folder / "bin") {
+        fs::create_directories(bin);
+        testing::spit(bin / "zenity", "#!/bin/sh\nanswer=$(cat \"" + (bin / "answer").string() +
+                                          "\")\n[ -n \"$answer\" ] || exit 1\nprintf '%s\\n' \"$answer\"\n");
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+        answer("");
+    }
+    void answer(const std::string& text) const { testing::spit(bin / "answer", text); }
+};
+
+// The sample pair with its own model folders and the files the dialogs are given.
+struct ModelsLibrary : testing::SamplePairLibrary {
+    AnsweringZenity zenity{home.path};
+    fs::path denoise_models = home.path / "denoise-models";
+    fs::path face_models = home.path / "face-models";
+    fs::path network = home.path / "offer" / "model.onnx";
+    fs::path face_network = home.path / "faces" / "cat-net.onnx";
+    fs::path junk = home.path / "junk.onnx";
+    ModelsLibrary() {
+        env = {"VELMORA_DENOISE_MODELS=" + denoise_models.string(),
+               "VELMORA_FACE_MODELS=" + face_models.string(),
+               "PATH=" + zenity.bin.string() + ":/usr/bin:/bin"};
+        denoise_test::write_model(network.parent_path(), true);
+        testing::spit(network.parent_path() / "denoise-model.json", std::string(kMeanManifest));
+        fs::create_directories(face_network.parent_path());
+        testing::spit(face_network, face_test::embedder_bytes());
+        testing::spit(junk, "not a model");
+    }
+};
+
+struct ModelsRemote : testing::UiRemote {
+    using UiRemote::UiRemote;
+    bool gone(std::string_view name) {
+        return !until([&] { return rect_of(name).has_value(); }, [](bool present) { return !present; });
+    }
+    // The settings window at one tab.
+    void tab(std::string_view id) { command("app.settings", fmt::format(R"({{"tab":"{}"}})", id)); }
+    std::string chosen_denoise_model() {
+        const json::Value& model = at(command("denoise.models.list"), {"model"});
+        return model.is_string() ? model.as_string() : "";
+    }
+};
+
+void denoise_tab_flow(ModelsLibrary& lib, ModelsRemote& r, const std::string& tag) {
+    r.tab("denoise");
+    ASSERT_TRUE(r.wait_for("denoise:installFile"));
+    r.shot(lib, "models-denoise-empty-" + tag);
+
+    // A picked file opens the dialog with its terms; nothing happens until the box is ticked.
+    lib.zenity.answer(lib.network.string());
+    r.click("denoise:installFile");
+    ASSERT_TRUE(r.wait_for("check:denoiseModel.accept"));
+    r.shot(lib, "models-denoise-dialog-" + tag);
+    r.click("button:dialogOk");
+    EXPECT_FALSE(fs::exists(lib.denoise_models / "mean")) << "the dialog's confirm is off until accepted";
+    r.click("check:denoiseModel.accept");
+    r.click("button:dialogOk");
+
+    // Installed in the background: the tab comes back with the model in use.
+    ASSERT_TRUE(r.wait_for("denoise:off:mean"));
+    EXPECT_EQ(r.chosen_denoise_model(), "mean");
+    EXPECT_TRUE(fs::exists(lib.denoise_models / "mean" / "model.onnx"));
+    EXPECT_TRUE(fs::exists(lib.network)) << "a picked file is copied, not moved";
+    EXPECT_EQ(json::to_string(r.command("denoise.models.downloads")), R"({"downloads":[],"running":false})")
+        << "the pump cleared the finished installation";
+    r.shot(lib, "models-denoise-installed-" + tag);
+
+    // Turn off, Use, Remove.
+    r.click("denoise:off:mean");
+    ASSERT_TRUE(r.wait_for("denoise:use:mean"));
+    EXPECT_EQ(r.chosen_denoise_model(), "");
+    r.shot(lib, "models-denoise-off-" + tag);
+    r.click("denoise:use:mean");
+    ASSERT_TRUE(r.wait_for("denoise:off:mean"));
+    EXPECT_EQ(r.chosen_denoise_model(), "mean");
+    r.click("denoise:remove:mean");
+    EXPECT_TRUE(r.gone("denoise:remove:mean"));
+    EXPECT_FALSE(fs::exists(lib.denoise_models / "mean"));
+}
+
+void faces_tab_flow(ModelsLibrary& lib, ModelsRemote& r, const std::string& tag) {
+    r.tab("faces");
+    ASSERT_TRUE(r.wait_for("faces:download:sface-2021dec"));
+    r.shot(lib, "models-faces-tab-" + tag);
+
+    // A known model's download dialog, closed without fetching anything.
+    r.click("faces:download:sface-2021dec");
+    ASSERT_TRUE(r.wait_for("check:faceModel.accept"));
+    r.shot(lib, "models-face-download-dialog-" + tag);
+    r.click("button:dialogCancel");
+    EXPECT_TRUE(r.gone("check:faceModel.accept"));
+    EXPECT_EQ(json::to_string(r.command("faces.models.downloads")), R"({"downloads":[],"running":false})");
+
+    // A recognition network the system does not know: a draft with its assumptions.
+    lib.zenity.answer(lib.face_network.string());
+    r.command("dialog.faceModel");
+    ASSERT_TRUE(r.wait_for("check:faceModel.accept"));
+    r.shot(lib, "models-face-draft-dialog-" + tag);
+    r.click("button:dialogCancel");
+    EXPECT_TRUE(r.gone("check:faceModel.accept"));
+
+    // A file that is no model: the reason, and only Close.
+    lib.zenity.answer(lib.junk.string());
+    r.command("dialog.faceModel");
+    ASSERT_TRUE(r.wait_for("button:dialogOk"));
+    EXPECT_FALSE(r.rect_of("check:faceModel.accept"));
+    EXPECT_FALSE(r.rect_of("button:dialogCancel"));
+    r.shot(lib, "models-face-unusable-dialog-" + tag);
+    r.click("button:dialogOk");
+    EXPECT_TRUE(r.gone("button:dialogOk"));
+    EXPECT_FALSE(fs::exists(lib.face_models / "cat-net"));
+}
+
+void models_flow(std::string_view language) {
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ModelsRemote r(lib.start_ui(testing::window_run(), language));
+    ASSERT_TRUE(r.client);
+    const std::string tag(language);
+    denoise_tab_flow(lib, r, tag);
+    faces_tab_flow(lib, r, tag);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(ModelsProgram, DenoiseAndFaceModelDialogsAndTabs) {
+    models_flow("en");
+}
+
+TEST(ModelsProgram, InFrench) {
+    models_flow("fr");
+}
+
+}  // namespace
+}  // namespace vm::app

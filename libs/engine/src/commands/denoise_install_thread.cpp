@@ -1,0 +1,70 @@
+// Installing a denoise model in the background: one installation thread at a time, whose result the
+// download finisher collects on the UI thread.
+
+#include <fmt/format.h>
+
+#include <base/fault.hpp>
+#include <engine/denoise/config.hpp>
+#include <engine/denoise/state.hpp>
+#include <engine/session.hpp>
+#include <preview/memory.hpp>
+
+#include "../denoise/detached_thread.hpp"
+#include "denoise_handlers.hpp"
+
+namespace vm::engine::cmd::denoise {
+
+namespace state = engine::denoise;
+namespace config = engine::config;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInstall = "denoise.models.install";
+constexpr std::string_view kThreadName = "denoise-model-install";
+constexpr std::size_t kThreadStack = 16U << 20;
+constexpr std::uint64_t kPermitBytes = 512ULL << 20;
+
+// The installation thread's body: the installation under a work-gate permit, its result sent back.
+state::InstallDelivery install_in_background(const InstallRequest& request) {
+    auto permit = preview::memory::work_gate().acquire(kPermitBytes);
+    auto done = install_file(request, kInstall);
+    permit.reset();
+    if (done) return state::PreparedModel{std::move(done->result), std::move(done->model)};
+    return failure_message(done.error());
+}
+
+}  // namespace
+
+std::string failure_message(const EngineError& error) {
+    return error.kind() == EngineError::Kind::InvalidParams ? error.detail() : error.to_string();
+}
+
+CommandResult start_install(Session& s, const fs::path& path, const std::string& id, bool activate,
+                            bool move_source) {
+    auto& st = state::state(s);
+    if (st.pending_install) return base::unexpected(bad(kInstall, "another model is being installed"));
+    if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
+    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings),
+                           s.clock(),      path,      move_source};
+    auto [sender, receiver] = base::channel<state::InstallDelivery>();
+    auto started = state::start_detached(
+        std::string(kThreadName), kThreadStack, [request = std::move(request), sender = std::move(sender)] {
+            auto delivered = base::catch_fault([&] { return install_in_background(request); });
+            if (request.move_source) {
+                std::error_code ignored;
+                fs::remove(request.source, ignored);
+            }
+            (void)sender.send(delivered ? std::move(*delivered) : state::InstallDelivery(delivered.error()));
+        });
+    if (!started)
+        return base::unexpected(
+            bad(kInstall, fmt::format("could not start installation: {}", started.error())));
+    st.pending_install = state::PendingInstall{std::move(receiver), id, activate};
+    st.downloads.set_outcome(id, model_download::Installing{});
+    json::Value out = json::Value::object();
+    out.set("started", id);
+    return out;
+}
+
+}  // namespace vm::engine::cmd::denoise
