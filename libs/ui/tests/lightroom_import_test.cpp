@@ -212,5 +212,25 @@ TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
     EXPECT_EQ(lr_json(s.run("library.inspectLightroom", "{}")), "null");
 }
 
+TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
+    CatalogScene s;
+    // A task whose worker never answers: it stays for as many frames as the test runs.
+    auto [quiet, never] = base::channel<lightroom_import::Message>();
+    s.f->app.long_ops().lightroom.emplace(std::move(never), s.path(), Kind::Inspect);
+    const std::string sample = (s.photos / "IMG_5910.jpg").string();
+    const auto drop = [&] {
+        input::FrameInput in;
+        in.dropped = {sample};
+        s.f->gui.ctx.make_current();
+        s.f->app.logic(s.f->now += 0.05, in);
+    };
+    drop();
+    EXPECT_EQ(s.toast(), "Finish Lightroom catalog import before adding photos");
+    EXPECT_FALSE(s.f->app.long_ops().import.has_value());
+    s.f->app.long_ops().lightroom.reset();
+    drop();
+    EXPECT_TRUE(s.f->app.long_ops().import.has_value()) << s.toast();
+}
+
 }  // namespace
 }  // namespace vm::ui
