@@ -15,6 +15,7 @@
 #include <catalog/catalog.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <engine/commands/previews.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include <preview/media_cache.hpp>
 #include <preview/preview_cache.hpp>
 #include <preview/probe.hpp>
+#include <raster/par_for.hpp>
 #include <string>
 #include <synthetic_library.hpp>
 #include <thread>
@@ -41,6 +43,7 @@ constexpr std::size_t kBuildPhotos = 10'000;
 constexpr std::size_t kThumbnails = 1'000;
 constexpr std::uint64_t kThumbSide = 256;
 constexpr unsigned kCoreCounts[] = {7, 2};
+constexpr std::size_t kWarmPoolTasks = 256;
 
 double cpu_seconds() {
     rusage self{};
@@ -49,6 +52,13 @@ double cpu_seconds() {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
     return sec(self.ru_utime) + sec(self.ru_stime);
+}
+
+// The processor time of the calling thread: what the command keeps the session's thread busy for.
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 struct Lap {
@@ -79,10 +89,15 @@ bool jobs_lap() {
     json::Value params = json::Value::object();
     params.set("ids", json::Value(std::move(ids)));
     (void)s.media();  // made before the lap, as in the program
+    // The data-parallel pool is running in the program once anything has been drawn.
+    std::atomic<std::size_t> warm{0};
+    raster::par_for(kWarmPoolTasks, [&](std::size_t) { warm.fetch_add(1); });
+    const double own = thread_cpu_ms();
     Lap lap;
     auto r = s.execute("library.buildPreviews", std::move(params));
     lap.report(
         fmt::format("library.buildPreviews of {} photos among {} (jobs)", kBuildPhotos, kLibraryPhotos));
+    fmt::print("{:<62} {:9.1f} ms cpu of the calling thread\n", "", thread_cpu_ms() - own);
     if (!r) {
         fmt::print("library.buildPreviews failed: {}\n", r.error().to_string());
         return false;

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "answering_zenity.hpp"
 #include "ui_remote.hpp"
 
 namespace vm::app {
@@ -66,18 +67,7 @@ struct PresetRemote : testing::UiRemote {
     }
 };
 
-// A fake `zenity` on the PATH that answers at once with the text of its "answer" file.
-struct AnsweringZenity {
-    fs::path bin;
-    explicit AnsweringZenity(const fs::path& folder) : bin(folder / "bin") {
-        fs::create_directories(bin);
-        testing::spit(bin / "zenity", "#!/bin/sh\nanswer=$(cat \"" + (bin / "answer").string() +
-                                          "\")\n[ -n \"$answer\" ] || exit 1\nprintf '%s\\n' \"$answer\"\n");
-        fs::permissions(bin / "zenity", fs::perms::owner_all);
-        answer("");
-    }
-    void answer(const std::string& text) const { testing::spit(bin / "answer", text); }
-};
+using testing::AnsweringZenity;
 
 std::string native_file(const std::string& name, const std::string& group, const std::string& settings) {
     auto value = json::parse(settings);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "answering_zenity.hpp"
 #include "ui_remote.hpp"
 
 namespace vm::app {
@@ -120,6 +121,53 @@ TEST(SettingsProgram, ALockedLibraryShowsThePageAndTryAgainOpensItOnceItIsFree) 
     const json::Value one = r.command("app.openLibrary", chosen);
     EXPECT_EQ(at(one, {"result", "path"}), json::Value((shelf / "One.vmlx").string()))
         << json::to_string(one);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    const auto file = settings_file(lib.home.path);
+    ASSERT_TRUE(file);
+    EXPECT_NE(read_all(*file).find(fmt::format(R"("libraryPath": "{}")", (shelf / "One.vmlx").string())),
+              std::string::npos)
+        << read_all(*file);
+}
+
+// Whether `path` exists within a few seconds.
+bool appears(const fs::path& path) {
+    for (int i = 0; i < kPolls && !fs::exists(path); ++i) std::this_thread::sleep_for(kPollGap);
+    return fs::exists(path);
+}
+
+TEST(SettingsProgram, NewAndOpenLibraryAskTheFileDialogAndSwitchToTheAnswer) {
+    testing::DrivenLibrary lib;
+    const testing::AnsweringZenity zenity(lib.home.path);
+    lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
+    const fs::path shelf = lib.home.path / "Shelf";
+    {
+        engine::Session s;
+        ASSERT_TRUE(s.open_library(shelf / "One.vmlx"));
+        ASSERT_TRUE(s.close_library());
+    }
+    Remote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+
+    // The save dialog's answer gains the library extension and is opened on a later frame.
+    zenity.answer((lib.home.path / "Chosen").string());
+    EXPECT_EQ(at(r.command("app.newLibrary", json::Value::object()), {"result"}), json::Value());
+    const fs::path made = lib.home.path / "Chosen.vmlx";
+    EXPECT_TRUE(appears(made));
+    r.ok("ui.inspect");  // the frame that opened it has ended
+    // The folder dialog's answer holds one library: that one is opened, and the new one is closed.
+    zenity.answer(shelf.string());
+    EXPECT_EQ(at(r.command("app.openLibrary", json::Value::object()), {"result"}), json::Value());
+    // The library left is closed (its lock let go) in the frame that opens the other.
+    std::optional<catalog::LibraryLock> released;
+    for (int i = 0; i < kPolls && !released; ++i) {
+        if (auto lock = catalog::LibraryLock::acquire(made, "the test"))
+            released.emplace(std::move(*lock));
+        else
+            std::this_thread::sleep_for(kPollGap);
+    }
+    EXPECT_TRUE(released.has_value());
+    r.ok("ui.inspect");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     const auto file = settings_file(lib.home.path);

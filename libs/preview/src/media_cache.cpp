@@ -44,17 +44,22 @@ std::uint64_t SettingsHashes::get(PhotoId photo,
     auto it = entries_.find(photo);
     if (it != entries_.end() && same_object(it->second.settings, settings)) return it->second.hash;
     const std::uint64_t h = settings->hash64();
-    if (it != entries_.end()) {
-        it->second = {settings, h};
-        return h;
+    remember(photo, settings, h);
+    return h;
+}
+
+void SettingsHashes::remember(PhotoId photo, const std::shared_ptr<const develop::DevelopSettings>& settings,
+                              std::uint64_t hash) {
+    if (auto it = entries_.find(photo); it != entries_.end()) {
+        it->second = {settings, hash};
+        return;
     }
     if (entries_.size() >= kCapacity) {
         entries_.erase(order_.front());
         order_.pop_front();
     }
     order_.push_back(photo);
-    entries_.emplace(photo, Entry{settings, h});
-    return h;
+    entries_.emplace(photo, Entry{settings, hash});
 }
 
 std::vector<PhotoId> DenoiseIndex::ids() const {

@@ -304,9 +304,14 @@ void VelmoraApp::handle_drops(const std::vector<std::string>& dropped) {
         p.set("paths", std::move(paths));
         (void)run("file.importPresets", std::move(p));
     }
-    if (!sorted.photos.empty())
-        if (auto started = import::start_paths(*this, sorted.photos); !started)
-            toast_for(started.error(), kConfirmSeconds);
+    if (sorted.photos.empty()) return;
+    if (long_ops_->lightroom) {
+        toast_for(std::string(i18n::tr("Finish Lightroom catalog import before adding photos")),
+                  kConfirmSeconds);
+        return;
+    }
+    if (auto started = import::start_paths(*this, sorted.photos); !started)
+        toast_for(started.error(), kConfirmSeconds);
 }
 
 base::expected<json::Value, std::string> VelmoraApp::run(std::string_view name, json::Value params) {

@@ -73,7 +73,8 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
         return file != nullptr && !file->path.empty();
     }
     if (id == "app.openLogFolder") return host.reveal && host.log_folder.has_value();
-    if (any_of(id, {"app.newLibrary", "app.openLibrary", "file.addFolder"})) return host.library_chooser;
+    if (any_of(id, {"app.newLibrary", "app.openLibrary", "file.addFolder"}))
+        return host.library_chooser && !app.long_ops().lightroom;
     if (id == "file.backupLibrary") return host.backup;
     if (id == "file.restoreLibrary") return host.restore;
     if (id == "file.exportPresets") {

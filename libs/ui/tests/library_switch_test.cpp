@@ -14,6 +14,7 @@
 #include <ui/frame_waker.hpp>
 #include <ui/i18n.hpp>
 #include <ui/library_problem.hpp>
+#include <ui/pick.hpp>
 #include <ui/settings/libraries.hpp>
 
 #include "widget_frames.hpp"
@@ -112,6 +113,95 @@ TEST(LibrarySwitch, FromDialogResolvesAParentFolderToTheOneLibraryInIt) {
               fmt::format(R"({{"path":"{}","photos":0}})", plain.string()));
     EXPECT_EQ(s.run("app.openLibrary", json::Value::object()), "error no folder dialog on this platform");
     EXPECT_EQ(s.run("app.newLibrary", json::Value::object()), "error no file dialog on this platform");
+}
+
+// A switcher whose file-dialog service hands out channels the test answers, as the host's dialog
+// thread would on a later frame.
+struct AskingSwitcher : Switcher {
+    std::vector<PickRequest> requests;
+    std::vector<base::Sender<std::vector<std::string>>> dialogs;
+    AskingSwitcher() {
+        HostServices services;
+        services.file_dialog =
+            [this](PickRequest r) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
+            requests.push_back(std::move(r));
+            auto [tx, rx] = base::channel<std::vector<std::string>>();
+            dialogs.push_back(std::move(tx));
+            return std::move(rx);
+        };
+        app.set_services(std::move(services));
+    }
+    // The last dialog answers; the next frame's collection runs the command again.
+    void answer(std::vector<std::string> paths) {
+        ASSERT_FALSE(dialogs.empty());
+        ASSERT_TRUE(dialogs.back().send(std::move(paths)));
+        pick::poll(app);
+    }
+    std::string toast() const { return app.state().toast ? app.state().toast->text : std::string(); }
+};
+
+TEST(LibrarySwitch, NewLibraryAsksInASaveDialogAndCreatesTheChosenLibrary) {
+    AskingSwitcher s;
+    const fs::path first = s.dir.root / "First.vmlx";
+    ASSERT_EQ(s.run("app.openLibrary", Switcher::path_params(first)).find("error"), std::string::npos);
+    EXPECT_EQ(s.run("app.newLibrary", json::Value::object()), "null");
+    // While the dialog is open a second request opens none.
+    EXPECT_EQ(s.run("app.newLibrary", json::Value::object()), "null");
+    ASSERT_EQ(s.requests.size(), 1u);
+    const PickRequest& asked = s.requests.front();
+    EXPECT_EQ(asked.kind, PickKind::Save);
+    EXPECT_EQ(asked.title, "New Library");
+    EXPECT_EQ(asked.default_name, "Ma photothèque.vmlx");
+    ASSERT_TRUE(asked.filter.has_value());
+    EXPECT_EQ(asked.filter->first, "Kestrane Ruzidav library");
+    EXPECT_EQ(asked.filter->second, std::vector<std::string>{"vmlx"});
+    EXPECT_EQ(s.open_dir(), first) << "nothing changes before the answer";
+
+    s.answer({(s.dir.root / "Holiday").string()});
+    const fs::path made = s.dir.root / "Holiday.vmlx";
+    EXPECT_EQ(s.open_dir(), made);
+    EXPECT_EQ(s.app.state().settings.libraryPath, made.string());
+    EXPECT_TRUE(s.app.pending_picks.empty());
+
+    // A chosen name that exists is refused as a toast and the open library stays.
+    EXPECT_EQ(s.run("app.newLibrary", json::Value::object()), "null");
+    s.answer({first.string()});
+    EXPECT_EQ(s.toast(), "A file or folder with that name already exists");
+    EXPECT_EQ(s.open_dir(), made);
+    // A cancelled dialog changes nothing.
+    EXPECT_EQ(s.run("app.newLibrary", json::Value::object()), "null");
+    s.answer({});
+    EXPECT_EQ(s.open_dir(), made);
+    EXPECT_EQ(s.requests.size(), 3u);
+}
+
+TEST(LibrarySwitch, OpenLibraryAsksForAFolderAndResolvesTheAnswer) {
+    AskingSwitcher s;
+    const fs::path parent = s.dir.root / "Pictures";
+    const fs::path child = parent / "Family.vmlx";
+    {
+        engine::Session other;
+        ASSERT_TRUE(other.open_library(child));
+        ASSERT_TRUE(other.close_library());
+    }
+    json::Value kept = json::Value::object();
+    kept.set("note", 7);
+    EXPECT_EQ(s.run("app.openLibrary", kept), "null");
+    ASSERT_EQ(s.requests.size(), 1u);
+    EXPECT_EQ(s.requests.front().kind, PickKind::Folder);
+    EXPECT_EQ(s.requests.front().title, "Open Library");
+    ASSERT_EQ(s.app.pending_picks.size(), 1u);
+    EXPECT_EQ(json::to_string(s.app.pending_picks.front().params), R"({"fromDialog":true,"note":7})");
+    // A folder holding one library opens that library.
+    s.answer({parent.string()});
+    EXPECT_EQ(s.open_dir(), child);
+    EXPECT_EQ(s.app.state().settings.libraryPath, child.string());
+    // Any other folder gets a new library of the proposed name inside it.
+    const fs::path empty = s.dir.root / "Empty";
+    fs::create_directories(empty);
+    EXPECT_EQ(s.run("app.openLibrary", json::Value::object()), "null");
+    s.answer({empty.string()});
+    EXPECT_EQ(s.open_dir(), empty / "Ma photothèque.vmlx");
 }
 
 TEST(LibrarySwitch, ALockedTargetLeavesThePreviousLibraryOpenAndSaving) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <ui/lightroom_import.hpp>
 #include <ui/long_ops.hpp>
+#include <ui/menus.hpp>
 
 #include "app_frames.hpp"
 #include "lightroom/test_catalog.hpp"
@@ -163,6 +164,72 @@ TEST(LightroomTask, TheLibrarySwitchedDuringPreparation) {
               R"({"error":"Lightroom import belongs to a different open library"})");
     EXPECT_EQ(s.toast(), "Lightroom import failed: Lightroom import belongs to a different open library");
     EXPECT_TRUE(s.f->s().catalog.photos.empty());
+}
+
+TEST(LightroomTask, PhotoAdditionsBrowsingAndLibrarySwitchesWaitForTheTask) {
+    CatalogScene s;
+    HostServices services;
+    services.library_chooser = true;
+    s.f->app.set_services(std::move(services));
+    const fs::path library = s.f->s().library->dir;
+    const std::string sample = (s.photos / "IMG_5910.jpg").string();
+    const std::string add = fmt::format(R"({{"paths":["{}"]}})", sample);
+    const fs::path fresh = s.dir.path / "Fresh";
+    ASSERT_TRUE(s.run("library.inspectLightroom", fmt::format(R"({{"path":"{}"}})", s.path())));
+    // No frame ran since the start, so the task is still there.
+    const struct {
+        const char* command;
+        std::string params;
+        const char* error;
+    } refused[] = {
+        {"file.addPhotos", add, "finish Lightroom catalog import before adding photos"},
+        {"file.addPhotos", "{}", "finish Lightroom catalog import before adding photos"},
+        {"library.browse", fmt::format(R"({{"path":"{}"}})", s.photos.string()),
+         "finish Lightroom catalog import before browsing folders"},
+        {"app.openLibrary", fmt::format(R"({{"path":"{}"}})", fresh.string()),
+         "wait for Lightroom catalog import to finish before switching libraries"},
+        {"app.openLibrary", "{}", "wait for Lightroom catalog import to finish before switching libraries"},
+        {"app.newLibrary", fmt::format(R"({{"path":"{}"}})", fresh.string()),
+         "wait for Lightroom catalog import to finish before switching libraries"},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(lr_json(s.run(r.command, r.params)), fmt::format("error {}", r.error))
+            << r.command << " " << r.params;
+    for (const char* id : {"app.newLibrary", "app.openLibrary", "file.addFolder"})
+        EXPECT_FALSE(menus::ui_enabled(s.f->app, id)) << id;
+    EXPECT_EQ(s.f->s().library->dir, library);
+    EXPECT_FALSE(fs::exists(s.dir.path / "Fresh.vmlx"));
+    EXPECT_FALSE(s.f->app.long_ops().scan.has_value());
+
+    EXPECT_EQ(lr_json(s.run("library.inspectLightroom", R"({"cancel":true,"wait":true})")),
+              R"({"cancelled":true})");
+    for (const char* id : {"app.newLibrary", "app.openLibrary", "file.addFolder"})
+        EXPECT_TRUE(menus::ui_enabled(s.f->app, id)) << id;
+    EXPECT_EQ(lr_json(s.run("file.addPhotos", add)), R"({"scanning":true})");
+    // A library switch forgets the last task's outcome.
+    EXPECT_EQ(lr_json(s.run("library.inspectLightroom", "{}")), R"({"cancelled":true})");
+    ASSERT_TRUE(s.run("app.openLibrary", fmt::format(R"({{"path":"{}"}})", fresh.string())));
+    EXPECT_EQ(lr_json(s.run("library.inspectLightroom", "{}")), "null");
+}
+
+TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
+    CatalogScene s;
+    // A task whose worker never answers: it stays for as many frames as the test runs.
+    auto [quiet, never] = base::channel<lightroom_import::Message>();
+    s.f->app.long_ops().lightroom.emplace(std::move(never), s.path(), Kind::Inspect);
+    const std::string sample = (s.photos / "IMG_5910.jpg").string();
+    const auto drop = [&] {
+        input::FrameInput in;
+        in.dropped = {sample};
+        s.f->gui.ctx.make_current();
+        s.f->app.logic(s.f->now += 0.05, in);
+    };
+    drop();
+    EXPECT_EQ(s.toast(), "Finish Lightroom catalog import before adding photos");
+    EXPECT_FALSE(s.f->app.long_ops().import.has_value());
+    s.f->app.long_ops().lightroom.reset();
+    drop();
+    EXPECT_TRUE(s.f->app.long_ops().import.has_value()) << s.toast();
 }
 
 }  // namespace

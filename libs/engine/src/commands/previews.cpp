@@ -9,6 +9,8 @@
 #include <engine/session.hpp>
 #include <memory>
 #include <preview/job.hpp>
+#include <preview/media_cache.hpp>
+#include <raster/par_for.hpp>
 #include <utility>
 
 #include "../denoise/detached_thread.hpp"
@@ -20,6 +22,8 @@ namespace {
 
 constexpr std::string_view kBuild = "library.buildPreviews";
 constexpr std::string_view kBuildThread = "vm-build-previews";
+// A build makes the grid thumbnail's job and the loupe's.
+constexpr std::size_t kJobsPerPhoto = 2;
 
 bool is_true(const json::Value& params, std::string_view key) {
     const json::Value* v = params.find(key);
@@ -70,12 +74,35 @@ std::vector<preview::RenderJob> jobs_for(Session& s, catalog::PhotoId id, bool s
     std::vector<preview::RenderJob> jobs;
     const std::shared_ptr<const catalog::Photo> p = s.catalog.photo(id);
     if (!p) return jobs;
+    jobs.reserve(kJobsPerPhoto);
     if (auto thumb = s.build_job(id, kThumbSide, kThumbSide, false, true, true, kThumbSide))
         jobs.push_back(std::move(*thumb));
     const std::uint64_t long_edge = std::max<std::uint64_t>(p->width, p->height);
     const std::uint64_t side = std::max<std::uint64_t>(
         standard ? std::min(std::max<std::uint64_t>(long_edge, 1), edge) : long_edge, 1);
     if (auto loupe = s.loupe_job(id, side, side, true)) jobs.push_back(std::move(*loupe));
+    return jobs;
+}
+
+std::vector<std::vector<preview::RenderJob>> jobs_of(Session& s, const std::vector<catalog::PhotoId>& photos,
+                                                     bool standard, std::uint64_t edge) {
+    // Hashing each photo's develop settings is about half of the work: done for all photos at once on
+    // the data-parallel pool, then handed to the session's hash memory just before that photo's jobs are
+    // made, so that they come out as `jobs_for` alone makes them.
+    std::vector<std::shared_ptr<const develop::DevelopSettings>> settings(photos.size());
+    for (std::size_t i = 0; i < photos.size(); ++i)
+        if (const auto p = s.catalog.photo(photos[i])) settings[i] = p->develop;
+    std::vector<std::uint64_t> hashes(photos.size());
+    raster::par_for(photos.size(), [&](std::size_t i) {
+        if (settings[i]) hashes[i] = settings[i]->hash64();
+    });
+    preview::SettingsHashes& memory = s.media().hashes();
+    std::vector<std::vector<preview::RenderJob>> jobs;
+    jobs.reserve(photos.size());
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        if (settings[i]) memory.remember(photos[i], settings[i], hashes[i]);
+        jobs.push_back(jobs_for(s, photos[i], standard, edge));
+    }
     return jobs;
 }
 
@@ -121,9 +148,7 @@ CommandResult build(Session& s, const json::Value& params) {
     if (s.preview_build && s.preview_build->running())
         return base::unexpected(bad(kBuild, "a preview build is already running"));
     const std::vector<catalog::PhotoId> photos = chosen_photos(s, params, true);
-    std::vector<std::vector<preview::RenderJob>> jobs;
-    jobs.reserve(photos.size());
-    for (catalog::PhotoId id : photos) jobs.push_back(jobs_for(s, id, size->standard, size->edge));
+    std::vector<std::vector<preview::RenderJob>> jobs = jobs_of(s, photos, size->standard, size->edge);
 
     auto record = std::make_shared<PreviewBuild>();
     record->total = photos.size();

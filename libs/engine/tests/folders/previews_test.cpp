@@ -93,6 +93,44 @@ TEST_F(PreviewJobs, AThumbnailThenTheLoupeViewInASquareBox) {
     EXPECT_TRUE(cmd::previews::jobs_for(*s, catalog::PhotoId{999}, true, 2'048).empty());
 }
 
+TEST_F(PreviewJobs, ABuildsJobsOfManyPhotosAreThoseOfEachPhotoAlone) {
+    // More photos than the session's settings-hash memory keeps, with settings of their own and shared.
+    std::vector<catalog::PhotoId> photos;
+    develop::DevelopSettings shared;
+    shared.light.exposure = 0.5;
+    const catalog::SettingsHandle one = catalog::make_settings(shared);
+    for (std::size_t i = 0; i < preview::SettingsHashes::kCapacity + 3; ++i) {
+        catalog::Photo p = catalog::Photo::make(s->catalog.alloc_photo_id(),
+                                                catalog::Source::file(fmt::format("/nowhere/{}.jpg", i)),
+                                                "a.jpg", "JPEG", 6000, 4000, "2026-01-01T00:00:00");
+        develop::DevelopSettings own;
+        own.light.exposure = static_cast<double>(i) / 100.0;
+        p.develop = i % 2 == 0 ? catalog::make_settings(own) : one;
+        photos.push_back(add(std::move(p)));
+    }
+    photos.push_back(catalog::PhotoId{999'999});  // not in the catalog: no jobs
+    const auto all = cmd::previews::jobs_of(*s, photos, true, 2'048);
+    ASSERT_EQ(all.size(), photos.size());
+    Session alone;
+    alone.catalog = s->catalog;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const auto each = cmd::previews::jobs_for(alone, photos[i], true, 2'048);
+        ASSERT_EQ(all[i].size(), each.size()) << i;
+        for (std::size_t j = 0; j < each.size(); ++j) {
+            EXPECT_EQ(all[i][j].key, each[j].key) << i << " " << j;
+            EXPECT_EQ(all[i][j].cache.has_value(), each[j].cache.has_value());
+            if (each[j].cache && all[i][j].cache) {
+                EXPECT_EQ(all[i][j].cache->key, each[j].cache->key) << i;
+            }
+            EXPECT_EQ(all[i][j].view_cache.has_value(), each[j].view_cache.has_value());
+            if (each[j].view_cache && all[i][j].view_cache) {
+                EXPECT_EQ(all[i][j].view_cache->key, each[j].view_cache->key) << i;
+            }
+        }
+    }
+    EXPECT_TRUE(all.back().empty());
+}
+
 using PreviewBuilds = PreviewFixture;
 
 TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {

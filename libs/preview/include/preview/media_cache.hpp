@@ -57,6 +57,10 @@ class SettingsHashes {
   public:
     static constexpr std::size_t kCapacity = 1024;
     std::uint64_t get(PhotoId photo, const std::shared_ptr<const develop::DevelopSettings>& settings);
+    // Keeps `hash`, worked out elsewhere as settings->hash64(), as the photo's entry: the next `get` of
+    // the same settings object answers it without hashing.
+    void remember(PhotoId photo, const std::shared_ptr<const develop::DevelopSettings>& settings,
+                  std::uint64_t hash);
     std::size_t size() const { return entries_.size(); }
     bool contains(PhotoId photo) const { return entries_.contains(photo); }
 

@@ -15,6 +15,11 @@
 namespace vm::ui::menus::parts {
 namespace {
 
+constexpr std::string_view kNoPhotosDuringCatalogImport =
+    "finish Lightroom catalog import before adding photos";
+constexpr std::string_view kNoBrowseDuringCatalogImport =
+    "finish Lightroom catalog import before browsing folders";
+
 UiAnswer answer(base::expected<json::Value, std::string> result) {
     if (!result) return Failed{std::move(result.error())};
     return Done{std::move(*result)};
@@ -33,6 +38,7 @@ std::optional<std::string> ask_folder(VelmoraApp& app, std::string_view id, cons
 
 UiAnswer import_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (id == "file.addPhotos") {
+        if (app.long_ops().lightroom) return Failed{std::string(kNoPhotosDuringCatalogImport)};
         const json::Value* list = params.find("paths");
         std::vector<std::string> paths;
         if (list != nullptr && list->is_array()) {
@@ -67,6 +73,7 @@ UiAnswer import_command(VelmoraApp& app, std::string_view id, const json::Value&
         return answer(std::move(opened));
     }
     if (id == "library.browse") {
+        if (app.long_ops().lightroom) return Failed{std::string(kNoBrowseDuringCatalogImport)};
         const auto path = text_param(params, "path");
         if (!path) return NotUi{};
         const json::Value* sub = params.find("subfolders");

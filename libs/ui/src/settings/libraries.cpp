@@ -5,10 +5,15 @@
 #include <engine/library_dir.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <optional>
 #include <ui/app.hpp>
 #include <ui/i18n.hpp>
+#include <ui/long_ops.hpp>
+#include <ui/pick.hpp>
 #include <ui/render.hpp>
 #include <ui/settings/libraries.hpp>
+#include <variant>
+#include <vector>
 
 namespace vm::ui::settings {
 namespace {
@@ -16,6 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using base::log::Level;
 constexpr std::string_view kLogTarget = "velmora_ui::settings";
+constexpr std::string_view kNewCommand = "app.newLibrary";
+constexpr std::string_view kOpenCommand = "app.openLibrary";
+constexpr std::string_view kLibraryExtension = "vmlx";
+constexpr std::string_view kProposedName = "Ma photothèque.vmlx";
+constexpr std::string_view kLightroomRunning =
+    "wait for Lightroom catalog import to finish before switching libraries";
 
 const std::string* path_param(const json::Value& params) {
     const json::Value* v = params.is_object() ? params.find("path") : nullptr;
@@ -31,14 +42,34 @@ std::string path_text(const fs::path& p) {
     return base::utf8_lossy(p.native());
 }
 
+// The first chosen path; nothing while the dialog is open or when it was cancelled.
+using Chosen = base::expected<std::optional<std::string>, std::string>;
+Chosen first_answer(const pick::AskOutcome& outcome, std::string_view no_dialog) {
+    if (std::holds_alternative<pick::NoAnswer>(outcome)) return base::unexpected(std::string(no_dialog));
+    const auto* answered = std::get_if<pick::Answered>(&outcome);
+    if (answered == nullptr || answered->paths.empty()) return std::nullopt;
+    return answered->paths.front();
+}
+
 }  // namespace
 
 LibraryAnswer new_library(VelmoraApp& app, const json::Value& params) {
-    const std::string* given = path_param(params);
-    // Asking for a path needs the file-dialog service, which this build does not carry.
-    if (given == nullptr) return base::unexpected(std::string("no file dialog on this platform"));
-    fs::path path(*given);
-    if (!engine::library::is_vmlx(path)) path.replace_extension("vmlx");
+    std::string given;
+    if (const std::string* p = path_param(params)) {
+        given = *p;
+    } else {
+        PickRequest request{std::string(i18n::tr("New Library")),
+                            std::pair{std::string(i18n::tr("Kestrane Ruzidav library")),
+                                      std::vector<std::string>{std::string(kLibraryExtension)}},
+                            std::string(kProposedName), PickKind::Save};
+        auto chosen = first_answer(pick::ask(app, kNewCommand, params, "path", std::move(request)),
+                                   "no file dialog on this platform");
+        if (!chosen) return base::unexpected(std::move(chosen.error()));
+        if (!*chosen) return json::Value();
+        given = std::move(**chosen);
+    }
+    fs::path path(given);
+    if (!engine::library::is_vmlx(path)) path.replace_extension(kLibraryExtension);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec)))
         return base::unexpected(std::string(i18n::tr("A file or folder with that name already exists")));
@@ -48,10 +79,21 @@ LibraryAnswer new_library(VelmoraApp& app, const json::Value& params) {
 }
 
 LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
-    const std::string* given = path_param(params);
-    if (given == nullptr) return base::unexpected(std::string("no folder dialog on this platform"));
-    fs::path path(*given);
-    if (from_dialog(params)) path = engine::library::vmlx_path(path);
+    if (app.long_ops().lightroom) return base::unexpected(std::string(kLightroomRunning));
+    fs::path path;
+    if (const std::string* given = path_param(params)) {
+        path = *given;
+        if (from_dialog(params)) path = engine::library::vmlx_path(path);
+    } else {
+        json::Value again = params.is_object() ? params : json::Value::object();
+        again.set("fromDialog", true);
+        auto chosen = first_answer(pick::ask(app, kOpenCommand, again, "path",
+                                             PickRequest::folder(std::string(i18n::tr("Open Library")))),
+                                   "no folder dialog on this platform");
+        if (!chosen) return base::unexpected(std::move(chosen.error()));
+        if (!*chosen) return json::Value();
+        path = path_text(engine::library::vmlx_path(**chosen));
+    }
 
     engine::Session& session = app.session();
     const std::optional<fs::path> previous =
@@ -75,6 +117,7 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
         app.renderer().forget_all();
         return base::unexpected(std::move(error));
     }
+    app.long_ops().lightroom_result.reset();
     app.renderer().forget_all();
     const std::string shown = path_text(path);
     app.state().settings.libraryPath = shown;

@@ -65,6 +65,10 @@ std::vector<CommandSpec> specs();
 // for a photo the catalog does not hold.
 std::vector<preview::RenderJob> jobs_for(Session& session, catalog::PhotoId id, bool standard,
                                          std::uint64_t edge);
+// `jobs_for` of every photo, in order, with the photos' settings hashed on the data-parallel pool first.
+std::vector<std::vector<preview::RenderJob>> jobs_of(Session& session,
+                                                     const std::vector<catalog::PhotoId>& photos,
+                                                     bool standard, std::uint64_t edge);
 // Runs each photo's jobs in order, stopping before the next photo once the build is cancelled; a photo
 // whose job fails skips its other jobs and counts as failed. Sets `finished` at the end.
 void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build);
