@@ -1,8 +1,22 @@
 #include <fmt/format.h>
 
+#include <base/utf8.hpp>
 #include <engine/download_registry.hpp>
 
 namespace vm::engine::downloads {
+namespace {
+
+// The byte length of the first `count` characters of `s` (all of it when it is shorter).
+std::size_t first_chars(std::string_view s, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < count && end < s.size(); ++n) {
+        ++end;
+        while (end < s.size() && !base::is_char_boundary(s, end)) ++end;
+    }
+    return end;
+}
+
+}  // namespace
 
 std::string failure_text(const std::vector<std::string>& attempts) {
     std::string joined;
@@ -10,7 +24,7 @@ std::string failure_text(const std::vector<std::string>& attempts) {
         if (!joined.empty()) joined += "; ";
         joined += message;
     }
-    if (joined.size() > kMaxFailureChars) joined.resize(kMaxFailureChars);
+    joined.resize(first_chars(joined, kMaxFailureChars));
     return fmt::format(
         "could not download the model ({}): check the internet connection, or get the file from its page and "
         "add it yourself",

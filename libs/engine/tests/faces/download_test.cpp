@@ -155,11 +155,19 @@ TEST(FaceDownloadRegistry, StatesOrderAndDiscard) {
     EXPECT_TRUE(registry.running());
     registry.set_outcome("r", face_download::Cancelled{});
 
-    const std::string long_message(400, 'e');
-    const std::string text = face_download::failure_text({long_message, "second"});
-    EXPECT_EQ(text,
-              "could not download the model (" + std::string(300, 'e') +
-                  "): check the internet connection, or get the file from its page and add it yourself");
+    // The messages are cut to 300 characters, not bytes: a cut never splits a character.
+    const auto repeated = [](std::string_view unit, std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    for (const std::string_view unit : {"e", "é", "😀"}) {
+        const std::string text = face_download::failure_text({repeated(unit, 400), "second"});
+        EXPECT_EQ(text,
+                  "could not download the model (" + repeated(unit, 300) +
+                      "): check the internet connection, or get the file from its page and add it yourself")
+            << unit;
+    }
 }
 
 }  // namespace
