@@ -20,6 +20,7 @@
 #include <peer_process.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/job.hpp>
+#include <preview/twin.hpp>
 #include <raw/probe.hpp>
 #include <string>
 #include <thread>

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
-#include <denoise_core/product.hpp>
 #include <preview/decoded_source.hpp>
 #include <preview/source_facts.hpp>
+#include <preview/twin.hpp>
 
 namespace vm::preview {
 
@@ -10,7 +10,6 @@ namespace {
 constexpr std::size_t kSourceOverhead = 640;
 constexpr std::size_t kBytesPerPixel = 12;
 constexpr std::size_t kTwinBytesPerPixel = 24;
-constexpr float kPerMille = 1000.0f;
 constexpr long kFewestPerMille = 1;
 constexpr long kMostPerMille = 999;
 
@@ -18,17 +17,6 @@ std::size_t pixels(const raster::Image<raster::RgbF>& picture) {
     return static_cast<std::size_t>(picture.width * picture.height);
 }
 }  // namespace
-
-SharedRgbF Twin::blend(const SharedRgbF& plain, std::uint32_t per_mille) {
-    std::lock_guard lock(mutex_);
-    if (last_ && last_->first == per_mille) return last_->second;
-    auto mixed = std::make_shared<raster::Image<raster::RgbF>>(*plain);
-    if (!denoise_core::product::blend(*mixed, *denoised, static_cast<float>(per_mille) / kPerMille))
-        return nullptr;
-    SharedRgbF shared = std::move(mixed);
-    last_ = std::pair{per_mille, shared};
-    return shared;
-}
 
 std::size_t DecodedSource::bytes() const {
     std::size_t total = kSourceOverhead;

@@ -2,6 +2,7 @@
 
 #include <preview/smart_preview.hpp>
 #include <preview/source.hpp>
+#include <preview/twin.hpp>
 #include <string_view>
 
 namespace vm::preview {

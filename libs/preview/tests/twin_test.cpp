@@ -10,6 +10,7 @@
 #include <preview/media_cache.hpp>
 #include <preview/smart_preview.hpp>
 #include <preview/source.hpp>
+#include <preview/twin.hpp>
 #include <raw/develop.hpp>
 #include <raw/probe.hpp>
 

@@ -13,6 +13,7 @@
 #include <preview/fs_hooks.hpp>
 #include <preview/job.hpp>
 #include <preview/media_cache.hpp>
+#include <preview/twin.hpp>
 #include <thread>
 
 #include "cell_model.hpp"

@@ -3,34 +3,18 @@
 // decoder found, a camera tone carried by the source itself (smart previews), and the denoised twin of
 // the picture when the photo has an AI-denoised picture. Copies share the picture and the twin.
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <pipeline/plan.hpp>
 #include <pipeline/tone.hpp>
 #include <raster/image.hpp>
-#include <utility>
 
 namespace vm::preview {
 
 using SharedRgbF = std::shared_ptr<const raster::Image<raster::RgbF>>;
 
-// The denoised picture of a source and the last blend of it with the plain picture, kept for the next
-// render at the same amount. The blend is made under the lock, so two renders of one amount make it once.
-struct Twin {
-    explicit Twin(SharedRgbF picture) : denoised(std::move(picture)) {}
-
-    const SharedRgbF denoised;
-
-    // The blend of `plain` and the denoised picture at `per_mille` (1 … 999), or none when the blend
-    // cannot be made (the sizes differ).
-    SharedRgbF blend(const SharedRgbF& plain, std::uint32_t per_mille);
-
-  private:
-    std::mutex mutex_;
-    std::optional<std::pair<std::uint32_t, SharedRgbF>> last_;
-};
+// The denoised picture of a source with its blend cache (preview/twin.hpp).
+class Twin;
 
 struct DecodedSource {
     std::optional<pipeline::SourceInfo> info;  // none for smart previews
