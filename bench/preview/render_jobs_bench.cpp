@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     // 1. The develop job, stage by stage, then as one run.
     {
         const preview::SourceRef ref{
-            preview::SourceRef::File{dng_path, std::nullopt, preview::files::kNoLimit, loader}};
+            preview::SourceRef::File{dng_path, std::nullopt, std::nullopt, preview::files::kNoLimit, loader}};
         double decode_ms = 1e300, render_ms = 1e300, jpeg_ms = 1e300;
         std::size_t jpeg_bytes = 0, w = 0, h = 0;
         for (int i = 0; i < reps; ++i) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <engine/availability.hpp>
 #include <engine/demo.hpp>
+#include <engine/denoise/export_step.hpp>
 #include <engine/render_jobs.hpp>
 #include <engine/session.hpp>
 #include <gpu/gpu_render.hpp>
@@ -286,8 +287,18 @@ base::expected<RenderJob, std::string> Session::export_job(catalog::PhotoId id, 
                                                            std::uint8_t depth) {
     auto job = build_job(id, width, height, false, true, false, 0);
     if (!job) return base::unexpected<std::string>("no such photo");
-    // A denoised export needs the pair loader of the denoiser, which no file hook provides here: the export
-    // renders the original.
+    // With AI denoise on, the export renders from the photo's denoised picture, made on the export's
+    // thread when it is missing; never from a decoded source in memory, which may lack it.
+    auto denoise = denoise::for_export(*this, id, *job->settings);
+    if (!denoise) return base::unexpected(std::move(denoise.error()));
+    if (*denoise) {
+        const std::shared_ptr<const catalog::Photo> p = catalog.photo(id);
+        if (!p) return base::unexpected<std::string>("no such photo");
+        preview::MediaCache& m = media();
+        job->source_ref = m.source_ref_with(*p, job->tier, false);
+        if (auto* f = std::get_if<preview::SourceRef::File>(&job->source_ref.value))
+            f->denoise = preview::SourceRef::Denoise{std::move(**denoise), m.pair_loader()};
+    }
     job->options.space = space;
     job->options.deep = depth;
     job->key = preview::keys::export_key(job->key, static_cast<std::uint8_t>(space), depth);

@@ -10,6 +10,7 @@
 #include <color/cct.hpp>
 #include <cstdio>
 #include <cstring>
+#include <denoise_core/product.hpp>
 #include <pipeline/profile.hpp>
 #include <raster/par_rows.hpp>
 #include <raster/resample.hpp>
@@ -223,7 +224,31 @@ struct Stage {
     Clock::time_point at;
 };
 
-LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
+// The denoised picture of `spec` for a raw image developed `k` times smaller, cut and shrunk like the
+// developed picture: none when the file is missing, unreadable, made from another key or of another size.
+std::optional<raster::Image<raster::RgbF>> read_denoised(const raw::RawImage& raw, const DenoiseSpec& spec,
+                                                         std::uint64_t k) {
+    namespace product = denoise_core::product;
+    const auto header = product::read_header_at(spec.path);
+    const raw::Rect& active = raw.active_area;
+    if (!header || header->key != spec.key || header->width != active.width ||
+        header->height != active.height)
+        return std::nullopt;
+    if (auto ok = check_budget(active.width, active.height); !ok) return std::nullopt;
+    if (!raw.opcodes.list3.empty()) {
+        auto whole = product::read(spec.path, spec.key, 1);
+        if (!whole) return std::nullopt;
+        return raw::finish_demosaiced(raw, std::move(*whole));
+    }
+    const raw::Rect crop = raw::develop_crop(raw, active.width, active.height);
+    auto window = product::read_window(
+        spec.path, spec.key, product::Window{crop.x, crop.y, crop.width, crop.height}, kClipLevel, k, true);
+    if (!window) return std::nullopt;
+    return std::move(*window);
+}
+
+LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned,
+                    const DenoiseSpec* denoise) {
     auto decoded = raw::decode(bytes);
     if (!decoded) {
         const PreviewReason reason = preview_reason(bytes, decoded.error());
@@ -249,7 +274,7 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
 
     BinChoice choice = bin_factor(raw, max);
     const raw::Rect crop = raw::develop_crop(raw, raw.width, raw.height);
-    const std::uint64_t k = choice.bin ? choice.factor : 1;
+    std::uint64_t k = choice.bin ? choice.factor : 1;
     if (auto ok = check_budget(crop.width / k, crop.height / k); !ok) return error(ok.error());
     std::optional<raster::Image<raster::RgbF>> picture;
     bool none_clipped = false;  // known from the development at no cost
@@ -259,10 +284,17 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
         if (*binned) picture = std::move(**binned);
     }
     if (!picture) {
+        k = 1;
         if (auto ok = check_budget(crop.width, crop.height); !ok) return error(ok.error());
         auto full = raw::develop(raw, max > kBilinearMaxEdge ? kAhd : kBilinear, kClipLevel, none_clipped);
         if (!full) return error(full.error().message());
         picture = std::move(*full);
+    }
+    std::optional<raster::Image<raster::RgbF>> denoised;
+    if (denoise) {
+        denoised = read_denoised(raw, *denoise, k);
+        if (denoised && (denoised->width != picture->width || denoised->height != picture->height))
+            denoised.reset();
     }
     raw.data = raster::PixelBuffer<std::uint16_t>{};  // the sensor samples are no longer needed
 
@@ -276,27 +308,34 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     const double w = raw::color::illuminant_weight(raw.color, xy[0], xy[1]);
     colour.tables = raw::ProfileTables::make(raw.color.profile, w);
     colour.wb = T.multipliers;
+    const auto orientation =
+        geom::orientation_from_exif(raw.orientation + 1).value_or(geom::Orientation::Normal);
     // Each row takes its colour as soon as its highlights are repaired, in the same pass; when profiling,
     // in a pass of its own after the repair (the same operations on the same rows), so that each stage
-    // has its own time.
+    // has its own time. The denoised picture takes the same pass, untimed.
     const raw::highlight::RowStep colour_row{&colour, [](void* c, std::size_t, std::span<raster::RgbF> row) {
                                                  static_cast<const Colour*>(c)->apply(row);
                                              }};
-    if (profile) {
-        raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel, {}, none_clipped);
-        stages.push_back({"highlights", Clock::now()});
-        raster::par_rows(*picture, [&](std::size_t, std::span<raster::RgbF> row) { colour.apply(row); });
-        stages.push_back({"colour", Clock::now()});
-    } else {
-        raw::highlight::reconstruct(*picture, T.multipliers, kClipLevel, colour_row, none_clipped);
-    }
-    if (edge_of(picture->width, picture->height) > max)
-        *picture = raster::resample::fit(*picture, max, max, raster::resample::ResampleFilter::Box);
-    stages.push_back({"fit", Clock::now()});
-    const auto orientation =
-        geom::orientation_from_exif(raw.orientation + 1).value_or(geom::Orientation::Normal);
-    if (orientation != geom::Orientation::Normal) *picture = picture->oriented(orientation);
-    stages.push_back({"orient", Clock::now()});
+    const auto finish = [&](raster::Image<raster::RgbF>& image, bool known_unclipped,
+                            std::vector<Stage>* timed) {
+        const auto mark = [timed](const char* name) {
+            if (timed) timed->push_back({name, Clock::now()});
+        };
+        if (timed && profile) {
+            raw::highlight::reconstruct(image, T.multipliers, kClipLevel, {}, known_unclipped);
+            mark("highlights");
+            raster::par_rows(image, [&](std::size_t, std::span<raster::RgbF> row) { colour.apply(row); });
+            mark("colour");
+        } else {
+            raw::highlight::reconstruct(image, T.multipliers, kClipLevel, colour_row, known_unclipped);
+        }
+        if (edge_of(image.width, image.height) > max)
+            image = raster::resample::fit(image, max, max, raster::resample::ResampleFilter::Box);
+        mark("fit");
+        if (orientation != geom::Orientation::Normal) image = image.oriented(orientation);
+        mark("orient");
+    };
+    finish(*picture, none_clipped, &stages);
 
     if (profile) {
         std::string list;
@@ -312,11 +351,13 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
                        .c_str(),
                    stderr);
     }
+    if (denoised) finish(*denoised, false, nullptr);
 
     Loaded out;
     out.picture = std::move(*picture);
     out.info = raw_source_info(raw, T, xy, look, lens);
     out.info.mattes = std::move(mattes);
+    out.denoised = std::move(denoised);
     return out;
 }
 
@@ -359,9 +400,10 @@ BinChoice bin_factor(const raw::RawImage& raw, std::uint64_t max) {
     return {false, 2};
 }
 
-LoadResult load_bytes_now(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned) {
+LoadResult load_bytes_now(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* owned,
+                          const DenoiseSpec* denoise) {
     if (raw::probe(bytes) == raw::kNotRaw) return load_ordinary(bytes, max, owned);
-    return load_raw(bytes, max, owned);
+    return load_raw(bytes, max, owned, denoise);
 }
 
 LoadResult load_bytes(Bytes bytes, std::uint64_t max) {
@@ -371,6 +413,11 @@ LoadResult load_bytes(Bytes bytes, std::uint64_t max) {
 LoadResult load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max) {
     const Bytes view(bytes);
     return load_bytes_now(view, max, &bytes);
+}
+
+LoadResult load_vec_pair(std::vector<std::uint8_t> bytes, std::uint64_t max, const DenoiseSpec& denoise) {
+    const Bytes view(bytes);
+    return load_bytes_now(view, max, &bytes, &denoise);
 }
 
 }  // namespace vm::preview::files

@@ -1,23 +1,40 @@
+#include <algorithm>
+#include <cmath>
 #include <preview/decoded_source.hpp>
 #include <preview/source_facts.hpp>
+#include <preview/twin.hpp>
 
 namespace vm::preview {
 
 namespace {
 constexpr std::size_t kSourceOverhead = 640;
 constexpr std::size_t kBytesPerPixel = 12;
+constexpr std::size_t kTwinBytesPerPixel = 24;
+constexpr long kFewestPerMille = 1;
+constexpr long kMostPerMille = 999;
+
+std::size_t pixels(const raster::Image<raster::RgbF>& picture) {
+    return static_cast<std::size_t>(picture.width * picture.height);
+}
 }  // namespace
 
 std::size_t DecodedSource::bytes() const {
     std::size_t total = kSourceOverhead;
     if (info && info->mattes)
         for (const auto& [kind, picture] : info->mattes->items) total += picture.pixels.size();
-    if (image) total += kBytesPerPixel * static_cast<std::size_t>(image->width * image->height);
+    if (image) total += kBytesPerPixel * pixels(*image);
+    if (twin && twin->denoised) total += kTwinBytesPerPixel * pixels(*twin->denoised);
     return total;
 }
 
-SharedRgbF DecodedSource::image_for(float) const {
-    return image;
+SharedRgbF DecodedSource::image_for(float amount) const {
+    if (!twin || !twin->denoised || !image || !(amount > 0.0f) || twin->denoised->width != image->width ||
+        twin->denoised->height != image->height)
+        return image;
+    if (amount >= 1.0f) return twin->denoised;
+    const long per_mille = std::clamp(std::lround(amount * kPerMille), kFewestPerMille, kMostPerMille);
+    SharedRgbF mixed = twin->blend(image, static_cast<std::uint32_t>(per_mille));
+    return mixed ? mixed : image;
 }
 
 pipeline::SourceInfo DecodedSource::info_or(pipeline::SourceInfo fallback) const {

@@ -94,6 +94,17 @@ FsHooks fs_hooks_on(memory::WorkGate& gate) {
         memory::release();
         return result;
     };
+    hooks.pair_loader = [&gate](std::string_view path, std::uint64_t max,
+                                const DenoiseSpec& denoise) -> LoadResult {
+        memory::Permit permit = take_permit(gate, gate_estimate(Hook::PairLoader, file_size_of(path), max));
+        LoadResult result = [&]() -> LoadResult {
+            auto bytes = read_whole(path);
+            if (!bytes) return base::unexpected<std::string>(bytes.error());
+            return load_vec_pair(std::move(*bytes), max, denoise);
+        }();
+        memory::release();
+        return result;
+    };
     hooks.prober = [&gate](std::string_view path) -> base::expected<ProbeInfo, std::string> {
         memory::Permit permit = gate.acquire(gate_estimate(Hook::Prober, file_size_of(path), 0));
         auto bytes = read_whole(path);

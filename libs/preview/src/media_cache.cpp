@@ -238,6 +238,7 @@ void MediaCache::set_disk_cache_bytes(const std::filesystem::path& folder, std::
 
 void MediaCache::set_hooks(const files::FsHooks& hooks) {
     loader_ = hooks.loader ? std::make_shared<const SourceLoader>(hooks.loader) : nullptr;
+    pair_loader_ = hooks.pair_loader ? std::make_shared<const PairLoader>(hooks.pair_loader) : nullptr;
     preview_loader_ =
         hooks.preview_loader ? std::make_shared<const PreviewLoader>(hooks.preview_loader) : nullptr;
     prober_ = hooks.prober ? std::make_shared<const Prober>(hooks.prober) : nullptr;
@@ -259,9 +260,10 @@ SourceRef MediaCache::origin_ref(const catalog::Source& source, std::uint64_t li
                 scenes_.push_back(std::make_shared<const scenes::Scene>(std::move(scene)));
         for (const auto& scene : scenes_)
             if (scene->id == demo->scene) return SourceRef{SourceRef::Demo{scene, limit, scene_painter_}};
-        return SourceRef{SourceRef::File{fmt::format("demo:{}", demo->scene), std::nullopt, limit, nullptr}};
+        return SourceRef{
+            SourceRef::File{fmt::format("demo:{}", demo->scene), std::nullopt, std::nullopt, limit, nullptr}};
     }
-    return SourceRef{SourceRef::File{*source.path(), std::nullopt, limit, loader_}};
+    return SourceRef{SourceRef::File{*source.path(), std::nullopt, std::nullopt, limit, loader_}};
 }
 
 SourceRef MediaCache::source_ref_with(const catalog::Photo& photo, std::uint8_t tier, bool memory_allowed) {
@@ -271,12 +273,16 @@ SourceRef MediaCache::source_ref_with(const catalog::Photo& photo, std::uint8_t 
     // A demo photo has no size of its own beyond its record's: the full tier paints at that long edge.
     if (!photo.source.is_file() && tier >= 2)
         limit = std::max<std::uint64_t>(std::max(photo.width, photo.height), 1);
-    if (!photo.source.is_file() || !smart_dir_) return origin_ref(photo.source, limit);
-    const std::string smart_path = (*smart_dir_ / smart::file_name(photo)).string();
-    if (exists(*photo.source.path()) == false && exists(smart_path) == true)
-        return SourceRef{SourceRef::Smart{smart_path}};
     SourceRef ref = origin_ref(photo.source, limit);
-    if (auto* f = std::get_if<SourceRef::File>(&ref.value)) f->smart = smart_path;
+    if (photo.source.is_file() && smart_dir_) {
+        const std::string smart_path = (*smart_dir_ / smart::file_name(photo)).string();
+        if (exists(*photo.source.path()) == false && exists(smart_path) == true)
+            return SourceRef{SourceRef::Smart{smart_path}};
+        if (auto* f = std::get_if<SourceRef::File>(&ref.value)) f->smart = smart_path;
+    }
+    if (auto* f = std::get_if<SourceRef::File>(&ref.value); f && pair_loader_)
+        if (const DenoiseSpec* spec = denoise_.spec(photo.id))
+            f->denoise = SourceRef::Denoise{*spec, pair_loader_};
     return ref;
 }
 

@@ -41,7 +41,8 @@ RenderJob make_job(std::shared_ptr<const SourceLoader> loader,
     job.photo = PhotoId(9);
     job.source = Hasher128().str("identity").finish();
     job.origin = catalog::Source::file("/photos/a.jpg");
-    job.source_ref = SourceRef{SourceRef::File{"/photos/a.jpg", std::move(smart), 512, std::move(loader)}};
+    job.source_ref =
+        SourceRef{SourceRef::File{"/photos/a.jpg", std::move(smart), std::nullopt, 512, std::move(loader)}};
     job.settings = std::make_shared<const develop::DevelopSettings>();
     job.tier = 0;
     job.options.max_width = 32;
@@ -159,7 +160,8 @@ TEST(RenderJob, LoadFailuresAndTheSmartPreviewFallback) {
         }
     }
     // Both fail: the two texts joined.
-    SourceRef both{SourceRef::File{"/photos/a.jpg", (dir / "ok.vmsp").string(), 512, failing.make()}};
+    SourceRef both{
+        SourceRef::File{"/photos/a.jpg", (dir / "ok.vmsp").string(), std::nullopt, 512, failing.make()}};
     fs::resize_file(dir / "ok.vmsp", 200);
     std::ofstream(dir / "ok.vmsp", std::ios::binary | std::ios::app).write("\xFF\xD9", 2);
     ASSERT_TRUE(smart::is_valid(dir / "ok.vmsp"));

@@ -63,10 +63,15 @@ void start_next(Session& session, std::uint32_t threads) {
         running.out = job->out;
         running.started = s.now();
         running.photo = id;
+        s.threads->started();
         auto started = start_detached("denoise", kJobStackBytes,
                                       [job = std::move(*job), progress = running.progress,
-                                       result = running.result] { run_job(job, *progress, *result); });
+                                       result = running.result, threads = s.threads] {
+                                          run_job(job, *progress, *result);
+                                          threads->ended();
+                                      });
         if (!started) {
+            s.threads->ended();
             s.failures.insert_or_assign(
                 id, Failure{running.key, fmt::format("could not start the denoiser: {}", started.error()),
                             false});

@@ -11,6 +11,7 @@
 #include <preview/media_cache.hpp>
 #include <thread>
 
+#include "cell_model.hpp"
 #include "model_folder.hpp"
 
 namespace {
@@ -19,23 +20,7 @@ using namespace vm;
 using namespace vm::engine::denoise;
 namespace fs = std::filesystem;
 
-// Copies each packed cell back to RGB at twice the size.
-class CellModel final : public Model, public denoise_core::TileRunner {
-  public:
-    vm::expected<std::vector<float>, denoise_core::run::Error> run(std::span<const float> in) const override {
-        const std::size_t t = static_cast<std::size_t>(std::lround(std::sqrt(in.size() / 4.0))), s = 2 * t;
-        std::vector<float> out(3 * s * s);
-        for (std::size_t y = 0; y < s; ++y)
-            for (std::size_t x = 0; x < s; ++x)
-                for (std::size_t c = 0; c < 3; ++c)
-                    out[(c * s + y) * s + x] = in[((c + c / 2) * t + y / 2) * t + x / 2];
-        return out;
-    }
-    RunWith runner(RunOn, std::uint32_t threads) override { return {*this, threads}; }
-    base::expected<json::Value, std::string> self_test(RunOn) override { return json::Value(); }
-    std::uint64_t bytes_per_tile() const override { return 0; }
-    json::Value device(RunOn) override { return json::Value(); }
-};
+using denoise_test::CellModel;
 
 TEST(DenoisePumpThreads, PacesAndTheThreadsSetting) {
     const struct {

@@ -5,13 +5,16 @@
 // Ordinary images are decoded by the codecs; camera raw files are developed here (binning instead of
 // demosaicing for small requests, highlight reconstruction, white balance, camera matrix, DNG profile
 // tables, box fit, orientation); a raw file the raw component cannot decode is shown from its embedded
-// preview. A working picture larger than the memory budget is refused before it is allocated, and every
-// sample of a result is finite. Errors are texts for the caller.
+// preview. With a denoise spec, a raw file's denoised picture is read beside it (only the default-crop
+// window, shrunk like the picture) and finished the same way; a denoised picture that is missing, stale,
+// of another size or unreadable is simply left out. A working picture larger than the memory budget is
+// refused before it is allocated, and every sample of a result is finite. Errors are texts for the caller.
 #include <base/expected.hpp>
 #include <cstdint>
 #include <limits>
 #include <pipeline/plan.hpp>
 #include <preview/camera_look.hpp>
+#include <preview/denoise_spec.hpp>
 #include <raster/image.hpp>
 #include <raw/color.hpp>
 #include <raw/raw_image.hpp>
@@ -30,17 +33,22 @@ inline constexpr std::uint64_t kBilinearMaxEdge = 600;
 struct Loaded {
     raster::Image<raster::RgbF> picture;
     pipeline::SourceInfo info;  // `raw` is the raw-like flag, `fixed_wb` the relative white balance
+    // With a denoise spec: the denoised picture, of the picture's size.
+    std::optional<raster::Image<raster::RgbF>> denoised = std::nullopt;
 };
 
 using LoadResult = base::expected<Loaded, std::string>;
 
-// `owned`, when given, holds the bytes and is emptied as soon as the decode no longer needs them.
+// `owned`, when given, holds the bytes and is emptied as soon as the decode no longer needs them;
+// `denoise`, when given, names the denoised picture to read beside a raw file's.
 LoadResult load_bytes_now(std::span<const std::uint8_t> bytes, std::uint64_t max,
-                          std::vector<std::uint8_t>* owned);
+                          std::vector<std::uint8_t>* owned, const DenoiseSpec* denoise = nullptr);
 // Borrowed bytes.
 LoadResult load_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max);
 // Owned bytes, freed early.
 LoadResult load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max);
+// Owned bytes, freed early, with the denoised picture of the spec.
+LoadResult load_vec_pair(std::vector<std::uint8_t> bytes, std::uint64_t max, const DenoiseSpec& denoise);
 
 struct BinChoice {
     bool bin = false;

@@ -1,6 +1,7 @@
 #pragma once
 // A decoded photo source: the working-space picture (scene-linear Rec.2020, upright), the facts the
-// decoder found, and a camera tone carried by the source itself (smart previews). Copies share the picture.
+// decoder found, a camera tone carried by the source itself (smart previews), and the denoised twin of
+// the picture when the photo has an AI-denoised picture. Copies share the picture and the twin.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -12,14 +13,21 @@ namespace vm::preview {
 
 using SharedRgbF = std::shared_ptr<const raster::Image<raster::RgbF>>;
 
+// The denoised picture of a source with its blend cache (preview/twin.hpp).
+class Twin;
+
 struct DecodedSource {
     std::optional<pipeline::SourceInfo> info;  // none for smart previews
     SharedRgbF image;
     std::optional<pipeline::CameraTone> tone;  // used in place of the fallback's when `info` is none
+    std::shared_ptr<Twin> twin = nullptr;
 
-    // Bytes charged by the caches: 640 + the mattes' pixels + 12 per picture pixel.
+    // Bytes charged by the caches: 640 + the mattes' pixels + 12 per picture pixel + 24 per pixel of the
+    // twin's denoised picture.
     std::size_t bytes() const;
-    // The picture to render at a denoise amount. Sources carry no denoised twin, so it is the picture.
+    // The picture to render at a denoise amount: the picture without a twin (or one of another size) or at
+    // an amount not above 0, the denoised picture from 1, else their blend at the amount in thousandths
+    // (1 … 999, rounded half away from zero).
     SharedRgbF image_for(float denoise_amount) const;
     // The decoder's facts, else the fallback with this source's own tone in place of the fallback's.
     pipeline::SourceInfo info_or(pipeline::SourceInfo fallback) const;

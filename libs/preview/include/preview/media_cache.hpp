@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <preview/decoded_source.hpp>
+#include <preview/denoise_spec.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/lru.hpp>
 #include <preview/preview_cache.hpp>
@@ -71,15 +72,6 @@ class SettingsHashes {
     };
     std::unordered_map<PhotoId, Entry> entries_;
     std::deque<PhotoId> order_;
-};
-
-// A readiness check of a denoised picture: yes, no, or an error text.
-using DenoiseCheck = std::function<base::expected<bool, std::string>()>;
-
-struct DenoiseSpec {
-    std::string path;  // the denoised picture's file
-    std::string key;   // product key of the settings and model that made it
-    std::shared_ptr<const DenoiseCheck> check;
 };
 
 class DenoiseIndex {
@@ -148,6 +140,8 @@ class MediaCache {
     void set_scene_painter(ScenePainter painter);
     const std::shared_ptr<const SourceLoader>& loader() const { return loader_; }
     const std::shared_ptr<const PreviewLoader>& preview_loader() const { return preview_loader_; }
+    // The loader of a photo with its denoised picture; photos of the denoise index load through it.
+    const std::shared_ptr<const PairLoader>& pair_loader() const { return pair_loader_; }
     // Held for the callers of probing.
     const std::shared_ptr<const Prober>& prober() const { return prober_; }
     void set_smart_dir(std::optional<std::filesystem::path> dir) { smart_dir_ = std::move(dir); }
@@ -177,6 +171,7 @@ class MediaCache {
     std::vector<Held> medium_;
     std::optional<Held> full_;
     std::shared_ptr<const SourceLoader> loader_;
+    std::shared_ptr<const PairLoader> pair_loader_;
     std::shared_ptr<const PreviewLoader> preview_loader_;
     std::shared_ptr<const Prober> prober_;
     std::shared_ptr<const ScenePainter> scene_painter_;

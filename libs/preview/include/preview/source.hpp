@@ -10,6 +10,7 @@
 #include <optional>
 #include <preview/decode.hpp>
 #include <preview/decoded_source.hpp>
+#include <preview/denoise_spec.hpp>
 #include <scenes/scene.hpp>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ namespace vm::preview {
 
 // A function of (path, long-edge limit) giving a picture and its facts, or an error text.
 using SourceLoader = std::function<files::LoadResult(std::string_view path, std::uint64_t limit)>;
+// The same with the denoised picture of the spec beside the picture when it can be read.
+using PairLoader =
+    std::function<files::LoadResult(std::string_view path, std::uint64_t limit, const DenoiseSpec& spec)>;
 
 // A function of (scene, long edge) giving the scene painted at that size (the engine installs one that
 // shares painted scenes between callers).
@@ -36,9 +40,15 @@ struct SourceRef {
     struct Smart {
         std::string path;
     };
+    // The photo's denoised picture and the loader that reads it with the original.
+    struct Denoise {
+        DenoiseSpec spec;
+        std::shared_ptr<const PairLoader> loader;
+    };
     struct File {
         std::string path;
         std::optional<std::string> smart;  // smart preview to fall back on
+        std::optional<Denoise> denoise;
         std::uint64_t limit = files::kNoLimit;
         std::shared_ptr<const SourceLoader> loader;
     };
@@ -46,8 +56,10 @@ struct SourceRef {
 };
 
 // The decoded source, or an error text: "no decoder available for {path}" (a demo scene without a
-// painter: "demo:{scene}"), the loader's or the smart
-// preview's own text, or "{original's text}; smart preview: {smart preview's text}".
+// painter: "demo:{scene}"), the loader's, the readiness check's or the smart preview's own text, "the
+// cached AI Denoise picture could not be read; clear the denoise cache and retry" when a checked denoised
+// picture did not load, or "{original's text}; smart preview: {smart preview's text}". A file whose
+// denoised picture has a readiness check never falls back to its smart preview.
 base::expected<DecodedSource, std::string> load_source(const SourceRef& ref);
 
 }  // namespace vm::preview

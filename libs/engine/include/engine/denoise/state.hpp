@@ -8,6 +8,7 @@
 #include <base/channel.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <denoise_core/records.hpp>
 #include <deque>
@@ -44,6 +45,8 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t kQueueLimit = 5'000;
 inline constexpr auto kRefreshEvery = std::chrono::seconds(2);
+// How long an ending session waits for its cancelled job threads.
+inline constexpr auto kEndWait = std::chrono::milliseconds(10'000);
 inline constexpr std::string_view kProductsFolder = "denoise";
 inline constexpr std::string_view kProductExtension = "vmdn";
 inline constexpr std::string_view kNoLibraryFolder =
@@ -91,6 +94,23 @@ struct Running {
     std::shared_ptr<JobProgress> progress = std::make_shared<JobProgress>();
     std::shared_ptr<ResultSlot> result = std::make_shared<ResultSlot>();
     PhotoId photo;
+};
+
+// The job threads of a session that have not ended yet, so that the session, when it ends, can wait for
+// them: a job thread left running while the process exits would touch what the exit tears down.
+class JobThreads {
+  public:
+    // Before a thread starts.
+    void started();
+    // At the end of a thread, or when it could not be started.
+    void ended();
+    // Waits until none is left, at most `limit`; true when none is left.
+    bool wait(std::chrono::milliseconds limit);
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t count_ = 0;
 };
 
 struct Failure {
@@ -173,7 +193,7 @@ struct State {
     State();
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    // Sets the cancel flag of a running job.
+    // Sets the cancel flag of a running job and waits, at most `kEndWait`, for every job thread to end.
     ~State();
 
     std::optional<Active> active;
@@ -184,6 +204,7 @@ struct State {
     std::optional<Clock::time_point> last_refresh;
     std::optional<std::pair<std::uint64_t, Clock::time_point>> last_scan;
     std::shared_ptr<const Loader> loader;
+    std::shared_ptr<JobThreads> threads = std::make_shared<JobThreads>();
     std::map<PhotoId, Failure> failures;
     std::uint64_t generation = 0;
     std::uint64_t made = 0;
