@@ -48,6 +48,23 @@ inline json::Value at(const json::Value& v, std::initializer_list<std::string_vi
     return *p;
 }
 
+// The first member `key` found anywhere inside `v`, depth first; null when none.
+inline json::Value find_key(const json::Value& v, std::string_view key) {
+    if (v.is_object()) {
+        if (const json::Value* hit = v.find(key)) return *hit;
+        for (const auto& [k, member] : v.as_object()) {
+            json::Value inner = find_key(member, key);
+            if (!inner.is_null()) return inner;
+        }
+    } else if (v.is_array()) {
+        for (const auto& item : v.as_array()) {
+            json::Value inner = find_key(item, key);
+            if (!inner.is_null()) return inner;
+        }
+    }
+    return json::Value();
+}
+
 inline json::Value parse_reply(std::string_view text) {
     auto v = json::parse(text);
     EXPECT_TRUE(v) << text;

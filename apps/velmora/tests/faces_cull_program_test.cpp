@@ -45,23 +45,6 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
     return out;
 }
 
-// The first member `key` found anywhere inside `v`, depth first; null when none.
-json::Value find_key(const json::Value& v, std::string_view key) {
-    if (v.kind() == json::Kind::Object) {
-        if (const json::Value* hit = v.find(key)) return *hit;
-        for (const auto& [k, member] : v.as_object()) {
-            json::Value inner = find_key(member, key);
-            if (!inner.is_null()) return inner;
-        }
-    } else if (v.is_array()) {
-        for (const auto& item : v.as_array()) {
-            json::Value inner = find_key(item, key);
-            if (!inner.is_null()) return inner;
-        }
-    }
-    return json::Value();
-}
-
 struct FacesLibrary : testing::DrivenLibrary {
     fs::path turned;
     bool fill() {
@@ -98,7 +81,7 @@ struct FacesLibrary : testing::DrivenLibrary {
         const auto lines = records();
         if (lines.empty()) return json::Value();
         const auto v = json::parse(lines.back());
-        return v ? find_key(*v, "regions") : json::Value();
+        return v ? testing::find_key(*v, "regions") : json::Value();
     }
 };
 

@@ -99,23 +99,6 @@ std::string text_of(const json::Value& v) {
     return v.is_string() ? v.as_string() : std::string();
 }
 
-// The first member `key` found anywhere inside `v`, depth first; null when none.
-json::Value find_key(const json::Value& v, std::string_view key) {
-    if (v.is_object()) {
-        if (const json::Value* hit = v.find(key)) return *hit;
-        for (const auto& [k, member] : v.as_object()) {
-            json::Value inner = find_key(member, key);
-            if (!inner.is_null()) return inner;
-        }
-    } else if (v.is_array()) {
-        for (const auto& item : v.as_array()) {
-            json::Value inner = find_key(item, key);
-            if (!inner.is_null()) return inner;
-        }
-    }
-    return json::Value();
-}
-
 // A copy of the array under `key`; empty when there is none.
 std::vector<json::Value> items(const json::Value& v, std::string_view key) {
     const json::Value list = at(v, {key});
@@ -149,7 +132,7 @@ std::uint64_t id_of(const Photo& photo) {
 }
 
 std::vector<json::Value> regions_of(const Photo& photo) {
-    const json::Value regions = find_key(photo.record, "regions");
+    const json::Value regions = testing::find_key(photo.record, "regions");
     return regions.is_array() ? regions.as_array() : std::vector<json::Value>{};
 }
 

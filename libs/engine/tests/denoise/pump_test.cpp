@@ -11,16 +11,13 @@
 #include <preview/media_cache.hpp>
 #include <thread>
 
-#include "cell_model.hpp"
-#include "model_folder.hpp"
+#include "chart_library.hpp"
 
 namespace {
 
 using namespace vm;
 using namespace vm::engine::denoise;
 namespace fs = std::filesystem;
-
-using denoise_test::CellModel;
 
 TEST(DenoisePumpThreads, PacesAndTheThreadsSetting) {
     const struct {
@@ -39,59 +36,7 @@ TEST(DenoisePumpThreads, PacesAndTheThreadsSetting) {
             << static_cast<int>(r.pace) << " " << r.processors;
 }
 
-// A library with the tinydng raw file, a JPEG posing as a raw file, and the installed model "m" whose
-// loader gives a cell-copying network.
-class DenoisePump : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(s.open_library(dir.path / "lib.vmlx"));
-        denoise_test::add_model(models(), "m", "m", "model bytes");
-        denoise_test::write_file(models() / "settings.json", R"({"model":"m"})");
-        state(s).models_dir = models();
-        state(s).loader = std::make_shared<const Loader>(
-            [](const fs::path&,
-               const denoise_core::DenoiserManifest&) -> base::expected<std::shared_ptr<Model>, std::string> {
-                return std::shared_ptr<Model>(std::make_shared<CellModel>());
-            });
-        fs::copy_file(fs::path(VM_SAMPLES_DIR) / "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng",
-                      dir.path / "chart.dng");
-        fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg/IMG_5910.jpg", dir.path / "not-raw.dng");
-        chart = add("chart.dng");
-        fake = add("not-raw.dng");
-    }
-    void TearDown() override { (void)s.close_library(); }
-
-    fs::path models() const { return dir.path / "models"; }
-    PhotoId add(const std::string& name) {
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(),
-                                      catalog::Source::file((dir.path / name).string()), name, "dng", 1734,
-                                      1156, "2026-01-01T00:00:00");
-        p.kind = catalog::MediaKind::Raw;
-        const PhotoId id = p.id;
-        EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
-        return id;
-    }
-    json::Value run(std::string_view name, std::string_view params) {
-        auto r = s.execute(name, *json::parse(params));
-        EXPECT_TRUE(r) << name << ": " << r.error().to_string();
-        return r ? *r : json::Value();
-    }
-    // Pumps until the photo is no longer queued or running.
-    PhotoState pump_until_settled(PhotoId id) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            run("denoise.pump", "{}");
-            const auto st = photo_state(s, id);
-            if (st.kind != PhotoState::Kind::Queued && st.kind != PhotoState::Kind::Running) return st;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return photo_state(s, id);
-    }
-
-    denoise_test::Folder dir;
-    engine::Session s;
-    PhotoId chart, fake;
-};
+class DenoisePump : public denoise_test::ChartLibrary {};
 
 TEST_F(DenoisePump, AToggledPhotoIsMadeByThePumpAndClearedAgain) {
     run("denoise.toggle", "{\"id\":" + std::to_string(chart.value) + "}");

@@ -16,8 +16,7 @@
 #include <preview/twin.hpp>
 #include <thread>
 
-#include "cell_model.hpp"
-#include "model_folder.hpp"
+#include "chart_library.hpp"
 
 namespace twin_test {
 
@@ -28,59 +27,14 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kLoupeWidth = 640;
 constexpr std::uint64_t kLoupeHeight = 480;
 
-// A library on disk with the tinydng raw file and a JPEG posing as a raw file, the file hooks of the
-// program, and the installed model "m" whose loader gives a cell-copying network.
-class DenoiseTwin : public ::testing::Test {
+// The chart library read through the program's file hooks.
+class DenoiseTwin : public denoise_test::ChartLibrary {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(s.open_library(dir.path / "lib.vmlx"));
-        s.with_fs(preview::files::fs_hooks());
-        denoise_test::add_model(models(), "m", "m", "model bytes");
-        denoise_test::write_file(models() / "settings.json", R"({"model":"m"})");
-        state(s).models_dir = models();
-        state(s).loader =
-            std::make_shared<const Loader>([this](const fs::path&, const denoise_core::DenoiserManifest&)
-                                               -> base::expected<std::shared_ptr<Model>, std::string> {
-                if (broken_model) return base::unexpected<std::string>("the weights are missing");
-                return std::shared_ptr<Model>(std::make_shared<denoise_test::CellModel>());
-            });
-        fs::copy_file(fs::path(VM_SAMPLES_DIR) / "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng",
-                      dir.path / "chart.dng");
-        fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg/IMG_5910.jpg", dir.path / "not-raw.dng");
-        chart = add("chart.dng");
-        fake = add("not-raw.dng");
-    }
-    void TearDown() override { (void)s.close_library(); }
-
-    fs::path models() const { return dir.path / "models"; }
-    PhotoId add(const std::string& name) {
-        auto p = catalog::Photo::make(s.catalog.alloc_photo_id(),
-                                      catalog::Source::file((dir.path / name).string()), name, "dng", 1734,
-                                      1156, "2026-01-01T00:00:00");
-        p.kind = catalog::MediaKind::Raw;
-        const PhotoId id = p.id;
-        EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
-        return id;
-    }
-    json::Value run(std::string_view name, const std::string& params) {
-        auto r = s.execute(name, *json::parse(params));
-        EXPECT_TRUE(r) << name << ": " << r.error().to_string();
-        return r ? *r : json::Value();
-    }
+    DenoiseTwin() : ChartLibrary(true) {}
     void set_amount(PhotoId id, double amount) {
         develop::DevelopSettings next = *s.develop_of(id);
         next.enhance.denoise = amount;
         ASSERT_TRUE(s.set_develop(id, std::move(next), "Denoise"));
-    }
-    PhotoState pump_until_settled(PhotoId id) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            run("denoise.pump", "{}");
-            const auto st = photo_state(s, id);
-            if (st.kind != PhotoState::Kind::Queued && st.kind != PhotoState::Kind::Running) return st;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return photo_state(s, id);
     }
     // The loupe render of the photo as the interface asks for it, its decoded source kept.
     raster::Image<raster::Rgba8> loupe(PhotoId id) {
@@ -105,11 +59,6 @@ class DenoiseTwin : public ::testing::Test {
         job->view_cache.reset();
         return rendered(std::move(*job));
     }
-
-    denoise_test::Folder dir;
-    engine::Session s;
-    PhotoId chart, fake;
-    bool broken_model = false;
 };
 
 TEST_F(DenoiseTwin, TheLoupeOfAReadyPhotoStartsFromTheTwin) {
