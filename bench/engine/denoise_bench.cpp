@@ -1,9 +1,10 @@
 // AI denoise in the engine.
 //
 //   production  the denoised picture of a 24-megapixel DNG (the tinydng sample's sensor data tiled to
-//               6000 × 4000) made by make_product with the four-level benchmark UNet of
-//               make_denoise_models.py on the processor, in a child process per run: the profile line of
-//               the job (read + decode, model, write), its wall time and the child's peak RSS.
+//               6000 × 4000, lossless JPEG as cameras write it) made by make_product with the four-level
+//               benchmark UNet of make_denoise_models.py on the processor, in a child process per run: the
+//               profile line of the job (read + decode, model, write), its wall time and the child's peak
+//               RSS.
 //   pump        "denoise.pump" once a frame with nothing to do in a library of 10,000 raw photos: the
 //               active photo and 64 selected photos ask for AI denoise and their pictures are ready. The
 //               calls between refreshes of the settings, the refresh calls (every 2 s) and forced
@@ -29,12 +30,15 @@
 #include <cstdlib>
 #include <denoise_core/product.hpp>
 #include <denoise_core/records.hpp>
+#include <engine/commands/denoise.hpp>
 #include <engine/denoise/make_product.hpp>
 #include <engine/denoise/network.hpp>
+#include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <json/value.hpp>
 #include <laps.hpp>
@@ -70,6 +74,7 @@ constexpr double kDefaultPumpSeconds = 6;
 constexpr auto kFrame = std::chrono::milliseconds(16);
 constexpr std::size_t kForcedRescans = 20;
 constexpr double kIdleGoalUs = 50;
+constexpr std::size_t kSplitRounds = 500;
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -189,9 +194,10 @@ bool production(const std::string& self, const fs::path& samples, const fs::path
     const std::size_t runs = env_count("VM_DENOISE_BENCH_RUNS", kDefaultRuns);
     const auto threads = static_cast<std::uint32_t>(env_count("VM_DENOISE_BENCH_THREADS", kDefaultThreads));
     fmt::print(
-        "production: {} ({:.1f} MiB), {} × {} tiles of {} (overlap {}), job threads {}, {} processors\n",
-        "chart24.dng", static_cast<double>(fs::file_size(dir / "chart24.dng")) / (1 << 20), "unet4", kTile,
-        kTile, kOverlap, threads, std::thread::hardware_concurrency());
+        "production: 6000 × 4000 DNG, lossless JPEG ({:.1f} MiB), model unet4 with tiles of {} (overlap {}), "
+        "job threads {}, {} processors\n",
+        static_cast<double>(fs::file_size(dir / "chart24.dng")) / (1 << 20), kTile, kOverlap, threads,
+        std::thread::hardware_concurrency());
     for (std::size_t i = 0; i < runs; ++i) {
         const fs::path out = dir / "denoise" / fmt::format("run{}.vmdn", i);
         const std::string load = bench::load_average();
@@ -229,7 +235,7 @@ json::Value run(engine::Session& s, std::string_view name, const std::string& pa
 
 struct Spread {
     std::vector<double> us;
-    void print(std::string_view what) {
+    void print(const std::string& what) {
         if (us.empty()) {
             fmt::print("{:<34} no calls\n", what);
             return;
@@ -300,6 +306,29 @@ bool pump_idle(const fs::path& dir) {
         (dn::state(s).last_refresh == refreshed ? between : refresh).us.push_back(us);
         std::this_thread::sleep_until(frame + kFrame);
     }
+    // Where an idle call goes: its steps timed apart, in turn, without the frame pacing.
+    std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"\"denoise.pump\" command", [&] { out = run(s, "denoise.pump", "{}"); }},
+        {"pump() alone", [&] { dn::pump(s, dn::Pace::Default); }},
+        {"finish_downloads()", [&] { engine::cmd::denoise::finish_downloads(s); }},
+        {"wanted()", [&] { (void)dn::wanted(s); }},
+        {"check_photo() of the 65",
+         [&] {
+             for (const auto id : dn::wanted(s)) dn::check_photo(s, id);
+         }},
+        {"spec() of the 65",
+         [&] {
+             for (std::size_t i = first; i <= first + kSelected; ++i)
+                 (void)dn::spec(s, *s.catalog.photo(ids[i]));
+         }},
+    };
+    std::vector<Spread> split(steps.size());
+    for (std::size_t round = 0; round < kSplitRounds; ++round)
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            const auto t = Clock::now();
+            steps[k].second();
+            split[k].us.push_back(ms_since(t) * 1e3);
+        }
     Spread rescans;
     for (std::size_t i = 0; i < kForcedRescans; ++i) {
         dn::state(s).rescan = true;
@@ -321,8 +350,18 @@ bool pump_idle(const fs::path& dir) {
     between.print("between refreshes");
     refresh.print("refresh calls (every 2 s)");
     rescans.print("forced rescans of the pictures");
+    for (std::size_t k = 0; k < steps.size(); ++k) split[k].print("  " + steps[k].first);
     fmt::print("goal between refreshes ≤ {:.0f} µs: median {:.1f} µs ({})\n", kIdleGoalUs, median_between,
                median_between <= kIdleGoalUs ? "met" : "missed");
+    // The floor: no active photo and no selection, so nothing asks for AI denoise.
+    s.selection = {};
+    Spread nothing;
+    for (std::size_t round = 0; round < kSplitRounds; ++round) {
+        const auto t = Clock::now();
+        out = run(s, "denoise.pump", "{}");
+        nothing.us.push_back(ms_since(t) * 1e3);
+    }
+    nothing.print("  command, nothing asking");
     fmt::print("load after {}\n", bench::load_average());
     return true;
 }
