@@ -321,6 +321,11 @@ bool pump_idle(const fs::path& dir) {
              for (std::size_t i = first; i <= first + kSelected; ++i)
                  (void)dn::spec(s, *s.catalog.photo(ids[i]));
          }},
+        {"product_key() of the 65",
+         [&] {
+             for (std::size_t i = first; i <= first + kSelected; ++i)
+                 (void)dn::product_key(dn::state(s).active->identity, *s.catalog.photo(ids[i]));
+         }},
     };
     std::vector<Spread> split(steps.size());
     for (std::size_t round = 0; round < kSplitRounds; ++round)
