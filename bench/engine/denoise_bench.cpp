@@ -8,7 +8,8 @@
 //   pump        "denoise.pump" once a frame with nothing to do in a library of 10,000 raw photos: the
 //               active photo and 64 selected photos ask for AI denoise and their pictures are ready. The
 //               calls between refreshes of the settings, the refresh calls (every 2 s) and forced
-//               rescans of the picture folder, timed apart.
+//               rescans of the picture folder, timed apart; then the steps of an idle call one after
+//               another without frame pacing, and the floor with no photo asking.
 //
 //   bench_engine_denoise [production|pump]       both when no part is named
 //
