@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <denoise_core/product.hpp>
 #include <denoise_core/records.hpp>
 #include <engine/commands/denoise.hpp>
@@ -79,6 +80,12 @@ constexpr std::size_t kSplitRounds = 500;
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double thread_cpu_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
 std::size_t env_count(const char* name, std::size_t fallback) {
@@ -297,14 +304,19 @@ bool pump_idle(const fs::path& dir) {
     const auto seconds = static_cast<double>(env_count("VM_DENOISE_BENCH_SECONDS", 0));
     const auto frames = std::chrono::duration<double>(seconds > 0 ? seconds : kDefaultPumpSeconds);
     const std::string load = bench::load_average();
-    Spread between, refresh;
+    // The processor time of the calling thread beside the wall time: under load the wall time also
+    // holds the time the thread waited for a processor.
+    Spread between, refresh, between_cpu;
     const auto started = Clock::now();
     while (Clock::now() - started < frames) {
         const auto frame = Clock::now();
+        const double cpu0 = thread_cpu_us();
         const auto refreshed = dn::state(s).last_refresh;
         out = run(s, "denoise.pump", "{}");
         const double us = ms_since(frame) * 1e3;
-        (dn::state(s).last_refresh == refreshed ? between : refresh).us.push_back(us);
+        const bool between_refreshes = dn::state(s).last_refresh == refreshed;
+        (between_refreshes ? between : refresh).us.push_back(us);
+        if (between_refreshes) between_cpu.us.push_back(thread_cpu_us() - cpu0);
         std::this_thread::sleep_until(frame + kFrame);
     }
     // Where an idle call goes: its steps timed apart, in turn, without the frame pacing.
@@ -354,6 +366,7 @@ bool pump_idle(const fs::path& dir) {
         return v.empty() ? 0.0 : v[v.size() / 2];
     }();
     between.print("between refreshes");
+    between_cpu.print("  the same, thread processor time");
     refresh.print("refresh calls (every 2 s)");
     rescans.print("forced rescans of the pictures");
     for (std::size_t k = 0; k < steps.size(); ++k) split[k].print("  " + steps[k].first);
