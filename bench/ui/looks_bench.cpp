@@ -26,6 +26,7 @@
 #include <preview/job.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
+#include <raw/testing/tiled.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,25 +61,9 @@ constexpr std::uint64_t kProfileCell = 256;
 constexpr double kFrameGoalMs = 1000.0 / 60.0;
 constexpr double kPercentile95 = 0.95;
 
-// The chart's active area repeated over a 6000 × 4000 sensor, starting on an even row and column so the
-// colour filter pattern keeps its phase (as the export benchmark builds it).
+// The chart's sensor data repeated over a 6000 × 4000 mosaic, as a lossless-JPEG DNG.
 std::vector<std::uint8_t> tiled_dng(const std::vector<std::uint8_t>& chart) {
-    raw::RawImage src = raw::decode(chart).value();
-    const raw::Rect a = src.active_area;
-    const std::size_t x0 = (a.x + 1) & ~std::size_t{1}, y0 = (a.y + 1) & ~std::size_t{1};
-    const std::size_t tw = (a.x + a.width - x0) & ~std::size_t{1},
-                      th = (a.y + a.height - y0) & ~std::size_t{1};
-    const auto& in = std::get<raster::PixelBuffer<std::uint16_t>>(src.data);
-    raster::PixelBuffer<std::uint16_t> out(kWidth * kHeight);
-    for (std::size_t y = 0; y < kHeight; ++y)
-        for (std::size_t x = 0; x < kWidth; ++x)
-            out[y * kWidth + x] = in[(y0 + y % th) * src.width + x0 + x % tw];
-    raw::RawImage big = std::move(src);
-    big.data = std::move(out);
-    big.width = kWidth;
-    big.height = kHeight;
-    big.active_area = {0, 0, kWidth, kHeight};
-    big.default_crop = big.active_area;
+    const raw::RawImage big = raw::testing::tiled(raw::decode(chart).value(), kWidth, kHeight);
     raw::dngwrite::DngOptions options;
     options.compression = 1;
     return raw::dngwrite::write_dng(big, options).value();
