@@ -101,8 +101,11 @@ int main() {
     }
     auto session = std::make_unique<engine::Session>();
     if (!session->open_library(tmp / "lib" / "lib.vmlx")) return 1;
-    ui::VelmoraApp app(std::move(session), ui::UiState::make_default(), std::make_shared<ui::FrameWaker>());
-    bench::ui::FrameDriver driver(app, kDisplay);
+    auto owned = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
+                                                  std::make_shared<ui::FrameWaker>());
+    ui::VelmoraApp& app = *owned;
+    auto driver_owned = std::make_unique<bench::ui::FrameDriver>(app, kDisplay);
+    bench::ui::FrameDriver& driver = *driver_owned;
     driver.frames(2);
 
     json::Value start = json::Value::object();
@@ -141,6 +144,9 @@ int main() {
     std::printf("  %-44s %9.2f / %.2f ms (%zu frames, %ld over 16.7)\n", "other frames: median / longest",
                 sorted[sorted.size() / 2], sorted.size() > 1 ? sorted[sorted.size() - 2] : 0.0, frames.size(),
                 static_cast<long>(over));
+    // The library's background writers end with the app, before its folder goes.
+    driver_owned.reset();
+    owned.reset();
     std::error_code ec;
     fs::remove_all(tmp, ec);
     return photos == static_cast<std::size_t>(kCatalogPhotos) ? 0 : 1;

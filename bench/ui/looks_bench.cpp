@@ -151,8 +151,9 @@ void measure(ui::VelmoraApp& app, const char* title, std::string_view prefix,
     std::printf("  %-52s %9llu / %llu\n", "renders done meanwhile / in the frames after",
                 static_cast<unsigned long long>(renders1 - renders0),
                 static_cast<unsigned long long>(app.renderer().renders_done() - renders1));
-    std::printf("  %-52s %9zu\n", "Variant textures held",
-                app.renderer().count_textures(ui::render::Kind::Variant));
+    std::printf("  %-52s %9zu (stage cache trims so far: %llu)\n", "Variant textures held",
+                app.renderer().count_textures(ui::render::Kind::Variant),
+                static_cast<unsigned long long>(app.renderer().stage_trims()));
 }
 
 }  // namespace
@@ -212,6 +213,19 @@ int main(int argc, char** argv) {
         if (sink == SIZE_MAX) return 1;
     }
     std::sort(apply_ms.begin(), apply_ms.end());
+    // The same for the rows' render jobs (each row asks for its job every frame as well).
+    std::vector<double> job_ms;
+    for (int r = 0; r < kApplyRuns; ++r) {
+        std::vector<develop::DevelopSettings> looks;
+        for (const auto& p : s.presets) looks.push_back(p.apply(settings, 1.0));
+        const auto t0 = Clock::now();
+        std::uint64_t sink = 0;
+        for (const auto& look : looks)
+            if (const auto job = s.variant_job(photo, look, kPresetThumb)) sink ^= job->key;
+        job_ms.push_back(ms_since(t0));
+        if (sink == 1) std::printf("(key sum 1)\n");
+    }
+    std::sort(job_ms.begin(), job_ms.end());
 
     ui::UiState& st = app.state();
     st.view = ui::ViewMode::detail;
@@ -226,6 +240,8 @@ int main(int argc, char** argv) {
     });
     std::printf("  %-52s %9.2f ms (%zu presets, median of %d)\n", "Preset::apply of every row, once",
                 apply_ms[apply_ms.size() / 2], s.presets.size(), kApplyRuns);
+    std::printf("  %-52s %9.2f ms (median of %d)\n", "Session::variant_job of every row, once",
+                job_ms[job_ms.size() / 2], kApplyRuns);
 
     st.presets = false;
     st.right = ui::RightPanel::profiles;
