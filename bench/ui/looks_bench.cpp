@@ -8,6 +8,7 @@
 //
 //   bench_looks [samples folder]
 #include <fmt/format.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,8 +74,21 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// This thread's processor time, in ms.
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct FrameTimes {
     std::vector<double> ms;
+    std::vector<double> cpu_ms;
+    double cpu_median() const {
+        std::vector<double> v = cpu_ms;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    }
     double at(double fraction) const {
         if (ms.empty()) return 0.0;
         std::vector<double> v = ms;
@@ -91,7 +105,9 @@ struct FrameTimes {
 // One frame timed, then the wait for the next 1/60 s slot.
 void paced_frame(bench::ui::FrameDriver& driver, FrameTimes& times, Clock::time_point& next) {
     const auto t0 = Clock::now();
+    const double c0 = thread_cpu_ms();
     driver.frame();
+    times.cpu_ms.push_back(thread_cpu_ms() - c0);
     times.ms.push_back(ms_since(t0));
     next += kFrameGap;
     std::this_thread::sleep_until(next);
@@ -148,6 +164,8 @@ void measure(ui::VelmoraApp& app, const char* title, std::string_view prefix,
                 loading.at(0.5), loading.at(kPercentile95), loading.at(1.0), loading.over_goal());
     std::printf("  %-52s %9.2f / %.2f / %.2f ms, %.0f over 16.7\n", "frames after: median / p95 / max",
                 steady.at(0.5), steady.at(kPercentile95), steady.at(1.0), steady.over_goal());
+    std::printf("  %-52s %9.2f / %.2f ms\n", "frame processor time, median: meanwhile / after",
+                loading.cpu_median(), steady.cpu_median());
     std::printf("  %-52s %9llu / %llu\n", "renders done meanwhile / in the frames after",
                 static_cast<unsigned long long>(renders1 - renders0),
                 static_cast<unsigned long long>(app.renderer().renders_done() - renders1));
