@@ -22,6 +22,7 @@
 #include <preview/fs_hooks.hpp>
 #include <raster/resample.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <ui/app.hpp>
 #include <ui/dialog.hpp>
@@ -46,6 +47,7 @@ constexpr int kBurst = 20;
 constexpr auto kBurstGap = std::chrono::milliseconds(50);
 constexpr auto kPollGap = std::chrono::milliseconds(1);
 constexpr std::uint8_t kQuality = 92;
+constexpr std::string_view kMergeThread = "photo-merge";
 
 double cpu_ms() {
     rusage u{};
@@ -108,6 +110,18 @@ void change(ui::VelmoraApp& app, const std::function<void(ui::merge::MergeDialog
     ui::merge::MergeDialog d = shown(app);
     edit(d);
     ui::open_dialog(app.state(), ui::Dialog{d});
+}
+
+// The threads of this process named `name` (the kernel's 15-byte names).
+int threads_named(std::string_view name) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
 }
 
 double median(std::vector<double> v) {
@@ -186,6 +200,7 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(kPollGap);
         }
     }
+    const int alive = threads_named(kMergeThread);
     const double last = until_preview(app, shown(app));
     const double burst_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();
 
@@ -197,8 +212,9 @@ int main(int argc, char** argv) {
     std::printf("%-58s %9.2f\n", "ratio task / engine command (wall)", median(task_ms) / median(engine_ms));
     std::printf("%-58s %9.1f ms\n", "deghost none -> medium -> new preview", deghost);
     std::printf("%-58s %9ld MB\n", "peak resident after the changes above", settled_hwm);
-    std::printf("%-58s %9.1f ms (burst %.2f s)\n", "20 changes in 1 s: last change -> its preview", last,
-                burst_s);
+    std::printf("%-58s %9d\n", "merge threads alive at the last change", alive);
+    std::printf("%-58s %9.1f ms (first change -> last preview %.2f s)\n",
+                "20 changes in 1 s: last change -> its preview", last, burst_s);
     std::printf("%-58s %9ld MB (resident now %ld MB)\n", "peak resident after the 20 changes",
                 status_mb("VmHWM"), status_mb("VmRSS"));
     std::error_code ec;

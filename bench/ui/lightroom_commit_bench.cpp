@@ -1,0 +1,153 @@
+// The interface's pause while a Lightroom catalog import of 100,000 photos commits: "library.importLightroom"
+// starts the task on a generated catalog (a settings text and two keywords per photo, ten collections;
+// the originals are on a volume that is not there, so every photo comes from the catalog), then the
+// interface draws frames in a GUI context without a window, one each 1/60 s, until the task has ended.
+// The commit runs in one frame's logic step (one step for the whole catalog): that frame is the pause.
+// The catalog file is made with the sqlite3 shell first.
+//
+//   bench_lightroom_commit
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <peer_process.hpp>
+#include <string>
+#include <thread>
+#include <ui/app.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/lightroom_import.hpp>
+#include <ui/long_ops.hpp>
+#include <ui/state.hpp>
+#include <vector>
+
+#include "frame_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vm;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCatalogPhotos = 100'000;
+const ImVec2 kDisplay{1600, 1000};
+constexpr auto kFrameGap = std::chrono::microseconds(16'667);
+constexpr double kFrameGoalMs = 1000.0 / 60.0;
+
+// The catalog the engine's Lightroom benchmark reads, made by the sqlite3 shell.
+bool make_catalog(const fs::path& catalog) {
+    const std::string sql = fmt::format(
+        "CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath, name);"
+        "CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, pathFromRoot, rootFolder INTEGER);"
+        "CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, idx_filename);"
+        "CREATE TABLE Adobe_imageDevelopSettings (id_local INTEGER PRIMARY KEY, image INTEGER, text);"
+        "CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, image INTEGER, xmp);"
+        "CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, name, parent INTEGER);"
+        "CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER, tag INTEGER);"
+        "CREATE TABLE AgLibraryCollection (id_local INTEGER PRIMARY KEY, creationId, name, parent "
+        "INTEGER);"
+        "CREATE TABLE AgLibraryCollectionImage (id_local INTEGER PRIMARY KEY, collection INTEGER, "
+        "image INTEGER,"
+        " positionInCollection);"
+        "CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global, captureTime, masterImage "
+        "INTEGER,"
+        " rating, pick, rootFile INTEGER);"
+        "INSERT INTO AgLibraryRootFolder VALUES (1, '/Volumes/Photos/', 'Photos');"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 100)"
+        " INSERT INTO AgLibraryFolder SELECT i, printf('%d/', 2000 + i), 1 FROM s;"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < {0})"
+        " INSERT INTO AgLibraryFile SELECT i, 1 + i % 100, printf('IMG_%06d.CR2', i) FROM s;"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < {0})"
+        " INSERT INTO Adobe_images SELECT i, printf('UUID-%d', i), '2021-06-01T10:00:00', NULL, i % 6, "
+        "0, i"
+        " FROM s;"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < {0})"
+        " INSERT INTO Adobe_imageDevelopSettings SELECT i, i, printf('s = {{ Exposure2012 = %f, "
+        "Contrast2012 = %d, Temperature = -999999, ToneCurvePV2012 = {{ 0, 0, 64, 60, 128, 131, 255, "
+        "255 }}, "
+        "}}', i / 1000.0, i % 100) FROM s;"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 200)"
+        " INSERT INTO AgLibraryKeyword SELECT i, printf('keyword %d', i), CASE WHEN i > 20 THEN i % 20 "
+        "+ 1 END"
+        " FROM s;"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < {1})"
+        " INSERT INTO AgLibraryKeywordImage SELECT i, 1 + i / 2, 21 + i % 180 FROM s;"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 10)"
+        " INSERT INTO AgLibraryCollection SELECT i, 'com.adobe.ag.library.collection', printf('C%d', "
+        "i), NULL"
+        " FROM s;"
+        "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < {0})"
+        " INSERT INTO AgLibraryCollectionImage SELECT i, 1 + i % 10, i, printf('%d', i) FROM s;",
+        kCatalogPhotos, 2 * kCatalogPhotos);
+    return bench::run_peer({"sqlite3", catalog.string(), sql}, true).has_value();
+}
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main() {
+    const fs::path tmp = fs::temp_directory_path() / fmt::format("vm-lightroom-commit-bench-{}", ::getpid());
+    fs::create_directories(tmp);
+    const fs::path catalog = tmp / "Big.lrcat";
+    if (!make_catalog(catalog)) {
+        std::fprintf(stderr, "the sqlite3 shell could not make %s\n", catalog.c_str());
+        return 1;
+    }
+    auto session = std::make_unique<engine::Session>();
+    if (!session->open_library(tmp / "lib" / "lib.vmlx")) return 1;
+    auto owned = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
+                                                  std::make_shared<ui::FrameWaker>());
+    ui::VelmoraApp& app = *owned;
+    auto driver_owned = std::make_unique<bench::ui::FrameDriver>(app, kDisplay);
+    bench::ui::FrameDriver& driver = *driver_owned;
+    driver.frames(2);
+
+    json::Value start = json::Value::object();
+    start.set("path", catalog.string());
+    const auto t0 = Clock::now();
+    if (auto started = app.run("library.importLightroom", std::move(start)); !started) {
+        std::fprintf(stderr, "refused: %s\n", started.error().c_str());
+        return 1;
+    }
+    std::vector<double> frames;
+    double commit_ms = 0.0, reading_ms = 0.0;
+    auto next = Clock::now();
+    while (app.long_ops().lightroom) {
+        const bool reading = app.long_ops().lightroom->phase == ui::lightroom_import::Phase::Reading;
+        const auto f0 = Clock::now();
+        driver.frame();
+        frames.push_back(ms_since(f0));
+        const auto& task = app.long_ops().lightroom;
+        if (reading && (!task || task->phase != ui::lightroom_import::Phase::Reading)) {
+            commit_ms = frames.back();
+            reading_ms = ms_since(t0);
+        }
+        next += kFrameGap;
+        std::this_thread::sleep_until(std::max(next, Clock::now()));
+    }
+    const double total_ms = ms_since(t0);
+    const auto photos = app.session().catalog.photos.size();
+    std::vector<double> sorted = frames;
+    std::sort(sorted.begin(), sorted.end());
+    const auto over = std::count_if(frames.begin(), frames.end(), [](double m) { return m > kFrameGoalMs; });
+    std::printf("Lightroom catalog of %d photos: %zu photos in the library afterwards\n", kCatalogPhotos,
+                photos);
+    std::printf("  %-44s %9.0f ms\n", "start to the commit frame's end", reading_ms);
+    std::printf("  %-44s %9.0f ms\n", "the commit frame (the pause)", commit_ms);
+    std::printf("  %-44s %9.0f ms\n", "start to the task's end", total_ms);
+    std::printf("  %-44s %9.2f / %.2f ms (%zu frames, %ld over 16.7)\n", "other frames: median / longest",
+                sorted[sorted.size() / 2], sorted.size() > 1 ? sorted[sorted.size() - 2] : 0.0, frames.size(),
+                static_cast<long>(over));
+    // The library's background writers end with the app, before its folder goes.
+    driver_owned.reset();
+    owned.reset();
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    return photos == static_cast<std::size_t>(kCatalogPhotos) ? 0 : 1;
+}
