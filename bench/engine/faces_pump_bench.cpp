@@ -56,6 +56,8 @@ using Linear = raster::Image<raster::RgbaF>;
 
 constexpr std::size_t kDefaultPhotos = 1'000;
 constexpr auto kFrame = std::chrono::milliseconds(16);
+constexpr double kFrameGoalMs = 1.0;  // what one pump call may take of a frame
+constexpr std::size_t kSlowestShown = 5;
 constexpr double kMinMegapixels = 0.3;
 constexpr double kMegapixelSpan = 11.7;  // up to 12 megapixels
 constexpr std::size_t kScaleSteps = 11;
@@ -484,6 +486,11 @@ int main() {
     }
     const double wall = ms_since(started);
     const double cpu = cpu_ms() - cpu_before;
+    std::vector<std::pair<double, std::size_t>> slowest;
+    for (std::size_t i = 0; i < calls.size(); ++i) slowest.emplace_back(calls[i], i);
+    std::sort(slowest.rbegin(), slowest.rend());
+    slowest.resize(std::min<std::size_t>(slowest.size(), kSlowestShown));
+    const auto over = std::count_if(calls.begin(), calls.end(), [](double ms) { return ms > kFrameGoalMs; });
     std::sort(calls.begin(), calls.end());
     std::printf(
         "faces.pump full: %zu photos in %.0f ms wall (%.1f photos/s), %.0f ms processor time; "
@@ -492,6 +499,9 @@ int main() {
         static_cast<unsigned long long>(out.find("searchedPhotos")->as_u64()), bench::load_average().c_str());
     std::printf("one pump call: median %.3f ms, 95th percentile %.3f ms, max %.3f ms over %zu calls\n",
                 calls[calls.size() / 2], calls[calls.size() * 95 / 100], calls.back(), calls.size());
+    std::printf("calls over %.0f ms: %td; the slowest (call number: ms):", kFrameGoalMs, over);
+    for (const auto& [ms, i] : slowest) std::printf(" %zu: %.1f", i, ms);
+    std::printf("\n");
 
     const auto analysed = Clock::now();
     const double cpu_analyse = cpu_ms();
