@@ -480,7 +480,17 @@ TEST_F(FaceModelFrames, NothingIsFetchedBeforeTheBoxIsTicked) {
     ASSERT_NE(tab, nullptr) << "the download started: the Faces tab replaces the dialog";
     EXPECT_EQ(tab->tab, "faces");
     EXPECT_GT(f->app.face_models_generation, before);
-    EXPECT_EQ(f->app.face_download_ids, std::vector<std::string>{"cat-net"});
+    // The engine lists the download; nothing listens on port 9, so it may have failed already, and only
+    // then has it left the watch list.
+    const auto listed = f->s().execute("faces.models.downloads", json::Value::object());
+    ASSERT_TRUE(listed);
+    std::string state;
+    for (const json::Value& d : listed->find("downloads")->as_array())
+        if (d.find("id")->as_string() == "cat-net") state = d.find("state")->as_string();
+    if (f->app.face_download_ids.empty())
+        EXPECT_EQ(state, "failed") << json::to_string(*listed);
+    else
+        EXPECT_EQ(f->app.face_download_ids, std::vector<std::string>{"cat-net"});
 
     // Nothing listens on port 9: the download fails, leaves the watch list silently, and the row offers
     // Try again.

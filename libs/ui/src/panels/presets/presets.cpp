@@ -187,7 +187,9 @@ void thumbnail(VelmoraApp& app, catalog::PhotoId photo, const develop::DevelopSe
                 ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), uv0, uv1);
 }
 
-void preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, float width) {
+// Draws one row; answers whether it asked for a thumbnail (only rows on screen do, so that the rows
+// scrolled away do not take the renderer's textures from those in view).
+bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, float width) {
     const Tokens t = Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const std::string shown = shown_name(p);
@@ -202,12 +204,17 @@ void preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
     else if (resp.hovered)
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y),
                          widgets::paint::scaled(t.cell_hover_fill, kHoverShade).packed());
+    const bool shown_now = ImGui::IsRectVisible(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y));
     std::shared_ptr<const develop::DevelopSettings> preview;
-    if ((f.thumbs || resp.hovered) && f.settings) preview = preview_of(p, *f.settings);
+    if (((f.thumbs && shown_now) || resp.hovered) && f.settings) preview = preview_of(p, *f.settings);
     float name_x = r.min_x + kNamePlainX;
-    if (f.thumbs && preview && f.active) {
+    bool asked = false;
+    if (f.thumbs && f.active) {
         const Rect box{r.min_x + kBoxLeft, r.min_y + kBoxInset, r.min_x + kBoxRight, r.max_y - kBoxInset};
-        thumbnail(app, *f.active, *preview, box);
+        if (shown_now && preview) {
+            thumbnail(app, *f.active, *preview, box);
+            asked = true;
+        }
         name_x = box.max_x + kNameGap;
     }
     const float cy = (r.min_y + r.max_y) / 2.0f;
@@ -236,6 +243,7 @@ void preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
         row_menu(app, RowMenu{p.favorite, p.builtin, p.id, shown, p.group});
         ImGui::EndPopup();
     }
+    return asked;
 }
 
 // Keeps the last hovered preset on the loupe while the pointer moves over the list between rows.
@@ -313,10 +321,13 @@ void show(VelmoraApp& app) {
     const float width = ImGui::GetContentRegionAvail().x;
     // The rows may change the list (a menu's delete or rename): draw from a copy.
     const std::vector<develop::Preset> list = s.presets;
+    std::uint64_t thumbs_asked = 0;
     for (const Group& g : grouped(list)) {
         if (!group_header(app, g, width)) continue;
-        for (const std::size_t i : g.members) preset_row(app, list[i], f, width);
+        for (const std::size_t i : g.members) thumbs_asked += preset_row(app, list[i], f, width) ? 1 : 0;
     }
+    auto& demand = app.renderer().variant_demand;
+    demand = std::max(demand, thumbs_asked);
     ImGui::Dummy(ImVec2(0.0f, kListTail));
     keep_hover(app, f, area);
     ImGui::EndChild();
