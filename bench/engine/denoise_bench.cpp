@@ -45,7 +45,7 @@
 #include <json/value.hpp>
 #include <laps.hpp>
 #include <optional>
-#include <preview/denoise_spec.hpp>
+#include <preview/denoised_picture.hpp>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <raw/testing/tiled.hpp>

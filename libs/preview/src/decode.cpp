@@ -224,7 +224,7 @@ struct Stage {
     Clock::time_point at;
 };
 
-// The denoised picture of `spec` for a raw image developed `k` times smaller, cut and shrunk like the
+// The denoised picture `spec` names, for a raw image developed `k` times smaller, cut and shrunk like the
 // developed picture: none when the file is missing, unreadable, made from another key or of another size.
 std::optional<raster::Image<raster::RgbF>> read_denoised(const raw::RawImage& raw, const DenoiseSpec& spec,
                                                          std::uint64_t k) {

@@ -49,7 +49,7 @@ struct CommandSpec {
     CommandInfo info(const Session& session) const;
 };
 
-// A spec with no menu entry and no shortcut, the form of most areas' commands.
+// A command with no menu entry and no shortcut, the form of most areas' commands.
 CommandSpec unlisted_spec(std::string_view name, std::string_view title, std::string_view params,
                           Availability (*available)(const Session&),
                           CommandResult (*run)(Session&, const json::Value&), bool journal = true);

@@ -5,7 +5,7 @@
 // Ordinary images are decoded by the codecs; camera raw files are developed here (binning instead of
 // demosaicing for small requests, highlight reconstruction, white balance, camera matrix, DNG profile
 // tables, box fit, orientation); a raw file the raw component cannot decode is shown from its embedded
-// preview. With a denoise spec, a raw file's denoised picture is read beside it (only the default-crop
+// preview. Given a `DenoiseSpec`, a raw file's denoised picture is read beside it (only the default-crop
 // window, shrunk like the picture) and finished the same way; a denoised picture that is missing, stale,
 // of another size or unreadable is simply left out. A working picture larger than the memory budget is
 // refused before it is allocated, and every sample of a result is finite. Errors are texts for the caller.
@@ -14,7 +14,7 @@
 #include <limits>
 #include <pipeline/plan.hpp>
 #include <preview/camera_look.hpp>
-#include <preview/denoise_spec.hpp>
+#include <preview/denoised_picture.hpp>
 #include <raster/image.hpp>
 #include <raw/color.hpp>
 #include <raw/raw_image.hpp>
@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kBilinearMaxEdge = 600;
 struct Loaded {
     raster::Image<raster::RgbF> picture;
     pipeline::SourceInfo info;  // `raw` is the raw-like flag, `fixed_wb` the relative white balance
-    // With a denoise spec: the denoised picture, of the picture's size.
+    // Given a `DenoiseSpec`: the denoised picture, of the picture's size.
     std::optional<raster::Image<raster::RgbF>> denoised = std::nullopt;
 };
 
@@ -47,7 +47,7 @@ LoadResult load_bytes_now(std::span<const std::uint8_t> bytes, std::uint64_t max
 LoadResult load_bytes(std::span<const std::uint8_t> bytes, std::uint64_t max);
 // Owned bytes, freed early.
 LoadResult load_vec(std::vector<std::uint8_t> bytes, std::uint64_t max);
-// Owned bytes, freed early, with the denoised picture of the spec.
+// Owned bytes, freed early, with the denoised picture the `DenoiseSpec` names.
 LoadResult load_vec_pair(std::vector<std::uint8_t> bytes, std::uint64_t max, const DenoiseSpec& denoise);
 
 struct BinChoice {

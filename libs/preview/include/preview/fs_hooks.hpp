@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 #include <preview/decode.hpp>
-#include <preview/denoise_spec.hpp>
+#include <preview/denoised_picture.hpp>
 #include <preview/memory.hpp>
 #include <preview/probe.hpp>
 #include <raster/image.hpp>
@@ -25,7 +25,7 @@ std::uint64_t gate_estimate(Hook hook, std::uint64_t file_size, std::uint64_t ma
 
 struct FsHooks {
     std::function<LoadResult(std::string_view path, std::uint64_t max)> loader;
-    // The loader that also reads the denoised picture of the spec beside a raw file.
+    // The loader that also reads the denoised picture a `DenoiseSpec` names beside a raw file.
     std::function<LoadResult(std::string_view path, std::uint64_t max, const DenoiseSpec& denoise)>
         pair_loader;
     std::function<base::expected<ProbeInfo, std::string>(std::string_view path)> prober;

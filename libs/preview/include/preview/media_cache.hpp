@@ -21,7 +21,7 @@
 #include <memory>
 #include <optional>
 #include <preview/decoded_source.hpp>
-#include <preview/denoise_spec.hpp>
+#include <preview/denoised_picture.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/lru.hpp>
 #include <preview/preview_cache.hpp>

@@ -10,7 +10,7 @@
 #include <optional>
 #include <preview/decode.hpp>
 #include <preview/decoded_source.hpp>
-#include <preview/denoise_spec.hpp>
+#include <preview/denoised_picture.hpp>
 #include <scenes/scene.hpp>
 #include <string>
 #include <string_view>
@@ -20,7 +20,7 @@ namespace vm::preview {
 
 // A function of (path, long-edge limit) giving a picture and its facts, or an error text.
 using SourceLoader = std::function<files::LoadResult(std::string_view path, std::uint64_t limit)>;
-// The same with the denoised picture of the spec beside the picture when it can be read.
+// The same with the denoised picture a `DenoiseSpec` names beside the picture when it can be read.
 using PairLoader =
     std::function<files::LoadResult(std::string_view path, std::uint64_t limit, const DenoiseSpec& spec)>;
 

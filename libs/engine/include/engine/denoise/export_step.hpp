@@ -5,7 +5,7 @@
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <optional>
-#include <preview/denoise_spec.hpp>
+#include <preview/denoised_picture.hpp>
 #include <string>
 #include <string_view>
 
@@ -28,7 +28,8 @@ inline constexpr std::string_view kExportCancelled = "{}: denoise was cancelled"
 
 // None when the export has nothing to denoise (amount not above 0, no such photo, no pair loader, not a
 // photo AI denoise applies to, no job for it); an error text when the photo cannot be exported denoised;
-// otherwise the picture's spec whose check makes the picture when needed and answers whether one exists.
+// otherwise the picture's `DenoiseSpec`, whose check makes the picture when needed and answers whether one
+// exists.
 base::expected<std::optional<preview::DenoiseSpec>, std::string> for_export(
     Session& session, catalog::PhotoId id, const develop::DevelopSettings& settings);
 
