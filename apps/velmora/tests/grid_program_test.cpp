@@ -33,17 +33,7 @@ constexpr auto kPollGap = std::chrono::milliseconds(50);
 using testing::at;
 
 struct GridLibrary : testing::DrivenLibrary {
-    bool fill() {
-        std::string paths;
-        for (const char* s : kGridSamples) {
-            if (!fs::exists(testing::sample_dir() / s)) return false;
-            paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy_sample(s).string());
-        }
-        const std::string lines = fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
-                                  R"({"step":"select","ids":[1],"active":1})" + "\n";
-        EXPECT_EQ(drive(lines), "{\"ok\":[1,2,3,4,5]}\n{\"ok\":null}\n");
-        return true;
-    }
+    bool fill() { return testing::fill_samples(*this, kGridSamples); }
 };
 
 struct GridRemote : testing::UiRemote {

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <json/value.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,6 +35,22 @@ inline constexpr auto kFramePollGap = std::chrono::milliseconds(20);
 // How long the program may draw nothing before it is taken to be idle (its input all used).
 inline constexpr auto kIdleGap = std::chrono::milliseconds(500);
 
+// Copies `samples` into the library (ids 1, 2, … in their order) and makes photo `active` the selected,
+// active one; false when a sample is missing.
+inline bool fill_samples(DrivenLibrary& lib, std::span<const char* const> samples, std::uint64_t active = 1) {
+    std::string paths, ids;
+    std::uint64_t id = 0;
+    for (const char* s : samples) {
+        if (!std::filesystem::exists(sample_dir() / s)) return false;
+        paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", lib.copy_sample(s).string());
+        ids += fmt::format("{}{}", ids.empty() ? "" : ",", ++id);
+    }
+    const std::string lines = fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
+                              fmt::format(R"({{"step":"select","ids":[{0}],"active":{0}}})", active) + "\n";
+    EXPECT_EQ(lib.drive(lines), fmt::format("{{\"ok\":[{}]}}\n{{\"ok\":null}}\n", ids));
+    return true;
+}
+
 // A library of a JPEG and a small DNG from the samples (ids 1 and 2), one of them selected and active.
 struct SamplePairLibrary : DrivenLibrary {
     static constexpr const char* kJpeg = "jpeg/IMG_5910.jpg";
@@ -41,14 +58,8 @@ struct SamplePairLibrary : DrivenLibrary {
 
     // False when the samples are missing.
     bool fill(std::uint64_t active = 1) {
-        if (!std::filesystem::exists(sample_dir() / kJpeg) || !std::filesystem::exists(sample_dir() / kDng))
-            return false;
-        const std::string lines =
-            fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})", copy_sample(kJpeg).string(),
-                        copy_sample(kDng).string()) +
-            "\n" + fmt::format(R"({{"step":"select","ids":[{0}],"active":{0}}})", active) + "\n";
-        EXPECT_EQ(drive(lines), "{\"ok\":[1,2]}\n{\"ok\":null}\n");
-        return true;
+        static constexpr std::array<const char*, 2> kPair{kJpeg, kDng};
+        return fill_samples(*this, kPair, active);
     }
     // The records the library's journal holds.
     std::size_t records() const {
