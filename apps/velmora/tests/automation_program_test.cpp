@@ -43,6 +43,7 @@ constexpr std::uint64_t kAutoJpegId = 1;
 constexpr std::uint64_t kAutoDngId = 2;
 constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
 constexpr int kFewLevels = 3;
+constexpr int kInspectPolls = 100;
 constexpr std::array<std::uint8_t, 3> kPanel{6, 11, 38};
 
 bool auto_have_samples() {
@@ -109,15 +110,8 @@ struct AutoRemote : testing::UiRemote {
         const json::Value e = member(r, {"error"});
         return e.is_string() ? e.as_string() : json::to_string(r);
     }
-    // Inspects until `ready` holds, for a few seconds; the last inspection.
     json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
-        json::Value last;
-        for (int i = 0; i < 100; ++i) {
-            last = ok("ui.inspect");
-            if (ready(last)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return last;
+        return UiRemote::inspect_until(ready, kInspectPolls);
     }
 };
 

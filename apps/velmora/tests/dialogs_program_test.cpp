@@ -68,15 +68,8 @@ struct DialogLibrary : testing::DrivenLibrary {
 
 struct DialogRemote : testing::UiRemote {
     using UiRemote::UiRemote;
-    // "ui.inspect" once `ready` holds of it, for a few seconds; the last answer.
     json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
-        json::Value last;
-        for (int i = 0; i < kPolls; ++i) {
-            last = ok("ui.inspect");
-            if (ready(last)) break;
-            std::this_thread::sleep_for(kPollGap);
-        }
-        return last;
+        return UiRemote::inspect_until(ready, kPolls);
     }
     static bool listed(const json::Value& list, std::string_view name) {
         if (!list.is_array()) return false;

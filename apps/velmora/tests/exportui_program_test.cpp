@@ -55,13 +55,7 @@ struct ExportUiLibrary : testing::DrivenLibrary {
 struct ExportRemote : testing::UiRemote {
     using UiRemote::UiRemote;
     json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
-        json::Value last;
-        for (int i = 0; i < kPolls; ++i) {
-            last = ok("ui.inspect");
-            if (ready(last)) break;
-            std::this_thread::sleep_for(kPollGap);
-        }
-        return last;
+        return UiRemote::inspect_until(ready, kPolls);
     }
     std::optional<json::Value> widget(std::string_view name) {
         const json::Value list = ok("ui.widgets");

@@ -72,15 +72,8 @@ struct GridRemote : testing::UiRemote {
         }
         return std::nullopt;
     }
-    // The inspection once `ready` holds of it, for a few seconds; the last one.
     json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
-        json::Value last;
-        for (int i = 0; i < kPolls; ++i) {
-            last = ok("ui.inspect");
-            if (ready(last)) break;
-            std::this_thread::sleep_for(kPollGap);
-        }
-        return last;
+        return UiRemote::inspect_until(ready, kPolls);
     }
     std::vector<std::uint64_t> selection() {
         std::vector<std::uint64_t> out;

@@ -35,15 +35,8 @@ struct LoupeLibrary : testing::DrivenLibrary {
 
 struct LoupeRemote : testing::UiRemote {
     using UiRemote::UiRemote;
-    // The inspection once `ready` holds of it (for a while); the last one.
     json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
-        json::Value last;
-        for (int i = 0; i < kPolls; ++i) {
-            last = ok("ui.inspect");
-            if (ready(last)) break;
-            std::this_thread::sleep_for(kPollGap);
-        }
-        return last;
+        return UiRemote::inspect_until(ready, kPolls);
     }
     bool has_widget(std::string_view name) {
         for (int i = 0; i < kPolls / 10; ++i) {

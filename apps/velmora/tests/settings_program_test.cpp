@@ -35,15 +35,8 @@ struct Remote : testing::UiRemote {
         return call("command",
                     fmt::format(R"({{"command":"{}","params":{}}})", name, json::to_string(params)));
     }
-    // The inspection once `ready` holds of it, for a few seconds; the last one.
     json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
-        json::Value last;
-        for (int i = 0; i < kPolls; ++i) {
-            last = ok("ui.inspect");
-            if (ready(last)) break;
-            std::this_thread::sleep_for(kPollGap);
-        }
-        return last;
+        return UiRemote::inspect_until(ready, kPolls);
     }
     std::optional<json::Value> placed_widget(std::string_view name) {
         return testing::placed_widget([&] { return ok("ui.widgets"); }, name, kPolls, kPollGap);

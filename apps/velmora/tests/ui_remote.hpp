@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <json/value.hpp>
 #include <optional>
@@ -85,6 +86,17 @@ struct UiRemote : MethodClient {
         return command("develop.get", fmt::format(R"({{"id":{}}})", id));
     }
     json::Value ui() { return at(ok("ui.inspect"), {"ui"}); }
+
+    // The inspection once `ready` holds of it, polled `polls` times at most; the last one.
+    json::Value inspect_until(const std::function<bool(const json::Value&)>& ready, int polls = kUiPolls) {
+        json::Value last;
+        for (int i = 0; i < polls; ++i) {
+            last = ok("ui.inspect");
+            if (ready(last)) break;
+            std::this_thread::sleep_for(kUiPollGap);
+        }
+        return last;
+    }
 
     // Polls until `ready` holds of what `read` gives, for a few seconds; the last value.
     template <class Read, class Ready>
