@@ -3,8 +3,10 @@
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/rule_fields.hpp>
 #include <catalog/rules.hpp>
+#include <engine/filter_chips.hpp>
 #include <engine/profiles.hpp>
 #include <engine/view.hpp>
 #include <json/value.hpp>
@@ -12,6 +14,7 @@
 #include <ui/i18n.hpp>
 #include <ui/labels.hpp>
 #include <ui/locale.hpp>
+#include <ui/views/chips/chips.hpp>
 
 namespace vm::ui::i18n {
 namespace {
@@ -97,6 +100,16 @@ std::string display_time(std::string_view iso) {
 std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel label) {
     if (auto custom = catalog.custom_label_name(label)) return std::move(*custom);
     return std::string(tr(catalog.label_name(label)));
+}
+
+std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog) {
+    if (language() != Locale::Fr) return filter.describe();
+    std::string out;
+    for (const engine::FilterChip& chip : engine::view::filter_chips(filter, catalog)) {
+        if (!out.empty()) out += " · ";
+        out += chips::display_label(chip, filter, catalog);
+    }
+    return out;
 }
 
 std::string source_label(const engine::LibrarySource& source, const catalog::Catalog& catalog) {

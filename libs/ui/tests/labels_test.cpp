@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <catalog/catalog.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/rules.hpp>
 #include <engine/session.hpp>
 #include <engine/view.hpp>
@@ -89,6 +90,22 @@ TEST(Labels, SourceAndProfileNames) {
     EXPECT_EQ(i18n::source_label(Source::of(Source::Kind::Picks), s.catalog), "Retenues");
     EXPECT_EQ(i18n::profile_label("vm.vivid", "Vivid"), "Vif");
     EXPECT_EQ(i18n::profile_label("lut:mine", "Vivid"), "Vivid");  // a profile the user added
+}
+
+TEST(Labels, FilterLabelIsTheChipsInFrenchAndTheDescriptionInEnglish) {
+    engine::Session s;
+    catalog::Filter filter;
+    filter.rating = 4;
+    filter.flag = catalog::Flag::Pick;
+    filter.text = "heron";
+    {
+        LabelLanguage en(Locale::En);
+        EXPECT_EQ(i18n::filter_label(filter, s.catalog), "rating ≥ 4, flag pick, “heron”");
+    }
+    LabelLanguage fr(Locale::Fr);
+    const std::string label = i18n::filter_label(filter, s.catalog);
+    EXPECT_EQ(label, "Rechercher: “heron” · Note ≥ 4★ · Marquage: retenue");
+    EXPECT_EQ(i18n::filter_label(catalog::Filter{}, s.catalog), "");
 }
 
 TEST(Labels, RuleDescriptions) {

@@ -11,6 +11,7 @@
 namespace vm::catalog {
 class Catalog;
 struct RuleSet;
+struct Filter;
 enum class ColorLabel : std::uint8_t;
 }  // namespace vm::catalog
 
@@ -34,6 +35,11 @@ std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel lab
 
 // A library source's name: an existing album's name as the user wrote it, any other name translated.
 std::string source_label(const engine::LibrarySource& source, const catalog::Catalog& catalog);
+
+// A library filter in a line (smart-album tooltips, the smart-album dialog's "Matches: {}"): in
+// French the filter's chips as the chips row words them, joined with " · "; in English the filter's
+// own description.
+std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog);
 
 // A profile's name: a built-in profile's translated, a profile the user added as it is.
 std::string_view profile_label(std::string_view key, std::string_view name);

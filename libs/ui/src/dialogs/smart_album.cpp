@@ -87,7 +87,7 @@ void from_filter_body(VelmoraApp& app, dialog::SmartAlbumFromFilter& d, bool& co
     engine::Session& session = app.session();
     const catalog::Filter filter = session.view_rules();
     const std::size_t count = catalog::query_photos(session.catalog, filter, catalog::Sort{}).size();
-    const std::string rules = filter.rule_set ? rules_label::describe(*filter.rule_set) : filter.describe();
+    const std::string rules = i18n::filter_label(filter, session.catalog);
     coloured(i18n::language() == Locale::Fr ? fmt::format("Correspondances : {}", rules)
                                             : fmt::format("Matches: {}", rules),
              t.text);

@@ -162,9 +162,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children, std::optional<c
             album_drag_over(app, row, *album, nullptr, indent);
             if (!album->smart) photo_drop(app, row, *album);
             if (album->smart && row.hovered) {
-                const std::string rules = album->smart->rule_set
-                                              ? rules_label::describe(*album->smart->rule_set)
-                                              : album->smart->describe();
+                const std::string rules = i18n::filter_label(*album->smart, app.session().catalog);
                 const std::string tip = i18n::language() == Locale::Fr
                                             ? fmt::format("Album dynamique : {}", rules)
                                             : fmt::format("Smart album: {}", rules);
