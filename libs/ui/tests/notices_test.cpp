@@ -155,6 +155,32 @@ TEST(Notices, CancelKeepsTheLibraryUsableAndNothingAcknowledgedIsLost) {
     EXPECT_EQ(stored_rating(folder, 1), 2);
 }
 
+TEST(Notices, AFailedWriteIsToldOnceAndTheRetryThatSavesSaysLibrarySaved) {
+    LibraryFolder folder;
+    GuardedApp f(folder);
+    {
+        DiskFull full;
+        f.rate(0, 3);
+        f.frame();
+        ASSERT_TRUE(f.app.state().toast);
+        const std::string told = f.app.state().toast->text;
+        EXPECT_TRUE(told.starts_with("1 change saved in memory but not written to disk: ")) << told;
+        EXPECT_TRUE(told.ends_with(" — Kestrane Ruzidav will retry")) << told;
+        f.app.toast_for("other", 1.0);
+        f.rate(1, 2);
+        f.frame();  // still failing: the warning is not repeated
+        EXPECT_EQ(f.app.state().toast->text, "other");
+    }
+    f.s().library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    f.frame();
+    EXPECT_FALSE(f.s().unsaved());
+    ASSERT_TRUE(f.app.state().toast);
+    EXPECT_EQ(f.app.state().toast->text, "Library saved");
+    f.app.toast_for("other", 1.0);
+    f.frame();  // said once
+    EXPECT_EQ(f.app.state().toast->text, "other");
+}
+
 TEST(Notices, TryAgainAsksAgainUntilSavingWorksThenQuits) {
     LibraryFolder folder;
     {
