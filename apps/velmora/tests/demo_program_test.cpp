@@ -2,10 +2,13 @@
 // once), never seeding an existing one, and the throwaway in-memory session.
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <json/value.hpp>
+#include <string>
+#include <vector>
 
 #include "program_process.hpp"
 #include "socket_client.hpp"
@@ -140,6 +143,84 @@ TEST(DemoProgram, TheMemorySessionShowsTheDemoAndWritesNoLibrary) {
     EXPECT_TRUE(c.call(R"({"method":"app.quit"})"));
     EXPECT_EQ(p->wait(), 0);
     EXPECT_FALSE(fs::exists(h.home.path / "Pictures"));
+}
+
+// A command line's exit status and what it printed on both streams.
+struct Shell {
+    int status = -1;
+    std::string out;
+};
+Shell shell(const std::string& cmd) {
+    Shell r;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    r.status = ::pclose(p);
+    return r;
+}
+
+TEST(DemoProgram, DemoAndRealPhotosAreFilteredEditedAndExportedAlike) {
+    DemoHome h;
+    const fs::path originals = h.home.path / "originals";
+    fs::create_directories(originals);
+    std::string paths;
+    for (const char* sample :
+         {"jpeg/IMG_5910.jpg", "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng",
+          "heic/immich_IMG_2682_iphone.heic"}) {
+        const fs::path to = originals / fs::path(sample).filename();
+        fs::copy_file(fs::path(VM_SAMPLES_DIR) / sample, to);
+        paths += (paths.empty() ? "\"" : ",\"") + to.string() + "\"";
+    }
+    const fs::path out = h.home.path / "out";
+    {
+        auto p = h.start({"--with-demo"});
+        const auto port = p->control_port();
+        ASSERT_TRUE(port) << p->err();
+        Client c(*port);
+        call(c, "library.import", R"({"paths":[)" + paths + R"(],"mode":"add"})");
+        EXPECT_EQ(number(call(c, "catalog.stats"), "photos"), 27u);
+        // Photo 25 is the first real one: the same keyword filter, rating and edit as for demo photo 2.
+        call(c, "photo.setMeta", R"({"ids":[25],"addKeywords":["ocean"]})");
+        EXPECT_EQ(number(call(c, "catalog.query", R"({"filter":{"keyword":"ocean"}})"), "total"), 4u);
+        call(c, "photo.rate", R"({"ids":[2,25],"rating":4})");
+        call(c, "develop.set", R"({"ids":[2,25],"control":"light.exposure","value":0.5})");
+        const json::Value exported =
+            call(c, "app.export",
+                 R"({"ids":[2,25,26,27],"dir":")" + out.string() + R"(","format":"jpeg","longEdge":2000})");
+        const json::Value* files = exported.find("files");
+        ASSERT_TRUE(files && files->is_array()) << json::to_string(exported);
+        ASSERT_EQ(files->as_array().size(), 4u) << json::to_string(exported);
+        for (const json::Value& f : files->as_array()) {
+            const std::string path = f.find("path") ? f.find("path")->as_string() : "";
+            const Shell djpeg = shell("djpeg -verbose -outfile /dev/null '" + path + "'");
+            EXPECT_EQ(djpeg.status, 0) << path << ": " << djpeg.out;
+            const Shell exif = shell("exiftool -s -s -s -ImageSize '" + path + "'");
+            EXPECT_EQ(exif.status, 0) << path << ": " << exif.out;
+            // At most the asked long edge (a photo is never enlarged; the demo's is one pixel short of
+            // it, as the render fits its source into the box), and no smaller than the real ones.
+            unsigned w = 0, height = 0;
+            EXPECT_EQ(std::sscanf(exif.out.c_str(), "%ux%u", &w, &height), 2) << path << ": " << exif.out;
+            EXPECT_LE(std::max(w, height), 2000u) << path;
+            EXPECT_GE(std::max(w, height), 1394u) << path;
+        }
+        EXPECT_TRUE(c.call(R"({"method":"app.quit"})"));
+        EXPECT_EQ(p->wait(), 0);
+    }
+    // The rating and the edit of both kinds survive a restart.
+    auto p = h.start({});
+    const auto port = p->control_port();
+    ASSERT_TRUE(port) << p->err();
+    Client c(*port);
+    for (int id : {2, 25}) {
+        const json::Value photo = call(c, "photo.inspect", R"({"id":)" + std::to_string(id) + "}");
+        EXPECT_EQ(number(photo, "rating"), 4u) << id;
+        EXPECT_NE(json::to_string(photo).find("\"exposure\":0.5"), std::string::npos)
+            << json::to_string(photo);
+    }
+    EXPECT_TRUE(c.call(R"({"method":"app.quit"})"));
+    EXPECT_EQ(p->wait(), 0);
 }
 
 }  // namespace
