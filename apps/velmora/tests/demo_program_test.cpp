@@ -2,15 +2,17 @@
 // once), never seeding an existing one, and the throwaway in-memory session.
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <json/value.hpp>
 #include <string>
 #include <vector>
 
 #include "program_process.hpp"
+#include "shell_command.hpp"
 #include "socket_client.hpp"
 #include "temp_dir.hpp"
 
@@ -22,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Client;
 using testing::Program;
+using testing::shell;
+using testing::ShellRun;
 using testing::TempDir;
 
 struct DemoHome {
@@ -41,9 +45,15 @@ struct DemoHome {
 
 // The result of a command, or null when it failed.
 json::Value call(Client& c, std::string_view command, std::string_view params = "null") {
-    const auto reply = c.call(R"({"method":"command","params":{"command":")" + std::string(command) +
-                              R"(","params":)" + std::string(params) + "}}");
-    if (!reply) return json::Value();
+    // Long enough for an export on a loaded machine; an answer that comes sooner ends the wait.
+    constexpr std::chrono::seconds kReplyLimit{120};
+    const bool sent = c.send(R"({"method":"command","params":{"command":")" + std::string(command) +
+                             R"(","params":)" + std::string(params) + "}}\n");
+    const auto reply = sent ? c.line(kReplyLimit) : std::nullopt;
+    if (!reply) {
+        ADD_FAILURE() << command << ": no reply";
+        return json::Value();
+    }
     auto v = json::parse(*reply);
     if (!v || !v->find("ok") || *v->find("ok") != json::Value(true)) {
         ADD_FAILURE() << command << ": " << *reply;
@@ -145,22 +155,6 @@ TEST(DemoProgram, TheMemorySessionShowsTheDemoAndWritesNoLibrary) {
     EXPECT_FALSE(fs::exists(h.home.path / "Pictures"));
 }
 
-// A command line's exit status and what it printed on both streams.
-struct Shell {
-    int status = -1;
-    std::string out;
-};
-Shell shell(const std::string& cmd) {
-    Shell r;
-    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    r.status = ::pclose(p);
-    return r;
-}
-
 TEST(DemoProgram, DemoAndRealPhotosAreFilteredEditedAndExportedAlike) {
     DemoHome h;
     const fs::path originals = h.home.path / "originals";
@@ -194,9 +188,9 @@ TEST(DemoProgram, DemoAndRealPhotosAreFilteredEditedAndExportedAlike) {
         ASSERT_EQ(files->as_array().size(), 4u) << json::to_string(exported);
         for (const json::Value& f : files->as_array()) {
             const std::string path = f.find("path") ? f.find("path")->as_string() : "";
-            const Shell djpeg = shell("djpeg -verbose -outfile /dev/null '" + path + "'");
+            const ShellRun djpeg = shell("djpeg -verbose -outfile /dev/null '" + path + "'");
             EXPECT_EQ(djpeg.status, 0) << path << ": " << djpeg.out;
-            const Shell exif = shell("exiftool -s -s -s -ImageSize '" + path + "'");
+            const ShellRun exif = shell("exiftool -s -s -s -ImageSize '" + path + "'");
             EXPECT_EQ(exif.status, 0) << path << ": " << exif.out;
             // At most the asked long edge (a photo is never enlarged; the demo's is one pixel short of
             // it, as the render fits its source into the box), and no smaller than the real ones.

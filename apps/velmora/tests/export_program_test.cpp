@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <json/value.hpp>
 #include <string>
@@ -15,31 +14,18 @@
 #include <vector>
 
 #include "driven_library.hpp"
+#include "shell_command.hpp"
 
 namespace vm::app {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Remote;
+using testing::shell;
+using testing::ShellRun;
 using testing::slurp;
 
 const char* const kDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
-
-// A command line's exit status and its standard output and error.
-struct Shell {
-    int status = -1;
-    std::string out;
-};
-Shell shell(const std::string& cmd) {
-    Shell r;
-    std::FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    r.status = ::pclose(p);
-    return r;
-}
 
 std::string sha256(const fs::path& file) {
     return shell(fmt::format("sha256sum '{}'", file.string())).out.substr(0, 64);
@@ -140,7 +126,7 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
         ASSERT_EQ(paths.size(), dng ? 1u : 2u) << row.params << " " << json::to_string(result);
         const fs::path first = dng ? dir / "chart-raw.dng" : dir / row.file;
         EXPECT_EQ(paths[0], first.string()) << row.params;
-        const Shell reading = shell(fmt::format(fmt::runtime(row.reader), first.string()));
+        const ShellRun reading = shell(fmt::format(fmt::runtime(row.reader), first.string()));
         if (dng) {
             EXPECT_EQ(reading.status, 0) << reading.out;
             EXPECT_EQ(reading.out.find(row.expected), std::string::npos) << reading.out;
@@ -164,7 +150,7 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
                                                  (lib.out / "orig").string()));
     ASSERT_EQ(written(copied).size(), 1u);
     EXPECT_EQ(sha256(lib.out / "orig/chart.dng"), before[2]);
-    const Shell sidecar =
+    const ShellRun sidecar =
         shell(fmt::format("exiftool -XMP-dc:Creator '{}'", (lib.out / "orig/chart.xmp").string()));
     EXPECT_NE(sidecar.out.find("Ann Example"), std::string::npos) << sidecar.out;
 
@@ -184,7 +170,7 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
     for (const Policy& p : policies) {
         const fs::path dir = lib.out / fmt::format("policy{}", n++);
         r.ok("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","ppi":300,{}}})", dir.string(), p.params));
-        const Shell tags = shell(fmt::format("exiftool '{}'", (dir / "IMG_5910.jpg").string()));
+        const ShellRun tags = shell(fmt::format("exiftool '{}'", (dir / "IMG_5910.jpg").string()));
         EXPECT_NE(tags.out.find("sRGB"), std::string::npos) << tags.out;
         EXPECT_NE(tags.out.find(": 300"), std::string::npos) << p.params << tags.out;
         for (const char* t : p.present)
@@ -287,7 +273,7 @@ TEST(ExportProgram, KilledBatchResumesWithSkip) {
     EXPECT_EQ(count(), static_cast<std::size_t>(kCopies));
     for (int i = 1; i <= kCopies; ++i) {
         const fs::path file = dir / fmt::format("IMG_5910_{:03}.tif", i);
-        const Shell info = shell(fmt::format("tiffinfo -D '{}'", file.string()));
+        const ShellRun info = shell(fmt::format("tiffinfo -D '{}'", file.string()));
         EXPECT_EQ(info.status, 0) << file << info.out;
         EXPECT_EQ(info.out.find("rror"), std::string::npos) << file << info.out;
     }

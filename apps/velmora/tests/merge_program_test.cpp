@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <json/value.hpp>
 #include <merge_testkit.hpp>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "bracket_library.hpp"
+#include "shell_command.hpp"
 
 namespace vm::app {
 namespace {
@@ -23,16 +23,12 @@ namespace kit = ::vm::merge::testkit;
 
 constexpr std::uint64_t kW = 480, kH = 360;
 
-// The standard output of a peer program run without a shell; nothing when it cannot run or fails.
+// The output of a peer program, its arguments quoted for the shell; nothing when it cannot run or fails.
 std::optional<std::string> peer(const std::vector<std::string>& argv) {
     std::string cmd;
     for (const auto& a : argv) cmd += "'" + a + "' ";
-    std::FILE* p = ::popen((cmd + "2>&1").c_str(), "r");
-    if (p == nullptr) return std::nullopt;
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    return ::pclose(p) == 0 ? std::optional(out) : std::nullopt;
+    testing::ShellRun r = testing::shell(cmd);
+    return r.status == 0 ? std::optional(std::move(r.out)) : std::nullopt;
 }
 
 TEST(MergeProgram, HdrMergesPreviewsAndRefusals) {

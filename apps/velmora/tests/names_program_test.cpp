@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "driven_library.hpp"
+#include "shell_command.hpp"
 
 namespace vm::app {
 namespace {
@@ -34,14 +34,9 @@ fs::path sample(const std::string& rel) {
 
 // Runs a command line and returns its standard output.
 std::string output_of(const std::string& cmd) {
-    std::string out;
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(::pclose(p), 0) << cmd;
-    return out;
+    testing::ShellRun r = testing::shell(cmd, false);
+    EXPECT_EQ(r.status, 0) << cmd;
+    return std::move(r.out);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

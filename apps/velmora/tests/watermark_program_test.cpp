@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <codecs/codecs.hpp>
-#include <cstdio>
 #include <engine/export/watermark.hpp>
 #include <filesystem>
 #include <json/value.hpp>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "driven_library.hpp"
+#include "shell_command.hpp"
 
 namespace vm::app::watermark_program {
 namespace {
@@ -29,14 +29,7 @@ constexpr float kShadowShare = 0.05f;
 constexpr std::string_view kMark = R"("watermark":{"text":"© Velmora\nHarbour","size":0.08,"opacity":1})";
 
 std::string run(const std::string& cmd) {
-    std::string out;
-    std::FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return testing::shell(cmd).out;
 }
 
 codecs::Decoded decode(const fs::path& file) {
