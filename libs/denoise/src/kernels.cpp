@@ -3,6 +3,7 @@
 // kChunkPixels pixels, so the scratch areas stay small whatever the tile.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <denoise/multiply.hpp>
 #include <denoise/net_runner.hpp>
@@ -41,35 +42,45 @@ void for_each_run(std::size_t s, std::size_t q0, std::size_t n, Visit&& visit) {
     }
 }
 
-// out[i] = f(in[i] + bias) for i < n: the activation as a multiplication by 1 or the slope, so that
-// the loop has no branch.
-void bias_activate(const float* in, float* out, std::size_t n, float bias, std::optional<float> slope) {
-    if (slope) {
-        const float a = *slope;
-        for (std::size_t i = 0; i < n; ++i) {
-            const float v = in[i] + bias;
-            out[i] = v * (v < 0.0f ? a : 1.0f);
-        }
-    } else {
-        for (std::size_t i = 0; i < n; ++i) out[i] = in[i] + bias;
-    }
+// 1 when v is an infinity or NaN (all exponent bits set), else 0.
+std::uint32_t non_finite(float v) {
+    constexpr std::uint32_t kExponent = 0x7f80'0000;
+    return static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(v) & kExponent) == kExponent);
 }
 
-// out[2i + j] = f(in_j[i] + bias) for j in {0, 1}, i < n: two product rows interleaved into one output row.
-void bias_activate_pairs(const float* in0, const float* in1, float* out, std::size_t n, float bias,
+// out[i] = f(in[i] + bias) for i < n, the activation as a multiplication by 1 or the slope so that the
+// loop has no branch; whether some result is non-finite.
+bool bias_activate(const float* in, float* out, std::size_t n, float bias, std::optional<float> slope) {
+    const float a = slope.value_or(1.0f);
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = in[i] + bias;
+        const float r = v * (v < 0.0f ? a : 1.0f);
+        out[i] = r;
+        bad |= non_finite(r);
+    }
+    return bad != 0;
+}
+
+// out[2i + j] = f(in_j[i] + bias) for j in {0, 1}, i < n: two product rows interleaved into one output
+// row; whether some result is non-finite.
+bool bias_activate_pairs(const float* in0, const float* in1, float* out, std::size_t n, float bias,
                          std::optional<float> slope) {
     const float a = slope.value_or(1.0f);
+    std::uint32_t bad = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const float v0 = in0[i] + bias, v1 = in1[i] + bias;
-        out[2 * i] = v0 * (v0 < 0.0f ? a : 1.0f);
-        out[2 * i + 1] = v1 * (v1 < 0.0f ? a : 1.0f);
+        const float r0 = v0 * (v0 < 0.0f ? a : 1.0f), r1 = v1 * (v1 < 0.0f ? a : 1.0f);
+        out[2 * i] = r0;
+        out[2 * i + 1] = r1;
+        bad |= non_finite(r0) | non_finite(r1);
     }
+    return bad != 0;
 }
 
 // The larger of a and b; when one is NaN, the other.
 float max_skipping_nan(float a, float b) {
-    const bool take_b = (b > a) | (a != a);
-    return take_b ? b : a;
+    return a != a ? b : (b > a ? b : a);
 }
 
 struct Operand {
@@ -215,8 +226,8 @@ vm::expected<void, NetError> fill_grouped(Columns layout, const Planes& planes, 
 
 // Convolution chunks accumulate their product over blocks of whole in-channels whose column rows hold
 // about kBlockFloats values, so that each block is written and read back while it is still in the
-// core's second-level cache.
-vm::expected<void, NetError> convolution(const net::Conv& op,
+// core's second-level cache. The result tells whether some output value is non-finite.
+vm::expected<bool, NetError> convolution(const net::Conv& op,
                                          const std::optional<std::vector<float>>& regrouped,
                                          const Operand& main, const std::optional<Operand>& joined,
                                          const Target& out, Workspace& ws) {
@@ -228,6 +239,7 @@ vm::expected<void, NetError> convolution(const net::Conv& op,
     if (grouped_layout && (!regrouped || regrouped->size() != op.weights.size()))
         return fail("missing convolution weights");
     if (out.data.size() < cout * area) return fail("short convolution output");
+    bool bad = false;
     if (planes.count() != cin) return fail("short source row");
     for (std::size_t q0 = 0; q0 < area; q0 += kChunkPixels) {
         const std::size_t n = std::min<std::size_t>(kChunkPixels, area - q0);
@@ -247,7 +259,7 @@ vm::expected<void, NetError> convolution(const net::Conv& op,
                                            joined->data.subspan(q0, (c2 - 1) * area + n), area, products,
                                            cout, c2, n, true);
             }
-            if (!multiplied) return multiplied;
+            if (!multiplied) return vm::unexpected(multiplied.error());
         } else if (grouped_layout) {
             const Grouped g = grouped(layout, s, n);
             const std::size_t block = std::max<std::size_t>(1, kBlockFloats / (kGroups * g.stride));
@@ -258,7 +270,7 @@ vm::expected<void, NetError> convolution(const net::Conv& op,
                 if (ws.columns.size() < cb * kGroups * g.stride) return fail("short im2col storage");
                 const std::span<float> columns(ws.columns.data(), cb * kGroups * g.stride);
                 auto filled = fill_grouped(layout, planes, s, q0, n, c0, cb, columns);
-                if (!filled) return filled;
+                if (!filled) return vm::unexpected(filled.error());
                 for (std::size_t gi = 0; gi < kGroups; ++gi) {
                     const std::size_t k3 = kGroups * cb;
                     auto multiplied = multiply_part(
@@ -266,7 +278,7 @@ vm::expected<void, NetError> convolution(const net::Conv& op,
                         kGroups * cin,
                         std::span<const float>(columns).subspan(gi * g.step, (k3 - 1) * g.stride + n),
                         g.stride, products, cout, k3, n, c0 > 0 || gi > 0);
-                    if (!multiplied) return multiplied;
+                    if (!multiplied) return vm::unexpected(multiplied.error());
                 }
             }
         } else {
@@ -276,27 +288,29 @@ vm::expected<void, NetError> convolution(const net::Conv& op,
                 const std::size_t block_rows = cb * k * k;
                 const std::span<float> columns(ws.columns.data(), block_rows * n);
                 auto filled = unfold(planes, s, k, q0, n, c0, cb, columns);
-                if (!filled) return filled;
+                if (!filled) return vm::unexpected(filled.error());
                 auto multiplied = multiply_part(weights.subspan(c0 * k * k, (cout - 1) * rows + block_rows),
                                                 rows, columns, n, products, cout, block_rows, n, c0 > 0);
-                if (!multiplied) return multiplied;
+                if (!multiplied) return vm::unexpected(multiplied.error());
             }
         }
         for (std::size_t co = 0; co < cout; ++co) {
-            bias_activate(products.data() + co * n, out.data.data() + co * area + q0, n, op.bias[co],
-                          op.slope);
+            bad |= bias_activate(products.data() + co * n, out.data.data() + co * area + q0, n, op.bias[co],
+                                 op.slope);
         }
     }
-    return {};
+    return bad;
 }
 
-vm::expected<void, NetError> up(const net::ConvTranspose& op,
+// The transposed convolution; whether some output value is non-finite.
+vm::expected<bool, NetError> up(const net::ConvTranspose& op,
                                 const std::optional<std::vector<float>>& transposed, const Operand& in,
                                 const Target& out, Workspace& ws) {
     if (!transposed) return fail("missing up weights");
     const std::size_t s = in.tensor.size, area = s * s, side = 2 * s;
     const std::size_t cin = op.in_channels, cout = op.out_channels, rows = kTaps * cout;
     if (out.data.size() < cout * side * side) return fail("short up output");
+    bool bad = false;
     for (std::size_t q0 = 0; q0 < area; q0 += kChunkPixels) {
         const std::size_t n = std::min<std::size_t>(kChunkPixels, area - q0);
         if (ws.columns.size() < cin * n) return fail("short up input storage");
@@ -307,19 +321,19 @@ vm::expected<void, NetError> up(const net::ConvTranspose& op,
             std::copy_n(in.data.data() + ci * area + q0, n, gathered.data() + ci * n);
         }
         auto multiplied = multiply(*transposed, gathered, products, rows, cin, n);
-        if (!multiplied) return multiplied;
+        if (!multiplied) return vm::unexpected(multiplied.error());
         for (std::size_t co = 0; co < cout; ++co) {
             float* plane = out.data.data() + co * side * side;
             for_each_run(s, q0, n, [&](const RowRun& r) {
                 for (std::size_t dy = 0; dy < 2; ++dy) {
                     const float* p = products.data() + (kTaps * co + 2 * dy) * n + r.t;
-                    bias_activate_pairs(p, p + n, plane + (2 * r.y + dy) * side + 2 * r.x0, r.len,
-                                        op.bias[co], op.slope);
+                    bad |= bias_activate_pairs(p, p + n, plane + (2 * r.y + dy) * side + 2 * r.x0, r.len,
+                                               op.bias[co], op.slope);
                 }
             });
         }
     }
-    return {};
+    return bad;
 }
 
 void max_pool(const Operand& in, const Target& out) {
@@ -360,6 +374,12 @@ void depth_to_space(const Operand& in, const Target& out) {
 }  // namespace
 
 vm::expected<void, NetError> NetRunner::execute(std::size_t index, Workspace& ws) const {
+    auto done = step(index, ws);
+    if (!done) return vm::unexpected(std::move(done).error());
+    return {};
+}
+
+vm::expected<NetRunner::Output, NetError> NetRunner::step(std::size_t index, Workspace& ws) const {
     const Plan& plan = *plan_;
     if (index + 1 >= plan.tensors.size() || index >= plan.net.ops().size())
         return fail("missing output tensor");
@@ -389,22 +409,27 @@ vm::expected<void, NetError> NetRunner::execute(std::size_t index, Workspace& ws
     if (!n) return vm::unexpected(std::move(n).error());
     if (ws.buffers[out_tensor.buffer].size() < *n) return fail("short output buffer");
     const Target out{out_tensor, std::span<float>(ws.buffers[out_tensor.buffer].data(), *n)};
+    auto checked = [](const vm::expected<bool, NetError>& bad) -> vm::expected<Output, NetError> {
+        if (!bad) return vm::unexpected(bad.error());
+        return *bad ? Output::NonFinite : Output::Finite;
+    };
     if (conv) {
         if (index >= plan.conv_weights.size()) return fail("missing convolution weights");
-        return convolution(*conv, plan.conv_weights[index], *main, joined, out, ws);
+        return checked(convolution(*conv, plan.conv_weights[index], *main, joined, out, ws));
     }
     if (const auto* t = std::get_if<net::ConvTranspose>(&op))
-        return up(*t, plan.up_weights[index], *main, out, ws);
+        return checked(up(*t, plan.up_weights[index], *main, out, ws));
+    // The largest of finite values, and a reordering of them, are finite.
     if (std::holds_alternative<net::MaxPool>(op)) {
         if (main->data.size() < out_tensor.channels * out_tensor.size * out_tensor.size * kTaps) {
             return fail("short pool input");
         }
         max_pool(*main, out);
-        return {};
+        return Output::FiniteIfInputsAre;
     }
     if (main->tensor.channels < kTaps * out_tensor.channels) return fail("short shuffle input");
     depth_to_space(*main, out);
-    return {};
+    return Output::FiniteIfInputsAre;
 }
 
 }  // namespace vm::denoise::cpu

@@ -258,15 +258,12 @@ vm::expected<std::vector<float>, NetError> NetRunner::run_on(std::span<const flo
     const bool profile = std::getenv("VELMORA_PROFILE") != nullptr;
     for (std::size_t i = 0; i < plan_->net.ops().size(); ++i) {
         const auto start = std::chrono::steady_clock::now();
-        auto done = execute(i, ws);
+        // The inputs of every operation are finite here: the tile was checked, and so was every
+        // output before it.
+        auto done = step(i, ws);
         if (!done) return vm::unexpected(std::move(done).error());
+        if (*done == Output::NonFinite) return fail("the model produced non-finite values");
         const Tensor& out = plan_->tensors[i + 1];
-        const auto n = count(out.channels, out.size);
-        if (!n) return vm::unexpected(std::move(n).error());
-        const auto& buffer = ws.buffers[out.buffer];
-        if (!all_finite(std::span<const float>(buffer.data(), *n))) {
-            return fail("the model produced non-finite values");
-        }
         if (profile) {
             const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
             fmt::print(stderr, "[denoise-cpu] layer {}: {}x{}x{} {:.2f} ms\n", i, out.channels, out.size,

@@ -79,6 +79,10 @@ class NetRunner final : public denoise_core::TileRunner {
     vm::expected<std::unique_ptr<Workspace>, NetError> workspace() const;
     // Runs operation `index` on `ws`, writing tensor index + 1.
     vm::expected<void, NetError> execute(std::size_t index, Workspace& ws) const;
+    // What the kernel of an operation learnt of its output's values while writing them.
+    enum class Output { Finite, NonFinite, FiniteIfInputsAre };
+    // `execute`, telling what its kernel learnt of the output.
+    vm::expected<Output, NetError> step(std::size_t index, Workspace& ws) const;
     // Workspaces waiting in the pool (at most one after any run returns).
     std::size_t idle_workspaces() const;
 
