@@ -72,14 +72,15 @@ std::size_t choose_buffer(std::vector<std::size_t>& buffers, std::vector<bool>& 
     return *best;
 }
 
-// The weights [out][in][3][3] regrouped for a grouped layout: matrix g (a kernel column by kernel
-// column, else a kernel row) at g·out·3·in, element (co, 3·ci + j) the weight of kernel row j and
-// column g (by kernel column) or kernel row g and column j (by kernel row).
+// The weights [out][in][3][3] regrouped for a grouped layout as three matrices of out rows by 3·in
+// columns, matrix g at g·out·3·in. By kernel column, matrix g holds kernel column g and its element
+// (co, 3·ci + j) kernel row j; by kernel row, matrix g holds kernel row g and element (co, 3·ci + j)
+// kernel column j.
 vm::expected<std::vector<float>, NetError> regroup(const net::Conv& op, Columns layout) {
     const std::size_t cin = op.in_channels, cout = op.out_channels, k = kKernel3;
+    if (op.weights.size() != cout * cin * k * k) return fail("invalid convolution weights");
     auto r = zeros(op.weights.size());
     if (!r) return r;
-    if (op.weights.size() != cout * cin * k * k) return fail("invalid convolution weights");
     for (std::size_t co = 0; co < cout; ++co) {
         for (std::size_t ci = 0; ci < cin; ++ci) {
             for (std::size_t ky = 0; ky < k; ++ky) {
