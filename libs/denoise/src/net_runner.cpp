@@ -9,6 +9,8 @@
 #include <mutex>
 #include <new>
 
+#include "finite.hpp"
+
 namespace vm::denoise::cpu {
 
 namespace {
@@ -18,6 +20,10 @@ constexpr std::size_t kOutputChannels = 3;
 constexpr std::int32_t kMaxDepth = 63;
 constexpr std::uint64_t kTransposedTaps = 4;
 constexpr std::size_t kBlockCells = 4;  // depth-to-space by 2
+// Convolutions with fewer in-channels unfold their columns: products over 3 of them per kernel column
+// would be too short to run at the product's speed.
+constexpr std::size_t kMinGroupedChannels = 16;
+constexpr std::size_t kKernel3 = 3;
 constexpr const char* kContract = "the tile or Bayer-to-RGB contract does not fit the network";
 
 vm::unexpected<NetError> fail(std::string message) {
@@ -66,7 +72,38 @@ std::size_t choose_buffer(std::vector<std::size_t>& buffers, std::vector<bool>& 
     return *best;
 }
 
+// The weights [out][in][3][3] regrouped for a grouped layout as three matrices of out rows by 3·in
+// columns, matrix g at g·out·3·in. By kernel column, matrix g holds kernel column g and its element
+// (co, 3·ci + j) kernel row j; by kernel row, matrix g holds kernel row g and element (co, 3·ci + j)
+// kernel column j.
+vm::expected<std::vector<float>, NetError> regroup(const net::Conv& op, Columns layout) {
+    const std::size_t cin = op.in_channels, cout = op.out_channels, k = kKernel3;
+    if (op.weights.size() != cout * cin * k * k) return fail("invalid convolution weights");
+    auto r = zeros(op.weights.size());
+    if (!r) return r;
+    for (std::size_t co = 0; co < cout; ++co) {
+        for (std::size_t ci = 0; ci < cin; ++ci) {
+            for (std::size_t ky = 0; ky < k; ++ky) {
+                for (std::size_t kx = 0; kx < k; ++kx) {
+                    const bool by_column = layout == Columns::ByKernelColumn;
+                    const std::size_t g = by_column ? kx : ky, j = by_column ? ky : kx;
+                    (*r)[(g * cout + co) * k * cin + k * ci + j] =
+                        op.weights[((co * cin + ci) * k + ky) * k + kx];
+                }
+            }
+        }
+    }
+    return r;
+}
+
 }  // namespace
+
+Columns columns_of(const net::Conv& op, std::size_t size) {
+    if (op.kernel == 1) return Columns::Planes;
+    if (op.kernel != kKernel3 || op.in_channels < kMinGroupedChannels || size == 0) return Columns::Unfolded;
+    if (size % kChunkPixels == 0) return Columns::ByKernelColumn;
+    return size < kChunkPixels ? Columns::ByKernelRow : Columns::Unfolded;
+}
 
 struct NetRunner::Pool {
     std::mutex mutex;
@@ -116,7 +153,7 @@ vm::expected<NetRunner, NetError> NetRunner::create(const net::Net& net, std::ui
             last_reader[value] = i + 1;
         }
     }
-    auto plan = std::make_shared<Plan>(Plan{net, {}, {}, {}, 0, 0});
+    auto plan = std::make_shared<Plan>(Plan{net, {}, {}, {}, {}, 0, 0});
     plan->tensors.push_back({0, tile, kInputChannels});
     plan->buffers.push_back(kInputChannels * tile * tile);
     std::vector<bool> in_use{true};
@@ -178,6 +215,16 @@ vm::expected<NetRunner, NetError> NetRunner::create(const net::Net& net, std::ui
             transposed = std::move(*t);
         }
         plan->up_weights.push_back(std::move(transposed));
+        std::optional<std::vector<float>> regrouped;
+        if (conv) {
+            const Columns layout = columns_of(*conv, in.size);
+            if (layout == Columns::ByKernelColumn || layout == Columns::ByKernelRow) {
+                auto r = regroup(*conv, layout);
+                if (!r) return vm::unexpected(std::move(r).error());
+                regrouped = std::move(*r);
+            }
+        }
+        plan->conv_weights.push_back(std::move(regrouped));
     }
     const auto total = working_floats(*plan);
     if (!total || *total > kMaxFloats) return fail("the tile needs too much working memory");
@@ -212,16 +259,12 @@ vm::expected<std::vector<float>, NetError> NetRunner::run_on(std::span<const flo
     const bool profile = std::getenv("VELMORA_PROFILE") != nullptr;
     for (std::size_t i = 0; i < plan_->net.ops().size(); ++i) {
         const auto start = std::chrono::steady_clock::now();
-        auto done = execute(i, ws);
+        // The inputs of every operation are finite here: the tile was checked, and so was every
+        // output before it.
+        auto done = step(i, ws);
         if (!done) return vm::unexpected(std::move(done).error());
+        if (*done == Output::NonFinite) return fail("the model produced non-finite values");
         const Tensor& out = plan_->tensors[i + 1];
-        const auto n = count(out.channels, out.size);
-        if (!n) return vm::unexpected(std::move(n).error());
-        const auto& buffer = ws.buffers[out.buffer];
-        if (!std::all_of(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n),
-                         [](float v) { return std::isfinite(v); })) {
-            return fail("the model produced non-finite values");
-        }
         if (profile) {
             const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
             fmt::print(stderr, "[denoise-cpu] layer {}: {}x{}x{} {:.2f} ms\n", i, out.channels, out.size,
@@ -247,8 +290,7 @@ vm::expected<std::vector<float>, denoise_core::run::Error> NetRunner::run(
     const Tensor& in = plan_->tensors.front();
     const auto expected = count(in.channels, in.size);
     if (!expected) return vm::unexpected(Error::run(expected.error().text()));
-    if (values.size() != *expected ||
-        !std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); })) {
+    if (values.size() != *expected || !all_finite(values)) {
         return vm::unexpected(Error::message("the tile has the wrong size or non-finite values"));
     }
     std::unique_ptr<Workspace> ws;

@@ -154,4 +154,88 @@ TEST(DenoiseKernels, MultiplyChecksItsDimensions) {
     }
 }
 
+// |got − want| within 2e-5 of the larger of 1 and |want|, for every value.
+void expect_close(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_NEAR(got[i], want[i], 2e-5f * std::max(1.0f, std::fabs(want[i]))) << i;
+    }
+}
+
+TEST(DenoiseKernels, EveryColumnLayoutEqualsTheDefinition) {
+    // 4 → 16 channels unfolds its columns; 16 + 4 joined channels use the layout of the side; the
+    // 1 × 1 convolution over 4 + 16 joined channels reads the planes in place.
+    using vm::denoise::cpu::Columns;
+    const auto first = conv(0, 4, 16, 3, 11, 0.1f);
+    const auto grouped = conv(1, 20, 4, 3, 12, 0.1f, 0);
+    const auto planes = conv(2, 20, 12, 1, 13, std::nullopt, 1);
+    const struct {
+        std::size_t side;
+        Columns layout;
+    } rows[] = {
+        {1, Columns::ByKernelRow},      {16, Columns::ByKernelRow},     {20, Columns::ByKernelRow},
+        {256, Columns::ByKernelColumn}, {512, Columns::ByKernelColumn}, {300, Columns::Unfolded},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.side);
+        ASSERT_EQ(vm::denoise::cpu::columns_of(std::get<net::Conv>(grouped), row.side), row.layout);
+        const auto runner = planned({first, grouped, planes, d2s(3)}, row.side);
+        const auto input = seeded(4 * row.side * row.side, 5);
+        const auto v1 = after(runner, input, 1);
+        const auto v2 = after(runner, input, 2);
+        expect_close(v2, naive_conv(v1, 16, input, row.side, std::get<net::Conv>(grouped)));
+        expect_close(after(runner, input, 3), naive_conv(v2, 4, v1, row.side, std::get<net::Conv>(planes)));
+    }
+}
+
+TEST(DenoiseKernels, UpPoolAndShuffleEqualTheirDefinitions) {
+    // Side 40 pools to 20, whose 400 pixels run through the transposed convolution in chunks of 256
+    // and 144 that start and end inside rows.
+    constexpr std::size_t kSide = 40, kHalf = kSide / 2, kUpOut = 12;
+    const auto transposed = up(2, 8, kUpOut, 21, 0.1f);
+    const auto runner = planned({conv(0, 4, 8, 1, 20), pool(1), transposed, d2s(3)}, kSide);
+    const auto input = seeded(4 * kSide * kSide, 9);
+    const auto v1 = after(runner, input, 1);
+    std::vector<float> pooled(8 * kHalf * kHalf);
+    for (std::size_t c = 0; c < 8; ++c) {
+        for (std::size_t y = 0; y < kHalf; ++y) {
+            for (std::size_t x = 0; x < kHalf; ++x) {
+                const float* r0 = v1.data() + (c * kSide + 2 * y) * kSide + 2 * x;
+                pooled[(c * kHalf + y) * kHalf + x] = std::max({r0[0], r0[1], r0[kSide], r0[kSide + 1]});
+            }
+        }
+    }
+    EXPECT_EQ(after(runner, input, 2), pooled);
+    // out[co][2y + dy][2x + dx] = f(Σ w[ci][co][dy][dx]·in[ci][y][x] + bias[co]).
+    const auto& op = std::get<net::ConvTranspose>(transposed);
+    std::vector<float> upped(kUpOut * kSide * kSide);
+    for (std::size_t co = 0; co < kUpOut; ++co) {
+        for (std::size_t y = 0; y < kSide; ++y) {
+            for (std::size_t x = 0; x < kSide; ++x) {
+                double sum = 0;
+                for (std::size_t ci = 0; ci < 8; ++ci) {
+                    sum += double(op.weights[((ci * kUpOut + co) * 2 + y % 2) * 2 + x % 2]) *
+                           pooled[(ci * kHalf + y / 2) * kHalf + x / 2];
+                }
+                float r = static_cast<float>(sum) + op.bias[co];
+                if (r < 0) r *= *op.slope;
+                upped[(co * kSide + y) * kSide + x] = r;
+            }
+        }
+    }
+    const auto v3 = after(runner, input, 3);
+    expect_close(v3, upped);
+    // out[c][2y + dy][2x + dx] = in[4c + 2dy + dx][y][x].
+    std::vector<float> shuffled(3 * 4 * kSide * kSide);
+    for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t y = 0; y < 2 * kSide; ++y) {
+            for (std::size_t x = 0; x < 2 * kSide; ++x) {
+                shuffled[(c * 2 * kSide + y) * 2 * kSide + x] =
+                    v3[((4 * c + 2 * (y % 2) + x % 2) * kSide + y / 2) * kSide + x / 2];
+            }
+        }
+    }
+    EXPECT_EQ(after(runner, input, 4), shuffled);
+}
+
 }  // namespace
