@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <json/value.hpp>
@@ -25,9 +26,10 @@ using testing::Program;
 constexpr const char* kJpeg = "jpeg/IMG_5910.jpg";
 constexpr const char* kDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
 constexpr const char* kTrack = "gpx/FurnaceCreekInn.gpx";
-// How often the test looks for what the started editor wrote, kUiPollGap apart (a loaded machine starts
+// How often, and how far apart, the test looks for what the started editor wrote (a loaded machine starts
 // programs slowly).
 constexpr int kEditorPolls = 400;
+constexpr auto kEditorPollGap = std::chrono::milliseconds(50);
 
 struct CommandsLibrary : testing::DrivenLibrary {
     bool fill() {
@@ -192,18 +194,19 @@ TEST(UiCommandsProgram, TheExternalEditorIsStartedOnTheEditCopy) {
     EXPECT_EQ(json::to_string(*made.find("original")), "1");
     EXPECT_GT(fs::file_size(copy), 0u);
     // The editor runs on its own: wait for what it was given.
-    for (int i = 0; i < kEditorPolls && !fs::exists(got); ++i)
-        std::this_thread::sleep_for(testing::kUiPollGap);
+    for (int i = 0; i < kEditorPolls && !fs::exists(got); ++i) std::this_thread::sleep_for(kEditorPollGap);
     ASSERT_TRUE(fs::exists(got)) << "the editor was not started";
     EXPECT_EQ(testing::slurp(got), copy.string() + "\n");
-    // The copy is in the library, stacked over the original.
+    // The copy is in the library.
     const std::string copied =
         json::to_string(c.command("photo.inspect", fmt::format(R"({{"id":{}}})", made.find("id")->as_u64())));
     EXPECT_NE(copied.find("IMG_5910-Edit.tif"), std::string::npos) << copied;
-    // An editor that is not installed: nothing starts, the copy is still made and answered.
+    // An editor that is not installed: nothing starts, the copy (in another colour space: the library
+    // takes no second copy of the same picture) is still made and answered.
     fs::remove(got);
     c.command("library.select", R"({"ids":[1],"active":1})");
-    const json::Value other = c.command("photo.editInExternal", R"({"app": "vm-not-installed"})");
+    const json::Value other =
+        c.command("photo.editInExternal", R"({"app": "vm-not-installed", "colorSpace": "srgb"})");
     ASSERT_EQ(json::to_string(*other.find("ok")), "true") << json::to_string(other);
     EXPECT_TRUE(fs::exists(other.find("result")->find("path")->as_string()));
     c.quit();
