@@ -284,6 +284,9 @@ int run(StartupState st) {
     ui::HostServices services;
     services.reveal = [](const std::string& path) { return host::reveal(path); };
     services.open_link = [](std::string_view address) { return host::open_url(address); };
+    services.open_with = [](const std::string& path, std::string_view application) {
+        return host::open_with(path, application);
+    };
     services.library_chooser = services.tracklog_chooser = true;
     services.write_file = engine::exports::write_file;
     services.file_dialog = [waker](ui::PickRequest r) {

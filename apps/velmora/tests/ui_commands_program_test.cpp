@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <json/value.hpp>
 #include <map>
 #include <string>
+#include <thread>
 #include <ui/command_table.hpp>
 #include <vector>
 
@@ -23,6 +25,11 @@ using testing::Program;
 
 constexpr const char* kJpeg = "jpeg/IMG_5910.jpg";
 constexpr const char* kDng = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+constexpr const char* kTrack = "gpx/FurnaceCreekInn.gpx";
+// How often, and how far apart, the test looks for what the started editor wrote (a loaded machine starts
+// programs slowly).
+constexpr int kEditorPolls = 400;
+constexpr auto kEditorPollGap = std::chrono::milliseconds(50);
 
 struct CommandsLibrary : testing::DrivenLibrary {
     bool fill() {
@@ -69,6 +76,12 @@ std::map<std::string, std::string> documented_params(const fs::path& folder) {
         {"local.hide", R"({"path": "/media/card"})"},
         {"local.restoreHidden", R"({"path": "/media/card"})"},
         {"app.setShortcut", R"({"id": "view.filterBar", "shortcut": "Alt+F"})"},
+        // Given their files, these start no file dialog and no editor of the desktop.
+        {"photo.editInExternal", R"({"app": "vm-no-such-editor"})"},
+        {"photo.tagFromTracklog",
+         fmt::format(R"({{"path": "{}", "offset": ""}})", (testing::sample_dir() / kTrack).string())},
+        {"file.importCurvePresets", R"({"paths": []})"},
+        {"file.exportCurvePresets", fmt::format(R"({{"path": "{}"}})", (folder / "curves.vmcurve").string())},
     };
 }
 
@@ -153,6 +166,51 @@ TEST(UiCommandsProgram, EveryUiCommandAnswersAndTheListsHoldTheUiRows) {
     EXPECT_EQ(json::to_string(*reply.find("result")),
               R"({"id":"view.filterBar","removedFrom":[],"shortcut":"Shift+F"})");
     again.quit();
+}
+
+// "photo.editInExternal" with an installed editor: the program renders the edit copy beside the photo,
+// adds it, and starts the editor (a script behind a desktop entry of the user's) on that file.
+TEST(UiCommandsProgram, TheExternalEditorIsStartedOnTheEditCopy) {
+    CommandsLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path got = lib.home.path / "editor-got";
+    const fs::path script = lib.home.path / "editor.sh";
+    testing::spit(
+        script,
+        fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{0}.part' && mv '{0}.part' '{0}'\n", got.string()));
+    fs::permissions(script, fs::perms::owner_all);
+    const fs::path entries = lib.home.path / ".local" / "share" / "applications";
+    fs::create_directories(entries);
+    testing::spit(
+        entries / "vm-test-editor.desktop",
+        fmt::format("[Desktop Entry]\nType=Application\nName=Test Editor\nExec={} %f\n", script.string()));
+    Connection c(lib.start_program());
+    ASSERT_TRUE(c.client);
+    const json::Value reply = c.command("photo.editInExternal", R"({"app": "vm-test-editor"})");
+    ASSERT_EQ(json::to_string(*reply.find("ok")), "true") << json::to_string(reply);
+    const json::Value& made = *reply.find("result");
+    const fs::path copy = made.find("path")->as_string();
+    EXPECT_EQ(copy, lib.home.path / "originals" / "jpeg" / "IMG_5910-Edit.tif");
+    EXPECT_EQ(json::to_string(*made.find("original")), "1");
+    EXPECT_GT(fs::file_size(copy), 0u);
+    // The editor runs on its own: wait for what it was given.
+    for (int i = 0; i < kEditorPolls && !fs::exists(got); ++i) std::this_thread::sleep_for(kEditorPollGap);
+    ASSERT_TRUE(fs::exists(got)) << "the editor was not started";
+    EXPECT_EQ(testing::slurp(got), copy.string() + "\n");
+    // The copy is in the library.
+    const std::string copied =
+        json::to_string(c.command("photo.inspect", fmt::format(R"({{"id":{}}})", made.find("id")->as_u64())));
+    EXPECT_NE(copied.find("IMG_5910-Edit.tif"), std::string::npos) << copied;
+    // An editor that is not installed: nothing starts, the copy (in another colour space: the library
+    // takes no second copy of the same picture) is still made and answered.
+    fs::remove(got);
+    c.command("library.select", R"({"ids":[1],"active":1})");
+    const json::Value other =
+        c.command("photo.editInExternal", R"({"app": "vm-not-installed", "colorSpace": "srgb"})");
+    ASSERT_EQ(json::to_string(*other.find("ok")), "true") << json::to_string(other);
+    EXPECT_TRUE(fs::exists(other.find("result")->find("path")->as_string()));
+    c.quit();
+    EXPECT_FALSE(fs::exists(got));
 }
 
 }  // namespace

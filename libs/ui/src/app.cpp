@@ -211,6 +211,7 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     // Face and denoise work, then the AI Denoise request waiting for a model.
     const panels::faces::Activity activity = panels::faces::activity_of(input);
     panels::faces::pump(*this, activity);
+    reload_external_edits(input.focused);
     panels::denoise::pump(*this, activity);
     model_setup::pump(*this);
     advance_screenshots();
@@ -234,6 +235,20 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     session_->persist_if_dirty();
     handle_drops(input.dropped);
     times_.logic_ms = ms_since(t0);
+}
+
+void VelmoraApp::reload_external_edits(bool focused) {
+    const bool regained = focused && !window_focused_;
+    window_focused_ = focused;
+    if (!regained || state_.externalEdits.empty()) return;
+    json::Value ids = json::Value::array();
+    for (const std::uint64_t id : state_.externalEdits) ids.push_back(id);
+    json::Value params = json::Value::object();
+    params.set("ids", std::move(ids));
+    const auto reloaded = session_->execute("photo.reload", std::move(params));  // an error is dropped
+    const json::Value* list = reloaded ? reloaded->find("reloaded") : nullptr;
+    if (list != nullptr && list->is_array() && !list->as_array().empty())
+        toast_for(std::string(i18n::tr("Updated the edits saved in the external editor")), kConfirmSeconds);
 }
 
 void VelmoraApp::handle_control_requests() {

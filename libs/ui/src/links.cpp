@@ -42,5 +42,9 @@ std::optional<std::string_view> locate() {
     return locate(home != nullptr ? std::optional<std::string_view>(home) : std::nullopt);
 }
 
+std::string_view download_page() noexcept {
+    return VM_WEBSITE_URL;
+}
+
 }  // namespace picture
 }  // namespace vm::ui

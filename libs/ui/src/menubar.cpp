@@ -371,8 +371,8 @@ bool host_supports(VelmoraApp& app, std::string_view id) {
     if (id == "photo.restore" || id == "photo.deletePermanently") return deleted_marks(app.session()).first;
     if (id == "library.emptyRecentlyDeleted")
         return app.session().source.kind == engine::LibrarySource::Kind::RecentlyDeleted;
-    if (id == "file.backupLibrary") return app.services().backup;
-    if (id == "file.restoreLibrary") return app.services().restore;
+    if (id == "file.backupLibrary") return static_cast<bool>(app.services().backup_hook);
+    if (id == "file.restoreLibrary") return static_cast<bool>(app.services().restore_hook);
     return true;
 }
 

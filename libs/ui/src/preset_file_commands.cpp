@@ -1,5 +1,6 @@
 // "file.importPresets" and "file.exportPresets": the preset and profile files the user chooses go to the
 // profile and preset importers, and chosen presets go out to one native preset file, each with its toast.
+// "file.importCurvePresets" and "file.exportCurvePresets" do the same for the point-curve presets.
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,6 +14,8 @@
 #include <ui/i18n.hpp>
 #include <ui/pick.hpp>
 #include <ui/state.hpp>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "command_families.hpp"
@@ -22,6 +25,11 @@ namespace {
 
 constexpr std::string_view kImport = "file.importPresets";
 constexpr std::string_view kExport = "file.exportPresets";
+constexpr std::string_view kImportCurves = "file.importCurvePresets";
+constexpr std::string_view kExportCurves = "file.exportCurvePresets";
+constexpr std::string_view kCurveFilter = "Point Curve Presets";
+constexpr std::string_view kCurveExtension = "vmcurve";
+constexpr std::string_view kCurveFileName = "Point Curves.vmcurve";
 constexpr std::string_view kNoDialog = "no file dialog on this platform";
 constexpr std::string_view kNoNewPresets = "No new presets";
 constexpr std::string_view kPresetExtension = "vmpreset";
@@ -94,25 +102,54 @@ std::string preset_message(const json::Value& answer) {
     return message + unmapped_tail(answer);
 }
 
-UiAnswer import_presets(VelmoraApp& app, const json::Value& params) {
+// The text elements of "paths"; otherwise the files chosen in a dialog for `request`. None: the
+// command's answer (null while the dialog is open, an error without one).
+std::variant<std::vector<std::string>, UiAnswer> chosen_files(VelmoraApp& app, std::string_view command,
+                                                              const json::Value& params,
+                                                              PickRequest request) {
     std::vector<std::string> paths;
     const json::Value* given = params.find("paths");
     if (given != nullptr && given->is_array()) {
         for (const json::Value& p : given->as_array())
             if (p.is_string()) paths.push_back(p.as_string());
-    } else {
-        auto outcome =
-            pick::ask(app, kImport, params, "paths",
-                      PickRequest{std::string(i18n::tr("Import Presets")),
-                                  std::pair{std::string(i18n::tr("Presets & Profiles")),
-                                            std::vector<std::string>{"vmpreset", "xmp", "lrtemplate", "zip",
-                                                                     "dng", "lmp", "mplumpack", "cube"}},
-                                  std::nullopt, PickKind::Files});
-        if (std::holds_alternative<pick::NoAnswer>(outcome)) return Failed{std::string(kNoDialog)};
-        auto* answered = std::get_if<pick::Answered>(&outcome);
-        if (answered == nullptr) return Done{json::Value()};
-        paths = std::move(answered->paths);
+        return paths;
     }
+    auto outcome = pick::ask(app, command, params, "paths", std::move(request));
+    if (std::holds_alternative<pick::NoAnswer>(outcome)) return UiAnswer{Failed{std::string(kNoDialog)}};
+    auto* answered = std::get_if<pick::Answered>(&outcome);
+    if (answered == nullptr) return UiAnswer{Done{json::Value()}};
+    return std::move(answered->paths);
+}
+
+// The "path" text; otherwise the save location chosen in a dialog for `request`, as `chosen_files`.
+std::variant<std::string, UiAnswer> chosen_target(VelmoraApp& app, std::string_view command,
+                                                  const json::Value& params, PickRequest request) {
+    if (auto path = text_param(params, "path")) return std::move(*path);
+    auto outcome = pick::ask(app, command, params, "path", std::move(request));
+    if (std::holds_alternative<pick::NoAnswer>(outcome)) return UiAnswer{Failed{std::string(kNoDialog)}};
+    auto* answered = std::get_if<pick::Answered>(&outcome);
+    if (answered == nullptr || answered->paths.empty()) return UiAnswer{Done{json::Value()}};
+    return std::move(answered->paths.front());
+}
+
+// The exported count as JSON writes it, and its plural suffix: empty only for the integer 1.
+std::pair<std::string, std::string_view> exported_count(const json::Value& answer) {
+    const json::Value* count = answer.find("count");
+    const std::string shown = count != nullptr ? json::to_string(*count) : std::string("null");
+    const bool one = count != nullptr && count->kind() == json::Kind::U64 && count->as_u64() == 1;
+    return {shown, one ? "" : "s"};
+}
+
+UiAnswer import_presets(VelmoraApp& app, const json::Value& params) {
+    auto chosen =
+        chosen_files(app, kImport, params,
+                     PickRequest{std::string(i18n::tr("Import Presets")),
+                                 std::pair{std::string(i18n::tr("Presets & Profiles")),
+                                           std::vector<std::string>{"vmpreset", "xmp", "lrtemplate", "zip",
+                                                                    "dng", "lmp", "mplumpack", "cube"}},
+                                 std::nullopt, PickKind::Files});
+    if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
+    const auto& paths = std::get<std::vector<std::string>>(chosen);
     if (paths.empty()) return Done{json::Value()};
 
     engine::Session& session = app.session();
@@ -153,33 +190,66 @@ UiAnswer import_presets(VelmoraApp& app, const json::Value& params) {
 
 UiAnswer export_presets(VelmoraApp& app, const json::Value& params) {
     const auto group = text_param(params, "group");
-    auto path = text_param(params, "path");
-    if (!path) {
-        const std::string proposed =
-            group ? fmt::format("{}.{}", *group, kPresetExtension) : std::string(kDefaultFileName);
-        auto outcome =
-            pick::ask(app, kExport, params, "path",
+    const std::string proposed =
+        group ? fmt::format("{}.{}", *group, kPresetExtension) : std::string(kDefaultFileName);
+    auto chosen =
+        chosen_target(app, kExport, params,
                       PickRequest{std::string(i18n::tr("Export Presets")),
                                   std::pair{std::string(i18n::tr("Kestrane Ruzidav Preset")),
                                             std::vector<std::string>{std::string(kPresetExtension)}},
                                   proposed, PickKind::Save});
-        if (std::holds_alternative<pick::NoAnswer>(outcome)) return Failed{std::string(kNoDialog)};
-        auto* answered = std::get_if<pick::Answered>(&outcome);
-        if (answered == nullptr || answered->paths.empty()) return Done{json::Value()};
-        path = answered->paths.front();
-    }
+    if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
     json::Value p = json::Value::object();
-    p.set("path", *path);
+    p.set("path", std::get<std::string>(std::move(chosen)));
     if (group) p.set("group", *group);
     if (const json::Value* ids = params.find("ids")) p.set("ids", *ids);
     auto r = app.session().execute("preset.export", std::move(p));
     if (!r) return Failed{r.error().to_string()};
-    const json::Value* count = r->find("count");
-    const std::string shown = count != nullptr ? json::to_string(*count) : std::string("null");
-    const bool one = count != nullptr && count->kind() == json::Kind::U64 && count->as_u64() == 1;
-    const std::string_view suffix = one ? "" : "s";
+    const auto [shown, suffix] = exported_count(*r);
     app.toast_for(french() ? fmt::format("{} paramètre{} prédéfini(s) exporté(s)", shown, suffix)
                            : fmt::format("Exported {} preset{}", shown, suffix),
+                  kToastSeconds);
+    return Done{std::move(*r)};
+}
+
+UiAnswer import_curve_presets(VelmoraApp& app, const json::Value& params) {
+    auto chosen =
+        chosen_files(app, kImportCurves, params,
+                     PickRequest{std::string(i18n::tr("Import Point Curve Presets")),
+                                 std::pair{std::string(i18n::tr(kCurveFilter)),
+                                           std::vector<std::string>{std::string(kCurveExtension), "json"}},
+                                 std::nullopt, PickKind::Files});
+    if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
+    const auto& paths = std::get<std::vector<std::string>>(chosen);
+    if (paths.empty()) return Done{json::Value()};
+    auto r = app.session().execute("curve.importPresets", paths_value(paths));
+    if (!r) return Failed{r.error().to_string()};
+    const std::size_t n = list_size(*r, "imported");
+    const std::size_t m = list_size(*r, "failed");
+    std::string message = french() ? fmt::format("{} paramètre{} de courbe importé(s)", n, plural(n))
+                                   : fmt::format("Imported {} point curve preset{}", n, plural(n));
+    if (m > 0)
+        message += french() ? fmt::format(", {} fichier{} illisible(s)", m, plural(m))
+                            : fmt::format(", {} file{} not readable", m, plural(m));
+    app.toast_for(std::move(message), kToastSeconds);
+    return Done{std::move(*r)};
+}
+
+UiAnswer export_curve_presets(VelmoraApp& app, const json::Value& params) {
+    auto chosen = chosen_target(app, kExportCurves, params,
+                                PickRequest{std::string(i18n::tr("Export Point Curve Presets")),
+                                            std::pair{std::string(i18n::tr(kCurveFilter)),
+                                                      std::vector<std::string>{std::string(kCurveExtension)}},
+                                            std::string(kCurveFileName), PickKind::Save});
+    if (auto* answer = std::get_if<UiAnswer>(&chosen)) return std::move(*answer);
+    json::Value p = json::Value::object();
+    p.set("path", std::get<std::string>(std::move(chosen)));
+    if (const json::Value* names = params.find("names")) p.set("names", *names);
+    auto r = app.session().execute("curve.exportPresets", std::move(p));
+    if (!r) return Failed{r.error().to_string()};
+    const auto [shown, suffix] = exported_count(*r);
+    app.toast_for(french() ? fmt::format("{} paramètre{} de courbe exporté(s)", shown, suffix)
+                           : fmt::format("Exported {} point curve preset{}", shown, suffix),
                   kToastSeconds);
     return Done{std::move(*r)};
 }
@@ -189,6 +259,8 @@ UiAnswer export_presets(VelmoraApp& app, const json::Value& params) {
 UiAnswer preset_file_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
     if (id == kImport) return import_presets(app, params);
     if (id == kExport) return export_presets(app, params);
+    if (id == kImportCurves) return import_curve_presets(app, params);
+    if (id == kExportCurves) return export_curve_presets(app, params);
     return NotUi{};
 }
 

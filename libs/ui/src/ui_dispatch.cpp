@@ -99,6 +99,18 @@ UiAnswer show_in_finder(VelmoraApp& app) {
     return reveal(app, file->path);
 }
 
+// "file.backupLibrary" and "file.restoreLibrary": the host's own service, when it has one.
+UiAnswer library_copy(VelmoraApp& app, std::string_view id) {
+    const HostServices& host = app.services();
+    const auto& hook = id == "file.backupLibrary" ? host.backup_hook : host.restore_hook;
+    if (!hook)
+        return Failed{
+            "not available here: on the desktop the library is a folder; back it up with your other files"};
+    auto answer = hook(app.session());
+    if (!answer) return Failed{std::move(answer.error())};
+    return Done{std::move(*answer)};
+}
+
 UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& params) {
     UiState& state = app.state();
     if (id == "app.settings") {
@@ -143,6 +155,7 @@ UiAnswer app_command(VelmoraApp& app, std::string_view id, const json::Value& pa
         return Done{std::move(list)};
     }
     if (id == "app.showInFinder") return show_in_finder(app);
+    if (id == "file.backupLibrary" || id == "file.restoreLibrary") return library_copy(app, id);
     if (const auto url = links::url_of(id)) {
         auto opened = links::open(app.services().open_link, *url);
         if (!opened) return Failed{std::move(opened.error())};

@@ -15,6 +15,7 @@
 #include <ui/frame_waker.hpp>
 #include <ui/i18n.hpp>
 #include <ui/long_ops.hpp>
+#include <ui/menus.hpp>
 #include <ui/pick.hpp>
 #include <ui/settings/settings.hpp>
 #include <vector>
@@ -170,6 +171,86 @@ TEST(PresetFileCommands, WithoutADialogServiceBothSaySo) {
     // The photo and folder commands answer null, as before a dialog is open.
     EXPECT_EQ(f.app.run("file.addPhotos", json::Value::object()), json::Value());
     EXPECT_EQ(f.app.run("file.addFolder", json::Value::object()), json::Value());
+}
+
+engine::CurvePreset asked_curve(std::string name, double lift) {
+    return engine::CurvePreset{std::move(name), {{0.0, lift}, {1.0, 1.0}}, {}, {}, {}, false};
+}
+
+TEST(CurvePresetFiles, ExportedAndImportedWithTheirToastsInBothLanguages) {
+    AskedApp out;
+    EXPECT_FALSE(menus::ui_enabled(out.app, "file.exportCurvePresets")) << "no user preset yet";
+    out.app.session().prefs.curve_presets = {asked_curve("Lift", 0.1), asked_curve("Fade", 0.2)};
+    EXPECT_TRUE(menus::ui_enabled(out.app, "file.exportCurvePresets"));
+    EXPECT_EQ(out.app.run("file.exportCurvePresets", json::Value::object()), json::Value());
+    ASSERT_EQ(out.requests.size(), 1u);
+    EXPECT_EQ(out.requests[0].kind, PickKind::Save);
+    EXPECT_EQ(out.requests[0].title, "Export Point Curve Presets");
+    EXPECT_EQ(out.requests[0].default_name, "Point Curves.vmcurve");
+    EXPECT_EQ(out.requests[0].filter,
+              std::pair(std::string("Point Curve Presets"), std::vector<std::string>{"vmcurve"}));
+    const fs::path both = out.dir / "Both";
+    out.answer({both.string()});
+    EXPECT_EQ(out.toast(), "Exported 2 point curve presets");
+    const fs::path lift = out.dir / "Lift.vmcurve";
+    ASSERT_TRUE(out.app.run("file.exportCurvePresets",
+                            asked_json(R"({"path": ")" + lift.string() + R"(", "names": ["lift"]})")));
+    EXPECT_EQ(out.toast(), "Exported 1 point curve preset");
+    out.app.state().language = Locale::Fr;
+    i18n::set_language(Locale::Fr);
+    ASSERT_TRUE(out.app.run("file.exportCurvePresets",
+                            asked_json(R"({"path": ")" + (out.dir / "b").string() + R"("})")));
+    EXPECT_EQ(out.toast(), "2 paramètres de courbe exporté(s)");
+    const auto none =
+        out.app.run("file.exportCurvePresets",
+                    asked_json(R"({"path": ")" + (out.dir / "c").string() + R"(", "names": []})"));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(),
+              "invalid parameters for `curve.exportPresets`: no curve presets to export (save one "
+              "first, or pass names)");
+    i18n::set_language(Locale::En);
+
+    AskedApp in;
+    EXPECT_EQ(in.app.run("file.importCurvePresets", json::Value::object()), json::Value());
+    ASSERT_EQ(in.requests.size(), 1u);
+    EXPECT_EQ(in.requests[0].kind, PickKind::Files);
+    EXPECT_EQ(in.requests[0].title, "Import Point Curve Presets");
+    EXPECT_EQ(in.requests[0].filter,
+              std::pair(std::string("Point Curve Presets"), std::vector<std::string>{"vmcurve", "json"}));
+    std::ofstream(in.dir / "bad.vmcurve") << "{";
+    in.answer({both.string() + ".vmcurve", (in.dir / "bad.vmcurve").string()});
+    EXPECT_EQ(in.toast(), "Imported 2 point curve presets, 1 file not readable");
+    EXPECT_EQ(in.app.session().prefs.curve_presets, out.app.session().prefs.curve_presets);
+    const struct {
+        std::vector<std::string> paths;
+        Locale language;
+        const char* toast;
+    } rows[] = {
+        {{lift.string()}, Locale::En, "Imported 1 point curve preset"},
+        {{lift.string()}, Locale::Fr, "1 paramètre de courbe importé(s)"},
+        {{lift.string(), (in.dir / "bad.vmcurve").string(), (in.dir / "gone.vmcurve").string()},
+         Locale::Fr,
+         "1 paramètre de courbe importé(s), 2 fichiers illisible(s)"},
+    };
+    for (const auto& r : rows) {
+        in.app.state().language = r.language;
+        i18n::set_language(r.language);
+        json::Value list = json::Value::array();
+        for (const auto& p : r.paths) list.push_back(p);
+        json::Value params = json::Value::object();
+        params.set("paths", std::move(list));
+        ASSERT_TRUE(in.app.run("file.importCurvePresets", params));
+        EXPECT_EQ(in.toast(), r.toast);
+    }
+    i18n::set_language(Locale::En);
+    EXPECT_EQ(in.app.run("file.importCurvePresets", asked_json(R"({"paths": [3]})")), json::Value())
+        << "no text path: nothing to import";
+    EXPECT_EQ(in.requests.size(), 1u);
+
+    AskedApp none_asked(false);
+    for (const char* id : {"file.importCurvePresets", "file.exportCurvePresets"})
+        EXPECT_EQ(none_asked.app.run(id, json::Value::object()).error(), "no file dialog on this platform")
+            << id;
 }
 
 TEST(ImportAsks, PhotosFolderAndMissingSearchAskOnceAndRunWithTheAnswer) {

@@ -4,15 +4,18 @@
 // calls `logic` and then `ui` once per frame on the UI thread; no other thread touches it. Every
 // command of the program enters through `run`.
 
+#include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <deque>
 #include <engine/export/writer.hpp>
 #include <functional>
+#include <json/value.hpp>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <ui/access.hpp>
 #include <ui/caches.hpp>
 #include <ui/control.hpp>
@@ -58,10 +61,15 @@ struct HostServices {
     std::function<std::optional<std::string>(const std::string&)> reveal;
     // Opens a web address in the browser: nothing, or the error text.
     std::function<std::optional<std::string>(std::string_view)> open_link;
+    // Opens a file with the named application, or with the system's default one when the name is
+    // blank: nothing, or the error text.
+    std::function<std::optional<std::string>(const std::string& path, std::string_view application)>
+        open_with;
     bool library_chooser = false;   // choose a library folder
     bool tracklog_chooser = false;  // choose a track log
-    bool backup = false;            // back up the library
-    bool restore = false;           // restore the library from a backup
+    // Back up the library, and restore it from a backup: the answer, or the error text.
+    std::function<base::expected<json::Value, std::string>(engine::Session&)> backup_hook;
+    std::function<base::expected<json::Value, std::string>(engine::Session&)> restore_hook;
     std::optional<std::string> log_folder;
     // Writes an exported file (usable from any thread); exports are refused without it.
     engine::exports::FileWriter write_file;
@@ -248,6 +256,8 @@ class VelmoraApp final : public ControlHost {
     // Applies the AI-mask answers that arrived: errors as toasts, the mask they name selected.
     void poll_ai_masks();
     void handle_drops(const std::vector<std::string>& dropped);
+    // Reads the photos handed to an external editor again when the window gets the focus back.
+    void reload_external_edits(bool focused);
 
     std::unique_ptr<engine::Session> session_;
     UiState state_;
@@ -268,6 +278,7 @@ class VelmoraApp final : public ControlHost {
     std::vector<input::Key> frame_keys_;  // the frame's key events, for the shortcuts after drawing
     bool keys_to_text_ = false;           // a text field had the keyboard when the frame began
     bool keys_to_menu_ = false;           // so had an open menu of the in-window bar
+    bool window_focused_ = true;          // the window had the keyboard focus in the last frame
     Locale fonts_language_ = Locale::Fr;
     bool unsaved_shown_ = false;
     bool close_allowed_ = false;

@@ -36,5 +36,8 @@ std::optional<std::string_view> locate(std::optional<std::string_view> home,
 // The same with HOME from the environment.
 std::optional<std::string_view> locate();
 
+// Where the editor is downloaded: the program's web page.
+std::string_view download_page() noexcept;
+
 }  // namespace picture
 }  // namespace vm::ui

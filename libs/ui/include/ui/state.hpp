@@ -180,6 +180,9 @@ struct UiState {
     std::optional<std::string> scrollToPerson;  // the person card the People overview scrolls to
     std::optional<std::string> keywordPainter;  // the keyword painter's keyword
     std::optional<Slideshow> slideshow;
+    // The photos handed to an external editor, in that order (a photo may be listed more than once): they
+    // are read again from disk whenever the window gets the keyboard focus back.
+    std::vector<std::uint64_t> externalEdits;
     bool zoomAnimate = false;  // the loupe animates its next zoom change
     bool focusSearch = false;  // the search field takes the keyboard focus on the next frame
     // The one open dialog (ui/dialog.hpp). Never edited in place: opening or changing a dialog stores
