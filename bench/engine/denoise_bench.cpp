@@ -8,8 +8,9 @@
 //   pump        "denoise.pump" once a frame with nothing to do in a library of 10,000 raw photos: the
 //               active photo and 64 selected photos ask for AI denoise and their pictures are ready. The
 //               calls between refreshes of the settings, the refresh calls (every 2 s) and forced
-//               rescans of the picture folder, timed apart; then the steps of an idle call one after
-//               another without frame pacing, and the floor with no photo asking.
+//               rescans of the picture folder (with the session's kept keys, and with none kept), timed
+//               apart; on every other frame the pump without the command around it; then the steps of
+//               an idle call one after another without frame pacing, and the floor with no photo asking.
 //
 //   bench_engine_denoise [production|pump]       both when no part is named
 //
@@ -306,17 +307,26 @@ bool pump_idle(const fs::path& dir) {
     const std::string load = bench::load_average();
     // The processor time of the calling thread beside the wall time: under load the wall time also
     // holds the time the thread waited for a processor.
-    Spread between, refresh, between_cpu;
+    // Frames take turns: the command, then the pump without the command layer around it.
+    Spread between, refresh, between_cpu, between_pump;
     const auto started = Clock::now();
-    while (Clock::now() - started < frames) {
+    for (std::size_t frame_number = 0; Clock::now() - started < frames; ++frame_number) {
         const auto frame = Clock::now();
         const double cpu0 = thread_cpu_us();
         const auto refreshed = dn::state(s).last_refresh;
-        out = run(s, "denoise.pump", "{}");
+        const bool command = frame_number % 2 == 0;
+        if (command)
+            out = run(s, "denoise.pump", "{}");
+        else
+            dn::pump(s, dn::Pace::Default);
         const double us = ms_since(frame) * 1e3;
         const bool between_refreshes = dn::state(s).last_refresh == refreshed;
-        (between_refreshes ? between : refresh).us.push_back(us);
-        if (between_refreshes) between_cpu.us.push_back(thread_cpu_us() - cpu0);
+        if (!command) {
+            if (between_refreshes) between_pump.us.push_back(us);
+        } else {
+            (between_refreshes ? between : refresh).us.push_back(us);
+            if (between_refreshes) between_cpu.us.push_back(thread_cpu_us() - cpu0);
+        }
         std::this_thread::sleep_until(frame + kFrame);
     }
     // Where an idle call goes: its steps timed apart, in turn, without the frame pacing.
@@ -347,12 +357,16 @@ bool pump_idle(const fs::path& dir) {
             steps[k].second();
             split[k].us.push_back(ms_since(t) * 1e3);
         }
-    Spread rescans;
-    for (std::size_t i = 0; i < kForcedRescans; ++i) {
+    // Rescans take turns: with the keys the session keeps, and with none kept (as at the first rescan
+    // of a session or after a change of model).
+    Spread rescans, cold_rescans;
+    for (std::size_t i = 0; i < 2 * kForcedRescans; ++i) {
+        const bool cold = i % 2 == 1;
+        if (cold) dn::state(s).keys.clear();
         dn::state(s).rescan = true;
         const auto t = Clock::now();
         out = run(s, "denoise.pump", "{}");
-        rescans.us.push_back(ms_since(t) * 1e3);
+        (cold ? cold_rescans : rescans).us.push_back(ms_since(t) * 1e3);
     }
     if (out.find("ready")->as_u64() != kSelected + 1 || out.find("queued")->as_u64() != 0) {
         fmt::print("pump: the pictures were dropped: {}\n", json::to_string(out));
@@ -367,8 +381,10 @@ bool pump_idle(const fs::path& dir) {
     }();
     between.print("between refreshes");
     between_cpu.print("  the same, thread processor time");
+    between_pump.print("  pump() alone, the other frames");
     refresh.print("refresh calls (every 2 s)");
     rescans.print("forced rescans of the pictures");
+    cold_rescans.print("  the same with no keys kept");
     for (std::size_t k = 0; k < steps.size(); ++k) split[k].print("  " + steps[k].first);
     fmt::print("goal between refreshes ≤ {:.0f} µs: median {:.1f} µs ({})\n", kIdleGoalUs, median_between,
                median_between <= kIdleGoalUs ? "met" : "missed");

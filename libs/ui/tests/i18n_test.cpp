@@ -51,6 +51,27 @@ TEST(MessageCatalog, TellingMembersAndExactKeys) {
         {"English", "English"},
         {"Français", "Français"},
         {"Folders and {date} use the capture time", "Folders and {date} use the capture time"},
+        {"Add Face Model", "Ajouter un modèle de visages"},
+        {"This build has nowhere to keep denoise models, so AI Denoise is not available. (The desktop app "
+         "has.)",
+         "Cette version n'a nulle part où garder les modèles de réduction du bruit : la réduction du bruit "
+         "IA n'y est donc pas disponible. (L'application de bureau, si.)"},
+        {"Cleans noise out of raw photos with an AI model, before the picture is built: the AI Denoise "
+         "Amount slider under Detail sets how much of it you see. Your files are never changed and no "
+         "extra files are made in your library: the cleaned picture is cached data that is made again "
+         "when needed.",
+         "Retire le bruit des photos raw avec un modèle d'IA, avant que l'image soit construite : le "
+         "curseur Intensité de la réduction du bruit IA sous Détail règle ce que vous en voyez. Vos "
+         "fichiers ne sont jamais modifiés et aucun fichier n'est ajouté à votre photothèque : l'image "
+         "nettoyée est une donnée de cache, refaite quand il le faut."},
+        {"Automatic uses the graphics card where it is faster than the processor: both are timed on this "
+         "computer the first time a photo is made.",
+         "Automatique utilise la carte graphique là où elle est plus rapide que le processeur : les deux "
+         "sont chronométrés sur cet ordinateur la première fois qu'une photo est traitée."},
+        {"Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is "
+         "missing.",
+         "Seules les photos dont l'intensité de réduction du bruit IA dépasse 0 sont traitées. Les exports "
+         "font toujours la leur si elle manque."},
     };
     for (const auto& r : rows) EXPECT_EQ(i18n::tr(r.english), r.french) << r.english;
     LanguageScope en(Locale::En);

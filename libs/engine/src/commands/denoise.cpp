@@ -221,7 +221,7 @@ CommandResult pump(Session& s, const json::Value& p) {
     out.set("active", st.active.has_value());
     out.set("running", state::running_json(s));
     out.set("queued", st.queue.size());
-    out.set("ready", s.media().denoise().ids().size());
+    out.set("ready", s.media().denoise().size());
     out.set("generation", st.generation);
     out.set("downloading", st.downloads.running());
     return out;
@@ -254,7 +254,7 @@ json::Value status_json(Session& s, std::optional<PhotoId> photo) {
     out.set("productsDir", dir ? json::Value(dir->string()) : json::Value());
     out.set("queued", st.queue.size());
     out.set("running", state::running_json(s));
-    out.set("ready", s.media().denoise().ids().size());
+    out.set("ready", s.media().denoise().size());
     out.set("made", st.made);
     out.set("auto", st.settings.auto_queue.value_or(true));
     out.set("runOn", config::run_on_word(config::run_on(st.settings)));

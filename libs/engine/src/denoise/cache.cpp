@@ -61,21 +61,21 @@ std::uint64_t cache_limit_bytes(Session& session) {
 void reindex(Session& session) {
     auto& s = state(session);
     std::map<PhotoId, preview::DenoiseSpec> found;
-    const auto dir = products_dir(session);
-    if (dir && s.active) {
-        std::set<std::string, std::less<>> stems;
+    if (session.library && session.library->on_disk && s.active) {
+        std::vector<std::string> stems;
         for_each_picture(session, [&](const fs::path& path, std::uint64_t) {
-            const std::string stem = path.stem().string();
-            if (base::is_utf8(stem)) stems.insert(stem);
+            std::string stem = path.stem().string();
+            if (base::is_utf8(stem)) stems.push_back(std::move(stem));
         });
-        if (!stems.empty()) {
-            for (const auto& [id, photo] : session.catalog.photos) {
-                if (!applicable(*photo)) continue;
-                std::string key = product_key(s.active->identity, *photo);
-                if (!stems.contains(key)) continue;
-                const std::string path = (*dir / fmt::format("{}.{}", key, kProductExtension)).string();
-                found.insert_or_assign(id, preview::DenoiseSpec{path, std::move(key), nullptr});
-            }
+        std::ranges::sort(stems);
+        if (stems.empty()) {
+            s.keys.drop_unheld();
+        } else {
+            s.keys.each_named(
+                s.active->identity, session.library->dir, session.catalog, stems,
+                [&](PhotoId id, const std::string& key) {
+                    found.insert_or_assign(id, preview::DenoiseSpec{s.keys.path_of(key), key, nullptr});
+                });
         }
     }
     auto& media = session.media();

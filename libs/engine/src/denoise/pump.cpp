@@ -10,6 +10,7 @@
 #include <engine/denoise/pump.hpp>
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
+#include <span>
 #include <thread>
 
 #include "detached_thread.hpp"
@@ -43,6 +44,46 @@ void collect(Session& session) {
         s.failures.insert_or_assign(job.photo, Failure{job.key, failed->why, failed->unsupported});
     }
     ++s.generation;
+}
+
+std::span<const PhotoId> selection_head(const Session& session) {
+    const auto& ids = session.selection.ids;
+    return std::span(ids).first(std::min(ids.size(), kWantedFromSelection));
+}
+
+bool unchanged_since(const WantedCheck& seen, Session& session, const Active& active) {
+    const auto head = selection_head(session);
+    return seen.revision == session.catalog.revision &&
+           seen.index_version == session.media().denoise().version() &&
+           seen.active == session.selection.active && seen.identity == active.identity &&
+           seen.library.native() == session.library->dir.native() &&
+           std::equal(head.begin(), head.end(), seen.selection.begin(), seen.selection.end());
+}
+
+// Brings the cache index in line for the wanted photos and queues those without a picture; notes what it
+// saw when each of them has its picture.
+void check_and_queue(Session& session) {
+    auto& s = state(session);
+    // Queueing refreshes the active model, which may change it under the check.
+    const std::string identity = s.active ? s.active->identity : std::string();
+    const auto list = wanted(session);
+    for (const PhotoId id : list) check_photo(session, id);
+    if (s.settings.auto_queue.value_or(true)) {
+        const auto active = session.active();
+        std::vector<PhotoId> front, back;
+        for (const PhotoId id : list) (active && id == *active ? front : back).push_back(id);
+        enqueue(session, back, false, false);
+        enqueue(session, front, true, false);
+    }
+    s.settled.reset();
+    const auto& index = session.media().denoise();
+    if (!s.active || s.active->identity != identity ||
+        !std::ranges::all_of(list, [&](PhotoId id) { return index.spec(id) != nullptr; }))
+        return;
+    const auto head = selection_head(session);
+    s.settled = WantedCheck{
+        session.catalog.revision, index.version(),          identity,
+        session.library->dir,     session.selection.active, std::vector<PhotoId>(head.begin(), head.end())};
 }
 
 void start_next(Session& session, std::uint32_t threads) {
@@ -98,32 +139,30 @@ std::vector<PhotoId> wanted(Session& session) {
     std::vector<PhotoId> out;
     if (const auto active = session.active(); active && asks_for_denoise(session, *active))
         out.push_back(*active);
-    const auto& ids = session.selection.ids;
-    for (std::size_t i = 0; i < std::min(ids.size(), kWantedFromSelection); ++i)
-        if (asks_for_denoise(session, ids[i])) out.push_back(ids[i]);
+    for (const PhotoId id : selection_head(session))
+        if (asks_for_denoise(session, id)) out.push_back(id);
     return out;
 }
 
 void check_photo(Session& session, PhotoId id) {
     const auto photo = session.catalog.photo(id);
     if (!photo) return;
-    const auto named = spec(session, *photo);
-    if (!named) return;
+    const auto* named = picture_name(session, *photo);
+    if (named == nullptr) return;
     auto& s = state(session);
     auto& media = session.media();
     auto& index = media.denoise();
     if (const auto* held = index.spec(id)) {
-        if (held->key == named->second) return;
+        if (held->key == named->key) return;
         index.remove(id);
         media.forget(id);
         ++s.generation;
         return;
     }
     std::error_code ec;
-    if (!fs::is_regular_file(named->first.path, ec) ||
-        !denoise_core::product::is_current(named->first.path, named->second))
+    if (!fs::is_regular_file(named->path, ec) || !denoise_core::product::is_current(named->path, named->key))
         return;
-    index.set(id, named->first);
+    index.set(id, preview::DenoiseSpec{named->path, named->key, nullptr});
     media.forget(id);
     ++s.generation;
 }
@@ -152,23 +191,16 @@ void pump(Session& session, Pace pace) {
     const std::uint64_t revision = session.catalog.revision;
     const bool stale =
         !s.last_scan || (s.last_scan->first != revision && now - s.last_scan->second > kRescanEvery);
-    if (s.rescan || (!session.media().denoise().ids().empty() && stale)) {
+    if (s.rescan || (session.media().denoise().size() != 0 && stale)) {
         s.rescan = false;
         s.last_scan = std::pair{revision, now};
         reindex(session);
     }
     collect(session);
-    if (!s.active || !products_dir(session)) return;
-    const auto list = wanted(session);
-    for (const PhotoId id : list) check_photo(session, id);
-    if (s.settings.auto_queue.value_or(true)) {
-        const auto active = session.active();
-        std::vector<PhotoId> front, back;
-        for (const PhotoId id : list) (active && id == *active ? front : back).push_back(id);
-        enqueue(session, back, false, false);
-        enqueue(session, front, true, false);
-    }
-    if (pace == Pace::Pause || s.running) return;
+    if (!s.active || !session.library || !session.library->on_disk) return;
+    if (!s.settled || !unchanged_since(*s.settled, session, *s.active)) check_and_queue(session);
+    // Asking the system for its processors reads a file: not done when nothing waits.
+    if (pace == Pace::Pause || s.running || s.queue.empty()) return;
     start_next(session, pump_threads(pace, std::thread::hardware_concurrency(), s.settings.threads));
 }
 

@@ -139,6 +139,7 @@ void refresh_active(Session& session, bool force) {
     if ((!candidate && !s.active) || (candidate && s.active && candidate->identity == s.active->identity))
         return;
     s.active = std::move(candidate);
+    s.keys.clear();
     if (s.running) {
         s.running->progress->cancel = true;
         s.running.reset();
@@ -154,14 +155,20 @@ std::optional<fs::path> products_dir(const Session& session) {
     return *dir / kProductsFolder;
 }
 
+const KeyCache::Named* picture_name(Session& session, const catalog::Photo& photo) {
+    auto& s = state(session);
+    const auto* dir = library_dir(session);
+    if (dir == nullptr || !s.active) return nullptr;
+    const auto record = session.catalog.photo(photo.id);
+    if (record.get() != &photo) return &s.keys.unkept(s.active->identity, *dir, photo);
+    return &s.keys.named(s.active->identity, *dir, record);
+}
+
 std::optional<std::pair<preview::DenoiseSpec, std::string>> spec(Session& session,
                                                                  const catalog::Photo& photo) {
-    auto& s = state(session);
-    const auto dir = products_dir(session);
-    if (!dir || !s.active) return std::nullopt;
-    std::string key = product_key(s.active->identity, photo);
-    preview::DenoiseSpec entry{(*dir / fmt::format("{}.{}", key, kProductExtension)).string(), key, nullptr};
-    return std::pair{std::move(entry), std::move(key)};
+    const auto* named = picture_name(session, photo);
+    if (named == nullptr) return std::nullopt;
+    return std::pair{preview::DenoiseSpec{named->path, named->key, nullptr}, named->key};
 }
 
 std::optional<JobSpec> job_spec(Session& session, const catalog::Photo& photo, std::uint32_t threads) {

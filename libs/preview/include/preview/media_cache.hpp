@@ -77,13 +77,27 @@ class SettingsHashes {
 class DenoiseIndex {
   public:
     std::vector<PhotoId> ids() const;
+    std::size_t size() const { return specs_.size(); }
     const DenoiseSpec* spec(PhotoId photo) const;
-    void set(PhotoId photo, DenoiseSpec spec) { specs_.insert_or_assign(photo, std::move(spec)); }
-    void clear() { specs_.clear(); }
-    bool remove(PhotoId photo) { return specs_.erase(photo) != 0; }
+    // Raised by every change, so that a caller can tell that the index is as it last saw it.
+    std::uint64_t version() const { return version_; }
+    void set(PhotoId photo, DenoiseSpec spec) {
+        specs_.insert_or_assign(photo, std::move(spec));
+        ++version_;
+    }
+    void clear() {
+        specs_.clear();
+        ++version_;
+    }
+    bool remove(PhotoId photo) {
+        if (specs_.erase(photo) == 0) return false;
+        ++version_;
+        return true;
+    }
 
   private:
     std::map<PhotoId, DenoiseSpec> specs_;
+    std::uint64_t version_ = 0;
 };
 
 struct TierUsage {

@@ -13,6 +13,7 @@
 #include <denoise_core/records.hpp>
 #include <deque>
 #include <engine/denoise/config.hpp>
+#include <engine/denoise/key_cache.hpp>
 #include <engine/denoise/model_download.hpp>
 #include <engine/denoise/network.hpp>
 #include <filesystem>
@@ -189,6 +190,20 @@ struct PendingInstall {
     bool activate = true;
 };
 
+// What the pump's check of the photos on screen last saw, kept when each of them had its picture in the
+// cache index under its current key. While all of it is unchanged, checking and queueing those photos
+// again changes nothing: the catalog revision covers their records (the develop settings that make a photo
+// wanted and the inputs of its key), the index version every change of the index, the model identity and
+// the library folder the keys and paths, the active photo and the selection which photos are wanted.
+struct WantedCheck {
+    std::uint64_t revision = 0;
+    std::uint64_t index_version = 0;
+    std::string identity;
+    std::filesystem::path library;
+    std::optional<PhotoId> active;
+    std::vector<PhotoId> selection;  // at most the first 64 selected photos
+};
+
 struct State {
     State();
     State(const State&) = delete;
@@ -209,6 +224,10 @@ struct State {
     std::uint64_t generation = 0;
     std::uint64_t made = 0;
     bool rescan = true;
+    // The product keys and picture paths of photos under the active model (see key_cache.hpp for what
+    // keeps an entry and what drops it).
+    KeyCache keys;
+    std::optional<WantedCheck> settled;
     // This session's model downloads and the background installation under way.
     model_download::Downloads downloads;
     std::optional<PendingInstall> pending_install;
@@ -235,6 +254,9 @@ std::optional<std::filesystem::path> products_dir(const Session& session);
 // The cache entry of the photo's picture and its product key.
 std::optional<std::pair<preview::DenoiseSpec, std::string>> spec(Session& session,
                                                                  const catalog::Photo& photo);
+// The same key and picture path without copies, from the session's key cache: null without a library on
+// disk or an active model. The reference holds until the key cache is next used.
+const KeyCache::Named* picture_name(Session& session, const catalog::Photo& photo);
 std::optional<JobSpec> job_spec(Session& session, const catalog::Photo& photo, std::uint32_t threads);
 // The photos added to the queue.
 std::size_t enqueue(Session& session, std::span<const PhotoId> ids, bool front, bool retry);

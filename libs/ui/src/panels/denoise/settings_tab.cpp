@@ -152,7 +152,7 @@ void cache(VelmoraApp& app, const Tokens& t, const json::Value& list, const json
     settings::heading(t, "Cache");
     const json::Value& c = mi::object(status, "cache");
     const std::string files = count(mi::count(c, "files").value_or(0), "cached picture", "cached pictures");
-    const std::string bytes = mb(mi::count(c, "bytes").value_or(0));
+    const std::string bytes = mb(mi::count(c, "bytes"));
     settings::hint(
         t, french() ? fmt::format("{} · {}. Conservé dans le dossier « denoise » de la photothèque ; les "
                                   "plus anciens qu'aucune photo n'utilise partent en premier quand la "
