@@ -72,6 +72,72 @@ std::size_t sdpa_chunk_heads(std::size_t batch, std::size_t heads, std::size_t n
     return std::clamp<std::size_t>(chunk, 1, std::max<std::size_t>(heads, 1));
 }
 
+namespace {
+
+// The buffers of an attention: (B, heads, N, width) planes, or (B, N, heads · width) token rows.
+struct Heads {
+    const float* q;
+    const float* k;
+    const float* v;
+    float* out;
+    std::size_t batch, heads, nq, nk, d, dv;
+    bool token_rows;
+};
+
+ops::detail::Rows rows_of(const float* data, std::size_t heads, std::size_t n, std::size_t width,
+                          bool token_rows) {
+    return token_rows ? ops::detail::Rows{data, width, heads * width}
+                      : ops::detail::Rows{data, n * width, width};
+}
+
+// Heads a chunk at a time, as the score budget allows; within a chunk each (picture, head) is worked a
+// block of query rows at a time. `m` is the mask's shape as (B, h, Nq, Nk), ones where it is stretched.
+void attend(const Heads& a, const Tensor* mask, const Shape& m, float scale) {
+    const std::size_t chunk = sdpa_chunk_heads(a.batch, a.heads, a.nq, a.nk);
+    // Where (picture, head) pairs start: picture bi, head h at bi · picture + h · head.
+    const auto picture = [&](std::size_t n, std::size_t width) { return n * a.heads * width; };
+    const auto head = [&](std::size_t n, std::size_t width) { return a.token_rows ? width : n * width; };
+    for (std::size_t h0 = 0; h0 < a.heads; h0 += chunk) {
+        const std::size_t n = std::min(chunk, a.heads - h0);
+        for (std::size_t bi = 0; bi < a.batch; ++bi) {
+            ops::detail::MaskView view;
+            if (mask != nullptr) {
+                const std::size_t mb = m[0] == 1 ? 0 : bi, mh = m[1] == 1 ? 0 : h0;
+                view.data = mask->values().data() + ((mb * m[1] + mh) * m[2]) * a.nk;
+                view.group_stride = m[1] == 1 ? 0 : m[2] * a.nk;
+                view.row_stride = m[2] == 1 ? 0 : a.nk;
+            }
+            const auto at = [&](std::size_t n_rows, std::size_t width) {
+                return bi * picture(n_rows, width) + h0 * head(n_rows, width);
+            };
+            const auto out = rows_of(a.out, a.heads, a.nq, a.dv, a.token_rows);
+            ops::detail::attention_rows(rows_of(a.q + at(a.nq, a.d), a.heads, a.nq, a.d, a.token_rows),
+                                        rows_of(a.k + at(a.nk, a.d), a.heads, a.nk, a.d, a.token_rows),
+                                        rows_of(a.v + at(a.nk, a.dv), a.heads, a.nk, a.dv, a.token_rows),
+                                        {a.out + at(a.nq, a.dv), out.group_stride, out.row_stride}, n, a.nq,
+                                        a.nk, a.d, a.dv, scale, view);
+        }
+    }
+}
+
+// The mask's shape as (B, h, Nq, Nk), stretched dimensions 1; false when it does not fit the scores (its
+// key dimension must be whole).
+bool mask_shape(const Tensor* mask, std::size_t b, std::size_t heads, std::size_t nq, std::size_t nk,
+                Shape& m) {
+    m.assign(4, 1);
+    if (mask == nullptr) return true;
+    if (mask->rank() > 4) return false;
+    std::copy(mask->shape().begin(), mask->shape().end(),
+              m.begin() + static_cast<std::ptrdiff_t>(4 - mask->rank()));
+    const std::size_t want[] = {b, heads, nq, nk};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (m[i] != want[i] && (m[i] != 1 || i == 3)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<Tensor> sdpa(const Tensor& q, const Tensor& k, const Tensor& v, const Tensor* mask, float scale) {
     const auto refuse = [&] {
         return fail(Error::tensor(fmt::format("attention on {}, {} and {}{}", shape_text(q.shape()),
@@ -82,37 +148,12 @@ Result<Tensor> sdpa(const Tensor& q, const Tensor& k, const Tensor& v, const Ten
     const std::size_t b = q.dim(0), heads = q.dim(1), nq = q.dim(2), d = q.dim(3);
     const std::size_t nk = k.dim(2), dv = v.dim(3);
     if (k.shape() != Shape{b, heads, nk, d} || v.shape() != Shape{b, heads, nk, dv}) return refuse();
-    // The mask as (B, h, Nq, Nk) with stretched dimensions of 1; its key dimension must be whole.
-    Shape m(4, 1);
-    if (mask != nullptr) {
-        if (mask->rank() > 4) return refuse();
-        std::copy(mask->shape().begin(), mask->shape().end(),
-                  m.begin() + static_cast<std::ptrdiff_t>(4 - mask->rank()));
-        const std::size_t want[] = {b, heads, nq, nk};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (m[i] != want[i] && (m[i] != 1 || i == 3)) return refuse();
-        }
-    }
+    Shape m;
+    if (!mask_shape(mask, b, heads, nq, nk, m)) return refuse();
     std::vector<float> out(b * heads * nq * dv);
-    const std::size_t chunk = sdpa_chunk_heads(b, heads, nq, nk);
-    // Heads a chunk at a time, as the score budget allows; within a chunk each (picture, head) is worked
-    // a block of query rows at a time.
-    for (std::size_t h0 = 0; h0 < heads; h0 += chunk) {
-        const std::size_t n = std::min(chunk, heads - h0);
-        for (std::size_t bi = 0; bi < b; ++bi) {
-            const std::size_t g = bi * heads + h0;
-            ops::detail::MaskView view;
-            if (mask != nullptr) {
-                const std::size_t mb = m[0] == 1 ? 0 : bi, mh = m[1] == 1 ? 0 : h0;
-                view.data = mask->values().data() + ((mb * m[1] + mh) * m[2]) * nk;
-                view.group_stride = m[1] == 1 ? 0 : m[2] * nk;
-                view.row_stride = m[2] == 1 ? 0 : nk;
-            }
-            ops::detail::attention_rows(q.values().data() + g * nq * d, k.values().data() + g * nk * d,
-                                        v.values().data() + g * nk * dv, out.data() + g * nq * dv, n, nq, nk,
-                                        d, dv, scale, view);
-        }
-    }
+    const Heads layout{
+        q.values().data(), k.values().data(), v.values().data(), out.data(), b, heads, nq, nk, d, dv, false};
+    attend(layout, mask, m, scale);
     return Tensor::from_values({b, heads, nq, dv}, std::move(out));
 }
 
@@ -147,13 +188,35 @@ Result<Tensor> Attention::forward(const Tensor& queries, const Tensor& keys, con
     VM_SEGMENT_TRY(pq, q(queries));
     VM_SEGMENT_TRY(pk, k(keys));
     VM_SEGMENT_TRY(pv, v(values));
-    VM_SEGMENT_TRY(sq, split_heads(*pq, heads, head_width));
-    VM_SEGMENT_TRY(sk, split_heads(*pk, heads, head_width));
-    VM_SEGMENT_TRY(sv, split_heads(*pv, heads, head_width));
+    // The heads are read in place from the projections' token rows, and written the same way.
+    const std::size_t b = pq->dim(0), nq = pq->dim(1), nk = pk->dim(1), inner = heads * head_width;
+    const auto fits = [&](const Tensor& t, std::size_t n) { return t.shape() == Shape{b, n, inner}; };
+    if (pq->rank() != 3 || !fits(*pq, nq) || !fits(*pk, nk) || !fits(*pv, nk)) {
+        return fail(
+            Error::tensor(fmt::format("attention on {}, {} and {} in {} heads", shape_text(pq->shape()),
+                                      shape_text(pk->shape()), shape_text(pv->shape()), heads)));
+    }
+    Shape m;
+    if (!mask_shape(mask, b, heads, nq, nk, m)) {
+        return fail(Error::tensor(
+            fmt::format("attention of {} by {} with the mask {}", nq, nk, shape_text(mask->shape()))));
+    }
     const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_width)));
-    VM_SEGMENT_TRY(a, sdpa(*sq, *sk, *sv, mask, scale));
-    VM_SEGMENT_TRY(m, merge_heads(*a));
-    return o(*m);
+    std::vector<float> merged(b * nq * inner);
+    const Heads layout{pq->values().data(),
+                       pk->values().data(),
+                       pv->values().data(),
+                       merged.data(),
+                       b,
+                       heads,
+                       nq,
+                       nk,
+                       head_width,
+                       head_width,
+                       true};
+    attend(layout, mask, m, scale);
+    VM_SEGMENT_TRY(attended, Tensor::from_values({b, nq, inner}, std::move(merged)));
+    return o(*attended);
 }
 
 Result<Mlp> Mlp::load(std::size_t width, std::size_t hidden, bool gelu, const Scope& scope) {
