@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,8 @@ constexpr float kLowest = std::numeric_limits<float>::lowest();
 constexpr float kInverseSigmoidFloor = 0.001f;
 constexpr double kSineTemperature = 10000.0;
 constexpr double kSineEpsilon = 1e-6;
+// Pixels normalised together by `ln_channels`.
+constexpr std::size_t kChannelNormPixels = 256;
 
 }  // namespace
 
@@ -56,11 +59,46 @@ Result<LayerNorm> ln(std::size_t width, const Scope& scope, float eps) {
 }
 
 Result<Tensor> ln_channels(const Tensor& x, const LayerNorm& norm) {
-    static constexpr std::size_t to_last[] = {0, 2, 3, 1};
-    static constexpr std::size_t to_first[] = {0, 3, 1, 2};
-    VM_SEGMENT_TRY(t, ops::permute(x, to_last));
-    VM_SEGMENT_TRY(n, norm(*t));
-    return ops::permute(*n, to_first);
+    const std::size_t c = x.rank() == 4 ? x.dim(1) : 0;
+    if (x.rank() != 4 || norm.weight.shape() != Shape{c} || norm.bias.shape() != Shape{c}) {
+        return fail(Error::tensor(fmt::format("layer norm of the channels of {} with weight {} and bias {}",
+                                              shape_text(x.shape()), shape_text(norm.weight.shape()),
+                                              shape_text(norm.bias.shape()))));
+    }
+    // Each pixel's channels lie a plane apart: a block of pixels is normalised at once, its sums taken
+    // channel by channel in the order a pixel's own row would be summed.
+    const std::size_t plane = x.dim(2) * x.dim(3);
+    const std::size_t blocks = (plane + kChannelNormPixels - 1) / kChannelNormPixels;
+    std::vector<float> out(x.elements());
+    const float* w = norm.weight.values().data();
+    const float* bias = norm.bias.values().data();
+    tbb::parallel_for(std::size_t{0}, x.dim(0) * blocks, [&](std::size_t t) {
+        const std::size_t first = (t % blocks) * kChannelNormPixels;
+        const std::size_t count = std::min(kChannelNormPixels, plane - first);
+        const float* in = x.values().data() + (t / blocks) * c * plane + first;
+        float* o = out.data() + (t / blocks) * c * plane + first;
+        double sum[kChannelNormPixels] = {}, sq[kChannelNormPixels] = {};
+        for (std::size_t ch = 0; ch < c; ++ch) {
+            for (std::size_t i = 0; i < count; ++i) sum[i] += in[ch * plane + i];
+        }
+        for (std::size_t i = 0; i < count; ++i) sum[i] /= static_cast<double>(c);
+        for (std::size_t ch = 0; ch < c; ++ch) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const double d = in[ch * plane + i] - sum[i];
+                sq[i] += d * d;
+            }
+        }
+        float mean[kChannelNormPixels], inv[kChannelNormPixels];
+        for (std::size_t i = 0; i < count; ++i) {
+            mean[i] = static_cast<float>(sum[i]);
+            inv[i] = static_cast<float>(1.0 / std::sqrt(sq[i] / static_cast<double>(c) + norm.eps));
+        }
+        for (std::size_t ch = 0; ch < c; ++ch) {
+            for (std::size_t i = 0; i < count; ++i)
+                o[ch * plane + i] = (in[ch * plane + i] - mean[i]) * inv[i] * w[ch] + bias[ch];
+        }
+    });
+    return Tensor::from_values(x.shape(), std::move(out));
 }
 
 std::size_t sdpa_chunk_heads(std::size_t batch, std::size_t heads, std::size_t nq, std::size_t nk) {
@@ -92,7 +130,7 @@ ops::detail::Rows rows_of(const float* data, std::size_t heads, std::size_t n, s
 
 // Heads a chunk at a time, as the score budget allows; within a chunk each (picture, head) is worked a
 // block of query rows at a time. `m` is the mask's shape as (B, h, Nq, Nk), ones where it is stretched.
-void attend(const Heads& a, const Tensor* mask, const Shape& m, float scale) {
+void attend_heads(const Heads& a, const Tensor* mask, const Shape& m, float scale) {
     const std::size_t chunk = sdpa_chunk_heads(a.batch, a.heads, a.nq, a.nk);
     // Where (picture, head) pairs start: picture bi, head h at bi · picture + h · head.
     const auto picture = [&](std::size_t n, std::size_t width) { return n * a.heads * width; };
@@ -153,7 +191,7 @@ Result<Tensor> sdpa(const Tensor& q, const Tensor& k, const Tensor& v, const Ten
     std::vector<float> out(b * heads * nq * dv);
     const Heads layout{
         q.values().data(), k.values().data(), v.values().data(), out.data(), b, heads, nq, nk, d, dv, false};
-    attend(layout, mask, m, scale);
+    attend_heads(layout, mask, m, scale);
     return Tensor::from_values({b, heads, nq, dv}, std::move(out));
 }
 
@@ -188,13 +226,20 @@ Result<Tensor> Attention::forward(const Tensor& queries, const Tensor& keys, con
     VM_SEGMENT_TRY(pq, q(queries));
     VM_SEGMENT_TRY(pk, k(keys));
     VM_SEGMENT_TRY(pv, v(values));
+    return attend(*pq, *pk, *pv, mask);
+}
+
+Result<Tensor> Attention::attend(const Tensor& pq, const Tensor& pk, const Tensor& pv,
+                                 const Tensor* mask) const {
     // The heads are read in place from the projections' token rows, and written the same way.
-    const std::size_t b = pq->dim(0), nq = pq->dim(1), nk = pk->dim(1), inner = heads * head_width;
+    const std::size_t inner = heads * head_width;
+    const bool ranks = pq.rank() == 3 && pk.rank() == 3 && pv.rank() == 3;
+    const std::size_t b = ranks ? pq.dim(0) : 0, nq = ranks ? pq.dim(1) : 0, nk = ranks ? pk.dim(1) : 0;
     const auto fits = [&](const Tensor& t, std::size_t n) { return t.shape() == Shape{b, n, inner}; };
-    if (pq->rank() != 3 || !fits(*pq, nq) || !fits(*pk, nk) || !fits(*pv, nk)) {
+    if (!ranks || !fits(pq, nq) || !fits(pk, nk) || !fits(pv, nk)) {
         return fail(
-            Error::tensor(fmt::format("attention on {}, {} and {} in {} heads", shape_text(pq->shape()),
-                                      shape_text(pk->shape()), shape_text(pv->shape()), heads)));
+            Error::tensor(fmt::format("attention on {}, {} and {} in {} heads", shape_text(pq.shape()),
+                                      shape_text(pk.shape()), shape_text(pv.shape()), heads)));
     }
     Shape m;
     if (!mask_shape(mask, b, heads, nq, nk, m)) {
@@ -203,9 +248,9 @@ Result<Tensor> Attention::forward(const Tensor& queries, const Tensor& keys, con
     }
     const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_width)));
     std::vector<float> merged(b * nq * inner);
-    const Heads layout{pq->values().data(),
-                       pk->values().data(),
-                       pv->values().data(),
+    const Heads layout{pq.values().data(),
+                       pk.values().data(),
+                       pv.values().data(),
                        merged.data(),
                        b,
                        heads,
@@ -214,7 +259,7 @@ Result<Tensor> Attention::forward(const Tensor& queries, const Tensor& keys, con
                        head_width,
                        head_width,
                        true};
-    attend(layout, mask, m, scale);
+    attend_heads(layout, mask, m, scale);
     VM_SEGMENT_TRY(attended, Tensor::from_values({b, nq, inner}, std::move(merged)));
     return o(*attended);
 }

@@ -80,19 +80,35 @@ Result<Tensor> broadcast(const Tensor& a, const Tensor& b, F f) {
         na *= da[i];
         nb *= db[i];
     }
-    std::vector<std::size_t> idx(r, 0);
-    std::size_t oa = 0, ob = 0;
-    for (std::size_t o = 0; o < v.size(); ++o) {
-        v[o] = f(pa[oa], pb[ob]);
-        for (std::size_t d = r; d-- > 0;) {
-            oa += st_a[d];
-            ob += st_b[d];
-            if (++idx[d] < out[d]) break;
-            oa -= st_a[d] * out[d];
-            ob -= st_b[d] * out[d];
-            idx[d] = 0;
-        }
-    }
+    // Runs of the innermost output axis, each task of the pool counting the outer axes like an odometer
+    // from its first run.
+    const std::size_t inner = out[r - 1];
+    const std::size_t runs = inner == 0 ? 0 : v.size() / inner;
+    const std::size_t step_a = st_a[r - 1], step_b = st_b[r - 1];
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, kRowsPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::vector<std::size_t> idx(r, 0);
+                          std::size_t oa = 0, ob = 0;
+                          for (std::size_t d = r - 1, rest = range.begin(); d-- > 0;) {
+                              idx[d] = rest % out[d];
+                              rest /= out[d];
+                              oa += idx[d] * st_a[d];
+                              ob += idx[d] * st_b[d];
+                          }
+                          for (std::size_t run = range.begin(); run != range.end(); ++run) {
+                              float* dst = v.data() + run * inner;
+                              for (std::size_t k = 0; k < inner; ++k)
+                                  dst[k] = f(pa[oa + k * step_a], pb[ob + k * step_b]);
+                              for (std::size_t d = r - 1; d-- > 0;) {
+                                  oa += st_a[d];
+                                  ob += st_b[d];
+                                  if (++idx[d] < out[d]) break;
+                                  oa -= st_a[d] * out[d];
+                                  ob -= st_b[d] * out[d];
+                                  idx[d] = 0;
+                              }
+                          }
+                      });
     return make(std::move(out), std::move(v));
 }
 
@@ -124,6 +140,18 @@ inline float exp_nonpositive(float value) {
     const float er = (p * r) * r + r + 1.0f;
     const float e = er * std::bit_cast<float>((whole + kExponentBias) << kMantissaBits);
     return value < kExpFloor ? 0.0f : e;
+}
+
+// erfc(z) for z ≥ 0 (relative error about 1.2e-7 from the approximation, plus the rounding of single
+// precision): t · e^(−z² + P(t)) with t = 1 / (1 + z / 2) and P the Chebyshev fit of degree 9 below.
+constexpr float kErfcPoly[] = {-1.26551223f, 1.00002368f,  0.37409196f, 0.09678418f,  -0.18628806f,
+                               0.27886807f,  -1.13520398f, 1.48851587f, -0.82215223f, 0.17087277f};
+
+inline float erfc_nonnegative(float z) {
+    const float t = 1.0f / (1.0f + 0.5f * z);
+    float p = kErfcPoly[std::size(kErfcPoly) - 1];
+    for (std::size_t i = std::size(kErfcPoly) - 1; i-- > 0;) p = p * t + kErfcPoly[i];
+    return t * exp_nonpositive(p - z * z);
 }
 
 // Partial results kept side by side by the row reductions, so that they too run several values at once.
@@ -171,7 +199,11 @@ Tensor scale(const Tensor& x, float factor) {
 }
 Tensor gelu(const Tensor& x) {
     const auto inv_sqrt2 = static_cast<float>(1.0 / std::numbers::sqrt2);
-    return map(x, [inv_sqrt2](float v) { return 0.5f * v * (1.0f + std::erf(v * inv_sqrt2)); });
+    return map(x, [inv_sqrt2](float v) {
+        // 1 + erf(z) is 2 − erfc(|z|) above zero and erfc(|z|) below it.
+        const float q = erfc_nonnegative(std::fabs(v) * inv_sqrt2);
+        return 0.5f * v * (v >= 0.0f ? 2.0f - q : q);
+    });
 }
 Tensor sigmoid(const Tensor& x) {
     return map(x, [](float v) { return 1.0f / (1.0f + std::exp(-v)); });

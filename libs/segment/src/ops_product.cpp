@@ -314,12 +314,13 @@ Result<Tensor> upsample_nearest(const Tensor& x, std::size_t factor) {
     const std::size_t ho = h * factor, wo = w * factor;
     std::vector<float> v(planes * ho * wo);
     const float* src = x.values().data();
-    for (std::size_t p = 0; p < planes; ++p) {
-        for (std::size_t y = 0; y < ho; ++y) {
-            for (std::size_t c = 0; c < wo; ++c)
-                v[(p * ho + y) * wo + c] = src[(p * h + y / factor) * w + c / factor];
-        }
-    }
+    tbb::parallel_for(std::size_t{0}, planes * h, [&](std::size_t row) {
+        // One input row: its values stretched, then that row repeated.
+        const float* in = src + row * w;
+        float* out = v.data() + row * factor * wo;
+        for (std::size_t c = 0; c < w; ++c) std::fill_n(out + c * factor, factor, in[c]);
+        for (std::size_t k = 1; k < factor; ++k) std::copy_n(out, wo, out + k * wo);
+    });
     return make(Shape{x.dim(0), x.dim(1), ho, wo}, std::move(v));
 }
 
