@@ -27,6 +27,9 @@ inline std::size_t product(const Shape& s, std::size_t from, std::size_t to) {
 
 // Softmax of one row in place, the maximum subtracted first; a row without a finite value becomes uniform.
 void softmax_row(float* row, std::size_t n);
+// The softmax's numerators in place, e^(x − maximum) (all 1 in a row without a finite value), and their
+// sum, for a caller that divides later.
+float softmax_numerators(float* row, std::size_t n);
 
 // The attention core over raw buffers: for each of `groups` (batch, head) pairs, rows of
 // softmax(q · kᵀ · scale + mask) · v, a block of query rows at a time so that only a block's scores exist

@@ -159,32 +159,41 @@ constexpr std::size_t kLanes = 8;
 
 }  // namespace
 
-void detail::softmax_row(float* row, std::size_t n) {
-    if (n == 0) return;
-    const float lowest = -std::numeric_limits<float>::infinity();
+float detail::softmax_numerators(float* row, std::size_t n) {
+    if (n == 0) return 0.0f;
     float tops[kLanes];
-    std::fill_n(tops, kLanes, lowest);
+    std::fill_n(tops, kLanes, -std::numeric_limits<float>::infinity());
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
-        for (std::size_t l = 0; l < kLanes; ++l) tops[l] = std::max(tops[l], row[i + l]);
+        for (std::size_t l = 0; l < kLanes; ++l) tops[l] = row[i + l] > tops[l] ? row[i + l] : tops[l];
     }
-    for (; i < n; ++i) tops[0] = std::max(tops[0], row[i]);
+    for (; i < n; ++i) tops[0] = row[i] > tops[0] ? row[i] : tops[0];
     const float top = *std::max_element(tops, tops + kLanes);
     if (!std::isfinite(top)) {
         // No finite score: every key is equally (un)likely.
-        std::fill(row, row + n, 1.0f / static_cast<float>(n));
-        return;
+        std::fill(row, row + n, 1.0f);
+        return static_cast<float>(n);
     }
-    for (std::size_t j = 0; j < n; ++j) row[j] = exp_nonpositive(row[j] - top);
     float sums[kLanes] = {};
     i = 0;
     for (; i + kLanes <= n; i += kLanes) {
-        for (std::size_t l = 0; l < kLanes; ++l) sums[l] += row[i + l];
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const float e = exp_nonpositive(row[i + l] - top);
+            row[i + l] = e;
+            sums[l] += e;
+        }
     }
-    for (; i < n; ++i) sums[0] += row[i];
+    for (; i < n; ++i) {
+        row[i] = exp_nonpositive(row[i] - top);
+        sums[0] += row[i];
+    }
     float sum = 0.0f;
     for (const float s : sums) sum += s;
-    const float inv = 1.0f / sum;
+    return sum;
+}
+
+void detail::softmax_row(float* row, std::size_t n) {
+    const float inv = 1.0f / softmax_numerators(row, n);
     for (std::size_t j = 0; j < n; ++j) row[j] *= inv;
 }
 

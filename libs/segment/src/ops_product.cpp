@@ -138,13 +138,16 @@ void detail::attention_rows(const Rows& q, const Rows& k, const Rows& v, const O
                         static_cast<int>(q.row_stride), k.data + g * k.group_stride,
                         static_cast<int>(k.row_stride), 0.0f, scores.data(), static_cast<int>(nk));
         }
+        // Each row's softmax is divided by its sum after the product with v: dv values a row, not nk.
+        thread_local std::vector<float> sums;
+        sums.resize(rows);
         for (std::size_t i = 0; i < rows; ++i) {
             float* s = scores.data() + i * nk;
             if (mask.data != nullptr) {
                 const float* m = mask.data + g * mask.group_stride + (row + i) * mask.row_stride;
                 for (std::size_t j = 0; j < nk; ++j) s[j] += m[j];
             }
-            softmax_row(s, nk);
+            sums[i] = softmax_numerators(s, nk);
         }
         float* o = out.data + g * out.group_stride + row * out.row_stride;
         if (nk == 0) {
@@ -153,6 +156,11 @@ void detail::attention_rows(const Rows& q, const Rows& k, const Rows& v, const O
         }
         gemm(scores.data(), nk, v.data + g * v.group_stride, false, v.row_stride, o, out.row_stride, rows, dv,
              nk);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const float inv = 1.0f / sums[i];
+            float* r = o + i * out.row_stride;
+            for (std::size_t c = 0; c < dv; ++c) r[c] *= inv;
+        }
     });
 }
 
