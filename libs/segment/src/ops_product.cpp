@@ -87,6 +87,67 @@ Tensor product_of(const Tensor& a, const Tensor& b, bool transpose_b, const floa
     return make(std::move(out), std::move(v));
 }
 
+// A convolution of stride 1 without a column matrix: on a padded copy of the input whose rows keep the
+// padded width, the output at flat position p gathers input p + ky · width + kx for kernel tap (ky, kx), so
+// each tap is one product of its weights (O × C) with the input planes shifted by that many values,
+// accumulated. Positions past a row's last output column (and the few values read past the end) only make
+// outputs that are dropped.
+Tensor shifted_conv(const Tensor& x, const Tensor& weight, const Tensor& bias, std::size_t padding) {
+    const std::size_t batch = x.dim(0), c = x.dim(1), h = x.dim(2), w = x.dim(3);
+    const std::size_t o = weight.dim(0), kk = weight.dim(2), taps = kk * kk;
+    const std::size_t hp = h + 2 * padding, wp = w + 2 * padding;
+    const std::size_t ho = hp - kk + 1, wo = wp - kk + 1, plane = hp * wp;
+    std::vector<float> padded(batch * c * plane + kk, 0.0f);
+    const float* src = x.values().data();
+    tbb::parallel_for(std::size_t{0}, batch * c, [&](std::size_t p) {
+        for (std::size_t y = 0; y < h; ++y)
+            std::copy_n(src + (p * h + y) * w, w, padded.data() + p * plane + (y + padding) * wp + padding);
+    });
+    // The weights tap by tap: (taps, O, C).
+    std::vector<float> by_tap(taps * o * c);
+    const float* pw = weight.values().data();
+    for (std::size_t oc = 0; oc < o; ++oc) {
+        for (std::size_t ch = 0; ch < c; ++ch) {
+            for (std::size_t t = 0; t < taps; ++t)
+                by_tap[(t * o + oc) * c + ch] = pw[(oc * c + ch) * taps + t];
+        }
+    }
+    std::vector<float> v(batch * o * ho * wo);
+    single_threaded_blas();
+    const std::size_t positions = ho * wp;
+    const std::size_t chunks = (positions + kConvPixels - 1) / kConvPixels;
+    tbb::parallel_for(std::size_t{0}, batch * chunks, [&](std::size_t t) {
+        const std::size_t bi = t / chunks;
+        const std::size_t first = (t % chunks) * kConvPixels;
+        const std::size_t count = std::min(kConvPixels, positions - first);
+        thread_local std::vector<float> sums;
+        sums.resize(o * count);
+        const float* xb = padded.data() + bi * c * plane + first;
+        for (std::size_t tap = 0; tap < taps; ++tap) {
+            const std::size_t shift = (tap / kk) * wp + tap % kk;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(o),
+                        static_cast<int>(count), static_cast<int>(c), 1.0f, by_tap.data() + tap * o * c,
+                        static_cast<int>(c), xb + shift, static_cast<int>(plane), tap == 0 ? 0.0f : 1.0f,
+                        sums.data(), static_cast<int>(count));
+        }
+        // The block's positions row by row, the columns past the output's width left out.
+        float* out = v.data() + bi * o * ho * wo;
+        for (std::size_t j = 0; j < count;) {
+            const std::size_t y = (first + j) / wp, x0 = (first + j) % wp;
+            const std::size_t run = std::min(wp - x0, count - j);
+            const std::size_t kept = x0 < wo ? std::min(run, wo - x0) : 0;
+            for (std::size_t oc = 0; oc < o; ++oc) {
+                const float b = bias.empty() ? 0.0f : bias.values()[oc];
+                const float* from = sums.data() + oc * count + j;
+                float* to = out + (oc * ho + y) * wo + x0;
+                for (std::size_t i = 0; i < kept; ++i) to[i] = from[i] + b;
+            }
+            j += run;
+        }
+    });
+    return make(Shape{batch, o, ho, wo}, std::move(v));
+}
+
 }  // namespace
 
 Result<Tensor> matmul(const Tensor& a, const Tensor& b, bool transpose_b) {
@@ -194,6 +255,7 @@ Result<Tensor> conv2d(const Tensor& x, const Tensor& weight, const Tensor& bias,
     const std::size_t depth = c * kk * kk;
     // A 1 × 1 kernel of stride 1 without padding reads the input planes as they stand.
     const bool pointwise = kk == 1 && stride == 1 && padding == 0;
+    if (stride == 1 && !pointwise && depth != 0 && pixels != 0) return shifted_conv(x, weight, bias, padding);
     std::vector<float> v(batch * o * pixels);
     single_threaded_blas();
     const float* px = x.values().data();
