@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -231,16 +232,14 @@ Result<Tensor> Detector::rpb(const Tensor& boxes, std::size_t side) const {
     std::vector<float> out(heads * rows * keys, 0.0f);
     const float* x = bx->values().data();
     const float* y = by->values().data();
-    for (std::size_t h = 0; h < heads; ++h) {
-        for (std::size_t b = 0; b < n; ++b) {
-            float* plane = out.data() + (h * rows + b + 1) * keys;
-            for (std::size_t r = 0; r < side; ++r) {
-                const float yv = y[(b * side + r) * heads + h];
-                for (std::size_t c = 0; c < side; ++c)
-                    plane[r * side + c] = yv + x[(b * side + c) * heads + h];
-            }
+    tbb::parallel_for(std::size_t{0}, heads * n, [&](std::size_t t) {
+        const std::size_t h = t / n, b = t % n;
+        float* plane = out.data() + (h * rows + b + 1) * keys;
+        for (std::size_t r = 0; r < side; ++r) {
+            const float yv = y[(b * side + r) * heads + h];
+            for (std::size_t c = 0; c < side; ++c) plane[r * side + c] = yv + x[(b * side + c) * heads + h];
         }
-    }
+    });
     return Tensor::from_values({1, heads, rows, keys}, std::move(out));
 }
 
