@@ -69,7 +69,7 @@ Result<Tensor> ln_channels(const Tensor& x, const LayerNorm& norm) {
     // channel by channel in the order a pixel's own row would be summed.
     const std::size_t plane = x.dim(2) * x.dim(3);
     const std::size_t blocks = (plane + kChannelNormPixels - 1) / kChannelNormPixels;
-    std::vector<float> out(x.elements());
+    Buffer out(x.elements());
     const float* w = norm.weight.values().data();
     const float* bias = norm.bias.values().data();
     tbb::parallel_for(std::size_t{0}, x.dim(0) * blocks, [&](std::size_t t) {
@@ -98,7 +98,7 @@ Result<Tensor> ln_channels(const Tensor& x, const LayerNorm& norm) {
                 o[ch * plane + i] = (in[ch * plane + i] - mean[i]) * inv[i] * w[ch] + bias[ch];
         }
     });
-    return Tensor::from_values(x.shape(), std::move(out));
+    return Tensor::from_buffer(x.shape(), std::move(out));
 }
 
 std::size_t sdpa_chunk_heads(std::size_t batch, std::size_t heads, std::size_t nq, std::size_t nk) {
@@ -188,11 +188,11 @@ Result<Tensor> sdpa(const Tensor& q, const Tensor& k, const Tensor& v, const Ten
     if (k.shape() != Shape{b, heads, nk, d} || v.shape() != Shape{b, heads, nk, dv}) return refuse();
     Shape m;
     if (!mask_shape(mask, b, heads, nq, nk, m)) return refuse();
-    std::vector<float> out(b * heads * nq * dv);
+    Buffer out(b * heads * nq * dv);
     const Heads layout{
         q.values().data(), k.values().data(), v.values().data(), out.data(), b, heads, nq, nk, d, dv, false};
     attend_heads(layout, mask, m, scale);
-    return Tensor::from_values({b, heads, nq, dv}, std::move(out));
+    return Tensor::from_buffer({b, heads, nq, dv}, std::move(out));
 }
 
 Result<Tensor> split_heads(const Tensor& x, std::size_t heads, std::size_t width) {
@@ -247,7 +247,7 @@ Result<Tensor> Attention::attend(const Tensor& pq, const Tensor& pk, const Tenso
             fmt::format("attention of {} by {} with the mask {}", nq, nk, shape_text(mask->shape()))));
     }
     const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_width)));
-    std::vector<float> merged(b * nq * inner);
+    Buffer merged(b * nq * inner);
     const Heads layout{pq.values().data(),
                        pk.values().data(),
                        pv.values().data(),
@@ -260,7 +260,7 @@ Result<Tensor> Attention::attend(const Tensor& pq, const Tensor& pk, const Tenso
                        head_width,
                        true};
     attend_heads(layout, mask, m, scale);
-    VM_SEGMENT_TRY(attended, Tensor::from_values({b, nq, inner}, std::move(merged)));
+    VM_SEGMENT_TRY(attended, Tensor::from_buffer({b, nq, inner}, std::move(merged)));
     return o(*attended);
 }
 

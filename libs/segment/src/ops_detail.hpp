@@ -13,6 +13,9 @@ namespace vm::segment::ops::detail {
 inline Tensor make(Shape shape, std::vector<float> values) {
     return std::move(*Tensor::from_values(std::move(shape), std::move(values)));
 }
+inline Tensor make(Shape shape, Buffer values) {
+    return std::move(*Tensor::from_buffer(std::move(shape), std::move(values)));
+}
 
 template <class... Args>
 base::unexpected<Error> shape_error(fmt::format_string<Args...> f, Args&&... args) {

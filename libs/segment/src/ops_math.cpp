@@ -43,7 +43,7 @@ void for_values(std::size_t n, F&& f) {
 
 template <class F>
 Tensor map(const Tensor& x, F f) {
-    std::vector<float> v(x.elements());
+    Buffer v(x.elements());
     const float* src = x.values().data();
     for_values(v.size(), [&](std::size_t i) { v[i] = f(src[i]); });
     return make(x.shape(), std::move(v));
@@ -65,7 +65,7 @@ Result<Tensor> broadcast(const Tensor& a, const Tensor& b, F f) {
         out[i] = std::max(da[i], db[i]);
         if (da[i] == 0 || db[i] == 0) out[i] = 0;
     }
-    std::vector<float> v(product(out, 0, r));
+    Buffer v(product(out, 0, r));
     const float* pa = a.values().data();
     const float* pb = b.values().data();
     if (sa == sb) {
@@ -225,9 +225,9 @@ Tensor softmax(const Tensor& x) {
     if (x.rank() == 0 || x.elements() == 0) return x;
     const std::size_t n = x.dim(-1);
     const std::size_t rows = x.elements() / n;
-    std::vector<float> v(x.elements());
+    Buffer v(x.elements());
     const float* src = x.values().data();
-    std::copy(src, src + v.size(), v.begin());
+    std::copy(src, src + v.size(), v.data());
     for_rows(rows, [&](std::size_t row) { detail::softmax_row(v.data() + row * n, n); });
     return make(x.shape(), std::move(v));
 }
@@ -240,7 +240,7 @@ Result<Tensor> layer_norm(const Tensor& x, const Tensor& weight, const Tensor& b
                            shape_text(bias.shape()));
     }
     const std::size_t rows = n == 0 ? 0 : x.elements() / n;
-    std::vector<float> v(x.elements());
+    Buffer v(x.elements());
     const float* src = x.values().data();
     const float* w = weight.values().data();
     const float* b = bias.values().data();
@@ -272,7 +272,7 @@ Result<Tensor> group_norm(const Tensor& x, std::size_t groups, const Tensor& wei
     const std::size_t plane = x.dim(2) * x.dim(3);
     const std::size_t per_group = c / groups;
     const std::size_t span = per_group * plane;
-    std::vector<float> v(x.elements());
+    Buffer v(x.elements());
     const float* src = x.values().data();
     for_rows(x.dim(0) * groups, [&](std::size_t g) {
         const float* in = src + g * span;

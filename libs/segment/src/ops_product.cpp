@@ -58,7 +58,7 @@ Tensor product_of(const Tensor& a, const Tensor& b, bool transpose_b, const floa
     const std::size_t k = a.dim(-1);
     const std::size_t n = transpose_b ? b.dim(-2) : b.dim(-1);
     const std::size_t batch = std::max(batch_a, batch_b);
-    std::vector<float> v(batch * m * n);
+    Buffer v(batch * m * n);
     if (v.empty()) return make(std::move(out), std::move(v));
     single_threaded_blas();
     const float* pa = a.values().data();
@@ -76,7 +76,10 @@ Tensor product_of(const Tensor& a, const Tensor& b, bool transpose_b, const floa
         const float* ai = pa + (batch_a == 1 ? 0 : i) * m * k + row * k;
         const float* bi = pb + (batch_b == 1 ? 0 : i) * k * n + column * (transpose_b ? k : 1);
         float* c = v.data() + (i * m + row) * n + column;
-        if (k == 0) return;
+        if (k == 0) {
+            for (std::size_t r = 0; r < rows; ++r) std::fill_n(c + r * n, columns, 0.0f);
+            return;
+        }
         gemm(ai, k, bi, transpose_b, transpose_b ? k : n, c, n, rows, columns, k);
         if (bias == nullptr) return;
         for (std::size_t r = 0; r < rows; ++r) {
@@ -112,7 +115,7 @@ Tensor shifted_conv(const Tensor& x, const Tensor& weight, const Tensor& bias, s
                 by_tap[(t * o + oc) * c + ch] = pw[(oc * c + ch) * taps + t];
         }
     }
-    std::vector<float> v(batch * o * ho * wo);
+    Buffer v(batch * o * ho * wo);
     single_threaded_blas();
     const std::size_t positions = ho * wp;
     const std::size_t chunks = (positions + kConvPixels - 1) / kConvPixels;
@@ -256,7 +259,7 @@ Result<Tensor> conv2d(const Tensor& x, const Tensor& weight, const Tensor& bias,
     // A 1 × 1 kernel of stride 1 without padding reads the input planes as they stand.
     const bool pointwise = kk == 1 && stride == 1 && padding == 0;
     if (stride == 1 && !pointwise && depth != 0 && pixels != 0) return shifted_conv(x, weight, bias, padding);
-    std::vector<float> v(batch * o * pixels);
+    Buffer v(batch * o * pixels);
     single_threaded_blas();
     const float* px = x.values().data();
     const float* pw = weight.values().data();
@@ -267,7 +270,10 @@ Result<Tensor> conv2d(const Tensor& x, const Tensor& weight, const Tensor& bias,
         const std::size_t count = std::min(kConvPixels, pixels - first);
         const float* xb = px + bi * c * h * w;
         float* out = v.data() + bi * o * pixels + first;
-        if (depth == 0) return;
+        if (depth == 0) {
+            for (std::size_t oc = 0; oc < o; ++oc) std::fill_n(out + oc * pixels, count, 0.0f);
+            return;
+        }
         if (pointwise) {
             gemm(pw, depth, xb + first, false, pixels, out, pixels, o, count, depth);
         } else {
@@ -321,7 +327,7 @@ Result<Tensor> conv_transpose2x2(const Tensor& x, const Tensor& weight, const Te
     const std::size_t o = weight.dim(1);
     const std::size_t pixels = h * w;
     const std::size_t rows = o * k * k;
-    std::vector<float> v(batch * o * pixels * k * k);
+    Buffer v(batch * o * pixels * k * k);
     if (v.empty()) return make(Shape{batch, o, h * k, w * k}, std::move(v));
     single_threaded_blas();
     // Each task takes whole input rows, about kConvPixels pixels: Y (o·4, its pixels) = Wᵀ (o·4, c) ·
@@ -364,7 +370,7 @@ Result<Tensor> max_pool2x2(const Tensor& x) {
     if (x.rank() != 4) return shape_error("max pooling of {}", shape_text(x.shape()));
     const std::size_t planes = x.dim(0) * x.dim(1), h = x.dim(2), w = x.dim(3);
     const std::size_t ho = h / 2, wo = w / 2;
-    std::vector<float> v(planes * ho * wo);
+    Buffer v(planes * ho * wo);
     const float* src = x.values().data();
     for (std::size_t p = 0; p < planes; ++p) {
         for (std::size_t y = 0; y < ho; ++y) {
@@ -382,7 +388,7 @@ Result<Tensor> upsample_nearest(const Tensor& x, std::size_t factor) {
         return shape_error("upsampling {} by {}", shape_text(x.shape()), factor);
     const std::size_t planes = x.dim(0) * x.dim(1), h = x.dim(2), w = x.dim(3);
     const std::size_t ho = h * factor, wo = w * factor;
-    std::vector<float> v(planes * ho * wo);
+    Buffer v(planes * ho * wo);
     const float* src = x.values().data();
     tbb::parallel_for(std::size_t{0}, planes * h, [&](std::size_t row) {
         // One input row: its values stretched, then that row repeated.

@@ -161,6 +161,8 @@ TEST(Ops, ProductsAndTheirRefusals) {
     const Tensor b = iota({3, 2});
     EXPECT_EQ(ops::matmul(a, b)->to_vec(), (V{10, 13, 28, 40}));
     EXPECT_EQ(ops::matmul(a, a, true)->to_vec(), (V{5, 14, 14, 50}));
+    // An empty inner dimension sums nothing: zeros, not whatever the result's memory held.
+    EXPECT_EQ(ops::matmul(iota({2, 0}), iota({0, 3}))->to_vec(), (V(6, 0.0f)));
     // A batch of 3 against one right matrix, and a single left matrix against a batch.
     EXPECT_EQ(ops::matmul(iota({3, 2, 3}), b)->shape(), (Shape{3, 2, 2}));
     EXPECT_EQ(ops::matmul(a, iota({4, 3, 2}))->shape(), (Shape{4, 2, 2}));
