@@ -4,7 +4,7 @@
 // same arithmetic as real ones), from a backbone map of zeros. Prints wall and processor time per step
 // (medians), and the peak RSS.
 //
-//   bench_segment_prompts [runs] [threads]      (default 5 runs, 8 threads)
+//   bench_segment_prompts [runs] [threads] [click|text]   (default 5 runs, 8 threads, both paths)
 
 #include <oneapi/tbb/global_control.h>
 #include <sys/resource.h>
@@ -67,6 +67,8 @@ void timed(const char* what, int runs, const std::function<bool()>& step) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
+    const std::string only = argc > 3 ? argv[3] : "";
+    const bool click_path = only != "text", text_path = only != "click";
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
     const Sam3Config c;
     const fs::path path = fs::temp_directory_path() / ("vm_bench_prompts_" + std::to_string(::getpid()));
@@ -95,34 +97,38 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10s %10s\n", "step", "wall ms", "cpu ms");
 
     std::optional<tracker::Features> clicks;
-    timed("click features (per picture)", runs, [&] {
-        auto levels = neck->forward(backbone, 3);
-        if (!levels) return false;
-        auto f = tracker->features(*levels);
-        if (f) clicks = std::move(*f);
-        return bool(f);
-    });
+    if (click_path)
+        timed("click features (per picture)", runs, [&] {
+            auto levels = neck->forward(backbone, 3);
+            if (!levels) return false;
+            auto f = tracker->features(*levels);
+            if (f) clicks = std::move(*f);
+            return bool(f);
+        });
     const tracker::Click one[] = {{0.4f, 0.6f, 1}};
-    timed("click prompt (one click)", runs, [&] { return bool(tracker->predict(*clicks, one, true)); });
+    if (click_path)
+        timed("click prompt (one click)", runs, [&] { return bool(tracker->predict(*clicks, one, true)); });
 
     std::optional<detector::Features> text;
-    timed("detector features (per picture)", runs, [&] {
-        auto f = detector->features(backbone);
-        if (f) text = std::move(*f);
-        return bool(f);
-    });
+    if (text_path)
+        timed("detector features (per picture)", runs, [&] {
+            auto f = detector->features(backbone);
+            if (f) text = std::move(*f);
+            return bool(f);
+        });
     std::array<std::uint32_t, kContextLength> ids{};
     std::array<bool, kContextLength> real{};
     ids.fill(kEndOfText);
     ids[0] = kStartOfText;
     ids[1] = 320;
     real[0] = real[1] = real[2] = true;
-    timed("text prompt (one phrase)", runs, [&] {
-        auto out = detector->predict(*text, ids, real);
-        if (!out) return false;
-        detector::merge(*out, 0.5f);
-        return true;
-    });
+    if (text_path)
+        timed("text prompt (one phrase)", runs, [&] {
+            auto out = detector->predict(*text, ids, real);
+            if (!out) return false;
+            detector::merge(*out, 0.5f);
+            return true;
+        });
 
     rusage u{};
     getrusage(RUSAGE_SELF, &u);

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -196,7 +197,19 @@ Result<Features> Detector::features(const Tensor& backbone) const {
     VM_SEGMENT_TRY(tokens, nn::to_tokens(last));
     const std::size_t side = last.dim(2);
     VM_SEGMENT_TRY(positions, nn::to_tokens(nn::sine_grid(side, side, config_.neck_width / 2)));
-    return Features{std::move(*levels), std::move(*tokens), std::move(*positions), side};
+    Tensor attended;
+    if (!encoder_.empty()) {
+        VM_SEGMENT_TRY(a, self_attended(encoder_.front(), *tokens, *positions));
+        attended = std::move(*a);
+    }
+    return Features{std::move(*levels), std::move(*tokens), std::move(*positions), side, std::move(attended)};
+}
+
+Result<Tensor> Detector::self_attended(const EncoderLayer& l, const Tensor& x,
+                                       const Tensor& positions) const {
+    VM_SEGMENT_TRY(h1, l.norm1(x));
+    VM_SEGMENT_TRY(q, ops::add(*h1, positions));
+    return nn::residual(x, l.self_attn.forward(*q, *q, *h1));
 }
 
 Result<Tensor> Detector::rpb(const Tensor& boxes, std::size_t side) const {
@@ -219,16 +232,14 @@ Result<Tensor> Detector::rpb(const Tensor& boxes, std::size_t side) const {
     std::vector<float> out(heads * rows * keys, 0.0f);
     const float* x = bx->values().data();
     const float* y = by->values().data();
-    for (std::size_t h = 0; h < heads; ++h) {
-        for (std::size_t b = 0; b < n; ++b) {
-            float* plane = out.data() + (h * rows + b + 1) * keys;
-            for (std::size_t r = 0; r < side; ++r) {
-                const float yv = y[(b * side + r) * heads + h];
-                for (std::size_t c = 0; c < side; ++c)
-                    plane[r * side + c] = yv + x[(b * side + c) * heads + h];
-            }
+    tbb::parallel_for(std::size_t{0}, heads * n, [&](std::size_t t) {
+        const std::size_t h = t / n, b = t % n;
+        float* plane = out.data() + (h * rows + b + 1) * keys;
+        for (std::size_t r = 0; r < side; ++r) {
+            const float yv = y[(b * side + r) * heads + h];
+            for (std::size_t c = 0; c < side; ++c) plane[r * side + c] = yv + x[(b * side + c) * heads + h];
         }
-    }
+    });
     return Tensor::from_values({1, heads, rows, keys}, std::move(out));
 }
 
@@ -241,10 +252,10 @@ Result<Output> Detector::predict(const Features& features, std::span<const std::
 
     // Encoder.
     Tensor x = features.tokens;
-    for (const EncoderLayer& l : encoder_) {
-        VM_SEGMENT_TRY(h1, l.norm1(x));
-        VM_SEGMENT_TRY(q, ops::add(*h1, features.positions));
-        VM_SEGMENT_TRY(x1, nn::residual(x, l.self_attn.forward(*q, *q, *h1)));
+    for (std::size_t i = 0; i < encoder_.size(); ++i) {
+        const EncoderLayer& l = encoder_[i];
+        VM_SEGMENT_TRY(x1, i == 0 && !features.attended.empty() ? Result<Tensor>(features.attended)
+                                                                : self_attended(l, x, features.positions));
         VM_SEGMENT_TRY(h2, l.norm2(*x1));
         VM_SEGMENT_TRY(x2, nn::residual(*x1, l.cross_attn.forward(*h2, *text, *text, &text_bias)));
         VM_SEGMENT_TRY(h3, l.norm3(*x2));

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,8 @@ constexpr float kLowest = std::numeric_limits<float>::lowest();
 constexpr float kInverseSigmoidFloor = 0.001f;
 constexpr double kSineTemperature = 10000.0;
 constexpr double kSineEpsilon = 1e-6;
+// Pixels normalised together by `ln_channels`.
+constexpr std::size_t kChannelNormPixels = 256;
 
 }  // namespace
 
@@ -56,11 +59,46 @@ Result<LayerNorm> ln(std::size_t width, const Scope& scope, float eps) {
 }
 
 Result<Tensor> ln_channels(const Tensor& x, const LayerNorm& norm) {
-    static constexpr std::size_t to_last[] = {0, 2, 3, 1};
-    static constexpr std::size_t to_first[] = {0, 3, 1, 2};
-    VM_SEGMENT_TRY(t, ops::permute(x, to_last));
-    VM_SEGMENT_TRY(n, norm(*t));
-    return ops::permute(*n, to_first);
+    const std::size_t c = x.rank() == 4 ? x.dim(1) : 0;
+    if (x.rank() != 4 || norm.weight.shape() != Shape{c} || norm.bias.shape() != Shape{c}) {
+        return fail(Error::tensor(fmt::format("layer norm of the channels of {} with weight {} and bias {}",
+                                              shape_text(x.shape()), shape_text(norm.weight.shape()),
+                                              shape_text(norm.bias.shape()))));
+    }
+    // Each pixel's channels lie a plane apart: a block of pixels is normalised at once, its sums taken
+    // channel by channel in the order a pixel's own row would be summed.
+    const std::size_t plane = x.dim(2) * x.dim(3);
+    const std::size_t blocks = (plane + kChannelNormPixels - 1) / kChannelNormPixels;
+    Buffer out(x.elements());
+    const float* w = norm.weight.values().data();
+    const float* bias = norm.bias.values().data();
+    tbb::parallel_for(std::size_t{0}, x.dim(0) * blocks, [&](std::size_t t) {
+        const std::size_t first = (t % blocks) * kChannelNormPixels;
+        const std::size_t count = std::min(kChannelNormPixels, plane - first);
+        const float* in = x.values().data() + (t / blocks) * c * plane + first;
+        float* o = out.data() + (t / blocks) * c * plane + first;
+        double sum[kChannelNormPixels] = {}, sq[kChannelNormPixels] = {};
+        for (std::size_t ch = 0; ch < c; ++ch) {
+            for (std::size_t i = 0; i < count; ++i) sum[i] += in[ch * plane + i];
+        }
+        for (std::size_t i = 0; i < count; ++i) sum[i] /= static_cast<double>(c);
+        for (std::size_t ch = 0; ch < c; ++ch) {
+            for (std::size_t i = 0; i < count; ++i) {
+                const double d = in[ch * plane + i] - sum[i];
+                sq[i] += d * d;
+            }
+        }
+        float mean[kChannelNormPixels], inv[kChannelNormPixels];
+        for (std::size_t i = 0; i < count; ++i) {
+            mean[i] = static_cast<float>(sum[i]);
+            inv[i] = static_cast<float>(1.0 / std::sqrt(sq[i] / static_cast<double>(c) + norm.eps));
+        }
+        for (std::size_t ch = 0; ch < c; ++ch) {
+            for (std::size_t i = 0; i < count; ++i)
+                o[ch * plane + i] = (in[ch * plane + i] - mean[i]) * inv[i] * w[ch] + bias[ch];
+        }
+    });
+    return Tensor::from_buffer(x.shape(), std::move(out));
 }
 
 std::size_t sdpa_chunk_heads(std::size_t batch, std::size_t heads, std::size_t nq, std::size_t nk) {
@@ -72,6 +110,72 @@ std::size_t sdpa_chunk_heads(std::size_t batch, std::size_t heads, std::size_t n
     return std::clamp<std::size_t>(chunk, 1, std::max<std::size_t>(heads, 1));
 }
 
+namespace {
+
+// The buffers of an attention: (B, heads, N, width) planes, or (B, N, heads · width) token rows.
+struct Heads {
+    const float* q;
+    const float* k;
+    const float* v;
+    float* out;
+    std::size_t batch, heads, nq, nk, d, dv;
+    bool token_rows;
+};
+
+ops::detail::Rows rows_of(const float* data, std::size_t heads, std::size_t n, std::size_t width,
+                          bool token_rows) {
+    return token_rows ? ops::detail::Rows{data, width, heads * width}
+                      : ops::detail::Rows{data, n * width, width};
+}
+
+// Heads a chunk at a time, as the score budget allows; within a chunk each (picture, head) is worked a
+// block of query rows at a time. `m` is the mask's shape as (B, h, Nq, Nk), ones where it is stretched.
+void attend_heads(const Heads& a, const Tensor* mask, const Shape& m, float scale) {
+    const std::size_t chunk = sdpa_chunk_heads(a.batch, a.heads, a.nq, a.nk);
+    // Where (picture, head) pairs start: picture bi, head h at bi · picture + h · head.
+    const auto picture = [&](std::size_t n, std::size_t width) { return n * a.heads * width; };
+    const auto head = [&](std::size_t n, std::size_t width) { return a.token_rows ? width : n * width; };
+    for (std::size_t h0 = 0; h0 < a.heads; h0 += chunk) {
+        const std::size_t n = std::min(chunk, a.heads - h0);
+        for (std::size_t bi = 0; bi < a.batch; ++bi) {
+            ops::detail::MaskView view;
+            if (mask != nullptr) {
+                const std::size_t mb = m[0] == 1 ? 0 : bi, mh = m[1] == 1 ? 0 : h0;
+                view.data = mask->values().data() + ((mb * m[1] + mh) * m[2]) * a.nk;
+                view.group_stride = m[1] == 1 ? 0 : m[2] * a.nk;
+                view.row_stride = m[2] == 1 ? 0 : a.nk;
+            }
+            const auto at = [&](std::size_t n_rows, std::size_t width) {
+                return bi * picture(n_rows, width) + h0 * head(n_rows, width);
+            };
+            const auto out = rows_of(a.out, a.heads, a.nq, a.dv, a.token_rows);
+            ops::detail::attention_rows(rows_of(a.q + at(a.nq, a.d), a.heads, a.nq, a.d, a.token_rows),
+                                        rows_of(a.k + at(a.nk, a.d), a.heads, a.nk, a.d, a.token_rows),
+                                        rows_of(a.v + at(a.nk, a.dv), a.heads, a.nk, a.dv, a.token_rows),
+                                        {a.out + at(a.nq, a.dv), out.group_stride, out.row_stride}, n, a.nq,
+                                        a.nk, a.d, a.dv, scale, view);
+        }
+    }
+}
+
+// The mask's shape as (B, h, Nq, Nk), stretched dimensions 1; false when it does not fit the scores (its
+// key dimension must be whole).
+bool mask_shape(const Tensor* mask, std::size_t b, std::size_t heads, std::size_t nq, std::size_t nk,
+                Shape& m) {
+    m.assign(4, 1);
+    if (mask == nullptr) return true;
+    if (mask->rank() > 4) return false;
+    std::copy(mask->shape().begin(), mask->shape().end(),
+              m.begin() + static_cast<std::ptrdiff_t>(4 - mask->rank()));
+    const std::size_t want[] = {b, heads, nq, nk};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (m[i] != want[i] && (m[i] != 1 || i == 3)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 Result<Tensor> sdpa(const Tensor& q, const Tensor& k, const Tensor& v, const Tensor* mask, float scale) {
     const auto refuse = [&] {
         return fail(Error::tensor(fmt::format("attention on {}, {} and {}{}", shape_text(q.shape()),
@@ -82,38 +186,13 @@ Result<Tensor> sdpa(const Tensor& q, const Tensor& k, const Tensor& v, const Ten
     const std::size_t b = q.dim(0), heads = q.dim(1), nq = q.dim(2), d = q.dim(3);
     const std::size_t nk = k.dim(2), dv = v.dim(3);
     if (k.shape() != Shape{b, heads, nk, d} || v.shape() != Shape{b, heads, nk, dv}) return refuse();
-    // The mask as (B, h, Nq, Nk) with stretched dimensions of 1; its key dimension must be whole.
-    Shape m(4, 1);
-    if (mask != nullptr) {
-        if (mask->rank() > 4) return refuse();
-        std::copy(mask->shape().begin(), mask->shape().end(),
-                  m.begin() + static_cast<std::ptrdiff_t>(4 - mask->rank()));
-        const std::size_t want[] = {b, heads, nq, nk};
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (m[i] != want[i] && (m[i] != 1 || i == 3)) return refuse();
-        }
-    }
-    std::vector<float> out(b * heads * nq * dv);
-    const std::size_t chunk = sdpa_chunk_heads(b, heads, nq, nk);
-    // Heads a chunk at a time, as the score budget allows; within a chunk each (picture, head) is worked
-    // a block of query rows at a time.
-    for (std::size_t h0 = 0; h0 < heads; h0 += chunk) {
-        const std::size_t n = std::min(chunk, heads - h0);
-        for (std::size_t bi = 0; bi < b; ++bi) {
-            const std::size_t g = bi * heads + h0;
-            ops::detail::MaskView view;
-            if (mask != nullptr) {
-                const std::size_t mb = m[0] == 1 ? 0 : bi, mh = m[1] == 1 ? 0 : h0;
-                view.data = mask->values().data() + ((mb * m[1] + mh) * m[2]) * nk;
-                view.group_stride = m[1] == 1 ? 0 : m[2] * nk;
-                view.row_stride = m[2] == 1 ? 0 : nk;
-            }
-            ops::detail::attention_rows(q.values().data() + g * nq * d, k.values().data() + g * nk * d,
-                                        v.values().data() + g * nk * dv, out.data() + g * nq * dv, n, nq, nk,
-                                        d, dv, scale, view);
-        }
-    }
-    return Tensor::from_values({b, heads, nq, dv}, std::move(out));
+    Shape m;
+    if (!mask_shape(mask, b, heads, nq, nk, m)) return refuse();
+    Buffer out(b * heads * nq * dv);
+    const Heads layout{
+        q.values().data(), k.values().data(), v.values().data(), out.data(), b, heads, nq, nk, d, dv, false};
+    attend_heads(layout, mask, m, scale);
+    return Tensor::from_buffer({b, heads, nq, dv}, std::move(out));
 }
 
 Result<Tensor> split_heads(const Tensor& x, std::size_t heads, std::size_t width) {
@@ -147,13 +226,42 @@ Result<Tensor> Attention::forward(const Tensor& queries, const Tensor& keys, con
     VM_SEGMENT_TRY(pq, q(queries));
     VM_SEGMENT_TRY(pk, k(keys));
     VM_SEGMENT_TRY(pv, v(values));
-    VM_SEGMENT_TRY(sq, split_heads(*pq, heads, head_width));
-    VM_SEGMENT_TRY(sk, split_heads(*pk, heads, head_width));
-    VM_SEGMENT_TRY(sv, split_heads(*pv, heads, head_width));
+    return attend(*pq, *pk, *pv, mask);
+}
+
+Result<Tensor> Attention::attend(const Tensor& pq, const Tensor& pk, const Tensor& pv,
+                                 const Tensor* mask) const {
+    // The heads are read in place from the projections' token rows, and written the same way.
+    const std::size_t inner = heads * head_width;
+    const bool ranks = pq.rank() == 3 && pk.rank() == 3 && pv.rank() == 3;
+    const std::size_t b = ranks ? pq.dim(0) : 0, nq = ranks ? pq.dim(1) : 0, nk = ranks ? pk.dim(1) : 0;
+    const auto fits = [&](const Tensor& t, std::size_t n) { return t.shape() == Shape{b, n, inner}; };
+    if (!ranks || !fits(pq, nq) || !fits(pk, nk) || !fits(pv, nk)) {
+        return fail(
+            Error::tensor(fmt::format("attention on {}, {} and {} in {} heads", shape_text(pq.shape()),
+                                      shape_text(pk.shape()), shape_text(pv.shape()), heads)));
+    }
+    Shape m;
+    if (!mask_shape(mask, b, heads, nq, nk, m)) {
+        return fail(Error::tensor(
+            fmt::format("attention of {} by {} with the mask {}", nq, nk, shape_text(mask->shape()))));
+    }
     const auto scale = static_cast<float>(1.0 / std::sqrt(static_cast<double>(head_width)));
-    VM_SEGMENT_TRY(a, sdpa(*sq, *sk, *sv, mask, scale));
-    VM_SEGMENT_TRY(m, merge_heads(*a));
-    return o(*m);
+    Buffer merged(b * nq * inner);
+    const Heads layout{pq.values().data(),
+                       pk.values().data(),
+                       pv.values().data(),
+                       merged.data(),
+                       b,
+                       heads,
+                       nq,
+                       nk,
+                       head_width,
+                       head_width,
+                       true};
+    attend_heads(layout, mask, m, scale);
+    VM_SEGMENT_TRY(attended, Tensor::from_buffer({b, nq, inner}, std::move(merged)));
+    return o(*attended);
 }
 
 Result<Mlp> Mlp::load(std::size_t width, std::size_t hidden, bool gelu, const Scope& scope) {

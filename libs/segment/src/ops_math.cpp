@@ -1,7 +1,9 @@
 #include <oneapi/tbb/parallel_for.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <segment/ops.hpp>
@@ -41,7 +43,7 @@ void for_values(std::size_t n, F&& f) {
 
 template <class F>
 Tensor map(const Tensor& x, F f) {
-    std::vector<float> v(x.elements());
+    Buffer v(x.elements());
     const float* src = x.values().data();
     for_values(v.size(), [&](std::size_t i) { v[i] = f(src[i]); });
     return make(x.shape(), std::move(v));
@@ -63,7 +65,7 @@ Result<Tensor> broadcast(const Tensor& a, const Tensor& b, F f) {
         out[i] = std::max(da[i], db[i]);
         if (da[i] == 0 || db[i] == 0) out[i] = 0;
     }
-    std::vector<float> v(product(out, 0, r));
+    Buffer v(product(out, 0, r));
     const float* pa = a.values().data();
     const float* pb = b.values().data();
     if (sa == sb) {
@@ -78,39 +80,121 @@ Result<Tensor> broadcast(const Tensor& a, const Tensor& b, F f) {
         na *= da[i];
         nb *= db[i];
     }
-    std::vector<std::size_t> idx(r, 0);
-    std::size_t oa = 0, ob = 0;
-    for (std::size_t o = 0; o < v.size(); ++o) {
-        v[o] = f(pa[oa], pb[ob]);
-        for (std::size_t d = r; d-- > 0;) {
-            oa += st_a[d];
-            ob += st_b[d];
-            if (++idx[d] < out[d]) break;
-            oa -= st_a[d] * out[d];
-            ob -= st_b[d] * out[d];
-            idx[d] = 0;
-        }
-    }
+    // Runs of the innermost output axis, each task of the pool counting the outer axes like an odometer
+    // from its first run.
+    const std::size_t inner = out[r - 1];
+    const std::size_t runs = inner == 0 ? 0 : v.size() / inner;
+    const std::size_t step_a = st_a[r - 1], step_b = st_b[r - 1];
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, kRowsPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          std::vector<std::size_t> idx(r, 0);
+                          std::size_t oa = 0, ob = 0;
+                          for (std::size_t d = r - 1, rest = range.begin(); d-- > 0;) {
+                              idx[d] = rest % out[d];
+                              rest /= out[d];
+                              oa += idx[d] * st_a[d];
+                              ob += idx[d] * st_b[d];
+                          }
+                          for (std::size_t run = range.begin(); run != range.end(); ++run) {
+                              float* dst = v.data() + run * inner;
+                              for (std::size_t k = 0; k < inner; ++k)
+                                  dst[k] = f(pa[oa + k * step_a], pb[ob + k * step_b]);
+                              for (std::size_t d = r - 1; d-- > 0;) {
+                                  oa += st_a[d];
+                                  ob += st_b[d];
+                                  if (++idx[d] < out[d]) break;
+                                  oa -= st_a[d] * out[d];
+                                  ob -= st_b[d] * out[d];
+                                  idx[d] = 0;
+                              }
+                          }
+                      });
     return make(std::move(out), std::move(v));
 }
 
 }  // namespace
 
-void detail::softmax_row(float* row, std::size_t n) {
-    if (n == 0) return;
-    const float top = *std::max_element(row, row + n);
+namespace {
+
+// e^x for x ≤ 0, written so that the compiler works several values at once: x = n · ln 2 + r with
+// |r| ≤ ln 2 / 2, e^r from a polynomial of degree 7 (relative error about 1e-7), 2^n put together in the
+// exponent bits. Below kExpFloor (where e^x is under 1.7e-38) the result is 0; NaN stays NaN.
+constexpr float kExpFloor = -87.0f;
+constexpr float kLog2e = 1.44269504f;
+constexpr float kLn2High = 0.693359375f;    // ln 2 in few bits, so that n · kLn2High is exact
+constexpr float kLn2Low = -2.12194440e-4f;  // the rest of ln 2
+constexpr float kRoundMagic = 12582912.0f;  // 1.5 · 2^23: adding it rounds to an integer in the low bits
+constexpr std::int32_t kExponentBias = 127;
+constexpr int kMantissaBits = 23;
+constexpr float kExpPoly[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                              4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+
+inline float exp_nonpositive(float value) {
+    const float x = std::max(value, kExpFloor);
+    const float t = x * kLog2e + kRoundMagic;
+    const float n = t - kRoundMagic;
+    const std::int32_t whole = std::bit_cast<std::int32_t>(t) - std::bit_cast<std::int32_t>(kRoundMagic);
+    const float r = (x - n * kLn2High) - n * kLn2Low;
+    float p = kExpPoly[0];
+    for (std::size_t i = 1; i < std::size(kExpPoly); ++i) p = p * r + kExpPoly[i];
+    const float er = (p * r) * r + r + 1.0f;
+    const float e = er * std::bit_cast<float>((whole + kExponentBias) << kMantissaBits);
+    return value < kExpFloor ? 0.0f : e;
+}
+
+// erfc(z) for z ≥ 0 (relative error about 1.2e-7 from the approximation, plus the rounding of single
+// precision): t · e^(−z² + P(t)) with t = 1 / (1 + z / 2) and P the Chebyshev fit of degree 9 below.
+constexpr float kErfcPoly[] = {-1.26551223f, 1.00002368f,  0.37409196f, 0.09678418f,  -0.18628806f,
+                               0.27886807f,  -1.13520398f, 1.48851587f, -0.82215223f, 0.17087277f};
+
+inline float erfc_nonnegative(float z) {
+    const float t = 1.0f / (1.0f + 0.5f * z);
+    float p = kErfcPoly[std::size(kErfcPoly) - 1];
+    for (std::size_t i = std::size(kErfcPoly) - 1; i-- > 0;) p = p * t + kErfcPoly[i];
+    return t * exp_nonpositive(p - z * z);
+}
+
+// Partial results kept side by side by the row reductions, so that they too run several values at once.
+constexpr std::size_t kLanes = 8;
+
+}  // namespace
+
+float detail::softmax_numerators(float* row, std::size_t n) {
+    if (n == 0) return 0.0f;
+    float tops[kLanes];
+    std::fill_n(tops, kLanes, -std::numeric_limits<float>::infinity());
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) tops[l] = row[i + l] > tops[l] ? row[i + l] : tops[l];
+    }
+    for (; i < n; ++i) tops[0] = row[i] > tops[0] ? row[i] : tops[0];
+    const float top = *std::max_element(tops, tops + kLanes);
     if (!std::isfinite(top)) {
         // No finite score: every key is equally (un)likely.
-        std::fill(row, row + n, 1.0f / static_cast<float>(n));
-        return;
+        std::fill(row, row + n, 1.0f);
+        return static_cast<float>(n);
+    }
+    float sums[kLanes] = {};
+    i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+            const float e = exp_nonpositive(row[i + l] - top);
+            row[i + l] = e;
+            sums[l] += e;
+        }
+    }
+    for (; i < n; ++i) {
+        row[i] = exp_nonpositive(row[i] - top);
+        sums[0] += row[i];
     }
     float sum = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        row[i] = std::exp(row[i] - top);
-        sum += row[i];
-    }
-    const float inv = 1.0f / sum;
-    for (std::size_t i = 0; i < n; ++i) row[i] *= inv;
+    for (const float s : sums) sum += s;
+    return sum;
+}
+
+void detail::softmax_row(float* row, std::size_t n) {
+    const float inv = 1.0f / softmax_numerators(row, n);
+    for (std::size_t j = 0; j < n; ++j) row[j] *= inv;
 }
 
 Result<Tensor> add(const Tensor& a, const Tensor& b) {
@@ -124,7 +208,11 @@ Tensor scale(const Tensor& x, float factor) {
 }
 Tensor gelu(const Tensor& x) {
     const auto inv_sqrt2 = static_cast<float>(1.0 / std::numbers::sqrt2);
-    return map(x, [inv_sqrt2](float v) { return 0.5f * v * (1.0f + std::erf(v * inv_sqrt2)); });
+    return map(x, [inv_sqrt2](float v) {
+        // 1 + erf(z) is 2 − erfc(|z|) above zero and erfc(|z|) below it.
+        const float q = erfc_nonnegative(std::fabs(v) * inv_sqrt2);
+        return 0.5f * v * (v >= 0.0f ? 2.0f - q : q);
+    });
 }
 Tensor sigmoid(const Tensor& x) {
     return map(x, [](float v) { return 1.0f / (1.0f + std::exp(-v)); });
@@ -137,9 +225,9 @@ Tensor softmax(const Tensor& x) {
     if (x.rank() == 0 || x.elements() == 0) return x;
     const std::size_t n = x.dim(-1);
     const std::size_t rows = x.elements() / n;
-    std::vector<float> v(x.elements());
+    Buffer v(x.elements());
     const float* src = x.values().data();
-    std::copy(src, src + v.size(), v.begin());
+    std::copy(src, src + v.size(), v.data());
     for_rows(rows, [&](std::size_t row) { detail::softmax_row(v.data() + row * n, n); });
     return make(x.shape(), std::move(v));
 }
@@ -152,7 +240,7 @@ Result<Tensor> layer_norm(const Tensor& x, const Tensor& weight, const Tensor& b
                            shape_text(bias.shape()));
     }
     const std::size_t rows = n == 0 ? 0 : x.elements() / n;
-    std::vector<float> v(x.elements());
+    Buffer v(x.elements());
     const float* src = x.values().data();
     const float* w = weight.values().data();
     const float* b = bias.values().data();
@@ -184,7 +272,7 @@ Result<Tensor> group_norm(const Tensor& x, std::size_t groups, const Tensor& wei
     const std::size_t plane = x.dim(2) * x.dim(3);
     const std::size_t per_group = c / groups;
     const std::size_t span = per_group * plane;
-    std::vector<float> v(x.elements());
+    Buffer v(x.elements());
     const float* src = x.values().data();
     for_rows(x.dim(0) * groups, [&](std::size_t g) {
         const float* in = src + g * span;

@@ -34,7 +34,7 @@ Result<Tensor> permute(const Tensor& x, std::span<const std::size_t> order) {
         out[i] = in[order[i]];
         stride[i] = in_stride[order[i]];
     }
-    std::vector<float> values(x.elements());
+    Buffer values(x.elements());
     if (values.empty()) return make(std::move(out), std::move(values));
     const float* src = x.values().data();
     // The innermost output axis runs in a tight loop; the outer ones count like an odometer, from a start
@@ -77,7 +77,7 @@ Result<Tensor> narrow(const Tensor& x, std::size_t dim, std::size_t start, std::
     const std::size_t inner = product(in, dim + 1, in.size());
     Shape out = in;
     out[dim] = length;
-    std::vector<float> values(outer * length * inner);
+    Buffer values(outer * length * inner);
     const float* src = x.values().data();
     for (std::size_t o = 0; o < outer; ++o) {
         std::copy_n(src + (o * in[dim] + start) * inner, length * inner, values.data() + o * length * inner);
@@ -101,7 +101,7 @@ Result<Tensor> cat(std::span<const Tensor> parts, std::size_t dim) {
     }
     const std::size_t outer = product(first, 0, dim);
     const std::size_t inner = product(first, dim + 1, first.size());
-    std::vector<float> values(outer * out[dim] * inner);
+    Buffer values(outer * out[dim] * inner);
     std::size_t at = 0;
     for (std::size_t o = 0; o < outer; ++o) {
         for (const Tensor& p : parts) {

@@ -23,9 +23,26 @@ Result<Tensor> Tensor::from_values(Shape shape, std::vector<float> values) {
         return fail(Error::tensor(
             fmt::format("{} values do not fill the shape {}", values.size(), shape_text(shape))));
     }
+    auto owner = std::make_shared<const std::vector<float>>(std::move(values));
     Tensor t;
     t.shape_ = std::move(shape);
-    t.storage_ = std::make_shared<const std::vector<float>>(std::move(values));
+    t.data_ = owner->data();
+    t.size_ = owner->size();
+    t.owner_ = std::move(owner);
+    return t;
+}
+
+Result<Tensor> Tensor::from_buffer(Shape shape, Buffer values) {
+    std::size_t count = 0;
+    if (!element_count(shape, count) || count != values.size()) {
+        return fail(Error::tensor(
+            fmt::format("{} values do not fill the shape {}", values.size(), shape_text(shape))));
+    }
+    Tensor t;
+    t.shape_ = std::move(shape);
+    t.data_ = values.values_.get();
+    t.size_ = values.size_;
+    t.owner_ = std::shared_ptr<const float[]>(std::move(values.values_));
     return t;
 }
 

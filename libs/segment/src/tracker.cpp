@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 #include <segment/ops.hpp>
 #include <segment/tracker.hpp>
 
@@ -79,9 +80,24 @@ Result<TwoWayBlock> TwoWayBlock::load(const nn::Scope& scope, const Sam3Config& 
     return b;
 }
 
+Result<ImageProjections> TwoWayBlock::project(const Tensor& keys, const Tensor& key_position) const {
+    VM_SEGMENT_TRY(placed, ops::add(keys, key_position));
+    VM_SEGMENT_TRY(k, token_to_image_.k(*placed));
+    VM_SEGMENT_TRY(v, token_to_image_.v(keys));
+    VM_SEGMENT_TRY(q, image_to_token_.q(*placed));
+    return ImageProjections{std::move(*k), std::move(*v), std::move(*q)};
+}
+
 Result<std::pair<Tensor, Tensor>> TwoWayBlock::forward(const Tensor& queries, const Tensor& keys,
                                                        const Tensor& query_position,
-                                                       const Tensor& key_position) const {
+                                                       const Tensor& key_position,
+                                                       const ImageProjections* projected) const {
+    std::optional<ImageProjections> made;
+    if (projected == nullptr) {
+        VM_SEGMENT_TRY(p, project(keys, key_position));
+        made = std::move(*p);
+        projected = &*made;
+    }
     Tensor q;
     if (skip_position_) {
         VM_SEGMENT_TRY(a, self_attn_.forward(queries, queries, queries));
@@ -93,13 +109,15 @@ Result<std::pair<Tensor, Tensor>> TwoWayBlock::forward(const Tensor& queries, co
     }
     VM_SEGMENT_TRY(q1, norm1_(q));
     VM_SEGMENT_TRY(t2, ops::add(*q1, query_position));
-    VM_SEGMENT_TRY(u2, ops::add(keys, key_position));
-    VM_SEGMENT_TRY(a2, nn::residual(*q1, token_to_image_.forward(*t2, *u2, keys)));
+    VM_SEGMENT_TRY(pq2, token_to_image_.q(*t2));
+    VM_SEGMENT_TRY(a2, nn::residual(*q1, token_to_image_.attend(*pq2, projected->keys, projected->values)));
     VM_SEGMENT_TRY(q2, norm2_(*a2));
     VM_SEGMENT_TRY(a3, nn::residual(*q2, mlp_(*q2)));
     VM_SEGMENT_TRY(q3, norm3_(*a3));
     VM_SEGMENT_TRY(t4, ops::add(*q3, query_position));
-    VM_SEGMENT_TRY(k4, nn::residual(keys, image_to_token_.forward(*u2, *t4, *q3)));
+    VM_SEGMENT_TRY(pk4, image_to_token_.k(*t4));
+    VM_SEGMENT_TRY(pv4, image_to_token_.v(*q3));
+    VM_SEGMENT_TRY(k4, nn::residual(keys, image_to_token_.attend(projected->queries, *pk4, *pv4)));
     VM_SEGMENT_TRY(k5, norm4_(*k4));
     return std::pair{std::move(*q3), std::move(*k5)};
 }
@@ -192,7 +210,11 @@ Result<Features> Tracker::features(std::span<const Tensor> levels) const {
     if (levels.size() < kLevels) return fail(Error::model("tracker needs three feature levels"));
     VM_SEGMENT_TRY(s0, ops::conv2d(levels[0], conv_s0_.weight, conv_s0_.bias, 1, 0));
     VM_SEGMENT_TRY(s1, ops::conv2d(levels[1], conv_s1_.weight, conv_s1_.bias, 1, 0));
-    return Features{levels[2], std::move(*s0), std::move(*s1)};
+    if (blocks_.empty()) return fail(Error::model("tracker has no two-way blocks"));
+    VM_SEGMENT_TRY(dense, ops::add(levels[2], no_mask_));
+    VM_SEGMENT_TRY(tokens, nn::to_tokens(*dense));
+    VM_SEGMENT_TRY(first, blocks_[0].project(*tokens, image_positions_));
+    return Features{levels[2], std::move(*s0), std::move(*s1), std::move(*tokens), std::move(*first)};
 }
 
 Result<Prediction> Tracker::predict(const Features& features, std::span<const Click> clicks,
@@ -214,11 +236,10 @@ Result<Prediction> Tracker::predict(const Features& features, std::span<const Cl
     VM_SEGMENT_TRY(tokens, ops::cat(parts, 1));
     const Tensor& query_position = *tokens;
 
-    VM_SEGMENT_TRY(dense, ops::add(features.image, no_mask_));
-    VM_SEGMENT_TRY(image_tokens, nn::to_tokens(*dense));
-    Tensor queries = *tokens, keys = std::move(*image_tokens);
-    for (const TwoWayBlock& block : blocks_) {
-        VM_SEGMENT_TRY(next, block.forward(queries, keys, query_position, image_positions_));
+    Tensor queries = *tokens, keys = features.tokens;
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        VM_SEGMENT_TRY(next, blocks_[i].forward(queries, keys, query_position, image_positions_,
+                                                i == 0 ? &features.first : nullptr));
         queries = std::move(next->first);
         keys = std::move(next->second);
     }

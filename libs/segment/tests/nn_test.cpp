@@ -200,6 +200,23 @@ TEST(Helpers, TheirValues) {
         for (std::size_t c = 0; c < 3; ++c) sum += n->values()[c * 4 + p];
         EXPECT_NEAR(sum, 0.0, 1e-5);
     }
+    // Two pictures of more pixels than one block: the same values as a layer norm of each pixel's row.
+    const Tensor wide = values({2, 12, 20, 30}, 8);
+    const nn::LayerNorm affine{values({12}, 9), values({12}, 10), 1e-6f};
+    auto by_channel = nn::ln_channels(wide, affine);
+    ASSERT_TRUE(by_channel);
+    const std::size_t to_last[] = {0, 2, 3, 1};
+    auto by_row = affine(*ops::permute(wide, to_last));
+    ASSERT_TRUE(by_row);
+    std::size_t wrong = 0;
+    for (std::size_t b = 0; b < 2; ++b) {
+        for (std::size_t c = 0; c < 12; ++c) {
+            for (std::size_t p = 0; p < 600; ++p)
+                wrong +=
+                    by_channel->values()[(b * 12 + c) * 600 + p] != by_row->values()[(b * 600 + p) * 12 + c];
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ const std::map<std::string, Op>& operations() {
         {"matmul", [](const Tensor& x, const std::vector<Tensor>& w) { return ops::matmul(x, w[0]); }},
         {"matmul_batched",
          [](const Tensor& x, const std::vector<Tensor>& w) { return ops::matmul(x, w[0]); }},
+        {"matmul_wide", [](const Tensor& x, const std::vector<Tensor>& w) { return ops::matmul(x, w[0]); }},
         {"softmax",
          [](const Tensor& x, const std::vector<Tensor>&) -> Result<Tensor> { return ops::softmax(x); }},
         {"layer_norm",
@@ -61,6 +62,10 @@ const std::map<std::string, Op>& operations() {
          [](const Tensor& x, const std::vector<Tensor>& w) { return ops::conv2d(x, w[0], w[1], 2, 1); }},
         {"conv_transpose",
          [](const Tensor& x, const std::vector<Tensor>& w) { return ops::conv_transpose2x2(x, w[0], w[1]); }},
+        {"conv_transpose_bands",
+         [](const Tensor& x, const std::vector<Tensor>& w) { return ops::conv_transpose2x2(x, w[0], w[1]); }},
+        {"conv1x1",
+         [](const Tensor& x, const std::vector<Tensor>& w) { return ops::conv2d(x, w[0], w[1], 1, 0); }},
         {"max_pool", [](const Tensor& x, const std::vector<Tensor>&) { return ops::max_pool2x2(x); }},
         {"resize", [](const Tensor& x, const std::vector<Tensor>&) { return ops::upsample_nearest(x, 2); }},
         // The graph's indices (an int64 initialiser, written by the script as these numbers).

@@ -96,11 +96,73 @@ TEST(Ops, SoftmaxOfMaskedRows) {
               (V{0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.25f, 0.5f, 0.5f, 0.0f, 0.0f}));
 }
 
+TEST(Ops, SoftmaxAndGeluAgainstDoublePrecision) {
+    // Scores from far below the exponential's range to the top of a row, and GELU into both tails.
+    constexpr std::size_t n = 1200;
+    std::vector<float> scores(n);
+    for (std::size_t i = 0; i < n; ++i) scores[i] = -110.0f + 0.1f * static_cast<float>(i);
+    const Tensor y = ops::softmax(*Tensor::from_values({1, n}, scores));
+    // The reference starts from the same single-precision differences the softmax works from.
+    double sum = 0;
+    for (const float s : scores) sum += std::exp(static_cast<double>(s - scores.back()));
+    std::size_t off = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double want = std::exp(static_cast<double>(scores[i] - scores.back())) / sum;
+        off += !(std::fabs(y.values()[i] - want) <= 1e-6 * want + 1e-37);
+    }
+    EXPECT_EQ(off, 0u) << "softmax values off by more than 1e-6 of their own size";
+
+    std::vector<float> xs;
+    for (float x = -14.0f; x <= 14.0f; x += 0.01f) xs.push_back(x);
+    const Tensor g = ops::gelu(*Tensor::from_values({xs.size()}, xs));
+    off = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        const double x = xs[i];
+        const double want = 0.5 * x * std::erfc(-x / std::sqrt(2.0));
+        const double d = std::fabs(g.values()[i] - want);
+        // Within 1e-6 of the larger of 1 and the value; down to x = −8 (values of 1e-15) also within 1e-5
+        // of the value itself (single-precision x / √2 alone makes the far tail that uncertain).
+        off += !(d <= 1e-6 * std::max(1.0, std::fabs(want))) || (x >= -8 && !(d <= 1e-5 * std::fabs(want)));
+    }
+    EXPECT_EQ(off, 0u) << "GELU values off";
+}
+
+TEST(Ops, BroadcastingOverManyRowsAgainstAPlainLoop) {
+    // Enough rows of the innermost axis for several tasks of the pool, each starting mid-count.
+    const Tensor a = iota({3, 40, 7, 9});
+    const Tensor b = iota({40, 1, 9});
+    auto s = ops::add(a, b);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->shape(), (Shape{3, 40, 7, 9}));
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t c = 0; c < 40; ++c) {
+            for (std::size_t y = 0; y < 7; ++y) {
+                for (std::size_t x = 0; x < 9; ++x) {
+                    const std::size_t at = ((i * 40 + c) * 7 + y) * 9 + x;
+                    wrong += s->values()[at] != a.values()[at] + b.values()[c * 9 + x];
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+    // A bias per channel of a feature map.
+    const Tensor per_channel = iota({1, 40, 1, 1});
+    auto m = ops::mul(a, per_channel);
+    ASSERT_TRUE(m);
+    wrong = 0;
+    for (std::size_t at = 0; at < a.elements(); ++at)
+        wrong += m->values()[at] != a.values()[at] * static_cast<float>(at / 63 % 40);
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST(Ops, ProductsAndTheirRefusals) {
     const Tensor a = iota({2, 3});
     const Tensor b = iota({3, 2});
     EXPECT_EQ(ops::matmul(a, b)->to_vec(), (V{10, 13, 28, 40}));
     EXPECT_EQ(ops::matmul(a, a, true)->to_vec(), (V{5, 14, 14, 50}));
+    // An empty inner dimension sums nothing: zeros, not whatever the result's memory held.
+    EXPECT_EQ(ops::matmul(iota({2, 0}), iota({0, 3}))->to_vec(), (V(6, 0.0f)));
     // A batch of 3 against one right matrix, and a single left matrix against a batch.
     EXPECT_EQ(ops::matmul(iota({3, 2, 3}), b)->shape(), (Shape{3, 2, 2}));
     EXPECT_EQ(ops::matmul(a, iota({4, 3, 2}))->shape(), (Shape{4, 2, 2}));

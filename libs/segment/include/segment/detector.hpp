@@ -22,6 +22,8 @@ struct Features {
     Tensor tokens;               // the coarsest map as tokens (1, S², width), token r · S + c
     Tensor positions;            // its sine encoding in the same order (1, S², width)
     std::size_t side = 0;        // S
+    Tensor attended;             // `tokens` after the first encoder layer's self-attention, which no text
+                                 // reaches yet (empty without encoder layers)
 };
 
 struct Output {
@@ -74,6 +76,8 @@ class Detector {
     Result<Tensor> rpb(const Tensor& boxes, std::size_t side) const;
 
   private:
+    // An encoder layer's first step: x plus the self-attention of its normalised tokens.
+    Result<Tensor> self_attended(const EncoderLayer& l, const Tensor& x, const Tensor& positions) const;
     Result<Output> heads(const Features& features, std::span<const bool> real, const Tensor& states,
                          float presence, const Tensor& boxes, const Tensor& text, const Tensor& text_bias,
                          const Tensor& memory) const;

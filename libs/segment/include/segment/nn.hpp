@@ -74,6 +74,10 @@ struct Attention {
                                    std::string_view out_name, const Scope& scope);
     Result<Tensor> forward(const Tensor& queries, const Tensor& keys, const Tensor& values,
                            const Tensor* mask = nullptr) const;
+    // The same on queries, keys and values already projected (by q, k and v), for projections worked out
+    // once and used again.
+    Result<Tensor> attend(const Tensor& pq, const Tensor& pk, const Tensor& pv,
+                          const Tensor* mask = nullptr) const;
 };
 
 struct Mlp {

@@ -50,8 +50,9 @@ Result<Tensor> embedding(std::span<const std::uint32_t> ids, const Tensor& table
 Result<Tensor> matmul(const Tensor& a, const Tensor& b, bool transpose_b = false);
 // x (…, in) · weightᵀ (out, in) + bias (out); `bias` may be empty.
 Result<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor& bias);
-// x (B, C, H, W), weight (O, C, k, k), bias (O) or empty. The column matrix is built a block of output
-// pixels at a time, never for the whole picture.
+// x (B, C, H, W), weight (O, C, k, k), bias (O) or empty. Stride 1 needs no column matrix (one product per
+// kernel tap over a padded copy of x); other strides build it a block of output pixels at a time, never for
+// the whole picture.
 Result<Tensor> conv2d(const Tensor& x, const Tensor& weight, const Tensor& bias, std::size_t stride,
                       std::size_t padding);
 // Transposed convolution with a 2 × 2 kernel and stride 2: x (B, C, H, W), weight (C, O, 2, 2), bias (O).

@@ -20,11 +20,21 @@ struct Click {
     std::uint8_t label = 1;
 };
 
+// What a two-way block computes from its image tokens alone: the first block's, whose image tokens are
+// the picture's own, are worked out once a picture.
+struct ImageProjections {
+    Tensor keys;     // token-to-image keys of the tokens plus their positions
+    Tensor values;   // token-to-image values of the tokens
+    Tensor queries;  // image-to-token queries of the tokens plus their positions
+};
+
 // What the decoder needs of one picture.
 struct Features {
-    Tensor image;  // the neck's coarsest level (1, width, S, S)
-    Tensor skip0;  // "conv_s0" of the finest level (1, width / 8, 4S, 4S)
-    Tensor skip1;  // "conv_s1" of the middle level (1, width / 4, 2S, 2S)
+    Tensor image;            // the neck's coarsest level (1, width, S, S)
+    Tensor skip0;            // "conv_s0" of the finest level (1, width / 8, 4S, 4S)
+    Tensor skip1;            // "conv_s1" of the middle level (1, width / 4, 2S, 2S)
+    Tensor tokens;           // the coarsest level plus the no-mask embedding, as tokens (1, S², width)
+    ImageProjections first;  // the first block's projections of `tokens`
 };
 
 // The chosen mask's logits (row by row), its predicted IoU and the object-score logit.
@@ -48,9 +58,13 @@ class Fourier {
 class TwoWayBlock {
   public:
     static Result<TwoWayBlock> load(const nn::Scope& scope, const Sam3Config& config, bool skip_position);
-    // Queries (1, T, width) and keys (1, N, width) with their positional encodings → new queries and keys.
+    // The projections of image tokens (1, N, width) with their positional encodings.
+    Result<ImageProjections> project(const Tensor& keys, const Tensor& key_position) const;
+    // Queries (1, T, width) and keys (1, N, width) with their positional encodings → new queries and keys;
+    // `projected` holds the keys' projections when they are already made.
     Result<std::pair<Tensor, Tensor>> forward(const Tensor& queries, const Tensor& keys,
-                                              const Tensor& query_position, const Tensor& key_position) const;
+                                              const Tensor& query_position, const Tensor& key_position,
+                                              const ImageProjections* projected = nullptr) const;
 
   private:
     nn::Attention self_attn_;

@@ -65,6 +65,8 @@ def main(folder):
     o = Out(folder)
     o.case("matmul", "MatMul", f32(2, 3, 37, 53), [f32(53, 29)], 4)
     o.case("matmul_batched", "MatMul", f32(2, 3, 37, 53), [f32(2, 3, 53, 29)], 4)
+    # Few rows and many columns: the product is cut by columns as well.
+    o.case("matmul_wide", "MatMul", f32(5, 64), [f32(64, 700)], 2)
     scores = f32(4, 7, 33) * 8
     lowest = np.float32(-3.4028235e38)
     scores[0, 2, :] = lowest  # a fully masked row
@@ -89,6 +91,10 @@ def main(folder):
     o.case("conv_stride2", "Conv", f32(1, 4, 33, 30), [f32(6, 4, 3, 3), f32(6)], 4,
            {"strides": [2, 2], "pads": [1, 1, 1, 1]})
     o.case("conv_transpose", "ConvTranspose", f32(2, 6, 9, 11), [f32(6, 4, 2, 2), f32(4)], 4, {"strides": [2, 2]})
+    # More than one band of input rows, and a 1 × 1 kernel over more than one block of pixels.
+    o.case("conv_transpose_bands", "ConvTranspose", f32(1, 6, 40, 30), [f32(6, 4, 2, 2), f32(4)], 4,
+           {"strides": [2, 2]})
+    o.case("conv1x1", "Conv", f32(1, 8, 40, 30), [f32(5, 8, 1, 1), f32(5)], 4)
     o.case("max_pool", "MaxPool", f32(1, 3, 9, 10), [], 4, {"kernel_shape": [2, 2], "strides": [2, 2]})
     o.case("resize", "Resize", f32(1, 3, 5, 7), [], 4,
            {"mode": "nearest", "coordinate_transformation_mode": "asymmetric", "nearest_mode": "floor"},
