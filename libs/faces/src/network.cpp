@@ -245,9 +245,8 @@ Result<Net> Net::create(graph::Graph g) {
 
 Result<std::vector<std::pair<std::string, Tensor>>> Net::run(Tensor input) const {
     VM_FACES_TRY(count, shape::elements(input.shape));
-    bool ok = *count == input.data.size();
-    for (std::size_t i = 0; ok && i < input.data.size(); ++i) ok = finite(input.data[i]);
-    if (!ok) return shape_err("invalid tensor size or non-finite values");
+    if (*count != input.data.size() || !all_finite(input.data))
+        return shape_err("invalid tensor size or non-finite values");
     VM_FACES_CHECK(shape::infer(graph_, input.shape));
     Scratch scratch;
     const bool profile = std::getenv("VELMORA_PROFILE") != nullptr;
@@ -267,9 +266,7 @@ Result<std::vector<std::pair<std::string, Tensor>>> Net::run(Tensor input) const
         auto own = take_first_input(n, i, values, last_use);
         VM_FACES_TRY(y, own ? execute_in_place(n, graph_, values, std::move(*own))
                             : execute(n, graph_, values, scratch));
-        for (const float v : y->data) {
-            if (!finite(v)) return shape_err(fmt::format("{} produced non-finite values", n.op_type));
-        }
+        if (!all_finite(y->data)) return shape_err(fmt::format("{} produced non-finite values", n.op_type));
         if (profile) {
             const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - begin;
             std::fputs(fmt::format("[faces-cpu] layer {} {} {}: {:.3f} ms\n", i, n.op_type,
