@@ -1,5 +1,5 @@
-// The matrix products of the face kernels over OpenBLAS: one thread per call, since the callers run
-// many networks at once on their own pools.
+// The matrix products of the face kernels over OpenBLAS (a one-row product as a matrix-vector product):
+// one thread per call, since the callers run many networks at once on their own pools.
 
 #include <cblas.h>
 #include <fmt/format.h>
@@ -26,6 +26,8 @@ bool product_is(std::uint64_t a, std::uint64_t b, std::size_t expected) {
     return !__builtin_mul_overflow(a, b, &p) && p == expected;
 }
 
+constexpr std::uint64_t kMaxBlasSize = 0x7fff'ffff;
+
 int blas_int(std::uint64_t v) {
     return static_cast<int>(v);
 }
@@ -34,7 +36,6 @@ int blas_int(std::uint64_t v) {
 
 Result<void> multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,
                       std::uint64_t k, std::uint64_t n) {
-    constexpr std::uint64_t kMaxBlasSize = 0x7fff'ffff;
     if (m == 0 || k == 0 || n == 0 || m > kMaxBlasSize || k > kMaxBlasSize || n > kMaxBlasSize ||
         !product_is(m, k, a.size()) || !product_is(k, n, b.size()) || !product_is(m, n, c.size())) {
         return shape_err("invalid GEMM dimensions");
@@ -42,6 +43,18 @@ Result<void> multiply(std::span<const float> a, std::span<const float> b, std::s
     single_threaded_blas();
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blas_int(m), blas_int(n), blas_int(k), 1.0f,
                 a.data(), blas_int(k), b.data(), blas_int(n), 0.0f, c.data(), blas_int(n));
+    return {};
+}
+
+Result<void> multiply_block(std::span<const float> a, const float* b, float* c, std::uint64_t m,
+                            std::uint64_t k, std::uint64_t n, std::uint64_t ldb, std::uint64_t ldc) {
+    if (m == 0 || k == 0 || n == 0 || m > kMaxBlasSize || k > kMaxBlasSize || ldb > kMaxBlasSize ||
+        ldc > kMaxBlasSize || ldb < n || ldc < n || !product_is(m, k, a.size()) || !b || !c) {
+        return shape_err("invalid GEMM dimensions");
+    }
+    single_threaded_blas();
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blas_int(m), blas_int(n), blas_int(k), 1.0f,
+                a.data(), blas_int(k), b, blas_int(ldb), 0.0f, c, blas_int(ldc));
     return {};
 }
 
@@ -64,9 +77,21 @@ Result<Tensor> gemm(const graph::Node& node, const Tensor& a, const graph::Graph
     VM_FACES_TRY(out, buffers::blank({m, n}));
     const float alpha = shape::float_or(node, "alpha", 1.0f);
     single_threaded_blas();
-    cblas_sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans,
-                blas_int(m), blas_int(n), blas_int(k), alpha, a.data.data(), blas_int(a.shape[1]), bv->data(),
-                blas_int(bs[1]), 0.0f, out->data.data(), blas_int(n));
+    if (m == 1) {
+        // One row (a face's embedding): the matrix-vector product streams B once, where the matrix
+        // product would first copy it into packed panels. A's row is contiguous in both orientations.
+        if (trans_b) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, blas_int(n), blas_int(k), alpha, bv->data(),
+                        blas_int(bs[1]), a.data.data(), 1, 0.0f, out->data.data(), 1);
+        } else {
+            cblas_sgemv(CblasRowMajor, CblasTrans, blas_int(k), blas_int(n), alpha, bv->data(),
+                        blas_int(bs[1]), a.data.data(), 1, 0.0f, out->data.data(), 1);
+        }
+    } else {
+        cblas_sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans,
+                    blas_int(m), blas_int(n), blas_int(k), alpha, a.data.data(), blas_int(a.shape[1]),
+                    bv->data(), blas_int(bs[1]), 0.0f, out->data.data(), blas_int(n));
+    }
     if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
         VM_FACES_TRY(cw, shape::weight(node, g, 2));
         VM_FACES_TRY(cv, shape::floats(node, g, 2));
