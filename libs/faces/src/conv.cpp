@@ -1,5 +1,6 @@
 // Convolution: the pointwise product straight into the output, the column matrix in blocks of output
-// pixels, and the direct scatter for one input channel per group.
+// pixels, and the direct scatter for one input channel per group; each path ends in the output pass of
+// epilogue.hpp (per channel plane, or per block of pixels).
 
 #include <fmt/format.h>
 
@@ -42,33 +43,7 @@ std::uint64_t first_beyond(std::uint64_t k, std::uint64_t pad, std::uint64_t s, 
     return size + pad > k ? (size + pad - k + s - 1) / s : 0;
 }
 
-// Kernel positions of the common depthwise window.
-constexpr std::uint64_t kWindow = 3;
-
-// Output columns from `from` to `to` of one row of a 3 × 3 window whose nine weights are all non-zero
-// and whose three input rows and every column lie inside the plane: each value gathers its nine
-// products in the order of the scatter (kernel row, then column) into the value already there.
-template <std::uint64_t Stride>
-void window_row(float* out, const float* const rows[kWindow], const float* k, std::uint64_t from,
-                std::uint64_t to, std::uint64_t left) {
-    const float *r0 = rows[0], *r1 = rows[1], *r2 = rows[2];
-    for (std::uint64_t ox = from; ox < to; ++ox) {
-        const std::uint64_t i = ox * Stride - left;
-        float acc = out[ox];
-        acc = r0[i] * k[0] + acc;
-        acc = r0[i + 1] * k[1] + acc;
-        acc = r0[i + 2] * k[2] + acc;
-        acc = r1[i] * k[3] + acc;
-        acc = r1[i + 1] * k[4] + acc;
-        acc = r1[i + 2] * k[5] + acc;
-        acc = r2[i] * k[6] + acc;
-        acc = r2[i + 1] * k[7] + acc;
-        acc = r2[i + 2] * k[8] + acc;
-        out[ox] = acc;
-    }
-}
-
-// The direct convolution; each finished output row is checked and carried through the steps.
+// The direct convolution; each finished output plane is checked and carried through the steps.
 Result<Tensor> direct(const graph::Node& node, const Tensor& x, const graph::Graph& g,
                       std::span<const kernels::Step> steps, kernels::Failures& failures) {
     if (!is_image(x)) return not_image(x);
@@ -113,73 +88,40 @@ Result<Tensor> direct(const graph::Node& node, const Tensor& x, const graph::Gra
         for (std::uint64_t i = 0; i < cg; ++i) {
             const std::uint64_t ch = q * cg + i;
             if ((ch + 1) * in_plane > x.data.size()) return shape_err("a Conv input channel is missing");
+            const float* src = x.data.data() + ch * in_plane;
             const std::uint64_t first = (o * cg + i) * kh * kw;
             if (first + kh * kw > wv->size()) return shape_err("the Conv weights are too short");
-        }
-        // The 3 × 3 window with one input channel and no zero weight is gathered where it lies wholly
-        // inside the plane: columns [inner_from, inner_to) of the rows whose three input rows exist.
-        const float* k = wv->data() + o * cg * kh * kw;
-        const bool window = cg == 1 && kh == kWindow && kw == kWindow && (sw == 1 || sw == 2) &&
-                            std::none_of(k, k + kWindow * kWindow, [](float v) { return v == 0.0f; });
-        const std::uint64_t inner_from = first_inside(0, p->left, sw);
-        const std::uint64_t inner_to =
-            std::max(inner_from, std::min(ow, first_beyond(kw - 1, p->left, sw, w)));
-        // Output row by row, so that the row stays in the first-level cache while every input channel
-        // and kernel position is added to it; each value still sums in the order stated above.
-        for (std::uint64_t oy = 0; oy < oh; ++oy) {
-            float* orow = dst + oy * ow;
-            const bool rows_inside =
-                oy >= first_inside(0, p->top, sh) && oy < first_beyond(kh - 1, p->top, sh, h);
-            const bool gather = window && rows_inside && inner_from < inner_to;
-            if (gather) {
-                const float* src = x.data.data() + q * in_plane + (oy * sh - p->top) * w;
-                const float* const rows[kWindow] = {src, src + w, src + 2 * w};
-                if (sw == 1) {
-                    window_row<1>(orow, rows, k, inner_from, inner_to, p->left);
-                } else {
-                    window_row<2>(orow, rows, k, inner_from, inner_to, p->left);
-                }
-            }
-            for (std::uint64_t i = 0; i < cg; ++i) {
-                const float* src = x.data.data() + (q * cg + i) * in_plane;
-                const std::uint64_t first = (o * cg + i) * kh * kw;
-                // Each column's sum runs over the kernel positions in order; where the gather did the
-                // inner columns, the scatter below does only the columns outside them.
-                for (std::uint64_t ky = 0; ky < kh; ++ky) {
-                    if (oy < first_inside(ky, p->top, sh) || oy >= first_beyond(ky, p->top, sh, h)) continue;
-                    const float* row = src + (oy * sh + ky - p->top) * w;
-                    for (std::uint64_t kx = 0; kx < kw; ++kx) {
-                        const float wt = (*wv)[first + ky * kw + kx];
-                        if (wt == 0.0f) continue;
-                        const std::uint64_t x0 = first_inside(kx, p->left, sw);
-                        const std::uint64_t x1 = std::min(ow, first_beyond(kx, p->left, sw, w));
-                        const auto scatter = [&](std::uint64_t a, std::uint64_t b) {
-                            if (a >= b) return;
-                            if (sw == 1) {
-                                const float* s = row + (a + kx - p->left);
-                                float* d = orow + a;
-                                for (std::uint64_t t = 0; t < b - a; ++t) {
-                                    const float prod = s[t] * wt;
-                                    d[t] = prod + d[t];
-                                }
-                                return;
+            for (std::uint64_t ky = 0; ky < kh; ++ky) {
+                const std::uint64_t y0 = first_inside(ky, p->top, sh);
+                const std::uint64_t y1 = std::min(oh, first_beyond(ky, p->top, sh, h));
+                for (std::uint64_t kx = 0; kx < kw; ++kx) {
+                    const float wt = (*wv)[first + ky * kw + kx];
+                    if (wt == 0.0f) continue;
+                    const std::uint64_t x0 = first_inside(kx, p->left, sw);
+                    const std::uint64_t x1 = std::min(ow, first_beyond(kx, p->left, sw, w));
+                    if (x0 >= x1) continue;
+                    for (std::uint64_t oy = y0; oy < y1; ++oy) {
+                        const float* row = src + (oy * sh + ky - p->top) * w;
+                        float* orow = dst + oy * ow;
+                        if (sw == 1) {
+                            const float* s = row + (x0 + kx - p->left);
+                            float* d = orow + x0;
+                            const std::uint64_t n = x1 - x0;
+                            for (std::uint64_t t = 0; t < n; ++t) {
+                                const float prod = s[t] * wt;
+                                d[t] = prod + d[t];
                             }
-                            for (std::uint64_t ox = a; ox < b; ++ox) {
+                        } else {
+                            for (std::uint64_t ox = x0; ox < x1; ++ox) {
                                 const float prod = row[ox * sw + kx - p->left] * wt;
                                 orow[ox] = prod + orow[ox];
                             }
-                        };
-                        if (!gather) {
-                            scatter(x0, x1);
-                        } else {
-                            scatter(x0, std::min(x1, inner_from));
-                            scatter(std::max(x0, inner_to), x1);
                         }
                     }
                 }
             }
-            kernels::finish({orow, ow}, o, o * plane + oy * ow, steps, failures);
         }
+        kernels::finish({dst, plane}, o, o * plane, steps, failures);
     }
     return out;
 }
@@ -262,10 +204,6 @@ Result<void> shifted_plane(std::span<float> row, std::span<const float> plane, s
 
 namespace {
 
-// Pointwise products go in blocks of columns whose input and output values together stay within the
-// second-level cache, so that the output pass finds them there.
-constexpr std::uint64_t kPointwiseValues = std::uint64_t{1} << 16;
-
 Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
                         std::span<const Step> steps, Failures& failures) {
     if (!is_image(x)) return not_image(x);
@@ -303,26 +241,21 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
     const std::span<float> output(out->data);
 
     if (kh == 1 && kw == 1 && sh == 1 && sw == 1 && *p == Pads{}) {
-        const std::uint64_t block =
-            std::max(kBlockPixels, kPointwiseValues / (cg + mg) / kBlockPixels * kBlockPixels);
         for (std::uint64_t v = 0; v < gr; ++v) {
             if ((v + 1) * mg * cg > weights.size()) return shape_err("short convolution weights");
             if ((v + 1) * cg * plane > input.size()) return shape_err("short pointwise input");
             if ((v + 1) * mg * plane > output.size()) return shape_err("short pointwise output");
-            for (std::uint64_t start = 0; start < plane; start += block) {
-                const std::uint64_t n = std::min(block, plane - start);
-                VM_FACES_CHECK(multiply_block(
-                    weights.subspan(v * mg * cg, mg * cg), input.data() + v * cg * plane + start,
-                    output.data() + v * mg * plane + start, mg, cg, n, plane, plane));
-                for (std::uint64_t j = 0; j < mg; ++j) {
-                    const std::uint64_t o = v * mg + j;
-                    float* d = output.data() + o * plane + start;
-                    const float b = bias && o < bias->size() ? (*bias)[o] : 0.0f;
-                    if (b != 0.0f) {
-                        for (std::uint64_t t = 0; t < n; ++t) d[t] = d[t] + b;
-                    }
-                    finish({d, n}, o, o * plane + start, steps, failures);
+            VM_FACES_CHECK(multiply(weights.subspan(v * mg * cg, mg * cg),
+                                    input.subspan(v * cg * plane, cg * plane),
+                                    output.subspan(v * mg * plane, mg * plane), mg, cg, plane));
+            for (std::uint64_t j = 0; j < mg; ++j) {
+                const std::uint64_t o = v * mg + j;
+                float* d = output.data() + o * plane;
+                const float b = bias && o < bias->size() ? (*bias)[o] : 0.0f;
+                if (b != 0.0f) {
+                    for (std::uint64_t t = 0; t < plane; ++t) d[t] = d[t] + b;
                 }
+                finish({d, plane}, o, o * plane, steps, failures);
             }
         }
         return out;

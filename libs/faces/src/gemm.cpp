@@ -46,18 +46,6 @@ Result<void> multiply(std::span<const float> a, std::span<const float> b, std::s
     return {};
 }
 
-Result<void> multiply_block(std::span<const float> a, const float* b, float* c, std::uint64_t m,
-                            std::uint64_t k, std::uint64_t n, std::uint64_t ldb, std::uint64_t ldc) {
-    if (m == 0 || k == 0 || n == 0 || m > kMaxBlasSize || k > kMaxBlasSize || ldb > kMaxBlasSize ||
-        ldc > kMaxBlasSize || ldb < n || ldc < n || !product_is(m, k, a.size()) || !b || !c) {
-        return shape_err("invalid GEMM dimensions");
-    }
-    single_threaded_blas();
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blas_int(m), blas_int(n), blas_int(k), 1.0f,
-                a.data(), blas_int(k), b, blas_int(ldb), 0.0f, c, blas_int(ldc));
-    return {};
-}
-
 Result<Tensor> gemm(const graph::Node& node, const Tensor& a, const graph::Graph& g) {
     VM_FACES_TRY(bw, shape::weight(node, g, 1));
     const auto* bv = (*bw)->floats();

@@ -75,9 +75,6 @@ Result<Sizes> conv_sizes(const graph::Node& node, const Sizes& x, const graph::G
 Result<std::pair<std::vector<float>, std::vector<float>>> batch_norm_terms(const graph::Node& node,
                                                                            const graph::Graph& g,
                                                                            std::uint64_t channels);
-// C (m × n, rows ldc apart) = A (m × k) · B (k × n, rows ldb apart), row-major: a block of columns.
-Result<void> multiply_block(std::span<const float> a, const float* b, float* c, std::uint64_t m,
-                            std::uint64_t k, std::uint64_t n, std::uint64_t ldb, std::uint64_t ldc);
 // C (m × n) = A (m × k) · B (k × n), row-major.
 Result<void> multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,
                       std::uint64_t k, std::uint64_t n);
