@@ -43,6 +43,20 @@ std::uint64_t first_beyond(std::uint64_t k, std::uint64_t pad, std::uint64_t s, 
     return size + pad > k ? (size + pad - k + s - 1) / s : 0;
 }
 
+// d[t] = s[t] + b for n values of two lists that do not overlap (so that the loop vectorises).
+void plus(float* __restrict d, const float* __restrict s, std::uint64_t n, float b) {
+    for (std::uint64_t t = 0; t < n; ++t) d[t] = s[t] + b;
+}
+
+// o[q] = s[q·step] for n values of two lists that do not overlap; the common stride 2 as a constant.
+void every(float* __restrict o, const float* __restrict s, std::uint64_t n, std::uint64_t step) {
+    if (step == 2) {
+        for (std::uint64_t q = 0; q < n; ++q) o[q] = s[2 * q];
+        return;
+    }
+    for (std::uint64_t q = 0; q < n; ++q) o[q] = s[q * step];
+}
+
 // The direct convolution; each finished output plane is checked and carried through the steps.
 Result<Tensor> direct(const graph::Node& node, const Tensor& x, const graph::Graph& g,
                       std::span<const kernels::Step> steps, kernels::Failures& failures) {
@@ -303,7 +317,7 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
                             } else {
                                 const float* s = srow + (a * sw + kx - p->left);
                                 float* o = d + (a - ox0);
-                                for (std::uint64_t q = 0; q < b - a; ++q) o[q] = s[q * sw];
+                                every(o, s, b - a, sw);
                             }
                             std::fill(d + (b - ox0), d + len, 0.0f);
                             t += len;
@@ -319,7 +333,7 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
                 if (o * plane + start + n > output.size()) return shape_err("short convolution output");
                 float* d = output.data() + o * plane + start;
                 const float* s = prod->data() + j * n;
-                for (std::uint64_t t = 0; t < n; ++t) d[t] = s[t] + b;
+                plus(d, s, n, b);
                 finish({d, n}, o, o * plane + start, steps, failures);
             }
         }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <faces/kernels.hpp>
 #include <faces/network.hpp>
 #include <faces/shape.hpp>
@@ -21,6 +22,17 @@ namespace vm::faces::net {
 namespace {
 
 constexpr std::uint64_t kMaxResizeScale = 16;
+
+// Four single-precision lanes (GCC vector extensions: SSE2 on x86-64, NEON on aarch64).
+using V4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+constexpr std::uint64_t kLanes = 4;
+
+V4 load(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
 using Values = std::unordered_map<std::string, std::shared_ptr<Tensor>>;
@@ -73,9 +85,14 @@ Result<Tensor> resize(const graph::Node& n, const graph::Graph& g, const Tensor&
     VM_FACES_TRY(y, buffers::blank({1, c, h * sh, wd * sw}));
     float* d = y->data.data();
     for (std::uint64_t ch = 0; ch < c; ++ch) {
-        for (std::uint64_t oy = 0; oy < h * sh; ++oy) {
-            const float* row = x.data.data() + (ch * h + oy / sh) * wd;
-            for (std::uint64_t ox = 0; ox < wd * sw; ++ox) *d++ = row[ox / sw];
+        for (std::uint64_t iy = 0; iy < h; ++iy) {
+            // The first output row of each input row is made, the other sh − 1 are copies of it.
+            const float* row = x.data.data() + (ch * h + iy) * wd;
+            float* first = d;
+            for (std::uint64_t ix = 0; ix < wd; ++ix) {
+                for (std::uint64_t r = 0; r < sw; ++r) *d++ = row[ix];
+            }
+            for (std::uint64_t r = 1; r < sh; ++r) d = std::copy_n(first, wd * sw, d);
         }
     }
     return y;
@@ -98,10 +115,24 @@ Result<Tensor> max_pool(const graph::Node& n, const Tensor& x) {
         const float* plane = x.data.data() + ch * h * w;
         for (std::uint64_t oy = 0; oy < oh; ++oy) {
             if (kh == 2 && kw == 2 && sw == 2) {
-                // The common 2 × 2 window by stride 2, in the same order: row by row from minus infinity.
+                // The common 2 × 2 window by stride 2, in the same order: row by row from minus infinity;
+                // four outputs at a time from the even and odd columns of the two rows.
                 const float* r0 = plane + (oy * sh) * w;
                 const float* r1 = r0 + w;
-                for (std::uint64_t ox = 0; ox < ow; ++ox) {
+                std::uint64_t ox = 0;
+                for (; ox + kLanes <= ow; ox += kLanes) {
+                    V4 m = V4{} - std::numeric_limits<float>::infinity();
+                    for (const float* r : {r0, r1}) {
+                        const V4 lo = load(r + 2 * ox), hi = load(r + 2 * ox + kLanes);
+                        const V4 even = __builtin_shuffle(lo, hi, I4{0, 2, 4, 6});
+                        const V4 odd = __builtin_shuffle(lo, hi, I4{1, 3, 5, 7});
+                        m = even > m ? even : m;
+                        m = odd > m ? odd : m;
+                    }
+                    std::memcpy(d, &m, sizeof m);
+                    d += kLanes;
+                }
+                for (; ox < ow; ++ox) {
                     float m = -std::numeric_limits<float>::infinity();
                     m = r0[2 * ox] > m ? r0[2 * ox] : m;
                     m = r0[2 * ox + 1] > m ? r0[2 * ox + 1] : m;

@@ -46,6 +46,10 @@ TEST(Net, WindowOperators) {
     auto tripled = run_one(resize({1, 1, 1, 3}), {1, 1, 2, 2}, {1, 2, 3, 4});
     EXPECT_EQ(tripled->shape, (Sizes{1, 1, 2, 6}));
     EXPECT_EQ(tripled->data, (std::vector<float>{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}));
+    auto taller = run_one(resize({1, 1, 3, 2}), {1, 1, 2, 2}, {1, 2, 3, 4});
+    EXPECT_EQ(taller->shape, (Sizes{1, 1, 6, 4}));
+    EXPECT_EQ(taller->data,
+              (std::vector<float>{1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4, 3, 3, 4, 4}));
 
     const Net pool = net_of(make_graph(
         {make_node("MaxPool", {"x"}, {"y"}, {{"kernel_shape", ints({3, 3})}, {"strides", ints({2, 2})}})},
@@ -65,6 +69,23 @@ TEST(Net, WindowOperators) {
     ASSERT_TRUE(halved);
     EXPECT_EQ(halved->shape, (Sizes{1, 2, 1, 2}));
     EXPECT_EQ(halved->data, (std::vector<float>{9, 8, -3, -2}));
+    // Rows of 11: four windows at a time, then the last one alone, against a plain loop.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> wide(2 * 4 * 11);
+    for (auto& v : wide) v = d(rng);
+    std::vector<float> largest;
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t oy = 0; oy < 2; ++oy) {
+            for (std::size_t ox = 0; ox < 5; ++ox) {
+                const float* w = wide.data() + (c * 4 + 2 * oy) * 11 + 2 * ox;
+                largest.push_back(std::max({w[0], w[1], w[11], w[12]}));
+            }
+        }
+    }
+    auto pooled_wide = run_one(pool2, {1, 2, 4, 11}, wide);
+    ASSERT_TRUE(pooled_wide);
+    EXPECT_EQ(pooled_wide->data, largest);
 
     const auto reshape = [](std::vector<std::int64_t> to) {
         const auto n = to.size();
