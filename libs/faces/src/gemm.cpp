@@ -26,8 +26,6 @@ bool product_is(std::uint64_t a, std::uint64_t b, std::size_t expected) {
     return !__builtin_mul_overflow(a, b, &p) && p == expected;
 }
 
-constexpr std::uint64_t kMaxBlasSize = 0x7fff'ffff;
-
 int blas_int(std::uint64_t v) {
     return static_cast<int>(v);
 }
@@ -36,6 +34,7 @@ int blas_int(std::uint64_t v) {
 
 Result<void> multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,
                       std::uint64_t k, std::uint64_t n) {
+    constexpr std::uint64_t kMaxBlasSize = 0x7fff'ffff;
     if (m == 0 || k == 0 || n == 0 || m > kMaxBlasSize || k > kMaxBlasSize || n > kMaxBlasSize ||
         !product_is(m, k, a.size()) || !product_is(k, n, b.size()) || !product_is(m, n, c.size())) {
         return shape_err("invalid GEMM dimensions");

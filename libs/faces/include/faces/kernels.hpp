@@ -46,7 +46,7 @@ struct Step {
 }  // namespace kernels
 
 // The direct convolution for one input channel per group, in its fixed order of additions; with steps,
-// each output row is checked and carried through them as soon as it is complete.
+// each output plane is checked and carried through them as soon as it is complete.
 Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph::Graph& g);
 Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph::Graph& g,
                            std::span<const kernels::Step> steps);
