@@ -69,7 +69,9 @@ std::map<std::size_t, double> conv_flops(const graph::Graph& g, const net::Sizes
 }
 
 // Runs the net once with VELMORA_PROFILE set, standard error going to a file; gives its lines.
+// VELMORA_PROFILE set by the caller stays set (every run then profiles, to the caller's standard error).
 std::string profiled_run(const net::Net& n, const net::Tensor& input, const std::string& log) {
+    const bool caller_profiles = ::getenv("VELMORA_PROFILE") != nullptr;
     ::setenv("VELMORA_PROFILE", "1", 1);
     std::fflush(stderr);
     const int saved = ::dup(2);
@@ -80,7 +82,7 @@ std::string profiled_run(const net::Net& n, const net::Tensor& input, const std:
     ::dup2(saved, 2);
     ::close(fd);
     ::close(saved);
-    ::unsetenv("VELMORA_PROFILE");
+    if (!caller_profiles) ::unsetenv("VELMORA_PROFILE");
     std::ifstream f(log);
     return {std::istreambuf_iterator<char>(f), {}};
 }

@@ -1,5 +1,6 @@
 // Convolution: the pointwise product straight into the output, the column matrix in blocks of output
-// pixels, and the direct scatter for one input channel per group.
+// pixels, and the direct scatter for one input channel per group; each path ends in the output pass of
+// epilogue.hpp (per channel plane, or per block of pixels).
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "buffers.hpp"
+#include "epilogue.hpp"
 #include "try.hpp"
 
 namespace vm::faces::net {
@@ -41,9 +43,23 @@ std::uint64_t first_beyond(std::uint64_t k, std::uint64_t pad, std::uint64_t s, 
     return size + pad > k ? (size + pad - k + s - 1) / s : 0;
 }
 
-}  // namespace
+// d[t] = s[t] + b for n values of two lists that do not overlap (so that the loop vectorises).
+void plus(float* __restrict d, const float* __restrict s, std::uint64_t n, float b) {
+    for (std::uint64_t t = 0; t < n; ++t) d[t] = s[t] + b;
+}
 
-Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+// o[q] = s[q·step] for n values of two lists that do not overlap; the common stride 2 as a constant.
+void every(float* __restrict o, const float* __restrict s, std::uint64_t n, std::uint64_t step) {
+    if (step == 2) {
+        for (std::uint64_t q = 0; q < n; ++q) o[q] = s[2 * q];
+        return;
+    }
+    for (std::uint64_t q = 0; q < n; ++q) o[q] = s[q * step];
+}
+
+// The direct convolution; each finished output plane is checked and carried through the steps.
+Result<Tensor> direct(const graph::Node& node, const Tensor& x, const graph::Graph& g,
+                      std::span<const kernels::Step> steps, kernels::Failures& failures) {
     if (!is_image(x)) return not_image(x);
     const auto wi =
         node.inputs.size() >= 2 && !g.weights.empty() ? g.weights.find(node.inputs[1]) : g.weights.end();
@@ -119,7 +135,23 @@ Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph
                 }
             }
         }
+        kernels::finish({dst, plane}, o, o * plane, steps, failures);
     }
+    return out;
+}
+
+}  // namespace
+
+Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph::Graph& g) {
+    kernels::Failures unused;
+    return direct(node, x, g, {}, unused);
+}
+
+Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph::Graph& g,
+                           std::span<const kernels::Step> steps) {
+    kernels::Failures failures;
+    VM_FACES_TRY(out, direct(node, x, g, steps, failures));
+    VM_FACES_CHECK(failures.verdict(steps));
     return out;
 }
 
@@ -184,7 +216,10 @@ Result<void> shifted_plane(std::span<float> row, std::span<const float> plane, s
     return {};
 }
 
-Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch) {
+namespace {
+
+Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
+                        std::span<const Step> steps, Failures& failures) {
     if (!is_image(x)) return not_image(x);
     VM_FACES_TRY(wt, shape::weight(node, g, 1));
     const auto* wv = (*wt)->floats();
@@ -195,7 +230,7 @@ Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph
     const std::uint64_t m = ws[0], cg = ws[1], kh = ws[2], kw = ws[3];
     const std::int64_t group = node.integer("group").value_or(1);
     if (group < 0) return shape_err("invalid group");
-    if (cg == 1) return conv_direct(node, x, g);
+    if (cg == 1) return direct(node, x, g, steps, failures);
     VM_FACES_TRY(st, pair(node, "strides", 1));
     VM_FACES_TRY(p, pads(node));
     std::uint64_t ph = h, pw = w;
@@ -229,11 +264,12 @@ Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph
                                     output.subspan(v * mg * plane, mg * plane), mg, cg, plane));
             for (std::uint64_t j = 0; j < mg; ++j) {
                 const std::uint64_t o = v * mg + j;
-                if (!bias || o >= bias->size()) continue;
-                const float b = (*bias)[o];
-                if (b == 0.0f) continue;
                 float* d = output.data() + o * plane;
-                for (std::uint64_t t = 0; t < plane; ++t) d[t] = d[t] + b;
+                const float b = bias && o < bias->size() ? (*bias)[o] : 0.0f;
+                if (b != 0.0f) {
+                    for (std::uint64_t t = 0; t < plane; ++t) d[t] = d[t] + b;
+                }
+                finish({d, plane}, o, o * plane, steps, failures);
             }
         }
         return out;
@@ -281,7 +317,7 @@ Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph
                             } else {
                                 const float* s = srow + (a * sw + kx - p->left);
                                 float* o = d + (a - ox0);
-                                for (std::uint64_t q = 0; q < b - a; ++q) o[q] = s[q * sw];
+                                every(o, s, b - a, sw);
                             }
                             std::fill(d + (b - ox0), d + len, 0.0f);
                             t += len;
@@ -297,11 +333,42 @@ Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph
                 if (o * plane + start + n > output.size()) return shape_err("short convolution output");
                 float* d = output.data() + o * plane + start;
                 const float* s = prod->data() + j * n;
-                for (std::uint64_t t = 0; t < n; ++t) d[t] = s[t] + b;
+                plus(d, s, n, b);
+                finish({d, n}, o, o * plane + start, steps, failures);
             }
         }
     }
     return out;
+}
+
+}  // namespace
+
+Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch) {
+    Failures unused;
+    return convolve(node, x, g, scratch, {}, unused);
+}
+
+Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
+                    std::span<const Step> steps) {
+    Failures failures;
+    VM_FACES_TRY(out, convolve(node, x, g, scratch, steps, failures));
+    VM_FACES_CHECK(failures.verdict(steps));
+    return out;
+}
+
+Result<Sizes> conv_sizes(const graph::Node& node, const Sizes& x, const graph::Graph& g) {
+    VM_FACES_TRY(wt, shape::weight(node, g, 1));
+    const Sizes& ws = (*wt)->shape;
+    if (x.size() != 4 || x[0] != 1 || ws.size() != 4) return shape_err("invalid convolution shape");
+    VM_FACES_TRY(st, pair(node, "strides", 1));
+    VM_FACES_TRY(p, pads(node));
+    std::uint64_t ph = x[2], pw = x[3];
+    if (!add(ph, p->top) || !add(ph, p->bottom) || !add(pw, p->left) || !add(pw, p->right)) {
+        return shape_err("padding overflow");
+    }
+    if (ws[2] < 1 || ws[3] < 1 || ws[2] > ph || ws[3] > pw) return shape_err("invalid convolution shape");
+    const auto [sh, sw] = *st;
+    return Sizes{1, ws[0], (ph - ws[2]) / sh + 1, (pw - ws[3]) / sw + 1};
 }
 
 }  // namespace vm::faces::net::kernels

@@ -3,10 +3,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <faces/graph.hpp>
 #include <faces/kernels.hpp>
 #include <faces/shape.hpp>
+#include <utility>
 
 #include "buffers.hpp"
 #include "try.hpp"
@@ -46,6 +48,27 @@ std::uint64_t broadcast_offset(std::uint64_t i, std::span<const std::uint64_t> o
     return offset;
 }
 
+Result<std::pair<std::vector<float>, std::vector<float>>> batch_norm_terms(const graph::Node& node,
+                                                                           const graph::Graph& g,
+                                                                           std::uint64_t channels) {
+    VM_FACES_TRY(scale, float_weight(node, g, 1));
+    VM_FACES_TRY(bias, float_weight(node, g, 2));
+    VM_FACES_TRY(mean, float_weight(node, g, 3));
+    VM_FACES_TRY(var, float_weight(node, g, 4));
+    const float eps = shape::float_or(node, "epsilon", kDefaultEpsilon);
+    std::pair<std::vector<float>, std::vector<float>> terms;
+    for (std::uint64_t ch = 0; ch < channels; ++ch) {
+        if (ch >= (*scale)->size()) return shape_err("short BN scale");
+        if (ch >= (*var)->size()) return shape_err("short BN variance");
+        if (ch >= (*bias)->size()) return shape_err("short BN bias");
+        if (ch >= (*mean)->size()) return shape_err("short BN mean");
+        const float a = (**scale)[ch] / std::sqrt((**var)[ch] + eps);
+        terms.first.push_back(a);
+        terms.second.push_back((**bias)[ch] - (**mean)[ch] * a);
+    }
+    return terms;
+}
+
 namespace {
 
 // The kernels below write into `reuse` when given (x itself, whose memory the caller gives up: every
@@ -53,27 +76,18 @@ namespace {
 Result<Tensor> batch_norm_to(const graph::Node& node, const Tensor& x, const graph::Graph& g, Tensor* reuse) {
     if (x.shape.size() < 2) return shape_err("BatchNormalization rank");
     const std::uint64_t c = x.shape[1];
-    VM_FACES_TRY(scale, float_weight(node, g, 1));
-    VM_FACES_TRY(bias, float_weight(node, g, 2));
-    VM_FACES_TRY(mean, float_weight(node, g, 3));
-    VM_FACES_TRY(var, float_weight(node, g, 4));
-    const float eps = shape::float_or(node, "epsilon", kDefaultEpsilon);
     VM_FACES_TRY(inner, inner_of(x));
+    const std::uint64_t planes = x.data.size() / *inner;
+    VM_FACES_TRY(terms, batch_norm_terms(node, g, std::min(c, planes)));
     Tensor fresh;
     if (!reuse) {
         VM_FACES_TRY(y, buffers::blank(x.shape));
         fresh = std::move(*y);
     }
     Tensor& y = reuse ? *reuse : fresh;
-    const std::uint64_t planes = x.data.size() / *inner;
     for (std::uint64_t j = 0; j < planes; ++j) {
         const std::uint64_t ch = j % c;
-        if (ch >= (*scale)->size()) return shape_err("short BN scale");
-        if (ch >= (*var)->size()) return shape_err("short BN variance");
-        if (ch >= (*bias)->size()) return shape_err("short BN bias");
-        if (ch >= (*mean)->size()) return shape_err("short BN mean");
-        const float a = (**scale)[ch] / std::sqrt((**var)[ch] + eps);
-        const float b = (**bias)[ch] - (**mean)[ch] * a;
+        const float a = terms->first[ch], b = terms->second[ch];
         const float* src = x.data.data() + j * *inner;
         float* dst = y.data.data() + j * *inner;
         for (std::uint64_t t = 0; t < *inner; ++t) {

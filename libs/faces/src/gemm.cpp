@@ -1,5 +1,5 @@
-// The matrix products of the face kernels over OpenBLAS: one thread per call, since the callers run
-// many networks at once on their own pools.
+// The matrix products of the face kernels over OpenBLAS (a one-row product as a matrix-vector product):
+// one thread per call, since the callers run many networks at once on their own pools.
 
 #include <cblas.h>
 #include <fmt/format.h>
@@ -64,9 +64,21 @@ Result<Tensor> gemm(const graph::Node& node, const Tensor& a, const graph::Graph
     VM_FACES_TRY(out, buffers::blank({m, n}));
     const float alpha = shape::float_or(node, "alpha", 1.0f);
     single_threaded_blas();
-    cblas_sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans,
-                blas_int(m), blas_int(n), blas_int(k), alpha, a.data.data(), blas_int(a.shape[1]), bv->data(),
-                blas_int(bs[1]), 0.0f, out->data.data(), blas_int(n));
+    if (m == 1) {
+        // One row (a face's embedding): the matrix-vector product streams B once, where the matrix
+        // product would first copy it into packed panels. A's row is contiguous in both orientations.
+        if (trans_b) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, blas_int(n), blas_int(k), alpha, bv->data(),
+                        blas_int(bs[1]), a.data.data(), 1, 0.0f, out->data.data(), 1);
+        } else {
+            cblas_sgemv(CblasRowMajor, CblasTrans, blas_int(k), blas_int(n), alpha, bv->data(),
+                        blas_int(bs[1]), a.data.data(), 1, 0.0f, out->data.data(), 1);
+        }
+    } else {
+        cblas_sgemm(CblasRowMajor, trans_a ? CblasTrans : CblasNoTrans, trans_b ? CblasTrans : CblasNoTrans,
+                    blas_int(m), blas_int(n), blas_int(k), alpha, a.data.data(), blas_int(a.shape[1]),
+                    bv->data(), blas_int(bs[1]), 0.0f, out->data.data(), blas_int(n));
+    }
     if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
         VM_FACES_TRY(cw, shape::weight(node, g, 2));
         VM_FACES_TRY(cv, shape::floats(node, g, 2));

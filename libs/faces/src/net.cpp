@@ -50,6 +50,12 @@ bool finite(float v) {
     return (std::bit_cast<std::uint32_t>(v) & kExponentBits) != kExponentBits;
 }
 
+bool all_finite(std::span<const float> values) {
+    std::uint32_t bad = 0;
+    for (const float v : values) bad += (std::bit_cast<std::uint32_t>(v) & kExponentBits) == kExponentBits;
+    return bad == 0;
+}
+
 Result<Tensor> Tensor::make(Sizes shape, std::vector<float> values) {
     bool ok = shape.size() <= kMaxRank;
     for (const auto s : shape) ok = ok && s != 0;

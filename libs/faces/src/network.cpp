@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <faces/kernels.hpp>
 #include <faces/network.hpp>
 #include <faces/shape.hpp>
@@ -21,6 +22,17 @@ namespace vm::faces::net {
 namespace {
 
 constexpr std::uint64_t kMaxResizeScale = 16;
+
+// Four single-precision lanes (GCC vector extensions: SSE2 on x86-64, NEON on aarch64).
+using V4 = float __attribute__((vector_size(16)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+constexpr std::uint64_t kLanes = 4;
+
+V4 load(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
 using Values = std::unordered_map<std::string, std::shared_ptr<Tensor>>;
@@ -73,9 +85,14 @@ Result<Tensor> resize(const graph::Node& n, const graph::Graph& g, const Tensor&
     VM_FACES_TRY(y, buffers::blank({1, c, h * sh, wd * sw}));
     float* d = y->data.data();
     for (std::uint64_t ch = 0; ch < c; ++ch) {
-        for (std::uint64_t oy = 0; oy < h * sh; ++oy) {
-            const float* row = x.data.data() + (ch * h + oy / sh) * wd;
-            for (std::uint64_t ox = 0; ox < wd * sw; ++ox) *d++ = row[ox / sw];
+        for (std::uint64_t iy = 0; iy < h; ++iy) {
+            // The first output row of each input row is made, the other sh − 1 are copies of it.
+            const float* row = x.data.data() + (ch * h + iy) * wd;
+            float* first = d;
+            for (std::uint64_t ix = 0; ix < wd; ++ix) {
+                for (std::uint64_t r = 0; r < sw; ++r) *d++ = row[ix];
+            }
+            for (std::uint64_t r = 1; r < sh; ++r) d = std::copy_n(first, wd * sw, d);
         }
     }
     return y;
@@ -98,10 +115,24 @@ Result<Tensor> max_pool(const graph::Node& n, const Tensor& x) {
         const float* plane = x.data.data() + ch * h * w;
         for (std::uint64_t oy = 0; oy < oh; ++oy) {
             if (kh == 2 && kw == 2 && sw == 2) {
-                // The common 2 × 2 window by stride 2, in the same order: row by row from minus infinity.
+                // The common 2 × 2 window by stride 2, in the same order: row by row from minus infinity;
+                // four outputs at a time from the even and odd columns of the two rows.
                 const float* r0 = plane + (oy * sh) * w;
                 const float* r1 = r0 + w;
-                for (std::uint64_t ox = 0; ox < ow; ++ox) {
+                std::uint64_t ox = 0;
+                for (; ox + kLanes <= ow; ox += kLanes) {
+                    V4 m = V4{} - std::numeric_limits<float>::infinity();
+                    for (const float* r : {r0, r1}) {
+                        const V4 lo = load(r + 2 * ox), hi = load(r + 2 * ox + kLanes);
+                        const V4 even = __builtin_shuffle(lo, hi, I4{0, 2, 4, 6});
+                        const V4 odd = __builtin_shuffle(lo, hi, I4{1, 3, 5, 7});
+                        m = even > m ? even : m;
+                        m = odd > m ? odd : m;
+                    }
+                    std::memcpy(d, &m, sizeof m);
+                    d += kLanes;
+                }
+                for (; ox < ow; ++ox) {
                     float m = -std::numeric_limits<float>::infinity();
                     m = r0[2 * ox] > m ? r0[2 * ox] : m;
                     m = r0[2 * ox + 1] > m ? r0[2 * ox + 1] : m;
@@ -235,6 +266,65 @@ Result<Tensor> execute(const graph::Node& n, const graph::Graph& g, const Values
     return unsupported(fmt::format("the operator `{}`", op));
 }
 
+// The step that carries node f in a convolution's output pass, when f works plane by plane on the
+// value `name` of sizes `sizes` [1, M, H, W] (and, for a sum, on an operand of the same sizes).
+std::optional<kernels::Step> step_for(const graph::Node& f, const std::string& name, const Sizes& sizes,
+                                      const graph::Graph& g, const Values& values) {
+    const std::string_view op = f.op_type;
+    const bool first = !f.inputs.empty() && f.inputs[0] == name;
+    if (op == "Relu" && first) return kernels::Step{kernels::Step::Kind::Relu, op, {}, {}, nullptr};
+    if (op == "BatchNormalization" && first) {
+        auto terms = kernels::batch_norm_terms(f, g, sizes[1]);
+        if (!terms) return std::nullopt;
+        return kernels::Step{kernels::Step::Kind::Affine, op, std::move(terms->first),
+                             std::move(terms->second), nullptr};
+    }
+    if (op == "PRelu" && first) {
+        const auto w = shape::weight(f, g, 1);
+        const auto* slope = w ? (*w)->floats() : nullptr;
+        if (!slope || (slope->size() != 1 && slope->size() != sizes[1])) return std::nullopt;
+        // The per-plane case of the PRelu kernel: every aligned size but the channels' is 1.
+        const Sizes& ss = (*w)->shape;
+        if (ss.size() > sizes.size()) return std::nullopt;
+        const std::size_t shift = sizes.size() - ss.size();
+        for (std::size_t d = 0; d < ss.size(); ++d) {
+            if (ss[d] != 1 && d + shift != 1) return std::nullopt;
+        }
+        return kernels::Step{kernels::Step::Kind::Slope, op, *slope, {}, nullptr};
+    }
+    if (op == "Add" && f.inputs.size() == 2) {
+        const std::string& other = f.inputs[0] == name ? f.inputs[1] : f.inputs[0];
+        const auto it = values.find(other);
+        if (it == values.end() || it->second->shape != sizes) return std::nullopt;
+        return kernels::Step{kernels::Step::Kind::Sum, op, {}, {}, it->second->data.data()};
+    }
+    return std::nullopt;
+}
+
+// The nodes after convolution i that its output pass carries: each the only reader of the value
+// before it (read once, not a graph output), in stored order without gaps.
+std::vector<kernels::Step> fused_steps(const graph::Graph& g, std::size_t i, const Tensor& x,
+                                       const Values& values,
+                                       const std::unordered_map<std::string_view, std::size_t>& last_use) {
+    std::vector<kernels::Step> steps;
+    const auto sizes = kernels::conv_sizes(g.nodes[i], x.shape, g);
+    if (!sizes) return steps;
+    for (std::size_t last = i; last + 1 < g.nodes.size() && steps.size() < kernels::kMaxSteps; ++last) {
+        if (g.nodes[last].outputs.empty()) break;
+        const std::string& name = g.nodes[last].outputs[0];
+        const graph::Node& f = g.nodes[last + 1];
+        const auto lu = last_use.find(name);
+        if (lu == last_use.end() || lu->second != last + 1 || f.outputs.empty() ||
+            std::count(f.inputs.begin(), f.inputs.end(), name) != 1) {
+            break;
+        }
+        auto step = step_for(f, name, *sizes, g, values);
+        if (!step) break;
+        steps.push_back(std::move(*step));
+    }
+    return steps;
+}
+
 }  // namespace
 
 Result<Net> Net::create(graph::Graph g) {
@@ -245,9 +335,8 @@ Result<Net> Net::create(graph::Graph g) {
 
 Result<std::vector<std::pair<std::string, Tensor>>> Net::run(Tensor input) const {
     VM_FACES_TRY(count, shape::elements(input.shape));
-    bool ok = *count == input.data.size();
-    for (std::size_t i = 0; ok && i < input.data.size(); ++i) ok = finite(input.data[i]);
-    if (!ok) return shape_err("invalid tensor size or non-finite values");
+    if (*count != input.data.size() || !all_finite(input.data))
+        return shape_err("invalid tensor size or non-finite values");
     VM_FACES_CHECK(shape::infer(graph_, input.shape));
     Scratch scratch;
     const bool profile = std::getenv("VELMORA_PROFILE") != nullptr;
@@ -261,32 +350,49 @@ Result<std::vector<std::pair<std::string, Tensor>>> Net::run(Tensor input) const
 
     Values values;
     values[graph_.inputs[0].name] = std::make_shared<Tensor>(std::move(input));
-    for (std::size_t i = 0; i < graph_.nodes.size(); ++i) {
+    for (std::size_t i = 0; i < graph_.nodes.size();) {
         const graph::Node& n = graph_.nodes[i];
         const auto begin = std::chrono::steady_clock::now();
-        auto own = take_first_input(n, i, values, last_use);
-        VM_FACES_TRY(y, own ? execute_in_place(n, graph_, values, std::move(*own))
-                            : execute(n, graph_, values, scratch));
-        for (const float v : y->data) {
-            if (!finite(v)) return shape_err(fmt::format("{} produced non-finite values", n.op_type));
-        }
+        // A convolution also does the per-value nodes after it that only read its result (nodes i to
+        // last), and checks every value itself; other nodes run alone and are checked here.
+        std::size_t last = i;
+        VM_FACES_TRY(y, [&]() -> Result<Tensor> {
+            if (n.op_type == "Conv") {
+                VM_FACES_TRY(x, read(n, graph_, values, 0));
+                const auto steps = fused_steps(graph_, i, **x, values, last_use);
+                last = i + steps.size();
+                return kernels::conv(n, **x, graph_, scratch, steps);
+            }
+            auto own = take_first_input(n, i, values, last_use);
+            VM_FACES_TRY(t, own ? execute_in_place(n, graph_, values, std::move(*own))
+                                : execute(n, graph_, values, scratch));
+            if (!all_finite(t->data))
+                return shape_err(fmt::format("{} produced non-finite values", n.op_type));
+            return t;
+        }());
         if (profile) {
             const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - begin;
-            std::fputs(fmt::format("[faces-cpu] layer {} {} {}: {:.3f} ms\n", i, n.op_type,
-                                   sizes_text(y->shape), ms.count())
-                           .c_str(),
-                       stderr);
+            std::string lines = fmt::format("[faces-cpu] layer {} {} {}: {:.3f} ms\n", i, n.op_type,
+                                            sizes_text(y->shape), ms.count());
+            for (std::size_t k = i + 1; k <= last; ++k) {
+                lines += fmt::format("[faces-cpu] layer {} {} {}: in the output pass of layer {}\n", k,
+                                     graph_.nodes[k].op_type, sizes_text(y->shape), i);
+            }
+            std::fputs(lines.c_str(), stderr);
         }
-        if (n.outputs.empty()) return shape_err("a node has no output");
-        values[n.outputs[0]] = std::make_shared<Tensor>(std::move(*y));
-        for (const auto& in : n.inputs) {
-            const auto lu = last_use.find(in);
-            if (lu == last_use.end() || lu->second != i) continue;
-            const auto it = values.find(in);
-            if (it == values.end()) continue;
-            if (it->second.use_count() == 1) buffers::give(std::move(it->second->data));
-            values.erase(it);
+        if (graph_.nodes[last].outputs.empty()) return shape_err("a node has no output");
+        values[graph_.nodes[last].outputs[0]] = std::make_shared<Tensor>(std::move(*y));
+        for (std::size_t k = i; k <= last; ++k) {
+            for (const auto& in : graph_.nodes[k].inputs) {
+                const auto lu = last_use.find(in);
+                if (lu == last_use.end() || lu->second != k) continue;
+                const auto it = values.find(in);
+                if (it == values.end()) continue;
+                if (it->second.use_count() == 1) buffers::give(std::move(it->second->data));
+                values.erase(it);
+            }
         }
+        i = last + 1;
     }
     buffers::give(std::move(scratch.columns));
     buffers::give(std::move(scratch.product));

@@ -121,6 +121,14 @@ TEST(Conv, PathsAgreeWithAPlainLoop) {
         {"grouped 3x3", {{1, 8, 9, 9}, {6, 4, 3, 3}, 1, {1, 1, 1, 1}, 2}, {1, 6, 9, 9}, 81 * 36},
         {"one input channel: direct", {{1, 1, 12, 12}, {4, 1, 3, 3}, 1, {1, 1, 1, 1}}, {1, 4, 12, 12}, 0},
         {"depthwise stride 2", {{1, 6, 9, 9}, {6, 1, 3, 3}, 2, {1, 1, 1, 1}, 6}, {1, 6, 5, 5}, 0},
+        {"depthwise unpadded", {{1, 5, 11, 10}, {5, 1, 3, 3}, 1, {}, 5}, {1, 5, 9, 8}, 0},
+        {"depthwise uneven padding", {{1, 4, 10, 9}, {4, 1, 3, 3}, 1, {2, 0, 1, 2}, 4}, {1, 4, 11, 9}, 0},
+        {"depthwise stride 2 uneven", {{1, 3, 12, 11}, {3, 1, 3, 3}, 2, {0, 1, 2, 0}, 3}, {1, 3, 6, 5}, 0},
+        {"depthwise 5x5", {{1, 2, 12, 12}, {2, 1, 5, 5}, 1, {2, 2, 2, 2}, 2}, {1, 2, 12, 12}, 0},
+        {"pointwise in several column blocks",
+         {{1, 16, 48, 48}, {20, 16, 1, 1}, 1, {}, 1},
+         {1, 20, 48, 48},
+         0},
     };
     std::uint32_t seed = 1;
     for (const auto& r : rows) {
@@ -129,6 +137,7 @@ TEST(Conv, PathsAgreeWithAPlainLoop) {
         for (const auto s : c.weight) wn *= s;
         for (const auto s : c.input) xn *= s;
         auto w = noise(wn, seed++);
+        w[4] = 0.0f;  // a zero weight, skipped by the direct convolution
         auto bias = noise(c.weight[0], seed++);
         bias[1] = 0.0f;  // a channel whose bias is exactly 0
         const auto xv = noise(xn, seed++);
@@ -231,6 +240,21 @@ TEST(Gemm, ProductsTransposesAndBias) {
         ASSERT_TRUE(y) << y.error().sentence;
         EXPECT_EQ(y->shape, (Sizes{1, 128}));
         for (std::size_t j = 0; j < 128; ++j) EXPECT_NEAR(y->data[j], 0.5f * plain[j] + c[j], 1e-4);
+    }
+    // Three rows take the matrix product where one row takes the matrix-vector product: each row
+    // gives its own products.
+    const auto rows = noise(3 * 512, 8);
+    const auto g3 = graph_with({128}, {{"transB", integer(1)}});
+    auto y3 = gemm(g3.nodes[0], *Tensor::make({3, 512}, rows), g3);
+    ASSERT_TRUE(y3) << y3.error().sentence;
+    EXPECT_EQ(y3->shape, (Sizes{3, 128}));
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 128; ++j) {
+            double s = 0;
+            for (std::size_t k = 0; k < 512; ++k)
+                s += static_cast<double>(rows[i * 512 + k]) * b[j * 512 + k];
+            EXPECT_NEAR(y3->data[i * 128 + j], s + c[j], 1e-4) << i << " " << j;
+        }
     }
     const auto beta0 = graph_with({128}, {{"transB", integer(1)}, {"beta", real(0)}});
     auto y0 = gemm(beta0.nodes[0], x, beta0);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <faces/network.hpp>
+#include <map>
 #include <random>
 #include <regex>
 #include <thread>
@@ -45,6 +46,10 @@ TEST(Net, WindowOperators) {
     auto tripled = run_one(resize({1, 1, 1, 3}), {1, 1, 2, 2}, {1, 2, 3, 4});
     EXPECT_EQ(tripled->shape, (Sizes{1, 1, 2, 6}));
     EXPECT_EQ(tripled->data, (std::vector<float>{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}));
+    auto taller = run_one(resize({1, 1, 3, 2}), {1, 1, 2, 2}, {1, 2, 3, 4});
+    EXPECT_EQ(taller->shape, (Sizes{1, 1, 6, 4}));
+    EXPECT_EQ(taller->data,
+              (std::vector<float>{1, 1, 2, 2, 1, 1, 2, 2, 1, 1, 2, 2, 3, 3, 4, 4, 3, 3, 4, 4, 3, 3, 4, 4}));
 
     const Net pool = net_of(make_graph(
         {make_node("MaxPool", {"x"}, {"y"}, {{"kernel_shape", ints({3, 3})}, {"strides", ints({2, 2})}})},
@@ -64,6 +69,23 @@ TEST(Net, WindowOperators) {
     ASSERT_TRUE(halved);
     EXPECT_EQ(halved->shape, (Sizes{1, 2, 1, 2}));
     EXPECT_EQ(halved->data, (std::vector<float>{9, 8, -3, -2}));
+    // Rows of 11: four windows at a time, then the last one alone, against a plain loop.
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> wide(2 * 4 * 11);
+    for (auto& v : wide) v = d(rng);
+    std::vector<float> largest;
+    for (std::size_t c = 0; c < 2; ++c) {
+        for (std::size_t oy = 0; oy < 2; ++oy) {
+            for (std::size_t ox = 0; ox < 5; ++ox) {
+                const float* w = wide.data() + (c * 4 + 2 * oy) * 11 + 2 * ox;
+                largest.push_back(std::max({w[0], w[1], w[11], w[12]}));
+            }
+        }
+    }
+    auto pooled_wide = run_one(pool2, {1, 2, 4, 11}, wide);
+    ASSERT_TRUE(pooled_wide);
+    EXPECT_EQ(pooled_wide->data, largest);
 
     const auto reshape = [](std::vector<std::int64_t> to) {
         const auto n = to.size();
@@ -205,6 +227,107 @@ TEST(Net, ConcurrentRunsGiveTheBytesOfARunAlone) {
     }
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r, alone->data);
+}
+
+// The graph's nodes run one at a time, each as a graph of its own whose other computed operands are
+// weights: nothing is carried in a convolution's output pass. Gives the first output.
+Result<Tensor> one_by_one(const graph::Graph& g, const Tensor& input) {
+    std::map<std::string, Tensor> values{{g.inputs[0].name, input}};
+    for (const auto& node : g.nodes) {
+        graph::Node alone = node;
+        std::vector<std::pair<std::string, graph::Weight>> weights(g.weights.begin(), g.weights.end());
+        for (std::size_t k = 1; k < node.inputs.size(); ++k) {
+            if (const auto it = values.find(node.inputs[k]); it != values.end())
+                weights.emplace_back(node.inputs[k], test::float_weight(it->second.shape, it->second.data));
+        }
+        const Tensor& x = values.at(node.inputs[0]);
+        alone.inputs[0] = "x";
+        auto n = Net::create(make_graph({alone}, {node.outputs[0]}, std::move(weights), x.shape));
+        if (!n) return vm::unexpected(n.error());
+        auto r = n->run(x);
+        if (!r) return vm::unexpected(r.error());
+        values[node.outputs[0]] = std::move(r->front().second);
+    }
+    return values.at(g.outputs[0]);
+}
+
+TEST(Net, OutputPassGivesTheBytesOfTheOperatorsOneByOne) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    const auto values = [&](std::size_t n) {
+        std::vector<float> v(n);
+        for (auto& x : v) x = d(rng);
+        return v;
+    };
+    const auto bn = [&](const std::string& in, const std::string& out, const std::string& p) {
+        return make_node("BatchNormalization", {in, p + "s", p + "o", p + "m", p + "v"}, {out});
+    };
+    const auto bn_weights = [&](const std::string& p, float scale) {
+        std::vector<float> var = values(6);
+        for (auto& v : var) v = v + 1.5f;
+        std::vector<float> s = values(6);
+        for (auto& v : s) v = v * scale;
+        return std::vector<std::pair<std::string, graph::Weight>>{{p + "s", float_weight({6}, s)},
+                                                                  {p + "o", float_weight({6}, values(6))},
+                                                                  {p + "m", float_weight({6}, values(6))},
+                                                                  {p + "v", float_weight({6}, var)}};
+    };
+    const test::AttrList same{{"pads", ints({1, 1, 1, 1})}};
+    // Every step after a convolution (normalisation, Relu, PRelu, a sum with an earlier value), and
+    // convolutions whose result is also an output or is read twice by the next node (nothing carried).
+    const auto graph_with = [&](float scale) {
+        std::vector<std::pair<std::string, graph::Weight>> w{
+            {"w1", float_weight({6, 4, 3, 3}, values(216))}, {"b1", float_weight({6}, values(6))},
+            {"dw", float_weight({6, 1, 3, 3}, values(54))},  {"p", float_weight({6, 1, 1}, values(6))},
+            {"pw", float_weight({6, 6, 1, 1}, values(36))},  {"w4", float_weight({6, 6, 3, 3}, values(324))}};
+        for (const auto& p : {"n1", "n2", "n3"}) {
+            auto more = bn_weights(p, std::string(p) == "n3" ? scale : 1.0f);
+            w.insert(w.end(), more.begin(), more.end());
+        }
+        return make_graph(
+            {make_node("Conv", {"x", "w1", "b1"}, {"c1"}, same), bn("c1", "a1", "n1"),
+             make_node("Relu", {"a1"}, {"r1"}),
+             make_node("Conv", {"r1", "dw"}, {"c2"}, {{"group", integer(6)}, {"pads", ints({1, 1, 1, 1})}}),
+             bn("c2", "a2", "n2"), make_node("PRelu", {"a2", "p"}, {"r2"}),
+             make_node("Conv", {"r2", "pw"}, {"c3"}), bn("c3", "a3", "n3"),
+             make_node("Add", {"r1", "a3"}, {"s3"}), make_node("Relu", {"s3"}, {"r3"}),
+             make_node("Conv", {"r3", "w4"}, {"c4"}, same), make_node("Add", {"c4", "c4"}, {"d4"}),
+             make_node("Conv", {"d4", "pw"}, {"c5"}), make_node("Relu", {"c5"}, {"y"})},
+            {"y", "c5"}, std::move(w), {1, 4, 0, 0});
+    };
+    const graph::Graph g = graph_with(1.0f);
+    const Tensor x = *Tensor::make({1, 4, 13, 11}, values(4 * 13 * 11));
+    const Net n = net_of(g);
+    ::setenv("VELMORA_PROFILE", "", 1);
+    testing::internal::CaptureStderr();
+    auto fused = n.run(x);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ::unsetenv("VELMORA_PROFILE");
+    ASSERT_TRUE(fused) << fused.error().sentence;
+    const auto alone = one_by_one(g, x);
+    ASSERT_TRUE(alone) << alone.error().sentence;
+    EXPECT_EQ((*fused)[0].second.data, alone->data);
+    EXPECT_NE(log.find("layer 1 BatchNormalization [1, 6, 13, 11]: in the output pass of layer 0\n"
+                       "[faces-cpu] layer 2 Relu [1, 6, 13, 11]: in the output pass of layer 0\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("layer 9 Relu [1, 6, 13, 11]: in the output pass of layer 6\n"), std::string::npos)
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(layer 11 Add \[1, 6, 13, 11\]: \d+\.\d{3} ms)"))) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(layer 13 Relu \[1, 6, 13, 11\]: \d+\.\d{3} ms)")))
+        << log;
+
+    // A non-finite value is named after the operator that made it, as in a run one by one, even when
+    // a later step of the same pass would also overflow.
+    const Net blow = net_of(graph_with(1e38f));
+    std::vector<float> large = x.data;
+    for (auto& v : large) v = v * 1e5f;
+    const auto normalised = blow.run(*Tensor::make(x.shape, large));
+    ASSERT_FALSE(normalised);
+    EXPECT_EQ(normalised.error().sentence, "BatchNormalization produced non-finite values");
+    const auto convolved = blow.run(*Tensor::make(x.shape, std::vector<float>(x.data.size(), 3e38f)));
+    ASSERT_FALSE(convolved);
+    EXPECT_EQ(convolved.error().sentence, "Conv produced non-finite values");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <faces/net.hpp>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vm::faces::graph {
@@ -22,8 +23,33 @@ struct Scratch {
     std::vector<float> product;
 };
 
-// The direct convolution for one input channel per group, in its fixed order of additions.
+namespace kernels {
+
+// The most per-value operators one convolution's output pass carries.
+inline constexpr std::size_t kMaxSteps = 4;
+
+// A per-value operator that follows a convolution and is the only reader of what comes before it,
+// done in the convolution's output pass with the same arithmetic as its own kernel.
+struct Step {
+    enum class Kind : std::uint8_t {
+        Affine,  // BatchNormalization: x·scale[c] + shift[c]
+        Relu,
+        Slope,  // PRelu: scale[c] (or scale[0] for every channel) times x below 0
+        Sum,    // Add: x + other, an operand laid out as the output
+    };
+    Kind kind = Kind::Relu;
+    std::string_view op;  // the operator's name, for "{} produced non-finite values"
+    std::vector<float> scale, shift;
+    const float* other = nullptr;
+};
+
+}  // namespace kernels
+
+// The direct convolution for one input channel per group, in its fixed order of additions; with steps,
+// each output plane is checked and carried through them as soon as it is complete.
 Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph::Graph& g);
+Result<Tensor> conv_direct(const graph::Node& node, const Tensor& x, const graph::Graph& g,
+                           std::span<const kernels::Step> steps);
 
 }  // namespace vm::faces::net
 
@@ -38,6 +64,17 @@ struct Window {
 };
 
 Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch);
+// The convolution with its output pass: every stretch of output is checked for non-finite values and
+// carried through the steps while in cache; a failure names the first operator (the convolution or a
+// step) that produced a non-finite value anywhere, as the operators run one after the other would.
+Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
+                    std::span<const Step> steps);
+// The sizes [1, M, OH, OW] of the convolution's output for this input.
+Result<Sizes> conv_sizes(const graph::Node& node, const Sizes& x, const graph::Graph& g);
+// Batch normalisation's per-channel factor and term for the first `channels` channels, in 32-bit floats.
+Result<std::pair<std::vector<float>, std::vector<float>>> batch_norm_terms(const graph::Node& node,
+                                                                           const graph::Graph& g,
+                                                                           std::uint64_t channels);
 // C (m × n) = A (m × k) · B (k × n), row-major.
 Result<void> multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,
                       std::uint64_t k, std::uint64_t n);

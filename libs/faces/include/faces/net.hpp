@@ -59,6 +59,8 @@ struct Tensor {
 
 // True when not all eight exponent bits are set.
 bool finite(float v);
+// True when every value is finite; one pass without early exit, so that it vectorises.
+bool all_finite(std::span<const float> values);
 
 struct Pads {
     std::uint64_t top = 0, left = 0, bottom = 0, right = 0;
