@@ -97,8 +97,14 @@ std::shared_ptr<const std::vector<std::string>> Caches::suggestions(const catalo
     std::uint64_t key = fold(kFnvOffset, catalog.revision);
     for (const auto& k : current) key = fold(key, k);
     key = fold(fold(fold(key, current.size()), typed), limit);
-    return get(suggestions_, key,
-               [&] { return catalog::keyword_suggestions(catalog, current, typed, limit); });
+    return get(suggestions_, key, [&] {
+        // While a text is typed the uses of every keyword are kept until the catalog changes: each new
+        // text is ranked from them without a pass over the photos.
+        if (base::trim(typed).empty()) return catalog::keyword_suggestions(catalog, current, typed, limit);
+        const auto counts =
+            get(keyword_counts_, catalog.revision, [&] { return catalog::keyword_counts(catalog); });
+        return catalog::keyword_suggestions(*counts, current, typed, limit);
+    });
 }
 
 std::shared_ptr<const std::map<catalog::AlbumId, std::uint64_t>> Caches::album_counts(

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vm::catalog {
@@ -81,6 +82,7 @@ class Caches {
     Entry<std::vector<catalog::FolderNode>> folder_tree_;
     Entry<std::vector<catalog::KeywordNode>> keyword_tree_;
     Entry<std::vector<std::string>> suggestions_;
+    Entry<std::vector<std::pair<std::string, std::uint64_t>>> keyword_counts_;
     Entry<std::map<catalog::AlbumId, std::uint64_t>> album_counts_;
     Entry<FilterValues> filter_values_;
     Entry<std::vector<std::string>> person_names_;
