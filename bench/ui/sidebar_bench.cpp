@@ -3,8 +3,9 @@
 // smart), drawn in a GUI context without a window (the processor's part of a frame):
 // - the frame with the sidebar shown and hidden (the sidebar's part is the difference; goal ≤ 8 ms);
 // - the missing-photo count of 100,000 photos whose files lie on disk (one in ten removed): the count
-//   on its own, then frames drawn each 1/60 s while the count runs beside them (goal: none above
-//   16.7 ms; the frame that starts the count gathers the paths);
+//   on its own, then frames drawn each 1/60 s while the counts started every 5 s run beside them (goal:
+//   none above 16.7 ms; the frame that starts a count gathers the paths);
+// - the frame after a rating change, the sidebar shown and hidden (the lists it shows made again);
 // - the New Smart Album editor open over the sidebar, its live count made every frame (goal ≤ 16.7 ms).
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <catalog/op.hpp>
 #include <catalog/rules.hpp>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <laps.hpp>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <ui/app.hpp>
 #include <ui/caches.hpp>
@@ -28,6 +31,7 @@
 #include <ui/toolkit.hpp>
 #include <ui/views/left/missing_count.hpp>
 #include <ui/widgets.hpp>
+#include <vector>
 
 #include "frame_driver.hpp"
 #include "paced_frames.hpp"
@@ -44,7 +48,9 @@ const ImVec2 kDisplay{1600, 1000};
 constexpr std::int64_t kPhotos = 100'000;
 constexpr std::int64_t kMissingEvery = 10;
 constexpr int kCountRuns = 3;
-constexpr auto kGiveUp = std::chrono::seconds(60);
+constexpr int kWatchFrames = 11 * 60;
+constexpr std::uint8_t kRatingsCycle = 5;
+constexpr int kChangeRuns = 10;
 
 bench::ui::LibraryShape big_shape() {
     return bench::ui::LibraryShape{.photos = kPhotos,
@@ -180,8 +186,10 @@ void BM_MissingCount(benchmark::State& state) {
 }
 BENCHMARK(BM_MissingCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kCountRuns);
 
-// Frames each 1/60 s with the sidebar shown while counts run: each count is started by a change of the
-// catalog; "count_ms" is the time from the frame that starts it until its number is in.
+// Frames each 1/60 s with the sidebar shown for 11 s of the frame clock, the catalog unchanged: a count
+// starts every 5 s. "count_ms" is the time from the start of the frame that starts a count until the
+// count is in; "longest_ms" and "over_16_7ms" are over the frames drawn while counts ran (the starting
+// frames included).
 void BM_FramesDuringMissingCount(benchmark::State& state) {
     PhotoFiles& files = photo_files();
     auto app = bench::ui::synthetic_app(files.shape);
@@ -189,41 +197,78 @@ void BM_FramesDuringMissingCount(benchmark::State& state) {
     app->state().leftPanel = true;
     bench::ui::FrameDriver driver(*app, kDisplay);
     bench::ui::PacedFrames paced(driver);
-    const auto job = [] {
-        return ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
-    };
-    const auto settle = [&] {
-        const auto t0 = Clock::now();
-        do paced.frame();
-        while (job() && job()->running->load() && Clock::now() - t0 < kGiveUp);
+    const auto running = [] {
+        const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+        return job != nullptr && job->running->load();
     };
     driver.frames(kWarmFrames);
-    settle();
-    paced.clear();
-    double count_ms = 0.0;
+    while (running()) paced.frame();
+    std::vector<double> count_ms;
+    std::vector<double> during;  // frame times while a count ran
     double start_frame_ms = 0.0;
-    std::uint64_t counted = 0;
     for (auto _ : state) {
-        // A rating change raises the catalog's revision: the next frame starts a count.
-        (void)app->session().catalog.apply(
-            catalog::Op{catalog::Op::SetRating{catalog::PhotoId(2), static_cast<std::uint8_t>(counted % 5)}});
-        const auto t0 = Clock::now();
-        start_frame_ms = std::max(start_frame_ms, paced.frame());
-        settle();
-        count_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        ++counted;
+        std::optional<Clock::time_point> started;
+        for (int i = 0; i < kWatchFrames; ++i) {
+            const bool was = running();
+            const auto t0 = Clock::now();
+            const double ms = paced.frame();
+            if (!was && running()) {
+                started = t0;
+                start_frame_ms = std::max(start_frame_ms, ms);
+            }
+            if (started) during.push_back(ms);
+            if (started && !running()) {
+                count_ms.push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - *started).count());
+                started.reset();
+            }
+        }
     }
-    const std::uint64_t missing = job() ? job()->count->load() : 0;
-    state.counters["count_ms"] = count_ms / static_cast<double>(counted);
+    const auto* job = ui::toolkit::memory().find<ui::left::MissingJob>(ui::left::kMissingJobKey);
+    const std::uint64_t missing = job ? job->count->load() : 0;
+    std::sort(count_ms.begin(), count_ms.end());
+    state.counters["counts"] = static_cast<double>(count_ms.size());
+    state.counters["count_ms"] = count_ms.empty() ? 0.0 : count_ms[count_ms.size() / 2];
     state.counters["missing"] = static_cast<double>(missing);
-    state.counters["frames"] = static_cast<double>(paced.ms().size());
-    state.counters["median_ms"] = paced.median();
-    state.counters["longest_ms"] = paced.longest();
+    std::sort(during.begin(), during.end());
+    state.counters["frames_during"] = static_cast<double>(during.size());
+    state.counters["median_ms"] = during.empty() ? 0.0 : during[during.size() / 2];
+    state.counters["longest_ms"] = during.empty() ? 0.0 : during.back();
     state.counters["start_frame_ms"] = start_frame_ms;
-    state.counters["over_16_7ms"] = static_cast<double>(paced.over_goal());
+    state.counters["over_16_7ms"] = static_cast<double>(
+        std::count_if(during.begin(), during.end(), [](double ms) { return ms > bench::ui::kFrameGoalMs; }));
     if (missing != files.removed) state.SkipWithError("the count differs from the files removed");
 }
-BENCHMARK(BM_FramesDuringMissingCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kCountRuns);
+BENCHMARK(BM_FramesDuringMissingCount)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The frame after a rating change of one photo, the sidebar shown or hidden: every catalog-derived list
+// the frame shows is made again for the new change counter.
+void BM_FrameAfterCatalogChange(benchmark::State& state) {
+    Shared& s = shared();
+    const bool sidebar = state.range(0) != 0;
+    s.app->state().leftPanel = sidebar;
+    s.app->state().dialog.reset();
+    s.driver->frames(kWarmFrames);
+    std::uint8_t rating = 0;
+    vm::bench::Laps laps(state, sidebar ? "FrameAfterCatalogChange/shown" : "FrameAfterCatalogChange/hidden");
+    for (auto _ : state) {
+        laps.next();
+        laps.pause();
+        rating = static_cast<std::uint8_t>((rating + 1) % kRatingsCycle);
+        (void)s.app->session().catalog.apply(
+            catalog::Op{catalog::Op::SetRating{catalog::PhotoId(2), rating}});
+        laps.resume();
+        s.driver->frame();
+    }
+    laps.done();
+}
+BENCHMARK(BM_FrameAfterCatalogChange)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(kChangeRuns);
 
 }  // namespace
 

@@ -36,6 +36,10 @@ struct LibraryShape {
 // The path of photo `i` of `shape` (also where a benchmark writes the file when it needs one).
 std::string photo_path(const LibraryShape& shape, std::int64_t i);
 
+// Adds the photos and albums of `shape` to the session's catalog (the first photo's id is 1 in a new
+// catalog), each one applied as its own change.
+void fill(engine::Session& session, const LibraryShape& shape);
+
 std::unique_ptr<engine::Session> synthetic_session(const LibraryShape& shape);
 
 // An application on a synthetic session with the default interface state.
