@@ -6,9 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <catalog/model.hpp>
-#include <catalog/op.hpp>
-#include <engine/session.hpp>
 #include <laps.hpp>
 #include <memory>
 #include <ui/app.hpp>
@@ -17,6 +14,7 @@
 #include <ui/views/grid/grid.hpp>
 
 #include "frame_driver.hpp"
+#include "synthetic_library.hpp"
 
 namespace {
 
@@ -24,31 +22,15 @@ using namespace vm;
 
 constexpr int kWarmFrames = 4;
 const ImVec2 kDisplay{1600, 1000};
-constexpr std::uint32_t kWidth = 6000;
-constexpr std::uint32_t kHeight = 4000;
-
 // `count` photos of files that do not exist (their thumbnails fail at once), captured one a day.
-std::unique_ptr<ui::VelmoraApp> synthetic_app(std::int64_t count) {
-    auto session = std::make_unique<engine::Session>();
-    for (std::int64_t i = 0; i < count; ++i) {
-        const catalog::PhotoId id = session->catalog.alloc_photo_id();
-        catalog::Photo p = catalog::Photo::make(
-            id, catalog::Source::file(fmt::format("/nonexistent/{}.jpg", i)), fmt::format("IMG_{:06}.jpg", i),
-            "JPEG", kWidth, kHeight, "2026-01-01T00:00:00");
-        const int day = static_cast<int>(i % 28) + 1;
-        const int month = static_cast<int>((i / 28) % 12) + 1;
-        const int year = 1800 + static_cast<int>(i / (28 * 12));
-        p.captured = fmt::format("{:04}-{:02}-{:02}T12:00:00", year, month, day);
-        (void)session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}});
-    }
-    auto app = std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
-                                                std::make_shared<ui::FrameWaker>());
+std::unique_ptr<ui::VelmoraApp> grid_app(std::int64_t count) {
+    auto app = bench::ui::synthetic_app(bench::ui::LibraryShape{.photos = count});
     app->state().view = ui::ViewMode::photoGrid;
     return app;
 }
 
 void BM_GridUnchangedFrame(benchmark::State& state) {
-    const auto app = synthetic_app(state.range(0));
+    const auto app = grid_app(state.range(0));
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(kWarmFrames);
     if (!app->grid_cache) {

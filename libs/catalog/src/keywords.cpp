@@ -154,6 +154,60 @@ std::unordered_set<std::string> ascii_folded(const std::vector<std::string>& tex
     return out;
 }
 
+// A keyword that may be suggested: its text, its uses on counted photos and on how many of them it stands
+// beside a current keyword.
+struct Candidate {
+    std::string text;
+    std::uint64_t uses = 0;
+    std::uint64_t together = 0;
+};
+
+// The suggestions among `candidates` (in the byte order of their texts) for the lower-cased, trimmed
+// `query`: with a query, the keywords holding it (at the start of the keyword or of its last level
+// first), else all by the photos they share with the current keywords; then by use, then by lower-cased
+// text; at most `limit`.
+std::vector<std::string> ranked_suggestions(std::vector<Candidate> candidates, const std::string& query,
+                                            std::uint64_t limit) {
+    struct Ranked {
+        std::uint64_t score;
+        std::string lower;
+        std::string text;
+    };
+    constexpr std::uint64_t kBeside = 1'000'000;
+    constexpr std::uint64_t kPrefix = 2'000'000;
+    constexpr std::uint64_t kInside = 1'000'000;
+    std::vector<Ranked> ranked;
+    for (Candidate& c : candidates) {
+        std::string lower = base::to_lower(c.text);
+        std::uint64_t score = c.uses;
+        if (query.empty()) {
+            score += kBeside * c.together;
+        } else {
+            const std::size_t bar = lower.rfind(keywords::kLevelSeparator);
+            const std::string_view last =
+                bar == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(bar + 1);
+            if (lower.starts_with(query) || last.starts_with(query)) {
+                score += kPrefix;
+            } else if (lower.find(query) != std::string::npos) {
+                score += kInside;
+            } else {
+                continue;
+            }
+        }
+        ranked.push_back(Ranked{score, std::move(lower), std::move(c.text)});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return a.lower < b.lower;
+    });
+    std::vector<std::string> out;
+    for (Ranked& r : ranked) {
+        if (out.size() >= limit) break;
+        out.push_back(std::move(r.text));
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace keywords {
@@ -235,11 +289,12 @@ std::vector<std::pair<std::string, std::uint64_t>> keyword_counts(const Catalog&
 
 std::vector<std::string> keyword_suggestions(const Catalog& catalog, const std::vector<std::string>& current,
                                              std::string_view typed, std::uint64_t limit) {
+    const std::string query = base::to_lower(base::trim(typed));
+    if (!query.empty()) return keyword_suggestions(keyword_counts(catalog), current, typed, limit);
     const std::unordered_set<std::string> current_folded = ascii_folded(current);
     const auto is_current = [&](std::string_view t) {
         return current_folded.contains(base::to_ascii_lower(t));
     };
-    const std::string query = base::to_lower(base::trim(typed));
 
     // One pass: per distinct keyword text, its uses on counted photos, whether it is a current keyword and
     // on how many counted photos it stands beside one.
@@ -249,7 +304,7 @@ std::vector<std::string> keyword_suggestions(const Catalog& catalog, const std::
         bool current = false;
     };
     detail::TextTable<Seen> seen;
-    const bool rank_beside = query.empty() && !current.empty();
+    const bool rank_beside = !current.empty();
     std::vector<std::size_t> entries_of_photo;
     for (const auto& [id, photo] : catalog.photos) {
         if (!counted_with_keywords(*photo)) continue;
@@ -270,50 +325,23 @@ std::vector<std::string> keyword_suggestions(const Catalog& catalog, const std::
             if (!e.current) ++e.together;
         }
     }
-
-    struct Ranked {
-        std::uint64_t score;
-        std::string lower;
-        std::string text;
-    };
-    constexpr std::uint64_t kBeside = 1'000'000;
-    constexpr std::uint64_t kPrefix = 2'000'000;
-    constexpr std::uint64_t kInside = 1'000'000;
-    // The candidates in the byte order of their texts, as the keyword list gives them.
-    std::vector<detail::TextTable<Seen>::Entry> candidates = std::move(seen.entries());
+    std::vector<Candidate> candidates;
+    for (auto& [text, e] : seen.entries())
+        if (!e.current) candidates.push_back(Candidate{std::move(text), e.uses, e.together});
     std::sort(candidates.begin(), candidates.end(),
-              [](const auto& a, const auto& b) { return a.text < b.text; });
-    std::vector<Ranked> ranked;
-    for (auto& [text, e] : candidates) {
-        if (e.current) continue;
-        std::string lower = base::to_lower(text);
-        std::uint64_t score = e.uses;
-        if (query.empty()) {
-            score += kBeside * e.together;
-        } else {
-            const std::size_t bar = lower.rfind(keywords::kLevelSeparator);
-            const std::string_view last =
-                bar == std::string::npos ? std::string_view(lower) : std::string_view(lower).substr(bar + 1);
-            if (lower.starts_with(query) || last.starts_with(query)) {
-                score += kPrefix;
-            } else if (lower.find(query) != std::string::npos) {
-                score += kInside;
-            } else {
-                continue;
-            }
-        }
-        ranked.push_back(Ranked{score, std::move(lower), std::move(text)});
-    }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
-        if (a.score != b.score) return a.score > b.score;
-        return a.lower < b.lower;
-    });
-    std::vector<std::string> out;
-    for (Ranked& r : ranked) {
-        if (out.size() >= limit) break;
-        out.push_back(std::move(r.text));
-    }
-    return out;
+              [](const Candidate& a, const Candidate& b) { return a.text < b.text; });
+    return ranked_suggestions(std::move(candidates), query, limit);
+}
+
+std::vector<std::string> keyword_suggestions(std::span<const std::pair<std::string, std::uint64_t>> counts,
+                                             const std::vector<std::string>& current, std::string_view typed,
+                                             std::uint64_t limit) {
+    const std::unordered_set<std::string> current_folded = ascii_folded(current);
+    std::vector<Candidate> candidates;
+    for (const auto& [text, uses] : counts)
+        if (!current_folded.contains(base::to_ascii_lower(text)))
+            candidates.push_back(Candidate{text, uses, 0});
+    return ranked_suggestions(std::move(candidates), base::to_lower(base::trim(typed)), limit);
 }
 
 Op keyword_ops(const Catalog& catalog, const std::function<void(std::vector<std::string>&)>& edit) {

@@ -6,6 +6,7 @@
 #include <catalog/keywords.hpp>
 #include <catalog/match.hpp>
 #include <catalog/people.hpp>
+#include <catalog/query.hpp>
 #include <catalog/rule_eval.hpp>
 #include <ui/caches.hpp>
 
@@ -39,6 +40,13 @@ std::vector<std::string> sorted_values(std::vector<std::string> texts) {
     for (auto& [lower, text] : keyed)
         if (out.empty() || out.back() != text) out.push_back(std::move(text));
     return out;
+}
+
+// The minute of a clock time ("2026-01-31T09:05" of "2026-01-31T09:05:07"); shorter texts whole.
+std::string_view minute_of(std::string_view now) {
+    if (now.size() > kMinuteLength && base::floor_char_boundary(now, kMinuteLength) == kMinuteLength)
+        return now.substr(0, kMinuteLength);
+    return now;
 }
 
 }  // namespace
@@ -89,8 +97,14 @@ std::shared_ptr<const std::vector<std::string>> Caches::suggestions(const catalo
     std::uint64_t key = fold(kFnvOffset, catalog.revision);
     for (const auto& k : current) key = fold(key, k);
     key = fold(fold(fold(key, current.size()), typed), limit);
-    return get(suggestions_, key,
-               [&] { return catalog::keyword_suggestions(catalog, current, typed, limit); });
+    return get(suggestions_, key, [&] {
+        // While a text is typed the uses of every keyword are kept until the catalog changes: each new
+        // text is ranked from them without a pass over the photos.
+        if (base::trim(typed).empty()) return catalog::keyword_suggestions(catalog, current, typed, limit);
+        const auto counts =
+            get(keyword_counts_, catalog.revision, [&] { return catalog::keyword_counts(catalog); });
+        return catalog::keyword_suggestions(*counts, current, typed, limit);
+    });
 }
 
 std::shared_ptr<const std::map<catalog::AlbumId, std::uint64_t>> Caches::album_counts(
@@ -101,13 +115,7 @@ std::shared_ptr<const std::map<catalog::AlbumId, std::uint64_t>> Caches::album_c
             timed = true;
             break;
         }
-    std::string_view minute;
-    if (timed) {
-        minute = now;
-        if (now.size() > kMinuteLength && base::floor_char_boundary(now, kMinuteLength) == kMinuteLength)
-            minute = now.substr(0, kMinuteLength);
-    }
-    const std::uint64_t key = fold(fold(kFnvOffset, catalog.revision), minute);
+    const std::uint64_t key = fold(fold(kFnvOffset, catalog.revision), timed ? minute_of(now) : "");
     return get(album_counts_, key, [&] {
         if (timed) catalog::rules::set_now(std::string(now));
         std::map<catalog::AlbumId, std::uint64_t> counts;
@@ -138,6 +146,22 @@ std::shared_ptr<const std::vector<catalog::Person>> Caches::people(const catalog
     if (!(without == people_filter_)) people_.key.reset();
     people_filter_ = without;
     return get(people_, catalog.revision, [&] { return catalog::people_in(catalog, without); });
+}
+
+std::uint64_t Caches::match_count(const catalog::Catalog& catalog, const catalog::Filter& filter,
+                                  std::string_view now) {
+    const bool timed = filter.rule_set && filter.rule_set->depends_on_now();
+    if (!(filter == match_filter_)) {
+        match_count_.key.reset();
+        match_filter_ = filter;
+    }
+    const std::uint64_t key = fold(fold(kFnvOffset, catalog.revision), timed ? minute_of(now) : "");
+    return *get(match_count_, key, [&] {
+        if (timed) catalog::rules::set_now(std::string(now));
+        const std::size_t n = catalog::query_photos(catalog, filter, catalog::Sort{}).size();
+        if (timed) catalog::rules::set_now(std::nullopt);
+        return static_cast<std::uint64_t>(n);
+    });
 }
 
 std::shared_ptr<const std::vector<std::string>> Caches::person_names(const catalog::Catalog& catalog) {

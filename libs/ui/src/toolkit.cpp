@@ -14,6 +14,11 @@ Context::Context(ImFontAtlas* atlas, Memory memory) : memory_(std::move(memory))
     io.UserData = this;
     io.DisplaySize = ImVec2(kDefaultWidth, kDefaultHeight);
     io.DeltaTime = 1.0f / 60.0f;
+    // Every painter of this program's draw lists honours a command's vertex offset (the OpenGL 3.3
+    // renderer of the window and the software painter of headless views), so a window holding more than
+    // 65,536 vertices, such as a sidebar with thousands of keywords, is split instead of refused. Without
+    // a window nothing else would set it.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
 }
 
 Context::~Context() {

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <catalog/model.hpp>
+#include <catalog/op.hpp>
+#include <catalog/query.hpp>
 #include <catalog/rules.hpp>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <json/value.hpp>
 #include <ui/app.hpp>
+#include <ui/caches.hpp>
 #include <ui/dialog.hpp>
 #include <ui/dialogs/rules_editor.hpp>
 #include <ui/dialogs/smart_album.hpp>
@@ -153,6 +157,53 @@ TEST(SmartAlbumDialog, StatusLinesAndProblems) {
     EXPECT_EQ(smart_album::status_line(app, d), d.rules.problems().front());
     d.rules.rules.push_back(catalog::Rule::field_test("nosuch", "contains", json::Value("x")));
     EXPECT_NE(smart_album::status_line(app, d).find("nosuch"), std::string::npos);
+}
+
+// The editor's count is made again only when the rules, the catalog or, for rules on the current time,
+// the clock's minute change; its text is the query's own count.
+TEST(SmartAlbumDialog, CountKeptUntilTheRulesTheCatalogOrTheMinuteChange) {
+    i18n::set_language(Locale::En);
+    testing::Gui gui;
+    auto session = std::make_unique<engine::Session>();
+    const char* imported[] = {"2026-09-29T12:00:30", "2026-01-01T00:00:00", "2026-01-01T00:00:00"};
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        auto p = catalog::Photo::make(session->catalog.alloc_photo_id(), catalog::Source::demo(0),
+                                      "IMG_" + std::to_string(i) + ".jpg", "JPEG", 6, 4, imported[i]);
+        p.rating = static_cast<std::uint8_t>(3 + i);
+        ASSERT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    }
+    std::string clock = "2026-09-30T12:00:10";
+    session->clock = [&clock] { return clock; };
+    VelmoraApp app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>());
+    const auto query_line = [&](const catalog::RuleSet& rules) {
+        catalog::Filter filter;
+        filter.rule_set = rules;
+        return smart_album::match_line(
+            catalog::query_photos(app.session().catalog, filter, catalog::Sort{}).size());
+    };
+    dialog::SmartAlbum d;
+    d.rules.rules.push_back(catalog::Rule::field_test("rating", "is", json::Value(std::uint64_t{3})));
+    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(1));
+    const std::uint64_t made = app.caches().computations();
+    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(1));
+    EXPECT_EQ(app.caches().computations(), made);
+
+    ASSERT_TRUE(app.session().catalog.apply(catalog::Op{catalog::Op::SetRating{catalog::PhotoId(1), 5}}));
+    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(0));
+    d.rules.rules[0] = catalog::Rule::field_test("rating", "gte", json::Value(std::uint64_t{4}));
+    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(3));
+    EXPECT_EQ(smart_album::status_line(app, d), query_line(d.rules));
+
+    // Imported in the last day: the first photo until 12:00:30 has passed a day later.
+    d.rules.rules[0] =
+        catalog::Rule::field_test("importDate", "inLast", *json::parse(R"({"n":1,"unit":"days"})"));
+    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(1));
+    const std::uint64_t timed = app.caches().computations();
+    clock = "2026-09-30T12:00:50";
+    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(1));
+    EXPECT_EQ(app.caches().computations(), timed);
+    clock = "2026-09-30T12:01:00";
+    EXPECT_EQ(smart_album::status_line(app, d), smart_album::match_line(0));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/date_groups.hpp>
 #include <catalog/model.hpp>
+#include <catalog/op.hpp>
 #include <cstdlib>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
@@ -279,8 +280,9 @@ struct SidebarApp {
     input::InputFeed feed;
     VelmoraApp app;
     double now = 0.0;
-    explicit SidebarApp(Locale language = Locale::En)
-        : app(make_session(), UiState::make_default(), std::make_shared<FrameWaker>()) {
+    explicit SidebarApp(Locale language = Locale::En,
+                        std::unique_ptr<engine::Session> session = make_session())
+        : app(std::move(session), UiState::make_default(), std::make_shared<FrameWaker>()) {
         app.state().language = language;
         app.state().leftPanel = true;
         // The Local places appear as the background folder tests answer; closed, they move no row.
@@ -545,6 +547,31 @@ TEST(SidebarFrames, EdgeDragStoresTheWidth) {
     f.settle();
     EXPECT_FLOAT_EQ(f.app.state().leftWidth, 480.0f);
     EXPECT_FLOAT_EQ(f.rect("panel:left_panel")->width(), 480.0f);
+}
+
+// A keyword list long enough that the sidebar's draw list holds more than 65,536 vertices: the toolkit
+// splits it by vertex offset (as the window's renderer and the software painter draw it) and the frame
+// reaches its end in a context without a window too.
+TEST(SidebarFrames, ThousandsOfKeywordRowsReachTheEndOfTheFrame) {
+    constexpr int kKeywords = 3'000;
+    constexpr int kShortIndexLimit = 1 << 16;
+    auto session = std::make_unique<engine::Session>();
+    for (int i = 0; i < kKeywords; ++i) {
+        const catalog::PhotoId id = session->catalog.alloc_photo_id();
+        const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+        auto p = catalog::Photo::make(id, catalog::Source::demo(0), name, "JPEG", 6, 4, "");
+        p.meta.keywords = {"Keyword " + std::to_string(kKeywords + i)};
+        ASSERT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    }
+    SidebarApp f(Locale::En, std::move(session));
+    f.settle();
+    EXPECT_NE(f.rect("source:keyword:Keyword " + std::to_string(2 * kKeywords - 1)), nullptr);
+    const ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    int largest = 0;
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        largest = std::max(largest, data->CmdLists[i]->VtxBuffer.Size);
+    EXPECT_GT(largest, kShortIndexLimit);
 }
 
 }  // namespace

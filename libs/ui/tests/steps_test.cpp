@@ -3,6 +3,7 @@
 #include <catalog/catalog.hpp>
 #include <catalog/date_groups.hpp>
 #include <catalog/filter.hpp>
+#include <catalog/keywords.hpp>
 #include <catalog/people.hpp>
 #include <catalog/rule_eval.hpp>
 #include <json/value.hpp>
@@ -144,6 +145,33 @@ TEST(Caches, FilterValuesAlbumCountsPeopleAndSuggestionsFollowTheirKeys) {
     const auto offered = caches.suggestions(c, {"sea"}, "s", 5);
     EXPECT_EQ(caches.suggestions(c, {"sea"}, "s", 5), offered);
     EXPECT_NE(caches.suggestions(c, {"sea"}, "sk", 5), offered);
+}
+
+// While a keyword is typed each new text is ranked from the keyword uses kept for the change counter,
+// with the texts the catalog gives; a keyword added to the catalog is offered once the counter moves.
+TEST(Caches, TypedSuggestionsRankKeptUsesUntilTheCatalogChanges) {
+    catalog::Catalog c;
+    const std::vector<std::vector<std::string>> lists = {{"Sea", "sand"}, {"sea|Shore", "Sun"}, {"sand"}};
+    for (std::uint64_t i = 0; i < lists.size(); ++i) {
+        auto p = std::make_shared<catalog::Photo>(*photo(false, false, catalog::Flag::None));
+        p->meta.keywords = lists[i];
+        c.photos.emplace(catalog::PhotoId(i + 1), std::move(p));
+    }
+    Caches caches;
+    for (const char* typed : {"s", " SA", "sh", "x"})
+        EXPECT_EQ(*caches.suggestions(c, {"sun"}, typed, 5),
+                  catalog::keyword_suggestions(c, {"sun"}, typed, 5))
+            << typed;
+    const std::uint64_t made = caches.computations();
+    (void)caches.suggestions(c, {"sun"}, "se", 5);
+    EXPECT_EQ(caches.computations(), made + 1);  // the ranking alone
+
+    auto sky = std::make_shared<catalog::Photo>(*photo(false, false, catalog::Flag::None));
+    sky->meta.keywords = {"Sky"};
+    c.photos.emplace(catalog::PhotoId(9), std::move(sky));
+    ++c.revision;
+    EXPECT_EQ(*caches.suggestions(c, {"sun"}, "s", 5),
+              (std::vector<std::string>{"sand", "Sea", "sea|Shore", "Sky"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,11 @@ std::vector<std::pair<std::string, std::uint64_t>> keyword_counts(const Catalog&
 // matching the typed text (at the start of the keyword or of its last level first); at most `limit`.
 std::vector<std::string> keyword_suggestions(const Catalog& catalog, const std::vector<std::string>& current,
                                              std::string_view typed, std::uint64_t limit);
+// The same for a typed text that is not blank, ranked from `counts` (the catalog's keyword_counts): a
+// caller keeping the counts until the catalog changes ranks each new text without a pass over the photos.
+std::vector<std::string> keyword_suggestions(std::span<const std::pair<std::string, std::uint64_t>> counts,
+                                             const std::vector<std::string>& current, std::string_view typed,
+                                             std::uint64_t limit);
 
 // One batch holding a SetMeta for every photo (deleted and local ones included) whose keyword list changes
 // under the edit followed by keywords::dedupe, in photo order.

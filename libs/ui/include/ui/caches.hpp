@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vm::catalog {
@@ -58,6 +59,11 @@ class Caches {
     std::shared_ptr<const std::vector<catalog::Person>> people(const catalog::Catalog& catalog,
                                                                const catalog::Filter& filter);
     std::shared_ptr<const std::vector<std::string>> person_names(const catalog::Catalog& catalog);
+    // How many photos `filter` lets through, counted again when the filter or the change counter moves
+    // and, while its rules depend on the current time, each new minute of `now` (the clock's time,
+    // which the count then uses).
+    std::uint64_t match_count(const catalog::Catalog& catalog, const catalog::Filter& filter,
+                              std::string_view now);
 
     // How many times a list was computed, all entries together.
     std::uint64_t computations() const noexcept { return computations_; }
@@ -76,11 +82,14 @@ class Caches {
     Entry<std::vector<catalog::FolderNode>> folder_tree_;
     Entry<std::vector<catalog::KeywordNode>> keyword_tree_;
     Entry<std::vector<std::string>> suggestions_;
+    Entry<std::vector<std::pair<std::string, std::uint64_t>>> keyword_counts_;
     Entry<std::map<catalog::AlbumId, std::uint64_t>> album_counts_;
     Entry<FilterValues> filter_values_;
     Entry<std::vector<std::string>> person_names_;
     Entry<std::vector<catalog::Person>> people_;
     catalog::Filter people_filter_;  // the filter the people entry was computed for
+    Entry<std::uint64_t> match_count_;
+    catalog::Filter match_filter_;  // the filter the match count was made for
     std::uint64_t computations_ = 0;
 };
 
