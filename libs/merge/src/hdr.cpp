@@ -91,6 +91,12 @@ std::optional<double> log_ratio(const Frame& a, const Frame& b, const align::Mas
 
 Result<HdrResult> merge_hdr(std::vector<Frame> frames, bool align, Deghost deghost,
                             const Progress& progress) {
+    auto aligned = align_bracket(std::move(frames), align, progress);
+    if (!aligned) return base::unexpected(std::move(aligned.error()));
+    return combine(*aligned, deghost, progress);
+}
+
+Result<Aligned> align_bracket(std::vector<Frame> frames, bool align, const Progress& progress) {
     const std::size_t n = frames.size();
     if (n < kMinFrames) return base::unexpected(MergeError::too_few(n, kMinFrames));
     if (!same_size(frames)) return base::unexpected(MergeError::mismatch(kSizeMismatch));
@@ -155,6 +161,27 @@ Result<HdrResult> merge_hdr(std::vector<Frame> frames, bool align, Deghost degho
         });
     }
 
+    Aligned out;
+    out.frames = std::move(frames);
+    out.masks = std::move(masks);
+    out.alignments = std::move(alignments);
+    out.luma = std::move(luma);
+    out.metadata_ev = std::move(meta_ev);
+    out.order = std::move(order);
+    out.reference = reference;
+    return out;
+}
+
+Result<HdrResult> combine(const Aligned& bracket, Deghost deghost, const Progress& progress) {
+    const std::vector<Frame>& frames = bracket.frames;
+    const std::vector<align::Mask>& masks = bracket.masks;
+    const std::vector<float>& luma = bracket.luma;
+    const std::optional<std::vector<double>>& meta_ev = bracket.metadata_ev;
+    const std::vector<std::size_t>& order = bracket.order;
+    const std::size_t reference = bracket.reference;
+    const std::size_t n = frames.size();
+    const std::uint64_t width = frames[0].image.width, height = frames[0].image.height;
+    const auto report = [&](float fraction, const char* text) { return progress(fraction, text); };
     if (!report(0.45f, "Normalising exposures")) return base::unexpected(MergeError::cancelled());
     std::vector<double> ratio(n - 1);
     for (std::size_t k = 0; k + 1 < n; ++k) {
@@ -251,8 +278,8 @@ Result<HdrResult> merge_hdr(std::vector<Frame> frames, bool align, Deghost degho
             }
         });
     }
-    out.alignments = std::move(alignments);
-    Frame& ref = frames[reference];
+    out.alignments = bracket.alignments;
+    const Frame& ref = frames[reference];
     out.color = ref.color;
     out.metadata = ref.metadata;
     out.reference = reference;

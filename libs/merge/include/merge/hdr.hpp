@@ -25,10 +25,29 @@ struct HdrResult {
     geom::Orientation orientation = geom::Orientation::Normal;
 };
 
+// A bracket ordered by exposure and brought onto its reference frame's pixel grid: what the merge
+// proper reads, whatever its deghosting.
+struct Aligned {
+    std::vector<Frame> frames;  // input order, resampled where aligned
+    std::vector<align::Mask> masks;
+    std::vector<align::Alignment> alignments;
+    std::vector<float> luma;  // median luminance per frame, before alignment
+    std::optional<std::vector<double>> metadata_ev;
+    std::vector<std::size_t> order;  // darkest first
+    std::size_t reference = 0;
+};
+
 // Orders the frames by exposure, aligns them onto the middle one when `align` is set, measures their
-// exposure ratios, weighs out ghosts and clipped pixels and merges. Reports its stages through
-// `progress`; a false answer ends the merge with Cancelled.
+// exposure ratios, weighs out ghosts and clipped pixels and merges: `align_bracket`, then `combine`.
+// Reports its stages through `progress`; a false answer ends the merge with Cancelled.
 Result<HdrResult> merge_hdr(std::vector<Frame> frames, bool align, Deghost deghost, const Progress& progress);
+
+// The first half of `merge_hdr`: checks, ordering and alignment (reports 0.02 … 0.35).
+Result<Aligned> align_bracket(std::vector<Frame> frames, bool align, const Progress& progress);
+
+// The second half of `merge_hdr`: exposure ratios, ghost maps and the weighted merge (reports 0.45 …
+// 0.92). The same aligned bracket gives the same result as the whole merge of its frames.
+Result<HdrResult> combine(const Aligned& bracket, Deghost deghost, const Progress& progress);
 
 // The median natural-log ratio of b's green to a's over about 400,000 pixels usable in both; nothing
 // with fewer than 500 such pixels. A mask may be empty (every pixel valid).
