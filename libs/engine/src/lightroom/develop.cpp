@@ -113,8 +113,9 @@ void orient_crop(json::Value& partial, Orientation o, double width, double heigh
     g->set("angle", theta);
 }
 
-Result<Translation> translate_settings(const CatalogPhoto& photo, crs::PhotoKind kind, double width,
-                                       double height) {
+Result<CatalogDevelop> develop_from_catalog(const CatalogPhoto& photo,
+                                            const develop::DevelopSettings& current, crs::PhotoKind kind,
+                                            double width, double height) {
     const Orientation o = orientation_from_code(text(photo.image, "orientation"));
     const auto catalog_width = static_cast<double>(number_for_job(photo.image, "fileWidth"));
     const auto catalog_height = static_cast<double>(number_for_job(photo.image, "fileHeight"));
@@ -134,20 +135,8 @@ Result<Translation> translate_settings(const CatalogPhoto& photo, crs::PhotoKind
     crs::Report report = crs::to_partial_report(props->props, &props->values, kind, aspect);
     orient_crop(report.patch, o, catalog_width, catalog_height);
     if (sentinels > 0) report.unmapped.emplace_back("Deferred Lightroom adjustments (-999999)");
-    return Translation{std::move(report.patch), std::move(report.unmapped)};
-}
-
-CatalogDevelop apply_translation(const develop::DevelopSettings& current, const Translation& translated) {
-    return CatalogDevelop{develop::presets::apply_partial(current, translated.patch, 1.0),
-                          translated.unmapped};
-}
-
-Result<CatalogDevelop> develop_from_catalog(const CatalogPhoto& photo,
-                                            const develop::DevelopSettings& current, crs::PhotoKind kind,
-                                            double width, double height) {
-    auto translated = translate_settings(photo, kind, width, height);
-    if (!translated) return unexpected(std::move(translated.error()));
-    return apply_translation(current, *translated);
+    return CatalogDevelop{develop::presets::apply_partial(current, report.patch, 1.0),
+                          std::move(report.unmapped)};
 }
 
 }  // namespace vm::engine::lightroom_catalog

@@ -140,18 +140,14 @@ crs::PhotoKind kind_of_format(std::string_view format) {
 void apply_settings(ApplyRun& run, const CatalogPhoto& p, Photo& record) {
     if (p.settings.empty()) return;
     const auto kind = record.kind == catalog::MediaKind::Raw ? crs::PhotoKind::Raw : crs::PhotoKind::NotRaw;
-    const develop::DevelopSettings current = record.develop ? *record.develop : develop::DevelopSettings{};
     const auto width = static_cast<double>(record.width), height = static_cast<double>(record.height);
     const TranslatedSettings* ahead = p.translated.get();
-    Result<CatalogDevelop> made = base::unexpected(std::string());
-    if (ahead != nullptr && ahead->kind == kind && ahead->width == width && ahead->height == height) {
-        if (ahead->made)
-            made = apply_translation(current, *ahead->made);
-        else
-            made = base::unexpected(ahead->made.error());
-    } else {
-        made = develop_from_catalog(p, current, kind, width, height);
-    }
+    const bool fits = ahead != nullptr && !record.develop && ahead->kind == kind && ahead->width == width &&
+                      ahead->height == height;
+    Result<CatalogDevelop> made =
+        fits ? ahead->made
+             : develop_from_catalog(p, record.develop ? *record.develop : develop::DevelopSettings{}, kind,
+                                    width, height);
     if (!made) {
         run.warnings.push_back(std::move(made.error()));
         return;
@@ -220,7 +216,7 @@ void translate_ahead(CatalogImport& catalog, const std::atomic<bool>& cancel) {
         t->kind = kind_of_format(text(row, "fileFormat"));
         t->width = static_cast<double>(dimension(row, "fileWidth"));
         t->height = static_cast<double>(dimension(row, "fileHeight"));
-        t->made = translate_settings(p, t->kind, t->width, t->height);
+        t->made = develop_from_catalog(p, develop::DevelopSettings{}, t->kind, t->width, t->height);
         p.translated = std::move(t);
     });
 }

@@ -7,10 +7,13 @@
 #include <engine/crs.hpp>
 #include <engine/lightroom/catalog.hpp>
 #include <geom/orientation.hpp>
-#include <json/value.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vm::json {
+class Value;
+}
 
 namespace vm::engine::lightroom_catalog {
 
@@ -34,24 +37,13 @@ Result<CatalogDevelop> develop_from_catalog(const CatalogPhoto& photo,
                                             const develop::DevelopSettings& current, crs::PhotoKind kind,
                                             double width, double height);
 
-// The costly half of `develop_from_catalog`, which reads nothing but the photo and the three values it
-// names: the catalog settings as a partial settings value, with what has no counterpart.
-struct Translation {
-    json::Value patch;
-    std::vector<std::string> unmapped;
-};
-Result<Translation> translate_settings(const CatalogPhoto& photo, crs::PhotoKind kind, double width,
-                                       double height);
-// `translated` applied to `current`: what `develop_from_catalog` gives for the same photo and values.
-CatalogDevelop apply_translation(const develop::DevelopSettings& current, const Translation& translated);
-
-// A translation made ahead of the commit for the kind and size a new library photo of the catalog
-// photo gets; used only when the photo's record has them.
+// `develop_from_catalog` made ahead of the commit for a photo without settings of its own, of the kind
+// and size a new library photo of the catalog photo gets; used only when the photo's record has them.
 struct TranslatedSettings {
     crs::PhotoKind kind = crs::PhotoKind::NotRaw;
     double width = 0.0;
     double height = 0.0;
-    Result<Translation> made;
+    Result<CatalogDevelop> made;  // applied to `develop::DevelopSettings{}`
 };
 
 }  // namespace vm::engine::lightroom_catalog
