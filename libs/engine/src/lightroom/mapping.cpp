@@ -141,13 +141,11 @@ void apply_settings(ApplyRun& run, const CatalogPhoto& p, Photo& record) {
     if (p.settings.empty()) return;
     const auto kind = record.kind == catalog::MediaKind::Raw ? crs::PhotoKind::Raw : crs::PhotoKind::NotRaw;
     const auto width = static_cast<double>(record.width), height = static_cast<double>(record.height);
+    const develop::DevelopSettings current = record.develop ? *record.develop : develop::DevelopSettings{};
     const TranslatedSettings* ahead = p.translated.get();
-    const bool fits = ahead != nullptr && !record.develop && ahead->kind == kind && ahead->width == width &&
-                      ahead->height == height;
-    Result<CatalogDevelop> made =
-        fits ? ahead->made
-             : develop_from_catalog(p, record.develop ? *record.develop : develop::DevelopSettings{}, kind,
-                                    width, height);
+    const bool fits = ahead != nullptr && ahead->kind == kind && ahead->width == width &&
+                      ahead->height == height && current == develop::DevelopSettings{};
+    Result<CatalogDevelop> made = fits ? ahead->made : develop_from_catalog(p, current, kind, width, height);
     if (!made) {
         run.warnings.push_back(std::move(made.error()));
         return;

@@ -107,6 +107,14 @@ TEST(LightroomTranslateAhead, SameLibraryAsTranslatingDuringTheCommit) {
     EXPECT_FALSE(ahead.photos[2].translated->made) << "its failure is kept for the commit";
     EXPECT_EQ(ahead.photos[0].translated->kind, crs::PhotoKind::Raw);
 
+    // The held photo's settings read differently for its record than for its row.
+    const auto as_row =
+        lightroom_catalog::develop_from_catalog(catalog_of().photos[3], {}, crs::PhotoKind::Raw, 4000, 1000);
+    const auto as_record =
+        lightroom_catalog::develop_from_catalog(catalog_of().photos[3], {}, crs::PhotoKind::NotRaw, 10, 10);
+    ASSERT_TRUE(as_row && as_record);
+    EXPECT_NE(as_row->settings, as_record->settings);
+
     Applied during, before;
     apply(during, catalog_of());
     apply(before, std::move(ahead));
@@ -117,6 +125,16 @@ TEST(LightroomTranslateAhead, SameLibraryAsTranslatingDuringTheCommit) {
         EXPECT_TRUE(during.settings[k] || k == 2) << "source id " << k + 1;
     }
     EXPECT_NE(json::to_string(*during.report.find("warnings")).find("image 3 settings: "), std::string::npos);
+
+    // What was made ahead is what the commit applies when the record fits it.
+    lightroom_catalog::CatalogImport planted = catalog_of();
+    lightroom_catalog::translate_ahead(planted, go_on);
+    auto swapped = std::make_shared<lightroom_catalog::TranslatedSettings>(*planted.photos[1].translated);
+    swapped->made = base::unexpected(std::string("made ahead"));
+    planted.photos[1].translated = swapped;
+    Applied used;
+    apply(used, std::move(planted));
+    EXPECT_NE(json::to_string(*used.report.find("warnings")).find("made ahead"), std::string::npos);
 
     // Stopped before it starts: nothing translated, and the commit translates everything itself.
     const std::atomic<bool> stop{true};
