@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <preview/fs_hooks.hpp>
+#include <raster/par_for.hpp>
 #include <raster/resample.hpp>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ constexpr auto kBurstGap = std::chrono::milliseconds(50);
 constexpr auto kPollGap = std::chrono::milliseconds(1);
 constexpr std::uint8_t kQuality = 92;
 constexpr std::string_view kMergeThread = "photo-merge";
+constexpr std::size_t kPoolWarmUp = 256;
+constexpr auto kPoolWarmUpItem = std::chrono::milliseconds(2);
 
 double cpu_ms() {
     rusage u{};
@@ -132,6 +135,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Pool threads take the name of the thread that starts them: start them all from this one, so
+    // that only merge workers carry the merge thread's name.
+    raster::par_for(kPoolWarmUp, [](std::size_t) { std::this_thread::sleep_for(kPoolWarmUpItem); });
     const fs::path samples = argc > 1 ? fs::path(argv[1]) : fs::path(VM_SAMPLES_DIR);
     std::ifstream in(samples / kPhoto, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -201,6 +207,8 @@ int main(int argc, char** argv) {
         }
     }
     const int alive = threads_named(kMergeThread);
+    const auto& merges = app.long_ops().merge;
+    const std::size_t workers = merges.stopping.size() + (merges.preview_task ? 1 : 0);
     const double last = until_preview(app, shown(app));
     const double burst_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - b0).count();
 
@@ -213,6 +221,7 @@ int main(int argc, char** argv) {
     std::printf("%-58s %9.1f ms\n", "deghost none -> medium -> new preview", deghost);
     std::printf("%-58s %9ld MB\n", "peak resident after the changes above", settled_hwm);
     std::printf("%-58s %9d\n", "merge threads alive at the last change", alive);
+    std::printf("%-58s %9zu\n", "preview workers (running + stopped) at the last change", workers);
     std::printf("%-58s %9.1f ms (first change -> last preview %.2f s)\n",
                 "20 changes in 1 s: last change -> its preview", last, burst_s);
     std::printf("%-58s %9ld MB (resident now %ld MB)\n", "peak resident after the 20 changes",

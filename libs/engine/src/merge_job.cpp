@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <engine/merge_cache.hpp>
 #include <engine/merge_job.hpp>
 #include <filesystem>
 #include <fstream>
@@ -48,18 +49,30 @@ Ranges ranges_of(MergeKind kind) {
 
 // The photos loaded in parallel, each under a work-gate permit sized for its decode: the gate's memory
 // budget bounds how many decodes run together. The first failure recorded wins; a photo whose load
-// would start after a failure is skipped.
+// would start after a failure, or after the progress callback asked to stop, is skipped. Reports are
+// made one at a time, each with the count of photos finished by then.
 base::expected<std::vector<mg::Frame>, std::string> load_all(const MergeJob& job, float hi, bool orient,
                                                              const mg::Progress& progress) {
     const std::size_t total = job.photos.size();
     std::vector<std::optional<mg::Frame>> frames(total);
-    std::atomic<std::size_t> done{0};
+    std::size_t done = 0;
     std::atomic<bool> failed{false};
-    std::mutex error_mutex;
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;  // guards `done`, `first_error` and the order of the reports
     std::optional<std::string> first_error;
+    const auto report = [&] {
+        return progress(hi * static_cast<float>(done) / static_cast<float>(total), "Reading photos");
+    };
     const std::uint64_t bound = job.preview_size.value_or(0);
     raster::par_for(total, [&](std::size_t i) {
-        if (failed.load()) return;
+        if (failed.load() || stopped.load()) return;
+        if (i != 0) {
+            std::lock_guard lock(mutex);
+            if (!report()) {
+                stopped.store(true);
+                return;
+            }
+        }
         const std::string& path = job.photos[i].second;
         std::error_code ec;
         const std::uintmax_t size = std::filesystem::file_size(path, ec);
@@ -74,19 +87,89 @@ base::expected<std::vector<mg::Frame>, std::string> load_all(const MergeJob& job
             frames[i] = std::move(*frame);
         }
         permit.reset();
+        std::lock_guard lock(mutex);
         if (error) {
-            std::lock_guard lock(error_mutex);
             if (!first_error) first_error = std::move(*error);
             failed.store(true);
         }
-        const std::size_t finished = done.fetch_add(1) + 1;
-        (void)progress(hi * static_cast<float>(finished) / static_cast<float>(total), "Reading photos");
+        ++done;
+        (void)report();
     });
     if (first_error) return base::unexpected(std::move(*first_error));
+    if (stopped.load()) return base::unexpected(mg::err(mg::MergeError::cancelled()));
     std::vector<mg::Frame> out;
     out.reserve(total);
     for (auto& f : frames) out.push_back(std::move(*f));
     return out;
+}
+
+// The frames of a job: loaded by this run, or kept by the job's cache (then shared and only read).
+struct Loaded {
+    std::vector<mg::Frame> owned;
+    std::shared_ptr<const std::vector<mg::Frame>> kept;
+
+    const std::vector<mg::Frame>& all() const { return kept ? *kept : owned; }
+    // Frames first … first + count − 1: moved out when owned, copied when kept.
+    std::vector<mg::Frame> take(std::size_t first, std::size_t count) {
+        const auto from = static_cast<std::ptrdiff_t>(first), to = static_cast<std::ptrdiff_t>(first + count);
+        if (kept) return std::vector<mg::Frame>(kept->begin() + from, kept->begin() + to);
+        return std::vector<mg::Frame>(std::make_move_iterator(owned.begin() + from),
+                                      std::make_move_iterator(owned.begin() + to));
+    }
+};
+
+// A progress callback that reports through `progress` and goes on while it or another worker wants to.
+mg::Progress shared_progress(const mg::Progress& progress, const std::function<bool()>& others) {
+    return [&progress, &others](float fraction, std::string_view stage) {
+        const bool mine = progress(fraction, stage);
+        return mine || others();
+    };
+}
+
+base::expected<Loaded, std::string> load(const MergeJob& job, const FramesKey* key, float hi, bool orient,
+                                         const mg::Progress& progress) {
+    Loaded out;
+    if (key == nullptr) {
+        auto frames = load_all(job, hi, orient, progress);
+        if (!frames) return base::unexpected(std::move(frames.error()));
+        out.owned = std::move(*frames);
+        return out;
+    }
+    auto kept = job.cache->frames(
+        *key,
+        [&](const std::function<bool()>& others) {
+            return load_all(job, hi, orient, shared_progress(progress, others));
+        },
+        [&] { return progress(0.0f, "Reading photos"); });
+    if (!kept) return base::unexpected(std::move(kept.error()));
+    out.kept = std::move(*kept);
+    return out;
+}
+
+// The HDR merge of frames first … first + count − 1; with a cache, their alignment is kept.
+base::expected<mg::hdr::HdrResult, std::string> merge_bracket(const MergeJob& job, const FramesKey* key,
+                                                              Loaded& frames, std::size_t first,
+                                                              std::size_t count,
+                                                              const mg::Progress& progress) {
+    const HdrOptions& hdr = job.options.hdr;
+    if (key == nullptr) {
+        auto merged = mg::hdr::merge_hdr(frames.take(first, count), hdr.align, hdr.deghost, progress);
+        if (!merged) return base::unexpected(mg::err(merged.error()));
+        return std::move(*merged);
+    }
+    auto aligned = job.cache->bracket(
+        BracketKey{*key, first, count, hdr.align},
+        [&](const std::function<bool()>& others) -> base::expected<mg::hdr::Aligned, std::string> {
+            auto a = mg::hdr::align_bracket(frames.take(first, count), hdr.align,
+                                            shared_progress(progress, others));
+            if (!a) return base::unexpected(mg::err(a.error()));
+            return std::move(*a);
+        },
+        [&] { return progress(0.02f, "Analysing exposures"); });
+    if (!aligned) return base::unexpected(std::move(aligned.error()));
+    auto merged = mg::hdr::combine(**aligned, hdr.deghost, progress);
+    if (!merged) return base::unexpected(mg::err(merged.error()));
+    return std::move(*merged);
 }
 
 // The file name of a stored path: its last component, or the whole path when that is not valid text.
@@ -138,21 +221,17 @@ mg::pano::StitchOptions stitch_options(const PanoOptions& p) {
 
 // Each bracket of b consecutive frames merged as HDR and turned upright, one frame per position, each
 // merge reported within its share of [0.2, 0.6].
-base::expected<std::vector<mg::Frame>, std::string> merge_positions(std::vector<mg::Frame> frames,
-                                                                    std::uint64_t b, const HdrOptions& hdr,
+base::expected<std::vector<mg::Frame>, std::string> merge_positions(const MergeJob& job, const FramesKey* key,
+                                                                    Loaded& frames, std::uint64_t b,
                                                                     const mg::Progress& progress) {
-    const std::size_t count = frames.size() / b;
+    const std::size_t count = frames.all().size() / b;
     const float p = static_cast<float>(count);
     std::vector<mg::Frame> positions;
     for (std::size_t i = 0; i < count; ++i) {
-        std::vector<mg::Frame> group(
-            std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>(i * b)),
-            std::make_move_iterator(frames.begin() + static_cast<std::ptrdiff_t>((i + 1) * b)));
         const float lo = static_cast<float>(i) * kHdrPanoMergeSpan / p + kHdrPanoMergeLo;
         const float hi = static_cast<float>(i + 1) * kHdrPanoMergeSpan / p + kHdrPanoMergeLo;
-        auto merged =
-            mg::hdr::merge_hdr(std::move(group), hdr.align, hdr.deghost, mg::sub_range(progress, lo, hi));
-        if (!merged) return base::unexpected(mg::err(merged.error()));
+        auto merged = merge_bracket(job, key, frames, i * b, b, mg::sub_range(progress, lo, hi));
+        if (!merged) return base::unexpected(std::move(merged.error()));
         mg::Frame f;
         f.image = std::move(merged->image);
         f.color = std::move(merged->color);
@@ -165,6 +244,32 @@ base::expected<std::vector<mg::Frame>, std::string> merge_positions(std::vector<
         positions.push_back(std::move(f));
     }
     return positions;
+}
+
+// The stitch of the frames; with a cache, their registration is kept under `key`.
+base::expected<mg::pano::PanoResult, std::string> stitch_frames(const MergeJob& job,
+                                                                const RegistrationKey* key, Loaded frames,
+                                                                const mg::Progress& progress) {
+    const mg::pano::StitchOptions options = stitch_options(job.options.pano);
+    mg::Result<mg::pano::PanoResult> pano = base::unexpected(mg::MergeError::cancelled());
+    if (key == nullptr) {
+        pano = mg::pano::stitch(std::move(frames.owned), options, progress);
+    } else {
+        if (!progress(0.01f, "Finding features"))
+            return base::unexpected(mg::err(mg::MergeError::cancelled()));
+        auto registered = job.cache->registration(
+            *key,
+            [&](const std::function<bool()>& others) -> base::expected<mg::pano::Registration, std::string> {
+                auto r = mg::pano::register_frames(frames.all(), shared_progress(progress, others));
+                if (!r) return base::unexpected(mg::err(r.error()));
+                return std::move(*r);
+            },
+            [&] { return progress(0.01f, "Finding features"); });
+        if (!registered) return base::unexpected(std::move(registered.error()));
+        pano = mg::pano::stitch_registered(frames.all(), **registered, options, progress);
+    }
+    if (!pano) return base::unexpected(mg::err(pano.error()));
+    return std::move(*pano);
 }
 
 }  // namespace
@@ -182,7 +287,15 @@ base::expected<MergeOutput, std::string> MergeJob::run(const mg::Progress& progr
     if (photos.size() < minimum) return base::unexpected(fmt::format("select at least {} photos", minimum));
     if (!progress(0.0f, "Reading photos")) return base::unexpected(std::string("cancelled"));
     const Ranges r = ranges_of(options.kind);
-    auto frames = load_all(*this, r.load_hi, r.orient, progress);
+    std::optional<FramesKey> key;
+    if (cache) {
+        key.emplace();
+        for (const auto& [id, path] : photos) key->files.push_back(stamp(path));
+        key->preview_size = preview_size;
+        key->orient = r.orient;
+    }
+    const FramesKey* kept = key ? &*key : nullptr;
+    auto frames = load(*this, kept, r.load_hi, r.orient, progress);
     if (!frames) return base::unexpected(frames.error());
 
     json::Object info;
@@ -190,8 +303,8 @@ base::expected<MergeOutput, std::string> MergeJob::run(const mg::Progress& progr
     Merged m;
     if (options.kind == MergeKind::Hdr) {
         const mg::Progress stage = mg::sub_range(progress, r.load_hi, kMergeHi);
-        auto merged = mg::hdr::merge_hdr(std::move(*frames), options.hdr.align, options.hdr.deghost, stage);
-        if (!merged) return base::unexpected(mg::err(merged.error()));
+        auto merged = merge_bracket(*this, kept, *frames, 0, photos.size(), stage);
+        if (!merged) return base::unexpected(std::move(merged.error()));
         mg::hdr::HdrResult& hdr = *merged;
         info.set("reference", json::Value(photos[hdr.reference].first.value));
         info.set("ev", numbers(hdr.exposures));
@@ -207,35 +320,36 @@ base::expected<MergeOutput, std::string> MergeJob::run(const mg::Progress& progr
         m.orientation = hdr.orientation;
     } else {
         std::uint64_t b = 1;
-        std::vector<mg::Frame> stitched;
+        std::optional<RegistrationKey> registration;
+        if (key) registration = RegistrationKey{*key, 0, false, mg::hdr::Deghost::None};
         float stitch_lo = r.load_hi;
         if (options.kind == MergeKind::HdrPanorama) {
             b = options.bracket;
             if (b < 2) {
-                const auto found = detect_bracket(*frames);
+                const auto found = detect_bracket(frames->all());
                 if (!found)
                     return base::unexpected(
                         std::string("could not detect the bracket size from EXIF; set it"));
                 b = *found;
             }
-            const std::size_t n = frames->size();
+            const std::size_t n = frames->all().size();
             if (n % b != 0 || n / b < 2)
                 return base::unexpected(
                     fmt::format("{} photos don't form brackets of {} for at least two positions", n, b));
-            auto positions = merge_positions(std::move(*frames), b, options.hdr, progress);
+            auto positions = merge_positions(*this, kept, *frames, b, progress);
             if (!positions) return base::unexpected(positions.error());
-            stitched = std::move(*positions);
+            *frames = Loaded{std::move(*positions), nullptr};
+            if (key) registration = RegistrationKey{*key, b, options.hdr.align, options.hdr.deghost};
             stitch_lo = kHdrPanoStitchLo;
             m.samples = mg::output::DngSampleFormat::Float16;
         } else {
-            stitched = std::move(*frames);
             m.samples = mg::output::DngSampleFormat::Uint16;
         }
         const mg::Progress stage = mg::sub_range(progress, stitch_lo, kMergeHi);
-        auto pano = mg::pano::stitch(std::move(stitched), stitch_options(options.pano), stage);
-        if (!pano) return base::unexpected(mg::err(pano.error()));
+        auto pano = stitch_frames(*this, registration ? &*registration : nullptr, std::move(*frames), stage);
+        if (!pano) return base::unexpected(std::move(pano.error()));
         json::Value described = pano_info(*pano, photos, b);
-        for (auto& [key, value] : described.as_object()) info.set(key, std::move(value));
+        for (auto& [name, value] : described.as_object()) info.set(name, std::move(value));
         if (options.kind == MergeKind::HdrPanorama) info.set("bracket", json::Value(b));
         m.image = std::move(pano->image);
         m.color = std::move(pano->color);
@@ -259,6 +373,7 @@ base::expected<MergeOutput, std::string> MergeJob::run(const mg::Progress& progr
     info.set("height", json::Value(m.image.height));
     out.dng = std::move(*dng);
     if (preview_size) {
+        if (!progress(0.9f, "Writing DNG")) return base::unexpected(std::string("cancelled"));
         const raster::Image<raster::GrayF>* shown = show_overlay && m.overlay ? &*m.overlay : nullptr;
         auto image = render_preview(out.dng, *preview_size, auto_settings, out.crop, shown);
         if (!image) return base::unexpected(image.error());

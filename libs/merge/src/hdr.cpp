@@ -85,12 +85,21 @@ std::optional<double> log_ratio(const Frame& a, const Frame& b, const align::Mas
     for (const float s : samples)
         if (!std::isnan(s)) kept.push_back(s);
     if (kept.size() < kMinRatioSamples) return std::nullopt;
-    std::sort(kept.begin(), kept.end(), [](float x, float y) { return std::strong_order(x, y) < 0; });
-    return kept[kept.size() / 2];
+    // The middle value in IEEE total order, found without sorting the rest.
+    const auto middle = kept.begin() + static_cast<std::ptrdiff_t>(kept.size() / 2);
+    std::nth_element(kept.begin(), middle, kept.end(),
+                     [](float x, float y) { return std::strong_order(x, y) < 0; });
+    return *middle;
 }
 
 Result<HdrResult> merge_hdr(std::vector<Frame> frames, bool align, Deghost deghost,
                             const Progress& progress) {
+    auto aligned = align_bracket(std::move(frames), align, progress);
+    if (!aligned) return base::unexpected(std::move(aligned.error()));
+    return combine(*aligned, deghost, progress);
+}
+
+Result<Aligned> align_bracket(std::vector<Frame> frames, bool align, const Progress& progress) {
     const std::size_t n = frames.size();
     if (n < kMinFrames) return base::unexpected(MergeError::too_few(n, kMinFrames));
     if (!same_size(frames)) return base::unexpected(MergeError::mismatch(kSizeMismatch));
@@ -172,11 +181,11 @@ Result<HdrResult> merge_hdr(std::vector<Frame> frames, bool align, Deghost degho
     std::vector<double> log_exposure(n, 0.0);
     for (std::size_t k = p; k >= 1; --k) log_exposure[order[k - 1]] = log_exposure[order[k]] - ratio[k - 1];
     for (std::size_t k = p; k + 1 < n; ++k) log_exposure[order[k + 1]] = log_exposure[order[k]] + ratio[k];
-    std::vector<float> gains(n);
-    HdrResult out;
+    Aligned out;
+    out.gains.resize(n);
     out.exposures.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        gains[i] = static_cast<float>(std::exp(log_exposure[i]));
+        out.gains[i] = static_cast<float>(std::exp(log_exposure[i]));
         out.exposures[i] = log_exposure[i] / kLn2;
     }
     if (meta_ev) {
@@ -185,6 +194,26 @@ Result<HdrResult> merge_hdr(std::vector<Frame> frames, bool align, Deghost degho
             (*out.metadata_exposures)[i] = (*meta_ev)[i] - (*meta_ev)[reference];
     }
 
+    out.frames = std::move(frames);
+    out.masks = std::move(masks);
+    out.alignments = std::move(alignments);
+    out.order = std::move(order);
+    out.reference = reference;
+    return out;
+}
+
+Result<HdrResult> combine(const Aligned& bracket, Deghost deghost, const Progress& progress) {
+    const std::vector<Frame>& frames = bracket.frames;
+    const std::vector<align::Mask>& masks = bracket.masks;
+    const std::vector<float>& gains = bracket.gains;
+    const std::vector<std::size_t>& order = bracket.order;
+    const std::size_t reference = bracket.reference;
+    const std::size_t n = frames.size();
+    const std::uint64_t width = frames[0].image.width, height = frames[0].image.height;
+    const auto report = [&](float fraction, const char* text) { return progress(fraction, text); };
+    HdrResult out;
+    out.exposures = bracket.exposures;
+    out.metadata_exposures = bracket.metadata_exposures;
     if (!report(0.55f, "Deghosting")) return base::unexpected(MergeError::cancelled());
     GhostMaps ghosts;
     if (deghost != Deghost::None) {
@@ -251,8 +280,8 @@ Result<HdrResult> merge_hdr(std::vector<Frame> frames, bool align, Deghost degho
             }
         });
     }
-    out.alignments = std::move(alignments);
-    Frame& ref = frames[reference];
+    out.alignments = bracket.alignments;
+    const Frame& ref = frames[reference];
     out.color = ref.color;
     out.metadata = ref.metadata;
     out.reference = reference;

@@ -75,7 +75,14 @@ Result<PanoResult> stitch(std::vector<Frame> frames, const StitchOptions& option
     if (!progress(0.01f, "Finding features")) return cancelled();
     auto reg = register_frames(frames, progress);
     if (!reg) return base::unexpected(reg.error());
-    const Cameras& cams = reg->cameras;
+    return stitch_registered(frames, std::move(*reg), options, progress);
+}
+
+Result<PanoResult> stitch_registered(std::span<const Frame> frames, Registration registration,
+                                     const StitchOptions& options, const Progress& progress) {
+    const auto cancelled = [] { return base::unexpected(MergeError::cancelled()); };
+    if (frames.size() < kMinFrames) return base::unexpected(MergeError::too_few(frames.size(), kMinFrames));
+    const Cameras& cams = registration.cameras;
     std::vector<std::size_t> used;
     for (std::size_t k = 0; k < cams.size(); ++k)
         if (cams[k]) used.push_back(k);
@@ -192,16 +199,16 @@ Result<PanoResult> stitch(std::vector<Frame> frames, const StitchOptions& option
         }
     }
     if (options.fill_edges) warped = finish::fill_edges(warped, warped_alpha);
-    Frame& ref = frames[used.front()];
+    const Frame& ref = frames[used.front()];
     out.color = ref.color;
     out.metadata = ref.metadata;
     out.image = std::move(warped);
     out.alpha = std::move(warped_alpha);
     out.used = std::move(used);
-    out.cameras = std::move(reg->cameras);
+    out.cameras = std::move(registration.cameras);
     out.gains = std::move(gains);
-    out.rms_before = reg->rms_before;
-    out.rms_after = reg->rms_after;
+    out.rms_before = registration.rms_before;
+    out.rms_after = registration.rms_after;
     out.fov = fov_deg;
     out.focal = focal;
     out.origin = {x0 * s, y0 * s};

@@ -9,6 +9,7 @@
 #include <base/thread.hpp>
 #include <chrono>
 #include <cmath>
+#include <engine/merge_cache.hpp>
 #include <engine/merge_options.hpp>
 #include <engine/session.hpp>
 #include <system_error>
@@ -39,6 +40,7 @@ constexpr unsigned kRound = 127;
 constexpr std::size_t kChannels = 4;
 constexpr std::chrono::milliseconds kPreviewRepaint{50};
 constexpr std::chrono::milliseconds kFinalRepaint{100};
+constexpr std::size_t kStoppingWorkers = 1;
 
 bool french() {
     return i18n::language() == Locale::Fr;
@@ -54,9 +56,20 @@ const MergeDialog* open_dialog_settings(const VelmoraApp& app) {
     return std::get_if<dialog::MergePreview>(&dialog->kind);
 }
 
+// Stops the preview task and keeps it among the stopping ones until its worker answers.
 void drop_preview_task(MergeState& m) {
-    if (m.preview_task) m.preview_task->stop();
+    if (!m.preview_task) return;
+    m.preview_task->stop();
+    m.stopping.push_back(std::move(*m.preview_task));
     m.preview_task.reset();
+}
+
+// Forgets the stopped previews whose workers have answered (their answers are dropped unread).
+void reap_stopping(MergeState& m) {
+    std::erase_if(m.stopping, [](MergeTask& t) {
+        auto got = t.results.try_recv();
+        return got || got.error() != base::RecvError::empty;
+    });
 }
 
 void release_texture(VelmoraApp& app, MergeState& m) {
@@ -168,6 +181,7 @@ void keep_in_step(VelmoraApp& app, MergeState& m) {
     const MergeDialog* open = open_dialog_settings(app);
     if (open == nullptr) {
         drop_preview_task(m);
+        m.preview_cache.reset();
         return;
     }
     const MergeDialog shown = *open;
@@ -177,6 +191,11 @@ void keep_in_step(VelmoraApp& app, MergeState& m) {
     if (reference != nullptr && *reference == shown) return;
     if (m.failed_settings && *m.failed_settings == shown) return;
     drop_preview_task(m);
+    // Beside the new preview at most one stopped worker runs on; the next waits for the others to end.
+    if (m.stopping.size() > kStoppingWorkers) {
+        app.request_repaint_after(kPreviewRepaint);
+        return;
+    }
     auto task = spawn(app, shown, m.photos, true);
     if (!task) {
         m.preview_error = std::move(task.error());
@@ -240,6 +259,7 @@ base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog&
     if (!parsed) return base::unexpected(parsed.error().to_string());
     auto job = app.session().plan_merge(parsed->options, parsed->flags, photos, preview);
     if (!job) return base::unexpected(job.error().to_string());
+    if (preview) job->cache = state_of(app).preview_cache;
     return start_worker(std::move(*job), settings, preview);
 }
 
@@ -254,6 +274,7 @@ base::expected<json::Value, std::string> open(VelmoraApp& app, std::string_view 
     m.failed_settings.reset();
     release_texture(app, m);
     drop_preview_task(m);
+    m.preview_cache = std::make_shared<engine::merge::MergeCache>();
     open_dialog(app.state(), Dialog{dialog::MergePreview::for_command(command)});
     json::Value answer = json::Value::object();
     answer.set("photos", n);
@@ -288,13 +309,14 @@ base::expected<json::Value, std::string> start_last(VelmoraApp& app, std::string
 
 void poll(VelmoraApp& app) {
     MergeState& m = state_of(app);
+    reap_stopping(m);
     keep_in_step(app, m);
     collect_preview(app, m);
     collect_final(app, m);
 }
 
 bool running(const MergeState& m) {
-    return m.preview_task.has_value() || m.final_task.has_value();
+    return m.preview_task.has_value() || m.final_task.has_value() || !m.stopping.empty();
 }
 
 json::Value last_merge(const MergeState& m) {

@@ -1,7 +1,8 @@
 // The merge dialog and its tasks: the settings record, the pure pieces of the body, opening and its
 // refusal, the preview kept in step with the dialog (cancelled and restarted, failed settings not
 // retried), a real preview and full-size merge of sample photos through the dialog's buttons, the
-// last-settings command, the refusal of a second merge and a fault inside the merge worker.
+// last-settings command, the refusal of a second merge, a fault inside the merge worker and a burst of
+// changes that leaves at most one stopped worker beside the running preview.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,8 +13,10 @@
 #include <engine/merge_options.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <preview/fs_hooks.hpp>
+#include <raster/par_for.hpp>
 #include <stdexcept>
 #include <thread>
 #include <ui/long_ops.hpp>
@@ -323,6 +326,65 @@ TEST(MergeDialog, AFaultInTheWorkerEndsOnlyThatMerge) {
     ASSERT_TRUE(f.app.run("merge.hdrLast", json::Value::object()));
     ASSERT_TRUE(lib.until([&] { return !lib.m().final_task; }));
     EXPECT_EQ(f.app.state().toast->text, "HDR merge added");
+}
+
+namespace merge_dialog_test {
+
+constexpr std::size_t kPoolWork = 256;
+
+// The threads of this process with the kernel name `name`.
+int threads_named(std::string_view name) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++n;
+    }
+    return n;
+}
+
+}  // namespace merge_dialog_test
+
+TEST(MergeDialog, ABurstOfChangesLeavesOneStoppedWorkerBesideThePreview) {
+    if (!fs::exists(fs::path(VM_SAMPLES_DIR) / "jpeg" / "IMG_5910.jpg"))
+        GTEST_SKIP() << "samples not installed";
+    // Pool threads take the name of the thread that starts them: start them all from this one first.
+    raster::par_for(merge_dialog_test::kPoolWork,
+                    [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    SampleLibrary lib;
+    testing::AppFrames& f = *lib.f;
+    ASSERT_TRUE(f.app.run("dialog.mergeHdr", json::Value::object()));
+    ASSERT_TRUE(lib.until([&] { return lib.m().preview.has_value() && !lib.m().preview_task; }))
+        << lib.m().preview_error.value_or("");
+    ASSERT_TRUE(lib.until([&] { return lib.m().stopping.empty(); }));
+    const int before = merge_dialog_test::threads_named("photo-merge");
+    constexpr int kChanges = 20;
+    static constexpr const char* kLevels[] = {"low", "medium", "high", "none"};
+    std::size_t most = 0;
+    for (int i = 0; i < kChanges; ++i) {
+        edit(f, [i](MergeDialog& d) {
+            d.deghost = kLevels[i % 4];
+            d.stack = i % 3 == 0;
+        });
+        f.frame();
+        const std::size_t workers = lib.m().stopping.size() + (lib.m().preview_task ? 1 : 0);
+        most = std::max(most, workers);
+        EXPECT_LE(lib.m().stopping.size(), 2u) << "change " << i;
+    }
+    EXPECT_LE(most, 2u);
+    EXPECT_EQ(lib.inspected("mergeRunning"), json::Value(true));
+    // The preview of the last settings arrives and every worker ends.
+    const MergeDialog last = *shown(f);
+    ASSERT_TRUE(lib.until([&] { return lib.m().preview && lib.m().preview->settings == last; }))
+        << lib.m().preview_error.value_or("");
+    EXPECT_FALSE(lib.m().preview_error);
+    EXPECT_EQ(lib.m().preview_pixels->rgba.size(),
+              std::size_t{lib.m().preview->width} * lib.m().preview->height * 4);
+    ASSERT_TRUE(lib.until([&] {
+        return lib.m().stopping.empty() && merge_dialog_test::threads_named("photo-merge") <= before;
+    }));
+    EXPECT_EQ(lib.inspected("mergeRunning"), json::Value(false));
 }
 
 }  // namespace

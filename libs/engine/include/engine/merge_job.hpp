@@ -10,6 +10,7 @@
 #include <engine/merge_outputs.hpp>
 #include <functional>
 #include <json/value.hpp>
+#include <memory>
 #include <merge/progress.hpp>
 #include <optional>
 #include <raster/image.hpp>
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace vm::engine::merge {
+
+class MergeCache;
 
 // A stored path → the whole file's bytes, or an error text. Called from several pool threads at once.
 using FileReader = std::function<base::expected<std::vector<std::uint8_t>, std::string>(const std::string&)>;
@@ -40,6 +43,8 @@ struct MergeJob {
     bool auto_settings = true;
     bool stack = false;
     bool show_overlay = false;
+    // Stages kept from earlier previews of the same photos (engine/merge_cache.hpp); none when null.
+    std::shared_ptr<MergeCache> cache;
 
     // Runs the merge on this thread (its work spread over the shared pool). Every failure is a text.
     base::expected<MergeOutput, std::string> run(const ::vm::merge::Progress& progress) &&;

@@ -76,6 +76,9 @@ Expected<PreparedLightroom> LightroomJob::prepare(const std::atomic<bool>& cance
     if (auto valid = lightroom_catalog::validate(*read); !valid)
         return base::unexpected(error(std::move(valid.error())));
     if (cancelled(cancel)) return base::unexpected(cancelled_error());
+    // The develop settings are translated here, off the thread that commits.
+    lightroom_catalog::translate_ahead(*read, cancel);
+    if (cancelled(cancel)) return base::unexpected(cancelled_error());
     done.fetch_add(1);
 
     // Only originals that exist as regular files are handed to the import: a path naming a folder

@@ -9,6 +9,7 @@
 #include <engine/lightroom/mapping.hpp>
 #include <engine/session.hpp>
 #include <engine/sidecar/read.hpp>
+#include <raster/par_for.hpp>
 
 #include "apply_run.hpp"
 
@@ -131,11 +132,20 @@ void apply_row_values(ApplyRun& run, const CatalogPhoto& p, Photo& record) {
     if (!p.keywords.empty()) record.meta.keywords = p.keywords;
 }
 
+// The kind a library photo of `format` gets.
+crs::PhotoKind kind_of_format(std::string_view format) {
+    return raw_format(format) ? crs::PhotoKind::Raw : crs::PhotoKind::NotRaw;
+}
+
 void apply_settings(ApplyRun& run, const CatalogPhoto& p, Photo& record) {
     if (p.settings.empty()) return;
     const auto kind = record.kind == catalog::MediaKind::Raw ? crs::PhotoKind::Raw : crs::PhotoKind::NotRaw;
+    const auto width = static_cast<double>(record.width), height = static_cast<double>(record.height);
     const develop::DevelopSettings current = record.develop ? *record.develop : develop::DevelopSettings{};
-    auto made = develop_from_catalog(p, current, kind, record.width, record.height);
+    const TranslatedSettings* ahead = p.translated.get();
+    const bool fits = ahead != nullptr && ahead->kind == kind && ahead->width == width &&
+                      ahead->height == height && current == develop::DevelopSettings{};
+    Result<CatalogDevelop> made = fits ? ahead->made : develop_from_catalog(p, current, kind, width, height);
     if (!made) {
         run.warnings.push_back(std::move(made.error()));
         return;
@@ -193,6 +203,20 @@ std::string normalised(std::string_view path) {
     std::string out(path);
     std::replace(out.begin(), out.end(), '\\', '/');
     return out;
+}
+
+void translate_ahead(CatalogImport& catalog, const std::atomic<bool>& cancel) {
+    raster::par_for(catalog.photos.size(), [&](std::size_t i) {
+        CatalogPhoto& p = catalog.photos[i];
+        if (p.settings.empty() || cancel.load(std::memory_order_relaxed)) return;
+        const CatalogRow& row = p.image;
+        auto t = std::make_shared<TranslatedSettings>();
+        t->kind = kind_of_format(text(row, "fileFormat"));
+        t->width = static_cast<double>(dimension(row, "fileWidth"));
+        t->height = static_cast<double>(dimension(row, "fileHeight"));
+        t->made = develop_from_catalog(p, develop::DevelopSettings{}, t->kind, t->width, t->height);
+        p.translated = std::move(t);
+    });
 }
 
 bool is_virtual_copy(const CatalogPhoto& photo) {

@@ -9,8 +9,10 @@
 #include <merge/frame.hpp>
 #include <merge/progress.hpp>
 #include <merge/projection.hpp>
+#include <merge/register.hpp>
 #include <optional>
 #include <raster/image.hpp>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,12 @@ std::uint32_t pyramid_levels(std::uint64_t w, std::uint64_t h);
 // Bytes the stitch holds at its peak for a padded canvas of pw × ph and tiles of `tile_pixels` in all.
 std::uint64_t stitch_memory(std::uint64_t pw, std::uint64_t ph, std::uint64_t tile_pixels);
 
+// Registers the frames ("Finding features" 0.01, then `register_frames`) and stitches them.
 Result<PanoResult> stitch(std::vector<Frame> frames, const StitchOptions& options, const Progress& progress);
+
+// The stitch of frames already registered by `register_frames` (reports 0.45 … 0.92); with the
+// registration of the same frames it gives what `stitch` gives.
+Result<PanoResult> stitch_registered(std::span<const Frame> frames, Registration registration,
+                                     const StitchOptions& options, const Progress& progress);
 
 }  // namespace vm::merge::pano

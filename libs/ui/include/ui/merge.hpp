@@ -3,7 +3,8 @@
 // preview: a reduced merge run on a "photo-merge" thread and started again whenever a setting
 // changes (the one before cancelled). Confirming starts the full-size merge, whose result the engine
 // finishes on the UI thread (the DNG written beside the first source and added to the library).
-// Workers share only their progress record and cancel flag with the UI thread and send one result.
+// Workers share only their progress record and cancel flag with the UI thread and send one result;
+// the previews of one dialog also share what they keep between settings (engine/merge_cache.hpp).
 //
 //   merge::open(app, "merge.hdr");   // each frame: merge::poll(app) in the logic step
 //   merge::start_final(app, settings) / merge::start_last(app, "merge.hdr")
@@ -25,6 +26,10 @@
 #include <ui/softpaint.hpp>
 #include <unordered_map>
 #include <vector>
+
+namespace vm::engine::merge {
+class MergeCache;
+}
 
 namespace vm::ui {
 class VelmoraApp;
@@ -51,7 +56,7 @@ struct MergeTask {
     std::shared_ptr<std::atomic<bool>> cancel;
     bool preview = false;
 
-    // Asks the worker to stop at its next progress report.
+    // Asks the worker to stop; it checks between and inside its stages.
     void stop() const noexcept { cancel->store(true); }
 };
 
@@ -68,7 +73,12 @@ struct MergePreview {
 // The merge state of the application; UI thread only.
 struct MergeState {
     std::vector<catalog::PhotoId> photos;
+    // What the previews of the open dialog keep between settings (frames, alignment, registration).
+    std::shared_ptr<engine::merge::MergeCache> preview_cache;
     std::optional<MergeTask> preview_task;
+    // Stopped previews whose workers have not answered yet; a new preview starts only while at most
+    // one of them runs on.
+    std::vector<MergeTask> stopping;
     std::optional<MergeTask> final_task;
     std::optional<MergePreview> preview;
     std::shared_ptr<const softpaint::Image> preview_pixels;  // also painted by headless screenshots
@@ -79,7 +89,8 @@ struct MergeState {
 };
 
 // Opens the merge dialog for `command` on the targeted photos: {"photos": n}, or "select at least 2
-// photos to merge" with nothing changed. Forgets the earlier preview and stops its task.
+// photos to merge" with nothing changed. Forgets the earlier preview and what its previews kept, and
+// stops its task.
 base::expected<json::Value, std::string> open(VelmoraApp& app, std::string_view command);
 
 // Draws the dialog body (preview pane and options column) and edits `dialog` in place.
@@ -93,7 +104,7 @@ base::expected<json::Value, std::string> start_final(VelmoraApp& app, const Merg
 // defaults), without a dialog.
 base::expected<json::Value, std::string> start_last(VelmoraApp& app, std::string_view command);
 
-// Plans one merge of `photos` and starts its worker.
+// Plans one merge of `photos` and starts its worker; a preview shares the dialog's preview cache.
 base::expected<MergeTask, std::string> spawn(VelmoraApp& app, const MergeDialog& settings,
                                              const std::vector<catalog::PhotoId>& photos, bool preview);
 
@@ -106,7 +117,8 @@ base::expected<MergeTask, std::string> start_worker(engine::merge::MergeJob job,
 // full-size merge's progress and outcome toasts.
 void poll(VelmoraApp& app);
 
-// "mergeRunning" and "lastMerge" of the inspection.
+// "mergeRunning" (a preview or full-size merge runs, or a stopped preview's worker has not yet
+// answered) and "lastMerge" of the inspection.
 bool running(const MergeState& m);
 json::Value last_merge(const MergeState& m);
 

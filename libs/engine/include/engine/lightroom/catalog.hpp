@@ -55,6 +55,8 @@ std::string text(const CatalogRow& row, std::string_view column);
 // null, text, not finite). Every id is read this way, so 0 stands for "none".
 std::int64_t number_for_job(const CatalogRow& row, std::string_view column);
 
+struct TranslatedSettings;
+
 struct CatalogPhoto {
     std::string uuid;                   // "id_global"
     std::string path;                   // absolute path of the original
@@ -65,6 +67,8 @@ struct CatalogPhoto {
     std::vector<CatalogRow> snapshots;
     std::int64_t source_id = 0;  // "id_local"
     CatalogRow image;            // the Adobe_images row
+    // `settings` translated ahead on the preparing thread (lightroom/develop.hpp); null when not.
+    std::shared_ptr<const TranslatedSettings> translated{};
 };
 
 struct CatalogImport {

@@ -7,6 +7,7 @@
 //
 //   auto applied = lightroom_catalog::apply_prepared(session, std::move(catalog), context);
 
+#include <atomic>
 #include <catalog/ids.hpp>
 #include <cstdint>
 #include <engine/error.hpp>
@@ -47,6 +48,11 @@ struct AppliedImport {
 };
 
 Expected<AppliedImport> apply_prepared(Session& session, CatalogImport catalog, ApplyContext context);
+
+// Translates every photo's develop settings ahead, in parallel, for the kind and size its new library
+// photo would have (`CatalogPhoto::translated`), so that the commit only applies them. Stops early,
+// leaving the rest untranslated, once `cancel` is set.
+void translate_ahead(CatalogImport& catalog, const std::atomic<bool>& cancel);
 
 // The path with every backslash replaced by a slash: how paths are compared.
 std::string normalised(std::string_view path);
