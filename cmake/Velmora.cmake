@@ -58,9 +58,20 @@ endif()
 
 # vm_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Builds libs/<name> as target vm_<name> with public headers under include/.
+# The sources compile in unity batches, as the tests' do: a batch parses the shared headers once. A source
+# whose file-local names cannot share a compile with the others is marked SKIP_UNITY_BUILD_INCLUSION.
+option(VM_LIB_UNITY "Compile each library's sources in unity batches" ON)
+set(VM_LIB_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
 function(vm_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(vm_${name} STATIC ${A_SOURCES})
+  set_target_properties(vm_${name} PROPERTIES UNITY_BUILD ${VM_LIB_UNITY} UNITY_BUILD_BATCH_SIZE ${VM_LIB_UNITY_BATCH})
+  # g++ warns when a class uses a type of an anonymous namespace in a file other than the one compiled, as
+  # it would in a header that several units share. In a batch every source is such a file, yet each is
+  # still compiled into one unit only.
+  if(VM_LIB_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(vm_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_include_directories(vm_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(vm_${name} PUBLIC vm_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()

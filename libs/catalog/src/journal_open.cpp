@@ -11,7 +11,7 @@
 namespace vm::catalog {
 namespace {
 
-constexpr std::string_view kLogTarget = "velmora_catalog::journal";
+constexpr std::string_view kOpenLogTarget = "velmora_catalog::journal";
 constexpr std::string_view kRecordStart = "{\"seq\":";
 
 CatalogError corrupt_snapshot(const json::Error& e) {
@@ -130,7 +130,7 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
                 journal::DecodedLine e = judge(line.substr(j));
                 if (e.kind == Kind::Record && e.seq <= last + 1) {
                     base::log::record(
-                        base::log::Level::Warn, kLogTarget,
+                        base::log::Level::Warn, kOpenLogTarget,
                         "catalog log: skipped a partial record ({} bytes) left by a failed write", j);
                     ++report.partial;
                     d = std::move(e);
@@ -162,7 +162,7 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
         }
         if (!later_record) {
             const std::uint64_t torn = log.size() - *damage_at;
-            base::log::record(base::log::Level::Warn, kLogTarget,
+            base::log::record(base::log::Level::Warn, kOpenLogTarget,
                               "catalog log: dropped a torn final record ({} bytes)", torn);
             report.torn_bytes = torn;
             if (auto st = journal.store_->truncate(kLogFile, *damage_at); !st)
@@ -172,7 +172,7 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
             const std::string name = fmt::format("{}.damaged-{}", kLogFile, last);
             if (auto st = journal.store_->write_atomic(name, log); !st)
                 return base::unexpected(journal::io(st.error()));
-            base::log::record(base::log::Level::Warn, kLogTarget,
+            base::log::record(base::log::Level::Warn, kOpenLogTarget,
                               "catalog log damaged at byte {}; kept as {}; state recovered up to op {}",
                               *damage_at, name, last);
             report.damaged = name;
@@ -193,15 +193,15 @@ CatalogResult<Journal::Opened> Journal::open(std::unique_ptr<Store> store) {
     if (!had_snapshot && !had_log) {
         report.created = true;
         if (auto st = journal.store_->write_atomic(kSnapshotFile, journal::snapshot_text(0, cat)); !st)
-            base::log::record(base::log::Level::Warn, kLogTarget,
+            base::log::record(base::log::Level::Warn, kOpenLogTarget,
                               "catalog: can't write the new library's snapshot: {}", st.error().message);
     } else if (version < kCatalogFormatVersion) {
         report.upgraded_from = version;
         if (auto st = journal.snapshot_with_unlogged(cat, 0); st)
-            base::log::record(base::log::Level::Info, kLogTarget, "catalog: upgraded from format v{} to v{}",
-                              version, kCatalogFormatVersion);
+            base::log::record(base::log::Level::Info, kOpenLogTarget,
+                              "catalog: upgraded from format v{} to v{}", version, kCatalogFormatVersion);
         else
-            base::log::record(base::log::Level::Warn, kLogTarget,
+            base::log::record(base::log::Level::Warn, kOpenLogTarget,
                               "catalog: can't write the format v{} snapshot: {}", kCatalogFormatVersion,
                               st.error().message());
     }

@@ -28,11 +28,11 @@ constexpr auto json_schema(std::type_identity<LockOwner>) {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "velmora_catalog::lock";
+constexpr std::string_view kLockLogTarget = "velmora_catalog::lock";
 constexpr std::string_view kVersion = "0.1.0";
 constexpr std::string_view kAnotherProgram = "another Kestrane Ruzidav program";
 constexpr std::string_view kAnother = "another Kestrane Ruzidav";
-constexpr mode_t kFileMode = 0666;
+constexpr mode_t kLockFileMode = 0666;
 
 // Without Unicode white space at either end.
 std::string trimmed(std::string_view s) {
@@ -41,7 +41,7 @@ std::string trimmed(std::string_view s) {
 
 void warn_unprotected(const fs::path& dir, int err) {
     base::log::record(
-        base::log::Level::Warn, kLogTarget,
+        base::log::Level::Warn, kLockLogTarget,
         "library {}: can't lock {} ({}); opening it without protection against a second program",
         dir.string(), kLockFile, IoError::from_errno(err).message);
 }
@@ -89,7 +89,7 @@ std::string LockError::message() const {
 
 base::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& dir, std::string_view program) {
     const fs::path lock_path = dir / kLockFile;
-    int fd = sys::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, kFileMode);
+    int fd = sys::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, kLockFileMode);
     if (fd < 0) {
         warn_unprotected(dir, errno);
         return LibraryLock(dir, -1, false);
@@ -103,10 +103,10 @@ base::expected<LibraryLock, LockError> LibraryLock::acquire(const fs::path& dir,
     }
     const std::string owner = LockOwner::this_process(program).to_json();
     const fs::path owner_path = dir / kLockOwnerFile;
-    sys::Fd out(sys::open(owner_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kFileMode));
+    sys::Fd out(sys::open(owner_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kLockFileMode));
     if (!out || !sys::write_all(out.get(), owner.data(), owner.size()) || out.close() != 0) {
-        base::log::record(base::log::Level::Warn, kLogTarget, "library {}: can't write {}: {}", dir.string(),
-                          kLockOwnerFile, IoError::from_errno(errno).message);
+        base::log::record(base::log::Level::Warn, kLockLogTarget, "library {}: can't write {}: {}",
+                          dir.string(), kLockOwnerFile, IoError::from_errno(errno).message);
     }
     return LibraryLock(dir, fd, true);
 }

@@ -63,7 +63,7 @@ std::size_t snapshot_offset(const Op& leaf) {
     return 3;
 }
 
-struct Checker {
+struct OpChecker {
     std::optional<std::string> problem;
 
     void text(const std::string& where, std::string_view s) {
@@ -196,7 +196,7 @@ struct Checker {
 }  // namespace
 
 std::optional<std::string> find_unstorable(const Op& op) {
-    Checker c;
+    OpChecker c;
     c.op("", op, 0);
     return c.problem;
 }

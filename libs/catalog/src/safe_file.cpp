@@ -19,7 +19,7 @@ namespace {
 constexpr int kTempAttempts = 1000;
 constexpr std::uint64_t kCandidateLimit = 100'000;
 constexpr std::size_t kReadBack = std::size_t{1} << 20;
-constexpr mode_t kFileMode = 0666;
+constexpr mode_t kSafeFileMode = 0666;
 
 std::atomic<std::uint64_t> g_temp_counter{0};
 
@@ -61,7 +61,7 @@ IoResult<Temp> write_temp(const fs::path& target, bool sync, const Writer& write
     for (int attempt = 0; attempt < kTempAttempts && !fd; ++attempt) {
         temp = dir /
                fmt::format(".velmora-{}-{}.tmp", pid, g_temp_counter.fetch_add(1, std::memory_order_relaxed));
-        int f = sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode);
+        int f = sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kSafeFileMode);
         if (f >= 0) {
             fd = sys::Fd(f);
         } else if (errno != EEXIST) {
@@ -141,7 +141,7 @@ enum class Place { Done, Taken };
 // Writes `bytes` as a new file `to` that nobody else can have created: exclusive creation, then a
 // synced copy. Used where the file system neither links nor renames without replacing.
 IoResult<Place> copy_exclusive(const fs::path& to, std::string_view bytes) {
-    sys::Fd fd(sys::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kFileMode));
+    sys::Fd fd(sys::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, kSafeFileMode));
     if (!fd) {
         if (errno == EEXIST) return Place::Taken;
         return io_fail(IoError::from_errno(errno));

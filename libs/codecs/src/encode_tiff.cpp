@@ -22,22 +22,22 @@ constexpr int kDeflateFastest = 1;
 constexpr tmsize_t kStripBytes = 256 * 1024;  // target size of one uncompressed strip
 
 // The growing file libtiff writes into, and the first error it reports.
-struct Sink {
+struct TiffSink {
     std::vector<std::uint8_t> bytes;
     std::uint64_t pos = 0;
     std::string message;
 };
 
-tmsize_t on_read(thandle_t h, void* buf, tmsize_t n) {
-    auto* s = static_cast<Sink*>(h);
+tmsize_t tiff_on_read(thandle_t h, void* buf, tmsize_t n) {
+    auto* s = static_cast<TiffSink*>(h);
     if (n <= 0 || s->pos >= s->bytes.size()) return 0;
     const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), s->bytes.size() - s->pos);
     std::memcpy(buf, s->bytes.data() + s->pos, k);
     s->pos += k;
     return static_cast<tmsize_t>(k);
 }
-tmsize_t on_write(thandle_t h, void* buf, tmsize_t n) {
-    auto* s = static_cast<Sink*>(h);
+tmsize_t tiff_on_write(thandle_t h, void* buf, tmsize_t n) {
+    auto* s = static_cast<TiffSink*>(h);
     if (n < 0) return -1;
     try {
         const std::uint64_t end = s->pos + static_cast<std::uint64_t>(n);
@@ -49,8 +49,8 @@ tmsize_t on_write(thandle_t h, void* buf, tmsize_t n) {
     }
     return n;
 }
-toff_t on_seek(thandle_t h, toff_t off, int whence) {
-    auto* s = static_cast<Sink*>(h);
+toff_t tiff_on_seek(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<TiffSink*>(h);
     std::uint64_t base = 0;
     if (whence == SEEK_CUR) base = s->pos;
     if (whence == SEEK_END) base = s->bytes.size();
@@ -58,11 +58,11 @@ toff_t on_seek(thandle_t h, toff_t off, int whence) {
     s->pos = base + off;
     return s->pos;
 }
-toff_t on_size(thandle_t h) {
-    return static_cast<Sink*>(h)->bytes.size();
+toff_t tiff_on_size(thandle_t h) {
+    return static_cast<TiffSink*>(h)->bytes.size();
 }
 
-Error failure(const Sink& s, std::string_view fallback) {
+Error failure(const TiffSink& s, std::string_view fallback) {
     return Error::encode(s.message.empty() ? fallback : std::string_view(s.message));
 }
 
@@ -93,13 +93,13 @@ Result<std::vector<std::uint8_t>> write(std::span<const T> samples, const Encode
         channels = 4;
     }
 
-    Sink sink;
+    TiffSink sink;
     TIFFOpenOptions* o = TIFFOpenOptionsAlloc();
     if (o == nullptr) return base::unexpected(Error::encode("cannot create the TIFF writer"));
-    TIFFOpenOptionsSetErrorHandlerExtR(o, tiff_io::on_error<Sink>, &sink);
+    TIFFOpenOptionsSetErrorHandlerExtR(o, tiff_io::on_error<TiffSink>, &sink);
     TIFFOpenOptionsSetWarningHandlerExtR(o, tiff_io::on_warning, &sink);
-    Handle tif(TIFFClientOpenExt("memory", "w", &sink, on_read, on_write, on_seek, tiff_io::on_close, on_size,
-                                 tiff_io::on_map, tiff_io::on_unmap, o));
+    Handle tif(TIFFClientOpenExt("memory", "w", &sink, tiff_on_read, tiff_on_write, tiff_on_seek,
+                                 tiff_io::on_close, tiff_on_size, tiff_io::on_map, tiff_io::on_unmap, o));
     TIFFOpenOptionsFree(o);
     if (!tif) return base::unexpected(failure(sink, "cannot create the TIFF writer"));
     TIFF* t = tif.get();

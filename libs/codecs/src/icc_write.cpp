@@ -20,7 +20,7 @@ constexpr cmsCIEXYZ kD50{0.9642, 1.0, 0.8249};
 constexpr const char* kCopyright = "No copyright, use freely";
 constexpr float kLinearTolerance = 0.0001f;
 
-struct ProfileCloser {
+struct WriteProfileCloser {
     void operator()(void* p) const { cmsCloseProfile(p); }
 };
 struct CurveFree {
@@ -30,7 +30,7 @@ struct MluFree {
     void operator()(cmsMLU* m) const { cmsMLUfree(m); }
 };
 
-std::uint32_t be32(const std::vector<std::uint8_t>& b, std::size_t at) {
+std::uint32_t tag_be32(const std::vector<std::uint8_t>& b, std::size_t at) {
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
            b[at + 3];
 }
@@ -118,7 +118,7 @@ std::vector<std::uint8_t> normalize(std::vector<std::uint8_t> b) {
     if (b.size() < kDateEnd) return b;
     std::fill(b.begin() + kDateStart, b.begin() + kDateEnd, 0);
     if (b.size() <= kHeaderSize + 3) return b;
-    const std::uint64_t n = be32(b, kHeaderSize);
+    const std::uint64_t n = tag_be32(b, kHeaderSize);
     const std::uint64_t table_end = kHeaderSize + 4 + kTagEntrySize * n;
     if (table_end > b.size()) return b;
     struct Tag {
@@ -127,7 +127,7 @@ std::vector<std::uint8_t> normalize(std::vector<std::uint8_t> b) {
     std::vector<Tag> tags;
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::size_t at = static_cast<std::size_t>(kHeaderSize + 4 + kTagEntrySize * i);
-        const Tag t{be32(b, at + 4), be32(b, at + 8)};
+        const Tag t{tag_be32(b, at + 4), tag_be32(b, at + 8)};
         if (t.offset < table_end || std::uint64_t{t.offset} + t.size > b.size()) return b;
         tags.push_back(t);
     }
@@ -154,7 +154,7 @@ std::vector<std::uint8_t> normalize(std::vector<std::uint8_t> b) {
 std::vector<std::uint8_t> write_matrix_trc(const color::RgbSpace& space, const Trc& curve) {
     const color::Mat3 adapt = color::bradford(space.white.x, space.white.y, kD50x, kD50y);
     const color::Mat3 m = color::Mat3::mul(adapt, color::RgbSpace::to_xyz(space));
-    std::unique_ptr<void, ProfileCloser> p(cmsCreate_sRGBProfile());
+    std::unique_ptr<void, WriteProfileCloser> p(cmsCreate_sRGBProfile());
     if (!p) return {};
     const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
                                           cmsSigBlueColorantTag};

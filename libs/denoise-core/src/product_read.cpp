@@ -22,15 +22,15 @@ namespace {
 
 constexpr std::uint64_t kFixedBytes = 12;
 constexpr std::uint64_t kEntryBytes = 8;
-constexpr std::uint8_t kVersion = 1;
-constexpr std::size_t kPlanes = 6;
+constexpr std::uint8_t kReadVersion = 1;
+constexpr std::size_t kReadPlanes = 6;
 constexpr std::size_t kBatch = 8;
 // A strip never deflates to more than twice its 768 bytes per column, plus this.
 constexpr std::uint64_t kStripBytesPerColumn = 1536;
 constexpr std::uint64_t kStripSlack = 4096;
 constexpr std::size_t kReadBuffer = 8192;
 
-ProductError io_error(int error) {
+ProductError read_io_error(int error) {
     return ProductError::io(std::generic_category().message(error));
 }
 vm::unexpected<ProductError> invalid(std::string text) {
@@ -45,7 +45,7 @@ std::uint32_t le32(const std::uint8_t* p) {
 vm::expected<void, ProductError> read_exact(std::FILE* f, std::uint8_t* out, std::size_t n) {
     if (n == 0) return {};
     if (std::fread(out, 1, n, f) == n) return {};
-    if (std::ferror(f)) return vm::unexpected(io_error(errno != 0 ? errno : EIO));
+    if (std::ferror(f)) return vm::unexpected(read_io_error(errno != 0 ? errno : EIO));
     return vm::unexpected(ProductError::io("the file ends early"));
 }
 
@@ -63,7 +63,7 @@ struct File {
 
 vm::expected<std::uint64_t, ProductError> file_length(std::FILE* f) {
     struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0) return vm::unexpected(io_error(errno));
+    if (::fstat(::fileno(f), &st) != 0) return vm::unexpected(read_io_error(errno));
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -75,7 +75,7 @@ struct Opened {
 vm::expected<Opened, ProductError> open_start(const std::filesystem::path& path) {
     errno = 0;
     auto file = std::make_unique<File>(path);
-    if (!file->f) return vm::unexpected(io_error(errno));
+    if (!file->f) return vm::unexpected(read_io_error(errno));
     auto start = read_start(file->f);
     if (!start) return vm::unexpected(start.error());
     return Opened{std::move(file), std::move(*start)};
@@ -193,7 +193,7 @@ void inflate_strip(const std::vector<std::uint8_t>& packed, const StripEntry& en
 vm::expected<Start, ProductError> read_start(std::FILE* file) {
     std::uint8_t fixed[kFixedBytes];
     if (auto ok = read_exact(file, fixed, sizeof fixed); !ok) return vm::unexpected(ok.error());
-    if (std::memcmp(fixed, "VMDN", 4) != 0 || fixed[4] != kVersion)
+    if (std::memcmp(fixed, "VMDN", 4) != 0 || fixed[4] != kReadVersion)
         return invalid("not a denoised picture of this version");
     const std::uint32_t header_bytes = le32(fixed + 8);
     if (header_bytes > kMaxHeaderBytes) return invalid("the header is too large");
@@ -281,7 +281,7 @@ vm::expected<Picture, ProductError> read_window(const std::filesystem::path& pat
     for (std::size_t k = 0; k < first; ++k) skip += start.strips[k].length;
     if (skip > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
         return invalid("the file is too large");
-    if (::fseeko(f, static_cast<off_t>(skip), SEEK_SET) != 0) return vm::unexpected(io_error(errno));
+    if (::fseeko(f, static_cast<off_t>(skip), SEEK_SET) != 0) return vm::unexpected(read_io_error(errno));
 
     for (std::size_t b = first; b <= last; b += kBatch) {
         const std::size_t count = std::min(kBatch, last + 1 - b);
@@ -297,7 +297,7 @@ vm::expected<Picture, ProductError> read_window(const std::filesystem::path& pat
         raster::par_for(count, [&](std::size_t i) {
             const std::size_t k = b + i;
             const std::size_t rows = std::min<std::uint64_t>(kStripRows, H - k * kStripRows);
-            inflate_strip(packed[i], start.strips[k], k, kPlanes * rows * W, inflated[i]);
+            inflate_strip(packed[i], start.strips[k], k, kReadPlanes * rows * W, inflated[i]);
         });
         for (std::size_t i = 0; i < count; ++i) {
             if (inflated[i].error) return vm::unexpected(std::move(*inflated[i].error));

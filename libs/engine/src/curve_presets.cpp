@@ -154,25 +154,25 @@ std::vector<CurvePreset> all_presets(const Session& s) {
     return out;
 }
 
-std::optional<std::string> matching_preset(const Session& s, const develop::ToneCurve& curve) {
+std::optional<std::string> matching_preset(const Session& s, const vm::develop::ToneCurve& curve) {
     for (const CurvePreset& p : all_presets(s))
         if (matches(p, curve)) return p.name;
     return std::nullopt;
 }
 
-CurvePreset from_curve(std::string name, const develop::ToneCurve& curve) {
+CurvePreset from_curve(std::string name, const vm::develop::ToneCurve& curve) {
     return {std::move(name),          from_points(curve.master), from_points(curve.red),
             from_points(curve.green), from_points(curve.blue),   false};
 }
 
-void apply(const CurvePreset& preset, develop::ToneCurve& curve) {
+void apply(const CurvePreset& preset, vm::develop::ToneCurve& curve) {
     curve.master = to_points(preset.master);
     curve.red = to_points(preset.red);
     curve.green = to_points(preset.green);
     curve.blue = to_points(preset.blue);
 }
 
-bool matches(const CurvePreset& preset, const develop::ToneCurve& curve) {
+bool matches(const CurvePreset& preset, const vm::develop::ToneCurve& curve) {
     const auto pairs = [](const std::vector<geom::Point>& pts) {
         CurvePoints out;
         for (const geom::Point& p : pts) out.push_back({p.x, p.y});

@@ -28,7 +28,7 @@ base::unexpected<DownloadError> error(Kind kind, std::string message = {}) {
     return base::unexpected(DownloadError{kind, std::move(message), {}, {}});
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
     return b > UINT64_MAX - a ? UINT64_MAX : a + b;
 }
 
@@ -130,7 +130,7 @@ DownloadResult download_source(std::span<const FileSpec> files, std::span<const 
         if (!*present) {
             pending.push_back(&file);
         } else if (file.size) {
-            counted = saturating_add(counted, *file.size);
+            counted = saturating_sum(counted, *file.size);
         }
     }
     if (pending.empty()) return {};
@@ -146,8 +146,8 @@ DownloadResult download_source(std::span<const FileSpec> files, std::span<const 
             const std::string source_display = source_url ? source_url->display() : std::string();
             const AttemptReport report = [&](std::uint64_t in_file, std::uint64_t expected) {
                 if (!progress) return;
-                progress(Progress{file->name, source_display, saturating_add(in_file, counted),
-                                  std::max(*total, saturating_add(expected, counted))});
+                progress(Progress{file->name, source_display, saturating_sum(in_file, counted),
+                                  std::max(*total, saturating_sum(expected, counted))});
             };
             for (std::uint32_t attempt = 0; attempt < attempts; ++attempt) {
                 if (cancel.load(std::memory_order_relaxed)) return error(Kind::Cancelled);
@@ -155,7 +155,7 @@ DownloadResult download_source(std::span<const FileSpec> files, std::span<const 
                 if (outcome) {
                     struct stat st {};
                     if (::stat((folder / file->name).c_str(), &st) == 0) {
-                        counted = saturating_add(counted, static_cast<std::uint64_t>(st.st_size));
+                        counted = saturating_sum(counted, static_cast<std::uint64_t>(st.st_size));
                     }
                     done = true;
                     break;

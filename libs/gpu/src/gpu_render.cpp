@@ -27,7 +27,7 @@ namespace {
 
 constexpr std::uint64_t kBandPixels = 4'194'304;
 constexpr std::uint32_t kBandMultiple = 16;
-constexpr std::uint32_t kTile = 16;
+constexpr std::uint32_t kGroupTile = 16;
 constexpr std::uint64_t kBlackMinPixels = 4096;
 constexpr std::uint32_t kDarkStep = 7;
 constexpr float kBaseEps = 0.35f;
@@ -107,7 +107,7 @@ SharedBuf sample(Cx& cx, const pipeline::RgbPtr& source, const pipeline::RgbImag
         std::vector<std::uint32_t> p = {sw, sh, ow, oh};
         for (auto v : m) p.push_back(static_cast<std::uint32_t>(v));
         auto out = gpu.buffer(std::uint64_t{ow} * oh * 3);
-        cx.run("orient", p, {base.get(), &out, nullptr}, ctx::groups2(ow, oh, kTile, kTile));
+        cx.run("orient", p, {base.get(), &out, nullptr}, ctx::groups2(ow, oh, kGroupTile, kGroupTile));
         base = share(std::move(out));
     }
     std::uint32_t bw = ow, bh = oh;
@@ -124,7 +124,8 @@ SharedBuf sample(Cx& cx, const pipeline::RgbPtr& source, const pipeline::RgbImag
             std::vector<std::uint32_t> p = {bw, bh, W, H};
             for (double v : sp.affine.m) p.push_back(std::bit_cast<std::uint32_t>(static_cast<float>(v)));
             auto out = gpu.buffer(std::uint64_t{W} * H * 3);
-            cx.run("sample_affine", p, {base.get(), &out, nullptr}, ctx::groups2(W, H, kTile, kTile));
+            cx.run("sample_affine", p, {base.get(), &out, nullptr},
+                   ctx::groups2(W, H, kGroupTile, kGroupTile));
             return share(std::move(out));
         }
         case SampleKind::Warped:
@@ -137,7 +138,7 @@ SharedBuf sample(Cx& cx, const pipeline::RgbPtr& source, const pipeline::RgbImag
     auto cov = gpu.upload(as_floats);
     auto out = gpu.buffer(std::uint64_t{W} * H * 3);
     cx.run("sample_warp", sampling::warp_block(sp, warp, bw, bh, W, H), {base.get(), &out, &cov},
-           ctx::groups2(W, H, kTile, kTile));
+           ctx::groups2(W, H, kGroupTile, kGroupTile));
     return share(std::move(out));
 }
 
@@ -343,7 +344,8 @@ std::optional<pipeline::Rendered> render(Gpu& gpu, const pipeline::RgbPtr& sourc
         const std::uint32_t rows = std::min(band, H - y0);
         cx.run("main", block.words,
                {image.get(), planes.log_lum.get(), base, clar, tex, dark, mplanes, &aux, &out},
-               {std::max((W + kTile - 1) / kTile, 1u), std::max((rows + kTile - 1) / kTile, 1u), 1});
+               {std::max((W + kGroupTile - 1) / kGroupTile, 1u),
+                std::max((rows + kGroupTile - 1) / kGroupTile, 1u), 1});
     }
     if (ctx::injected_fault() == ctx::InjectedFault::Thrown) base::fault("injected fault in the finish");
 

@@ -22,7 +22,7 @@ using denoise_core::run::Error;
 
 constexpr std::uint64_t kWaitNs = 60ull * 1000 * 1000 * 1000;
 constexpr std::uint64_t kMinBufferBytes = 16;
-constexpr std::uint64_t kFloatBytes = 4;
+constexpr std::uint64_t kRunnerFloatBytes = 4;
 constexpr std::uint32_t kConvBindings = 6;
 constexpr std::uint32_t kPoolBindings = 3;
 constexpr std::string_view kLostKind = "VK_ERROR_DEVICE_LOST";
@@ -283,15 +283,15 @@ base::expected<std::unique_ptr<Workspace>, std::string> make_workspace(const Sha
     for (std::uint64_t bytes : p.slots)
         ws->activations.push_back(
             buffer(scope, s, bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false, "activations"));
-    ws->input = buffer(scope, s, p.input_len * kFloatBytes,
+    ws->input = buffer(scope, s, p.input_len * kRunnerFloatBytes,
                        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false, "input");
     ws->staging =
-        buffer(scope, s, p.input_len * kFloatBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true, "upload");
+        buffer(scope, s, p.input_len * kRunnerFloatBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true, "upload");
     ws->output =
-        buffer(scope, s, p.output_len * kFloatBytes,
+        buffer(scope, s, p.output_len * kRunnerFloatBytes,
                VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false, "output");
-    ws->readback =
-        buffer(scope, s, p.output_len * kFloatBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true, "readback");
+    ws->readback = buffer(scope, s, p.output_len * kRunnerFloatBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true,
+                          "readback");
     if (scope.failed()) return base::unexpected(scope.text());
 
     const auto steps = static_cast<std::uint32_t>(p.steps.size());
@@ -386,7 +386,7 @@ base::expected<std::vector<float>, std::string> run_on(const Shared& s, Workspac
     if (!scope.failed()) {
         const VkCommandBuffer cmd = ws.cmd;
         barrier(cmd);
-        VkBufferCopy in{0, 0, p.input_len * kFloatBytes};
+        VkBufferCopy in{0, 0, p.input_len * kRunnerFloatBytes};
         vkCmdCopyBuffer(cmd, ws.staging->buffer, ws.input->buffer, 1, &in);
         barrier(cmd);
         for (std::size_t i = 0; i < p.steps.size(); ++i) {
@@ -397,7 +397,7 @@ base::expected<std::vector<float>, std::string> run_on(const Shared& s, Workspac
             vkCmdDispatch(cmd, g[0], g[1], g[2]);
             barrier(cmd);
         }
-        VkBufferCopy out{0, 0, p.output_len * kFloatBytes};
+        VkBufferCopy out{0, 0, p.output_len * kRunnerFloatBytes};
         vkCmdCopyBuffer(cmd, ws.output->buffer, ws.readback->buffer, 1, &out);
         host_barrier(cmd);
         if (scope.note(vkEndCommandBuffer(cmd), "ending the commands")) {
@@ -439,7 +439,7 @@ base::expected<std::vector<float>, std::string> run_on(const Shared& s, Workspac
         return base::unexpected(fmt::format("the GPU did not finish: {}", why));
     }
     std::vector<float> result(p.output_len);
-    std::memcpy(result.data(), ws.readback->mapped, p.output_len * kFloatBytes);
+    std::memcpy(result.data(), ws.readback->mapped, p.output_len * kRunnerFloatBytes);
     return result;
 }
 
@@ -480,8 +480,9 @@ base::expected<std::unique_ptr<NetRunner>, std::string> runner(const denoise::ne
     std::vector<std::pair<const Buffer*, std::span<const std::byte>>> parts;
     for (const Layer& layer : p.layers) {
         constexpr auto kUsage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        s->weights.push_back(buffer(scope, *s, layer.weights.size() * kFloatBytes, kUsage, false, "weights"));
-        s->bias.push_back(buffer(scope, *s, layer.bias.size() * kFloatBytes, kUsage, false, "weights"));
+        s->weights.push_back(
+            buffer(scope, *s, layer.weights.size() * kRunnerFloatBytes, kUsage, false, "weights"));
+        s->bias.push_back(buffer(scope, *s, layer.bias.size() * kRunnerFloatBytes, kUsage, false, "weights"));
         if (scope.failed()) return setup_failed();
         parts.emplace_back(s->weights.back().get(), bytes_of(layer.weights));
         parts.emplace_back(s->bias.back().get(), bytes_of(layer.bias));

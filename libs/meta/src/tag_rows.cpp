@@ -208,7 +208,7 @@ constexpr std::size_t kListShown = 16;
 constexpr std::size_t kBytesShown = 64;
 constexpr std::size_t kBytesAsList = 8;
 constexpr std::string_view kGps = "GPS";
-constexpr std::string_view kExifHeader{"Exif\0\0", 6};
+constexpr std::string_view kExifBlockHeader{"Exif\0\0", 6};
 
 bool is_gps_name(std::string_view name) {
     return name.starts_with("GPS");
@@ -415,7 +415,7 @@ std::vector<TagRow> file_tag_rows(std::span<const std::uint8_t> file) {
     Embedded blocks = embedded(file);
     if (!blocks.exif) return {};
     std::span<const std::uint8_t> block(*blocks.exif);
-    if (detail::as_view(block).starts_with(kExifHeader)) block = block.subspan(kExifHeader.size());
+    if (detail::as_view(block).starts_with(kExifBlockHeader)) block = block.subspan(kExifBlockHeader.size());
     auto t = tiff::Tiff::parse(block);
     if (!t) return {};
     return tag_rows(*t);

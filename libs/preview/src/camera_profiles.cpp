@@ -107,10 +107,10 @@ double determinant(const std::array<std::array<double, 3>, 3>& m) {
            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
-constexpr std::string_view kTarget = "velmora_preview::camera_profiles";
+constexpr std::string_view kProfilesTarget = "velmora_preview::camera_profiles";
 
 void warn(std::string_view text) {
-    base::log::record(base::log::Level::Warn, kTarget, "velmora: ignoring camera profile {}", text);
+    base::log::record(base::log::Level::Warn, kProfilesTarget, "velmora: ignoring camera profile {}", text);
 }
 
 std::string system_error(const std::filesystem::path& p, const std::error_code& ec) {

@@ -45,7 +45,7 @@ constexpr float kToneCeiling = 0.9995f;
 constexpr std::uint8_t kBilinear = 0;
 constexpr std::uint8_t kAhd = 2;
 
-base::unexpected<std::string> error(std::string text) {
+base::unexpected<std::string> decode_error(std::string text) {
     return base::unexpected<std::string>(std::move(text));
 }
 
@@ -57,8 +57,9 @@ base::expected<void, std::string> check_budget(std::uint64_t width, std::uint64_
     const std::uint64_t need = working_bytes(width, height);
     const std::uint64_t budget = memory::budget();
     if (need <= budget) return {};
-    return error(fmt::format("limit exceeded: a {}×{} picture needs {} MiB, over the memory budget of {} MiB",
-                             width, height, need >> 20, budget >> 20));
+    return decode_error(
+        fmt::format("limit exceeded: a {}×{} picture needs {} MiB, over the memory budget of {} MiB", width,
+                    height, need >> 20, budget >> 20));
 }
 
 std::uint64_t edge_of(std::size_t w, std::size_t h) {
@@ -75,7 +76,7 @@ LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_
     // that an oversized picture is refused before anything is allocated.
     (void)memory::budget();
     if (auto header = codecs::read_header(bytes); header) {
-        if (auto ok = check_budget(header->width, header->height); !ok) return error(ok.error());
+        if (auto ok = check_budget(header->width, header->height); !ok) return decode_error(ok.error());
     }
     codecs::DecodeOptions options;
     options.max_pixels = codecs::kDefaultMaxPixels;
@@ -86,8 +87,8 @@ LoadResult load_ordinary(Bytes bytes, std::uint64_t max, std::vector<std::uint8_
         // The decoder refuses a declared size over its limits (the pixel cap, the budget) before
         // allocating: that is a limit exceeded, like the check above.
         if (decoded.error().kind == codecs::Error::Kind::TooLarge)
-            return error(fmt::format("limit exceeded: {}", decoded.error().text()));
-        return error(decoded.error().text());
+            return decode_error(fmt::format("limit exceeded: {}", decoded.error().text()));
+        return decode_error(decoded.error().text());
     }
     free_owned(owned);
     raster::Image<raster::RgbF> picture = codecs::Decoded::to_working(*decoded);
@@ -252,9 +253,9 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     auto decoded = raw::decode(bytes);
     if (!decoded) {
         const PreviewReason reason = preview_reason(bytes, decoded.error());
-        if (!reason.usable) return error(reason.text);
+        if (!reason.usable) return decode_error(reason.text);
         if (auto preview = load_embedded_preview(bytes, max)) return std::move(*preview);
-        return error(fmt::format("unsupported raw ({}) without an embedded preview", reason.text));
+        return decode_error(fmt::format("unsupported raw ({}) without an embedded preview", reason.text));
     }
     raw::RawImage raw = std::move(*decoded);
     const std::optional<develop::EmbeddedLens> lens = embedded_lens(raw.info());
@@ -275,19 +276,19 @@ LoadResult load_raw(Bytes bytes, std::uint64_t max, std::vector<std::uint8_t>* o
     BinChoice choice = bin_factor(raw, max);
     const raw::Rect crop = raw::develop_crop(raw, raw.width, raw.height);
     std::uint64_t k = choice.bin ? choice.factor : 1;
-    if (auto ok = check_budget(crop.width / k, crop.height / k); !ok) return error(ok.error());
+    if (auto ok = check_budget(crop.width / k, crop.height / k); !ok) return decode_error(ok.error());
     std::optional<raster::Image<raster::RgbF>> picture;
     bool none_clipped = false;  // known from the development at no cost
     if (choice.bin) {
         auto binned = raw::develop_binned(raw, choice.factor, kClipLevel);
-        if (!binned) return error(binned.error().message());
+        if (!binned) return decode_error(binned.error().message());
         if (*binned) picture = std::move(**binned);
     }
     if (!picture) {
         k = 1;
-        if (auto ok = check_budget(crop.width, crop.height); !ok) return error(ok.error());
+        if (auto ok = check_budget(crop.width, crop.height); !ok) return decode_error(ok.error());
         auto full = raw::develop(raw, max > kBilinearMaxEdge ? kAhd : kBilinear, kClipLevel, none_clipped);
-        if (!full) return error(full.error().message());
+        if (!full) return decode_error(full.error().message());
         picture = std::move(*full);
     }
     std::optional<raster::Image<raster::RgbF>> denoised;

@@ -15,7 +15,7 @@ namespace vm::preview {
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_preview::disk";
+constexpr std::string_view kDiskTarget = "velmora_preview::disk";
 constexpr std::size_t kHexDigits = 32;
 
 bool is_lower_hex(char c) {
@@ -75,7 +75,7 @@ std::optional<raster::Image<raster::Rgba8>> DiskCache::get(const Hash128& key) {
     }
     auto image = disk::decode_jpeg(bytes);
     if (!image) {
-        base::log::record(base::log::Level::Warn, kTarget, "preview cache: dropping unreadable {}",
+        base::log::record(base::log::Level::Warn, kDiskTarget, "preview cache: dropping unreadable {}",
                           file.string());
         std::error_code ec;
         std::filesystem::remove(file, ec);

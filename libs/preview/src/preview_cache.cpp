@@ -8,7 +8,7 @@
 namespace vm::preview {
 
 namespace {
-constexpr std::string_view kTarget = "velmora_preview";
+constexpr std::string_view kCacheTarget = "velmora_preview";
 
 std::mutex g_hook_mutex;
 std::function<void(const Hash128&)> g_before_deferred_write;  // guarded by g_hook_mutex
@@ -108,7 +108,8 @@ void PreviewCache::put_deferred_at(const std::shared_ptr<PreviewCache>& self, st
         self->writer_running_ = false;
         q.clear();
         self->queue_idle_.notify_all();
-        base::log::record(base::log::Level::Warn, kTarget, "preview cache: could not start a writer thread");
+        base::log::record(base::log::Level::Warn, kCacheTarget,
+                          "preview cache: could not start a writer thread");
     }
 }
 
@@ -118,7 +119,7 @@ void PreviewCache::writer_loop(std::shared_ptr<PreviewCache> self) {
     if (run) return;
     // A fault ends this writer: the waiting stores are dropped (their pictures stay in memory), and the
     // next deferred store starts a new writer.
-    base::log::record(base::log::Level::Error, kTarget, "preview cache: the disk writer failed: {}",
+    base::log::record(base::log::Level::Error, kCacheTarget, "preview cache: the disk writer failed: {}",
                       run.error());
     std::lock_guard lock(self->queue_mutex_);
     self->queue_.clear();

@@ -19,11 +19,11 @@ using detail::shape_error;
 namespace {
 
 // Rows handed to one task of the pool.
-constexpr std::size_t kRowsPerTask = 16;
+constexpr std::size_t kMathRowsPerTask = 16;
 
 template <class F>
 void for_rows(std::size_t rows, F&& f) {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kRowsPerTask),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows, kMathRowsPerTask),
                       [&](const tbb::blocked_range<std::size_t>& r) {
                           for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
                       });

@@ -36,14 +36,14 @@ bool is_builtin_name(std::string_view name);
 // The built-in presets, then copies of the session's user presets in list order.
 std::vector<CurvePreset> all_presets(const Session& s);
 // The name of the first preset of all_presets that matches the tone curve.
-std::optional<std::string> matching_preset(const Session& s, const develop::ToneCurve& curve);
+std::optional<std::string> matching_preset(const Session& s, const vm::develop::ToneCurve& curve);
 
 // A preset named `name` from the four normalised point lists of the tone curve.
-CurvePreset from_curve(std::string name, const develop::ToneCurve& curve);
+CurvePreset from_curve(std::string name, const vm::develop::ToneCurve& curve);
 // The tone curve's four point lists replaced by the preset's, normalised; the rest stays.
-void apply(const CurvePreset& preset, develop::ToneCurve& curve);
+void apply(const CurvePreset& preset, vm::develop::ToneCurve& curve);
 // All four channels have as many normalised points, each within 1e-6 in x and y.
-bool matches(const CurvePreset& preset, const develop::ToneCurve& curve);
+bool matches(const CurvePreset& preset, const vm::develop::ToneCurve& curve);
 
 // The JSON value of a preset: "name", the four lists, "builtin" only when set.
 json::Value to_value(const CurvePreset& preset);

@@ -60,7 +60,7 @@ CommandResult before_to_after(Session& s, bool swap) {
     const catalog::Photo& p = **photo;
     const catalog::SettingsHandle after = p.develop;
     auto pinned = s.custom_before.find(p.id);
-    develop::DevelopSettings before =
+    vm::develop::DevelopSettings before =
         pinned != s.custom_before.end() && pinned->second ? *pinned->second : p.import_defaults();
     const std::string_view label = swap ? "Swap Before and After" : "Copy Before to After";
     if (auto r = s.set_develop(p.id, std::move(before), label); !r) return base::unexpected(r.error());

@@ -128,7 +128,7 @@ std::string format_date(std::string_view date, std::string_view directives) {
     return out;
 }
 
-std::string folder_of(const catalog::Photo& photo) {
+std::string folder_name_of(const catalog::Photo& photo) {
     const std::string* path = photo.source.path();
     if (!path) return {};
     std::filesystem::path folder = std::filesystem::path(*path).parent_path();
@@ -156,7 +156,7 @@ std::optional<std::string> tag_value(std::string_view word, std::optional<std::s
         const std::string& date = photo.captured ? *photo.captured : photo.imported;
         return format_date(date, arg.value_or(kDefaultDateFormat));
     }
-    if (word == "folder") return folder_of(photo);
+    if (word == "folder") return folder_name_of(photo);
     if (word == "camera") return m.camera;
     if (word == "lens") return m.lens;
     if (word == "iso") return m.iso ? fmt::format("{}", *m.iso) : std::string();

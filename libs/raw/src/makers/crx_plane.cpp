@@ -179,7 +179,7 @@ constexpr std::uint64_t kMaxImageSize = 200'000'000;
 constexpr std::array<std::int64_t, 6> kSteps{40, 45, 51, 57, 64, 72};
 constexpr std::int64_t kQpOffset = 124;
 
-RawError bad(std::string_view what) {
+RawError bad_plane(std::string_view what) {
     return RawError::corrupt(fmt::format("Canon CRX: {}", what));
 }
 
@@ -187,7 +187,7 @@ std::int64_t qstep(unsigned q) {
     return (kSteps[q % 6] << (q / 6)) >> 6;
 }
 
-constexpr std::int32_t unmap(std::uint64_t c) {
+constexpr std::int32_t unmap_wide(std::uint64_t c) {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(c >> 1) ^ -static_cast<std::int64_t>(c & 1));
 }
 
@@ -214,8 +214,9 @@ Result<Decoded> owned(std::size_t width, std::size_t height) {
 }
 
 Result<Bytes> band_slice(Bytes sample, const Band& b) {
-    if (b.end < b.padding || b.end - b.padding < b.start) return fail(bad("band padding exceeds its size"));
-    if (b.end - b.padding > sample.size()) return fail(bad("band data outside sample"));
+    if (b.end < b.padding || b.end - b.padding < b.start)
+        return fail(bad_plane("band padding exceeds its size"));
+    if (b.end - b.padding > sample.size()) return fail(bad_plane("band data outside sample"));
     return sample.subspan(b.start, b.end - b.padding - b.start);
 }
 
@@ -240,7 +241,7 @@ constexpr CodeTables kCodeTables = [] {
             const unsigned length = zeros + 1 + k;
             if (length > kShortBits) continue;
             const unsigned low = (top >> (kShortBits - length)) & ((1u << k) - 1);
-            t.values[(k << kShortBits) | top] = static_cast<std::int16_t>(unmap((zeros << k) | low));
+            t.values[(k << kShortBits) | top] = static_cast<std::int16_t>(unmap_wide((zeros << k) | low));
         }
     }
     return t;
@@ -303,7 +304,7 @@ constexpr CodeTables kCodeTables = [] {
             // Values in [-2^20, 2^20) are the codes below 2^21.
             if (code >= (1u << 21)) [[unlikely]]
                 break;
-            coef = unmap(code);
+            coef = unmap_wide(code);
             bits <<= length;
         }
         unsigned nk = k + static_cast<unsigned>(tables.delta[top]);
@@ -365,7 +366,7 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
                 if (*bit) {
                     auto m = run(bits, run_index, W - x);
                     if (!m) return fail(m.error());
-                    if (*m > W - x) return fail(bad("coefficient run outside row"));
+                    if (*m > W - x) return fail(bad_plane("coefficient run outside row"));
                     std::fill_n(cur + x, *m, 0);
                     std::fill_n(params.begin() + static_cast<std::ptrdiff_t>(x), *m, std::uint8_t{0});
                     x += *m;
@@ -383,10 +384,10 @@ Result<void> coefficients(Bytes data, std::size_t W, std::size_t H, std::int32_t
                 code = *slow;
             }
             const std::uint64_t symbol = std::uint64_t{code} + offset;
-            if (symbol > 0xFFFFFFFFu) return fail(bad("coefficient symbol overflow"));
-            const std::int32_t coef = unmap(symbol);
+            if (symbol > 0xFFFFFFFFu) return fail(bad_plane("coefficient symbol overflow"));
+            const std::int32_t coef = unmap_wide(symbol);
             if (coef < -(1 << 20) || coef > (1 << 20) - 1)
-                return fail(bad("high-frequency coefficient outside precision"));
+                return fail(bad_plane("high-frequency coefficient outside precision"));
             cur[x] = coef * factor;
             left = coef;
             k = adapt(k, code);
@@ -458,11 +459,12 @@ std::int32_t decoder_step(const Band& band, const Tile& tile, const std::optiona
 Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile& tile,
                         const std::optional<QpMap>& qp) {
     auto apply = [&](std::size_t r, std::size_t c, std::int64_t step) -> Result<void> {
-        if (step >= (std::int64_t{1} << 31)) return fail(bad("adaptive quantization step outside precision"));
+        if (step >= (std::int64_t{1} << 31))
+            return fail(bad_plane("adaptive quantization step outside precision"));
         if (step == 0) step = 1;
         const std::int64_t v = std::int64_t{d.row(r)[c]} * step;
         if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-            return fail(bad("dequantized coefficient overflow"));
+            return fail(bad_plane("dequantized coefficient overflow"));
         d.row(r)[c] = static_cast<std::int32_t>(v);
         return {};
     };
@@ -503,7 +505,7 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
             return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", band.q)));
         return uniform(qstep(band.q));
     }
-    if (!qp) return fail(bad("missing QP map"));
+    if (!qp) return fail(bad_plane("missing QP map"));
     if (band.multiplier == 0) return uniform(band.base);
     if (b <= 3) return fail(RawError::unsupported("Canon CRX adaptive low-frequency quantization"));
     for (std::size_t r = 0; r < d.height; ++r)
@@ -511,20 +513,21 @@ Result<void> dequantise(Decoded& d, const Band& band, std::size_t b, const Tile&
             std::int64_t value;
             if (b <= 6) {
                 const std::size_t row = 2 * r, col = c / 2;
-                if (row >= qp->height || col >= qp->width) return fail(bad("QP coordinate outside map"));
+                if (row >= qp->height || col >= qp->width)
+                    return fail(bad_plane("QP coordinate outside map"));
                 const std::size_t row2 = std::min(row + 1, qp->height - 1);
                 const std::size_t i1 = row * qp->width + col, i2 = row2 * qp->width + col;
-                if (i1 >= qp->values.size()) return fail(bad("QP coordinate outside map"));
-                if (i2 >= qp->values.size()) return fail(bad("QP average outside map"));
+                if (i1 >= qp->values.size()) return fail(bad_plane("QP coordinate outside map"));
+                if (i2 >= qp->values.size()) return fail(bad_plane("QP average outside map"));
                 value = (std::int64_t{qp->values[i1]} + qp->values[i2]) / 2;
             } else {
                 const std::size_t row = r, col = c / 4;
                 if (row >= qp->height || col >= qp->width || row * qp->width + col >= qp->values.size())
-                    return fail(bad("QP coordinate outside map"));
+                    return fail(bad_plane("QP coordinate outside map"));
                 value = qp->values[row * qp->width + col];
             }
             const std::int64_t v = value - kQpOffset;
-            if (v > 255) return fail(bad("QP value outside quantization table"));
+            if (v > 255) return fail(bad_plane("QP value outside quantization table"));
             if (v < 4 || v > 43)
                 return fail(RawError::unsupported(fmt::format("Canon CRX quantization value {}", v)));
             const std::int64_t step =
@@ -1109,7 +1112,7 @@ Result<PlaneValues> plane_job(Bytes sample, const Compression& c, const Tile& ti
     const Plane& plane = tile.planes[p];
     PlaneValues out;
     if (c.levels == 0) {
-        if (plane.bands.empty()) return fail(bad("missing lossless band"));
+        if (plane.bands.empty()) return fail(bad_plane("missing lossless band"));
         auto slice = band_slice(sample, plane.bands[0]);
         if (!slice) return fail(slice.error());
         const std::size_t w = tile.width / 2, h = tile.height / 2;
@@ -1249,7 +1252,7 @@ Result<std::uint32_t> decode_pairs(Bytes sample, const Compression& c, const std
         for (std::size_t i = 0; i < 2; ++i) {
             const Plane& plane = tile.planes[first + i];
             if (plane.bands.empty()) {
-                missing[i].decoded = fail(bad("missing lossless band"));
+                missing[i].decoded = fail(bad_plane("missing lossless band"));
                 continue;
             }
             auto slice = band_slice(sample, plane.bands[0]);
@@ -1273,7 +1276,7 @@ Result<std::uint32_t> decode_pairs(Bytes sample, const Compression& c, const std
         for (std::size_t p = 0; p < 4; ++p) {
             const PlaneOutcome& o = outcomes[2 * t + p / 2][p % 2];
             if (!o.decoded) return fail(plane_error(tile, p, o.decoded.error()));
-            if (!o.in_range) return fail(bad("decoded sample outside its bit depth"));
+            if (!o.in_range) return fail(bad_plane("decoded sample outside its bit depth"));
             largest = std::max(largest, o.top_bits);
         }
     }
@@ -1376,7 +1379,7 @@ Result<void> decode_direct(Bytes sample, const Compression& c, const Tile& tile,
     });
     for (std::size_t p = 0; p < 4; ++p) {
         if (!*decoded[p]) return fail(plane_error(tile, p, decoded[p]->error()));
-        if (!written[p].in_range) return fail(bad("decoded sample outside its bit depth"));
+        if (!written[p].in_range) return fail(bad_plane("decoded sample outside its bit depth"));
         top = std::max(top, written[p].largest);
     }
     return {};
@@ -1413,7 +1416,7 @@ Result<void> write_in_pairs(const PlaneResults& results, const Compression& c, c
             static_cast<std::int32_t>(to.maximum), c.levels == 0, row_largest[y]);
     });
     if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
-        return fail(bad("decoded sample outside its bit depth"));
+        return fail(bad_plane("decoded sample outside its bit depth"));
     top = std::max(top, *std::max_element(row_largest.begin(), row_largest.end()));
     return {};
 }
@@ -1426,7 +1429,7 @@ Result<void> write_plane(std::span<const std::int32_t> v, const Compression& c, 
     const std::size_t ph = pw == 0 ? 0 : v.size() / pw;
     const std::size_t col0 = tile.x + p % 2, row0 = tile.y + p / 2;
     if (pw != 0 && (col0 + 2 * (pw - 1) >= c.width || row0 + 2 * (ph - 1) >= c.height))
-        return fail(bad("tile writes outside image"));
+        return fail(bad_plane("tile writes outside image"));
     const std::int64_t mid = to.mid, maximum = to.maximum;
     std::vector<std::uint8_t> row_ok(ph, 1);
     std::vector<std::uint16_t> row_largest(ph, 0);
@@ -1449,7 +1452,7 @@ Result<void> write_plane(std::span<const std::int32_t> v, const Compression& c, 
         row_largest[r] = high;
     });
     if (std::find(row_ok.begin(), row_ok.end(), 0) != row_ok.end())
-        return fail(bad("decoded sample outside its bit depth"));
+        return fail(bad_plane("decoded sample outside its bit depth"));
     if (!row_largest.empty()) top = std::max(top, *std::max_element(row_largest.begin(), row_largest.end()));
     return {};
 }

@@ -14,7 +14,7 @@
 namespace vm::ui::dialogs {
 namespace {
 
-constexpr float kColumnGap = 16.0f;
+constexpr float kInfoColumnGap = 16.0f;
 constexpr float kInfoRowGap = 4.0f;
 constexpr float kMetaRowGap = 3.0f;
 constexpr float kScrollHeight = 440.0f;
@@ -34,7 +34,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-ImVec4 colour(Rgba c) {
+ImVec4 info_colour(Rgba c) {
     return ImGui::ColorConvertU32ToFloat4(c.packed());
 }
 
@@ -50,13 +50,13 @@ void table(const InfoRows& rows, float row_gap, const Tokens& t, bool translate)
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float left = ImGui::GetCursorScreenPos().x;
     const float right = left + ImGui::GetContentRegionAvail().x;
-    const float value_x = ImGui::GetCursorPosX() + name_width + kColumnGap;
+    const float value_x = ImGui::GetCursorPosX() + name_width + kInfoColumnGap;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, row_gap));
     dl->ChannelsSplit(2);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         dl->ChannelsSetCurrent(1);
         const float top = ImGui::GetCursorScreenPos().y;
-        ImGui::TextColored(colour(t.text_muted), "%s", names[i].c_str());
+        ImGui::TextColored(info_colour(t.text_muted), "%s", names[i].c_str());
         ImGui::SameLine(value_x);
         ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
         ImGui::TextWrapped("%s", rows[i].second.c_str());
@@ -120,7 +120,7 @@ void system_info_body(const dialog::SystemInfo& d, const Tokens& t) {
 }
 
 void all_metadata_body(dialog::AllMetadata& d, const Tokens& t) {
-    ImGui::TextColored(colour(t.text), "%s", d.name.c_str());
+    ImGui::TextColored(info_colour(t.text), "%s", d.name.c_str());
     (void)text_field("metadataSearch", d.filter, "Filter fields", false);
     const auto groups = metadata_groups(d.data, d.filter);
     // As high as the content (wrapped values aside), at most kScrollHeight.
@@ -133,13 +133,13 @@ void all_metadata_body(dialog::AllMetadata& d, const Tokens& t) {
         const json::Value* note = d.data.find("note");
         const std::string text(note != nullptr && note->is_string() ? i18n::tr(note->as_string())
                                                                     : i18n::tr("No metadata found"));
-        ImGui::TextColored(colour(t.text_muted), "%s", text.c_str());
+        ImGui::TextColored(info_colour(t.text_muted), "%s", text.c_str());
     }
     for (const auto& group : groups) {
         ImGui::Dummy(ImVec2(0.0f, kGroupGap));
         ImGui::PushFont(widgets::paint::semibold());
         ImGui::SetWindowFontScale(kGroupTitleSize / ImGui::GetFontSize());
-        ImGui::TextColored(colour(t.text_strong), "%s", group.name.c_str());
+        ImGui::TextColored(info_colour(t.text_strong), "%s", group.name.c_str());
         ImGui::SetWindowFontScale(1.0f);
         ImGui::PopFont();
         table(group.rows, kMetaRowGap, t, false);
