@@ -85,7 +85,7 @@ Result<Tensor> broadcast(const Tensor& a, const Tensor& b, F f) {
     const std::size_t inner = out[r - 1];
     const std::size_t runs = inner == 0 ? 0 : v.size() / inner;
     const std::size_t step_a = st_a[r - 1], step_b = st_b[r - 1];
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, kRowsPerTask),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs, kMathRowsPerTask),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           std::vector<std::size_t> idx(r, 0);
                           std::size_t oa = 0, ob = 0;

@@ -14,7 +14,7 @@ constexpr const char* kBackbonePrefix = "detector_model.vision_encoder.backbone"
 constexpr const char* kDetectorPrefix = "detector_model";
 constexpr const char* kTrackerNeckPrefix = "tracker_neck";
 constexpr const char* kTrackerPrefix = "tracker_model";
-constexpr std::size_t kColours = 3;
+constexpr std::size_t kPictureColours = 3;
 constexpr std::size_t kClickLevels = 3;
 constexpr float kPhraseThreshold = 0.5f;
 
@@ -74,8 +74,8 @@ Result<Sam3> Sam3::load(const std::filesystem::path& folder, const std::optional
 
 Result<Encoded> Sam3::encode(std::span<const std::uint8_t> rgb, std::size_t width, std::size_t height) const {
     VM_SEGMENT_TRY(planes, mask::preprocess(rgb, width, height, config_.image));
-    VM_SEGMENT_TRY(input,
-                   Tensor::from_values({1, kColours, config_.image, config_.image}, std::move(*planes)));
+    VM_SEGMENT_TRY(
+        input, Tensor::from_values({1, kPictureColours, config_.image, config_.image}, std::move(*planes)));
     return encode_pixels(*input);
 }
 
