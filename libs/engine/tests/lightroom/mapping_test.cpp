@@ -9,6 +9,8 @@
 #include <engine/lightroom/mapping.hpp>
 #include <engine/session.hpp>
 
+#include "catalog_rows.hpp"
+
 namespace vm::engine::lightroom_test {
 namespace {
 
@@ -16,18 +18,6 @@ using catalog::PhotoId;
 using lightroom_catalog::CatalogPhoto;
 using lightroom_catalog::CatalogRow;
 using lightroom_catalog::Cell;
-
-CatalogRow make_row(std::vector<std::pair<std::string, Cell>> cells) {
-    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> names;
-    CatalogRow row;
-    for (auto& [name, cell] : cells) {
-        names.push_back(name);
-        row.cells.emplace_back(std::move(cell));
-    }
-    row.names = std::make_shared<const std::vector<std::string>>(std::move(names));
-    return row;
-}
 
 CatalogPhoto photo(std::int64_t id, std::string path, std::vector<std::pair<std::string, Cell>> cells) {
     CatalogPhoto p;

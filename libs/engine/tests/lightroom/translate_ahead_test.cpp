@@ -11,6 +11,8 @@
 #include <engine/session.hpp>
 #include <json/value.hpp>
 
+#include "catalog_rows.hpp"
+
 namespace vm::engine::lightroom_test {
 namespace translate_ahead_test {
 
@@ -18,18 +20,6 @@ using catalog::PhotoId;
 using lightroom_catalog::CatalogPhoto;
 using lightroom_catalog::CatalogRow;
 using lightroom_catalog::Cell;
-
-CatalogRow make_row(std::vector<std::pair<std::string, Cell>> cells) {
-    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> names;
-    CatalogRow row;
-    for (auto& [name, cell] : cells) {
-        names.push_back(name);
-        row.cells.emplace_back(std::move(cell));
-    }
-    row.names = std::make_shared<const std::vector<std::string>>(std::move(names));
-    return row;
-}
 
 CatalogPhoto photo(std::int64_t id, std::string path, std::string settings,
                    std::vector<std::pair<std::string, Cell>> cells) {
