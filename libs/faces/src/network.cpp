@@ -25,7 +25,6 @@ constexpr std::uint64_t kMaxResizeScale = 16;
 
 // Four single-precision lanes (GCC vector extensions: SSE2 on x86-64, NEON on aarch64).
 using V4 = float __attribute__((vector_size(16)));
-using I4 = std::int32_t __attribute__((vector_size(16)));
 constexpr std::uint64_t kLanes = 4;
 
 V4 load(const float* p) {
@@ -124,8 +123,8 @@ Result<Tensor> max_pool(const graph::Node& n, const Tensor& x) {
                     V4 m = V4{} - std::numeric_limits<float>::infinity();
                     for (const float* r : {r0, r1}) {
                         const V4 lo = load(r + 2 * ox), hi = load(r + 2 * ox + kLanes);
-                        const V4 even = __builtin_shuffle(lo, hi, I4{0, 2, 4, 6});
-                        const V4 odd = __builtin_shuffle(lo, hi, I4{1, 3, 5, 7});
+                        const V4 even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+                        const V4 odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
                         m = even > m ? even : m;
                         m = odd > m ? odd : m;
                     }
