@@ -208,7 +208,7 @@ TEST(MediaCacheDenoise, FileReferencesOfIndexedPhotosCarryTheirSpecAndThePairLoa
         const auto* file = std::get_if<SourceRef::File>(&ref.value);
         return file != nullptr ? file->denoise : std::nullopt;
     };
-    // No pair loader yet: the plain reference.
+    // Without a pair loader: the plain reference.
     EXPECT_FALSE(denoise_of(1));
     files::FsHooks hooks;
     hooks.loader = [](std::string_view, std::uint64_t) -> files::LoadResult {

@@ -22,8 +22,8 @@ struct Features {
     Tensor tokens;               // the coarsest map as tokens (1, S², width), token r · S + c
     Tensor positions;            // its sine encoding in the same order (1, S², width)
     std::size_t side = 0;        // S
-    Tensor attended;             // `tokens` after the first encoder layer's self-attention, which no text
-                                 // reaches yet (empty without encoder layers)
+    Tensor attended;  // `tokens` after the first encoder layer's self-attention, which comes before
+                      // any text enters (empty without encoder layers)
 };
 
 struct Output {

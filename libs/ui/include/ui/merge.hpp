@@ -76,8 +76,8 @@ struct MergeState {
     // What the previews of the open dialog keep between settings (frames, alignment, registration).
     std::shared_ptr<engine::merge::MergeCache> preview_cache;
     std::optional<MergeTask> preview_task;
-    // Stopped previews whose workers have not answered yet; a new preview starts only while at most
-    // one of them runs on.
+    // Stopped previews whose workers are still running; a new preview starts only while at most one
+    // of them runs.
     std::vector<MergeTask> stopping;
     std::optional<MergeTask> final_task;
     std::optional<MergePreview> preview;
@@ -117,8 +117,8 @@ base::expected<MergeTask, std::string> start_worker(engine::merge::MergeJob job,
 // full-size merge's progress and outcome toasts.
 void poll(VelmoraApp& app);
 
-// "mergeRunning" (a preview or full-size merge runs, or a stopped preview's worker has not yet
-// answered) and "lastMerge" of the inspection.
+// "mergeRunning" (a preview or full-size merge runs, or the worker of a stopped preview is still
+// running) and "lastMerge" of the inspection.
 bool running(const MergeState& m);
 json::Value last_merge(const MergeState& m);
 

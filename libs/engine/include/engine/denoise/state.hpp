@@ -97,7 +97,7 @@ struct Running {
     PhotoId photo;
 };
 
-// The job threads of a session that have not ended yet, so that the session, when it ends, can wait for
+// The job threads of a session that are still running, so that the session, when it ends, can wait for
 // them: a job thread left running while the process exits would touch what the exit tears down.
 class JobThreads {
   public:
