@@ -105,7 +105,22 @@ struct DenoiseLibrary : SamplePairLibrary {
     fs::path offer = home.path / "offer";
     fs::path out = home.path / "out";
     DenoiseLibrary() { env.push_back("VELMORA_DENOISE_MODELS=" + models.string()); }
+    // The sample pair, and the test network offered for install; false when the samples are missing.
+    bool with_network() {
+        if (!fill(denoise_program_test::kDng)) return false;
+        write_network(offer);
+        return true;
+    }
 };
+
+// Installs the offered network (its answer) and turns AI denoise on for one photo.
+json::Value install_model(UiRemote& r, const DenoiseLibrary& lib) {
+    return r.command("denoise.models.install", fmt::format(R"({{"path":"{}","acknowledged":true}})",
+                                                           (lib.offer / "model.onnx").string()));
+}
+void toggle(UiRemote& r, std::uint64_t id) {
+    r.command("denoise.toggle", fmt::format(R"({{"id":{}}})", id));
+}
 
 std::string photo_state(UiRemote& r, std::uint64_t id) {
     return at(r.command("denoise.status", fmt::format(R"({{"id":{}}})", id)), {"photo", "state"}).as_string();
@@ -146,19 +161,16 @@ fs::path picture_in(const DenoiseLibrary& lib) {
 
 TEST(DenoiseProgram, ToggleReadyRenderExportAndClear) {
     DenoiseLibrary lib;
-    if (!lib.fill(kDng)) GTEST_SKIP() << "samples missing";
-    write_network(lib.offer);
+    if (!lib.with_network()) GTEST_SKIP() << "samples missing";
     UiRemote r(lib.start());
     ASSERT_TRUE(r.client);
 
-    const json::Value installed =
-        r.command("denoise.models.install",
-                  fmt::format(R"({{"path":"{}","acknowledged":true}})", (lib.offer / "model.onnx").string()));
+    const json::Value installed = install_model(r, lib);
     EXPECT_EQ(at(installed, {"model"}), json::Value("mean")) << json::to_string(installed);
     EXPECT_EQ(photo_state(r, kJpeg), "notApplicable");
 
     const std::string plain = rendered(r, lib, kDng, "plain");
-    r.command("denoise.toggle", fmt::format(R"({{"id":{}}})", kDng));
+    toggle(r, kDng);
     const std::string settled =
         wait_state(r, kDng, [](const std::string& s) { return s != "queued" && s != "running"; });
     ASSERT_EQ(settled, "ready");
@@ -201,14 +213,12 @@ TEST(DenoiseProgram, ToggleReadyRenderExportAndClear) {
 
 TEST(DenoiseProgram, AKillWhileThePictureIsMadeLeavesNoPictureTakenAsCurrent) {
     DenoiseLibrary lib;
-    if (!lib.fill(kDng)) GTEST_SKIP() << "samples missing";
-    write_network(lib.offer);
+    if (!lib.with_network()) GTEST_SKIP() << "samples missing";
     {
         UiRemote r(lib.start());
         ASSERT_TRUE(r.client);
-        r.command("denoise.models.install",
-                  fmt::format(R"({{"path":"{}","acknowledged":true}})", (lib.offer / "model.onnx").string()));
-        r.command("denoise.toggle", fmt::format(R"({{"id":{}}})", kDng));
+        install_model(r, lib);
+        toggle(r, kDng);
         const std::string state = wait_state(r, kDng, [](const std::string& s) { return s != "queued"; });
         ASSERT_EQ(state, "running") << "the picture was made before the program could be killed";
         r.program->signal(SIGKILL);
@@ -235,19 +245,13 @@ TEST(DenoiseProgram, AKillWhileThePictureIsMadeLeavesNoPictureTakenAsCurrent) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
-}  // namespace denoise_program_test
-
-namespace denoise_program_test {
-
 TEST(DenoiseProgram, QuittingWhileThePictureIsMadeEndsCleanly) {
     DenoiseLibrary lib;
-    if (!lib.fill(kDng)) GTEST_SKIP() << "samples missing";
-    write_network(lib.offer);
+    if (!lib.with_network()) GTEST_SKIP() << "samples missing";
     UiRemote r(lib.start());
     ASSERT_TRUE(r.client);
-    r.command("denoise.models.install",
-              fmt::format(R"({{"path":"{}","acknowledged":true}})", (lib.offer / "model.onnx").string()));
-    r.command("denoise.toggle", fmt::format(R"({{"id":{}}})", kDng));
+    install_model(r, lib);
+    toggle(r, kDng);
     ASSERT_EQ(wait_state(r, kDng, [](const std::string& s) { return s != "queued"; }), "running");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();

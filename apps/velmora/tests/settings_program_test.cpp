@@ -71,6 +71,17 @@ std::optional<fs::path> settings_file(const fs::path& home) {
     return std::nullopt;
 }
 
+// Quits the program and checks that the settings file remembers `library` as the library to open.
+void quit_leaving_library(Remote& r, const fs::path& home, const fs::path& library) {
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    const auto file = settings_file(home);
+    ASSERT_TRUE(file);
+    EXPECT_NE(read_all(*file).find(fmt::format(R"("libraryPath": "{}")", library.string())),
+              std::string::npos)
+        << read_all(*file);
+}
+
 TEST(SettingsProgram, ALockedLibraryShowsThePageAndTryAgainOpensItOnceItIsFree) {
     testing::DrivenLibrary lib;
     fs::create_directories(lib.dir);
@@ -114,13 +125,7 @@ TEST(SettingsProgram, ALockedLibraryShowsThePageAndTryAgainOpensItOnceItIsFree) 
     const json::Value one = r.command("app.openLibrary", chosen);
     EXPECT_EQ(at(one, {"result", "path"}), json::Value((shelf / "One.vmlx").string()))
         << json::to_string(one);
-    r.ok("app.quit");
-    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
-    const auto file = settings_file(lib.home.path);
-    ASSERT_TRUE(file);
-    EXPECT_NE(read_all(*file).find(fmt::format(R"("libraryPath": "{}")", (shelf / "One.vmlx").string())),
-              std::string::npos)
-        << read_all(*file);
+    quit_leaving_library(r, lib.home.path, shelf / "One.vmlx");
 }
 
 // Whether `path` exists within a few seconds.
@@ -161,13 +166,7 @@ TEST(SettingsProgram, NewAndOpenLibraryAskTheFileDialogAndSwitchToTheAnswer) {
     }
     EXPECT_TRUE(released.has_value());
     r.ok("ui.inspect");
-    r.ok("app.quit");
-    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
-    const auto file = settings_file(lib.home.path);
-    ASSERT_TRUE(file);
-    EXPECT_NE(read_all(*file).find(fmt::format(R"("libraryPath": "{}")", (shelf / "One.vmlx").string())),
-              std::string::npos)
-        << read_all(*file);
+    quit_leaving_library(r, lib.home.path, shelf / "One.vmlx");
 }
 
 TEST(SettingsProgram, ContinueWithoutSavingShowsTheBannerAndOpenLibraryBringsThePageBack) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cell_copy.hpp>
 #include <chrono>
 #include <cmath>
 #include <denoise_core/archive.hpp>
@@ -142,13 +143,7 @@ class CellCopyRunner : public vm::denoise_core::TileRunner {
   public:
     vm::expected<std::vector<float>, vm::denoise_core::run::Error> run(
         std::span<const float> in) const override {
-        const std::size_t t = static_cast<std::size_t>(std::lround(std::sqrt(in.size() / 4.0))), s = 2 * t;
-        std::vector<float> out(3 * s * s);
-        for (std::size_t y = 0; y < s; ++y)
-            for (std::size_t x = 0; x < s; ++x)
-                for (std::size_t c = 0; c < 3; ++c)
-                    out[(c * s + y) * s + x] = in[((c + c / 2) * t + y / 2) * t + x / 2];
-        return out;
+        return vm::denoise_core::testing::cell_copy(in);
     }
 };
 

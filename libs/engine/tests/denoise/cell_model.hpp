@@ -2,6 +2,7 @@
 // A stand-in network for engine tests: each packed cell copied back to RGB at twice the size, so that a
 // denoised picture is a plain demosaic of the mosaic by repetition.
 
+#include <cell_copy.hpp>
 #include <cmath>
 #include <denoise_core/tile_runner.hpp>
 #include <engine/denoise/network.hpp>
@@ -16,13 +17,7 @@ class CellModel final : public vm::engine::denoise::Model, public vm::denoise_co
   public:
     vm::expected<std::vector<float>, vm::denoise_core::run::Error> run(
         std::span<const float> in) const override {
-        const std::size_t t = static_cast<std::size_t>(std::lround(std::sqrt(in.size() / 4.0))), s = 2 * t;
-        std::vector<float> out(3 * s * s);
-        for (std::size_t y = 0; y < s; ++y)
-            for (std::size_t x = 0; x < s; ++x)
-                for (std::size_t c = 0; c < 3; ++c)
-                    out[(c * s + y) * s + x] = in[((c + c / 2) * t + y / 2) * t + x / 2];
-        return out;
+        return vm::denoise_core::testing::cell_copy(in);
     }
     vm::engine::denoise::RunWith runner(vm::engine::denoise::RunOn, std::uint32_t threads) override {
         return {*this, threads};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <base/thread.hpp>
+#include <cell_copy.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <denoise_core/product.hpp>
@@ -35,13 +36,7 @@ class CopyModel final : public Model, public denoise_core::TileRunner {
             const auto name = base::current_thread_name();
             threads.insert(name ? std::string(*name) : "?");
         }
-        const std::size_t t = static_cast<std::size_t>(std::lround(std::sqrt(in.size() / 4.0))), s = 2 * t;
-        std::vector<float> out(3 * s * s);
-        for (std::size_t y = 0; y < s; ++y)
-            for (std::size_t x = 0; x < s; ++x)
-                for (std::size_t c = 0; c < 3; ++c)
-                    out[(c * s + y) * s + x] = in[((c + c / 2) * t + y / 2) * t + x / 2];
-        return out;
+        return vm::denoise_core::testing::cell_copy(in);
     }
     RunWith runner(RunOn, std::uint32_t threads) override { return {*this, threads}; }
     base::expected<json::Value, std::string> self_test(RunOn) override { return json::Value(); }
