@@ -22,10 +22,23 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-double cpu_ms() {
+double clock_ms(clockid_t clock) {
     timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    ::clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) * kMsPerSecond + static_cast<double>(t.tv_nsec) / kNsPerMs;
+}
+
+double cpu_ms() {
+    return clock_ms(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+Spread spread(std::vector<double> ms) {
+    constexpr double kP90 = 0.9;
+    if (ms.empty()) return {};
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2],
+            ms[std::min(ms.size() - 1, static_cast<std::size_t>(kP90 * static_cast<double>(ms.size())))],
+            ms.back()};
 }
 
 double Times::median_wall() const {

@@ -5,6 +5,8 @@
 //   vm::bench::time_runs(runs, [&] { return s.execute("x.y", params).has_value(); })
 //       .report("x.y on 1,000 photos");
 
+#include <time.h>
+
 #include <chrono>
 #include <functional>
 #include <string_view>
@@ -14,6 +16,14 @@ namespace vm::bench {
 
 // The processor time the whole process has used, in milliseconds.
 double cpu_ms();
+// The time of `clock` (CLOCK_PROCESS_CPUTIME_ID, CLOCK_THREAD_CPUTIME_ID, …) in milliseconds.
+double clock_ms(clockid_t clock);
+
+// The median, 90th percentile and longest of a list of times; zeros for an empty list.
+struct Spread {
+    double median = 0.0, p90 = 0.0, longest = 0.0;
+};
+Spread spread(std::vector<double> ms);
 
 // The times of the runs of one case, in milliseconds, in the order they ran.
 struct Times {

@@ -20,6 +20,7 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
+#include <timing.hpp>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
@@ -38,25 +39,8 @@ using Ms = std::chrono::duration<double, std::milli>;
 constexpr int kDefaultFrames = 300;
 constexpr int kWarmUp = 10;
 constexpr int kRegions = 50;
-constexpr double kP90 = 0.9;
 constexpr auto kRenderLimit = std::chrono::minutes(2);
 constexpr const char* kPortrait = "jpeg/immich_portrait_mwg_faces.jpg";
-
-double cpu_ms(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-struct Stats {
-    double median = 0.0, p90 = 0.0;
-};
-Stats stats(std::vector<double> ms) {
-    if (ms.empty()) return {};
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2],
-            ms[std::min(ms.size() - 1, static_cast<std::size_t>(kP90 * static_cast<double>(ms.size())))]};
-}
 
 // Fifty boxes of many sizes and shapes, each around the image's centre and inside (0.05, 0.05) to
 // (0.95, 0.95); every other one named.
@@ -142,17 +126,17 @@ int main(int argc, char** argv) {
         for (int i = 0; i < kWarmUp + frames; ++i) {
             velmora.request_repaint();
             const auto t0 = std::chrono::steady_clock::now();
-            const double c0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-            const double u0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+            const double c0 = bench::clock_ms(CLOCK_PROCESS_CPUTIME_ID);
+            const double u0 = bench::clock_ms(CLOCK_THREAD_CPUTIME_ID);
             if (!(*window)->frame(a, *waker)) break;
             glFinish();
             if (i < kWarmUp) continue;
             wall.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
-            cpu.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - c0);
-            thread.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - u0);
+            cpu.push_back(bench::clock_ms(CLOCK_PROCESS_CPUTIME_ID) - c0);
+            thread.push_back(bench::clock_ms(CLOCK_THREAD_CPUTIME_ID) - u0);
             drawn = draw_counts();
         }
-        const Stats w = stats(wall), c = stats(cpu), u = stats(thread);
+        const bench::Spread w = bench::spread(wall), c = bench::spread(cpu), u = bench::spread(thread);
         std::printf(
             "%-30s wall median %6.2f p90 %6.2f | processor median %6.2f p90 %6.2f | UI thread median "
             "%6.2f p90 %6.2f (ms)\n",

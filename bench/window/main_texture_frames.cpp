@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <preview/fs_hooks.hpp>
+#include <timing.hpp>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/render.hpp>
@@ -35,25 +36,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 constexpr int kDefaultFrames = 300;
 // The first frames (fonts, shader compilation) are left out.
 constexpr std::size_t kWarmUp = 10;
-constexpr double kP90 = 0.9;
 constexpr auto kRenderLimit = std::chrono::minutes(5);
-
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-struct Stats {
-    double median = 0.0, p90 = 0.0, longest = 0.0;
-};
-Stats stats(std::vector<double> ms) {
-    if (ms.empty()) return {};
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2],
-            ms[std::min(ms.size() - 1, static_cast<std::size_t>(kP90 * static_cast<double>(ms.size())))],
-            ms.back()};
-}
 
 }  // namespace
 
@@ -113,7 +96,7 @@ int main(int argc, char** argv) {
 
     // With the picture shown.
     std::vector<double> shown;
-    const double cpu0 = cpu_ms();
+    const double cpu0 = bench::cpu_ms();
     const auto t_shown = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -122,11 +105,11 @@ int main(int argc, char** argv) {
         shown.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
     }
     const double wall = Ms(std::chrono::steady_clock::now() - t_shown).count();
-    const double cpu = cpu_ms() - cpu0;
+    const double cpu = bench::cpu_ms() - cpu0;
 
     const std::size_t drawn_first = std::min(waiting.size(), kWarmUp);
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(drawn_first));
-    const Stats w = stats(waiting), s = stats(shown);
+    const bench::Spread w = bench::spread(waiting), s = bench::spread(shown);
     std::printf(
         "picture %ux%u after %.0f ms (job %.0f ms); %zu frames while rendering: median %.2f ms, "
         "longest %.2f ms\n",

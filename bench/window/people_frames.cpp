@@ -21,6 +21,7 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
+#include <timing.hpp>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
@@ -42,7 +43,6 @@ constexpr int kWarmUp = 10;
 constexpr std::int64_t kPeople = 2'000;
 constexpr std::int64_t kUnnamed = 5'000;
 constexpr std::int64_t kUnnamedPerPhoto = 2;
-constexpr double kP90 = 0.9;
 constexpr double kShift = 0.0001;
 constexpr std::int64_t kShiftSteps = 1'000;
 constexpr int kQuietFrames = 20;  // frames without a render that count as settled
@@ -51,22 +51,6 @@ constexpr float kWheelStep = -1.0f;  // one step down
 constexpr std::array<const char*, 4> kSamples = {"jpeg/immich_portrait_mwg_faces.jpg", "jpeg/IMG_5910.jpg",
                                                  "jpeg/iptc-staff-photographer-example.jpg",
                                                  "faces/skimage_astronaut.png"};
-
-double cpu_ms(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-struct Stats {
-    double median = 0.0, p90 = 0.0;
-};
-Stats stats(std::vector<double> ms) {
-    if (ms.empty()) return {};
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2],
-            ms[std::min(ms.size() - 1, static_cast<std::size_t>(kP90 * static_cast<double>(ms.size())))]};
-}
 
 // A face box placed by the photo's number, so that no two photos share a crop.
 meta::Region face(double x, std::int64_t photo, std::optional<std::string> name) {
@@ -151,16 +135,16 @@ int main(int argc, char** argv) {
             if (wheel != 0.0f && i >= kWarmUp) velmora.queue_input({ui::input::Wheel{0.0f, wheel, false}});
             velmora.request_repaint();
             const auto t0 = std::chrono::steady_clock::now();
-            const double c0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
-            const double u0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+            const double c0 = bench::clock_ms(CLOCK_PROCESS_CPUTIME_ID);
+            const double u0 = bench::clock_ms(CLOCK_THREAD_CPUTIME_ID);
             if (!(*window)->frame(a, *waker)) break;
             glFinish();
             if (i < kWarmUp) continue;
             wall.push_back(Ms(std::chrono::steady_clock::now() - t0).count());
-            cpu.push_back(cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - c0);
-            thread.push_back(cpu_ms(CLOCK_THREAD_CPUTIME_ID) - u0);
+            cpu.push_back(bench::clock_ms(CLOCK_PROCESS_CPUTIME_ID) - c0);
+            thread.push_back(bench::clock_ms(CLOCK_THREAD_CPUTIME_ID) - u0);
         }
-        const Stats w = stats(wall), c = stats(cpu), u = stats(thread);
+        const bench::Spread w = bench::spread(wall), c = bench::spread(cpu), u = bench::spread(thread);
         std::printf(
             "%-34s wall median %6.2f p90 %6.2f | processor median %6.2f p90 %6.2f | UI thread median "
             "%6.2f p90 %6.2f (ms)\n",
