@@ -201,6 +201,7 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     // A quit asked for by a command or the control channel passes the quit guard too.
     if (std::exchange(state_.quitRequested, false) && !close_allowed_ && notices::may_close(*this))
         close_allowed_ = true;
+    menus::slideshow_step(*this);
     if (renderer_->poll(*session_, *waker_)) waker_->request();
     merge::poll(*this);
     import::poll_scan(*this);

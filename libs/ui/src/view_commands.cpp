@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <catalog/people.hpp>
+#include <chrono>
+#include <cmath>
 #include <engine/session.hpp>
 #include <ui/app.hpp>
 #include <ui/compare.hpp>
 #include <ui/i18n.hpp>
+#include <ui/menus.hpp>
 
 #include "command_families.hpp"
 
@@ -13,6 +16,7 @@ namespace {
 constexpr double kSlideshowDefault = 4.0;
 constexpr double kSlideshowMin = 0.5;
 constexpr double kSlideshowMax = 120.0;
+constexpr double kMillisecondsPerSecond = 1000.0;
 
 json::Value object_of(std::string_view key, json::Value value) {
     json::Value v = json::Value::object();
@@ -200,3 +204,34 @@ UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& p
 }
 
 }  // namespace vm::ui::menus::parts
+
+namespace vm::ui::menus {
+
+void slideshow_step(VelmoraApp& app) {
+    UiState& s = app.state();
+    if (!s.slideshow) return;
+    if (!s.fullscreen) {
+        s.slideshow.reset();
+        return;
+    }
+    if (s.slideshow->paused) return;
+    const double now = app.frame_time();
+    if (now >= s.slideshow->next) {
+        const auto visible = app.session().visible();
+        if (!visible->empty()) {
+            const auto active = app.session().active();
+            auto it = active ? std::find(visible->begin(), visible->end(), *active) : visible->end();
+            if (it != visible->end()) ++it;
+            const catalog::PhotoId next = it != visible->end() ? *it : visible->front();
+            json::Value ids = json::Value::array();
+            ids.push_back(next.value);
+            (void)app.run("library.select", parts::object_of("ids", std::move(ids)));
+        }
+        s.slideshow->next = now + s.slideshow->interval;
+    }
+    // Frames come without input until the next change.
+    app.request_repaint_after(std::chrono::milliseconds(
+        std::llround(std::max(0.0, s.slideshow->next - now) * parts::kMillisecondsPerSecond)));
+}
+
+}  // namespace vm::ui::menus

@@ -1,5 +1,6 @@
 // Keyboard dispatch and the Compare and Survey operations it uses, on a real in-memory session
-// holding the demo library.
+// holding the demo library; then whole frames of the program, the keys coming through the input feed as
+// the window gives them.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <ui/frame_waker.hpp>
 #include <ui/i18n.hpp>
 #include <ui/key_dispatch.hpp>
+
+#include "app_frames.hpp"
 
 namespace vm::ui {
 namespace {
@@ -215,6 +218,99 @@ TEST(KeyDispatch, CompareNeedsTwoPhotos) {
     ASSERT_FALSE(entered);
     EXPECT_EQ(entered.error(), "Compare needs at least two photos");
     EXPECT_NE(f.app.state().view, ViewMode::compare);
+}
+
+// Whole frames on the demo library, the keys given as the window gives them: one event per frame.
+struct KeyFrames : testing::AppFrames {
+    KeyFrames() : AppFrames(KeyApp::session()) {}
+    std::vector<catalog::PhotoId> shown() { return *s().visible(); }
+    void down(int code, bool repeat = false, char32_t character = 0) {
+        feed.push(input::Key{code, 0, true, repeat, 0, character});
+        frame();
+    }
+    void up(int code) {
+        feed.push(input::Key{code, 0, false, false, 0});
+        frame();
+    }
+};
+
+TEST(KeyDispatchFrames, AHeldKeyRunsItsCommandAgainWithEachRepeat) {
+    KeyFrames f;
+    const auto ids = f.shown();
+    ASSERT_GE(ids.size(), 5u);
+    f.s().selection = engine::Selection::single(ids[0]);
+    f.down(input::keys::kRight);
+    EXPECT_EQ(f.s().active(), ids[1]);
+    f.down(input::keys::kRight, true);
+    f.down(input::keys::kRight, true);
+    EXPECT_EQ(f.s().active(), ids[3]);
+    f.up(input::keys::kRight);
+    f.frames(2);
+    EXPECT_EQ(f.s().active(), ids[3]) << "the release runs nothing";
+    f.down(input::keys::kRight);
+    f.up(input::keys::kRight);
+    EXPECT_EQ(f.s().active(), ids[4]);
+}
+
+TEST(KeyDispatchFrames, NoShortcutRunsWhileATextFieldHasTheKeyboard) {
+    KeyFrames f;
+    f.s().selection = engine::Selection::single(f.shown()[0]);
+    f.click("field:search");
+    f.frames(2);
+    // D typed into the search field: a letter of the search, not the Detail view.
+    f.down(kCodeD, false, U'd');
+    f.feed.push(input::Text{U'd'});
+    f.up(kCodeD);
+    f.settle();
+    EXPECT_EQ(f.app.state().view, ViewMode::photoGrid);
+    EXPECT_EQ(f.app.state().search, "d");
+    // Enter in the field runs no shortcut either: the crop panel stays open ("tool.done" would close it).
+    f.app.state().right = RightPanel::crop;
+    f.key(input::keys::kEnter);
+    EXPECT_EQ(f.app.state().right, RightPanel::crop);
+    // Escape leaves the field (and is no shortcut either): the keys are shortcuts again.
+    f.key(input::keys::kEscape);
+    EXPECT_EQ(f.app.state().right, RightPanel::crop);
+    f.key(input::keys::kEnter);
+    EXPECT_EQ(f.app.state().right, RightPanel::edit);
+    f.key(kCodeD);
+    EXPECT_EQ(f.app.state().view, ViewMode::detail);
+}
+
+TEST(KeyDispatchFrames, ASlideshowStepsThroughThePhotosAndSpacePausesIt) {
+    KeyFrames f;
+    const auto ids = f.shown();
+    ASSERT_GE(ids.size(), 3u);
+    f.s().selection = engine::Selection::single(ids[ids.size() - 2]);
+    ASSERT_TRUE(f.app.run("view.slideshow", json::parse(R"({"interval": 0.5})").value()));
+    const Zoom zoom = f.app.state().zoom;
+    // Frames are 0.05 s apart: the photo changes once 0.5 s have passed, and after the last comes the first.
+    f.frames(9);
+    EXPECT_EQ(f.s().active(), ids[ids.size() - 2]);
+    f.frames(2);
+    EXPECT_EQ(f.s().active(), ids.back());
+    f.frames(11);
+    EXPECT_EQ(f.s().active(), ids[0]);
+
+    f.key(input::keys::kSpace);
+    ASSERT_TRUE(f.app.state().slideshow);
+    EXPECT_TRUE(f.app.state().slideshow->paused);
+    EXPECT_EQ(f.app.state().toast->text, "Slideshow paused");
+    f.frames(30);
+    EXPECT_EQ(f.s().active(), ids[0]);
+    f.key(input::keys::kSpace);
+    EXPECT_FALSE(f.app.state().slideshow->paused);
+    EXPECT_EQ(f.app.state().toast->text, "Slideshow resumed");
+    f.frames(10);
+    EXPECT_EQ(f.s().active(), ids[1]);
+    EXPECT_EQ(f.app.state().zoom, zoom) << "Space did not toggle the zoom";
+
+    // The full-screen preview turned off ends the slideshow.
+    f.app.state().fullscreen = false;
+    f.frame();
+    EXPECT_FALSE(f.app.state().slideshow);
+    f.frames(20);
+    EXPECT_EQ(f.s().active(), ids[1]);
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ bool ui_enabled(VelmoraApp& app, std::string_view id);
 // so that the caller does not delete now (the dialog's button does). Else false.
 bool confirm_delete(VelmoraApp& app);
 
+// Once a frame: a running slideshow that is not paused moves on to the next visible photo (after the last,
+// the first) once its next-change time has passed; the slideshow ends when the full-screen preview is off.
+void slideshow_step(VelmoraApp& app);
+
 // "parent" of a command's parameters when it is a non-negative integer.
 std::optional<catalog::AlbumId> parent_param(const json::Value& params);
 
