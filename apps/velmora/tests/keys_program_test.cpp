@@ -158,17 +158,28 @@ struct KeysRemote : testing::UiRemote {
         return until([&] { return rect_of(name).has_value(); }, [&](bool now) { return now == present; }) ==
                present;
     }
+    // Waits until no render is waiting or running (a thumbnail or a photo arriving changes the picture).
+    void idle() {
+        for (int i = 0; i < kSlowPolls; ++i) {
+            const json::Value perf = at(ok("ui.inspect"), {"perf"});
+            if (at(perf, {"renderQueue"}) == json::Value(0) &&
+                at(perf, {"rendersInFlight"}) == json::Value(0))
+                return;
+            std::this_thread::sleep_for(kSlowPollGap);
+        }
+        ADD_FAILURE() << "renders did not finish";
+    }
     // Waits until the loupe shows the finished render of its photo and no render is waiting.
     void rendered() {
         for (int i = 0; i < kSlowPolls; ++i) {
             const json::Value v = ok("ui.inspect");
             if (at(v, {"loupe", "source"}) == json::Value("render") &&
-                at(v, {"loupe", "pending"}) == json::Value(false) &&
-                at(v, {"perf", "renderQueue"}) == json::Value(0))
-                return;
+                at(v, {"loupe", "pending"}) == json::Value(false))
+                break;
             std::this_thread::sleep_for(kSlowPollGap);
         }
-        ADD_FAILURE() << "the loupe's render did not finish";
+        EXPECT_EQ(at(ok("ui.inspect"), {"loupe", "source"}), json::Value("render"));
+        idle();
     }
 
     // A screenshot as keys-`name`.png (kept under artifacts/), checked: the window's size in pixels, and
@@ -183,10 +194,14 @@ struct KeysRemote : testing::UiRemote {
         EXPECT_TRUE(image) << path;
         if (!image) return {};
         const double scale = num(at(seen, {"pixelsPerPoint"}));
-        EXPECT_EQ(image->width,
-                  static_cast<std::uint32_t>(std::lround(num(at(seen, {"window"}).as_array()[0]) * scale)));
-        EXPECT_EQ(image->height,
-                  static_cast<std::uint32_t>(std::lround(num(at(seen, {"window"}).as_array()[1]) * scale)));
+        const json::Value window = at(seen, {"window"});
+        EXPECT_TRUE(window.is_array() && window.as_array().size() == 2) << json::to_string(window);
+        if (window.is_array() && window.as_array().size() == 2) {
+            EXPECT_EQ(image->width,
+                      static_cast<std::uint32_t>(std::lround(num(window.as_array()[0]) * scale)));
+            EXPECT_EQ(image->height,
+                      static_cast<std::uint32_t>(std::lround(num(window.as_array()[1]) * scale)));
+        }
         Picture p{std::move(*image)};
         EXPECT_GT(p.variety(Box{0, 0, double(p.image.width), double(p.image.height)}), kBlankShare)
             << name << " is blank";
@@ -205,6 +220,7 @@ struct KeysRemote : testing::UiRemote {
     // late to show it.
     std::optional<Box> toast_of(std::string_view name, const std::function<void()>& press) {
         for (int attempt = 0; attempt < kToastAttempts; ++attempt) {
+            idle();
             press();
             settle(3);
             const Picture with = picture(name);

@@ -295,11 +295,14 @@ TEST(KeyDispatchFrames, ASlideshowStepsThroughThePhotosAndSpacePausesIt) {
     f.key(input::keys::kSpace);
     ASSERT_TRUE(f.app.state().slideshow);
     EXPECT_TRUE(f.app.state().slideshow->paused);
+    ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text, "Slideshow paused");
     f.frames(30);
     EXPECT_EQ(f.s().active(), ids[0]);
     f.key(input::keys::kSpace);
+    ASSERT_TRUE(f.app.state().slideshow);
     EXPECT_FALSE(f.app.state().slideshow->paused);
+    ASSERT_TRUE(f.app.state().toast);
     EXPECT_EQ(f.app.state().toast->text, "Slideshow resumed");
     f.frames(10);
     EXPECT_EQ(f.s().active(), ids[1]);
