@@ -258,6 +258,25 @@ void expect_toast_box(const std::optional<Box>& box, const json::Value& seen, st
     }
 }
 
+// E opens the Edit card with its toast "{} On" and closes it with the wider "{} Off".
+void expect_card_toasts(KeysRemote& r, std::string_view what) {
+    const auto toggled = [&](const char* from, const char* to) {
+        return [&r, from, to] {
+            r.ok("ui.set", fmt::format(R"({{"right":"{}"}})", from));
+            r.ui_until("right", json::Value(from));
+            r.key("E");
+            r.ui_until("right", json::Value(to));
+        };
+    };
+    const auto on = r.toast_of("edit-on", toggled("none", "edit"));
+    expect_toast_box(on, r.ok("ui.inspect"), what);
+    const auto off = r.toast_of("edit-off", toggled("edit", "none"));
+    expect_toast_box(off, r.ok("ui.inspect"), what);
+    if (on && off) {
+        EXPECT_GT(off->w, on->w) << what << ": Off is the longer text";
+    }
+}
+
 // D opens the loupe from the grid; 3 and 5 rate with their toasts ("Rated ★★★", wider with five stars; in
 // French the shorter "Note ★★★"); Shift+3 rates and moves on.
 TEST(KeysProgram, DetailAndRatingKeysWithTheirToastsInBothLanguages) {
@@ -325,13 +344,8 @@ TEST(KeysProgram, DetailAndRatingKeysWithTheirToastsInBothLanguages) {
     if (english && french) {
         EXPECT_LT(french->w, english->w) << "\"Note ★★★\" is shorter than \"Rated ★★★\"";
     }
-    // A card's toast in French ("Modifier activé").
-    const auto card = r->toast_of("edit-on", [&] {
-        r->ok("ui.set", R"({"right":"none"})");
-        r->key("E");
-        r->ui_until("right", json::Value("edit"));
-    });
-    expect_toast_box(card, r->ok("ui.inspect"), "E in French");
+    // A card's toasts in French: "Modifier activé", the wider "Modifier désactivé".
+    expect_card_toasts(*r, "E in French");
     r->ok("app.quit");
     EXPECT_EQ(r->program->wait(), 0) << r->program->err();
 }
@@ -369,12 +383,7 @@ TEST(KeysProgram, LoupeKeysOpenCardsSectionsToolsAndDialogs) {
         r->key(c.key, c.mods);
         EXPECT_EQ(r->ui_until("right", json::Value("none")), json::Value("none")) << c.key << c.mods;
     }
-    const auto on = r->toast_of("edit-on", [&] {
-        r->ok("ui.set", R"({"right":"none"})");
-        r->key("E");
-        r->ui_until("right", json::Value("edit"));
-    });
-    expect_toast_box(on, r->ok("ui.inspect"), "E");
+    expect_card_toasts(*r, "E");
 
     // Cmd+1 … Cmd+5 open the Edit panel with their section, and close the section again.
     const std::pair<const char*, const char*> sections[] = {
