@@ -40,7 +40,7 @@ constexpr std::uint64_t kDngId = 2;
 constexpr auto kToastGone = std::chrono::milliseconds(1800);
 // Attempts at catching a toast on a picture: a loaded machine may draw the picture after it expired.
 constexpr int kToastAttempts = 4;
-// How often, and how far apart, slow effects (renders, a slideshow's steps) are looked for.
+// How often, and how far apart, renders are waited for.
 constexpr int kSlowPolls = 300;
 constexpr auto kSlowPollGap = std::chrono::milliseconds(50);
 // Channels of a pixel that differ by more than this count as changed.
