@@ -77,13 +77,21 @@ float ridge_line(const Terrain& layer, float horizon_y, float u) noexcept {
     const float x = layer.scale * u;
     float p = 0;
     if (layer.ridged) {
-        const float low = noise::fbm_recent(layer.seed, 0.5f * x, 1.7f, 3);
-        const float crest = noise::ridged_recent(layer.seed, x, 0.37f, 4);
+        const float low = fbm(layer.seed, 0.5f * x, 1.7f, 3);
+        const float crest = noise::ridged(layer.seed, x, 0.37f, 4);
         p = 0.75f * crest + 0.25f * (1.4f * low * 0.5f + 0.5f);
     } else {
-        p = unit(noise::fbm_recent(layer.seed, x, 0.37f, 5));
+        p = unit(fbm(layer.seed, x, 0.37f, 5));
     }
     return horizon_y - (layer.base + layer.amp * p);
+}
+
+// The profile p of ridge_line is at most 1: |noise| stays below 1 / 1.4 (its bound is √2 / 2), so an
+// octave sum of it remapped by `unit` stays below 1, and each crest (1 − |1.4 s|)² lies in [0, 1], so
+// their weighted mean does too. Rounding is monotonic, so horizon_y − (base + amp × p) is at least
+// horizon_y − (base + amp) as computed here.
+float ridge_floor(const Terrain& layer, float horizon_y) noexcept {
+    return horizon_y - (layer.base + layer.amp);
 }
 
 Rgb terrain(const Terrain& layer, Rgb light, Rgb haze_color, float u, float v, float ridge_y,
