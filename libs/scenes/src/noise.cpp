@@ -94,7 +94,8 @@ Gradient corner_gradient(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy)
                     corner_gradient(seed, ix, iy + 1u), corner_gradient(seed, ix + 1u, iy + 1u)};
 }
 
-const Cell& cell(CellTable& cells, std::uint32_t seed, std::uint32_t ix, std::uint32_t iy) noexcept {
+[[gnu::always_inline]] inline const Cell& cell(CellTable& cells, std::uint32_t seed, std::uint32_t ix,
+                                               std::uint32_t iy) noexcept {
     std::uint32_t h = (seed * 0x9E3779B1u) ^ (ix * 0x85EBCA77u) ^ (iy * 0xC2B2AE3Du);
     h ^= h >> 15;
     Cell& slot = cells[h & (kCellSlots - 1)];

@@ -18,6 +18,7 @@ constexpr float kStarThreshold = 0.9965f;
 constexpr float kStarRange = 0.0035f;
 constexpr std::uint32_t kStarTintSeed = 99;
 constexpr float kSlopeStep = 0.035f;
+constexpr float kSnowReach = 1.1f;  // the largest 0.5 × (1.4 sn × 0.5 + 0.5) + 0.6
 
 // The coarse two-octave profile height used only for the slope of the shading.
 float coarse_height(const Terrain& layer, float position) noexcept {
@@ -111,7 +112,9 @@ Rgb terrain(const Terrain& layer, Rgb light, Rgb haze_color, float u, float v, f
     const float lum = std::max(0.62f + 0.38f * shade + tex, 0.05f) * (1.0f - std::min(2.5f * depth, 0.45f));
     Rgb colour = layer.rock * lum + layer.rock * light * 0.35f * std::max(shade, 0.0f);
 
-    if (layer.snow > 0.0f) {
+    // The snow line never reaches below snow × 1.1 × 0.18 (its noise term is at most 1), so deeper
+    // samples skip its noise.
+    if (layer.snow > 0.0f && depth < layer.snow * kSnowReach * 0.18f) {
         const float sn = fbm(layer.seed ^ 5u, 9.0f * u, 4.0f * v, 3);
         const float line = layer.snow * (0.5f * (1.4f * sn * 0.5f + 0.5f) + 0.6f) * 0.18f *
                            (1.0f - 0.3f * smoothstep(0.0f, 0.18f, depth));
