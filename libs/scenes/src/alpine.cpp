@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "columns.hpp"
+
 namespace vm::scenes::paint {
 
 using noise::fbm;
@@ -138,11 +140,12 @@ Rgb lake(const Land& land, float u, float v, const Ridges* ridges) noexcept {
 class AlpineCanvas final : public Canvas {
   public:
     AlpineCanvas(const SceneCtx& ctx, bool blue_hour, std::span<const float> columns_u)
-        : land_(make_land(ctx, blue_hour)), ridges_(columns_u.size()) {
-        for (std::size_t c = 0; c < columns_u.size(); ++c)
-            for (std::size_t i = 0; i < land_.layers.size(); ++i)
-                ridges_[c][i] = ridge_line(land_.layers[i], kHorizon, columns_u[c]);
-    }
+        : land_(make_land(ctx, blue_hour)), ridges_(per_column<Ridges>(columns_u, [this](float u) {
+              Ridges r{};
+              for (std::size_t i = 0; i < land_.layers.size(); ++i)
+                  r[i] = ridge_line(land_.layers[i], kHorizon, u);
+              return r;
+          })) {}
     Rgb at(std::size_t column, float u, float v) const noexcept override {
         return lake(land_, u, v, &ridges_[column]);
     }

@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "columns.hpp"
+
 namespace vm::scenes::paint {
 
 using noise::fbm;
@@ -94,9 +96,8 @@ struct Night {
 class AuroraCanvas final : public Canvas {
   public:
     AuroraCanvas(const SceneCtx& ctx, std::span<const float> columns_u)
-        : night_(ctx.seed), columns_(columns_u.size()) {
-        for (std::size_t c = 0; c < columns_u.size(); ++c) columns_[c] = night_.column(columns_u[c]);
-    }
+        : night_(ctx.seed),
+          columns_(per_column<Column>(columns_u, [this](float u) { return night_.column(u); })) {}
     Rgb at(std::size_t column, float u, float v) const noexcept override {
         return night_.at(u, v, &columns_[column]);
     }

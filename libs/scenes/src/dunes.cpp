@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "columns.hpp"
+
 namespace vm::scenes::paint {
 
 using noise::fbm;
@@ -104,11 +106,12 @@ struct Field {
 class DunesCanvas final : public Canvas {
   public:
     DunesCanvas(const SceneCtx& ctx, std::span<const float> columns_u)
-        : field_(ctx), columns_(columns_u.size()) {
-        for (std::size_t c = 0; c < columns_u.size(); ++c)
-            for (std::size_t i = 0; i < field_.dunes.size(); ++i)
-                columns_[c][i] = {field_.dunes[i].crest(columns_u[c]), field_.dunes[i].light(columns_u[c])};
-    }
+        : field_(ctx), columns_(per_column<Column>(columns_u, [this](float u) {
+              Column c{};
+              for (std::size_t i = 0; i < field_.dunes.size(); ++i)
+                  c[i] = {field_.dunes[i].crest(u), field_.dunes[i].light(u)};
+              return c;
+          })) {}
     Rgb at(std::size_t column, float u, float v) const noexcept override {
         return field_.at(u, v, &columns_[column]);
     }
