@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <base/cast.hpp>
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <scenes/noise.hpp>
@@ -20,10 +19,6 @@ constexpr float kRidgedLacunarity = 2.1f;
 constexpr std::uint32_t kFoldMask = 0xFFFFFFu;
 constexpr std::size_t kGradientSlots = std::size_t{1} << 14;
 constexpr std::size_t kCellSlots = std::size_t{1} << 10;
-constexpr std::size_t kSumSlots = std::size_t{1} << 16;
-constexpr std::uint32_t kOctaveMask = 0xFFu;
-constexpr std::uint32_t kRidgedFlag = 0x100u;
-constexpr std::uint32_t kFilledFlag = 0x200u;  // set in every filled slot
 
 // The 24-bit value a hash folds to.
 std::uint32_t fold_bits(std::uint32_t h) noexcept {
@@ -178,46 +173,6 @@ float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept {
         frequency *= kRidgedLacunarity;
     }
     return sum / weights;
-}
-
-namespace {
-
-// One remembered octave sum: its arguments (the sum's kind folded into `form`) and its value.
-struct RecentSum {
-    std::uint32_t seed = 0;
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t form = 0;  // octaves, kRidgedFlag for ridged, kFilledFlag; 0: empty
-    float value = 0;
-};
-
-using SumTable = std::array<RecentSum, kSumSlots>;
-
-// The slot of a sum's arguments; arguments are compared by their bits, so a hit returns the value
-// computed for exactly these arguments.
-template <typename Sum>
-float recent(std::uint32_t seed, float x, float y, int octaves, std::uint32_t flag, Sum&& sum) noexcept {
-    const auto xb = std::bit_cast<std::uint32_t>(x);
-    const auto yb = std::bit_cast<std::uint32_t>(y);
-    const std::uint32_t form = (static_cast<std::uint32_t>(octaves) & kOctaveMask) | flag | kFilledFlag;
-    std::uint32_t h = (xb * 0x9E3779B1u) ^ (yb * 0x85EBCA77u) ^ (seed * 0xC2B2AE3Du) ^ form;
-    h ^= h >> 16;
-    RecentSum& slot = thread_table<SumTable>()[h & (kSumSlots - 1)];
-    if (slot.seed != seed || slot.x != xb || slot.y != yb || slot.form != form)
-        slot = {seed, xb, yb, form, sum(seed, x, y, octaves)};
-    return slot.value;
-}
-
-}  // namespace
-
-float fbm_recent(std::uint32_t seed, float x, float y, int octaves) noexcept {
-    if (octaves < 0 || octaves > static_cast<int>(kOctaveMask)) return fbm(seed, x, y, octaves);
-    return recent(seed, x, y, octaves, 0u, fbm);
-}
-
-float ridged_recent(std::uint32_t seed, float x, float y, int octaves) noexcept {
-    if (octaves < 0 || octaves > static_cast<int>(kOctaveMask)) return ridged(seed, x, y, octaves);
-    return recent(seed, x, y, octaves, kRidgedFlag, ridged);
 }
 
 float smoothstep(float e0, float e1, float x) noexcept {

@@ -66,8 +66,14 @@ std::unique_ptr<const Canvas> canvas(std::uint8_t kind, const SceneCtx& ctx,
             return alpine_canvas(ctx, false, columns_u);
         case 1:
             return dunes_canvas(ctx, columns_u);
+        case 2:
+            return sea_canvas(ctx, columns_u);
         case 3:
             return aurora_canvas(ctx, columns_u);
+        case 7:
+            return canyon_canvas(ctx, columns_u);
+        case 8:
+            return lagoon_canvas(ctx, columns_u);
         case 9:
             return alpine_canvas(ctx, true, columns_u);
         default:

@@ -49,5 +49,8 @@ std::unique_ptr<const Canvas> alpine_canvas(const SceneCtx& ctx, bool blue_hour,
                                             std::span<const float> columns_u);
 std::unique_ptr<const Canvas> dunes_canvas(const SceneCtx& ctx, std::span<const float> columns_u);
 std::unique_ptr<const Canvas> aurora_canvas(const SceneCtx& ctx, std::span<const float> columns_u);
+std::unique_ptr<const Canvas> sea_canvas(const SceneCtx& ctx, std::span<const float> columns_u);
+std::unique_ptr<const Canvas> canyon_canvas(const SceneCtx& ctx, std::span<const float> columns_u);
+std::unique_ptr<const Canvas> lagoon_canvas(const SceneCtx& ctx, std::span<const float> columns_u);
 
 }  // namespace vm::scenes::paint
