@@ -23,6 +23,10 @@ constexpr float kHorizon = 0.62f;
 constexpr float kWaterline = 0.655f;
 constexpr float kTreeColumn = 0.035f;
 constexpr float kTreePresence = 0.55f;
+// Every tree lies within these v: feet at most 0.01 below the waterline, at most 0.16 × 1.25 tall (with
+// a margin for rounding). Samples outside skip the trees.
+constexpr float kTreesTop = 0.45f;
+constexpr float kTreesFoot = 0.67f;
 constexpr float kGlintScale = 0.5499999523f;  // one step below 0.55
 
 struct Variant {
@@ -56,7 +60,8 @@ struct Land {
         const std::int32_t c = base::saturating_cast<std::int32_t>(std::floor(u / kTreeColumn));
         bool inside = false;
         float k = 0;
-        for (std::int32_t d = -1; d <= 1; ++d) {
+        const bool near_trees = kTreesTop <= v && v <= kTreesFoot;
+        for (std::int32_t d = -1; near_trees && d <= 1; ++d) {
             const auto i =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(c) + static_cast<std::uint32_t>(d));
             if (hash01(seed ^ 0x7EEu, i, 1) > kTreePresence) continue;
