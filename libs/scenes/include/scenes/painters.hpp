@@ -30,8 +30,9 @@ Rgb lagoon(const SceneCtx& ctx, float u, float v) noexcept;
 Rgb sample(std::uint8_t kind, const SceneCtx& ctx, float u, float v);
 
 // A kind's painter made ready for one picture whose samples lie in fixed columns: what every sample
-// shares is worked out once, and what depends on u alone (ridge lines, crest lines, curtain heights)
-// once per column. `at` gives exactly the colour the kind's painter gives at (u, v).
+// shares is worked out once, and what depends on u alone (ridge lines, dune crests, the aurora's
+// curtain, the headland, the canyon rim, the shore) once per column. `at` gives exactly the colour the
+// kind's painter gives at (u, v).
 class Canvas {
   public:
     virtual ~Canvas() = default;
