@@ -79,6 +79,8 @@ Rgb bloom(const SceneCtx& ctx, float u, float v) noexcept {
         const float r = disc.r;
         const float du = u - cu;
         const float dv = v - cv;
+        // The distance is at least |du| and |dv| (the root of a rounded square gives the value back).
+        if (std::fabs(du) >= r || std::fabs(dv) >= r) continue;
         const float dist = std::sqrt(du * du + dv * dv);
         if (!(dist < r)) continue;
         const float a = smoothstep(r, 0.93f * r, dist);

@@ -17,6 +17,8 @@ constexpr int kRows = 6;
 constexpr float kColumn = 0.035f;
 constexpr float kPresence = 0.85f;
 constexpr float kSunHeight = 0.1f;
+constexpr float kTallest = 1.25f;  // the largest 0.45 + 0.8 × hash of a tree's height factor
+constexpr float kTopMargin = 0.01f;
 
 // Row colours from back to front: fixed linear values, the last one #0C1C10.
 const std::array<Rgb, kRows> kRowColours{
@@ -63,7 +65,9 @@ Rgb forest(const SceneCtx& ctx, float u, float v) noexcept {
         const float b = 0.5f + 0.1f * fk;
         const float h = 0.22f + 0.07f * fk;
         const std::uint32_t seed = ctx.seed + 17u * static_cast<std::uint32_t>(k);
-        if (v > b || row_covers(seed, u * s + o, v, b, h)) {
+        // No tree of the row reaches above b − 1.25 h (with a margin for rounding).
+        const bool below_tops = v >= b - kTallest * h - kTopMargin;
+        if (v > b || (below_tops && row_covers(seed, u * s + o, v, b, h))) {
             colour = kRowColours[static_cast<std::size_t>(k)];
             break;
         }

@@ -14,6 +14,7 @@ using noise::smoothstep;
 namespace {
 
 constexpr float kHorizon = 0.45f;
+constexpr float kBeyondCrown = 1.4f;
 
 const Rgb kCrownEdge = hex(0x1A2412);
 const Rgb kCrownCentre = hex(0x3A4A1C);
@@ -28,13 +29,16 @@ const Rgb kHaze = hex(0xE8B8A0);
 
 Rgb lavender(const SceneCtx& ctx, float u, float v) noexcept {
     const std::uint32_t seed = ctx.seed;
-    const float nc = fbm(seed, 30.0f * u, 30.0f * v, 3);
     const float tx = ctx.aspect * (0.22f + 0.1f * hash01(seed, 2, 7));
     const float dx = u - tx;
     const float ex = dx / 0.09f;
     const float ey = (v - 0.34f) / 0.075f;
-    const float e = ex * ex + ey * ey + 0.35f * (1.4f * nc);
-    if (e < 1.0f) return kCrownEdge + (kCrownCentre - kCrownEdge) * (0.3f * (1.0f - e));
+    // The crown's noise moves its edge by at most 0.35 × 0.99: samples far outside skip it.
+    if (ex * ex + ey * ey < kBeyondCrown) {
+        const float nc = fbm(seed, 30.0f * u, 30.0f * v, 3);
+        const float e = ex * ex + ey * ey + 0.35f * (1.4f * nc);
+        if (e < 1.0f) return kCrownEdge + (kCrownCentre - kCrownEdge) * (0.3f * (1.0f - e));
+    }
     if (0.39f < v && v < 0.454f && std::fabs(dx) < 0.006f) return kTrunk;
 
     if (v > kHorizon) {

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <array>
 #include <base/cast.hpp>
-#include <bit>
 #include <cmath>
 #include <memory>
 #include <scenes/noise.hpp>
@@ -20,10 +19,6 @@ constexpr float kRidgedLacunarity = 2.1f;
 constexpr std::uint32_t kFoldMask = 0xFFFFFFu;
 constexpr std::size_t kGradientSlots = std::size_t{1} << 14;
 constexpr std::size_t kCellSlots = std::size_t{1} << 10;
-constexpr std::size_t kSumSlots = std::size_t{1} << 16;
-constexpr std::uint32_t kOctaveMask = 0xFFu;
-constexpr std::uint32_t kRidgedFlag = 0x100u;
-constexpr std::uint32_t kFilledFlag = 0x200u;  // set in every filled slot
 
 // The 24-bit value a hash folds to.
 std::uint32_t fold_bits(std::uint32_t h) noexcept {
@@ -84,24 +79,49 @@ Gradient corner_gradient(std::uint32_t seed, std::uint32_t cx, std::uint32_t cy)
     return gradient(fold_bits(hash_bits(seed, static_cast<std::int32_t>(cx), static_cast<std::int32_t>(cy))));
 }
 
-const Cell& cell(std::uint32_t seed, std::uint32_t ix, std::uint32_t iy) noexcept {
+// Out of line: the look-up that finds its cell stays small enough to be inlined.
+[[gnu::noinline]] void fill(Cell& slot, std::uint32_t seed, std::uint32_t ix, std::uint32_t iy) noexcept {
+    slot.seed = seed;
+    slot.ix = ix;
+    slot.iy = iy;
+    slot.filled = true;
+    slot.corners = {corner_gradient(seed, ix, iy), corner_gradient(seed, ix + 1u, iy),
+                    corner_gradient(seed, ix, iy + 1u), corner_gradient(seed, ix + 1u, iy + 1u)};
+}
+
+[[gnu::always_inline]] inline const Cell& cell(CellTable& cells, std::uint32_t seed, std::uint32_t ix,
+                                               std::uint32_t iy) noexcept {
     std::uint32_t h = (seed * 0x9E3779B1u) ^ (ix * 0x85EBCA77u) ^ (iy * 0xC2B2AE3Du);
     h ^= h >> 15;
-    Cell& slot = thread_table<CellTable>()[h & (kCellSlots - 1)];
-    if (!slot.filled || slot.seed != seed || slot.ix != ix || slot.iy != iy) {
-        slot.seed = seed;
-        slot.ix = ix;
-        slot.iy = iy;
-        slot.filled = true;
-        slot.corners = {corner_gradient(seed, ix, iy), corner_gradient(seed, ix + 1u, iy),
-                        corner_gradient(seed, ix, iy + 1u), corner_gradient(seed, ix + 1u, iy + 1u)};
-    }
+    Cell& slot = cells[h & (kCellSlots - 1)];
+    if (!slot.filled || slot.seed != seed || slot.ix != ix || slot.iy != iy) fill(slot, seed, ix, iy);
     return slot;
 }
 
 // Dot product of a corner's gradient with the offset (dx, dy) from that corner.
 float dot(const Gradient& g, float dx, float dy) noexcept {
     return g.c * dx + g.s * dy;
+}
+
+// The noise with this thread's cell table at hand: the octave sums fetch the table once.
+[[gnu::always_inline]] inline float noise_at(CellTable& cells, std::uint32_t seed, float x,
+                                             float y) noexcept {
+    const float flx = std::floor(x);
+    const float fly = std::floor(y);
+    const auto ix = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(flx));
+    const auto iy = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(fly));
+    const float fx = x - flx;
+    const float fy = y - fly;
+    const Cell& c = cell(cells, seed, ix, iy);
+    const float p = dot(c.corners[0], fx, fy);
+    const float q = dot(c.corners[1], fx - 1.0f, fy);
+    const float r = dot(c.corners[2], fx, fy - 1.0f);
+    const float s = dot(c.corners[3], fx - 1.0f, fy - 1.0f);
+    const float ux = fade(fx);
+    const float uy = fade(fy);
+    const float a = p + (q - p) * ux;
+    const float b = r + (s - r) * ux;
+    return a + (b - a) * uy;
 }
 
 }  // namespace
@@ -119,22 +139,7 @@ float hash01(std::uint32_t seed, std::int32_t ix, std::int32_t iy) noexcept {
 }
 
 float noise(std::uint32_t seed, float x, float y) noexcept {
-    const float flx = std::floor(x);
-    const float fly = std::floor(y);
-    const auto ix = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(flx));
-    const auto iy = static_cast<std::uint32_t>(base::saturating_cast<std::int32_t>(fly));
-    const float fx = x - flx;
-    const float fy = y - fly;
-    const Cell& c = cell(seed, ix, iy);
-    const float p = dot(c.corners[0], fx, fy);
-    const float q = dot(c.corners[1], fx - 1.0f, fy);
-    const float r = dot(c.corners[2], fx, fy - 1.0f);
-    const float s = dot(c.corners[3], fx - 1.0f, fy - 1.0f);
-    const float ux = fade(fx);
-    const float uy = fade(fy);
-    const float a = p + (q - p) * ux;
-    const float b = r + (s - r) * ux;
-    return a + (b - a) * uy;
+    return noise_at(thread_table<CellTable>(), seed, x, y);
 }
 
 float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept {
@@ -142,9 +147,10 @@ float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept {
     float weights = 0.0f;
     float weight = 1.0f;
     float frequency = 1.0f;
+    CellTable& cells = thread_table<CellTable>();
     for (int k = 0; k < octaves; ++k) {
         const std::uint32_t s = seed + kFbmSeedStep * static_cast<std::uint32_t>(k);
-        sum += weight * noise(s, x * frequency, y * frequency);
+        sum += weight * noise_at(cells, s, x * frequency, y * frequency);
         weights += weight;
         weight *= 0.5f;
         frequency *= kFbmLacunarity;
@@ -157,55 +163,16 @@ float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept {
     float weights = 0.0f;
     float weight = 1.0f;
     float frequency = 1.0f;
+    CellTable& cells = thread_table<CellTable>();
     for (int k = 0; k < octaves; ++k) {
         const std::uint32_t s = seed + kRidgedSeedStep * static_cast<std::uint32_t>(k);
-        const float crest = 1.0f - std::fabs(1.4f * noise(s, x * frequency, y * frequency));
+        const float crest = 1.0f - std::fabs(1.4f * noise_at(cells, s, x * frequency, y * frequency));
         sum += weight * (crest * crest);
         weights += weight;
         weight *= 0.5f;
         frequency *= kRidgedLacunarity;
     }
     return sum / weights;
-}
-
-namespace {
-
-// One remembered octave sum: its arguments (the sum's kind folded into `form`) and its value.
-struct RecentSum {
-    std::uint32_t seed = 0;
-    std::uint32_t x = 0;
-    std::uint32_t y = 0;
-    std::uint32_t form = 0;  // octaves, kRidgedFlag for ridged, kFilledFlag; 0: empty
-    float value = 0;
-};
-
-using SumTable = std::array<RecentSum, kSumSlots>;
-
-// The slot of a sum's arguments; arguments are compared by their bits, so a hit returns the value
-// computed for exactly these arguments.
-template <typename Sum>
-float recent(std::uint32_t seed, float x, float y, int octaves, std::uint32_t flag, Sum&& sum) noexcept {
-    const auto xb = std::bit_cast<std::uint32_t>(x);
-    const auto yb = std::bit_cast<std::uint32_t>(y);
-    const std::uint32_t form = (static_cast<std::uint32_t>(octaves) & kOctaveMask) | flag | kFilledFlag;
-    std::uint32_t h = (xb * 0x9E3779B1u) ^ (yb * 0x85EBCA77u) ^ (seed * 0xC2B2AE3Du) ^ form;
-    h ^= h >> 16;
-    RecentSum& slot = thread_table<SumTable>()[h & (kSumSlots - 1)];
-    if (slot.seed != seed || slot.x != xb || slot.y != yb || slot.form != form)
-        slot = {seed, xb, yb, form, sum(seed, x, y, octaves)};
-    return slot.value;
-}
-
-}  // namespace
-
-float fbm_recent(std::uint32_t seed, float x, float y, int octaves) noexcept {
-    if (octaves < 0 || octaves > static_cast<int>(kOctaveMask)) return fbm(seed, x, y, octaves);
-    return recent(seed, x, y, octaves, 0u, fbm);
-}
-
-float ridged_recent(std::uint32_t seed, float x, float y, int octaves) noexcept {
-    if (octaves < 0 || octaves > static_cast<int>(kOctaveMask)) return ridged(seed, x, y, octaves);
-    return recent(seed, x, y, octaves, kRidgedFlag, ridged);
 }
 
 float smoothstep(float e0, float e1, float x) noexcept {

@@ -18,6 +18,7 @@ constexpr float kStarThreshold = 0.9965f;
 constexpr float kStarRange = 0.0035f;
 constexpr std::uint32_t kStarTintSeed = 99;
 constexpr float kSlopeStep = 0.035f;
+constexpr float kSnowReach = 1.1f;  // the largest 0.5 × (1.4 sn × 0.5 + 0.5) + 0.6
 
 // The coarse two-octave profile height used only for the slope of the shading.
 float coarse_height(const Terrain& layer, float position) noexcept {
@@ -77,13 +78,21 @@ float ridge_line(const Terrain& layer, float horizon_y, float u) noexcept {
     const float x = layer.scale * u;
     float p = 0;
     if (layer.ridged) {
-        const float low = noise::fbm_recent(layer.seed, 0.5f * x, 1.7f, 3);
-        const float crest = noise::ridged_recent(layer.seed, x, 0.37f, 4);
+        const float low = fbm(layer.seed, 0.5f * x, 1.7f, 3);
+        const float crest = noise::ridged(layer.seed, x, 0.37f, 4);
         p = 0.75f * crest + 0.25f * (1.4f * low * 0.5f + 0.5f);
     } else {
-        p = unit(noise::fbm_recent(layer.seed, x, 0.37f, 5));
+        p = unit(fbm(layer.seed, x, 0.37f, 5));
     }
     return horizon_y - (layer.base + layer.amp * p);
+}
+
+// The profile p of ridge_line is at most 1: |noise| stays below 1 / 1.4 (its bound is √2 / 2), so an
+// octave sum of it remapped by `unit` stays below 1, and each crest (1 − |1.4 s|)² lies in [0, 1], so
+// their weighted mean does too. Rounding is monotonic, so horizon_y − (base + amp × p) is at least
+// horizon_y − (base + amp) as computed here.
+float ridge_floor(const Terrain& layer, float horizon_y) noexcept {
+    return horizon_y - (layer.base + layer.amp);
 }
 
 Rgb terrain(const Terrain& layer, Rgb light, Rgb haze_color, float u, float v, float ridge_y,
@@ -103,7 +112,9 @@ Rgb terrain(const Terrain& layer, Rgb light, Rgb haze_color, float u, float v, f
     const float lum = std::max(0.62f + 0.38f * shade + tex, 0.05f) * (1.0f - std::min(2.5f * depth, 0.45f));
     Rgb colour = layer.rock * lum + layer.rock * light * 0.35f * std::max(shade, 0.0f);
 
-    if (layer.snow > 0.0f) {
+    // The snow line never reaches below snow × 1.1 × 0.18 (its noise term is at most 1), so deeper
+    // samples skip its noise.
+    if (layer.snow > 0.0f && depth < layer.snow * kSnowReach * 0.18f) {
         const float sn = fbm(layer.seed ^ 5u, 9.0f * u, 4.0f * v, 3);
         const float line = layer.snow * (0.5f * (1.4f * sn * 0.5f + 0.5f) + 0.6f) * 0.18f *
                            (1.0f - 0.3f * smoothstep(0.0f, 0.18f, depth));

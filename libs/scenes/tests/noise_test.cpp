@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -98,6 +99,22 @@ TEST(SceneColour, HexColoursDecodeInSinglePrecision) {
     for (const Case& c : cases) EXPECT_EQ(hex(c.hex), c.linear) << std::hex << c.hex;
     EXPECT_EQ(0.55f * hex(0x8A3AD0), (Rgb{0.1397837f, 0.023271278f, 0.34691647f}));
     EXPECT_EQ(0.9f * hex(0xC8B090), (Rgb{0.5198224f, 0.39073834f, 0.2510049f}));
+}
+
+TEST(SceneNoise, NoiseStaysWithinHalfTheSquareRootOfTwo) {
+    // The painters' shortcuts (ridge floors, the snow line) rest on |noise| <= √2 / 2, reached at a
+    // cell's centre when every corner's gradient points to it.
+    constexpr float kBound = 0.70711f;
+    float largest = 0.0f;
+    for (std::uint32_t seed : {0u, 3u, 101u, 0xC10Du, 0xFFFFFFFFu})
+        for (int i = 0; i < 400; ++i)
+            for (int j = 0; j < 400; ++j) {
+                const float x = static_cast<float>(i) * 0.0625f - 12.0f;
+                const float y = static_cast<float>(j) * 0.0625f + 0.03125f;
+                largest = std::max(largest, std::fabs(noise::noise(seed, x, y)));
+            }
+    EXPECT_LE(largest, kBound);
+    EXPECT_GT(largest, 0.5f);  // the sampling comes near the bound
 }
 
 }  // namespace

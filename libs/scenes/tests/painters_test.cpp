@@ -2,11 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <scenes/noise.hpp>
 #include <scenes/painters.hpp>
+#include <vector>
 
 namespace vm::scenes::paint {
+namespace painters_test {
+
+// The same bytes, so that −0 and 0 or two NaNs are told apart as a painted image would.
+bool same_bits(Rgb a, Rgb b) {
+    return std::bit_cast<std::uint32_t>(a.r) == std::bit_cast<std::uint32_t>(b.r) &&
+           std::bit_cast<std::uint32_t>(a.g) == std::bit_cast<std::uint32_t>(b.g) &&
+           std::bit_cast<std::uint32_t>(a.b) == std::bit_cast<std::uint32_t>(b.b);
+}
+
+}  // namespace painters_test
+
 namespace {
 
 using noise::fbm;
@@ -172,6 +187,55 @@ TEST(ScenePainters, BloomCentreEndsAtRhoOneFifth) {
             }
         EXPECT_TRUE(found) << seed;
     }
+}
+
+TEST(ScenePainters, ACanvasPaintsWhatThePainterPaints) {
+    // Columns of a 301-pixel-wide picture with 2 × 2 samples, and u values no picture has (left of 0,
+    // right of the edge, far out); rows across every kind's horizons, waterlines and shores.
+    constexpr float kAspect = 1.5f;
+    constexpr int kWidth = 301;
+    std::vector<float> columns_u;
+    for (int x = 0; x < kWidth; ++x)
+        for (float sx : {0.25f, 0.75f})
+            columns_u.push_back((static_cast<float>(x) + sx) / static_cast<float>(kWidth) * kAspect);
+    for (float u : {-0.3f, -0.0f, 1.5f, 1.9f, 40.0f}) columns_u.push_back(u);
+    std::vector<float> rows;
+    for (int y = 0; y <= 200; ++y) rows.push_back(static_cast<float>(y) / 200.0f);
+    for (float v : {0.42f, 0.56f, 0.5601f, 0.62f, 0.64f, 0.655f, 0.6551f, 0.69f, 0.6901f, -0.1f, 1.2f})
+        rows.push_back(v);
+    for (std::uint8_t kind = 0; kind <= 9; ++kind)
+        for (std::uint32_t seed : {3u, 0xFFFFFFFFu}) {
+            const SceneCtx ctx{seed, kAspect};
+            const auto painter = canvas(kind, ctx, columns_u);
+            int differing = 0;
+            for (std::size_t c = 0; c < columns_u.size(); c += 7)
+                for (float v : rows)
+                    if (!painters_test::same_bits(painter->at(c, columns_u[c], v),
+                                                  sample(kind, ctx, columns_u[c], v)))
+                        ++differing;
+            EXPECT_EQ(differing, 0) << "kind " << int{kind} << " seed " << seed;
+        }
+}
+
+TEST(ScenePainters, NoRidgeLineRisesAboveItsFloor) {
+    // The layers of the lake and aurora scenes, rolling and ridged, over seeds and a wide range of u.
+    const Terrain layers[] = {Terrain{0.02f, 0.05f, 3.0f, {}, 0.1f, 0.0f, 0, false},
+                              Terrain{0.08f, 0.16f, 1.6f, {}, 0.18f, 0.7f, 0, true},
+                              Terrain{0.16f, 0.28f, 1.0f, {}, 0.42f, 1.0f, 0, true},
+                              Terrain{0.07f, 0.2f, 1.2f, {}, 0.1f, 0.9f, 0, true}};
+    for (Terrain layer : layers)
+        for (std::uint32_t seed : {0u, 5u, 77u, 0xFFFFFFFEu}) {
+            layer.seed = seed;
+            const float floor = ridge_floor(layer, 0.62f);
+            float highest = 1.0f;
+            for (int i = -20000; i <= 20000; ++i) {
+                const float u = static_cast<float>(i) * 0.00037f;
+                highest = std::min(highest, ridge_line(layer, 0.62f, u));
+            }
+            EXPECT_GE(highest, floor) << seed;
+            // The floor is near what the ridge reaches: the shortcut skips most samples above it.
+            EXPECT_LT(highest - floor, 0.5f * layer.amp) << seed;
+        }
 }
 
 }  // namespace

@@ -21,11 +21,6 @@ float noise(std::uint32_t seed, float x, float y) noexcept;
 float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept;
 float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept;
 
-// fbm and ridged through a per-thread table of recent results: the same values, for call sites that
-// ask for the same arguments again and again (profiles along u at a fixed y, evaluated on every row).
-float fbm_recent(std::uint32_t seed, float x, float y, int octaves) noexcept;
-float ridged_recent(std::uint32_t seed, float x, float y, int octaves) noexcept;
-
 // Hermite step from e0 to e1 (e1 may be below e0 for a falling step), in [0, 1].
 float smoothstep(float e0, float e1, float x) noexcept;
 

@@ -45,6 +45,10 @@ Rgb sky(std::uint32_t seed, const Sky& sky, float u, float v) noexcept;
 // The v of the layer's ridge at u; a sample with v >= that lies on the layer.
 float ridge_line(const Terrain& layer, float horizon_y, float u) noexcept;
 
+// A v that no ridge line of the layer lies above: horizon_y − (base + amp), as the profile never
+// exceeds 1. A sample with a smaller v is not on the layer, whatever its u.
+float ridge_floor(const Terrain& layer, float horizon_y) noexcept;
+
 // The colour of a layer at a sample at or below its ridge (ridge_y from ridge_line), lit from the
 // side of the sun's u.
 Rgb terrain(const Terrain& layer, Rgb light, Rgb haze_color, float u, float v, float ridge_y,
