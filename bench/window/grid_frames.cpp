@@ -67,6 +67,7 @@ constexpr double kScrollSpeed = 2'000.0;  // points a second
 constexpr double kDefaultSeconds = 30.0;
 constexpr std::size_t kThumbLimit = 600;  // the grid's texture limit
 constexpr int kWarmUp = 10;
+constexpr double kSlowDrawMs = 2.0;
 constexpr int kQuietFrames = 10;  // frames without a render that count as settled
 constexpr auto kSettleLimit = std::chrono::minutes(3);
 constexpr std::string_view kTyped = "img_012345";  // the synthetic photos are named IMG_000000.jpg …
@@ -455,6 +456,14 @@ int scroll_case(app::Window& window, const fs::path& dir, double seconds) {
         static_cast<unsigned long long>(v.renderer().renders_done() - renders), most, band, over,
         on_screen > 0 ? 100.0 * static_cast<double>(blank) / static_cast<double>(on_screen) : 0.0,
         worst_blank);
+    // Whether the slow interface frames spent their time on the processor: the UI thread's processor
+    // time of the frames whose drawing took longer than kSlowDrawMs, against that of the others.
+    std::vector<double> slow, others;
+    for (const Sample& s : frames) (s.perf > kSlowDrawMs ? slow : others).push_back(s.thread);
+    std::printf(
+        "  %zu frames drew for more than %.0f ms: UI thread processor median %.2f ms in them, %.2f ms in the "
+        "others\n",
+        slow.size(), kSlowDrawMs, bench::spread(slow).median, bench::spread(others).median);
     return over == 0 ? 0 : 1;
 }
 
