@@ -1,8 +1,9 @@
 // The photo grid in the real window (run it under xvfb-run -a -s "-screen 0 1600x1000x24"; llvmpipe
 // draws there). Each frame runs the logic step, draws, renders and ends with glFinish; the wall time of
 // that and the interface's own "perf.frameMs" (the drawing of the layout, without the logic step and
-// the rendering) are reported as median and 90th percentile. Input goes through the control channel's
-// methods ("ui.move", "ui.scroll", "ui.key", "ui.text"), sent in the process.
+// the rendering) are reported as median and 90th percentile, with the processor time of the frame (the
+// rasteriser's threads included) and of the UI thread. Input goes through the control channel's
+// methods ("ui.move", "ui.scroll", "ui.key", "ui.text", "command"), sent in the process.
 //   bench_grid_frames open <dir> [cold|cached]   a library of 10,000 distinct real JPEGs under <dir>
 //                                                (made on first use): time to the first screen of
 //                                                thumbnails and to the full renders of the band, with
@@ -10,7 +11,9 @@
 //   bench_grid_frames scroll <dir> [seconds]      that library scrolled at 2,000 points a second for the
 //                                                seconds given (30: more photos than the grid keeps
 //                                                textures for), after one slow pass over the same range
-//                                                has put its thumbnails in the disk cache
+//                                                has put its thumbnails in the disk cache; before it,
+//                                                the grid at rest in turn with the same window whose
+//                                                search matches nothing
 //   bench_grid_frames search                      ten characters typed into the search field, one every
 //                                                six frames, on a synthetic library of 100,000 photos
 // The photos are samples/jpeg/IMG_5910.jpg, each copy with its own trailer after the end marker, so
@@ -68,6 +71,8 @@ constexpr double kDefaultSeconds = 30.0;
 constexpr std::size_t kThumbLimit = 600;  // the grid's texture limit
 constexpr int kWarmUp = 10;
 constexpr double kSlowDrawMs = 2.0;
+constexpr int kRestFrames = 30;
+constexpr std::string_view kNoMatch = "no photo has this name";
 constexpr int kQuietFrames = 10;  // frames without a render that count as settled
 constexpr auto kSettleLimit = std::chrono::minutes(3);
 constexpr std::string_view kTyped = "img_012345";  // the synthetic photos are named IMG_000000.jpg …
@@ -413,16 +418,36 @@ int scroll_case(app::Window& window, const fs::path& dir, double seconds) {
         return 1;
     }
 
-    std::vector<Sample> rest;
-    for (int i = 0; i < kWarmUp * 3; ++i) rest.push_back(b.frame());
-    report("at rest", rest);
-    const Coverage cover = coverage();
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    std::printf(
-        "  last frame: %d vertices, %d draw commands; triangles cover %.2f windows with the font atlas, "
-        "%.2f with pictures\n",
-        cover.vertices, cover.commands, cover.atlas_px / (display.x * display.y),
-        cover.picture_px / (display.x * display.y));
+    // At rest, in turn with the same window whose search matches nothing (the grid's empty state: the
+    // frame without the cells).
+    const auto at_rest = [&] {
+        std::vector<Sample> rest;
+        for (int i = 0; i < kRestFrames; ++i) rest.push_back(b.frame());
+        report("at rest", rest);
+        const Coverage cover = coverage();
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        std::printf(
+            "  last frame: %d vertices, %d draw commands; triangles cover %.2f windows with the font atlas, "
+            "%.2f with pictures\n",
+            cover.vertices, cover.commands, cover.atlas_px / (display.x * display.y),
+            cover.picture_px / (display.x * display.y));
+    };
+    const auto search = [&](std::string_view text) {
+        b.control().send("command",
+                         fmt::format(R"({{"command":"library.filter","params":{{"text":"{}"}}}})", text));
+        for (int i = 0; i < kWarmUp; ++i) b.frame();
+    };
+    at_rest();
+    search(kNoMatch);
+    std::vector<Sample> empty;
+    for (int i = 0; i < kRestFrames; ++i) empty.push_back(b.frame());
+    report("empty grid (no match)", empty);
+    search("");
+    if (!b.settle() || v.grid_scroll.value_or(1.0f) != 0.0f) {
+        std::fprintf(stderr, "the grid did not come back\n");
+        return 1;
+    }
+    at_rest();
 
     std::vector<Sample> frames;
     const std::uint64_t renders = v.renderer().renders_done();
