@@ -18,6 +18,7 @@
 #include <ui/input.hpp>
 #include <ui/locale.hpp>
 #include <ui/render.hpp>
+#include <ui/theme.hpp>
 #include <ui/views/chips/chips.hpp>
 #include <ui/views/grid/cell.hpp>
 #include <ui/views/grid/context_menu.hpp>
@@ -28,6 +29,7 @@
 #include <ui/views/panels/toast.hpp>
 #include <ui/widgets.hpp>
 
+#include "app_frames.hpp"
 #include "gui_fixture.hpp"
 
 namespace vm::ui {
@@ -686,6 +688,62 @@ TEST(GridFrames, ContextMenuEntriesFollowTheSourceAndTheSelection) {
     EXPECT_EQ(f.rect("photomenu:Delete Photo"), nullptr);
     f.click("photomenu:Restore");
     EXPECT_FALSE(cat.photo(gone)->deleted);
+}
+
+// The colour the last frame paints at `p` with the font atlas (fills, outlines, glyphs; pictures left
+// out): that of the last opaque triangle over it, in painting order; none when nothing covers it.
+std::optional<ImU32> grid_atlas_colour_at(ImVec2 p) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return std::nullopt;
+    const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
+    const auto side = [](ImVec2 a, ImVec2 b, ImVec2 q) {
+        return (b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x);
+    };
+    std::optional<ImU32> colour;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList& list = *data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            const ImVec4& clip = cmd.ClipRect;
+            if (cmd.UserCallback != nullptr || cmd.TextureId != atlas || p.x < clip.x || p.y < clip.y ||
+                p.x >= clip.z || p.y >= clip.w)
+                continue;
+            for (unsigned i = 0; i + 2 < cmd.ElemCount; i += 3) {
+                const auto vertex = [&](unsigned k) -> const ImDrawVert& {
+                    return list.VtxBuffer[static_cast<int>(
+                        cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + i + k)])];
+                };
+                const ImDrawVert &a = vertex(0), &b = vertex(1), &c = vertex(2);
+                const float ab = side(a.pos, b.pos, p), bc = side(b.pos, c.pos, p),
+                            ca = side(c.pos, a.pos, p);
+                const bool inside = (ab >= 0 && bc >= 0 && ca >= 0) || (ab <= 0 && bc <= 0 && ca <= 0);
+                const bool opaque = ((a.col & b.col & c.col) >> IM_COL32_A_SHIFT & 0xFF) == 0xFF;
+                if (inside && opaque) colour = a.col;
+            }
+        }
+    }
+    return colour;
+}
+
+// The grid's scroll area has no fill of its own: below the cells the central panel's list colour
+// shows, and nothing paints over it.
+TEST(GridFrames, TheListColourOfTheCentralPanelShowsBelowTheCells) {
+    auto session = std::make_unique<engine::Session>();
+    for (int i = 0; i < 2; ++i) {
+        auto p = catalog::Photo::make(session->catalog.alloc_photo_id(), catalog::Source::demo(0),
+                                      fmt::format("IMG_{}.jpg", i), "JPEG", 6, 4, "");
+        ASSERT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    }
+    testing::AppFrames f(std::move(session));
+    f.frames(3);
+    ASSERT_TRUE(f.app.canvas_rect.has_value());
+    const Rect canvas = *f.app.canvas_rect;
+    const auto cell = f.rect("thumb:2");
+    ASSERT_TRUE(cell.has_value());
+    const ImVec2 below{(canvas.min_x + canvas.max_x) / 2.0f, canvas.max_y - 40.0f};
+    ASSERT_GT(below.y, cell->max_y + 100.0f) << "one row of cells at the top";
+    EXPECT_EQ(grid_atlas_colour_at(below), Tokens{}.list_canvas().packed());
+    // Between the cells' row and the panel's edge too.
+    EXPECT_EQ(grid_atlas_colour_at(ImVec2(below.x, cell->max_y + 50.0f)), Tokens{}.list_canvas().packed());
 }
 
 }  // namespace

@@ -145,7 +145,11 @@ void scroll_area(VelmoraApp& app, GridCache& cache, std::uint64_t generation,
                  const std::vector<PhotoId>& visible, bool square, std::optional<std::size_t> target,
                  std::unordered_set<PhotoId>& keep) {
     const ImVec2 avail = ImGui::GetContentRegionAvail();
+    // The area has no fill of its own: the central panel's list colour shows between the cells, and the
+    // rasteriser is spared a second fill of the whole panel every frame.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
     ImGui::BeginChild("grid-scroll", ImVec2(avail.x, std::max(avail.y, 1.0f)), false);
+    ImGui::PopStyleColor();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float content_w = ImGui::GetContentRegionAvail().x;
     refresh(cache, app.session(), generation, visible, square, content_w - 2.0f * kOuterMargin,
