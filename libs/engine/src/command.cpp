@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 
 #include <base/utf8.hpp>
+#include <cstdint>
 #include <engine/command.hpp>
 #include <engine/session.hpp>
 #include <json/writer.hpp>
+#include <span>
+#include <vector>
 
 namespace vm::engine {
 
@@ -74,10 +77,54 @@ CommandInfo CommandSpec::info(const Session& session) const {
 
 namespace cmd {
 
+namespace {
+
+// The table's names hashed into open-addressed slots, twice as many as there are commands, so that a
+// name is found in one or two probes of a small array instead of a walk through the whole table.
+class NameIndex {
+  public:
+    explicit NameIndex(std::span<const CommandSpec> specs) : specs_(specs) {
+        std::size_t slots = kFirstSlots;
+        while (slots < kSlotsPerSpec * specs.size()) slots *= 2;
+        slots_.assign(slots, kEmpty);
+        mask_ = slots - 1;
+        for (std::uint32_t i = 0; i < specs.size(); ++i) {
+            std::size_t at = hash(specs[i].name) & mask_;
+            while (slots_[at] != kEmpty && specs_[slots_[at]].name != specs[i].name) at = (at + 1) & mask_;
+            if (slots_[at] == kEmpty) slots_[at] = i;  // a repeated name keeps its first spec
+        }
+    }
+
+    const CommandSpec* find(std::string_view name) const {
+        for (std::size_t at = hash(name) & mask_; slots_[at] != kEmpty; at = (at + 1) & mask_)
+            if (specs_[slots_[at]].name == name) return &specs_[slots_[at]];
+        return nullptr;
+    }
+
+  private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    static constexpr std::size_t kFirstSlots = 64;
+    static constexpr std::size_t kSlotsPerSpec = 2;
+    static constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+    static constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+    // FNV-1a over the name's bytes.
+    static std::size_t hash(std::string_view name) {
+        std::uint64_t h = kFnvOffset;
+        for (const char c : name) h = (h ^ static_cast<unsigned char>(c)) * kFnvPrime;
+        return static_cast<std::size_t>(h);
+    }
+
+    std::span<const CommandSpec> specs_;
+    std::vector<std::uint32_t> slots_;  // indexes into specs_, kEmpty where none
+    std::size_t mask_ = 0;
+};
+
+}  // namespace
+
 const CommandSpec* find(std::string_view name) {
-    for (const auto& spec : command_specs())
-        if (spec.name == name) return &spec;
-    return nullptr;
+    static const NameIndex index(command_specs());
+    return index.find(name);
 }
 
 Availability always(const Session&) {
@@ -132,9 +179,29 @@ std::optional<std::string> describe_invalid(std::string_view text, const char* w
     if (!at) return std::nullopt;
     return fmt::format("{} is not valid UTF-8 (byte {})", what, *at);
 }
+
+// The answer of the walk below for an object none of whose values is an array or an object, without
+// its work list: the walk checks the keys in order while it stacks the values, then the values from
+// the last one back.
+std::optional<std::string> invalid_in_flat(const json::Object& members) {
+    for (const auto& [k, e] : members)
+        if (auto d = describe_invalid(k, "a key")) return d;
+    for (auto it = members.members().rbegin(); it != members.members().rend(); ++it)
+        if (it->second.is_string())
+            if (auto d = describe_invalid(it->second.as_string(), "a text")) return d;
+    return std::nullopt;
+}
+
+bool holds_no_container(const json::Object& members) {
+    return std::none_of(members.begin(), members.end(), [](const auto& member) {
+        return member.second.is_array() || member.second.is_object();
+    });
+}
 }  // namespace
 
 std::optional<std::string> invalid_text(const json::Value& params) {
+    if (params.is_object() && holds_no_container(params.as_object()))
+        return invalid_in_flat(params.as_object());
     // Iterative walk: parameters built in code may nest deeper than the reader's limit.
     std::vector<const json::Value*> todo{&params};
     while (!todo.empty()) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <base/log.hpp>
+#include <bit>
+#include <cstdint>
 #include <engine/commands/lut_profiles.hpp>
 #include <engine/library_log.hpp>
 #include <engine/profiles.hpp>
@@ -18,6 +20,30 @@ using base::log::Level;
 
 namespace {
 // Built-in creative profile ids live in this namespace.
+
+// Equal values that the writer writes alike: numbers by their bits (0.0 and -0.0 differ) and object
+// members in their stored order, where json::Value's equality takes them as numbers and by key.
+bool same_text_value(const json::Value& a, const json::Value& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case json::Kind::F64:
+            return std::bit_cast<std::uint64_t>(a.as_f64()) == std::bit_cast<std::uint64_t>(b.as_f64());
+        case json::Kind::Array:
+            return std::ranges::equal(a.as_array(), b.as_array(), same_text_value);
+        case json::Kind::Object:
+            return std::ranges::equal(a.as_object().members(), b.as_object().members(),
+                                      [](const json::Object::Member& x, const json::Object::Member& y) {
+                                          return x.first == y.first && same_text_value(x.second, y.second);
+                                      });
+        default:
+            return a == b;
+    }
+}
+
+bool same_text_preset(const develop::Preset& a, const develop::Preset& b) {
+    return a.id == b.id && a.name == b.name && a.group == b.group && a.favorite == b.favorite &&
+           a.builtin == b.builtin && same_text_value(a.settings, b.settings);
+}
 }  // namespace
 
 bool Library::is_unreadable(std::string_view name) const {
@@ -80,7 +106,7 @@ void Session::load_presets(const PresetsFile& file) {
     profile_recent = known(file.profile_recent, kProfileRecentMax);
 }
 
-std::string Session::presets_json() const {
+PresetsFile Session::presets_file() const {
     PresetsFile f;
     for (const auto& p : presets) {
         if (!p.builtin)
@@ -90,12 +116,38 @@ std::string Session::presets_json() const {
     }
     f.profile_favorites = profile_favorites;
     f.profile_recent = profile_recent;
-    return to_text(f);
+    return f;
+}
+
+bool Session::presets_file_is(const PresetsFile& file) const {
+    std::size_t user = 0, favorites = 0;
+    for (const auto& p : presets) {
+        if (!p.builtin) {
+            if (user == file.user.size() || !same_text_preset(file.user[user], p)) return false;
+            ++user;
+        } else if (p.favorite) {
+            if (favorites == file.favorites.size() || file.favorites[favorites] != p.id) return false;
+            ++favorites;
+        }
+    }
+    return user == file.user.size() && favorites == file.favorites.size() &&
+           profile_favorites == file.profile_favorites && profile_recent == file.profile_recent;
+}
+
+std::string Session::presets_json() const {
+    return to_text(presets_file());
 }
 
 void Session::write_presets_if_changed() {
     if (!library || !library->files) return;
-    write_if_changed(*library, kPresetsFileName, presets_json(), library->presets_text, "presets");
+    if (!presets_made_ || !presets_file_is(presets_made_->file)) {
+        PresetsFile file = presets_file();
+        std::string text = to_text(file);
+        presets_made_ = PresetsMade{std::move(file), std::move(text)};
+    }
+    // The same test write_if_changed makes first, here without a copy of the text.
+    if (presets_made_->text == library->presets_text) return;
+    write_if_changed(*library, kPresetsFileName, presets_made_->text, library->presets_text, "presets");
 }
 
 void Session::install_library(Library lib) {

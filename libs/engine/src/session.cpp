@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <base/fault.hpp>
 #include <develop/builtin_looks.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
@@ -52,19 +53,20 @@ CommandResult Session::execute(std::string_view name, json::Value params) {
 CommandResult Session::run_command(std::string_view name, std::optional<json::Value> journal_params,
                                    const Body& body) {
     const std::size_t queued_before = pending.size();
-    const std::optional<catalog::PhotoId> active_before = active();
+    const std::optional<catalog::PhotoId> active_before = active_now();
     ++depth;
-    auto guarded = guard::run(fmt::format("`{}`", name), [&]() -> CommandResult { return body(*this); });
+    // The fault guard of guard::run, its description made only when there is a fault to describe.
+    auto guarded = base::catch_fault([&]() -> CommandResult { return body(*this); });
     --depth;
-    CommandResult result =
-        guarded ? std::move(*guarded)
-                : CommandResult(base::unexpected(EngineError::message(std::move(guarded.error()))));
+    CommandResult result = guarded ? std::move(*guarded)
+                                   : CommandResult(base::unexpected(EngineError::message(
+                                         guard::failure_text(fmt::format("`{}`", name), guarded.error()))));
     if (depth != 0) return result;
     const bool skip_sidecars = std::exchange(skip_sidecar_write, false);
     // The sidecars of the photos this command changed, when the library asks for it.
     if (prefs.xmp.auto_write && !skip_sidecars && !interaction && pending.size() > queued_before)
         auto_write_sidecars(std::span<const catalog::Op>(pending).subspan(queued_before));
-    if (active_before && active() != active_before) {
+    if (active_before && active_now() != active_before) {
         last_active = active_before;
         auto_version(*active_before);
     }
@@ -81,6 +83,13 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
             result = base::unexpected(std::move(persisted.error()));
     }
     return result;
+}
+
+std::optional<catalog::PhotoId> Session::active_now() {
+    if (!active_seen_ || active_seen_->selected != selection.active ||
+        active_seen_->revision != catalog.revision)
+        active_seen_ = ActiveSeen{selection.active, catalog.revision, active()};
+    return active_seen_->active;
 }
 
 std::vector<CommandInfo> Session::commands() const {

@@ -257,6 +257,57 @@ TEST(CommandTable, NamesUniqueAndListingFollowsTable) {
         R"({"id":"journal.list","label":"Command Journal","menu":[],"shortcut":null,"params":"{limit?}","enabled":true})");
 }
 
+TEST(CommandTable, EveryNameFindsItsOwnSpecAndNothingElse) {
+    const auto specs = cmd::command_specs();
+    const auto spec_named = [&](std::string_view name) -> const CommandSpec* {
+        for (const auto& spec : specs)
+            if (spec.name == name) return &spec;
+        return nullptr;
+    };
+    for (const auto& spec : specs) {
+        EXPECT_EQ(cmd::find(spec.name), &spec) << spec.name;
+        // Names one byte off: longer, shorter, the last byte changed.
+        const std::string name(spec.name);
+        std::string changed = name;
+        changed.back() = static_cast<char>(changed.back() ^ 1);
+        for (const std::string& near : {name + "s", name.substr(0, name.size() - 1), changed})
+            EXPECT_EQ(cmd::find(near), spec_named(near)) << near;
+    }
+}
+
+TEST(Dispatch, TheTextNotUtf8NamedIsTheFirstTheWalkMeets) {
+    // The walk looks at an object's keys in order, then at its values from the last one back, going
+    // into a list or an object where it meets one.
+    struct Row {
+        std::vector<std::pair<std::string, json::Value>> members;
+        std::string_view why;
+    };
+    const Row rows[] = {
+        {{{"a", json::Value(std::string("x\xff"))}, {"b", json::Value(std::string("\xff"))}},
+         "a text is not valid UTF-8 (byte 0)"},
+        {{{"a", json::Value(std::string("\xff"))},
+          {"b", json::Value(std::string("xy\xff"))},
+          {"c", json::Value(1)}},
+         "a text is not valid UTF-8 (byte 2)"},
+        {{{"a", json::Value(std::string("\xff"))}, {std::string("k\xc3"), json::Value(1)}},
+         "a key is not valid UTF-8 (byte 1)"},
+        {{{"a", json::Value(std::string("\xff"))},
+          {"list", json::Array{json::Value(std::string("xyz\xff"))}}},
+         "a text is not valid UTF-8 (byte 3)"},
+        {{{"list", json::Array{json::Value(std::string("xyz\xff"))}},
+          {"z", json::Value(std::string("\xff"))}},
+         "a text is not valid UTF-8 (byte 0)"},
+    };
+    Session s;
+    for (const auto& row : rows) {
+        json::Value p = json::Value::object();
+        for (const auto& [k, v] : row.members) p.set(k, v);
+        auto r = s.execute("journal.list", p);
+        ASSERT_FALSE(r) << json::to_string(p);
+        EXPECT_EQ(r.error().to_string(), fmt::format("invalid parameters for `journal.list`: {}", row.why));
+    }
+}
+
 TEST(Predicates, SelectionAndClipboard) {
     Session s;
     EXPECT_EQ(cmd::has_selection(s), "no photos selected");

@@ -8,6 +8,7 @@
 #include <engine/settings_load.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -366,6 +367,36 @@ TEST_F(LibraryFiles, PresetWriteFailureIsLoggedAndRetried) {
     s.write_presets_if_changed();
     EXPECT_EQ(store.writes["presets.json"], 2);
     EXPECT_EQ(parse(get("presets.json")).find("user")->as_array().size(), 1u);
+}
+
+TEST_F(LibraryFiles, PresetsFileFollowsEveryChangeMadeInPlace) {
+    Session s;
+    s.presets = {look("look.a"), look("look.b")};
+    auto& store = open(s, dir_);
+    s.presets.push_back({"u1", "Mine", "User", parse(R"({"light":{"exposure":0.0}})"), false, false});
+    s.write_presets_if_changed();
+    ASSERT_EQ(store.writes["presets.json"], 1);
+    // Each change is made after a pass that made the file from what was there before it.
+    const std::function<void(Session&)> changes[] = {
+        [](Session& t) { t.presets[2].name = "Renamed"; },
+        [](Session& t) { t.presets[2].group = "Other"; },
+        [](Session& t) { t.presets[2].settings = parse(R"({"light":{"exposure":-0.0}})"); },
+        [](Session& t) { t.presets[2].settings = parse(R"({"light":{"exposure":0.5}})"); },
+        [](Session& t) { t.presets[1].favorite = true; },
+        [](Session& t) { t.presets[0].builtin = false; },
+        [](Session& t) { std::swap(t.presets[0], t.presets[2]); },
+        [](Session& t) { t.profile_favorites.push_back("vm.color"); },
+        [](Session& t) { t.profile_recent.push_back("vm.vivid"); },
+    };
+    int writes = 1;
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        changes[i](s);
+        s.write_presets_if_changed();
+        EXPECT_EQ(store.writes["presets.json"], ++writes) << "change " << i;
+        EXPECT_EQ(get("presets.json"), s.presets_json()) << "change " << i;
+        s.write_presets_if_changed();
+        EXPECT_EQ(store.writes["presets.json"], writes) << "change " << i;
+    }
 }
 
 TEST_F(LibraryFiles, UserPresetsOfOneLibraryNeverReachAnother) {

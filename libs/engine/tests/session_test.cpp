@@ -222,6 +222,38 @@ TEST_F(SessionTest, SliderDragIsOneUndoStepOneHistoryStepOneJournalRecord) {
     EXPECT_EQ(s->undo.size(), 1u);
 }
 
+TEST_F(SessionTest, TheActivePhotoLeftIsTheOneAsItIsWhenTheCommandStarts) {
+    auto ids = add_photos(3);
+    const auto select = [&](PhotoId id) {
+        return s->run_command("library.select", json::Value::object(), [id](Session& x) -> CommandResult {
+            x.selection = Selection::single(id);
+            return json::Value();
+        });
+    };
+    const auto nothing = [&] {
+        return s->run_command("journal.list", json::Value::object(),
+                              [](Session&) -> CommandResult { return json::Value(); });
+    };
+    s->selection = Selection::single(ids[0]);
+    ASSERT_TRUE(nothing());
+    // Selected outside a command: the command that moves on leaves that photo.
+    s->selection = Selection::single(ids[1]);
+    ASSERT_TRUE(select(ids[2]));
+    EXPECT_EQ(s->last_active, ids[1]);
+    // Removed between commands while selected, the photo is no active photo to leave; back in the
+    // catalog, it is again.
+    ASSERT_TRUE(nothing());
+    const catalog::Photo kept = *s->catalog.photo(ids[2]);
+    ASSERT_TRUE(s->apply_system(Op{Op::RemovePhoto{ids[2]}}));
+    ASSERT_TRUE(select(ids[0]));
+    EXPECT_EQ(s->last_active, ids[1]);
+    s->selection = Selection::single(ids[2]);
+    ASSERT_TRUE(nothing());
+    ASSERT_TRUE(s->apply_system(Op{Op::AddPhoto{catalog::Photo(kept)}}));
+    ASSERT_TRUE(select(ids[0]));
+    EXPECT_EQ(s->last_active, ids[2]);
+}
+
 TEST_F(SessionTest, TwentyFirstAutomaticVersionDropsTheOldest) {
     auto ids = add_photos(2);
     std::vector<catalog::Version> versions;

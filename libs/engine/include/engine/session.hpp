@@ -447,6 +447,28 @@ class Session {
     std::uint64_t visible_gen_ = 0;
     std::optional<std::size_t> source_total_;
     std::optional<std::string> source_total_key_;
+    // The last answer of active() the command layer worked out, with the selected photo and the
+    // catalog's change counter it came from: while neither changed the answer is the same, and a
+    // command run once a frame does not look the photo up in the catalog again.
+    struct ActiveSeen {
+        std::optional<catalog::PhotoId> selected;
+        std::uint64_t revision = 0;
+        std::optional<catalog::PhotoId> active;
+    };
+    std::optional<ActiveSeen> active_seen_;
+    // The presets file last made for the check after each command, with its text: while the presets
+    // and the profile lists are the ones it was made from, the text is not made again.
+    struct PresetsMade {
+        PresetsFile file;
+        std::string text;
+    };
+    std::optional<PresetsMade> presets_made_;
+    // active(), answered from active_seen_ when it still holds.
+    std::optional<catalog::PhotoId> active_now();
+    // The presets file of the presets and profile lists as they are now.
+    PresetsFile presets_file() const;
+    // Whether presets_file() would give `file`, found without making it.
+    bool presets_file_is(const PresetsFile& file) const;
     // Applies `op` and queues it for the journal; gives its inverse.
     Expected<catalog::Op> apply_and_queue(catalog::Op op);
     Expected<catalog::Op> apply_recorded(catalog::Op op, const std::optional<FolderMove>& move);

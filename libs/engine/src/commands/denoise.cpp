@@ -210,20 +210,23 @@ CommandResult status(Session& s, const json::Value& p) {
 }
 
 CommandResult pump(Session& s, const json::Value& p) {
+    constexpr std::size_t kAnswerKeys = 6;
     const auto* pace = p.find("pace");
-    const std::string word = pace != nullptr && pace->is_string() ? std::string(pace->as_string()) : "";
+    const std::string_view word = pace != nullptr && pace->is_string() ? pace->as_string() : "";
     state::pump(s, word == "pause"   ? state::Pace::Pause
                    : word == "light" ? state::Pace::Light
                    : word == "full"  ? state::Pace::Full
                                      : state::Pace::Default);
     const auto& st = state::state(s);
+    // Set in key order into room made once: each key goes at the end.
     json::Value out = json::Value::object();
+    out.as_object().reserve(kAnswerKeys);
     out.set("active", st.active.has_value());
-    out.set("running", state::running_json(s));
+    out.set("downloading", st.downloads.running());
+    out.set("generation", st.generation);
     out.set("queued", st.queue.size());
     out.set("ready", s.media().denoise().size());
-    out.set("generation", st.generation);
-    out.set("downloading", st.downloads.running());
+    out.set("running", state::running_json(s));
     return out;
 }
 
