@@ -8,8 +8,10 @@
 #include <base/log.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <engine/faces/worker.hpp>
 #include <engine/guard.hpp>
 #include <optional>
 #include <preview/memory.hpp>
@@ -39,6 +41,9 @@ std::optional<std::string_view> env_text(const char* name) {
 
 // The log lines of the main thread name it "main"; the kernel keeps the executable's name, which is
 // also the process's name in ps and top.
+// How long the program waits at exit for face threads to finish their photo.
+constexpr std::chrono::seconds kFaceWorkGrace{10};
+
 void name_main_thread() {
     std::array<char, kKernelNameBuffer> kernel_name{};
     const bool kept = pthread_getname_np(pthread_self(), kernel_name.data(), kernel_name.size()) == 0;
@@ -79,5 +84,10 @@ int main(int argc, char** argv) {
         case vm::app::CommandLine::Ending::none:
             break;
     }
-    return vm::app::run(vm::app::prepare(cl.options, logger));
+    const int status = vm::app::run(vm::app::prepare(cl.options, logger));
+    // The session is gone; face threads finish the photo they hold before the libraries they use are
+    // torn down with the process.
+    if (!vm::engine::faces::worker::wait_until_idle(kFaceWorkGrace))
+        vm::base::log::record(vm::base::log::Level::Warn, "velmora", "face work still running at exit");
+    return status;
 }

@@ -153,6 +153,37 @@ struct SharedJobs {
     explicit SharedJobs(base::Receiver<Job> r) : receiver(std::move(r)) {}
 };
 
+// The face threads of every worker that are working on a photo.
+struct Busy {
+    std::mutex mutex;
+    std::condition_variable idle;
+    unsigned count = 0;
+};
+
+// Never destroyed: detached threads may still use it while the process exits.
+Busy& busy() {
+    static auto& b = *new Busy;
+    return b;
+}
+
+// Counts the calling thread as busy for its lifetime.
+class BusyMark {
+  public:
+    BusyMark() {
+        std::lock_guard lock(busy().mutex);
+        ++busy().count;
+    }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+    ~BusyMark() {
+        {
+            std::lock_guard lock(busy().mutex);
+            --busy().count;
+        }
+        busy().idle.notify_all();
+    }
+};
+
 void run_thread(std::shared_ptr<SharedJobs> jobs, base::Sender<Done> results, std::shared_ptr<Limit> limit) {
     for (;;) {
         std::optional<Job> job;
@@ -162,7 +193,13 @@ void run_thread(std::shared_ptr<SharedJobs> jobs, base::Sender<Done> results, st
             if (!next) return;
             job = std::move(*next);
         }
-        limit->enter();
+        // Counted before the stop is read: a wait for idle threads that finds none has seen the stop
+        // first, so this thread then ends without starting the photo.
+        const BusyMark mark;
+        if (limit->stopping.load() || !limit->enter()) {
+            job.reset();
+            return;
+        }
         const Pace pace = limit->pace.load() > kFull ? kNormal : limit->pace.load();
         const Done fallback = unanswered(job->second);
         // A fault in the work answers the photo as unanswered and still gives the slot back.
@@ -240,10 +277,20 @@ unsigned target_workers(Pace pace) {
     return target_workers(pace, machine());
 }
 
-void Limit::enter() {
+bool Limit::enter() {
     std::unique_lock lock(mutex);
-    while (active >= target.load()) wake.wait_for(lock, kLimitRecheck);
+    while (active >= target.load() && !stopping.load()) wake.wait_for(lock, kLimitRecheck);
+    if (stopping.load()) return false;
     ++active;
+    return true;
+}
+
+void Limit::stop() {
+    {
+        std::lock_guard lock(mutex);
+        stopping.store(true);
+    }
+    wake.notify_all();
 }
 
 void Limit::leave() {
@@ -362,6 +409,11 @@ std::optional<Worker> Worker::start(unsigned count) {
     Worker worker(std::move(job_tx), std::move(done_rx), std::move(limit));
     worker.threads = started;
     return worker;
+}
+
+bool wait_until_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(busy().mutex);
+    return busy().idle.wait_for(lock, limit, [] { return busy().count == 0; });
 }
 
 }  // namespace vm::engine::faces::worker

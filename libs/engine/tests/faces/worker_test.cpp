@@ -262,4 +262,44 @@ TEST_F(FaceWorker, ThreadsWaitForTheirTargetAndSurviveAFault) {
     EXPECT_EQ(w->limit->active, 0U);
 }
 
+// Face threads are detached. A process that exits while one of them works on a photo tears its
+// libraries down under it (it crashed in the pool's scheduler or in the matrix library now and then):
+// the program drops its worker and waits until no thread works before it exits. Threads left waiting
+// with queued photos start none of them.
+TEST_F(FaceWorker, ADroppedWorkerStartsNoMorePhotosAndTheProcessExitsOnceItsThreadsAreIdle) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto exit_while_working = [this] {
+        auto w = Worker::start(2);
+        if (!w) std::_Exit(3);
+        w->limit->set(2, kFull);
+        // Previews too small to use: each photo is rendered instead, in the pool.
+        for (int i = 0; i < 200; ++i) {
+            Prepared p = job({Rect{0.2, 0.2, 0.4, 0.4}});
+            p.preview = loader_of(square(16, true));
+            if (!w->jobs.send({embedder, std::move(p)})) std::_Exit(4);
+        }
+        if (!next_result(*w)) std::_Exit(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        w.reset();
+        if (!wait_until_idle(std::chrono::seconds(30))) std::_Exit(6);
+        std::exit(0);
+    };
+    // The race is short: a few exits, each in a fresh process.
+    for (int round = 0; round < 10; ++round)
+        EXPECT_EXIT(exit_while_working(), ::testing::ExitedWithCode(0), "") << "round " << round;
+
+    // In this process: a paused worker with queued photos ends its threads at once when dropped.
+    auto w = Worker::start(2);
+    ASSERT_TRUE(w);
+    for (int i = 0; i < 4; ++i) {
+        Prepared p = job({Rect{0.2, 0.2, 0.4, 0.4}});
+        p.preview = loader_of(square(16, true));
+        ASSERT_TRUE(w->jobs.send({embedder, std::move(p)}));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    w.reset();
+    EXPECT_TRUE(wait_until_idle(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
 }  // namespace

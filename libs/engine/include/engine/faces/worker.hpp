@@ -7,6 +7,7 @@
 #include <atomic>
 #include <base/channel.hpp>
 #include <catalog/ids.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <geom/types.hpp>
@@ -69,12 +70,16 @@ struct Limit {
     std::atomic<Pace> pace{kNormal};
     std::mutex mutex;
     unsigned active = 0;
+    std::atomic<bool> stopping{false};  // set when the worker is dropped: no thread starts another photo
 
-    // Waits (looking again every 100 ms) until fewer than `target` threads work, then takes a slot.
-    void enter();
+    // Waits (looking again every 100 ms) until fewer than `target` threads work, then takes a slot;
+    // false, taking none, once the worker is stopping.
+    [[nodiscard]] bool enter();
     void leave();
     // Sets the target and the pace and wakes every waiting thread.
     void set(unsigned workers, Pace p);
+    // Tells every thread to end after its photo and wakes those waiting for a slot.
+    void stop();
 };
 
 // One photo's job.
@@ -116,10 +121,32 @@ Done process_in_background(Prepared job, const vm::faces::runtime::Embedder& emb
 // The answer of a photo whose work failed: every known region without an embedding, no search.
 Done unanswered(const Prepared& job);
 
+// Stops a worker's threads when the worker that holds it is dropped or replaced.
+class StopOnDrop {
+  public:
+    explicit StopOnDrop(std::shared_ptr<Limit> limit) : limit_(std::move(limit)) {}
+    StopOnDrop(StopOnDrop&& other) noexcept : limit_(std::move(other.limit_)) {}
+    StopOnDrop& operator=(StopOnDrop&& other) noexcept {
+        if (this != &other) {
+            if (limit_) limit_->stop();
+            limit_ = std::move(other.limit_);
+        }
+        return *this;
+    }
+    StopOnDrop(const StopOnDrop&) = delete;
+    StopOnDrop& operator=(const StopOnDrop&) = delete;
+    ~StopOnDrop() {
+        if (limit_) limit_->stop();
+    }
+
+  private:
+    std::shared_ptr<Limit> limit_;
+};
+
 class Worker {
   public:
     // Starts clamp(count, 1, 24) threads; none when not one could be started. Threads end after their
-    // photo once the worker is dropped.
+    // photo once the worker is dropped (photos still queued are not started).
     static std::optional<Worker> start(unsigned count);
 
     base::Sender<Job> jobs;
@@ -129,7 +156,13 @@ class Worker {
 
   private:
     Worker(base::Sender<Job> j, base::Receiver<Done> r, std::shared_ptr<Limit> l)
-        : jobs(std::move(j)), results(std::move(r)), limit(std::move(l)) {}
+        : jobs(std::move(j)), results(std::move(r)), limit(l), stop_(std::move(l)) {}
+    StopOnDrop stop_;
 };
+
+// Waits until no face thread of any worker is working on a photo, at most `limit`; true when none is.
+// Face threads are detached: the program calls this after dropping its session and before it exits,
+// so that no photo's work runs while the process tears down its libraries.
+bool wait_until_idle(std::chrono::milliseconds limit);
 
 }  // namespace vm::engine::faces::worker
