@@ -78,7 +78,7 @@ Shared& shared() {
     return s;
 }
 
-// The sidebar rows registered in the last frame (visible or not: the list is laid out whole).
+// The sidebar rows registered in the last frame (the rows in view: rows out of view are left out).
 std::size_t sidebar_rows(const ui::widgets::Registry& registry) {
     std::size_t n = 0;
     for (const auto& e : registry)

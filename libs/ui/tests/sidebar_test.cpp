@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <catalog/catalog.hpp>
@@ -21,6 +22,7 @@
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
 #include <ui/locale.hpp>
+#include <ui/toolkit.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/local_places.hpp>
 #include <ui/views/left/missing_count.hpp>
@@ -274,6 +276,9 @@ TEST(SidebarMissingCount, CountsFilesThatCannotBeRead) {
     EXPECT_EQ(left::count_missing({}), 0u);
 }
 
+// Farther than any list of these tests reaches.
+constexpr float kFarDown = 1e6f;
+
 // The application with the sidebar open on the demo library, in a context without a window.
 struct SidebarApp {
     testing::Gui gui;
@@ -310,6 +315,15 @@ struct SidebarApp {
         const auto* e = widgets::find(app.widgets(), name);
         return e ? &e->rect : nullptr;
     }
+    // Scrolls the list by `points` (positive: down), the pointer over the middle of the panel.
+    void scroll_list(float points) {
+        const Rect* r = rect("panel:left_panel");
+        ASSERT_NE(r, nullptr);
+        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        settle();
+        feed.push(input::Wheel{0.0f, -points, true});
+        settle();
+    }
     void click(std::string_view name) {
         const Rect* r = rect(name);
         ASSERT_NE(r, nullptr) << name;
@@ -325,12 +339,18 @@ TEST(SidebarFrames, SourcesCountsAndSections) {
     f.settle();
     ASSERT_NE(f.rect("panel:left_panel"), nullptr);
     EXPECT_FLOAT_EQ(f.rect("panel:left_panel")->width(), 268.0f);
-    for (const char* name : {"source:all", "source:recentlyAdded", "source:picks", "source:recentlyDeleted",
-                             "sidebarSection:albums", "sidebarSection:local", "sidebarSection:byDate",
-                             "icon:albumNew", "highlight:all", "count:all"})
+    for (const char* name :
+         {"source:all", "source:recentlyAdded", "source:picks", "sidebarSection:albums",
+          "sidebarSection:local", "sidebarSection:byDate", "icon:albumNew", "highlight:all", "count:all"})
         EXPECT_NE(f.rect(name), nullptr) << name;
     EXPECT_EQ(f.rect("source:missing"), nullptr);  // demo photos have no files to lose
     EXPECT_EQ(f.rect("count:recentlyAdded"), nullptr);
+    // The last row lies below the view: it is left out until the list is scrolled to it.
+    EXPECT_EQ(f.rect("source:recentlyDeleted"), nullptr);
+    f.scroll_list(kFarDown);
+    EXPECT_NE(f.rect("source:recentlyDeleted"), nullptr);
+    EXPECT_EQ(f.rect("source:all"), nullptr);
+    f.scroll_list(-kFarDown);
     // Every album of the demo library has its row.
     for (const auto& [id, album] : f.app.session().catalog.albums)
         EXPECT_NE(f.rect((album.folder ? "source:folder:" : "source:album:") + std::to_string(id.value)),
@@ -549,21 +569,77 @@ TEST(SidebarFrames, EdgeDragStoresTheWidth) {
     EXPECT_FLOAT_EQ(f.rect("panel:left_panel")->width(), 480.0f);
 }
 
+// A library of `n` photos, each with its own keyword "Keyword {n + i}" (photo i); the last keyword
+// gets the long name `last` when given.
+std::unique_ptr<engine::Session> keywords_session(int n, std::string_view last = {}) {
+    auto session = std::make_unique<engine::Session>();
+    for (int i = 0; i < n; ++i) {
+        const catalog::PhotoId id = session->catalog.alloc_photo_id();
+        const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+        auto p = catalog::Photo::make(id, catalog::Source::demo(0), name, "JPEG", 6, 4, "");
+        p.meta.keywords = {i + 1 == n && !last.empty() ? std::string(last)
+                                                       : "Keyword " + std::to_string(n + i)};
+        EXPECT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    }
+    return session;
+}
+
+// Taller than the list of 3,000 keyword rows.
+constexpr float kAllRowsInView = 100'000.0f;
+
+// The list's scroll area: its content height as laid out in the last frame.
+float list_content_height() {
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("left-list") != std::string_view::npos) return w->ContentSize.y;
+    return 0.0f;
+}
+
+// Rows out of view are left out of the frame (not drawn, not registered) yet keep the list's height and
+// width: the list scrolls as far as with every row drawn, the widest row out of view still widens it,
+// and a row scrolled into view is drawn and answers clicks.
+TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
+    constexpr int kKeywords = 2'000;
+    const std::string wide = "Keyword with a name far wider than the sidebar shows";
+    SidebarApp tall(Locale::En, keywords_session(kKeywords, wide));
+    tall.gui.ctx.make_current();
+    ImGui::GetIO().DisplaySize.y = kAllRowsInView;
+    tall.settle();
+    const std::string last = "source:keyword:" + wide;
+    ASSERT_NE(tall.rect(last), nullptr);
+    const float height = list_content_height();
+    const float* width = toolkit::memory().find<float>(left::kContentWidthKey);
+    ASSERT_NE(width, nullptr);
+    const float all_width = *width;
+
+    SidebarApp f(Locale::En, keywords_session(kKeywords, wide));
+    f.settle();
+    EXPECT_EQ(f.rect(last), nullptr);
+    EXPECT_EQ(f.rect("source:keyword:Keyword " + std::to_string(kKeywords + kKeywords / 2)), nullptr);
+    std::size_t rows = 0;
+    for (const auto& e : f.app.widgets()) rows += e.name.starts_with("source:") ? 1 : 0;
+    EXPECT_LT(rows, static_cast<std::size_t>(toolkit::kDefaultHeight / left::kRowHeight) + 1);
+    EXPECT_FLOAT_EQ(list_content_height(), height);
+    ASSERT_NE(toolkit::memory().find<float>(left::kContentWidthKey), nullptr);
+    EXPECT_FLOAT_EQ(*toolkit::memory().find<float>(left::kContentWidthKey), all_width);
+
+    f.scroll_list(kFarDown);
+    ASSERT_NE(f.rect(last), nullptr);
+    EXPECT_NE(f.rect("source:recentlyDeleted"), nullptr);
+    EXPECT_EQ(f.rect("source:all"), nullptr);
+    f.click(last);
+    EXPECT_EQ(f.app.session().filter.keyword, wide);
+}
+
 // A keyword list long enough that the sidebar's draw list holds more than 65,536 vertices: the toolkit
 // splits it by vertex offset (as the window's renderer and the software painter draw it) and the frame
 // reaches its end in a context without a window too.
 TEST(SidebarFrames, ThousandsOfKeywordRowsReachTheEndOfTheFrame) {
     constexpr int kKeywords = 3'000;
     constexpr int kShortIndexLimit = 1 << 16;
-    auto session = std::make_unique<engine::Session>();
-    for (int i = 0; i < kKeywords; ++i) {
-        const catalog::PhotoId id = session->catalog.alloc_photo_id();
-        const std::string name = "IMG_" + std::to_string(i) + ".jpg";
-        auto p = catalog::Photo::make(id, catalog::Source::demo(0), name, "JPEG", 6, 4, "");
-        p.meta.keywords = {"Keyword " + std::to_string(kKeywords + i)};
-        ASSERT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
-    }
-    SidebarApp f(Locale::En, std::move(session));
+    SidebarApp f(Locale::En, keywords_session(kKeywords));
+    f.gui.ctx.make_current();
+    // A display tall enough that every row is in view, so every row is drawn.
+    ImGui::GetIO().DisplaySize.y = kAllRowsInView;
     f.settle();
     EXPECT_NE(f.rect("source:keyword:Keyword " + std::to_string(2 * kKeywords - 1)), nullptr);
     const ImDrawData* data = ImGui::GetDrawData();

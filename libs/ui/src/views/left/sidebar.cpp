@@ -52,8 +52,9 @@ void gap(float h) {
 
 void source_row(VelmoraApp& app, std::string_view key, std::string_view label, Icon icon,
                 std::optional<std::uint64_t> count, bool selected) {
-    const Response r =
-        row_sensed(app.state().showCounts, RowSpec{key, icon, 0.0f, label, std::nullopt, count, selected});
+    const RowSpec spec{key, icon, 0.0f, label, std::nullopt, count, selected};
+    if (row_left_out(app.state().showCounts, spec)) return;
+    const Response r = row_sensed(app.state().showCounts, spec);
     if (r.clicked) {
         json::Value p = json::Value::object();
         p.set("kind", key);
