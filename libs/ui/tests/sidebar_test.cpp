@@ -23,6 +23,7 @@
 #include <ui/input.hpp>
 #include <ui/locale.hpp>
 #include <ui/toolkit.hpp>
+#include <ui/views/left/album_counts.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/local_places.hpp>
 #include <ui/views/left/missing_count.hpp>
@@ -262,6 +263,41 @@ TEST(SidebarMissingCount, OneCountAtATimeEveryFiveSecondsOrOnChange) {
     EXPECT_EQ(started.size(), 4u);
 }
 
+// The paths are gathered on the count thread from the photo handles taken when the count starts: a
+// photo added afterwards waits for the next count, a deleted photo is not a candidate.
+TEST(SidebarMissingCount, PathsGatheredOnTheCountThread) {
+    testing::Gui gui;
+    Memory& memory = gui.ctx.memory();
+    catalog::Catalog catalog;
+    const auto add = [&](std::string path, bool deleted) {
+        const catalog::PhotoId id = catalog.alloc_photo_id();
+        auto p = catalog::Photo::make(id, catalog::Source::file(path), "IMG.jpg", "JPEG", 6, 4, "");
+        p.deleted = deleted;
+        ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    };
+    const std::string sample = std::string(VM_SAMPLES_DIR) + "/jpeg";
+    std::string present;
+    for (const auto& e : fs::directory_iterator(sample))
+        if (e.is_regular_file()) present = e.path().string();
+    ASSERT_FALSE(present.empty());
+    add(present, false);
+    add(sample + "/renamed-away.jpg", false);
+    add(sample + "/deleted-away.jpg", true);
+    std::vector<std::function<void()>> started;
+    const left::Spawn hold = [&](std::function<void()> body) {
+        started.push_back(std::move(body));
+        return true;
+    };
+    left::missing_count(memory, catalog, 0.0, {}, hold);
+    ASSERT_EQ(started.size(), 1u);
+    add(sample + "/added-later.jpg", false);
+    started.front()();
+    EXPECT_EQ(left::missing_count(memory, catalog, 0.1, {}, hold), 1u);
+    ASSERT_EQ(started.size(), 2u);
+    started.back()();
+    EXPECT_EQ(left::missing_count(memory, catalog, 0.2, {}, hold), 2u);
+}
+
 TEST(SidebarMissingCount, CountsFilesThatCannotBeRead) {
     const std::string sample = std::string(VM_SAMPLES_DIR) + "/jpeg";
     std::vector<std::string> paths;
@@ -274,6 +310,83 @@ TEST(SidebarMissingCount, CountsFilesThatCannotBeRead) {
     paths.push_back("/nonexistent-volume/DCIM/IMG_0001.CR2");
     EXPECT_EQ(left::count_missing(paths), 2u);
     EXPECT_EQ(left::count_missing({}), 0u);
+}
+
+// Album counts made on a count thread: the rows keep the last counts until the new ones are in, one
+// count runs at a time, and a small catalog is counted at once.
+TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
+    testing::Gui gui;
+    Memory& memory = gui.ctx.memory();
+    catalog::Catalog catalog;
+    std::vector<catalog::PhotoId> photos;
+    for (std::uint8_t rating : {1, 3, 4, 5}) {
+        const catalog::PhotoId id = catalog.alloc_photo_id();
+        auto p = catalog::Photo::make(id, catalog::Source::demo(0), "IMG.jpg", "JPEG", 6, 4, "");
+        p.rating = rating;
+        ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        photos.push_back(id);
+    }
+    catalog::Album plain;
+    plain.id = catalog.alloc_album_id();
+    plain.name = "Plain";
+    plain.photos = {photos[0], photos[1]};
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddAlbum{plain, false}}));
+    catalog::RuleSet rated;
+    rated.rules.push_back(catalog::Rule::field_test("rating", "gte", json::Value(std::uint64_t{3})));
+    catalog::Filter filter;
+    filter.rule_set = std::move(rated);
+    catalog::Album smart;
+    smart.id = catalog.alloc_album_id();
+    smart.name = "Rated";
+    smart.smart = std::make_shared<const catalog::SmartFilter>(std::move(filter));
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddAlbum{smart, false}}));
+    EXPECT_EQ(left::album_count_work(catalog), 2u + 4u);
+
+    std::vector<std::function<void()>> started;
+    const left::Spawn hold = [&](std::function<void()> body) {
+        started.push_back(std::move(body));
+        return true;
+    };
+    int repaints = 0;
+    const auto repaint = [&] { ++repaints; };
+    const std::string_view now = "2026-01-31T09:05:07";
+    const auto counts = [&] { return left::album_counts(memory, catalog, now, repaint, hold, 0); };
+    EXPECT_EQ(counts(), nullptr);  // nothing counted yet
+    ASSERT_EQ(started.size(), 1u);
+    started.front()();
+    EXPECT_EQ(repaints, 1);
+    const auto first = counts();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
+    EXPECT_EQ(started.size(), 1u);  // no change, no count
+
+    // A change: the last counts stay until the new ones are in, and a second change meanwhile starts
+    // no second count; the next frame after it counts the catalog as it is then.
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 4}}));
+    EXPECT_EQ(counts(), first);
+    ASSERT_EQ(started.size(), 2u);
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[3], 0}}));
+    EXPECT_EQ(counts(), first);
+    EXPECT_EQ(started.size(), 2u);
+    started.back()();
+    EXPECT_EQ(*counts(), (AlbumCounts{{plain.id, 2}, {smart.id, 4}}));
+    ASSERT_EQ(started.size(), 3u);
+    started.back()();
+    EXPECT_EQ(*counts(), (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
+    EXPECT_EQ(*counts(), count_albums(catalog, now, false));
+
+    // A thread that cannot start is tried again on the next frame.
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 1}}));
+    left::album_counts(
+        memory, catalog, now, repaint, [](std::function<void()>) { return false; }, 0);
+    counts();
+    EXPECT_EQ(started.size(), 4u);
+    started.back()();
+    // Work within the limit is counted at once.
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 5}}));
+    EXPECT_EQ(*left::album_counts(memory, catalog, now, repaint, hold),
+              (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
+    EXPECT_EQ(started.size(), 4u);
 }
 
 // Farther than any list of these tests reaches.

@@ -3,9 +3,11 @@
 #include <catalog/catalog.hpp>
 #include <engine/commands/missing.hpp>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <ui/views/left/missing_count.hpp>
 #include <utility>
+#include <vector>
 
 namespace vm::ui::left {
 
@@ -24,16 +26,28 @@ std::uint64_t missing_count(Memory& memory, const catalog::Catalog& catalog, dou
     MissingJob& job = memory.get_or_default<MissingJob>(kMissingJobKey);
     const bool due = now - job.started >= kMissingInterval || job.stamp != catalog.revision;
     if (!job.running->load() && due) {
-        auto paths = engine::cmd::missing::candidates(catalog);
+        // Only the photo handles are taken here (records never change once handed out); the paths are
+        // gathered on the count thread.
+        auto photos = std::make_shared<
+            std::vector<std::pair<catalog::PhotoId, std::shared_ptr<const catalog::Photo>>>>();
+        photos->reserve(catalog.photos.size());
+        for (const auto& [id, photo] : catalog.photos) photos->emplace_back(id, photo);
         job.running->store(true);
         job.started = now;
         job.stamp = catalog.revision;
         auto count = job.count;
         auto running = job.running;
-        const bool started = spawn([paths = std::move(paths), count, running, repaint = std::move(repaint)] {
+        const bool started = spawn([photos, count, running, repaint = std::move(repaint)] {
             base::set_thread_name("vm-missing");
             // A fault keeps the last count; the flag is cleared either way so that the next count starts.
-            if (auto n = base::catch_fault([&] { return count_missing(paths); })) count->store(*n);
+            if (auto n = base::catch_fault([&] {
+                    catalog::Catalog copy;
+                    for (auto& [id, photo] : *photos)
+                        copy.photos.emplace_hint(copy.photos.end(), id, std::move(photo));
+                    photos->clear();
+                    return count_missing(engine::cmd::missing::candidates(copy));
+                }))
+                count->store(*n);
             running->store(false);
             if (repaint) repaint();
         });

@@ -10,6 +10,7 @@
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>
 #include <ui/toolkit.hpp>
+#include <ui/views/left/album_counts.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/missing_count.hpp>
 #include <ui/views/left/rows.hpp>
@@ -97,7 +98,8 @@ void albums_section(VelmoraApp& app) {
     const AlbumChildren children = catalog.album_children_by_parent();
     std::vector<catalog::AlbumId> reveal;
     if (reveal_request) reveal = reveal_chain(catalog, *reveal_request);
-    albums_tree(app, children, std::nullopt, reveal, 0.0f);
+    const auto counts = album_counts(toolkit::memory(), catalog, app.session().clock(), app.repainter());
+    albums_tree(app, children, counts.get(), std::nullopt, reveal, 0.0f);
 }
 
 void list(VelmoraApp& app) {
