@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <catalog/catalog.hpp>
@@ -264,25 +265,28 @@ TEST(SidebarMissingCount, OneCountAtATimeEveryFiveSecondsOrOnChange) {
 }
 
 // The paths are gathered on the count thread from the photo handles taken when the count starts: a
-// photo added afterwards waits for the next count, a deleted photo is not a candidate.
+// photo added afterwards waits for the next count, a deleted photo is not a candidate. A count of the
+// unchanged catalog 5 s later takes no photo handles and asks for the same files again, so a file
+// renamed away meanwhile is counted.
 TEST(SidebarMissingCount, PathsGatheredOnTheCountThread) {
     testing::Gui gui;
     Memory& memory = gui.ctx.memory();
+    std::string pattern = (fs::temp_directory_path() / "vm-missing-paths-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
     catalog::Catalog catalog;
-    const auto add = [&](std::string path, bool deleted) {
+    const auto add = [&](const std::string& name, bool deleted, bool file) {
+        if (file) std::ofstream(dir / name) << "x";
         const catalog::PhotoId id = catalog.alloc_photo_id();
-        auto p = catalog::Photo::make(id, catalog::Source::file(path), "IMG.jpg", "JPEG", 6, 4, "");
+        auto p =
+            catalog::Photo::make(id, catalog::Source::file((dir / name).string()), name, "JPEG", 6, 4, "");
         p.deleted = deleted;
         ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
     };
-    const std::string sample = std::string(VM_SAMPLES_DIR) + "/jpeg";
-    std::string present;
-    for (const auto& e : fs::directory_iterator(sample))
-        if (e.is_regular_file()) present = e.path().string();
-    ASSERT_FALSE(present.empty());
-    add(present, false);
-    add(sample + "/renamed-away.jpg", false);
-    add(sample + "/deleted-away.jpg", true);
+    add("kept.jpg", false, true);
+    add("renamed.jpg", false, true);
+    add("never-there.jpg", false, false);
+    add("deleted.jpg", true, false);
     std::vector<std::function<void()>> started;
     const left::Spawn hold = [&](std::function<void()> body) {
         started.push_back(std::move(body));
@@ -290,12 +294,20 @@ TEST(SidebarMissingCount, PathsGatheredOnTheCountThread) {
     };
     left::missing_count(memory, catalog, 0.0, {}, hold);
     ASSERT_EQ(started.size(), 1u);
-    add(sample + "/added-later.jpg", false);
+    add("added-later.jpg", false, false);
     started.front()();
     EXPECT_EQ(left::missing_count(memory, catalog, 0.1, {}, hold), 1u);
     ASSERT_EQ(started.size(), 2u);
     started.back()();
     EXPECT_EQ(left::missing_count(memory, catalog, 0.2, {}, hold), 2u);
+
+    fs::rename(dir / "renamed.jpg", dir / "elsewhere.jpg");
+    left::missing_count(memory, catalog, 5.2, {}, hold);
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_EQ(catalog.photos.begin()->second.use_count(), 1);  // no handle taken
+    started.back()();
+    EXPECT_EQ(left::missing_count(memory, catalog, 5.3, {}, hold), 3u);
+    fs::remove_all(dir);
 }
 
 TEST(SidebarMissingCount, CountsFilesThatCannotBeRead) {

@@ -1,9 +1,9 @@
 #pragma once
 // The photo counts of the sidebar's album rows, made away from the UI thread: when the catalog changes
 // (or the minute, while a smart album's rules depend on the current time) the counts are made again on
-// a background thread ("vm-album-count") from a copy of the catalog taken on the UI thread, and the rows
-// show the last finished counts meanwhile. A catalog small enough to count within a frame is counted at
-// once.
+// a background thread ("vm-album-count", at a lowered priority) from a copy of the catalog taken on
+// the UI thread, and the rows show the last finished counts meanwhile. A catalog small enough to count
+// within a frame is counted at once.
 
 #include <cstdint>
 #include <memory>
@@ -47,7 +47,7 @@ std::uint64_t album_count_work(const catalog::Catalog& catalog);
 // next frame.
 std::shared_ptr<const AlbumCounts> album_counts(Memory& memory, const catalog::Catalog& catalog,
                                                 std::string_view now, std::function<void()> repaint,
-                                                const Spawn& spawn = spawn_thread,
+                                                const Spawn& spawn = spawn_background_thread,
                                                 std::uint64_t inline_work = kInlineCountWork);
 
 }  // namespace vm::ui::left
