@@ -1,7 +1,7 @@
 #pragma once
-// How many photos of the library have lost their file: counted on a background thread ("vm-missing", at
-// a lowered priority) every 5 seconds and whenever the catalog changes, one count at a time; the sidebar
-// shows the last finished count.
+// How many photos of the library have lost their file: counted on a background thread ("vm-missing")
+// every 5 seconds and whenever the catalog changes, one count at a time; the sidebar shows the last
+// finished count.
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +46,6 @@ std::uint64_t count_missing(const std::vector<std::string>& paths);
 // 5 seconds passed since the last start or the catalog's revision moved. A count that ends in a fault
 // keeps the previous number; a thread that cannot be started is tried again on the next due frame.
 std::uint64_t missing_count(Memory& memory, const catalog::Catalog& catalog, double now,
-                            std::function<void()> repaint, const Spawn& spawn = spawn_background_thread);
+                            std::function<void()> repaint, const Spawn& spawn = spawn_thread);
 
 }  // namespace vm::ui::left
