@@ -1,11 +1,11 @@
 // Frame times of the window with the Info and Keywords cards and the keyword and photo organising
 // dialogs on a synthetic library of 100,000 photos in 2,000 library folders with 5,000 keywords, in the
-// grid view with the sidebar shown: the Info card and the Keywords card of one photo, the Keywords card
-// while a keyword is typed (a character or a backspace each frame), the Rename Keyword dialog, and the
-// Auto-Stack dialog over 10,000 selected photos unchanged and with its gap moving every frame. Each frame
-// runs the logic step, draws, renders and ends with glFinish. Wall and processor milliseconds per frame,
-// median and 90th percentile, and the UI thread's own processor time (llvmpipe rasterises on threads of
-// its own).
+// grid view (the sidebar hidden, as by default): the Info card and the Keywords card of one photo, the
+// Keywords card while a keyword is typed (a character or a backspace each frame), the Rename Keyword dialog,
+// and the Auto-Stack dialog over 10,000 selected photos unchanged and with its gap moving every frame. Each
+// frame runs the logic step, draws, renders and ends with glFinish. Wall and processor milliseconds per
+// frame, median and 90th percentile, and the UI thread's own processor time (llvmpipe rasterises on threads
+// of its own).
 //   xvfb-run -a -s "-screen 0 1600x1000x24" bench_info_views_frames [frames]
 
 #include <GL/gl.h>
@@ -128,15 +128,25 @@ int main(int argc, char** argv) {
         velmora.queue_input({ui::input::PointerMove{x, y}, ui::input::PointerButton{0, true, 0},
                              ui::input::PointerButton{0, false, 0}});
     };
-    ok = ok && measure(
-                   "Keywords card, typing", ui::RightPanel::keywords, 1, focus_field,
-                   [&] { velmora.queue_input({cycle[at++ % cycle.size()]}); }, "field:keyword");
+    std::size_t most_suggestions = 0;
+    const auto type_next = [&] {
+        most_suggestions = std::max<std::size_t>(
+            most_suggestions,
+            std::count_if(velmora.widgets().begin(), velmora.widgets().end(),
+                          [](const ui::widgets::Entry& e) { return e.name.starts_with("kwSuggest:"); }));
+        velmora.queue_input({cycle[at++ % cycle.size()]});
+    };
+    ok = ok && measure("Keywords card, typing", ui::RightPanel::keywords, 1, focus_field, type_next,
+                       "field:keyword");
+    std::printf("%-34s at most %zu suggestions shown\n", "", most_suggestions);
     while (ok && at % cycle.size() != 0) {
         Sample rest;
         ok = timed(rest, [&] { velmora.queue_input({cycle[at++ % cycle.size()]}); });
     }
     velmora.queue_input({ui::input::Key{ui::input::keys::kEscape, 0, true, false, 0, 0},
                          ui::input::Key{ui::input::keys::kEscape, 0, false, false, 0, 0}});
+    Sample unfocus;  // the frame that takes the Escape, before any dialog opens
+    ok = ok && timed(unfocus, {});
     ok = ok && measure(
                    "Rename Keyword dialog", ui::RightPanel::keywords, 1,
                    [&] {
