@@ -4,7 +4,8 @@
 // - the frame with the sidebar shown and hidden (the sidebar's part is the difference; goal ≤ 8 ms);
 // - the missing-photo count of 100,000 photos whose files lie on disk (one in ten removed): the count
 //   on its own, then frames drawn each 1/60 s while the counts started every 5 s run beside them (goal:
-//   none above 16.7 ms; the frame that starts a count gathers the paths);
+//   none above 16.7 ms; the first count takes the photo handles, its thread gathers the paths, and the
+//   later counts of the unchanged catalog ask for the same paths again);
 // - the frame after a rating change, the sidebar shown and hidden (the lists it shows made again);
 // - the New Smart Album editor open over the sidebar, its live count made every frame (goal ≤ 16.7 ms).
 
@@ -78,7 +79,7 @@ Shared& shared() {
     return s;
 }
 
-// The sidebar rows registered in the last frame (visible or not: the list is laid out whole).
+// The sidebar rows registered in the last frame (the rows in view: rows out of view are left out).
 std::size_t sidebar_rows(const ui::widgets::Registry& registry) {
     std::size_t n = 0;
     for (const auto& e : registry)

@@ -107,21 +107,27 @@ std::shared_ptr<const std::vector<std::string>> Caches::suggestions(const catalo
     });
 }
 
-std::shared_ptr<const std::map<catalog::AlbumId, std::uint64_t>> Caches::album_counts(
-    const catalog::Catalog& catalog, std::string_view now) {
+AlbumCountsKey album_counts_key(const catalog::Catalog& catalog, std::string_view now) {
     bool timed = false;
     for (const auto& [id, album] : catalog.albums)
         if (album.smart && album.smart->depends_on_now()) {
             timed = true;
             break;
         }
-    const std::uint64_t key = fold(fold(kFnvOffset, catalog.revision), timed ? minute_of(now) : "");
-    return get(album_counts_, key, [&] {
-        if (timed) catalog::rules::set_now(std::string(now));
-        std::map<catalog::AlbumId, std::uint64_t> counts;
-        for (const auto& [id, album] : catalog.albums) counts[id] = catalog::album_count(catalog, id);
-        return counts;
-    });
+    return AlbumCountsKey{fold(fold(kFnvOffset, catalog.revision), timed ? minute_of(now) : ""), timed};
+}
+
+AlbumCounts count_albums(const catalog::Catalog& catalog, std::string_view now, bool timed) {
+    if (timed) catalog::rules::set_now(std::string(now));
+    AlbumCounts counts;
+    for (const auto& [id, album] : catalog.albums) counts[id] = catalog::album_count(catalog, id);
+    return counts;
+}
+
+std::shared_ptr<const AlbumCounts> Caches::album_counts(const catalog::Catalog& catalog,
+                                                        std::string_view now) {
+    const AlbumCountsKey key = album_counts_key(catalog, now);
+    return get(album_counts_, key.key, [&] { return count_albums(catalog, now, key.timed); });
 }
 
 std::shared_ptr<const FilterValues> Caches::filter_values(const catalog::Catalog& catalog) {

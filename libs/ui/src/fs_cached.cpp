@@ -1,3 +1,6 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/thread.hpp>
@@ -9,6 +12,8 @@
 
 namespace vm::ui::left {
 namespace {
+
+constexpr int kBackgroundNice = 10;
 
 struct Entry {
     std::mutex lock;
@@ -35,6 +40,14 @@ bool spawn_thread(std::function<void()> body) {
     } catch (const std::system_error&) {
         return false;
     }
+}
+
+bool spawn_background_thread(std::function<void()> body) {
+    return spawn_thread([body = std::move(body)] {
+        // The nice value belongs to the calling thread alone; best effort.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+        body();
+    });
 }
 
 namespace fs_detail {

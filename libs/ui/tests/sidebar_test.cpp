@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <catalog/catalog.hpp>
@@ -21,6 +23,8 @@
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
 #include <ui/locale.hpp>
+#include <ui/toolkit.hpp>
+#include <ui/views/left/album_counts.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/local_places.hpp>
 #include <ui/views/left/missing_count.hpp>
@@ -260,6 +264,52 @@ TEST(SidebarMissingCount, OneCountAtATimeEveryFiveSecondsOrOnChange) {
     EXPECT_EQ(started.size(), 4u);
 }
 
+// The paths are gathered on the count thread from the photo handles taken when the count starts: a
+// photo added afterwards waits for the next count, a deleted photo is not a candidate. A count of the
+// unchanged catalog 5 s later takes no photo handles and asks for the same files again, so a file
+// renamed away meanwhile is counted.
+TEST(SidebarMissingCount, PathsGatheredOnTheCountThread) {
+    testing::Gui gui;
+    Memory& memory = gui.ctx.memory();
+    std::string pattern = (fs::temp_directory_path() / "vm-missing-paths-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
+    catalog::Catalog catalog;
+    const auto add = [&](const std::string& name, bool deleted, bool file) {
+        if (file) std::ofstream(dir / name) << "x";
+        const catalog::PhotoId id = catalog.alloc_photo_id();
+        auto p =
+            catalog::Photo::make(id, catalog::Source::file((dir / name).string()), name, "JPEG", 6, 4, "");
+        p.deleted = deleted;
+        ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    };
+    add("kept.jpg", false, true);
+    add("renamed.jpg", false, true);
+    add("never-there.jpg", false, false);
+    add("deleted.jpg", true, false);
+    std::vector<std::function<void()>> started;
+    const left::Spawn hold = [&](std::function<void()> body) {
+        started.push_back(std::move(body));
+        return true;
+    };
+    left::missing_count(memory, catalog, 0.0, {}, hold);
+    ASSERT_EQ(started.size(), 1u);
+    add("added-later.jpg", false, false);
+    started.front()();
+    EXPECT_EQ(left::missing_count(memory, catalog, 0.1, {}, hold), 1u);
+    ASSERT_EQ(started.size(), 2u);
+    started.back()();
+    EXPECT_EQ(left::missing_count(memory, catalog, 0.2, {}, hold), 2u);
+
+    fs::rename(dir / "renamed.jpg", dir / "elsewhere.jpg");
+    left::missing_count(memory, catalog, 5.2, {}, hold);
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_EQ(catalog.photos.begin()->second.use_count(), 1);  // no handle taken
+    started.back()();
+    EXPECT_EQ(left::missing_count(memory, catalog, 5.3, {}, hold), 3u);
+    fs::remove_all(dir);
+}
+
 TEST(SidebarMissingCount, CountsFilesThatCannotBeRead) {
     const std::string sample = std::string(VM_SAMPLES_DIR) + "/jpeg";
     std::vector<std::string> paths;
@@ -273,6 +323,86 @@ TEST(SidebarMissingCount, CountsFilesThatCannotBeRead) {
     EXPECT_EQ(left::count_missing(paths), 2u);
     EXPECT_EQ(left::count_missing({}), 0u);
 }
+
+// Album counts made on a count thread: the rows keep the last counts until the new ones are in, one
+// count runs at a time, and a small catalog is counted at once.
+TEST(SidebarAlbumCounts, MadeInTheBackgroundTheLastCountsShownMeanwhile) {
+    testing::Gui gui;
+    Memory& memory = gui.ctx.memory();
+    catalog::Catalog catalog;
+    std::vector<catalog::PhotoId> photos;
+    for (std::uint8_t rating : {1, 3, 4, 5}) {
+        const catalog::PhotoId id = catalog.alloc_photo_id();
+        auto p = catalog::Photo::make(id, catalog::Source::demo(0), "IMG.jpg", "JPEG", 6, 4, "");
+        p.rating = rating;
+        ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        photos.push_back(id);
+    }
+    catalog::Album plain;
+    plain.id = catalog.alloc_album_id();
+    plain.name = "Plain";
+    plain.photos = {photos[0], photos[1]};
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddAlbum{plain, false}}));
+    catalog::RuleSet rated;
+    rated.rules.push_back(catalog::Rule::field_test("rating", "gte", json::Value(std::uint64_t{3})));
+    catalog::Filter filter;
+    filter.rule_set = std::move(rated);
+    catalog::Album smart;
+    smart.id = catalog.alloc_album_id();
+    smart.name = "Rated";
+    smart.smart = std::make_shared<const catalog::SmartFilter>(std::move(filter));
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::AddAlbum{smart, false}}));
+    EXPECT_EQ(left::album_count_work(catalog), 2u + 4u);
+
+    std::vector<std::function<void()>> started;
+    const left::Spawn hold = [&](std::function<void()> body) {
+        started.push_back(std::move(body));
+        return true;
+    };
+    int repaints = 0;
+    const auto repaint = [&] { ++repaints; };
+    const std::string_view now = "2026-01-31T09:05:07";
+    const auto counts = [&] { return left::album_counts(memory, catalog, now, repaint, hold, 0); };
+    EXPECT_EQ(counts(), nullptr);  // nothing counted yet
+    ASSERT_EQ(started.size(), 1u);
+    started.front()();
+    EXPECT_EQ(repaints, 1);
+    const auto first = counts();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
+    EXPECT_EQ(started.size(), 1u);  // no change, no count
+
+    // A change: the last counts stay until the new ones are in, and a second change meanwhile starts
+    // no second count; the next frame after it counts the catalog as it is then.
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 4}}));
+    EXPECT_EQ(counts(), first);
+    ASSERT_EQ(started.size(), 2u);
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[3], 0}}));
+    EXPECT_EQ(counts(), first);
+    EXPECT_EQ(started.size(), 2u);
+    started.back()();
+    EXPECT_EQ(*counts(), (AlbumCounts{{plain.id, 2}, {smart.id, 4}}));
+    ASSERT_EQ(started.size(), 3u);
+    started.back()();
+    EXPECT_EQ(*counts(), (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
+    EXPECT_EQ(*counts(), count_albums(catalog, now, false));
+
+    // A thread that cannot start is tried again on the next frame.
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 1}}));
+    left::album_counts(
+        memory, catalog, now, repaint, [](std::function<void()>) { return false; }, 0);
+    counts();
+    EXPECT_EQ(started.size(), 4u);
+    started.back()();
+    // Work within the limit is counted at once.
+    ASSERT_TRUE(catalog.apply(catalog::Op{catalog::Op::SetRating{photos[0], 5}}));
+    EXPECT_EQ(*left::album_counts(memory, catalog, now, repaint, hold),
+              (AlbumCounts{{plain.id, 2}, {smart.id, 3}}));
+    EXPECT_EQ(started.size(), 4u);
+}
+
+// Farther than any list of these tests reaches.
+constexpr float kFarDown = 1e6f;
 
 // The application with the sidebar open on the demo library, in a context without a window.
 struct SidebarApp {
@@ -310,6 +440,15 @@ struct SidebarApp {
         const auto* e = widgets::find(app.widgets(), name);
         return e ? &e->rect : nullptr;
     }
+    // Scrolls the list by `points` (positive: down), the pointer over the middle of the panel.
+    void scroll_list(float points) {
+        const Rect* r = rect("panel:left_panel");
+        ASSERT_NE(r, nullptr);
+        feed.push(input::PointerMove{(r->min_x + r->max_x) / 2, (r->min_y + r->max_y) / 2});
+        settle();
+        feed.push(input::Wheel{0.0f, -points, true});
+        settle();
+    }
     void click(std::string_view name) {
         const Rect* r = rect(name);
         ASSERT_NE(r, nullptr) << name;
@@ -325,12 +464,18 @@ TEST(SidebarFrames, SourcesCountsAndSections) {
     f.settle();
     ASSERT_NE(f.rect("panel:left_panel"), nullptr);
     EXPECT_FLOAT_EQ(f.rect("panel:left_panel")->width(), 268.0f);
-    for (const char* name : {"source:all", "source:recentlyAdded", "source:picks", "source:recentlyDeleted",
-                             "sidebarSection:albums", "sidebarSection:local", "sidebarSection:byDate",
-                             "icon:albumNew", "highlight:all", "count:all"})
+    for (const char* name :
+         {"source:all", "source:recentlyAdded", "source:picks", "sidebarSection:albums",
+          "sidebarSection:local", "sidebarSection:byDate", "icon:albumNew", "highlight:all", "count:all"})
         EXPECT_NE(f.rect(name), nullptr) << name;
     EXPECT_EQ(f.rect("source:missing"), nullptr);  // demo photos have no files to lose
     EXPECT_EQ(f.rect("count:recentlyAdded"), nullptr);
+    // The last row lies below the view: it is left out until the list is scrolled to it.
+    EXPECT_EQ(f.rect("source:recentlyDeleted"), nullptr);
+    f.scroll_list(kFarDown);
+    EXPECT_NE(f.rect("source:recentlyDeleted"), nullptr);
+    EXPECT_EQ(f.rect("source:all"), nullptr);
+    f.scroll_list(-kFarDown);
     // Every album of the demo library has its row.
     for (const auto& [id, album] : f.app.session().catalog.albums)
         EXPECT_NE(f.rect((album.folder ? "source:folder:" : "source:album:") + std::to_string(id.value)),
@@ -549,21 +694,77 @@ TEST(SidebarFrames, EdgeDragStoresTheWidth) {
     EXPECT_FLOAT_EQ(f.rect("panel:left_panel")->width(), 480.0f);
 }
 
+// A library of `n` photos, each with its own keyword "Keyword {n + i}" (photo i); the last keyword
+// gets the long name `last` when given.
+std::unique_ptr<engine::Session> keywords_session(int n, std::string_view last = {}) {
+    auto session = std::make_unique<engine::Session>();
+    for (int i = 0; i < n; ++i) {
+        const catalog::PhotoId id = session->catalog.alloc_photo_id();
+        const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+        auto p = catalog::Photo::make(id, catalog::Source::demo(0), name, "JPEG", 6, 4, "");
+        p.meta.keywords = {i + 1 == n && !last.empty() ? std::string(last)
+                                                       : "Keyword " + std::to_string(n + i)};
+        EXPECT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+    }
+    return session;
+}
+
+// Taller than the list of 3,000 keyword rows.
+constexpr float kAllRowsInView = 100'000.0f;
+
+// The list's scroll area: its content height as laid out in the last frame.
+float list_content_height() {
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("left-list") != std::string_view::npos) return w->ContentSize.y;
+    return 0.0f;
+}
+
+// Rows out of view are left out of the frame (not drawn, not registered) yet keep the list's height and
+// width: the list scrolls as far as with every row drawn, the widest row out of view still widens it,
+// and a row scrolled into view is drawn and answers clicks.
+TEST(SidebarFrames, RowsOutOfViewKeepTheListsSize) {
+    constexpr int kKeywords = 2'000;
+    const std::string wide = "Keyword with a name far wider than the sidebar shows";
+    SidebarApp tall(Locale::En, keywords_session(kKeywords, wide));
+    tall.gui.ctx.make_current();
+    ImGui::GetIO().DisplaySize.y = kAllRowsInView;
+    tall.settle();
+    const std::string last = "source:keyword:" + wide;
+    ASSERT_NE(tall.rect(last), nullptr);
+    const float height = list_content_height();
+    const float* width = toolkit::memory().find<float>(left::kContentWidthKey);
+    ASSERT_NE(width, nullptr);
+    const float all_width = *width;
+
+    SidebarApp f(Locale::En, keywords_session(kKeywords, wide));
+    f.settle();
+    EXPECT_EQ(f.rect(last), nullptr);
+    EXPECT_EQ(f.rect("source:keyword:Keyword " + std::to_string(kKeywords + kKeywords / 2)), nullptr);
+    std::size_t rows = 0;
+    for (const auto& e : f.app.widgets()) rows += e.name.starts_with("source:") ? 1 : 0;
+    EXPECT_LT(rows, static_cast<std::size_t>(toolkit::kDefaultHeight / left::kRowHeight) + 1);
+    EXPECT_FLOAT_EQ(list_content_height(), height);
+    ASSERT_NE(toolkit::memory().find<float>(left::kContentWidthKey), nullptr);
+    EXPECT_FLOAT_EQ(*toolkit::memory().find<float>(left::kContentWidthKey), all_width);
+
+    f.scroll_list(kFarDown);
+    ASSERT_NE(f.rect(last), nullptr);
+    EXPECT_NE(f.rect("source:recentlyDeleted"), nullptr);
+    EXPECT_EQ(f.rect("source:all"), nullptr);
+    f.click(last);
+    EXPECT_EQ(f.app.session().filter.keyword, wide);
+}
+
 // A keyword list long enough that the sidebar's draw list holds more than 65,536 vertices: the toolkit
 // splits it by vertex offset (as the window's renderer and the software painter draw it) and the frame
 // reaches its end in a context without a window too.
 TEST(SidebarFrames, ThousandsOfKeywordRowsReachTheEndOfTheFrame) {
     constexpr int kKeywords = 3'000;
     constexpr int kShortIndexLimit = 1 << 16;
-    auto session = std::make_unique<engine::Session>();
-    for (int i = 0; i < kKeywords; ++i) {
-        const catalog::PhotoId id = session->catalog.alloc_photo_id();
-        const std::string name = "IMG_" + std::to_string(i) + ".jpg";
-        auto p = catalog::Photo::make(id, catalog::Source::demo(0), name, "JPEG", 6, 4, "");
-        p.meta.keywords = {"Keyword " + std::to_string(kKeywords + i)};
-        ASSERT_TRUE(session->catalog.apply(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
-    }
-    SidebarApp f(Locale::En, std::move(session));
+    SidebarApp f(Locale::En, keywords_session(kKeywords));
+    f.gui.ctx.make_current();
+    // A display tall enough that every row is in view, so every row is drawn.
+    ImGui::GetIO().DisplaySize.y = kAllRowsInView;
     f.settle();
     EXPECT_NE(f.rect("source:keyword:Keyword " + std::to_string(2 * kKeywords - 1)), nullptr);
     const ImDrawData* data = ImGui::GetDrawData();

@@ -40,6 +40,19 @@ struct FilterValues {
     bool operator==(const FilterValues&) const = default;
 };
 
+using AlbumCounts = std::map<catalog::AlbumId, std::uint64_t>;
+
+// What the album counts of a catalog at a clock time depend on: `key` folds the change counter and,
+// while a smart album's rules depend on the current time (`timed`), the clock's minute.
+struct AlbumCountsKey {
+    std::uint64_t key = 0;
+    bool timed = false;
+};
+AlbumCountsKey album_counts_key(const catalog::Catalog& catalog, std::string_view now);
+// The number of photos of every album; while `timed` the rules' current time is first pinned on this
+// thread to the clock time `now`.
+AlbumCounts count_albums(const catalog::Catalog& catalog, std::string_view now, bool timed);
+
 class Caches {
   public:
     LibraryCounts counts(const catalog::Catalog& catalog);
@@ -52,8 +65,7 @@ class Caches {
                                                                 std::string_view typed, std::uint64_t limit);
     // The number of photos of every album. `now` is the clock's time ("2026-01-31T09:05:07"): while a
     // smart album's rules depend on the current time the counts are also redone each new minute.
-    std::shared_ptr<const std::map<catalog::AlbumId, std::uint64_t>> album_counts(
-        const catalog::Catalog& catalog, std::string_view now);
+    std::shared_ptr<const AlbumCounts> album_counts(const catalog::Catalog& catalog, std::string_view now);
     std::shared_ptr<const FilterValues> filter_values(const catalog::Catalog& catalog);
     // The people of the photos the filter lets through, whatever person the filter names.
     std::shared_ptr<const std::vector<catalog::Person>> people(const catalog::Catalog& catalog,
@@ -83,7 +95,7 @@ class Caches {
     Entry<std::vector<catalog::KeywordNode>> keyword_tree_;
     Entry<std::vector<std::string>> suggestions_;
     Entry<std::vector<std::pair<std::string, std::uint64_t>>> keyword_counts_;
-    Entry<std::map<catalog::AlbumId, std::uint64_t>> album_counts_;
+    Entry<AlbumCounts> album_counts_;
     Entry<FilterValues> filter_values_;
     Entry<std::vector<std::string>> person_names_;
     Entry<std::vector<catalog::Person>> people_;

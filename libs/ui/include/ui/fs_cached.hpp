@@ -15,6 +15,9 @@ namespace vm::ui::left {
 // Starts a thread running `body`; false when it could not be started.
 using Spawn = std::function<bool(std::function<void()> body)>;
 bool spawn_thread(std::function<void()> body);
+// The same for work that must give way to the UI thread: the thread runs at a lowered scheduling
+// priority, which the threads it starts inherit.
+bool spawn_background_thread(std::function<void()> body);
 
 namespace fs_detail {
 

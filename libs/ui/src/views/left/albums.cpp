@@ -136,12 +136,13 @@ std::vector<catalog::AlbumId> reveal_chain(const catalog::Catalog& catalog, cata
     return chain;
 }
 
-void albums_tree(VelmoraApp& app, const AlbumChildren& children, std::optional<catalog::AlbumId> parent,
-                 const std::vector<catalog::AlbumId>& reveal, float indent) {
+void albums_tree(VelmoraApp& app, const AlbumChildren& children,
+                 const std::map<catalog::AlbumId, std::uint64_t>* counts,
+                 std::optional<catalog::AlbumId> parent, const std::vector<catalog::AlbumId>& reveal,
+                 float indent) {
     const auto it = children.find(parent);
     if (it == children.end()) return;
     engine::Session& session = app.session();
-    const auto counts = app.caches().album_counts(session.catalog, session.clock());
     const std::optional<catalog::AlbumId> target = effective_target(session);
     Memory& memory = toolkit::memory();
     const bool show_counts = app.state().showCounts;
@@ -150,13 +151,17 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children, std::optional<c
         if (!album->folder) {
             const bool selected = session.source.kind == engine::LibrarySource::Kind::Album &&
                                   session.source.album == album->id;
-            const auto c = counts->find(album->id);
-            const std::uint64_t count = c == counts->end() ? 0 : c->second;
+            std::optional<std::uint64_t> count;
+            if (counts)
+                if (const auto c = counts->find(album->id); c != counts->end()) count = c->second;
             const std::string label = target == album->id ? album->name + " +" : album->name;
-            const Response row =
-                row_sensed(show_counts, RowSpec{"album:" + std::to_string(album->id.value),
-                                                album->smart ? Icon::SmartAlbum : Icon::PhotoAlbum, indent,
-                                                label, std::nullopt, count, selected, Sense::ClickAndDrag});
+            const std::string key = "album:" + std::to_string(album->id.value);
+            const RowSpec spec{key,          album->smart ? Icon::SmartAlbum : Icon::PhotoAlbum,
+                               indent,       label,
+                               std::nullopt, count,
+                               selected,     Sense::ClickAndDrag};
+            if (row_left_out(show_counts, spec, popup)) continue;
+            const Response row = row_sensed(show_counts, spec);
             ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
             if (row.drag_started) app.dragged_album = album->id;
             album_drag_over(app, row, *album, nullptr, indent);
@@ -187,6 +192,15 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children, std::optional<c
         }
         const auto kids = children.find(album->id);
         const bool has_children = kids != children.end() && !kids->second.empty();
+        const std::string key = "folder:" + id_text;
+        const RowSpec spec{key,          Icon::Folder, indent, album->name,
+                           std::nullopt, std::nullopt, false,  Sense::ClickAndDrag};
+        if (row_left_out(show_counts, spec, popup)) {
+            // A folder out of view is not under the pointer: a drag hovering it starts its delay again.
+            if (app.dragged_album) forget_hover({album->id});
+            if (open) albums_tree(app, children, counts, album->id, reveal, indent + kTreeStep);
+            continue;
+        }
         const Rect rect = next_row_rect();
         Response tri;
         if (has_children) {
@@ -194,9 +208,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children, std::optional<c
                                "albumToggle:" + id_text, indent);
             ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
         }
-        const Response row =
-            row_sensed(show_counts, RowSpec{"folder:" + id_text, Icon::Folder, indent, album->name,
-                                            std::nullopt, std::nullopt, false, Sense::ClickAndDrag});
+        const Response row = row_sensed(show_counts, spec);
         ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
         if (row.drag_started) app.dragged_album = album->id;
         if (album_drag_over(app, row, *album, has_children ? &open : nullptr, indent))
@@ -207,7 +219,7 @@ void albums_tree(VelmoraApp& app, const AlbumChildren& children, std::optional<c
         }
         if (has_children) triangle_paint(rect, tri, open, indent);
         album_menu_popup(app, *album, popup);
-        if (open) albums_tree(app, children, album->id, reveal, indent + kTreeStep);
+        if (open) albums_tree(app, children, counts, album->id, reveal, indent + kTreeStep);
     }
 }
 

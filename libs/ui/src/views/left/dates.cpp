@@ -27,6 +27,8 @@ bool date_row(VelmoraApp& app, const std::string& key, const std::string& label,
     const auto& filter_date = app.session().filter.date;
     const bool selected = filter_date && *filter_date == key;
     const std::string row_key = "date:" + key;
+    const RowSpec spec{row_key, Icon::Clock, indent, label, std::nullopt, count, selected};
+    if (row_left_out(app.state().showCounts, spec)) return open;
     const Rect rect = next_row_rect();
     const bool parent = key.size() <= kLongestParentKey;
     Response tri;
@@ -38,8 +40,7 @@ bool date_row(VelmoraApp& app, const std::string& key, const std::string& label,
             memory.insert<bool>(open_key, open);
         }
     }
-    const Response row = row_sensed(
-        app.state().showCounts, RowSpec{row_key, Icon::Clock, indent, label, std::nullopt, count, selected});
+    const Response row = row_sensed(app.state().showCounts, spec);
     if (parent) triangle_paint(rect, tri, open, indent);
     if (row.clicked) {
         json::Value p = json::Value::object();

@@ -47,8 +47,14 @@ void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& node
         const auto& filter_keyword = app.session().filter.keyword;
         const bool selected = filter_keyword && base::eq_ignore_ascii_case(*filter_keyword, node.path);
         const std::string row_key = "keyword:" + node.path;
-        const Rect rect = next_row_rect();
         const bool parent = !node.children.empty();
+        const std::string popup = "kwMenu:" + node.path;
+        const RowSpec spec{row_key, Icon::Keyword, indent, node.name, std::nullopt, node.count, selected};
+        if (row_left_out(app.state().showCounts, spec, popup)) {
+            if (parent && open) keyword_rows(app, node.children, indent + kTreeStep);
+            continue;
+        }
+        const Rect rect = next_row_rect();
         Response tri;
         if (parent) {
             tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("kw-tri", lower)),
@@ -59,10 +65,7 @@ void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& node
             }
         }
         bool shortened = false;
-        const Response row =
-            row_sensed(app.state().showCounts,
-                       RowSpec{row_key, Icon::Keyword, indent, node.name, std::nullopt, node.count, selected},
-                       &shortened);
+        const Response row = row_sensed(app.state().showCounts, spec, &shortened);
         if (parent) triangle_paint(rect, tri, open, indent);
         if (row.hovered) {
             const std::string tip =
@@ -82,7 +85,6 @@ void keyword_rows(VelmoraApp& app, const std::vector<catalog::KeywordNode>& node
             }
             run(app, "library.filter", std::move(p));
         }
-        const std::string popup = "kwMenu:" + node.path;
         ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
         if (ImGui::BeginPopup(popup.c_str())) {
             keyword_menu(app, node.path);

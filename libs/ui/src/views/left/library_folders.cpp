@@ -63,8 +63,14 @@ void folder_rows(VelmoraApp& app, const std::vector<catalog::FolderNode>& nodes,
         const std::string label = node.selectable ? node.name : std::string(i18n::tr("This Computer"));
         const bool selected = node.selectable && chosen && same_folder(*chosen, node.path);
         const std::string popup = "libfolderMenu:" + node.path;
-        const Rect rect = next_row_rect();
         const bool parent = !node.children.empty();
+        const std::string row_key = "libfolder:" + node.path;
+        const RowSpec spec{row_key, Icon::Folder, indent, label, std::nullopt, node.count, selected};
+        if (row_left_out(app.state().showCounts, spec, popup)) {
+            if (parent && open) folder_rows(app, node.children, indent + kTreeStep, chosen);
+            continue;
+        }
+        const Rect rect = next_row_rect();
         Response tri;
         if (parent) {
             tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("libfolder-tri", key)),
@@ -76,10 +82,7 @@ void folder_rows(VelmoraApp& app, const std::vector<catalog::FolderNode>& nodes,
             }
         }
         bool shortened = false;
-        const Response row = row_sensed(app.state().showCounts,
-                                        RowSpec{"libfolder:" + node.path, Icon::Folder, indent, label,
-                                                std::nullopt, node.count, selected},
-                                        &shortened);
+        const Response row = row_sensed(app.state().showCounts, spec, &shortened);
         if (parent) triangle_paint(rect, tri, open, indent);
         if (row.hovered) {
             const std::string tip =

@@ -125,28 +125,30 @@ void folder_tree(const TreeContext& c, const std::string& label, const std::stri
     } else {
         selected = c.browsed.has_value();
     }
-    const Rect rect = next_row_rect();
-    const Response tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("folder-tri", path)),
-                                      "folderToggle:" + path, indent);
-    if (tri.clicked) {
-        open = !open;
-        memory.insert<bool>(open_key, open);
-    }
-    const Response row =
-        row_sensed(c.app.state().showCounts, RowSpec{"local:" + path, Icon::Folder, indent + kDiskStep, label,
-                                                     std::nullopt, std::nullopt, selected});
-    triangle_paint(rect, tri, open, indent);
-    if (row.hovered) ImGui::SetTooltip("%s", path.c_str());
-    if (row.clicked && !tri.clicked) {
-        json::Value p = json::Value::object();
-        p.set("path", path);
-        run(c.app, "library.browse", std::move(p), true);
-    }
+    const std::string key = "local:" + path;
     const std::string popup = "diskMenu:" + path;
-    ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
-    if (ImGui::BeginPopup(popup.c_str())) {
-        disk_folder_menu(c.app, path, label, indent, adhoc);
-        ImGui::EndPopup();
+    const RowSpec spec{key, Icon::Folder, indent + kDiskStep, label, std::nullopt, std::nullopt, selected};
+    if (!row_left_out(c.app.state().showCounts, spec, popup)) {
+        const Rect rect = next_row_rect();
+        const Response tri = triangle_hit(rect, static_cast<std::uint32_t>(pair_key("folder-tri", path)),
+                                          "folderToggle:" + path, indent);
+        if (tri.clicked) {
+            open = !open;
+            memory.insert<bool>(open_key, open);
+        }
+        const Response row = row_sensed(c.app.state().showCounts, spec);
+        triangle_paint(rect, tri, open, indent);
+        if (row.hovered) ImGui::SetTooltip("%s", path.c_str());
+        if (row.clicked && !tri.clicked) {
+            json::Value p = json::Value::object();
+            p.set("path", path);
+            run(c.app, "library.browse", std::move(p), true);
+        }
+        ImGui::OpenPopupOnItemClick(popup.c_str(), ImGuiPopupFlags_MouseButtonRight);
+        if (ImGui::BeginPopup(popup.c_str())) {
+            disk_folder_menu(c.app, path, label, indent, adhoc);
+            ImGui::EndPopup();
+        }
     }
     if (!open || indent >= kDeepestIndent) return;
     const auto subfolders = fs_cached<std::vector<std::pair<std::string, std::string>>>(

@@ -36,6 +36,10 @@ constexpr float kTriangleHit = 14.0f;
 
 constexpr std::string_view kSourceKeys[] = {"all", "picks", "missing", "recentlyAdded", "recentlyDeleted"};
 
+bool is_source(std::string_view key) {
+    return std::find(std::begin(kSourceKeys), std::end(kSourceKeys), key) != std::end(kSourceKeys);
+}
+
 Rect take_row(float height) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float w = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
@@ -73,9 +77,7 @@ float natural_width(float label_width, float indent, std::optional<float> count_
 
 Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
     const Tokens t = Tokens::get();
-    const bool source =
-        std::find(std::begin(kSourceKeys), std::end(kSourceKeys), row.key) != std::end(kSourceKeys);
-    const std::string_view label = source ? i18n::tr(row.label) : row.label;
+    const std::string_view label = is_source(row.key) ? i18n::tr(row.label) : row.label;
     const Rgba selected_bg = t.surface_fill;
     const Rgba hover_bg = widgets::paint::scaled(t.button_hover_fill, kHoverShade);
     const Rgba icon_colour = row.selected ? t.text_strong : t.text_soft;
@@ -136,6 +138,26 @@ Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened) {
     widgets::add("label:" + key, Rect{label_x, mid - ls.y / 2, label_x + ls.x, mid + ls.y / 2});
     note_width(memory, natural_width(full, row.indent, count_width));
     return resp;
+}
+
+bool row_left_out(bool show_counts, const RowSpec& row, std::string_view popup) {
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float top = window->DC.CursorPos.y;
+    if (top < window->ClipRect.Max.y && top + kRowHeight > window->ClipRect.Min.y) return false;
+    const ImGuiID id = ImGui::GetID(row.key.data(), row.key.data() + row.key.size());
+    if (ImGui::GetActiveID() == id || keyboard::focused() == id) return false;
+    if (!popup.empty() && ImGui::GetCurrentContext()->OpenPopupStack.Size > 0 &&
+        ImGui::IsPopupOpen(ImGui::GetID(popup.data(), popup.data() + popup.size()), ImGuiPopupFlags_None))
+        return false;
+    ImGui::ItemSize(ImVec2(0.0f, kRowHeight));
+    ImFont* font = widgets::paint::regular();
+    const std::string_view label = is_source(row.key) ? i18n::tr(row.label) : row.label;
+    std::optional<float> count_width;
+    if (row.count && show_counts)
+        count_width = widgets::paint::text_size(font, kCountSize, std::to_string(*row.count)).x;
+    note_width(toolkit::memory(),
+               natural_width(widgets::paint::text_size(font, kLabelSize, label).x, row.indent, count_width));
+    return true;
 }
 
 SectionHeader sidebar_section_header(VelmoraApp& app, std::string_view key, std::string_view title) {

@@ -58,8 +58,11 @@ void row_menu(VelmoraApp& app, const catalog::FolderNode& node, std::string_view
 using AlbumChildren = std::unordered_map<std::optional<catalog::AlbumId>, std::vector<const catalog::Album*>>;
 
 // The albums section below its header: the tree and, while an album is dragged, the top-level target.
-void albums_tree(VelmoraApp& app, const AlbumChildren& children, std::optional<catalog::AlbumId> parent,
-                 const std::vector<catalog::AlbumId>& reveal, float indent);
+// An album that `counts` (the last finished album counts, or null) does not hold shows no count.
+void albums_tree(VelmoraApp& app, const AlbumChildren& children,
+                 const std::map<catalog::AlbumId, std::uint64_t>* counts,
+                 std::optional<catalog::AlbumId> parent, const std::vector<catalog::AlbumId>& reveal,
+                 float indent);
 // The album context menu's body for `album`.
 void folder_menu(VelmoraApp& app, const catalog::Album& album);
 // The "albumDrop:top" target over the header of the albums section.

@@ -10,6 +10,7 @@
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>
 #include <ui/toolkit.hpp>
+#include <ui/views/left/album_counts.hpp>
 #include <ui/views/left/album_drag.hpp>
 #include <ui/views/left/missing_count.hpp>
 #include <ui/views/left/rows.hpp>
@@ -52,8 +53,9 @@ void gap(float h) {
 
 void source_row(VelmoraApp& app, std::string_view key, std::string_view label, Icon icon,
                 std::optional<std::uint64_t> count, bool selected) {
-    const Response r =
-        row_sensed(app.state().showCounts, RowSpec{key, icon, 0.0f, label, std::nullopt, count, selected});
+    const RowSpec spec{key, icon, 0.0f, label, std::nullopt, count, selected};
+    if (row_left_out(app.state().showCounts, spec)) return;
+    const Response r = row_sensed(app.state().showCounts, spec);
     if (r.clicked) {
         json::Value p = json::Value::object();
         p.set("kind", key);
@@ -96,7 +98,8 @@ void albums_section(VelmoraApp& app) {
     const AlbumChildren children = catalog.album_children_by_parent();
     std::vector<catalog::AlbumId> reveal;
     if (reveal_request) reveal = reveal_chain(catalog, *reveal_request);
-    albums_tree(app, children, std::nullopt, reveal, 0.0f);
+    const auto counts = album_counts(toolkit::memory(), catalog, app.session().clock(), app.repainter());
+    albums_tree(app, children, counts.get(), std::nullopt, reveal, 0.0f);
 }
 
 void list(VelmoraApp& app) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <ui/fs_cached.hpp>
 #include <ui/memory.hpp>
@@ -21,11 +22,19 @@ namespace vm::ui::left {
 inline constexpr double kMissingInterval = 5.0;  // seconds between the starts of two counts
 inline constexpr std::uint64_t kMissingJobKey = memory_key("missing-count");
 
-// The count job kept in the GUI context's memory. The counter and the flag are shared with the count
-// thread; the rest belongs to the UI thread.
+// The count job kept in the GUI context's memory. The counter, the flag and the paths are shared with
+// the count thread; the rest belongs to the UI thread.
 struct MissingJob {
+    // The recorded paths the last count gathered, for the catalog revision they were gathered at: a count
+    // of an unchanged catalog asks for the same files again without taking the catalog's photos.
+    struct Paths {
+        std::mutex mutex;
+        std::shared_ptr<const std::vector<std::string>> list;
+        std::uint64_t revision = std::numeric_limits<std::uint64_t>::max();
+    };
     std::shared_ptr<std::atomic<std::uint64_t>> count = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Paths> paths = std::make_shared<Paths>();
     double started = std::numeric_limits<double>::lowest();
     std::uint64_t stamp = std::numeric_limits<std::uint64_t>::max();
 };

@@ -48,6 +48,13 @@ struct RowSpec {
 // whether the label was cut (the caller's own tooltip then starts with the full label).
 Response row_sensed(bool show_counts, const RowSpec& row, bool* shortened = nullptr);
 
+// Whether the row `row` at the cursor is left out of this frame: it lies wholly outside the visible part
+// of the list and is neither held, keyboard-focused nor showing its context menu `popup` (when given). A
+// row left out takes its height and notes its natural width, and nothing else: it is neither drawn nor
+// registered, and reports no accessible node. The list thus keeps its height and width, and only the
+// rows in view cost their drawing.
+bool row_left_out(bool show_counts, const RowSpec& row, std::string_view popup = {});
+
 // The accessible text of a row: the name alone, or "{name}, {count} photos" with a count.
 std::string row_access_text(std::string_view name, std::optional<std::uint64_t> count);
 
