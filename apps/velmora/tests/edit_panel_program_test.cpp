@@ -250,5 +250,124 @@ TEST(InspectorProgram, ScreenshotsOfTheOpenPanelAndTheEmptyInspector) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+double number(const json::Value& v) {
+    return v.is_number() ? v.number_as_f64() : 0.0;
+}
+
+// Whether an accessible node of the last frame carries `label`.
+bool labelled(const json::Value& inspection, std::string_view label) {
+    const json::Value nodes = at(inspection, {"accessNodes"});
+    if (!nodes.is_array()) return false;
+    return std::any_of(nodes.as_array().begin(), nodes.as_array().end(),
+                       [&](const json::Value& n) { return at(n, {"label"}) == json::Value(label); });
+}
+
+TEST(InspectorProgram, HeaderButtonsTheCurveTargetAndAWheelClickActOverTheControlChannel) {
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.command("develop.set", R"({"ids":[1],"control":"light.exposure","value":0.7})");
+    const auto undo = [&] { return at(r.command("library.state"), {"undo"}); };
+    const auto tool = [&] { return at(r.ui(), {"tool"}); };
+    const auto treatment = [&] { return at(r.develop(kJpegId), {"treatment"}); };
+    const auto exposure = [&] { return json::Value(r.value(kJpegId, "light", "exposure")); };
+    // Each row: the panel's layout, the widget clicked, and what the click leaves behind.
+    const struct {
+        const char* layout;  // "ui.set"
+        const char* widget;
+        std::function<json::Value()> read;
+        json::Value expected;
+    } rows[] = {
+        {R"({"openSections":["light"],"openFlyouts":[]})", "button:auto", undo, json::Value("Auto")},
+        {"{}", "button:reset", exposure, json::Value(0.0)},
+        {"{}", "button:bw", treatment, json::Value("bw")},
+        {"{}", "button:bw", treatment, json::Value("color")},
+        {R"({"openFlyouts":["curve"]})", "icon:tat-curve", tool, json::Value("tat:curve")},
+        {"{}", "icon:tat-curve", tool, json::Value("")},
+    };
+    r.ok("ui.set", R"({"view":"detail","right":"edit","histogram":false})");
+    for (const auto& row : rows) {
+        r.ok("ui.set", row.layout);
+        r.click(row.widget);
+        EXPECT_EQ(r.until(row.read, [&](const json::Value& v) { return v == row.expected; }), row.expected)
+            << row.widget;
+    }
+
+    // The mixer flyout's row is named after the treatment, in either language.
+    const struct {
+        const char* language;
+        bool bw;
+        const char* row;
+    } names[] = {{"en", false, "Color Mixer"},
+                 {"en", true, "B&W Mixer"},
+                 {"fr", false, "Mélangeur de couleurs"},
+                 {"fr", true, "Mélangeur N&B"}};
+    r.ok("ui.set", R"({"openSections":["color"],"openFlyouts":[]})");
+    for (const auto& n : names) {
+        r.ok("ui.set", fmt::format(R"({{"language":"{}"}})", n.language));
+        if ((treatment() == json::Value("bw")) != n.bw) r.command("develop.treatment");
+        const json::Value seen = r.inspect_until([&](const json::Value& i) { return labelled(i, n.row); });
+        EXPECT_TRUE(labelled(seen, n.row)) << n.row;
+    }
+    r.ok("ui.set", R"({"language":"en"})");
+
+    // A click at the top of the midtones wheel, on its rim above the centre: hue 90, full saturation
+    // (the pointer lands on whole points, so within a degree and a few percent of the rim).
+    r.command("develop.treatment");
+    r.ok("ui.set", R"({"openSections":["color"],"openFlyouts":["grading"]})");
+    const auto wheel = r.wait_for("wheel:midtones");
+    ASSERT_TRUE(wheel);
+    const std::size_t records = lib.records();
+    r.ok("ui.click", fmt::format(R"({{"x":{},"y":{}}})", std::round((*wheel)[0] + (*wheel)[2] / 2),
+                                 std::ceil((*wheel)[1])));
+    const json::Value midtones = r.until(
+        [&] {
+            return at(r.develop(kJpegId), {"grading", "midtones"});
+        },
+        [](const json::Value& m) { return number(at(m, {"sat"})) > 0.0; });
+    EXPECT_NEAR(number(at(midtones, {"hue"})), 90.0, 1.0) << json::to_string(midtones);
+    EXPECT_GE(number(at(midtones, {"sat"})), 96.0) << json::to_string(midtones);
+    EXPECT_EQ(r.until([&] { return lib.records(); }, [&](std::size_t n) { return n > records; }), records + 1)
+        << "one journal record";
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(InspectorProgram, RowsOfAVignetteWithoutAmountSendNothingEvenOnDoubleClick) {
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","right":"edit","histogram":false,"openSections":["effects"]})");
+    r.command("develop.set", R"({"ids":[1],"control":"vignette.midpoint","value":70})");
+    const auto midpoint = [&] { return r.value(kJpegId, "vignette", "midpoint"); };
+    // An amount of 0, negative zero included, leaves the dependent rows inert; any other amount does not.
+    const struct {
+        const char* amount;
+        bool live;
+    } rows[] = {{"0", false}, {"-0.0", false}, {"-20", true}};
+    for (const auto& row : rows) {
+        r.command("develop.set",
+                  fmt::format(R"({{"ids":[1],"control":"vignette.amount","value":{}}})", row.amount));
+        // The row is drawn with the new amount before it is clicked.
+        r.frames(3);
+        ASSERT_TRUE(r.wait_for("slider:vignette.midpoint")) << row.amount;
+        const std::size_t records = lib.records();
+        // A double-click on the row's label, then a click near the track's left end.
+        r.ok("ui.clickWidget", R"({"id":"slider:vignette.midpoint","fx":0.05,"fy":-0.5,"count":2})");
+        r.ok("ui.clickWidget", R"({"id":"slider:vignette.midpoint","fx":0.1})");
+        if (row.live) {
+            EXPECT_LT(r.until(midpoint, [](double v) { return v < 70.0; }), 70.0) << row.amount;
+        } else {
+            r.settle(8);
+            EXPECT_EQ(midpoint(), 70.0) << row.amount;
+            EXPECT_EQ(lib.records(), records) << row.amount << ": nothing journaled";
+        }
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app
