@@ -369,5 +369,63 @@ TEST(InspectorProgram, RowsOfAVignetteWithoutAmountSendNothingEvenOnDoubleClick)
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// The shadow and highlight clipping of a "ui.render" histogram: the largest channel count at either end
+// over the pixel total, as the histogram box lights its indicators.
+std::pair<double, double> clipping(const json::Value& histogram) {
+    const double total = number(at(histogram, {"total"}));
+    if (total <= 0) return {0.0, 0.0};
+    double low = 0, high = 0;
+    for (const char* channel : {"r", "g", "b"}) {
+        const json::Value bins = at(histogram, {channel});
+        if (!bins.is_array() || bins.as_array().size() != 256) return {0.0, 0.0};
+        low = std::max(low, number(bins.as_array().front()));
+        high = std::max(high, number(bins.as_array().back()));
+    }
+    return {low / total, high / total};
+}
+
+TEST(InspectorProgram, ScreenshotsOfBothClippingIndicatorsLitAndQuickDevelopOnTwelvePhotos) {
+    // Twelve photos: the JPEG and DNG of the pair and ten more JPEG samples.
+    static constexpr std::array<const char*, 12> kTwelve{InspLibrary::kJpeg,
+                                                         InspLibrary::kDng,
+                                                         "jpeg/iptc-agency-photographer-example.jpg",
+                                                         "jpeg/iptc-staff-photographer-example.jpg",
+                                                         "jpeg/immich_rating.jpg",
+                                                         "jpeg/immich_portrait_mwg_faces.jpg",
+                                                         "jpeg/immich_picasa_tags.jpg",
+                                                         "jpeg/exiftool_ExifTool.jpg",
+                                                         "jpeg/exiftool_IPTC.jpg",
+                                                         "jpeg/exiftool_XMP.jpg",
+                                                         "gpx/FurnaceCreekInn.jpg",
+                                                         "jpeg/orientation/libvips_rotation_1.jpg"};
+    InspLibrary lib;
+    if (!testing::fill_samples(lib, kTwelve))
+        GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+
+    // Crushed blacks and blown highlights light both indicators (0.31 % of the pixels or more at an end).
+    for (const auto& [control, value] :
+         {std::pair{"light.contrast", 100.0}, std::pair{"light.whites", 100.0},
+          std::pair{"light.blacks", -100.0}, std::pair{"light.shadows", -100.0}})
+        r.command("develop.set", fmt::format(R"({{"ids":[1],"control":"{}","value":{}}})", control, value));
+    const auto [shadows, highlights] =
+        clipping(at(r.ok("ui.render", R"({"id":1,"size":512})"), {"histogram"}));
+    EXPECT_GT(shadows, 0.0031);
+    EXPECT_GT(highlights, 0.0031);
+    r.ok("ui.set", R"({"view":"detail","right":"edit","histogram":true,"openSections":["light"]})");
+    ASSERT_TRUE(r.wait_for("histogram"));
+    r.inspect_until([](const json::Value& i) { return at(i, {"loupe", "pending"}) == json::Value(false); });
+    r.shot(lib, "inspector-histogram-clipping");
+
+    r.command("library.select", R"({"ids":[1,2,3,4,5,6,7,8,9,10,11,12],"active":1})");
+    r.ok("ui.set", R"({"view":"photoGrid","right":"edit"})");
+    ASSERT_TRUE(r.wait_for("button:quick-light.exposure-▶"));
+    EXPECT_EQ(at(r.ok("ui.inspect"), {"selection"}).as_array().size(), kTwelve.size());
+    r.shot(lib, "inspector-quick-develop-12");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app

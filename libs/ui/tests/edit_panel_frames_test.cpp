@@ -334,5 +334,42 @@ TEST(EditPanelFrames, GradingWheelClicksAndDoubleClicks) {
     EXPECT_EQ(grading().sat, 0.0);
 }
 
+TEST(EditPanelFrames, QuickDevelopLabelsEndBeforeTheirButtonsInBothLanguages) {
+    EditFrames f;
+    const auto visible = *f.session().visible();
+    ASSERT_GE(visible.size(), 2u);
+    f.session().selection.ids = {visible[0], visible[1]};
+    f.session().selection.active = visible[0];
+    f.app.state().view = ViewMode::photoGrid;
+    f.panel_width = 270;  // the inspector's default width
+    const struct {
+        const char* key;
+        const char* label;
+    } rows[] = {
+        {"light.exposure", "Exposure"}, {"light.contrast", "Contrast"}, {"light.highlights", "Highlights"},
+        {"light.shadows", "Shadows"},   {"light.whites", "Whites"},     {"light.blacks", "Blacks"},
+        {"effects.clarity", "Clarity"}, {"color.vibrance", "Vibrance"}, {"wb.temp", "Temp"}};
+    // The block's left inner margin and the table's cell padding before a label.
+    constexpr float kBlockLeft = 24.0f, kCellPadding = 2.0f, kLabelSize = 11.5f, kMinButton = 28.0f;
+    for (const Locale language : {Locale::En, Locale::Fr}) {
+        i18n::set_language(language);
+        f.app.state().language = language;
+        f.frames(3);
+        const float left = ImGui::GetStyle().WindowPadding.x + kBlockLeft + kCellPadding;
+        ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+        for (const auto& row : rows) {
+            const std::string_view shown = i18n::tr(row.label);
+            const float width =
+                font->CalcTextSizeA(kLabelSize, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
+            const Rect first = f.rect(std::string("button:quick-") + row.key + "-◀◀");
+            ASSERT_GT(first.width(), 0.0f) << row.key;
+            EXPECT_GE(first.min_x, left + width) << shown << ": the label is not cut";
+            const Rect last = f.rect(std::string("button:quick-") + row.key + "-▶▶");
+            EXPECT_GE(last.width(), kMinButton) << row.key;
+        }
+    }
+    i18n::set_language(Locale::En);
+}
+
 }  // namespace
 }  // namespace vm::ui
