@@ -371,5 +371,14 @@ TEST(EditPanelFrames, QuickDevelopLabelsEndBeforeTheirButtonsInBothLanguages) {
     i18n::set_language(Locale::En);
 }
 
+TEST(EditPanelFrames, TheAiDenoiseSwitchStandsAtTheRowsLeftEdgeAsTheLensBoxesDo) {
+    EditFrames f;
+    f.scroll = 0;
+    f.open_only({"detail", "optics"});
+    ASSERT_TRUE(f.has("denoise:enabled"));
+    ASSERT_TRUE(f.has("check:lensProfile"));
+    EXPECT_EQ(f.rect("denoise:enabled").min_x, f.rect("check:lensProfile").min_x);
+}
+
 }  // namespace
 }  // namespace vm::ui
