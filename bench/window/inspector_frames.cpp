@@ -1,16 +1,18 @@
 // Frame times of the window in the detail view of samples/jpeg/IMG_5910.jpg with the inspector's Edit
-// panel shown (all six sections open, with the Color Mixer, Point Color and Color Grading flyouts) and
-// hidden; the panel's part of a frame is the difference. The two cases alternate in rounds in one run,
-// so that the machine's load falls on both alike. The measuring starts once the loupe's picture is in.
-// Each frame runs the logic step, draws, renders and ends with glFinish. Wall and processor
-// milliseconds per frame, median and 90th percentile, and the UI thread's own processor time (llvmpipe
-// rasterises on threads of its own), with the vertices and draw commands of the last frame.
+// panel shown (all six sections open, with the Color Mixer, Point Color and Color Grading flyouts), shown
+// with every section and flyout closed, and hidden; the panel's part of a frame is the difference. The
+// three cases take turns in rounds in one run, so that the machine's load falls on all alike. The measuring
+// starts once the loupe's picture is in. Each frame runs the logic step, draws, renders and ends with
+// glFinish. Wall and processor milliseconds per frame, median and 90th percentile, and the UI thread's own
+// processor time (llvmpipe rasterises on threads of its own), with the vertices and draw commands of the last
+// frame.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" bench_inspector_frames [frames per round] [rounds]
 
 #include <GL/gl.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
+#include <string>
 #include <thread>
 #include <timing.hpp>
 #include <ui/app.hpp>
@@ -110,12 +113,19 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Case hidden, shown;
+    // The cases, measured in turn in every round.
+    enum class Shown { hidden, closed, open };
+    const std::vector<std::string> all_sections = state.openSections;
+    const std::vector<std::string> colour_flyouts = state.openFlyouts;
+    std::array<Case, 3> cases;
     bool panel_drawn = true;
     for (int round = 0; round < rounds; ++round)
-        for (const bool show : {false, true}) {
-            Case& c = show ? shown : hidden;
-            velmora.state().right = show ? ui::RightPanel::edit : ui::RightPanel::none;
+        for (const Shown which : {Shown::hidden, Shown::closed, Shown::open}) {
+            Case& c = cases[static_cast<std::size_t>(which)];
+            ui::UiState& ui = velmora.state();
+            ui.right = which == Shown::hidden ? ui::RightPanel::none : ui::RightPanel::edit;
+            ui.openSections = which == Shown::open ? all_sections : std::vector<std::string>{};
+            ui.openFlyouts = which == Shown::open ? colour_flyouts : std::vector<std::string>{};
             for (int i = 0; i < kWarmUp + frames; ++i) {
                 velmora.request_repaint();
                 const auto t0 = std::chrono::steady_clock::now();
@@ -129,7 +139,7 @@ int main(int argc, char** argv) {
                 c.thread.push_back(bench::clock_ms(CLOCK_THREAD_CPUTIME_ID) - u0);
             }
             draw_counts(c);
-            if (show)
+            if (which == Shown::open)
                 panel_drawn = panel_drawn &&
                               ui::widgets::find(velmora.widgets(), "slider:light.exposure") != nullptr &&
                               ui::widgets::find(velmora.widgets(), "flyout:grading") != nullptr;
@@ -138,18 +148,23 @@ int main(int argc, char** argv) {
     const auto line = [](const char* name, const Case& c) {
         const bench::Spread w = bench::spread(c.wall), p = bench::spread(c.cpu), u = bench::spread(c.thread);
         std::printf(
-            "%-18s wall median %6.2f p90 %6.2f | processor median %6.2f p90 %6.2f | UI thread median %6.2f "
+            "%-24s wall median %6.2f p90 %6.2f | processor median %6.2f p90 %6.2f | UI thread median %6.2f "
             "p90 %6.2f (ms); last frame %d vertices, %d draw commands\n",
             name, w.median, w.p90, p.median, p.p90, u.median, u.p90, c.vertices, c.commands);
         return std::pair{w.median, u.median};
     };
     std::printf("%d rounds of %d frames per case\n", rounds, frames);
-    const auto [hidden_wall, hidden_thread] = line("inspector hidden", hidden);
-    const auto [shown_wall, shown_thread] = line("inspector shown", shown);
+    const auto [hidden_wall, hidden_thread] = line("inspector hidden", cases[0]);
+    const auto [closed_wall, closed_thread] = line("Edit panel, all closed", cases[1]);
+    const auto [open_wall, open_thread] = line("Edit panel, all open", cases[2]);
+    // Hiding the inspector widens the central view, so the picture drawn is larger: the difference to
+    // the hidden case leaves part of the panel's drawing out, the one to the closed panel (same picture)
+    // leaves out the histogram and the header rows.
     std::printf(
-        "panel's part: wall %.2f ms, UI thread %.2f ms (goal %.1f); frame with the panel %.2f ms (goal "
-        "%.1f)\n",
-        shown_wall - hidden_wall, shown_thread - hidden_thread, kPanelGoalMs, shown_wall, kFrameGoalMs);
+        "panel's part (goal %.1f ms): against hidden wall %.2f, UI thread %.2f; against closed wall %.2f, UI "
+        "thread %.2f; frame with the panel %.2f ms (goal %.1f)\n",
+        kPanelGoalMs, open_wall - hidden_wall, open_thread - hidden_thread, open_wall - closed_wall,
+        open_thread - closed_thread, open_wall, kFrameGoalMs);
     if (!panel_drawn) std::printf("the Edit panel's Exposure row or Color Grading flyout was NOT drawn\n");
     return panel_drawn ? 0 : 1;
 }
