@@ -380,5 +380,36 @@ TEST(EditPanelFrames, TheAiDenoiseSwitchStandsAtTheRowsLeftEdgeAsTheLensBoxesDo)
     EXPECT_EQ(f.rect("denoise:enabled").min_x, f.rect("check:lensProfile").min_x);
 }
 
+TEST(EditPanelFrames, RelativeWhiteBalanceRowsShowTheirScaleAndLeaveTheStoredValues) {
+    EditFrames f;
+    // The demo photos are JPEGs: their white balance is shown relative, −100 … 100 around 6500 K.
+    const struct {
+        double temp, tint;
+        double temp_shown, tint_shown;
+    } rows[] = {{6500, 0, 0, 0}, {3000, 140, -100, 100}, {8783.8, -7, 50, -7}};
+    f.scroll = 250;
+    f.open_only({"color"});
+    for (const auto& row : rows) {
+        develop::DevelopSettings s = *f.session().develop_of(f.photo);
+        s.wb.mode = develop::WbMode::Custom;
+        s.wb.temp = row.temp;
+        s.wb.tint = row.tint;
+        ASSERT_TRUE(f.session().set_develop(f.photo, s, "White Balance"));
+        const std::size_t steps = f.session().undo.size();
+        f.frames(3);
+        const auto shown = [&](std::string_view label) {
+            for (const access::Node& n : f.nodes)
+                if (n.role == access::Role::Slider && n.label == label) return n.value;
+            return std::optional<double>();
+        };
+        ASSERT_TRUE(shown("Temp").has_value()) << row.temp;
+        EXPECT_NEAR(*shown("Temp"), row.temp_shown, 0.01) << row.temp;
+        EXPECT_EQ(shown("Tint"), std::optional<double>(row.tint_shown)) << row.tint;
+        EXPECT_EQ(f.session().develop_of(f.photo)->wb.tint, row.tint) << "the stored tint stays";
+        EXPECT_EQ(f.session().develop_of(f.photo)->wb.temp, row.temp);
+        EXPECT_EQ(f.session().undo.size(), steps) << "drawing sends nothing";
+    }
+}
+
 }  // namespace
 }  // namespace vm::ui
