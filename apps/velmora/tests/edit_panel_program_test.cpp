@@ -334,7 +334,7 @@ TEST(InspectorProgram, HeaderButtonsTheCurveTargetAndAWheelClickActOverTheContro
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
-TEST(InspectorProgram, RowsOfAVignetteWithoutAmountSendNothingEvenOnDoubleClick) {
+TEST(InspectorProgram, BadInputIsAnsweredAndNothingIsLost) {
     InspLibrary lib;
     if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     InspRemote r(lib.start_ui(testing::window_run()));
@@ -358,13 +358,27 @@ TEST(InspectorProgram, RowsOfAVignetteWithoutAmountSendNothingEvenOnDoubleClick)
         r.ok("ui.clickWidget", R"({"id":"slider:vignette.midpoint","fx":0.05,"fy":-0.5,"count":2})");
         r.ok("ui.clickWidget", R"({"id":"slider:vignette.midpoint","fx":0.1})");
         if (row.live) {
-            EXPECT_LT(r.until(midpoint, [](double v) { return v < 70.0; }), 70.0) << row.amount;
+            // The double-click puts the default 50 back, the click then sets about 10.
+            EXPECT_LT(r.until(midpoint, [](double v) { return v < 50.0; }), 50.0) << row.amount;
         } else {
             r.settle(8);
             EXPECT_EQ(midpoint(), 70.0) << row.amount;
             EXPECT_EQ(lib.records(), records) << row.amount << ": nothing journaled";
         }
     }
+
+    // A value set with no photo active is refused: the error is the status, nothing is stored.
+    const double kept = midpoint();
+    const json::Value undo = at(r.command("library.state"), {"undo"});
+    r.command("library.select", R"({"ids":[]})");
+    const json::Value refused =
+        r.call("command", R"({"command":"develop.set","params":{"control":"vignette.midpoint","value":10}})");
+    ASSERT_EQ(at(refused, {"ok"}), json::Value(false)) << json::to_string(refused);
+    EXPECT_EQ(r.until([&] { return at(r.ok("ui.inspect"), {"status"}); },
+                      [&](const json::Value& s) { return s == at(refused, {"error"}); }),
+              at(refused, {"error"}));
+    EXPECT_EQ(midpoint(), kept);
+    EXPECT_EQ(at(r.command("library.state"), {"undo"}), undo) << "no undo step";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
