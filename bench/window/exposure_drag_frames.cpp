@@ -152,9 +152,10 @@ struct DragReport {
     int moves = 0;          // "ui.move" calls sent
 };
 
-// One drag from `from` to `to` EV over the Exposure track; waits for `settled` to pass `drag` before it
-// reads the inspection.
-DragReport drag(Remote& r, double from, double to, const std::atomic<int>& settled, int drag_index) {
+// One drag from `from` to `to` EV over the Exposure track of `photo`; waits for `settled` to pass
+// `drag_index` before it reads the inspection and the settings.
+DragReport drag(Remote& r, std::uint64_t photo, double from, double to, const std::atomic<int>& settled,
+                int drag_index) {
     DragReport out;
     const auto track = widget(r, kSlider);
     const auto inspect = r.call("ui.inspect");
@@ -184,14 +185,16 @@ DragReport drag(Remote& r, double from, double to, const std::atomic<int>& settl
     while (settled.load() <= drag_index && Clock::now() - waited < kSettleLimit)
         std::this_thread::sleep_for(kSettlePoll);
     const auto after = r.call("ui.inspect");
-    const auto settings = r.call("command", R"({"command":"develop.get","params":{"id":1}})");
+    const auto settings =
+        r.call("command", fmt::format(R"({{"command":"develop.get","params":{{"id":{}}}}})", photo));
     if (!after || !settings) return out;
     const json::Value* perf = after->find("perf");
     const json::Value* loupe = after->find("loupe");
     const json::Value* light = settings->find("light");
     const json::Value* exposure = light != nullptr ? light->find("exposure") : nullptr;
-    if (perf == nullptr || loupe == nullptr || exposure == nullptr) return out;
-    out.frame_ms = perf->find("frameMs")->number_as_f64();
+    const json::Value* frame_ms = perf != nullptr ? perf->find("frameMs") : nullptr;
+    if (frame_ms == nullptr || !frame_ms->is_number() || loupe == nullptr || exposure == nullptr) return out;
+    out.frame_ms = frame_ms->number_as_f64();
     out.pending = loupe->find("pending") != nullptr && *loupe->find("pending") == json::Value(true);
     out.value = exposure->number_as_f64();
     out.ok = settled.load() > drag_index;
@@ -332,7 +335,7 @@ int main(int argc, char** argv) {
         if (r.connected())
             for (int k = 0; k < drags; ++k) {
                 const bool up = k % 2 == 0;
-                reports.push_back(drag(r, up ? 0.0 : kDragTo, up ? kDragTo : 0.0, settled, k));
+                reports.push_back(drag(r, id.value, up ? 0.0 : kDragTo, up ? kDragTo : 0.0, settled, k));
                 if (!reports.back().ok) break;
             }
         done = true;
