@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +75,7 @@ struct FrameRecord {
     double ms = 0.0;          // logic, drawing and glFinish
     double ui_ms = 0.0;       // the interface's own drawing step ("perf.frameMs")
     double logic_ms = 0.0;    // the logic step: control requests, renderer poll, texture uploads
+    double thread_ms = 0.0;   // the UI thread's processor time in the frame
     bool gesture = false;     // a develop interaction open after the frame
     std::uint32_t width = 0;  // the loupe's main picture, 0 without one
     std::uint64_t key = 0;
@@ -205,6 +207,9 @@ DragReport drag(Remote& r, std::uint64_t photo, double from, double to, const st
 struct DragFrames {
     std::vector<double> ms, ui_ms, logic_ms;
     double longest_gap = 0.0;
+    // The longest frame's wall time and the UI thread's processor time in it: far apart, the thread
+    // waited (for the processor or a lock) rather than worked.
+    double longest_ms = 0.0, longest_thread_ms = 0.0;
     std::set<std::uint32_t> widths;  // of the pictures that arrived during the gesture
     std::size_t pictures = 0;
     double to_full = -1.0;  // ms from the release frame to the first frame with the full render
@@ -226,6 +231,10 @@ std::vector<DragFrames> split(const std::vector<FrameRecord>& frames, std::uint3
             d.ms.push_back(frames[i].ms);
             d.ui_ms.push_back(frames[i].ui_ms);
             d.logic_ms.push_back(frames[i].logic_ms);
+            if (frames[i].ms > d.longest_ms) {
+                d.longest_ms = frames[i].ms;
+                d.longest_thread_ms = frames[i].thread_ms;
+            }
             if (i > 0) d.longest_gap = std::max(d.longest_gap, frames[i].start - frames[i - 1].start);
             if (frames[i].key != last_key) {
                 ++d.pictures;
@@ -297,11 +306,14 @@ int main(int argc, char** argv) {
     // Frames each 1/60 s until the picture at rest is in.
     const auto start = Clock::now();
     auto next = start;
+    double thread_ms = 0.0;  // the UI thread's processor time in the last paced frame
     const auto paced = [&] {
         const auto t0 = Clock::now();
+        const double u0 = bench::clock_ms(CLOCK_THREAD_CPUTIME_ID);
         const bool on = (*window)->frame(a, *waker);
         glFinish();
         const double ms = Ms(Clock::now() - t0).count();
+        thread_ms = bench::clock_ms(CLOCK_THREAD_CPUTIME_ID) - u0;
         next = std::max(next + kFrameGap, Clock::now());
         std::this_thread::sleep_until(next);
         return on ? ms : -1.0;
@@ -354,6 +366,7 @@ int main(int argc, char** argv) {
         f.ms = ms;
         f.ui_ms = velmora.times().frame_ms;
         f.logic_ms = velmora.times().logic_ms;
+        f.thread_ms = thread_ms;
         if (f.gesture) gesture = true;
         if (gesture && !f.gesture) released = true;
         if (released && !f.pending && f.width == rest.width) {
@@ -391,6 +404,8 @@ int main(int argc, char** argv) {
             "longest gap between frame starts %.2f ms\n",
             k + 1, k % 2 == 0 ? "0 -> 1.5" : "1.5 -> 0", rep.moves, d.ms.size(), w.median, w.p90, w.longest,
             l.median, l.longest, u.median, u.longest, d.longest_gap);
+        std::printf("  longest frame %.2f ms, of which the UI thread worked %.2f ms\n", d.longest_ms,
+                    d.longest_thread_ms);
         std::printf(
             "  %zu pictures shown during the drag, widths %s of the %u px at rest (quality 0.6: %u px)\n",
             d.pictures, widths.c_str(), rest.width, drag_width);
