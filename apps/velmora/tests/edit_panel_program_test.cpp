@@ -250,5 +250,196 @@ TEST(InspectorProgram, ScreenshotsOfTheOpenPanelAndTheEmptyInspector) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+double number(const json::Value& v) {
+    return v.is_number() ? v.number_as_f64() : 0.0;
+}
+
+// Whether an accessible node of the last frame carries `label`.
+bool labelled(const json::Value& inspection, std::string_view label) {
+    const json::Value nodes = at(inspection, {"accessNodes"});
+    if (!nodes.is_array()) return false;
+    return std::any_of(nodes.as_array().begin(), nodes.as_array().end(),
+                       [&](const json::Value& n) { return at(n, {"label"}) == json::Value(label); });
+}
+
+TEST(InspectorProgram, HeaderButtonsTheCurveTargetAndAWheelClickActOverTheControlChannel) {
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.command("develop.set", R"({"ids":[1],"control":"light.exposure","value":0.7})");
+    const auto undo = [&] { return at(r.command("library.state"), {"undo"}); };
+    const auto tool = [&] { return at(r.ui(), {"tool"}); };
+    const auto treatment = [&] { return at(r.develop(kJpegId), {"treatment"}); };
+    const auto exposure = [&] { return json::Value(r.value(kJpegId, "light", "exposure")); };
+    // Each row: the panel's layout, the widget clicked, and what the click leaves behind.
+    const struct {
+        const char* layout;  // "ui.set"
+        const char* widget;
+        std::function<json::Value()> read;
+        json::Value expected;
+    } rows[] = {
+        {R"({"openSections":["light"],"openFlyouts":[]})", "button:auto", undo, json::Value("Auto")},
+        {"{}", "button:reset", exposure, json::Value(0.0)},
+        {"{}", "button:bw", treatment, json::Value("bw")},
+        {"{}", "button:bw", treatment, json::Value("color")},
+        {R"({"openFlyouts":["curve"]})", "icon:tat-curve", tool, json::Value("tat:curve")},
+        {"{}", "icon:tat-curve", tool, json::Value("")},
+    };
+    r.ok("ui.set", R"({"view":"detail","right":"edit","histogram":false})");
+    for (const auto& row : rows) {
+        r.ok("ui.set", row.layout);
+        r.click(row.widget);
+        EXPECT_EQ(r.until(row.read, [&](const json::Value& v) { return v == row.expected; }), row.expected)
+            << row.widget;
+    }
+
+    // The mixer flyout's row is named after the treatment, in either language.
+    const struct {
+        const char* language;
+        bool bw;
+        const char* row;
+    } names[] = {{"en", false, "Color Mixer"},
+                 {"en", true, "B&W Mixer"},
+                 {"fr", false, "Mélangeur de couleurs"},
+                 {"fr", true, "Mélangeur N&B"}};
+    r.ok("ui.set", R"({"openSections":["color"],"openFlyouts":[]})");
+    for (const auto& n : names) {
+        r.ok("ui.set", fmt::format(R"({{"language":"{}"}})", n.language));
+        if ((treatment() == json::Value("bw")) != n.bw) r.command("develop.treatment");
+        const json::Value seen = r.inspect_until([&](const json::Value& i) { return labelled(i, n.row); });
+        EXPECT_TRUE(labelled(seen, n.row)) << n.row;
+    }
+    r.ok("ui.set", R"({"language":"en"})");
+
+    // A click at the top of the midtones wheel, on its rim above the centre: hue 90, full saturation
+    // (the pointer lands on whole points, so within a degree and a few percent of the rim).
+    r.command("develop.treatment");
+    r.ok("ui.set", R"({"openSections":["color"],"openFlyouts":["grading"]})");
+    const auto wheel = r.wait_for("wheel:midtones");
+    ASSERT_TRUE(wheel);
+    const std::size_t records = lib.records();
+    r.ok("ui.click", fmt::format(R"({{"x":{},"y":{}}})", std::round((*wheel)[0] + (*wheel)[2] / 2),
+                                 std::ceil((*wheel)[1])));
+    const json::Value midtones = r.until(
+        [&] {
+            return at(r.develop(kJpegId), {"grading", "midtones"});
+        },
+        [](const json::Value& m) { return number(at(m, {"sat"})) > 0.0; });
+    EXPECT_NEAR(number(at(midtones, {"hue"})), 90.0, 1.0) << json::to_string(midtones);
+    EXPECT_GE(number(at(midtones, {"sat"})), 96.0) << json::to_string(midtones);
+    EXPECT_EQ(r.until([&] { return lib.records(); }, [&](std::size_t n) { return n > records; }), records + 1)
+        << "one journal record";
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(InspectorProgram, BadInputIsAnsweredAndNothingIsLost) {
+    InspLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","right":"edit","histogram":false,"openSections":["effects"]})");
+    r.command("develop.set", R"({"ids":[1],"control":"vignette.midpoint","value":70})");
+    const auto midpoint = [&] { return r.value(kJpegId, "vignette", "midpoint"); };
+    // An amount of 0, negative zero included, leaves the dependent rows inert; any other amount does not.
+    const struct {
+        const char* amount;
+        bool live;
+    } rows[] = {{"0", false}, {"-0.0", false}, {"-20", true}};
+    for (const auto& row : rows) {
+        r.command("develop.set",
+                  fmt::format(R"({{"ids":[1],"control":"vignette.amount","value":{}}})", row.amount));
+        // The row is drawn with the new amount before it is clicked.
+        r.frames(3);
+        ASSERT_TRUE(r.wait_for("slider:vignette.midpoint")) << row.amount;
+        const std::size_t records = lib.records();
+        // A double-click on the row's label, then a click near the track's left end.
+        r.ok("ui.clickWidget", R"({"id":"slider:vignette.midpoint","fx":0.05,"fy":-0.5,"count":2})");
+        r.ok("ui.clickWidget", R"({"id":"slider:vignette.midpoint","fx":0.1})");
+        if (row.live) {
+            // The double-click puts the default 50 back, the click then sets about 10.
+            EXPECT_LT(r.until(midpoint, [](double v) { return v < 50.0; }), 50.0) << row.amount;
+        } else {
+            r.settle(8);
+            EXPECT_EQ(midpoint(), 70.0) << row.amount;
+            EXPECT_EQ(lib.records(), records) << row.amount << ": nothing journaled";
+        }
+    }
+
+    // A value set with no photo active is refused: the error is the status, nothing is stored.
+    const double kept = midpoint();
+    const json::Value undo = at(r.command("library.state"), {"undo"});
+    r.command("library.select", R"({"ids":[]})");
+    const json::Value refused =
+        r.call("command", R"({"command":"develop.set","params":{"control":"vignette.midpoint","value":10}})");
+    ASSERT_EQ(at(refused, {"ok"}), json::Value(false)) << json::to_string(refused);
+    EXPECT_EQ(r.until([&] { return at(r.ok("ui.inspect"), {"status"}); },
+                      [&](const json::Value& s) { return s == at(refused, {"error"}); }),
+              at(refused, {"error"}));
+    EXPECT_EQ(midpoint(), kept);
+    EXPECT_EQ(at(r.command("library.state"), {"undo"}), undo) << "no undo step";
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The shadow and highlight clipping of a "ui.render" histogram: the largest channel count at either end
+// over the pixel total, as the histogram box lights its indicators.
+std::pair<double, double> clipping(const json::Value& histogram) {
+    const double total = number(at(histogram, {"total"}));
+    if (total <= 0) return {0.0, 0.0};
+    double low = 0, high = 0;
+    for (const char* channel : {"r", "g", "b"}) {
+        const json::Value bins = at(histogram, {channel});
+        if (!bins.is_array() || bins.as_array().size() != 256) return {0.0, 0.0};
+        low = std::max(low, number(bins.as_array().front()));
+        high = std::max(high, number(bins.as_array().back()));
+    }
+    return {low / total, high / total};
+}
+
+TEST(InspectorProgram, ScreenshotsOfBothClippingIndicatorsLitAndQuickDevelopOnTwelvePhotos) {
+    // Twelve photos: the JPEG and DNG of the pair and ten more JPEG samples.
+    static constexpr std::array<const char*, 12> kTwelve{InspLibrary::kJpeg,
+                                                         InspLibrary::kDng,
+                                                         "jpeg/iptc-agency-photographer-example.jpg",
+                                                         "jpeg/iptc-staff-photographer-example.jpg",
+                                                         "jpeg/immich_rating.jpg",
+                                                         "jpeg/immich_portrait_mwg_faces.jpg",
+                                                         "jpeg/immich_picasa_tags.jpg",
+                                                         "jpeg/exiftool_ExifTool.jpg",
+                                                         "jpeg/exiftool_IPTC.jpg",
+                                                         "jpeg/exiftool_XMP.jpg",
+                                                         "gpx/FurnaceCreekInn.jpg",
+                                                         "jpeg/orientation/libvips_rotation_1.jpg"};
+    InspLibrary lib;
+    if (!testing::fill_samples(lib, kTwelve))
+        GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    InspRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+
+    // Crushed blacks and blown highlights light both indicators (0.31 % of the pixels or more at an end).
+    for (const auto& [control, value] :
+         {std::pair{"light.contrast", 100.0}, std::pair{"light.whites", 100.0},
+          std::pair{"light.blacks", -100.0}, std::pair{"light.shadows", -100.0}})
+        r.command("develop.set", fmt::format(R"({{"ids":[1],"control":"{}","value":{}}})", control, value));
+    const auto [shadows, highlights] =
+        clipping(at(r.ok("ui.render", R"({"id":1,"size":512})"), {"histogram"}));
+    EXPECT_GT(shadows, 0.0031);
+    EXPECT_GT(highlights, 0.0031);
+    r.ok("ui.set", R"({"view":"detail","right":"edit","histogram":true,"openSections":["light"]})");
+    ASSERT_TRUE(r.wait_for("histogram"));
+    r.inspect_until([](const json::Value& i) { return at(i, {"loupe", "pending"}) == json::Value(false); });
+    r.shot(lib, "inspector-histogram-clipping");
+
+    r.command("library.select", R"({"ids":[1,2,3,4,5,6,7,8,9,10,11,12],"active":1})");
+    r.ok("ui.set", R"({"view":"photoGrid","right":"edit"})");
+    ASSERT_TRUE(r.wait_for("button:quick-light.exposure-▶"));
+    EXPECT_EQ(at(r.ok("ui.inspect"), {"selection"}).as_array().size(), kTwelve.size());
+    r.shot(lib, "inspector-quick-develop-12");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app

@@ -334,5 +334,82 @@ TEST(EditPanelFrames, GradingWheelClicksAndDoubleClicks) {
     EXPECT_EQ(grading().sat, 0.0);
 }
 
+TEST(EditPanelFrames, QuickDevelopLabelsEndBeforeTheirButtonsInBothLanguages) {
+    EditFrames f;
+    const auto visible = *f.session().visible();
+    ASSERT_GE(visible.size(), 2u);
+    f.session().selection.ids = {visible[0], visible[1]};
+    f.session().selection.active = visible[0];
+    f.app.state().view = ViewMode::photoGrid;
+    f.panel_width = 270;  // the inspector's default width
+    const struct {
+        const char* key;
+        const char* label;
+    } rows[] = {
+        {"light.exposure", "Exposure"}, {"light.contrast", "Contrast"}, {"light.highlights", "Highlights"},
+        {"light.shadows", "Shadows"},   {"light.whites", "Whites"},     {"light.blacks", "Blacks"},
+        {"effects.clarity", "Clarity"}, {"color.vibrance", "Vibrance"}, {"wb.temp", "Temp"}};
+    // The block's left inner margin and the table's cell padding before a label.
+    constexpr float kBlockLeft = 24.0f, kCellPadding = 2.0f, kLabelSize = 11.5f, kMinButton = 28.0f;
+    for (const Locale language : {Locale::En, Locale::Fr}) {
+        i18n::set_language(language);
+        f.app.state().language = language;
+        f.frames(3);
+        const float left = ImGui::GetStyle().WindowPadding.x + kBlockLeft + kCellPadding;
+        ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+        for (const auto& row : rows) {
+            const std::string_view shown = i18n::tr(row.label);
+            const float width =
+                font->CalcTextSizeA(kLabelSize, FLT_MAX, 0.0f, shown.data(), shown.data() + shown.size()).x;
+            const Rect first = f.rect(std::string("button:quick-") + row.key + "-◀◀");
+            ASSERT_GT(first.width(), 0.0f) << row.key;
+            EXPECT_GE(first.min_x, left + width) << shown << ": the label is not cut";
+            const Rect last = f.rect(std::string("button:quick-") + row.key + "-▶▶");
+            EXPECT_GE(last.width(), kMinButton) << row.key;
+        }
+    }
+    i18n::set_language(Locale::En);
+}
+
+TEST(EditPanelFrames, TheAiDenoiseSwitchStandsAtTheRowsLeftEdgeAsTheLensBoxesDo) {
+    EditFrames f;
+    f.scroll = 0;
+    f.open_only({"detail", "optics"});
+    ASSERT_TRUE(f.has("denoise:enabled"));
+    ASSERT_TRUE(f.has("check:lensProfile"));
+    EXPECT_EQ(f.rect("denoise:enabled").min_x, f.rect("check:lensProfile").min_x);
+}
+
+TEST(EditPanelFrames, RelativeWhiteBalanceRowsShowTheirScaleAndLeaveTheStoredValues) {
+    EditFrames f;
+    // The demo photos are JPEGs: their white balance is shown relative, −100 … 100 around 6500 K.
+    const struct {
+        double temp, tint;
+        double temp_shown, tint_shown;
+    } rows[] = {{6500, 0, 0, 0}, {3000, 140, -100, 100}, {8783.8, -7, 50, -7}};
+    f.scroll = 250;
+    f.open_only({"color"});
+    for (const auto& row : rows) {
+        develop::DevelopSettings s = *f.session().develop_of(f.photo);
+        s.wb.mode = develop::WbMode::Custom;
+        s.wb.temp = row.temp;
+        s.wb.tint = row.tint;
+        ASSERT_TRUE(f.session().set_develop(f.photo, s, "White Balance"));
+        const std::size_t steps = f.session().undo.size();
+        f.frames(3);
+        const auto shown = [&](std::string_view label) {
+            for (const access::Node& n : f.nodes)
+                if (n.role == access::Role::Slider && n.label == label) return n.value;
+            return std::optional<double>();
+        };
+        ASSERT_TRUE(shown("Temp").has_value()) << row.temp;
+        EXPECT_NEAR(*shown("Temp"), row.temp_shown, 0.01) << row.temp;
+        EXPECT_EQ(shown("Tint"), std::optional<double>(row.tint_shown)) << row.tint;
+        EXPECT_EQ(f.session().develop_of(f.photo)->wb.tint, row.tint) << "the stored tint stays";
+        EXPECT_EQ(f.session().develop_of(f.photo)->wb.temp, row.temp);
+        EXPECT_EQ(f.session().undo.size(), steps) << "drawing sends nothing";
+    }
+}
+
 }  // namespace
 }  // namespace vm::ui

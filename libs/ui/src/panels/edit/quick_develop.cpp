@@ -2,6 +2,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <array>
 #include <json/value.hpp>
 #include <ui/app.hpp>
@@ -53,6 +54,7 @@ constexpr std::array<Arrow, 4> kArrows{{
     {"\xE2\x96\xB6", false, 1.0},              // ▶
     {"\xE2\x96\xB6\xE2\x96\xB6", true, 1.0},   // ▶▶
 }};
+static_assert(kColumns == 1 + static_cast<int>(kArrows.size()), "a label column and one per arrow");
 
 void text(std::string_view s, float size, Rgba colour) {
     ImFont* font = widgets::paint::regular();
@@ -84,6 +86,15 @@ void quick_develop(VelmoraApp& app, std::size_t photos) {
         ImGui::PopStyleVar();
         return;
     }
+    // The label column is as wide as the widest label in the interface language, so that no label is
+    // cut; the four button columns share the rest.
+    float widest = 0.0f;
+    for (const QuickStep& step : kSteps)
+        widest = std::max(
+            widest, widgets::paint::text_size(widgets::paint::regular(), kLabelSize, i18n::tr(step.label)).x);
+    ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed, widest);
+    for (std::size_t i = 0; i < kArrows.size(); ++i)
+        ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthStretch);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (const QuickStep& step : kSteps) {
         ImGui::TableNextRow();

@@ -50,6 +50,8 @@ constexpr float kPickerSide = 28.0f;
 constexpr Margins kStyleMargins{kLeft, kRight, 2.0f, 4.0f};
 constexpr Margins kLensMargins{kLeft, kRight, 4.0f, 4.0f};
 constexpr Margins kWbMargins{kLeft, kRight, 2.0f, 2.0f};
+// The AI Denoise switch and status line stand at the rows' left edge, as the lens check boxes do.
+constexpr Margins kDenoiseMargins{kLeft, kRight, 0.0f, 0.0f};
 constexpr double kRelativeLimit = 100.0;
 
 const Rgba kHintColour{147, 152, 176};
@@ -299,9 +301,15 @@ void detail_body(const Body& b) {
     const bool eligible = b.photo != nullptr && denoise::photo_state(b.app, b.photo->id);
     const bool on = enhance.denoise_on.value_or(enhance.denoise > 0.0);
     const catalog::PhotoId id = b.photo != nullptr ? b.photo->id : catalog::PhotoId{};
-    denoise::detail_toggle(b.app, id, on, eligible);
+    {
+        const Inset inset(kDenoiseMargins);
+        denoise::detail_toggle(b.app, id, on, eligible);
+    }
     control(b.app, b.settings, "enhance.denoise", eligible && on);
-    denoise::detail_status(b.app, id, on ? enhance.denoise : 0.0);
+    {
+        const Inset inset(kDenoiseMargins);
+        denoise::detail_status(b.app, id, on ? enhance.denoise : 0.0);
+    }
     sub_title("Noise Reduction");
     rows(b, kNoise);
     space(kBodyEnd);
