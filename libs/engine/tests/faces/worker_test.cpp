@@ -278,7 +278,11 @@ TEST_F(FaceWorker, ADroppedWorkerStartsNoMorePhotosAndTheProcessExitsOnceItsThre
             p.preview = loader_of(square(16, true));
             if (!w->jobs.send({embedder, std::move(p)})) std::_Exit(4);
         }
-        if (!next_result(*w)) std::_Exit(5);
+        // Once a photo is done the threads are busy with the next ones (a minute for the first: a child
+        // process on a loaded machine starts slowly).
+        std::optional<Done> first;
+        for (int tries = 0; tries < 12 && !first; ++tries) first = next_result(*w);
+        if (!first) std::_Exit(5);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         w.reset();
         if (!wait_until_idle(std::chrono::seconds(30))) std::_Exit(6);
