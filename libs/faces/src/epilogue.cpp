@@ -2,7 +2,72 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <bit>
+
 namespace vm::faces::net::kernels {
+
+namespace {
+
+// Values per stretch of the output pass: every stage of a stretch runs while it stays in the first-level
+// cache.
+constexpr std::size_t kStretch = 1024;
+constexpr std::uint32_t kExponentBits = 0x7f80'0000;
+
+// 1 when v is infinite or not a number (all exponent bits set), else 0; a value the loops OR together.
+std::uint32_t non_finite(float v) {
+    return (std::bit_cast<std::uint32_t>(v) & kExponentBits) == kExponentBits;
+}
+
+// Each stage writes its values and notes in the same loop whether one of them is not finite.
+std::uint32_t check(const float* __restrict v, std::size_t n) {
+    std::uint32_t bad = 0;
+    for (std::size_t t = 0; t < n; ++t) bad |= non_finite(v[t]);
+    return bad;
+}
+
+std::uint32_t affine(float* __restrict v, std::size_t n, float a, float b) {
+    std::uint32_t bad = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        const float p = v[t] * a;
+        const float r = p + b;
+        v[t] = r;
+        bad |= non_finite(r);
+    }
+    return bad;
+}
+
+std::uint32_t relu(float* __restrict v, std::size_t n) {
+    std::uint32_t bad = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        const float r = v[t] > 0.0f ? v[t] : 0.0f;
+        v[t] = r;
+        bad |= non_finite(r);
+    }
+    return bad;
+}
+
+std::uint32_t slope(float* __restrict v, std::size_t n, float a) {
+    std::uint32_t bad = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        const float r = v[t] < 0.0f ? a * v[t] : v[t];
+        v[t] = r;
+        bad |= non_finite(r);
+    }
+    return bad;
+}
+
+std::uint32_t sum(float* __restrict v, const float* __restrict o, std::size_t n) {
+    std::uint32_t bad = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        const float r = v[t] + o[t];
+        v[t] = r;
+        bad |= non_finite(r);
+    }
+    return bad;
+}
+
+}  // namespace
 
 Result<void> Failures::verdict(std::span<const Step> steps) const {
     if (stage[0]) return shape_err("Conv produced non-finite values");
@@ -14,35 +79,30 @@ Result<void> Failures::verdict(std::span<const Step> steps) const {
 
 void finish(std::span<float> values, std::uint64_t channel, std::uint64_t offset, std::span<const Step> steps,
             Failures& failures) {
-    float* v = values.data();
-    const std::size_t n = values.size();
-    if (!all_finite(values)) failures.stage[0] = true;
-    for (std::size_t k = 0; k < steps.size() && k + 1 < failures.stage.size(); ++k) {
-        const Step& s = steps[k];
-        switch (s.kind) {
-            case Step::Kind::Affine: {
-                const float a = s.scale[channel], b = s.shift[channel];
-                for (std::size_t t = 0; t < n; ++t) {
-                    const float p = v[t] * a;
-                    v[t] = p + b;
-                }
-                break;
+    const std::size_t count = std::min(steps.size(), failures.stage.size() - 1);
+    for (std::size_t from = 0; from < values.size(); from += kStretch) {
+        float* v = values.data() + from;
+        const std::size_t n = std::min(kStretch, values.size() - from);
+        if (check(v, n)) failures.stage[0] = true;
+        for (std::size_t k = 0; k < count; ++k) {
+            const Step& s = steps[k];
+            std::uint32_t bad = 0;
+            switch (s.kind) {
+                case Step::Kind::Affine:
+                    bad = affine(v, n, s.scale[channel], s.shift[channel]);
+                    break;
+                case Step::Kind::Relu:
+                    bad = relu(v, n);
+                    break;
+                case Step::Kind::Slope:
+                    bad = slope(v, n, s.scale.size() == 1 ? s.scale[0] : s.scale[channel]);
+                    break;
+                case Step::Kind::Sum:
+                    bad = sum(v, s.other + offset + from, n);
+                    break;
             }
-            case Step::Kind::Relu:
-                for (std::size_t t = 0; t < n; ++t) v[t] = v[t] > 0.0f ? v[t] : 0.0f;
-                break;
-            case Step::Kind::Slope: {
-                const float a = s.scale.size() == 1 ? s.scale[0] : s.scale[channel];
-                for (std::size_t t = 0; t < n; ++t) v[t] = v[t] < 0.0f ? a * v[t] : v[t];
-                break;
-            }
-            case Step::Kind::Sum: {
-                const float* o = s.other + offset;
-                for (std::size_t t = 0; t < n; ++t) v[t] = v[t] + o[t];
-                break;
-            }
+            if (bad) failures.stage[k + 1] = true;
         }
-        if (!all_finite(values)) failures.stage[k + 1] = true;
     }
 }
 

@@ -17,7 +17,8 @@ struct Node;
 
 namespace vm::faces::net {
 
-// The convolution's reusable buffers of one run: both only grow; their contents are stale between uses.
+// The convolution's reusable buffers of one run (a block's column matrix and its product): both only
+// grow; their contents are stale between uses.
 struct Scratch {
     std::vector<float> columns;
     std::vector<float> product;
@@ -78,6 +79,16 @@ Result<std::pair<std::vector<float>, std::vector<float>>> batch_norm_terms(const
 // C (m × n) = A (m × k) · B (k × n), row-major.
 Result<void> multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,
                       std::uint64_t k, std::uint64_t n);
+// A matrix's rows `stride` values apart in a longer list (the columns of one block of an image's planes).
+template <typename T>
+struct Rows {
+    std::span<T> values;
+    std::uint64_t stride = 0;
+};
+// C = A (m × k) · B (k × n), or C + A · B when `accumulate` is set, with B's and C's rows apart by their
+// strides (each at least n).
+Result<void> multiply(std::span<const float> a, Rows<const float> b, Rows<float> c, std::uint64_t m,
+                      std::uint64_t k, std::uint64_t n, bool accumulate);
 // The first n values of the list, grown to at least n.
 Result<std::span<float>> storage(std::vector<float>& list, std::uint64_t n);
 // One column-matrix row of a stride-1 convolution whose output is as wide as its input (width w,
