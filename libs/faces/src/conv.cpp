@@ -11,6 +11,9 @@
 #include <faces/shape.hpp>
 #include <limits>
 #include <new>
+#if defined(__SSE__)
+#include <immintrin.h>
+#endif
 
 #include "buffers.hpp"
 #include "depthwise.hpp"
@@ -39,6 +42,34 @@ constexpr std::uint64_t kLanes = 4;
 // Values of a direct convolution's output plane computed before their output pass.
 constexpr std::uint64_t kPassValues = 2048;
 
+// Outputs of more values than this (beyond what the caches keep) are written around the caches, which
+// saves reading each line before it is overwritten.
+constexpr std::uint64_t kStreamValues = std::uint64_t{4} << 20;
+
+// Copies a finished row to its place in the output, around the caches when `stream` is set.
+void place(std::span<const float> row, float* to, bool stream) {
+#if defined(__SSE__)
+    if (stream) {
+        constexpr std::uintptr_t kAlign = 16;
+        std::size_t t = 0;
+        for (; t < row.size() && reinterpret_cast<std::uintptr_t>(to + t) % kAlign != 0; ++t) to[t] = row[t];
+        for (; t + kLanes <= row.size(); t += kLanes) _mm_stream_ps(to + t, _mm_loadu_ps(row.data() + t));
+        for (; t < row.size(); ++t) to[t] = row[t];
+        return;
+    }
+#endif
+    std::copy(row.begin(), row.end(), to);
+}
+
+// Makes the streamed writes of `place` visible like ordinary ones.
+void placed(bool stream) {
+#if defined(__SSE__)
+    if (stream) _mm_sfence();
+#else
+    (void)stream;
+#endif
+}
+
 V4 load(const float* p) {
     V4 v;
     std::memcpy(&v, p, sizeof v);
@@ -53,7 +84,9 @@ bool add(std::uint64_t& sum, std::uint64_t v) {
 void every(float* __restrict o, const float* __restrict s, std::uint64_t n, std::uint64_t step) {
     std::uint64_t q = 0;
     if (step == 2) {
-        for (; q + kLanes <= n; q += kLanes) {
+        // Eight values read for four: the last four outputs are left to the plain loop, so that nothing
+        // past s[2·(n − 1)] is read.
+        for (; q + kLanes < n; q += kLanes) {
             const V4 lo = load(s + 2 * q), hi = load(s + 2 * q + kLanes);
             const V4 even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
             std::memcpy(o + q, &even, sizeof even);
@@ -260,7 +293,7 @@ Result<void> shifted_plane(std::span<float> row, std::span<const float> plane, s
 namespace {
 
 Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
-                        std::span<const Step> steps, Failures& failures) {
+                        std::span<const Step> steps, Failures& failures, bool pool) {
     if (!is_image(x)) return not_image(x);
     VM_FACES_TRY(wt, shape::weight(node, g, 1));
     const auto* wv = (*wt)->floats();
@@ -271,7 +304,10 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
     const std::uint64_t m = ws[0], cg = ws[1], kh = ws[2], kw = ws[3];
     const std::int64_t group = node.integer("group").value_or(1);
     if (group < 0) return shape_err("invalid group");
-    if (cg == 1) return direct(node, x, g, steps, failures);
+    if (cg == 1) {
+        if (pool) return shape_err("a convolution of one channel per group cannot pool its output");
+        return direct(node, x, g, steps, failures);
+    }
     VM_FACES_TRY(st, pair(node, "strides", 1));
     VM_FACES_TRY(p, pads(node));
     std::uint64_t ph = h, pw = w;
@@ -285,8 +321,16 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
     }
     const auto [sh, sw] = *st;
     const std::uint64_t oh = (ph - kh) / sh + 1, ow = (pw - kw) / sw + 1;
-    VM_FACES_TRY(out, buffers::blank({1, m, oh, ow}));
+    if (pool && (oh < 2 || ow < 2)) return shape_err("the MaxPool window is larger than its input");
+    VM_FACES_TRY(out, buffers::blank(pool ? Sizes{1, m, oh / 2, ow / 2} : Sizes{1, m, oh, ow}));
     const std::uint64_t plane = oh * ow, in_plane = h * w, mg = m / gr, k = cg * kh * kw;
+    // When pooling: two rows of every channel (even and odd output rows), and the pooled planes' size.
+    std::span<float> pairs;
+    if (pool) {
+        VM_FACES_TRY(rows, storage(scratch.pairs, m * 2 * ow));
+        pairs = *rows;
+    }
+    const std::uint64_t pooled_plane = (oh / 2) * (ow / 2);
     const std::vector<float>* bias = nullptr;
     if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
         VM_FACES_TRY(b, shape::floats(node, g, 2));
@@ -307,16 +351,33 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
         }
         return *prod;
     };
+    const bool stream = !pool && output.size() > kStreamValues;
     const auto finish_block = [&](std::uint64_t v, std::uint64_t start, std::uint64_t n,
                                   std::span<float> prod) -> Result<void> {
-        if (((v + 1) * mg - 1) * plane + start + n > output.size())
+        if (pool ? (v + 1) * mg * pooled_plane > output.size()
+                 : ((v + 1) * mg - 1) * plane + start + n > output.size())
             return shape_err("short convolution output");
         for (std::uint64_t j = 0; j < mg; ++j) {
             const std::uint64_t o = v * mg + j;
             const auto row = prod.subspan(j * n, n);
             finish(row, o, o * plane + start, steps, failures);
-            std::copy(row.begin(), row.end(),
-                      output.begin() + static_cast<std::ptrdiff_t>(o * plane + start));
+            if (!pool) {
+                place(row, output.data() + o * plane + start, stream);
+                continue;
+            }
+            // Into the channel's even or odd row, a stretch of one output row at a time; a finished odd
+            // row closes a pair, pooled at once.
+            const float* even = pairs.data() + o * 2 * ow;
+            for (std::uint64_t t = 0; t < n;) {
+                const std::uint64_t y = (start + t) / ow, x0 = (start + t) % ow;
+                const std::uint64_t len = std::min(ow - x0, n - t);
+                std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(t), len,
+                            pairs.begin() + static_cast<std::ptrdiff_t>((o * 2 + y % 2) * ow + x0));
+                t += len;
+                if (y % 2 == 1 && x0 + len == ow && y / 2 < oh / 2)
+                    max_two_rows(even, even + ow, output.data() + o * pooled_plane + (y / 2) * (ow / 2),
+                                 ow / 2);
+            }
         }
         return {};
     };
@@ -325,7 +386,6 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
         for (std::uint64_t v = 0; v < gr; ++v) {
             if ((v + 1) * mg * cg > weights.size()) return shape_err("short convolution weights");
             if ((v + 1) * cg * plane > input.size()) return shape_err("short pointwise input");
-            if ((v + 1) * mg * plane > output.size()) return shape_err("short pointwise output");
             for (std::uint64_t start = 0; start < plane; start += kBlockPixels) {
                 const std::uint64_t n = std::min(kBlockPixels, plane - start);
                 VM_FACES_TRY(prod, start_block(v, n));
@@ -335,6 +395,7 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
                 VM_FACES_CHECK(finish_block(v, start, n, *prod));
             }
         }
+        placed(stream);
         return out;
     }
 
@@ -393,6 +454,7 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
             VM_FACES_CHECK(finish_block(v, start, n, *prod));
         }
     }
+    placed(stream);
     return out;
 }
 
@@ -400,15 +462,25 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
 
 Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch) {
     Failures unused;
-    return convolve(node, x, g, scratch, {}, unused);
+    return convolve(node, x, g, scratch, {}, unused, false);
 }
 
 Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
                     std::span<const Step> steps) {
+    return conv(node, x, g, scratch, steps, false);
+}
+
+Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
+                    std::span<const Step> steps, bool pool) {
     Failures failures;
-    VM_FACES_TRY(out, convolve(node, x, g, scratch, steps, failures));
+    VM_FACES_TRY(out, convolve(node, x, g, scratch, steps, failures, pool));
     VM_FACES_CHECK(failures.verdict(steps));
     return out;
+}
+
+bool pools_in_output_pass(const graph::Node& node, const graph::Graph& g) {
+    const auto wt = shape::weight(node, g, 1);
+    return wt && (*wt)->shape.size() == 4 && (*wt)->shape[1] != 1;
 }
 
 Result<Sizes> conv_sizes(const graph::Node& node, const Sizes& x, const graph::Graph& g) {
