@@ -11,9 +11,6 @@
 #include <faces/shape.hpp>
 #include <limits>
 #include <new>
-#if defined(__SSE__)
-#include <immintrin.h>
-#endif
 
 #include "buffers.hpp"
 #include "depthwise.hpp"
@@ -41,34 +38,6 @@ using V4 = float __attribute__((vector_size(16)));
 constexpr std::uint64_t kLanes = 4;
 // Values of a direct convolution's output plane computed before their output pass.
 constexpr std::uint64_t kPassValues = 2048;
-
-// Outputs of more values than this (beyond what the caches keep) are written around the caches, which
-// saves reading each line before it is overwritten.
-constexpr std::uint64_t kStreamValues = std::uint64_t{4} << 20;
-
-// Copies a finished row to its place in the output, around the caches when `stream` is set.
-void place(std::span<const float> row, float* to, bool stream) {
-#if defined(__SSE__)
-    if (stream) {
-        constexpr std::uintptr_t kAlign = 16;
-        std::size_t t = 0;
-        for (; t < row.size() && reinterpret_cast<std::uintptr_t>(to + t) % kAlign != 0; ++t) to[t] = row[t];
-        for (; t + kLanes <= row.size(); t += kLanes) _mm_stream_ps(to + t, _mm_loadu_ps(row.data() + t));
-        for (; t < row.size(); ++t) to[t] = row[t];
-        return;
-    }
-#endif
-    std::copy(row.begin(), row.end(), to);
-}
-
-// Makes the streamed writes of `place` visible like ordinary ones.
-void placed(bool stream) {
-#if defined(__SSE__)
-    if (stream) _mm_sfence();
-#else
-    (void)stream;
-#endif
-}
 
 V4 load(const float* p) {
     V4 v;
@@ -351,7 +320,6 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
         }
         return *prod;
     };
-    const bool stream = !pool && output.size() > kStreamValues;
     const auto finish_block = [&](std::uint64_t v, std::uint64_t start, std::uint64_t n,
                                   std::span<float> prod) -> Result<void> {
         if (pool ? (v + 1) * mg * pooled_plane > output.size()
@@ -362,7 +330,8 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
             const auto row = prod.subspan(j * n, n);
             finish(row, o, o * plane + start, steps, failures);
             if (!pool) {
-                place(row, output.data() + o * plane + start, stream);
+                std::copy(row.begin(), row.end(),
+                          output.begin() + static_cast<std::ptrdiff_t>(o * plane + start));
                 continue;
             }
             // Into the channel's even or odd row, a stretch of one output row at a time; a finished odd
@@ -395,7 +364,6 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
                 VM_FACES_CHECK(finish_block(v, start, n, *prod));
             }
         }
-        placed(stream);
         return out;
     }
 
@@ -454,7 +422,6 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
             VM_FACES_CHECK(finish_block(v, start, n, *prod));
         }
     }
-    placed(stream);
     return out;
 }
 
