@@ -14,56 +14,75 @@ namespace {
 constexpr std::size_t kStretch = 1024;
 constexpr std::uint32_t kExponentBits = 0x7f80'0000;
 
-// 1 when v is infinite or not a number (all exponent bits set), else 0; a value the loops OR together.
+// All bits set when v is infinite or not a number (every exponent bit set), else 0; the loops OR these
+// together, which vectorises to a compare and an OR.
 std::uint32_t non_finite(float v) {
-    return (std::bit_cast<std::uint32_t>(v) & kExponentBits) == kExponentBits;
+    return (std::bit_cast<std::uint32_t>(v) & kExponentBits) == kExponentBits ? ~0U : 0U;
 }
 
-// Each stage writes its values and notes in the same loop whether one of them is not finite.
+// Each stage writes its values and notes in the same loop whether one of them is not finite; the first
+// step (kFirst) also notes it of the values it reads, the convolution's own, into `in`.
 std::uint32_t check(const float* __restrict v, std::size_t n) {
     std::uint32_t bad = 0;
+#pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) bad |= non_finite(v[t]);
     return bad;
 }
 
-std::uint32_t affine(float* __restrict v, std::size_t n, float a, float b) {
-    std::uint32_t bad = 0;
+template <bool kFirst>
+std::uint32_t affine(float* __restrict v, std::size_t n, float a, float b, std::uint32_t& in) {
+    std::uint32_t bad = 0, before = 0;
+#pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) {
+        if constexpr (kFirst) before |= non_finite(v[t]);
         const float p = v[t] * a;
         const float r = p + b;
         v[t] = r;
         bad |= non_finite(r);
     }
+    in |= before;
     return bad;
 }
 
-std::uint32_t relu(float* __restrict v, std::size_t n) {
-    std::uint32_t bad = 0;
+template <bool kFirst>
+std::uint32_t relu(float* __restrict v, std::size_t n, std::uint32_t& in) {
+    std::uint32_t bad = 0, before = 0;
+#pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) {
+        if constexpr (kFirst) before |= non_finite(v[t]);
         const float r = v[t] > 0.0f ? v[t] : 0.0f;
         v[t] = r;
         bad |= non_finite(r);
     }
+    in |= before;
     return bad;
 }
 
-std::uint32_t slope(float* __restrict v, std::size_t n, float a) {
-    std::uint32_t bad = 0;
+template <bool kFirst>
+std::uint32_t slope(float* __restrict v, std::size_t n, float a, std::uint32_t& in) {
+    std::uint32_t bad = 0, before = 0;
+#pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) {
+        if constexpr (kFirst) before |= non_finite(v[t]);
         const float r = v[t] < 0.0f ? a * v[t] : v[t];
         v[t] = r;
         bad |= non_finite(r);
     }
+    in |= before;
     return bad;
 }
 
-std::uint32_t sum(float* __restrict v, const float* __restrict o, std::size_t n) {
-    std::uint32_t bad = 0;
+template <bool kFirst>
+std::uint32_t sum(float* __restrict v, const float* __restrict o, std::size_t n, std::uint32_t& in) {
+    std::uint32_t bad = 0, before = 0;
+#pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) {
+        if constexpr (kFirst) before |= non_finite(v[t]);
         const float r = v[t] + o[t];
         v[t] = r;
         bad |= non_finite(r);
     }
+    in |= before;
     return bad;
 }
 
@@ -83,26 +102,30 @@ void finish(std::span<float> values, std::uint64_t channel, std::uint64_t offset
     for (std::size_t from = 0; from < values.size(); from += kStretch) {
         float* v = values.data() + from;
         const std::size_t n = std::min(kStretch, values.size() - from);
-        if (check(v, n)) failures.stage[0] = true;
+        // The convolution's values: checked alone, or by the first step as it reads them.
+        std::uint32_t convolved = count == 0 ? check(v, n) : 0;
         for (std::size_t k = 0; k < count; ++k) {
             const Step& s = steps[k];
-            std::uint32_t bad = 0;
-            switch (s.kind) {
-                case Step::Kind::Affine:
-                    bad = affine(v, n, s.scale[channel], s.shift[channel]);
-                    break;
-                case Step::Kind::Relu:
-                    bad = relu(v, n);
-                    break;
-                case Step::Kind::Slope:
-                    bad = slope(v, n, s.scale.size() == 1 ? s.scale[0] : s.scale[channel]);
-                    break;
-                case Step::Kind::Sum:
-                    bad = sum(v, s.other + offset + from, n);
-                    break;
-            }
+            std::uint32_t in = 0;  // the values before the first step
+            const auto apply = [&]<bool kFirst>() {
+                switch (s.kind) {
+                    case Step::Kind::Affine:
+                        return affine<kFirst>(v, n, s.scale[channel], s.shift[channel], in);
+                    case Step::Kind::Relu:
+                        return relu<kFirst>(v, n, in);
+                    case Step::Kind::Slope:
+                        return slope<kFirst>(v, n, s.scale.size() == 1 ? s.scale[0] : s.scale[channel], in);
+                    case Step::Kind::Sum:
+                        return sum<kFirst>(v, s.other + offset + from, n, in);
+                }
+                return std::uint32_t{0};
+            };
+            const std::uint32_t bad =
+                k == 0 ? apply.template operator()<true>() : apply.template operator()<false>();
+            if (k == 0) convolved = in;
             if (bad) failures.stage[k + 1] = true;
         }
+        if (convolved) failures.stage[0] = true;
     }
 }
 
