@@ -2,7 +2,7 @@
 // The direct convolution of one input plane into one output plane (one input channel per group), row by
 // row: each output value starts from the bias and receives its kernel's products in the kernel's order
 // (row, then column), skipping zero weights and taps outside the input, which is the order of additions
-// of the direct convolution. Pixels whose every tap lies inside the input are done sixteen at a time in
+// of the direct convolution. Pixels whose every tap lies inside the input are done 32 at a time in
 // registers; the others one by one.
 
 #include <cstdint>
