@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "avx2_copy.hpp"
+
 namespace vm::faces::net::kernels {
 
 namespace {
 
 // Eight and four single-precision lanes (GCC vector extensions: on x86-64 two SSE registers, or one AVX
-// register in the AVX copy of `inside`; NEON on aarch64). Products and sums stay separate operations (no
+// register in the AVX2 copy of `inside`; NEON on aarch64). Products and sums stay separate operations (no
 // contraction), so a lane computes what the scalar loop computes.
 using V8 = float __attribute__((vector_size(32)));
 using V4 = float __attribute__((vector_size(16)));
@@ -19,15 +21,8 @@ constexpr std::uint64_t kWide = 4 * kLanes8;
 // The only column stride besides 1: its input rows are split into even and odd columns first.
 constexpr std::uint64_t kSplitStride = 2;
 
-// On x86-64 with GCC, `inside` also comes compiled for AVX, chosen when the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VM_FACES_AVX_COPY __attribute__((target_clones("avx", "default")))
-#else
-#define VM_FACES_AVX_COPY
-#endif
-
 // Vectors travel by reference: an eight-lane value passed by value would change the calling convention
-// between the AVX copy and the rest.
+// between the AVX2 copy and the rest.
 template <typename V>
 void load(V& v, const float* p) {
     std::memcpy(&v, p, sizeof v);
@@ -49,8 +44,8 @@ struct Tap {
 
 // out[x] = bias + Σ source[x + offset]·weight over the taps in order, for x in from … to − 1.
 // `source` + `row` is where the row's offsets count from.
-VM_FACES_AVX_COPY void inside(const float* source, std::int64_t row, std::span<const Tap> taps, float bias,
-                              float* out, std::uint64_t from, std::uint64_t to) {
+VM_FACES_AVX2_COPY void inside(const float* source, std::int64_t row, std::span<const Tap> taps, float bias,
+                               float* out, std::uint64_t from, std::uint64_t to) {
     const auto at = [&](const Tap& t, std::uint64_t x) {
         return source + (row + t.offset + static_cast<std::int64_t>(x));
     };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "avx2_copy.hpp"
+
 namespace vm::faces::net::kernels {
 
 namespace {
@@ -16,13 +18,13 @@ constexpr std::uint32_t kExponentBits = 0x7f80'0000;
 
 // All bits set when v is infinite or not a number (every exponent bit set), else 0; the loops OR these
 // together, which vectorises to a compare and an OR.
-std::uint32_t non_finite(float v) {
+[[gnu::always_inline]] inline std::uint32_t non_finite(float v) {
     return (std::bit_cast<std::uint32_t>(v) & kExponentBits) == kExponentBits ? ~0U : 0U;
 }
 
 // Each stage writes its values and notes in the same loop whether one of them is not finite; the first
 // step (kFirst) also notes it of the values it reads, the convolution's own, into `in`.
-std::uint32_t check(const float* __restrict v, std::size_t n) {
+[[gnu::always_inline]] inline std::uint32_t check(const float* __restrict v, std::size_t n) {
     std::uint32_t bad = 0;
 #pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) bad |= non_finite(v[t]);
@@ -30,7 +32,8 @@ std::uint32_t check(const float* __restrict v, std::size_t n) {
 }
 
 template <bool kFirst>
-std::uint32_t affine(float* __restrict v, std::size_t n, float a, float b, std::uint32_t& in) {
+[[gnu::always_inline]] inline std::uint32_t affine(float* __restrict v, std::size_t n, float a, float b,
+                                                   std::uint32_t& in) {
     std::uint32_t bad = 0, before = 0;
 #pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) {
@@ -45,7 +48,7 @@ std::uint32_t affine(float* __restrict v, std::size_t n, float a, float b, std::
 }
 
 template <bool kFirst>
-std::uint32_t relu(float* __restrict v, std::size_t n, std::uint32_t& in) {
+[[gnu::always_inline]] inline std::uint32_t relu(float* __restrict v, std::size_t n, std::uint32_t& in) {
     std::uint32_t bad = 0, before = 0;
 #pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) {
@@ -59,7 +62,8 @@ std::uint32_t relu(float* __restrict v, std::size_t n, std::uint32_t& in) {
 }
 
 template <bool kFirst>
-std::uint32_t slope(float* __restrict v, std::size_t n, float a, std::uint32_t& in) {
+[[gnu::always_inline]] inline std::uint32_t slope(float* __restrict v, std::size_t n, float a,
+                                                  std::uint32_t& in) {
     std::uint32_t bad = 0, before = 0;
 #pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) {
@@ -73,7 +77,8 @@ std::uint32_t slope(float* __restrict v, std::size_t n, float a, std::uint32_t& 
 }
 
 template <bool kFirst>
-std::uint32_t sum(float* __restrict v, const float* __restrict o, std::size_t n, std::uint32_t& in) {
+[[gnu::always_inline]] inline std::uint32_t sum(float* __restrict v, const float* __restrict o, std::size_t n,
+                                                std::uint32_t& in) {
     std::uint32_t bad = 0, before = 0;
 #pragma GCC unroll 4
     for (std::size_t t = 0; t < n; ++t) {
@@ -86,6 +91,24 @@ std::uint32_t sum(float* __restrict v, const float* __restrict o, std::size_t n,
     return bad;
 }
 
+// One step over n values at flat output index `at` of `channel`.
+template <bool kFirst>
+[[gnu::always_inline]] inline std::uint32_t apply(const Step& s, float* v, std::size_t n,
+                                                  std::uint64_t channel, std::uint64_t at,
+                                                  std::uint32_t& in) {
+    switch (s.kind) {
+        case Step::Kind::Affine:
+            return affine<kFirst>(v, n, s.scale[channel], s.shift[channel], in);
+        case Step::Kind::Relu:
+            return relu<kFirst>(v, n, in);
+        case Step::Kind::Slope:
+            return slope<kFirst>(v, n, s.scale.size() == 1 ? s.scale[0] : s.scale[channel], in);
+        case Step::Kind::Sum:
+            return sum<kFirst>(v, s.other + at, n, in);
+    }
+    return 0;
+}
+
 }  // namespace
 
 Result<void> Failures::verdict(std::span<const Step> steps) const {
@@ -96,8 +119,8 @@ Result<void> Failures::verdict(std::span<const Step> steps) const {
     return {};
 }
 
-void finish(std::span<float> values, std::uint64_t channel, std::uint64_t offset, std::span<const Step> steps,
-            Failures& failures) {
+VM_FACES_AVX2_COPY void finish(std::span<float> values, std::uint64_t channel, std::uint64_t offset,
+                               std::span<const Step> steps, Failures& failures) {
     const std::size_t count = std::min(steps.size(), failures.stage.size() - 1);
     for (std::size_t from = 0; from < values.size(); from += kStretch) {
         float* v = values.data() + from;
@@ -107,21 +130,8 @@ void finish(std::span<float> values, std::uint64_t channel, std::uint64_t offset
         for (std::size_t k = 0; k < count; ++k) {
             const Step& s = steps[k];
             std::uint32_t in = 0;  // the values before the first step
-            const auto apply = [&]<bool kFirst>() {
-                switch (s.kind) {
-                    case Step::Kind::Affine:
-                        return affine<kFirst>(v, n, s.scale[channel], s.shift[channel], in);
-                    case Step::Kind::Relu:
-                        return relu<kFirst>(v, n, in);
-                    case Step::Kind::Slope:
-                        return slope<kFirst>(v, n, s.scale.size() == 1 ? s.scale[0] : s.scale[channel], in);
-                    case Step::Kind::Sum:
-                        return sum<kFirst>(v, s.other + offset + from, n, in);
-                }
-                return std::uint32_t{0};
-            };
-            const std::uint32_t bad =
-                k == 0 ? apply.template operator()<true>() : apply.template operator()<false>();
+            const std::uint32_t bad = k == 0 ? apply<true>(s, v, n, channel, offset + from, in)
+                                             : apply<false>(s, v, n, channel, offset + from, in);
             if (k == 0) convolved = in;
             if (bad) failures.stage[k + 1] = true;
         }
