@@ -105,7 +105,7 @@ Result<Tensor> direct(const graph::Node& node, const Tensor& x, const graph::Gra
     if (cg == 1 && kernels::plane_rows_fit(sw)) {
         // Row by row, each stretch of rows through the output pass while in cache.
         const std::uint64_t pass_rows = std::max<std::uint64_t>(1, kPassValues / ow);
-        std::vector<float> rows;
+        std::vector<float> rows;  // the split input rows of a column stride of 2
         for (std::uint64_t o = 0; o < m; ++o) {
             const std::uint64_t ch = o / per_group;
             if ((ch + 1) * in_plane > x.data.size()) return shape_err("a Conv input channel is missing");
@@ -123,10 +123,11 @@ Result<Tensor> direct(const graph::Node& node, const Tensor& x, const graph::Gra
                                         p->left,
                                         oh,
                                         ow};
+            VM_FACES_TRY(space, kernels::storage(rows, kernels::plane_rows_space(pc)));
             float* dst = out->data.data() + o * plane;
             for (std::uint64_t first = 0; first < oh; first += pass_rows) {
                 const std::uint64_t last = std::min(oh, first + pass_rows);
-                kernels::plane_rows(pc, first, last, dst + first * ow, rows);
+                kernels::plane_rows(pc, first, last, dst + first * ow, *space);
                 kernels::finish({dst + first * ow, (last - first) * ow}, o, o * plane + first * ow, steps,
                                 failures);
             }

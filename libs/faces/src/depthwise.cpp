@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "avx2_copy.hpp"
 
@@ -164,8 +165,12 @@ bool plane_rows_fit(std::uint64_t sw) {
     return sw == 1 || sw == kSplitStride;
 }
 
+std::uint64_t plane_rows_space(const PlaneConv& c) {
+    return c.sw == kSplitStride ? c.kh * 2 * ((c.w + 1) / 2) : 0;
+}
+
 void plane_rows(const PlaneConv& c, std::uint64_t first, std::uint64_t last, float* out,
-                std::vector<float>& rows) {
+                std::span<float> rows) {
     // Pixels whose every tap is inside the input: rows y0 … y1 − 1, columns x0 … x1 − 1.
     const std::uint64_t y0 = first_inside(0, c.top, c.sh);
     const std::uint64_t y1 = std::min(c.oh, first_beyond(c.kh - 1, c.top, c.sh, c.h));
@@ -173,7 +178,6 @@ void plane_rows(const PlaneConv& c, std::uint64_t first, std::uint64_t last, flo
     const std::uint64_t x1 = std::max(x0, std::min(c.ow, first_beyond(c.kw - 1, c.left, c.sw, c.w)));
     const bool split_rows = c.sw == kSplitStride;
     const std::uint64_t half = (c.w + 1) / 2;
-    if (split_rows && rows.size() < c.kh * 2 * half) rows.resize(c.kh * 2 * half);
 
     std::vector<Tap> taps;
     for (std::uint64_t ky = 0; ky < c.kh; ++ky) {

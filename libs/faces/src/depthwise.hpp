@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace vm::faces::net::kernels {
 
@@ -34,11 +33,13 @@ struct PlaneConv {
 
 // Whether plane_rows handles a column stride.
 bool plane_rows_fit(std::uint64_t sw);
+// The values of working space plane_rows needs (the kernel's input rows of one output row split into
+// even and odd columns, for a column stride of 2).
+std::uint64_t plane_rows_space(const PlaneConv& c);
 
-// Output rows first … last − 1 into out (ow values a row). `rows` is working space the call grows (the
-// input rows of one output row split into even and odd columns for a column stride of 2). The caller has
-// checked the sizes: input, kernel and output hold what the sizes say.
+// Output rows first … last − 1 into out (ow values a row), with `rows` of at least plane_rows_space
+// values. The caller has checked the sizes: input, kernel and output hold what the sizes say.
 void plane_rows(const PlaneConv& c, std::uint64_t first, std::uint64_t last, float* out,
-                std::vector<float>& rows);
+                std::span<float> rows);
 
 }  // namespace vm::faces::net::kernels
