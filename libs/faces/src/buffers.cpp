@@ -20,8 +20,13 @@ thread_local std::size_t kept_values = 0;
 }  // namespace
 
 std::vector<float> take(std::size_t n) {
+    // The smallest list that already holds n values (shrinking it writes nothing), else the smallest
+    // that has room for them (growing it writes zeros up to n).
     auto best = kept.end();
     for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->size() >= n && (best == kept.end() || it->capacity() < best->capacity())) best = it;
+    }
+    for (auto it = kept.begin(); best == kept.end() && it != kept.end(); ++it) {
         if (it->capacity() >= n && (best == kept.end() || it->capacity() < best->capacity())) best = it;
     }
     if (n < kSmallest || best == kept.end()) return std::vector<float>(n);

@@ -13,12 +13,16 @@
 #include <new>
 
 #include "buffers.hpp"
+#include "depthwise.hpp"
 #include "epilogue.hpp"
 #include "try.hpp"
 
 namespace vm::faces::net {
 
 namespace {
+
+using kernels::first_beyond;
+using kernels::first_inside;
 
 vm::unexpected<NetError> not_image(const Tensor& x) {
     return unsupported(
@@ -29,32 +33,35 @@ bool is_image(const Tensor& x) {
     return x.shape.size() == 4 && x.shape[0] == 1;
 }
 
+// Four single-precision lanes (GCC vector extensions: SSE2 on x86-64, NEON on aarch64).
+using V4 = float __attribute__((vector_size(16)));
+constexpr std::uint64_t kLanes = 4;
+// Values of a direct convolution's output plane computed before their output pass.
+constexpr std::uint64_t kPassValues = 2048;
+
+V4 load(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 bool add(std::uint64_t& sum, std::uint64_t v) {
     return !__builtin_add_overflow(sum, v, &sum);
 }
 
-// The first output index whose input index o·s + k − pad is at least 0.
-std::uint64_t first_inside(std::uint64_t k, std::uint64_t pad, std::uint64_t s) {
-    return pad > k ? (pad - k + s - 1) / s : 0;
-}
-
-// The first output index whose input index o·s + k − pad reaches `size`.
-std::uint64_t first_beyond(std::uint64_t k, std::uint64_t pad, std::uint64_t s, std::uint64_t size) {
-    return size + pad > k ? (size + pad - k + s - 1) / s : 0;
-}
-
-// d[t] = s[t] + b for n values of two lists that do not overlap (so that the loop vectorises).
-void plus(float* __restrict d, const float* __restrict s, std::uint64_t n, float b) {
-    for (std::uint64_t t = 0; t < n; ++t) d[t] = s[t] + b;
-}
-
-// o[q] = s[q·step] for n values of two lists that do not overlap; the common stride 2 as a constant.
+// o[q] = s[q·step] for n values of two lists that do not overlap; the common stride 2 four at a time.
 void every(float* __restrict o, const float* __restrict s, std::uint64_t n, std::uint64_t step) {
+    std::uint64_t q = 0;
     if (step == 2) {
-        for (std::uint64_t q = 0; q < n; ++q) o[q] = s[2 * q];
-        return;
+        // Eight values read for four: the last four outputs are left to the plain loop, so that nothing
+        // past s[2·(n − 1)] is read.
+        for (; q + kLanes < n; q += kLanes) {
+            const V4 lo = load(s + 2 * q), hi = load(s + 2 * q + kLanes);
+            const V4 even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+            std::memcpy(o + q, &even, sizeof even);
+        }
     }
-    for (std::uint64_t q = 0; q < n; ++q) o[q] = s[q * step];
+    for (; q < n; ++q) o[q] = s[q * step];
 }
 
 // The direct convolution; each finished output plane is checked and carried through the steps.
@@ -95,6 +102,38 @@ Result<Tensor> direct(const graph::Node& node, const Tensor& x, const graph::Gra
     const std::uint64_t oh = (ph - kh) / sh + 1, ow = (pw - kw) / sw + 1;
     VM_FACES_TRY(out, buffers::blank({1, m, oh, ow}));
     const std::uint64_t plane = oh * ow, in_plane = h * w, per_group = m / gr;
+    if (cg == 1 && kernels::plane_rows_fit(sw)) {
+        // Row by row, each stretch of rows through the output pass while in cache.
+        const std::uint64_t pass_rows = std::max<std::uint64_t>(1, kPassValues / ow);
+        std::vector<float> rows;  // the split input rows of a column stride of 2
+        for (std::uint64_t o = 0; o < m; ++o) {
+            const std::uint64_t ch = o / per_group;
+            if ((ch + 1) * in_plane > x.data.size()) return shape_err("a Conv input channel is missing");
+            if ((o + 1) * kh * kw > wv->size()) return shape_err("the Conv weights are too short");
+            const kernels::PlaneConv pc{std::span<const float>(x.data).subspan(ch * in_plane, in_plane),
+                                        h,
+                                        w,
+                                        std::span<const float>(*wv).subspan(o * kh * kw, kh * kw),
+                                        kh,
+                                        kw,
+                                        bias ? (*bias)[o] : 0.0f,
+                                        sh,
+                                        sw,
+                                        p->top,
+                                        p->left,
+                                        oh,
+                                        ow};
+            VM_FACES_TRY(space, kernels::storage(rows, kernels::plane_rows_space(pc)));
+            float* dst = out->data.data() + o * plane;
+            for (std::uint64_t first = 0; first < oh; first += pass_rows) {
+                const std::uint64_t last = std::min(oh, first + pass_rows);
+                kernels::plane_rows(pc, first, last, dst + first * ow, *space);
+                kernels::finish({dst + first * ow, (last - first) * ow}, o, o * plane + first * ow, steps,
+                                failures);
+            }
+        }
+        return out;
+    }
     for (std::uint64_t o = 0; o < m; ++o) {
         float* dst = out->data.data() + o * plane;
         std::fill(dst, dst + plane, bias ? (*bias)[o] : 0.0f);
@@ -191,13 +230,18 @@ Result<void> shifted_plane(std::span<float> row, std::span<const float> plane, s
     const std::int64_t shift = (static_cast<std::int64_t>(at.ky) - static_cast<std::int64_t>(at.top)) *
                                    static_cast<std::int64_t>(w) +
                                (static_cast<std::int64_t>(at.kx) - static_cast<std::int64_t>(at.left));
-    std::fill(row.begin(), row.end(), 0.0f);
+    // Zeros before and after the pixels whose shifted source lies inside the plane, the source between.
     const auto lo = std::max<std::int64_t>(static_cast<std::int64_t>(start), -shift);
     const auto hi =
         std::min<std::int64_t>(static_cast<std::int64_t>(end), static_cast<std::int64_t>(size) - shift);
     if (lo < hi) {
-        std::memcpy(row.data() + (lo - static_cast<std::int64_t>(start)), plane.data() + (lo + shift),
-                    static_cast<std::size_t>(hi - lo) * sizeof(float));
+        const auto before = static_cast<std::size_t>(lo - static_cast<std::int64_t>(start));
+        const auto inside = static_cast<std::size_t>(hi - lo);
+        std::fill_n(row.begin(), before, 0.0f);
+        std::memcpy(row.data() + before, plane.data() + (lo + shift), inside * sizeof(float));
+        std::fill(row.begin() + static_cast<std::ptrdiff_t>(before + inside), row.end(), 0.0f);
+    } else {
+        std::fill(row.begin(), row.end(), 0.0f);
     }
     // Columns that wrapped around to a neighbouring input row.
     const std::uint64_t left_clear = at.left > at.kx ? at.left - at.kx : 0;
@@ -219,7 +263,7 @@ Result<void> shifted_plane(std::span<float> row, std::span<const float> plane, s
 namespace {
 
 Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
-                        std::span<const Step> steps, Failures& failures) {
+                        std::span<const Step> steps, Failures& failures, bool pool) {
     if (!is_image(x)) return not_image(x);
     VM_FACES_TRY(wt, shape::weight(node, g, 1));
     const auto* wv = (*wt)->floats();
@@ -230,7 +274,10 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
     const std::uint64_t m = ws[0], cg = ws[1], kh = ws[2], kw = ws[3];
     const std::int64_t group = node.integer("group").value_or(1);
     if (group < 0) return shape_err("invalid group");
-    if (cg == 1) return direct(node, x, g, steps, failures);
+    if (cg == 1) {
+        if (pool) return shape_err("a convolution of one channel per group cannot pool its output");
+        return direct(node, x, g, steps, failures);
+    }
     VM_FACES_TRY(st, pair(node, "strides", 1));
     VM_FACES_TRY(p, pads(node));
     std::uint64_t ph = h, pw = w;
@@ -244,8 +291,16 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
     }
     const auto [sh, sw] = *st;
     const std::uint64_t oh = (ph - kh) / sh + 1, ow = (pw - kw) / sw + 1;
-    VM_FACES_TRY(out, buffers::blank({1, m, oh, ow}));
+    if (pool && (oh < 2 || ow < 2)) return shape_err("the MaxPool window is larger than its input");
+    VM_FACES_TRY(out, buffers::blank(pool ? Sizes{1, m, oh / 2, ow / 2} : Sizes{1, m, oh, ow}));
     const std::uint64_t plane = oh * ow, in_plane = h * w, mg = m / gr, k = cg * kh * kw;
+    // When pooling: two rows of every channel (even and odd output rows), and the pooled planes' size.
+    std::span<float> pairs;
+    if (pool) {
+        VM_FACES_TRY(rows, storage(scratch.pairs, m * 2 * ow));
+        pairs = *rows;
+    }
+    const std::uint64_t pooled_plane = (oh / 2) * (ow / 2);
     const std::vector<float>* bias = nullptr;
     if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
         VM_FACES_TRY(b, shape::floats(node, g, 2));
@@ -254,22 +309,60 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
     const std::span<const float> weights(*wv), input(x.data);
     const std::span<float> output(out->data);
 
+    // One block's product (mg rows of n values) starts from the bias; the multiplication adds to it,
+    // then each row goes through the output pass and into its place, a plane apart from the next (the
+    // rows stay in cache, where rows of the output a plane apart would evict one another).
+    const auto start_block = [&](std::uint64_t v, std::uint64_t n) -> Result<std::span<float>> {
+        VM_FACES_TRY(prod, storage(scratch.product, mg * n));
+        for (std::uint64_t j = 0; j < mg; ++j) {
+            const std::uint64_t o = v * mg + j;
+            std::fill_n(prod->begin() + static_cast<std::ptrdiff_t>(j * n), n,
+                        bias && o < bias->size() ? (*bias)[o] : 0.0f);
+        }
+        return *prod;
+    };
+    const auto finish_block = [&](std::uint64_t v, std::uint64_t start, std::uint64_t n,
+                                  std::span<float> prod) -> Result<void> {
+        if (pool ? (v + 1) * mg * pooled_plane > output.size()
+                 : ((v + 1) * mg - 1) * plane + start + n > output.size())
+            return shape_err("short convolution output");
+        for (std::uint64_t j = 0; j < mg; ++j) {
+            const std::uint64_t o = v * mg + j;
+            const auto row = prod.subspan(j * n, n);
+            finish(row, o, o * plane + start, steps, failures);
+            if (!pool) {
+                std::copy(row.begin(), row.end(),
+                          output.begin() + static_cast<std::ptrdiff_t>(o * plane + start));
+                continue;
+            }
+            // Into the channel's even or odd row, a stretch of one output row at a time; a finished odd
+            // row closes a pair, pooled at once.
+            const float* even = pairs.data() + o * 2 * ow;
+            for (std::uint64_t t = 0; t < n;) {
+                const std::uint64_t y = (start + t) / ow, x0 = (start + t) % ow;
+                const std::uint64_t len = std::min(ow - x0, n - t);
+                std::copy_n(row.begin() + static_cast<std::ptrdiff_t>(t), len,
+                            pairs.begin() + static_cast<std::ptrdiff_t>((o * 2 + y % 2) * ow + x0));
+                t += len;
+                if (y % 2 == 1 && x0 + len == ow && y / 2 < oh / 2)
+                    max_two_rows(even, even + ow, output.data() + o * pooled_plane + (y / 2) * (ow / 2),
+                                 ow / 2);
+            }
+        }
+        return {};
+    };
+
     if (kh == 1 && kw == 1 && sh == 1 && sw == 1 && *p == Pads{}) {
         for (std::uint64_t v = 0; v < gr; ++v) {
             if ((v + 1) * mg * cg > weights.size()) return shape_err("short convolution weights");
             if ((v + 1) * cg * plane > input.size()) return shape_err("short pointwise input");
-            if ((v + 1) * mg * plane > output.size()) return shape_err("short pointwise output");
-            VM_FACES_CHECK(multiply(weights.subspan(v * mg * cg, mg * cg),
-                                    input.subspan(v * cg * plane, cg * plane),
-                                    output.subspan(v * mg * plane, mg * plane), mg, cg, plane));
-            for (std::uint64_t j = 0; j < mg; ++j) {
-                const std::uint64_t o = v * mg + j;
-                float* d = output.data() + o * plane;
-                const float b = bias && o < bias->size() ? (*bias)[o] : 0.0f;
-                if (b != 0.0f) {
-                    for (std::uint64_t t = 0; t < plane; ++t) d[t] = d[t] + b;
-                }
-                finish({d, plane}, o, o * plane, steps, failures);
+            for (std::uint64_t start = 0; start < plane; start += kBlockPixels) {
+                const std::uint64_t n = std::min(kBlockPixels, plane - start);
+                VM_FACES_TRY(prod, start_block(v, n));
+                VM_FACES_CHECK(multiply(weights.subspan(v * mg * cg, mg * cg),
+                                        {input.subspan(v * cg * plane + start), plane}, {*prod, n}, mg, cg, n,
+                                        true));
+                VM_FACES_CHECK(finish_block(v, start, n, *prod));
             }
         }
         return out;
@@ -325,17 +418,9 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
                     }
                 }
             }
-            VM_FACES_TRY(prod, storage(scratch.product, n * mg));
-            VM_FACES_CHECK(multiply(wv_group, *columns, *prod, mg, k, n));
-            for (std::uint64_t j = 0; j < mg; ++j) {
-                const std::uint64_t o = v * mg + j;
-                const float b = bias && bias->size() > o ? (*bias)[o] : 0.0f;
-                if (o * plane + start + n > output.size()) return shape_err("short convolution output");
-                float* d = output.data() + o * plane + start;
-                const float* s = prod->data() + j * n;
-                plus(d, s, n, b);
-                finish({d, n}, o, o * plane + start, steps, failures);
-            }
+            VM_FACES_TRY(prod, start_block(v, n));
+            VM_FACES_CHECK(multiply(wv_group, {*columns, n}, {*prod, n}, mg, k, n, true));
+            VM_FACES_CHECK(finish_block(v, start, n, *prod));
         }
     }
     return out;
@@ -345,15 +430,25 @@ Result<Tensor> convolve(const graph::Node& node, const Tensor& x, const graph::G
 
 Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch) {
     Failures unused;
-    return convolve(node, x, g, scratch, {}, unused);
+    return convolve(node, x, g, scratch, {}, unused, false);
 }
 
 Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
                     std::span<const Step> steps) {
+    return conv(node, x, g, scratch, steps, false);
+}
+
+Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
+                    std::span<const Step> steps, bool pool) {
     Failures failures;
-    VM_FACES_TRY(out, convolve(node, x, g, scratch, steps, failures));
+    VM_FACES_TRY(out, convolve(node, x, g, scratch, steps, failures, pool));
     VM_FACES_CHECK(failures.verdict(steps));
     return out;
+}
+
+bool pools_in_output_pass(const graph::Node& node, const graph::Graph& g) {
+    const auto wt = shape::weight(node, g, 1);
+    return wt && (*wt)->shape.size() == 4 && (*wt)->shape[1] != 1;
 }
 
 Result<Sizes> conv_sizes(const graph::Node& node, const Sizes& x, const graph::Graph& g) {

@@ -34,14 +34,29 @@ int blas_int(std::uint64_t v) {
 
 Result<void> multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,
                       std::uint64_t k, std::uint64_t n) {
+    if (!product_is(k, n, b.size()) || !product_is(m, n, c.size()))
+        return shape_err("invalid GEMM dimensions");
+    return multiply(a, {b, n}, {c, n}, m, k, n, false);
+}
+
+Result<void> multiply(std::span<const float> a, Rows<const float> b, Rows<float> c, std::uint64_t m,
+                      std::uint64_t k, std::uint64_t n, bool accumulate) {
     constexpr std::uint64_t kMaxBlasSize = 0x7fff'ffff;
+    // The last row of B and C need only reach the n-th value.
+    const auto spans = [](std::size_t size, std::uint64_t rows, std::uint64_t stride, std::uint64_t n) {
+        std::uint64_t last = 0;
+        return stride >= n && stride <= kMaxBlasSize && !__builtin_mul_overflow(rows - 1, stride, &last) &&
+               last <= size && size - last >= n;
+    };
     if (m == 0 || k == 0 || n == 0 || m > kMaxBlasSize || k > kMaxBlasSize || n > kMaxBlasSize ||
-        !product_is(m, k, a.size()) || !product_is(k, n, b.size()) || !product_is(m, n, c.size())) {
+        !product_is(m, k, a.size()) || !spans(b.values.size(), k, b.stride, n) ||
+        !spans(c.values.size(), m, c.stride, n)) {
         return shape_err("invalid GEMM dimensions");
     }
     single_threaded_blas();
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blas_int(m), blas_int(n), blas_int(k), 1.0f,
-                a.data(), blas_int(k), b.data(), blas_int(n), 0.0f, c.data(), blas_int(n));
+                a.data(), blas_int(k), b.values.data(), blas_int(b.stride), accumulate ? 1.0f : 0.0f,
+                c.values.data(), blas_int(c.stride));
     return {};
 }
 

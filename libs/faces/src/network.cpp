@@ -23,15 +23,6 @@ namespace {
 
 constexpr std::uint64_t kMaxResizeScale = 16;
 
-// Four single-precision lanes (GCC vector extensions: SSE2 on x86-64, NEON on aarch64).
-using V4 = float __attribute__((vector_size(16)));
-constexpr std::uint64_t kLanes = 4;
-
-V4 load(const float* p) {
-    V4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
 
 using Values = std::unordered_map<std::string, std::shared_ptr<Tensor>>;
@@ -114,31 +105,10 @@ Result<Tensor> max_pool(const graph::Node& n, const Tensor& x) {
         const float* plane = x.data.data() + ch * h * w;
         for (std::uint64_t oy = 0; oy < oh; ++oy) {
             if (kh == 2 && kw == 2 && sw == 2) {
-                // The common 2 × 2 window by stride 2, in the same order: row by row from minus infinity;
-                // four outputs at a time from the even and odd columns of the two rows.
+                // The common 2 × 2 window by stride 2.
                 const float* r0 = plane + (oy * sh) * w;
-                const float* r1 = r0 + w;
-                std::uint64_t ox = 0;
-                for (; ox + kLanes <= ow; ox += kLanes) {
-                    V4 m = V4{} - std::numeric_limits<float>::infinity();
-                    for (const float* r : {r0, r1}) {
-                        const V4 lo = load(r + 2 * ox), hi = load(r + 2 * ox + kLanes);
-                        const V4 even = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
-                        const V4 odd = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
-                        m = even > m ? even : m;
-                        m = odd > m ? odd : m;
-                    }
-                    std::memcpy(d, &m, sizeof m);
-                    d += kLanes;
-                }
-                for (; ox < ow; ++ox) {
-                    float m = -std::numeric_limits<float>::infinity();
-                    m = r0[2 * ox] > m ? r0[2 * ox] : m;
-                    m = r0[2 * ox + 1] > m ? r0[2 * ox + 1] : m;
-                    m = r1[2 * ox] > m ? r1[2 * ox] : m;
-                    m = r1[2 * ox + 1] > m ? r1[2 * ox + 1] : m;
-                    *d++ = m;
-                }
+                kernels::max_two_rows(r0, r0 + w, d, ow);
+                d += ow;
                 continue;
             }
             for (std::uint64_t ox = 0; ox < ow; ++ox) {
@@ -324,6 +294,25 @@ std::vector<kernels::Step> fused_steps(const graph::Graph& g, std::size_t i, con
     return steps;
 }
 
+// Whether node `last` + 1 is a MaxPool of 2 × 2 by stride 2 that the output pass of convolution i (which
+// ends at node `last`) can do: the only reader of node `last`'s value, read once.
+bool pooled_after(const graph::Graph& g, std::size_t i, std::size_t last,
+                  const std::unordered_map<std::string_view, std::size_t>& last_use) {
+    if (last + 1 >= g.nodes.size() || g.nodes[last].outputs.empty()) return false;
+    const graph::Node& f = g.nodes[last + 1];
+    const std::string& name = g.nodes[last].outputs[0];
+    const auto lu = last_use.find(name);
+    if (f.op_type != "MaxPool" || f.outputs.empty() || f.inputs.size() != 1 || f.inputs[0] != name ||
+        lu == last_use.end() || lu->second != last + 1 || !kernels::pools_in_output_pass(g.nodes[i], g)) {
+        return false;
+    }
+    const auto k = pair(f, "kernel_shape", 1);
+    const auto st = pair(f, "strides", 1);
+    const auto p = pads(f);
+    constexpr std::pair<std::uint64_t, std::uint64_t> kTwo{2, 2};
+    return k && st && p && *k == kTwo && *st == kTwo && *p == Pads{};
+}
+
 }  // namespace
 
 Result<Net> Net::create(graph::Graph g) {
@@ -355,12 +344,21 @@ Result<std::vector<std::pair<std::string, Tensor>>> Net::run(Tensor input) const
         // A convolution also does the per-value nodes after it that only read its result (nodes i to
         // last), and checks every value itself; other nodes run alone and are checked here.
         std::size_t last = i;
+        std::optional<Sizes> convolved;  // the convolution's own sizes, when the output pass pools
         VM_FACES_TRY(y, [&]() -> Result<Tensor> {
             if (n.op_type == "Conv") {
                 VM_FACES_TRY(x, read(n, graph_, values, 0));
                 const auto steps = fused_steps(graph_, i, **x, values, last_use);
                 last = i + steps.size();
-                return kernels::conv(n, **x, graph_, scratch, steps);
+                const bool pool = pooled_after(graph_, i, last, last_use);
+                if (pool) {
+                    VM_FACES_TRY(sizes, kernels::conv_sizes(n, (**x).shape, graph_));
+                    if ((*sizes)[2] >= 2 && (*sizes)[3] >= 2) {
+                        convolved = *sizes;
+                        ++last;
+                    }
+                }
+                return kernels::conv(n, **x, graph_, scratch, steps, convolved.has_value());
             }
             auto own = take_first_input(n, i, values, last_use);
             VM_FACES_TRY(t, own ? execute_in_place(n, graph_, values, std::move(*own))
@@ -372,10 +370,11 @@ Result<std::vector<std::pair<std::string, Tensor>>> Net::run(Tensor input) const
         if (profile) {
             const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - begin;
             std::string lines = fmt::format("[faces-cpu] layer {} {} {}: {:.3f} ms\n", i, n.op_type,
-                                            sizes_text(y->shape), ms.count());
+                                            sizes_text(convolved ? *convolved : y->shape), ms.count());
             for (std::size_t k = i + 1; k <= last; ++k) {
+                const bool step = convolved && k < last;
                 lines += fmt::format("[faces-cpu] layer {} {} {}: in the output pass of layer {}\n", k,
-                                     graph_.nodes[k].op_type, sizes_text(y->shape), i);
+                                     graph_.nodes[k].op_type, sizes_text(step ? *convolved : y->shape), i);
             }
             std::fputs(lines.c_str(), stderr);
         }

@@ -330,5 +330,68 @@ TEST(Net, OutputPassGivesTheBytesOfTheOperatorsOneByOne) {
     EXPECT_EQ(convolved.error().sentence, "Conv produced non-finite values");
 }
 
+// A 2 × 2 MaxPool by stride 2 after a convolution of several channels per group is done in its output
+// pass, two rows at a time, with MaxPool's bytes: rows split between column blocks, odd sizes, a
+// pointwise convolution, and a depthwise one whose pooling runs on its own.
+TEST(Net, OutputPassPoolsWithTheBytesOfMaxPool) {
+    std::mt19937 rng(13);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    const auto values = [&](std::size_t n) {
+        std::vector<float> v(n);
+        for (auto& x : v) x = d(rng);
+        return v;
+    };
+    std::vector<float> var = values(6);
+    for (auto& v : var) v = v + 1.5f;
+    const test::AttrList pool{{"kernel_shape", ints({2, 2})}, {"strides", ints({2, 2})}};
+    const graph::Graph g = make_graph(
+        {make_node("Conv", {"x", "w1", "b1"}, {"c1"}, {{"pads", ints({1, 1, 1, 1})}}),
+         make_node("BatchNormalization", {"c1", "s", "o", "m", "v"}, {"n1"}),
+         make_node("Relu", {"n1"}, {"r1"}), make_node("MaxPool", {"r1"}, {"p1"}, pool),
+         make_node("Conv", {"p1", "pw"}, {"c2"}), make_node("MaxPool", {"c2"}, {"p2"}, pool),
+         make_node("Conv", {"p2", "dw"}, {"c3"}, {{"group", integer(6)}, {"pads", ints({1, 1, 1, 1})}}),
+         make_node("MaxPool", {"c3"}, {"p3"}, pool)},
+        {"p3"},
+        {{"w1", float_weight({6, 4, 3, 3}, values(216))},
+         {"b1", float_weight({6}, values(6))},
+         {"s", float_weight({6}, values(6))},
+         {"o", float_weight({6}, values(6))},
+         {"m", float_weight({6}, values(6))},
+         {"v", float_weight({6}, var)},
+         {"pw", float_weight({6, 6, 1, 1}, values(36))},
+         {"dw", float_weight({6, 1, 3, 3}, values(54))}},
+        {1, 4, 0, 0});
+    const Net n = net_of(g);
+    struct Row {
+        Sizes input, output;
+        const char* pooled_in_pass;  // the first pool's profile line
+    } rows[] = {
+        {{1, 4, 40, 38}, {1, 6, 5, 4}, "layer 3 MaxPool [1, 6, 20, 19]: in the output pass of layer 0\n"},
+        {{1, 4, 13, 11}, {1, 6, 1, 1}, "layer 3 MaxPool [1, 6, 6, 5]: in the output pass of layer 0\n"},
+    };
+    for (const auto& r : rows) {
+        std::uint64_t count = 1;
+        for (const auto s : r.input) count *= s;
+        const Tensor x = *Tensor::make(r.input, values(count));
+        ::setenv("VELMORA_PROFILE", "", 1);
+        testing::internal::CaptureStderr();
+        auto fused = n.run(x);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ::unsetenv("VELMORA_PROFILE");
+        ASSERT_TRUE(fused) << fused.error().sentence;
+        const auto alone = one_by_one(g, x);
+        ASSERT_TRUE(alone) << alone.error().sentence;
+        EXPECT_EQ((*fused)[0].second.shape, r.output);
+        EXPECT_EQ((*fused)[0].second.data, alone->data) << sizes_text(r.input);
+        EXPECT_NE(log.find(r.pooled_in_pass), std::string::npos) << log;
+        EXPECT_TRUE(std::regex_search(log, std::regex(R"(layer 0 Conv \[1, 6, \d+, \d+\]: \d+\.\d{3} ms)")))
+            << log;
+        EXPECT_NE(log.find("layer 5 MaxPool"), std::string::npos) << log;
+        EXPECT_TRUE(
+            std::regex_search(log, std::regex(R"(layer 7 MaxPool \[1, 6, \d+, \d+\]: \d+\.\d{3} ms)")))
+            << log;
+    }
+}
+
 }  // namespace
 }  // namespace vm::faces::net

@@ -87,9 +87,38 @@ json::Value inactive() {
     return out;
 }
 
+// Whether taking the result in would change the catalog: a search that found faces.
+bool adds_regions(const worker::Done& done) {
+    return done.detect && done.found && !done.found->empty();
+}
+
 }  // namespace
 
 namespace imp {
+
+std::uint64_t take_held(Session& s) {
+    faces::FacesState& st = faces::state(s);
+    std::vector<worker::Done> held = std::exchange(st.held, {});
+    std::uint64_t embedded = 0;
+    for (worker::Done& done : held) embedded += ingest(s, std::move(done)).first;
+    return embedded;
+}
+
+std::uint64_t take_in(Session& s) {
+    faces::FacesState& st = faces::state(s);
+    std::uint64_t embedded = 0;
+    while (st.worker) {
+        auto done = st.worker->results.try_recv();
+        if (!done) break;
+        if (adds_regions(*done)) {
+            st.in_flight.erase(done->photo);
+            st.held.push_back(std::move(*done));
+            continue;
+        }
+        embedded += ingest(s, std::move(*done)).first;
+    }
+    return embedded;
+}
 
 std::uint64_t budget_param(const json::Value& p, std::uint64_t fallback, std::uint64_t cap) {
     const auto* v = p.find("budgetMs");
@@ -99,7 +128,7 @@ std::uint64_t budget_param(const json::Value& p, std::uint64_t fallback, std::ui
 
 std::uint64_t drain(Session& s) {
     faces::FacesState& st = faces::state(s);
-    std::uint64_t embedded = 0;
+    std::uint64_t embedded = take_held(s);
     while (st.worker) {
         auto done = st.worker->results.try_recv();
         if (!done) break;
@@ -314,9 +343,12 @@ CommandResult pump(Session& s, const json::Value& p) {
         return inactive();
     }
     st.retry_at.reset();
-    const std::uint64_t embedded = drain(s);
+    std::uint64_t embedded = take_in(s);
 
-    if ((!st.index.unsaved.empty() || !st.scanned.unsaved.empty()) && !fresh(st.saved_at, kSaveEvery)) {
+    // Held results go into the catalog at each save, and as soon as no other photo is waiting.
+    if ((!st.index.unsaved.empty() || !st.scanned.unsaved.empty() || !st.held.empty()) &&
+        !fresh(st.saved_at, kSaveEvery)) {
+        embedded += take_held(s);
         save_index(st);
         if (auto saved = st.scanned.save(); !saved)
             base::log::record(base::log::Level::Warn, kLogTarget,
@@ -324,6 +356,7 @@ CommandResult pump(Session& s, const json::Value& p) {
         st.saved_at = Clock::now();
     }
 
+    if (st.in_flight.empty() && st.todo.empty()) embedded += take_held(s);
     if (st.in_flight.empty() && st.todo.empty() && st.todo_built_at != s.catalog.revision) {
         st.todo = pending(s, {}, true);
         std::reverse(st.todo.begin(), st.todo.end());
@@ -351,7 +384,8 @@ CommandResult pump(Session& s, const json::Value& p) {
     out.set("embedded", embedded);
     out.set("inFlight", static_cast<std::uint64_t>(st.in_flight.size()));
     out.set("indexedFaces", static_cast<std::uint64_t>(st.index.entries.size()));
-    out.set("pendingPhotos", static_cast<std::uint64_t>(st.in_flight.size() + st.todo.size()));
+    out.set("pendingPhotos",
+            static_cast<std::uint64_t>(st.in_flight.size() + st.todo.size() + st.held.size()));
     out.set("searchedPhotos", static_cast<std::uint64_t>(st.scanned.photos.size()));
     out.set("workers", static_cast<std::uint64_t>(wanted));
     return out;

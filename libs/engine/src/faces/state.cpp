@@ -10,6 +10,7 @@ void FacesState::library_changed() {
     scanned.reset(std::nullopt);
     detect_failed.clear();
     in_flight.clear();
+    held.clear();
     model.reset();
     todo.clear();
     todo_built_at.reset();

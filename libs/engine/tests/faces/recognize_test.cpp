@@ -255,4 +255,61 @@ TEST_F(FaceIndexing, PumpAtEachPace) {
     EXPECT_EQ(ef::state(*s).worker->limit->target.load(), 0U);
 }
 
+// Searches that found faces are held by the pump while other photos are with the workers and the last
+// save is recent: their regions reach the catalog together, at a save or once nothing else is waiting,
+// so that their journal write is one per save interval rather than one per photo. Other commands take
+// held results in before their own.
+TEST_F(FaceIndexing, PumpTakesFoundFacesInTogether) {
+    install(false);
+    searched_but({});
+    ASSERT_TRUE(fr::imp::current_with(*s, "faces.pump", true));
+    ef::FacesState& st = ef::state(*s);
+    const auto found = [&](PhotoId photo, Rect r) {
+        worker::Done d;
+        d.model = st.index.model_id;
+        d.generation = st.generation;
+        d.photo = photo;
+        d.detect = true;
+        d.found = std::vector<Rect>{r};
+        d.faces = {{r, std::vector<float>(st.index.dimension, 0.5F), r}};  // found and embedded
+        return d;
+    };
+    st.held.push_back(found(ids[1], {0.2, 0.2, 0.4, 0.4}));
+    st.held.push_back(found(ids[2], {0.1, 0.1, 0.3, 0.3}));
+    st.in_flight.insert(ids[3]);
+    st.saved_at = std::chrono::steady_clock::now();
+    json::Value out = run(*s, "faces.pump", R"({"pace":"pause"})");
+    EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 3U);
+    EXPECT_TRUE(s->catalog.photo(ids[1])->meta.regions.empty());
+    EXPECT_EQ(st.held.size(), 2U);
+
+    // Nothing in flight any more: both in one call, without an undo step, their faces in the index.
+    st.in_flight.clear();
+    const std::size_t steps = s->undo.size();
+    const std::uint64_t revision = s->catalog.revision;
+    out = run(*s, "faces.pump", R"({"pace":"pause"})");
+    EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 0U);
+    EXPECT_TRUE(st.held.empty());
+    EXPECT_EQ(s->catalog.revision, revision + 2);
+    for (const PhotoId id : {ids[1], ids[2]}) {
+        const auto& regions = s->catalog.photo(id)->meta.regions;
+        ASSERT_EQ(regions.size(), 1U);
+        EXPECT_EQ(regions[0].description, std::string(cmd::face_detect::kDescription));
+        EXPECT_FALSE(st.index.needs(id, regions[0].rect));
+    }
+    EXPECT_EQ(s->undo.size(), steps);
+
+    // At a save, even with photos in flight; and "faces.index" takes held results in first.
+    st.held.push_back(found(ids[3], {0.5, 0.5, 0.7, 0.7}));
+    st.in_flight.insert(ids[0]);
+    st.saved_at.reset();
+    run(*s, "faces.pump", R"({"pace":"pause"})");
+    EXPECT_EQ(s->catalog.photo(ids[3])->meta.regions.size(), 1U);
+    set_regions(ids[3], {});
+    st.held.push_back(found(ids[3], {0.5, 0.5, 0.7, 0.7}));
+    run(*s, "faces.index", R"({"budgetMs":0})");
+    EXPECT_EQ(s->catalog.photo(ids[3])->meta.regions.size(), 1U);
+    EXPECT_TRUE(st.held.empty());
+}
+
 }  // namespace

@@ -17,10 +17,11 @@ struct Node;
 
 namespace vm::faces::net {
 
-// The convolution's reusable buffers of one run: both only grow; their contents are stale between uses.
+// The convolution's reusable buffers of one run: they only grow; their contents are stale between uses.
 struct Scratch {
     std::vector<float> columns;
     std::vector<float> product;
+    std::vector<float> pairs;  // two output rows of every channel, when the output pass pools
 };
 
 namespace kernels {
@@ -69,6 +70,17 @@ Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph
 // step) that produced a non-finite value anywhere, as the operators run one after the other would.
 Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
                     std::span<const Step> steps);
+// The convolution with its output pass and then, when `pool` is set, the 2 × 2 maximum by stride 2 of
+// its result (MaxPool's arithmetic): the convolution's own values are then kept two rows of each channel
+// at a time, never whole. Pooling needs a convolution with more than one input channel per group (see
+// `pools_in_output_pass`) whose output is at least 2 × 2.
+Result<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
+                    std::span<const Step> steps, bool pool);
+// Whether `conv` can pool this convolution's result in its output pass.
+bool pools_in_output_pass(const graph::Node& node, const graph::Graph& g);
+// out[x] = the largest of r0[2x], r0[2x + 1], r1[2x], r1[2x + 1] for x < n, taken in that order from
+// minus infinity (MaxPool's order, which decides between −0 and +0).
+void max_two_rows(const float* r0, const float* r1, float* out, std::uint64_t n);
 // The sizes [1, M, OH, OW] of the convolution's output for this input.
 Result<Sizes> conv_sizes(const graph::Node& node, const Sizes& x, const graph::Graph& g);
 // Batch normalisation's per-channel factor and term for the first `channels` channels, in 32-bit floats.
@@ -78,6 +90,16 @@ Result<std::pair<std::vector<float>, std::vector<float>>> batch_norm_terms(const
 // C (m × n) = A (m × k) · B (k × n), row-major.
 Result<void> multiply(std::span<const float> a, std::span<const float> b, std::span<float> c, std::uint64_t m,
                       std::uint64_t k, std::uint64_t n);
+// A matrix's rows `stride` values apart in a longer list (the columns of one block of an image's planes).
+template <typename T>
+struct Rows {
+    std::span<T> values;
+    std::uint64_t stride = 0;
+};
+// C = A (m × k) · B (k × n), or C + A · B when `accumulate` is set, with B's and C's rows apart by their
+// strides (each at least n).
+Result<void> multiply(std::span<const float> a, Rows<const float> b, Rows<float> c, std::uint64_t m,
+                      std::uint64_t k, std::uint64_t n, bool accumulate);
 // The first n values of the list, grown to at least n.
 Result<std::span<float>> storage(std::vector<float>& list, std::uint64_t n);
 // One column-matrix row of a stride-1 convolution whose output is as wide as its input (width w,

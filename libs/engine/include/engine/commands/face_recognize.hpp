@@ -83,8 +83,14 @@ struct Embedded {
 Embedded embed_within(Session& session, const vm::faces::runtime::Embedder& model,
                       std::span<const catalog::PhotoId> first, std::uint64_t budget_ms,
                       const std::unordered_set<catalog::PhotoId>* scope = nullptr);
-// Takes in every result waiting with the face workers; the faces embedded.
+// Takes in the results the pump held, then every result waiting with the face workers; the faces
+// embedded.
 std::uint64_t drain(Session& session);
+// Takes in the results the pump held (`FacesState::held`), in arrival order; the faces embedded.
+std::uint64_t take_held(Session& session);
+// The pump's intake: every waiting result, through `ingest`, except searches that found faces, which
+// are held (and leave the in-flight set) for `take_held`; the faces embedded.
+std::uint64_t take_in(Session& session);
 // "budgetMs" when a non-negative integer, cut to `cap`; else `fallback`.
 std::uint64_t budget_param(const json::Value& params, std::uint64_t fallback,
                            std::uint64_t cap = kMaxBudgetMs);

@@ -43,6 +43,10 @@ struct FacesState {
     std::vector<catalog::PhotoId> todo;
     std::optional<std::uint64_t> todo_built_at;
     std::unordered_set<catalog::PhotoId> in_flight;
+    // Search results that add face regions, held by the pump (their photos no longer in flight) so that
+    // their catalog changes reach the library's journal together, at most once a save interval, rather
+    // than one journal write per photo on the calling thread; taken in before anything else is.
+    std::vector<worker::Done> held;
     // Photos on which detection could not run; not tried again while listed.
     std::unordered_set<catalog::PhotoId> detect_failed;
     // The loaded recognition model: its id and the shared embedder.
