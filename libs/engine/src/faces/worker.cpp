@@ -129,11 +129,9 @@ struct Pool {
     std::unique_ptr<PoolNames> names;
 };
 
-// The pool of a pace, built once for the life of the process; null when it cannot be built. The pools
-// are never destroyed: face threads are detached and may still be working in one while the process
-// exits, and tearing a pool down under them crashed in its scheduler.
+// The pool of a pace, built once for the life of the process; null when it cannot be built.
 tbb::task_arena* pool(Pace pace) {
-    static auto& pools = *new std::array<Pool, kPaces>;
+    static std::array<Pool, kPaces> pools;
     Pool& p = pools[std::min<std::size_t>(pace, kPaces - 1)];
     std::call_once(p.built, [&] {
         try {
