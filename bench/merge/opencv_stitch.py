@@ -2,8 +2,9 @@
 """The panorama peer of the merge benchmark: OpenCV's Stitcher (panorama mode) on 8-bit frames.
 
 Usage: opencv_stitch.py RUNS FRAME.png ...
-Prints "stitch_ms width height" for the best run; reading the files is not timed.
+Prints "stitch_ms width height peak_rss_mb" for the best run; reading the files is not timed.
 """
+import resource
 import sys
 import time
 
@@ -23,7 +24,8 @@ def main():
             return
         best = min(best, elapsed)
         size = (pano.shape[1], pano.shape[0])
-    print(f"{best:.1f} {size[0]} {size[1]}")
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
+    print(f"{best:.1f} {size[0]} {size[1]} {peak}")
 
 
 if __name__ == "__main__":
