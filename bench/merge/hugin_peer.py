@@ -8,6 +8,8 @@ hdr:  align_image_stack -a, then enfuse (exposure fusion: Hugin has no radiance 
 pano: pto_gen, cpfind --multirow, cpclean, autooptimiser -a -m -l -s, pano_modify, nona, enblend.
 Prints "total_ms peak_rss_mb width height" then one "step ms" pair per tool; one run each, since a
 Hugin panorama of large frames takes minutes. The tools write their files into WORK_DIR.
+The tools' OpenMP threads wait passively: on a shared, loaded machine libgomp's spinning waits stalled
+enblend for minutes on frames it blends in seconds.
 """
 import os
 import re
@@ -17,9 +19,12 @@ import sys
 import time
 
 
+ENV = dict(os.environ, OMP_WAIT_POLICY="PASSIVE")
+
+
 def run(steps, argv):
     t0 = time.perf_counter()
-    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=ENV)
     steps.append((os.path.basename(argv[0]), (time.perf_counter() - t0) * 1000))
 
 

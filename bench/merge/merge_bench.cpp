@@ -297,6 +297,7 @@ void pano_case(const Rgb& photo, std::uint64_t w, std::uint64_t h, int runs, boo
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
     const fs::path samples = argc > 1 ? fs::path(argv[1]) : fs::path(VM_SAMPLES_DIR);
     std::ifstream in(samples / kPhoto, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
