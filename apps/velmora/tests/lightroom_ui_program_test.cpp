@@ -29,7 +29,7 @@ using testing::at;
 // cancel sent right after the start finds the task still reading or preparing.
 constexpr int kPhotos = 2000;
 constexpr int kRows = 40000;
-constexpr int kPolls = 600;
+constexpr int kPolls = 1500;
 constexpr auto kPollGap = std::chrono::milliseconds(20);
 
 struct LightroomRemote : testing::UiRemote {
@@ -122,6 +122,9 @@ TEST(LightroomUiProgram, CancelledWhileReadingAndPreparingThenImported) {
                (at(s, {"total"}).is_number() && at(s, {"total"}).number_as_f64() > kPhotos);
     });
     r.shot(lib, "lightroom-progress-fr");
+    // The files prepared (the slow part, which a loaded machine may stretch past a request's time), the
+    // wait answers the report once the commit and the index are done.
+    r.status_until([](const json::Value& s) { return at(s, {"phase"}) != json::Value("reading"); });
     const json::Value report = r.command("library.importLightroom", R"({"wait":true})");
     EXPECT_EQ(at(report, {"imported"}), json::Value(std::uint64_t{kPhotos})) << json::to_string(report);
     EXPECT_EQ(at(report, {"failed"}), json::Value(json::Value::array()));
