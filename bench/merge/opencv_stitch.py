@@ -4,11 +4,20 @@
 Usage: opencv_stitch.py RUNS FRAME.png ...
 Prints "stitch_ms width height peak_rss_mb" for the best run; reading the files is not timed.
 """
-import resource
 import sys
 import time
 
 import cv2
+
+
+def peak_mb():
+    """This process's own peak resident size: getrusage would also count the peak of the process that
+    started it, whose memory a spawned child shares until it runs this interpreter."""
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+    return 0
 
 
 def main():
@@ -24,8 +33,7 @@ def main():
             return
         best = min(best, elapsed)
         size = (pano.shape[1], pano.shape[0])
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024
-    print(f"{best:.1f} {size[0]} {size[1]} {peak}")
+    print(f"{best:.1f} {size[0]} {size[1]} {peak_mb()}")
 
 
 if __name__ == "__main__":
