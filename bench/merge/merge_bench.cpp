@@ -1,8 +1,12 @@
 // The merge's stages on frames cut from a real photo, decoding excluded, against OpenCV's AlignMTB and
-// MergeDebevec, and the panorama stitch against OpenCV's Stitcher, on the same frames (written as 8-bit
-// PNG for the peer). Prints wall and processor time, and the peak resident size after the panoramas.
+// MergeDebevec and Hugin's align_image_stack and enfuse, and the panorama stitch against OpenCV's
+// Stitcher and Hugin's tools, on the same frames (written as 8-bit PNG for the peers). Prints wall and
+// processor time, and the peak resident size of the large panorama's stitch with that of its peers.
 //
-//   bench_merge [samples folder] [pano]     ("pano": the panorama cases only)
+//   bench_merge [samples folder] [cases]
+//
+// cases: a comma-separated list of pano, detect, preview, hdr, dng (all when absent); "nohugin" leaves
+// out the Hugin runs, which take minutes on the large frames.
 
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -24,7 +28,10 @@
 #include <numbers>
 #include <raster/par_rows.hpp>
 #include <raster/resample.hpp>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "peer_process.hpp"
@@ -68,6 +75,47 @@ Timing measure(F&& f) {
 
 void row(const std::string& what, Timing t) {
     std::printf("%-44s %9.1f ms wall %9.1f ms cpu\n", what.c_str(), t.wall, t.cpu);
+}
+
+// A "Name:   123 kB" line of /proc/self/status, in MB.
+long status_mb(std::string_view key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key)) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10) / 1024;
+    return 0;
+}
+
+// The peak resident size starts again from the present one (Linux: 5 into clear_refs).
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+bool g_hugin = true;
+
+// Hugin's tools on the PNG frames (hugin_peer.py): "total_ms peak_mb width height", then its steps.
+void hugin(const std::string& mode, const std::string& size, const fs::path& work,
+           const std::vector<std::string>& args, double ours_ms) {
+    if (!g_hugin) return;
+    std::vector<std::string> argv{"/usr/bin/python3", VM_MERGE_HUGIN_SCRIPT, mode, work.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto peer = bench::run_peer(argv);
+    double ms = 0;
+    long peak = 0;
+    unsigned long w = 0, h = 0;
+    if (!peer || std::sscanf(peer->second.c_str(), "%lf %ld %lu %lu", &ms, &peak, &w, &h) != 4) {
+        std::printf("Hugin did not run (hugin-tools, enblend, enfuse: scripts/install-deps --bench)\n");
+        return;
+    }
+    std::istringstream lines(peer->second);
+    std::string line, steps;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) steps += (steps.empty() ? "" : ", ") + line;
+    std::string shape = w != 0 ? fmt::format(" -> {} x {}", w, h) : std::string();
+    std::printf("%-44s %9.1f ms wall, peak %ld MB%s\n  (%s)\n", ("Hugin, " + size).c_str(), ms, peak,
+                shape.c_str(), steps.c_str());
+    std::printf("%-44s %9.2f\n", "ratio Hugin / ours", ms / ours_ms);
+    std::error_code ec;
+    fs::remove_all(work, ec);
 }
 
 // Frame k of a bracket: the scene cut at a shift of (5k, −3k) pixels, times 2^ev, clipped at 1.
@@ -144,6 +192,8 @@ void hdr_case(const Rgb& scene, std::uint64_t w, std::uint64_t h, const fs::path
     } else {
         std::printf("OpenCV peer did not run (python3-opencv, scripts/install-deps)\n");
     }
+    std::vector<std::string> pngs(argv.end() - 3, argv.end());
+    hugin("hdr", size, tmp / "hugin-hdr", pngs, ours.wall);
 }
 
 // A pinhole view (focal f, principal point at the centre) of a sphere wrapped once with the photo.
@@ -168,31 +218,40 @@ Rgb sphere_view(const Rgb& photo, double yaw, double f, std::uint64_t w, std::ui
     return out;
 }
 
-// Five 60° views 36° apart (40 % overlap), stitched by us and by OpenCV's Stitcher.
-void pano_case(const Rgb& photo, std::uint64_t w, std::uint64_t h, int runs, const fs::path& tmp) {
+// Five 60° views 36° apart (40 % overlap), stitched by us, by OpenCV's Stitcher and by Hugin. A
+// preview-sized set also times the preview's DNG and render; a single run of a large set measures the
+// peak resident size of the stitch, the frames it is handed included.
+void pano_case(const Rgb& photo, std::uint64_t w, std::uint64_t h, int runs, bool preview,
+               const fs::path& tmp) {
     constexpr int kViews = 5;
     constexpr double kStep = 36.0, kFov = 60.0;
     const double f = static_cast<double>(w) / 2 / std::tan(kFov / 2 * std::numbers::pi / 180);
     std::vector<merge::Frame> frames;
-    std::vector<std::string> argv{"/usr/bin/python3", VM_MERGE_STITCH_SCRIPT, std::to_string(runs)};
+    std::vector<std::string> pngs;
     for (int k = 0; k < kViews; ++k) {
         merge::Frame fr;
         fr.image = sphere_view(photo, (k - 2) * kStep * std::numbers::pi / 180, f, w, h);
         fr.white_level = merge::frame::white_level(fr.image);
         const fs::path p = tmp / fmt::format("view{}.png", k);
         if (!write_png8(fr.image, p)) std::abort();
-        argv.push_back(p.string());
+        pngs.push_back(p.string());
         frames.push_back(std::move(fr));
     }
     const std::string size = fmt::format("5 x {:.1f} MP", static_cast<double>(w * h) / 1e6);
     std::uint64_t cw = 0, ch = 0;
-    Timing ours;
+    Timing ours, previewed;
+    long before_mb = 0, peak_mb = 0;
     for (int i = 0; i < runs; ++i) {
+        // The last run takes the frames themselves, as the merge job hands its frames over.
+        std::vector<merge::Frame> input = i + 1 < runs ? frames : std::move(frames);
+        before_mb = status_mb("VmRSS:");
+        reset_peak();
         const double c0 = cpu_ms();
         const auto w0 = bench::Clock::now();
-        auto r = merge::pano::stitch(frames, merge::pano::StitchOptions{},
+        auto r = merge::pano::stitch(std::move(input), merge::pano::StitchOptions{},
                                      [](float, std::string_view) { return true; });
         const double wall = bench::ms_since(w0), cpu = cpu_ms() - c0;
+        peak_mb = status_mb("VmHWM:");
         if (!r) {
             std::printf("stitch failed: %s\n", merge::err(r.error()).c_str());
             return;
@@ -200,28 +259,45 @@ void pano_case(const Rgb& photo, std::uint64_t w, std::uint64_t h, int runs, con
         cw = r->image.width;
         ch = r->image.height;
         if (wall < ours.wall) ours = {wall, cpu};
+        if (!preview) continue;
+        const double c1 = cpu_ms();
+        const auto w1 = bench::Clock::now();
+        auto dng =
+            merge::output::write_linear_dng(r->image, r->color, geom::Orientation::Normal, r->metadata,
+                                            merge::output::DngSampleFormat::Uint16, r->baseline_exposure);
+        auto p = engine::merge::render_preview(*dng, 1024, true, r->crop, nullptr);
+        if (!p) std::abort();
+        const double total = wall + bench::ms_since(w1);
+        if (total < previewed.wall) previewed = {total, cpu + cpu_ms() - c1};
     }
     row(fmt::format("panorama stitch, {} -> {} x {}", size, cw, ch), ours);
+    if (preview)
+        row(fmt::format("preview panorama merge {} (stitch, DNG, render)", size), previewed);
+    else
+        std::printf("%-44s %6ld MB (resident before %ld MB)\n", "peak resident size during the stitch",
+                    peak_mb, before_mb);
+    std::vector<std::string> argv{"/usr/bin/python3", VM_MERGE_STITCH_SCRIPT, std::to_string(runs)};
+    argv.insert(argv.end(), pngs.begin(), pngs.end());
     const auto peer = bench::run_peer(argv);
     double ms = 0;
     unsigned long pw = 0, ph = 0;
-    if (peer && std::sscanf(peer->second.c_str(), "%lf %lu %lu", &ms, &pw, &ph) == 3) {
-        std::printf("%-44s %9.1f ms wall (%lu x %lu)\n", ("OpenCV Stitcher, " + size).c_str(), ms, pw, ph);
+    long pmb = 0;
+    if (peer && std::sscanf(peer->second.c_str(), "%lf %lu %lu %ld", &ms, &pw, &ph, &pmb) == 4) {
+        std::printf("%-44s %9.1f ms wall (%lu x %lu), peak %ld MB\n", ("OpenCV Stitcher, " + size).c_str(),
+                    ms, pw, ph, pmb);
         std::printf("%-44s %9.2f\n", "ratio OpenCV / ours", ms / ours.wall);
     } else {
         std::printf("OpenCV Stitcher did not run: %s\n", peer ? peer->second.c_str() : "(python3-opencv)");
     }
-}
-
-long peak_rss_mb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss / 1024;
+    std::vector<std::string> hugin_args{fmt::format("{}", kFov)};
+    hugin_args.insert(hugin_args.end(), pngs.begin(), pngs.end());
+    hugin("pano", size, tmp / "hugin-pano", hugin_args, ours.wall);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
     const fs::path samples = argc > 1 ? fs::path(argv[1]) : fs::path(VM_SAMPLES_DIR);
     std::ifstream in(samples / kPhoto, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -234,14 +310,19 @@ int main(int argc, char** argv) {
     const fs::path tmp = fs::temp_directory_path() / fmt::format("vm-merge-bench-{}", ::getpid());
     fs::create_directories(tmp);
 
+    std::set<std::string, std::less<>> cases;
+    if (argc > 2) {
+        std::istringstream list(argv[2]);
+        for (std::string c; std::getline(list, c, ',');) cases.insert(c);
+    }
+    g_hugin = !cases.contains("nohugin");
+    cases.erase("nohugin");
+    const auto wanted = [&](std::string_view c) { return cases.empty() || cases.contains(c); };
+
     // Panoramas: a preview-sized set and a full-sized one (5 × 17 MP, one run).
-    pano_case(photo, 1024, 683, kRuns, tmp);
-    pano_case(photo, 5040, 3360, 1, tmp);
-    std::printf("peak resident size after the panoramas: %ld MB\n", peak_rss_mb());
-    if (argc > 2 && std::string_view(argv[2]) == "pano") {
-        std::error_code ec;
-        fs::remove_all(tmp, ec);
-        return 0;
+    if (wanted("pano")) {
+        pano_case(photo, 1024, 683, kRuns, true, tmp);
+        pano_case(photo, 5040, 3360, 1, false, tmp);
     }
 
     // Features of a working image of 1,200 × 800.
@@ -249,34 +330,39 @@ int main(int argc, char** argv) {
                           .crop(0, 50, 1200, 800);
     const auto work = merge::align::work_image(small, 1200, 1.0f);
     std::size_t found = 0;
-    row("features::detect 1200 x 800, 1500 wanted",
-        measure([&] { found = merge::features::detect(work.image, 1500).keypoints.size(); }));
+    if (wanted("detect"))
+        row("features::detect 1200 x 800, 1500 wanted",
+            measure([&] { found = merge::features::detect(work.image, 1500).keypoints.size(); }));
 
     // Preview merge: frames bounded to 1,024, then the DNG and the preview render.
     const Rgb preview_scene = raster::resample::fit(photo, 1100, 1100, raster::resample::ResampleFilter::Box);
     const auto preview_frames = bracket(preview_scene, 1024, 740);
-    row("preview HDR merge 3 x 1024 x 740 (merge, DNG, render)", measure([&] {
-            auto r = merge::hdr::merge_hdr(preview_frames, true, merge::hdr::Deghost::None,
-                                           [](float, std::string_view) { return true; });
-            auto dng = merge::output::write_linear_dng(r->image, r->color, r->orientation, r->metadata,
-                                                       merge::output::DngSampleFormat::Float16, 0);
-            auto p = engine::merge::render_preview(*dng, 1024, true, std::nullopt, nullptr);
-            if (!p) std::abort();
-        }));
+    if (wanted("preview"))
+        row("preview HDR merge 3 x 1024 x 740 (merge, DNG, render)", measure([&] {
+                auto r = merge::hdr::merge_hdr(preview_frames, true, merge::hdr::Deghost::None,
+                                               [](float, std::string_view) { return true; });
+                auto dng = merge::output::write_linear_dng(r->image, r->color, r->orientation, r->metadata,
+                                                           merge::output::DngSampleFormat::Float16, 0);
+                auto p = engine::merge::render_preview(*dng, 1024, true, std::nullopt, nullptr);
+                if (!p) std::abort();
+            }));
 
-    hdr_case(photo, 3960, 2960, tmp);
-    const Rgb large = raster::resample::resize(photo, 6100, 4575, raster::resample::ResampleFilter::Triangle);
-    hdr_case(large, 6000, 4000, tmp);
-
-    // Half-float DNG of 24 MP.
-    const Rgb image = large.crop(0, 0, 6000, 4000);
+    if (wanted("hdr")) hdr_case(photo, 3960, 2960, tmp);
     std::size_t written = 0;
-    row("write_linear_dng half float, 24 MP", measure([&] {
-            auto dng =
-                merge::output::write_linear_dng(image, color::Mat3{}, geom::Orientation::Normal,
-                                                meta::Metadata{}, merge::output::DngSampleFormat::Float16, 0);
-            written = dng->size();
-        }));
+    if (wanted("hdr") || wanted("dng")) {
+        const Rgb large =
+            raster::resample::resize(photo, 6100, 4575, raster::resample::ResampleFilter::Triangle);
+        if (wanted("hdr")) hdr_case(large, 6000, 4000, tmp);
+        // Half-float DNG of 24 MP.
+        const Rgb image = large.crop(0, 0, 6000, 4000);
+        if (wanted("dng"))
+            row("write_linear_dng half float, 24 MP", measure([&] {
+                    auto dng = merge::output::write_linear_dng(image, color::Mat3{},
+                                                               geom::Orientation::Normal, meta::Metadata{},
+                                                               merge::output::DngSampleFormat::Float16, 0);
+                    written = dng->size();
+                }));
+    }
     std::printf("(%zu keypoints; DNG of %.1f MB)\n", found, static_cast<double>(written) / 1e6);
     std::error_code ec;
     fs::remove_all(tmp, ec);

@@ -2,12 +2,22 @@
 """The panorama peer of the merge benchmark: OpenCV's Stitcher (panorama mode) on 8-bit frames.
 
 Usage: opencv_stitch.py RUNS FRAME.png ...
-Prints "stitch_ms width height" for the best run; reading the files is not timed.
+Prints "stitch_ms width height peak_rss_mb" for the best run; reading the files is not timed.
 """
 import sys
 import time
 
 import cv2
+
+
+def peak_mb():
+    """This process's own peak resident size: getrusage would also count the peak of the process that
+    started it, whose memory a spawned child shares until it runs this interpreter."""
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+    return 0
 
 
 def main():
@@ -23,7 +33,7 @@ def main():
             return
         best = min(best, elapsed)
         size = (pano.shape[1], pano.shape[0])
-    print(f"{best:.1f} {size[0]} {size[1]}")
+    print(f"{best:.1f} {size[0]} {size[1]} {peak_mb()}")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 // photos, driven over its control channel without a window and, in the run under Xvfb
 // (VM_TEST_WINDOW=1), with its real window. The dialog's buttons are clicked by name, OK starts the
 // export in the background while other commands keep answering, the files are read back by djpeg,
-// Cancel keeps what was written, and "app.exportPrevious" repeats the export.
+// Cancel keeps what was written, and "app.exportPrevious" repeats the export. In French, the dialog with
+// its watermark rows is shown, then cancelled without writing anything.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -181,6 +182,26 @@ TEST(ExportUiProgram, TheDialogStartsABackgroundExportThatCanBeCancelledAndRepea
     for (const auto& f : kept.as_array())
         EXPECT_EQ(djpeg(at(f, {"path"}).as_string()), 0) << json::to_string(f);
     EXPECT_EQ(files_in(lib.out()), static_cast<std::size_t>(kPhotos) + kept.as_array().size());
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(ExportUiProgram, TheDialogInFrenchCancelledWritesNothing) {
+    ExportUiLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ExportRemote r(lib.start_ui(testing::window_run(), "fr"));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    r.command("library.selectAll");
+    r.command("dialog.export");
+    r.click("check:exportWatermark");
+    ASSERT_TRUE(r.settled("field:exportWmText"));
+    r.screenshot("export-dialog-watermark-fr");
+    // With its watermark rows the dialog is taller than the window: its buttons are off screen.
+    r.ok("ui.dialog.cancel");
+    ASSERT_TRUE(r.gone("dialog:window"));
+    EXPECT_TRUE(at(r.ok("ui.inspect"), {"export", "running"}).is_null());
+    EXPECT_EQ(files_in(lib.out()), 0u);
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

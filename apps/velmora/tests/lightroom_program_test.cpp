@@ -16,58 +16,20 @@
 #include <string>
 #include <thread>
 
-#include "driven_library.hpp"
-#include "lightroom/test_catalog.hpp"
+#include "lightroom_library.hpp"
 
 namespace vm::app {
 namespace {
 
 namespace fs = std::filesystem;
 using engine::lightroom_test::snapshot;
-using engine::lightroom_test::TestCatalog;
+using testing::LightroomLibrary;
 using testing::Remote;
 
 // The program runs catalog work as a task; `wait` answers once it has ended.
 std::string path_params(const fs::path& catalog) {
     return fmt::format(R"({{"path":"{}","wait":true}})", catalog.string());
 }
-
-// A catalog of `count` photos, each a copy of a JPEG sample of its own, one of them with a virtual
-// copy, rated and tagged, in one collection; one more photo whose file is missing.
-struct LightroomLibrary : testing::DrivenLibrary {
-    fs::path originals = home.path / "lr";
-    fs::path catalog_file = home.path / "Main.lrcat";
-    std::optional<TestCatalog> cat;
-
-    void make(int count) {
-        fs::create_directories(originals);
-        std::vector<fs::path> samples;
-        for (const auto& e : fs::directory_iterator(testing::sample_dir() / "jpeg"))
-            if (e.path().extension() == ".jpg") samples.push_back(e.path());
-        std::sort(samples.begin(), samples.end());
-        cat.emplace(catalog_file);
-        cat->conn().exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; BEGIN;");
-        const auto album = cat->add_collection("Picks", "com.adobe.ag.library.collection", 0);
-        const auto top = cat->add_keyword("", 0);
-        const auto keyword = cat->add_keyword("Travel", top);
-        for (int i = 0; i < count; ++i) {
-            const std::string name = fmt::format("p{:04}.jpg", i);
-            fs::copy_file(samples[static_cast<std::size_t>(i) % samples.size()], originals / name);
-            const auto image =
-                cat->add_image({.file = cat->add_file(originals.string() + "/", "", name), .rating = i % 6});
-            if (i == 0) {
-                cat->add_image({.file = cat->add_file(originals.string() + "/", "", name),
-                                .master = image,
-                                .copy_name = "Copy 1",
-                                .pick = 1});
-                cat->tag(image, keyword);
-            }
-            if (i % 2 == 0) cat->add_member(album, image, fmt::format("{}", i));
-        }
-        cat->add_image({.file = cat->add_file("/nowhere/", "", "gone.CR2")});
-        cat->conn().exec("COMMIT;");
-    }
-};
 
 TEST(LightroomProgram, InspectThenImportTwiceUndoneInOneStep) {
     LightroomLibrary lib;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bracket_library.hpp"
+#include "panorama_library.hpp"
 #include "shell_command.hpp"
 
 namespace vm::app {
@@ -100,44 +101,22 @@ TEST(MergeProgram, HdrMergesPreviewsAndRefusals) {
     EXPECT_NE(validate->find("Validate                        : OK"), std::string::npos) << *validate;
 }
 
-// A library of pinhole views of a sphere wrapped with the real photo: a sweep of three views as 16-bit
-// TIFF files (photos 1 to 3), and two positions of brackets at 0, −2 and +2 EV as JPEG files with
-// exposure data (photos 4 to 9).
-struct PanoramaLibrary : testing::DrivenLibrary {
-    static constexpr double kFocal = 360.0;
-    fs::path shots = home.path / "shots";
-
-    bool fill() {
-        const auto tex = kit::texture(testing::sample_dir(), kit::kTexturePhoto, 1600);
-        if (!tex) return false;
-        fs::create_directories(shots);
-        const double scale = static_cast<double>(tex->width) / (2.0 * 3.141592653589793);
-        std::vector<std::string> paths;
-        const auto add = [&](double yaw, double ev, const fs::path& p, kit::FileKind kind,
-                             std::optional<double> exif) {
-            const auto image = kit::pinhole(*tex, scale, kit::view_rotation(yaw, 1.0, 0.0), kFocal, kW, kH,
-                                            static_cast<float>(std::exp2(ev)));
-            EXPECT_TRUE(kit::write_frame(image, p, kind, exif));
-            paths.push_back(fmt::format("\"{}\"", p.string()));
-        };
-        for (int k = 0; k < 3; ++k)
-            add(-15.0 + 15.0 * k, 0.0, shots / fmt::format("PAN_{}.tif", k), kit::FileKind::Tiff16,
-                std::nullopt);
-        int n = 0;
-        for (const double yaw : {-12.0, 12.0})
-            for (const double ev : {0.0, -2.0, 2.0})
-                add(yaw, ev, shots / fmt::format("HP_{}.jpg", n++), kit::FileKind::Jpeg8, ev);
-        std::string joined;
-        for (const auto& p : paths) joined += (joined.empty() ? "" : ",") + p;
-        EXPECT_EQ(drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", joined) + "\n"),
-                  "{\"ok\":[1,2,3,4,5,6,7,8,9]}\n");
-        return true;
-    }
-};
+// A sweep of three views as 16-bit TIFF files (photos 1 to 3), and two positions of brackets at 0, −2
+// and +2 EV as JPEG files with exposure data (photos 4 to 9).
+bool fill_panoramas(testing::PanoramaLibrary& lib) {
+    std::vector<testing::PanoramaLibrary::View> views;
+    for (int k = 0; k < 3; ++k)
+        views.push_back({-15.0 + 15.0 * k, 0.0, fmt::format("PAN_{}.tif", k), kit::FileKind::Tiff16, false});
+    int n = 0;
+    for (const double yaw : {-12.0, 12.0})
+        for (const double ev : {0.0, -2.0, 2.0})
+            views.push_back({yaw, ev, fmt::format("HP_{}.jpg", n++), kit::FileKind::Jpeg8, true});
+    return lib.fill(views);
+}
 
 TEST(MergeProgram, PanoramaAndHdrPanorama) {
-    PanoramaLibrary lib;
-    if (!lib.fill()) GTEST_SKIP() << "samples not installed";
+    testing::PanoramaLibrary lib;
+    if (!fill_panoramas(lib)) GTEST_SKIP() << "samples not installed";
     testing::Remote r(lib);
     ASSERT_TRUE(r.client);
 

@@ -2,7 +2,8 @@
 // renders from a real photo, driven over its control channel without a window and, in the run under
 // Xvfb (VM_TEST_WINDOW=1), with its real window. The HDR dialog shows its preview, a deghost button
 // restarts it, "Merge" adds the DNG beside the first source, the panorama dialog shows its options and
-// preview and is cancelled, and "merge.hdrLast" merges again without a dialog.
+// preview and is cancelled, and "merge.hdrLast" merges again without a dialog. In French, the HDR
+// panorama dialog on two brackets of two views merges them into a DNG stacked with its sources.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "bracket_library.hpp"
+#include "panorama_library.hpp"
 #include "ui_remote.hpp"
 
 namespace vm::app {
@@ -119,6 +121,55 @@ TEST(MergeUiProgram, PreviewMergeAndLastSettings) {
     });
     EXPECT_EQ(at(again, {"lastMerge", "path"}), json::Value((lib.shots / "IMG_0-HDR-2.dng").string()));
     EXPECT_EQ(at(r.command("library.source"), {"count"}), json::Value(std::uint64_t{5}));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+TEST(MergeUiProgram, HdrPanoramaInFrenchStackedWithItsSources) {
+    namespace kit = ::vm::merge::testkit;
+    using View = testing::PanoramaLibrary::View;
+    testing::PanoramaLibrary lib;
+    // Two positions, each a bracket at 0 and −2 EV with exposure data.
+    const std::vector<View> views{{-12.0, 0.0, "HP_0.jpg", kit::FileKind::Jpeg8, true},
+                                  {-12.0, -2.0, "HP_1.jpg", kit::FileKind::Jpeg8, true},
+                                  {12.0, 0.0, "HP_2.jpg", kit::FileKind::Jpeg8, true},
+                                  {12.0, -2.0, "HP_3.jpg", kit::FileKind::Jpeg8, true}};
+    if (!lib.fill(views)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    MergeRemote r(lib.start_ui(testing::window_run(), "fr"));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+
+    // The HDR panorama dialog: its HDR and panorama rows and its preview.
+    r.command("library.select", R"({"ids":[1,2,3,4]})");
+    EXPECT_EQ(json::to_string(r.command("dialog.mergeHdrPanorama")), R"({"photos":4})");
+    ASSERT_TRUE(r.wait_for("merge.preview"));
+    ASSERT_TRUE(r.wait_for("slider:merge.boundaryWarp"));
+    ASSERT_TRUE(r.wait_for("slider:merge.bracket"));
+    EXPECT_FALSE(running(r.perf_until([](const json::Value& p) { return !running(p); })));
+    r.screenshot("merge-hdr-panorama-dialog-fr");
+    // Stacked with its sources: a new preview for the new settings, then the merge.
+    r.click("check:mergeStack");
+    EXPECT_FALSE(running(r.perf_until([](const json::Value& p) { return !running(p); })));
+    r.click("button:dialogOk");
+    ASSERT_TRUE(r.gone("dialog:window"));
+    const json::Value done =
+        r.perf_until([](const json::Value& p) { return !at(p, {"lastMerge"}).is_null(); });
+    r.screenshot("merge-hdr-panorama-added-fr");
+    const json::Value merged = at(done, {"lastMerge"});
+    ASSERT_TRUE(merged.is_object()) << json::to_string(done);
+    const fs::path dng = lib.shots / "HP_0-HDR-Pano.dng";
+    EXPECT_EQ(at(merged, {"path"}), json::Value(dng.string()));
+    EXPECT_TRUE(fs::is_regular_file(dng));
+    EXPECT_EQ(at(merged, {"bracket"}), json::Value(std::uint64_t{2}));
+    EXPECT_EQ(json::to_string(at(merged, {"used"})), "[1,2,3,4]");
+    EXPECT_EQ(at(merged, {"id"}), json::Value(std::uint64_t{5}));
+
+    // The new photo, selected and active, on top of its sources in a collapsed stack.
+    const json::Value state = r.command("library.state");
+    EXPECT_NE(json::to_string(state).find("\"active\":5"), std::string::npos) << json::to_string(state);
+    const json::Value stack = at(r.command("photo.inspect", R"({"id":5})"), {"stack"});
+    EXPECT_EQ(json::to_string(at(stack, {"photos"})), "[5,1,2,3,4]") << json::to_string(stack);
+    EXPECT_EQ(at(stack, {"collapsed"}), json::Value(true));
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -5,6 +5,7 @@
 
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
+#include <catalog/stacks.hpp>
 #include <engine/merge_job.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace {
 
 constexpr std::uint64_t kPreviewSize = 1024;
 constexpr std::string_view kImportLabel = "Import";
+constexpr std::string_view kStackLabel = "Stack with Sources";
 
 // Adds the file at `path` to the library as one new photo, probed as an import probes it: one undo step.
 // The one place the merged file enters the library.
@@ -85,6 +87,13 @@ Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::M
     auto added = add_merged_file(*this, path);
     if (!added) return base::unexpected(added.error());
     const catalog::PhotoId id = *added;
+    if (job.stack) {
+        std::vector<catalog::PhotoId> sources;
+        sources.reserve(job.photos.size());
+        for (const auto& frame : job.photos) sources.push_back(frame.first);
+        if (auto op = catalog::stack_with_ops(catalog, id, sources))
+            if (auto r = commit(kStackLabel, std::move(*op)); !r) return base::unexpected(r.error());
+    }
     selection = Selection::single(id);
     if (job.auto_settings)
         if (auto r = execute("develop.auto", json::Value(json::Object{})); !r)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <catalog/stacks.hpp>
 #include <engine/commands/merge.hpp>
 #include <engine/merge_job.hpp>
 #include <fstream>
@@ -166,6 +167,28 @@ TEST_F(MergeCommands, PreviewChangesNothingAndWritesItsPng) {
     EXPECT_EQ(lib.error().to_string(),
               "invalid parameters for `merge.hdr`: " + inside.string() + " is inside the library folder");
     EXPECT_FALSE(fs::exists(inside));
+}
+
+TEST_F(MergeCommands, StackedWithItsSourcesAsAStepOfItsOwn) {
+    if (texture() == nullptr) GTEST_SKIP() << "samples not installed";
+    const auto ids = bracket({0.0, -2.0, 2.0}, FileKind::Jpeg8, true);
+    const std::size_t undo = s->undo.size();
+    auto r = s->execute("merge.hdr",
+                        params("{\"ids\":" + ids_json(ids) + ",\"autoSettings\":false,\"stack\":true}"));
+    ASSERT_TRUE(r) << r.error().to_string();
+    const catalog::PhotoId id{r->find("id")->as_u64()};
+    // The import, then the stack: the merged photo on top of its sources, collapsed, and selected.
+    EXPECT_EQ(s->undo.size(), undo + 2);
+    EXPECT_EQ(s->undo.back().label, "Stack with Sources");
+    const catalog::Stack* stack = catalog::stack_of(s->catalog, id);
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->photos, (std::vector<catalog::PhotoId>{id, ids[0], ids[1], ids[2]}));
+    EXPECT_TRUE(stack->collapsed);
+    EXPECT_EQ(s->selection.ids, std::vector<catalog::PhotoId>{id});
+    // Undone, the stack goes and the merged photo stays.
+    ASSERT_TRUE(s->undo_step());
+    EXPECT_EQ(catalog::stack_of(s->catalog, id), nullptr);
+    EXPECT_TRUE(s->catalog.photo(id));
 }
 
 }  // namespace

@@ -88,11 +88,11 @@ void push_pull(Buf& b, std::span<const float> weight) {
     if (all_positive || none_positive) return;
     const std::uint64_t c = b.channels, pc = c + 1, n = b.width * b.height;
     Buf p = Buf::zeros(b.width, b.height, pc);
-    for (std::uint64_t i = 0; i < n; ++i) {
+    raster::par_for(n, [&](std::size_t i) {
         const float a = std::clamp(weight[i], 0.0f, 1.0f);
         for (std::uint64_t k = 0; k < c; ++k) p.data[i * pc + k] = b.data[i * c + k] * a;
         p.data[i * pc + c] = a;
-    }
+    });
     std::vector<Buf> levels;
     while (p.width > 1 || p.height > 1) {
         Buf next = down(p);
@@ -105,19 +105,20 @@ void push_pull(Buf& b, std::span<const float> weight) {
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         Buf u = up(colour, level->width, level->height);
         const std::uint64_t m = level->width * level->height;
-        for (std::uint64_t i = 0; i < m; ++i) {
+        raster::par_for(m, [&](std::size_t i) {
             const float a = level->data[i * pc + c];
             const float h = std::min(a, 1.0f);
             for (std::uint64_t k = 0; k < c; ++k) {
                 float& v = u.data[i * c + k];
                 v = h > kMinCoverage ? v * (1.0f - h) + (level->data[i * pc + k] / a) * h : v * (1.0f - h);
             }
-        }
+        });
         colour = std::move(u);
     }
-    for (std::uint64_t i = 0; i < n; ++i)
+    raster::par_for(n, [&](std::size_t i) {
         if (!(weight[i] > 0.0f))
             for (std::uint64_t k = 0; k < c; ++k) b.data[i * c + k] = colour.data[i * c + k];
+    });
 }
 
 }  // namespace blend
@@ -139,7 +140,8 @@ void Blender::add(std::uint64_t x, std::uint64_t y, Buf image, Buf mask) {
             next_image = blend::down(image);
             next_mask = blend::down(mask);
             band = blend::up(next_image, image.width, image.height);
-            for (std::size_t i = 0; i < band.data.size(); ++i) band.data[i] = image.data[i] - band.data[i];
+            raster::par_for(band.data.size(),
+                            [&](std::size_t i) { band.data[i] = image.data[i] - band.data[i]; });
         } else {
             band = std::move(image);
         }
@@ -172,14 +174,14 @@ Buf Blender::finish() && {
         Buf cur = std::move(bands_[level]);
         const Buf& w = weights_[level];
         const std::uint64_t n = cur.width * cur.height;
-        for (std::uint64_t i = 0; i < n; ++i) {
+        raster::par_for(n, [&](std::size_t i) {
             const float s = w.data[i];
             for (std::uint64_t k = 0; k < 3; ++k)
                 cur.data[i * 3 + k] = s > kMinWeight ? cur.data[i * 3 + k] / s : 0.0f;
-        }
+        });
         if (level < levels_) {
             const Buf u = blend::up(previous, cur.width, cur.height);
-            for (std::size_t i = 0; i < cur.data.size(); ++i) cur.data[i] += u.data[i];
+            raster::par_for(cur.data.size(), [&](std::size_t i) { cur.data[i] += u.data[i]; });
         }
         previous = std::move(cur);
     }

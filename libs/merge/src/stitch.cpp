@@ -156,7 +156,7 @@ Result<PanoResult> stitch_registered(std::span<const Frame> frames, Registration
         const float g = static_cast<float>(gains[k]);
         Buf img = Buf::zeros(t.width, t.height, 3);
         Buf mask = Buf::zeros(t.width, t.height, 1);
-        for (std::uint64_t y = 0; y < t.height; ++y)
+        raster::par_for(t.height, [&](std::size_t y) {
             for (std::uint64_t x = 0; x < t.width; ++x) {
                 const std::uint64_t i = y * t.width + x;
                 if (t.weight[i] > 0.0f) {
@@ -167,6 +167,7 @@ Result<PanoResult> stitch_registered(std::span<const Frame> frames, Registration
                 }
                 if (label[(t.y + y) * pw + t.x + x] == k) mask.data[i] = 1.0f;
             }
+        });
         blend::push_pull(img, t.weight);
         blender.add(t.x, t.y, std::move(img), std::move(mask));
         const float f =

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <merge/blend.hpp>
+#include <random>
 
 namespace vm::merge::pano {
 namespace {
@@ -78,6 +80,36 @@ TEST(MergeBlend, BlenderReproducesOneTileAndIgnoresEmptyMasks) {
     const float mid = seam.data[(4 * 32 + 16) * 3];
     EXPECT_GT(mid, 1.0f);
     EXPECT_LT(mid, 3.0f);
+}
+
+// Push-pull and the multi-band blend give the same bits on one thread as on many.
+TEST(MergeBlend, OneThreadAndManyGiveTheSameBits) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    const auto noise = [&](std::uint64_t w, std::uint64_t h, std::uint64_t c) {
+        Buf b = Buf::zeros(w, h, c);
+        for (float& v : b.data) v = value(random);
+        return b;
+    };
+    const Buf picture = noise(301, 203, 3), other = noise(250, 180, 3);
+    std::vector<float> weight(301 * 203);
+    for (std::size_t i = 0; i < weight.size(); ++i) weight[i] = (i / 301 + i % 301) % 7 < 3 ? 0.0f : 0.5f;
+    Buf mask = Buf::zeros(301, 203, 1), other_mask = Buf::zeros(250, 180, 1);
+    for (std::size_t i = 0; i < mask.data.size(); ++i) mask.data[i] = i % 301 < 200 ? 1.0f : 0.0f;
+    for (std::size_t i = 0; i < other_mask.data.size(); ++i) other_mask.data[i] = i % 250 >= 60 ? 1.0f : 0.0f;
+    const auto run = [&] {
+        Buf filled = picture;
+        blend::push_pull(filled, weight);
+        Blender blender(420, 230, 4);
+        blender.add(0, 0, filled, mask);
+        blender.add(150, 30, other, other_mask);
+        return std::pair{filled.data, std::move(blender).finish().data};
+    };
+    std::pair<std::vector<float>, std::vector<float>> single;
+    tbb::task_arena(1).execute([&] { single = run(); });
+    const auto many = run();
+    EXPECT_TRUE(single.first == many.first);
+    EXPECT_TRUE(single.second == many.second);
 }
 
 }  // namespace

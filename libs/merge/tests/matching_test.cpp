@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <merge/matching.hpp>
+#include <random>
 
 namespace vm::merge::features {
 namespace {
@@ -50,6 +52,46 @@ TEST(MergeMatching, Table) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(match_features(c.a, c.b, 0.8f), c.expected);
     }
+}
+
+// Sets longer than the candidates summed side by side, with a copy of an earlier candidate in a later
+// block: the distances are those of the plain sum in descriptor order, bit for bit, and ties keep the
+// earlier candidate.
+TEST(MergeMatching, LongSetsMatchThePlainSumBitForBit) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    const auto descriptor = [&] {
+        Descriptor d{};
+        for (float& v : d) v = value(random);
+        return d;
+    };
+    Features set;
+    for (int k = 0; k < 37; ++k) set.descriptors.push_back(descriptor());
+    set.descriptors[19] = set.descriptors[3];
+    for (int q = 0; q < 20; ++q) {
+        const Descriptor query = q == 0 ? set.descriptors[3] : descriptor();
+        float best = std::numeric_limits<float>::infinity(), second = best;
+        std::optional<std::size_t> index;
+        for (std::size_t k = 0; k < set.descriptors.size(); ++k) {
+            float d = 0.0f;
+            for (std::size_t i = 0; i < kDescriptorSize; ++i) {
+                const float e = query[i] - set.descriptors[k][i];
+                d += e * e;
+            }
+            if (d < best) {
+                second = best;
+                best = d;
+                index = k;
+            } else {
+                second = std::min(second, d);
+            }
+        }
+        const Nearest n = nearest(query, set);
+        EXPECT_EQ(n.index, index) << q;
+        EXPECT_EQ(n.best, best) << q;
+        EXPECT_EQ(n.second, second) << q;
+    }
+    EXPECT_EQ(nearest(set.descriptors[3], set).index, 3u);
 }
 
 }  // namespace

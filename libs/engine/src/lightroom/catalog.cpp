@@ -169,6 +169,7 @@ struct Steps {
         return rows;
     }
 
+    // A table that cannot be read gives no rows and a warning; only a cancel gives an error.
     Result<std::vector<CatalogRow>> optional(std::string_view name) {
         if (auto r = ensure_read_active(cancel); !r) return unexpected(r.error());
         auto rows = reader.table(name, false);
@@ -276,6 +277,7 @@ Result<CatalogImport> read_with_progress(const std::filesystem::path& path, cons
     const auto file_map = by_column(std::move(*files), "id_local");
 
     auto settings_rows = steps.optional("Adobe_imageDevelopSettings");
+    if (!settings_rows) return unexpected(settings_rows.error());
     std::unordered_map<std::int64_t, std::string> settings;
     for (const auto& r : *settings_rows)
         settings.insert_or_assign(number_for_job(r, "image"), text(r, "text"));
@@ -296,8 +298,10 @@ Result<CatalogImport> read_with_progress(const std::filesystem::path& path, cons
     }
 
     auto keyword_rows = steps.optional("AgLibraryKeyword");
+    if (!keyword_rows) return unexpected(keyword_rows.error());
     const auto keywords = by_column(std::move(*keyword_rows), "id_local");
     auto assigned = steps.optional("AgLibraryKeywordImage");
+    if (!assigned) return unexpected(assigned.error());
     std::unordered_map<std::int64_t, std::vector<std::string>> keyword_paths;
     for (const auto& row : *assigned) {
         if (auto r = ensure_read_active(cancel); !r) return unexpected(r.error());
@@ -323,11 +327,21 @@ Result<CatalogImport> read_with_progress(const std::filesystem::path& path, cons
         keyword_paths[number_for_job(row, "image")].push_back(std::move(joined));
     }
 
-    auto history = grouped(std::move(*steps.optional("Adobe_libraryImageDevelopHistoryStep")));
-    auto snapshots = grouped(std::move(*steps.optional("Adobe_libraryImageDevelopSnapshot")));
-    out.collections = std::move(*steps.optional("AgLibraryCollection"));
-    out.members = std::move(*steps.optional("AgLibraryCollectionImage"));
-    out.collection_content = std::move(*steps.optional("AgLibraryCollectionContent"));
+    auto history_rows = steps.optional("Adobe_libraryImageDevelopHistoryStep");
+    if (!history_rows) return unexpected(history_rows.error());
+    auto history = grouped(std::move(*history_rows));
+    auto snapshot_rows = steps.optional("Adobe_libraryImageDevelopSnapshot");
+    if (!snapshot_rows) return unexpected(snapshot_rows.error());
+    auto snapshots = grouped(std::move(*snapshot_rows));
+    auto collections = steps.optional("AgLibraryCollection");
+    if (!collections) return unexpected(collections.error());
+    out.collections = std::move(*collections);
+    auto members = steps.optional("AgLibraryCollectionImage");
+    if (!members) return unexpected(members.error());
+    out.members = std::move(*members);
+    auto content = steps.optional("AgLibraryCollectionContent");
+    if (!content) return unexpected(content.error());
+    out.collection_content = std::move(*content);
 
     auto images = steps.required("Adobe_images");
     if (!images) return unexpected(images.error());

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <engine/lightroom/catalog.hpp>
+#include <thread>
 
 #include "test_catalog.hpp"
 
@@ -245,5 +247,50 @@ TEST(LightroomCatalog, WholeFileReadLimit) {
               (dir.path / "none").string() + ": No such file or directory");
 }
 
+// A cancel that comes after any step of the read ends it with the cancel's text: the results of the
+// optional tables' steps were used unchecked, so a cancel among them read an error as rows (a crash).
+// A watcher raises the flag once the step count reaches a value; each value is tried until the flag
+// came in time to stop that read.
+TEST(LightroomCatalog, ACancelAfterAnyStepEndsTheRead) {
+    ScratchDir dir;
+    const fs::path file = dir.path / "cancel.lrcat";
+    constexpr int kImages = 300;
+    constexpr int kTries = 500;
+    {
+        TestCatalog cat(file);
+        cat.conn().exec("BEGIN;");
+        const auto album = cat.add_collection("Picks", "com.adobe.ag.library.collection", 0);
+        const auto keyword = cat.add_keyword("Travel", 0);
+        for (int i = 0; i < kImages; ++i) {
+            const auto image = cat.add_image({.file = cat.add_file("/r/", "", fmt::format("p{}.jpg", i))});
+            cat.tag(image, keyword);
+            cat.add_member(album, image, fmt::format("{}", i));
+        }
+        cat.conn().exec("COMMIT;");
+    }
+    for (std::uint64_t step = 1; step <= 13; ++step) {
+        SCOPED_TRACE(step);
+        bool cancelled = false;
+        for (int attempt = 0; attempt < kTries && !cancelled; ++attempt) {
+            ReadRun run;
+            std::atomic<bool> ended{false};
+            std::thread watcher([&] {
+                while (run.done.load() < step && !ended.load()) {
+                }
+                run.cancel = true;
+            });
+            auto read = run.read(file);
+            ended = true;
+            watcher.join();
+            if (read) {
+                EXPECT_EQ(read->photos.size(), static_cast<std::size_t>(kImages));
+            } else {
+                EXPECT_EQ(read.error(), "Lightroom import cancelled");
+                cancelled = true;
+            }
+        }
+        EXPECT_TRUE(cancelled);
+    }
+}
 }  // namespace
 }  // namespace vm::engine::lightroom_test
