@@ -212,7 +212,8 @@ CommandResult status(Session& s, const json::Value& p) {
 CommandResult pump(Session& s, const json::Value& p) {
     constexpr std::size_t kAnswerKeys = 6;
     const auto* pace = p.find("pace");
-    const std::string_view word = pace != nullptr && pace->is_string() ? pace->as_string() : "";
+    std::string_view word;
+    if (pace != nullptr && pace->is_string()) word = pace->as_string();
     state::pump(s, word == "pause"   ? state::Pace::Pause
                    : word == "light" ? state::Pace::Light
                    : word == "full"  ? state::Pace::Full
