@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "app.hpp"
-#include "probed_photo.hpp"
+#include "one_photo.hpp"
 #include "window.hpp"
 
 namespace {
@@ -68,18 +68,8 @@ int main(int argc, char** argv) {
     const char* samples = std::getenv("VM_SAMPLES_DIR");
     const std::string path =
         (std::filesystem::path(samples != nullptr ? samples : VM_SAMPLES_DIR) / kSample).string();
-    auto session = std::make_unique<engine::Session>();
-    session->with_fs(preview::files::fs_hooks());
-    auto info = preview::files::fs_hooks().prober(path);
-    if (!info) {
-        std::fprintf(stderr, "can't probe %s: %s\n", path.c_str(), info.error().c_str());
-        return 1;
-    }
-    catalog::Photo photo = engine::test_files::probed_photo(catalog::PhotoId{}, path, *info, "");
-    photo.id = session->catalog.alloc_photo_id();
-    const catalog::PhotoId id = photo.id;
-    if (!session->commit("Import", catalog::Op{catalog::Op::AddPhoto{std::move(photo)}})) return 1;
-    session->selection = engine::Selection::single(id);
+    auto session = bench::session_with_photo(path).session;
+    if (!session) return 1;
 
     auto window = app::Window::open();
     if (!window) {

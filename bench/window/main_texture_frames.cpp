@@ -25,7 +25,7 @@
 
 #include "app.hpp"
 #include "chart_dng.hpp"
-#include "probed_photo.hpp"
+#include "one_photo.hpp"
 #include "window.hpp"
 
 namespace {
@@ -53,18 +53,8 @@ int main(int argc, char** argv) {
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
 
-    auto session = std::make_unique<engine::Session>();
-    session->with_fs(preview::files::fs_hooks());
-    auto info = preview::files::fs_hooks().prober(dng.string());
-    if (!info) {
-        std::fprintf(stderr, "can't probe %s: %s\n", dng.c_str(), info.error().c_str());
-        return 1;
-    }
-    catalog::Photo photo = engine::test_files::probed_photo(catalog::PhotoId{}, dng.string(), *info, "");
-    photo.id = session->catalog.alloc_photo_id();
-    const catalog::PhotoId id = photo.id;
-    if (!session->commit("Import", catalog::Op{catalog::Op::AddPhoto{std::move(photo)}})) return 1;
-    session->selection = engine::Selection::single(id);
+    auto session = bench::session_with_photo(dng.string()).session;
+    if (!session) return 1;
 
     auto window = app::Window::open();
     if (!window) {
