@@ -13,17 +13,12 @@ string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2")
-# The libFuzzer tree (RelWithDebInfo) is built with line tables only: the fuzzers need the coverage
+# The libFuzzer tree (RelWithDebInfo) is built at -O1 with line tables only: the fuzzers need the coverage
 # instrumentation and the sanitizers, and their stack traces name function, file and line, without the
-# cost of full debug information. VM_FUZZ_OPT is its optimisation level: 1 for fuzzing runs; CI's
-# five-second smoke builds at 0, which compiles the tree in about three quarters of the time.
-set(VM_FUZZ_OPT 1 CACHE STRING "Optimisation level of the libFuzzer tree (0 or 1)")
+# cost of full debug information.
 if(VM_FUZZ)
-  if(NOT VM_FUZZ_OPT MATCHES "^[01]$")
-    message(FATAL_ERROR "VM_FUZZ_OPT must be 0 or 1, not ${VM_FUZZ_OPT}")
-  endif()
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O${VM_FUZZ_OPT} -gline-tables-only")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O${VM_FUZZ_OPT} -gline-tables-only")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
 endif()
 
 # ccache, when installed, launches the compilers. Its base_dir is the source folder, so the paths it
