@@ -1,6 +1,6 @@
 // Frame times of the window in the detail view of samples/jpeg/IMG_5910.jpg with the inspector's Edit
 // panel shown (all six sections open, with the Color Mixer, Point Color and Color Grading flyouts), shown
-// with every section and flyout closed, and hidden; the panel's part of a frame is the difference. The
+// with every section and flyout closed, and hidden; the panel's share of a frame is the difference. The
 // three cases take turns in rounds in one run, so that the machine's load falls on all alike. The measuring
 // starts once the loupe's picture is in. Each frame runs the logic step, draws, renders and ends with
 // glFinish. Wall and processor milliseconds per frame, median and 90th percentile, and the UI thread's own
@@ -148,10 +148,11 @@ int main(int argc, char** argv) {
     const auto [closed_wall, closed_thread] = line("Edit panel, all closed", cases[1]);
     const auto [open_wall, open_thread] = line("Edit panel, all open", cases[2]);
     // Hiding the inspector widens the central view, so the picture drawn is larger: the difference to
-    // the hidden case leaves part of the panel's drawing out, the one to the closed panel (same picture)
+    // the hidden case leaves some of the panel's drawing out, the one to the closed panel (same picture)
     // leaves out the histogram and the header rows.
     std::printf(
-        "panel's part (goal %.1f ms): against hidden wall %.2f, UI thread %.2f; against closed wall %.2f, UI "
+        "panel's share (goal %.1f ms): against hidden wall %.2f, UI thread %.2f; against closed wall %.2f, "
+        "UI "
         "thread %.2f; frame with the panel %.2f ms (goal %.1f)\n",
         kPanelGoalMs, open_wall - hidden_wall, open_thread - hidden_thread, open_wall - closed_wall,
         open_thread - closed_thread, open_wall, kFrameGoalMs);

@@ -35,7 +35,7 @@ bool go_on(float, std::string_view) {
     return true;
 }
 
-// The parts of an output a preview shows or reports.
+// What a preview shows or reports of an output.
 void expect_same(const MergeOutput& a, const MergeOutput& b, const std::string& what) {
     ASSERT_TRUE(a.preview && b.preview) << what;
     EXPECT_EQ(a.preview->width, b.preview->width) << what;
