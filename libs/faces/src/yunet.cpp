@@ -22,6 +22,9 @@ constexpr std::size_t kPoints = 5;
 constexpr float kMaxLogSize = 10.0F;
 constexpr float kMinBoxSide = 0.0001F;
 
+// The three channels of a pixel and an unused fourth lane.
+using Lanes = float __attribute__((vector_size(4 * sizeof(float))));
+
 struct Head {
     std::string_view prefix;
     std::uint64_t per_cell;
@@ -104,44 +107,62 @@ Letterbox letterbox(std::span<const std::uint8_t> pixels, std::uint32_t width, s
 
     // Source rows are resampled across once each, into a ring as deep as the longest vertical tap;
     // the taps move down monotonically, so a row is overwritten only once no later tap needs it.
+    // A pixel's three channels go through the sums together in the lanes of one vector; every sum
+    // still adds its terms in tap order, so the values are those of one channel at a time.
     std::size_t depth = 1;
     for (const auto& t : down) depth = std::max(depth, t.weights.size());
-    const std::size_t row_values = std::size_t{w} * kChannels;
-    std::vector<float> ring(depth * row_values);
+    std::vector<Lanes> row_in(width);
+    std::vector<Lanes> ring(depth * w);
+    // The taps cut to the columns inside the row (a tap outside contributes nothing).
+    struct Span {
+        std::uint64_t first, count, skip;
+    };
+    std::vector<Span> spans(w);
+    for (std::uint32_t x = 0; x < w; ++x) {
+        const auto& t = across[x];
+        const std::uint64_t first = std::min<std::uint64_t>(t.first, width);
+        const std::uint64_t end = std::min<std::uint64_t>(t.first + t.weights.size(), width);
+        spans[x] = {first, end - first, first - t.first};
+    }
     std::uint64_t next_row = 0;
     auto resample_row = [&](std::uint64_t r) {
-        float* dst = &ring[(r % depth) * row_values];
         const std::uint8_t* src = pixels.data() + r * std::uint64_t{width} * kChannels;
+        for (std::uint32_t i = 0; i < width; ++i)
+            row_in[i] =
+                Lanes{static_cast<float>(src[i * kChannels]), static_cast<float>(src[i * kChannels + 1]),
+                      static_cast<float>(src[i * kChannels + 2]), 0.0F};
+        Lanes* dst = &ring[(r % depth) * w];
         for (std::uint32_t x = 0; x < w; ++x) {
-            const auto& t = across[x];
-            for (std::size_t c = 0; c < kChannels; ++c) {
-                float sum = 0.0F;
-                for (std::size_t k = 0; k < t.weights.size(); ++k) {
-                    const std::uint64_t col = t.first + k;
-                    if (col < width) sum += t.weights[k] * static_cast<float>(src[col * kChannels + c]);
-                }
-                dst[x * kChannels + c] = sum;
-            }
+            const Span& sp = spans[x];
+            const float* weights = across[x].weights.data() + sp.skip;
+            const Lanes* in = &row_in[sp.first];
+            Lanes sum{};
+            for (std::uint64_t k = 0; k < sp.count; ++k) sum += weights[k] * in[k];
+            dst[x] = sum;
         }
     };
 
     const std::size_t plane = std::size_t{side} * side;
     out.planes.assign(kChannels * plane, 0.0F);
+    std::vector<Lanes> sums(w);
     for (std::uint32_t y = 0; y < h; ++y) {
         const auto& t = down[y];
         const std::uint64_t end = std::min<std::uint64_t>(t.first + t.weights.size(), height);
         for (; next_row < end; ++next_row) resample_row(next_row);
+        std::fill(sums.begin(), sums.end(), Lanes{});
+        for (std::uint64_t row = t.first; row < end; ++row) {
+            const float weight = t.weights[row - t.first];
+            const Lanes* in = &ring[(row % depth) * w];
+            for (std::uint32_t x = 0; x < w; ++x) sums[x] += weight * in[x];
+        }
+        // Planes blue, green, red.
+        float* blue = &out.planes[std::size_t{y} * side];
+        float* green = blue + plane;
+        float* red = green + plane;
         for (std::uint32_t x = 0; x < w; ++x) {
-            for (std::size_t c = 0; c < kChannels; ++c) {
-                float sum = 0.0F;
-                for (std::size_t k = 0; k < t.weights.size(); ++k) {
-                    const std::uint64_t row = t.first + k;
-                    if (row < height)
-                        sum += t.weights[k] * ring[(row % depth) * row_values + x * kChannels + c];
-                }
-                // Planes blue, green, red.
-                out.planes[(kChannels - 1 - c) * plane + std::size_t{y} * side + x] = sum;
-            }
+            red[x] = sums[x][0];
+            green[x] = sums[x][1];
+            blue[x] = sums[x][2];
         }
     }
     return out;

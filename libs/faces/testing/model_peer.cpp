@@ -67,6 +67,14 @@ std::optional<std::string> make_models(const std::string& what, const std::strin
     return std::nullopt;
 }
 
+std::optional<std::string> face_reference(const std::string& what, const std::string& dir) {
+    std::vector<std::string> env;
+    if (const char* s = std::getenv("VM_SAMPLES_DIR")) env.push_back(std::string("VM_SAMPLES_DIR=") + s);
+    if (!run_program({"/usr/bin/python3", VM_ONNX_MODELS_DIR "/face_reference.py", what, dir}, env))
+        return "face_reference.py " + what + " failed";
+    return std::nullopt;
+}
+
 std::optional<std::string> ort_modules() {
     std::string dir;
     if (const char* m = std::getenv("VM_ORT_NODE_MODULES")) {

@@ -21,6 +21,11 @@ bool have_python_onnx();
 // folder is passed on. Gives an error text on failure.
 std::optional<std::string> make_models(const std::string& what, const std::string& dir, bool bench = false);
 
+// Runs face_reference.py: "prepare" (real photos, their face regions, a YuNet-shaped detector and an
+// SFace-sized embedder), "decode" (faces from ONNX Runtime's detector outputs) or "crops" (reference
+// face crops) in `dir`; see the script. Gives an error text on failure.
+std::optional<std::string> face_reference(const std::string& what, const std::string& dir);
+
 // The node_modules folder holding onnxruntime-node: $VM_ORT_NODE_MODULES, else
 // ${XDG_CACHE_HOME:-$HOME/.cache}/velmora-peers/node_modules, when it holds the package and node runs.
 std::optional<std::string> ort_modules();

@@ -22,6 +22,8 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 13
+# Added to the class and objectness logits of the named detector before their sigmoid.
+SCORE_SHIFT = 0.3
 SAMPLES = os.environ.get("VM_SAMPLES_DIR", os.path.join(os.path.dirname(__file__), "../../../../../shared/samples"))
 PHOTOS = ["jpeg/immich_portrait_mwg_faces.jpg", "faces/skimage_astronaut.png", "jpeg/iptc-staff-photographer-example.jpg"]
 
@@ -69,7 +71,7 @@ def read_png(path):
 
 
 def read_jpeg(path):
-    """A JPEG through djpeg to a binary PPM, then to an H x W x 3 array."""
+    """A JPEG through djpeg to a binary PPM (H x W x 3) or, for a grey JPEG, PGM (H x W)."""
     ppm = subprocess.run(["djpeg", "-pnm", path], check=True, capture_output=True).stdout
     parts, pos = [], 0
     while len(parts) < 4:
@@ -81,6 +83,8 @@ def read_jpeg(path):
         parts.append(ppm[pos:end])
         pos = end
     width, height = int(parts[1]), int(parts[2])
+    if parts[0] == b"P5":  # a grey JPEG gives a grey map
+        return np.frombuffer(ppm, dtype=np.uint8, count=width * height, offset=pos + 1).reshape(height, width)
     return np.frombuffer(ppm, dtype=np.uint8, count=width * height * 3, offset=pos + 1).reshape(height, width, 3)
 
 
@@ -186,11 +190,16 @@ def embedder(seed, size, widths, blocks, dim, flat_head=False):
     return b.model([1, 3, size, size], [x])
 
 
-def detector(seed, size, width):
+def detector(seed, size, width, named=False):
     """A YuNet-like detector: a strided backbone, a top-down path with nearest upsampling and sums,
-    and heads at strides 8, 16 and 32 whose maps are turned into rows of anchors."""
+    and heads at strides 8, 16 and 32 whose maps are turned into rows of anchors. A named one takes
+    samples of 0 to 255 (scaled down first, as a trained detector's first layer would) and gives the
+    twelve outputs the names the face detector looks for ("cls_8" ... "kps_32")."""
     b = Builder(seed)
-    x = b.op("Relu", [b.bn(b.conv("x", 3, width, stride=2), width)])
+    x = "x"
+    if named:
+        x = b.op("Mul", [x, b.weight([1], data=np.array([1.0 / 255.0], dtype=np.float32))])
+    x = b.op("Relu", [b.bn(b.conv(x, 3, width, stride=2), width)])
     x = b.op("MaxPool", [x], kernel_shape=[2, 2], strides=[2, 2])
     feats, c = [], width
     for _ in range(3):
@@ -211,9 +220,14 @@ def detector(seed, size, width):
         for head, n in (("cls", 1), ("obj", 1), ("bbox", 4), ("kps", 10)):
             h = b.conv(f, c, n, k=1)
             if head in ("cls", "obj"):
+                if named:  # a few tens of faces a photo pass the default score
+                    h = b.op("Add", [h, b.weight([1], data=np.array([SCORE_SHIFT], dtype=np.float32))])
                 h = b.op("Sigmoid", [h])
             t = b.op("Transpose", [h], perm=[0, 2, 3, 1])
             r = b.op("Reshape", [t, b.weight([3], data=np.array([1, -1, n], dtype=np.int64))])
+            if named:
+                b.nodes.append(helper.make_node("Identity", [r], [f"{head}_{stride}"]))
+                r = f"{head}_{stride}"
             outputs.append(r)
     return b.model([1, 3, size, size], outputs)
 
@@ -274,7 +288,7 @@ def models(out, bench):
     if bench:
         # About 58,000 weights at 640 x 640, and about 9.7 million at 112 x 112.
         # The photo crops only (the seeded noise dropped); the first one is the timed input.
-        write_model(out, "yunet640", detector(4, 640, 86), crops([1, 3, 640, 640], rng, pictures)[:-1])
+        write_model(out, "yunet640", detector(4, 640, 86, named=True), crops([1, 3, 640, 640], rng, pictures)[:-1])
         write_model(out, "sface112", embedder(5, 112, [64, 128, 256, 512], 3, 340, flat_head=True),
                     crops([1, 3, 112, 112], rng, pictures)[:-1])
 
