@@ -3,6 +3,7 @@
 #include <base/cast.hpp>
 #include <engine/demo.hpp>
 #include <preview/memory.hpp>
+#include <raster/isolated.hpp>
 
 namespace vm::engine::demo {
 
@@ -63,7 +64,10 @@ SharedImage SceneCache::get(const scenes::Scene& scene, std::size_t long_edge, s
             std::lock_guard lock(mutex_);
             ++paints_;
         }
-        cell->image = std::make_shared<const raster::Image<raster::RgbF>>(scene.render_fit(long_edge));
+        // Isolated: while this thread waits for the painting's rows it must not take up another
+        // request, which could wait for this very cell (held here) or for one whose painter waits here.
+        cell->image = std::make_shared<const raster::Image<raster::RgbF>>(
+            raster::isolated([&] { return scene.render_fit(long_edge); }));
         cell->ready.store(true, std::memory_order_release);
     });
     SharedImage image = cell->image;

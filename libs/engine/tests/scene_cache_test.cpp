@@ -1,8 +1,13 @@
 // The cache of painted demo scenes: one painting per key under concurrency, sharing, and trimming.
 
 #include <gtest/gtest.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <engine/demo.hpp>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -36,6 +41,31 @@ TEST(SceneCache, ConcurrentRequestsForOneKeyPaintOnceAndShareTheImage) {
     // Another scene with the same long edge is another key.
     (void)cache.get(scenes[5], 300, kLargeBudget);
     EXPECT_EQ(cache.paints(), 3u);
+}
+
+// Requests made from tasks of the shared pool, many for the same few keys at once: a thread that
+// paints a scene with the pool must not, while it waits for the painting's rows, take up another
+// request that waits for a painting it or its helpers hold. Each round must end; a hang ends the test
+// binary after a minute.
+TEST(SceneCache, RequestsFromPoolTasksForSharedKeysAllEnd) {
+    const auto scenes = scenes::demo_library();
+    constexpr std::size_t kRequests = 96;
+    constexpr int kRounds = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SceneCache cache;
+        auto done = std::async(std::launch::async, [&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kRequests, 1), [&](const auto& r) {
+                for (std::size_t i = r.begin(); i != r.end(); ++i)
+                    (void)cache.get(scenes[(i + static_cast<std::size_t>(round)) % 3], 240 + i % 4,
+                                    kLargeBudget);
+            });
+        });
+        if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+            ADD_FAILURE() << "round " << round << ": requests still waiting after a minute";
+            std::_Exit(1);
+        }
+        EXPECT_EQ(cache.paints(), 12u);
+    }
 }
 
 TEST(SceneCache, TrimmingDropsTheLeastRecentlyUsedAndNeverKeepsAnOversizedImage) {
