@@ -51,6 +51,10 @@ std::string too_wide(double h) {
     return fmt::format("the field of view ({:.0f}°) is too wide for a perspective projection", h);
 }
 
+Result<PanoResult> stitch_from(std::span<const Frame> frames, std::vector<Frame>* owned,
+                               Registration registration, const StitchOptions& options,
+                               const Progress& progress);
+
 }  // namespace
 
 double output_scale(double area, double max_megapixels) {
@@ -75,11 +79,22 @@ Result<PanoResult> stitch(std::vector<Frame> frames, const StitchOptions& option
     if (!progress(0.01f, "Finding features")) return cancelled();
     auto reg = register_frames(frames, progress);
     if (!reg) return base::unexpected(reg.error());
-    return stitch_registered(frames, std::move(*reg), options, progress);
+    return stitch_from(frames, &frames, std::move(*reg), options, progress);
 }
 
 Result<PanoResult> stitch_registered(std::span<const Frame> frames, Registration registration,
                                      const StitchOptions& options, const Progress& progress) {
+    return stitch_from(frames, nullptr, std::move(registration), options, progress);
+}
+
+namespace {
+
+// The stitch of registered frames. With `owned` (the frames themselves, handed over to the stitch),
+// each frame's pixels are let go once it is projected onto its tile: only its colour and metadata are
+// read after that.
+Result<PanoResult> stitch_from(std::span<const Frame> frames, std::vector<Frame>* owned,
+                               Registration registration, const StitchOptions& options,
+                               const Progress& progress) {
     const auto cancelled = [] { return base::unexpected(MergeError::cancelled()); };
     if (frames.size() < kMinFrames) return base::unexpected(MergeError::too_few(frames.size(), kMinFrames));
     const Cameras& cams = registration.cameras;
@@ -130,6 +145,8 @@ Result<PanoResult> stitch_registered(std::span<const Frame> frames, Registration
     raster::par_for(n, [&](std::size_t k) { tiles[k] = build_tile(k, frames, cams, canvas); });
     if (!progress(0.6f, "Exposure compensation")) return cancelled();
     compensate_gains(tiles, gains, frames);
+    if (owned != nullptr)
+        for (Frame& f : *owned) f.image = {};
 
     std::vector<float> best(pw * ph, 0.0f);
     std::vector<std::uint16_t> label(pw * ph, kNoLabel);
@@ -218,5 +235,7 @@ Result<PanoResult> stitch_registered(std::span<const Frame> frames, Registration
     out.projection = proj;
     return out;
 }
+
+}  // namespace
 
 }  // namespace vm::merge::pano

@@ -129,6 +129,24 @@ TEST(PanoStitch, GainsCompensateAnExposureStep) {
     EXPECT_NEAR(r->gains[1] / r->gains[0], std::exp2(-0.25), 0.02 * std::exp2(-0.25));
 }
 
+// The stitch lets go of the frames handed to it once they are projected; the stitch of the same
+// frames kept by the caller gives the same panorama, pixel for pixel.
+TEST(PanoStitch, FramesHandedOverGiveWhatKeptFramesGive) {
+    if (st_texture() == nullptr) GTEST_SKIP() << "samples not installed";
+    const auto kept = st_frames({{-10.0, 1.0f}, {10.0, 1.0f}}, 250.0, 320, 240);
+    auto registration = register_frames(kept, kStGo);
+    ASSERT_TRUE(registration.has_value()) << err(registration.error());
+    const auto from_kept = stitch_registered(kept, std::move(*registration), {}, kStGo);
+    const auto handed = stitch(st_frames({{-10.0, 1.0f}, {10.0, 1.0f}}, 250.0, 320, 240), {}, kStGo);
+    ASSERT_TRUE(from_kept.has_value()) << err(from_kept.error());
+    ASSERT_TRUE(handed.has_value()) << err(handed.error());
+    ASSERT_EQ(handed->image.width, from_kept->image.width);
+    ASSERT_EQ(handed->image.height, from_kept->image.height);
+    EXPECT_TRUE(handed->image.pixels == from_kept->image.pixels);
+    EXPECT_TRUE(handed->alpha.pixels == from_kept->alpha.pixels);
+    EXPECT_EQ(kept.front().image.width, 320U);  // the caller's frames are untouched
+}
+
 TEST(PanoStitch, EveryReportCancelsAndTheBudgetRefuses) {
     if (st_texture() == nullptr) GTEST_SKIP() << "samples not installed";
     const auto pair = [] { return st_frames({{-10.0, 1.0f}, {10.0, 1.0f}}, 250.0, 320, 240); };

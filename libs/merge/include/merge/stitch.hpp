@@ -59,7 +59,8 @@ std::uint32_t pyramid_levels(std::uint64_t w, std::uint64_t h);
 // Bytes the stitch holds at its peak for a padded canvas of pw × ph and tiles of `tile_pixels` in all.
 std::uint64_t stitch_memory(std::uint64_t pw, std::uint64_t ph, std::uint64_t tile_pixels);
 
-// Registers the frames ("Finding features" 0.01, then `register_frames`) and stitches them.
+// Registers the frames ("Finding features" 0.01, then `register_frames`) and stitches them; each
+// frame's pixels are let go once it is projected, so they are not held through the blending.
 Result<PanoResult> stitch(std::vector<Frame> frames, const StitchOptions& options, const Progress& progress);
 
 // The stitch of frames already registered by `register_frames` (reports 0.45 … 0.92); with the
