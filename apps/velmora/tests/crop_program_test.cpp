@@ -539,6 +539,7 @@ TEST(CropProgram, RedEyesDrawnOnTheLoupeAndAHorizonLevelledByDoubleClick) {
     r.command("library.select", fmt::format(R"({{"ids":[{0}],"active":{0}}})", kTiltedId));
     r.ok("ui.set", R"({"right":"crop"})");
     ASSERT_TRUE(r.wait_for("button:straightenTool"));
+    r.shot(lib, "crop-card-fresh-photo");
     r.click("button:straightenTool");
     const auto fx = [](double x) { return static_cast<float>(x / kTiltedWidth); };
     const auto fy = [](double x) { return static_cast<float>(horizon_y(x) / kTiltedHeight); };
