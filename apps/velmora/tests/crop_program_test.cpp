@@ -240,6 +240,18 @@ TEST(CropProgram, HandlesMoveRotationStraightenGuidesAndKeys) {
     EXPECT_EQ(r.until([&] { return field(r.ui(), {"right"}); },
                       [](const json::Value& v) { return v != json::Value("crop"); }),
               json::Value("edit"));
+    // X swapped the aspect in the crop panel without flagging the photo; elsewhere it rejects it.
+    const auto flag = [&] {
+        const json::Value photos = field(r.command("catalog.query"), {"photos"});
+        if (photos.is_array())
+            for (const auto& p : photos.as_array())
+                if (field(p, {"id"}) == json::Value(kCropJpegId)) return field(p, {"flag"});
+        return json::Value();
+    };
+    EXPECT_EQ(flag(), json::Value("none"));
+    r.ok("ui.key", R"({"key":"X"})");
+    EXPECT_EQ(r.until(flag, [](const json::Value& v) { return v == json::Value("reject"); }),
+              json::Value("reject"));
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
