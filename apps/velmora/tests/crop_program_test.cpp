@@ -178,8 +178,12 @@ TEST(CropProgram, HandlesMoveRotationStraightenGuidesAndKeys) {
     }
     r.command("crop.set", R"({"angle":0})");
     r.ok("ui.set", R"({"tool":"straighten"})");
-    r.line(0.3f, 0.5f, 0.7f, 0.55f, false, 8);
+    // The line pictured while it is drawn, then let go.
+    r.ok("ui.pointer", R"({"events":[{"x":0.3,"y":0.5,"kind":"down"},{"x":0.4,"y":0.51},{"x":0.5,"y":0.52},)"
+                       R"({"x":0.6,"y":0.54},{"x":0.7,"y":0.55}]})");
     r.shot(lib, "crop-straighten-line");
+    r.ok("ui.pointer", R"({"events":[{"x":0.7,"y":0.55,"kind":"up"}]})");
+    EXPECT_LT(r.until([&] { return r.angle(); }, [](double a) { return a < 0.0; }), 0.0);
 
     // Four guides switch Upright to Guided; a fifth keeps the newest four.
     r.ok("ui.key", R"({"key":"G","shift":true})");
