@@ -297,7 +297,16 @@ TEST(CropProgram, SpotsAndRedEyeFromTheLoupeAndTheCards) {
     EXPECT_GT(x1, x0);
     EXPECT_EQ(json::to_string(r.command("edit.undo")), R"({"undone":"Edit Spot"})");
     r.command("edit.redo");
+    const auto first_source = [&] {
+        const json::Value s = field(r.develop(), {"spots"});
+        return s.is_array() && !s.as_array().empty()
+                   ? json::to_string(field(s.as_array()[0], {"source_offset"}))
+                   : std::string();
+    };
+    const std::string picked = first_source();
     r.ok("ui.clickWidget", R"({"id":"button:spotRefresh"})");
+    EXPECT_NE(r.until(first_source, [&](const std::string& v) { return v != picked; }), picked)
+        << "Refresh Source (/) picks another source";
     r.shot(lib, "remove-spots-selected");
     r.ok("ui.key", R"({"key":"Delete"})");
     EXPECT_EQ(r.until(spots, [](std::size_t n) { return n == 1; }), 1u);
