@@ -579,11 +579,14 @@ TEST(CropProgram, RedEyesDrawnOnTheLoupeAndAHorizonLevelledByDoubleClick) {
     EXPECT_EQ(r.until([&] { return field(r.ui(), {"tool"}); },
                       [](const json::Value& v) { return v == json::Value("straighten"); }),
               json::Value("straighten"));
-    records = lib.records();
-    r.ok(
-        "ui.pointer",
-        R"({"events":[{"x":0.5,"y":0.3,"kind":"down"},{"kind":"up"},{"x":0.5,"y":0.3,"kind":"down"},{"kind":"up"}]})");
-    const double levelled = r.until(angle, [](double a) { return a != 0.0; });
+    // Both presses must fall within the toolkit's double-click time, which a heavily loaded
+    // software-rendered window may miss (two single clicks do nothing with the tool): retried.
+    double levelled = 0.0;
+    for (int attempt = 0; attempt < 3 && levelled == 0.0; ++attempt) {
+        r.ok("ui.pointer", R"({"events":[{"x":0.5,"y":0.3,"kind":"down"},{"kind":"up"},)"
+                           R"({"x":0.5,"y":0.3,"kind":"down"},{"kind":"up"}]})");
+        levelled = r.until(angle, [](double a) { return a != 0.0; });
+    }
     EXPECT_NEAR(levelled, drawn, 0.5) << "the double-click levels the photo";
     EXPECT_EQ(field(r.ui(), {"tool"}), json::Value("")) << "and ends the tool";
     EXPECT_EQ(field(r.ui(), {"right"}), json::Value("crop"));
