@@ -69,14 +69,18 @@ constexpr int kQuietFrames = 5;
 // The crop set before the crop gestures, and how far they go: the corner moves a quarter of the photo
 // inwards; the rotation presses right of the crop and goes down 30 % of the photo's height.
 constexpr const char* kStartCrop = R"({"rect":[0.15,0.15,0.85,0.85],"angle":0})";
+constexpr double kCropCorner = 0.15;  // the start crop's top-left corner, each way
 constexpr double kCornerTravel = 0.25;
 constexpr double kRotateX = 0.95;
 constexpr double kRotateFrom = 0.5;
 constexpr double kRotateTo = 0.8;
 constexpr int kRoundTrips = 200;
+constexpr double kRoundTripTravel = 0.1;  // the corner's travel over the round trips, each way
 constexpr int kStrokePoints = 200;
 constexpr double kStrokeFrom = 0.2;
 constexpr double kStrokeTo = 0.8;
+constexpr double kStrokeUpper = 0.3;  // the heights of the strokes, taking turns
+constexpr double kStrokeLower = 0.7;
 constexpr double kStrokeWave = 0.05;  // the stroke's sideways swing, of the photo's height
 constexpr double kStrokeTurns = 3.0;
 constexpr double kQuality = 0.6;
@@ -180,7 +184,7 @@ std::vector<double> round_trips(Remote& r) {
     std::vector<double> ms;
     if (!r.command("develop.beginInteraction", R"({"label":"Crop"})")) return ms;
     for (int i = 0; i < kRoundTrips; ++i) {
-        const double to = 0.15 + 0.1 * static_cast<double>(i) / kRoundTrips;
+        const double to = kCropCorner + kRoundTripTravel * static_cast<double>(i) / kRoundTrips;
         const std::string params = fmt::format(
             R"({{"handle":0,"from":[0.15,0.15],"to":[{0},{0}],"start":[0.15,0.15,0.85,0.85]}})", to);
         const auto t0 = Clock::now();
@@ -196,7 +200,7 @@ std::vector<double> command_times(ui::VelmoraApp& app) {
     std::vector<double> ms;
     (void)app.run("develop.beginInteraction", *json::parse(R"({"label":"Crop"})"));
     for (int i = 0; i < kRoundTrips; ++i) {
-        const double to = 0.15 + 0.1 * static_cast<double>(i) / kRoundTrips;
+        const double to = kCropCorner + kRoundTripTravel * static_cast<double>(i) / kRoundTrips;
         auto params = json::parse(fmt::format(
             R"({{"handle":0,"from":[0.15,0.15],"to":[{0},{0}],"start":[0.15,0.15,0.85,0.85]}})", to));
         const auto t0 = Clock::now();
@@ -311,17 +315,18 @@ int main(int argc, char** argv) {
                 if (mode == Mode::crop) {
                     // Each round from the level crop: the corner in and back out, a rotation on and back.
                     if (!r.command("crop.set", kStartCrop)) break;
-                    const double in = 0.15 + kCornerTravel;
+                    constexpr double out = kCropCorner;
+                    const double in = out + kCornerTravel;
                     if (!run(
                             "corner in",
                             [&](double t) {
-                                return At{0.15 + (in - 0.15) * t, 0.15 + (in - 0.15) * t};
+                                return At{out + (in - out) * t, out + (in - out) * t};
                             },
                             0) ||
                         !run(
                             "corner out",
                             [&](double t) {
-                                return At{in + (0.15 - in) * t, in + (0.15 - in) * t};
+                                return At{in + (out - in) * t, in + (out - in) * t};
                             },
                             0) ||
                         !run(
@@ -338,7 +343,7 @@ int main(int argc, char** argv) {
                             0))
                         break;
                 } else {
-                    const double y = 0.3 + 0.4 * static_cast<double>(k % 2);
+                    const double y = k % 2 == 0 ? kStrokeUpper : kStrokeLower;
                     if (!run(
                             fmt::format("stroke {}", k + 1),
                             [&](double t) {
