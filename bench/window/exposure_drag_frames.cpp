@@ -26,20 +26,18 @@
 #include <json/value.hpp>
 #include <optional>
 #include <preview/fs_hooks.hpp>
-#include <set>
 #include <string>
 #include <thread>
 #include <timing.hpp>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
-#include <ui/render.hpp>
 #include <vector>
 
 #include "app.hpp"
 #include "chart_dng.hpp"
 #include "control_server.hpp"
+#include "drag_frames.hpp"
 #include "one_photo.hpp"
-#include "socket_client.hpp"
 #include "window.hpp"
 
 namespace {
@@ -69,81 +67,13 @@ constexpr double kFrameGoalMs = 1000.0 / 60.0;
 constexpr double kLongestGoalMs = 33.0;
 constexpr double kFullRenderGoalMs = 1000.0;
 
-// One drawn frame.
-struct FrameRecord {
-    double start = 0.0;       // ms since the loop began
-    double ms = 0.0;          // logic, drawing and glFinish
-    double ui_ms = 0.0;       // the interface's own drawing step ("perf.frameMs")
-    double logic_ms = 0.0;    // the logic step: control requests, renderer poll, texture uploads
-    double thread_ms = 0.0;   // the UI thread's processor time in the frame
-    bool gesture = false;     // a develop interaction open after the frame
-    std::uint32_t width = 0;  // the loupe's main picture, 0 without one
-    std::uint64_t key = 0;
-    bool pending = false;  // the loupe waits for the render it asked for
-};
-
-// The loupe's main picture and whether the render it asked for is still out.
-FrameRecord loupe_state(ui::VelmoraApp& app) {
-    FrameRecord r;
-    const auto& renderer = app.renderer();
-    const auto slot = ui::render::Slot::of(ui::render::Kind::Main);
-    const ui::render::Tex* tex = renderer.texture(slot);
-    const auto wanted = renderer.wanted().find(slot);
-    if (tex != nullptr) {
-        r.width = tex->width;
-        r.key = tex->key;
-    }
-    r.pending = wanted != renderer.wanted().end() && (tex == nullptr || tex->key != wanted->second.key);
-    r.gesture = app.session().interaction.has_value();
-    return r;
-}
-
-// The client's side: one control connection with the calls the drag needs.
-class Remote {
-  public:
-    explicit Remote(std::uint16_t port) : client_(port) {}
-    bool connected() const { return client_.connected(); }
-
-    // The method's result; none (with a message) when it failed.
-    std::optional<json::Value> call(std::string_view method, const std::string& params = "{}") {
-        const auto line = client_.call(fmt::format(R"({{"method":"{}","params":{}}})", method, params));
-        if (!line) {
-            std::fprintf(stderr, "%.*s: no reply\n", static_cast<int>(method.size()), method.data());
-            return std::nullopt;
-        }
-        auto reply = json::parse(*line);
-        const json::Value* ok = reply ? reply->find("ok") : nullptr;
-        if (ok == nullptr || *ok != json::Value(true)) {
-            std::fprintf(stderr, "%.*s: %s", static_cast<int>(method.size()), method.data(), line->c_str());
-            return std::nullopt;
-        }
-        const json::Value* result = reply->find("result");
-        return result != nullptr ? *result : json::Value();
-    }
-
-  private:
-    app::testing::Client client_;
-};
-
-// x, y, width, height of a rectangle of the control channel.
-struct Box {
-    double x = 0, y = 0, w = 0, h = 0;
-};
-std::optional<Box> box(const json::Value* v) {
-    if (v == nullptr || !v->is_array() || v->as_array().size() != 4) return std::nullopt;
-    const auto& a = v->as_array();
-    return Box{a[0].number_as_f64(), a[1].number_as_f64(), a[2].number_as_f64(), a[3].number_as_f64()};
-}
-
-std::optional<Box> widget(Remote& r, std::string_view name) {
-    const auto list = r.call("ui.widgets");
-    if (!list || !list->is_array()) return std::nullopt;
-    std::optional<Box> found;
-    for (const auto& w : list->as_array())
-        if (const json::Value* id = w.find("id"); id != nullptr && *id == json::Value(name))
-            found = box(w.find("rect"));
-    return found;
-}
+using bench::drag::box;
+using bench::drag::DragFrames;
+using bench::drag::FrameRecord;
+using bench::drag::loupe_state;
+using bench::drag::Remote;
+using bench::drag::split;
+using bench::drag::widget;
 
 // What the client saw of one drag.
 struct DragReport {
@@ -200,60 +130,6 @@ DragReport drag(Remote& r, std::uint64_t photo, double from, double to, const st
     out.pending = loupe->find("pending") != nullptr && *loupe->find("pending") == json::Value(true);
     out.value = exposure->number_as_f64();
     out.ok = settled.load() > drag_index;
-    return out;
-}
-
-// The frames of one gesture and its release, from the loop's records.
-struct DragFrames {
-    std::vector<double> ms, ui_ms, logic_ms;
-    double longest_gap = 0.0;
-    // The longest frame's wall time and the UI thread's processor time in it: far apart, the thread
-    // waited (for the processor or a lock) rather than worked.
-    double longest_ms = 0.0, longest_thread_ms = 0.0;
-    std::set<std::uint32_t> widths;  // of the pictures that arrived during the gesture
-    std::size_t pictures = 0;
-    double to_full = -1.0;  // ms from the release frame to the first frame with the full render
-};
-
-// The gestures in `frames` in order; `rest_width` is the full render's width.
-std::vector<DragFrames> split(const std::vector<FrameRecord>& frames, std::uint32_t rest_width) {
-    std::vector<DragFrames> out;
-    std::size_t i = 0;
-    while (i < frames.size()) {
-        if (!frames[i].gesture) {
-            ++i;
-            continue;
-        }
-        DragFrames d;
-        std::set<std::uint64_t> drag_keys;
-        std::uint64_t last_key = frames[i > 0 ? i - 1 : i].key;
-        for (; i < frames.size() && frames[i].gesture; ++i) {
-            d.ms.push_back(frames[i].ms);
-            d.ui_ms.push_back(frames[i].ui_ms);
-            d.logic_ms.push_back(frames[i].logic_ms);
-            if (frames[i].ms > d.longest_ms) {
-                d.longest_ms = frames[i].ms;
-                d.longest_thread_ms = frames[i].thread_ms;
-            }
-            if (i > 0) d.longest_gap = std::max(d.longest_gap, frames[i].start - frames[i - 1].start);
-            if (frames[i].key != last_key) {
-                ++d.pictures;
-                d.widths.insert(frames[i].width);
-                drag_keys.insert(frames[i].key);
-                last_key = frames[i].key;
-            }
-        }
-        if (i < frames.size()) {
-            const double released = frames[i].start;
-            for (std::size_t j = i; j < frames.size() && !frames[j].gesture; ++j)
-                if (!frames[j].pending && frames[j].width == rest_width &&
-                    !drag_keys.contains(frames[j].key)) {
-                    d.to_full = frames[j].start + frames[j].ms - released;
-                    break;
-                }
-        }
-        out.push_back(std::move(d));
-    }
     return out;
 }
 

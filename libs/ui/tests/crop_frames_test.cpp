@@ -237,13 +237,16 @@ TEST(CropFrames, StraightenLinesAndAutoStraighten) {
     EXPECT_EQ(f.steps(), before + 1);
     EXPECT_NE(f.last_label(), "Crop") << "no crop interaction was opened";
     EXPECT_EQ(f.app.state().right, RightPanel::crop);
-    // A double-click with the standalone tool levels the photo and leaves the tool.
+    // A double-click with the standalone tool asks the level finder (the program test levels a tilted
+    // horizon with it; the demo photo has no lines to level) and leaves the tool. Without an active
+    // photo the command's failure shows in the status.
     f.app.state().tool = "straighten";
-    const std::size_t s0 = f.steps();
+    f.app.state().status.clear();
+    f.session().selection = engine::Selection{};
     f.click(o, true);
+    EXPECT_NE(f.app.state().status.find("crop.autoStraighten"), std::string::npos) << f.app.state().status;
     EXPECT_EQ(f.app.state().tool, "");
     EXPECT_EQ(f.app.state().right, RightPanel::crop);
-    EXPECT_GE(f.steps(), s0) << f.app.state().status;
 }
 
 TEST(CropFrames, GuidedUprightKeepsTheFourNewestGuides) {
@@ -483,6 +486,43 @@ TEST(SpotFrames, LongStrokesStayWithinOneDrawList) {
     const ImDrawData* data = ImGui::GetDrawData();
     ASSERT_NE(data, nullptr);
     for (int i = 0; i < data->CmdListsCount; ++i) EXPECT_LT(data->CmdLists[i]->VtxBuffer.Size, 1 << 16);
+}
+
+}  // namespace
+}  // namespace vm::ui
+
+namespace vm::ui {
+namespace {
+
+TEST(RetouchCardFrames, FlipOverlayOnlyForTriangleAndSpiral) {
+    CardFrames f(&right::crop);
+    struct Row {
+        const char* choice;
+        CropOverlay kind;
+        bool flip;
+    };
+    for (const Row& r :
+         {Row{"thirds", CropOverlay::thirds, false}, Row{"grid", CropOverlay::grid, false},
+          Row{"golden", CropOverlay::golden, false}, Row{"diagonal", CropOverlay::diagonal, false},
+          Row{"triangle", CropOverlay::triangle, true}, Row{"spiral", CropOverlay::spiral, true},
+          Row{"none", CropOverlay::none, false}}) {
+        f.press(std::string("button:cropOverlay-") + r.choice);
+        EXPECT_EQ(f.app.state().cropOverlay, r.kind) << r.choice;
+        f.frames(1);
+        EXPECT_EQ(f.has("button:cropOverlayOrient"), r.flip) << r.choice;
+    }
+}
+
+TEST(RetouchCardFrames, AFailedDustSearchShowsItsErrorAsTheToast) {
+    CardFrames f(&right::remove);
+    f.session().selection = engine::Selection{};
+    const auto expected = f.app.run("spot.findDust", json::Value::object());
+    ASSERT_FALSE(expected) << "no active photo";
+    f.app.state().toast.reset();
+    f.press("button:findDust");
+    ASSERT_TRUE(f.app.state().toast);
+    EXPECT_EQ(f.app.state().toast->text, expected.error());
+    EXPECT_NE(f.app.state().toast->text, "No dust spots found");
 }
 
 }  // namespace

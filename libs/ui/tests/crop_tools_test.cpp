@@ -222,13 +222,14 @@ TEST(RetouchCards, TextsInBothLanguages) {
             right::spot_title("Heal", 2, 5),  right::dust_toast(&one, ""),
             right::dust_toast(&three, ""),    right::dust_toast(&none, ""),
             right::dust_toast(&fraction, ""), right::dust_toast(nullptr, "no photo"),
-            right::eye_title(true, 1, 2)};
+            right::eye_title(true, 1, 2),     right::eye_title(false, 2, 3)};
     };
-    EXPECT_EQ(texts(Locale::En),
-              (std::vector<std::string>{
-                  "2 of 4 guides — drag along lines that should be vertical or horizontal.",
-                  "3 spot(s) on this photo", "Heal spot 2 of 5", "Healed 1 dust spot", "Healed 3 dust spots",
-                  "No dust spots found", "No dust spots found", "no photo", "Pet Eye 1 of 2"}));
+    EXPECT_EQ(
+        texts(Locale::En),
+        (std::vector<std::string>{"2 of 4 guides — drag along lines that should be vertical or horizontal.",
+                                  "3 spot(s) on this photo", "Heal spot 2 of 5", "Healed 1 dust spot",
+                                  "Healed 3 dust spots", "No dust spots found", "No dust spots found",
+                                  "no photo", "Pet Eye 1 of 2", "Red Eye 2 of 3"}));
     const auto fr = texts(Locale::Fr);
     EXPECT_EQ(fr[0],
               "2 repères sur 4 — glissez le long des lignes qui devraient être verticales ou horizontales.");
@@ -237,6 +238,7 @@ TEST(RetouchCards, TextsInBothLanguages) {
     EXPECT_EQ(fr[3], "1 poussière corrigée(s)");
     EXPECT_EQ(fr[4], "3 poussières corrigée(s)");
     EXPECT_EQ(fr[8], "Yeux d'animal 1 sur 2");
+    EXPECT_EQ(fr[9], "Yeux rouges 2 sur 3");
     i18n::set_language(Locale::En);
 }
 
