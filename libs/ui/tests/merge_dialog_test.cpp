@@ -382,7 +382,8 @@ TEST(MergeDialog, ABurstOfChangesLeavesOneStoppedWorkerBesideThePreview) {
     EXPECT_EQ(lib.m().preview_pixels->rgba.size(),
               std::size_t{lib.m().preview->width} * lib.m().preview->height * 4);
     ASSERT_TRUE(lib.until([&] {
-        return lib.m().stopping.empty() && merge_dialog_test::threads_named("photo-merge") <= before;
+        return !lib.m().preview_task && lib.m().stopping.empty() &&
+               merge_dialog_test::threads_named("photo-merge") <= before;
     }));
     EXPECT_EQ(lib.inspected("mergeRunning"), json::Value(false));
 }
