@@ -1,5 +1,6 @@
 // Placement on real volumes of their own: a full tmpfs, a read-only one, a move across volumes and
-// sources on a read-only bind mount. Mounting needs root (as in CI); elsewhere these tests skip.
+// sources on a read-only bind mount, a FAT card through FUSE. Mounting needs root (as in CI); elsewhere
+// these tests skip.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -13,6 +14,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "../fat_volume.hpp"
 
 namespace vm::engine::import_move {
 namespace {
@@ -126,6 +129,49 @@ TEST_F(PlaceOnVolumes, MoveAcrossVolumesCopiesAndFinishesFromAReadOnlySourceKeep
                                  "): it stays where it was");
     EXPECT_EQ(bytes_of(b), photo_);
     EXPECT_EQ(bytes_of(from_ro->path), photo_);
+}
+
+// A FAT card has no hard links, no renames that refuse to replace, and names that differ only in case
+// are one name: copies take the next free spelling, moves make verified copies, and no temporary file
+// stays on the card.
+TEST_F(PlaceOnVolumes, AFatCardCopiesWhereItCannotLinkAndFoldsCase) {
+    std::string why;
+    const auto fat = test_volumes::Volume::fat(why);
+    if (!fat) GTEST_SKIP() << why;
+    const fs::path on_card = fat->root();
+
+    // A move off the card: another volume, so a verified copy; the sidecar keeps its spelling.
+    const fs::path shot = fat->put("IMG_0001.JPG", photo_);
+    fat->put("IMG_0001.XMP", "<x:xmpmeta/>");
+    auto off = place(shot, base_ / "dest", "IMG_0001.JPG");
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(bytes_of(off->path), photo_);
+    ASSERT_EQ(off->sidecars.size(), 1u);
+    EXPECT_EQ(off->sidecars[0].to, base_ / "dest" / "IMG_0001.XMP");
+    auto kept = finish(*off);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(kept->empty());
+    EXPECT_TRUE(fat->listing().empty());
+
+    // A copy onto the card where another spelling of the name is taken.
+    fat->put("img_0002.jpg", "someone else's photo");
+    const auto source = card_photo("IMG_0002.JPG");
+    auto copied = copy_new(source, on_card, "IMG_0002.JPG", std::nullopt);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(copied->filename(), "IMG_0002-1.JPG");
+    EXPECT_EQ(bytes_of(*copied), photo_);
+    EXPECT_EQ(fat->read("img_0002.jpg"), "someone else's photo");
+
+    // A move within the card: no link, so a verified copy, then the original goes.
+    const fs::path inner = fat->put("IMG_0003.JPG", photo_);
+    auto within = place(inner, on_card / "DCIM", "img_0003.jpg");
+    ASSERT_TRUE(within) << within.error();
+    EXPECT_EQ(bytes_of(within->path), photo_);
+    ASSERT_TRUE(finish(*within));
+    EXPECT_FALSE(fs::exists(inner));
+    EXPECT_EQ(fat->listing(), (std::vector<std::string>{"DCIM", "IMG_0002-1.JPG", "img_0002.jpg"}));
+    EXPECT_EQ(entries(on_card / "DCIM"), (std::set<std::string>{"img_0003.jpg"}));
+    EXPECT_EQ(bytes_of(source), photo_);
 }
 
 }  // namespace
