@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <engine/import/job.hpp>
 #include <engine/import/place.hpp>
+#include <engine/session.hpp>
+#include <fetch/sha256.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -172,6 +176,66 @@ TEST_F(PlaceOnVolumes, AFatCardCopiesWhereItCannotLinkAndFoldsCase) {
     EXPECT_EQ(fat->listing(), (std::vector<std::string>{"DCIM", "IMG_0002-1.JPG", "img_0002.jpg"}));
     EXPECT_EQ(entries(on_card / "DCIM"), (std::set<std::string>{"img_0003.jpg"}));
     EXPECT_EQ(bytes_of(source), photo_);
+}
+
+// The SHA-256 of every regular file under the folder, by path.
+std::map<fs::path, std::string> digests(const fs::path& folder) {
+    std::map<fs::path, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) {
+            auto digest = fetch::sha256_file(e.path());
+            EXPECT_TRUE(digest) << digest.error();
+            out[e.path()] = digest ? *digest : std::string();
+        }
+    return out;
+}
+
+// Copies and moves of the samples tree from a read-only bind mount: every copy is verified, a move's
+// originals cannot be removed and stay, and no original changes by a byte.
+TEST_F(PlaceOnVolumes, ImportsFromAReadOnlyBindMountLeaveEveryOriginalAsItWas) {
+    const fs::path tree = base_ / "tree";
+    fs::copy(VM_SAMPLES_DIR, tree, fs::copy_options::recursive);
+    const fs::path ro = base_ / "ro";
+    fs::create_directories(ro);
+    ASSERT_EQ(::mount(tree.c_str(), ro.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+        << std::strerror(errno);
+    mounts_.push_back(ro);
+    ASSERT_EQ(::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    const auto before = digests(ro);
+    ASSERT_FALSE(before.empty());
+
+    Session session;
+    ASSERT_TRUE(session.open_library(base_ / "lib"));
+    for (const auto mode : {import::ImportMode::Copy, import::ImportMode::Move}) {
+        import::ImportOptions options;
+        options.mode = mode;
+        options.organize = import::Organize{import::Organize::Kind::Flat, {}};
+        options.destination = (base_ / (mode == import::ImportMode::Copy ? "copied" : "moved")).string();
+        auto job = import::ImportJob::make(session, options);
+        ASSERT_TRUE(job) << job.error();
+        const auto files = import::ImportJob::expand(*job, {ro});
+        ASSERT_EQ(files.files.size(), 61u);
+        const std::atomic<bool> cancel{false};
+        auto prepared = import::ImportJob::prepare_files(*job, files.files, cancel);
+        std::size_t ready = 0;
+        for (const auto& item : prepared.items) {
+            const auto* r = std::get_if<std::unique_ptr<import::ReadyFile>>(&item);
+            if (!r) continue;
+            ++ready;
+            const import::ReadyFile& file = **r;
+            EXPECT_EQ(fetch::sha256_file(file.path).value_or(""), before.at(file.source)) << file.source;
+            if (mode == import::ImportMode::Copy) continue;
+            ASSERT_TRUE(file.placed.has_value()) << file.source;
+            EXPECT_NE(inode(file.path), inode(file.source));  // another mount: a verified copy
+            auto stays = finish(*file.placed);
+            ASSERT_FALSE(stays) << file.source;
+            EXPECT_EQ(stays.error(), "could not remove the original (" +
+                                         std::error_code(EROFS, std::generic_category()).message() +
+                                         "): it stays where it was");
+        }
+        EXPECT_GT(ready, 0u);
+    }
+    EXPECT_EQ(digests(ro), before);
 }
 
 }  // namespace
