@@ -7,6 +7,7 @@
 
 #include <base/utf8.hpp>
 #include <engine/import/job.hpp>
+#include <engine/import/one_call.hpp>
 #include <engine/import/scan.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -259,6 +260,38 @@ TEST_F(PrepareSamples, TwoNamesThatReadAsOneTextStayTwoFiles) {
     EXPECT_EQ(contents(copy_of.at(e9)), originals_.at(e9));
     const std::set<std::string> names{copy_of.at(e8).filename().string(), copy_of.at(e9).filename().string()};
     EXPECT_EQ(names, (std::set<std::string>{"caf\xEF\xBF\xBD.jpg", "caf\xEF\xBF\xBD-1.jpg"}));
+    originals_intact();
+}
+
+// A file rewritten with the same size between the scan and the import keeps the scan's probe (its size
+// holds), so its copy is checked against the content the scan saw: it fails and leaves no file, and
+// a second file of the scanned content is then no duplicate of anything imported.
+TEST_F(PrepareSamples, ASourceRewrittenAfterTheScanFailsItsCopyAndLeavesNoFile) {
+    ASSERT_EQ(import::scan(session_, {src_.string()}).size(), 67u);
+    const fs::path shot = src_ / "jpeg" / "IMG_5910.jpg";
+    std::string rewritten = contents(shot);
+    rewritten[rewritten.size() / 2] ^= 1;
+    std::ofstream(shot, std::ios::binary | std::ios::trunc) << rewritten;
+    originals_[shot] = rewritten;
+
+    const auto copied = prepare(ImportMode::Copy);
+    const auto* failed = failed_for(copied, shot);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error, "copy " + shot.string() +
+                                 ": the copy differs from the original as it was read for the import (a bad "
+                                 "copy, or the file changed meanwhile) (nothing was imported from it; the "
+                                 "original is untouched)");
+    std::size_t copies_of_scanned = 0;
+    const std::string scanned = contents(src_ / "zz-dups" / "renamed.jpg");
+    for (const auto* r : ready(copied)) {
+        EXPECT_NE(r->source, shot);
+        EXPECT_NE(contents(r->path), rewritten) << r->path;
+        copies_of_scanned += contents(r->path) == scanned;
+    }
+    EXPECT_EQ(copies_of_scanned, 1u);  // one of the two renamed copies, the other its duplicate
+    EXPECT_FALSE(fs::exists(base_ / "dest" / "IMG_5910.jpg"));
+    for (const auto& e : fs::directory_iterator(base_ / "dest"))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
     originals_intact();
 }
 
