@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace vm::engine::import {
@@ -63,9 +64,10 @@ class PrepareSamples : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base_); }
 
-    Prepared prepare(ImportMode mode) {
+    Prepared prepare(ImportMode mode, bool dng = false) {
         ImportOptions options;
         options.mode = mode;
+        options.dng = dng;
         options.organize = Organize{Organize::Kind::Flat, {}};
         options.destination = (base_ / "dest").string();
         auto job = ImportJob::make(session_, options);
@@ -292,6 +294,38 @@ TEST_F(PrepareSamples, ASourceRewrittenAfterTheScanFailsItsCopyAndLeavesNoFile) 
     EXPECT_FALSE(fs::exists(base_ / "dest" / "IMG_5910.jpg"));
     for (const auto& e : fs::directory_iterator(base_ / "dest"))
         EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
+    originals_intact();
+}
+
+// Copy as DNG reads the copies of camera raw files only: not JPEGs, not a JPEG named like a raw, not
+// DNG files. Here every conversion is refused, so each raw copy stays the photo's file, whole.
+TEST_F(PrepareSamples, CopyAsDngConvertsOnlyRawFilesThatAreNotDng) {
+    struct Reads {
+        std::mutex lock;
+        std::set<std::string> paths;
+    };
+    auto reads = std::make_shared<Reads>();
+    session_.read_file = std::make_shared<const cmd::convert::RawFileReader>(
+        [reads](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
+            std::scoped_lock held(reads->lock);
+            reads->paths.insert(path);
+            return base::unexpected(std::string("offline volume: ") + path);
+        });
+    const auto copied = prepare(ImportMode::Copy, true);
+    std::size_t raws = 0;
+    for (const auto* r : ready(copied)) {
+        const std::string ext = base::to_ascii_lower(r->source.extension().string());
+        const bool converts = r->info.raw && ext != ".dng";
+        EXPECT_EQ(reads->paths.count(r->path.string()), converts ? 1u : 0u) << r->source;
+        EXPECT_EQ(r->path.extension(), r->source.extension()) << r->source;
+        EXPECT_EQ(contents(r->path), originals_.at(r->source)) << r->source;
+        if (r->source.filename() == "mei_issue247-1_D70s_jpeg_named.nef") {
+            EXPECT_FALSE(r->info.raw);
+        }
+        raws += converts;
+    }
+    EXPECT_GT(raws, 0u);
+    EXPECT_EQ(reads->paths.size(), raws);
     originals_intact();
 }
 
