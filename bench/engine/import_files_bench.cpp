@@ -1,7 +1,8 @@
 // Scanning and copying N distinct real JPEGs (IMG_5910.jpg, each with its own trailer after the end
 // marker) into a library folder: the probe phase against exiftool, and the whole verified copy against
 // `cp -r` + `sync` and a create-new + fsync + read-back floor. Wall and processor time, one run each.
-//   bench_import_files [N]   (the cores are those the process may run on: use taskset)
+// Each copy is removed after its lap, so the tree and one copy are on the disk at a time.
+//   bench_engine_import_files [N]   (the cores are those the process may run on: use taskset)
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
@@ -70,6 +71,12 @@ void fsync_floor(const std::vector<fs::path>& files, const fs::path& to) {
     }
 }
 
+// True when djpeg decodes the file (the trailer after the end marker must not stop a decoder).
+bool djpeg_decodes(const fs::path& file) {
+    const std::string cmd = fmt::format("djpeg -outfile /dev/null '{}' 2>/dev/null", file.string());
+    return std::system(cmd.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +100,8 @@ int main(int argc, char** argv) {
         std::ofstream(files.back(), std::ios::binary) << jpeg << fmt::format("unique trailer {}", i);
     }
     fmt::print("{} files of {} bytes, {} cores\n", n, jpeg.size() + 20, cores);
+    if (!djpeg_decodes(files.front()) || !djpeg_decodes(files.back()))
+        fmt::print("djpeg does not decode the files (or is missing)\n");
 
     const import::Prober prober = vm::preview::files::fs_hooks().prober;
     drop_caches();
@@ -130,6 +139,7 @@ int main(int argc, char** argv) {
             ready += std::holds_alternative<std::unique_ptr<import::ReadyFile>>(item);
         if (ready != n) fmt::print("only {} of {} copied\n", ready, n);
     }
+    fs::remove_all(base / "lib");
     drop_caches();
     {
         Lap lap;
@@ -138,6 +148,7 @@ int main(int argc, char** argv) {
         if (std::system(cmd.c_str()) != 0) fmt::print("cp failed\n");
         lap.report("cp -r + sync", n);
     }
+    fs::remove_all(base / "cp");
     drop_caches();
     {
         Lap lap;

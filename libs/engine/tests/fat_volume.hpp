@@ -71,6 +71,7 @@ class Volume {
         return at(name);
     }
     std::string at(const std::string& name) const { return (root_ / name).string(); }
+    const std::filesystem::path& root() const { return root_; }
     // The names the folder lists, as spelled, sorted.
     std::vector<std::string> listing() const {
         std::vector<std::string> out;

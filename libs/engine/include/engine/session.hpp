@@ -79,6 +79,9 @@ class Segmenter;
 namespace denoise {
 struct State;
 }
+namespace import {
+struct ImportCandidate;
+}
 namespace faces {
 struct FacesState;
 }
@@ -323,6 +326,11 @@ class Session {
                                                                std::uint8_t depth);
     std::optional<preview::QuickJob> quick_view_job(catalog::PhotoId id, std::uint64_t size, bool crop);
     std::optional<preview::QuickJob> quick_thumb_job(const preview::RenderJob& thumb);
+    // The thumbnail of a file an import scan found, not yet a photo of the library (none when the file
+    // could not be probed): looked up in the preview cache first, else rendered at its import settings.
+    // `index` is the candidate's place in the caller's list (src/import/candidate_thumb.cpp).
+    std::optional<preview::QuickJob> candidate_thumb_job(const import::ImportCandidate& candidate,
+                                                         std::uint64_t edge, std::uint64_t index);
     preview::Hash128 view_key(const catalog::Photo& photo, bool crop);
     preview::Hash128 variant_key(const catalog::Photo& photo, const develop::DevelopSettings& settings,
                                  std::uint64_t size);

@@ -2,11 +2,7 @@
 // preparation again: no final name ever holds a partial file and every original stays intact.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,7 +13,8 @@
 #include <string>
 #include <thread>
 
-extern char** environ;
+#include "../parse_json.hpp"
+#include "driver_child.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -28,59 +25,6 @@ std::string file_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
-
-// The driver with a pipe to its standard input and one from its standard output.
-class Child {
-  public:
-    explicit Child(const fs::path& library) {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe(in), 0);
-        EXPECT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string exe = (fs::read_symlink("/proc/self/exe").parent_path() / "engine_driver").string();
-        std::string dir = library.string();
-        char* argv[] = {exe.data(), dir.data(), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = ::fdopen(out[0], "r");
-    }
-    ~Child() {
-        ::close(to_);
-        std::fclose(from_);
-        if (pid_ > 0) kill_now();
-    }
-    void send(const std::string& line) {
-        const std::string l = line + "\n";
-        EXPECT_EQ(::write(to_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-    }
-    std::string answer() {
-        std::string text;
-        char buf[4096];
-        while (std::fgets(buf, sizeof buf, from_)) {
-            text += buf;
-            if (!text.empty() && text.back() == '\n') break;
-        }
-        return text;
-    }
-    void kill_now() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE* from_ = nullptr;
-};
 
 constexpr int kFiles = 24;
 constexpr int kRoundsPerMode = 3;
@@ -122,18 +66,29 @@ TEST(ImportKill, KilledPreparationsLeaveNoPartialFileAndOriginalsIntact) {
                 fmt::format(R"({{"step":"importPrepare","paths":["{}"],"mode":"{}","destination":"{}"}})",
                             (base / "card").string(), mode, dest.string());
             {
-                Child child(lib);
+                test_driver::Child child(lib);
                 child.send(line);
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
                 child.kill_now();
             }
             no_partial(dest);
             originals_intact();
-            Child again(lib);
+            test_driver::Child again(lib);
             again.send(line);
             const std::string answer = again.answer();
             EXPECT_NE(answer.find("\"ok\""), std::string::npos) << answer;
             EXPECT_NE(answer.find("\"failed\":[]"), std::string::npos) << answer;
+            // The run placed each original once, under a name of its own.
+            const json::Value reply = test_json::parse(answer);
+            const json::Value* ok = reply.find("ok");
+            ASSERT_NE(ok, nullptr) << answer;
+            std::set<std::string> placed_paths, placed_bytes;
+            for (const json::Value& p : ok->find("ready")->as_array()) {
+                placed_paths.insert(p.as_string());
+                placed_bytes.insert(file_bytes(p.as_string()));
+            }
+            EXPECT_EQ(placed_paths.size(), static_cast<std::size_t>(kFiles));
+            EXPECT_EQ(placed_bytes, originals);
             no_partial(dest);
             originals_intact();
         }

@@ -1,18 +1,25 @@
 // Placement on real volumes of their own: a full tmpfs, a read-only one, a move across volumes and
-// sources on a read-only bind mount. Mounting needs root (as in CI); elsewhere these tests skip.
+// sources on a read-only bind mount, a FAT card through FUSE. Mounting needs root (as in CI); elsewhere
+// these tests skip.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <engine/import/job.hpp>
 #include <engine/import/place.hpp>
+#include <engine/session.hpp>
+#include <fetch/sha256.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "../fat_volume.hpp"
 
 namespace vm::engine::import_move {
 namespace {
@@ -126,6 +133,109 @@ TEST_F(PlaceOnVolumes, MoveAcrossVolumesCopiesAndFinishesFromAReadOnlySourceKeep
                                  "): it stays where it was");
     EXPECT_EQ(bytes_of(b), photo_);
     EXPECT_EQ(bytes_of(from_ro->path), photo_);
+}
+
+// A FAT card has no hard links, no renames that refuse to replace, and names that differ only in case
+// are one name: copies take the next free spelling, moves make verified copies, and no temporary file
+// stays on the card.
+TEST_F(PlaceOnVolumes, AFatCardCopiesWhereItCannotLinkAndFoldsCase) {
+    std::string why;
+    const auto fat = test_volumes::Volume::fat(why);
+    if (!fat) GTEST_SKIP() << why;
+    const fs::path on_card = fat->root();
+
+    // A move off the card: another volume, so a verified copy; the sidecar keeps its spelling.
+    const fs::path shot = fat->put("IMG_0001.JPG", photo_);
+    fat->put("IMG_0001.XMP", "<x:xmpmeta/>");
+    auto off = place(shot, base_ / "dest", "IMG_0001.JPG");
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ(bytes_of(off->path), photo_);
+    ASSERT_EQ(off->sidecars.size(), 1u);
+    EXPECT_EQ(off->sidecars[0].to, base_ / "dest" / "IMG_0001.XMP");
+    auto kept = finish(*off);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(kept->empty());
+    EXPECT_TRUE(fat->listing().empty());
+
+    // A copy onto the card where another spelling of the name is taken.
+    fat->put("img_0002.jpg", "someone else's photo");
+    const auto source = card_photo("IMG_0002.JPG");
+    auto copied = copy_new(source, on_card, "IMG_0002.JPG", std::nullopt);
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(copied->filename(), "IMG_0002-1.JPG");
+    EXPECT_EQ(bytes_of(*copied), photo_);
+    EXPECT_EQ(fat->read("img_0002.jpg"), "someone else's photo");
+
+    // A move within the card: no link, so a verified copy, then the original goes.
+    const fs::path inner = fat->put("IMG_0003.JPG", photo_);
+    auto within = place(inner, on_card / "DCIM", "img_0003.jpg");
+    ASSERT_TRUE(within) << within.error();
+    EXPECT_EQ(bytes_of(within->path), photo_);
+    ASSERT_TRUE(finish(*within));
+    EXPECT_FALSE(fs::exists(inner));
+    EXPECT_EQ(fat->listing(), (std::vector<std::string>{"DCIM", "IMG_0002-1.JPG", "img_0002.jpg"}));
+    EXPECT_EQ(entries(on_card / "DCIM"), (std::set<std::string>{"img_0003.jpg"}));
+    EXPECT_EQ(bytes_of(source), photo_);
+}
+
+// The SHA-256 of every regular file under the folder, by path.
+std::map<fs::path, std::string> digests(const fs::path& folder) {
+    std::map<fs::path, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) {
+            auto digest = fetch::sha256_file(e.path());
+            EXPECT_TRUE(digest) << digest.error();
+            out[e.path()] = digest ? *digest : std::string();
+        }
+    return out;
+}
+
+// Copies and moves of the samples tree from a read-only bind mount: every copy is verified, a move's
+// originals cannot be removed and stay, and no original changes by a byte.
+TEST_F(PlaceOnVolumes, ImportsFromAReadOnlyBindMountLeaveEveryOriginalAsItWas) {
+    const fs::path tree = base_ / "tree";
+    fs::copy(VM_SAMPLES_DIR, tree, fs::copy_options::recursive);
+    const fs::path ro = base_ / "ro";
+    fs::create_directories(ro);
+    ASSERT_EQ(::mount(tree.c_str(), ro.c_str(), nullptr, MS_BIND | MS_REC, nullptr), 0)
+        << std::strerror(errno);
+    mounts_.push_back(ro);
+    ASSERT_EQ(::mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    const auto before = digests(ro);
+    ASSERT_FALSE(before.empty());
+
+    Session session;
+    ASSERT_TRUE(session.open_library(base_ / "lib"));
+    for (const auto mode : {import::ImportMode::Copy, import::ImportMode::Move}) {
+        import::ImportOptions options;
+        options.mode = mode;
+        options.organize = import::Organize{import::Organize::Kind::Flat, {}};
+        options.destination = (base_ / (mode == import::ImportMode::Copy ? "copied" : "moved")).string();
+        auto job = import::ImportJob::make(session, options);
+        ASSERT_TRUE(job) << job.error();
+        const auto files = import::ImportJob::expand(*job, {ro});
+        ASSERT_EQ(files.files.size(), 61u);
+        const std::atomic<bool> cancel{false};
+        auto prepared = import::ImportJob::prepare_files(*job, files.files, cancel);
+        std::size_t ready = 0;
+        for (const auto& item : prepared.items) {
+            const auto* r = std::get_if<std::unique_ptr<import::ReadyFile>>(&item);
+            if (!r) continue;
+            ++ready;
+            const import::ReadyFile& file = **r;
+            EXPECT_EQ(fetch::sha256_file(file.path).value_or(""), before.at(file.source)) << file.source;
+            if (mode == import::ImportMode::Copy) continue;
+            ASSERT_TRUE(file.placed.has_value()) << file.source;
+            EXPECT_NE(inode(file.path), inode(file.source));  // another mount: a verified copy
+            auto stays = finish(*file.placed);
+            ASSERT_FALSE(stays) << file.source;
+            EXPECT_EQ(stays.error(), "could not remove the original (" +
+                                         std::error_code(EROFS, std::generic_category()).message() +
+                                         "): it stays where it was");
+        }
+        EXPECT_GT(ready, 0u);
+    }
+    EXPECT_EQ(digests(ro), before);
 }
 
 }  // namespace

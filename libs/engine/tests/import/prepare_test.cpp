@@ -7,11 +7,15 @@
 
 #include <base/utf8.hpp>
 #include <engine/import/job.hpp>
+#include <engine/import/one_call.hpp>
+#include <engine/import/scan.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <set>
 
 namespace vm::engine::import {
 namespace {
@@ -60,9 +64,10 @@ class PrepareSamples : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(base_); }
 
-    Prepared prepare(ImportMode mode) {
+    Prepared prepare(ImportMode mode, bool dng = false) {
         ImportOptions options;
         options.mode = mode;
+        options.dng = dng;
         options.organize = Organize{Organize::Kind::Flat, {}};
         options.destination = (base_ / "dest").string();
         auto job = ImportJob::make(session_, options);
@@ -171,6 +176,156 @@ TEST_F(PrepareSamples, CopyVerifiesEveryFileAndMoveKeepsWhatLiesOutside) {
             EXPECT_EQ(a.st_ino, b.st_ino);  // one volume: a hard link
         }
     }
+    originals_intact();
+}
+
+// The scan of the same tree with the session's prober: one candidate per file in walk order, the
+// prober's texts for what cannot be read, and content duplicates of this scan naming no photo.
+TEST_F(PrepareSamples, ScanGivesEveryFileACandidateWithTheProbersTexts) {
+    ScanProgress progress;
+    const auto out = scan_with(ScanInput::make(session_, {src_}), {src_}, progress);
+    ASSERT_EQ(out.candidates.size(), 67u);
+    EXPECT_EQ(progress.total.load(), 67u);
+    EXPECT_EQ(progress.done.load(), 67u);
+    std::map<std::string, const ImportCandidate*> by_path;
+    std::size_t errors = 0;
+    for (const auto& c : out.candidates) {
+        EXPECT_TRUE(by_path.emplace(c.path, &c).second) << "twice: " << c.path;
+        const std::string ext = base::to_ascii_lower(fs::path(c.path).extension().string());
+        EXPECT_NE(ext, ".hif") << c.path;
+        EXPECT_NE(ext, ".xmp") << c.path;
+        errors += c.error.has_value();
+    }
+    EXPECT_EQ(out.probe_cache.size(), out.candidates.size() - errors);
+
+    const std::string fifo = (src_ / "x.jpg").string();
+    ASSERT_TRUE(by_path.count(fifo));
+    EXPECT_EQ(
+        json::to_string(to_json(*by_path.at(fifo))),
+        R"({"captured":null,"duplicate":null,"error":")" + fifo +
+            R"(: not a regular file","existing":null,"fileSize":0,"format":"","height":0,"kind":"image","name":"x.jpg","path":")" +
+            fifo + R"(","width":0})");
+    const std::string dangling = (src_ / "dangling.jpg").string();
+    ASSERT_TRUE(by_path.count(dangling));
+    ASSERT_TRUE(by_path.at(dangling)->error.has_value());
+    EXPECT_EQ(by_path.at(dangling)->error->rfind(dangling + ": ", 0), 0u) << *by_path.at(dangling)->error;
+
+    // The name that is not UTF-8 is probed through its bytes and shown with U+FFFD.
+    const std::string odd = base::utf8_lossy((src_ / "caf\xE9.jpg").native());
+    ASSERT_TRUE(by_path.count(odd));
+    EXPECT_EQ(by_path.at(odd)->name, "caf\xEF\xBF\xBD.jpg");
+    EXPECT_EQ(by_path.at(odd)->error, std::nullopt);
+    EXPECT_EQ(by_path.at(odd)->format, by_path.at((src_ / "jpeg" / "exiftool_MWG.jpg").string())->format);
+
+    const auto* first = by_path.at((src_ / "jpeg" / "IMG_5910.jpg").string());
+    EXPECT_EQ(first->duplicate, std::nullopt);
+    EXPECT_GT(first->width, 0u);
+    EXPECT_GT(first->height, 0u);
+    EXPECT_EQ(first->file_size, fs::file_size(src_ / "jpeg" / "IMG_5910.jpg"));
+    for (const char* dup : {"renamed.jpg", "again.JPG"}) {
+        const auto* c = by_path.at((src_ / "zz-dups" / dup).string());
+        EXPECT_EQ(c->duplicate, "content") << dup;
+        EXPECT_EQ(c->existing, std::nullopt) << dup;
+    }
+    const auto* outside = by_path.at((src_ / "outside" / "out.jpg").string());
+    EXPECT_EQ(outside->error, std::nullopt);
+    EXPECT_EQ(outside->duplicate, std::nullopt);
+    originals_intact();
+}
+
+// Two names that are not UTF-8 and differ only in their invalid byte read as one text; copies keep
+// them apart, adding them in place refuses both.
+TEST_F(PrepareSamples, TwoNamesThatReadAsOneTextStayTwoFiles) {
+    const fs::path e9 = src_ / "caf\xE9.jpg";
+    const fs::path e8 = src_ / "caf\xE8.jpg";
+    std::ofstream(e8, std::ios::binary) << contents(src_ / "jpeg" / "exiftool_XMP.jpg") << "own trailer";
+    originals_[e8] = contents(e8);
+    ASSERT_EQ(base::utf8_lossy(e8.native()), base::utf8_lossy(e9.native()));
+
+    const auto added = prepare(ImportMode::Add);
+    const std::string text = base::utf8_lossy(e9.native());
+    std::size_t refused = 0;
+    for (const auto* f : all<Failed>(added))
+        if (f->path == text) {
+            EXPECT_NE(f->error.find("not valid UTF-8"), std::string::npos) << f->error;
+            ++refused;
+        }
+    EXPECT_EQ(refused, 2u);
+
+    const auto copied = prepare(ImportMode::Copy);
+    std::map<fs::path, fs::path> copy_of;
+    for (const auto* r : ready(copied))
+        if (r->source == e8 || r->source == e9) copy_of[r->source] = r->path;
+    ASSERT_EQ(copy_of.size(), 2u);
+    EXPECT_NE(copy_of.at(e8), copy_of.at(e9));
+    EXPECT_EQ(contents(copy_of.at(e8)), originals_.at(e8));
+    EXPECT_EQ(contents(copy_of.at(e9)), originals_.at(e9));
+    const std::set<std::string> names{copy_of.at(e8).filename().string(), copy_of.at(e9).filename().string()};
+    EXPECT_EQ(names, (std::set<std::string>{"caf\xEF\xBF\xBD.jpg", "caf\xEF\xBF\xBD-1.jpg"}));
+    originals_intact();
+}
+
+// A file rewritten with the same size between the scan and the import keeps the scan's probe (its size
+// holds), so its copy is checked against the content the scan saw: it fails and leaves no file, and
+// a second file of the scanned content is then no duplicate of anything imported.
+TEST_F(PrepareSamples, ASourceRewrittenAfterTheScanFailsItsCopyAndLeavesNoFile) {
+    ASSERT_EQ(import::scan(session_, {src_.string()}).size(), 67u);
+    const fs::path shot = src_ / "jpeg" / "IMG_5910.jpg";
+    std::string rewritten = contents(shot);
+    rewritten[rewritten.size() / 2] ^= 1;
+    std::ofstream(shot, std::ios::binary | std::ios::trunc) << rewritten;
+    originals_[shot] = rewritten;
+
+    const auto copied = prepare(ImportMode::Copy);
+    const auto* failed = failed_for(copied, shot);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error, "copy " + shot.string() +
+                                 ": the copy differs from the original as it was read for the import (a bad "
+                                 "copy, or the file changed meanwhile) (nothing was imported from it; the "
+                                 "original is untouched)");
+    std::size_t copies_of_scanned = 0;
+    const std::string scanned = contents(src_ / "zz-dups" / "renamed.jpg");
+    for (const auto* r : ready(copied)) {
+        EXPECT_NE(r->source, shot);
+        EXPECT_NE(contents(r->path), rewritten) << r->path;
+        copies_of_scanned += contents(r->path) == scanned;
+    }
+    EXPECT_EQ(copies_of_scanned, 1u);  // one of the two renamed copies, the other its duplicate
+    EXPECT_FALSE(fs::exists(base_ / "dest" / "IMG_5910.jpg"));
+    for (const auto& e : fs::directory_iterator(base_ / "dest"))
+        EXPECT_NE(e.path().filename().string().front(), '.') << "temporary file left: " << e.path();
+    originals_intact();
+}
+
+// Copy as DNG reads the copies of camera raw files only: not JPEGs, not a JPEG named like a raw, not
+// DNG files. Here every conversion is refused, so each raw copy stays the photo's file, whole.
+TEST_F(PrepareSamples, CopyAsDngConvertsOnlyRawFilesThatAreNotDng) {
+    struct Reads {
+        std::mutex lock;
+        std::set<std::string> paths;
+    };
+    auto reads = std::make_shared<Reads>();
+    session_.read_file = std::make_shared<const cmd::convert::RawFileReader>(
+        [reads](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
+            std::scoped_lock held(reads->lock);
+            reads->paths.insert(path);
+            return base::unexpected(std::string("offline volume: ") + path);
+        });
+    const auto copied = prepare(ImportMode::Copy, true);
+    std::size_t raws = 0;
+    for (const auto* r : ready(copied)) {
+        const std::string ext = base::to_ascii_lower(r->source.extension().string());
+        const bool converts = r->info.raw && ext != ".dng";
+        EXPECT_EQ(reads->paths.count(r->path.string()), converts ? 1u : 0u) << r->source;
+        EXPECT_EQ(r->path.extension(), r->source.extension()) << r->source;
+        EXPECT_EQ(contents(r->path), originals_.at(r->source)) << r->source;
+        if (r->source.filename() == "mei_issue247-1_D70s_jpeg_named.nef") {
+            EXPECT_FALSE(r->info.raw);
+        }
+        raws += converts;
+    }
+    EXPECT_GT(raws, 0u);
+    EXPECT_EQ(reads->paths.size(), raws);
     originals_intact();
 }
 
