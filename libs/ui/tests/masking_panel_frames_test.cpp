@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <develop/masks.hpp>
 #include <develop/settings.hpp>
 #include <engine/demo.hpp>
@@ -306,6 +307,35 @@ TEST(MaskingPanelFrames, AnAdjustmentDragIsOneUndoStepAndRefineEdgesSendsRefine)
     EXPECT_DOUBLE_EQ(f.mask(0).adjust.amount, 100.0);
 }
 
+TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
+    MaskFrames f;
+    i18n::set_language(Locale::Fr);
+    f.app.state().language = Locale::Fr;
+    f.add("radial");
+    const struct {
+        std::string slider;
+        std::string label;
+    } cases[] = {
+        {"slider:contrast", "Contrast"}, {"slider:amount", "Amount"}, {"slider:refine", "Refine Edges"}};
+    for (const auto& c : cases) {
+        const std::size_t steps = f.session().undo.size();
+        const ImVec2 from = f.at(c.slider);
+        f.move(from);
+        f.settle();
+        f.press(true);
+        f.settle();
+        for (int i = 1; i <= 4; ++i) {
+            f.move(ImVec2(from.x + 10.0f * static_cast<float>(i), from.y));
+            f.settle();
+        }
+        f.press(false);
+        f.settle();
+        ASSERT_EQ(f.session().undo.size(), steps + 1) << c.slider;
+        EXPECT_EQ(f.session().undo.back().label, c.label);
+    }
+    i18n::set_language(Locale::En);
+}
+
 TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
     MaskFrames f;
     f.app.state().tool = "brush";
@@ -323,6 +353,51 @@ TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
     const Rect size = f.rect("slider:ui.brushSize");
     f.click(ImVec2(size.max_x - 0.5f, f.at("slider:ui.brushSize").y));
     EXPECT_FLOAT_EQ(f.app.state().brushSize, 0.25f);
+    // A double-click resets the size to the slider's 1, not to the state's default.
+    const std::size_t steps = f.session().undo.size();
+    const Rect track = f.rect("slider:ui.brushSize");
+    const ImVec2 label(track.min_x + 5, track.min_y - 9);  // the name and value line above the track
+    f.click(label);
+    f.click(label);
+    EXPECT_FLOAT_EQ(f.app.state().brushSize, 0.0025f);
+    EXPECT_EQ(f.session().undo.size(), steps) << "the brush settings send no command";
+}
+
+TEST(MaskingPanelFrames, RangeControlsShowOnlyForRangeAndAiComponents) {
+    const std::string seg = R"("seg":{"side":1,"data":"AwA="})";
+    const struct {
+        std::string params;  // of "mask.add"
+        std::vector<std::string> shown;
+    } cases[] = {
+        {R"({"kind":"brush"})", {}},
+        {R"({"kind":"linear"})", {}},
+        {R"({"kind":"radial"})", {}},
+        {R"({"kind":"sky"})", {}},
+        {R"({"kind":"subject"})", {}},
+        {R"({"kind":"background"})", {}},
+        {R"({"kind":"luminanceRange"})", {"lumRange:0", "check:lumMap0", "slider:smoothness"}},
+        {R"({"kind":"colorRange"})", {"button:colorPick0"}},
+        {R"({"kind":"object","points":[[0.5,0.5]],)" + seg + "}", {"slider:edge"}},
+        {R"({"kind":"prompt","text":"tree",)" + seg + "}", {"slider:edge"}},
+    };
+    const std::vector<std::string> every = {"lumRange:0", "check:lumMap0", "slider:smoothness",
+                                            "button:colorPick0", "slider:edge"};
+    for (const auto& c : cases) {
+        MaskFrames f;
+        auto params = json::parse(c.params);
+        ASSERT_TRUE(params) << c.params;
+        const auto added = f.app.run("mask.add", std::move(*params));
+        ASSERT_TRUE(added) << c.params << ": " << (added ? "" : added.error());
+        f.frames(2);
+        for (const auto& name : every) {
+            const bool want = std::find(c.shown.begin(), c.shown.end(), name) != c.shown.end();
+            EXPECT_EQ(f.has(name), want) << c.params << " " << name;
+        }
+        // The colour range's Refine is a second "refine" slider above the mask's Refine Edges.
+        const auto refines = std::count_if(f.names.begin(), f.names.end(),
+                                           [](const widgets::Entry& e) { return e.name == "slider:refine"; });
+        EXPECT_EQ(refines, c.params.find("colorRange") != std::string::npos ? 2 : 1) << c.params;
+    }
 }
 
 TEST(MaskingPanelFrames, OverlaySwatchesModesAndPins) {
