@@ -506,5 +506,62 @@ TEST(MaskingProgram, AParkedObjectResumesThroughContinueAndClicksAddPoints) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+TEST(MaskingProgram, TilesFitNarrowPanelsAndEachOverlayModeIsDrawn) {
+    MaskLibrary lib;
+    if (!lib.fill(kDngId)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    MaskRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    const std::array<const char*, 10> keys{"object", "prompt",         "subject", "sky",    "background",
+                                           "brush",  "luminanceRange", "linear",  "radial", "colorRange"};
+    // At the narrowest panel (widths are kept between 250 and 520 points) and at 260 the ten tiles stay
+    // inside the panel's frame and never overlap.
+    for (const int asked : {180, 260}) {
+        r.ok("ui.set", fmt::format(R"({{"view":"detail","right":"masking","rightWidth":{}}})", asked));
+        const int width = std::max(asked, 250);  // the panel is drawn 250 points wide at least
+        ASSERT_TRUE(r.wait_for("maskNew:colorRange"));
+        r.settle(4);
+        std::vector<testing::Box> tiles;
+        for (const char* key : keys) {
+            const auto box = r.rect_of(fmt::format("maskNew:{}", key));
+            ASSERT_TRUE(box) << key;
+            tiles.push_back(*box);
+        }
+        // The tiles' frame keeps 24 points on the left and 22 on the right of the panel.
+        float left = tiles[0][0];
+        float right = tiles[0][0] + tiles[0][2];
+        for (const auto& t : tiles) {
+            left = std::min(left, t[0]);
+            right = std::max(right, t[0] + t[2]);
+        }
+        EXPECT_LE(right - left, static_cast<float>(width - 46) + 0.5f) << width;
+        for (std::size_t i = 0; i < tiles.size(); ++i) {
+            EXPECT_GE(tiles[i][2], 24.0f) << width << " " << keys[i];
+            for (std::size_t j = i + 1; j < tiles.size(); ++j) {
+                const bool apart = tiles[i][0] + tiles[i][2] <= tiles[j][0] + 0.5f ||
+                                   tiles[j][0] + tiles[j][2] <= tiles[i][0] + 0.5f ||
+                                   tiles[i][1] + tiles[i][3] <= tiles[j][1] + 0.5f ||
+                                   tiles[j][1] + tiles[j][3] <= tiles[i][1] + 0.5f;
+                EXPECT_TRUE(apart) << width << " " << keys[i] << " " << keys[j];
+            }
+        }
+        r.shot(lib, fmt::format("masking-dng-tiles-{}", width));
+    }
+    // The luminance bar of a luminance range, then the photo under each overlay mode.
+    r.ok("ui.set", R"({"rightWidth":300})");
+    r.click("maskNew:luminanceRange");
+    ASSERT_TRUE(r.wait_for("lumRange:0"));
+    r.shot(lib, "masking-dng-luminance-bar");
+    for (const char* mode : {"color", "colorOnBw", "imageOnBlack", "imageOnWhite", "whiteOnBlack"}) {
+        r.ok("ui.set", fmt::format(R"({{"maskOverlay":true,"maskOverlayMode":"{}"}})", mode));
+        EXPECT_EQ(r.until([&] { return at(r.ui(), {"maskOverlayMode"}); },
+                          [&](const json::Value& v) { return v == json::Value(mode); }),
+                  json::Value(mode));
+        r.settle(4);
+        r.shot(lib, fmt::format("masking-dng-overlay-{}", mode));
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app
