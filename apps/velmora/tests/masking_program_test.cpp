@@ -451,6 +451,17 @@ TEST(MaskingProgram, KeysArmToolsAndChangeTheBrushAndTheOverlay) {
         "[40,200,70]");
     r.ok("ui.key", R"({"key":"O"})");
     EXPECT_EQ(ui_until("maskOverlay", json::Value(false)), json::Value(false));
+
+    // A drag on the selected mask's Exposure is one bracket: one journal record, one "Exposure" step.
+    ASSERT_TRUE(r.wait_for("slider:exposure"));
+    const std::size_t records = lib.records();
+    r.ok("ui.dragWidget", R"({"id":"slider:exposure","dx":40,"steps":10})");
+    masking_program::grown(lib, r, records);
+    r.settle(4);
+    EXPECT_EQ(lib.records(), records + 1);
+    EXPECT_GT(at(masks_of(r).back(), {"adjust", "exposure"}).number_as_f64(), 0.0)
+        << json::to_string(masks_of(r).back());
+    EXPECT_EQ(json::to_string(r.command("edit.undo")), R"({"undone":"Exposure"})");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
