@@ -18,6 +18,7 @@
 #include <ui/command_table.hpp>
 #include <ui/dialog.hpp>
 #include <ui/dialogs/frame.hpp>
+#include <ui/dialogs/models.hpp>
 #include <ui/drops.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/headless_view.hpp>
@@ -71,6 +72,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr double kConfirmSeconds = 1.4;
 constexpr double kErrorSeconds = 6.0;
+constexpr auto kRefineRepaint = std::chrono::milliseconds(150);
 constexpr double kMaxFps = 240.0;
 constexpr double kFpsSmoothing = 0.1;
 constexpr auto kUnsavedRetry = std::chrono::seconds(2);
@@ -232,6 +234,7 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     if (state_.windowFullscreen) state_.windowFullscreen.reset();  // no full-screen window here yet
 
     poll_ai_masks();
+    dialogs::watch_sam_download(*this);
     report_unsaved();
     session_->persist_if_dirty();
     handle_drops(input.dropped);
@@ -275,6 +278,13 @@ void VelmoraApp::poll_ai_masks() {
     if (polled.select) session_->selected_mask = polled.select;
     const auto& f = engine::segment::facade(*session_);
     if (polled.changed || f.busy() || f.detail_busy() || f.analyzing()) waker_->request();
+    // The wait after an object click: frames come until it is due and the worker has gone idle.
+    if (auto& refine = state_.pending_refine) {
+        if (last_input_time_ >= refine->first && !f.busy() && !f.detail_busy())
+            refine.reset();
+        else
+            waker_->request_after(kRefineRepaint);
+    }
 }
 
 void VelmoraApp::report_unsaved() {

@@ -1,13 +1,22 @@
 // The mask overlay on the loupe in frames of the whole application without a window, over the demo
-// library: handle drags as one "Edit Mask" step, pins selecting their masks, and brush strokes sent
-// whole at the release.
+// library: handle drags as one "Edit Mask" step, pins selecting their masks, brush strokes sent whole at
+// the release, and object clicks answered by the scripted segmentation model.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <engine/demo.hpp>
+#include <engine/segment/requests.hpp>
+#include <engine/segment/scripted.hpp>
+#include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
 #include <json/value.hpp>
+#include <thread>
 #include <ui/views/detail/placement.hpp>
 
 #include "app_frames.hpp"
@@ -123,6 +132,133 @@ TEST(MaskOverlayFrames, ABrushStrokeIsOneCommandAndAClickAOnePointStroke) {
     ASSERT_EQ(after.strokes.size(), 2u);
     EXPECT_EQ(after.strokes[1].points.size(), 1u);
     EXPECT_FALSE(after.strokes[1].erase);
+}
+
+namespace mask_overlay_frames {
+
+// The scripted model's answer comes after this delay, so that the clicks wait for it a while.
+constexpr auto kAnswerDelay = std::chrono::milliseconds(1500);
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
+constexpr float kDotReach = 6.0f;
+
+// The demo library with the scripted model in a folder holding the model's files.
+std::unique_ptr<engine::Session> scripted_session(const std::filesystem::path& dir) {
+    auto s = std::make_unique<engine::Session>();
+    engine::demo::load(*s);
+    std::filesystem::create_directories(dir);
+    for (const auto name : engine::segment::kModelFiles) std::ofstream(dir / name) << "x";
+    engine::segment::Script script;
+    script.delay = kAnswerDelay;
+    s->segmenter = std::make_unique<engine::segment::Segmenter>(
+        engine::segment::scripted_loader(std::make_shared<engine::segment::ScriptedCounts>(), script));
+    s->segmenter->dir = dir;
+    return s;
+}
+
+// Whether the last frame drew a vertex of exactly `colour` within `reach` points of `at`.
+bool drew_near(ImU32 colour, ImVec2 at, float reach) {
+    const ImDrawData* d = ImGui::GetDrawData();
+    if (d == nullptr) return false;
+    for (int l = 0; l < d->CmdListsCount; ++l)
+        for (const ImDrawVert& v : d->CmdLists[l]->VtxBuffer)
+            if (v.col == colour && std::hypot(v.pos.x - at.x, v.pos.y - at.y) <= reach) return true;
+    return false;
+}
+
+struct ScriptedFrames : OverlayFrames {
+    std::filesystem::path dir;
+    explicit ScriptedFrames(std::filesystem::path folder) : dir(std::move(folder)) {
+        s().segmenter = std::move(scripted_session(dir)->segmenter);
+        frames(2);
+    }
+    ~ScriptedFrames() { std::filesystem::remove_all(dir); }
+    ImVec2 image_point(float fx, float fy) {
+        const auto image = rect("canvas:image");
+        EXPECT_TRUE(image);
+        return image ? ImVec2(image->min_x + fx * image->width(), image->min_y + fy * image->height())
+                     : ImVec2(0, 0);
+    }
+    void click_with(ImVec2 at, std::uint8_t mods) {
+        feed.push(input::Modifiers{mods});
+        feed.push(input::PointerMove{at.x, at.y});
+        feed.push(input::PointerButton{0, true, mods});
+        feed.push(input::PointerButton{0, false, mods});
+        feed.push(input::Modifiers{0});
+        settle();
+    }
+    const develop::shape::Object& object() {
+        return std::get<develop::shape::Object>(masks().back().components.at(0).shape);
+    }
+};
+
+}  // namespace mask_overlay_frames
+
+TEST(MaskOverlayFrames, ObjectClicksShowTheirPendingDotsUntilTheScriptedModelAnswers) {
+    mask_overlay_frames::ScriptedFrames f(std::filesystem::path(::testing::TempDir()) /
+                                          fmt::format("vm-overlay-sam3-{}", ::getpid()));
+    f.click("maskNew:object");
+    ASSERT_EQ(f.masks().size(), 1u);
+    EXPECT_EQ(f.app.state().tool, "object");
+    ASSERT_TRUE(f.app.state().toast);
+    EXPECT_EQ(f.app.state().toast->text, "Click the object to select it · ⌥-click leaves a part out");
+
+    // A click includes, an Alt-click excludes; both show at once from the pending lists.
+    const ImVec2 in = f.image_point(0.3f, 0.4f);
+    const ImVec2 out = f.image_point(0.6f, 0.5f);
+    f.click_with(in, 0);
+    ASSERT_TRUE(f.app.state().pending_refine) << "an object click waits for its refinement";
+    EXPECT_EQ(f.app.state().pending_refine->second, f.masks().back().id);
+    f.click_with(out, input::kAlt);
+    const auto& pending = engine::segment::facade(f.s()).pending_clicks;
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->hint.size(), 1u);
+    EXPECT_EQ(pending->exclude.size(), 1u);
+    EXPECT_TRUE(f.object().hint.empty()) << "the model has not answered yet";
+    f.frame();
+    EXPECT_TRUE(
+        mask_overlay_frames::drew_near(IM_COL32(40, 200, 90, 255), in, mask_overlay_frames::kDotReach));
+    EXPECT_TRUE(
+        mask_overlay_frames::drew_near(IM_COL32(230, 60, 60, 255), out, mask_overlay_frames::kDotReach));
+
+    // The answer stores both clicks; the wait ends once it is due and the worker is idle.
+    const auto until = std::chrono::steady_clock::now() + mask_overlay_frames::kAnswerLimit;
+    while ((f.object().hint.size() != 1 || f.object().exclude.size() != 1 || f.app.state().pending_refine) &&
+           std::chrono::steady_clock::now() < until) {
+        f.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(f.object().hint.size(), 1u);
+    EXPECT_EQ(f.object().exclude.size(), 1u);
+    EXPECT_FALSE(f.app.state().pending_refine);
+    f.frame();
+    EXPECT_TRUE(
+        mask_overlay_frames::drew_near(IM_COL32(230, 60, 60, 255), out, mask_overlay_frames::kDotReach))
+        << "the stored clicks show once the pending ones are gone";
+}
+
+TEST(MaskOverlayFrames, BadObjectClicksAndStaleHandlesChangeNothing) {
+    OverlayFrames f;
+    const std::uint32_t radial = f.add("radial");
+    // An object click on a mask without an object selection: the command's error is the toast.
+    f.app.state().tool = "object";
+    const auto image = f.rect("canvas:image");
+    ASSERT_TRUE(image);
+    const std::size_t steps = f.s().undo.size();
+    f.click_at((image->min_x + image->max_x) / 2, (image->min_y + image->max_y) / 2);
+    ASSERT_TRUE(f.app.state().toast);
+    EXPECT_EQ(f.app.state().toast->text,
+              "invalid parameters for `mask.objectPoint`: the mask has no Object selection (add one first)");
+    EXPECT_FALSE(f.app.state().pending_refine);
+    EXPECT_EQ(f.s().undo.size(), steps);
+    // A drag from where a deleted mask's handle was starts no interaction and sends nothing.
+    f.app.state().tool.clear();
+    const ImVec2 h = f.centre_of(fmt::format("maskHandle:{}:0:1", radial));
+    EXPECT_TRUE(f.app.run("mask.delete", json::Value::object()));
+    const std::size_t after_delete = f.s().undo.size();
+    f.drag(h, {ImVec2(h.x + 20, h.y), ImVec2(h.x + 40, h.y)});
+    EXPECT_TRUE(f.masks().empty());
+    EXPECT_FALSE(f.s().interaction);
+    EXPECT_EQ(f.s().undo.size(), after_delete);
 }
 
 }  // namespace

@@ -2,13 +2,23 @@
 // rows, the menus, the range controls and the sliders send, read back from the engine's masks, undo
 // steps and the UI state.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <develop/masks.hpp>
 #include <develop/settings.hpp>
 #include <engine/demo.hpp>
+#include <engine/segment/requests.hpp>
+#include <engine/segment/scripted.hpp>
+#include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
 #include <json/value.hpp>
+#include <thread>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/i18n.hpp>
@@ -247,6 +257,96 @@ TEST(MaskingPanelFrames, ComponentMenusAddCombineAndArmTheBrush) {
     EXPECT_TRUE(f.masks().empty());
 }
 
+TEST(MaskingPanelFrames, ComponentRowMenusDuplicateRenameAndDelete) {
+    MaskFrames f;
+    f.add("radial");
+    json::Value p = json::Value::object();
+    p.set("op", std::string("subtract"));
+    p.set("kind", std::string("luminanceRange"));
+    ASSERT_TRUE(f.app.run("mask.addComponent", std::move(p)));
+    f.frames(2);
+    const auto entry = [&](std::size_t index, std::string_view key) {
+        f.click_name("button:componentMenu" + std::to_string(index));
+        f.frames(2);
+        f.click_name("compMenu:" + std::to_string(index) + ":" + std::string(key));
+    };
+    // The duplicate of the subtracted range comes after it, with its combination.
+    entry(1, "duplicate");
+    ASSERT_EQ(f.mask(0).components.size(), 3u);
+    EXPECT_EQ(f.mask(0).components[2].op, develop::MaskOp::Subtract);
+    EXPECT_TRUE(std::holds_alternative<develop::shape::LuminanceRange>(f.mask(0).components[2].shape));
+    // "Rename…" opens the component's editor over its shown name; Enter commits the trimmed text.
+    entry(2, "rename");
+    ASSERT_TRUE(f.app.state().renamingComponent);
+    EXPECT_EQ(f.app.state().renamingComponent->text, "Luminance Range");
+    f.frames(2);
+    ASSERT_TRUE(f.has("componentRename:2"));
+    f.tap(input::keys::kA, input::kCtrl);
+    f.feed.push(input::Key{input::keys::kDelete, 0, true, false, 0});
+    f.feed.push(input::Key{input::keys::kDelete, 0, false, false, 0});
+    f.type(" Shadows ");
+    f.tap(input::keys::kEnter);
+    f.settle();
+    f.click(ImVec2(5, 590));
+    EXPECT_FALSE(f.app.state().renamingComponent);
+    EXPECT_EQ(f.mask(0).components[2].name, std::optional<std::string>("Shadows"));
+    // Deleting a component keeps the mask; deleting the only component of a mask deletes the mask.
+    entry(2, "delete");
+    EXPECT_EQ(f.mask(0).components.size(), 2u);
+    const std::uint32_t sky = f.add("sky");
+    ASSERT_EQ(f.session().selected_mask, sky);
+    entry(0, "delete");
+    ASSERT_EQ(f.masks().size(), 1u);
+    EXPECT_NE(f.mask(0).id, sky);
+}
+
+namespace masking_panel_frames {
+
+constexpr auto kAnswerLimit = std::chrono::seconds(20);
+
+// The scripted segmentation model, with the model's files in `dir`.
+void use_scripted_model(engine::Session& s, const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    for (const auto name : engine::segment::kModelFiles) std::ofstream(dir / name) << "x";
+    s.segmenter = std::make_unique<engine::segment::Segmenter>(
+        engine::segment::scripted_loader(std::make_shared<engine::segment::ScriptedCounts>(), {}));
+    s.segmenter->dir = dir;
+}
+
+}  // namespace masking_panel_frames
+
+TEST(MaskingPanelFrames, TheSubtractMenusDescribeOpensTheFieldUnderTheSelectedMask) {
+    MaskFrames f;
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / fmt::format("vm-describe-sam3-{}", ::getpid());
+    masking_panel_frames::use_scripted_model(f.session(), dir);
+    const std::uint32_t id = f.add("radial");
+    f.click_name("button:maskSubComp");
+    f.click_name("maskComp:subtract:prompt");
+    ASSERT_TRUE(f.app.state().describe_prompt);
+    EXPECT_EQ(f.app.state().describe_prompt->first, "subtract");
+    f.frames(2);
+    ASSERT_TRUE(f.has("maskDescribe"));
+    EXPECT_GT(f.rect("maskDescribe").min_y, f.rect("mask:" + std::to_string(id)).max_y)
+        << "under the selected mask, not in the new-mask section";
+    EXPECT_LT(f.rect("maskDescribe").min_y, f.rect("button:maskAddComp").min_y);
+    // A text with blanks around it is sent; the scripted model answers with the component.
+    f.type("  the red car ");
+    f.click_name("button:maskDescribeGo");
+    EXPECT_FALSE(f.app.state().describe_prompt);
+    const auto until = std::chrono::steady_clock::now() + masking_panel_frames::kAnswerLimit;
+    while (f.mask(0).components.size() < 2 && std::chrono::steady_clock::now() < until) {
+        (void)engine::segment::poll(f.session());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(f.mask(0).components.size(), 2u);
+    const auto* prompt = std::get_if<develop::shape::Prompt>(&f.mask(0).components[1].shape);
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(prompt->text, "the red car") << "the engine keeps the description without blanks around it";
+    EXPECT_EQ(f.mask(0).components[1].op, develop::MaskOp::Subtract);
+}
+
 TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteraction) {
     MaskFrames f;
     f.add("luminanceRange");
@@ -306,6 +406,35 @@ TEST(MaskingPanelFrames, AnAdjustmentDragIsOneUndoStepAndRefineEdgesSendsRefine)
     EXPECT_DOUBLE_EQ(f.mask(0).adjust.amount, 100.0);
 }
 
+TEST(MaskingPanelFrames, InFrenchTheInteractionLabelsStayEnglish) {
+    MaskFrames f;
+    i18n::set_language(Locale::Fr);
+    f.app.state().language = Locale::Fr;
+    f.add("radial");
+    const struct {
+        std::string slider;
+        std::string label;
+    } cases[] = {
+        {"slider:contrast", "Contrast"}, {"slider:amount", "Amount"}, {"slider:refine", "Refine Edges"}};
+    for (const auto& c : cases) {
+        const std::size_t steps = f.session().undo.size();
+        const ImVec2 from = f.at(c.slider);
+        f.move(from);
+        f.settle();
+        f.press(true);
+        f.settle();
+        for (int i = 1; i <= 4; ++i) {
+            f.move(ImVec2(from.x + 10.0f * static_cast<float>(i), from.y));
+            f.settle();
+        }
+        f.press(false);
+        f.settle();
+        ASSERT_EQ(f.session().undo.size(), steps + 1) << c.slider;
+        EXPECT_EQ(f.session().undo.back().label, c.label);
+    }
+    i18n::set_language(Locale::En);
+}
+
 TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
     MaskFrames f;
     f.app.state().tool = "brush";
@@ -323,6 +452,51 @@ TEST(MaskingPanelFrames, BrushSettingsShowOnlyForTheBrushWithAMask) {
     const Rect size = f.rect("slider:ui.brushSize");
     f.click(ImVec2(size.max_x - 0.5f, f.at("slider:ui.brushSize").y));
     EXPECT_FLOAT_EQ(f.app.state().brushSize, 0.25f);
+    // A double-click resets the size to the slider's 1, not to the state's default.
+    const std::size_t steps = f.session().undo.size();
+    const Rect track = f.rect("slider:ui.brushSize");
+    const ImVec2 label(track.min_x + 5, track.min_y - 9);  // the name and value line above the track
+    f.click(label);
+    f.click(label);
+    EXPECT_FLOAT_EQ(f.app.state().brushSize, 0.0025f);
+    EXPECT_EQ(f.session().undo.size(), steps) << "the brush settings send no command";
+}
+
+TEST(MaskingPanelFrames, RangeControlsShowOnlyForRangeAndAiComponents) {
+    const std::string seg = R"("seg":{"side":1,"data":"AwA="})";
+    const struct {
+        std::string params;  // of "mask.add"
+        std::vector<std::string> shown;
+    } cases[] = {
+        {R"({"kind":"brush"})", {}},
+        {R"({"kind":"linear"})", {}},
+        {R"({"kind":"radial"})", {}},
+        {R"({"kind":"sky"})", {}},
+        {R"({"kind":"subject"})", {}},
+        {R"({"kind":"background"})", {}},
+        {R"({"kind":"luminanceRange"})", {"lumRange:0", "check:lumMap0", "slider:smoothness"}},
+        {R"({"kind":"colorRange"})", {"button:colorPick0"}},
+        {R"({"kind":"object","points":[[0.5,0.5]],)" + seg + "}", {"slider:edge"}},
+        {R"({"kind":"prompt","text":"tree",)" + seg + "}", {"slider:edge"}},
+    };
+    const std::vector<std::string> every = {"lumRange:0", "check:lumMap0", "slider:smoothness",
+                                            "button:colorPick0", "slider:edge"};
+    for (const auto& c : cases) {
+        MaskFrames f;
+        auto params = json::parse(c.params);
+        ASSERT_TRUE(params) << c.params;
+        const auto added = f.app.run("mask.add", std::move(*params));
+        ASSERT_TRUE(added) << c.params << ": " << (added ? "" : added.error());
+        f.frames(2);
+        for (const auto& name : every) {
+            const bool want = std::find(c.shown.begin(), c.shown.end(), name) != c.shown.end();
+            EXPECT_EQ(f.has(name), want) << c.params << " " << name;
+        }
+        // The colour range's Refine is a second "refine" slider above the mask's Refine Edges.
+        const auto refines = std::count_if(f.names.begin(), f.names.end(),
+                                           [](const widgets::Entry& e) { return e.name == "slider:refine"; });
+        EXPECT_EQ(refines, c.params.find("colorRange") != std::string::npos ? 2 : 1) << c.params;
+    }
 }
 
 TEST(MaskingPanelFrames, OverlaySwatchesModesAndPins) {

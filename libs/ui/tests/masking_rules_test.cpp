@@ -75,6 +75,34 @@ TEST(MaskingRules, TextsInBothLanguages) {
     EXPECT_EQ(delete_entry("Sky", false, Locale::Fr), "Supprimer « Sky »");
 }
 
+TEST(MaskingRules, ThePanelsHintsAndTheModelTextsHaveTheirFrenchForm) {
+    const std::string_view texts[] = {
+        "No masks yet. Choose a mask type above.",
+        "Click the object to select it · ⌥-click leaves a part out",
+        "Click the photo to pick a colour · ⇧-click adds more",
+        "e.g. sky · the red car · car, road",
+        "Describe what to leave out",
+        "Describe what to keep",
+        "Describe what to select",
+        "Download the SAM 3 Model?",
+        "Install the SAM 3 Model",
+        "The download didn't work:",
+        "A one-time download of about",
+        "The SAM 3 download failed: {}",
+        "SAM 3 download stopped: it resumes where it left off next time.",
+        "Refining the mask's detail…",
+    };
+    i18n::set_language(Locale::Fr);
+    for (const auto text : texts) {
+        const std::string_view french = i18n::tr(text);
+        EXPECT_NE(french, text) << text;
+        EXPECT_EQ(french.find("{}") != std::string_view::npos, text.find("{}") != std::string_view::npos)
+            << text;
+    }
+    i18n::set_language(Locale::En);
+    for (const auto text : texts) EXPECT_EQ(i18n::tr(text), text);
+}
+
 TEST(MaskingRules, ComponentTextsKeepKindLabelsEnglish) {
     develop::MaskComponent brush;
     brush.op = develop::MaskOp::Subtract;

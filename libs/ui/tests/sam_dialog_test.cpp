@@ -1,7 +1,12 @@
 // The segmentation model's dialog body in frames of the whole application: the by-hand state when no
-// download source is configured, its folder button, and the parked action resumed once installed.
+// download source is configured, its folder button, the parked action resumed once installed, and the end
+// of a download from a loopback source that refuses or never answers, reported once the dialog is closed.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <engine/demo.hpp>
 #include <engine/segment/requests.hpp>
@@ -9,6 +14,7 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <ui/dialogs.hpp>
 #include <ui/panels/masking/masking.hpp>
 
@@ -72,6 +78,89 @@ TEST(SamDialog, AParkedDescribeResumesOnlyByOpeningTheField) {
     EXPECT_EQ(f.dialog(), nullptr);
     ASSERT_TRUE(f.app.state().describe_prompt);
     EXPECT_EQ(f.app.state().describe_prompt->first, "subtract");
+}
+
+namespace sam_dialog {
+
+constexpr auto kDownloadLimit = std::chrono::seconds(60);
+
+// A loopback TCP socket bound to a free port; listening (connections wait, never answered) or closed at
+// once (connections are refused).
+struct LoopbackPort {
+    int fd = -1;
+    std::uint16_t port = 0;
+    explicit LoopbackPort(bool listening) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port = ntohs(a.sin_port);
+        if (listening) {
+            EXPECT_EQ(::listen(fd, 1), 0);
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~LoopbackPort() {
+        if (fd >= 0) ::close(fd);
+    }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+};
+
+}  // namespace sam_dialog
+
+TEST(SamDialog, TheEndOfADownloadIsAToastOnceTheDialogIsClosed) {
+    const struct {
+        const char* what;
+        bool listening;  // the source takes connections and never answers: the download is cancelled
+        bool keep_open;
+        std::string want;  // the toast's start; empty: no toast
+    } cases[] = {
+        {"refused, closed", false, false, "The SAM 3 download failed: could not download "},
+        {"cancelled, closed", true, false, "SAM 3 download stopped: it resumes where it left off next time."},
+        {"refused, open", false, true, ""},
+    };
+    for (const auto& c : cases) {
+        SamFrames f;
+        sam_dialog::LoopbackPort source(c.listening);
+        std::filesystem::create_directories(f.root);
+        auto& seg = engine::segment::facade(f.s());
+        seg.mirrors_file = f.root / "mirrors.txt";
+        std::ofstream(*seg.mirrors_file) << "https://127.0.0.1:" << source.port << "\n";
+        masking::start_object(f.app, "new");
+        ASSERT_NE(f.dialog(), nullptr) << c.what;
+        EXPECT_FALSE(dialogs::sam_by_hand(f.s())) << c.what;
+        EXPECT_EQ(title(*f.dialog(), false), "Download the SAM 3 Model?") << c.what;
+        ASSERT_TRUE(f.app.confirm_dialog()) << c.what;
+        ASSERT_NE(f.dialog(), nullptr) << c.what << ": the offer stays open while the model is missing";
+        EXPECT_TRUE(f.app.state().samDownloadWatch) << c.what;
+        if (!c.keep_open) f.app.state().dialog.reset();
+        if (c.listening) {
+            f.frames(2);
+            EXPECT_TRUE(seg.download_status().running) << c.what;
+            EXPECT_FALSE(f.app.state().toast) << c.what << ": nothing is reported while it runs";
+            EXPECT_TRUE(seg.cancel_download());
+        }
+        const auto until = std::chrono::steady_clock::now() + sam_dialog::kDownloadLimit;
+        while (f.app.state().samDownloadWatch && std::chrono::steady_clock::now() < until) {
+            f.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(f.app.state().samDownloadWatch) << c.what;
+        if (c.want.empty()) {
+            EXPECT_FALSE(f.app.state().toast) << c.what << ": the open dialog shows the error itself";
+            ASSERT_TRUE(seg.download_status().error) << c.what;
+        } else {
+            ASSERT_TRUE(f.app.state().toast) << c.what;
+            EXPECT_TRUE(f.app.state().toast->text.starts_with(c.want))
+                << c.what << ": " << f.app.state().toast->text;
+        }
+    }
 }
 
 }  // namespace

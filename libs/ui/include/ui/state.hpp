@@ -201,10 +201,12 @@ struct UiState {
     std::optional<HoverPreview> hoverPreview;
     // The Masking panel (not saved): the mask whose name is being edited with the text typed so far;
     // the overlay switch and mode that "Show Luminance Map" replaced; the open describe field's
-    // combination ("new", "add", "subtract" or "intersect") with the text typed so far.
+    // combination ("new", "add", "subtract" or "intersect") with the text typed so far; the wait after an
+    // object click on the loupe (due frame time and mask id), while the selection is refined.
     std::optional<std::pair<std::uint32_t, std::string>> renaming_mask;
     std::optional<std::pair<bool, std::string>> lum_map_saved_overlay;
     std::optional<std::pair<std::string, std::string>> describe_prompt;
+    std::optional<std::pair<double, std::uint32_t>> pending_refine;
 
     // The default state; the language from VELMORA_LANGUAGE (French unless it names English).
     static UiState make_default();

@@ -5,6 +5,7 @@
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
+#include <fetch/download.hpp>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include <ui/dialogs/models.hpp>
 #include <ui/i18n.hpp>
 #include <ui/links.hpp>
+#include <ui/state.hpp>
 #include <ui/theme.hpp>
 #include <ui/widgets.hpp>
 
@@ -129,6 +131,27 @@ void sam_model_body(VelmoraApp& app, const dialog::SamDownload& offer, const Tok
     }
     const std::optional<std::string> error = offer.error ? offer.error : status.error;
     if (error) wrapped(fmt::format("{} {}", i18n::tr("The download didn't work:"), *error), kErrorRed);
+}
+
+void watch_sam_download(VelmoraApp& app) {
+    UiState& ui = app.state();
+    if (!ui.samDownloadWatch) return;
+    const auto status = engine::segment::facade(app.session()).download_status();
+    if (status.running) {
+        // Frames go on while nothing else happens, so that the end is seen when it comes.
+        app.request_repaint_after(kProgressRepaint);
+        return;
+    }
+    ui.samDownloadWatch = false;
+    if (!status.error || (ui.dialog && std::holds_alternative<dialog::SamDownload>(ui.dialog->kind))) return;
+    static const std::string cancelled =
+        ::vm::fetch::DownloadError{::vm::fetch::DownloadError::Kind::Cancelled, {}, {}, {}}.display();
+    if (*status.error == cancelled)
+        app.toast_for(
+            std::string(i18n::tr("SAM 3 download stopped: it resumes where it left off next time.")),
+            kToastSeconds);
+    else
+        app.toast_error(fmt::format(fmt::runtime(i18n::tr("The SAM 3 download failed: {}")), *status.error));
 }
 
 }  // namespace vm::ui::dialogs

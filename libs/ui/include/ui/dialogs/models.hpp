@@ -1,6 +1,6 @@
 #pragma once
 // The body of the segmentation model's dialog: installed, offered, downloading or installed by hand,
-// decided each frame from the session's segmenter.
+// decided each frame from the session's segmenter; and the watch over a download started from it.
 
 namespace vm::ui {
 class VelmoraApp;
@@ -13,5 +13,9 @@ struct SamDownload;
 namespace vm::ui::dialogs {
 
 void sam_model_body(VelmoraApp& app, const dialog::SamDownload& offer, const Tokens& tokens);
+
+// One frame of the watch over a download started from the dialog: once the download has stopped the
+// watch ends, and a stop or a failure is reported as a toast unless the dialog is open to show it.
+void watch_sam_download(VelmoraApp& app);
 
 }  // namespace vm::ui::dialogs

@@ -123,7 +123,7 @@ std::string_view status_text(VelmoraApp& app) {
     const auto& seg = engine::segment::facade(app.session());
     if (seg.analyzing()) return "Analyzing the photo for AI masks…";
     if (seg.busy()) return "Selecting…";
-    if (seg.detail_busy()) return "Refining the mask's detail…";
+    if (seg.detail_busy() || app.state().pending_refine) return "Refining the mask's detail…";
     return {};
 }
 

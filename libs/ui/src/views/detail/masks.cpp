@@ -37,6 +37,7 @@ constexpr float kHandleBox = 7.0f;  // half the side of a handle's registered sq
 constexpr int kEllipsePoints = 64;
 constexpr double kFullTurn = 360.0;
 constexpr std::uint8_t kPreviewAlpha = 110;
+constexpr double kRefineWait = 1.0;  // seconds after an object click before the wait may end
 constexpr std::string_view kMissingModel = "The SAM 3 model is not installed";
 const Rgba kWhite{255, 255, 255};
 const Rgba kStartLine{255, 255, 255, 230};
@@ -198,7 +199,11 @@ void object_tool(Frame& f, const Response& r) {
     p.set("y", n.y);
     p.set("exclude", ImGui::GetIO().KeyAlt);
     const auto result = f.app.run("mask.objectPoint", std::move(p));
-    if (result) return;
+    if (result) {
+        if (const auto selected = f.app.session().selected_mask)
+            f.app.state().pending_refine.emplace(f.app.frame_time() + kRefineWait, *selected);
+        return;
+    }
     if (result.error() == kMissingModel)
         masking::offer_sam_download(f.app, "object", "new");
     else
