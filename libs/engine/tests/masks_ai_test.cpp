@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <catalog/json.hpp>
@@ -40,12 +41,13 @@ class AiMasks : public ::testing::Test {
         s.reset();
         fs::remove_all(dir);
     }
-    void use(segment::Script script, std::chrono::milliseconds idle) {
+    void use(segment::Script script, std::chrono::milliseconds idle, segment::IdleClock clock = {}) {
         s = Session::with_demo();
         fs::create_directories(dir);
         for (const auto& f : segment::kModelFiles) std::ofstream(dir / f) << "x";
         counts = std::make_shared<segment::ScriptedCounts>();
-        s->segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle);
+        s->segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle,
+                                                            std::move(clock));
         s->segmenter->dir = dir;
         photo = *s->active();
     }
@@ -216,8 +218,33 @@ TEST_F(AiMasks, WithoutTheModelNothingIsMade) {
     EXPECT_EQ(counts->loads, 0);
 }
 
+// The worker's idle time is measured on a clock the test moves by hand; it counts how often the worker
+// read it.
+struct HandClock {
+    std::shared_ptr<std::atomic<std::int64_t>> moved_ms = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+    segment::IdleClock clock() const {
+        const auto start = std::chrono::steady_clock::now();
+        return {[start, moved = moved_ms, reads = reads] {
+                    ++*reads;
+                    return start + std::chrono::milliseconds(moved->load());
+                },
+                2ms};
+    }
+    void move(std::chrono::milliseconds by) const { *moved_ms += by.count(); }
+    // Waits until the worker reads the clock again: it is then waiting for work, its idle time begun.
+    bool read_again() const {
+        const int before = reads->load();
+        const auto until = std::chrono::steady_clock::now() + kPollLimit;
+        while (reads->load() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return reads->load() != before;
+    }
+};
+
 TEST_F(AiMasks, TheWorkerLoadsOnceEncodesOncePerPictureAndUnloadsWhenIdle) {
-    use(segment::Script{}, 300ms);
+    const HandClock hand;
+    use(segment::Script{}, segment::kIdleUnload, hand.clock());
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(run("mask.add", R"({"kind":"prompt","text":"sky"})")) << i;
     EXPECT_EQ(counts->loads, 1);
     EXPECT_EQ(counts->encodes, 1);
@@ -227,6 +254,14 @@ TEST_F(AiMasks, TheWorkerLoadsOnceEncodesOncePerPictureAndUnloadsWhenIdle) {
     ASSERT_TRUE(run("mask.add", R"({"kind":"prompt","text":"sky"})"));
     EXPECT_EQ(counts->encodes, 2);
     EXPECT_TRUE(segment::facade(*s).loaded());
+    // A second short of the idle time the model stays; the worker reads the clock every 2 ms, so a
+    // wrong unload would show within the 100 ms given to it.
+    ASSERT_TRUE(hand.read_again());
+    hand.move(segment::kIdleUnload - 1s);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(counts->releases, 0);
+    EXPECT_TRUE(segment::facade(*s).loaded());
+    hand.move(1s);
     const auto until = std::chrono::steady_clock::now() + kPollLimit;
     while (counts->releases == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
