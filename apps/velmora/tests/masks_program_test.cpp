@@ -1,7 +1,8 @@
 // The masks area end to end: the built program without a window, driven over its control channel, on a
 // library filled by the engine driver: masks of every kind and their edits, AI masks answered by the
-// scripted model on later frames, the dust finder on the DNG sample with painted specks, red eye, and
-// everything acknowledged still there after a SIGKILL and a restart.
+// scripted model on later frames, the dust finder on the DNG sample with painted specks, red eye (its
+// effect measured on a picture with painted red pupils), and everything acknowledged still there after
+// a SIGKILL and a restart.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "driven_library.hpp"
 #include "model_tensors.hpp"
 #include "painted_dust.hpp"
+#include "painted_eyes.hpp"
 
 namespace vm::app {
 namespace {
@@ -281,6 +283,56 @@ TEST(MasksProgram, DustOnThePaintedDngAndSpotSelection) {
     }
     MaskRemote again(lib);
     EXPECT_EQ(again.local(kMaskDngId), kept);
+    again.quit();
+}
+
+// The developed colour at a point of the photo, as the point-colour eyedropper measures it: {lum, chroma}.
+std::pair<double, double> picked(MaskRemote& r, const geom::Point& at) {
+    const json::Value v = r.ok("pointColor.pick", fmt::format(R"({{"x":{},"y":{}}})", at.x, at.y));
+    const json::Value* lum = v.find("lum");
+    const json::Value* chroma = v.find("chroma");
+    if (!lum || !chroma) return {0.0, 0.0};
+    return {lum->number_as_f64(), chroma->number_as_f64()};
+}
+
+TEST(MasksProgram, RedEyeCorrectionOfAPaintedPupilSurvivesAKill) {
+    using engine::test_files::PaintedEyes;
+    testing::DrivenLibrary lib;
+    const fs::path png = lib.home.path / "eyes.png";
+    {
+        const auto bytes = engine::test_files::red_eyed_png();
+        std::ofstream(png, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ASSERT_EQ(lib.drive(fmt::format(R"({{"step":"addFiles","paths":["{}"]}})", png.string()) + "\n" +
+                        R"({"step":"select","ids":[1],"active":1})" + "\n"),
+              "{\"ok\":[1]}\n{\"ok\":null}\n");
+    const geom::Point left{PaintedEyes::kLeft.x / PaintedEyes::kWidth,
+                           PaintedEyes::kLeft.y / PaintedEyes::kHeight};
+    const geom::Point right{PaintedEyes::kRight.x / PaintedEyes::kWidth,
+                            PaintedEyes::kRight.y / PaintedEyes::kHeight};
+    std::string kept;
+    std::pair<double, double> corrected;
+    {
+        MaskRemote r(lib);
+        const auto [left_lum, left_chroma] = picked(r, left);
+        const auto right_before = picked(r, right);
+        ASSERT_GT(left_chroma, 0.1);  // a red pupil
+        EXPECT_EQ(
+            r.text("redeye.add", fmt::format(R"({{"center":[{},{}],"rx":0.04,"ry":0.04}})", left.x, left.y)),
+            R"({"index":0})");
+        EXPECT_EQ(r.undo_label(), json::Value("Red Eye"));
+        corrected = picked(r, left);
+        EXPECT_LT(corrected.second, left_chroma / 2) << "the corrected pupil keeps its colour";
+        EXPECT_LT(corrected.first, left_lum) << "the corrected pupil is not darker";
+        EXPECT_EQ(picked(r, right), right_before) << "the other eye changed";
+        kept = r.local(1);
+        r.program->signal(SIGKILL);
+        EXPECT_EQ(r.program->wait(), 128 + SIGKILL);
+    }
+    MaskRemote again(lib);
+    EXPECT_EQ(again.local(1), kept);
+    EXPECT_EQ(picked(again, left), corrected);
     again.quit();
 }
 

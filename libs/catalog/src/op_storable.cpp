@@ -6,6 +6,7 @@
 #include <cmath>
 #include <develop/settings.hpp>
 
+#include "depth_sink.hpp"
 #include "op_schema.hpp"
 
 namespace vm::catalog {
@@ -14,39 +15,8 @@ namespace {
 // The readers refuse a text that opens a 128th array or object.
 constexpr std::size_t kMaxDepth = 127;
 
-// Counts how deep the arrays and objects of written JSON text nest.
-class DepthSink final : public json::Sink {
-  public:
-    void consume(const char* p, std::size_t n) override {
-        for (std::size_t i = 0; i < n; ++i) {
-            const char ch = p[i];
-            if (in_string_) {
-                if (escaped_)
-                    escaped_ = false;
-                else if (ch == '\\')
-                    escaped_ = true;
-                else if (ch == '"')
-                    in_string_ = false;
-            } else if (ch == '"') {
-                in_string_ = true;
-            } else if (ch == '{' || ch == '[') {
-                max_ = std::max(max_, ++depth_);
-            } else if (ch == '}' || ch == ']') {
-                --depth_;
-            }
-        }
-    }
-    std::size_t max_depth() const { return max_; }
-
-  private:
-    std::size_t depth_ = 0;
-    std::size_t max_ = 0;
-    bool in_string_ = false;
-    bool escaped_ = false;
-};
-
 std::size_t text_depth(const Op& leaf) {
-    DepthSink sink;
+    detail::DepthSink sink;
     {
         json::TokenWriter w(sink);
         OpCodec{}.write(w, leaf);
@@ -65,6 +35,8 @@ std::size_t snapshot_offset(const Op& leaf) {
 
 struct OpChecker {
     std::optional<std::string> problem;
+    // The settings checked last: a change and its history step hold the same settings.
+    const DevelopSettings* checked = nullptr;
 
     void text(const std::string& where, std::string_view s) {
         if (!problem && !base::is_utf8(s)) problem = where + " is not valid UTF-8";
@@ -73,8 +45,9 @@ struct OpChecker {
         if (!problem && !std::isfinite(v)) problem = where + " is not a finite number";
     }
     void settings(const std::string& where, const SettingsHandle& s) {
-        if (problem || !s) return;
+        if (problem || !s || s.get() == checked) return;
         if (auto bad = develop::find_unstorable(*s)) problem = where + "." + *bad;
+        checked = s.get();
     }
     void record(const std::string& where, std::optional<std::string> bad) {
         if (!problem && bad) problem = where.empty() ? *bad : where + "." + *bad;

@@ -5,11 +5,13 @@
 
 #include <catalog/json.hpp>
 #include <catalog/model.hpp>
+#include <catalog/settings_texts.hpp>
 #include <develop/schema.hpp>
 #include <json/schema.hpp>
 #include <memory>
 #include <meta/region_json.hpp>
 
+#include "depth_sink.hpp"
 #include "shared_settings.hpp"
 
 namespace vm::catalog {
@@ -88,7 +90,7 @@ struct SettingsCodecOf {
 
     void write(json::TokenWriter& w, const SettingsHandle& v) const {
         if (v)
-            inner.write(w, *v);
+            write_settings(w, v);
         else if (optional)
             w.null();
         else
@@ -120,6 +122,32 @@ struct SettingsCodecOf {
         if (auto st = inner.read(v, road, *s); !st) return st;
         out = std::move(s);
         return {};
+    }
+    // Compact text goes through the settings texts in use on the thread, when there are: kept text is
+    // copied, other settings are encoded once and kept. Where only the nesting of the text is counted,
+    // a kept text stands as "{}" with its levels told to the counter.
+    void write_settings(json::TokenWriter& w, const SettingsHandle& v) const {
+        SettingsTexts* texts = SettingsTexts::in_use();
+        if (!texts || w.style() != json::Style::Compact) {
+            inner.write(w, *v);
+            return;
+        }
+        std::optional<SettingsTexts::Text> kept = texts->find(v);
+        if (!kept) {
+            std::string text;
+            {
+                json::BufferSink sink(text);
+                json::TokenWriter encode(sink);
+                inner.write(encode, *v);
+            }
+            kept = texts->keep(v, std::move(text));
+        }
+        if (auto* depth = dynamic_cast<detail::DepthSink*>(&w.sink())) {
+            depth->next_object_opens(kept->levels);
+            w.raw("{}");
+            return;
+        }
+        w.raw(kept->json);
     }
     bool equal(const SettingsHandle& a, const SettingsHandle& b) const {
         if (a == b) return true;

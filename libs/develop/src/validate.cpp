@@ -6,6 +6,8 @@
 #include <cmath>
 #include <develop/schema.hpp>
 #include <develop/settings.hpp>
+#include <string>
+#include <vector>
 
 namespace vm::develop {
 namespace {
@@ -16,44 +18,66 @@ using json::detail::is_vector;
 template <class T>
 using is_array = json::detail::is_std_array<T>;
 
-// What the walk looks for: only non-finite floats, or also texts that are not valid UTF-8.
+// What the walk looks for: only non-finite floats, or also texts that are not valid UTF-8. The path of
+// the offending field is gathered only once one is found, as the walk returns from it: the parts
+// arrive innermost first.
 struct Search {
     bool texts = false;
-    std::optional<std::string> found;  // the path of the first offending field
-    bool found_text = false;           // the offending field is a text
+    bool found = false;
+    bool found_text = false;         // the offending field is a text
+    std::vector<std::string> parts;  // ".key" or "[i]", innermost first
+
+    std::string path() const {
+        std::string out;
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) out += *it;
+        if (!out.empty() && out.front() == '.') out.erase(0, 1);
+        return out;
+    }
 };
 
 // Returns false (and fills `search`) at the first offending field under `v`.
 template <class T>
-bool check(const T& v, const std::string& path, Search& search) {
+bool check(const T& v, Search& search) {
     if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
         if (std::isfinite(v)) return true;
-        search.found = path;
+        search.found = true;
         return false;
     } else if constexpr (std::is_same_v<T, std::string>) {
         if (!search.texts || base::is_utf8(v)) return true;
-        search.found = path;
+        search.found = true;
         search.found_text = true;
         return false;
     } else if constexpr (std::is_same_v<T, geom::Homography>) {
-        return check(v.h, path, search);
+        return check(v.h, search);
     } else if constexpr (std::is_same_v<T, MaskShape>) {
-        return std::visit([&](const auto& k) { return check(k, path, search); }, v);
+        return std::visit([&](const auto& k) { return check(k, search); }, v);
     } else if constexpr (is_optional<T>::value) {
-        return !v || check(*v, path, search);
+        return !v || check(*v, search);
     } else if constexpr (is_vector<T>::value || is_array<T>::value) {
         for (std::size_t i = 0; i < v.size(); ++i) {
-            if (!check(v[i], fmt::format("{}[{}]", path, i), search)) return false;
+            if (!check(v[i], search)) {
+                search.parts.push_back(fmt::format("[{}]", i));
+                return false;
+            }
         }
         return true;
     } else if constexpr (is_pair<T>::value) {
-        return check(v.first, path + "[0]", search) && check(v.second, path + "[1]", search);
+        if (!check(v.first, search)) {
+            search.parts.emplace_back("[0]");
+            return false;
+        }
+        if (!check(v.second, search)) {
+            search.parts.emplace_back("[1]");
+            return false;
+        }
+        return true;
     } else if constexpr (json::HasJsonSchema<T>) {
         bool ok = true;
         json::detail::for_each_field<T>([&](const auto& f) {
-            if (ok)
-                ok = check(v.*(f.member), path.empty() ? std::string(f.key) : path + "." + std::string(f.key),
-                           search);
+            if (ok && !check(v.*(f.member), search)) {
+                ok = false;
+                search.parts.push_back("." + std::string(f.key));
+            }
         });
         return ok;
     } else {
@@ -68,15 +92,15 @@ bool check(const T& v, const std::string& path, Search& search) {
 
 std::optional<std::string> find_non_finite(const DevelopSettings& s) {
     Search search;
-    check(s, std::string(), search);
-    return search.found;
+    if (check(s, search)) return std::nullopt;
+    return search.path();
 }
 
 std::optional<std::string> find_unstorable(const DevelopSettings& s) {
     Search search;
     search.texts = true;
-    if (check(s, std::string(), search)) return std::nullopt;
-    return *search.found + (search.found_text ? " is not valid UTF-8" : " is not a finite number");
+    if (check(s, search)) return std::nullopt;
+    return search.path() + (search.found_text ? " is not valid UTF-8" : " is not a finite number");
 }
 
 }  // namespace vm::develop

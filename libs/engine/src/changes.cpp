@@ -60,6 +60,7 @@ Expected<void> Session::commit_with_folder(std::string_view label, catalog::Op o
 
 Expected<catalog::Op> Session::apply_and_queue(catalog::Op op) {
     catalog::Op copy = op;
+    const catalog::SettingsTexts::Use texts(settings_texts);
     auto inverse = catalog.apply(std::move(op));
     if (!inverse) return base::unexpected(catalog_error(inverse.error()));
     pending.push_back(std::move(copy));

@@ -36,6 +36,7 @@ void Session::start_background_snapshot() {
 Expected<void> Session::persist() {
     if (!library || !library->journal) return {};
     if (!pending.empty()) {
+        const catalog::SettingsTexts::Use texts(settings_texts);
         auto r = library->journal->append(pending);
         if (!r) {
             std::string text = r.error().message();

@@ -2,8 +2,14 @@
 // mask commands, the worker's loads, encodings and unloads, and its failures.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <catalog/json.hpp>
 #include <chrono>
 #include <develop/json.hpp>
 #include <develop/segmentation.hpp>
@@ -13,7 +19,10 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vm::engine {
 namespace {
@@ -32,12 +41,13 @@ class AiMasks : public ::testing::Test {
         s.reset();
         fs::remove_all(dir);
     }
-    void use(segment::Script script, std::chrono::milliseconds idle) {
+    void use(segment::Script script, std::chrono::milliseconds idle, segment::IdleClock clock = {}) {
         s = Session::with_demo();
         fs::create_directories(dir);
         for (const auto& f : segment::kModelFiles) std::ofstream(dir / f) << "x";
         counts = std::make_shared<segment::ScriptedCounts>();
-        s->segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle);
+        s->segmenter = std::make_unique<segment::Segmenter>(segment::scripted_loader(counts, script), idle,
+                                                            std::move(clock));
         s->segmenter->dir = dir;
         photo = *s->active();
     }
@@ -208,8 +218,33 @@ TEST_F(AiMasks, WithoutTheModelNothingIsMade) {
     EXPECT_EQ(counts->loads, 0);
 }
 
+// The worker's idle time is measured on a clock the test moves by hand; it counts how often the worker
+// read it.
+struct HandClock {
+    std::shared_ptr<std::atomic<std::int64_t>> moved_ms = std::make_shared<std::atomic<std::int64_t>>(0);
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+    segment::IdleClock clock() const {
+        const auto start = std::chrono::steady_clock::now();
+        return {[start, moved = moved_ms, reads = reads] {
+                    ++*reads;
+                    return start + std::chrono::milliseconds(moved->load());
+                },
+                2ms};
+    }
+    void move(std::chrono::milliseconds by) const { *moved_ms += by.count(); }
+    // Waits until the worker reads the clock again: it is then waiting for work, its idle time begun.
+    bool read_again() const {
+        const int before = reads->load();
+        const auto until = std::chrono::steady_clock::now() + kPollLimit;
+        while (reads->load() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        return reads->load() != before;
+    }
+};
+
 TEST_F(AiMasks, TheWorkerLoadsOnceEncodesOncePerPictureAndUnloadsWhenIdle) {
-    use(segment::Script{}, 300ms);
+    const HandClock hand;
+    use(segment::Script{}, segment::kIdleUnload, hand.clock());
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(run("mask.add", R"({"kind":"prompt","text":"sky"})")) << i;
     EXPECT_EQ(counts->loads, 1);
     EXPECT_EQ(counts->encodes, 1);
@@ -219,6 +254,14 @@ TEST_F(AiMasks, TheWorkerLoadsOnceEncodesOncePerPictureAndUnloadsWhenIdle) {
     ASSERT_TRUE(run("mask.add", R"({"kind":"prompt","text":"sky"})"));
     EXPECT_EQ(counts->encodes, 2);
     EXPECT_TRUE(segment::facade(*s).loaded());
+    // A second short of the idle time the model stays; the worker reads the clock every 2 ms, so a
+    // wrong unload would show within the 100 ms given to it.
+    ASSERT_TRUE(hand.read_again());
+    hand.move(segment::kIdleUnload - 1s);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(counts->releases, 0);
+    EXPECT_TRUE(segment::facade(*s).loaded());
+    hand.move(1s);
     const auto until = std::chrono::steady_clock::now() + kPollLimit;
     while (counts->releases == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
@@ -247,6 +290,120 @@ TEST_F(AiMasks, FailuresArePlainMessagesAndTheWorkerServesTheNextRequest) {
     EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.5,0.5]]})"), "SAM 3 model: scripted failure");
     EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), R"({"activeMask":1})");
     EXPECT_EQ(counts->encodes, 2);  // a failed request drops the cached encoding
+}
+
+// Every AI change, in the waiting way and applied from the background, is undone to the settings text
+// from before and redone to the text after, in as many steps as it made.
+TEST_F(AiMasks, UndoThenRedoOfEveryAiChange) {
+    const auto snapshot = [&] { return catalog::to_compact(*s->catalog.photo(photo)); };
+    struct Step {
+        bool background;
+        std::string_view command, params;
+    };
+    const Step steps[] = {
+        {false, "mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"},
+        {false, "mask.objectPoint", R"({"x":0.45,"y":0.5})"},
+        {false, "mask.objectPoint", R"({"x":0.9,"y":0.9,"exclude":true})"},
+        {false, "mask.refineDetail", "{}"},
+        {false, "mask.add", R"({"kind":"prompt","text":"sky"})"},
+        {false, "mask.addComponent", R"({"kind":"prompt","text":"sea","op":"subtract"})"},
+        {true, "mask.add", R"({"kind":"object","points":[[0.3,0.3]]})"},
+        {true, "mask.objectPoint", R"({"x":0.35,"y":0.3})"},
+        {true, "mask.add", R"({"kind":"prompt","text":"sky","name":"Sky"})"},
+        {true, "mask.addComponent", R"({"kind":"prompt","text":"sea"})"},
+    };
+    for (const auto& step : steps) {
+        s->segment_async = step.background;
+        const std::string before = snapshot();
+        const std::size_t depth = s->undo.size();
+        const auto r = run(step.command, step.params);
+        ASSERT_TRUE(r) << step.command << " " << step.params << ": " << r.error().to_string();
+        const auto polled = settle();
+        ASSERT_TRUE(polled.errors.empty()) << step.command << ": " << polled.errors.front();
+        const std::string after = snapshot();
+        ASSERT_NE(after, before) << step.command << " " << step.params;
+        const std::size_t made = s->undo.size() - depth;
+        ASSERT_GE(made, 1u) << step.command;
+        for (std::size_t i = 0; i < made; ++i) ASSERT_TRUE(s->undo_step()) << step.command;
+        EXPECT_EQ(snapshot(), before) << step.command << " " << step.params;
+        for (std::size_t i = 0; i < made; ++i) ASSERT_TRUE(s->redo_step()) << step.command;
+        EXPECT_EQ(snapshot(), after) << step.command << " " << step.params;
+    }
+}
+
+// VELMORA_SAM3_REMOTE set for the life of the guard.
+struct RemoteSetting {
+    explicit RemoteSetting(const std::string& endpoint) {
+        ::setenv("VELMORA_SAM3_REMOTE", endpoint.c_str(), 1);
+    }
+    ~RemoteSetting() { ::unsetenv("VELMORA_SAM3_REMOTE"); }
+    RemoteSetting(const RemoteSetting&) = delete;
+    RemoteSetting& operator=(const RemoteSetting&) = delete;
+};
+
+// A remote setting that is not a numeric loopback address with a port is refused when a request runs,
+// and no model is loaded in its place.
+TEST_F(AiMasks, ARemoteSettingOtherThanANumericLoopbackAddressIsRefused) {
+    const std::pair<std::string, std::string_view> cases[] = {
+        {"10.0.0.2:7000", "SAM endpoint must be loopback; use an SSH tunnel for remote access"},
+        {"localhost:7000", "SAM endpoint must be an IP:port: localhost:7000"},
+        {"127.0.0.1:port", "SAM endpoint must be an IP:port: 127.0.0.1:port"},
+    };
+    for (const auto& [endpoint, refusal] : cases) {
+        const RemoteSetting remote(endpoint);
+        const auto status = run("segment.model.status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status->find("remote"), json::Value(endpoint));
+        EXPECT_EQ(
+            text("mask.add", R"({"kind":"prompt","text":"sky"})"),
+            fmt::format("Remote SAM 3 failed: {}. Check the worker and SSH tunnel, then retry.", refusal));
+    }
+    EXPECT_TRUE(dev().masks.empty());
+    EXPECT_EQ(counts->loads, 0);
+    EXPECT_EQ(counts->encodes, 0);
+}
+
+// A log sink that faults on the worker's unload record, which the worker writes outside the guard of
+// its jobs: the fault ends the thread's body. It keeps the texts of the worker's records.
+struct FaultingUnloadLog {
+    std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    FaultingUnloadLog() {
+        base::log::set_sink({nullptr, [seen = seen, lock = lock](base::log::Level, std::string_view target,
+                                                                 std::string_view text) {
+                                 if (target != "velmora_engine::segment::worker") return;
+                                 {
+                                     const std::lock_guard hold(*lock);
+                                     seen->emplace_back(text);
+                                 }
+                                 if (text.starts_with("SAM 3 unloaded"))
+                                     base::fault("the log could not be written");
+                             }});
+    }
+    ~FaultingUnloadLog() { base::log::set_sink({}); }
+    bool saw(std::string_view text) const {
+        const std::lock_guard hold(*lock);
+        return std::find(seen->begin(), seen->end(), text) != seen->end();
+    }
+};
+
+TEST_F(AiMasks, AFaultInTheWorkerBodyEndsItsThreadAndTheNextRequestStartsAnother) {
+    const FaultingUnloadLog log;
+    use(segment::Script{}, 200ms);
+    ASSERT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), R"({"activeMask":1})");
+    segment::Worker& worker = segment::facade(*s).worker();
+    const auto until = std::chrono::steady_clock::now() + kPollLimit;
+    while (!worker.ended() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(worker.ended());
+    EXPECT_TRUE(log.saw("SAM 3 panicked: the log could not be written"));
+    EXPECT_EQ(counts->releases, 1);
+    EXPECT_FALSE(segment::facade(*s).loaded());
+    // The ended thread is found by the next request, which a new thread serves with the model loaded again.
+    ASSERT_EQ(text("mask.add", R"({"kind":"prompt","text":"sea"})"), R"({"activeMask":2})");
+    EXPECT_FALSE(worker.ended());
+    EXPECT_EQ(counts->loads, 2);
+    EXPECT_TRUE(segment::facade(*s).loaded());
+    EXPECT_EQ(dev().masks.size(), 2u);
 }
 
 TEST(SegmentDetail, RegionAroundASmallObject) {

@@ -18,6 +18,7 @@
 #include <raster/image.hpp>
 
 #include "painted_dust.hpp"
+#include "painted_eyes.hpp"
 
 namespace vm::engine {
 namespace {
@@ -164,31 +165,39 @@ TEST_F(MasksOnFiles, SpotSourcesAndTheColourRangeEyedropper) {
     }
 }
 
-// A face-coloured picture with two red pupils, as a flash leaves them.
-constexpr std::uint32_t kFaceWidth = 600, kFaceHeight = 400;
-constexpr double kPupilRadius = 10.0;
-const geom::Point kLeftEye{200.0, 200.0}, kRightEye{400.0, 200.0};
-
-std::vector<std::uint8_t> red_eyed_png() {
-    raster::Image<raster::Rgba8> im(kFaceWidth, kFaceHeight);
-    for (std::uint64_t y = 0; y < kFaceHeight; ++y)
-        for (std::uint64_t x = 0; x < kFaceWidth; ++x) {
-            raster::Rgba8 px{205, 160, 140, 255};
-            for (const auto& eye : {kLeftEye, kRightEye}) {
-                const double d = std::hypot(static_cast<double>(x) - eye.x, static_cast<double>(y) - eye.y);
-                if (d < 2.5 * kPupilRadius) px = {235, 235, 230, 255};  // the white of the eye
-                if (d < 1.6 * kPupilRadius) px = {90, 70, 50, 255};     // the iris
-                if (d < kPupilRadius) px = {225, 35, 40, 255};          // the red pupil
-            }
-            im.pixels[y * kFaceWidth + x] = px;
-        }
-    return codecs::encode_png(codecs::EncodeImage::rgba8(im), {}).value();
+// The commands that read the picture are undone to the settings text from before and redone to the
+// text after, each in one step.
+TEST_F(MasksOnFiles, UndoThenRedoOfTheCommandsThatReadThePicture) {
+    s.selection = Selection::single(dusty);
+    const std::pair<std::string_view, std::string_view> steps[] = {
+        {"spot.findDust", "{}"},
+        {"spot.add", R"({"points":[[0.2,0.5]],"size":0.01})"},
+        {"spot.refreshSource", "{}"},
+        {"mask.add", R"({"kind":"colorRange"})"},
+        {"mask.sampleColor", R"({"x":0.2,"y":0.5})"},
+        {"mask.sampleColor", R"({"x":0.6,"y":0.5,"add":true})"},
+    };
+    for (const auto& [command, params] : steps) {
+        const std::string before = catalog::to_compact(*s.catalog.photo(dusty));
+        const auto r = run(command, params);
+        ASSERT_TRUE(r) << command << ": " << r.error().to_string();
+        const std::string after = catalog::to_compact(*s.catalog.photo(dusty));
+        ASSERT_NE(after, before) << command;
+        ASSERT_TRUE(s.undo_step()) << command;
+        EXPECT_EQ(catalog::to_compact(*s.catalog.photo(dusty)), before) << command;
+        ASSERT_TRUE(s.redo_step()) << command;
+        EXPECT_EQ(catalog::to_compact(*s.catalog.photo(dusty)), after) << command;
+    }
 }
+
+using test_files::PaintedEyes;
+constexpr std::uint32_t kFaceWidth = PaintedEyes::kWidth, kFaceHeight = PaintedEyes::kHeight;
+constexpr geom::Point kLeftEye = PaintedEyes::kLeft, kRightEye = PaintedEyes::kRight;
 
 TEST_F(MasksOnFiles, RedEyeCorrectionDarkensOnlyTheCorrectedPupil) {
     const fs::path png = tmp / "eyes.png";
     {
-        const auto bytes = red_eyed_png();
+        const auto bytes = test_files::red_eyed_png();
         std::ofstream(png, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }

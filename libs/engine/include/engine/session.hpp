@@ -16,6 +16,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/op.hpp>
+#include <catalog/settings_texts.hpp>
 #include <catalog/sort.hpp>
 #include <chrono>
 #include <cstdint>
@@ -377,6 +378,8 @@ class Session {
     std::vector<UndoEntry> redo;
     std::optional<Interaction> interaction;
     std::vector<catalog::Op> pending;  // applied to the catalog, waiting for the journal's next append
+    // The settings text of the latest changes, shared by their check and their journal record.
+    catalog::SettingsTexts settings_texts;
     // The session's notion of now, as "YYYY-MM-DDTHH:MM:SS".
     std::function<std::string()> clock = [] { return std::string("2026-09-30T12:00:00"); };
     std::uint64_t library_gen = 0;

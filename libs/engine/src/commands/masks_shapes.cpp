@@ -77,6 +77,12 @@ dev::DevelopSettings copy_of(const catalog::Photo& p) {
     return p.develop ? *p.develop : dev::DevelopSettings{};
 }
 
+// The photo's current settings, read where they are held (the defaults when it has none).
+const dev::DevelopSettings& current_of(const catalog::Photo& p) {
+    static const dev::DevelopSettings kDefaults;
+    return p.develop ? *p.develop : kDefaults;
+}
+
 EngineError plain(std::string text) {
     return EngineError::message(std::move(text));
 }
@@ -214,7 +220,7 @@ CommandResult add_component(Session& s, const json::Value& params) {
     if (!target) return base::unexpected(target.error());
     auto photo = active_of(s, name);
     if (!photo) return base::unexpected(photo.error());
-    if (!find_mask(copy_of(**photo), *target))
+    if (!find_mask(current_of(**photo), *target))
         return base::unexpected(bad(name, fmt::format("no mask {}", *target)));
     auto shape = shape_from(kind, params, name);
     if (!shape) return base::unexpected(shape.error());
@@ -276,7 +282,7 @@ CommandResult brush_stroke(Session& s, const json::Value& params) {
                             flag(params, "autoMask").value_or(false)};
     const auto active = s.active();
     const auto photo = active ? s.catalog.photo(*active) : nullptr;
-    const std::uint32_t new_id = photo ? copy_of(*photo).next_mask_id() : 1;
+    const std::uint32_t new_id = photo ? current_of(*photo).next_mask_id() : 1;
     std::optional<std::uint64_t> target = index_param(params, "id");
     if (!target && s.selected_mask) target = *s.selected_mask;
     if (!photo) return base::unexpected(bad(name, "no active photo"));

@@ -108,8 +108,8 @@ std::vector<::vm::fetch::FileSpec> model_file_set() {
     return files;
 }
 
-Segmenter::Segmenter(Loader loader, std::chrono::milliseconds idle)
-    : outcomes_(base::channel<Outcome>()), worker_(std::move(loader), idle) {}
+Segmenter::Segmenter(Loader loader, std::chrono::milliseconds idle, IdleClock clock)
+    : outcomes_(base::channel<Outcome>()), worker_(std::move(loader), idle, std::move(clock)) {}
 
 bool Segmenter::installed() const {
     return dir && is_model_dir(*dir);

@@ -228,13 +228,25 @@ Answer process(State& st, WorkerShared& shared, const Loader& loader, Job& job) 
         job.kind);
 }
 
+// The next job, or why none came before the idle time passed on the clock.
+base::expected<Job, base::RecvError> next_job(base::Receiver<Job>& jobs, std::chrono::milliseconds idle,
+                                              const IdleClock& clock) {
+    if (!clock.now) return jobs.recv_timeout(idle);
+    const auto start = clock.now();
+    for (;;) {
+        if (clock.now() - start >= idle) return base::unexpected(base::RecvError::timeout);
+        auto next = jobs.recv_timeout(clock.poll);
+        if (next || next.error() != base::RecvError::timeout) return next;
+    }
+}
+
 void serve(base::Receiver<Job>& jobs, WorkerShared& shared, const Loader& loader,
-           std::chrono::milliseconds idle) {
+           std::chrono::milliseconds idle, const IdleClock& clock) {
     State st;
     std::deque<Job> queue;
     for (;;) {
         if (queue.empty()) {
-            auto next = jobs.recv_timeout(idle);
+            auto next = next_job(jobs, idle, clock);
             if (next) {
                 queue.push_back(std::move(*next));
             } else if (next.error() == base::RecvError::disconnected) {
@@ -294,13 +306,14 @@ bool same_clicks(const tag::ClicksLater& a, const tag::ClicksLater& b) {
 }
 
 void run(base::Receiver<Job> jobs, std::shared_ptr<WorkerShared> shared, Loader loader,
-         std::chrono::milliseconds idle) {
+         std::chrono::milliseconds idle, IdleClock clock) {
     base::set_thread_name("sam3");
-    auto ran = base::catch_fault([&] { serve(jobs, *shared, loader, idle); });
+    auto ran = base::catch_fault([&] { serve(jobs, *shared, loader, idle, clock); });
     if (!ran) base::log::record(Level::Error, kTarget, "SAM 3 panicked: {}", ran.error());
 }
 
-Worker::Worker(Loader loader, std::chrono::milliseconds idle) : loader_(std::move(loader)), idle_(idle) {}
+Worker::Worker(Loader loader, std::chrono::milliseconds idle, IdleClock clock)
+    : loader_(std::move(loader)), idle_(idle), clock_(std::move(clock)) {}
 
 Worker::~Worker() {
     jobs_.reset();
@@ -329,11 +342,11 @@ base::expected<void, std::string> Worker::submit(Job job) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::thread started;
     try {
-        started = std::thread(
-            [rx = std::move(rx), shared = shared_, loader = loader_, idle = idle_, done]() mutable {
-                run(std::move(rx), std::move(shared), std::move(loader), idle);
-                *done = true;
-            });
+        started = std::thread([rx = std::move(rx), shared = shared_, loader = loader_, idle = idle_,
+                               clock = clock_, done]() mutable {
+            run(std::move(rx), std::move(shared), std::move(loader), idle, std::move(clock));
+            *done = true;
+        });
     } catch (const std::system_error& e) {
         decrease(counter);
         return base::unexpected(fmt::format("could not start the AI mask worker: {}", e.what()));

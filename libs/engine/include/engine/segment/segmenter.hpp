@@ -56,7 +56,8 @@ std::vector<::vm::fetch::FileSpec> model_file_set();
 
 class Segmenter {
   public:
-    explicit Segmenter(Loader loader = builtin_loader(), std::chrono::milliseconds idle = kIdleUnload);
+    explicit Segmenter(Loader loader = builtin_loader(), std::chrono::milliseconds idle = kIdleUnload,
+                       IdleClock clock = {});
 
     std::optional<std::filesystem::path> dir;           // the model folder
     std::optional<std::filesystem::path> mirrors_file;  // extra download base addresses

@@ -12,6 +12,7 @@
 #include <develop/masks.hpp>
 #include <engine/segment/model.hpp>
 #include <filesystem>
+#include <functional>
 #include <geom/types.hpp>
 #include <memory>
 #include <optional>
@@ -112,9 +113,17 @@ struct WorkerShared {
 // How long the model stays loaded without work.
 inline constexpr std::chrono::seconds kIdleUnload{600};
 
+// The clock that measures the time without work. Without `now` the idle time is waited out on the steady
+// clock in one wait; with it, the clock is read again after each wait of at most `poll`, so that a clock
+// moved by hand is seen to pass the idle time.
+struct IdleClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::chrono::milliseconds poll{1};
+};
+
 class Worker {
   public:
-    Worker(Loader loader, std::chrono::milliseconds idle);
+    Worker(Loader loader, std::chrono::milliseconds idle, IdleClock clock = {});
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
     // Drops the job sender and waits for the thread, which answers what it holds first.
@@ -130,6 +139,7 @@ class Worker {
   private:
     Loader loader_;
     std::chrono::milliseconds idle_;
+    IdleClock clock_;
     std::optional<base::Sender<Job>> jobs_;
     std::shared_ptr<WorkerShared> shared_ = std::make_shared<WorkerShared>();
     std::shared_ptr<std::atomic<bool>> done_;  // set by the thread as it ends
@@ -138,6 +148,6 @@ class Worker {
 
 // The thread body: serves the jobs of `jobs` until every sender is gone.
 void run(base::Receiver<Job> jobs, std::shared_ptr<WorkerShared> shared, Loader loader,
-         std::chrono::milliseconds idle);
+         std::chrono::milliseconds idle, IdleClock clock = {});
 
 }  // namespace vm::engine::segment
