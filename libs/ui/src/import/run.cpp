@@ -394,15 +394,7 @@ void progress(VelmoraApp& app) {
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    std::string text;
-    if (task->cancelled)
-        text = std::string(i18n::tr("Stopping…"));
-    else if (task->browse)
-        text = french() ? fmt::format("Lecture des photos… {} sur {}", task->done, task->total)
-                        : fmt::format("Reading photos… {} of {}", task->done, task->total);
-    else
-        text = french() ? fmt::format("Ajout des photos… {} sur {}", task->done, task->total)
-                        : fmt::format("Adding photos… {} of {}", task->done, task->total);
+    const std::string text = progress_text(*task);
     ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
@@ -419,6 +411,15 @@ void progress(VelmoraApp& app) {
     widgets::add(std::string_view("button:importCancel"), Rect{min.x, min.y, max.x, max.y});
     ImGui::End();
     if (clicked && enabled) cancel(app);
+}
+
+std::string progress_text(const ImportTask& task) {
+    if (task.cancelled) return std::string(i18n::tr("Stopping…"));
+    if (task.browse)
+        return french() ? fmt::format("Lecture des photos… {} sur {}", task.done, task.total)
+                        : fmt::format("Reading photos… {} of {}", task.done, task.total);
+    return french() ? fmt::format("Ajout des photos… {} sur {}", task.done, task.total)
+                    : fmt::format("Adding photos… {} of {}", task.done, task.total);
 }
 
 std::string undo_label(std::uint64_t imported, std::uint64_t restored) {

@@ -111,7 +111,8 @@ std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<cata
 // The progress window, drawn while a task exists.
 void progress(VelmoraApp& app);
 
-// The texts of a run, in the current language.
+// The texts of a run, in the current language: the progress window's line, the undo label, the report.
+std::string progress_text(const ImportTask& task);
 std::string undo_label(std::uint64_t imported, std::uint64_t restored);
 std::string report_text(const ImportTask& task, std::size_t in_recently_deleted);
 
