@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <base/channel.hpp>
 #include <cerrno>
 #include <engine/import/options.hpp>
 #include <engine/session.hpp>
@@ -462,6 +463,42 @@ TEST(ImportScan, AScanThatFindsNothingOpensNoDialog) {
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_FALSE(f.app.state().dialog);
     EXPECT_FALSE(f.app.state().toast);
+}
+
+TEST(ImportScan, AWorkerThatEndsWithoutAnOutputSaysScanFailed) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    // The worker ends in a fault: its sending end goes without an output.
+    auto [tx, rx] = base::channel<engine::import::ScanOutput>();
+    { const auto gone = std::move(tx); }
+    f.app.long_ops().scan = ScanTask{
+        std::move(rx), {f.card.string()}, std::make_shared<engine::import::ScanProgress>(), false, false};
+    f.frame();
+    EXPECT_FALSE(f.app.long_ops().scan);
+    EXPECT_FALSE(f.app.state().dialog);
+    EXPECT_EQ(f.toast(), "Scan failed");
+}
+
+TEST(ImportScan, TheScanWorkerCarriesItsNameInTheKernel) {
+    ImportApp f(1);
+    const auto many = distinct_copies(f, 400);
+    ASSERT_TRUE(open(f.app, {(f.base / "many").string()}));
+    // While the scan runs, one of the process's threads is the scan worker.
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen && f.app.long_ops().scan; ++i) {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            seen = seen || name == "vm-import-scan";
+        }
+        f.frame();
+    }
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_TRUE(open_import(f.app));
+    EXPECT_EQ(open_import(f.app)->candidates.size(), many.size());
 }
 
 TEST(ImportBrowse, TheFolderIsShownAtOnceAndItsFilesAddedInPlace) {
