@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "answering_zenity.hpp"
 #include "shell_command.hpp"
 #include "ui_remote.hpp"
 
@@ -271,12 +272,18 @@ void put_first_in_recently_deleted(CardLibrary& lib) {
               "{\"ok\":[1]}\n{\"ok\":null}\n{\"ok\":{\"changed\":1}}\n");
 }
 
-TEST(ImportDialogProgram, AMoveRestoresThePhotoInRecentlyDeleted) {
+TEST(ImportDialogProgram, AMoveIntoAChosenFolderRestoresThePhotoInRecentlyDeleted) {
     CardLibrary lib;
     if (!lib.fill(4, 0)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     put_first_in_recently_deleted(lib);
     std::map<std::string, std::string> sums;
     for (const auto& name : files_under(lib.card)) sums[name] = sha256(lib.card / name);
+    // The folder chooser answers with a folder outside the library.
+    const testing::AnsweringZenity zenity(lib.home.path);
+    const fs::path chosen = lib.home.path / "chosen";
+    fs::create_directories(chosen);
+    zenity.answer(chosen.string());
+    lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
     DialogRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
     ASSERT_TRUE(r.open_dialog(lib.card));
@@ -290,21 +297,24 @@ TEST(ImportDialogProgram, AMoveRestoresThePhotoInRecentlyDeleted) {
     EXPECT_EQ(r.label_becomes("Move 4 Photos"), "Move 4 Photos");
     r.click("combo:importOrganize");
     r.click("button:importOrganize-flat");
+    r.click("button:importDest");
+    ASSERT_TRUE(r.wait_for("button:importDestReset"));  // a destination is set
     r.shot(lib, "import-dialog-move");
     ASSERT_TRUE(r.confirm());
     ASSERT_TRUE(r.idle());
     // Four photos in the view: the deleted one back, three new ones.
     EXPECT_EQ(names_of(r.photos()),
               (std::vector<std::string>{"IMG_0000.jpg", "IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"}));
-    // The three new files left the card for the library's Originals, whole; the restored photo's file is
-    // the one it had, and the card's copy of it stays.
-    EXPECT_EQ(files_under(lib.originals()),
+    // The three new files left the card for the chosen folder, whole; the restored photo's file is the
+    // one it had, and the card's copy of it stays.
+    EXPECT_FALSE(fs::exists(lib.originals()));
+    EXPECT_EQ(files_under(chosen),
               (std::vector<std::string>{"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"}));
     for (const auto& [name, sum] : sums) {
         SCOPED_TRACE(name);
         const bool moved = name != "IMG_0000.jpg";
         EXPECT_EQ(fs::exists(lib.card / name), !moved);
-        EXPECT_EQ(sha256((moved ? lib.originals() : lib.card) / name), sum);
+        EXPECT_EQ(sha256((moved ? chosen : lib.card) / name), sum);
     }
     EXPECT_EQ(at(r.command("edit.undo"), {"undone"}), json::Value("Add 3 Photos, restore 1"));
     r.ok("app.quit");

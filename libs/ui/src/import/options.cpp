@@ -5,6 +5,7 @@
 #include <array>
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
+#include <chrono>
 #include <engine/session.hpp>
 #include <optional>
 #include <ui/app.hpp>
@@ -16,11 +17,14 @@
 #include <ui/import/options.hpp>
 #include <ui/import/scan.hpp>
 #include <ui/import/tags.hpp>
+#include <ui/long_ops.hpp>
+#include <ui/pick.hpp>
 #include <ui/theme.hpp>
 #include <ui/widgets.hpp>
 #include <utility>
 #include <vector>
 
+#include "../dialogs/export_rows.hpp"
 #include "words.hpp"
 
 namespace vm::ui::import {
@@ -33,6 +37,8 @@ constexpr float kLabelWidth = 78.0f;
 constexpr float kRowHeight = 24.0f;
 constexpr float kTightSpacing = 4.0f;
 constexpr float kPresetWidth = 300.0f;
+// While the folder chooser is open, its answer is looked for this often.
+constexpr auto kAnswerPoll = std::chrono::milliseconds(250);
 // The source summary is computed once per list of sources: it never ages.
 constexpr double kNeverStale = 1e300;
 
@@ -207,13 +213,20 @@ void transfer_row(VelmoraApp& app, ImportDialog& dialog) {
 }
 
 void destination_row(VelmoraApp& app, ImportDialog& dialog) {
-    (void)app;  // the host offers no folder chooser here: no "Choose…" button
+    // The host's folder chooser answers on a later frame: its answer replaces the destination then.
+    auto& ask = app.long_ops().import_destination_ask;
+    if (auto folder = dialogs::rows::take_answer(ask)) dialog.destination = std::move(*folder);
+    if (ask) app.request_repaint_after(kAnswerPoll);
     field(dialog.move_originals ? "Move to" : "Copy to", true, [&] {
         const bool blank = base::trim(dialog.destination).empty();
         ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text.packed());
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(blank ? tr("Library Originals").c_str() : dialog.destination.c_str());
         ImGui::PopStyleColor();
+        if (app.services().file_dialog) {
+            ImGui::SameLine();
+            dialogs::rows::choose_button(app, "importDest", PickRequest::folder(tr("Choose…")), ask);
+        }
         if (!dialog.destination.empty()) {
             ImGui::SameLine();
             if (widgets::text_button("importDestReset", "Library", false).clicked) dialog.destination.clear();
