@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
     int run = 0;
     bool complete = true;
     for (const bool copy : {false, true}) {
-        std::vector<double> command_ms, dialog_ms, scan_ms, ratios, frame_ms;
+        std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, ratios, frame_ms;
         for (int r = 0; r < rounds; ++r) {
             const Timed c = by_command(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy);
             const Timed d = by_dialog(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy, frame_ms);
@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
             command_ms.push_back(c.total_ms);
             dialog_ms.push_back(d.total_ms);
             scan_ms.push_back(d.scan_ms);
+            run_ms.push_back(d.total_ms - d.scan_ms);
             ratios.push_back(d.total_ms / c.total_ms);
         }
         const double command = at(command_ms, 0.5), dialog = at(dialog_ms, 0.5);
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %8.0f ms (%.0f photos/s)\n", "the dialog: scan, confirm, run with frames",
                     dialog, n * 1e3 / dialog);
         std::printf("  %-46s %8.0f ms\n", "  of which the scan until the dialog opened", at(scan_ms, 0.5));
+        std::printf("  %-46s %8.0f ms (%.3f of the command)\n", "  and the run after the confirmation",
+                    at(run_ms, 0.5), at(run_ms, 0.5) / command);
         std::printf("  %-46s %8.3f (goal <= 1.2)\n", "ratio of the medians, dialog / command",
                     dialog / command);
         std::printf("  %-46s %8.3f / %.3f\n", "ratio per round: lowest / highest", at(ratios, 0.0),
