@@ -463,6 +463,25 @@ TEST(ImportDialogProgram, ANewBrowseStopsTheLastAndADialogImportRefusesOne) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+TEST(ImportDialogProgram, AFolderBrowsedThroughTheChooserShowsItsFilesInPlace) {
+    CardLibrary lib;
+    if (!lib.fill(5, 0)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const testing::AnsweringZenity zenity(lib.home.path);
+    zenity.answer(lib.card.string());
+    lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
+    DialogRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"leftPanel":true})");
+    r.click("source:local:browse");  // "Browse Folder…"
+    // The folder is shown, its files arrive as Local photos: in the view, not among the library's.
+    EXPECT_EQ(r.until([&] { return r.shown(); }, [](std::uint64_t n) { return n == 5; }), 5u);
+    EXPECT_EQ(at(r.command("catalog.stats"), {"photos"}), json::Value(std::uint64_t{0}));
+    EXPECT_TRUE(r.idle());
+    EXPECT_EQ(files_under(lib.card).size(), 5u);  // nothing copied or moved
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 TEST(ImportDialogProgram, MissingPhotosAreFoundOverTheControlChannel) {
     CardLibrary lib;
     if (!lib.fill(6, 0)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
