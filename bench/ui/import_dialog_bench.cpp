@@ -7,7 +7,7 @@
 // (median). Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
 // Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
 //
-//   bench_import_dialog [N] [rounds] [samples folder]
+//   bench_import_dialog [N] [rounds] [add|copy|both] [samples folder]
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -185,8 +185,9 @@ int main(int argc, char** argv) {
     const std::size_t n =
         argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : kDefaultPhotos;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kRounds;
+    const std::string modes = argc > 3 ? argv[3] : "both";
     const char* env = std::getenv("VM_SAMPLES_DIR");
-    const fs::path samples = argc > 3 ? fs::path(argv[3]) : fs::path(env ? env : VM_SAMPLES_DIR);
+    const fs::path samples = argc > 4 ? fs::path(argv[4]) : fs::path(env ? env : VM_SAMPLES_DIR);
     std::ifstream in(samples / kPhoto, std::ios::binary);
     const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
     if (jpeg.empty()) {
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
     int run = 0;
     bool complete = true;
     for (const bool copy : {false, true}) {
+        if (modes != "both" && modes != (copy ? "copy" : "add")) continue;
         std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, ratios, frame_ms;
         for (int r = 0; r < rounds; ++r) {
             const Timed c = by_command(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy);
