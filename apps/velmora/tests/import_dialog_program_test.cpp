@@ -363,6 +363,7 @@ TEST(ImportDialogProgram, AFolderOfAwkwardFilesOpensAndImportsWhatItCan) {
     ASSERT_TRUE(r.wait_for("button:importFoldersTag-4"));
     r.shot(lib, "import-dialog-awkward-folder-tags");
     r.click("button:importFoldersTags");
+    ASSERT_TRUE(r.gone("button:importFoldersTag-4"));  // the rows below have moved up
     r.click("button:importRenameTags");
     ASSERT_TRUE(r.wait_for("button:importRenameTag-4"));
     ASSERT_TRUE(r.wait_for("label:importExample"));

@@ -386,6 +386,47 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     EXPECT_FALSE(f.app.session().library->unsaved_error);
 }
 
+// On the thread that installs it, every write of the library's file layer takes `delay` first.
+class SlowSaves final : public catalog::sys::FaultPlan {
+  public:
+    explicit SlowSaves(std::chrono::milliseconds delay) : delay_(delay) { catalog::sys::install(this); }
+    ~SlowSaves() override { catalog::sys::install(nullptr); }
+    SlowSaves(const SlowSaves&) = delete;
+    SlowSaves& operator=(const SlowSaves&) = delete;
+    int fail(catalog::sys::Call call) override {
+        if (call == catalog::sys::Call::Write && std::this_thread::get_id() == owner_)
+            std::this_thread::sleep_for(delay_);
+        return 0;
+    }
+
+  private:
+    std::chrono::milliseconds delay_;
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
+    ImportApp f(1);
+    const std::uint64_t batch = engine::import::batch_size();
+    const std::uint64_t n = 3 * batch;
+    (void)distinct_copies(f, n);
+    ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
+    f.frame();  // the run starts
+    ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
+    // Every batch is prepared and waiting before the next frame.
+    const auto& done = f.app.long_ops().import->run->done_counter;
+    for (int i = 0; i < 2000 && done->load() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(done->load(), n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const SlowSaves slow(kCommitBudget + std::chrono::milliseconds(2));
+    const std::uint64_t before = f.app.long_ops().import->imported;
+    f.frame();
+    ASSERT_TRUE(f.app.long_ops().import);
+    EXPECT_EQ(f.app.long_ops().import->imported, before + batch);  // one batch, not the three waiting
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.app.session().catalog.photos.size(), n);
+}
+
 TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
     ImportApp f(1);
     for (const auto& [language, text] :

@@ -340,24 +340,27 @@ void tick(VelmoraApp& app) {
     ops.import.reset();
     if (!task.run && !start_run(app, task)) return;
     app.waker()->request_after(kTickDelay);
-    std::vector<Prepared> batches;
-    bool finished = false;
-    while (batches.size() < kBatchesPerFrame) {
+    // Batches are committed one by one until four are done, the channel is empty, or the commits of
+    // this frame took the frame's share; batches left waiting get the next frame at once.
+    const auto begun = std::chrono::steady_clock::now();
+    std::size_t taken = 0;
+    bool more = true;  // the loop stopped with batches possibly waiting
+    while (taken < kBatchesPerFrame) {
+        if (taken > 0 && std::chrono::steady_clock::now() - begun >= kCommitBudget) break;
         auto got = task.run->receiver.try_recv();
         if (!got) {
-            finished = got.error() == base::RecvError::disconnected && batches.empty();
+            if (got.error() == base::RecvError::disconnected && taken == 0) {
+                end_run(app, task);
+                return;
+            }
+            more = false;
             break;
         }
-        batches.push_back(std::move(*got));
-    }
-    if (finished) {
-        end_run(app, task);
-        return;
-    }
-    for (auto& batch : batches) {
-        commit_batch(app, task, std::move(batch));
+        ++taken;
+        commit_batch(app, task, std::move(*got));
         if (task.saved_selection) app.session().selection = *task.saved_selection;
     }
+    if (more) app.waker()->request();
     task.total = std::max(task.total, task.run->total_counter->load());
     task.done = task.run->done_counter->load();
     ops.import = std::move(task);

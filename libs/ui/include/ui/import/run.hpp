@@ -10,6 +10,7 @@
 #include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
+#include <chrono>
 #include <cstdint>
 #include <engine/import/options.hpp>
 #include <engine/import/transfer.hpp>
@@ -29,8 +30,10 @@ namespace vm::ui::import {
 
 struct ImportDialog;
 
-// Batches committed per frame at most.
+// Batches committed per frame at most, and the time after which a frame commits no further batch (each
+// batch is saved to disk as it is committed, on the interface's thread).
 inline constexpr std::size_t kBatchesPerFrame = 4;
+inline constexpr std::chrono::milliseconds kCommitBudget{8};
 // Seconds a report toast stays; the "already in the library" messages stay longer.
 inline constexpr double kToastSeconds = 1.4;
 inline constexpr double kExistingToastSeconds = 6.0;
