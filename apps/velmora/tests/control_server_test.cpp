@@ -11,6 +11,7 @@
 #include <json/value.hpp>
 #include <memory>
 #include <thread>
+#include <ui/tasks.hpp>
 #include <vector>
 
 #include "control_line.hpp"
@@ -345,6 +346,10 @@ TEST(PeerUser, ClientThatLeftBeforeTheCheckIsGone) {
     }
     ::close(listener);
 }
+
+// A command that waits for its background work ("file.findMissing" with "wait") gives up before the
+// server stops waiting for its reply, so that the client gets the command's answer, not "timeout".
+static_assert(ui::tasks::kFindMissingWaitLimit < control_server::Options{}.reply_timeout);
 
 }  // namespace
 }  // namespace vm::app

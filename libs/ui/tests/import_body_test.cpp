@@ -73,6 +73,27 @@ TEST(ImportGrid, TheConfirmButtonNamesTheVerbAndTheCount) {
     i18n::set_language(Locale::En);
 }
 
+TEST(ImportGrid, TheDialogLinesInBothLanguages) {
+    struct Row {
+        std::string (*text)();
+        std::string_view english;
+        std::string_view french;
+    };
+    const Row rows[] = {
+        {[] { return count_text(12, 9); }, "12 found · 9 selected", "12 trouvée(s) · 9 sélectionnée(s)"},
+        {[] { return already_text(3); }, "· 3 already in the library", "· 3 déjà dans la photothèque"},
+        {[] { return example_text("/out/2024/IMG_0001.jpg"); }, "Example: /out/2024/IMG_0001.jpg",
+         "Exemple : /out/2024/IMG_0001.jpg"},
+    };
+    for (const Row& r : rows) {
+        i18n::set_language(Locale::En);
+        EXPECT_EQ(r.text(), r.english);
+        i18n::set_language(Locale::Fr);
+        EXPECT_EQ(r.text(), r.french);
+    }
+    i18n::set_language(Locale::En);
+}
+
 struct BodyFrames {
     ImportApp f{2};
     WidgetFrames frames;

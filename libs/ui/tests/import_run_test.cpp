@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <base/channel.hpp>
+#include <cerrno>
+#include <engine/import/options.hpp>
 #include <engine/session.hpp>
 #include <fstream>
+#include <functional>
+#include <sys_calls.hpp>
+#include <thread>
 #include <ui/dialog.hpp>
 #include <ui/i18n.hpp>
 #include <ui/import/dialog_state.hpp>
@@ -29,6 +35,46 @@ ImportDialog* open_import(VelmoraApp& app) {
 bool idle(VelmoraApp& app) {
     return !app.long_ops().import && !app.long_ops().scan;
 }
+
+// `n` distinct photos in the card: its first JPEG with a different trailer after its end marker.
+std::vector<std::string> distinct_copies(const ImportApp& f, std::size_t n) {
+    std::ifstream in(f.files.front(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const auto folder = f.base / "many";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < n; ++i) {
+        paths.push_back((folder / fmt::format("IMG_{:04}.jpg", i)).string());
+        std::ofstream(paths.back(), std::ios::binary) << bytes << fmt::format("trailer {}", i);
+    }
+    return paths;
+}
+
+// On the thread that installs it, the library's first write after its first data sync fails as on a full
+// disk, once: with the journal already started, that is the write of the second change saved.
+class SecondSaveFails final : public catalog::sys::FaultPlan {
+  public:
+    SecondSaveFails() { catalog::sys::install(this); }
+    ~SecondSaveFails() override { catalog::sys::install(nullptr); }
+    SecondSaveFails(const SecondSaveFails&) = delete;
+    SecondSaveFails& operator=(const SecondSaveFails&) = delete;
+    int fail(catalog::sys::Call call) override {
+        if (std::this_thread::get_id() != owner_) return 0;
+        if (call == catalog::sys::Call::Sync && !armed_ && !spent_) armed_ = true;
+        if (call == catalog::sys::Call::Write && armed_) {
+            armed_ = false;
+            spent_ = true;
+            return ENOSPC;
+        }
+        return 0;
+    }
+    bool spent() const { return spent_; }
+
+  private:
+    std::thread::id owner_ = std::this_thread::get_id();
+    bool armed_ = false;
+    bool spent_ = false;
+};
 
 TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
     ImportApp f;
@@ -65,6 +111,84 @@ TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
     EXPECT_TRUE(f.app.session().catalog.photos.empty() ||
                 std::all_of(f.app.session().catalog.photos.begin(), f.app.session().catalog.photos.end(),
                             [](const auto& p) { return p.second->deleted; }));
+}
+
+TEST(ImportRun, TheDialogsChoicesBecomeTheImportParameters) {
+    ImportApp f(1);
+    std::vector<ImportCandidate> one(1);
+    one[0].path = f.files[0].string();
+    json::Value made = json::Value::object();
+    made.set("name", "Existing");
+    const auto existing = f.app.session().execute("album.create", std::move(made));
+    ASSERT_TRUE(existing);
+    const std::uint64_t existing_id = existing->find("id")->as_u64();
+    struct Row {
+        const char* what;
+        std::function<void(ImportDialog&)> choose;
+        std::string params;  // with the album made for "Trip" written as {new}
+    };
+    const Row rows[] = {
+        {"added in place", [](ImportDialog&) {}, R"({"mode":"add","keywords":[]})"},
+        {"add: the copy rows are not passed on",
+         [](ImportDialog& d) {
+             d.keyword_text = "travel, , Italy , ,travel";
+             d.set_on_deleted("restore");
+             d.preset = "look-1";
+             d.metadata_preset = "Mine";
+             d.destination = "/out";
+             d.organize = "month";
+             d.rename_template = "{seq}";
+             d.convert_dng = true;
+         },
+         R"({"mode":"add","keywords":["travel","Italy","travel"],"onDeleted":"restore","preset":"look-1",)"
+         R"("metadataPreset":"Mine"})"},
+        {"copy: trimmed texts, the first number, raw as DNG",
+         [](ImportDialog& d) {
+             d.transfer = true;
+             d.destination = " /out ";
+             d.organize = "month";
+             d.rename_template = " {date}_{seq:3} ";
+             d.convert_dng = true;
+         },
+         R"({"mode":"copy","keywords":[],"destination":"/out","organize":"month","rename":"{date}_{seq:3}",)"
+         R"("renameStart":1,"dng":true})"},
+        {"move: no DNG, a custom folder",
+         [](ImportDialog& d) {
+             d.transfer = true;
+             d.move_originals = true;
+             d.convert_dng = true;
+             d.organize = "custom";
+             d.folder_template = " Trips ";
+             d.destination = "   ";
+         },
+         R"({"mode":"move","keywords":[],"organize":"Trips/"})"},
+        {"an existing album", [&](ImportDialog& d) { d.album = catalog::AlbumId{existing_id}; },
+         fmt::format(R"({{"mode":"add","keywords":[],"album":{}}})", existing_id)},
+        {"a new album, made at the start", [](ImportDialog& d) { d.new_album = "  Trip  "; },
+         R"({"mode":"add","keywords":[],"album":{new}})"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ImportDialog d = ImportDialog::make(one);
+        d.in_recently_deleted = {false};
+        r.choose(d);
+        ASSERT_TRUE(start(f.app, d));
+        ASSERT_TRUE(f.app.long_ops().import);
+        std::string want = r.params;
+        if (const auto at = want.find("{new}"); at != std::string::npos) {
+            const auto& albums = f.app.session().catalog.albums;
+            const auto trip = std::find_if(albums.begin(), albums.end(),
+                                           [](const auto& a) { return a.second.name == "Trip"; });
+            ASSERT_NE(trip, albums.end());
+            want.replace(at, 5, std::to_string(trip->first.value));
+        }
+        const auto expected = json::parse(want);
+        ASSERT_TRUE(expected) << want;
+        EXPECT_EQ(f.app.long_ops().import->params, *expected)
+            << json::to_string(f.app.long_ops().import->params);
+        EXPECT_EQ(f.app.long_ops().import->paths, std::vector<std::string>{one[0].path});
+        f.app.long_ops().import.reset();
+    }
 }
 
 TEST(ImportRun, NothingSelectedStartsNothing) {
@@ -234,6 +358,135 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
     EXPECT_EQ(undo_label(0, 0), "Add 0 Photos");
 }
 
+TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    const std::uint64_t batch = engine::import::batch_size();
+    const std::uint64_t n = 3 * batch + 1;
+    const auto paths = distinct_copies(f, n);
+    // The journal's file is started before the run, so the run's first batch saves in one sync.
+    json::Value album = json::Value::object();
+    album.set("name", "Before");
+    ASSERT_TRUE(f.app.session().execute("album.create", std::move(album)));
+    const std::size_t undo_before = f.app.session().undo.size();
+    {
+        SecondSaveFails plan;
+        ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
+        ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+        EXPECT_TRUE(plan.spent());
+    }
+    // The second batch's commit failed: its files are counted as not readable, the others committed.
+    EXPECT_EQ(f.toast(), fmt::format("Imported {} photos · {} not readable", n - batch, batch));
+    // The failed save stayed queued and went to disk with the next batch: every photo is in the library,
+    // nothing is left unsaved, and the run is one undo step.
+    EXPECT_EQ(f.app.session().catalog.photos.size(), n);
+    EXPECT_EQ(f.app.session().undo.size(), undo_before + 1);
+    EXPECT_TRUE(f.app.session().pending.empty());
+    ASSERT_TRUE(f.app.session().library);
+    EXPECT_FALSE(f.app.session().library->unsaved_error);
+}
+
+// On the thread that installs it, every write of the library's file layer takes `delay` first.
+class SlowSaves final : public catalog::sys::FaultPlan {
+  public:
+    explicit SlowSaves(std::chrono::milliseconds delay) : delay_(delay) { catalog::sys::install(this); }
+    ~SlowSaves() override { catalog::sys::install(nullptr); }
+    SlowSaves(const SlowSaves&) = delete;
+    SlowSaves& operator=(const SlowSaves&) = delete;
+    int fail(catalog::sys::Call call) override {
+        if (call == catalog::sys::Call::Write && std::this_thread::get_id() == owner_)
+            std::this_thread::sleep_for(delay_);
+        return 0;
+    }
+
+  private:
+    std::chrono::milliseconds delay_;
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
+    ImportApp f(1);
+    const std::uint64_t batch = engine::import::batch_size();
+    const std::uint64_t n = 3 * batch;
+    (void)distinct_copies(f, n);
+    ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
+    f.frame();  // the run starts
+    ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
+    // Every batch is prepared and waiting before the next frame.
+    const auto& done = f.app.long_ops().import->run->done_counter;
+    for (int i = 0; i < 2000 && done->load() < n; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(done->load(), n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const SlowSaves slow(kCommitBudget + std::chrono::milliseconds(2));
+    const std::uint64_t before = f.app.long_ops().import->imported;
+    f.frame();
+    ASSERT_TRUE(f.app.long_ops().import);
+    EXPECT_EQ(f.app.long_ops().import->imported, before + batch);  // one batch, not the three waiting
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.app.session().catalog.photos.size(), n);
+}
+
+TEST(ImportRun, AStartThatFailsIsToastedInTheInterfaceLanguage) {
+    ImportApp f(1);
+    for (const auto& [language, text] :
+         {std::pair{Locale::En,
+                    "Import failed: invalid parameters for `library.import`: unknown mode `sideways` "
+                    "(add|copy|move)"},
+          std::pair{Locale::Fr,
+                    "Échec de l'import : invalid parameters for `library.import`: unknown mode `sideways` "
+                    "(add|copy|move)"}}) {
+        f.app.state().language = language;
+        i18n::set_language(language);
+        auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo.size());
+        task.params.set("mode", "sideways");
+        f.app.long_ops().import = std::move(task);
+        f.frame();
+        EXPECT_FALSE(f.app.long_ops().import);
+        EXPECT_EQ(f.toast(), text);
+    }
+    EXPECT_TRUE(f.app.session().catalog.photos.empty());
+    i18n::set_language(Locale::En);
+}
+
+TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
+    ImportApp f(2);
+    f.app.state().language = Locale::Fr;
+    i18n::set_language(Locale::Fr);
+    auto task = ImportTask::make({f.card.string()}, json::Value::object(), f.app.session().undo.size());
+    task.params.set("mode", "add");
+    task.auto_import = true;
+    f.app.long_ops().import = std::move(task);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), "Import automatique : 2 photos ajoutée(s)");
+    i18n::set_language(Locale::En);
+}
+
+TEST(ImportRun, TheProgressLinesInBothLanguages) {
+    const auto task = [](bool browse, bool cancelled) {
+        ImportTask t = ImportTask::make({"/a", "/b"}, json::Value::object(), 0);
+        t.done = 1;
+        t.browse = browse;
+        t.cancelled = cancelled;
+        return t;
+    };
+    const ImportTask adding = task(false, false);
+    const ImportTask reading = task(true, false);
+    const ImportTask stopping = task(false, true);
+    i18n::set_language(Locale::En);
+    EXPECT_EQ(progress_text(adding), "Adding photos… 1 of 2");
+    EXPECT_EQ(progress_text(reading), "Reading photos… 1 of 2");
+    EXPECT_EQ(progress_text(stopping), "Stopping…");
+    EXPECT_EQ(scan_text(3, 40, false), "Reading photos… 3 of 40");
+    EXPECT_EQ(scan_text(0, 0, false), "Looking for photos…");
+    EXPECT_EQ(scan_text(0, 0, true), "Reading folder…");
+    i18n::set_language(Locale::Fr);
+    EXPECT_EQ(progress_text(adding), "Ajout des photos… 1 sur 2");
+    EXPECT_EQ(progress_text(reading), "Lecture des photos… 1 sur 2");
+    EXPECT_EQ(scan_text(3, 40, true), "Lecture des photos… 3 sur 40");
+    i18n::set_language(Locale::En);
+}
+
 TEST(ImportScan, AScanThatFindsNothingOpensNoDialog) {
     ImportApp f(1);
     f.app.state().language = Locale::En;
@@ -251,6 +504,42 @@ TEST(ImportScan, AScanThatFindsNothingOpensNoDialog) {
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_FALSE(f.app.state().dialog);
     EXPECT_FALSE(f.app.state().toast);
+}
+
+TEST(ImportScan, AWorkerThatEndsWithoutAnOutputSaysScanFailed) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    // The worker ends in a fault: its sending end goes without an output.
+    auto [tx, rx] = base::channel<engine::import::ScanOutput>();
+    { const auto gone = std::move(tx); }
+    f.app.long_ops().scan = ScanTask{
+        std::move(rx), {f.card.string()}, std::make_shared<engine::import::ScanProgress>(), false, false};
+    f.frame();
+    EXPECT_FALSE(f.app.long_ops().scan);
+    EXPECT_FALSE(f.app.state().dialog);
+    EXPECT_EQ(f.toast(), "Scan failed");
+}
+
+TEST(ImportScan, TheScanWorkerCarriesItsNameInTheKernel) {
+    ImportApp f(1);
+    const auto many = distinct_copies(f, 400);
+    ASSERT_TRUE(open(f.app, {(f.base / "many").string()}));
+    // While the scan runs, one of the process's threads is the scan worker.
+    bool seen = false;
+    for (int i = 0; i < 2000 && !seen && f.app.long_ops().scan; ++i) {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            seen = seen || name == "vm-import-scan";
+        }
+        f.frame();
+    }
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_TRUE(open_import(f.app));
+    EXPECT_EQ(open_import(f.app)->candidates.size(), many.size());
 }
 
 TEST(ImportBrowse, TheFolderIsShownAtOnceAndItsFilesAddedInPlace) {

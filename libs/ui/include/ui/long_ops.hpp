@@ -23,6 +23,8 @@ struct LongOps {
     tasks::Tasks tasks;
     double auto_import_checked_at = 0.0;  // input time of the last automatic-import listing
     std::optional<json::Value> find_missing_result;
+    // The import dialog's folder chooser (its "Choose…" destination), waiting for its answer.
+    std::optional<base::Receiver<std::vector<std::string>>> import_destination_ask;
     // The background export, the report of the last one that ended with results, and the Export
     // dialog's file-dialog questions waiting for their answer (its folder, its watermark image).
     std::optional<export_task::ExportTask> exporting;

@@ -75,8 +75,7 @@ bool sizing_pass() {
 void count_line(ImportDialog& dialog, const Tokens& t) {
     const std::size_t found = dialog.candidates.size();
     const std::size_t selected = dialog.selected_count();
-    const std::string count = french() ? fmt::format("{} trouvée(s) · {} sélectionnée(s)", found, selected)
-                                       : fmt::format("{} found · {} selected", found, selected);
+    const std::string count = count_text(found, selected);
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_strong.packed());
     ImGui::TextUnformatted(count.c_str());
@@ -86,8 +85,7 @@ void count_line(ImportDialog& dialog, const Tokens& t) {
                                                [](const auto& c) { return c.duplicate.has_value(); }));
     if (dups > 0) {
         ImGui::SameLine();
-        const std::string line = french() ? fmt::format("· {} déjà dans la photothèque", dups)
-                                          : fmt::format("· {} already in the library", dups);
+        const std::string line = already_text(dups);
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
         ImGui::TextUnformatted(line.c_str());
         ImGui::PopStyleColor();
@@ -248,6 +246,20 @@ std::string badge(VelmoraApp& app, const ImportDialog& dialog, std::size_t index
     return {};
 }
 
+std::string count_text(std::size_t found, std::size_t selected) {
+    return french() ? fmt::format("{} trouvée(s) · {} sélectionnée(s)", found, selected)
+                    : fmt::format("{} found · {} selected", found, selected);
+}
+
+std::string already_text(std::size_t duplicates) {
+    return french() ? fmt::format("· {} déjà dans la photothèque", duplicates)
+                    : fmt::format("· {} already in the library", duplicates);
+}
+
+std::string example_text(std::string_view path) {
+    return french() ? fmt::format("Exemple : {}", path) : fmt::format("Example: {}", path);
+}
+
 std::string confirm_label(const ImportDialog& dialog) {
     const std::size_t n = dialog.selected_count();
     const bool move = dialog.transfer && dialog.move_originals;
@@ -309,8 +321,7 @@ void body(VelmoraApp& app, ImportDialog& dialog) {
         if (rename_row(dialog, field)) tag_help("importRename", dialog.rename_template, field);
         unknown_tags_warning(dialog.rename_template);
         if (const auto example = example_destination(app, dialog)) {
-            const std::string line =
-                french() ? fmt::format("Exemple : {}", *example) : fmt::format("Example: {}", *example);
+            const std::string line = example_text(*example);
             ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
             ImGui::TextWrapped("%s", line.c_str());
             ImGui::PopStyleColor();

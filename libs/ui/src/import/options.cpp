@@ -5,6 +5,7 @@
 #include <array>
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
+#include <chrono>
 #include <engine/session.hpp>
 #include <optional>
 #include <ui/app.hpp>
@@ -16,11 +17,14 @@
 #include <ui/import/options.hpp>
 #include <ui/import/scan.hpp>
 #include <ui/import/tags.hpp>
+#include <ui/long_ops.hpp>
+#include <ui/pick.hpp>
 #include <ui/theme.hpp>
 #include <ui/widgets.hpp>
 #include <utility>
 #include <vector>
 
+#include "../dialogs/export_rows.hpp"
 #include "words.hpp"
 
 namespace vm::ui::import {
@@ -33,6 +37,8 @@ constexpr float kLabelWidth = 78.0f;
 constexpr float kRowHeight = 24.0f;
 constexpr float kTightSpacing = 4.0f;
 constexpr float kPresetWidth = 300.0f;
+// While the folder chooser is open, its answer is looked for this often.
+constexpr auto kAnswerPoll = std::chrono::milliseconds(250);
 // The source summary is computed once per list of sources: it never ages.
 constexpr double kNeverStale = 1e300;
 
@@ -53,6 +59,18 @@ constexpr std::array<Choice, 3> kOnDeleted{{
     {"restore", "Restore them"},
     {"fresh", "Import as new"},
 }};
+
+// The automation names of the Recently Deleted entries, in the order of `kOnDeleted`.
+constexpr std::array<std::string_view, 3> kOnDeletedKeys{"leave", "restore", "fresh"};
+static_assert(kOnDeletedKeys.size() == kOnDeleted.size());
+
+// Entry names by position: "0", "1", … (the album, preset and metadata lists change with the library).
+std::vector<std::string> index_keys(std::size_t n) {
+    std::vector<std::string> keys;
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) keys.push_back(std::to_string(i));
+    return keys;
+}
 
 Rect last_rect() {
     const ImVec2 min = ImGui::GetItemRectMin();
@@ -100,7 +118,7 @@ int resize_string(ImGuiInputTextCallbackData* data) {
 std::optional<std::size_t> combo(const char* id, const std::string& shown,
                                  const std::vector<std::string>& options, std::optional<std::size_t> selected,
                                  std::string_view name = {}, std::string_view entry_prefix = {},
-                                 const std::vector<std::string_view>& entry_keys = {}) {
+                                 const std::vector<std::string>& entry_keys = {}) {
     std::optional<std::size_t> chosen;
     const std::string hidden = fmt::format("##{}", id);
     if (ImGui::BeginCombo(hidden.c_str(), shown.c_str())) {
@@ -195,13 +213,20 @@ void transfer_row(VelmoraApp& app, ImportDialog& dialog) {
 }
 
 void destination_row(VelmoraApp& app, ImportDialog& dialog) {
-    (void)app;  // the host offers no folder chooser here: no "Choose…" button
+    // The host's folder chooser answers on a later frame: its answer replaces the destination then.
+    auto& ask = app.long_ops().import_destination_ask;
+    if (auto folder = dialogs::rows::take_answer(ask)) dialog.destination = std::move(*folder);
+    if (ask) app.request_repaint_after(kAnswerPoll);
     field(dialog.move_originals ? "Move to" : "Copy to", true, [&] {
         const bool blank = base::trim(dialog.destination).empty();
         ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text.packed());
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted(blank ? tr("Library Originals").c_str() : dialog.destination.c_str());
         ImGui::PopStyleColor();
+        if (app.services().file_dialog) {
+            ImGui::SameLine();
+            dialogs::rows::choose_button(app, "importDest", PickRequest::folder(tr("Choose…")), ask);
+        }
         if (!dialog.destination.empty()) {
             ImGui::SameLine();
             if (widgets::text_button("importDestReset", "Library", false).clicked) dialog.destination.clear();
@@ -212,12 +237,12 @@ void destination_row(VelmoraApp& app, ImportDialog& dialog) {
 void folders_row(ImportDialog& dialog) {
     field("Folders", false, [&] {
         std::vector<std::string> options;
-        std::vector<std::string_view> keys;
+        std::vector<std::string> keys;
         std::optional<std::size_t> selected;
         std::string shown = tr(kOrganize.front().text);
         for (std::size_t i = 0; i < kOrganize.size(); ++i) {
             options.push_back(tr(kOrganize[i].text));
-            keys.push_back(kOrganize[i].value);
+            keys.emplace_back(kOrganize[i].value);
             if (dialog.organize == kOrganize[i].value) {
                 selected = i;
                 shown = options.back();
@@ -273,7 +298,9 @@ void on_deleted_row(ImportDialog& dialog) {
         }
         if (!selected) selected = 0;
         ImGui::SetNextItemWidth(ImGui::CalcTextSize(shown.c_str()).x + ImGui::GetFrameHeight() * 2.0f);
-        const auto chosen = combo("import-on-deleted", shown, options, selected);
+        const auto chosen = combo("import-on-deleted", shown, options, selected, "combo:importOnDeleted",
+                                  "button:importOnDeleted-",
+                                  std::vector<std::string>(kOnDeletedKeys.begin(), kOnDeletedKeys.end()));
         ImGui::SameLine();
         ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text_muted.packed());
         ImGui::TextUnformatted(
@@ -306,7 +333,8 @@ void album_row(VelmoraApp& app, ImportDialog& dialog) {
             }
         }
         ImGui::SetNextItemWidth(kPresetWidth / 2.0f);
-        if (const auto chosen = combo("import-album", shown, options, selected)) {
+        if (const auto chosen = combo("import-album", shown, options, selected, "combo:importAlbum",
+                                      "button:importAlbum-", index_keys(options.size()))) {
             if (*chosen == 0) {
                 dialog.album.reset();
                 dialog.new_album.clear();
@@ -343,7 +371,8 @@ void preset_row(VelmoraApp& app, ImportDialog& dialog) {
             }
         }
         ImGui::SetNextItemWidth(kPresetWidth);
-        if (const auto chosen = combo("import-preset", shown, options, selected))
+        if (const auto chosen = combo("import-preset", shown, options, selected, "combo:importPreset",
+                                      "button:importPreset-", index_keys(options.size())))
             dialog.preset = *chosen == 0 ? std::string() : presets[*chosen - 1].id;
     });
 }
@@ -361,7 +390,8 @@ bool metadata_row(VelmoraApp& app, ImportDialog& dialog) {
         }
         const std::string shown = dialog.metadata_preset.empty() ? tr("None") : dialog.metadata_preset;
         ImGui::SetNextItemWidth(kPresetWidth);
-        if (const auto chosen = combo("import-metadata", shown, options, selected))
+        if (const auto chosen = combo("import-metadata", shown, options, selected, "combo:importMetadata",
+                                      "button:importMetadata-", index_keys(options.size())))
             dialog.metadata_preset = *chosen == 0 ? std::string() : presets[*chosen - 1].name;
     });
     return true;

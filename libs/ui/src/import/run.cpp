@@ -340,24 +340,27 @@ void tick(VelmoraApp& app) {
     ops.import.reset();
     if (!task.run && !start_run(app, task)) return;
     app.waker()->request_after(kTickDelay);
-    std::vector<Prepared> batches;
-    bool finished = false;
-    while (batches.size() < kBatchesPerFrame) {
+    // Batches are committed one by one until four are done, the channel is empty, or the commits of
+    // this frame took the frame's share; batches left waiting get the next frame at once.
+    const auto begun = std::chrono::steady_clock::now();
+    std::size_t taken = 0;
+    bool more = true;  // the loop stopped with batches possibly waiting
+    while (taken < kBatchesPerFrame) {
+        if (taken > 0 && std::chrono::steady_clock::now() - begun >= kCommitBudget) break;
         auto got = task.run->receiver.try_recv();
         if (!got) {
-            finished = got.error() == base::RecvError::disconnected && batches.empty();
+            if (got.error() == base::RecvError::disconnected && taken == 0) {
+                end_run(app, task);
+                return;
+            }
+            more = false;
             break;
         }
-        batches.push_back(std::move(*got));
-    }
-    if (finished) {
-        end_run(app, task);
-        return;
-    }
-    for (auto& batch : batches) {
-        commit_batch(app, task, std::move(batch));
+        ++taken;
+        commit_batch(app, task, std::move(*got));
         if (task.saved_selection) app.session().selection = *task.saved_selection;
     }
+    if (more) app.waker()->request();
     task.total = std::max(task.total, task.run->total_counter->load());
     task.done = task.run->done_counter->load();
     ops.import = std::move(task);
@@ -394,15 +397,7 @@ void progress(VelmoraApp& app) {
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-    std::string text;
-    if (task->cancelled)
-        text = std::string(i18n::tr("Stopping…"));
-    else if (task->browse)
-        text = french() ? fmt::format("Lecture des photos… {} sur {}", task->done, task->total)
-                        : fmt::format("Reading photos… {} of {}", task->done, task->total);
-    else
-        text = french() ? fmt::format("Ajout des photos… {} sur {}", task->done, task->total)
-                        : fmt::format("Adding photos… {} of {}", task->done, task->total);
+    const std::string text = progress_text(*task);
     ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
@@ -419,6 +414,15 @@ void progress(VelmoraApp& app) {
     widgets::add(std::string_view("button:importCancel"), Rect{min.x, min.y, max.x, max.y});
     ImGui::End();
     if (clicked && enabled) cancel(app);
+}
+
+std::string progress_text(const ImportTask& task) {
+    if (task.cancelled) return std::string(i18n::tr("Stopping…"));
+    if (task.browse)
+        return french() ? fmt::format("Lecture des photos… {} sur {}", task.done, task.total)
+                        : fmt::format("Reading photos… {} of {}", task.done, task.total);
+    return french() ? fmt::format("Ajout des photos… {} sur {}", task.done, task.total)
+                    : fmt::format("Adding photos… {} of {}", task.done, task.total);
 }
 
 std::string undo_label(std::uint64_t imported, std::uint64_t restored) {

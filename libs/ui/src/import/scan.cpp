@@ -208,6 +208,7 @@ void poll_scan(VelmoraApp& app) {
     }
     dialog.sources = std::move(task.paths);
     dialog.transfer = task.from_device;
+    app.long_ops().import_destination_ask.reset();  // a chooser of an earlier dialog answers nothing here
     open_dialog(app.state(), Dialog{dialog::Import{std::move(dialog)}});
 }
 
@@ -226,12 +227,7 @@ void scan_progress(VelmoraApp& app) {
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     const std::uint64_t done = scan->progress->done.load();
     const std::uint64_t total = scan->progress->total.load();
-    std::string text;
-    if (total > 0)
-        text = french() ? fmt::format("Lecture des photos… {} sur {}", done, total)
-                        : fmt::format("Reading photos… {} of {}", done, total);
-    else
-        text = std::string(i18n::tr(scan->browse ? "Reading folder…" : "Looking for photos…"));
+    const std::string text = scan_text(done, total, scan->browse);
     ImGui::PushStyleColor(ImGuiCol_Text, tokens.text_strong.packed());
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
@@ -247,6 +243,13 @@ void scan_progress(VelmoraApp& app) {
         scan->progress->cancel.store(true);
         scan.reset();
     }
+}
+
+std::string scan_text(std::uint64_t done, std::uint64_t total, bool browse) {
+    if (total > 0)
+        return french() ? fmt::format("Lecture des photos… {} sur {}", done, total)
+                        : fmt::format("Reading photos… {} of {}", done, total);
+    return std::string(i18n::tr(browse ? "Reading folder…" : "Looking for photos…"));
 }
 
 std::string SourceSummary::display() const {

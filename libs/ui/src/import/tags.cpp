@@ -176,7 +176,8 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
     ImGui::BeginChild(scroll_id.c_str(), ImVec2(0.0f, kHelpMaxHeight));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kGridSpacingX / 2.0f, kGridSpacingY / 2.0f));
     const std::string grid_id = fmt::format("{}/tag-grid", key);
-    if (ImGui::BeginTable(grid_id.c_str(), 3)) {
+    // Each column as wide as its widest entry, so that no description is cut.
+    if (ImGui::BeginTable(grid_id.c_str(), 3, ImGuiTableFlags_SizingFixedFit)) {
         for (std::size_t i = 0; i < kTags.size(); ++i) {
             const TagRow& row = kTags[i];
             ImGui::TableNextRow();

@@ -28,6 +28,11 @@ inline constexpr std::size_t kNameLength = 18;
 void body(VelmoraApp& app, ImportDialog& dialog);
 // The label of the host's confirm button: "Import {n} Photos", or "Move …" when the originals move.
 std::string confirm_label(const ImportDialog& dialog);
+// The lines of the dialog, in the current language: the count line, the number of files the library
+// already holds, and the example destination.
+std::string count_text(std::size_t found, std::size_t selected);
+std::string already_text(std::size_t duplicates);
+std::string example_text(std::string_view path);
 // The host records where its button row ended (the bottom of the dialog's content).
 void note_dialog_bottom(float y);
 

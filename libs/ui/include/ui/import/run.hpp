@@ -10,6 +10,7 @@
 #include <base/channel.hpp>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
+#include <chrono>
 #include <cstdint>
 #include <engine/import/options.hpp>
 #include <engine/import/transfer.hpp>
@@ -29,8 +30,10 @@ namespace vm::ui::import {
 
 struct ImportDialog;
 
-// Batches committed per frame at most.
+// Batches committed per frame at most, and the time after which a frame commits no further batch (each
+// batch is saved to disk as it is committed, on the interface's thread).
 inline constexpr std::size_t kBatchesPerFrame = 4;
+inline constexpr std::chrono::milliseconds kCommitBudget{8};
 // Seconds a report toast stays; the "already in the library" messages stay longer.
 inline constexpr double kToastSeconds = 1.4;
 inline constexpr double kExistingToastSeconds = 6.0;
@@ -111,7 +114,8 @@ std::vector<catalog::PhotoId> deleted_of(VelmoraApp& app, const std::vector<cata
 // The progress window, drawn while a task exists.
 void progress(VelmoraApp& app);
 
-// The texts of a run, in the current language.
+// The texts of a run, in the current language: the progress window's line, the undo label, the report.
+std::string progress_text(const ImportTask& task);
 std::string undo_label(std::uint64_t imported, std::uint64_t restored);
 std::string report_text(const ImportTask& task, std::size_t in_recently_deleted);
 

@@ -43,6 +43,8 @@ base::expected<json::Value, std::string> browse(VelmoraApp& app, std::string_vie
 void poll_scan(VelmoraApp& app);
 // The scan's progress window, drawn while a scan runs.
 void scan_progress(VelmoraApp& app);
+// The line of that window in the current language, for `done` of `total` files read.
+std::string scan_text(std::uint64_t done, std::uint64_t total, bool browse);
 
 // What the dialog's source field says about its sources.
 struct SourceSummary {

@@ -1,0 +1,245 @@
+// Importing N distinct real JPEGs (IMG_5910.jpg, each with its own trailer after the end marker) through
+// the import dialog, as the interface does it: the folder scanned on its worker, the dialog opened and
+// confirmed, the run prepared on "vm-import" and committed a few batches per frame while frames are drawn
+// in a GUI context without a window, one each 1/60 s. Against "library.import" of the same files run as
+// one command. Each way gets a fresh library; the two alternate, in add mode and in copy mode. Goal: the
+// dialog's whole time (scan, run) within 1.2× of the command, frames during the run at most 16.7 ms
+// (median). Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
+// Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
+//
+//   bench_import_dialog [N] [rounds] [add|copy|both] [samples folder]
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <engine/session.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <preview/fs_hooks.hpp>
+#include <string>
+#include <thread>
+#include <ui/app.hpp>
+#include <ui/dialog.hpp>
+#include <ui/frame_waker.hpp>
+#include <ui/import/dialog_state.hpp>
+#include <ui/import/scan.hpp>
+#include <ui/long_ops.hpp>
+#include <ui/state.hpp>
+#include <vector>
+
+#include "frame_driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vm;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPhoto = "jpeg/IMG_5910.jpg";
+constexpr std::size_t kDefaultPhotos = 1000;
+constexpr int kRounds = 2;
+constexpr std::size_t kCandidates = 10'000;
+constexpr int kScrollFrames = 600;
+constexpr float kWheelStep = -3.0f;  // rows of the wheel per frame, downwards
+const ImVec2 kDisplay{1600, 1000};
+const ImVec2 kOverGrid{800, 330};  // a point over the dialog's grid on that display
+constexpr auto kFrameGap = std::chrono::microseconds(16'667);
+constexpr double kFrameGoalMs = 1000.0 / 60.0;
+constexpr double kPercentile95 = 0.95;
+constexpr auto kGiveUp = std::chrono::minutes(30);
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+double at(std::vector<double> v, double fraction) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(fraction * static_cast<double>(v.size() - 1))];
+}
+
+// An application on a fresh library folder.
+std::unique_ptr<ui::VelmoraApp> fresh_app(const fs::path& library) {
+    auto session = std::make_unique<engine::Session>();
+    if (!session->open_library(library)) return nullptr;
+    session->with_fs(preview::files::fs_hooks());
+    return std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
+                                            std::make_shared<ui::FrameWaker>());
+}
+
+std::size_t photos_of(ui::VelmoraApp& app) {
+    return app.session().catalog.photos.size();
+}
+
+struct Timed {
+    double total_ms = 0.0;
+    double scan_ms = 0.0;  // the dialog way only: from the scan's start until the dialog opened
+    std::size_t photos = 0;
+};
+
+// "library.import" of the folder as one command.
+Timed by_command(const fs::path& shots, const fs::path& library, bool copy) {
+    Timed t;
+    auto app = fresh_app(library);
+    if (!app) return t;
+    json::Value params = json::Value::object();
+    json::Value paths = json::Value::array();
+    paths.push_back(shots.string());
+    params.set("paths", std::move(paths));
+    params.set("mode", copy ? "copy" : "add");
+    const auto t0 = Clock::now();
+    const auto done = app->run("library.import", std::move(params));
+    t.total_ms = ms_since(t0);
+    if (!done) std::fprintf(stderr, "library.import: %s\n", done.error().c_str());
+    t.photos = photos_of(*app);
+    return t;
+}
+
+// The same through the dialog with frames drawn; the frame times are appended to `frame_ms`.
+Timed by_dialog(const fs::path& shots, const fs::path& library, bool copy, std::vector<double>& frame_ms) {
+    Timed t;
+    auto app = fresh_app(library);
+    if (!app) return t;
+    bench::ui::FrameDriver driver(*app, kDisplay);
+    driver.frames(2);
+    const auto t0 = Clock::now();
+    const auto limit = t0 + kGiveUp;
+    if (auto opened = ui::import::open(*app, {shots.string()}); !opened) {
+        std::fprintf(stderr, "scan refused: %s\n", opened.error().c_str());
+        return t;
+    }
+    auto next = Clock::now();
+    const auto paced = [&] {
+        const auto f0 = Clock::now();
+        driver.frame();
+        const double ms = ms_since(f0);
+        next += kFrameGap;
+        std::this_thread::sleep_until(next);
+        return ms;
+    };
+    while (app->long_ops().scan && Clock::now() < limit) (void)paced();
+    t.scan_ms = ms_since(t0);
+    if (!app->state().dialog) {
+        std::fprintf(stderr, "the scan opened no dialog\n");
+        return t;
+    }
+    if (copy) {
+        auto* d = std::get_if<ui::dialog::Import>(&app->state().dialog->kind);
+        if (d == nullptr) return t;
+        ui::import::ImportDialog edited = d->get();
+        edited.transfer = true;
+        ui::open_dialog(app->state(), ui::Dialog{ui::dialog::Import{std::move(edited)}});
+    }
+    if (auto started = app->confirm_dialog(); !started) {
+        std::fprintf(stderr, "import refused: %s\n", started.error().c_str());
+        return t;
+    }
+    while (app->long_ops().import && Clock::now() < limit) frame_ms.push_back(paced());
+    t.total_ms = ms_since(t0);
+    t.photos = photos_of(*app);
+    return t;
+}
+
+// The dialog on `n` candidates that need no files, its grid scrolled down by the wheel each frame.
+std::vector<double> scrolled_dialog(const fs::path& library, std::size_t n) {
+    std::vector<double> frame_ms;
+    auto app = fresh_app(library);
+    if (!app) return frame_ms;
+    std::vector<ui::import::ImportCandidate> list(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        list[i].path = fmt::format("/card/DCIM/IMG_{:05}.jpg", i);
+        list[i].name = fmt::format("IMG_{:05}.jpg", i);
+        list[i].format = "JPEG";
+        list[i].file_size = 712'419;
+    }
+    ui::open_dialog(app->state(),
+                    ui::Dialog{ui::dialog::Import{ui::import::ImportDialog::make(std::move(list))}});
+    bench::ui::FrameDriver driver(*app, kDisplay);
+    driver.frames(3);
+    driver.feed().push(ui::input::PointerMove{kOverGrid.x, kOverGrid.y});
+    driver.frame();
+    for (int i = 0; i < kScrollFrames; ++i) {
+        driver.feed().push(ui::input::Wheel{0.0f, kWheelStep, false});
+        const auto f0 = Clock::now();
+        driver.frame();
+        frame_ms.push_back(ms_since(f0));
+    }
+    return frame_ms;
+}
+
+void print_frames(const char* what, const std::vector<double>& frame_ms) {
+    const auto over =
+        std::count_if(frame_ms.begin(), frame_ms.end(), [](double m) { return m > kFrameGoalMs; });
+    std::printf("  %-46s %8.2f / %.2f / %.2f ms (%zu frames, %ld over 16.7)\n", what, at(frame_ms, 0.5),
+                at(frame_ms, kPercentile95), at(frame_ms, 1.0), frame_ms.size(), static_cast<long>(over));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::size_t n =
+        argc > 1 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[1]))) : kDefaultPhotos;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kRounds;
+    const std::string modes = argc > 3 ? argv[3] : "both";
+    const char* env = std::getenv("VM_SAMPLES_DIR");
+    const fs::path samples = argc > 4 ? fs::path(argv[4]) : fs::path(env ? env : VM_SAMPLES_DIR);
+    std::ifstream in(samples / kPhoto, std::ios::binary);
+    const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
+    if (jpeg.empty()) {
+        std::fprintf(stderr, "sample missing: %s\n", (samples / kPhoto).c_str());
+        return 1;
+    }
+    const fs::path tmp = fs::temp_directory_path() / fmt::format("vm-import-dialog-bench-{}", ::getpid());
+    const fs::path shots = tmp / "shots";
+    fs::create_directories(shots);
+    for (std::size_t i = 0; i < n; ++i)
+        std::ofstream(shots / fmt::format("IMG_{:05}.jpg", i), std::ios::binary)
+            << jpeg << fmt::format("import benchmark photo {}", i);
+
+    std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating\n", n, jpeg.size(),
+                rounds);
+    int run = 0;
+    bool complete = true;
+    for (const bool copy : {false, true}) {
+        if (modes != "both" && modes != (copy ? "copy" : "add")) continue;
+        std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, ratios, frame_ms;
+        for (int r = 0; r < rounds; ++r) {
+            const Timed c = by_command(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy);
+            const Timed d = by_dialog(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy, frame_ms);
+            std::printf(
+                "%s round %d: library.import %.0f ms (%zu photos), dialog %.0f ms (scan %.0f ms, %zu "
+                "photos)\n",
+                copy ? "copy" : "add", r, c.total_ms, c.photos, d.total_ms, d.scan_ms, d.photos);
+            complete = complete && c.photos == n && d.photos == n;
+            command_ms.push_back(c.total_ms);
+            dialog_ms.push_back(d.total_ms);
+            scan_ms.push_back(d.scan_ms);
+            run_ms.push_back(d.total_ms - d.scan_ms);
+            ratios.push_back(d.total_ms / c.total_ms);
+        }
+        const double command = at(command_ms, 0.5), dialog = at(dialog_ms, 0.5);
+        std::printf("%s mode, median of %d rounds\n", copy ? "copy" : "add", rounds);
+        std::printf("  %-46s %8.0f ms (%.0f photos/s)\n", "library.import, one command", command,
+                    n * 1e3 / command);
+        std::printf("  %-46s %8.0f ms (%.0f photos/s)\n", "the dialog: scan, confirm, run with frames",
+                    dialog, n * 1e3 / dialog);
+        std::printf("  %-46s %8.0f ms\n", "  of which the scan until the dialog opened", at(scan_ms, 0.5));
+        std::printf("  %-46s %8.0f ms (%.3f of the command)\n", "  and the run after the confirmation",
+                    at(run_ms, 0.5), at(run_ms, 0.5) / command);
+        std::printf("  %-46s %8.3f (goal <= 1.2)\n", "ratio of the medians, dialog / command",
+                    dialog / command);
+        std::printf("  %-46s %8.3f / %.3f\n", "ratio per round: lowest / highest", at(ratios, 0.0),
+                    at(ratios, 1.0));
+        print_frames("frames during the runs: median / p95 / max", frame_ms);
+    }
+    std::printf("the dialog on %zu candidates, scrolled by the wheel\n", kCandidates);
+    print_frames("frames: median / p95 / max", scrolled_dialog(tmp / "lib-scroll.vmlx", kCandidates));
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+    return complete ? 0 : 1;
+}
