@@ -3,8 +3,10 @@
 // (VM_TEST_WINDOW=1), with its real window; each layout kept as a screenshot under artifacts/.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "ui_remote.hpp"
 
@@ -194,6 +197,337 @@ TEST(LoupeProgram, ZoomPanLayoutsAndTheCompareViews) {
     EXPECT_EQ(json::to_string(r.command("view.secondWindow")), R"({"show":true})");
     r.inspect_until([](const json::Value& v) { return at(v, {"ui", "secondWindow"}) == json::Value(true); });
     EXPECT_EQ(json::to_string(r.command("view.secondWindow")), R"({"show":false})");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The rating of photo `id` in the catalog's summary, or -1.
+double rating_of(LoupeRemote& r, std::uint64_t id) {
+    const json::Value photos = at(r.command("catalog.query"), {"photos"});
+    if (photos.is_array())
+        for (const auto& p : photos.as_array())
+            if (at(p, {"id"}) == json::Value(id)) return num(at(p, {"rating"}));
+    return -1.0;
+}
+
+// The photo ids of the filmstrip's cells, left to right.
+std::vector<std::uint64_t> strip_order(LoupeRemote& r) {
+    std::vector<std::pair<double, std::uint64_t>> cells;
+    const json::Value list = r.ok("ui.widgets");
+    if (list.is_array())
+        for (const auto& w : list.as_array()) {
+            const json::Value id = at(w, {"id"});
+            if (!id.is_string() || !id.as_string().starts_with("film:")) continue;
+            const json::Value rect = at(w, {"rect"});
+            if (rect.is_array() && !rect.as_array().empty())
+                cells.emplace_back(num(rect.as_array()[0]), std::stoull(id.as_string().substr(5)));
+        }
+    std::ranges::sort(cells);
+    std::vector<std::uint64_t> ids;
+    for (const auto& c : cells) ids.push_back(c.second);
+    return ids;
+}
+
+// The selection as a sorted list.
+std::string sorted_selection(const json::Value& inspection) {
+    std::vector<std::uint64_t> ids;
+    const json::Value sel = at(inspection, {"selection"});
+    if (sel.is_array())
+        for (const auto& i : sel.as_array()) ids.push_back(static_cast<std::uint64_t>(num(i)));
+    std::ranges::sort(ids);
+    return fmt::format("[{}]", fmt::join(ids, ","));
+}
+
+// The zoom as "fit", "fill" or its percent ("100").
+std::string zoom_of(const json::Value& inspection) {
+    const json::Value z = at(inspection, {"ui", "zoom"});
+    if (z.is_string()) return z.as_string();
+    return fmt::format("{:g}", num(at(z, {"percent"})));
+}
+
+// Waits until the image rectangle holds still (a zoom animation has arrived).
+void steady_image(LoupeRemote& r) {
+    std::string last;
+    for (int i = 0; i < kPolls; ++i) {
+        r.frames(2);
+        std::string now = json::to_string(at(r.ok("ui.inspect"), {"imageRect"}));
+        if (now == last) return;
+        last = std::move(now);
+    }
+}
+
+// Waits until a render of the loupe's photo is shown and no render waits or runs.
+void rendered(LoupeRemote& r) {
+    r.inspect_until([](const json::Value& v) {
+        return at(v, {"loupe", "source"}) == json::Value("render") &&
+               at(v, {"loupe", "pending"}) == json::Value(false) &&
+               at(v, {"perf", "rendersInFlight"}) == json::Value(0);
+    });
+}
+
+// The pointer over the photo: a double-click zooms about the clicked point and another one fits; a
+// drag pans; the wheel pans; the bar's before/after and filmstrip buttons and the zoom menu; the
+// filter pill clears the filter; the filmstrip selects with a click, Command and Shift.
+TEST(LoupeProgram, PointerWheelBarButtonsFilterPillAndFilmstripClicks) {
+    LoupeLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"clickZoom":100})");
+    r.command("library.select", R"({"ids":[1]})");
+    rendered(r);
+
+    // A click on the fitted image zooms in about the point, a click on the zoomed image fits again.
+    r.ok("ui.clickWidget", R"({"id":"canvas:image","fx":0.5,"fy":0.5})");
+    EXPECT_EQ(zoom_of(r.inspect_until([](const json::Value& v) {
+                  return at(v, {"ui", "zoom", "percent"}).is_number();
+              })),
+              "100");
+    r.ok("ui.clickWidget", R"({"id":"canvas:image","fx":0.5,"fy":0.5})");
+    EXPECT_EQ(zoom_of(r.inspect_until([](const json::Value& v) { return zoom_of(v) == "fit"; })), "fit");
+
+    steady_image(r);
+    // "ui.pointer": a click zooms in about the clicked point (the loupe's double-click is left to the
+    // frame tests, whose clock does not depend on how fast frames come).
+    r.ok("ui.pointer", R"({"events":[{"kind":"down","x":0.3,"y":0.6},{"kind":"up","x":0.3,"y":0.6}]})");
+    json::Value v = r.inspect_until([](const json::Value& i) { return zoom_of(i) == "100"; });
+    EXPECT_EQ(zoom_of(v), "100");
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[0]), 0.3, 0.01);
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[1]), 0.6, 0.01);
+
+    // At 200 %: a drag of a tenth of the image to the left moves the view a tenth to the right.
+    r.ok("ui.set", R"({"zoom":{"percent":200},"pan":[0.5,0.5]})");
+    r.inspect_until([](const json::Value& i) { return num(at(i, {"ui", "zoom", "percent"})) == 200.0; });
+    steady_image(r);
+    r.ok("ui.pointer", R"({"events":[{"kind":"down","x":0.5,"y":0.5},{"x":0.45,"y":0.5},{"x":0.4,"y":0.5},)"
+                       R"({"kind":"up","x":0.4,"y":0.5}]})");
+    v = r.inspect_until([](const json::Value& i) { return num(at(i, {"ui", "pan"}).as_array()[0]) > 0.55; });
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[0]), 0.6, 0.01);
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[1]), 0.5, 0.01);
+    EXPECT_EQ(zoom_of(v), "200");
+    // The wheel over the photo pans downwards and leaves the zoom.
+    r.ok("ui.hoverWidget", R"({"id":"canvas:image"})");
+    r.ok("ui.scroll", R"({"dy":-100})");
+    v = r.inspect_until([](const json::Value& i) { return num(at(i, {"ui", "pan"}).as_array()[1]) > 0.52; });
+    EXPECT_GT(num(at(v, {"ui", "pan"}).as_array()[1]), 0.52);
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[0]), 0.6, 0.01);
+    EXPECT_EQ(zoom_of(v), "200");
+
+    // The zoom menu of the bottom bar: its last entry, 400 %, then the one above it, 200 %.
+    r.ok("ui.set", R"({"zoom":"fit"})");
+    const auto zoom_entry = [&](float rise, const char* want) {
+        const auto menu = r.wait_for("dropdown:zoom");
+        ASSERT_TRUE(menu);
+        r.click("dropdown:zoom");
+        r.settle(3);
+        r.ok("ui.click", fmt::format(R"({{"x":{},"y":{}}})", (*menu)[0] + 12.0f, (*menu)[1] - rise));
+        EXPECT_EQ(zoom_of(r.inspect_until([&](const json::Value& i) { return zoom_of(i) == want; })), want);
+    };
+    zoom_entry(13.0f, "400");
+    zoom_entry(30.0f, "200");
+    r.ok("ui.set", R"({"zoom":"fit"})");
+    // The before/after button turns side by side on and off; the filmstrip button hides and shows it.
+    r.click("icon:beforeAfter");
+    EXPECT_EQ(at(r.inspect_until([](const json::Value& i) {
+                  return at(i, {"ui", "beforeAfter"}) != json::Value("off");
+              }),
+                 {"ui", "beforeAfter"}),
+              json::Value("sideBySide"));
+    r.click("icon:beforeAfter");
+    EXPECT_EQ(at(r.inspect_until([](const json::Value& i) {
+                  return at(i, {"ui", "beforeAfter"}) == json::Value("off");
+              }),
+                 {"ui", "beforeAfter"}),
+              json::Value("off"));
+    r.click("icon:filmstrip");
+    EXPECT_EQ(at(r.inspect_until([](const json::Value& i) {
+                  return at(i, {"ui", "filmstrip"}) == json::Value(false);
+              }),
+                 {"ui", "filmstrip"}),
+              json::Value(false));
+    EXPECT_FALSE(r.rect_of("film:1"));
+    r.click("icon:filmstrip");
+    ASSERT_TRUE(r.wait_for("film:4"));
+
+    // A filter shows its pill; a click on it clears the filter and every photo is back in the strip.
+    EXPECT_EQ(num(at(r.command("library.filter", R"({"kind":"image"})"), {"count"})), 3.0);
+    ASSERT_TRUE(r.wait_for("loupe:filters"));
+    EXPECT_FALSE(r.rect_of("film:4"));
+    r.click("loupe:filters");
+    ASSERT_TRUE(r.wait_for("film:4"));
+    EXPECT_FALSE(r.rect_of("loupe:filters"));
+
+    // The filmstrip: a click selects one photo, Command adds one, Shift a range from the active photo.
+    const std::vector<std::uint64_t> order = strip_order(r);
+    ASSERT_EQ(order.size(), 4u);
+    const auto selection_is = [&](const std::string& want) {
+        return sorted_selection(
+            r.inspect_until([&](const json::Value& i) { return sorted_selection(i) == want; }));
+    };
+    const auto film = [](std::uint64_t id) { return fmt::format("film:{}", id); };
+    const auto sorted = [](std::vector<std::uint64_t> ids) {
+        std::ranges::sort(ids);
+        return fmt::format("[{}]", fmt::join(ids, ","));
+    };
+    r.click(film(order[1]));
+    EXPECT_EQ(selection_is(sorted({order[1]})), sorted({order[1]}));
+    r.click(film(order[3]), R"(,"cmd":true)");
+    EXPECT_EQ(selection_is(sorted({order[1], order[3]})), sorted({order[1], order[3]}));
+    r.click(film(order[0]));
+    EXPECT_EQ(selection_is(sorted({order[0]})), sorted({order[0]}));
+    r.click(film(order[2]), R"(,"shift":true)");
+    EXPECT_EQ(selection_is(sorted({order[0], order[1], order[2]})), sorted({order[0], order[1], order[2]}));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The keys of the loupe and of Compare: the fourth before/after layout, zoom keys, the second window,
+// stepping through photos, and a rating with auto-advance in Compare; the Compare commands' errors.
+TEST(LoupeProgram, ZoomStepAndCompareKeysAndTheCompareErrors) {
+    LoupeLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":false,"clickZoom":100})");
+    r.command("library.select", R"({"ids":[1]})");
+    ASSERT_TRUE(r.wait_for("canvas:image"));
+    const auto key = [&](const char* name, const char* mods = "") {
+        r.ok("ui.key", fmt::format(R"({{"key":"{}"{}}})", name, mods));
+    };
+    const auto ui_json = [&](const char* field, const std::string& want) {
+        return json::to_string(at(r.inspect_until([&](const json::Value& i) {
+            return json::to_string(at(i, {"ui", field})) == want;
+        }),
+                                  {"ui", field}));
+    };
+
+    const auto zoom_is = [&](const std::string& want) {
+        return zoom_of(r.inspect_until([&](const json::Value& i) { return zoom_of(i) == want; }));
+    };
+    key("Y", R"(,"alt":true,"shift":true)");
+    EXPECT_EQ(ui_json("beforeAfter", R"("splitTopBottom")"), R"("splitTopBottom")");
+    r.ok("ui.set", R"({"beforeAfter":"off"})");
+    // Space toggles the zoom like Z; Cmd+Alt+0 is 100 %, Cmd+= and Cmd+- step, Cmd+0 fits.
+    const std::pair<std::pair<const char*, const char*>, std::string> zooms[] = {
+        {{"Space", ""}, "100"},
+        {{"Space", ""}, "fit"},
+        {{"0", R"(,"cmd":true,"alt":true)"}, "100"},
+        {{"0", R"(,"cmd":true)"}, "fit"},
+    };
+    for (const auto& [k, want] : zooms) {
+        key(k.first, k.second);
+        EXPECT_EQ(zoom_is(want), want) << k.first << k.second;
+    }
+    key("0", R"(,"cmd":true,"alt":true)");
+    zoom_is("100");
+    key("Equals", R"(,"cmd":true)");
+    const double in = num(at(r.inspect_until([](const json::Value& i) {
+        return num(at(i, {"ui", "zoom", "percent"})) > 100.0;
+    }),
+                             {"ui", "zoom", "percent"}));
+    EXPECT_GT(in, 100.0);
+    key("Minus", R"(,"cmd":true)");
+    const double out = num(at(r.inspect_until([&](const json::Value& i) {
+        const json::Value z = at(i, {"ui", "zoom"});
+        return !at(z, {"percent"}).is_number() || num(at(z, {"percent"})) < in;
+    }),
+                              {"ui", "zoom", "percent"}));
+    EXPECT_LT(out, in);
+    key("0", R"(,"cmd":true)");
+    EXPECT_EQ(zoom_is("fit"), "fit");
+
+    // Cmd+F11 opens the second window and closes it again.
+    key("F11", R"(,"cmd":true)");
+    EXPECT_EQ(ui_json("secondWindow", "true"), "true");
+    key("F11", R"(,"cmd":true)");
+    EXPECT_EQ(ui_json("secondWindow", "false"), "false");
+
+    // Right and Left step through the photos in view.
+    r.ok("ui.set", R"({"filmstrip":true})");
+    ASSERT_TRUE(r.wait_for("film:4"));
+    const std::vector<std::uint64_t> o = strip_order(r);
+    ASSERT_EQ(o.size(), 4u);
+    const auto active_is = [&](std::uint64_t want) {
+        return static_cast<std::uint64_t>(num(
+            at(r.inspect_until([&](const json::Value& i) { return at(i, {"active"}) == json::Value(want); }),
+               {"active"})));
+    };
+    r.command("library.select", fmt::format(R"({{"ids":[{}]}})", o[0]));
+    EXPECT_EQ(active_is(o[0]), o[0]);
+    key("Right");
+    EXPECT_EQ(active_is(o[1]), o[1]);
+    key("Right");
+    EXPECT_EQ(active_is(o[2]), o[2]);
+    key("Left");
+    EXPECT_EQ(active_is(o[1]), o[1]);
+
+    // Compare of the first two: Right steps the candidate past the select; with auto-advance, 3 rates
+    // the active photo only and moves the candidate on.
+    r.command("library.select", fmt::format(R"({{"ids":[{0},{1}],"active":{0}}})", o[0], o[1]));
+    const json::Value pair = r.command("view.compare");
+    EXPECT_EQ(at(pair, {"select"}), json::Value(o[0])) << json::to_string(pair);
+    EXPECT_EQ(at(pair, {"candidate"}), json::Value(o[1])) << json::to_string(pair);
+    EXPECT_EQ(active_is(o[1]), o[1]);
+    ASSERT_TRUE(r.wait_for(fmt::format("cull:{}", o[1])));
+    key("Right");
+    EXPECT_EQ(active_is(o[2]), o[2]);
+    ASSERT_TRUE(r.wait_for(fmt::format("cull:{}", o[2])));
+    EXPECT_TRUE(r.rect_of(fmt::format("cull:{}", o[0])));
+    EXPECT_EQ(json::to_string(r.command("view.autoAdvance")), R"({"autoAdvance":true})");
+    key("3");
+    EXPECT_EQ(active_is(o[3]), o[3]);
+    EXPECT_EQ(rating_of(r, o[2]), 3.0);
+    for (const std::uint64_t other : {o[0], o[1], o[3]}) EXPECT_EQ(rating_of(r, other), 0.0) << other;
+    EXPECT_EQ(at(r.ok("ui.inspect"), {"ui", "view"}), json::Value("compare"));
+
+    // The errors: no photo in view but the candidate; then one photo in view and selected.
+    ASSERT_EQ(o[3], 4u) << "the DNG sorts last";
+    EXPECT_EQ(num(at(r.command("library.filter", R"({"kind":"raw"})"), {"count"})), 1.0);
+    const json::Value no_next = r.call("command", R"({"command":"compare.makeSelect","params":{}})");
+    EXPECT_EQ(at(no_next, {"error"}), json::Value("no next photo")) << json::to_string(no_next);
+    r.command("library.select", R"({"ids":[4]})");
+    const json::Value enter = r.call("command", R"({"command":"view.compare","params":{}})");
+    EXPECT_EQ(at(enter, {"error"}), json::Value("Compare needs at least two photos"))
+        << json::to_string(enter);
+    const json::Value none = r.call("command", R"({"command":"compare.swap","params":{}})");
+    EXPECT_EQ(at(none, {"error"}), json::Value("nothing to compare")) << json::to_string(none);
+    EXPECT_EQ(at(r.ok("ui.inspect"), {"ui", "view"}), json::Value("compare"));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// Photos taken away under the views: a reference photo moved to Recently Deleted still shows beside
+// the active one; an active photo deleted for good leaves the loupe's empty state.
+TEST(LoupeProgram, AReferenceInRecentlyDeletedStaysAndADeletedActivePhotoLeavesTheEmptyState) {
+    LoupeLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","filmstrip":false})");
+    r.command("library.select", R"({"ids":[1]})");
+    r.command("photo.setReference", R"({"id":3})");
+    r.command("view.reference");
+    ASSERT_TRUE(r.wait_for("cull:3"));
+    ASSERT_TRUE(r.wait_for("cull:1"));
+    r.command("photo.delete", R"({"ids":[3]})");
+    r.command("library.select", R"({"ids":[1]})");
+    r.settle(4);
+    EXPECT_TRUE(r.wait_for("cull:3")) << "the reference in Recently Deleted";
+    EXPECT_TRUE(r.rect_of("cull:1"));
+    r.shot("reference-deleted");
+
+    // Only photo 2 selected in the loupe; deleted for good, the loupe shows nothing.
+    r.ok("ui.set", R"({"view":"detail"})");
+    r.command("library.select", R"({"ids":[2]})");
+    ASSERT_TRUE(r.wait_for("canvas:image"));
+    r.command("photo.deletePermanently", R"({"ids":[2]})");
+    const json::Value gone = r.inspect_until([](const json::Value& i) { return at(i, {"loupe"}).is_null(); });
+    EXPECT_TRUE(at(gone, {"loupe"}).is_null()) << json::to_string(at(gone, {"loupe"}));
+    EXPECT_TRUE(at(gone, {"imageRect"}).is_null());
+    EXPECT_FALSE(r.rect_of("canvas:image"));
+    r.shot("deleted-empty");
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
