@@ -10,15 +10,27 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <json/value.hpp>
+#include <numeric>
+#include <raw/dngwrite.hpp>
+#include <raw/probe.hpp>
+#include <raw/testing/tiled.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "shell_command.hpp"
 #include "ui_remote.hpp"
+#include "xwd.hpp"
+// Xlib last: its macros (None, Status, Window…) would clash with the names above.
+#include "x_windows.hpp"
+#undef None
+#undef Status
 
 namespace vm::app {
 namespace {
@@ -528,6 +540,193 @@ TEST(LoupeProgram, AReferenceInRecentlyDeletedStaysAndADeletedActivePhotoLeavesT
     EXPECT_TRUE(at(gone, {"imageRect"}).is_null());
     EXPECT_FALSE(r.rect_of("canvas:image"));
     r.shot("deleted-empty");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+constexpr const char* kKinds[] = {"jpeg/IMG_5910.jpg",
+                                  "jpeg/orientation/f1t.jpg",
+                                  "jpeg/orientation/f2t.jpg",
+                                  "jpeg/orientation/f3t.jpg",
+                                  "jpeg/orientation/f4t.jpg",
+                                  "jpeg/orientation/f5t.jpg",
+                                  "jpeg/orientation/f6t.jpg",
+                                  "jpeg/orientation/f7t.jpg",
+                                  "jpeg/orientation/f8t.jpg",
+                                  "jpeg/orientation/libvips_rotation_1.jpg",
+                                  "heic/exiv2_Stonehenge.heic",
+                                  "jxl/immich_8bit-sRGB.jxl",
+                                  "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng"};
+constexpr std::uint64_t kHeicId = 11;
+constexpr std::uint64_t kJxlId = 12;
+constexpr std::uint64_t kBigDngId = 14;  // after the samples
+constexpr std::size_t kBigWidth = 6000;
+constexpr std::size_t kBigHeight = 4000;
+constexpr std::uint8_t kLosslessJpeg = 1;  // the DNG writer's code for lossless JPEG
+constexpr int kSurveyed = 12;
+// A 24-megapixel render may take long on a loaded machine: polls of the loupe's source word.
+constexpr int kRenderPolls = 2400;
+constexpr const char* kSecondTitle = "Orvane Kestrane Ruzidav \u2014 Second Window";
+// The share of sampled pixels that differ from the first one for a picture to count as a photo.
+constexpr double kPhotoShare = 0.2;
+
+// The colour-chart sample's sensor data tiled to 6000 × 4000 and written as a DNG at `to`; false when
+// the sample cannot be read.
+bool write_big_dng(const fs::path& to) {
+    std::ifstream in(testing::sample_dir() / kKinds[std::size(kKinds) - 1], std::ios::binary);
+    const std::vector<std::uint8_t> chart{std::istreambuf_iterator<char>(in), {}};
+    auto decoded = raw::decode(chart);
+    if (!decoded) return false;
+    raw::dngwrite::DngOptions options;
+    options.compression = kLosslessJpeg;
+    auto bytes = raw::dngwrite::write_dng(raw::testing::tiled(*decoded, kBigWidth, kBigHeight), options);
+    if (!bytes) return false;
+    fs::create_directories(to.parent_path());
+    std::ofstream out(to, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    return static_cast<bool>(out);
+}
+
+// The files of the preview disk cache.
+std::size_t cached_previews(const fs::path& library) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(library / "thumbs", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() == ".jpg") ++n;
+    return n;
+}
+
+// The share of every 97th pixel that differs from the first pixel.
+double variety(const testing::Screen& s) {
+    constexpr std::size_t kStep = 97;
+    const std::size_t n = std::size_t{s.width} * s.height;
+    if (n == 0) return 0.0;
+    std::size_t seen = 0, other = 0;
+    for (std::size_t i = 0; i < n; i += kStep, ++seen)
+        if (s.at(static_cast<std::uint32_t>(i % s.width), static_cast<std::uint32_t>(i / s.width)) !=
+            s.at(0, 0))
+            ++other;
+    return static_cast<double>(other) / static_cast<double>(seen);
+}
+
+// A library of every kind of photo (the orientation set, HEIC, JPEG XL, a small DNG) and a 24-megapixel
+// DNG: its progressive render and a slider drag that leaves the preview disk cache alone, its clipping
+// frames at +3 EV, each kind in the loupe, a survey of 12, and the second window closed by its close
+// button.
+TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow) {
+    testing::DrivenLibrary lib;
+    std::string paths;
+    for (const char* k : kKinds) {
+        if (!fs::exists(testing::sample_dir() / k)) GTEST_SKIP() << k << " not found";
+        paths += fmt::format("\"{}\",", lib.copy_sample(k).string());
+    }
+    const fs::path big = lib.home.path / "originals" / "chart-24mp.dng";
+    ASSERT_TRUE(write_big_dng(big));
+    paths += fmt::format("\"{}\"", big.string());
+    const std::string added =
+        lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
+                  fmt::format(R"({{"step":"select","ids":[{0}],"active":{0}}})", kBigDngId) + "\n");
+    ASSERT_NE(added.find(fmt::format(",{}]", kBigDngId)), std::string::npos) << added;
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set",
+         R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"infoOverlay":"off"})");
+
+    // A quick picture of the big DNG (its embedded preview, a small decode, or the thumbnail) before the
+    // render.
+    std::vector<std::string> words;
+    for (int i = 0; i < kRenderPolls; ++i) {
+        const json::Value v = r.ok("ui.inspect");
+        const json::Value w = at(v, {"loupe", "source"});
+        if (at(v, {"loupe", "photo"}) == json::Value(kBigDngId) && w.is_string() && w.as_string() != "none" &&
+            (words.empty() || words.back() != w.as_string()))
+            words.push_back(w.as_string());
+        if (w == json::Value("render")) break;
+        std::this_thread::sleep_for(kPollGap);
+    }
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back(), "render");
+    EXPECT_TRUE(
+        std::set<std::string>({"cached", "embedded", "small", "preview", "thumb"}).contains(words.front()))
+        << fmt::format("{}", fmt::join(words, " "));
+    rendered(r);
+    r.shot("dng-24mp");
+
+    // A drag of Exposure to +3: each step rendered, nothing written to the preview disk cache; after it
+    // the settled render is written.
+    // The filmstrip is hidden: its thumbnail of the photo follows every step, and thumbnails are kept in
+    // the same disk cache.
+    r.ok("ui.set", R"({"filmstrip":false})");
+    rendered(r);
+    const std::size_t before_drag = cached_previews(lib.dir);
+    r.command("develop.beginInteraction", R"({"label":"Exposure"})");
+    for (const double ev : {1.0, 2.0, 3.0}) {
+        r.command("develop.set", fmt::format(R"({{"control":"light.exposure","value":{}}})", ev));
+        r.settle(2);
+        rendered(r);
+    }
+    EXPECT_EQ(cached_previews(lib.dir), before_drag) << "the drag wrote to the preview disk cache";
+    r.command("develop.endInteraction");
+    rendered(r);
+    EXPECT_GT(
+        r.until([&] { return cached_previews(lib.dir); }, [&](std::size_t n) { return n > before_drag; }),
+        before_drag);
+    r.ok("ui.set", R"({"showClipping":true})");
+    r.settle(3);
+    r.shot("dng-exposure3-clipping");
+    r.ok("ui.set", R"({"showClipping":false})");
+
+    // HEIC and JPEG XL in the loupe, the orientation set in a survey of 12.
+    for (const auto& [id, name] : {std::pair{kHeicId, "heic"}, std::pair{kJxlId, "jxl"}}) {
+        r.command("library.select", fmt::format(R"({{"ids":[{}]}})", id));
+        r.inspect_until([&](const json::Value& v) { return at(v, {"loupe", "photo"}) == json::Value(id); });
+        rendered(r);
+        EXPECT_EQ(at(r.ok("ui.inspect"), {"loupe", "source"}), json::Value("render")) << name;
+        r.shot(name);
+    }
+    std::vector<int> twelve(kSurveyed);
+    std::iota(twelve.begin(), twelve.end(), 1);
+    r.command("library.select", fmt::format(R"({{"ids":[{}]}})", fmt::join(twelve, ",")));
+    EXPECT_EQ(num(at(r.command("view.survey"), {"photos"})), static_cast<double>(kSurveyed));
+    for (const int id : twelve) ASSERT_TRUE(r.wait_for(fmt::format("cull:{}", id))) << id;
+    r.settle(3);
+    r.shot("survey-12");
+
+    // The second window: opened by its command, closed by its close button.
+    r.ok("ui.set", R"({"view":"detail"})");
+    r.command("library.select", R"({"ids":[1]})");
+    EXPECT_EQ(json::to_string(r.command("view.secondWindow")), R"({"show":true})");
+    if (testing::window_run()) {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const ::Window second =
+            r.until([&] { return testing::find_x_window(d, DefaultRootWindow(d), kSecondTitle); },
+                    [](::Window w) { return w != 0; });
+        ASSERT_NE(second, 0u);
+        // Its picture: the photo, not one colour.
+        const fs::path dump = lib.home.path / "second.xwd";
+        double photo = 0.0;
+        for (int i = 0; i < kPolls / 10 && photo < kPhotoShare; ++i) {
+            r.frames(2);
+            const auto run =
+                testing::shell(fmt::format("xwd -silent -id {} -out '{}'", second, dump.string()));
+            std::ifstream in(dump, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (const auto screen = testing::read_xwd(bytes); run.status == 0 && screen)
+                photo = variety(*screen);
+        }
+        EXPECT_GT(photo, kPhotoShare);
+        if (const char* dir = std::getenv("VM_ARTIFACT_DIR"); dir != nullptr && fs::exists(dump))
+            fs::copy_file(dump, fs::path(dir) / "loupe-second-window.xwd",
+                          fs::copy_options::overwrite_existing);
+        testing::send_close(d, second);
+        EXPECT_EQ(at(r.inspect_until([](const json::Value& v) {
+                      return at(v, {"ui", "secondWindow"}) == json::Value(false);
+                  }),
+                     {"ui", "secondWindow"}),
+                  json::Value(false));
+        XCloseDisplay(d);
+    }
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
