@@ -487,6 +487,11 @@ TEST(LoupeProgram, ZoomStepAndCompareKeysAndTheCompareErrors) {
     EXPECT_EQ(active_is(o[2]), o[2]);
     ASSERT_TRUE(r.wait_for(fmt::format("cull:{}", o[2])));
     EXPECT_TRUE(r.rect_of(fmt::format("cull:{}", o[0])));
+    // A click on the select's tile makes it active; one on the candidate's, the candidate again.
+    r.click(fmt::format("cull:{}", o[0]));
+    EXPECT_EQ(active_is(o[0]), o[0]);
+    r.click(fmt::format("cull:{}", o[2]));
+    EXPECT_EQ(active_is(o[2]), o[2]);
     EXPECT_EQ(json::to_string(r.command("view.autoAdvance")), R"({"autoAdvance":true})");
     key("3");
     EXPECT_EQ(active_is(o[3]), o[3]);

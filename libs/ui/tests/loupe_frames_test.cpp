@@ -603,5 +603,29 @@ TEST(LoupeFrames, ASliderDragRendersSmallerAndTheRegionWindowMovesOnceZoomingSet
     EXPECT_EQ(moved.find("y")->as_u64() % 256, 0u);
 }
 
+TEST(LoupeFrames, ADoubleClickTogglesTheZoomAboutThePoint) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    LoupeFrames f;
+    f.app.state().filmstrip = false;
+    f.add(sample(kJpeg));
+    ASSERT_EQ(f.frames_until("render").back(), "render");
+    const auto double_click = [&](float fx, float fy) {
+        const Rect image = *f.app.image_rect();
+        f.feed.push(input::PointerMove{image.min_x + image.width() * fx, image.min_y + image.height() * fy});
+        for (int i = 0; i < 2; ++i) {
+            f.feed.push(input::PointerButton{0, true, 0});
+            f.feed.push(input::PointerButton{0, false, 0});
+        }
+        f.settle();
+        for (int i = 0; i < 30 && f.app.state().zoomAnimate; ++i) f.frame();
+    };
+    double_click(0.3f, 0.6f);
+    EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 100.0f}));
+    EXPECT_NEAR(f.app.state().pan[0], 0.3f, 0.01f);
+    EXPECT_NEAR(f.app.state().pan[1], 0.6f, 0.01f);
+    double_click(0.5f, 0.5f);
+    EXPECT_EQ(f.app.state().zoom, Zoom{});
+}
+
 }  // namespace
 }  // namespace vm::ui
