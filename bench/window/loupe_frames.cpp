@@ -224,8 +224,12 @@ int main(int argc, char** argv) {
             return t != nullptr && t->key != key && !velmora.renderer().wanted().contains(region);
         });
         if (!ms) return 1;
-        std::printf("region window at 100 %% after a pan: %.0f ms (perf.lastRenderMs %.0f); load %.2f\n", *ms,
-                    velmora.renderer().last_render_ms(), load());
+        std::printf(
+            "region window at 100 %% after a pan: %.0f ms (its job %.0f ms, %ux%u; perf.lastRenderMs %.0f); "
+            "load "
+            "%.2f\n",
+            *ms, velmora.renderer().texture(region)->ms, velmora.renderer().texture(region)->width,
+            velmora.renderer().texture(region)->height, velmora.renderer().last_render_ms(), load());
         print_frames("frames meanwhile", l.take());
     }
     velmora.state().zoom = ui::Zoom{};
