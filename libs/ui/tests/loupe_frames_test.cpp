@@ -627,5 +627,29 @@ TEST(LoupeFrames, ADoubleClickTogglesTheZoomAboutThePoint) {
     EXPECT_EQ(f.app.state().zoom, Zoom{});
 }
 
+TEST(LoupeFrames, ADoubleClickOnASurveyTileSelectsItAloneInTheLoupe) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    LoupeFrames f;
+    f.app.state().filmstrip = false;
+    const catalog::PhotoId a = f.add(sample(kJpeg));
+    const catalog::PhotoId b = f.add(sample("jpeg/immich_rating.jpg"));
+    f.app.session().selection.ids = {a, b};
+    ASSERT_TRUE(f.app.run("view.survey", json::Value::object()));
+    f.frame();
+    f.frame();
+    const widgets::Entry* tile = f.widget(fmt::format("cull:{}", a.value));
+    ASSERT_NE(tile, nullptr);
+    f.feed.push(input::PointerMove{(tile->rect.min_x + tile->rect.max_x) / 2,
+                                   (tile->rect.min_y + tile->rect.max_y) / 2});
+    for (int i = 0; i < 2; ++i) {
+        f.feed.push(input::PointerButton{0, true, 0});
+        f.feed.push(input::PointerButton{0, false, 0});
+    }
+    f.settle();
+    EXPECT_EQ(f.app.state().view, ViewMode::detail);
+    EXPECT_EQ(f.app.session().selection.ids, (std::vector<catalog::PhotoId>{a}));
+    EXPECT_EQ(f.app.session().active(), a);
+}
+
 }  // namespace
 }  // namespace vm::ui
