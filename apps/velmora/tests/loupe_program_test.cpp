@@ -3,19 +3,34 @@
 // (VM_TEST_WINDOW=1), with its real window; each layout kept as a screenshot under artifacts/.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <json/value.hpp>
+#include <numeric>
+#include <raw/dngwrite.hpp>
+#include <raw/probe.hpp>
+#include <raw/testing/tiled.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
+#include "shell_command.hpp"
 #include "ui_remote.hpp"
+#include "xwd.hpp"
+// Xlib last: its macros (None, Status, Window…) would clash with the names above.
+#include "x_windows.hpp"
+#undef None
+#undef Status
 
 namespace vm::app {
 namespace {
@@ -194,6 +209,529 @@ TEST(LoupeProgram, ZoomPanLayoutsAndTheCompareViews) {
     EXPECT_EQ(json::to_string(r.command("view.secondWindow")), R"({"show":true})");
     r.inspect_until([](const json::Value& v) { return at(v, {"ui", "secondWindow"}) == json::Value(true); });
     EXPECT_EQ(json::to_string(r.command("view.secondWindow")), R"({"show":false})");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The rating of photo `id` in the catalog's summary, or -1.
+double rating_of(LoupeRemote& r, std::uint64_t id) {
+    const json::Value photos = at(r.command("catalog.query"), {"photos"});
+    if (photos.is_array())
+        for (const auto& p : photos.as_array())
+            if (at(p, {"id"}) == json::Value(id)) return num(at(p, {"rating"}));
+    return -1.0;
+}
+
+// The photo ids of the filmstrip's cells, left to right.
+std::vector<std::uint64_t> strip_order(LoupeRemote& r) {
+    std::vector<std::pair<double, std::uint64_t>> cells;
+    const json::Value list = r.ok("ui.widgets");
+    if (list.is_array())
+        for (const auto& w : list.as_array()) {
+            const json::Value id = at(w, {"id"});
+            if (!id.is_string() || !id.as_string().starts_with("film:")) continue;
+            const json::Value rect = at(w, {"rect"});
+            if (rect.is_array() && !rect.as_array().empty())
+                cells.emplace_back(num(rect.as_array()[0]), std::stoull(id.as_string().substr(5)));
+        }
+    std::ranges::sort(cells);
+    std::vector<std::uint64_t> ids;
+    for (const auto& c : cells) ids.push_back(c.second);
+    return ids;
+}
+
+// The selection as a sorted list.
+std::string sorted_selection(const json::Value& inspection) {
+    std::vector<std::uint64_t> ids;
+    const json::Value sel = at(inspection, {"selection"});
+    if (sel.is_array())
+        for (const auto& i : sel.as_array()) ids.push_back(static_cast<std::uint64_t>(num(i)));
+    std::ranges::sort(ids);
+    return fmt::format("[{}]", fmt::join(ids, ","));
+}
+
+// The zoom as "fit", "fill" or its percent ("100").
+std::string zoom_of(const json::Value& inspection) {
+    const json::Value z = at(inspection, {"ui", "zoom"});
+    if (z.is_string()) return z.as_string();
+    return fmt::format("{:g}", num(at(z, {"percent"})));
+}
+
+// Waits until the image rectangle holds still (a zoom animation has arrived).
+void steady_image(LoupeRemote& r) {
+    std::string last;
+    for (int i = 0; i < kPolls; ++i) {
+        r.frames(2);
+        std::string now = json::to_string(at(r.ok("ui.inspect"), {"imageRect"}));
+        if (now == last) return;
+        last = std::move(now);
+    }
+}
+
+// Waits until a render of the loupe's photo is shown and no render waits or runs.
+void rendered(LoupeRemote& r) {
+    r.inspect_until([](const json::Value& v) {
+        return at(v, {"loupe", "source"}) == json::Value("render") &&
+               at(v, {"loupe", "pending"}) == json::Value(false) &&
+               at(v, {"perf", "rendersInFlight"}) == json::Value(0);
+    });
+}
+
+// The pointer over the photo: a double-click zooms about the clicked point and another one fits; a
+// drag pans; the wheel pans; the bar's before/after and filmstrip buttons and the zoom menu; the
+// filter pill clears the filter; the filmstrip selects with a click, Command and Shift.
+TEST(LoupeProgram, PointerWheelBarButtonsFilterPillAndFilmstripClicks) {
+    LoupeLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"clickZoom":100})");
+    r.command("library.select", R"({"ids":[1]})");
+    rendered(r);
+
+    // A click on the fitted image zooms in about the point, a click on the zoomed image fits again.
+    r.ok("ui.clickWidget", R"({"id":"canvas:image","fx":0.5,"fy":0.5})");
+    EXPECT_EQ(zoom_of(r.inspect_until([](const json::Value& v) {
+                  return at(v, {"ui", "zoom", "percent"}).is_number();
+              })),
+              "100");
+    r.ok("ui.clickWidget", R"({"id":"canvas:image","fx":0.5,"fy":0.5})");
+    EXPECT_EQ(zoom_of(r.inspect_until([](const json::Value& v) { return zoom_of(v) == "fit"; })), "fit");
+
+    steady_image(r);
+    // "ui.pointer": a click zooms in about the clicked point (the loupe's double-click is left to the
+    // frame tests, whose clock does not depend on how fast frames come).
+    r.ok("ui.pointer", R"({"events":[{"kind":"down","x":0.3,"y":0.6},{"kind":"up","x":0.3,"y":0.6}]})");
+    json::Value v = r.inspect_until([](const json::Value& i) { return zoom_of(i) == "100"; });
+    EXPECT_EQ(zoom_of(v), "100");
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[0]), 0.3, 0.01);
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[1]), 0.6, 0.01);
+
+    // At 200 %: a drag of a tenth of the image to the left moves the view a tenth to the right.
+    r.ok("ui.set", R"({"zoom":{"percent":200},"pan":[0.5,0.5]})");
+    r.inspect_until([](const json::Value& i) { return num(at(i, {"ui", "zoom", "percent"})) == 200.0; });
+    steady_image(r);
+    r.ok("ui.pointer", R"({"events":[{"kind":"down","x":0.5,"y":0.5},{"x":0.45,"y":0.5},{"x":0.4,"y":0.5},)"
+                       R"({"kind":"up","x":0.4,"y":0.5}]})");
+    v = r.inspect_until([](const json::Value& i) { return num(at(i, {"ui", "pan"}).as_array()[0]) > 0.55; });
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[0]), 0.6, 0.01);
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[1]), 0.5, 0.01);
+    EXPECT_EQ(zoom_of(v), "200");
+    // The wheel over the photo pans downwards and leaves the zoom.
+    r.ok("ui.hoverWidget", R"({"id":"canvas:image"})");
+    r.ok("ui.scroll", R"({"dy":-100})");
+    v = r.inspect_until([](const json::Value& i) { return num(at(i, {"ui", "pan"}).as_array()[1]) > 0.52; });
+    EXPECT_GT(num(at(v, {"ui", "pan"}).as_array()[1]), 0.52);
+    EXPECT_NEAR(num(at(v, {"ui", "pan"}).as_array()[0]), 0.6, 0.01);
+    EXPECT_EQ(zoom_of(v), "200");
+
+    // The zoom menu of the bottom bar: its last entry, 400 %, then the one above it, 200 %.
+    r.ok("ui.set", R"({"zoom":"fit"})");
+    const auto zoom_entry = [&](float rise, const char* want) {
+        const auto menu = r.wait_for("dropdown:zoom");
+        ASSERT_TRUE(menu);
+        r.click("dropdown:zoom");
+        r.settle(3);
+        r.ok("ui.click", fmt::format(R"({{"x":{},"y":{}}})", (*menu)[0] + 12.0f, (*menu)[1] - rise));
+        EXPECT_EQ(zoom_of(r.inspect_until([&](const json::Value& i) { return zoom_of(i) == want; })), want);
+    };
+    zoom_entry(13.0f, "400");
+    zoom_entry(30.0f, "200");
+    r.ok("ui.set", R"({"zoom":"fit"})");
+    // The before/after button turns side by side on and off; the filmstrip button hides and shows it.
+    r.click("icon:beforeAfter");
+    EXPECT_EQ(at(r.inspect_until([](const json::Value& i) {
+                  return at(i, {"ui", "beforeAfter"}) != json::Value("off");
+              }),
+                 {"ui", "beforeAfter"}),
+              json::Value("sideBySide"));
+    r.click("icon:beforeAfter");
+    EXPECT_EQ(at(r.inspect_until([](const json::Value& i) {
+                  return at(i, {"ui", "beforeAfter"}) == json::Value("off");
+              }),
+                 {"ui", "beforeAfter"}),
+              json::Value("off"));
+    r.click("icon:filmstrip");
+    EXPECT_EQ(at(r.inspect_until([](const json::Value& i) {
+                  return at(i, {"ui", "filmstrip"}) == json::Value(false);
+              }),
+                 {"ui", "filmstrip"}),
+              json::Value(false));
+    EXPECT_FALSE(r.rect_of("film:1"));
+    r.click("icon:filmstrip");
+    ASSERT_TRUE(r.wait_for("film:4"));
+
+    // A filter shows its pill; a click on it clears the filter and every photo is back in the strip.
+    EXPECT_EQ(num(at(r.command("library.filter", R"({"kind":"image"})"), {"count"})), 3.0);
+    ASSERT_TRUE(r.wait_for("loupe:filters"));
+    EXPECT_FALSE(r.rect_of("film:4"));
+    r.click("loupe:filters");
+    ASSERT_TRUE(r.wait_for("film:4"));
+    EXPECT_FALSE(r.rect_of("loupe:filters"));
+
+    // The filmstrip: a click selects one photo, Command adds one, Shift a range from the active photo.
+    const std::vector<std::uint64_t> order = strip_order(r);
+    ASSERT_EQ(order.size(), 4u);
+    const auto selection_is = [&](const std::string& want) {
+        return sorted_selection(
+            r.inspect_until([&](const json::Value& i) { return sorted_selection(i) == want; }));
+    };
+    const auto film = [](std::uint64_t id) { return fmt::format("film:{}", id); };
+    const auto sorted = [](std::vector<std::uint64_t> ids) {
+        std::ranges::sort(ids);
+        return fmt::format("[{}]", fmt::join(ids, ","));
+    };
+    r.click(film(order[1]));
+    EXPECT_EQ(selection_is(sorted({order[1]})), sorted({order[1]}));
+    r.click(film(order[3]), R"(,"cmd":true)");
+    EXPECT_EQ(selection_is(sorted({order[1], order[3]})), sorted({order[1], order[3]}));
+    r.click(film(order[0]));
+    EXPECT_EQ(selection_is(sorted({order[0]})), sorted({order[0]}));
+    r.click(film(order[2]), R"(,"shift":true)");
+    EXPECT_EQ(selection_is(sorted({order[0], order[1], order[2]})), sorted({order[0], order[1], order[2]}));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The keys of the loupe and of Compare: the fourth before/after layout, zoom keys, the second window,
+// stepping through photos, and a rating with auto-advance in Compare; the Compare commands' errors.
+TEST(LoupeProgram, ZoomStepAndCompareKeysAndTheCompareErrors) {
+    LoupeLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.command("library.sort", R"({"key":"fileName","ascending":true})");
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":false,"clickZoom":100})");
+    r.command("library.select", R"({"ids":[1]})");
+    ASSERT_TRUE(r.wait_for("canvas:image"));
+    const auto key = [&](const char* name, const char* mods = "") {
+        r.ok("ui.key", fmt::format(R"({{"key":"{}"{}}})", name, mods));
+    };
+    const auto ui_json = [&](const char* field, const std::string& want) {
+        return json::to_string(at(r.inspect_until([&](const json::Value& i) {
+            return json::to_string(at(i, {"ui", field})) == want;
+        }),
+                                  {"ui", field}));
+    };
+
+    const auto zoom_is = [&](const std::string& want) {
+        return zoom_of(r.inspect_until([&](const json::Value& i) { return zoom_of(i) == want; }));
+    };
+    key("Y", R"(,"alt":true,"shift":true)");
+    EXPECT_EQ(ui_json("beforeAfter", R"("splitTopBottom")"), R"("splitTopBottom")");
+    r.ok("ui.set", R"({"beforeAfter":"off"})");
+    // Space toggles the zoom like Z; Cmd+Alt+0 is 100 %, Cmd+= and Cmd+- step, Cmd+0 fits.
+    const std::pair<std::pair<const char*, const char*>, std::string> zooms[] = {
+        {{"Space", ""}, "100"},
+        {{"Space", ""}, "fit"},
+        {{"0", R"(,"cmd":true,"alt":true)"}, "100"},
+        {{"0", R"(,"cmd":true)"}, "fit"},
+    };
+    for (const auto& [k, want] : zooms) {
+        key(k.first, k.second);
+        EXPECT_EQ(zoom_is(want), want) << k.first << k.second;
+    }
+    key("0", R"(,"cmd":true,"alt":true)");
+    zoom_is("100");
+    key("Equals", R"(,"cmd":true)");
+    const double in = num(at(r.inspect_until([](const json::Value& i) {
+        return num(at(i, {"ui", "zoom", "percent"})) > 100.0;
+    }),
+                             {"ui", "zoom", "percent"}));
+    EXPECT_GT(in, 100.0);
+    key("Minus", R"(,"cmd":true)");
+    const double out = num(at(r.inspect_until([&](const json::Value& i) {
+        const json::Value z = at(i, {"ui", "zoom"});
+        return !at(z, {"percent"}).is_number() || num(at(z, {"percent"})) < in;
+    }),
+                              {"ui", "zoom", "percent"}));
+    EXPECT_LT(out, in);
+    key("0", R"(,"cmd":true)");
+    EXPECT_EQ(zoom_is("fit"), "fit");
+
+    // Cmd+F11 opens the second window and closes it again.
+    key("F11", R"(,"cmd":true)");
+    EXPECT_EQ(ui_json("secondWindow", "true"), "true");
+    key("F11", R"(,"cmd":true)");
+    EXPECT_EQ(ui_json("secondWindow", "false"), "false");
+
+    // Right and Left step through the photos in view.
+    r.ok("ui.set", R"({"filmstrip":true})");
+    ASSERT_TRUE(r.wait_for("film:4"));
+    const std::vector<std::uint64_t> o = strip_order(r);
+    ASSERT_EQ(o.size(), 4u);
+    const auto active_is = [&](std::uint64_t want) {
+        return static_cast<std::uint64_t>(num(
+            at(r.inspect_until([&](const json::Value& i) { return at(i, {"active"}) == json::Value(want); }),
+               {"active"})));
+    };
+    r.command("library.select", fmt::format(R"({{"ids":[{}]}})", o[0]));
+    EXPECT_EQ(active_is(o[0]), o[0]);
+    key("Right");
+    EXPECT_EQ(active_is(o[1]), o[1]);
+    key("Right");
+    EXPECT_EQ(active_is(o[2]), o[2]);
+    key("Left");
+    EXPECT_EQ(active_is(o[1]), o[1]);
+
+    // Compare of the first two: Right steps the candidate past the select; with auto-advance, 3 rates
+    // the active photo only and moves the candidate on.
+    r.command("library.select", fmt::format(R"({{"ids":[{0},{1}],"active":{0}}})", o[0], o[1]));
+    const json::Value pair = r.command("view.compare");
+    EXPECT_EQ(at(pair, {"select"}), json::Value(o[0])) << json::to_string(pair);
+    EXPECT_EQ(at(pair, {"candidate"}), json::Value(o[1])) << json::to_string(pair);
+    EXPECT_EQ(active_is(o[1]), o[1]);
+    ASSERT_TRUE(r.wait_for(fmt::format("cull:{}", o[1])));
+    key("Right");
+    EXPECT_EQ(active_is(o[2]), o[2]);
+    ASSERT_TRUE(r.wait_for(fmt::format("cull:{}", o[2])));
+    EXPECT_TRUE(r.rect_of(fmt::format("cull:{}", o[0])));
+    // A click on the select's tile makes it active; one on the candidate's, the candidate again.
+    r.click(fmt::format("cull:{}", o[0]));
+    EXPECT_EQ(active_is(o[0]), o[0]);
+    r.click(fmt::format("cull:{}", o[2]));
+    EXPECT_EQ(active_is(o[2]), o[2]);
+    EXPECT_EQ(json::to_string(r.command("view.autoAdvance")), R"({"autoAdvance":true})");
+    key("3");
+    EXPECT_EQ(active_is(o[3]), o[3]);
+    EXPECT_EQ(rating_of(r, o[2]), 3.0);
+    for (const std::uint64_t other : {o[0], o[1], o[3]}) EXPECT_EQ(rating_of(r, other), 0.0) << other;
+    EXPECT_EQ(at(r.ok("ui.inspect"), {"ui", "view"}), json::Value("compare"));
+
+    // The errors: no photo in view but the candidate; then one photo in view and selected.
+    ASSERT_EQ(o[3], 4u) << "the DNG sorts last";
+    EXPECT_EQ(num(at(r.command("library.filter", R"({"kind":"raw"})"), {"count"})), 1.0);
+    const json::Value no_next = r.call("command", R"({"command":"compare.makeSelect","params":{}})");
+    EXPECT_EQ(at(no_next, {"error"}), json::Value("no next photo")) << json::to_string(no_next);
+    r.command("library.select", R"({"ids":[4]})");
+    const json::Value enter = r.call("command", R"({"command":"view.compare","params":{}})");
+    EXPECT_EQ(at(enter, {"error"}), json::Value("Compare needs at least two photos"))
+        << json::to_string(enter);
+    const json::Value none = r.call("command", R"({"command":"compare.swap","params":{}})");
+    EXPECT_EQ(at(none, {"error"}), json::Value("nothing to compare")) << json::to_string(none);
+    EXPECT_EQ(at(r.ok("ui.inspect"), {"ui", "view"}), json::Value("compare"));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// Photos taken away under the views: a reference photo moved to Recently Deleted still shows beside
+// the active one; an active photo deleted for good leaves the loupe's empty state.
+TEST(LoupeProgram, AReferenceInRecentlyDeletedStaysAndADeletedActivePhotoLeavesTheEmptyState) {
+    LoupeLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","filmstrip":false})");
+    r.command("library.select", R"({"ids":[1]})");
+    r.command("photo.setReference", R"({"id":3})");
+    r.command("view.reference");
+    ASSERT_TRUE(r.wait_for("cull:3"));
+    ASSERT_TRUE(r.wait_for("cull:1"));
+    r.command("photo.delete", R"({"ids":[3]})");
+    r.command("library.select", R"({"ids":[1]})");
+    r.settle(4);
+    EXPECT_TRUE(r.wait_for("cull:3")) << "the reference in Recently Deleted";
+    EXPECT_TRUE(r.rect_of("cull:1"));
+    r.shot("reference-deleted");
+
+    // Only photo 2 selected in the loupe; deleted for good, the loupe shows nothing.
+    r.ok("ui.set", R"({"view":"detail"})");
+    r.command("library.select", R"({"ids":[2]})");
+    ASSERT_TRUE(r.wait_for("canvas:image"));
+    r.command("photo.deletePermanently", R"({"ids":[2]})");
+    const json::Value gone = r.inspect_until([](const json::Value& i) { return at(i, {"loupe"}).is_null(); });
+    EXPECT_TRUE(at(gone, {"loupe"}).is_null()) << json::to_string(at(gone, {"loupe"}));
+    EXPECT_TRUE(at(gone, {"imageRect"}).is_null());
+    EXPECT_FALSE(r.rect_of("canvas:image"));
+    r.shot("deleted-empty");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+constexpr const char* kKinds[] = {"jpeg/IMG_5910.jpg",
+                                  "jpeg/orientation/f1t.jpg",
+                                  "jpeg/orientation/f2t.jpg",
+                                  "jpeg/orientation/f3t.jpg",
+                                  "jpeg/orientation/f4t.jpg",
+                                  "jpeg/orientation/f5t.jpg",
+                                  "jpeg/orientation/f6t.jpg",
+                                  "jpeg/orientation/f7t.jpg",
+                                  "jpeg/orientation/f8t.jpg",
+                                  "jpeg/orientation/libvips_rotation_1.jpg",
+                                  "heic/exiv2_Stonehenge.heic",
+                                  "jxl/immich_8bit-sRGB.jxl",
+                                  "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng"};
+constexpr std::uint64_t kHeicId = 11;
+constexpr std::uint64_t kJxlId = 12;
+constexpr std::uint64_t kBigDngId = 14;  // after the samples
+constexpr std::size_t kBigWidth = 6000;
+constexpr std::size_t kBigHeight = 4000;
+constexpr std::uint8_t kLosslessJpeg = 1;  // the DNG writer's code for lossless JPEG
+constexpr int kSurveyed = 12;
+// A 24-megapixel render may take long on a loaded machine: polls of the loupe's source word.
+constexpr int kRenderPolls = 2400;
+constexpr const char* kSecondTitle = "Orvane Kestrane Ruzidav \u2014 Second Window";
+// The share of sampled pixels that differ from the first one for a picture to count as a photo.
+constexpr double kPhotoShare = 0.2;
+
+// The colour-chart sample's sensor data tiled to 6000 × 4000 and written as a DNG at `to`; false when
+// the sample cannot be read.
+bool write_big_dng(const fs::path& to) {
+    std::ifstream in(testing::sample_dir() / kKinds[std::size(kKinds) - 1], std::ios::binary);
+    const std::vector<std::uint8_t> chart{std::istreambuf_iterator<char>(in), {}};
+    auto decoded = raw::decode(chart);
+    if (!decoded) return false;
+    raw::dngwrite::DngOptions options;
+    options.compression = kLosslessJpeg;
+    auto bytes = raw::dngwrite::write_dng(raw::testing::tiled(*decoded, kBigWidth, kBigHeight), options);
+    if (!bytes) return false;
+    fs::create_directories(to.parent_path());
+    std::ofstream out(to, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    return static_cast<bool>(out);
+}
+
+// The files of the preview disk cache.
+std::size_t cached_previews(const fs::path& library) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(library / "thumbs", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() == ".jpg") ++n;
+    return n;
+}
+
+// The share of every 97th pixel that differs from the first pixel.
+double variety(const testing::Screen& s) {
+    constexpr std::size_t kStep = 97;
+    const std::size_t n = std::size_t{s.width} * s.height;
+    if (n == 0) return 0.0;
+    std::size_t seen = 0, other = 0;
+    for (std::size_t i = 0; i < n; i += kStep, ++seen)
+        if (s.at(static_cast<std::uint32_t>(i % s.width), static_cast<std::uint32_t>(i / s.width)) !=
+            s.at(0, 0))
+            ++other;
+    return static_cast<double>(other) / static_cast<double>(seen);
+}
+
+// A library of every kind of photo (the orientation set, HEIC, JPEG XL, a small DNG) and a 24-megapixel
+// DNG: its progressive render and a slider drag that leaves the preview disk cache alone, its clipping
+// frames at +3 EV, each kind in the loupe, a survey of 12, and the second window closed by its close
+// button.
+TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow) {
+    testing::DrivenLibrary lib;
+    std::string paths;
+    for (const char* k : kKinds) {
+        if (!fs::exists(testing::sample_dir() / k)) GTEST_SKIP() << k << " not found";
+        paths += fmt::format("\"{}\",", lib.copy_sample(k).string());
+    }
+    const fs::path big = lib.home.path / "originals" / "chart-24mp.dng";
+    ASSERT_TRUE(write_big_dng(big));
+    paths += fmt::format("\"{}\"", big.string());
+    const std::string added =
+        lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
+                  fmt::format(R"({{"step":"select","ids":[{0}],"active":{0}}})", kBigDngId) + "\n");
+    ASSERT_NE(added.find(fmt::format(",{}]", kBigDngId)), std::string::npos) << added;
+    LoupeRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set",
+         R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"infoOverlay":"off"})");
+
+    // A quick picture of the big DNG (its embedded preview, a small decode, or the thumbnail) before the
+    // render.
+    std::vector<std::string> words;
+    for (int i = 0; i < kRenderPolls; ++i) {
+        const json::Value v = r.ok("ui.inspect");
+        const json::Value w = at(v, {"loupe", "source"});
+        if (at(v, {"loupe", "photo"}) == json::Value(kBigDngId) && w.is_string() && w.as_string() != "none" &&
+            (words.empty() || words.back() != w.as_string()))
+            words.push_back(w.as_string());
+        if (w == json::Value("render")) break;
+        std::this_thread::sleep_for(kPollGap);
+    }
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back(), "render");
+    EXPECT_TRUE(
+        std::set<std::string>({"cached", "embedded", "small", "preview", "thumb"}).contains(words.front()))
+        << fmt::format("{}", fmt::join(words, " "));
+    rendered(r);
+    r.shot("dng-24mp");
+
+    // A drag of Exposure to +3: each step rendered, nothing written to the preview disk cache; after it
+    // the settled render is written.
+    // The filmstrip is hidden: its thumbnail of the photo follows every step, and thumbnails are kept in
+    // the same disk cache.
+    r.ok("ui.set", R"({"filmstrip":false})");
+    rendered(r);
+    const std::size_t before_drag = cached_previews(lib.dir);
+    r.command("develop.beginInteraction", R"({"label":"Exposure"})");
+    for (const double ev : {1.0, 2.0, 3.0}) {
+        r.command("develop.set", fmt::format(R"({{"control":"light.exposure","value":{}}})", ev));
+        r.settle(2);
+        rendered(r);
+    }
+    EXPECT_EQ(cached_previews(lib.dir), before_drag) << "the drag wrote to the preview disk cache";
+    r.command("develop.endInteraction");
+    rendered(r);
+    EXPECT_GT(
+        r.until([&] { return cached_previews(lib.dir); }, [&](std::size_t n) { return n > before_drag; }),
+        before_drag);
+    r.ok("ui.set", R"({"showClipping":true})");
+    r.settle(3);
+    r.shot("dng-exposure3-clipping");
+    r.ok("ui.set", R"({"showClipping":false})");
+
+    // HEIC and JPEG XL in the loupe, the orientation set in a survey of 12.
+    for (const auto& [id, name] : {std::pair{kHeicId, "heic"}, std::pair{kJxlId, "jxl"}}) {
+        r.command("library.select", fmt::format(R"({{"ids":[{}]}})", id));
+        r.inspect_until([&](const json::Value& v) { return at(v, {"loupe", "photo"}) == json::Value(id); });
+        rendered(r);
+        EXPECT_EQ(at(r.ok("ui.inspect"), {"loupe", "source"}), json::Value("render")) << name;
+        r.shot(name);
+    }
+    std::vector<int> twelve(kSurveyed);
+    std::iota(twelve.begin(), twelve.end(), 1);
+    r.command("library.select", fmt::format(R"({{"ids":[{}]}})", fmt::join(twelve, ",")));
+    EXPECT_EQ(num(at(r.command("view.survey"), {"photos"})), static_cast<double>(kSurveyed));
+    for (const int id : twelve) ASSERT_TRUE(r.wait_for(fmt::format("cull:{}", id))) << id;
+    r.settle(3);
+    r.shot("survey-12");
+
+    // The second window: opened by its command, closed by its close button.
+    r.ok("ui.set", R"({"view":"detail"})");
+    r.command("library.select", R"({"ids":[1]})");
+    EXPECT_EQ(json::to_string(r.command("view.secondWindow")), R"({"show":true})");
+    if (testing::window_run()) {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const ::Window second =
+            r.until([&] { return testing::find_x_window(d, DefaultRootWindow(d), kSecondTitle); },
+                    [](::Window w) { return w != 0; });
+        ASSERT_NE(second, 0u);
+        // Its picture: the photo, not one colour.
+        const fs::path dump = lib.home.path / "second.xwd";
+        double photo = 0.0;
+        for (int i = 0; i < kPolls / 10 && photo < kPhotoShare; ++i) {
+            r.frames(2);
+            const auto run =
+                testing::shell(fmt::format("xwd -silent -id {} -out '{}'", second, dump.string()));
+            std::ifstream in(dump, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+            if (const auto screen = testing::read_xwd(bytes); run.status == 0 && screen)
+                photo = variety(*screen);
+        }
+        EXPECT_GT(photo, kPhotoShare);
+        if (const char* dir = std::getenv("VM_ARTIFACT_DIR"); dir != nullptr && fs::exists(dump))
+            fs::copy_file(dump, fs::path(dir) / "loupe-second-window.xwd",
+                          fs::copy_options::overwrite_existing);
+        testing::send_close(d, second);
+        EXPECT_EQ(at(r.inspect_until([](const json::Value& v) {
+                      return at(v, {"ui", "secondWindow"}) == json::Value(false);
+                  }),
+                     {"ui", "secondWindow"}),
+                  json::Value(false));
+        XCloseDisplay(d);
+    }
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -19,7 +19,7 @@
 #include <thread>
 
 // Xlib last: its macros (None, Status, Window…) would clash with the names above.
-#include <X11/Xlib.h>
+#include "x_windows.hpp"
 #undef None
 #undef Status
 #include <ui/app.hpp>
@@ -41,7 +41,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::Client;
+using testing::find_x_window;
 using testing::Program;
+using testing::send_close;
 using testing::slurp;
 using testing::spit;
 using testing::TempDir;
@@ -285,44 +287,6 @@ TEST(Window, CaptureOfTheNextFrameEqualsTheScreen) {
             differ += captured->rgba[i * 4 + c] != screen->rgb[i * 3 + c] ? 1 : 0;
     EXPECT_EQ(differ, 0u);
     EXPECT_EQ(screen->at(400, 500), kListCanvas);
-}
-
-// The X window named `name` under `w`, or 0.
-::Window find_x_window(Display* d, ::Window w, std::string_view name) {
-    // The title as UTF-8 (_NET_WM_NAME): WM_NAME holds a non-ASCII title in another encoding.
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* title = nullptr;
-    constexpr long kMaxTitle = 256;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, kMaxTitle, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
-                           &title) == 0 &&
-        title != nullptr) {
-        const bool match = name == std::string_view(reinterpret_cast<const char*>(title), count);
-        XFree(title);
-        if (match) return w;
-    }
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return 0;
-    ::Window found = 0;
-    for (unsigned int i = 0; i < n && found == 0; ++i) found = find_x_window(d, children[i], name);
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
-// The window manager's close request (WM_DELETE_WINDOW), as a close button sends it.
-void send_close(Display* d, ::Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XFlush(d);
 }
 
 TEST(Window, SecondWindowOpensOnTheSettingAndItsCloseTurnsTheSettingOff) {

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <functional>
 #include <preview/fs_hooks.hpp>
 #include <set>
 #include <thread>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/render.hpp>
+#include <ui/synthetic.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 
@@ -412,6 +414,241 @@ TEST(LoupeFrames, TheSecondWindowShowsTheActivePhoto) {
     EXPECT_EQ(tex->photo, *f.app.session().active());
     second.frame([&] { f.app.ui_second_window(true); });
     EXPECT_FALSE(f.app.state().secondWindow);
+}
+
+// The texture ids the last frame drew.
+std::set<ImTextureID> drawn_textures() {
+    std::set<ImTextureID> ids;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return ids;
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) ids.insert(cmd.TextureId);
+    return ids;
+}
+
+ImTextureID texture_id(const render::Tex& t) {
+    return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(t.id));
+}
+
+TEST(LoupeFrames, BackslashHeldShowsTheBeforeImageAndItsShortcutTogglesShowOriginal) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    LoupeFrames f;
+    f.app.state().filmstrip = false;
+    const catalog::PhotoId id = f.add(sample(kJpeg));
+    json::Value exposure = json::Value::object();
+    exposure.set("control", "light.exposure");
+    exposure.set("value", 1.0);
+    ASSERT_TRUE(f.app.run("develop.set", std::move(exposure)));
+    const auto main = render::Slot::of(render::Kind::Main);
+    const auto before = render::Slot::of(render::Kind::Before);
+    const auto until = std::chrono::steady_clock::now() + kRenderWait;
+    const auto frames_while = [&](const std::function<bool()>& waiting) {
+        while (waiting() && std::chrono::steady_clock::now() < until) {
+            f.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    // The edited render in; no before image asked for in mode off.
+    frames_while([&] {
+        return f.source() != "render" || f.app.renderer().wanted().contains(main) ||
+               f.app.renderer().texture(main) == nullptr;
+    });
+    ASSERT_EQ(f.source(), "render");
+    EXPECT_FALSE(f.app.renderer().wanted().contains(before));
+    EXPECT_EQ(f.app.renderer().texture(before), nullptr);
+
+    const int backslash = *synthetic::key_by_name("Backslash");
+    f.feed.push(input::Key{backslash, 0, true, false, 0});
+    frames_while([&] {
+        const render::Tex* t = f.app.renderer().texture(before);
+        return t == nullptr || t->photo != id;
+    });
+    f.frame();
+    const render::Tex* shown_before = f.app.renderer().texture(before);
+    ASSERT_NE(shown_before, nullptr);
+    ASSERT_NE(shown_before->key, f.app.renderer().texture(main)->key);
+    auto drawn = drawn_textures();
+    EXPECT_TRUE(drawn.contains(texture_id(*shown_before))) << "the before image while the key is down";
+    EXPECT_FALSE(drawn.contains(texture_id(*f.app.renderer().texture(main))));
+
+    // Let go: the key's shortcut has left the layout at Show Original: the before image stays.
+    f.feed.push(input::Key{backslash, 0, false, false, 0});
+    f.settle();
+    EXPECT_EQ(f.app.state().beforeAfter, BeforeAfter::original);
+    EXPECT_TRUE(drawn_textures().contains(texture_id(*f.app.renderer().texture(before))));
+    // Pressed and let go again: the current image.
+    f.feed.push(input::Key{backslash, 0, true, false, 0});
+    f.feed.push(input::Key{backslash, 0, false, false, 0});
+    f.settle();
+    EXPECT_EQ(f.app.state().beforeAfter, BeforeAfter::off);
+    const auto drawn_after = drawn_textures();
+    EXPECT_TRUE(drawn_after.contains(texture_id(*f.app.renderer().texture(main))))
+        << "the current image again";
+    if (const render::Tex* t = f.app.renderer().texture(before)) {
+        EXPECT_FALSE(drawn_after.contains(texture_id(*t)));
+    }
+}
+
+TEST(LoupeFrames, NeighboursArePrefetchedOnlyOnceTheMainRenderIsIn) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    LoupeFrames f;
+    f.app.state().filmstrip = false;
+    std::vector<catalog::PhotoId> ids;
+    for (const char* name : {kJpeg, "jpeg/immich_rating.jpg", "jpeg/exiftool_XMP.jpg"})
+        ids.push_back(f.add(sample(name)));
+    const auto visible = f.app.session().visible();
+    ASSERT_EQ(visible->size(), 3u);
+    const catalog::PhotoId middle = (*visible)[1];
+    f.app.session().selection = engine::Selection::single(middle);
+
+    const auto main = render::Slot::of(render::Kind::Main);
+    const auto next = render::Slot::prefetch(0);
+    const auto previous = render::Slot::prefetch(1);
+    const auto has_main = [&] {
+        const render::Tex* t = f.app.renderer().texture(main);
+        return t != nullptr && t->photo == middle;
+    };
+    const auto until = std::chrono::steady_clock::now() + kRenderWait;
+    int frames_before = 0;
+    while (!has_main() && std::chrono::steady_clock::now() < until) {
+        f.frame();
+        ++frames_before;
+        if (!has_main()) {
+            EXPECT_FALSE(f.app.renderer().wanted().contains(next)) << "frame " << frames_before;
+            EXPECT_FALSE(f.app.renderer().wanted().contains(previous)) << "frame " << frames_before;
+            EXPECT_EQ(f.app.renderer().texture(next), nullptr) << "frame " << frames_before;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(has_main());
+    EXPECT_GT(frames_before, 1);
+    // Then both neighbours are asked for, from the frame the Main render arrived in (their results warm
+    // the caches; they make no texture).
+    bool asked_next = f.app.renderer().wanted().contains(next);
+    bool asked_previous = f.app.renderer().wanted().contains(previous);
+    while ((!asked_next || !asked_previous) && std::chrono::steady_clock::now() < until) {
+        f.frame();
+        asked_next = asked_next || f.app.renderer().wanted().contains(next);
+        asked_previous = asked_previous || f.app.renderer().wanted().contains(previous);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(asked_next);
+    EXPECT_TRUE(asked_previous);
+}
+
+TEST(LoupeFrames, ASliderDragRendersSmallerAndTheRegionWindowMovesOnceZoomingSettles) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    const std::string big = sample("jpeg/libvips_ultra-hdr_gainmap.jpg");
+    if (!std::filesystem::exists(big)) GTEST_SKIP() << big;
+    LoupeFrames f;
+    f.app.state().filmstrip = false;
+    f.add(big);
+    ASSERT_EQ(f.frames_until("render").back(), "render");
+    const auto main = render::Slot::of(render::Kind::Main);
+    const auto region_slot = render::Slot::of(render::Kind::Region);
+    const auto until = std::chrono::steady_clock::now() + kRenderWait;
+    const auto frames_while = [&](const std::function<bool()>& waiting) {
+        while (waiting() && std::chrono::steady_clock::now() < until) {
+            f.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    frames_while([&] { return f.app.renderer().wanted().contains(main); });
+    const std::uint32_t settled_width = f.app.renderer().texture(main)->width;
+
+    // While a slider drags, the Main render is planned at 0.6 of the settled size.
+    ASSERT_TRUE(f.app.session().begin_interaction("Exposure"));
+    f.frame();
+    ASSERT_TRUE(f.app.renderer().wanted().contains(main));
+    const std::uint64_t drag_key = f.app.renderer().wanted().at(main).key;
+    frames_while([&] {
+        const render::Tex* t = f.app.renderer().texture(main);
+        return t == nullptr || t->key != drag_key;
+    });
+    ASSERT_EQ(f.app.renderer().texture(main)->key, drag_key);
+    const double share = static_cast<double>(f.app.renderer().texture(main)->width) / settled_width;
+    EXPECT_GT(share, 0.5);
+    EXPECT_LT(share, 0.7);
+    ASSERT_TRUE(f.app.session().end_interaction());
+
+    // At 200 %: a region window of whole blocks; a pinch keeps it while the plan settles, and the
+    // first frame 0.25 s after the last pinch step plans a smaller window.
+    f.app.state().zoom = Zoom{Zoom::Mode::percent, 200.0f};
+    f.app.state().pan = {0.4f, 0.5f};
+    json::Value region;
+    frames_while([&] {
+        region = *f.loupe().find("region");
+        return !region.is_object() || f.app.renderer().texture(region_slot) == nullptr;
+    });
+    ASSERT_TRUE(region.is_object());
+    const Rect canvas = *f.app.loupe().canvas;
+    f.feed.push(input::PointerMove{(canvas.min_x + canvas.max_x) / 2, (canvas.min_y + canvas.max_y) / 2});
+    f.feed.push(input::Zoom{1.5f});
+    for (int i = 0; i < 4 && f.app.state().zoom.percent == 200.0f; ++i) f.frame();
+    const double pinched_at = f.now;  // the frame the pinch acted in
+    EXPECT_NEAR(f.app.state().zoom.percent, 300.0f, 1.0f);
+    while (f.now < pinched_at + 0.24) {
+        f.frame();
+        EXPECT_EQ(*f.loupe().find("region"), region) << "at " << f.now - pinched_at << " s";
+    }
+    json::Value moved;
+    frames_while([&] {
+        moved = *f.loupe().find("region");
+        return moved == region;
+    });
+    EXPECT_LE(f.now, pinched_at + 0.35) << "the settled plan comes without further input";
+    ASSERT_TRUE(moved.is_object());
+    EXPECT_LE(moved.find("width")->as_u64(), region.find("width")->as_u64());
+    EXPECT_EQ(moved.find("x")->as_u64() % 256, 0u);
+    EXPECT_EQ(moved.find("y")->as_u64() % 256, 0u);
+}
+
+TEST(LoupeFrames, ADoubleClickTogglesTheZoomAboutThePoint) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    LoupeFrames f;
+    f.app.state().filmstrip = false;
+    f.add(sample(kJpeg));
+    ASSERT_EQ(f.frames_until("render").back(), "render");
+    const auto double_click = [&](float fx, float fy) {
+        const Rect image = *f.app.image_rect();
+        f.feed.push(input::PointerMove{image.min_x + image.width() * fx, image.min_y + image.height() * fy});
+        for (int i = 0; i < 2; ++i) {
+            f.feed.push(input::PointerButton{0, true, 0});
+            f.feed.push(input::PointerButton{0, false, 0});
+        }
+        f.settle();
+        for (int i = 0; i < 30 && f.app.state().zoomAnimate; ++i) f.frame();
+    };
+    double_click(0.3f, 0.6f);
+    EXPECT_EQ(f.app.state().zoom, (Zoom{Zoom::Mode::percent, 100.0f}));
+    EXPECT_NEAR(f.app.state().pan[0], 0.3f, 0.01f);
+    EXPECT_NEAR(f.app.state().pan[1], 0.6f, 0.01f);
+    double_click(0.5f, 0.5f);
+    EXPECT_EQ(f.app.state().zoom, Zoom{});
+}
+
+TEST(LoupeFrames, ADoubleClickOnASurveyTileSelectsItAloneInTheLoupe) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    LoupeFrames f;
+    f.app.state().filmstrip = false;
+    const catalog::PhotoId a = f.add(sample(kJpeg));
+    const catalog::PhotoId b = f.add(sample("jpeg/immich_rating.jpg"));
+    f.app.session().selection.ids = {a, b};
+    ASSERT_TRUE(f.app.run("view.survey", json::Value::object()));
+    f.frame();
+    f.frame();
+    const widgets::Entry* tile = f.widget(fmt::format("cull:{}", a.value));
+    ASSERT_NE(tile, nullptr);
+    f.feed.push(input::PointerMove{(tile->rect.min_x + tile->rect.max_x) / 2,
+                                   (tile->rect.min_y + tile->rect.max_y) / 2});
+    for (int i = 0; i < 2; ++i) {
+        f.feed.push(input::PointerButton{0, true, 0});
+        f.feed.push(input::PointerButton{0, false, 0});
+    }
+    f.settle();
+    EXPECT_EQ(f.app.state().view, ViewMode::detail);
+    EXPECT_EQ(f.app.session().selection.ids, (std::vector<catalog::PhotoId>{a}));
+    EXPECT_EQ(f.app.session().active(), a);
 }
 
 }  // namespace

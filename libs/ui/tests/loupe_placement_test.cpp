@@ -6,6 +6,9 @@
 #include <pipeline/frame.hpp>
 #include <preview/job.hpp>
 #include <raster/histogram.hpp>
+#include <string>
+#include <ui/i18n.hpp>
+#include <ui/locale.hpp>
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/detail/placement.hpp>
 
@@ -340,6 +343,43 @@ TEST(LoupeOverlay, InformationLines) {
               (Lines{"a.jpg", "1/250 s  f/2.8  ISO 400  35 mm", "RF 35mm"}));
     photo.meta.camera = "EOS R";
     EXPECT_EQ(info_lines(photo, InfoOverlay::exposure)[2], "EOS R · RF 35mm");
+}
+
+TEST(LoupeTexts, TheViewsTextsInBothLanguages) {
+    struct Case {
+        const char* en;
+        const char* fr;  // null: translated, its French not fixed here
+    };
+    const Case cases[] = {
+        {"No photo selected", nullptr},
+        {"Choose a photo in the grid or filmstrip", nullptr},
+        {"This photo can't be opened", nullptr},
+        {"Rendering…", nullptr},
+        {"Before", nullptr},
+        {"After", nullptr},
+        {"Proof Preview · {}", "Épreuvage écran · {}"},
+        {"Filtered: {}", "Filtré : {}"},
+        {"Preview only — editing the camera's embedded JPEG ({})",
+         "Aperçu seulement — modification de l'aperçu JPEG intégré par l'appareil ({})"},
+        {"No exposure information", nullptr},
+        {"Showing {} of {}", "{} affichées sur {}"},
+        {"No reference photo", nullptr},
+        {"Compare needs at least two photos", nullptr},
+    };
+    for (const auto& c : cases) EXPECT_EQ(i18n::tr(c.en), c.en);
+    i18n::set_language(Locale::Fr);
+    for (const auto& c : cases) {
+        const std::string fr(i18n::tr(c.en));
+        if (c.fr != nullptr) {
+            EXPECT_EQ(fr, c.fr);
+        } else {
+            EXPECT_NE(fr, c.en);
+            EXPECT_FALSE(fr.empty()) << c.en;
+        }
+        EXPECT_EQ(fr.find("{}") != std::string::npos, std::string_view(c.en).find("{}") != std::string::npos)
+            << c.en;
+    }
+    i18n::set_language(Locale::En);
 }
 
 }  // namespace
