@@ -300,9 +300,10 @@ std::string widget_kind(const std::string& name) {
 // Clicks one widget of each kind listed in `widgets` that `kinds` does not hold yet, each once
 // `put_back` has restored the state they were listed in and the widget is drawn again (one that an
 // earlier click took away is left out): every click answers with the widget's rectangle and the
-// program goes on drawing. The number of widgets clicked.
+// program goes on drawing; its screenshot after each click, saved at `shot`, decodes. The number of
+// widgets clicked.
 std::size_t click_each_kind(AutoRemote& r, const json::Value& widgets, std::set<std::string>& kinds,
-                            const std::function<void()>& put_back) {
+                            const std::function<void()>& put_back, const fs::path& shot) {
     std::size_t clicked = 0;
     std::string previous;
     for (const json::Value& w : widgets.as_array()) {
@@ -344,10 +345,13 @@ std::size_t click_each_kind(AutoRemote& r, const json::Value& widgets, std::set<
             << json::to_string(member(r.ok("ui.inspect"), {"ui"}));
         EXPECT_TRUE(member(reply, {"result", "rect"}).is_array()) << json::to_string(id);
         previous = json::to_string(id);
-        // The program goes on drawing after the click.
+        // The program goes on drawing after the click, and answers with a picture that decodes.
         ++clicked;
         EXPECT_GT(member(r.ok("ui.inspect"), {"perf", "frameMs"}).number_as_f64(), 0.0)
             << json::to_string(id);
+        fs::remove(shot);
+        r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+        EXPECT_TRUE(read_png(shot)) << "the picture after a click on " << json::to_string(id);
     }
     return clicked;
 }
@@ -381,10 +385,13 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
         std::set<std::string> kinds;
         // A click may change the view or what the bars show (view buttons, the filter-bar and sidebar
         // toggles) or open a dialog: the listed state is put back before each.
-        const std::size_t clicked = click_each_kind(r, widgets, kinds, [&] {
-            (void)r.call("ui.dialog.cancel");
-            r.ok("ui.set", json::to_string(listed_state));
-        });
+        const std::size_t clicked = click_each_kind(
+            r, widgets, kinds,
+            [&] {
+                (void)r.call("ui.dialog.cancel");
+                r.ok("ui.set", json::to_string(listed_state));
+            },
+            lib.home.path / "after-click.png");
         // And still answers with a picture once every kind was clicked.
         EXPECT_GT(clicked, 0u) << view;
         const fs::path shot = lib.home.path / fmt::format("clicked-{}.png", view);
@@ -452,7 +459,8 @@ TEST(AutomationProgram, EveryListedWidgetOfTheSettingsDialogAnswersAClick) {
                 [&](const json::Value& w) { return member(w, {"id"}) == json::Value(id); }))
                 << id << " not listed on the " << tab << " tab";
         const std::size_t before = kinds.size();
-        const std::size_t clicked = click_each_kind(r, widgets, kinds, open);
+        const std::size_t clicked =
+            click_each_kind(r, widgets, kinds, open, lib.home.path / "after-click.png");
         EXPECT_GT(clicked, 0u) << tab;
         EXPECT_GT(kinds.size(), before) << "the " << tab << " tab lists widgets of its own";
     }
