@@ -24,11 +24,12 @@ namespace {
 
 using namespace vm;
 
-constexpr std::array<std::string_view, 20> kMethods = {
-    "ui.set",     "ui.inspect",     "ui.widgets",     "ui.move",          "ui.click",
-    "ui.drag",    "ui.scroll",      "ui.zoom",        "ui.key",           "ui.text",
-    "ui.pointer", "ui.hoverWidget", "ui.clickWidget", "ui.dragWidget",    "ui.resize",
-    "ui.render",  "ui.screenshot",  "ui.menu.invoke", "ui.dialog.cancel", "ui.nope",
+constexpr std::array<std::string_view, 23> kMethods = {
+    "ui.set",       "ui.inspect",     "ui.widgets",        "ui.move",          "ui.click",
+    "ui.drag",      "ui.scroll",      "ui.zoom",           "ui.key",           "ui.text",
+    "ui.pointer",   "ui.hoverWidget", "ui.clickWidget",    "ui.dragWidget",    "ui.resize",
+    "ui.render",    "ui.screenshot",  "ui.menu.invoke",    "ui.dialog.cancel", "ui.nope",
+    "ui.menu.list", "ui.menu.tree",   "ui.dialog.confirm",
 };
 
 struct Host : ui::ControlHost {

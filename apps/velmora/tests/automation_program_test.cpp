@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <functional>
 #include <json/value.hpp>
 #include <pipeline/render.hpp>
 #include <preview/fs_hooks.hpp>
@@ -25,6 +26,7 @@
 #include <ui/screen_report.hpp>
 #include <vector>
 
+#include "answering_zenity.hpp"
 #include "ui_remote.hpp"
 #include "xwd.hpp"
 
@@ -45,6 +47,8 @@ constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
 constexpr int kFewLevels = 3;
 constexpr int kInspectPolls = 100;
 constexpr std::array<std::uint8_t, 3> kPanel{6, 11, 38};
+// The settings dialog's tabs, as "app.settings" names them.
+constexpr const char* kSettingsTabs[] = {"general", "import", "performance", "interface", "faces", "denoise"};
 
 bool auto_have_samples() {
     return fs::exists(testing::sample_dir() / kAutoJpeg) && fs::exists(testing::sample_dir() / kAutoDng);
@@ -278,6 +282,8 @@ constexpr int kRedrawPolls = 20;
 constexpr auto kRedrawGap = std::chrono::milliseconds(50);
 // Frames after which the input of a click (move, press, release, one per frame) and its effect are done.
 constexpr int kSettleFrames = 6;
+// Clicks asked again when a frame drawn before the state was put back was still the last one listed.
+constexpr int kClickAttempts = 3;
 
 // A widget of every kind the start views list answers a click with its rectangle; the program goes on
 // drawing after each click and answers with a picture at the end.
@@ -289,6 +295,65 @@ std::string widget_kind(const std::string& name) {
     const bool number =
         !last.empty() && std::ranges::all_of(last, [](char c) { return c >= '0' && c <= '9'; });
     return number || last.find('/') != std::string_view::npos ? name.substr(0, colon + 1) : name;
+}
+
+// Clicks one widget of each kind listed in `widgets` that `kinds` does not hold yet, each once
+// `put_back` has restored the state they were listed in and the widget is drawn again (one that an
+// earlier click took away is left out): every click answers with the widget's rectangle and the
+// program goes on drawing; its screenshot after each click, saved at `shot`, decodes. The number of
+// widgets clicked.
+std::size_t click_each_kind(AutoRemote& r, const json::Value& widgets, std::set<std::string>& kinds,
+                            const std::function<void()>& put_back, const fs::path& shot) {
+    std::size_t clicked = 0;
+    std::string previous;
+    for (const json::Value& w : widgets.as_array()) {
+        const json::Value id = member(w, {"id"});
+        // One widget of each kind: the cells of a list (thumbnails, stars, folder rows) differ only in
+        // the photo or path they act on.
+        if (!kinds.insert(widget_kind(id.as_string())).second) continue;
+        put_back();
+        // Some widgets show only under the pointer (a section's eye): the pointer goes where it was.
+        const json::Value at = member(w, {"rect"});
+        r.ok("ui.move", fmt::format(R"({{"x":{},"y":{}}})",
+                                    at.as_array()[0].number_as_f64() + at.as_array()[2].number_as_f64() / 2,
+                                    at.as_array()[1].number_as_f64() + at.as_array()[3].number_as_f64() / 2));
+        const auto drawn = [&] {
+            for (int poll = 0; poll < kRedrawPolls; ++poll) {
+                const json::Value now = r.ok("ui.widgets");
+                if (std::ranges::any_of(now.as_array(),
+                                        [&](const json::Value& e) { return member(e, {"id"}) == id; }))
+                    return true;
+                std::this_thread::sleep_for(kRedrawGap);
+            }
+            return false;
+        };
+        if (!drawn()) continue;
+        // On a loaded machine a frame drawn before the state was put back may still be the last one
+        // listed: once the state is drawn, the click is asked again.
+        json::Value reply;
+        for (int attempt = 0; attempt < kClickAttempts; ++attempt) {
+            reply = r.call("ui.clickWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
+            // The click acts before the state is put back for the next one: clicks queued faster than a
+            // slow machine draws would act long after, on whatever is then under the pointer.
+            r.settle(kSettleFrames);
+            if (member(reply, {"ok"}) == json::Value(true)) break;
+            put_back();
+            if (!drawn()) break;
+        }
+        EXPECT_EQ(member(reply, {"ok"}), json::Value(true))
+            << json::to_string(reply) << " after a click on " << previous << " in "
+            << json::to_string(member(r.ok("ui.inspect"), {"ui"}));
+        EXPECT_TRUE(member(reply, {"result", "rect"}).is_array()) << json::to_string(id);
+        previous = json::to_string(id);
+        // The program goes on drawing after the click, and answers with a picture that decodes.
+        ++clicked;
+        EXPECT_GT(member(r.ok("ui.inspect"), {"perf", "frameMs"}).number_as_f64(), 0.0)
+            << json::to_string(id);
+        fs::remove(shot);
+        r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+        EXPECT_TRUE(read_png(shot)) << "the picture after a click on " << json::to_string(id);
+    }
+    return clicked;
 }
 
 TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
@@ -312,64 +377,21 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
         ASSERT_TRUE(widgets.is_array()) << view;
         const json::Value state = r.ok("ui.set");
         EXPECT_EQ(member(state, {"view"}), json::Value(view));
-        std::size_t clicked = 0;
         // The state the widgets were listed in: a click may close the inspector, fold a section or
         // open a dialog, which hides the widgets listed after it until that state is put back.
         json::Value listed_state = json::Value::object();
         for (const char* key : {"view", "right", "presets", "openSections", "openFlyouts", "tool"})
             listed_state.set(key, member(state, {key}));
         std::set<std::string> kinds;
-        std::string previous;
-        for (const json::Value& w : widgets.as_array()) {
-            const json::Value id = member(w, {"id"});
-            // One widget of each kind: the cells of a list (thumbnails, stars, folder rows) differ only in
-            // the photo or path they act on.
-            if (!kinds.insert(widget_kind(id.as_string())).second) continue;
-            // A click may change the view or what the bars show (view buttons, the filter-bar and sidebar
-            // toggles) or open a dialog: go back to the listed state and wait until the widget is drawn
-            // again; one that an earlier click took away is left out.
-            (void)r.call("ui.dialog.cancel");
-            r.ok("ui.set", json::to_string(listed_state));
-            // Some widgets show only under the pointer (a section's eye): the pointer goes where it was.
-            const json::Value at = member(w, {"rect"});
-            r.ok("ui.move",
-                 fmt::format(R"({{"x":{},"y":{}}})",
-                             at.as_array()[0].number_as_f64() + at.as_array()[2].number_as_f64() / 2,
-                             at.as_array()[1].number_as_f64() + at.as_array()[3].number_as_f64() / 2));
-            const auto drawn = [&] {
-                for (int poll = 0; poll < kRedrawPolls; ++poll) {
-                    const json::Value now = r.ok("ui.widgets");
-                    if (std::ranges::any_of(now.as_array(),
-                                            [&](const json::Value& e) { return member(e, {"id"}) == id; }))
-                        return true;
-                    std::this_thread::sleep_for(kRedrawGap);
-                }
-                return false;
-            };
-            if (!drawn()) continue;
-            // On a loaded machine a frame drawn before the state was put back may still be the last one
-            // listed: once the state is drawn, the click is asked again.
-            json::Value reply;
-            for (int attempt = 0; attempt < 3; ++attempt) {
-                reply = r.call("ui.clickWidget", fmt::format(R"({{"id":{}}})", json::to_string(id)));
-                // The click acts before the state is put back for the next one: clicks queued faster
-                // than a slow machine draws would act long after, on whatever is then under the pointer.
-                r.settle(kSettleFrames);
-                if (member(reply, {"ok"}) == json::Value(true)) break;
+        // A click may change the view or what the bars show (view buttons, the filter-bar and sidebar
+        // toggles) or open a dialog: the listed state is put back before each.
+        const std::size_t clicked = click_each_kind(
+            r, widgets, kinds,
+            [&] {
                 (void)r.call("ui.dialog.cancel");
                 r.ok("ui.set", json::to_string(listed_state));
-                if (!drawn()) break;
-            }
-            EXPECT_EQ(member(reply, {"ok"}), json::Value(true))
-                << json::to_string(reply) << " after a click on " << previous << " in "
-                << json::to_string(member(r.ok("ui.inspect"), {"ui"}));
-            EXPECT_TRUE(member(reply, {"result", "rect"}).is_array()) << json::to_string(id);
-            previous = json::to_string(id);
-            // The program goes on drawing after the click.
-            ++clicked;
-            EXPECT_GT(member(r.ok("ui.inspect"), {"perf", "frameMs"}).number_as_f64(), 0.0)
-                << json::to_string(id);
-        }
+            },
+            lib.home.path / "after-click.png");
         // And still answers with a picture once every kind was clicked.
         EXPECT_GT(clicked, 0u) << view;
         const fs::path shot = lib.home.path / fmt::format("clicked-{}.png", view);
@@ -398,6 +420,55 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
     // A value of the wrong type is the reader's error, and nothing changes.
     EXPECT_FALSE(r.error("ui.set", R"({"view":7})").empty());
     EXPECT_EQ(member(r.ok("ui.inspect"), {"ui", "view"}), json::Value("detail"));
+    EXPECT_EQ(r.ok("app.quit"), json::Value());
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The settings dialog as a start view: on each of its tabs one widget of every kind listed (the dialog's
+// own, and the bars' behind it once) answers a click, the dialog opened again on that tab before each.
+// The desktop is reached only through stand-ins: file dialogs answer at once with nothing chosen and
+// links open nowhere.
+TEST(AutomationProgram, EveryListedWidgetOfTheSettingsDialogAnswersAClick) {
+    if (!auto_have_samples()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    AutoLibrary lib;
+    lib.fill();
+    const testing::AnsweringZenity zenity(lib.home.path);
+    testing::spit(zenity.bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+    fs::permissions(zenity.bin / "xdg-open", fs::perms::owner_all);
+    lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
+    AutoRemote r(lib.start_program(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.inspect_until([](const json::Value& v) {
+        return member(v, {"perf", "frameMs"}).number_as_f64() > 0.0;
+    });
+    std::set<std::string> kinds;
+    for (const char* tab : kSettingsTabs) {
+        const auto open = [&] {
+            (void)r.call("ui.dialog.cancel");
+            r.ok("command", fmt::format(R"({{"command":"app.settings","params":{{"tab":"{}"}}}})", tab));
+        };
+        open();
+        // The list comes from the last frame drawn: one drawn with the tab open.
+        r.frames(kSettleFrames);
+        const json::Value widgets = r.ok("ui.widgets");
+        ASSERT_TRUE(widgets.is_array()) << tab;
+        for (const std::string& id :
+             {std::string("dialog:window"), fmt::format("button:settingsTab-{}", tab)})
+            EXPECT_TRUE(std::ranges::any_of(
+                widgets.as_array(),
+                [&](const json::Value& w) { return member(w, {"id"}) == json::Value(id); }))
+                << id << " not listed on the " << tab << " tab";
+        const std::size_t before = kinds.size();
+        const std::size_t clicked =
+            click_each_kind(r, widgets, kinds, open, lib.home.path / "after-click.png");
+        EXPECT_GT(clicked, 0u) << tab;
+        EXPECT_GT(kinds.size(), before) << "the " << tab << " tab lists widgets of its own";
+    }
+    // The program still answers with a picture, and quits cleanly.
+    const fs::path shot = lib.home.path / "clicked-settings.png";
+    r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
+    EXPECT_TRUE(read_png(shot)) << shot;
+    (void)r.call("ui.dialog.cancel");
     EXPECT_EQ(r.ok("app.quit"), json::Value());
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

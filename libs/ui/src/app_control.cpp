@@ -19,9 +19,12 @@
 #include <ui/locale.hpp>
 #include <ui/long_ops.hpp>
 #include <ui/output.hpp>
+#include <ui/pick.hpp>
 #include <ui/render.hpp>
 #include <ui/screen_report.hpp>
 #include <ui/synthetic.hpp>
+#include <utility>
+#include <vector>
 
 namespace vm::ui {
 
@@ -137,10 +140,13 @@ void VelmoraApp::deliver_capture(std::uint64_t tag, std::uint32_t width, std::ui
 
 std::optional<softpaint::Image> VelmoraApp::headless_frame(bool paint) {
     if (!headless_) headless_ = std::make_unique<HeadlessView>();
-    // Drawing again must not consume what the window's last frame left: its widgets and timings.
+    // Drawing again must not consume what the window's last frame left: its widgets and timings. Nor
+    // the file-dialog answers: the window's frame collects them, so that what their follow-ups keep in
+    // the toolkit's memory lands in the window's and not in this frame's copy.
     widgets::Registry widgets = widgets_;
     access::Nodes nodes = access_;
     const FrameTimes times = times_;
+    std::vector<pick::Pending> picks = std::exchange(pending_picks, {});
     auto textures = renderer_->cpu_textures();
     brand::add_cpu_texture(textures);
     merge::add_cpu_texture(long_ops_->merge, textures);
@@ -149,6 +155,8 @@ std::optional<softpaint::Image> VelmoraApp::headless_frame(bool paint) {
     widgets_ = std::move(widgets);
     access_ = std::move(nodes);
     times_ = times;
+    for (pick::Pending& p : pending_picks) picks.push_back(std::move(p));
+    pending_picks = std::move(picks);
     if (!paint) return std::nullopt;
     return image ? std::move(image) : softpaint::Image{};
 }

@@ -4,6 +4,9 @@
 #include <engine/session.hpp>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
+#include <ui/memory.hpp>
+#include <ui/pick.hpp>
+#include <ui/toolkit.hpp>
 
 #include "gui_fixture.hpp"
 
@@ -91,6 +94,44 @@ TEST(VelmoraAppFrames, SecondWindowCloseTurnsTheSettingOff) {
     EXPECT_TRUE(f.app.state().secondWindow);
     second.frame([&] { f.app.ui_second_window(true); });
     EXPECT_FALSE(f.app.state().secondWindow);
+}
+
+// A file-dialog answer is the window's: a frame drawn without the window for a screenshot leaves it to
+// the window's frame, so that what the answer's follow-up keeps in the toolkit's memory is kept there.
+TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
+    constexpr std::uint64_t kAnsweredKey = memory_key("app-test-answered");
+    AppFixture f;
+    std::optional<base::Sender<std::vector<std::string>>> dialog;
+    HostServices services;
+    services.file_dialog =
+        [&](PickRequest) -> base::expected<base::Receiver<std::vector<std::string>>, std::string> {
+        auto [tx, rx] = base::channel<std::vector<std::string>>();
+        dialog = std::move(tx);
+        return std::move(rx);
+    };
+    f.app.set_services(std::move(services));
+    auto [control, requests] = base::channel<ControlRequest>();
+    f.app.with_control(std::move(requests));
+    f.frame();
+    f.frame();
+    ASSERT_TRUE(f.app.fonts_ready());
+    const auto asked =
+        pick::ask(f.app, "local.hide", json::Value::object(), "path", PickRequest::folder("Choose"), {},
+                  [](VelmoraApp&, const json::Value&, const json::Value&) {
+                      toolkit::memory().insert(kAnsweredKey, true);
+                  });
+    ASSERT_TRUE(std::holds_alternative<pick::Waiting>(asked));
+    ASSERT_TRUE(dialog && dialog->send({"/hidden/place"}));
+    // The screenshot's first step draws a frame without the window, before the window's own frame.
+    json::Value headless = json::Value::object();
+    headless.set("headless", true);
+    auto [request, reply] = ControlRequest::make("ui.screenshot", std::move(headless));
+    ASSERT_TRUE(control.send(std::move(request)));
+    f.frame();
+    EXPECT_EQ(f.app.state().hiddenLocations, std::vector<std::string>{"/hidden/place"});
+    EXPECT_TRUE(f.app.pending_picks.empty());
+    const bool* answered = toolkit::memory().find<bool>(kAnsweredKey);
+    EXPECT_TRUE(answered != nullptr && *answered) << "the follow-up wrote into the headless frame's copy";
 }
 
 }  // namespace

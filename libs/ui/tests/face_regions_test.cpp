@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <catalog/op.hpp>
+#include <chrono>
+#include <cmath>
 #include <engine/demo.hpp>
 #include <meta/region.hpp>
 #include <pipeline/frame.hpp>
+#include <thread>
+#include <ui/render.hpp>
 #include <ui/views/detail/faces.hpp>
 #include <ui/views/detail/loupe.hpp>
+#include <ui/views/detail/placement.hpp>
 
 #include "app_frames.hpp"
 
@@ -151,6 +156,10 @@ TEST(FaceRegions, LabelsSitAboveOrBelowWithinTheClip) {
 
 // --- The layer in frames.
 
+// How long a render of a demo photo may take on a loaded machine.
+constexpr auto kFaceRenderWait = std::chrono::seconds(60);
+constexpr auto kFacePollGap = std::chrono::milliseconds(2);
+
 meta::Region region(meta::RegionKind kind, std::optional<std::string> name, geom::Rect rect) {
     return meta::Region{rect, std::move(kind), std::move(name), std::nullopt};
 }
@@ -168,6 +177,31 @@ struct RegionFrames : testing::AppFrames {
             EXPECT_TRUE(app.run("photo.rotateRight", json::Value::object()));
         }
         frames(3);
+        until_placed_by_its_render();
+    }
+    // Frames until the loupe shows the photo's render as it now stands. Until then the image is placed
+    // by the shape of the picture it still shows (a thumbnail of the photo before it was turned), and
+    // the boxes and their handles move when the render lands: in the middle of a drag, on a busy
+    // machine.
+    void until_placed_by_its_render() {
+        const auto until = std::chrono::steady_clock::now() + kFaceRenderWait;
+        while (!placed_by_its_render() && std::chrono::steady_clock::now() < until) {
+            frame();
+            std::this_thread::sleep_for(kFacePollGap);  // the workers' turn on a busy machine
+        }
+        ASSERT_TRUE(placed_by_its_render()) << "no render of the photo within the wait";
+    }
+    bool placed_by_its_render() {
+        const render::Tex* main = app.renderer().texture(render::Slot::of(render::Kind::Main));
+        const auto image = app.image_rect();
+        if (main == nullptr || main->photo != photo || !image || image->height() <= 0.0f) return false;
+        const auto p = s().catalog.photo(photo);
+        const auto out = detail::output_size(
+            pipeline::geometry::Frame::with_lens(p->width, p->height, *p->develop, true, p->embedded_lens));
+        const double texture = static_cast<double>(main->width) / static_cast<double>(main->height);
+        const double shown = static_cast<double>(image->width()) / static_cast<double>(image->height());
+        return std::abs(texture / out.aspect() - 1.0) <= detail::kAspectTolerance &&
+               std::abs(shown / out.aspect() - 1.0) <= detail::kAspectTolerance;
     }
     static std::unique_ptr<engine::Session> demo() {
         auto s = std::make_unique<engine::Session>();

@@ -20,6 +20,9 @@ namespace {
 
 using catalog::PhotoId;
 
+constexpr std::uint32_t kStageWidth = 1024;
+constexpr std::uint64_t kStageBytesPerPixel = 12;  // a sampled image's three floats
+
 // Jobs answer with a 2 × 1 picture whose red byte is the job's key (an error for keys in `fail`, a
 // fault for keys in `fault`); a job whose key is held waits until it is let go.
 struct Desk {
@@ -29,6 +32,8 @@ struct Desk {
     std::set<std::uint64_t> fail;
     std::set<std::uint64_t> fault;
     std::map<std::uint64_t, preview::QuickOrigin> origins;
+    // Rows of a 1024-pixel-wide sampled image the job of this key leaves in its slot's stage cache.
+    std::map<std::uint64_t, std::uint32_t> stage_rows;
     std::map<std::uint64_t, int> runs;
     std::set<std::uint64_t> running;
 
@@ -48,6 +53,20 @@ struct Desk {
     void wait_running(std::uint64_t key) {
         std::unique_lock l(m);
         cv.wait_for(l, std::chrono::seconds(10), [&] { return running.contains(key); });
+    }
+
+    void fill_stages(const preview::RenderJob& j) {
+        std::uint32_t rows = 0;
+        {
+            std::lock_guard l(m);
+            const auto it = stage_rows.find(j.key);
+            if (it == stage_rows.end() || !j.stages) return;
+            rows = it->second;
+        }
+        pipeline::CacheEntry e;
+        e.source = std::make_shared<pipeline::RgbImage>(1, 1);
+        e.sampled = std::make_shared<pipeline::RgbImage>(kStageWidth, rows);
+        j.stages->insert(std::move(e));
     }
 
     preview::RenderResult answer(std::uint64_t key, std::uint64_t stamp, PhotoId photo) {
@@ -95,7 +114,10 @@ struct Bench {
     explicit Bench(unsigned workers = 2)
         : r(workers, nullptr,
             Renderer::Runners{
-                [d = desk](preview::RenderJob j) { return d->answer(j.key, j.stamp, j.photo); },
+                [d = desk](preview::RenderJob j) {
+                    d->fill_stages(j);
+                    return d->answer(j.key, j.stamp, j.photo);
+                },
                 [d = desk](preview::QuickJob j) { return d->answer(j.key, j.stamp, j.photo); }}) {}
 
     // Polls until `n` more results arrived (or ten seconds passed).
@@ -417,6 +439,59 @@ TEST(RenderPoll, IdleTrimMemoryAndCpuCopies) {
     ASSERT_EQ(cpu.size(), 1u);
     EXPECT_EQ(cpu.begin()->first, b.r.texture(Slot::of(Kind::Main))->id);
     EXPECT_EQ(cpu.begin()->second.magnify, softpaint::Filter::Linear);
+}
+
+// Stage caches are cleared under memory pressure in a fixed order: the first list (Hover) while the
+// total is above a quarter of the budget, then RegionBefore, Before and Region while it is above the
+// whole budget; Main's is never cleared.
+TEST(RenderPoll, StageCachesTrimmedInOrderAndMainKept) {
+    const std::uint64_t earlier = preview::memory::budget();
+    const std::uint64_t budget =
+        preview::memory::set_budget(preview::memory::kMinBudgetMiB * preview::memory::kMiB);
+    // Rows for a share of the budget, in thousandths.
+    const auto rows = [&](std::uint64_t thousandths) {
+        return static_cast<std::uint32_t>(budget * thousandths / 1000 / (kStageWidth * kStageBytesPerPixel));
+    };
+    const auto bytes = [](std::uint32_t r) { return std::uint64_t{r} * kStageWidth * kStageBytesPerPixel; };
+    struct Held {
+        Kind kind;
+        std::uint64_t thousandths;
+        bool kept;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Held> held;
+    };
+    const Row table[] = {
+        {"0.3 of the budget: Hover goes first", {{Kind::Hover, 100, false}, {Kind::Main, 200, true}}},
+        {"Main alone above the whole budget is kept", {{Kind::Main, 1200, true}}},
+        {"above the budget: RegionBefore, then Before, until within it",
+         {{Kind::Region, 600, true}, {Kind::Before, 500, false}, {Kind::RegionBefore, 50, false}}},
+        {"within the budget once Hover went: the second list is left alone",
+         {{Kind::Hover, 200, false}, {Kind::Region, 900, true}}},
+    };
+    for (const Row& row : table) {
+        // Every job holds its stages before any poll measures them: a poll trims at once.
+        Bench b(static_cast<unsigned>(row.held.size()));
+        std::uint64_t kept = 0;
+        std::uint64_t trims = 0;
+        for (std::uint64_t key = 1; const Held& h : row.held) {
+            b.desk->stage_rows[key] = rows(h.thousandths);
+            b.desk->hold(key);
+            b.r.request(Slot::of(h.kind), job(key), 100);
+            kept += h.kept ? bytes(rows(h.thousandths)) : 0;
+            trims += h.kept ? 0 : 1;
+            ++key;
+        }
+        for (std::uint64_t key = 1; key <= row.held.size(); ++key) b.desk->wait_running(key);
+        for (std::uint64_t key = 1; key <= row.held.size(); ++key) b.desk->let_go(key);
+        b.collect(row.held.size());
+        b.r.poll(*b.session, b.waker);
+        const json::Value stages = *b.r.memory().find("stageCaches");
+        EXPECT_EQ(stages.find("cpuBytes")->as_u64(), kept) << row.what;
+        EXPECT_EQ(stages.find("trimmed")->as_u64(), trims) << row.what;
+    }
+    preview::memory::set_budget(earlier);
 }
 
 }  // namespace
