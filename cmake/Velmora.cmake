@@ -16,7 +16,7 @@ set(CMAKE_CXX_FLAGS_RELEASE "-O2")
 # The libFuzzer tree (RelWithDebInfo) is built with line tables only: the fuzzers need the coverage
 # instrumentation and the sanitizers, and their stack traces name function, file and line, without the
 # cost of full debug information. VM_FUZZ_OPT is its optimisation level: 1 for fuzzing runs; CI's
-# few-second smoke builds at 0, which compiles the tree in about three quarters of the time.
+# few-second smoke builds at 0, which compiles the tree in two thirds to three quarters of the time.
 set(VM_FUZZ_OPT 1 CACHE STRING "Optimisation level of the libFuzzer tree (0 or 1)")
 if(VM_FUZZ)
   if(NOT VM_FUZZ_OPT MATCHES "^[01]$")
@@ -26,10 +26,11 @@ if(VM_FUZZ)
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O${VM_FUZZ_OPT} -gline-tables-only")
 endif()
 
-# lld links when the compiler can use it (it is installed with clang): the same executables in a fraction
-# of GNU ld's time. Without it the compiler's default linker links.
-option(VM_LLD "Link with lld when the compiler can use it" ON)
-if(VM_LLD)
+# The libFuzzer tree links with lld when the compiler can use it (it is installed with clang): its large
+# instrumented executables in about a quarter of GNU ld's processor time and with a sixth less memory.
+# Without it the compiler's default linker links.
+option(VM_LLD "Link the libFuzzer tree with lld when the compiler can use it" ON)
+if(VM_FUZZ AND VM_LLD)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=lld VM_HAVE_LLD)
   if(VM_HAVE_LLD)
@@ -37,7 +38,8 @@ if(VM_LLD)
   endif()
 endif()
 
-# Links of executables under the sanitizers need gigabytes each, and an unoptimised tree's more: Ninja runs
+# Links of executables under the sanitizers need gigabytes each (the largest fuzz target's unoptimised link
+# 3.8 GB with lld, 4.6 GB with GNU ld), and an unoptimised tree's more than an optimised one's: Ninja runs
 # at most as many at once as physical memory holds at VM_LINK_MEMORY_MB each, whatever the job count, so a
 # build with many jobs cannot run out of memory linking.
 if(VM_FUZZ OR VM_SANITIZE)
