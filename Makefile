@@ -8,8 +8,11 @@ FUZZ_SECONDS ?= 5
 
 ifeq ($(CI),true)
 CI_FLAGS = -DVM_WERROR=ON
+# The fuzz smoke runs each target for a few seconds: its tree is built unoptimised, which compiles faster.
+FUZZ_OPT = 0
 else
 CI_FLAGS = -DVM_WERROR=OFF
+FUZZ_OPT = 1
 endif
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release $(CI_FLAGS)
 
@@ -52,7 +55,7 @@ asan: deps
 # needed for the timed runs.
 fuzz: deps
 	@if command -v clang++ >/dev/null 2>&1; then \
-	  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_FUZZ=ON -DVM_TESTS=OFF $(CI_FLAGS) && \
+	  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVM_FUZZ=ON -DVM_TESTS=OFF -DVM_FUZZ_OPT=$(FUZZ_OPT) $(CI_FLAGS) && \
 	  cmake --build build-fuzz -j $(JOBS) --target fuzzers; \
 	elif [ "$(CI)" = true ]; then echo "make fuzz: clang++ not found; CI=true needs the fuzzers" >&2; exit 1; \
 	else echo "clang++ not found: fuzzers not built"; fi

@@ -13,12 +13,44 @@ string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}
 string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
 string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_RELEASE "${CMAKE_C_FLAGS_RELEASE}")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2")
-# The libFuzzer tree (RelWithDebInfo) is built at -O1 with line tables only: the fuzzers need the coverage
+# The libFuzzer tree (RelWithDebInfo) is built with line tables only: the fuzzers need the coverage
 # instrumentation and the sanitizers, and their stack traces name function, file and line, without the
-# cost of full debug information.
+# cost of full debug information. VM_FUZZ_OPT is its optimisation level: 1 for fuzzing runs; CI's
+# few-second smoke builds at 0, which compiles the tree in two thirds to three quarters of the time.
+set(VM_FUZZ_OPT 1 CACHE STRING "Optimisation level of the libFuzzer tree (0 or 1)")
 if(VM_FUZZ)
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
+  if(NOT VM_FUZZ_OPT MATCHES "^[01]$")
+    message(FATAL_ERROR "VM_FUZZ_OPT must be 0 or 1, not ${VM_FUZZ_OPT}")
+  endif()
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O${VM_FUZZ_OPT} -gline-tables-only")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O${VM_FUZZ_OPT} -gline-tables-only")
+endif()
+
+# The libFuzzer tree links with lld when the compiler can use it (it is installed with clang): its large
+# instrumented executables in about a quarter of GNU ld's processor time and with a sixth less memory.
+# Without it the compiler's default linker links.
+option(VM_LLD "Link the libFuzzer tree with lld when the compiler can use it" ON)
+if(VM_FUZZ AND VM_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld VM_HAVE_LLD)
+  if(VM_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# Links of executables under the sanitizers need gigabytes each (the largest fuzz target's unoptimised link
+# 3.8 GB with lld, 4.6 GB with GNU ld), and an unoptimised tree's more than an optimised one's: Ninja runs
+# at most as many at once as physical memory holds at VM_LINK_MEMORY_MB each, whatever the job count, so a
+# build with many jobs cannot run out of memory linking.
+if(VM_FUZZ OR VM_SANITIZE)
+  set(VM_LINK_MEMORY_MB 4096 CACHE STRING "Memory one link of an instrumented executable may take (MiB)")
+  cmake_host_system_information(RESULT vm_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+  math(EXPR vm_links "${vm_memory_mb} / ${VM_LINK_MEMORY_MB}")
+  if(vm_links LESS 1)
+    set(vm_links 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS vm_link=${vm_links})
+  set(CMAKE_JOB_POOL_LINK vm_link)
 endif()
 
 # ccache, when installed, launches the compilers. Its base_dir is the source folder, so the paths it

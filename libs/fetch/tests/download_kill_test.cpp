@@ -67,9 +67,11 @@ TEST(DownloadKill, KilledChildLeavesNothingHalfInstalled) {
         const auto part_bytes = std::filesystem::exists(part) ? std::filesystem::file_size(part, ec) : 0;
         t::ChildProcess child(argv, folder.path());
         // The moment is drawn from the start of the child's request, so that a loaded machine's slow
-        // process start does not leave every kill before the transfer.
+        // process start does not leave every kill before the transfer. A child that finds the whole file
+        // already received installs it without a request and ends: the kill comes at once.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (server.requests().size() == before && std::chrono::steady_clock::now() < deadline) {
+        while (server.requests().size() == before && !child.exited() &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));

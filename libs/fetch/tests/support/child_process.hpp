@@ -25,6 +25,8 @@ class ChildProcess {
     int stop(int signal);
     // Waits for the exit; gives the wait status.
     int wait();
+    // True once the program has ended (it is not collected: stop and wait still give its status).
+    bool exited() const;
 
   private:
     pid_t pid_ = -1;
