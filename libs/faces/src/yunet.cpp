@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <faces/network.hpp>
 #include <faces/shape.hpp>
 #include <faces/taps.hpp>
@@ -111,7 +112,9 @@ Letterbox letterbox(std::span<const std::uint8_t> pixels, std::uint32_t width, s
     // still adds its terms in tap order, so the values are those of one channel at a time.
     std::size_t depth = 1;
     for (const auto& t : down) depth = std::max(depth, t.weights.size());
-    std::vector<Lanes> row_in(width);
+    // A source row as floats, channels interleaved, with one spare value at the end: a pixel's lanes are
+    // read from its three values and the next one (the fourth lane is never stored).
+    std::vector<float> row_in(std::size_t{width} * kChannels + 1, 0.0F);
     std::vector<Lanes> ring(depth * w);
     // The taps cut to the columns inside the row (a tap outside contributes nothing).
     struct Span {
@@ -127,17 +130,19 @@ Letterbox letterbox(std::span<const std::uint8_t> pixels, std::uint32_t width, s
     std::uint64_t next_row = 0;
     auto resample_row = [&](std::uint64_t r) {
         const std::uint8_t* src = pixels.data() + r * std::uint64_t{width} * kChannels;
-        for (std::uint32_t i = 0; i < width; ++i)
-            row_in[i] =
-                Lanes{static_cast<float>(src[i * kChannels]), static_cast<float>(src[i * kChannels + 1]),
-                      static_cast<float>(src[i * kChannels + 2]), 0.0F};
+        const std::size_t values = std::size_t{width} * kChannels;
+        for (std::size_t i = 0; i < values; ++i) row_in[i] = static_cast<float>(src[i]);
         Lanes* dst = &ring[(r % depth) * w];
         for (std::uint32_t x = 0; x < w; ++x) {
             const Span& sp = spans[x];
             const float* weights = across[x].weights.data() + sp.skip;
-            const Lanes* in = &row_in[sp.first];
+            const float* in = &row_in[sp.first * kChannels];
             Lanes sum{};
-            for (std::uint64_t k = 0; k < sp.count; ++k) sum += weights[k] * in[k];
+            for (std::uint64_t k = 0; k < sp.count; ++k) {
+                Lanes pixel;
+                std::memcpy(&pixel, in + k * kChannels, sizeof pixel);
+                sum += weights[k] * pixel;
+            }
             dst[x] = sum;
         }
     };
