@@ -596,5 +596,66 @@ TEST(CropProgram, RedEyesDrawnOnTheLoupeAndAHorizonLevelledByDoubleClick) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// In crop mode the loupe shows the whole photo without the crop: dragging a crop corner and turning the
+// crop inside one interaction asks for no render at all, while a change the loupe does show (exposure)
+// renders at once.
+TEST(CropProgram, CropModeDragsRenderNothingTheLoupeDoesNotShow) {
+    CropLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    CropRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","filmstrip":false})");
+    r.ok("ui.key", R"({"key":"C"})");
+    EXPECT_EQ(r.until([&] { return field(r.ui(), {"right"}); },
+                      [](const json::Value& v) { return v == json::Value("crop"); }),
+              json::Value("crop"));
+    r.command("crop.set", R"({"rect":[0.2,0.2,0.8,0.8],"angle":0})");
+    const auto renders = [](const json::Value& in) {
+        return field(in, {"perf", "rendersDone"}).number_as_f64();
+    };
+    // Nothing asked and nothing out: the loupe holds its picture and every render has come back.
+    const auto idle = [](const json::Value& in) {
+        return field(in, {"loupe", "photo"}) == json::Value(kCropJpegId) &&
+               field(in, {"loupe", "pending"}) == json::Value(false) &&
+               field(in, {"perf", "rendersInFlight"}) == json::Value(std::uint64_t{0});
+    };
+    // The interaction's own render (drags render at a smaller size) comes first and is let through.
+    r.command("develop.beginInteraction", R"({"label":"Crop"})");
+    r.frames(3);
+    const json::Value ready = r.inspect_until(idle);
+    ASSERT_TRUE(idle(ready)) << json::to_string(ready);
+    const double done = renders(ready);
+
+    constexpr int kDragSteps = 20;
+    constexpr double kStep = 0.005;
+    for (int i = 1; i <= kDragSteps; ++i) {
+        const double to = 0.2 + kStep * i;
+        r.command("crop.drag", fmt::format(R"({{"handle":"topLeft","from":[0.2,0.2],"to":[{0},{0}],)"
+                                           R"("start":[0.2,0.2,0.8,0.8]}})",
+                                           to));
+        r.frames(1);
+    }
+    constexpr int kTurnSteps = 10;
+    constexpr double kTurn = 0.5;
+    for (int i = 1; i <= kTurnSteps; ++i) {
+        r.command("crop.straighten", fmt::format(R"({{"angle":{}}})", kTurn * i));
+        r.frames(1);
+    }
+    r.frames(5);
+    const json::Value after = r.ok("ui.inspect");
+    EXPECT_TRUE(idle(after)) << json::to_string(after);
+    EXPECT_EQ(renders(after), done) << "renders during the crop drag and the turn";
+    EXPECT_GT(r.crop_rect()[0], 0.2 + kStep * (kDragSteps - 1));
+    EXPECT_DOUBLE_EQ(r.angle(), kTurn * kTurnSteps);
+
+    r.command("develop.set", R"({"control":"light.exposure","value":0.6})");
+    const json::Value shown =
+        r.inspect_until([&](const json::Value& in) { return renders(in) > done && idle(in); });
+    EXPECT_GT(renders(shown), done) << "an exposure change renders";
+    r.command("develop.endInteraction");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 }  // namespace
 }  // namespace vm::app

@@ -144,13 +144,21 @@ std::optional<RenderJob> Session::build_job(catalog::PhotoId id, std::uint64_t w
     const std::string identity = preview::keys::identity_text(*p);
     const Hash128 source = preview::keys::source_hash(*p);
     job.source = source;
-    const std::uint64_t settings_hash = before ? settings->hash64() : m.hashes().get(id, settings);
     const std::uint64_t salt = m.denoise_salt(id, *settings);
     if (caching) {
+        const std::uint64_t whole = before ? settings->hash64() : m.hashes().get(id, settings);
         job.cache = preview::CacheSlot{
             m.previews(),
-            preview::keys::thumbnail_key(identity, {settings_hash, variant, camera_profile_key(), salt})};
+            preview::keys::thumbnail_key(identity, {whole, variant, camera_profile_key(), salt})};
     }
+    // A job that shows the whole frame reads nothing of the crop: its key leaves the crop out, so that
+    // changing only the crop asks for no new picture.
+    std::uint64_t settings_hash = 0;
+    if (crop)
+        settings_hash = before ? settings->hash64() : m.hashes().get(id, settings);
+    else
+        settings_hash = before ? preview::keys::uncropped_settings_hash(*settings)
+                               : m.uncropped_hashes().get(id, settings);
     job.generation = m.previews()->generation();
     job.facts = catalog_facts(p.get());
     job.origin = p->source;
@@ -184,7 +192,8 @@ std::optional<RenderJob> Session::preview_job(catalog::PhotoId id, std::uint64_t
     auto job = build_job(id, width, height, false, crop, false, 0);
     if (!job) return std::nullopt;
     job->settings = std::make_shared<const develop::DevelopSettings>(settings);
-    job->key = preview::keys::preview_job_key(settings.hash64(), crop, width, height, job->tier);
+    const std::uint64_t shown = crop ? settings.hash64() : preview::keys::uncropped_settings_hash(settings);
+    job->key = preview::keys::preview_job_key(shown, crop, width, height, job->tier);
     return job;
 }
 

@@ -240,6 +240,112 @@ TEST_F(RenderJobsTest, JobKeysFollowWhatChangesThePicture) {
     EXPECT_EQ(s->export_job(PhotoId{999}, 1, 1, pipeline::OutputSpace::Srgb, 0).error(), "no such photo");
 }
 
+// Jobs that show the whole frame (crop mode) render nothing of the crop: their keys stay while only the
+// crop changes, and follow every other change. Jobs that crop follow the crop.
+TEST_F(RenderJobsTest, WholeFrameJobKeysLeaveOutTheCrop) {
+    const PhotoId id = add_record("/p/a.jpg", catalog::MediaKind::Image, 3000, 2000);
+    const pipeline::PixelWindow w{100, 50, 200, 100};
+    struct Keys {
+        std::uint64_t loupe, before, region, preview, cropped;
+    };
+    const auto keys = [&] {
+        const develop::DevelopSettings now = *s->develop_of(id);
+        return Keys{s->loupe_job(id, 800, 600, false)->key, s->render_job(id, 800, 600, true, false)->key,
+                    s->region_job(id, 1500, 1000, w, false)->key,
+                    s->preview_job(id, 800, 600, false, now)->key, s->loupe_job(id, 800, 600, true)->key};
+    };
+    // The before side renders the import state with the current crop and orientation: exposure is not
+    // its change.
+    const struct {
+        const char* what;
+        void (*change)(develop::DevelopSettings&);
+        bool crop_only;
+        bool before_same;
+    } rows[] = {
+        {"crop rectangle",
+         [](develop::DevelopSettings& e) {
+             e.crop.geometry.rect = {0.1, 0.2, 0.7, 0.9};
+         },
+         true, true},
+        {"crop angle", [](develop::DevelopSettings& e) { e.crop.geometry.angle = 7.5; }, true, true},
+        {"aspect lock",
+         [](develop::DevelopSettings& e) {
+             e.crop.aspect = std::pair{3u, 2u};
+         },
+         true, true},
+        {"flips",
+         [](develop::DevelopSettings& e) {
+             e.crop.flip_h = true;
+             e.crop.flip_v = true;
+         },
+         true, true},
+        {"exposure", [](develop::DevelopSettings& e) { e.light.exposure = 0.5; }, false, true},
+        {"orientation", [](develop::DevelopSettings& e) { e.orientation = geom::Orientation::Rotate90; },
+         false, false},
+    };
+    for (const auto& row : rows) {
+        const Keys was = keys();
+        develop::DevelopSettings e = *s->develop_of(id);
+        row.change(e);
+        ASSERT_TRUE(s->set_develop(id, e, "Edit"));
+        const Keys now = keys();
+        const bool same = row.crop_only;
+        EXPECT_EQ(now.loupe == was.loupe, same) << row.what;
+        EXPECT_EQ(now.before == was.before, row.before_same) << row.what;
+        EXPECT_EQ(now.region == was.region, same) << row.what;
+        EXPECT_EQ(now.preview == was.preview, same) << row.what;
+        EXPECT_NE(now.cropped, was.cropped) << row.what;
+    }
+
+    // A spot without a source offset has its source picked on the cropped frame in a window: then the
+    // crop counts for the whole-frame jobs too.
+    develop::DevelopSettings e = *s->develop_of(id);
+    develop::Spot spot;
+    spot.points = {{0.5, 0.5}};
+    spot.size = 0.02;
+    e.spots.push_back(spot);
+    ASSERT_TRUE(s->set_develop(id, e, "Spot"));
+    const Keys was = keys();
+    e.crop.geometry.rect = {0.2, 0.2, 0.8, 0.8};
+    ASSERT_TRUE(s->set_develop(id, e, "Crop"));
+    EXPECT_NE(keys().loupe, was.loupe);
+    EXPECT_NE(keys().region, was.region);
+}
+
+// The key claim holds of the pictures: a whole-frame render of a real photo is the same picture before
+// and after a crop change (with a healing spot and a straightened, flipped crop), under the same key.
+TEST_F(RenderJobsTest, WholeFrameRenderIsTheSamePictureWhateverTheCrop) {
+    if (!have_samples()) GTEST_SKIP() << "samples not found under " << samples();
+    open();
+    s->with_fs(preview::files::fs_hooks());
+    const PhotoId id = import(samples() / kJpeg);
+    develop::DevelopSettings e = *s->develop_of(id);
+    develop::Spot spot;
+    spot.points = {{0.4, 0.6}};
+    spot.size = 0.03;
+    spot.source_offset = develop::Point{0.05, 0.0};
+    e.spots.push_back(spot);
+    e.effects.dehaze = 20;
+    ASSERT_TRUE(s->set_develop(id, e, "Spot"));
+    auto before = s->render_job(id, 600, 400, false, false);
+    ASSERT_TRUE(before);
+    const std::uint64_t key = before->key;
+    auto first = std::move(*before).run();
+    ASSERT_TRUE(first.outcome) << first.outcome.error();
+    e.crop.geometry = {{0.15, 0.1, 0.8, 0.75}, -6.0};
+    e.crop.flip_h = true;
+    ASSERT_TRUE(s->set_develop(id, e, "Crop"));
+    auto after = s->render_job(id, 600, 400, false, false);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->key, key);
+    auto second = std::move(*after).run();
+    ASSERT_TRUE(second.outcome) << second.outcome.error();
+    EXPECT_EQ(second.outcome->image.width, first.outcome->image.width);
+    EXPECT_EQ(second.outcome->image.pixels, first.outcome->image.pixels);
+    // The cropped render does change.
+    EXPECT_NE(s->render_job(id, 600, 400, false, true)->key, key);
+}
+
 TEST_F(RenderJobsTest, ProofAndOverlayKeyRulesOnLoupeJobs) {
     const PhotoId id = add_record("/p/a.jpg", catalog::MediaKind::Image, 3000, 2000);
     auto fresh = [&] { return *s->loupe_job(id, 1200, 800, true); };

@@ -272,14 +272,16 @@ void release_shared_source() {
 std::optional<pipeline::Rendered> render(Gpu& gpu, const pipeline::RgbPtr& source,
                                          const pipeline::SourceInfo& info,
                                          const develop::DevelopSettings& settings,
-                                         const pipeline::RenderOptions& options, GpuStages* stages) {
+                                         const pipeline::RenderOptions& options, GpuStages* stages,
+                                         pipeline::StageCache* cache) {
     Clock clock(pipeline::profiling());
     // A NaN or an infinity would spread through every stage that mixes neighbours: as on the processor,
     // the render reads a copy with such values made 0, and the stages still know the source by the
     // given image.
     const pipeline::RgbPtr finite = stages ? stages->finite_of(source) : pipeline::finite_copy(*source);
     const pipeline::RgbImage& pixels = finite ? *finite : *source;
-    const pipeline::Plan plan = pipeline::plan(pixels, info, settings, options);
+    const pipeline::Plan plan = cache ? pipeline::plan_cached(pixels, source, info, settings, options, *cache)
+                                      : pipeline::plan(pixels, info, settings, options);
     const auto& st = plan.settings();
     const auto W = static_cast<std::uint32_t>(plan.width), H = static_cast<std::uint32_t>(plan.height);
     const std::uint64_t n = plan.width * plan.height;
@@ -557,7 +559,7 @@ std::optional<pipeline::Rendered> render_photo(const pipeline::RgbPtr& source,
         ctx::RenderScope scope;
         ctx::ErrorScopes::push();
         auto run = base::catch_fault(
-            [&] { return render::render(gpu, source, info, *effective, options, stages.get()); });
+            [&] { return render::render(gpu, source, info, *effective, options, stages.get(), cache); });
         if (run)
             result = std::move(*run);
         else

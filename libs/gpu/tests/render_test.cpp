@@ -507,6 +507,26 @@ TEST_F(GpuRender, ReuseFollowsTheStageKeys) {
     EXPECT_GT(stages_of(cache)->bytes(), 0u);
 }
 
+// A drag with dehaze on, on the GPU: the whole-frame airlight is measured once and found again in the
+// slot's cache while the exposure moves, and the pictures equal those rendered without a cache.
+TEST_F(GpuRender, DehazeAirlightIsFoundAgainInTheSlotsCache) {
+    auto src = jpeg_source("IMG_5910.jpg", 300);
+    if (!src) GTEST_SKIP() << "sample missing";
+    pipeline::StageCache cache(2);
+    DevelopSettings s;
+    s.effects.dehaze = 30;
+    const auto o = box(300, 300);
+    for (const double exposure : {0.0, 0.3, 0.6}) {
+        s.light.exposure = exposure;
+        const std::uint64_t hits = cache.airlight_hits();
+        const auto cached = render_photo(src, {}, s, o, &cache);
+        const auto plain = render_photo(src, {}, s, o, nullptr);
+        ASSERT_TRUE(cached && plain) << exposure;
+        EXPECT_EQ(cache.airlight_hits() - hits, exposure == 0.0 ? 0u : 1u) << exposure;
+        EXPECT_EQ(cached->image.pixels, plain->image.pixels) << exposure;
+    }
+}
+
 // A slot's GPU stage bytes: none before a GPU render (and asking makes no GpuStages) or while the
 // extension slot holds something else; after one, what its GpuStages hold, the source included.
 TEST_F(GpuRender, StageBytesOfASlot) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <numeric>
@@ -10,6 +11,7 @@
 #include <pipeline/profiles.hpp>
 #include <pipeline/redeye.hpp>
 #include <pipeline/spots.hpp>
+#include <pipeline/stage_cache.hpp>
 #include <pipeline/upright.hpp>
 #include <pipeline/visualize.hpp>
 
@@ -241,8 +243,42 @@ std::pair<double, double> native_output_size(std::uint64_t w, std::uint64_t h,
     return {f.ow * (f.crop.rect.x1 - f.crop.rect.x0), f.oh * (f.crop.rect.y1 - f.crop.rect.y0)};
 }
 
-Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
-          const develop::DevelopSettings& settings, const RenderOptions& options) {
+namespace {
+
+// What the whole-frame airlight reads besides the source: the frame, the measured size and the
+// white-balance matrix.
+std::uint64_t airlight_inputs_key(const geometry::Frame& frame, std::uint64_t width, std::uint64_t height,
+                                  const std::optional<std::array<float, 9>>& wb) {
+    std::string t;
+    frame.append_text(t);
+    SipHasher13 h;
+    h.text(t);
+    h.u64(width);
+    h.u64(height);
+    h.u64(wb ? 1 : 0);
+    if (wb)
+        for (const float v : *wb) h.u64(std::bit_cast<std::uint32_t>(v));
+    return h.finish();
+}
+
+// The airlight of the whole frame; with a stage cache, the one measured there from the same source
+// (`shared`, as the cache knows it) and the same inputs, else measured and kept there.
+float whole_frame_airlight(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
+                           const develop::DevelopSettings& s, const geometry::Frame& frame,
+                           std::uint64_t width, std::uint64_t height, StageCache* cache,
+                           const RgbPtr* shared) {
+    if (cache == nullptr || shared == nullptr || !*shared)
+        return local::frame_airlight(source, info, s, frame, width, height);
+    const std::uint64_t key = airlight_inputs_key(frame, width, height, local::wb_matrix_for(info, s));
+    if (const auto known = cache->airlight(*shared, key)) return *known;
+    const float measured = local::frame_airlight(source, info, s, frame, width, height);
+    cache->keep_airlight(*shared, key, measured);
+    return measured;
+}
+
+Plan make_plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
+               const develop::DevelopSettings& settings, const RenderOptions& options, StageCache* cache,
+               const RgbPtr* shared) {
     Plan p;
     // The built-in profile is applied first, so everything after it reads the changed sliders. An automatic
     // upright mode without a stored transform is measured, and a point-colour overlay adjusts the settings;
@@ -288,7 +324,7 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
         const double f = std::min(kAirlightSide / static_cast<double>(std::max(width, height)), 1.0);
         const auto aw = round_side(static_cast<double>(width) * f),
                    ah = round_side(static_cast<double>(height) * f);
-        p.airlight = local::frame_airlight(source, info, s, fr, aw, ah);
+        p.airlight = whole_frame_airlight(source, info, s, fr, aw, ah, cache, shared);
     }
     if (options.window) {
         const PixelWindow win = PixelWindow::clamped(*options.window, width, height);
@@ -364,6 +400,18 @@ Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
     }
     p.mattes = info.mattes;
     return p;
+}
+
+}  // namespace
+
+Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
+          const develop::DevelopSettings& settings, const RenderOptions& options) {
+    return make_plan(source, info, settings, options, nullptr, nullptr);
+}
+
+Plan plan_cached(const raster::Image<raster::RgbF>& source, const RgbPtr& shared, const SourceInfo& info,
+                 const develop::DevelopSettings& settings, const RenderOptions& options, StageCache& cache) {
+    return make_plan(source, info, settings, options, &cache, &shared);
 }
 
 }  // namespace vm::pipeline

@@ -40,7 +40,8 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
     if (caching) known = cache->finite_of(shared);
     const RgbPtr finite = known ? *known : finite_copy(given);
     const RgbImage& source = finite ? *finite : given;
-    const Plan pl = plan(source, info, *effective, options);
+    const Plan pl = caching ? plan_cached(source, shared, info, *effective, options, *cache)
+                            : plan(source, info, *effective, options);
     const auto& settings = pl.settings();
     std::optional<CacheEntry> entry;
     if (caching) entry = cache->lookup(shared, pl.geometry_key);

@@ -55,11 +55,36 @@ std::uint64_t StageCache::bytes() const {
     return total;
 }
 
+std::optional<float> StageCache::airlight(const RgbPtr& source, std::uint64_t key) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& a : airlights_) {
+        const bool same = !a.source.owner_before(source) && !source.owner_before(a.source);
+        if (same && a.key == key && !a.source.expired()) {
+            ++airlight_hits_;
+            return a.value;
+        }
+    }
+    return std::nullopt;
+}
+
+void StageCache::keep_airlight(const RgbPtr& source, std::uint64_t key, float value) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(airlights_, [](const Airlight& a) { return a.source.expired(); });
+    airlights_.push_back(Airlight{source, key, value});
+    if (airlights_.size() > kAirlights) airlights_.erase(airlights_.begin());
+}
+
+std::uint64_t StageCache::airlight_hits() const {
+    std::lock_guard lock(mutex_);
+    return airlight_hits_;
+}
+
 void StageCache::clear() {
     std::vector<CacheEntry> dropped;
     {
         std::lock_guard lock(mutex_);
         dropped.swap(entries_);
+        airlights_.clear();
     }
     dropped.clear();
     std::shared_ptr<void> ext;

@@ -140,6 +140,63 @@ TEST(Render, CachedEqualsUncachedAfterEveryChange) {
     toggles(", warp, perspective and calibration");
 }
 
+// Dehaze measures its airlight on the whole frame: through a slot's cache it is measured once and found
+// again while only what the measure does not read changes; each change of what it reads (white balance,
+// crop, size, the source image) measures it again. Every render equals an uncached one.
+TEST(Render, DehazeAirlightIsKeptByTheSourceAndWhatItReads) {
+    const auto src = std::make_shared<const RgbImage>(testing::pattern(160, 120));
+    const SourceInfo info = raw_info();
+    StageCache cache(2);
+    DevelopSettings s;
+    s.effects.dehaze = 40;
+    RenderOptions o = box(100, 100);
+    const struct {
+        const char* what;
+        void (*change)(DevelopSettings&, RenderOptions&);
+        bool found;
+    } steps[] = {
+        {"first", [](DevelopSettings&, RenderOptions&) {}, false},
+        {"exposure", [](DevelopSettings& s, RenderOptions&) { s.light.exposure = 0.4; }, true},
+        {"dehaze amount", [](DevelopSettings& s, RenderOptions&) { s.effects.dehaze = 60; }, true},
+        {"clarity", [](DevelopSettings& s, RenderOptions&) { s.effects.clarity = 20; }, true},
+        {"white balance",
+         [](DevelopSettings& s, RenderOptions&) {
+             s.wb.mode = develop::WbMode::Custom;
+             s.wb.temp = 4200;
+         },
+         false},
+        {"exposure again", [](DevelopSettings& s, RenderOptions&) { s.light.exposure = 0.8; }, true},
+        {"crop",
+         [](DevelopSettings& s, RenderOptions&) {
+             s.crop.geometry = {{0.1, 0.1, 0.9, 0.8}, 3.0};
+         },
+         false},
+        {"window of the same picture",
+         [](DevelopSettings&, RenderOptions& o) {
+             o.window = PixelWindow{10, 5, 30, 20};
+         },
+         true},
+        {"size", [](DevelopSettings&, RenderOptions& o) { o.max_width = 70; }, false},
+    };
+    for (const auto& st : steps) {
+        st.change(s, o);
+        const std::uint64_t hits = cache.airlight_hits();
+        const Rendered c = render_cached(src, info, s, o, cache);
+        EXPECT_EQ(cache.airlight_hits() - hits, st.found ? 1u : 0u) << st.what;
+        EXPECT_EQ(c.image.pixels, render(*src, info, s, o).image.pixels) << st.what;
+    }
+    // The same pixels in another image: the cache knows images by identity, so it measures again.
+    const auto twin = std::make_shared<const RgbImage>(*src);
+    const std::uint64_t hits = cache.airlight_hits();
+    EXPECT_EQ(render_cached(twin, info, s, o, cache).image.pixels, render(*twin, info, s, o).image.pixels);
+    EXPECT_EQ(cache.airlight_hits(), hits);
+    render_cached(twin, info, s, o, cache);
+    EXPECT_EQ(cache.airlight_hits(), hits + 1);
+    cache.clear();
+    render_cached(twin, info, s, o, cache);
+    EXPECT_EQ(cache.airlight_hits(), hits + 1);
+}
+
 TEST(Render, CacheReuse) {
     const auto src = std::make_shared<const RgbImage>(testing::pattern(160, 120));
     StageCache cache(2);

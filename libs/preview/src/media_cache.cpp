@@ -43,7 +43,7 @@ std::uint64_t SettingsHashes::get(PhotoId photo,
                                   const std::shared_ptr<const develop::DevelopSettings>& settings) {
     auto it = entries_.find(photo);
     if (it != entries_.end() && same_object(it->second.settings, settings)) return it->second.hash;
-    const std::uint64_t h = settings->hash64();
+    const std::uint64_t h = hash_of_ ? hash_of_(*settings) : settings->hash64();
     remember(photo, settings, h);
     return h;
 }
@@ -81,7 +81,8 @@ std::uint64_t MediaCache::tier_limit(std::uint8_t tier) {
 
 MediaCache::MediaCache() : MediaCache(memory::budget()) {}
 
-MediaCache::MediaCache(std::uint64_t memory_budget) : small_(0) {
+MediaCache::MediaCache(std::uint64_t memory_budget)
+    : uncropped_hashes_(&keys::uncropped_settings_hash), small_(0) {
     const auto b = CacheBudgets::from(memory_budget);
     small_.set_limit(b.small);
     budget_ = b.sources;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <catalog/model.hpp>
 #include <cmath>
+#include <develop/settings.hpp>
 #include <preview/render_keys.hpp>
 
 namespace vm::preview::keys {
@@ -102,6 +103,15 @@ std::uint64_t quick_key(const std::string& identity, std::uint64_t settings_hash
 std::uint64_t window_key(std::uint64_t job_key, std::uint64_t x, std::uint64_t y, std::uint64_t w,
                          std::uint64_t h) {
     return Hasher128().u64(job_key).str("window").u64(x).u64(y).u64(w).u64(h).finish().lo;
+}
+
+std::uint64_t uncropped_settings_hash(const develop::DevelopSettings& settings) {
+    const bool picks_on_crop = std::any_of(settings.spots.begin(), settings.spots.end(),
+                                           [](const develop::Spot& spot) { return !spot.source_offset; });
+    if (picks_on_crop || settings.crop == develop::Crop{}) return settings.hash64();
+    develop::DevelopSettings whole = settings;
+    whole.crop = develop::Crop{};
+    return whole.hash64();
 }
 
 std::uint64_t job_key(const JobKey& k) {

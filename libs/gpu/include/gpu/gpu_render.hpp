@@ -111,11 +111,13 @@ std::optional<pipeline::Rendered> render_photo(const pipeline::RgbPtr& source,
                                                pipeline::StageCache* cache);
 
 namespace render {
-// The render itself with effective settings, on a context; a fault escapes to the caller.
+// The render itself with effective settings, on a context; a fault escapes to the caller. The slot's
+// stage cache, when there is one, keeps the whole-frame measurements of the plan.
 std::optional<pipeline::Rendered> render(Gpu& gpu, const pipeline::RgbPtr& source,
                                          const pipeline::SourceInfo& info,
                                          const develop::DevelopSettings& settings,
-                                         const pipeline::RenderOptions& options, GpuStages* stages);
+                                         const pipeline::RenderOptions& options, GpuStages* stages,
+                                         pipeline::StageCache* cache);
 }  // namespace render
 
 }  // namespace vm::gpu

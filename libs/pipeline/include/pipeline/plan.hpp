@@ -88,6 +88,13 @@ struct Plan {
 // outlive the plan. Never fails.
 Plan plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
           const develop::DevelopSettings& settings, const RenderOptions& options);
+class StageCache;
+// As `plan`, with the dehaze airlight of the whole frame taken from the slot's stage cache when it was
+// measured there from the same source (`shared`, the image as the cache knows it, of which `source` is the
+// working image) and the same frame, size and white balance; otherwise measured and kept there.
+Plan plan_cached(const raster::Image<raster::RgbF>& source,
+                 const std::shared_ptr<const raster::Image<raster::RgbF>>& shared, const SourceInfo& info,
+                 const develop::DevelopSettings& settings, const RenderOptions& options, StageCache& cache);
 // The frame with the lateral chromatic aberration estimate folded in.
 geometry::Frame frame_for(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
                           const develop::DevelopSettings& settings, bool apply_crop);

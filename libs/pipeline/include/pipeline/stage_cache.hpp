@@ -1,6 +1,8 @@
 #pragma once
 // A view slot's cache of intermediate stage images (sampled image, lin image, local planes), keyed by the
-// identity of the source image and the plan's stage keys, with an extension slot of any one type.
+// identity of the source image and the plan's stage keys, with an extension slot of any one type. It also
+// keeps the last few dehaze airlights measured on the whole frame, by source identity and the key of what
+// else the measure read.
 
 #include <cstdint>
 #include <memory>
@@ -39,6 +41,14 @@ class StageCache {
     void clear();
     std::size_t size() const;
 
+    // The airlight measured from this very source under `key`, or nothing.
+    std::optional<float> airlight(const RgbPtr& source, std::uint64_t key) const;
+    // Keeps a measured airlight; the oldest of more than `kAirlights` is dropped.
+    void keep_airlight(const RgbPtr& source, std::uint64_t key, float value);
+    // How many times `airlight` found one.
+    std::uint64_t airlight_hits() const;
+    static constexpr std::size_t kAirlights = 4;
+
     // The value of type T in the extension slot, made (replacing any other) when the slot holds none.
     template <class T>
     std::shared_ptr<T> extension() {
@@ -57,8 +67,17 @@ class StageCache {
     }
 
   private:
+    // A source is known by its owner (never expired while this holds it weakly), so a new image at the
+    // address of a released one is not taken for it.
+    struct Airlight {
+        std::weak_ptr<const RgbImage> source;
+        std::uint64_t key = 0;
+        float value = 0.0f;
+    };
     mutable std::mutex mutex_;
     std::vector<CacheEntry> entries_;
+    std::vector<Airlight> airlights_;
+    mutable std::uint64_t airlight_hits_ = 0;
     std::size_t capacity_;
     mutable std::mutex ext_mutex_;
     std::shared_ptr<void> ext_;

@@ -54,12 +54,16 @@ struct CacheBudgets {
 
 // Memo of settings hashes per photo, keyed by the identity of the shared settings object (a weak
 // reference, which keeps that identity from being reused); at most 1024 photos, first in first out.
+// The hash is `DevelopSettings::hash64` unless another function of the settings is given.
 class SettingsHashes {
   public:
     static constexpr std::size_t kCapacity = 1024;
+    using HashOf = std::uint64_t (*)(const develop::DevelopSettings&);
+    SettingsHashes() = default;
+    explicit SettingsHashes(HashOf hash_of) : hash_of_(hash_of) {}
     std::uint64_t get(PhotoId photo, const std::shared_ptr<const develop::DevelopSettings>& settings);
-    // Keeps `hash`, worked out elsewhere as settings->hash64(), as the photo's entry: the next `get` of
-    // the same settings object answers it without hashing.
+    // Keeps `hash`, worked out elsewhere with this memo's hash function, as the photo's entry: the next
+    // `get` of the same settings object answers it without hashing.
     void remember(PhotoId photo, const std::shared_ptr<const develop::DevelopSettings>& settings,
                   std::uint64_t hash);
     std::size_t size() const { return entries_.size(); }
@@ -70,6 +74,7 @@ class SettingsHashes {
         std::weak_ptr<const develop::DevelopSettings> settings;
         std::uint64_t hash = 0;
     };
+    HashOf hash_of_ = nullptr;
     std::unordered_map<PhotoId, Entry> entries_;
     std::deque<PhotoId> order_;
 };
@@ -139,6 +144,8 @@ class MediaCache {
 
     std::uint64_t denoise_salt(PhotoId photo, const develop::DevelopSettings& settings) const;
     SettingsHashes& hashes() { return hashes_; }
+    // The photos' settings hashes for jobs that show the whole frame (`keys::uncropped_settings_hash`).
+    SettingsHashes& uncropped_hashes() { return uncropped_hashes_; }
     DenoiseIndex& denoise() { return denoise_; }
     const DenoiseIndex& denoise() const { return denoise_; }
 
@@ -181,6 +188,7 @@ class MediaCache {
     std::optional<bool> exists(std::string_view path) const;
 
     SettingsHashes hashes_;
+    SettingsHashes uncropped_hashes_;
     Lru<PhotoId, DecodedSource> small_;
     std::vector<Held> medium_;
     std::optional<Held> full_;

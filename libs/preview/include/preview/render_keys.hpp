@@ -13,6 +13,9 @@
 namespace vm::catalog {
 struct Photo;
 }
+namespace vm::develop {
+struct DevelopSettings;
+}
 
 namespace vm::preview::keys {
 
@@ -51,6 +54,12 @@ Hash128 variant_key(const std::string& identity, std::uint64_t settings_hash, st
 std::uint64_t quick_key(const std::string& identity, std::uint64_t settings_hash, bool crop);
 std::uint64_t window_key(std::uint64_t job_key, std::uint64_t x, std::uint64_t y, std::uint64_t w,
                          std::uint64_t h);
+
+// The settings hash of a job that shows the whole frame (crop off): `hash64` of the settings with the crop
+// section (rectangle, angle, aspect, flips) at its defaults, since such a render reads none of it. A spot
+// without a source offset has its source picked on the cropped frame when a window renders, so then the
+// crop counts and the settings are hashed as they are.
+std::uint64_t uncropped_settings_hash(const develop::DevelopSettings& settings);
 
 struct JobKey {
     Hash128 source;
