@@ -1,8 +1,8 @@
 // The import dialog driven over the control channel as a user drives it: ticks by clicks and Shift
 // ranges, the file-type buttons, Check All and Uncheck All, the option rows and the confirm button, then
 // the library and the files checked; a move that restores a photo from Recently Deleted; the dialog on
-// a folder of awkward files, pictured for a look. Without a window, and in the run under Xvfb
-// (VM_TEST_WINDOW=1) with one.
+// a folder of awkward files, pictured for a look; the cells' thumbnails in a screenshot. Without a window,
+// and in the run under Xvfb (VM_TEST_WINDOW=1) with one.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <ui/png_read.hpp>
 #include <vector>
 
 #include "answering_zenity.hpp"
@@ -583,6 +585,83 @@ TEST(ImportDialogProgram, AKilledRunKeepsItsBatchesAndTheSameImportAddsTheRest) 
     for (const auto& [id, photo] : s.catalog.photos) ++by_sum[sha256(*photo->source.path())];
     EXPECT_EQ(by_sum.size(), kFiles);
     for (const auto& [name, sum] : sums) EXPECT_EQ(by_sum[sum], 1) << name;
+}
+
+// Pixels of a screenshot in a cell's middle (the cell as x, y, width and height in points), a square of
+// half its side: where the thumbnail lies clear of the check box, the badge and the name.
+std::vector<std::array<std::uint8_t, 3>> cell_middle(const ui::softpaint::Image& shot,
+                                                     const testing::Box& cell, double scale) {
+    constexpr double kQuarter = 0.25;
+    const auto from = [&](float at, float size) {
+        return static_cast<std::uint32_t>((at + size * kQuarter) * scale);
+    };
+    const auto to = [&](float at, float size) {
+        return static_cast<std::uint32_t>((at + size * (1 - kQuarter)) * scale);
+    };
+    std::vector<std::array<std::uint8_t, 3>> out;
+    for (std::uint32_t y = from(cell[1], cell[3]); y < std::min(to(cell[1], cell[3]), shot.height); ++y)
+        for (std::uint32_t x = from(cell[0], cell[2]); x < std::min(to(cell[0], cell[2]), shot.width); ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * shot.width + x) * 4;
+            out.push_back({shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2]});
+        }
+    return out;
+}
+
+TEST(ImportDialogProgram, TheCellsShowTheirPhotosAndAnUnreadableFileItsBareCell) {
+    testing::DrivenLibrary lib;
+    const fs::path card = lib.home.path / "card";
+    fs::create_directories(card);
+    for (const char* sample : {"jpeg/IMG_5910.jpg", "jpeg/immich_rating.jpg", kDng}) {
+        if (!fs::exists(testing::sample_dir() / sample)) GTEST_SKIP() << sample << " not found";
+        fs::copy_file(testing::sample_dir() / sample, card / fs::path(sample).filename());
+    }
+    std::ofstream(card / "zz_broken.jpg", std::ios::binary) << "not a picture at all";
+    DialogRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    ASSERT_TRUE(r.open_dialog(card));
+    // The cells' renders are under way once the dialog is drawn; they end when no import slot waits.
+    const auto import_pending = [](const json::Value& v) {
+        const json::Value slots = at(v, {"perf", "pendingSlots"});
+        if (!slots.is_array()) return true;
+        return std::any_of(slots.as_array().begin(), slots.as_array().end(), [](const json::Value& s) {
+            return s.is_string() && s.as_string().starts_with("Import");
+        });
+    };
+    EXPECT_FALSE(import_pending(
+        r.inspect_until([&](const json::Value& v) { return !import_pending(v); }, testing::kUiPolls * 4)));
+    r.frames(3);
+    r.shot(lib, "import-thumbnails");
+    const json::Value seen = r.ok("ui.inspect");
+    const double scale = at(seen, {"pixelsPerPoint"}).number_as_f64();
+    const fs::path path = lib.home.path / "import-thumbnails.png";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto shot = ui::read_png_rgba(bytes);
+    ASSERT_TRUE(shot) << path;
+
+    // Candidates come in name order: the three samples, then the file that cannot be read.
+    const auto bare_box = r.rect_of("import:3");
+    ASSERT_TRUE(bare_box);
+    const auto bare = cell_middle(*shot, *bare_box, scale);
+    ASSERT_FALSE(bare.empty());
+    EXPECT_TRUE(std::all_of(bare.begin(), bare.end(), [&](const auto& p) { return p == bare.front(); }))
+        << "the unreadable file's cell shows a picture";
+    constexpr int kApart = 6;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const auto box = r.rect_of(fmt::format("import:{}", i));
+        ASSERT_TRUE(box);
+        const auto middle = cell_middle(*shot, *box, scale);
+        ASSERT_FALSE(middle.empty());
+        const auto pictured = std::count_if(middle.begin(), middle.end(), [&](const auto& p) {
+            for (std::size_t c = 0; c < 3; ++c)
+                if (std::abs(int(p[c]) - int(bare.front()[c])) > kApart) return true;
+            return false;
+        });
+        EXPECT_GT(pictured * 2, static_cast<std::ptrdiff_t>(middle.size())) << "cell " << i << " is blank";
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 }  // namespace import_dialog_program_test

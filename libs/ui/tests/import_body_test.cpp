@@ -1,6 +1,7 @@
-// The import dialog's content on frames without a window: the grid's size, names, sizes and badges,
-// the rows that appear with each transfer mode, clicks on cells (Shift ranges) and header buttons, the
-// template tags (toggle, width, insertion at the cursor, unknown tags) and the example destination.
+// The import dialog's content on frames without a window: the grid's size, names, sizes, badges and
+// thumbnails, the rows that appear with each transfer mode, clicks on cells (Shift ranges) and header
+// buttons, the template tags (toggle, width, insertion at the cursor, unknown tags) and the example
+// destination.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -8,12 +9,17 @@
 #include <array>
 #include <cmath>
 #include <engine/session.hpp>
+#include <fstream>
 #include <limits>
+#include <preview/fs_hooks.hpp>
+#include <ui/dialog.hpp>
 #include <ui/i18n.hpp>
 #include <ui/import/body.hpp>
 #include <ui/import/dialog_state.hpp>
 #include <ui/import/run.hpp>
+#include <ui/import/scan.hpp>
 #include <ui/import/tags.hpp>
+#include <ui/render.hpp>
 
 #include "import_app.hpp"
 #include "widget_frames.hpp"
@@ -248,6 +254,71 @@ TEST(ImportBadges, EachMarkHasItsBadge) {
     EXPECT_EQ(badge(f.app, d, 3), "Will be restored");
     d.set_on_deleted("fresh");
     EXPECT_EQ(badge(f.app, d, 3), "Will be replaced");
+}
+
+// Real JPEGs scanned from a card: every drawn cell of a readable file gets its thumbnail from the
+// renderer and draws it; a file that cannot be probed asks for none and keeps its bare cell.
+TEST(ImportGrid, DrawnCellsGetTheirThumbnailsAndAnUnreadableFileKeepsItsCell) {
+    ImportApp f(6);
+    f.app.session().with_fs(preview::files::fs_hooks());  // files decode as in the program
+    std::ofstream(f.card / "broken.jpg", std::ios::binary) << "not a picture at all";
+    ASSERT_TRUE(open(f.app, {f.card.string()}));
+    const auto scanned = [&]() -> const ImportDialog* {
+        if (!f.app.state().dialog) return nullptr;
+        const auto* d = std::get_if<dialog::Import>(&f.app.state().dialog->kind);
+        return d == nullptr ? nullptr : &d->get();
+    };
+    ASSERT_TRUE(f.frames_until([&] { return scanned() != nullptr; }));
+    ImportDialog dialog = *scanned();
+    WidgetFrames frames;
+    frames.panel_width = 860.0f + 2 * kPadding;
+    frames.body = [&] { body(f.app, dialog); };
+    const std::vector<ImportCandidate>& list = dialog.candidates;
+    ASSERT_EQ(list.size(), 7u);
+    const auto broken =
+        std::find_if(list.begin(), list.end(), [](const auto& c) { return c.error.has_value(); });
+    ASSERT_NE(broken, list.end());
+    EXPECT_EQ(broken->name, "broken.jpg");
+
+    render::Renderer& renderer = f.app.renderer();
+    const auto slot = [](std::size_t i) { return render::Slot::import(static_cast<std::uint32_t>(i)); };
+    const auto all_shown = [&] {
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (!list[i].error && renderer.texture(slot(i)) == nullptr) return false;
+        return true;
+    };
+    // A frame of the app's logic takes the finished renders in; one of the body draws them.
+    ASSERT_TRUE(f.frames_until([&] {
+        frames.frame();
+        return all_shown();
+    }));
+    frames.frame();
+
+    // The textures drawn in the last frame.
+    std::vector<ImTextureID> drawn;
+    const ImDrawData* data = ImGui::GetDrawData();
+    ASSERT_NE(data, nullptr);
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) drawn.push_back(cmd.GetTexID());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].name);
+        ASSERT_TRUE(frames.has(fmt::format("import:{}", i)));
+        const render::Tex* tex = renderer.texture(slot(i));
+        if (list[i].error) {
+            EXPECT_EQ(tex, nullptr);
+            EXPECT_FALSE(renderer.wanted().contains(slot(i)));
+            EXPECT_FALSE(renderer.failed().contains(slot(i)));
+            continue;
+        }
+        ASSERT_NE(tex, nullptr);
+        EXPECT_GT(std::min(tex->width, tex->height), 0u);
+        EXPECT_LE(std::max(tex->width, tex->height), 192u);
+        const auto id = reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id));
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), id), drawn.end());
+    }
+    // Once shown, a cell asks for nothing more.
+    frames.frames(2);
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_FALSE(renderer.wanted().contains(slot(i)));
 }
 
 TEST(ImportTags, FieldWidthLeavesRoomForTheToggle) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <engine/rename/template.hpp>
 #include <engine/session.hpp>
+#include <preview/job.hpp>
 #include <ui/app.hpp>
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>
@@ -15,10 +16,12 @@
 #include <ui/import/options.hpp>
 #include <ui/import/tags.hpp>
 #include <ui/memory.hpp>
+#include <ui/render.hpp>
 #include <ui/response.hpp>
 #include <ui/theme.hpp>
 #include <ui/toolkit.hpp>
 #include <ui/widgets.hpp>
+#include <utility>
 
 #include "../widget_paint.hpp"
 #include "words.hpp"
@@ -45,11 +48,16 @@ constexpr float kNameSize = 10.5f;
 constexpr float kNameLeft = 2.0f;
 constexpr float kNameDrop = 9.0f;
 constexpr double kBytesPerMb = 1'000'000.0;
+// A candidate's thumbnail: the long edge asked of the renderer, its priority, and its margin in the cell.
+constexpr std::uint64_t kThumbRenderEdge = 192;
+constexpr std::uint32_t kThumbPriority = 4;
+constexpr float kThumbInset = 4.0f;
 constexpr Rgba kCellFill{30, 30, 30, 255};
 constexpr Rgba kEmptyBox{0, 0, 0, 150};
 constexpr Rgba kBoxBorder{200, 200, 200, 255};
 constexpr Rgba kBadgeFill{147, 52, 43, 220};
 constexpr Rgba kWhite{255, 255, 255, 255};
+constexpr Rgba kUntickableTint{110, 110, 110, 255};
 
 std::string tr(std::string_view english) {
     return std::string(i18n::tr(english));
@@ -125,6 +133,30 @@ void type_row(ImportDialog& dialog, const Tokens& t) {
     }
 }
 
+// The candidate's thumbnail fitted inside the square, or its request while the renderer holds none (a
+// file that could not be probed gets no job and keeps the bare cell).
+void thumbnail(VelmoraApp& app, const ImportDialog& dialog, std::size_t i, const Rect& square,
+               bool selectable) {
+    render::Renderer& renderer = app.renderer();
+    const render::Slot slot = render::Slot::import(static_cast<std::uint32_t>(i));
+    const render::Tex* tex = renderer.texture(slot);
+    if (tex == nullptr) {
+        if (auto job = app.session().candidate_thumb_job(dialog.candidates[i], kThumbRenderEdge, i))
+            renderer.request_quick(slot, std::move(*job), kThumbPriority);
+        return;
+    }
+    const float side = kThumbSize - 2 * kThumbInset;
+    const float w = static_cast<float>(std::max<std::uint32_t>(tex->width, 1));
+    const float h = static_cast<float>(std::max<std::uint32_t>(tex->height, 1));
+    const float scale = std::min(side / w, side / h);
+    const float cx = (square.min_x + square.max_x) / 2.0f;
+    const float cy = (square.min_y + square.max_y) / 2.0f;
+    ImGui::GetWindowDrawList()->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
+                                         ImVec2(cx - w * scale / 2.0f, cy - h * scale / 2.0f),
+                                         ImVec2(cx + w * scale / 2.0f, cy + h * scale / 2.0f), ImVec2(0, 0),
+                                         ImVec2(1, 1), (selectable ? kWhite : kUntickableTint).packed());
+}
+
 void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const Tokens& t) {
     const ImportCandidate& c = dialog.candidates[i];
     const Rect square{at.x, at.y, at.x + kThumbSize, at.y + kThumbSize};
@@ -137,6 +169,7 @@ void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const
     const ImVec2 b(square.max_x, square.max_y);
     dl.AddRectFilled(a, b, kCellFill.packed(), kCorner);
     const bool selectable = dialog.selectable(i);
+    thumbnail(app, dialog, i, square, selectable);
     const bool ticked = selectable && dialog.is_checked(i);
     if (ticked) dl.AddRect(a, b, t.text_strong.packed(), kCorner, 0, kOutline);
     const ImVec2 box(a.x + kCheckAt, a.y + kCheckAt);

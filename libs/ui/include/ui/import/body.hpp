@@ -1,7 +1,8 @@
 #pragma once
 // The content of the import dialog: the count line with Check All and Uncheck All, the file-type
-// buttons, the scrolling grid of candidates with their ticks and badges, and the option rows with
-// their hints, template help and example destination. The dialog host draws the window around it.
+// buttons, the scrolling grid of candidates with their thumbnails, ticks and badges, and the option
+// rows with their hints, template help and example destination. The dialog host draws the window
+// around it.
 
 #include <cstddef>
 #include <cstdint>
