@@ -7,6 +7,7 @@
 #include <develop/settings.hpp>
 
 #include "op_schema.hpp"
+#include "settings_memo.hpp"
 
 namespace vm::catalog {
 namespace {
@@ -74,7 +75,12 @@ struct OpChecker {
     }
     void settings(const std::string& where, const SettingsHandle& s) {
         if (problem || !s) return;
-        if (auto bad = develop::find_unstorable(*s)) problem = where + "." + *bad;
+        detail::SettingsMemo* memo = detail::SettingsMemo::in_use();
+        if (memo && memo->passed(s.get())) return;
+        if (auto bad = develop::find_unstorable(*s))
+            problem = where + "." + *bad;
+        else if (memo)
+            memo->note_passed(s.get());
     }
     void record(const std::string& where, std::optional<std::string> bad) {
         if (!problem && bad) problem = where.empty() ? *bad : where + "." + *bad;
@@ -196,6 +202,7 @@ struct OpChecker {
 }  // namespace
 
 std::optional<std::string> find_unstorable(const Op& op) {
+    detail::SettingsMemo memo;  // settings shared by several records are checked and written once
     OpChecker c;
     c.op("", op, 0);
     return c.problem;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <meta/region_json.hpp>
 
+#include "settings_memo.hpp"
 #include "shared_settings.hpp"
 
 namespace vm::catalog {
@@ -88,7 +89,7 @@ struct SettingsCodecOf {
 
     void write(json::TokenWriter& w, const SettingsHandle& v) const {
         if (v)
-            inner.write(w, *v);
+            write_settings(w, *v);
         else if (optional)
             w.null();
         else
@@ -125,6 +126,22 @@ struct SettingsCodecOf {
         if (a == b) return true;
         if (!a || !b) return false;
         return *a == *b;
+    }
+
+  private:
+    // Through the kept texts of the thread's SettingsMemo when one is in scope and the writing is
+    // compact.
+    void write_settings(json::TokenWriter& w, const DevelopSettings& s) const {
+        auto* memo = detail::SettingsMemo::in_use();
+        if (!memo || w.style() != json::Style::Compact) {
+            inner.write(w, s);
+            return;
+        }
+        w.raw(memo->text_of(&s, [&](std::string& out) {
+            json::BufferSink sink(out);
+            json::TokenWriter text(sink);
+            inner.write(text, s);
+        }));
     }
 };
 using SettingsCodec = SettingsCodecOf<false>;
