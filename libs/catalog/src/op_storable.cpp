@@ -1,9 +1,11 @@
 // The check that an operation can be stored and read back: its texts are UTF-8, its numbers finite,
 // and its arrays and objects nest no deeper than the readers of journal lines and of snapshots take.
 // The records it carries are checked by the records' own check (storable.cpp).
+#include <array>
 #include <base/utf8.hpp>
 #include <catalog/op.hpp>
 #include <cmath>
+#include <cstdint>
 #include <develop/settings.hpp>
 
 #include "op_schema.hpp"
@@ -15,26 +17,61 @@ namespace {
 // The readers refuse a text that opens a 128th array or object.
 constexpr std::size_t kMaxDepth = 127;
 
-// Counts how deep the arrays and objects of written JSON text nest.
+// What a byte outside a string does to the nesting count.
+enum class Outside : std::uint8_t { Plain, Quote, Open, Close };
+
+constexpr std::size_t kByteValues = 256;
+
+constexpr std::array<Outside, kByteValues> kOutside = [] {
+    std::array<Outside, kByteValues> a{};
+    a['"'] = Outside::Quote;
+    a['{'] = Outside::Open;
+    a['['] = Outside::Open;
+    a['}'] = Outside::Close;
+    a[']'] = Outside::Close;
+    return a;
+}();
+
+// Counts how deep the arrays and objects of written JSON text nest. Runs of bytes that change
+// nothing (inside a string up to its quote or escape, outside up to a quote or bracket) are passed
+// over in tight loops.
 class DepthSink final : public json::Sink {
   public:
     void consume(const char* p, std::size_t n) override {
-        for (std::size_t i = 0; i < n; ++i) {
-            const char ch = p[i];
+        const auto* s = reinterpret_cast<const unsigned char*>(p);
+        const auto* const end = s + n;
+        while (s < end) {
             if (in_string_) {
-                if (escaped_)
+                if (escaped_) {
                     escaped_ = false;
-                else if (ch == '\\')
+                    ++s;
+                    continue;
+                }
+                while (s < end && *s != '"' && *s != '\\') ++s;
+                if (s == end) break;
+                if (*s == '\\')
                     escaped_ = true;
-                else if (ch == '"')
+                else
                     in_string_ = false;
-            } else if (ch == '"') {
-                in_string_ = true;
-            } else if (ch == '{' || ch == '[') {
-                max_ = std::max(max_, ++depth_);
-            } else if (ch == '}' || ch == ']') {
-                --depth_;
+                ++s;
+                continue;
             }
+            while (s < end && kOutside[*s] == Outside::Plain) ++s;
+            if (s == end) break;
+            switch (kOutside[*s]) {
+                case Outside::Quote:
+                    in_string_ = true;
+                    break;
+                case Outside::Open:
+                    max_ = std::max(max_, ++depth_);
+                    break;
+                case Outside::Close:
+                    --depth_;
+                    break;
+                case Outside::Plain:
+                    break;
+            }
+            ++s;
         }
     }
     std::size_t max_depth() const { return max_; }
