@@ -5,32 +5,69 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <json/writer.hpp>
 #include <string_view>
 
 namespace vm::catalog::detail {
 
+// What a byte outside a string does to the nesting count.
+enum class Outside : std::uint8_t { Plain, Quote, Open, Close };
+
+inline constexpr std::size_t kByteValues = 256;
+
+inline constexpr std::array<Outside, kByteValues> kOutside = [] {
+    std::array<Outside, kByteValues> a{};
+    a['"'] = Outside::Quote;
+    a['{'] = Outside::Open;
+    a['['] = Outside::Open;
+    a['}'] = Outside::Close;
+    a[']'] = Outside::Close;
+    return a;
+}();
+
+// Runs of bytes that change nothing (inside a string up to its quote or escape, outside up to a quote
+// or bracket) are passed over in tight loops.
 class DepthSink final : public json::Sink {
   public:
     void consume(const char* p, std::size_t n) override {
-        for (std::size_t i = 0; i < n; ++i) {
-            const char ch = p[i];
+        const auto* s = reinterpret_cast<const unsigned char*>(p);
+        const auto* const end = s + n;
+        while (s < end) {
             if (in_string_) {
-                if (escaped_)
+                if (escaped_) {
                     escaped_ = false;
-                else if (ch == '\\')
+                    ++s;
+                    continue;
+                }
+                while (s < end && *s != '"' && *s != '\') ++s;
+                if (s == end) break;
+                if (*s == '\')
                     escaped_ = true;
-                else if (ch == '"')
+                else
                     in_string_ = false;
-            } else if (ch == '"') {
-                in_string_ = true;
-            } else if (ch == '{' || ch == '[') {
-                max_ = std::max(max_, ++depth_ + stand_in_);
-                stand_in_ = 0;
-            } else if (ch == '}' || ch == ']') {
-                --depth_;
+                ++s;
+                continue;
             }
+            while (s < end && kOutside[*s] == Outside::Plain) ++s;
+            if (s == end) break;
+            switch (kOutside[*s]) {
+                case Outside::Quote:
+                    in_string_ = true;
+                    break;
+                case Outside::Open:
+                    max_ = std::max(max_, ++depth_ + stand_in_);
+                    stand_in_ = 0;
+                    break;
+                case Outside::Close:
+                    --depth_;
+                    break;
+                case Outside::Plain:
+                    break;
+            }
+            ++s;
         }
     }
     // The next object the sink receives stands for a value whose text opens `levels` levels (at least 1).

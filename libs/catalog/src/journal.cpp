@@ -12,6 +12,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "settings_memo.hpp"
 #include "snapshot.hpp"
 #include "sys_calls.hpp"
 
@@ -113,9 +114,12 @@ CatalogResult<void> Journal::append(std::span<const Op> ops) {
     const auto start = Clock::now();
     std::string buf, scratch;
     std::uint64_t n = seq_;
-    for (const Op& op : ops) {
-        journal::append_record(buf, ++n, op, scratch);
-        buf += '\n';
+    {
+        detail::SettingsMemo memo;  // settings shared by several records are written once
+        for (const Op& op : ops) {
+            journal::append_record(buf, ++n, op, scratch);
+            buf += '\n';
+        }
     }
     if (cut_back_pending_) {
         if (auto st = store_->truncate(kLogFile, bytes_); !st)

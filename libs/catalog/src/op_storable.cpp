@@ -1,13 +1,16 @@
 // The check that an operation can be stored and read back: its texts are UTF-8, its numbers finite,
 // and its arrays and objects nest no deeper than the readers of journal lines and of snapshots take.
 // The records it carries are checked by the records' own check (storable.cpp).
+#include <array>
 #include <base/utf8.hpp>
 #include <catalog/op.hpp>
 #include <cmath>
+#include <cstdint>
 #include <develop/settings.hpp>
 
 #include "depth_sink.hpp"
 #include "op_schema.hpp"
+#include "settings_memo.hpp"
 
 namespace vm::catalog {
 namespace {
@@ -46,8 +49,14 @@ struct OpChecker {
     }
     void settings(const std::string& where, const SettingsHandle& s) {
         if (problem || !s || s.get() == checked) return;
-        if (auto bad = develop::find_unstorable(*s)) problem = where + "." + *bad;
+        detail::SettingsMemo* memo = detail::SettingsMemo::in_use();
+        if (memo && memo->passed(s.get())) return;
+        if (auto bad = develop::find_unstorable(*s)) {
+            problem = where + "." + *bad;
+            return;
+        }
         checked = s.get();
+        if (memo) memo->note_passed(s.get());
     }
     void record(const std::string& where, std::optional<std::string> bad) {
         if (!problem && bad) problem = where.empty() ? *bad : where + "." + *bad;
@@ -169,6 +178,7 @@ struct OpChecker {
 }  // namespace
 
 std::optional<std::string> find_unstorable(const Op& op) {
+    detail::SettingsMemo memo;  // settings shared by several records are checked and written once
     OpChecker c;
     c.op("", op, 0);
     return c.problem;

@@ -12,6 +12,7 @@
 #include <meta/region_json.hpp>
 
 #include "depth_sink.hpp"
+#include "settings_memo.hpp"
 #include "shared_settings.hpp"
 
 namespace vm::catalog {
@@ -129,7 +130,7 @@ struct SettingsCodecOf {
     void write_settings(json::TokenWriter& w, const SettingsHandle& v) const {
         SettingsTexts* texts = SettingsTexts::in_use();
         if (!texts || w.style() != json::Style::Compact) {
-            inner.write(w, *v);
+            write_settings(w, *v);
             return;
         }
         std::optional<SettingsTexts::Text> kept = texts->find(v);
@@ -153,6 +154,22 @@ struct SettingsCodecOf {
         if (a == b) return true;
         if (!a || !b) return false;
         return *a == *b;
+    }
+
+  private:
+    // Otherwise through the kept texts of the thread's SettingsMemo when one is in scope and the
+    // writing is compact.
+    void write_settings(json::TokenWriter& w, const DevelopSettings& s) const {
+        auto* memo = detail::SettingsMemo::in_use();
+        if (!memo || w.style() != json::Style::Compact) {
+            inner.write(w, s);
+            return;
+        }
+        w.raw(memo->text_of(&s, [&](std::string& out) {
+            json::BufferSink sink(out);
+            json::TokenWriter text(sink);
+            inner.write(text, s);
+        }));
     }
 };
 using SettingsCodec = SettingsCodecOf<false>;

@@ -7,6 +7,7 @@
 #include <develop/settings.hpp>
 
 #include "schema.hpp"
+#include "settings_memo.hpp"
 
 namespace vm::catalog {
 namespace {
@@ -53,7 +54,12 @@ struct Checker {
             text(where, v);
         } else if constexpr (std::is_same_v<T, SettingsHandle>) {
             if (!v) return;
-            if (auto bad = develop::find_unstorable(*v)) problem = where + "." + *bad;
+            detail::SettingsMemo* memo = detail::SettingsMemo::in_use();
+            if (memo && memo->passed(v.get())) return;
+            if (auto bad = develop::find_unstorable(*v))
+                problem = where + "." + *bad;
+            else if (memo)
+                memo->note_passed(v.get());
         } else if constexpr (std::is_same_v<T, Source>) {
             std::visit([&](const auto& alt) { check(where, alt); }, v.value);
         } else if constexpr (std::is_same_v<T, RegionKind>) {

@@ -6,6 +6,8 @@
 #include <engine/develop_delta.hpp>
 #include <engine/session.hpp>
 
+#include "settings_results.hpp"
+
 namespace vm::engine {
 
 namespace {
@@ -40,7 +42,12 @@ catalog::SettingsHandle Session::develop_of(catalog::PhotoId id) const {
 std::optional<catalog::Op> Session::develop_op(catalog::PhotoId id, develop::DevelopSettings settings,
                                                std::string_view label) const {
     if (!catalog.photo(id)) return std::nullopt;
-    catalog::SettingsHandle shared = catalog::make_settings(std::move(settings));
+    return develop_op(id, catalog::make_settings(std::move(settings)), label);
+}
+
+std::optional<catalog::Op> Session::develop_op(catalog::PhotoId id, catalog::SettingsHandle shared,
+                                               std::string_view label) const {
+    if (!catalog.photo(id)) return std::nullopt;
     std::string now = clock();
     catalog::Op::Batch b;
     b.ops.emplace_back(catalog::Op::SetDevelop{id, shared, std::string(label), now});
@@ -81,13 +88,16 @@ Expected<void> Session::set_develop(catalog::PhotoId id, develop::DevelopSetting
 std::vector<catalog::Op> Session::auto_sync_ops(catalog::PhotoId id, const json::Value& change,
                                                 std::string_view label) const {
     std::vector<catalog::Op> out;
+    SettingsResults synced;
     for (auto other : selection.ids) {
         if (other == id) continue;
         auto current = develop_of(other);
         if (!current) continue;
-        develop::DevelopSettings next = develop::presets::apply_partial(*current, change, kAutoSyncStrength);
-        if (next == *current) continue;
-        if (auto op = develop_op(other, std::move(next), label)) out.push_back(std::move(*op));
+        const catalog::SettingsHandle& next = synced.of(current, [&](const develop::DevelopSettings& s) {
+            return develop::presets::apply_partial(s, change, kAutoSyncStrength);
+        });
+        if (*next == *current) continue;
+        if (auto op = develop_op(other, next, label)) out.push_back(std::move(*op));
     }
     return out;
 }

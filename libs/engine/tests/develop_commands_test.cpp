@@ -803,6 +803,56 @@ TEST_F(DevelopCommands, QuickDevelopAndMatchExposure) {
     EXPECT_EQ(s.undo.size(), steps);
 }
 
+// A batch computes one result for the photos that hold one settings handle, and they share the
+// result's handle; a photo with settings of its own gets its own result. Each result is what the
+// command gives that photo alone.
+TEST_F(DevelopCommands, BatchesComputeOneResultPerSharedSettings) {
+    const PhotoId a = add(), b = add(), c = add(), source = add();
+    develop::DevelopSettings warm;
+    warm.light.exposure = 1.0;
+    develop::DevelopSettings own;
+    own.light.exposure = -1.0;
+    const catalog::SettingsHandle shared = catalog::make_settings(warm);
+    for (const PhotoId id : {a, b})
+        ASSERT_TRUE(s.apply_system(Op{Op::SetDevelop{id, shared, "Set", std::nullopt}}));
+    ASSERT_TRUE(s.apply_system(Op{Op::SetDevelop{c, catalog::make_settings(own), "Set", std::nullopt}}));
+    activate(source);
+    ASSERT_TRUE(run("develop.set", R"({"control":"color.saturation","value":30})"));
+    ASSERT_TRUE(run("develop.copy", R"({"groups":["color"]})"));
+
+    struct Case {
+        const char* command;
+        const char* params;  // without the ids
+    };
+    const Case cases[] = {
+        {"develop.paste", ""},
+        {"preset.apply", R"("id":"vm.warm-glow",)"},
+        {"develop.quickAdjust", R"("control":"light.exposure","delta":0.5,)"},
+    };
+    auto ids = [](std::initializer_list<PhotoId> list) {
+        std::string out;
+        for (const PhotoId id : list) out += (out.empty() ? "" : ",") + std::to_string(id.value);
+        return out;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.command);
+        ASSERT_TRUE(run(k.command, fmt::format(R"({{{}"ids":[{}]}})", k.params, ids({a, b, c}))));
+        EXPECT_EQ(s.develop_of(a), s.develop_of(b));
+        EXPECT_NE(s.develop_of(a), shared);
+        const develop::DevelopSettings together_a = dev(a), together_c = dev(c);
+        EXPECT_NE(together_a, together_c);
+        ASSERT_TRUE(run("edit.undo"));
+        EXPECT_EQ(s.develop_of(a), shared);
+        for (const auto& [id, together] : {std::pair{a, together_a}, std::pair{c, together_c}}) {
+            ASSERT_TRUE(run(k.command, fmt::format(R"({{{}"ids":[{}]}})", k.params, ids({id}))));
+            EXPECT_EQ(dev(id), together);
+            ASSERT_TRUE(run("edit.undo"));
+        }
+    }
+    EXPECT_EQ(dev(a).light.exposure, 1.0);
+    EXPECT_EQ(dev(c).light.exposure, -1.0);
+}
+
 // ---- Presets.
 
 TEST_F(DevelopCommands, PresetListStartsWithTheLooksAndIdsStayUnique) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <catalog/journal.hpp>
+#include <cmath>
 
 #include "journal_fixtures.hpp"
+#include "sample_catalog.hpp"
 #include "storage_fixtures.hpp"
 
 namespace vm::catalog {
@@ -336,6 +338,46 @@ TEST(Journal, StatisticsJson) {
         to_json(t),
         R"({"serializeMs":0.0,"writeSyncMs":0.0,"resetMs":0.0,"totalMs":2.25,"blockingMs":0.0,"background":false,)"
         R"("bytes":10,"records":0})");
+}
+
+// Settings that several records of one append hold through one handle are written once and copied;
+// the log holds the bytes each record has when written on its own, and settings equal in value but
+// not in text (a negative zero) keep their own text.
+TEST(Journal, SettingsSharedByRecordsAreLoggedAsEachRecordAlone) {
+    ScratchDir dir;
+    auto lib = library_at(dir, 5, 5);
+    DevelopSettings warm;
+    warm.light.exposure = 0.5;
+    warm.wb.temp = 6100.0;
+    DevelopSettings negative_zero;
+    negative_zero.light.exposure = -0.0;
+    const SettingsHandle shared = make_settings(warm);
+    const SettingsHandle signed_zero = make_settings(negative_zero);
+    const SettingsHandle plain = make_settings(DevelopSettings{});
+    constexpr std::uint64_t kPhotos = 5;
+    Op::Batch batch;
+    for (std::uint64_t id = 1; id <= kPhotos; ++id) {
+        const SettingsHandle& s = id == 2 ? signed_zero : id == 3 ? plain : shared;
+        batch.ops.emplace_back(Op::SetDevelop{PhotoId{id}, s, "Paste", "2024-05-18T10:00:00"});
+        batch.ops.emplace_back(Op::PushHistory{PhotoId{id}, HistoryStep{"Paste", s}});
+    }
+    Photo added = testing::sample_photo(kPhotos + 1);
+    added.develop = shared;
+    added.import_look = signed_zero;
+    const std::vector<Op> ops = {Op{std::move(batch)}, Op{Op::AddPhoto{std::move(added)}},
+                                 Op{Op::SetDevelop{PhotoId{1}, shared, "Undo", std::nullopt}}};
+    ASSERT_TRUE(lib.journal.append(ops));
+    std::string alone;
+    for (std::size_t i = 0; i < ops.size(); ++i) alone += journal::encode_record(6 + i, ops[i]) + "\n";
+    EXPECT_EQ(read_file(dir / "catalog.log"), alone);
+    EXPECT_NE(alone.find(R"("exposure":-0.0)"), std::string::npos);
+
+    auto again = open_library(dir.path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->report.failed, 0u);
+    ASSERT_TRUE(again->catalog.photo(PhotoId{kPhotos + 1}));
+    EXPECT_EQ(*again->catalog.photo(PhotoId{kPhotos + 1})->develop, warm);
+    EXPECT_TRUE(std::signbit(again->catalog.photo(PhotoId{2})->develop->light.exposure));
 }
 
 }  // namespace

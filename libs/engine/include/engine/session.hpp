@@ -174,6 +174,9 @@ class Session {
     // The settings change and its history step as one batch, or nothing for an unknown photo.
     std::optional<catalog::Op> develop_op(catalog::PhotoId id, develop::DevelopSettings settings,
                                           std::string_view label) const;
+    // The same for settings held by a handle (photos given the same settings may share one).
+    std::optional<catalog::Op> develop_op(catalog::PhotoId id, catalog::SettingsHandle settings,
+                                          std::string_view label) const;
     // Sets a photo's settings: one undo step (with auto-sync), or applied silently during a drag
     // of that photo.
     Expected<void> set_develop(catalog::PhotoId id, develop::DevelopSettings settings,

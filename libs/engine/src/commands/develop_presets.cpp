@@ -7,6 +7,7 @@
 #include <develop/json.hpp>
 #include <engine/commands/develop.hpp>
 
+#include "../settings_results.hpp"
 #include "develop_frame.hpp"
 
 namespace vm::engine::cmd::develop {
@@ -72,11 +73,14 @@ CommandResult preset_apply(Session& s, const json::Value& params) {
     const double strength = std::clamp(amount, 0.0, kAmountMax) / kPercent;
     const std::string label = fmt::format("Preset: {}", preset->name);
     std::vector<catalog::Op> ops;
+    SettingsResults applied;
     for (auto target : s.targets(params)) {
         auto photo = s.catalog.photo(target);
         if (!photo) continue;
-        if (auto op = s.develop_op(target, preset->apply(settings_of(*photo), strength), label))
-            ops.push_back(std::move(*op));
+        const auto& next = applied.of(photo->develop, [&](const dev::DevelopSettings& before) {
+            return preset->apply(before, strength);
+        });
+        if (auto op = s.develop_op(target, next, label)) ops.push_back(std::move(*op));
     }
     if (auto r = commit_batch(s, label, std::move(ops)); !r) return base::unexpected(r.error());
     return json::Value();

@@ -9,6 +9,7 @@
 #include <develop/controls.hpp>
 #include <engine/commands/develop.hpp>
 
+#include "../settings_results.hpp"
 #include "develop_frame.hpp"
 
 namespace vm::engine::cmd::develop {
@@ -50,11 +51,14 @@ json::Value changed_reply(std::size_t changed) {
 Expected<std::size_t> paste_onto(Session& s, const std::vector<catalog::PhotoId>& targets,
                                  const json::Value& patch, std::string_view label) {
     std::vector<catalog::Op> ops;
+    SettingsResults pasted;
     for (auto id : targets) {
         auto photo = s.catalog.photo(id);
         if (!photo) continue;
-        auto next = dev::presets::apply_partial(settings_of(*photo), patch, kFullStrength);
-        if (auto op = s.develop_op(id, std::move(next), label)) ops.push_back(std::move(*op));
+        const auto& next = pasted.of(photo->develop, [&](const dev::DevelopSettings& before) {
+            return dev::presets::apply_partial(before, patch, kFullStrength);
+        });
+        if (auto op = s.develop_op(id, next, label)) ops.push_back(std::move(*op));
     }
     const std::size_t n = ops.size();
     if (auto r = commit_batch(s, label, std::move(ops)); !r) return base::unexpected(r.error());
@@ -145,16 +149,25 @@ CommandResult quick_adjust(Session& s, const json::Value& params) {
     auto delta = f64_req(params, "delta", name);
     if (!delta) return base::unexpected(delta.error());
     const std::string label = fmt::format("Quick Develop: {}", row->label);
+    const auto step = [&](dev::DevelopSettings next) {
+        const double start = dev::controls::get(next, *key).value_or(row->default_value);
+        dev::controls::set(next, *key, start + *delta);
+        return next;
+    };
     std::vector<catalog::Op> ops;
+    SettingsResults stepped;  // the white balance steps from each photo's own as-shot values instead
     for (auto id : s.targets(params)) {
         auto photo = s.catalog.photo(id);
         if (!photo) continue;
+        if (!is_wb_key(*key)) {
+            if (auto op = s.develop_op(id, stepped.of(photo->develop, step), label))
+                ops.push_back(std::move(*op));
+            continue;
+        }
         dev::DevelopSettings next = settings_of(*photo);
-        if (is_wb_key(*key) && next.wb.mode == dev::WbMode::AsShot)
-            std::tie(next.wb.temp, next.wb.tint) = as_shot(s, id);
-        const double start = dev::controls::get(next, *key).value_or(row->default_value);
-        dev::controls::set(next, *key, start + *delta);
-        if (is_wb_key(*key)) next.wb.mode = dev::WbMode::Custom;
+        if (next.wb.mode == dev::WbMode::AsShot) std::tie(next.wb.temp, next.wb.tint) = as_shot(s, id);
+        next = step(std::move(next));
+        next.wb.mode = dev::WbMode::Custom;
         if (auto op = s.develop_op(id, std::move(next), label)) ops.push_back(std::move(*op));
     }
     const std::size_t n = ops.size();

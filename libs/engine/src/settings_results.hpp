@@ -1,0 +1,29 @@
+#pragma once
+// New develop settings computed once per settings handle: the photos of a batch that hold one
+// handle get one result, held by one new handle, which their operations share (so the journal and
+// the catalog's checks meet those settings once). The computation must depend on the settings
+// alone, as a paste, a preset or a synced change does.
+
+#include <catalog/model.hpp>
+#include <develop/settings.hpp>
+#include <unordered_map>
+
+namespace vm::engine {
+
+class SettingsResults {
+  public:
+    // The handle of `compute(settings)` for the settings `before` holds (the defaults for none).
+    // `before` must stay alive while this is used: its address is the key.
+    template <class Compute>
+    const catalog::SettingsHandle& of(const catalog::SettingsHandle& before, const Compute& compute) {
+        auto [at, added] = results_.try_emplace(before.get());
+        if (added)
+            at->second = catalog::make_settings(compute(before ? *before : develop::DevelopSettings{}));
+        return at->second;
+    }
+
+  private:
+    std::unordered_map<const develop::DevelopSettings*, catalog::SettingsHandle> results_;
+};
+
+}  // namespace vm::engine
