@@ -42,9 +42,9 @@ class DepthSink final : public json::Sink {
                     ++s;
                     continue;
                 }
-                while (s < end && *s != '"' && *s != '\') ++s;
+                while (s < end && *s != '"' && *s != '\\') ++s;
                 if (s == end) break;
-                if (*s == '\')
+                if (*s == '\\')
                     escaped_ = true;
                 else
                     in_string_ = false;
