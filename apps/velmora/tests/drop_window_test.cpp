@@ -24,6 +24,7 @@
 #include "app.hpp"
 #include "temp_dir.hpp"
 #include "window.hpp"
+#include "x_windows.hpp"
 
 // Xlib last: its macros (None, Status, Window…) would clash with the names above.
 #include <X11/Xatom.h>
@@ -49,30 +50,6 @@ constexpr long kNoWindow = 0L;
 bool under_xvfb() {
     const char* v = std::getenv("VM_TEST_WINDOW");
     return v != nullptr && std::string_view(v) == "1" && std::getenv("DISPLAY") != nullptr;
-}
-
-// The top-level window titled `name` under `w` (its UTF-8 title), or 0.
-::Window titled(Display* d, ::Window w, std::string_view name) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* title = nullptr;
-    constexpr long kMaxTitle = 256;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, kMaxTitle, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after,
-                           &title) == 0 &&
-        title != nullptr) {
-        const bool match = name == std::string_view(reinterpret_cast<const char*>(title), count);
-        XFree(title);
-        if (match) return w;
-    }
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) return 0;
-    ::Window found = 0;
-    for (unsigned int i = 0; i < n && found == 0; ++i) found = titled(d, children[i], name);
-    if (children != nullptr) XFree(children);
-    return found;
 }
 
 // A drag source on its own connection: it offers a list of files as "text/uri-list" and answers the
@@ -179,7 +156,7 @@ TEST(DropOnWindow, FilesDroppedByAnotherClientAreAddedInPlace) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE((*window)->frame(app, *waker));
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
-    const ::Window target = titled(d, DefaultRootWindow(d), kTitle);
+    const ::Window target = testing::find_x_window(d, DefaultRootWindow(d), kTitle);
     ASSERT_NE(target, 0u);
     {
         DragSource source(d, uris);
