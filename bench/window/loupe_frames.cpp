@@ -1,7 +1,7 @@
 // The loupe in the real window on 24-megapixel photos (the colour-chart sample's sensor data tiled to
 // 6000 × 4000 and written as DNGs): the time from "library.next" to the first picture of the next photo
-// and to its full render, cold (its source not yet in memory: the step is taken before any neighbour was
-// prefetched) and warm (back and forth once it was shown); a slider step to its new Main texture; the
+// and to its full render, cold (the step is taken before any neighbour was prefetched, so its source is
+// read from its file) and warm (back and forth once it was shown); a slider step to its new Main texture; the
 // region window at 100 % after a pan; then the frame times of a survey of 48 photos, of the filmstrip
 // over 10,000 photos, and of the main and the second window drawn together against the main window
 // alone, in alternating rounds. Each frame runs the logic step (which polls the renderer), draws and ends

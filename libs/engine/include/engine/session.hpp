@@ -330,8 +330,8 @@ class Session {
                                                                std::uint8_t depth);
     std::optional<preview::QuickJob> quick_view_job(catalog::PhotoId id, std::uint64_t size, bool crop);
     std::optional<preview::QuickJob> quick_thumb_job(const preview::RenderJob& thumb);
-    // The thumbnail of a file an import scan found, not yet a photo of the library (none when the file
-    // could not be probed): looked up in the preview cache first, else rendered at its import settings.
+    // The thumbnail of a file an import scan found, which is no photo of the library (none when the
+    // file could not be probed): looked up in the preview cache first, else rendered at its import settings.
     // `index` is the candidate's place in the caller's list (src/import/candidate_thumb.cpp).
     std::optional<preview::QuickJob> candidate_thumb_job(const import::ImportCandidate& candidate,
                                                          std::uint64_t edge, std::uint64_t index);

@@ -6,7 +6,7 @@
 // glFinish. Wall and processor milliseconds per frame, median and 90th percentile, and the UI thread's own
 // processor time (llvmpipe rasterises on threads of its own), with the vertices and draw commands of the last
 // frame.
-//   xvfb-run -a -s "-screen 0 1600x1000x24" bench_inspector_frames [frames per round] [rounds]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" bench_edit_panel_frames [frames per round] [rounds]
 
 #include <GL/gl.h>
 #include <imgui.h>
