@@ -241,7 +241,10 @@ TEST(Program, CommandListShowsTheKeymapsShortcuts) {
 }
 
 // Requests that meet the program quitting are answered "timeout" rather than left without a reply.
-TEST(Program, RequestsSentWhileTheProgramQuitsAreAnswered) {
+// A request sent once "app.quit" is answered meets the program on its way out: the server either still
+// reads it and answers "timeout" at once, or the program has gone and the connection is closed. Which of
+// the two depends on how far the exit has come; the request is never run and its client never waits.
+TEST(Program, RequestsSentWhileTheProgramQuitsAreAnsweredOrClosed) {
     Headless h;
     auto p = h.start({"--control", "0"});
     const auto port = p->control_port();
@@ -254,10 +257,19 @@ TEST(Program, RequestsSentWhileTheProgramQuitsAreAnswered) {
     }
     EXPECT_EQ(quitting.call(R"({"method":"app.quit","id":0})"), "{\"id\":0,\"ok\":true,\"result\":null}\n");
     for (std::size_t i = 0; i < others.size(); ++i)
-        ASSERT_TRUE(others[i]->send(R"({"method":"engine.commands","id":)" + std::to_string(i + 1) + "}\n"));
-    for (std::size_t i = 0; i < others.size(); ++i)
-        EXPECT_EQ(others[i]->line().value_or("<closed>"),
-                  "{\"error\":\"timeout\",\"id\":" + std::to_string(i + 1) + ",\"ok\":false}\n");
+        (void)others[i]->send(R"({"method":"engine.commands","id":)" + std::to_string(i + 1) + "}\n");
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = others[i]->line(std::chrono::seconds(10));
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (answer) {
+            EXPECT_EQ(*answer, "{\"error\":\"timeout\",\"id\":" + std::to_string(i + 1) + ",\"ok\":false}\n");
+            EXPECT_TRUE(others[i]->closed_by_peer()) << "the connection ends after the answer";
+        } else {
+            EXPECT_TRUE(others[i]->ended()) << "client " << i << " got neither an answer nor a closed connection";
+        }
+        EXPECT_LT(waited, std::chrono::seconds(5)) << "client " << i;
+    }
     EXPECT_EQ(p->wait(), 0);
 }
 

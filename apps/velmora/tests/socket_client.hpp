@@ -66,10 +66,16 @@ class Client {
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
             char buf[65536];
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) return std::nullopt;
+            if (n <= 0) {
+                ended_ = true;
+                return std::nullopt;
+            }
             buffer_.append(buf, static_cast<std::size_t>(n));
         }
     }
+
+    // True once a read found the connection closed or reset by the peer.
+    bool ended() const { return ended_; }
 
     // Sends one request line and gives the reply line.
     std::optional<std::string> call(std::string_view request) {
@@ -89,6 +95,7 @@ class Client {
   private:
     int fd_ = -1;
     std::string buffer_;
+    bool ended_ = false;
 };
 
 }  // namespace vm::app::testing
