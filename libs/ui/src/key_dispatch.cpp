@@ -220,8 +220,9 @@ constexpr std::array<Alias, 23> kAliases{{
     {"Shift+7", "photo.label", R"({"label": "yellow", "advance": true})"},
     {"Shift+8", "photo.label", R"({"label": "green", "advance": true})"},
     {"Shift+9", "photo.label", R"({"label": "blue", "advance": true})"},
-    {"Shift+{", "brush.featherLess", "{}"},
-    {"Shift+}", "brush.featherMore", "{}"},
+    // "Shift+{" and "Shift+}": a brace typed with Shift, in the key names the shortcut parser reads.
+    {"Shift+OpenCurlyBracket", "brush.featherLess", "{}"},
+    {"Shift+CloseCurlyBracket", "brush.featherMore", "{}"},
     {"Alt+1", "keyword.toggleFromSet", R"({"index": 1})"},
     {"Alt+2", "keyword.toggleFromSet", R"({"index": 2})"},
     {"Alt+3", "keyword.toggleFromSet", R"({"index": 3})"},

@@ -164,6 +164,31 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     EXPECT_FALSE(f.s().catalog.photo(ids[0])->deleted);
 }
 
+// Shift with the bracket keys types braces: "Shift+{" and "Shift+}" change the feather once, as
+// Shift+[ and Shift+] do, whichever of the two the keyboard reports.
+TEST(KeyDispatch, BracesAndShiftedBracketsChangeTheBrushFeatherOnce) {
+    constexpr int kCodeOpenBracket = 91;
+    constexpr int kCodeCloseBracket = 93;
+    KeyApp f;
+    f.app.state().view = ViewMode::detail;
+    f.app.state().right = RightPanel::masking;
+    f.app.state().brushFeather = 50.0f;
+    const struct {
+        input::Key key;
+        float feather;
+    } rows[] = {
+        {key_event(kCodeCloseBracket, input::kShift, U'}'), 60.0f},
+        {key_event(kCodeOpenBracket, input::kShift, U'{'), 50.0f},
+        {key_event(kCodeCloseBracket, input::kShift), 60.0f},
+        {key_event(kCodeOpenBracket, input::kShift), 50.0f},
+        {key_event(kCodeOpenBracket, input::kShift, U'{'), 40.0f},
+    };
+    for (const auto& row : rows) {
+        f.press({row.key});
+        EXPECT_FLOAT_EQ(f.app.state().brushFeather, row.feather) << static_cast<std::uint32_t>(row.key.character);
+    }
+}
+
 TEST(KeyDispatch, CompareFlagsTheActivePhotoAndStepsTheCandidate) {
     KeyApp f;
     const auto ids = f.shown();
