@@ -251,6 +251,20 @@ TEST(MaskingPanelFrames, ComponentMenusAddCombineAndArmTheBrush) {
     EXPECT_TRUE(f.has("compMenu:1:delete"));
     f.click_name("compMenu:1:invert");
     EXPECT_TRUE(f.mask(0).components[1].invert);
+    // Its Mode submenu changes how it combines; its Intersect with submenu adds a component.
+    const auto submenu_entry = [&](std::string_view submenu, std::string_view entry) {
+        f.click_name("button:componentMenu1");
+        f.frames(2);
+        f.click_name(fmt::format("compMenu:1:{}", submenu));
+        f.frames(2);
+        ASSERT_TRUE(f.has(entry)) << entry;
+        f.click_name(std::string(entry));
+    };
+    submenu_entry("mode", "compMenu:1:op:subtract");
+    EXPECT_EQ(f.mask(0).components[1].op, develop::MaskOp::Subtract);
+    submenu_entry("intersect", "maskComp:intersect:subject");
+    ASSERT_EQ(f.mask(0).components.size(), 4u);
+    EXPECT_EQ(f.mask(0).components[3].op, develop::MaskOp::Intersect);
     f.click_name("button:maskInvert");
     EXPECT_TRUE(f.mask(0).invert);
     f.click_name("icon:maskDelete");

@@ -69,7 +69,7 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
     };
     entry("Invert", "invert", component_params(mask, index, "invert"));
     entry(duplicate_entry(name, locale), "duplicate", component_params(mask, index, "duplicate"));
-    if (index != 0 && ImGui::BeginMenu(i18n::tr("Mode").data())) {
+    if (index != 0 && submenu_entry(i18n::tr("Mode"), prefix + "mode")) {
         for (std::size_t i = 0; i < kOps.size(); ++i) {
             json::Value p = component_params(mask, index, "op");
             p.set("op", std::string(kOps[i]));
@@ -77,11 +77,11 @@ void component_row_menu(VelmoraApp& app, std::uint32_t mask, std::size_t index, 
         }
         ImGui::EndMenu();
     }
-    if (ImGui::BeginMenu(i18n::tr("Intersect with").data())) {
+    if (submenu_entry(i18n::tr("Intersect with"), prefix + "intersect")) {
         component_menu(app, "intersect");
         ImGui::EndMenu();
     }
-    if (ImGui::BeginMenu(i18n::tr("Subtract").data())) {
+    if (submenu_entry(i18n::tr("Subtract"), prefix + "subtract")) {
         component_menu(app, "subtract");
         ImGui::EndMenu();
     }

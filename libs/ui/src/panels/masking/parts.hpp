@@ -48,5 +48,7 @@ bool edit_field(std::string_view name, std::string& text, float width, const cha
 bool escape_pressed();
 // A menu entry registered as `name` (when not empty); true when clicked.
 bool menu_entry(std::string_view text, bool enabled, std::string_view name = {});
+// A submenu row under `name` for the control channel; true while the submenu is open (then EndMenu).
+bool submenu_entry(std::string_view text, std::string_view name);
 
 }  // namespace vm::ui::masking

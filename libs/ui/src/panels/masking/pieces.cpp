@@ -70,6 +70,15 @@ bool menu_entry(std::string_view text, bool enabled, std::string_view name) {
     return clicked && enabled;
 }
 
+bool submenu_entry(std::string_view text, std::string_view name) {
+    const std::string shown(text);
+    const bool open = ImGui::BeginMenu(shown.c_str());
+    const ImVec2 lo = ImGui::GetItemRectMin();
+    const ImVec2 hi = ImGui::GetItemRectMax();
+    widgets::add(name, Rect{lo.x, lo.y, hi.x, hi.y});
+    return open;
+}
+
 void mask_menu(VelmoraApp& app, std::string_view label_text, bool enabled, std::string_view command,
                json::Value params) {
     const auto* id = params.find("id");
