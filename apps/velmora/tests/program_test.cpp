@@ -266,7 +266,8 @@ TEST(Program, RequestsSentWhileTheProgramQuitsAreAnsweredOrClosed) {
             EXPECT_EQ(*answer, "{\"error\":\"timeout\",\"id\":" + std::to_string(i + 1) + ",\"ok\":false}\n");
             EXPECT_TRUE(others[i]->closed_by_peer()) << "the connection ends after the answer";
         } else {
-            EXPECT_TRUE(others[i]->ended()) << "client " << i << " got neither an answer nor a closed connection";
+            EXPECT_TRUE(others[i]->ended())
+                << "client " << i << " got neither an answer nor a closed connection";
         }
         EXPECT_LT(waited, std::chrono::seconds(5)) << "client " << i;
     }

@@ -185,7 +185,8 @@ TEST(KeyDispatch, BracesAndShiftedBracketsChangeTheBrushFeatherOnce) {
     };
     for (const auto& row : rows) {
         f.press({row.key});
-        EXPECT_FLOAT_EQ(f.app.state().brushFeather, row.feather) << static_cast<std::uint32_t>(row.key.character);
+        EXPECT_FLOAT_EQ(f.app.state().brushFeather, row.feather)
+            << static_cast<std::uint32_t>(row.key.character);
     }
 }
 
