@@ -1,5 +1,5 @@
-// Frame times of the window with the photo tools of the crop and retouch cards on a 24-megapixel photo
-// (the colour-chart sample's sensor data tiled to 6000 × 4000 and written as a DNG), driven over the
+// Frame times of the window with the photo tools of the crop, retouch and masking cards on a 24-megapixel
+// photo (the colour-chart sample's sensor data tiled to 6000 × 4000 and written as a DNG), driven over the
 // control channel from a client thread as a remote user would: "ui.pointer" presses, "ui.move" carries
 // the pointer every 1/60 s, "ui.pointer" lets go. The frame loop draws one frame each 1/60 s (a 60 Hz
 // display); each frame runs the logic step (which answers the control requests), draws and ends with
@@ -10,11 +10,16 @@
 //         trip), and the same commands run on the UI thread by themselves (the command's own time).
 //   spot: the Remove card open; a stroke of 200 pointer positions painted on the photo, then the time
 //         until the loupe shows the healed render.
+//   brush: the Masking panel open with the brush armed; two-second brush strokes painted across the
+//         photo (the stroke is previewed on the loupe while it is painted), then the time until the loupe
+//         shows the render with the committed stroke.
+//   radial: the Masking panel open with a radial gradient; two-second drags of its axis handle outwards
+//         and back (renders at the drag's quality meanwhile), then the time to the full render.
 // Reported per gesture: the frames drawn while it was open (work median and longest, the longest gap
 // between frame starts), the pictures the loupe showed meanwhile, and the time from the release until
 // the loupe shows a new full render (none when the gesture changed nothing the loupe shows: in crop mode
 // it shows the photo without the crop).
-//   xvfb-run -a -s "-screen 0 1600x1000x24" bench_crop_drag_frames [crop|spot] [rounds]
+//   xvfb-run -a -s "-screen 0 1600x1000x24" bench_photo_tool_frames [crop|spot|brush|radial] [rounds]
 
 #include <GL/gl.h>
 #include <fmt/format.h>
@@ -90,8 +95,9 @@ constexpr double kFrameGoalMs = 1000.0 / 60.0;
 constexpr double kLongestGoalMs = 33.0;
 constexpr double kFullRenderGoalMs = 1000.0;
 constexpr double kRoundTripGoalMs = 2.0;
+constexpr double kHandleTravel = 0.15;  // the radial's axis handle, outwards along x, of the photo's width
 
-enum class Mode { crop, spot };
+enum class Mode { crop, spot, brush, radial };
 
 // A point at fractions of the image rectangle, as "ui.pointer" places it, and in window points.
 struct At {
@@ -111,10 +117,13 @@ std::string press(At a) {
 // One gesture: a press at `path(0)`, the pointer moved to `path(t)` every 1/60 s as t goes from 0 to 1
 // over `time`, the release. With `steps`, t goes through `steps` positions instead, each sent once the
 // frame loop has drawn a frame after the last one (`drawn` counts the frames), so that each is a point
-// of its own. Returns the number of moves sent, -1 when a call failed.
+// of its own. `down` is set from the press's answer to the release's (a brush stroke is painted in the
+// masks' own gesture, which the loupe's state does not show). Returns the number of moves sent, -1 when
+// a call failed.
 int gesture(Remote& r, const Box& image, const std::function<At(double)>& path, Clock::duration time,
-            int steps = 0, const std::atomic<std::uint64_t>* drawn = nullptr) {
+            std::atomic<bool>& down, int steps = 0, const std::atomic<std::uint64_t>* drawn = nullptr) {
     if (!r.call("ui.pointer", press(path(0.0)))) return -1;
+    down = true;
     int moves = 0;
     const auto t0 = Clock::now();
     auto next = t0;
@@ -133,8 +142,9 @@ int gesture(Remote& r, const Box& image, const std::function<At(double)>& path, 
             std::this_thread::sleep_for(kSettlePoll);
         next = std::max(next, Clock::now());
     }
-    if (!r.call("ui.pointer", R"({"events":[{"kind":"up"}]})")) return -1;
-    return moves;
+    const bool released = r.call("ui.pointer", R"({"events":[{"kind":"up"}]})").has_value();
+    down = false;
+    return released ? moves : -1;
 }
 
 // Waits until the frame loop has seen gesture `index` end and the picture settle.
@@ -168,6 +178,29 @@ std::string crop_text(Remote& r, std::uint64_t photo) {
         if (const json::Value* g = crop->find("geometry")) rect = g->find("rect");
     return fmt::format("crop {}, angle {:.2f}", rect != nullptr ? json::to_string(*rect) : "none",
                        number_at(*s, {"crop", "geometry", "angle"}).value_or(0.0));
+}
+
+std::string masks_text(Remote& r, std::uint64_t photo, bool shape) {
+    const auto s = r.command("develop.get", fmt::format(R"({{"id":{}}})", photo));
+    const json::Value* masks = s ? s->find("masks") : nullptr;
+    if (masks == nullptr || !masks->is_array() || masks->as_array().empty()) return "no mask";
+    const json::Value* components = masks->as_array().back().find("components");
+    const std::size_t n = components != nullptr && components->is_array() ? components->as_array().size() : 0;
+    std::string text = fmt::format("{} mask(s), the last with {} component(s)", masks->as_array().size(), n);
+    if (shape && n > 0)
+        if (const json::Value* first = components->as_array().front().find("shape"))
+            text += ", its first shape " + json::to_string(*first);
+    return text;
+}
+
+// The last mask's id in the photo's settings, none without masks.
+std::optional<std::uint64_t> last_mask(Remote& r, std::uint64_t photo) {
+    const auto s = r.command("develop.get", fmt::format(R"({{"id":{}}})", photo));
+    const json::Value* masks = s ? s->find("masks") : nullptr;
+    if (masks == nullptr || !masks->is_array() || masks->as_array().empty()) return std::nullopt;
+    const json::Value* id = masks->as_array().back().find("id");
+    return id != nullptr && id->is_number() ? std::optional(static_cast<std::uint64_t>(id->number_as_f64()))
+                                            : std::nullopt;
 }
 
 std::string spots_text(Remote& r, std::uint64_t photo) {
@@ -216,15 +249,19 @@ std::vector<double> command_times(ui::VelmoraApp& app) {
 
 int main(int argc, char** argv) {
     const std::string_view mode_word = argc > 1 ? argv[1] : "crop";
-    if (mode_word != "crop" && mode_word != "spot") {
-        std::fprintf(stderr, "usage: %s [crop|spot] [rounds]\n", argv[0]);
+    constexpr std::pair<std::string_view, Mode> kModes[] = {
+        {"crop", Mode::crop}, {"spot", Mode::spot}, {"brush", Mode::brush}, {"radial", Mode::radial}};
+    const auto* chosen = std::find_if(std::begin(kModes), std::end(kModes),
+                                      [&](const auto& m) { return m.first == mode_word; });
+    if (chosen == std::end(kModes)) {
+        std::fprintf(stderr, "usage: %s [crop|spot|brush|radial] [rounds]\n", argv[0]);
         return 2;
     }
-    const Mode mode = mode_word == "crop" ? Mode::crop : Mode::spot;
+    const Mode mode = chosen->second;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : kDefaultRounds;
     const auto chart = bench::read_chart_sample();
     if (chart.empty()) return 1;
-    char folder[] = "/tmp/vm-crop-drag-XXXXXX";
+    char folder[] = "/tmp/vm-photo-tool-XXXXXX";
     if (mkdtemp(folder) == nullptr) return 1;
     const std::filesystem::path dng = std::filesystem::path(folder) / "chart-24mp.dng";
     {
@@ -242,18 +279,22 @@ int main(int argc, char** argv) {
     }
     std::printf("renderer: %s; %u hardware threads; %s\n",
                 reinterpret_cast<const char*>(glGetString(GL_RENDERER)), std::thread::hardware_concurrency(),
-                mode == Mode::crop ? "crop mode" : "spot removal");
+                std::string(mode_word).c_str());
     auto waker = std::make_shared<ui::FrameWaker>();
     ui::UiState state = ui::UiState::make_default();
     state.view = ui::ViewMode::detail;
-    state.right = mode == Mode::crop ? ui::RightPanel::crop : ui::RightPanel::remove;
+    state.right = mode == Mode::crop   ? ui::RightPanel::crop
+                  : mode == Mode::spot ? ui::RightPanel::remove
+                                       : ui::RightPanel::masking;
     if (mode == Mode::spot) state.tool = "heal";
+    if (mode == Mode::brush) state.tool = "brush";
     ui::VelmoraApp velmora(std::move(session), state, waker);
     app::App a(velmora, app::PrefsWriter(std::nullopt, state, false));
     auto server = app::control_server::start(0, [waker] { waker->request(); });
     if (!server.port) return 1;
     velmora.with_control(std::move(server.requests));
     if (mode == Mode::crop && !velmora.run("crop.set", *json::parse(kStartCrop))) return 1;
+    if (mode == Mode::radial && !velmora.run("mask.add", *json::parse(R"({"kind":"radial"})"))) return 1;
 
     const auto start = Clock::now();
     auto next = start;
@@ -294,6 +335,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop_loop{false};
     std::atomic<int> settled{0};
     std::atomic<std::uint64_t> drawn{0};
+    std::atomic<bool> pointer_down{false};
     std::vector<GestureReport> reports;  // written by the client, read after it is joined
     std::vector<double> trips;
     std::thread client([&] {
@@ -305,14 +347,51 @@ int main(int argc, char** argv) {
             const auto run = [&](std::string name, const std::function<At(double)>& path, int steps) {
                 GestureReport g;
                 g.name = std::move(name);
-                g.moves = gesture(r, *image, path, kDragTime, steps, steps > 0 ? &drawn : nullptr);
+                g.moves =
+                    gesture(r, *image, path, kDragTime, pointer_down, steps, steps > 0 ? &drawn : nullptr);
                 if (g.moves >= 0) wait_settled(settled, index++);
-                g.after = mode == Mode::crop ? crop_text(r, id.value) : spots_text(r, id.value);
+                g.after = mode == Mode::crop   ? crop_text(r, id.value)
+                          : mode == Mode::spot ? spots_text(r, id.value)
+                                               : masks_text(r, id.value, mode == Mode::radial);
                 reports.push_back(std::move(g));
                 return reports.back().moves >= 0;
             };
-            for (int k = 0; k < rounds; ++k) {
-                if (mode == Mode::crop) {
+            // The radial's axis handle, as a fraction of the photo.
+            std::optional<At> handle;
+            if (mode == Mode::radial)
+                if (const auto mask = last_mask(r, id.value))
+                    if (const auto h = bench::drag::widget(r, fmt::format("maskHandle:{}:0:1", *mask)))
+                        handle = At{(h->x + h->w / 2 - image->x) / image->w,
+                                    (h->y + h->h / 2 - image->y) / image->h};
+            if (mode == Mode::radial && !handle) std::fprintf(stderr, "no radial handle on screen\n");
+            for (int k = 0; k < rounds && (mode != Mode::radial || handle); ++k) {
+                if (mode == Mode::radial) {
+                    const At from = *handle;
+                    const At to{from.fx + kHandleTravel, from.fy};
+                    if (!run(
+                            "handle out",
+                            [&](double t) {
+                                return At{from.fx + (to.fx - from.fx) * t, from.fy};
+                            },
+                            0) ||
+                        !run(
+                            "handle back",
+                            [&](double t) {
+                                return At{to.fx + (from.fx - to.fx) * t, from.fy};
+                            },
+                            0))
+                        break;
+                } else if (mode == Mode::brush) {
+                    const double y = k % 2 == 0 ? kStrokeUpper : kStrokeLower;
+                    if (!run(
+                            fmt::format("brush stroke {}", k + 1),
+                            [&](double t) {
+                                return At{kStrokeFrom + (kStrokeTo - kStrokeFrom) * t,
+                                          y + kStrokeWave * std::sin(2.0 * M_PI * kStrokeTurns * t)};
+                            },
+                            0))
+                        break;
+                } else if (mode == Mode::crop) {
                     // Each round from the level crop: the corner in and back out, a rotation on and back.
                     if (!r.command("crop.set", kStartCrop)) break;
                     constexpr double out = kCropCorner;
@@ -375,6 +454,7 @@ int main(int argc, char** argv) {
         const double ms = paced();
         if (ms < 0) break;
         FrameRecord f = bench::drag::loupe_state(velmora);
+        f.gesture = f.gesture || pointer_down.load();
         f.start = begun;
         f.ms = ms;
         f.ui_ms = velmora.times().frame_ms;
