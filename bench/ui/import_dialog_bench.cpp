@@ -4,7 +4,9 @@
 // in a GUI context without a window, one each 1/60 s. Against "library.import" of the same files run as
 // one command. Each way gets a fresh library; the two alternate, in add mode and in copy mode. Goal: the
 // dialog's whole time (scan, run) within 1.2× of the command, frames during the run at most 16.7 ms
-// (median). Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
+// (median). The run's frames are also summed: the interface thread's share of the run (its commits and
+// drawing) against the run's whole time, the rest being the wait for the worker and the frame pacing.
+// Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
 // Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
 //
 //   bench_import_dialog [N] [rounds] [add|copy|both] [samples folder]
@@ -78,7 +80,8 @@ std::size_t photos_of(ui::VelmoraApp& app) {
 
 struct Timed {
     double total_ms = 0.0;
-    double scan_ms = 0.0;  // the dialog way only: from the scan's start until the dialog opened
+    double scan_ms = 0.0;        // the dialog way only: from the scan's start until the dialog opened
+    double run_frames_ms = 0.0;  // the dialog way only: the frames drawn during the run, summed
     std::size_t photos = 0;
 };
 
@@ -139,7 +142,10 @@ Timed by_dialog(const fs::path& shots, const fs::path& library, bool copy, std::
         std::fprintf(stderr, "import refused: %s\n", started.error().c_str());
         return t;
     }
-    while (app->long_ops().import && Clock::now() < limit) frame_ms.push_back(paced());
+    while (app->long_ops().import && Clock::now() < limit) {
+        frame_ms.push_back(paced());
+        t.run_frames_ms += frame_ms.back();
+    }
     t.total_ms = ms_since(t0);
     t.photos = photos_of(*app);
     return t;
@@ -207,7 +213,7 @@ int main(int argc, char** argv) {
     bool complete = true;
     for (const bool copy : {false, true}) {
         if (modes != "both" && modes != (copy ? "copy" : "add")) continue;
-        std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, ratios, frame_ms;
+        std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, run_frames_ms, ratios, frame_ms;
         for (int r = 0; r < rounds; ++r) {
             const Timed c = by_command(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy);
             const Timed d = by_dialog(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy, frame_ms);
@@ -220,6 +226,7 @@ int main(int argc, char** argv) {
             dialog_ms.push_back(d.total_ms);
             scan_ms.push_back(d.scan_ms);
             run_ms.push_back(d.total_ms - d.scan_ms);
+            run_frames_ms.push_back(d.run_frames_ms);
             ratios.push_back(d.total_ms / c.total_ms);
         }
         const double command = at(command_ms, 0.5), dialog = at(dialog_ms, 0.5);
@@ -231,6 +238,8 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %8.0f ms\n", "  of which the scan until the dialog opened", at(scan_ms, 0.5));
         std::printf("  %-46s %8.0f ms (%.3f of the command)\n", "  and the run after the confirmation",
                     at(run_ms, 0.5), at(run_ms, 0.5) / command);
+        std::printf("  %-46s %8.0f ms (%.2f of the run)\n", "    the run's frames summed (commits, drawing)",
+                    at(run_frames_ms, 0.5), at(run_frames_ms, 0.5) / at(run_ms, 0.5));
         std::printf("  %-46s %8.3f (goal <= 1.2)\n", "ratio of the medians, dialog / command",
                     dialog / command);
         std::printf("  %-46s %8.3f / %.3f\n", "ratio per round: lowest / highest", at(ratios, 0.0),

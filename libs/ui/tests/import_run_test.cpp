@@ -113,6 +113,31 @@ TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
                             [](const auto& p) { return p.second->deleted; }));
 }
 
+TEST(ImportRun, TheRunTakesTheScansProbeResults) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "add");
+        ImportApp f(3);
+        const std::size_t n = f.files.size();
+        ASSERT_TRUE(open(f.app, {f.card.string()}));
+        ASSERT_TRUE(f.frames_until([&] { return open_import(f.app) != nullptr; }));
+        auto& cache = f.app.session().probe_cache;
+        ASSERT_TRUE(cache);
+        ASSERT_EQ(cache->size(), n);
+        // Marked so that a photo can only have its title from the scan's result.
+        for (auto& [path, info] : *cache) info.meta.title = "from the scan";
+        ImportDialog dialog = *open_import(f.app);
+        dialog.transfer = copy;
+        open_dialog(f.app.state(), Dialog{dialog::Import{dialog}});
+        ASSERT_TRUE(f.app.confirm_dialog());
+        ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+        ASSERT_EQ(f.app.session().catalog.photos.size(), n);
+        for (const auto& [id, photo] : f.app.session().catalog.photos) {
+            EXPECT_EQ(photo->meta.title, "from the scan");
+            EXPECT_EQ(photo->source.path()->starts_with((f.base / "lib.vmlx").string()), copy);
+        }
+    }
+}
+
 TEST(ImportRun, TheDialogsChoicesBecomeTheImportParameters) {
     ImportApp f(1);
     std::vector<ImportCandidate> one(1);
