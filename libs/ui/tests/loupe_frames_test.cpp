@@ -31,6 +31,7 @@ struct LoupeFrames {
     input::InputFeed feed;
     std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
     VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(), waker};
+    static constexpr double kFrameSeconds = 0.05;  // the frame clock's step
     double now = 0.0;
 
     LoupeFrames() {
@@ -52,7 +53,7 @@ struct LoupeFrames {
     }
     void frame() {
         gui.ctx.make_current();
-        now += 0.05;
+        now += kFrameSeconds;
         const input::FrameInput in = feed.feed();
         app.logic(now, in);
         gui.frame([&] { app.ui(); });
@@ -587,7 +588,9 @@ TEST(LoupeFrames, ASliderDragRendersSmallerAndTheRegionWindowMovesOnceZoomingSet
     for (int i = 0; i < 4 && f.app.state().zoom.percent == 200.0f; ++i) f.frame();
     const double pinched_at = f.now;  // the frame the pinch acted in
     EXPECT_NEAR(f.app.state().zoom.percent, 300.0f, 1.0f);
-    while (f.now < pinched_at + 0.24) {
+    // Every frame before 0.25 s keeps it; the frame at 0.25 s itself may already settle, as the frame
+    // clock's sums round (so the loop stops a thousandth of a frame short of it).
+    while (f.now + LoupeFrames::kFrameSeconds * 1.001 < pinched_at + 0.25) {
         f.frame();
         EXPECT_EQ(*f.loupe().find("region"), region) << "at " << f.now - pinched_at << " s";
     }
