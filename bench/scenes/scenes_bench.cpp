@@ -1,18 +1,21 @@
 // Demo scenes: every kind painted at 6000 × 4000 on four threads and at a 256-pixel long edge on the
-// whole pool; then the 24 grid thumbnails of a fresh demo library against 24 thumbnails of real JPEG
-// and raw samples, both through the session's thumbnail jobs (a new session per run: nothing decoded
-// or rendered is held from an earlier run, except that the process-wide cache of painted scenes keeps
-// the demo's paintings after the first run, as it does in the program).
+// whole pool; the 24 paintings a first demo grid asks for; then the 24 grid thumbnails of a fresh demo
+// library against 24 thumbnails of real JPEG and raw samples, both through the session's thumbnail
+// jobs (a new session per run: nothing decoded or rendered is held from an earlier run, except that
+// the process-wide cache of painted scenes keeps the demo's paintings after the first run, as it does
+// in the program).
 
 #include <tbb/task_arena.h>
 
 #include <cstdlib>
+#include <engine/demo.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <laps.hpp>
 #include <pipeline/render.hpp>
 #include <preview/fs_hooks.hpp>
 #include <preview/job.hpp>
+#include <preview/render_keys.hpp>
 #include <scenes/paint.hpp>
 #include <scenes/scene.hpp>
 #include <string>
@@ -80,6 +83,19 @@ void BM_KindThumb(benchmark::State& state) {
 }
 BENCHMARK(BM_KindThumb)->DenseRange(0, 9)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// The paintings alone of a first demo grid: the 24 scenes at the long edge of the smallest tier, one
+// after the other as the grid's jobs ask for them, each on the whole pool.
+void BM_DemoGridPaintings(benchmark::State& state) {
+    bench::Laps laps(state, "DemoPaint24");
+    const auto all = scenes::demo_library();
+    for (auto _ : state) {
+        laps.next();
+        for (const auto& s : all) benchmark::DoNotOptimize(s.render_fit(preview::keys::kTier0Edge));
+    }
+    laps.done();
+}
+BENCHMARK(BM_DemoGridPaintings)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 std::vector<fs::path> real_samples() {
     const char* env = std::getenv("VM_SAMPLES_DIR");
     const fs::path root = env ? env : VM_SAMPLES_DIR;
@@ -123,6 +139,8 @@ void BM_DemoGridThumbs(benchmark::State& state) {
         }
     }
     laps.done();
+    // Paintings over all runs: one per scene when the grid's jobs share their sources' long edge.
+    state.counters["paints"] = static_cast<double>(engine::demo::scene_cache().paints());
 }
 BENCHMARK(BM_DemoGridThumbs)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -162,5 +180,7 @@ BENCHMARK(BM_RealGridThumbs)->Iterations(5)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    return vm::bench::run(argc, argv, {{"DemoGrid24", "RealGrid24", "24 demo photos against 24 real files"}});
+    return vm::bench::run(argc, argv,
+                          {{"DemoGrid24", "RealGrid24", "24 demo photos against 24 real files"},
+                           {"DemoPaint24", "DemoGrid24", "the paintings alone against the whole demo grid"}});
 }
