@@ -1,7 +1,8 @@
 // The masks area on one 24-megapixel raw photo whose decoded source the media cache holds, in a library on
 // disk (each command ends with its journal append):
 //  1. "mask.brushStroke" of 50 points into a mask that already holds 500 strokes of 50 points, with the size
-//     of the journal record it appends (every stroke writes the photo's whole settings);
+//     of the journal record it appends (every stroke writes the photo's whole settings) and the journal's
+//     own time for it (the record's encoding, its write and the data sync);
 //  2. "mask.sampleColor" on a colour-range mask;
 //  3. "spot.findDust" with its automatic sources (each run undone untimed);
 //  4. "mask.objectPoint" in the background way while the scripted model takes 1 s per answer: the time the
@@ -193,6 +194,7 @@ int main(int argc, char** argv) {
         if (!session.set_develop(id, d, "Brush") || !session.persist()) return 1;
         const fs::path log = root / "Bench.vmlx" / "catalog.log";
         bench::Times stroke;
+        bench::Times append;  // the journal's time per stroke, in the wall column
         std::uintmax_t record = 0;
         for (int i = 0; i < runs && wanted("stroke"); ++i) {
             const auto before = fs::file_size(log);
@@ -200,6 +202,7 @@ int main(int argc, char** argv) {
                   fmt::format(R"({{"id":1,"points":{}}})", stroke_points(static_cast<std::size_t>(i))),
                   [] {});
             record = fs::file_size(log) - before;
+            append.add(session.library->journal->stats().last_append_ms, 0);
         }
 
         // The same strokes in a session without a library: the command without its journal record.
@@ -234,8 +237,10 @@ int main(int argc, char** argv) {
         print_row("sampleColor", sample, 50.0);
         print_row("findDust+sources", dust, 500.0);
         print_row("objectPoint (bg)", click, 5.0);
-        std::printf("\nbrush stroke journal record: %ju bytes (%zu strokes of %zu points)\n", record,
-                    kStrokes + runs, kPoints);
+        std::printf(
+            "\nbrush stroke journal record: %ju bytes (%zu strokes of %zu points); its append: %.2f ms "
+            "median, %.2f ms max\n",
+            record, kStrokes + runs, kPoints, append.median_wall(), append.max_wall());
         std::printf(
             "dust spots found and added: %zu; scripted model: %d loads, %d encodings, %d click answers\n",
             found, counts->loads.load(), counts->encodes.load(), counts->clicks.load());

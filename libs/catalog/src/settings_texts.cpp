@@ -29,11 +29,16 @@ std::optional<SettingsTexts::Text> SettingsTexts::find(const SettingsHandle& set
 }
 
 SettingsTexts::Text SettingsTexts::keep(SettingsHandle settings, std::string text) {
+    const std::size_t levels = detail::text_levels(text);
+    return keep(std::move(settings), std::move(text), levels);
+}
+
+SettingsTexts::Text SettingsTexts::keep(SettingsHandle settings, std::string text, std::size_t levels) {
     Kept& slot = kept_[next_];
     next_ = (next_ + 1) % kKept;
     slot.settings = std::move(settings);
     slot.text = std::move(text);
-    slot.levels = detail::text_levels(slot.text);
+    slot.levels = levels;
     return Text{slot.text, slot.levels};
 }
 

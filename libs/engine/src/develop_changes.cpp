@@ -57,9 +57,14 @@ std::optional<catalog::Op> Session::develop_op(catalog::PhotoId id, catalog::Set
 
 Expected<void> Session::set_develop(catalog::PhotoId id, develop::DevelopSettings settings,
                                     std::string_view label) {
+    return set_develop(id, catalog::make_settings(std::move(settings)), label);
+}
+
+Expected<void> Session::set_develop(catalog::PhotoId id, catalog::SettingsHandle settings,
+                                    std::string_view label) {
     if (interaction && interaction->photo == id) {
-        auto r = catalog.apply(catalog::Op{catalog::Op::SetDevelop{
-            id, catalog::make_settings(std::move(settings)), std::string(label), clock()}});
+        auto r = catalog.apply(
+            catalog::Op{catalog::Op::SetDevelop{id, std::move(settings), std::string(label), clock()}});
         if (!r) return base::unexpected(EngineError::catalog(r.error().message()));
         return {};
     }
@@ -68,7 +73,7 @@ Expected<void> Session::set_develop(catalog::PhotoId id, develop::DevelopSetting
     bool never_sync = false;
     for (auto prefix : kNeverSyncPrefixes) never_sync = never_sync || label.starts_with(prefix);
     if (auto_sync && active() == id && before && selection.ids.size() > 1 && !never_sync) {
-        if (auto d = json_delta(develop::to_json(*before), develop::to_json(settings))) {
+        if (auto d = json_delta(develop::to_json(*before), develop::to_json(*settings))) {
             if (d->is_object())
                 for (auto key : kNotSyncedKeys) d->as_object().erase(key);
             if (!d->is_object() || !d->as_object().empty()) synced = auto_sync_ops(id, *d, label);

@@ -46,6 +46,8 @@ class SettingsTexts {
     // Keeps `text` as the compact text of `settings` in place of the oldest kept one; the view lasts
     // until the next call of keep.
     Text keep(SettingsHandle settings, std::string text);
+    // The same for a text whose deepest nesting is known: `levels`, as `Text::levels` counts them.
+    Text keep(SettingsHandle settings, std::string text, std::size_t levels);
 
   private:
     // A change and the one before it: their settings are what the next writes repeat.

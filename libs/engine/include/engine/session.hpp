@@ -181,6 +181,8 @@ class Session {
     // of that photo.
     Expected<void> set_develop(catalog::PhotoId id, develop::DevelopSettings settings,
                                std::string_view label);
+    // The same for settings already held by a handle (whose compact text may be kept already).
+    Expected<void> set_develop(catalog::PhotoId id, catalog::SettingsHandle settings, std::string_view label);
     // The operations that carry `change` to the other selected photos, in selection order.
     std::vector<catalog::Op> auto_sync_ops(catalog::PhotoId id, const json::Value& change,
                                            std::string_view label) const;

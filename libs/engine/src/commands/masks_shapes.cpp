@@ -9,6 +9,7 @@
 #include <json/schema.hpp>
 
 #include "masks_frame.hpp"
+#include "masks_stroke_text.hpp"
 
 namespace vm::engine::cmd::masks {
 
@@ -81,6 +82,18 @@ dev::DevelopSettings copy_of(const catalog::Photo& p) {
 const dev::DevelopSettings& current_of(const catalog::Photo& p) {
     static const dev::DevelopSettings kDefaults;
     return p.develop ? *p.develop : kDefaults;
+}
+
+// Keeps the compact text of `after`, settings made from `before` by one stroke added at the end of the
+// strokes of the brush component `component` of the mask at `mask`, when the text of `before` is kept:
+// the change and its journal record then copy text instead of writing every stroke again.
+void keep_text_with_stroke(Session& s, const catalog::SettingsHandle& before,
+                           const catalog::SettingsHandle& after, std::size_t mask, std::size_t component) {
+    const std::optional<catalog::SettingsTexts::Text> kept = s.settings_texts.find(before);
+    if (!kept) return;
+    const auto& strokes = std::get<sh::Brush>(after->masks[mask].components[component].shape).strokes;
+    if (auto text = with_stroke_added(kept->json, kept->levels, mask, component, strokes.back()))
+        s.settings_texts.keep(after, std::move(text->json), text->levels);
 }
 
 EngineError plain(std::string text) {
@@ -304,14 +317,20 @@ CommandResult brush_stroke(Session& s, const json::Value& params) {
             brush = &*it;
             break;
         }
+    // The brush component the stroke goes into, when it is there already.
+    std::optional<std::size_t> into;
     if (brush && !brush->name) {
+        into = static_cast<std::size_t>(brush - mask.components.data());
         std::get<sh::Brush>(brush->shape).strokes.push_back(std::move(stroke));
     } else {
         mask.components.push_back(dev::MaskComponent{std::nullopt, dev::MaskOp::Add, false,
                                                      dev::MaskShape{sh::Brush{{std::move(stroke)}}}});
     }
     const std::uint32_t id = mask.id;
-    if (auto r = s.set_develop(photo->id, std::move(copy), "Brush"); !r) return base::unexpected(r.error());
+    const std::size_t mask_at = *at;
+    catalog::SettingsHandle next = catalog::make_settings(std::move(copy));
+    if (into) keep_text_with_stroke(s, photo->develop, next, mask_at, *into);
+    if (auto r = s.set_develop(photo->id, std::move(next), "Brush"); !r) return base::unexpected(r.error());
     s.selected_mask = selection;
     return active_reply(id);
 }
