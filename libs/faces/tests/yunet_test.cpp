@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <faces/yunet.hpp>
 #include <functional>
 #include <onnx_writer.hpp>
 #include <string>
 #include <vector>
+
+#include "plain_letterbox.hpp"
+#include "resample.hpp"
 
 namespace vm::faces::yunet {
 namespace {
@@ -125,6 +129,38 @@ TEST(Detector, WidePictureIsLetterboxedAtTheTop) {
     ASSERT_TRUE(faces) << faces.error().text();
     ASSERT_EQ(faces->size(), 1U);
     expect_face((*faces)[0], {0.0F, 0.0F, 0.5F, 1.0F}, 0.5F, 1.0F);
+}
+
+TEST(Detector, LetterboxGivesThePlainTwoPassValues) {
+    // Shrinking by whole, odd and near-1 ratios, enlarging, the unresampled square, single rows and
+    // columns, sides that are no multiple of the vector widths.
+    struct Case {
+        std::uint32_t w, h, side;
+    };
+    const Case cases[] = {{64, 64, 64},    {1000, 750, 64}, {1283, 961, 160}, {203, 117, 64},
+                          {37, 23, 64},    {1, 300, 64},    {300, 1, 64},     {1, 1, 64},
+                          {129, 130, 128}, {90, 500, 96},   {65, 17, 64},     {17, 65, 64}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> p(std::size_t{c.w} * c.h * 3);
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 24);
+        const auto want = plain::letterbox(p, c.w, c.h, c.side);
+        // The detector's letterbox, and the portable loops on the same tensor.
+        const auto fast = letterbox(p, c.w, c.h, c.side).planes;
+        const auto f = plain::fit(c.w, c.h, c.side);
+        const std::size_t plane = std::size_t{c.side} * c.side;
+        std::vector<float> portable(3 * plane, 0.0F);
+        resample(p, c.w, c.h, f.across, f.down,
+                 {&portable[2 * plane], &portable[plane], &portable[0], c.side}, Kernels::Portable);
+        const std::vector<float>* const results[] = {&fast, &portable};
+        for (const std::vector<float>* got : results) {
+            ASSERT_EQ(got->size(), want.size());
+            const auto diff = std::mismatch(got->begin(), got->end(), want.begin());
+            EXPECT_TRUE(diff.first == got->end())
+                << (got == &fast ? "letterbox " : "portable ") << c.w << " x " << c.h << " into " << c.side
+                << ": value " << diff.first - got->begin() << " is " << *diff.first << ", not "
+                << *diff.second;
+        }
+    }
 }
 
 TEST(Detector, ThresholdsAreSanitised) {

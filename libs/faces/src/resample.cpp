@@ -1,0 +1,299 @@
+#include "resample.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <vector>
+
+#include "avx2_copy.hpp"
+
+// On x86-64 the pass across has a copy that widens bytes to floats with AVX2 instructions, chosen when
+// the processor has them.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VM_FACES_HAS_AVX2_PATH 1
+#else
+#define VM_FACES_HAS_AVX2_PATH 0
+#endif
+
+namespace vm::faces::yunet {
+
+namespace {
+
+// Eight single-precision lanes (two SSE registers, or one AVX register in the AVX2 copies) and the
+// integer vectors that move bytes into them. Products and sums stay separate operations (no contraction),
+// so a lane computes what the scalar sums compute.
+using V8 = float __attribute__((vector_size(32)));
+using Mask8 = std::int32_t __attribute__((vector_size(32)));
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Pairs8 = std::uint16_t __attribute__((vector_size(16)));
+using Quads4 = std::uint32_t __attribute__((vector_size(16)));
+
+constexpr std::size_t kChannels = 3;
+// Source rows resampled across together, one per lane; also the columns transposed at once.
+constexpr std::size_t kRows = 8;
+// Samples of each row moved into the lanes at once.
+constexpr std::size_t kChunk = 16;
+// Output columns summed down at once: four independent sums of eight lanes.
+constexpr std::size_t kWide = 4 * kRows;
+// The bytes of the eight rows' samples of one pixel: three channels of eight lanes.
+constexpr std::size_t kPixelLanes = kChannels * kRows;
+
+// A column's taps cut to the picture: the first sample, how many, and their weights.
+struct Run {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    const float* weights = nullptr;
+};
+
+// Byte r of a and byte r of b side by side, for the lower (first) or upper (second) eight bytes.
+[[gnu::always_inline]] inline Bytes16 bytes_low(Bytes16 a, Bytes16 b) {
+    return __builtin_shuffle(a, b, Bytes16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
+}
+[[gnu::always_inline]] inline Bytes16 bytes_high(Bytes16 a, Bytes16 b) {
+    return __builtin_shuffle(a, b, Bytes16{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
+}
+// The same for byte pairs and for groups of four bytes.
+[[gnu::always_inline]] inline Pairs8 pairs_low(Bytes16 a, Bytes16 b) {
+    return __builtin_shuffle((Pairs8)a, (Pairs8)b, Pairs8{0, 8, 1, 9, 2, 10, 3, 11});
+}
+[[gnu::always_inline]] inline Pairs8 pairs_high(Bytes16 a, Bytes16 b) {
+    return __builtin_shuffle((Pairs8)a, (Pairs8)b, Pairs8{4, 12, 5, 13, 6, 14, 7, 15});
+}
+[[gnu::always_inline]] inline Quads4 quads_low(Pairs8 a, Pairs8 b) {
+    return __builtin_shuffle((Quads4)a, (Quads4)b, Quads4{0, 4, 1, 5});
+}
+[[gnu::always_inline]] inline Quads4 quads_high(Pairs8 a, Pairs8 b) {
+    return __builtin_shuffle((Quads4)a, (Quads4)b, Quads4{2, 6, 3, 7});
+}
+
+// lanes[p × 8 + r] = rows[r][p] for p < n: the eight rows' samples side by side, sample by sample.
+VM_FACES_AVX2_COPY void interleave(const std::uint8_t* const* rows, std::size_t n, std::uint8_t* lanes) {
+    std::size_t p = 0;
+    const auto load = [&](std::size_t r) {
+        Bytes16 v;
+        std::memcpy(&v, rows[r] + p, sizeof v);
+        return v;
+    };
+    const auto store = [&](std::size_t sample, Quads4 v) {
+        std::memcpy(lanes + (p + sample) * kRows, &v, sizeof v);
+    };
+    for (; p + kChunk <= n; p += kChunk) {
+        const Bytes16 a0 = load(0), a1 = load(1), a2 = load(2), a3 = load(3);
+        const Bytes16 a4 = load(4), a5 = load(5), a6 = load(6), a7 = load(7);
+        // Rows by pairs (samples 0 to 7, then 8 to 15), by fours (four samples each), then all eight
+        // rows, two samples per vector.
+        const Bytes16 b01 = bytes_low(a0, a1), b01h = bytes_high(a0, a1);
+        const Bytes16 b23 = bytes_low(a2, a3), b23h = bytes_high(a2, a3);
+        const Bytes16 b45 = bytes_low(a4, a5), b45h = bytes_high(a4, a5);
+        const Bytes16 b67 = bytes_low(a6, a7), b67h = bytes_high(a6, a7);
+        const Pairs8 c0 = pairs_low(b01, b23), c1 = pairs_high(b01, b23);
+        const Pairs8 c2 = pairs_low(b01h, b23h), c3 = pairs_high(b01h, b23h);
+        const Pairs8 c4 = pairs_low(b45, b67), c5 = pairs_high(b45, b67);
+        const Pairs8 c6 = pairs_low(b45h, b67h), c7 = pairs_high(b45h, b67h);
+        store(0, quads_low(c0, c4));
+        store(2, quads_high(c0, c4));
+        store(4, quads_low(c1, c5));
+        store(6, quads_high(c1, c5));
+        store(8, quads_low(c2, c6));
+        store(10, quads_high(c2, c6));
+        store(12, quads_low(c3, c7));
+        store(14, quads_high(c3, c7));
+    }
+    for (; p < n; ++p)
+        for (std::size_t r = 0; r < kRows; ++r) lanes[p * kRows + r] = rows[r][p];
+}
+
+// m[i][j] becomes m[j][i].
+[[gnu::always_inline]] inline void transpose(V8 (&m)[kRows]) {
+    constexpr Mask8 kLow{0, 8, 1, 9, 4, 12, 5, 13}, kHigh{2, 10, 3, 11, 6, 14, 7, 15};
+    constexpr Mask8 kLowPairs{0, 1, 8, 9, 4, 5, 12, 13}, kHighPairs{2, 3, 10, 11, 6, 7, 14, 15};
+    constexpr Mask8 kLowHalves{0, 1, 2, 3, 8, 9, 10, 11}, kHighHalves{4, 5, 6, 7, 12, 13, 14, 15};
+    const V8 t0 = __builtin_shuffle(m[0], m[1], kLow), t1 = __builtin_shuffle(m[0], m[1], kHigh);
+    const V8 t2 = __builtin_shuffle(m[2], m[3], kLow), t3 = __builtin_shuffle(m[2], m[3], kHigh);
+    const V8 t4 = __builtin_shuffle(m[4], m[5], kLow), t5 = __builtin_shuffle(m[4], m[5], kHigh);
+    const V8 t6 = __builtin_shuffle(m[6], m[7], kLow), t7 = __builtin_shuffle(m[6], m[7], kHigh);
+    const V8 u0 = __builtin_shuffle(t0, t2, kLowPairs), u1 = __builtin_shuffle(t0, t2, kHighPairs);
+    const V8 u2 = __builtin_shuffle(t1, t3, kLowPairs), u3 = __builtin_shuffle(t1, t3, kHighPairs);
+    const V8 u4 = __builtin_shuffle(t4, t6, kLowPairs), u5 = __builtin_shuffle(t4, t6, kHighPairs);
+    const V8 u6 = __builtin_shuffle(t5, t7, kLowPairs), u7 = __builtin_shuffle(t5, t7, kHighPairs);
+    m[0] = __builtin_shuffle(u0, u4, kLowHalves), m[4] = __builtin_shuffle(u0, u4, kHighHalves);
+    m[1] = __builtin_shuffle(u1, u5, kLowHalves), m[5] = __builtin_shuffle(u1, u5, kHighHalves);
+    m[2] = __builtin_shuffle(u2, u6, kLowHalves), m[6] = __builtin_shuffle(u2, u6, kHighHalves);
+    m[3] = __builtin_shuffle(u3, u7, kLowHalves), m[7] = __builtin_shuffle(u3, u7, kHighHalves);
+}
+
+// Writes the sums of columns x0 … x0 + group − 1 (sums[c][j]: channel c of column x0 + j, lanes the
+// eight rows) to rows[c × 8 + r].
+[[gnu::always_inline]] inline void put_columns(V8 (&sums)[kChannels][kRows], std::size_t x0,
+                                               std::size_t group, float* const* rows) {
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        float* const* out = rows + c * kRows;
+        if (group == kRows) {
+            transpose(sums[c]);
+            for (std::size_t r = 0; r < kRows; ++r) std::memcpy(out[r] + x0, &sums[c][r], sizeof sums[c][r]);
+        } else {
+            for (std::size_t j = 0; j < group; ++j)
+                for (std::size_t r = 0; r < kRows; ++r) out[r][x0 + j] = sums[c][j][r];
+        }
+    }
+}
+
+// The pass across eight interleaved rows: rows[c × 8 + r][x] = Σ weight × sample of channel c of row r
+// over column x's run, in order, from zero. `widen(p, v)` sets v to the eight bytes at p as floats.
+template <typename Widen>
+[[gnu::always_inline]] inline void sum_across_with(const std::uint8_t* lanes, const Run* runs,
+                                                   std::size_t columns, float* const* rows, Widen widen) {
+    V8 sums[kChannels][kRows];
+    for (std::size_t x0 = 0; x0 < columns; x0 += kRows) {
+        const std::size_t group = std::min(kRows, columns - x0);
+        for (std::size_t j = 0; j < group; ++j) {
+            const Run& run = runs[x0 + j];
+            const std::uint8_t* v = lanes + run.first * kPixelLanes;
+            V8 s0{}, s1{}, s2{}, f;
+            for (std::size_t k = 0; k < run.count; ++k, v += kPixelLanes) {
+                const float w = run.weights[k];
+                widen(v, f);
+                s0 = s0 + f * w;
+                widen(v + kRows, f);
+                s1 = s1 + f * w;
+                widen(v + 2 * kRows, f);
+                s2 = s2 + f * w;
+            }
+            sums[0][j] = s0;
+            sums[1][j] = s1;
+            sums[2][j] = s2;
+        }
+        put_columns(sums, x0, group, rows);
+    }
+}
+
+void sum_across(const std::uint8_t* lanes, const Run* runs, std::size_t columns, float* const* rows) {
+    using Floats4 = float __attribute__((vector_size(16)));
+    using Ints4 = std::int32_t __attribute__((vector_size(16)));
+    sum_across_with(lanes, runs, columns, rows, [](const std::uint8_t* p, V8& out) {
+        Bytes16 b{};
+        std::memcpy(&b, p, kRows);
+        const Bytes16 zero{};
+        const Bytes16 wide = bytes_low(b, zero);
+        const auto low = __builtin_convertvector((Ints4)pairs_low(wide, zero), Floats4);
+        const auto high = __builtin_convertvector((Ints4)pairs_high(wide, zero), Floats4);
+        std::memcpy(&out, &low, sizeof low);
+        std::memcpy(reinterpret_cast<char*>(&out) + sizeof low, &high, sizeof high);
+    });
+}
+
+#if VM_FACES_HAS_AVX2_PATH
+// The same with the processor's byte-to-float widening.
+[[gnu::target("avx2")]] void sum_across_avx2(const std::uint8_t* lanes, const Run* runs, std::size_t columns,
+                                             float* const* rows) {
+    sum_across_with(
+        lanes, runs, columns, rows, [](const std::uint8_t* p, V8& out) __attribute__((target("avx2"))) {
+            out = (V8)_mm256_cvtepi32_ps(
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+        });
+}
+#endif
+
+// The pass down: out[x] = Σ weights[k] × rows[k][x] over k in order, from zero, for x < n.
+VM_FACES_AVX2_COPY void sum_down(const float* const* rows, const float* weights, std::size_t count,
+                                 std::size_t n, float* out) {
+    std::size_t x = 0;
+    for (; x + kWide <= n; x += kWide) {
+        V8 a0{}, a1{}, a2{}, a3{}, v;
+        for (std::size_t k = 0; k < count; ++k) {
+            const float* in = rows[k] + x;
+            const float w = weights[k];
+            std::memcpy(&v, in, sizeof v);
+            a0 = a0 + v * w;
+            std::memcpy(&v, in + kRows, sizeof v);
+            a1 = a1 + v * w;
+            std::memcpy(&v, in + 2 * kRows, sizeof v);
+            a2 = a2 + v * w;
+            std::memcpy(&v, in + 3 * kRows, sizeof v);
+            a3 = a3 + v * w;
+        }
+        std::memcpy(out + x, &a0, sizeof a0);
+        std::memcpy(out + x + kRows, &a1, sizeof a1);
+        std::memcpy(out + x + 2 * kRows, &a2, sizeof a2);
+        std::memcpy(out + x + 3 * kRows, &a3, sizeof a3);
+    }
+    for (; x < n; ++x) {
+        float sum = 0.0F;
+        for (std::size_t k = 0; k < count; ++k) sum += weights[k] * rows[k][x];
+        out[x] = sum;
+    }
+}
+
+}  // namespace
+
+void resample(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+              std::span<const Tap> across, std::span<const Tap> down, const PlanesOut& out, Kernels kernels) {
+    const std::size_t columns = across.size();
+    float* const planes[kChannels] = {out.red, out.green, out.blue};
+    if (width == 0 || height == 0) {  // every tap is outside: every sum is 0
+        for (float* plane : planes)
+            for (std::size_t y = 0; y < down.size(); ++y) std::fill_n(plane + y * out.stride, columns, 0.0F);
+        return;
+    }
+    const std::size_t values = std::size_t{width} * kChannels;
+
+    // A tap that starts inside starts its run; one that starts outside has nothing inside.
+    std::vector<Run> runs(columns);
+    for (std::size_t x = 0; x < columns; ++x) {
+        const Tap& t = across[x];
+        const std::size_t first = std::min<std::uint64_t>(t.first, width);
+        const std::size_t end =
+            std::max<std::size_t>(first, std::min<std::uint64_t>(t.first + t.weights.size(), width));
+        runs[x] = {first, end - first, t.weights.data()};
+    }
+
+    // Rows resampled across wait in a ring for the pass down. Rows are resampled eight at a time, as
+    // far as the current output row's taps reach; the taps move down monotonically, so with room for
+    // the longest tap and one more group no row is overwritten while a later output row needs it.
+    std::size_t depth = 1;
+    for (const Tap& t : down) depth = std::max(depth, t.weights.size());
+    const std::size_t slots = depth + kRows;
+    std::vector<float> ring(slots * kChannels * columns);
+    std::vector<std::uint8_t> lanes(values * kRows);
+    std::vector<const float*> taken(depth);
+
+    auto* across_pass = &sum_across;
+#if VM_FACES_HAS_AVX2_PATH
+    if (kernels == Kernels::Fastest && __builtin_cpu_supports("avx2")) across_pass = &sum_across_avx2;
+#else
+    (void)kernels;
+#endif
+
+    std::size_t resampled = 0;  // rows resampled across so far, a multiple of eight
+    std::uint64_t previous_first = 0, previous_end = 0;
+    for (std::size_t y = 0; y < down.size(); ++y) {
+        const Tap& t = down[y];
+        const std::size_t first = std::min<std::uint64_t>(t.first, height);
+        const std::size_t end =
+            std::max<std::size_t>(first, std::min<std::uint64_t>(t.first + t.weights.size(), height));
+        assert(first >= previous_first && end >= previous_end);
+        previous_first = first;
+        previous_end = end;
+        for (; resampled < end; resampled += kRows) {
+            const std::uint8_t* rows[kRows];
+            float* into[kChannels * kRows];
+            for (std::size_t r = 0; r < kRows; ++r) {
+                // Past the last row the group repeats it; those sums are never read.
+                rows[r] = pixels.data() + std::min<std::size_t>(resampled + r, height - 1) * values;
+                for (std::size_t c = 0; c < kChannels; ++c)
+                    into[c * kRows + r] = &ring[(((resampled + r) % slots) * kChannels + c) * columns];
+            }
+            interleave(rows, values, lanes.data());
+            across_pass(lanes.data(), runs.data(), columns, into);
+        }
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            for (std::size_t row = first; row < end; ++row)
+                taken[row - first] = &ring[((row % slots) * kChannels + c) * columns];
+            sum_down(taken.data(), t.weights.data(), end - first, columns, planes[c] + y * out.stride);
+        }
+    }
+}
+
+}  // namespace vm::faces::yunet
