@@ -28,13 +28,16 @@ using Mask8 = std::int32_t __attribute__((vector_size(32)));
 using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
 using Pairs8 = std::uint16_t __attribute__((vector_size(16)));
-using Quads4 = std::uint32_t __attribute__((vector_size(16)));
+using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
+using Pairs16 = std::uint16_t __attribute__((vector_size(32)));
+using Quads8 = std::uint32_t __attribute__((vector_size(32)));
 
 constexpr std::size_t kChannels = 3;
 // Source rows resampled across together, one per lane; also the columns transposed at once.
 constexpr std::size_t kRows = 8;
-// Samples of each row moved into the lanes at once.
-constexpr std::size_t kChunk = 16;
+// Samples of each row moved into the lanes at once, in two halves.
+constexpr std::size_t kChunk = 32;
+constexpr std::size_t kHalf = kChunk / 2;
 // Output columns summed down at once: four independent sums of eight lanes.
 constexpr std::size_t kWide = 4 * kRows;
 // The bytes of the eight rows' samples of one pixel: three channels of eight lanes.
@@ -47,59 +50,63 @@ struct Run {
     const float* weights = nullptr;
 };
 
-// Byte r of a and byte r of b side by side, for the lower (first) or upper (second) eight bytes.
-[[gnu::always_inline]] inline Bytes16 bytes_low(Bytes16 a, Bytes16 b) {
-    return __builtin_shuffle(a, b, Bytes16{0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23});
-}
-[[gnu::always_inline]] inline Bytes16 bytes_high(Bytes16 a, Bytes16 b) {
-    return __builtin_shuffle(a, b, Bytes16{8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31});
-}
-// The same for byte pairs and for groups of four bytes.
-[[gnu::always_inline]] inline Pairs8 pairs_low(Bytes16 a, Bytes16 b) {
-    return __builtin_shuffle((Pairs8)a, (Pairs8)b, Pairs8{0, 8, 1, 9, 2, 10, 3, 11});
-}
-[[gnu::always_inline]] inline Pairs8 pairs_high(Bytes16 a, Bytes16 b) {
-    return __builtin_shuffle((Pairs8)a, (Pairs8)b, Pairs8{4, 12, 5, 13, 6, 14, 7, 15});
-}
-[[gnu::always_inline]] inline Quads4 quads_low(Pairs8 a, Pairs8 b) {
-    return __builtin_shuffle((Quads4)a, (Quads4)b, Quads4{0, 4, 1, 5});
-}
-[[gnu::always_inline]] inline Quads4 quads_high(Pairs8 a, Pairs8 b) {
-    return __builtin_shuffle((Quads4)a, (Quads4)b, Quads4{2, 6, 3, 7});
-}
+// Within each 16-byte half: byte i of one vector and byte i of another side by side, for bytes 0 to 7 of
+// the half (low) or 8 to 15 (high); the same for byte pairs and for groups of four bytes.
+constexpr Bytes32 kBytesLow{0,  32, 1,  33, 2,  34, 3,  35, 4,  36, 5,  37, 6,  38, 7,  39,
+                            16, 48, 17, 49, 18, 50, 19, 51, 20, 52, 21, 53, 22, 54, 23, 55};
+constexpr Bytes32 kBytesHigh{8,  40, 9,  41, 10, 42, 11, 43, 12, 44, 13, 45, 14, 46, 15, 47,
+                             24, 56, 25, 57, 26, 58, 27, 59, 28, 60, 29, 61, 30, 62, 31, 63};
+constexpr Pairs16 kPairsLow{0, 16, 1, 17, 2, 18, 3, 19, 8, 24, 9, 25, 10, 26, 11, 27};
+constexpr Pairs16 kPairsHigh{4, 20, 5, 21, 6, 22, 7, 23, 12, 28, 13, 29, 14, 30, 15, 31};
+constexpr Quads8 kQuadsLow{0, 8, 1, 9, 4, 12, 5, 13};
+constexpr Quads8 kQuadsHigh{2, 10, 3, 11, 6, 14, 7, 15};
 
 // lanes[p × 8 + r] = rows[r][p] for p < n: the eight rows' samples side by side, sample by sample.
+// Each 16-byte half of the vectors goes through the same steps, for samples p … p + 15 and p + 16 … p + 31.
 VM_FACES_AVX2_COPY void interleave(const std::uint8_t* const* rows, std::size_t n, std::uint8_t* lanes) {
     std::size_t p = 0;
-    const auto load = [&](std::size_t r) {
-        Bytes16 v;
-        std::memcpy(&v, rows[r] + p, sizeof v);
-        return v;
-    };
-    const auto store = [&](std::size_t sample, Quads4 v) {
-        std::memcpy(lanes + (p + sample) * kRows, &v, sizeof v);
+    // Samples `sample` and `sample` + 1 of each half.
+    const auto store = [&](std::size_t sample, const Quads8& v) {
+        std::memcpy(lanes + (p + sample) * kRows, &v, sizeof v / 2);
+        std::memcpy(lanes + (p + kHalf + sample) * kRows, reinterpret_cast<const char*>(&v) + sizeof v / 2,
+                    sizeof v / 2);
     };
     for (; p + kChunk <= n; p += kChunk) {
-        const Bytes16 a0 = load(0), a1 = load(1), a2 = load(2), a3 = load(3);
-        const Bytes16 a4 = load(4), a5 = load(5), a6 = load(6), a7 = load(7);
-        // Rows by pairs (samples 0 to 7, then 8 to 15), by fours (four samples each), then all eight
-        // rows, two samples per vector.
-        const Bytes16 b01 = bytes_low(a0, a1), b01h = bytes_high(a0, a1);
-        const Bytes16 b23 = bytes_low(a2, a3), b23h = bytes_high(a2, a3);
-        const Bytes16 b45 = bytes_low(a4, a5), b45h = bytes_high(a4, a5);
-        const Bytes16 b67 = bytes_low(a6, a7), b67h = bytes_high(a6, a7);
-        const Pairs8 c0 = pairs_low(b01, b23), c1 = pairs_high(b01, b23);
-        const Pairs8 c2 = pairs_low(b01h, b23h), c3 = pairs_high(b01h, b23h);
-        const Pairs8 c4 = pairs_low(b45, b67), c5 = pairs_high(b45, b67);
-        const Pairs8 c6 = pairs_low(b45h, b67h), c7 = pairs_high(b45h, b67h);
-        store(0, quads_low(c0, c4));
-        store(2, quads_high(c0, c4));
-        store(4, quads_low(c1, c5));
-        store(6, quads_high(c1, c5));
-        store(8, quads_low(c2, c6));
-        store(10, quads_high(c2, c6));
-        store(12, quads_low(c3, c7));
-        store(14, quads_high(c3, c7));
+        Bytes32 a0, a1, a2, a3, a4, a5, a6, a7;
+        std::memcpy(&a0, rows[0] + p, kChunk);
+        std::memcpy(&a1, rows[1] + p, kChunk);
+        std::memcpy(&a2, rows[2] + p, kChunk);
+        std::memcpy(&a3, rows[3] + p, kChunk);
+        std::memcpy(&a4, rows[4] + p, kChunk);
+        std::memcpy(&a5, rows[5] + p, kChunk);
+        std::memcpy(&a6, rows[6] + p, kChunk);
+        std::memcpy(&a7, rows[7] + p, kChunk);
+        // Rows by pairs (samples 0 to 7 of a half, then 8 to 15), by fours (four samples each), then all
+        // eight rows, two samples per half.
+        const auto b01 = (Pairs16)__builtin_shuffle(a0, a1, kBytesLow);
+        const auto b01h = (Pairs16)__builtin_shuffle(a0, a1, kBytesHigh);
+        const auto b23 = (Pairs16)__builtin_shuffle(a2, a3, kBytesLow);
+        const auto b23h = (Pairs16)__builtin_shuffle(a2, a3, kBytesHigh);
+        const auto b45 = (Pairs16)__builtin_shuffle(a4, a5, kBytesLow);
+        const auto b45h = (Pairs16)__builtin_shuffle(a4, a5, kBytesHigh);
+        const auto b67 = (Pairs16)__builtin_shuffle(a6, a7, kBytesLow);
+        const auto b67h = (Pairs16)__builtin_shuffle(a6, a7, kBytesHigh);
+        const auto c0 = (Quads8)__builtin_shuffle(b01, b23, kPairsLow);
+        const auto c1 = (Quads8)__builtin_shuffle(b01, b23, kPairsHigh);
+        const auto c2 = (Quads8)__builtin_shuffle(b01h, b23h, kPairsLow);
+        const auto c3 = (Quads8)__builtin_shuffle(b01h, b23h, kPairsHigh);
+        const auto c4 = (Quads8)__builtin_shuffle(b45, b67, kPairsLow);
+        const auto c5 = (Quads8)__builtin_shuffle(b45, b67, kPairsHigh);
+        const auto c6 = (Quads8)__builtin_shuffle(b45h, b67h, kPairsLow);
+        const auto c7 = (Quads8)__builtin_shuffle(b45h, b67h, kPairsHigh);
+        store(0, __builtin_shuffle(c0, c4, kQuadsLow));
+        store(2, __builtin_shuffle(c0, c4, kQuadsHigh));
+        store(4, __builtin_shuffle(c1, c5, kQuadsLow));
+        store(6, __builtin_shuffle(c1, c5, kQuadsHigh));
+        store(8, __builtin_shuffle(c2, c6, kQuadsLow));
+        store(10, __builtin_shuffle(c2, c6, kQuadsHigh));
+        store(12, __builtin_shuffle(c3, c7, kQuadsLow));
+        store(14, __builtin_shuffle(c3, c7, kQuadsHigh));
     }
     for (; p < n; ++p)
         for (std::size_t r = 0; r < kRows; ++r) lanes[p * kRows + r] = rows[r][p];
@@ -173,14 +180,16 @@ void sum_across(const std::uint8_t* lanes, const Run* runs, std::size_t columns,
     using Floats4 = float __attribute__((vector_size(16)));
     using Ints4 = std::int32_t __attribute__((vector_size(16)));
     sum_across_with(lanes, runs, columns, rows, [](const std::uint8_t* p, V8& out) {
+        // The eight bytes zero-extended to 16 bits, then to 32, then converted.
         Bytes16 b{};
         std::memcpy(&b, p, kRows);
-        const Bytes16 zero{};
-        const Bytes16 wide = bytes_low(b, zero);
-        const auto low = __builtin_convertvector((Ints4)pairs_low(wide, zero), Floats4);
-        const auto high = __builtin_convertvector((Ints4)pairs_high(wide, zero), Floats4);
-        std::memcpy(&out, &low, sizeof low);
-        std::memcpy(reinterpret_cast<char*>(&out) + sizeof low, &high, sizeof high);
+        const auto wide = (Pairs8)__builtin_shuffle(
+            b, Bytes16{}, Bytes16{0, 16, 1, 16, 2, 16, 3, 16, 4, 16, 5, 16, 6, 16, 7, 16});
+        const auto low = (Ints4)__builtin_shuffle(wide, Pairs8{}, Pairs8{0, 8, 1, 8, 2, 8, 3, 8});
+        const auto high = (Ints4)__builtin_shuffle(wide, Pairs8{}, Pairs8{4, 8, 5, 8, 6, 8, 7, 8});
+        const auto f0 = __builtin_convertvector(low, Floats4), f1 = __builtin_convertvector(high, Floats4);
+        std::memcpy(&out, &f0, sizeof f0);
+        std::memcpy(reinterpret_cast<char*>(&out) + sizeof f0, &f1, sizeof f1);
     });
 }
 
