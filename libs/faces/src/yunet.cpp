@@ -11,6 +11,7 @@
 
 #include "buffers.hpp"
 #include "resample.hpp"
+#include "suppress.hpp"
 
 namespace vm::faces::yunet {
 
@@ -23,7 +24,6 @@ constexpr std::size_t kChannels = 3;
 constexpr std::array<std::uint32_t, 3> kStrides{8, 16, 32};
 constexpr std::size_t kPoints = 5;
 constexpr float kMaxLogSize = 10.0F;
-constexpr float kMinBoxSide = 0.0001F;
 
 struct Head {
     std::string_view prefix;
@@ -182,28 +182,7 @@ Result<std::vector<Face>> Detector::detect(std::span<const std::uint8_t> pixels,
                      [](const Face& a, const Face& b) { return std::strong_order(a.score, b.score) > 0; });
     if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
 
-    std::vector<Face> kept;
-    for (Face& f : candidates) {
-        if (kept.size() >= max_faces) break;
-        for (float& v : f.bbox) v = clamp01(v);
-        const float fw = f.bbox[2] - f.bbox[0], fh = f.bbox[3] - f.bbox[1];
-        if (!(fw > kMinBoxSide) || !(fh > kMinBoxSide)) continue;
-        const float area = fw * fh;
-        bool suppressed = false;
-        for (const Face& k : kept) {
-            const float iw = std::max(0.0F, std::min(k.bbox[2], f.bbox[2]) - std::max(k.bbox[0], f.bbox[0]));
-            const float ih = std::max(0.0F, std::min(k.bbox[3], f.bbox[3]) - std::max(k.bbox[1], f.bbox[1]));
-            const float inter = iw * ih;
-            const float uni = (k.bbox[2] - k.bbox[0]) * (k.bbox[3] - k.bbox[1]) + area - inter;
-            const float overlap = uni > 0.0F ? inter / uni : 0.0F;
-            if (overlap > nms_iou) {
-                suppressed = true;
-                break;
-            }
-        }
-        if (!suppressed) kept.push_back(f);
-    }
-    return kept;
+    return suppress(candidates, max_faces, nms_iou);
 }
 
 }  // namespace vm::faces::yunet
