@@ -5,11 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "avx2_copy.hpp"
-
-// On x86-64 the pass across has a copy that widens bytes to floats with AVX2 instructions, chosen when
-// the processor has them.
-#if defined(__x86_64__) && defined(__GNUC__)
+// On x86-64 processors with AVX2 the pass across takes eight rows at a time, one per vector lane; elsewhere
+// it takes one row at a time, a pixel's three channels in the lanes of one vector.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
 #define VM_FACES_HAS_AVX2_PATH 1
 #else
@@ -20,19 +18,26 @@ namespace vm::faces::yunet {
 
 namespace {
 
-// Eight single-precision lanes (two SSE registers, or one AVX register in the AVX2 copies) and the
-// integer vectors that move bytes into them. Products and sums stay separate operations (no contraction),
-// so a lane computes what the scalar sums compute.
+// Four single-precision lanes. Products and sums stay separate operations (no contraction), so a lane
+// computes what the scalar sums compute.
+using V4 = float __attribute__((vector_size(16)));
+constexpr std::size_t kChannels = 3;
+
+// Taps cut to the picture: the first sample, how many, and their weights.
+struct Run {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    const float* weights = nullptr;
+};
+
+#if VM_FACES_HAS_AVX2_PATH
+// Eight single-precision lanes (one AVX register) and the integer vectors that move bytes into them.
 using V8 = float __attribute__((vector_size(32)));
 using Mask8 = std::int32_t __attribute__((vector_size(32)));
-using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-using Pairs8 = std::uint16_t __attribute__((vector_size(16)));
 using Bytes32 = std::uint8_t __attribute__((vector_size(32)));
 using Pairs16 = std::uint16_t __attribute__((vector_size(32)));
 using Quads8 = std::uint32_t __attribute__((vector_size(32)));
 
-constexpr std::size_t kChannels = 3;
 // Source rows resampled across together, one per lane; also the columns transposed at once.
 constexpr std::size_t kRows = 8;
 // Samples of each row moved into the lanes at once, in two halves.
@@ -42,13 +47,6 @@ constexpr std::size_t kHalf = kChunk / 2;
 constexpr std::size_t kWide = 4 * kRows;
 // The bytes of the eight rows' samples of one pixel: three channels of eight lanes.
 constexpr std::size_t kPixelLanes = kChannels * kRows;
-
-// A column's taps cut to the picture: the first sample, how many, and their weights.
-struct Run {
-    std::size_t first = 0;
-    std::size_t count = 0;
-    const float* weights = nullptr;
-};
 
 // Within each 16-byte half: byte i of one vector and byte i of another side by side, for bytes 0 to 7 of
 // the half (low) or 8 to 15 (high); the same for byte pairs and for groups of four bytes.
@@ -63,7 +61,7 @@ constexpr Quads8 kQuadsHigh{2, 10, 3, 11, 6, 14, 7, 15};
 
 // lanes[p × 8 + r] = rows[r][p] for p < n: the eight rows' samples side by side, sample by sample.
 // Each 16-byte half of the vectors goes through the same steps, for samples p … p + 15 and p + 16 … p + 31.
-VM_FACES_AVX2_COPY void interleave(const std::uint8_t* const* rows, std::size_t n, std::uint8_t* lanes) {
+[[gnu::target("avx2")]] void interleave(const std::uint8_t* const* rows, std::size_t n, std::uint8_t* lanes) {
     std::size_t p = 0;
     // Samples `sample` and `sample` + 1 of each half.
     const auto store = [&](std::size_t sample, const Quads8& v) {
@@ -148,24 +146,28 @@ VM_FACES_AVX2_COPY void interleave(const std::uint8_t* const* rows, std::size_t 
 }
 
 // The pass across eight interleaved rows: rows[c × 8 + r][x] = Σ weight × sample of channel c of row r
-// over column x's run, in order, from zero. `widen(p, v)` sets v to the eight bytes at p as floats.
-template <typename Widen>
-[[gnu::always_inline]] inline void sum_across_with(const std::uint8_t* lanes, const Run* runs,
-                                                   std::size_t columns, float* const* rows, Widen widen) {
+// over column x's run, in order, from zero.
+[[gnu::target("avx2")]] void sum_across_eight(const std::uint8_t* lanes, const Run* runs, std::size_t columns,
+                                              float* const* rows) {
     V8 sums[kChannels][kRows];
+    V8 f;
+    const auto widen = [&f](const std::uint8_t* p) __attribute__((target("avx2"))) {
+        f = (V8)_mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    };
     for (std::size_t x0 = 0; x0 < columns; x0 += kRows) {
         const std::size_t group = std::min(kRows, columns - x0);
         for (std::size_t j = 0; j < group; ++j) {
             const Run& run = runs[x0 + j];
             const std::uint8_t* v = lanes + run.first * kPixelLanes;
-            V8 s0{}, s1{}, s2{}, f;
+            V8 s0{}, s1{}, s2{};
             for (std::size_t k = 0; k < run.count; ++k, v += kPixelLanes) {
                 const float w = run.weights[k];
-                widen(v, f);
+                widen(v);
                 s0 = s0 + f * w;
-                widen(v + kRows, f);
+                widen(v + kRows);
                 s1 = s1 + f * w;
-                widen(v + 2 * kRows, f);
+                widen(v + 2 * kRows);
                 s2 = s2 + f * w;
             }
             sums[0][j] = s0;
@@ -176,38 +178,9 @@ template <typename Widen>
     }
 }
 
-void sum_across(const std::uint8_t* lanes, const Run* runs, std::size_t columns, float* const* rows) {
-    using Floats4 = float __attribute__((vector_size(16)));
-    using Ints4 = std::int32_t __attribute__((vector_size(16)));
-    sum_across_with(lanes, runs, columns, rows, [](const std::uint8_t* p, V8& out) {
-        // The eight bytes zero-extended to 16 bits, then to 32, then converted.
-        Bytes16 b{};
-        std::memcpy(&b, p, kRows);
-        const auto wide = (Pairs8)__builtin_shuffle(
-            b, Bytes16{}, Bytes16{0, 16, 1, 16, 2, 16, 3, 16, 4, 16, 5, 16, 6, 16, 7, 16});
-        const auto low = (Ints4)__builtin_shuffle(wide, Pairs8{}, Pairs8{0, 8, 1, 8, 2, 8, 3, 8});
-        const auto high = (Ints4)__builtin_shuffle(wide, Pairs8{}, Pairs8{4, 8, 5, 8, 6, 8, 7, 8});
-        const auto f0 = __builtin_convertvector(low, Floats4), f1 = __builtin_convertvector(high, Floats4);
-        std::memcpy(&out, &f0, sizeof f0);
-        std::memcpy(reinterpret_cast<char*>(&out) + sizeof f0, &f1, sizeof f1);
-    });
-}
-
-#if VM_FACES_HAS_AVX2_PATH
-// The same with the processor's byte-to-float widening.
-[[gnu::target("avx2")]] void sum_across_avx2(const std::uint8_t* lanes, const Run* runs, std::size_t columns,
-                                             float* const* rows) {
-    sum_across_with(
-        lanes, runs, columns, rows, [](const std::uint8_t* p, V8& out) __attribute__((target("avx2"))) {
-            out = (V8)_mm256_cvtepi32_ps(
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-        });
-}
-#endif
-
 // The pass down: out[x] = Σ weights[k] × rows[k][x] over k in order, from zero, for x < n.
-VM_FACES_AVX2_COPY void sum_down(const float* const* rows, const float* weights, std::size_t count,
-                                 std::size_t n, float* out) {
+[[gnu::target("avx2")]] void sum_down(const float* const* rows, const float* weights, std::size_t count,
+                                      std::size_t n, float* out) {
     std::size_t x = 0;
     for (; x + kWide <= n; x += kWide) {
         V8 a0{}, a1{}, a2{}, a3{}, v;
@@ -235,6 +208,104 @@ VM_FACES_AVX2_COPY void sum_down(const float* const* rows, const float* weights,
     }
 }
 
+#endif
+
+// How many rows each output row's taps reach down to, for the ring of rows resampled across.
+std::size_t deepest(std::span<const Tap> down) {
+    std::size_t depth = 1;
+    for (const Tap& t : down) depth = std::max(depth, t.weights.size());
+    return depth;
+}
+
+// A tap cut to a picture side of `length` samples: a tap that starts inside starts its run; one that
+// starts outside has nothing inside.
+Run cut(const Tap& t, std::uint64_t length) {
+    const std::size_t first = std::min<std::uint64_t>(t.first, length);
+    const std::size_t end =
+        std::max<std::size_t>(first, std::min<std::uint64_t>(t.first + t.weights.size(), length));
+    return {first, end - first, t.weights.data()};
+}
+
+// Rows resampled across wait in a ring for the pass down, resampled as far as the current output row's
+// taps reach. The taps move down monotonically, so with room for the longest tap and the other rows of
+// a group resampled together, no row is overwritten while a later output row needs it.
+
+#if VM_FACES_HAS_AVX2_PATH
+// Eight rows at a time, one per vector lane, into planar rows of floats; then the pass down, eight
+// columns at a time.
+[[gnu::target("avx2")]] void resample_eights(std::span<const std::uint8_t> pixels, std::uint32_t height,
+                                             std::size_t values, std::span<const Run> runs,
+                                             std::span<const Tap> down, float* const* planes,
+                                             std::size_t stride) {
+    const std::size_t columns = runs.size();
+    const std::size_t depth = deepest(down);
+    const std::size_t slots = depth + kRows - 1;
+    std::vector<float> ring(slots * kChannels * columns);
+    const auto ring_row = [&](std::size_t row, std::size_t c) {
+        return &ring[((row % slots) * kChannels + c) * columns];
+    };
+    std::vector<std::uint8_t> lanes(values * kRows);
+    std::vector<const float*> taken(depth);
+    std::size_t resampled = 0;  // rows resampled across so far, a multiple of eight
+    for (std::size_t y = 0; y < down.size(); ++y) {
+        const Run run = cut(down[y], height);
+        for (; resampled < run.first + run.count; resampled += kRows) {
+            const std::uint8_t* rows[kRows];
+            float* into[kChannels * kRows];
+            for (std::size_t r = 0; r < kRows; ++r) {
+                // Past the last row the group repeats it; those sums are never read.
+                rows[r] = pixels.data() + std::min<std::size_t>(resampled + r, height - 1) * values;
+                for (std::size_t c = 0; c < kChannels; ++c) into[c * kRows + r] = ring_row(resampled + r, c);
+            }
+            interleave(rows, values, lanes.data());
+            sum_across_eight(lanes.data(), runs.data(), columns, into);
+        }
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            for (std::size_t k = 0; k < run.count; ++k) taken[k] = ring_row(run.first + k, c);
+            sum_down(taken.data(), run.weights, run.count, columns, planes[c] + y * stride);
+        }
+    }
+}
+#endif
+
+// One row at a time, a pixel's three channels in the lanes of one vector (the fourth lane is read from
+// the next value and never stored).
+void resample_rows(std::span<const std::uint8_t> pixels, std::uint32_t height, std::size_t values,
+                   std::span<const Run> runs, std::span<const Tap> down, float* const* planes,
+                   std::size_t stride) {
+    const std::size_t columns = runs.size();
+    const std::size_t depth = deepest(down);
+    const std::size_t slots = depth;
+    std::vector<V4> ring(slots * columns);
+    std::vector<float> floats(values + 1, 0.0F);  // a row as floats and a spare value
+    std::vector<V4> sums(columns);
+    std::size_t resampled = 0;
+    for (std::size_t y = 0; y < down.size(); ++y) {
+        const Run run = cut(down[y], height);
+        for (; resampled < run.first + run.count; ++resampled) {
+            const std::uint8_t* src = pixels.data() + resampled * values;
+            for (std::size_t i = 0; i < values; ++i) floats[i] = static_cast<float>(src[i]);
+            V4* dst = &ring[(resampled % slots) * columns];
+            for (std::size_t x = 0; x < columns; ++x) {
+                const float* in = &floats[runs[x].first * kChannels];
+                V4 sum{}, pixel;
+                for (std::size_t k = 0; k < runs[x].count; ++k) {
+                    std::memcpy(&pixel, in + k * kChannels, sizeof pixel);
+                    sum += runs[x].weights[k] * pixel;
+                }
+                dst[x] = sum;
+            }
+        }
+        std::fill(sums.begin(), sums.end(), V4{});
+        for (std::size_t k = 0; k < run.count; ++k) {
+            const V4* in = &ring[((run.first + k) % slots) * columns];
+            for (std::size_t x = 0; x < columns; ++x) sums[x] += run.weights[k] * in[x];
+        }
+        for (std::size_t c = 0; c < kChannels; ++c)
+            for (std::size_t x = 0; x < columns; ++x) planes[c][y * stride + x] = sums[x][c];
+    }
+}
+
 }  // namespace
 
 void resample(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
@@ -247,62 +318,19 @@ void resample(std::span<const std::uint8_t> pixels, std::uint32_t width, std::ui
         return;
     }
     const std::size_t values = std::size_t{width} * kChannels;
-
-    // A tap that starts inside starts its run; one that starts outside has nothing inside.
     std::vector<Run> runs(columns);
-    for (std::size_t x = 0; x < columns; ++x) {
-        const Tap& t = across[x];
-        const std::size_t first = std::min<std::uint64_t>(t.first, width);
-        const std::size_t end =
-            std::max<std::size_t>(first, std::min<std::uint64_t>(t.first + t.weights.size(), width));
-        runs[x] = {first, end - first, t.weights.data()};
+    for (std::size_t x = 0; x < columns; ++x) runs[x] = cut(across[x], width);
+    for (std::size_t y = 1; y < down.size(); ++y) {
+        const Run a = cut(down[y - 1], height), b = cut(down[y], height);
+        assert(b.first >= a.first && b.first + b.count >= a.first + a.count);
     }
-
-    // Rows resampled across wait in a ring for the pass down. Rows are resampled eight at a time, as
-    // far as the current output row's taps reach; the taps move down monotonically, so with room for
-    // the longest tap and one more group no row is overwritten while a later output row needs it.
-    std::size_t depth = 1;
-    for (const Tap& t : down) depth = std::max(depth, t.weights.size());
-    const std::size_t slots = depth + kRows;
-    std::vector<float> ring(slots * kChannels * columns);
-    std::vector<std::uint8_t> lanes(values * kRows);
-    std::vector<const float*> taken(depth);
-
-    auto* across_pass = &sum_across;
 #if VM_FACES_HAS_AVX2_PATH
-    if (kernels == Kernels::Fastest && __builtin_cpu_supports("avx2")) across_pass = &sum_across_avx2;
+    if (kernels == Kernels::Fastest && __builtin_cpu_supports("avx2"))
+        return resample_eights(pixels, height, values, runs, down, planes, out.stride);
 #else
     (void)kernels;
 #endif
-
-    std::size_t resampled = 0;  // rows resampled across so far, a multiple of eight
-    std::uint64_t previous_first = 0, previous_end = 0;
-    for (std::size_t y = 0; y < down.size(); ++y) {
-        const Tap& t = down[y];
-        const std::size_t first = std::min<std::uint64_t>(t.first, height);
-        const std::size_t end =
-            std::max<std::size_t>(first, std::min<std::uint64_t>(t.first + t.weights.size(), height));
-        assert(first >= previous_first && end >= previous_end);
-        previous_first = first;
-        previous_end = end;
-        for (; resampled < end; resampled += kRows) {
-            const std::uint8_t* rows[kRows];
-            float* into[kChannels * kRows];
-            for (std::size_t r = 0; r < kRows; ++r) {
-                // Past the last row the group repeats it; those sums are never read.
-                rows[r] = pixels.data() + std::min<std::size_t>(resampled + r, height - 1) * values;
-                for (std::size_t c = 0; c < kChannels; ++c)
-                    into[c * kRows + r] = &ring[(((resampled + r) % slots) * kChannels + c) * columns];
-            }
-            interleave(rows, values, lanes.data());
-            across_pass(lanes.data(), runs.data(), columns, into);
-        }
-        for (std::size_t c = 0; c < kChannels; ++c) {
-            for (std::size_t row = first; row < end; ++row)
-                taken[row - first] = &ring[((row % slots) * kChannels + c) * columns];
-            sum_down(taken.data(), t.weights.data(), end - first, columns, planes[c] + y * out.stride);
-        }
-    }
+    resample_rows(pixels, height, values, runs, down, planes, out.stride);
 }
 
 }  // namespace vm::faces::yunet

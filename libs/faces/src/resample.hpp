@@ -21,8 +21,8 @@ struct PlanesOut {
 
 // Which loops compute the sums; both give the same values.
 enum class Kernels : std::uint8_t {
-    Fastest,   // those for the processor's instructions
-    Portable,  // those for every processor
+    Fastest,   // eight rows at a time where the processor has AVX2
+    Portable,  // one row at a time, on every processor
 };
 
 // `pixels` holds width × height RGB samples, rows without padding; taps reaching outside the picture
