@@ -3,7 +3,8 @@
 // resampling through the taps, planes blue, green, red) and the network alone on the letterboxed
 // tensor. The detector is the YuNet-shaped one of make_models.py's benchmark set (about 60,000
 // weights); bench_faces times its network against ONNX Runtime. Prints the best and median wall time
-// and the median processor time of each, and the share of the whole that is not the network.
+// and the median processor time of each, the share of the whole that is not the network, and of that
+// share the letterbox's part and the rest's.
 //
 //   bench_faces_letterbox [runs]        (default 20)
 
@@ -107,5 +108,7 @@ int main(int argc, char** argv) {
     print("network", network);
     std::printf("not the network (letterbox, decoding): %.1f %% of detect's median processor time\n",
                 100.0 * (whole.cpu - network.cpu) / whole.cpu);
+    std::printf("  letterbox alone: %.1f %%, the rest (decoding, suppression): %.1f %%\n",
+                100.0 * box.cpu / whole.cpu, 100.0 * (whole.cpu - network.cpu - box.cpu) / whole.cpu);
     return 0;
 }

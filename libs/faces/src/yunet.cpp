@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <cstring>
 #include <faces/network.hpp>
 #include <faces/shape.hpp>
 #include <faces/taps.hpp>
 #include <faces/yunet.hpp>
 #include <limits>
+
+#include "buffers.hpp"
+#include "resample.hpp"
+#include "suppress.hpp"
 
 namespace vm::faces::yunet {
 
@@ -21,10 +24,6 @@ constexpr std::size_t kChannels = 3;
 constexpr std::array<std::uint32_t, 3> kStrides{8, 16, 32};
 constexpr std::size_t kPoints = 5;
 constexpr float kMaxLogSize = 10.0F;
-constexpr float kMinBoxSide = 0.0001F;
-
-// The three channels of a pixel and an unused fourth lane.
-using Lanes = float __attribute__((vector_size(4 * sizeof(float))));
 
 struct Head {
     std::string_view prefix;
@@ -106,70 +105,17 @@ Letterbox letterbox(std::span<const std::uint8_t> pixels, std::uint32_t width, s
     const auto across = taps(static_cast<float>(width) / static_cast<float>(w), width, w);
     const auto down = taps(static_cast<float>(height) / static_cast<float>(h), height, h);
 
-    // Source rows are resampled across once each, into a ring as deep as the longest vertical tap;
-    // the taps move down monotonically, so a row is overwritten only once no later tap needs it.
-    // A pixel's three channels go through the sums together in the lanes of one vector; every sum
-    // still adds its terms in tap order, so the values are those of one channel at a time.
-    std::size_t depth = 1;
-    for (const auto& t : down) depth = std::max(depth, t.weights.size());
-    // A source row as floats, channels interleaved, with one spare value at the end: a pixel's lanes are
-    // read from its three values and the next one (the fourth lane is never stored).
-    std::vector<float> row_in(std::size_t{width} * kChannels + 1, 0.0F);
-    std::vector<Lanes> ring(depth * w);
-    // The taps cut to the columns inside the row (a tap outside contributes nothing).
-    struct Span {
-        std::uint64_t first, count, skip;
-    };
-    std::vector<Span> spans(w);
-    for (std::uint32_t x = 0; x < w; ++x) {
-        const auto& t = across[x];
-        const std::uint64_t first = std::min<std::uint64_t>(t.first, width);
-        const std::uint64_t end = std::min<std::uint64_t>(t.first + t.weights.size(), width);
-        spans[x] = {first, end - first, first - t.first};
-    }
-    std::uint64_t next_row = 0;
-    auto resample_row = [&](std::uint64_t r) {
-        const std::uint8_t* src = pixels.data() + r * std::uint64_t{width} * kChannels;
-        const std::size_t values = std::size_t{width} * kChannels;
-        for (std::size_t i = 0; i < values; ++i) row_in[i] = static_cast<float>(src[i]);
-        Lanes* dst = &ring[(r % depth) * w];
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const Span& sp = spans[x];
-            const float* weights = across[x].weights.data() + sp.skip;
-            const float* in = &row_in[sp.first * kChannels];
-            Lanes sum{};
-            for (std::uint64_t k = 0; k < sp.count; ++k) {
-                Lanes pixel;
-                std::memcpy(&pixel, in + k * kChannels, sizeof pixel);
-                sum += weights[k] * pixel;
-            }
-            dst[x] = sum;
-        }
-    };
-
+    // The tensor's memory comes from the runtime's keep, where the previous run's input went: a
+    // steady caller touches no fresh pages. Only what lies outside the picture is cleared.
     const std::size_t plane = std::size_t{side} * side;
-    out.planes.assign(kChannels * plane, 0.0F);
-    std::vector<Lanes> sums(w);
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const auto& t = down[y];
-        const std::uint64_t end = std::min<std::uint64_t>(t.first + t.weights.size(), height);
-        for (; next_row < end; ++next_row) resample_row(next_row);
-        std::fill(sums.begin(), sums.end(), Lanes{});
-        for (std::uint64_t row = t.first; row < end; ++row) {
-            const float weight = t.weights[row - t.first];
-            const Lanes* in = &ring[(row % depth) * w];
-            for (std::uint32_t x = 0; x < w; ++x) sums[x] += weight * in[x];
-        }
-        // Planes blue, green, red.
-        float* blue = &out.planes[std::size_t{y} * side];
-        float* green = blue + plane;
-        float* red = green + plane;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            red[x] = sums[x][0];
-            green[x] = sums[x][1];
-            blue[x] = sums[x][2];
-        }
+    out.planes = net::buffers::take(kChannels * plane);
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        float* p = out.planes.data() + c * plane;
+        for (std::size_t y = 0; y < h; ++y) std::fill(p + y * side + w, p + (y + 1) * side, 0.0F);
+        std::fill(p + std::size_t{h} * side, p + plane, 0.0F);
     }
+    float* blue = out.planes.data();
+    resample(pixels, width, height, across, down, {blue + 2 * plane, blue + plane, blue, side});
     return out;
 }
 
@@ -236,28 +182,7 @@ Result<std::vector<Face>> Detector::detect(std::span<const std::uint8_t> pixels,
                      [](const Face& a, const Face& b) { return std::strong_order(a.score, b.score) > 0; });
     if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
 
-    std::vector<Face> kept;
-    for (Face& f : candidates) {
-        if (kept.size() >= max_faces) break;
-        for (float& v : f.bbox) v = clamp01(v);
-        const float fw = f.bbox[2] - f.bbox[0], fh = f.bbox[3] - f.bbox[1];
-        if (!(fw > kMinBoxSide) || !(fh > kMinBoxSide)) continue;
-        const float area = fw * fh;
-        bool suppressed = false;
-        for (const Face& k : kept) {
-            const float iw = std::max(0.0F, std::min(k.bbox[2], f.bbox[2]) - std::max(k.bbox[0], f.bbox[0]));
-            const float ih = std::max(0.0F, std::min(k.bbox[3], f.bbox[3]) - std::max(k.bbox[1], f.bbox[1]));
-            const float inter = iw * ih;
-            const float uni = (k.bbox[2] - k.bbox[0]) * (k.bbox[3] - k.bbox[1]) + area - inter;
-            const float overlap = uni > 0.0F ? inter / uni : 0.0F;
-            if (overlap > nms_iou) {
-                suppressed = true;
-                break;
-            }
-        }
-        if (!suppressed) kept.push_back(f);
-    }
-    return kept;
+    return suppress(candidates, max_faces, nms_iou);
 }
 
 }  // namespace vm::faces::yunet

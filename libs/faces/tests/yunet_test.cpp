@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <faces/yunet.hpp>
 #include <functional>
 #include <onnx_writer.hpp>
 #include <string>
 #include <vector>
+
+#include "plain_letterbox.hpp"
+#include "resample.hpp"
+#include "suppress.hpp"
 
 namespace vm::faces::yunet {
 namespace {
@@ -127,6 +132,38 @@ TEST(Detector, WidePictureIsLetterboxedAtTheTop) {
     expect_face((*faces)[0], {0.0F, 0.0F, 0.5F, 1.0F}, 0.5F, 1.0F);
 }
 
+TEST(Detector, LetterboxGivesThePlainTwoPassValues) {
+    // Shrinking by whole, odd and near-1 ratios, enlarging, the unresampled square, single rows and
+    // columns, sides that are no multiple of the vector widths.
+    struct Case {
+        std::uint32_t w, h, side;
+    };
+    const Case cases[] = {{64, 64, 64},    {1000, 750, 64}, {1283, 961, 160}, {203, 117, 64},
+                          {37, 23, 64},    {1, 300, 64},    {300, 1, 64},     {1, 1, 64},
+                          {129, 130, 128}, {90, 500, 96},   {65, 17, 64},     {17, 65, 64}};
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> p(std::size_t{c.w} * c.h * 3);
+        for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 24);
+        const auto want = plain::letterbox(p, c.w, c.h, c.side);
+        // The detector's letterbox, and the portable loops on the same tensor.
+        const auto fast = letterbox(p, c.w, c.h, c.side).planes;
+        const auto f = plain::fit(c.w, c.h, c.side);
+        const std::size_t plane = std::size_t{c.side} * c.side;
+        std::vector<float> portable(3 * plane, 0.0F);
+        resample(p, c.w, c.h, f.across, f.down,
+                 {&portable[2 * plane], &portable[plane], &portable[0], c.side}, Kernels::Portable);
+        const std::vector<float>* const results[] = {&fast, &portable};
+        for (const std::vector<float>* got : results) {
+            ASSERT_EQ(got->size(), want.size());
+            const auto diff = std::mismatch(got->begin(), got->end(), want.begin());
+            EXPECT_TRUE(diff.first == got->end())
+                << (got == &fast ? "letterbox " : "portable ") << c.w << " x " << c.h << " into " << c.side
+                << ": value " << diff.first - got->begin() << " is " << *diff.first << ", not "
+                << *diff.second;
+        }
+    }
+}
+
 TEST(Detector, ThresholdsAreSanitised) {
     const Detector d = make();
     // Mean red 92 scores sqrt(92 / 255) = 0.6006, red 91 scores 0.5974 (the default threshold is 0.6).
@@ -179,6 +216,58 @@ TEST(Detector, SuppressionKeepsEqualOverlapAndDropsEmptyBoxes) {
     CraftOptions flat;
     flat.box_bias = {0.5F, 0.5F, -10.0F, 0.0F};  // width e^-10 · 32 / 64: below 0.0001
     EXPECT_TRUE(make(flat).detect(p, 64, 64)->empty());
+}
+
+// The greedy walk as written out: clamp, drop thin boxes, drop what overlaps a kept box too much.
+std::vector<Face> plain_suppress(std::vector<Face> candidates, std::size_t max_faces, float nms_iou) {
+    std::vector<Face> kept;
+    for (Face& f : candidates) {
+        if (kept.size() == max_faces) break;
+        for (float& v : f.bbox) v = std::clamp(v, 0.0F, 1.0F);
+        const float w = f.bbox[2] - f.bbox[0], h = f.bbox[3] - f.bbox[1];
+        if (!(w > 0.0001F) || !(h > 0.0001F)) continue;
+        bool skip = false;
+        for (const Face& k : kept) {
+            const float iw = std::max(0.0F, std::min(k.bbox[2], f.bbox[2]) - std::max(k.bbox[0], f.bbox[0]));
+            const float ih = std::max(0.0F, std::min(k.bbox[3], f.bbox[3]) - std::max(k.bbox[1], f.bbox[1]));
+            const float inter = iw * ih;
+            const float uni = (k.bbox[2] - k.bbox[0]) * (k.bbox[3] - k.bbox[1]) + w * h - inter;
+            if ((uni > 0.0F ? inter / uni : 0.0F) > nms_iou) {
+                skip = true;
+                break;
+            }
+        }
+        if (!skip) kept.push_back(f);
+    }
+    return kept;
+}
+
+TEST(Detector, SuppressionOfManyBoxesKeepsWhatTheGreedyWalkKeeps) {
+    // 3,000 boxes of all sizes, some reaching outside the picture, some thin or empty, a few NaN.
+    std::vector<Face> candidates(3000);
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525U + 1013904223U;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1U << 24);
+    };
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        Face& f = candidates[i];
+        const float x = next() * 1.2F - 0.1F, y = next() * 1.2F - 0.1F;
+        const float size = i % 7 == 0 ? 0.00005F : next() * next() * 0.4F;
+        f.bbox = {x, y, x + size * (0.5F + next()), y + size * (0.5F + next())};
+        if (i % 401 == 0) f.bbox[i % 4] = std::nanf("");
+        f.score = 1.0F - static_cast<float>(i) / 4000.0F;
+        f.landmarks[0] = next();
+    }
+    const struct {
+        std::size_t max_faces;
+        float nms_iou;
+    } cases[] = {{kMaxFaces, 0.3F}, {kMaxFaces, 0.0F}, {kMaxFaces, 0.7F}, {kMaxFaces, 1.0F}, {37, 0.3F}};
+    for (const auto& c : cases) {
+        const auto want = plain_suppress(candidates, c.max_faces, c.nms_iou);
+        EXPECT_GT(want.size(), 20U);
+        EXPECT_EQ(suppress(candidates, c.max_faces, c.nms_iou), want) << c.max_faces << " " << c.nms_iou;
+    }
 }
 
 TEST(Detector, BadPicturesAndModels) {
