@@ -1,26 +1,37 @@
 // The file commands on real files, wall and processor time, one run each:
 //   library.missing     a synthetic 100,000-photo library whose files are absent
 //   library.findMissing N missing photos (recorded size and content hash) among N distinct real JPEGs of
-//                       712 KB (IMG_5910.jpg with its own trailer), against `cat` reading the same files
+//                       712 KB (IMG_5910.jpg with its own trailer), against `cat` and plain read() calls
+//                       reading the same files; the search's three steps in rounds that alternate with
+//                       the floors (medians and spread), then the whole command once
 //   photo.reload        the first 1,000 of those files, unchanged
-//   bench_file_commands [N]   (the cores are those the process may run on: use taskset)
+//   bench_file_commands [N] [warm]   (the cores are those the process may run on: use taskset)
+// The page cache is dropped before each lap when the process may (as root), unless "warm" is given: then
+// every file is read from the cache it was written into.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <catalog/catalog.hpp>
 #include <chrono>
+#include <cstring>
 #include <engine/commands/missing.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <preview/fs_hooks.hpp>
 #include <preview/hash.hpp>
 #include <string>
 #include <synthetic_library.hpp>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -33,6 +44,9 @@ constexpr std::size_t kSyntheticPhotos = 100'000;
 constexpr std::size_t kReloadPhotos = 1'000;
 constexpr std::size_t kFilesPerFolder = 1'000;
 constexpr double kMegabyte = 1e6;
+constexpr int kRounds = 5;
+constexpr std::size_t kHashPasses = 2'000;
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
 
 double cpu_seconds() {
     rusage self{}, children{};
@@ -57,9 +71,54 @@ struct Lap {
     }
 };
 
-void drop_caches() {
+// Drops the page cache when `cold`.
+void drop_caches(bool cold) {
+    if (!cold) return;
     ::sync();
     std::ofstream("/proc/sys/vm/drop_caches") << "3";  // only as root; otherwise the cache stays warm
+}
+
+// Wall and processor times of repeated laps; reports the median wall time with the fastest and slowest.
+struct Series {
+    std::vector<double> wall, cpu;
+
+    void add(const std::function<void()>& body) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu0 = cpu_seconds();
+        body();
+        wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(cpu_seconds() - cpu0);
+    }
+
+    void report(const std::string& what, std::uint64_t bytes = 0) const {
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double w = median(wall);
+        fmt::print("{:<42} {:8.3f} s wall {:8.3f} s cpu", what, w, median(cpu));
+        if (bytes) fmt::print(" {:8.0f} MB/s", static_cast<double>(bytes) / kMegabyte / w);
+        fmt::print("   (median of {}, {:.3f}..{:.3f} s)\n", wall.size(),
+                   *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()));
+    }
+};
+
+// Reads every file with plain read() calls on `threads` threads, the files handed out one at a time.
+void read_all(const std::vector<fs::path>& files, unsigned threads) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::vector<char> block(kReadBlock);
+        for (std::size_t k = next++; k < files.size(); k = next++) {
+            const int fd = ::open(files[k].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            while (::read(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
+    };
+    std::vector<std::jthread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
 }
 
 engine::CommandResult run(engine::Session& s, std::string_view name, const std::string& params) {
@@ -72,8 +131,9 @@ engine::CommandResult run(engine::Session& s, std::string_view name, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-    fmt::print("(files cold: the page cache is dropped before each lap when the process may)\n");
     const std::size_t n = argc > 1 ? std::stoul(argv[1]) : kDefaultFiles;
+    const bool cold = !(argc > 2 && std::string_view(argv[2]) == "warm");
+    fmt::print("{}\n", cold ? "page cache dropped before each lap (when root)" : "page cache warm");
     cpu_set_t set;
     CPU_ZERO(&set);
     ::sched_getaffinity(0, sizeof(set), &set);
@@ -129,26 +189,71 @@ int main(int argc, char** argv) {
     if (!s.apply_system(catalog::Op{catalog::Op::Batch{std::move(adds)}})) return 1;
     fmt::print("{} files, {} bytes\n", n, bytes);
 
+    const std::string found_dir = (base / "found").string();
     // The I/O floor: cat reading every file, alone and with one cat per core.
-    for (const int parallel : {1, static_cast<int>(CPU_COUNT(&set))}) {
-        drop_caches();
-        Lap lap;
-        const std::string cmd =
-            fmt::format("find '{}' -type f -print0 | xargs -0 -n 100 -P {} cat > /dev/null",
-                        (base / "found").string(), parallel);
+    auto cat_all = [&](int parallel) {
+        const std::string cmd = fmt::format(
+            "find '{}' -type f -print0 | xargs -0 -n 100 -P {} cat > /dev/null", found_dir, parallel);
         if (std::system(cmd.c_str()) != 0) fmt::print("cat failed\n");
-        lap.report(fmt::format("cat of every file, {} at a time", parallel), bytes);
-    }
-    drop_caches();
+    };
+    drop_caches(cold);
     {
         Lap lap;
-        auto r =
-            run(s, "library.findMissing", fmt::format(R"({{"folder": "{}"}})", (base / "found").string()));
+        cat_all(1);
+        lap.report("cat of every file, 1 at a time", bytes);
+    }
+    {
+        std::vector<std::uint8_t> block(jpeg.size());
+        std::memcpy(block.data(), jpeg.data(), jpeg.size());
+        Lap lap;
+        preview::Hasher128 hasher;
+        for (std::size_t i = 0; i < kHashPasses; ++i) hasher.update(block);
+        const volatile auto sink = hasher.finish().lo;
+        (void)sink;
+        lap.report(
+            fmt::format("Hasher128 in memory, one thread ({} MB)", kHashPasses * block.size() / 1'000'000),
+            kHashPasses * block.size());
+    }
+
+    // Rounds alternate the floors and the three steps of the search; each round's relinks are undone.
+    const auto cores = static_cast<unsigned>(CPU_COUNT(&set));
+    Series cat_series, read_series, candidates_series, plan_series, commit_series;
+    for (int round = 0; round < kRounds; ++round) {
+        drop_caches(cold);
+        cat_series.add([&] { cat_all(static_cast<int>(cores)); });
+        drop_caches(cold);
+        read_series.add([&] { read_all(files, cores); });
+        drop_caches(cold);
+        std::vector<engine::cmd::missing::FindCandidate> found;
+        candidates_series.add([&] { found = engine::cmd::missing::find_candidates(s.catalog); });
+        std::optional<engine::cmd::missing::FindPlan> plan;
+        plan_series.add([&] {
+            if (auto p = engine::cmd::missing::plan_find_missing(found, found_dir)) plan = std::move(*p);
+        });
+        if (!plan || plan->found.size() != n) {
+            fmt::print("the search found {} of {}\n", plan ? plan->found.size() : 0, n);
+            return 1;
+        }
+        commit_series.add([&] {
+            if (!engine::cmd::missing::commit_find(s, *plan)) fmt::print("commit failed\n");
+        });
+        if (!s.undo_step()) return 1;
+    }
+    cat_series.report(fmt::format("cat of every file, {} at a time", cores), bytes);
+    read_series.report(fmt::format("read() of every file, {} threads, no hash", cores), bytes);
+    candidates_series.report("find_candidates");
+    plan_series.report("plan_find_missing", bytes);
+    commit_series.report("commit_find");
+
+    drop_caches(cold);
+    {
+        Lap lap;
+        auto r = run(s, "library.findMissing", fmt::format(R"({{"folder": "{}"}})", found_dir));
         lap.report(fmt::format("library.findMissing of {} (found {})", n,
                                r ? r->find("found")->as_array().size() : 0),
                    bytes);
     }
-    drop_caches();
+    drop_caches(cold);
     {
         std::string ids;
         s.selection.ids.clear();
@@ -159,7 +264,7 @@ int main(int argc, char** argv) {
         s.selection.active = s.selection.ids.front();
         // First record what the files hold, so that the timed reload finds nothing changed.
         (void)run(s, "photo.reload", fmt::format(R"({{"ids": [{}]}})", ids));
-        drop_caches();
+        drop_caches(cold);
         Lap lap;
         auto r = run(s, "photo.reload", fmt::format(R"({{"ids": [{}]}})", ids));
         lap.report(fmt::format("photo.reload of {} unchanged (reloaded {})", std::min(kReloadPhotos, n),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <unordered_set>
 #include <vector>
 
@@ -42,6 +43,45 @@ TEST(Hash, SplitFeedsGiveTheSameHash) {
     h.update(all.subspan(0, 50));
     (void)h.finish();
     EXPECT_EQ(h.update(all.subspan(50)).finish(), whole);
+}
+
+TEST(Hash, UpdateEachEqualsUpdateOnEach) {
+    // Streams of unequal lengths (empty, shorter than a word, not whole words) after prefixes that leave
+    // bytes pending or not, for one to eight hashers, fed in two calls.
+    std::vector<std::uint8_t> data(6000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 7));
+    const std::span<const std::uint8_t> all(data);
+    struct Row {
+        std::size_t prefix;  // bytes fed with update() first
+        std::size_t length;  // bytes fed with update_each()
+    };
+    const Row rows[] = {{0, 4096}, {8, 4000}, {3, 4096}, {0, 0}, {16, 5}, {0, 4999}, {24, 2048}, {0, 800}};
+    for (std::size_t count = 1; count <= Hasher128::kLanes; ++count) {
+        for (std::size_t shift = 0; shift < 2; ++shift) {
+            std::vector<Hasher128> each(count), alone(count);
+            std::vector<Hasher128*> pointers;
+            std::vector<std::span<const std::uint8_t>> first, second;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Row& row = rows[(i + shift) % std::size(rows)];
+                const auto start = all.subspan(i * 7, row.prefix);
+                const auto rest = all.subspan(i * 7 + row.prefix, row.length);
+                each[i].update(start);
+                alone[i].update(start).update(rest).update(rest.subspan(0, rest.size() / 2));
+                pointers.push_back(&each[i]);
+                first.push_back(rest);
+                second.push_back(rest.subspan(0, rest.size() / 2));
+            }
+            Hasher128::update_each(pointers, first);
+            Hasher128::update_each(pointers, second);
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(each[i].finish(), alone[i].finish())
+                    << count << " hashers, shift " << shift << ", " << i;
+        }
+    }
+    std::vector<Hasher128> two(2);
+    std::vector<Hasher128*> pointers{&two[0], &two[1]};
+    std::vector<std::span<const std::uint8_t>> one{all};
+    EXPECT_THROW(Hasher128::update_each(pointers, one), std::invalid_argument);
 }
 
 TEST(Hash, DistinctInputsDiffer) {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <atomic>
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <engine/commands/convert.hpp>
@@ -13,8 +11,8 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <preview/media_cache.hpp>
+#include <raster/par_for.hpp>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 
 namespace vm::engine::cmd::missing {
@@ -146,10 +144,14 @@ FindPlan FindPlan::from_json(const json::Value& value) {
 
 std::vector<std::pair<PhotoId, std::string>> missing_with(const catalog::Catalog& catalog,
                                                           const Exists& exists) {
-    std::vector<std::pair<PhotoId, std::string>> out;
+    std::vector<std::pair<PhotoId, const std::string*>> taken;
     for (const auto& [id, photo] : catalog.photos)
-        if (const std::string* path = recorded_path(*photo); path && !exists(*path))
-            out.emplace_back(id, *path);
+        if (const std::string* path = recorded_path(*photo)) taken.emplace_back(id, path);
+    std::vector<char> absent(taken.size(), 0);
+    raster::par_for(taken.size(), [&](std::size_t i) { absent[i] = exists(*taken[i].second) ? 0 : 1; });
+    std::vector<std::pair<PhotoId, std::string>> out;
+    for (std::size_t i = 0; i < taken.size(); ++i)
+        if (absent[i]) out.emplace_back(taken[i].first, *taken[i].second);
     return out;
 }
 

@@ -1,7 +1,8 @@
 // The folder search for missing photos: same-name files first (told apart by content when the library
 // knows a photo's hash), then, for a photo with a known hash and size, renamed files of that size whose
 // content matches. Files are hashed in blocks; the same-name files that may need a hash are hashed in
-// parallel up front, every other file only when the search reaches it.
+// parallel up front on the shared data-parallel pool, several files side by side in each task, every other
+// file only when the search reaches it.
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,15 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <base/utf8.hpp>
 #include <engine/commands/missing.hpp>
 #include <engine/import/options.hpp>
 #include <engine/walk.hpp>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <preview/hash.hpp>
-#include <thread>
+#include <raster/par_for.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,8 +28,6 @@ namespace {
 
 // Read size of one hashing step.
 constexpr std::size_t kHashBlock = std::size_t{1} << 20;
-// Threads hashing same-name files ahead of the search.
-constexpr unsigned kMaxHashThreads = 8;
 
 std::optional<std::uint64_t> size_of(const std::string& path) {
     struct stat st {};
@@ -44,6 +43,71 @@ bool is_folder(const std::string& path) {
 std::string lower_name(const std::string& path) {
     const std::filesystem::path p(path);
     return p.has_filename() ? base::to_lower(p.filename().native()) : std::string();
+}
+
+// One file being hashed: its descriptor (-1 once read to the end or failed) and its hasher.
+struct Reading {
+    int fd = -1;
+    preview::Hasher128 hasher;
+};
+
+int open_regular(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads into `block` until it is full or the file ends; none on a read error.
+std::optional<std::size_t> fill(int fd, std::span<std::uint8_t> block) {
+    std::size_t got = 0;
+    while (got < block.size()) {
+        const ssize_t n = ::read(fd, block.data() + got, block.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// The content hashes of up to Hasher128::kLanes files, read block by block side by side; none for a file
+// that cannot be opened as a regular file or read to its end.
+void hash_files(std::span<const std::string> paths, std::span<std::optional<std::string>> out) {
+    const std::size_t count = paths.size();
+    Reading files[preview::Hasher128::kLanes];
+    for (std::size_t i = 0; i < count; ++i) files[i].fd = open_regular(paths[i]);
+    const auto blocks = std::make_unique_for_overwrite<std::uint8_t[]>(count * kHashBlock);
+    for (bool reading = count > 0; reading;) {
+        preview::Hasher128* hashers[preview::Hasher128::kLanes];
+        std::span<const std::uint8_t> bytes[preview::Hasher128::kLanes];
+        std::size_t ending[preview::Hasher128::kLanes];
+        std::size_t active = 0, ended = 0;
+        reading = false;
+        for (std::size_t i = 0; i < count; ++i) {
+            Reading& f = files[i];
+            if (f.fd < 0) continue;
+            const std::span<std::uint8_t> block(blocks.get() + i * kHashBlock, kHashBlock);
+            const auto got = fill(f.fd, block);
+            if (got && *got > 0) {
+                hashers[active] = &f.hasher;
+                bytes[active++] = block.first(*got);
+            }
+            if (got && *got == kHashBlock) {
+                reading = true;
+                continue;
+            }
+            if (got) ending[ended++] = i;
+            ::close(f.fd);
+            f.fd = -1;
+        }
+        preview::Hasher128::update_each(std::span(hashers, active), std::span(bytes, active));
+        for (std::size_t k = 0; k < ended; ++k) out[ending[k]] = files[ending[k]].hasher.finish().text();
+    }
 }
 
 // One walked file of the search.
@@ -89,25 +153,21 @@ class Search {
         return it->second;
     }
 
-    // Hashes the files not hashed yet on worker threads.
+    // Hashes the files not hashed yet on the data-parallel pool.
     void hash_ahead(std::vector<std::size_t> wanted) {
         std::erase_if(wanted, [&](std::size_t i) { return hashes_.contains(i); });
         std::sort(wanted.begin(), wanted.end());
         wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+        std::vector<std::string> paths;
+        paths.reserve(wanted.size());
+        for (std::size_t i : wanted) paths.push_back(files_[i].path);
         std::vector<std::optional<std::string>> results(wanted.size());
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t k = next++; k < wanted.size(); k = next++)
-                results[k] = file_hash(files_[wanted[k]].path);
-        };
-        const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-        const auto threads =
-            static_cast<unsigned>(std::min<std::size_t>({kMaxHashThreads, cores, wanted.size()}));
-        {
-            std::vector<std::jthread> pool;
-            for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-            work();
-        }
+        constexpr std::size_t lanes = preview::Hasher128::kLanes;
+        raster::par_for((wanted.size() + lanes - 1) / lanes, [&](std::size_t group) {
+            const std::size_t first = group * lanes;
+            const std::size_t count = std::min(lanes, wanted.size() - first);
+            hash_files(std::span(paths).subspan(first, count), std::span(results).subspan(first, count));
+        });
         for (std::size_t k = 0; k < wanted.size(); ++k) hashes_.emplace(wanted[k], std::move(results[k]));
     }
 
@@ -135,27 +195,9 @@ class Search {
 }  // namespace
 
 std::optional<std::string> file_hash(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> block(kHashBlock);
-    preview::Hasher128 hasher;
-    for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        hasher.update(std::span<const std::uint8_t>(block.data(), static_cast<std::size_t>(n)));
-    }
-    ::close(fd);
-    return hasher.finish().text();
+    std::optional<std::string> hash;
+    hash_files(std::span(&path, 1), std::span(&hash, 1));
+    return hash;
 }
 
 base::expected<FindPlan, std::string> plan_find_missing(const std::vector<FindCandidate>& candidates,

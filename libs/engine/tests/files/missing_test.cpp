@@ -135,6 +135,30 @@ TEST(FindMissing, FileHashStreamsToTheWholeFileHash) {
     EXPECT_EQ(cmd::missing::file_hash(dir.root.string()), std::nullopt);
 }
 
+TEST(FindMissing, ManyFilesOfUnequalLengthsAreHashedWhole) {
+    // More photos than files hashed side by side in one task, lengths around words and read blocks; the
+    // last photo's same-name file has other bytes of its length, a renamed file has its own.
+    Scratch dir;
+    const std::size_t block = std::size_t{1} << 20;
+    const std::size_t lengths[] = {1, 7, 8, 9, 4'096, block - 1, block, block + 3, 2 * block + 5, 100, 64};
+    std::vector<FindCandidate> lost;
+    std::string expected;
+    for (std::size_t k = 0; k < std::size(lengths); ++k) {
+        std::string bytes(lengths[k], '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + k * 7) >> 3);
+        const std::string name = fmt::format("IMG_{}.jpg", k);
+        const bool last = k + 1 == std::size(lengths);
+        dir.put("in/" + name, last ? std::string(bytes.size(), 'x') : bytes);
+        if (last) dir.put("in/renamed.jpg", bytes);
+        lost.push_back({(dir.root / "gone" / name).string(), hash_of(bytes), PhotoId{k + 1}, bytes.size()});
+        expected += fmt::format(R"({}{{"by":"{}","from":"R/gone/{}","id":{},"to":"R/in/{}"}})", k ? "," : "",
+                                last ? "content" : "name", name, k + 1, last ? "renamed.jpg" : name);
+    }
+    auto plan = cmd::missing::plan_find_missing(lost, (dir.root / "in").string());
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(plan_text(*plan, dir), R"({"ambiguous":[],"found":[)" + expected + R"(],"missing":0})");
+}
+
 TEST(FindMissing, PlansFromJsonAreReadLeniently) {
     const FindPlan plan = FindPlan::from_json(test_json::parse(R"({
         "found": [{"id": 1, "from": "/a", "to": "/b", "by": "content"},

@@ -32,6 +32,9 @@ struct Hash128 {
 
 class Hasher128 {
   public:
+    // The most hashers `update_each` takes in one call.
+    static constexpr std::size_t kLanes = 8;
+
     Hasher128();
 
     // Length in bytes as u64 little-endian, then the bytes.
@@ -43,6 +46,12 @@ class Hasher128 {
     Hasher128& update(std::string_view bytes);
     // The hash of everything fed so far; the state is left unchanged.
     Hash128 finish() const;
+
+    // Feeds hashers[i] the bytes of bytes[i], with the results of update() on each, for up to kLanes
+    // hashers. Where the processor rotates 64-bit vector lanes (AVX-512VL), the hashers whose bytes fed so
+    // far are whole words take their common length side by side, one hasher per lane.
+    static void update_each(std::span<Hasher128* const> hashers,
+                            std::span<const std::span<const std::uint8_t>> bytes);
 
   private:
     std::uint64_t v_[4];
