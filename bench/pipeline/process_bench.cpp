@@ -81,7 +81,8 @@ int one(const std::string& dng_path, const std::string& jpeg_path) {
     o.max_width = loaded->picture.width;
     o.max_height = loaded->picture.height;
     const vm::develop::DevelopSettings settings;
-    auto r = vm::pipeline::render(loaded->picture, loaded->info, settings, o);
+    // The picture is given up: nothing reads it after the render.
+    auto r = vm::pipeline::render(std::move(loaded->picture), loaded->info, settings, o);
     const double render_ms = ms_since(t);
     t = Clock::now();
     auto jpeg = vm::codecs::encode_jpeg(vm::codecs::EncodeImage::rgba8(r.image), 90,
