@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <raster/buffer.hpp>
 #include <vector>
 
 #include "preview/embedded.hpp"
@@ -45,8 +46,12 @@ base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_vi
     if (fd < 0) return failed(errno);
     struct stat st {};
     std::vector<std::uint8_t> bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        bytes.reserve(size);
+        raster::advise_huge_pages(bytes.data(), size);
+        bytes.resize(size);
+    }
     std::size_t got = 0;
     // Once the array is full, the next read goes to a small probe first: a file that has not grown since
     // its size was taken then ends there, and its array is neither grown nor copied.

@@ -183,6 +183,14 @@ std::size_t kept_memory() {
     return kept().bytes();
 }
 
+void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (kSanitized || last <= first) return;
+    detail::mark_huge_when_free(reinterpret_cast<void*>(first), last - first);
+}
+
 }  // namespace vm::raster
 
 namespace vm::raster::detail {
