@@ -92,8 +92,10 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
         planes = entry->planes;
     else
         planes.key = pl.lin_key;
-    Prepared prepared =
-        local::prepare(pl.scale, lin, settings, pl.frame, options.uncapped_base, planes, pl.mattes);
+    // Without a cache to keep the planes or an overlay to draw, the finish alone may read the log luminance.
+    const bool finish_only = !caching && options.overlay.kind == Overlay::Kind::None;
+    Prepared prepared = local::prepare(pl.scale, lin, settings, pl.frame, options.uncapped_base, planes,
+                                       pl.mattes, finish_only);
     if (pl.airlight) prepared.airlight = *pl.airlight;
     clock.line("prepare");
 
