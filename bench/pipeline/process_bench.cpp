@@ -8,11 +8,15 @@
 //     in the timed run) and in its fastest setup (a configuration folder made by an untimed run before,
 //     the library in memory, one worker thread per hardware thread);
 //   - rawtherapee-cli with neutral values (no profile) and with its default raw profile (-d), quality 90,
-//     4:2:0 chroma like ours.
+//     4:2:0 chroma like ours;
+//   - the fastest setup of each of the two again with the C library's allocator backing its memory with
+//     huge pages (GLIBC_TUNABLES=glibc.malloc.hugetlb=1), which saves them most of their page faults.
 // Runs alternate between all sides so a loaded machine affects them alike. A peer that is not installed
-// is reported and skipped.
+// is reported and skipped. Another build of this benchmark (an earlier commit) may run beside ours, its
+// `--one` timed alike, for a before-and-after in the same run.
 //
-//   bench_pipeline_process [repetitions] [keep-dir]  the comparison; with keep-dir, the DNG and the last
+//   bench_pipeline_process [repetitions] [keep-dir] [other-build]
+//                                                    the comparison; with keep-dir, the DNG and the last
 //                                                    JPEG of every side are left there
 //   bench_pipeline_process --one <dng> <jpeg>        one decode + render + encode (what the comparison runs)
 #include <fcntl.h>
@@ -81,7 +85,8 @@ int one(const std::string& dng_path, const std::string& jpeg_path) {
     o.max_width = loaded->picture.width;
     o.max_height = loaded->picture.height;
     const vm::develop::DevelopSettings settings;
-    auto r = vm::pipeline::render(loaded->picture, loaded->info, settings, o);
+    // The picture is given up: nothing reads it after the render.
+    auto r = vm::pipeline::render(std::move(loaded->picture), loaded->info, settings, o);
     const double render_ms = ms_since(t);
     t = Clock::now();
     auto jpeg = vm::codecs::encode_jpeg(vm::codecs::EncodeImage::rgba8(r.image), 90,
@@ -156,6 +161,17 @@ struct Side {
     double best_ms = 1e300;
     Run best{};
 };
+
+// The same side with the C library's allocator asked to back its memory with huge pages.
+Side with_huge_malloc(Side side, std::string name) {
+    side.name = std::move(name);
+    std::vector<std::string> argv = {"env", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"};
+    // A side that already starts with env keeps a single env.
+    const bool has_env = !side.argv.empty() && side.argv.front() == "env";
+    argv.insert(argv.end(), side.argv.begin() + (has_env ? 1 : 0), side.argv.end());
+    side.argv = std::move(argv);
+    return side;
+}
 
 bool installed(const std::string& program) {
     return run({"sh", "-c", "command -v '" + program + "'"}).has_value();
@@ -240,6 +256,7 @@ int main(int argc, char** argv) {
         fast.before();
         if (!run(fast.argv)) std::printf("darktable-cli: the warming run failed\n");
         peers.push_back(fast);
+        peers.push_back(with_huge_malloc(fast, "darktable-cli, fastest, huge-page malloc"));
     } else {
         std::printf("darktable-cli: not installed, skipped\n");
     }
@@ -258,11 +275,17 @@ int main(int argc, char** argv) {
                       {"rawtherapee-cli", "-Y", "-d", "-j" + q, "-js1", "-o", profiled, "-c", dng});
         peers.push_back(n);
         peers.push_back(d);
+        peers.push_back(with_huge_malloc(n, "rawtherapee-cli, neutral, huge-page malloc"));
     } else {
         std::printf("rawtherapee-cli: not installed, skipped\n");
     }
 
     Side ours{"ours: decode + render + JPEG q90", {self, "--one", dng, at("ours.jpg")}, at("ours.jpg")};
+    if (argc > 3) {
+        const std::string other = argv[3];
+        peers.insert(peers.begin(),
+                     Side{"ours, other build", {other, "--one", dng, at("other.jpg")}, at("other.jpg")});
+    }
     for (int i = 0; i < reps; ++i) {
         const auto r = run(ours.argv, table.c_str(), stages.c_str());
         if (!r) {
@@ -292,7 +315,9 @@ int main(int argc, char** argv) {
     for (const auto& p : peers) {
         if (p.best_ms >= 1e300) continue;
         print_run(p.name.c_str(), p.best);
-        if (p.name.rfind("LibRaw", 0) != 0 && (!fastest || p.best_ms < fastest->best_ms)) fastest = &p;
+        if (p.name.rfind("LibRaw", 0) != 0 && p.name.rfind("ours", 0) != 0 &&
+            (!fastest || p.best_ms < fastest->best_ms))
+            fastest = &p;
     }
     std::printf("ratios (peer time / ours; above 1: ours faster):\n");
     for (const auto& p : peers)

@@ -266,7 +266,7 @@ struct LocalTerms {
     const float l_exp = L[0], l_con = L[3], l_hl = L[4], l_sh = L[5], l_wh = L[6], l_bl = L[7], l_tex = L[8],
                 l_clar = L[9], l_sharp = L[13], l_noise = L[14];
     const float l1 = (l_exp != 0.0f || dz != 0.0f) ? std::log2(std::max(Y(c), 1e-7f) / 0.18f) : l0;
-    const float b = pr.base->pixels[i] + P.ev + (l1 - l0);
+    const float b = (pr.base ? pr.base->pixels[i] : l_pre) + P.ev + (l1 - l0);
     float delta = 0.0f;
     const float hh = P.hl + l_hl, ss = P.sh + l_sh;
     if (hh != 0.0f || ss != 0.0f) {
@@ -405,7 +405,7 @@ template <bool Masks, int Part = 0>
         const raster::RgbF src = pr.image->pixels[i];
         V3 c{src.r, src.g, src.b};
         if (P.gain != 1.0f) c = scale(c, P.gain);
-        const float l_pre = pr.log_l->pixels[i];
+        const float l_pre = pr.log_l ? pr.log_l->pixels[i] : local::log_lum(src);
         const float l0 = l_pre + P.ev;
 
         const float mt = clampf(l_moire + 0.5f * std::max(l_noise, 0.0f), -1.0f, 1.0f);

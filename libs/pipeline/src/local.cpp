@@ -338,10 +338,13 @@ void wb_gain_from(const RgbImage& source, RgbImage& out, const std::optional<std
 
 Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings& settings,
                  const geometry::Frame& frame, bool uncapped, Planes& planes,
-                 std::shared_ptr<const Mattes> mattes) {
+                 std::shared_ptr<const Mattes> mattes, bool finish_only) {
     const RgbImage& im = *image;
-    if (!planes.log_l) planes.log_l = timed("log_l", [&] { return pool::share(plane_of(im, log_lum)); });
     const PlaneSigmas r = plane_sigmas(settings, uncapped, long_side);
+    const bool only_finish_reads_l =
+        finish_only && settings.masks.empty() && !r.base && !r.clarity && !r.texture;
+    if (!planes.log_l && !only_finish_reads_l)
+        planes.log_l = timed("log_l", [&] { return pool::share(plane_of(im, log_lum)); });
     const auto same = [](float a, float b) {
         return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
     };
@@ -358,7 +361,7 @@ Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings&
         });
         planes.chroma_radius = *r.chroma;
     }
-    const Plane& L = *planes.log_l;
+    const Plane* const L = planes.log_l.get();
     const auto fill = [&](Planes::Slot& slot, const std::optional<float>& radius, const char* label,
                           auto&& make) {
         if (!radius) return;
@@ -366,18 +369,18 @@ Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings&
         slot.plane = timed(label, [&] { return pool::share(make(*radius)); });
         slot.radius = *radius;
     };
-    both([&] { fill(planes.base, r.base, "base", [&](float rad) { return guided_fast(L, rad, 0.35f); }); },
+    both([&] { fill(planes.base, r.base, "base", [&](float rad) { return guided_fast(*L, rad, 0.35f); }); },
          [&] {
              both(
                  [&] {
                      fill(planes.clarity, r.clarity, "clarity",
-                          [&](float rad) { return guided_fast(L, rad, 0.8f); });
+                          [&](float rad) { return guided_fast(*L, rad, 0.8f); });
                  },
                  [&] {
                      both(
                          [&] {
                              fill(planes.texture, r.texture, "texture",
-                                  [&](float rad) { return bounded_gaussian(L, rad); });
+                                  [&](float rad) { return bounded_gaussian(*L, rad); });
                          },
                          [&] {
                              if (!r.dark || (planes.dark.plane && same(planes.dark.radius, *r.dark))) return;
@@ -393,7 +396,9 @@ Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings&
                  });
          });
     Prepared p;
-    timed("masks", [&] { p.masks = masks::evaluate_all(settings, frame, im, L, mattes.get()); });
+    timed("masks", [&] {
+        if (L) p.masks = masks::evaluate_all(settings, frame, im, *L, mattes.get());
+    });
     p.image = std::move(image);
     p.log_l = planes.log_l;
     p.base = r.base ? planes.base.plane : planes.log_l;

@@ -27,9 +27,11 @@ void lin_stages(RgbImage& image, const SourceInfo& info, const Plan& plan, const
     redeye::apply(image, plan.eyes);
 }
 
+// `owned`, when set, is the given image handed over by the caller: an uncached render whose sampled image
+// would be the source itself runs the lin stages on it in place instead of on a copy.
 Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceInfo& info,
                      const develop::DevelopSettings& caller_settings, const RenderOptions& options,
-                     StageCache* cache) {
+                     StageCache* cache, RgbImage* owned = nullptr) {
     const auto effective = caller_settings.effective();
     StageClock clock;
     // A NaN or an infinity would spread through every stage that mixes neighbours: the render reads a
@@ -58,6 +60,8 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
     } else {
         RgbImage s = pool::take<RgbF>(pl.width, pl.height);
         pl.frame.sample_into(source, s);
+        // A source given up is read no more: its memory serves the stages that follow.
+        if (owned != nullptr) *owned = RgbImage{};
         if (caching)
             sampled = pool::share(std::move(s));
         else
@@ -70,9 +74,12 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
         lin = entry->lin;
     } else {
         // The cache keeps the sampled image, so the lin stages write a new image when caching, and when
-        // the sampled image is the source.
-        const RgbImage* from = caching ? sampled.get() : (same ? &source : nullptr);
-        RgbImage work = from ? pool::take<RgbF>(pl.width, pl.height) : std::move(*own_sampled);
+        // the sampled image is the source, unless the caller gave the source up and it needs no finite copy.
+        const bool in_place = !caching && same && owned != nullptr && !finite;
+        const RgbImage* from = caching ? sampled.get() : (same && !in_place ? &source : nullptr);
+        RgbImage work = from       ? pool::take<RgbF>(pl.width, pl.height)
+                        : in_place ? std::move(*owned)
+                                   : std::move(*own_sampled);
         lin_stages(work, info, pl, from);
         const std::uint64_t n = pl.frame.output_long(pl.width, pl.height);
         local::denoise(work, settings, pl.source_long_side, n);
@@ -85,8 +92,10 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
         planes = entry->planes;
     else
         planes.key = pl.lin_key;
-    Prepared prepared =
-        local::prepare(pl.scale, lin, settings, pl.frame, options.uncapped_base, planes, pl.mattes);
+    // Without a cache to keep the planes or an overlay to draw, the finish alone may read the log luminance.
+    const bool finish_only = !caching && options.overlay.kind == Overlay::Kind::None;
+    Prepared prepared = local::prepare(pl.scale, lin, settings, pl.frame, options.uncapped_base, planes,
+                                       pl.mattes, finish_only);
     if (pl.airlight) prepared.airlight = *pl.airlight;
     clock.line("prepare");
 
@@ -123,6 +132,12 @@ Rendered render_impl(const RgbImage& given, const RgbPtr& shared, const SourceIn
 Rendered render(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
                 const develop::DevelopSettings& settings, const RenderOptions& options) {
     return render_impl(source, nullptr, info, settings, options, nullptr);
+}
+
+Rendered render(raster::Image<raster::RgbF>&& source, const SourceInfo& info,
+                const develop::DevelopSettings& settings, const RenderOptions& options) {
+    raster::Image<raster::RgbF> owned = std::move(source);
+    return render_impl(owned, nullptr, info, settings, options, nullptr, &owned);
 }
 
 Rendered render_cached(const RgbPtr& source, const SourceInfo& info, const develop::DevelopSettings& settings,

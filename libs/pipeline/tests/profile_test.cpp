@@ -43,9 +43,11 @@ TEST(Profiling, StageLines) {
     o.max_height = 100;
     ::testing::internal::CaptureStderr();
     render(*src, SourceInfo{}, s, o);
+    // Uncached and without local planes, only the finish reads the log luminance: it computes it per
+    // pixel, and no "log_l" plane is made.
     EXPECT_EQ(labels(::testing::internal::GetCapturedStderr()),
-              (std::vector<std::string>{"  sample", "  wb/spots/nr", "    log_l", "    masks", "  prepare",
-                                        "  finish", "  histogram"}));
+              (std::vector<std::string>{"  sample", "  wb/spots/nr", "    masks", "  prepare", "  finish",
+                                        "  histogram"}));
     // From the cache: all five lines still appear; the planes are reused.
     StageCache cache(2);
     s.effects.clarity = 30;

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <pipeline/lut.hpp>
+#include <pipeline/pool.hpp>
 #include <pipeline/render.hpp>
+#include <string_view>
 
 #include "dng_chart.hpp"
 #include "jpeg_sample.hpp"
@@ -188,6 +190,35 @@ void check(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
     }
 }
 
+// A source given up to the render gives the bytes of the same render of a kept source, at the source's own
+// size (the lin stages then run on the given image in place: one pooled image fewer) and scaled down.
+void check_given_up(const raster::Image<raster::RgbF>& source, const SourceInfo& info, const char* what) {
+    register_look();
+    for (const bool native : {true, false}) {
+        for (const auto& c : kCases) {
+            // The cases whose lin stages or planes differ.
+            const std::string_view name = c.name;
+            if (name != "default" && name != "tone and planes" && name != "defringe" && name != "deep float")
+                continue;
+            develop::DevelopSettings s;
+            RenderOptions o;
+            o.max_width = native ? source.width : source.width / 2;
+            o.max_height = native ? source.height : source.height / 2;
+            c.set(s, o);
+            const auto takes = [] { return pool::stats().fresh + pool::stats().reused; };
+            const auto before = takes();
+            const auto kept = digest(render(source, info, s, o));
+            const auto between = takes();
+            raster::Image<raster::RgbF> copy = source;
+            const auto given = digest(render(std::move(copy), info, s, o));
+            EXPECT_EQ(given, kept) << what << ", " << c.name << (native ? ", native size" : ", half size");
+            if (native) {
+                EXPECT_EQ(takes() - between + 1, between - before) << what << ", " << c.name;
+            }
+        }
+    }
+}
+
 TEST(RenderDigest, ColourChartFromRaw) {
     const auto src = testing::load_raw_source(testing::chart_dng());
     if (!src) GTEST_SKIP() << "sample missing: " << testing::chart_dng();
@@ -206,6 +237,15 @@ TEST(RenderDigest, SampleJpeg) {
            0x6a5e4246f40569ab, 0xcbd01161f11f9b5c, 0x9860083ca25619c2, 0x28b67e617a6d8c3c, 0xca403a8d7b00d799,
            0x8e900a74764c934f, 0x6a7b9e16402e9fb0, 0xb5216ca5e55cd7d8},
           "jpeg");
+}
+
+TEST(RenderDigest, GivenUpSourceGivesTheSameBytes) {
+    const auto src = testing::load_raw_source(testing::chart_dng());
+    if (!src) GTEST_SKIP() << "sample missing: " << testing::chart_dng();
+    check_given_up(src->image, src->info, "chart");
+    const auto im = testing::load_jpeg(testing::sample_jpeg());
+    if (!im) GTEST_SKIP() << "sample missing: " << testing::sample_jpeg();
+    check_given_up(*im, SourceInfo{}, "jpeg");
 }
 
 }  // namespace

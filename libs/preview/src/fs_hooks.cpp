@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <base/cast.hpp>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <raster/buffer.hpp>
 #include <vector>
 
 #include "preview/embedded.hpp"
@@ -29,6 +31,9 @@ std::uint64_t file_size_of(std::string_view path) {
 }
 
 constexpr std::size_t kReadBlock = std::size_t{1} << 16;
+// The read that looks for more bytes once the array is full.
+constexpr std::size_t kProbeBytes = 4096;
+static_assert(kProbeBytes <= kReadBlock);
 
 // The whole file, or "{path}: {system message}". A regular file is read in one call of its size, then in
 // blocks until the end in case it grew meanwhile; anything else (a pipe, a folder) is read in blocks.
@@ -41,12 +46,20 @@ base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_vi
     if (fd < 0) return failed(errno);
     struct stat st {};
     std::vector<std::uint8_t> bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.resize(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const auto size = static_cast<std::size_t>(st.st_size);
+        bytes.reserve(size);
+        raster::advise_huge_pages(bytes.data(), size);
+        bytes.resize(size);
+    }
     std::size_t got = 0;
+    // Once the array is full, the next read goes to a small probe first: a file that has not grown since
+    // its size was taken then ends there, and its array is neither grown nor copied.
+    std::array<std::uint8_t, kProbeBytes> probe;
     for (;;) {
-        if (got == bytes.size()) bytes.resize(got + kReadBlock);
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        const bool full = got == bytes.size();
+        std::uint8_t* const into = full ? probe.data() : bytes.data() + got;
+        const ssize_t n = ::read(fd, into, full ? probe.size() : bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
@@ -54,6 +67,10 @@ base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_vi
             return failed(error);
         }
         if (n == 0) break;
+        if (full) {
+            bytes.resize(got + kReadBlock);
+            std::memcpy(bytes.data() + got, probe.data(), static_cast<std::size_t>(n));
+        }
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <oneapi/tbb/global_control.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <codecs/encode.hpp>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
+#include <thread>
 
 #include "preview/fs_hooks.hpp"
 #include "preview/memory.hpp"
@@ -312,6 +314,17 @@ TEST(FsHooks, EstimatesAndPermitAfterReadError) {
         ASSERT_TRUE(read.has_value()) << size << ": " << read.error();
         EXPECT_TRUE(read->picture.pixels == whole->picture.pixels) << size;
     }
+    // A pipe has no size: its bytes arrive through the end probe and the blocks alike.
+    const auto fifo = (dir / "pipe.jpg").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream(fifo, std::ios::binary)
+            .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
+    });
+    const auto piped = hooks.loader(fifo, kNoLimit);
+    writer.join();
+    ASSERT_TRUE(piped.has_value()) << piped.error();
+    EXPECT_TRUE(piped->picture.pixels == whole->picture.pixels);
     // A folder is not a photo file.
     const auto folder = hooks.loader(dir.string(), kNoLimit);
     ASSERT_FALSE(folder.has_value());

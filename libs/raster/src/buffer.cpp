@@ -12,16 +12,17 @@
 #include <new>
 #include <raster/buffer.hpp>
 #include <raster/detail/checks.hpp>
+#include <raster/detail/huge_pages.hpp>
 #include <vector>
 
 namespace vm::raster {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Arrays from this size on are mapped from the kernel on 2 MiB boundaries, so a system that backs memory
-// with huge pages of its own accord can do so for whole arrays. They are not marked for huge pages: where
-// the kernel compacts memory on first touch of marked ranges (the usual `defrag` setting), a fresh process
-// stalls for seconds on a machine whose memory is fragmented by the file cache.
+// Arrays from this size on are mapped from the kernel on 2 MiB boundaries and marked for huge pages while
+// the kernel holds free 2 MiB blocks for them (detail::mark_huge_when_free): a 24-megapixel float image
+// then costs some 140 page faults instead of some 70,000. Without enough free blocks they are left
+// unmarked, so no first touch waits for the kernel to compact memory.
 constexpr std::size_t kMapThreshold = kHugePage;
 // Slack after the last element for whole-register loads.
 constexpr std::size_t kTailSlack = 64;
@@ -65,6 +66,7 @@ void* map_block(std::size_t size) {
     if (aligned != addr) munmap(raw, aligned - addr);
     const std::size_t tail = (addr + span) - (aligned + size);
     if (tail != 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+    detail::mark_huge_when_free(reinterpret_cast<void*>(aligned), size);
     return reinterpret_cast<void*>(aligned);
 }
 
@@ -179,6 +181,14 @@ void release_kept_memory() noexcept {
 
 std::size_t kept_memory() {
     return kept().bytes();
+}
+
+void advise_huge_pages(void* p, std::size_t bytes) noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
+    if (kSanitized || last <= first) return;
+    detail::mark_huge_when_free(reinterpret_cast<void*>(first), last - first);
 }
 
 }  // namespace vm::raster

@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <raster/buffer.hpp>
+#include <raster/detail/huge_pages.hpp>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace vm::raster {
@@ -89,6 +94,77 @@ TEST(RasterBuffer, ConcurrentArraysNeverOverlap) {
     });
     EXPECT_EQ(bad.load(), 0);
     release_kept_memory();
+}
+
+// The free 2 MiB blocks of a buddyinfo text: orders 9 and up, each order counting twice the one below.
+TEST(RasterBuffer, FreeHugeBlocksOfBuddyInfo) {
+    struct Row {
+        const char* text;
+        std::size_t want;
+    };
+    const Row rows[] = {
+        {"", 0},
+        {"Node 0, zone      DMA      0      0      0      0      0      0      0      0      1      1      "
+         "3\n",
+         1 + 3 * 2},
+        {"Node 0, zone    DMA32      7      6      6      6      7      7      6      7      6      5    "
+         "749\n"
+         "Node 0, zone   Normal      1      1      1  48173  40501  20815   6491    832     54      0    "
+         "150\n",
+         5 + 2 * 749 + 2 * 150},
+        // Fewer orders than 2 MiB: nothing.
+        {"Node 0, zone   Normal  100 200 300\n", 0},
+        // A line that does not read as counts is left out; the others still count.
+        {"Node 0, zone   Normal  1 2 3 4 5 6 7 8 9 x 1\nNode 1, zone   Normal  0 0 0 0 0 0 0 0 0 4 0\n", 4},
+        {"garbage without a zone\n", 0},
+        // No final newline.
+        {"Node 0, zone   Normal  0 0 0 0 0 0 0 0 0 0 1", 2},
+    };
+    for (const Row& row : rows) EXPECT_EQ(detail::free_huge_blocks(row.text), row.want) << row.text;
+}
+
+std::string read_text(const char* path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A fresh large array is marked for huge pages when the kernel has free 2 MiB blocks to spare, and then
+// is backed by them once written.
+TEST(RasterBuffer, FreshLargeArraysTakeHugePagesWhenFree) {
+    if (!kKeeps) GTEST_SKIP() << "large arrays come from the allocator under the address sanitizer";
+    const std::string enabled = read_text("/sys/kernel/mm/transparent_hugepage/enabled");
+    if (enabled.empty() || enabled.find("[never]") != std::string::npos)
+        GTEST_SKIP() << "transparent huge pages are off";
+    release_kept_memory();
+    constexpr std::size_t kBytes = 32 * kMiB;
+    const std::size_t free_before = detail::free_huge_blocks(read_text("/proc/buddyinfo"));
+    auto b = PixelBuffer<std::uint8_t>::uninitialized(kBytes);
+    tbb::parallel_for(std::size_t{0}, kBytes / 4096, [&](std::size_t i) { b[i * 4096] = 1; });
+    // The mapping's entry in smaps: its flags ("hg" when marked) and the huge pages backing it.
+    const auto at = reinterpret_cast<std::uintptr_t>(b.data());
+    std::istringstream smaps(read_text("/proc/self/smaps"));
+    std::string line;
+    bool inside = false, marked = false;
+    std::size_t huge_kib = 0;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t lo = 0, hi = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
+            inside = lo <= at && at < hi;
+            continue;
+        }
+        if (!inside) continue;
+        if (line.rfind("AnonHugePages:", 0) == 0) huge_kib = std::stoul(line.substr(14));
+        if (line.rfind("VmFlags:", 0) == 0) marked = line.find(" hg") != std::string::npos;
+    }
+    // Four times the blocks the array and its headroom need: it is marked.
+    if (free_before >= 4 * 2 * (kBytes / (2 * kMiB))) {
+        EXPECT_TRUE(marked);
+    }
+    if (marked) {
+        EXPECT_GT(huge_kib, 0u);
+    }
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ struct Evaluated {
 struct Prepared {
     std::vector<Evaluated> masks;
     RgbPtr image;
-    PlanePtr log_l;
-    PlanePtr base;  // the log-luminance plane itself when no base plane was computed
+    PlanePtr log_l;  // none when only the finish reads it: it then takes local::log_lum of each pixel
+    PlanePtr base;   // the log-luminance plane itself when no base plane was computed
     PlanePtr clarity;
     PlanePtr texture;
     PlanePtr dark;
@@ -107,10 +107,12 @@ void wb_gain_from(const RgbImage& source, RgbImage& out, const std::optional<std
                   float gain);
 
 // Fills the planes the settings need (reusing those of `planes` with the same radius) and returns the
-// input of the finish.
+// input of the finish. With `finish_only` (the caller keeps neither the planes nor draws an overlay), a
+// log-luminance plane that only the finish would read is not made (no masks, no base, clarity or texture
+// plane): the finish computes each pixel's value itself, the same bits.
 Prepared prepare(double long_side, RgbPtr image, const develop::DevelopSettings& settings,
                  const geometry::Frame& frame, bool uncapped, Planes& planes,
-                 std::shared_ptr<const Mattes> mattes);
+                 std::shared_ptr<const Mattes> mattes, bool finish_only = false);
 
 // Gaussian blur whose box passes cost at most a few times the image: sigma is limited to twice the
 // image's long side, where the blur is already nearly flat.

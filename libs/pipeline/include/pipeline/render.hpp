@@ -21,6 +21,10 @@ struct Rendered {
 // Renders without a cache.
 Rendered render(const raster::Image<raster::RgbF>& source, const SourceInfo& info,
                 const develop::DevelopSettings& settings, const RenderOptions& options);
+// The same, with the source given up: when the output samples it pixel for pixel, the lin stages run on it
+// in place instead of on a copy (one full-frame image less).
+Rendered render(raster::Image<raster::RgbF>&& source, const SourceInfo& info,
+                const develop::DevelopSettings& settings, const RenderOptions& options);
 // Renders reusing and refreshing the slot's cache; the source is matched by identity.
 Rendered render_cached(const RgbPtr& source, const SourceInfo& info, const develop::DevelopSettings& settings,
                        const RenderOptions& options, StageCache& cache);

@@ -1,12 +1,13 @@
 #pragma once
 // Pixel storage of the image buffer: a growable array of trivially copyable elements.
 //
-// Large arrays are mapped straight from the kernel on 2 MiB boundaries (not marked for huge pages: see
-// buffer.cpp). A large array that is freed is kept for the next one (up to a bound on the memory kept),
-// whose pages are then touched already: a fresh page costs a page fault on first touch. A large zeroed
-// array that is mapped fresh costs no zero-filling pass (its pages are zero already and are first touched
-// by whichever thread writes them); a kept one is cleared in parallel. Every allocation carries a few
-// bytes of tail slack so that vector code may load a whole register at the last element.
+// Large arrays are mapped straight from the kernel on 2 MiB boundaries, marked for huge pages while the
+// kernel has free 2 MiB blocks for them (see buffer.cpp). A large array that is freed is kept for the next
+// one (up to a bound on the memory kept), whose pages are then touched already: a fresh page costs a page
+// fault on first touch. A large zeroed array that is mapped fresh costs no zero-filling pass (its pages are
+// zero already and are first touched by whichever thread writes them); a kept one is cleared in parallel.
+// Every allocation carries a few bytes of tail slack so that vector code may load a whole register at the
+// last element.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,9 @@ namespace vm::raster {
 void release_kept_memory() noexcept;
 // The bytes of large arrays kept for reuse.
 std::size_t kept_memory();
+// Marks the whole 2 MiB pages inside [p, p + bytes), an array not yet written, for huge pages on the terms
+// of the large pixel arrays; for large arrays that other containers hold.
+void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
 namespace detail {
 // Storage for `bytes` bytes plus tail slack, zeroed when `zeroed` is set. `mapped` tells whether it
