@@ -86,7 +86,10 @@ void append_record(std::string& out, std::uint64_t seq, const Op& op, std::strin
     scratch.clear();
     fmt::format_to(std::back_inserter(scratch), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey,
                    crc32(std::string_view(out).substr(op_at)), kOpKey);
-    out.reserve(out.size() + scratch.size() + 1);
+    // Room for the closing brace and the line feed that ends the line in the log: a full buffer
+    // would be copied whole into a larger one for that last byte.
+    constexpr std::size_t kLineEnd = 2;
+    out.reserve(out.size() + scratch.size() + kLineEnd);
     out.insert(op_at, scratch);
     out += '}';
 }

@@ -166,18 +166,25 @@ std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<Ph
                                         [](const auto& e) { return !e.second.photos.empty(); });
     if (!any_member) return ids;
     const StackIndex index = stack_index(catalog);
-    const std::unordered_set<PhotoId> given(ids.begin(), ids.end());
+    // The place of each given photo in its stack, and which stack members are given: only members
+    // are asked about, so the photos in no stack stay out of the set.
+    std::vector<const StackPlace*> places(ids.size(), nullptr);
+    std::unordered_set<PhotoId> given;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        if (const auto it = index.find(ids[i]); it != index.end()) {
+            places[i] = &it->second;
+            given.insert(ids[i]);
+        }
     std::unordered_set<StackId> placed;
     std::vector<PhotoId> out;
     out.reserve(ids.size());
-    for (const PhotoId id : ids) {
-        const auto it = index.find(id);
-        if (it == index.end()) {
-            out.push_back(id);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!places[i]) {
+            out.push_back(ids[i]);
             continue;
         }
-        if (!placed.insert(it->second.stack).second) continue;
-        const Stack& s = catalog.stacks.at(it->second.stack);
+        if (!placed.insert(places[i]->stack).second) continue;
+        const Stack& s = catalog.stacks.at(places[i]->stack);
         for (const PhotoId p : s.photos) {
             if (!given.contains(p)) continue;
             out.push_back(p);

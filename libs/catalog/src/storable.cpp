@@ -21,17 +21,31 @@ struct is_list<std::array<T, N>> : std::true_type {};
 using json::detail::is_optional;
 using json::detail::is_pair;
 
+// Where a value sits: its key and the place of the record around it. The dotted text is made only
+// for a problem, not for every field checked.
+struct Where {
+    const Where* up = nullptr;
+    std::string_view key;  // empty at the top
+
+    std::string text() const {
+        std::string out = up ? up->text() : std::string();
+        if (!out.empty() && !key.empty()) out += '.';
+        out += key;
+        return out;
+    }
+};
+
 // Non-finite numbers and texts that are not UTF-8 cannot be stored: they do not read back as they
 // were. Keeps the first problem found.
 struct Checker {
     std::optional<std::string> problem;
 
-    void text(const std::string& where, std::string_view s) {
-        if (!base::is_utf8(s)) problem = where + " is not valid UTF-8";
+    void text(const Where& where, std::string_view s) {
+        if (!base::is_utf8(s)) problem = where.text() + " is not valid UTF-8";
     }
 
     // The value of a rule: its keys and texts.
-    void value(const std::string& where, const json::Value& v) {
+    void value(const Where& where, const json::Value& v) {
         if (v.is_string()) {
             text(where, v.as_string());
         } else if (v.is_array()) {
@@ -46,10 +60,10 @@ struct Checker {
     }
 
     template <class T>
-    void check(const std::string& where, const T& v) {
+    void check(const Where& where, const T& v) {
         if (problem) return;
         if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
-            if (!std::isfinite(v)) problem = where + " is not a finite number";
+            if (!std::isfinite(v)) problem = where.text() + " is not a finite number";
         } else if constexpr (std::is_same_v<T, std::string>) {
             text(where, v);
         } else if constexpr (std::is_same_v<T, SettingsHandle>) {
@@ -57,7 +71,7 @@ struct Checker {
             detail::SettingsMemo* memo = detail::SettingsMemo::in_use();
             if (memo && memo->passed(v.get())) return;
             if (auto bad = develop::find_unstorable(*v))
-                problem = where + "." + *bad;
+                problem = where.text() + "." + *bad;
             else if (memo)
                 memo->note_passed(v.get());
         } else if constexpr (std::is_same_v<T, Source>) {
@@ -83,7 +97,8 @@ struct Checker {
             check(where, v.second);
         } else if constexpr (json::HasJsonSchema<T>) {
             json::detail::for_each_field<T>([&](const auto& f) {
-                check(where.empty() ? std::string(f.key) : where + "." + std::string(f.key), v.*(f.member));
+                const Where field{&where, f.key};
+                check(field, v.*(f.member));
             });
         } else {
             // Identifiers, flags, integers and enumerations hold neither floats nor texts.
@@ -94,9 +109,9 @@ struct Checker {
 };
 
 template <class T>
-std::optional<std::string> unstorable(const T& record, const std::string& where) {
+std::optional<std::string> unstorable(const T& record, std::string_view top) {
     Checker c;
-    c.check(where, record);
+    c.check(Where{nullptr, top}, record);
     return c.problem;
 }
 

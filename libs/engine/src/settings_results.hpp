@@ -13,17 +13,22 @@ namespace vm::engine {
 class SettingsResults {
   public:
     // The handle of `compute(settings)` for the settings `before` holds (the defaults for none).
-    // `before` must stay alive while this is used: its address is the key.
+    // Its address is the key, so `before` is held here as long as its result.
     template <class Compute>
     const catalog::SettingsHandle& of(const catalog::SettingsHandle& before, const Compute& compute) {
         auto [at, added] = results_.try_emplace(before.get());
         if (added)
-            at->second = catalog::make_settings(compute(before ? *before : develop::DevelopSettings{}));
-        return at->second;
+            at->second = {before,
+                          catalog::make_settings(compute(before ? *before : develop::DevelopSettings{}))};
+        return at->second.result;
     }
 
   private:
-    std::unordered_map<const develop::DevelopSettings*, catalog::SettingsHandle> results_;
+    struct Result {
+        catalog::SettingsHandle before;
+        catalog::SettingsHandle result;
+    };
+    std::unordered_map<const develop::DevelopSettings*, Result> results_;
 };
 
 }  // namespace vm::engine

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "../settings_results.hpp"
+
 namespace vm::engine::import {
 namespace {
 
@@ -151,7 +153,7 @@ class Builder {
         p.file_size = info.file_size;
         p.kind = info.raw ? catalog::MediaKind::Raw : catalog::MediaKind::Image;
 
-        apply_import_defaults(s_, p);
+        apply_import_defaults(s_, p, &defaults_);
         if (side) {
             sidecar::merge_into(p, *side, now_);
             ++report.sidecars;
@@ -171,7 +173,8 @@ class Builder {
             if (!present) p.meta.keywords.push_back(std::move(clean));
         }
         if (options_.preset) {
-            auto settings = catalog::make_settings(options_.preset->apply(*p.develop, 1.0));
+            catalog::SettingsHandle settings = with_preset_.of(
+                p.develop, [&](const develop::DevelopSettings& s) { return options_.preset->apply(s, 1.0); });
             p.develop = settings;
             p.history.push_back({fmt::format(kPresetStep, options_.preset->name), std::move(settings)});
             p.edited = std::string(now_);
@@ -190,6 +193,9 @@ class Builder {
     std::string_view now_;
     DeletedIndex deleted_;
     std::unordered_map<std::string, PhotoId> run_index_;
+    // Photos that start alike share their settings, and so do their results of the chosen preset.
+    DefaultSettings defaults_;
+    SettingsResults with_preset_;
 };
 
 // Saves the library, then removes the moved originals; the report says what happened to each.

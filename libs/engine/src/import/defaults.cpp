@@ -1,4 +1,5 @@
 #include <base/utf8.hpp>
+#include <develop/presets.hpp>
 #include <engine/commands/metadata.hpp>
 #include <engine/import/defaults.hpp>
 #include <engine/prefs.hpp>
@@ -29,7 +30,7 @@ void give(std::string& field, const std::string& fallback) {
 
 }  // namespace
 
-void apply_import_defaults(const Session& session, catalog::Photo& photo) {
+void apply_import_defaults(const Session& session, catalog::Photo& photo, DefaultSettings* shared) {
     const ImportDefaults& defaults = session.prefs.import;
     give(photo.meta.copyright, defaults.copyright);
     give(photo.meta.creator, defaults.creator);
@@ -40,7 +41,6 @@ void apply_import_defaults(const Session& session, catalog::Photo& photo) {
                 break;
             }
 
-    develop::DevelopSettings start = photo.camera_defaults();
     const bool is_raw = photo.kind == catalog::MediaKind::Raw && !photo.preview_only;
     const develop::Preset* chosen = nullptr;
     if (auto id = defaults.preset_for(is_raw, photo.meta.camera))
@@ -49,15 +49,31 @@ void apply_import_defaults(const Session& session, catalog::Photo& photo) {
                 chosen = &preset;
                 break;
             }
-    if (!chosen) {
-        photo.develop = catalog::make_settings(std::move(start));
-        photo.import_look = nullptr;
-        return;
+    DefaultSettings own;
+    DefaultSettings::Given given = (shared ? *shared : own).of(photo.camera_defaults(), chosen);
+    photo.develop = std::move(given.settings);
+    photo.import_look = given.changed ? photo.develop : nullptr;
+}
+
+DefaultSettings::Given DefaultSettings::of(develop::DevelopSettings start, const develop::Preset* preset) {
+    for (const Kept& k : kept_)
+        if (k.preset == preset && k.start == start) return k.given;
+    Given given;
+    if (preset) {
+        develop::DevelopSettings applied = preset->apply(start, 1.0);
+        given.changed = !(applied == start);
+        given.settings = catalog::make_settings(std::move(applied));
+    } else {
+        given.settings = catalog::make_settings(start);
     }
-    develop::DevelopSettings applied = chosen->apply(start, 1.0);
-    const bool changed = !(applied == start);
-    photo.develop = catalog::make_settings(std::move(applied));
-    photo.import_look = changed ? photo.develop : nullptr;
+    Kept kept{std::move(start), preset, given};
+    if (kept_.size() < kKept) {
+        kept_.push_back(std::move(kept));
+    } else {
+        kept_[next_] = std::move(kept);
+        next_ = (next_ + 1) % kKept;
+    }
+    return given;
 }
 
 }  // namespace import

@@ -107,6 +107,44 @@ TEST_F(DefaultsApplied, ThePresetGivesTheStartAndTheImportLook) {
     EXPECT_FALSE(missing.import_look);
 }
 
+TEST_F(DefaultsApplied, PhotosThatStartAlikeShareTheirSettings) {
+    s_.presets.push_back(preset("warm", R"({"light":{"exposure":0.7}})"));
+    s_.prefs.import.raw_preset = "warm";
+    struct Row {
+        catalog::MediaKind kind;
+        bool lens;                // a lens profile read from the file
+        std::size_t shares_with;  // the row whose handle it gets; its own index when new
+    };
+    const Row rows[] = {
+        {catalog::MediaKind::Raw, false, 0},   {catalog::MediaKind::Raw, false, 0},
+        {catalog::MediaKind::Raw, true, 2},     // starts with the lens profile on
+        {catalog::MediaKind::Image, false, 3},  // no preset for other images
+        {catalog::MediaKind::Image, false, 3}, {catalog::MediaKind::Raw, false, 0},
+    };
+    DefaultSettings shared;
+    std::vector<catalog::Photo> photos;
+    for (const Row& r : rows) {
+        auto alone = photo(r.kind);
+        if (r.lens) alone.embedded_lens = develop::EmbeddedLens{};
+        auto p = alone;
+        apply_import_defaults(s_, alone);
+        apply_import_defaults(s_, p, &shared);
+        const std::size_t i = photos.size();
+        EXPECT_EQ(*p.develop, *alone.develop) << i;
+        EXPECT_EQ(p.import_look != nullptr, alone.import_look != nullptr) << i;
+        if (p.import_look) {
+            EXPECT_EQ(p.import_look, p.develop) << i;
+        }
+        photos.push_back(std::move(p));
+        EXPECT_EQ(photos[i].develop, photos[r.shares_with].develop) << i;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (rows[j].shares_with != r.shares_with) {
+                EXPECT_NE(photos[i].develop, photos[j].develop) << i << " " << j;
+            }
+        }
+    }
+}
+
 TEST(ImportDefaultsJson, ReadAndWrittenInKeyOrder) {
     auto empty = prefs_from_text(R"({"import":{}})");
     ASSERT_TRUE(empty);
