@@ -10,15 +10,13 @@
 //   AutoTone         "develop.auto" on a real JPEG whose smallest decoded tier is held by the media cache
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <catalog/catalog.hpp>
-#include <catalog/journal.hpp>
 #include <cstdlib>
 #include <engine/session.hpp>
 #include <filesystem>
-#include <fstream>
 #include <laps.hpp>
+#include <library_on_disk.hpp>
 #include <preview/fs_hooks.hpp>
 #include <synthetic_library.hpp>
 
@@ -31,37 +29,28 @@ constexpr std::size_t kBatchPhotos = 10'000;
 constexpr std::size_t kSyncedPhotos = 1'000;
 const fs::path kJpeg = "jpeg/IMG_5910.jpg";
 
-struct Fixture {
-    fs::path dir;
-    std::unique_ptr<engine::Session> session;
+// 20,000 photos unless VM_BENCH_PHOTOS says otherwise, one stack to 30 photos.
+catalog::synthetic::Options library_options() {
+    catalog::synthetic::Options options;
+    options.photos = 20'000;
+    if (const char* n = std::getenv("VM_BENCH_PHOTOS")) options.photos = std::strtoull(n, nullptr, 10);
+    options.stacks = options.photos / 30;
+    return options;
+}
+
+struct Fixture : bench::LibraryOnDisk {
     std::vector<catalog::PhotoId> ids;
     json::Value batch_ids = json::Value::array();
     std::optional<catalog::PhotoId> jpeg;
 
-    Fixture() {
-        dir = fs::temp_directory_path() / fmt::format("vm-develop-bench-{}.vmlx", ::getpid());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        catalog::synthetic::Options options;
-        options.photos = 20'000;
-        if (const char* n = std::getenv("VM_BENCH_PHOTOS")) options.photos = std::strtoull(n, nullptr, 10);
-        options.stacks = options.photos / 30;
-        auto lib = catalog::synthetic::make_library(options);
-        std::ofstream(dir / "catalog.snap", std::ios::binary)
-            << catalog::journal::snapshot_text(0, catalog::synthetic::to_catalog(std::move(lib)));
-        session = std::make_unique<engine::Session>();
-        session->with_fs(preview::files::fs_hooks());
-        auto opened = session->open_library(dir);
-        if (!opened) throw std::runtime_error(opened.error().to_string());
+    Fixture()
+        : LibraryOnDisk("vm-develop-bench", library_options(),
+                        [](engine::Session& s) { s.with_fs(preview::files::fs_hooks()); }) {
         for (const auto& [id, photo] : session->catalog.photos) ids.push_back(id);
         json::Array batch;
         for (std::size_t i = 0; i < std::min(kBatchPhotos, ids.size()); ++i) batch.emplace_back(ids[i].value);
         batch_ids = json::Value(std::move(batch));
         add_jpeg();
-    }
-    ~Fixture() {
-        session.reset();
-        fs::remove_all(dir);
     }
     void add_jpeg() {
         const char* root = std::getenv("VM_SAMPLES_DIR");

@@ -20,14 +20,13 @@
 //   UndoEmpty10k    "edit.undo" of that removal
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <engine/session.hpp>
 #include <filesystem>
-#include <fstream>
 #include <laps.hpp>
+#include <library_on_disk.hpp>
 #include <synthetic_library.hpp>
 #include <unordered_set>
 
@@ -36,26 +35,11 @@ namespace {
 using namespace vm;
 namespace fs = std::filesystem;
 
-struct Fixture {
-    fs::path dir;
-    std::unique_ptr<engine::Session> session;
+struct Fixture : bench::LibraryOnDisk {
     std::vector<catalog::PhotoId> ids;
 
-    Fixture() {
-        dir = fs::temp_directory_path() / fmt::format("vm-engine-bench-{}.vmlx", ::getpid());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        auto lib = catalog::synthetic::make_library(catalog::synthetic::options_from_env());
-        std::ofstream(dir / "catalog.snap", std::ios::binary)
-            << catalog::journal::snapshot_text(0, catalog::synthetic::to_catalog(std::move(lib)));
-        session = std::make_unique<engine::Session>();
-        auto opened = session->open_library(dir);
-        if (!opened) throw std::runtime_error(opened.error().to_string());
+    Fixture() : LibraryOnDisk("vm-engine-bench", catalog::synthetic::options_from_env()) {
         for (const auto& [id, photo] : session->catalog.photos) ids.push_back(id);
-    }
-    ~Fixture() {
-        session.reset();
-        fs::remove_all(dir);
     }
 };
 

@@ -9,17 +9,15 @@
 //   ApplyPreset10k     "metadata.applyPreset" onto 10,000 photos
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <catalog/catalog.hpp>
 #include <catalog/dates.hpp>
-#include <catalog/journal.hpp>
 #include <catalog/stacks.hpp>
 #include <cstdlib>
 #include <engine/session.hpp>
 #include <filesystem>
-#include <fstream>
 #include <laps.hpp>
+#include <library_on_disk.hpp>
 #include <synthetic_library.hpp>
 
 namespace {
@@ -37,25 +35,19 @@ json::Value run(engine::Session& s, std::string_view name, json::Value params, b
     return r ? *r : json::Value();
 }
 
-struct Fixture {
-    fs::path dir;
-    std::unique_ptr<engine::Session> session;
+// 100,000 photos unless VM_BENCH_PHOTOS says otherwise.
+catalog::synthetic::Options library_options() {
+    catalog::synthetic::Options options;
+    options.photos = 100'000;
+    if (const char* n = std::getenv("VM_BENCH_PHOTOS")) options.photos = std::strtoull(n, nullptr, 10);
+    return options;
+}
+
+struct Fixture : bench::LibraryOnDisk {
     json::Value batch_ids;
     std::string track;
 
-    Fixture() {
-        dir = fs::temp_directory_path() / fmt::format("vm-organise-bench-{}.vmlx", ::getpid());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        catalog::synthetic::Options options;
-        options.photos = 100'000;
-        if (const char* n = std::getenv("VM_BENCH_PHOTOS")) options.photos = std::strtoull(n, nullptr, 10);
-        auto lib = catalog::synthetic::make_library(options);
-        std::ofstream(dir / "catalog.snap", std::ios::binary)
-            << catalog::journal::snapshot_text(0, catalog::synthetic::to_catalog(std::move(lib)));
-        session = std::make_unique<engine::Session>();
-        auto opened = session->open_library(dir);
-        if (!opened) throw std::runtime_error(opened.error().to_string());
+    Fixture() : LibraryOnDisk("vm-organise-bench", library_options()) {
         json::Array batch;
         std::vector<catalog::Op> tag;
         for (const auto& [id, photo] : session->catalog.photos) {
@@ -78,10 +70,6 @@ struct Fixture {
                                  20.0 + i * 1e-5, catalog::dates::civil(t));
         }
         track += "</trkseg></trk></gpx>";
-    }
-    ~Fixture() {
-        session.reset();
-        fs::remove_all(dir);
     }
 };
 

@@ -9,15 +9,13 @@
 // Each run checks that the import is one journal record and that every photo came in.
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <catalog/journal.hpp>
 #include <cstdlib>
 #include <engine/import/commit.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
-#include <fstream>
 #include <laps.hpp>
+#include <library_on_disk.hpp>
 #include <preview/fs_hooks.hpp>
 #include <synthetic_library.hpp>
 
@@ -32,25 +30,8 @@ constexpr std::string_view kNow = "2026-10-01T09:30:00";
 const fs::path kJpeg = "jpeg/IMG_5910.jpg";
 const fs::path kRaw = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
 
-struct Fixture {
-    fs::path dir;
-    std::unique_ptr<engine::Session> session;
-
-    Fixture() {
-        dir = fs::temp_directory_path() / fmt::format("vm-import-commit-bench-{}.vmlx", ::getpid());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        auto lib = catalog::synthetic::make_library(catalog::synthetic::options_from_env());
-        std::ofstream(dir / "catalog.snap", std::ios::binary)
-            << catalog::journal::snapshot_text(0, catalog::synthetic::to_catalog(std::move(lib)));
-        session = std::make_unique<engine::Session>();
-        auto opened = session->open_library(dir);
-        if (!opened) throw std::runtime_error(opened.error().to_string());
-    }
-    ~Fixture() {
-        session.reset();
-        fs::remove_all(dir);
-    }
+struct Fixture : bench::LibraryOnDisk {
+    Fixture() : LibraryOnDisk("vm-import-commit-bench", catalog::synthetic::options_from_env()) {}
 };
 
 Fixture& fixture() {
