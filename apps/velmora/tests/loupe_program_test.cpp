@@ -614,9 +614,9 @@ double variety(const testing::Screen& s) {
     return static_cast<double>(other) / static_cast<double>(seen);
 }
 
-// A library of every kind of photo (the orientation set, HEIC, JPEG XL, a small DNG) and a 24-megapixel
-// DNG: its progressive render and a slider drag that leaves the preview disk cache alone, its clipping
-// frames at +3 EV, each kind in the loupe, a survey of 12, and the second window closed by its close
+// A library of every kind of photo (the orientation set, HEIC, JPEG XL, a small DNG; AVIF refused) and a
+// 24-megapixel DNG: its progressive render and a slider drag that leaves the preview disk cache alone, its
+// clipping frames at +3 EV, each kind in the loupe, a survey of 12, and the second window closed by its close
 // button.
 TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow) {
     testing::DrivenLibrary lib;
@@ -636,6 +636,24 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     ASSERT_TRUE(r.client);
     r.ok("ui.set",
          R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"infoOverlay":"off"})");
+
+    // The AVIF samples are refused at import with their reason, and nothing is added for them.
+    std::string avifs;
+    std::size_t avif_count = 0;
+    for (const char* a : {"avif/immich_8bit-sRGB.avif", "avif/libvips_avif-orientation-6.avif"})
+        if (fs::exists(testing::sample_dir() / a)) {
+            avifs += fmt::format("{}\"{}\"", avifs.empty() ? "" : ",", lib.copy_sample(a).string());
+            ++avif_count;
+        }
+    if (avif_count > 0) {
+        const json::Value refused = r.command("library.import", fmt::format(R"({{"paths":[{}]}})", avifs));
+        EXPECT_TRUE(at(refused, {"imported"}).as_array().empty()) << json::to_string(refused);
+        const json::Value failed = at(refused, {"failed"});
+        ASSERT_EQ(failed.as_array().size(), avif_count) << json::to_string(refused);
+        for (const auto& f : failed.as_array())
+            EXPECT_EQ(f.as_array().at(1), json::Value("Avif files are not supported yet"))
+                << json::to_string(f);
+    }
 
     // A quick picture of the big DNG (its embedded preview, a small decode, or the thumbnail) before the
     // render.
