@@ -153,7 +153,7 @@ class Search {
         return it->second;
     }
 
-    // Hashes the files not hashed yet on the data-parallel pool.
+    // Hashes the wanted files that have no hash in the table, on the data-parallel pool.
     void hash_ahead(std::vector<std::size_t> wanted) {
         std::erase_if(wanted, [&](std::size_t i) { return hashes_.contains(i); });
         std::sort(wanted.begin(), wanted.end());

@@ -23,8 +23,9 @@ namespace vm::raster {
 void release_kept_memory() noexcept;
 // The bytes of large arrays kept for reuse.
 std::size_t kept_memory();
-// Marks the whole 2 MiB pages inside [p, p + bytes), an array not yet written, for huge pages on the terms
-// of the large pixel arrays; for large arrays that other containers hold.
+// Marks the whole 2 MiB pages inside [p, p + bytes) for huge pages on the terms of the large pixel arrays
+// (only while the kernel holds free 2 MiB blocks for twice their size). Called on a freshly allocated
+// array, before its first write, for large arrays that other containers hold.
 void advise_huge_pages(void* p, std::size_t bytes) noexcept;
 
 namespace detail {
