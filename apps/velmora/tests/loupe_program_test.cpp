@@ -637,24 +637,6 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     r.ok("ui.set",
          R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"infoOverlay":"off"})");
 
-    // The AVIF samples are refused at import with their reason, and nothing is added for them.
-    std::string avifs;
-    std::size_t avif_count = 0;
-    for (const char* a : {"avif/immich_8bit-sRGB.avif", "avif/libvips_avif-orientation-6.avif"})
-        if (fs::exists(testing::sample_dir() / a)) {
-            avifs += fmt::format("{}\"{}\"", avifs.empty() ? "" : ",", lib.copy_sample(a).string());
-            ++avif_count;
-        }
-    if (avif_count > 0) {
-        const json::Value refused = r.command("library.import", fmt::format(R"({{"paths":[{}]}})", avifs));
-        EXPECT_TRUE(at(refused, {"imported"}).as_array().empty()) << json::to_string(refused);
-        const json::Value failed = at(refused, {"failed"});
-        ASSERT_EQ(failed.as_array().size(), avif_count) << json::to_string(refused);
-        for (const auto& f : failed.as_array())
-            EXPECT_EQ(f.as_array().at(1), json::Value("Avif files are not supported yet"))
-                << json::to_string(f);
-    }
-
     // A quick picture of the big DNG (its embedded preview, a small decode, or the thumbnail) before the
     // render.
     std::vector<std::string> words;
@@ -698,6 +680,25 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     r.settle(3);
     r.shot("dng-exposure3-clipping");
     r.ok("ui.set", R"({"showClipping":false})");
+
+    // The AVIF samples are refused at import with their reason, and nothing is added for them (after the
+    // big DNG's quick picture, which an import before it would outrun).
+    std::string avifs;
+    std::size_t avif_count = 0;
+    for (const char* a : {"avif/immich_8bit-sRGB.avif", "avif/libvips_avif-orientation-6.avif"})
+        if (fs::exists(testing::sample_dir() / a)) {
+            avifs += fmt::format("{}\"{}\"", avifs.empty() ? "" : ",", lib.copy_sample(a).string());
+            ++avif_count;
+        }
+    if (avif_count > 0) {
+        const json::Value refused = r.command("library.import", fmt::format(R"({{"paths":[{}]}})", avifs));
+        EXPECT_TRUE(at(refused, {"imported"}).as_array().empty()) << json::to_string(refused);
+        const json::Value failed = at(refused, {"failed"});
+        ASSERT_EQ(failed.as_array().size(), avif_count) << json::to_string(refused);
+        for (const auto& f : failed.as_array())
+            EXPECT_EQ(f.as_array().at(1), json::Value("Avif files are not supported yet"))
+                << json::to_string(f);
+    }
 
     // HEIC and JPEG XL in the loupe, the orientation set in a survey of 12.
     for (const auto& [id, name] : {std::pair{kHeicId, "heic"}, std::pair{kJxlId, "jxl"}}) {
