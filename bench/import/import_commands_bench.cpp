@@ -32,6 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDefaultFiles = 1000;
 constexpr std::string_view kSample = "jpeg/IMG_5910.jpg";
+constexpr std::chrono::seconds kReplyLimit{600};
 
 double cpu_seconds() {
     double total = 0;
@@ -82,8 +83,12 @@ struct Running {
                    "VM_LOG_FILTER=warn,velmora*=info,import=debug"}),
           client(*program.control_port()) {}
     bool call(const std::string& command, const std::string& params) {
-        auto reply = client.call(fmt::format(
-            R"({{"id":1,"method":"command","params":{{"command":"{}","params":{}}}}})", command, params));
+        // An import of many files may take longer than the client's usual ten seconds to answer.
+        const bool sent = client.send(
+            fmt::format(R"({{"id":1,"method":"command","params":{{"command":"{}","params":{}}}}})", command,
+                        params) +
+            "\n");
+        auto reply = sent ? client.line(kReplyLimit) : std::nullopt;
         const bool ok = reply && reply->find(R"("ok":true)") != std::string::npos;
         if (!ok)
             std::fprintf(stderr, "%s: %s\n", command.c_str(),
