@@ -266,7 +266,10 @@ Groups plan_groups(std::span<const Run> runs) {
 
 // The pass across eight rows: rows[r][3x + c] = Σ weight × sample of channel c of row src[r] over column
 // x's run, in order, from zero. Each row's window and sums stay in registers over the group's steps.
+// The same windows of the eight rows `next` are fetched into the cache meanwhile: the processor's own
+// prefetching stops at page boundaries, which a row crosses every few thousand bytes.
 [[gnu::target(VM_FACES_PERMUTE_TARGET)]] void sum_across_permuted(const std::uint8_t* const* src,
+                                                                  const std::uint8_t* const* next,
                                                                   std::size_t values, const Groups& plan,
                                                                   float* const* rows) {
     constexpr __mmask64 kLowBytes = 0x1111111111111111ULL;
@@ -279,6 +282,10 @@ Groups plan_groups(std::span<const Run> runs) {
         const std::size_t left = values - g.window;
         const __mmask64 low = window_mask(left),
                         high = window_mask(left > kWindowHalf ? left - kWindowHalf : 0);
+        for (std::size_t r = 0; r < kPermutedRows; ++r) {
+            _mm_prefetch(reinterpret_cast<const char*>(next[r] + g.window), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(next[r] + g.window + kWindowHalf), _MM_HINT_T0);
+        }
         __m512i lo[kPermutedRows], hi[kPermutedRows];
         __m512 sum[kPermutedRows];
         [&]<std::size_t... R>(std::index_sequence<R...>) __attribute__((target(VM_FACES_PERMUTE_TARGET))) {
@@ -443,13 +450,18 @@ Run cut(const Tap& t, std::uint64_t length) {
         const Run run = cut(down[y], height);
         for (; resampled < run.first + run.count; resampled += kPermutedRows) {
             const std::uint8_t* rows[kPermutedRows];
+            const std::uint8_t* next[kPermutedRows];
             float* into[kPermutedRows];
+            const auto row = [&](std::size_t r) {
+                return pixels.data() + std::min<std::size_t>(r, height - 1) * values;
+            };
             for (std::size_t r = 0; r < kPermutedRows; ++r) {
                 // Past the last row the group repeats it; those sums are never read.
-                rows[r] = pixels.data() + std::min<std::size_t>(resampled + r, height - 1) * values;
+                rows[r] = row(resampled + r);
+                next[r] = row(resampled + kPermutedRows + r);
                 into[r] = ring_row(resampled + r);
             }
-            sum_across_permuted(rows, values, plan, into);
+            sum_across_permuted(rows, next, values, plan, into);
         }
         for (std::size_t k = 0; k < run.count; ++k) taken[k] = ring_row(run.first + k);
         sum_down(taken.data(), run.weights, run.count, wide, mixed);
