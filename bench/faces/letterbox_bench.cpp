@@ -2,9 +2,11 @@
 // `Detector::detect` (letterbox, network, decoding and suppression), the letterbox alone (the
 // resampling through the taps, planes blue, green, red) and the network alone on the letterboxed
 // tensor. The detector is the YuNet-shaped one of make_models.py's benchmark set (about 60,000
-// weights); bench_faces times its network against ONNX Runtime. Prints the best and median wall time
-// and the median processor time of each, the share of the whole that is not the network, and of that
-// share the letterbox's part and the rest's.
+// weights); bench_faces times its network against ONNX Runtime. Each round times the three once, in
+// turn, so that a change of the machine's load falls on all three alike; the network's input is copied
+// before its clock starts. Prints the best and median wall time and the median processor time of each,
+// the median over rounds of the share of detect that is not the network, and of that share the
+// letterbox's part and the rest's, with the load average.
 //
 //   bench_faces_letterbox [runs]        (default 20)
 
@@ -18,7 +20,6 @@
 #include <faces/network.hpp>
 #include <faces/yunet.hpp>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -42,21 +43,29 @@ struct Times {
     double best = 0, median = 0, cpu = 0;
 };
 
-// `runs` timed calls after one untimed call that warms the allocator's pages.
-Times timed(int runs, const std::function<void()>& call) {
+// One timed call's wall and processor time.
+struct Lap {
+    double wall = 0, cpu = 0;
+};
+
+template <class F>
+Lap lap(F&& call) {
+    const double c0 = cpu_ms();
+    const auto t0 = std::chrono::steady_clock::now();
     call();
+    return {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+            cpu_ms() - c0};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+Times summary(const std::vector<Lap>& laps) {
     std::vector<double> wall, cpu;
-    for (int r = 0; r < runs; ++r) {
-        const double c0 = cpu_ms();
-        const auto t0 = std::chrono::steady_clock::now();
-        call();
-        wall.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        cpu.push_back(cpu_ms() - c0);
-    }
-    std::sort(wall.begin(), wall.end());
-    std::sort(cpu.begin(), cpu.end());
-    return {wall.front(), wall[wall.size() / 2], cpu[cpu.size() / 2]};
+    for (const Lap& l : laps) wall.push_back(l.wall), cpu.push_back(l.cpu);
+    return {*std::min_element(wall.begin(), wall.end()), median(wall), median(cpu)};
 }
 
 void print(const char* what, const Times& t) {
@@ -91,24 +100,36 @@ int main(int argc, char** argv) {
     }
 
     std::size_t faces = 0;
-    const Times whole = timed(runs, [&] {
-        const auto found = detector->detect(picture, kWidth, kHeight);
-        faces = found ? found->size() : 0;
-    });
-    const Times box = timed(runs, [&] { (void)yunet::letterbox(picture, kWidth, kHeight, kSide); });
-    const auto planes = yunet::letterbox(picture, kWidth, kHeight, kSide).planes;
-    const Times network = timed(runs, [&] {
-        (void)net->run(vm::faces::net::Tensor{{1, 3, kSide, kSide}, planes});
-    });
+    std::vector<Lap> whole, box, network;
+    std::vector<double> outside, letterboxed;
+    // Round 0 warms the allocator's pages and the runtime's keep and is not counted.
+    for (int r = 0; r <= runs; ++r) {
+        const Lap d = lap([&] {
+            const auto found = detector->detect(picture, kWidth, kHeight);
+            faces = found ? found->size() : 0;
+        });
+        std::vector<float> planes;
+        const Lap b = lap([&] { planes = yunet::letterbox(picture, kWidth, kHeight, kSide).planes; });
+        vm::faces::net::Tensor input{{1, 3, kSide, kSide}, std::move(planes)};
+        const Lap n = lap([&] { (void)net->run(std::move(input)); });
+        if (r == 0) continue;
+        whole.push_back(d), box.push_back(b), network.push_back(n);
+        outside.push_back((d.cpu - n.cpu) / d.cpu);
+        letterboxed.push_back(b.cpu / d.cpu);
+    }
 
-    std::printf("detector on a %ux%u picture into %u x %u, one thread, %d runs, %zu faces\n", kWidth, kHeight,
-                kSide, kSide, runs, faces);
-    print("detect", whole);
-    print("letterbox", box);
-    print("network", network);
-    std::printf("not the network (letterbox, decoding): %.1f %% of detect's median processor time\n",
-                100.0 * (whole.cpu - network.cpu) / whole.cpu);
-    std::printf("  letterbox alone: %.1f %%, the rest (decoding, suppression): %.1f %%\n",
-                100.0 * box.cpu / whole.cpu, 100.0 * (whole.cpu - network.cpu - box.cpu) / whole.cpu);
+    double load[3] = {};
+    const int loads = getloadavg(load, 3);
+    std::printf("detector on a %ux%u picture into %u x %u, one thread, %d runs, %zu faces, load %.1f\n",
+                kWidth, kHeight, kSide, kSide, runs, faces, loads > 0 ? load[0] : -1.0);
+    print("detect", summary(whole));
+    print("letterbox", summary(box));
+    print("network", summary(network));
+    const double share = median(outside), part = median(letterboxed);
+    std::printf(
+        "not the network (letterbox, decoding): %.1f %% of detect's processor time (median of rounds)\n",
+        100.0 * share);
+    std::printf("  letterbox alone: %.1f %%, the rest (decoding, suppression): %.1f %%\n", 100.0 * part,
+                100.0 * (share - part));
     return 0;
 }

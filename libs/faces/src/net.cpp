@@ -61,7 +61,7 @@ Result<Tensor> Tensor::make(Sizes shape, std::vector<float> values) {
     for (const auto s : shape) ok = ok && s != 0;
     const auto n = product(shape);
     ok = ok && n && *n <= kMaxElements && *n == values.size();
-    for (std::size_t i = 0; ok && i < values.size(); ++i) ok = finite(values[i]);
+    ok = ok && all_finite(values);
     if (!ok)
         return shape_err(fmt::format("{} values do not fill the shape {}", values.size(), sizes_text(shape)));
     return Tensor{std::move(shape), std::move(values)};

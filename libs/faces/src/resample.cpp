@@ -1,12 +1,17 @@
 #include "resample.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-// On x86-64 processors with AVX2 the pass across takes eight rows at a time, one per vector lane; elsewhere
-// it takes one row at a time, a pixel's three channels in the lanes of one vector.
+#include "buffers.hpp"
+
+// On x86-64 processors with AVX-512 byte permutes (VBMI) the pass across takes eight rows at a time with
+// output columns in the vector lanes; with AVX2 it takes eight rows at a time, one per vector lane;
+// elsewhere it takes one row at a time, a pixel's three channels in the lanes of one vector.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #include <immintrin.h>
 #define VM_FACES_HAS_AVX2_PATH 1
@@ -178,6 +183,134 @@ constexpr Quads8 kQuadsHigh{2, 10, 3, 11, 6, 14, 7, 15};
     }
 }
 
+// The pass across by byte permutes. A group of up to five consecutive output columns takes the lanes of
+// one 16-lane vector, lane 3j + c for channel c of the group's column j (lane 15 unused). The 128 bytes
+// of a row from the group's first sample on hold every sample the group reads; at step k one permute
+// picks each lane's k-th sample from them. The permute writes the sample into the low byte of a 32-bit
+// lane whose upper bytes read 0x4B000000, so the lane is the float 2^23 + sample, and a fused
+// multiply-add with the weight and −weight × 2^23 gives weight × sample rounded once: the product of
+// the plain sum. Lanes past a column's run and the unused lane weigh 0, adding +0.
+constexpr std::size_t kGroupColumns = 5;
+constexpr std::size_t kGroupLanes = 16;
+constexpr std::size_t kWindow = 128;
+constexpr std::size_t kWindowHalf = kWindow / 2;
+constexpr std::size_t kLaneBytes = 4;
+constexpr std::uint8_t kLaneHigh = 0x4B;   // the top byte of 2^23's bits
+constexpr float kLaneOffset = 8388608.0F;  // 2^23
+// Rows resampled across together; they share each step's indices and weights.
+constexpr std::size_t kPermutedRows = 8;
+
+// The group's columns, its steps (the longest run) and where its weights start: per step 16 weights,
+// then 16 times −weight × 2^23. `index` holds byte 4l: lane l's sample at step 0 from the window's
+// start; the other bytes of a lane are those of 2^23.
+struct Group {
+    std::size_t column = 0;
+    std::size_t columns = 0;
+    std::size_t steps = 0;
+    std::size_t weights = 0;
+    std::size_t window = 0;  // the window's first byte in the row
+    alignas(kWindowHalf) std::array<std::uint8_t, kGroupLanes * kLaneBytes> index{};
+};
+
+// The groups of the pass across and their weights, or nothing when a column's run alone does not fit
+// in a window.
+struct Groups {
+    std::vector<Group> groups;
+    std::vector<float> weights;
+};
+
+Groups plan_groups(std::span<const Run> runs) {
+    Groups plan;
+    std::size_t values = 0;
+    for (std::size_t x = 0; x < runs.size();) {
+        const std::size_t start = runs[x].first;
+        Group g;
+        // A column joins while its samples at every step of the group stay inside the window.
+        for (; g.columns < kGroupColumns && x + g.columns < runs.size(); ++g.columns) {
+            const Run& r = runs[x + g.columns];
+            const std::size_t s = std::max(g.steps, r.count);
+            if ((r.first - start + std::max<std::size_t>(s, 1)) * kChannels > kWindow) break;
+            g.steps = s;
+        }
+        if (g.columns == 0) return {};
+        g.column = x;
+        g.window = start * kChannels;
+        g.weights = values;
+        values += 2 * kGroupLanes * g.steps;
+        plan.groups.push_back(g);
+        x += g.columns;
+    }
+    // The weights' memory comes from the runtime's keep; the lanes that weigh 0 are cleared.
+    plan.weights = net::buffers::take(values);
+    std::fill(plan.weights.begin(), plan.weights.end(), 0.0F);
+    for (Group& g : plan.groups) {
+        for (std::size_t l = 0; l < kGroupLanes; ++l) g.index[l * kLaneBytes + kLaneBytes - 1] = kLaneHigh;
+        for (std::size_t j = 0; j < g.columns; ++j) {
+            const Run& r = runs[g.column + j];
+            for (std::size_t c = 0; c < kChannels; ++c) {
+                const std::size_t lane = j * kChannels + c;
+                g.index[lane * kLaneBytes] =
+                    static_cast<std::uint8_t>((r.first - runs[g.column].first) * kChannels + c);
+                for (std::size_t k = 0; k < r.count; ++k) {
+                    float* step = &plan.weights[g.weights + 2 * kGroupLanes * k];
+                    step[lane] = r.weights[k];
+                    step[kGroupLanes + lane] = -r.weights[k] * kLaneOffset;
+                }
+            }
+        }
+    }
+    return plan;
+}
+
+#define VM_FACES_PERMUTE_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,fma"
+
+// The pass across eight rows: rows[r][3x + c] = Σ weight × sample of channel c of row src[r] over column
+// x's run, in order, from zero. Each row's window and sums stay in registers over the group's steps.
+// The same windows of the eight rows `next` are fetched into the cache meanwhile: the processor's own
+// prefetching stops at page boundaries, which a row crosses every few thousand bytes.
+[[gnu::target(VM_FACES_PERMUTE_TARGET)]] void sum_across_permuted(const std::uint8_t* const* src,
+                                                                  const std::uint8_t* const* next,
+                                                                  std::size_t values, const Groups& plan,
+                                                                  float* const* rows) {
+    constexpr __mmask64 kLowBytes = 0x1111111111111111ULL;
+    const __m512i step = _mm512_set1_epi32(static_cast<int>(kChannels));
+    const auto window_mask = [](std::size_t left) {
+        return left >= kWindowHalf ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+    };
+    for (const Group& g : plan.groups) {
+        // Bytes past the row's end are read as 0; only lanes that weigh 0 reach them.
+        const std::size_t left = values - g.window;
+        const __mmask64 low = window_mask(left),
+                        high = window_mask(left > kWindowHalf ? left - kWindowHalf : 0);
+        for (std::size_t r = 0; r < kPermutedRows; ++r) {
+            _mm_prefetch(reinterpret_cast<const char*>(next[r] + g.window), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(next[r] + g.window + kWindowHalf), _MM_HINT_T0);
+        }
+        __m512i lo[kPermutedRows], hi[kPermutedRows];
+        __m512 sum[kPermutedRows];
+        [&]<std::size_t... R>(std::index_sequence<R...>) __attribute__((target(VM_FACES_PERMUTE_TARGET))) {
+            ((lo[R] = _mm512_maskz_loadu_epi8(low, src[R] + g.window),
+              hi[R] = _mm512_maskz_loadu_epi8(high, src[R] + g.window + kWindowHalf),
+              sum[R] = _mm512_setzero_ps()),
+             ...);
+            __m512i index = _mm512_load_si512(g.index.data());
+            const float* w = plan.weights.data() + g.weights;
+            for (std::size_t k = 0; k < g.steps; ++k, w += 2 * kGroupLanes) {
+                const __m512 weight = _mm512_loadu_ps(w), offset = _mm512_loadu_ps(w + kGroupLanes);
+                ((sum[R] = _mm512_add_ps(sum[R],
+                                         _mm512_fmadd_ps(_mm512_castsi512_ps(_mm512_mask2_permutex2var_epi8(
+                                                             lo[R], index, kLowBytes, hi[R])),
+                                                         weight, offset))),
+                 ...);
+                index = _mm512_add_epi32(index, step);
+            }
+            const auto keep = static_cast<__mmask16>((1U << (g.columns * kChannels)) - 1);
+            (_mm512_mask_storeu_ps(rows[R] + g.column * kChannels, keep, sum[R]), ...);
+        }
+        (std::make_index_sequence<kPermutedRows>{});
+    }
+}
+
 // The pass down: out[x] = Σ weights[k] × rows[k][x] over k in order, from zero, for x < n.
 [[gnu::target("avx2")]] void sum_down(const float* const* rows, const float* weights, std::size_t count,
                                       std::size_t n, float* out) {
@@ -268,6 +401,78 @@ Run cut(const Tap& t, std::uint64_t length) {
 }
 #endif
 
+#if VM_FACES_HAS_AVX2_PATH
+// out[c][x] = mixed[3x + c] for x < columns, sixteen columns from three vectors at a time.
+[[gnu::target(VM_FACES_PERMUTE_TARGET)]] void split(const float* mixed, std::size_t columns,
+                                                    float* const* out) {
+    // Channel c of sixteen columns: the first permute takes the values of the first two vectors (below
+    // 32), the second keeps those and adds the rest from the third (16 and above).
+    alignas(kWindowHalf) static constexpr std::int32_t kFirst[kChannels][kGroupLanes] = {
+        {0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 0, 0, 0, 0, 0},
+        {1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0},
+        {2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 0, 0, 0, 0, 0}};
+    alignas(kWindowHalf) static constexpr std::int32_t kSecond[kChannels][kGroupLanes] = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29},
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30},
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31}};
+    std::size_t x = 0;
+    for (; x + kGroupLanes <= columns; x += kGroupLanes) {
+        const float* in = mixed + x * kChannels;
+        const __m512 v0 = _mm512_loadu_ps(in), v1 = _mm512_loadu_ps(in + kGroupLanes),
+                     v2 = _mm512_loadu_ps(in + 2 * kGroupLanes);
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            const __m512 a = _mm512_permutex2var_ps(v0, _mm512_load_si512(kFirst[c]), v1);
+            _mm512_storeu_ps(out[c] + x, _mm512_permutex2var_ps(a, _mm512_load_si512(kSecond[c]), v2));
+        }
+    }
+    for (; x < columns; ++x)
+        for (std::size_t c = 0; c < kChannels; ++c) out[c][x] = mixed[x * kChannels + c];
+}
+
+// Eight rows at a time by permutes into rows of interleaved channels, then the pass down over those
+// rows and each output row split into the planes.
+[[gnu::target(VM_FACES_PERMUTE_TARGET)]] void resample_permuted(std::span<const std::uint8_t> pixels,
+                                                                std::uint32_t height, std::size_t values,
+                                                                std::size_t columns, const Groups& plan,
+                                                                std::span<const Tap> down,
+                                                                float* const* planes, std::size_t stride) {
+    const std::size_t wide = columns * kChannels;
+    const std::size_t depth = deepest(down);
+    const std::size_t slots = depth + kPermutedRows - 1;
+    // The ring and the output row come from the runtime's keep, so a steady caller touches no fresh
+    // pages; every value is written before it is read.
+    std::vector<float> ring = net::buffers::take(slots * wide + wide);
+    float* mixed = ring.data() + slots * wide;
+    const auto ring_row = [&](std::size_t row) { return ring.data() + (row % slots) * wide; };
+    std::vector<const float*> taken(depth);
+    std::size_t resampled = 0;  // rows resampled across so far, a multiple of eight
+    for (std::size_t y = 0; y < down.size(); ++y) {
+        const Run run = cut(down[y], height);
+        for (; resampled < run.first + run.count; resampled += kPermutedRows) {
+            const std::uint8_t* rows[kPermutedRows];
+            const std::uint8_t* next[kPermutedRows];
+            float* into[kPermutedRows];
+            const auto row = [&](std::size_t r) {
+                return pixels.data() + std::min<std::size_t>(r, height - 1) * values;
+            };
+            for (std::size_t r = 0; r < kPermutedRows; ++r) {
+                // Past the last row the group repeats it; those sums are never read.
+                rows[r] = row(resampled + r);
+                next[r] = row(resampled + kPermutedRows + r);
+                into[r] = ring_row(resampled + r);
+            }
+            sum_across_permuted(rows, next, values, plan, into);
+        }
+        for (std::size_t k = 0; k < run.count; ++k) taken[k] = ring_row(run.first + k);
+        sum_down(taken.data(), run.weights, run.count, wide, mixed);
+        float* const out[kChannels] = {planes[0] + y * stride, planes[1] + y * stride,
+                                       planes[2] + y * stride};
+        split(mixed, columns, out);
+    }
+    net::buffers::give(std::move(ring));
+}
+#endif
+
 // One row at a time, a pixel's three channels in the lanes of one vector (the fourth lane is read from
 // the next value and never stored).
 void resample_rows(std::span<const std::uint8_t> pixels, std::uint32_t height, std::size_t values,
@@ -325,7 +530,17 @@ void resample(std::span<const std::uint8_t> pixels, std::uint32_t width, std::ui
         assert(b.first >= a.first && b.first + b.count >= a.first + a.count);
     }
 #if VM_FACES_HAS_AVX2_PATH
-    if (kernels == Kernels::Fastest && __builtin_cpu_supports("avx2"))
+    if (kernels == Kernels::Fastest && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("fma")) {
+        Groups plan = plan_groups(runs);
+        if (!plan.groups.empty()) {
+            resample_permuted(pixels, height, values, columns, plan, down, planes, out.stride);
+            net::buffers::give(std::move(plan.weights));
+            return;
+        }
+    }
+    if (kernels != Kernels::Portable && __builtin_cpu_supports("avx2"))
         return resample_eights(pixels, height, values, runs, down, planes, out.stride);
 #else
     (void)kernels;

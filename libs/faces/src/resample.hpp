@@ -19,9 +19,10 @@ struct PlanesOut {
     std::size_t stride = 0;
 };
 
-// Which loops compute the sums; both give the same values.
+// Which loops compute the sums; all give the same values.
 enum class Kernels : std::uint8_t {
-    Fastest,   // eight rows at a time where the processor has AVX2
+    Fastest,   // byte permutes where the processor has AVX-512 VBMI and the taps fit, else as Eights
+    Eights,    // eight rows at a time where the processor has AVX2, else as Portable
     Portable,  // one row at a time, on every processor
 };
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <onnx_writer.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plain_letterbox.hpp"
@@ -134,32 +135,36 @@ TEST(Detector, WidePictureIsLetterboxedAtTheTop) {
 
 TEST(Detector, LetterboxGivesThePlainTwoPassValues) {
     // Shrinking by whole, odd and near-1 ratios, enlarging, the unresampled square, single rows and
-    // columns, sides that are no multiple of the vector widths.
+    // columns, sides that are no multiple of the vector widths; shrinking by 6.25 (a 12-megapixel
+    // picture's ratio) and by 45, whose runs are too long for the byte permutes.
     struct Case {
         std::uint32_t w, h, side;
     };
-    const Case cases[] = {{64, 64, 64},    {1000, 750, 64}, {1283, 961, 160}, {203, 117, 64},
-                          {37, 23, 64},    {1, 300, 64},    {300, 1, 64},     {1, 1, 64},
-                          {129, 130, 128}, {90, 500, 96},   {65, 17, 64},     {17, 65, 64}};
+    const Case cases[] = {{64, 64, 64}, {1000, 750, 64}, {1283, 961, 160}, {203, 117, 64},  {37, 23, 64},
+                          {1, 300, 64}, {300, 1, 64},    {1, 1, 64},       {129, 130, 128}, {90, 500, 96},
+                          {65, 17, 64}, {17, 65, 64},    {1000, 750, 160}, {2900, 40, 64}};
     for (const Case& c : cases) {
         std::vector<std::uint8_t> p(std::size_t{c.w} * c.h * 3);
         for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 24);
         const auto want = plain::letterbox(p, c.w, c.h, c.side);
-        // The detector's letterbox, and the portable loops on the same tensor.
-        const auto fast = letterbox(p, c.w, c.h, c.side).planes;
+        // The detector's letterbox, and the eight-row and portable loops on the same tensor.
         const auto f = plain::fit(c.w, c.h, c.side);
         const std::size_t plane = std::size_t{c.side} * c.side;
-        std::vector<float> portable(3 * plane, 0.0F);
-        resample(p, c.w, c.h, f.across, f.down,
-                 {&portable[2 * plane], &portable[plane], &portable[0], c.side}, Kernels::Portable);
-        const std::vector<float>* const results[] = {&fast, &portable};
-        for (const std::vector<float>* got : results) {
-            ASSERT_EQ(got->size(), want.size());
-            const auto diff = std::mismatch(got->begin(), got->end(), want.begin());
-            EXPECT_TRUE(diff.first == got->end())
-                << (got == &fast ? "letterbox " : "portable ") << c.w << " x " << c.h << " into " << c.side
-                << ": value " << diff.first - got->begin() << " is " << *diff.first << ", not "
-                << *diff.second;
+        const auto run = [&](Kernels kernels) {
+            std::vector<float> out(3 * plane, 0.0F);
+            resample(p, c.w, c.h, f.across, f.down, {&out[2 * plane], &out[plane], &out[0], c.side}, kernels);
+            return out;
+        };
+        const std::pair<const char*, std::vector<float>> results[] = {
+            {"letterbox", letterbox(p, c.w, c.h, c.side).planes},
+            {"eights", run(Kernels::Eights)},
+            {"portable", run(Kernels::Portable)}};
+        for (const auto& [name, got] : results) {
+            ASSERT_EQ(got.size(), want.size());
+            const auto diff = std::mismatch(got.begin(), got.end(), want.begin());
+            EXPECT_TRUE(diff.first == got.end())
+                << name << " " << c.w << " x " << c.h << " into " << c.side << ": value "
+                << diff.first - got.begin() << " is " << *diff.first << ", not " << *diff.second;
         }
     }
 }
