@@ -3,6 +3,7 @@
 #include <cassert>
 #include <codecs/jpeg_par.hpp>
 #include <cstring>
+#include <memory>
 #include <raster/par_for.hpp>
 #include <utility>
 
@@ -194,25 +195,33 @@ CodeTable build_codes(const HuffSpec& spec) {
     return t;
 }
 
+// A strip's entropy-coded bytes, in a buffer that is not cleared before it is written.
+struct StripBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+};
+
 // Bits most significant first; every emitted 0xFF byte is followed by 0x00. Bits gather in a 64-bit
-// accumulator and leave it eight bytes at a time; the output vector is kept ahead of the write position,
-// which is a plain pointer so that the byte stores leave the writer's state in registers.
+// accumulator and leave it eight bytes at a time; the buffer is kept ahead of the write position, which
+// is a plain pointer so that the byte stores leave the writer's state in registers.
 class BitWriter {
   public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {
-        out_.resize(std::max<std::size_t>(out_.capacity(), kMinimumSize));
-        at_ = out_.data();
-        end_ = at_ + out_.size();
+    BitWriter(StripBytes& out, std::size_t expected) : out_(out) {
+        capacity_ = std::max(expected, kMinimumSize);
+        out_.data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+        at_ = out_.data.get();
     }
 
     // Room for one more block (at most 64 codes of 32 bits, every byte stuffed, and one flush).
     void reserve_block() {
-        if (static_cast<std::size_t>(end_ - at_) >= kBlockRoom) [[likely]]
+        const std::size_t used = static_cast<std::size_t>(at_ - out_.data.get());
+        if (capacity_ - used >= kBlockRoom) [[likely]]
             return;
-        const std::size_t pos = static_cast<std::size_t>(at_ - out_.data());
-        out_.resize(out_.size() * 2);
-        at_ = out_.data() + pos;
-        end_ = out_.data() + out_.size();
+        capacity_ *= 2;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+        std::memcpy(grown.get(), out_.data.get(), used);
+        out_.data = std::move(grown);
+        at_ = out_.data.get() + used;
     }
     // Appends the `n` bits of `bits` (n ≤ 32, bits < 2^n).
     [[gnu::always_inline]] void put(std::uint32_t bits, unsigned n) {
@@ -239,7 +248,7 @@ class BitWriter {
         const std::uint64_t left = pending == 0 ? 0 : acc_ << free_;
         for (unsigned i = 0; i < pending / 8; ++i) emit1(static_cast<std::uint8_t>(left >> (56 - 8 * i)));
         free_ = kAccBits;
-        out_.resize(static_cast<std::size_t>(at_ - out_.data()));
+        out_.size = static_cast<std::size_t>(at_ - out_.data.get());
     }
 
   private:
@@ -263,9 +272,9 @@ class BitWriter {
         for (int i = 56; i >= 0; i -= 8) emit1(static_cast<std::uint8_t>(w >> i));
     }
 
-    std::vector<std::uint8_t>& out_;
+    StripBytes& out_;
+    std::size_t capacity_ = 0;
     std::uint8_t* at_ = nullptr;
-    std::uint8_t* end_ = nullptr;
     std::uint64_t acc_ = 0;
     unsigned free_ = kAccBits;
 };
@@ -613,15 +622,17 @@ using F4u = float __attribute__((vector_size(16), aligned(4), may_alias));
     for (int i = 0; i < 4; ++i) std::swap(hi[i], lo[4 + i]);
 }
 
-// Quantisation of one vector of scaled coefficients x × d: `q` rounded halves away from zero and clamped
-// to 16 bits, `coded` its category << kCategoryShift | value bits.
-template <class V, class IV>
+// Quantisation of one vector of scaled coefficients x × d: `q` rounded halves away from zero (with
+// kClamp, clamped to 16 bits first), `coded` its category << kCategoryShift | value bits.
+template <bool kClamp, class V, class IV>
 [[gnu::always_inline]] inline void quantise(const V& x_in, const V& d, IV& q, IV& coded) {
     constexpr float kMin = -32768.0f, kMax = 32767.0f;
     constexpr int kMantissaBits = 23, kExponentBias = 126, kSignShift = 31;
     V x = x_in * d;
-    x = x > kMin ? x : kMin;
-    x = x < kMax ? x : kMax;
+    if constexpr (kClamp) {
+        x = x > kMin ? x : kMin;
+        x = x < kMax ? x : kMax;
+    }
     // Halves away from zero, exactly: truncate, then step by the sign of a fraction of a half or more.
     IV i = __builtin_convertvector(x, IV);
     const V frac = x - __builtin_convertvector(i, V);
@@ -653,7 +664,9 @@ template <class V, class IV>
 // The transform and quantisation of the block whose row r starts at in + r × stride, with divisors and
 // the block in transposed order. Columns are transformed first (each lane one column), then rows after
 // a transpose; the result stays transposed. The wide form holds a row in one vector, the other in two.
-template <bool kWide>
+// Blocks of level-shifted 8-bit samples give coefficients far inside 16 bits: only other input needs the
+// clamp.
+template <bool kWide, bool kClamp = false>
 [[gnu::always_inline]] inline void fdct_quant_transposed(const float* in, std::size_t stride,
                                                          const float* div, Block& out) {
     if constexpr (kWide) {
@@ -664,7 +677,7 @@ template <bool kWide>
         fdct8_lanes(v);
         for (int c = 0; c < 8; ++c) {
             I8 q, coded;
-            quantise(v[c], *reinterpret_cast<const F8u*>(div + 8 * c), q, coded);
+            quantise<kClamp>(v[c], *reinterpret_cast<const F8u*>(div + 8 * c), q, coded);
             store_narrow(out.coef + 8 * c, __builtin_shufflevector(q, q, 0, 1, 2, 3),
                          __builtin_shufflevector(q, q, 4, 5, 6, 7));
             std::memcpy(out.coded + 8 * c, &coded, sizeof coded);
@@ -682,8 +695,8 @@ template <bool kWide>
         fdct8_lanes(hi);
         for (int c = 0; c < 8; ++c) {
             I4 qlo, qhi, clo, chi;
-            quantise(lo[c], *reinterpret_cast<const F4u*>(div + 8 * c), qlo, clo);
-            quantise(hi[c], *reinterpret_cast<const F4u*>(div + 8 * c + 4), qhi, chi);
+            quantise<kClamp>(lo[c], *reinterpret_cast<const F4u*>(div + 8 * c), qlo, clo);
+            quantise<kClamp>(hi[c], *reinterpret_cast<const F4u*>(div + 8 * c + 4), qhi, chi);
             store_narrow(out.coef + 8 * c, qlo, qhi);
             std::memcpy(out.coded + 8 * c, &clo, sizeof clo);
             std::memcpy(out.coded + 8 * c + 4, &chi, sizeof chi);
@@ -789,8 +802,7 @@ template <bool kWide>
 
 // Strip k: for each of its MCU rows, the rows converted and the blocks coded.
 template <bool kWide>
-[[gnu::always_inline]] inline void encode_strip_with(const StripJob& j, std::size_t k,
-                                                     std::vector<std::uint8_t>& out) {
+[[gnu::always_inline]] inline void encode_strip_with(const StripJob& j, std::size_t k, StripBytes& out) {
     const std::size_t row0 = k * j.rows_per_strip, row_end = std::min((k + 1) * j.rows_per_strip, j.my);
     const std::size_t chroma_rows = j.sub ? 8 : j.mcu;
     Plane yp{std::vector<float>(j.w * j.mcu), j.w, j.mcu};
@@ -800,8 +812,8 @@ template <bool kWide>
         cr = Plane{std::vector<float>(j.cw * chroma_rows), j.cw, chroma_rows};
     }
     const Tables& t = *j.tables;
-    out.reserve((row_end - row0) * j.mcu * j.w / 2 + 4096);
-    BitWriter bw(out);
+    // Half a byte per pixel to start with.
+    BitWriter bw(out, (row_end - row0) * j.mcu * j.w / 2);
     std::int32_t pred_y = 0, pred_cb = 0, pred_cr = 0;
     Block coef;
     for (std::size_t row = row0; row < row_end; ++row) {
@@ -824,17 +836,16 @@ template <bool kWide>
 }
 
 #if VM_JPEG_WIDE_COPY
-[[gnu::target("arch=x86-64-v3")]] void encode_strip_wide(const StripJob& j, std::size_t k,
-                                                         std::vector<std::uint8_t>& out) {
+[[gnu::target("arch=x86-64-v3")]] void encode_strip_wide(const StripJob& j, std::size_t k, StripBytes& out) {
     encode_strip_with<true>(j, k, out);
 }
 #endif
 
-void encode_strip_baseline(const StripJob& j, std::size_t k, std::vector<std::uint8_t>& out) {
+void encode_strip_baseline(const StripJob& j, std::size_t k, StripBytes& out) {
     encode_strip_with<false>(j, k, out);
 }
 
-void encode_strip(const StripJob& j, std::size_t k, std::vector<std::uint8_t>& out) {
+void encode_strip(const StripJob& j, std::size_t k, StripBytes& out) {
 #if VM_JPEG_WIDE_COPY
     static const bool wide = __builtin_cpu_supports("x86-64-v3");
     if (wide) return encode_strip_wide(j, k, out);
@@ -883,7 +894,7 @@ std::array<float, 64> divisors(const std::array<std::uint8_t, 64>& q) {
 void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16_t out[64]) {
     const auto div_t = transposed_divisors(div);
     Block t;
-    fdct_quant_transposed<false>(in, 8, div_t.data(), t);
+    fdct_quant_transposed<false, true>(in, 8, div_t.data(), t);
     for (std::size_t n = 0; n < 64; ++n) out[n] = t.coef[transposed(n)];
 }
 
@@ -927,12 +938,12 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
     const std::size_t n_strips = plan.strips, rows_per_strip = plan.rows_per_strip;
 
     // One task per strip; each converts the pixel rows of its MCU rows itself.
-    std::vector<std::vector<std::uint8_t>> strips(n_strips);
+    std::vector<StripBytes> strips(n_strips);
     raster::par_for(strips.size(), [&](std::size_t k) { encode_strip(job, k, strips[k]); });
 
     // File assembly.
     std::size_t total = 4096;
-    for (const auto& st : strips) total += st.size() + 2;
+    for (const auto& st : strips) total += st.size + 2;
     for (const auto& sg : segments) total += sg.payload.size() + 4;
     std::vector<std::uint8_t> out;
     out.reserve(total);
@@ -991,8 +1002,8 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
         out.insert(out.end(), std::begin(sos), std::end(sos));
     }
     for (std::size_t k = 0; k < n_strips; ++k) {
-        out.insert(out.end(), strips[k].begin(), strips[k].end());
-        std::vector<std::uint8_t>().swap(strips[k]);
+        out.insert(out.end(), strips[k].data.get(), strips[k].data.get() + strips[k].size);
+        strips[k] = {};
         if (k + 1 < n_strips) marker(out, static_cast<std::uint8_t>(kRst0 + k % 8));
     }
     marker(out, kEoi);
