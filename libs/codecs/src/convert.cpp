@@ -401,10 +401,10 @@ void encode_indices(const float* v, std::size_t n, std::int32_t* out) {
     std::size_t k = 0;
 #if defined(__SSE2__)
     using F4 = float __attribute__((vector_size(16)));
-    using F4u = float __attribute__((vector_size(16), aligned(4), may_alias));
     using I4 = std::int32_t __attribute__((vector_size(16)));
     for (; k + 4 <= n; k += 4) {
-        F4 x = *reinterpret_cast<const F4u*>(v + k);
+        F4 x;
+        std::memcpy(&x, v + k, sizeof x);
         x = x > 0.0f ? x : 0.0f;  // NaN as 0
         x = x < 1.0f ? x : 1.0f;
         const F4 s = F4(_mm_sqrt_ps(__m128(x))) * kEncodeSteps;

@@ -67,11 +67,21 @@ constexpr std::array<std::array<std::uint64_t, 16>, 16> kNibbleToZigzag = [] {
 
 // Eight lanes of floats, 32-bit and 16-bit integers, and bytes: one AVX register, two SSE registers.
 using F8 = float __attribute__((vector_size(32)));
-using F8u = float __attribute__((vector_size(32), aligned(4), may_alias));  // unaligned loads
 using I8 = std::int32_t __attribute__((vector_size(32)));
 using I4 = std::int32_t __attribute__((vector_size(16)));
 using B16 = std::uint8_t __attribute__((vector_size(16)));
 using B32 = std::uint8_t __attribute__((vector_size(32)));
+
+// A vector read from memory of any alignment (a packed record's member, which both GCC and clang load
+// unaligned).
+template <class V>
+struct [[gnu::packed, gnu::may_alias]] Unaligned {
+    V v;
+};
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const float* p) {
+    v = reinterpret_cast<const Unaligned<V>*>(p)->v;
+}
 
 // T.81 Annex K, tables K.1 (luminance) and K.2 (chrominance), natural order.
 constexpr std::array<std::uint8_t, 64> kLumaBase = {
@@ -581,7 +591,7 @@ template <class V>
 
 // An 8×8 block of rows transposed in place; every step keeps the halves of a vector apart but the last,
 // which only chooses halves.
-[[gnu::always_inline]] inline void transpose8(F8* r) {
+[[gnu::always_inline, maybe_unused]] inline void transpose8(F8* r) {
     F8 t[8], s[8];
     for (int i = 0; i < 8; i += 2) {
         t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
@@ -601,7 +611,6 @@ template <class V>
 // Four-lane forms for the baseline copy on x86-64, where eight-lane shuffles and shifts would be split
 // into single elements.
 using F4 = float __attribute__((vector_size(16)));
-using F4u = float __attribute__((vector_size(16), aligned(4), may_alias));
 
 // A 4×4 block of rows transposed in place.
 [[gnu::always_inline]] inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
@@ -671,13 +680,15 @@ template <bool kWide, bool kClamp = false>
                                                          const float* div, Block& out) {
     if constexpr (kWide) {
         F8 v[8];
-        for (int r = 0; r < 8; ++r) v[r] = *reinterpret_cast<const F8u*>(in + r * stride);
+        for (int r = 0; r < 8; ++r) load(v[r], in + r * stride);
         fdct8_lanes(v);
         transpose8(v);
         fdct8_lanes(v);
         for (int c = 0; c < 8; ++c) {
             I8 q, coded;
-            quantise<kClamp>(v[c], *reinterpret_cast<const F8u*>(div + 8 * c), q, coded);
+            F8 d;
+            load(d, div + 8 * c);
+            quantise<kClamp>(v[c], d, q, coded);
             store_narrow(out.coef + 8 * c, __builtin_shufflevector(q, q, 0, 1, 2, 3),
                          __builtin_shufflevector(q, q, 4, 5, 6, 7));
             std::memcpy(out.coded + 8 * c, &coded, sizeof coded);
@@ -685,8 +696,8 @@ template <bool kWide, bool kClamp = false>
     } else {
         F4 lo[8], hi[8];
         for (int r = 0; r < 8; ++r) {
-            lo[r] = *reinterpret_cast<const F4u*>(in + r * stride);
-            hi[r] = *reinterpret_cast<const F4u*>(in + r * stride + 4);
+            load(lo[r], in + r * stride);
+            load(hi[r], in + r * stride + 4);
         }
         fdct8_lanes(lo);
         fdct8_lanes(hi);
@@ -695,8 +706,11 @@ template <bool kWide, bool kClamp = false>
         fdct8_lanes(hi);
         for (int c = 0; c < 8; ++c) {
             I4 qlo, qhi, clo, chi;
-            quantise<kClamp>(lo[c], *reinterpret_cast<const F4u*>(div + 8 * c), qlo, clo);
-            quantise<kClamp>(hi[c], *reinterpret_cast<const F4u*>(div + 8 * c + 4), qhi, chi);
+            F4 dlo, dhi;
+            load(dlo, div + 8 * c);
+            load(dhi, div + 8 * c + 4);
+            quantise<kClamp>(lo[c], dlo, qlo, clo);
+            quantise<kClamp>(hi[c], dhi, qhi, chi);
             store_narrow(out.coef + 8 * c, qlo, qhi);
             std::memcpy(out.coded + 8 * c, &clo, sizeof clo);
             std::memcpy(out.coded + 8 * c + 4, &chi, sizeof chi);
