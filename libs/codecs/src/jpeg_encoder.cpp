@@ -184,10 +184,13 @@ const HuffSpec& ac_chroma_spec() {
     return s;
 }
 
-// Code and length of every symbol in one word: the code above kLengthBits bits of length (0 for a
-// symbol without a code).
+// Every symbol's code made ready for the value bits that follow it, in one word: a symbol's low four
+// bits are the category, the number of value bits, so the word holds the code shifted up by them above
+// kLengthBits bits of the code's length plus them (0 for a symbol without a code). Coding a value is
+// then one OR with its bits. Codes are at most 16 bits and categories at most 11, so the word fits.
 constexpr unsigned kLengthBits = 5;
 constexpr std::uint32_t kLengthMask = (1u << kLengthBits) - 1;
+constexpr std::uint32_t kCategoryOfSymbol = 0xF;
 
 struct CodeTable {
     std::array<std::uint32_t, 256> entry{};
@@ -198,8 +201,10 @@ CodeTable build_codes(const HuffSpec& spec) {
     std::uint32_t code = 0;
     std::size_t k = 0;
     for (std::uint32_t len = 1; len <= 16; ++len) {
-        for (int i = 0; i < spec.bits[len - 1]; ++i, ++k, ++code)
-            t.entry[spec.values[k]] = code << kLengthBits | len;
+        for (int i = 0; i < spec.bits[len - 1]; ++i, ++k, ++code) {
+            const std::uint32_t cat = spec.values[k] & kCategoryOfSymbol;
+            t.entry[spec.values[k]] = (code << cat) << kLengthBits | (len + cat);
+        }
         code <<= 1;
     }
     return t;
@@ -385,7 +390,7 @@ template <bool kWide>
     predictor = b.coef[0];
     const unsigned dcat = category(diff);
     const std::uint32_t de = dc.entry[dcat];
-    w.put((de >> kLengthBits) << dcat | value_bits(diff, dcat), (de & kLengthMask) + dcat);
+    w.put(de >> kLengthBits | value_bits(diff, dcat), de & kLengthMask);
 
     // Zero runs are skipped through the mask of non-zero AC coefficients in zig-zag order.
     std::uint64_t nonzero = zigzag_nonzero<kWide>(b.coef) & ~std::uint64_t{1};
@@ -404,7 +409,7 @@ template <bool kWide>
         const unsigned cat = coded >> kCategoryShift;
         const std::uint32_t e = ac.entry[run * 16 + cat];
         // One write for the code and the value bits (at most 16 + 15 bits).
-        w.put((e >> kLengthBits) << cat | (coded & kValueMask), (e & kLengthMask) + cat);
+        w.put(e >> kLengthBits | (coded & kValueMask), e & kLengthMask);
     }
     if (last != 63) w.put(ac.entry[0x00] >> kLengthBits, ac.entry[0x00] & kLengthMask);
 }
@@ -718,6 +723,42 @@ template <bool kWide, bool kClamp = false>
     }
 }
 
+// 4:2:0 conversion of image rows r0 and r1 (r1 may be r0 again) 16 pixels at a time while the loads stay
+// inside the rows: Y of both rows (of r0 only when y1row is null) and Cb, Cr of each 2×2 square, with
+// the operations of convert_row and chroma_pairs; returns the chroma samples written (the pixels written
+// are twice as many).
+template <std::size_t nc>
+[[gnu::always_inline]] inline std::size_t convert_pairs_420(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                            std::size_t w, float* y0row, float* y1row,
+                                                            float* cbrow, float* crrow) {
+    const std::size_t pairs = w / 2;
+    std::size_t i = 0;
+    for (; 2 * nc * i + 8 * nc + kLoadBytes<nc> <= 2 * nc * pairs; i += 8) {
+        I8 sr{}, sg{}, sb{};
+        for (int k = 0; k < 2; ++k) {
+            const std::uint8_t* p = (k == 0 ? r0 : r1) + 2 * nc * i;
+            float* yrow = k == 0 ? y0row : y1row;
+            I8 lo, hi, rl, gl, bl, rh, gh, bh;
+            load_pixels<nc>(p, lo);
+            load_pixels<nc>(p + 8 * nc, hi);
+            channels(lo, rl, gl, bl);
+            channels(hi, rh, gh, bh);
+            if (yrow != nullptr) {
+                store_luma(yrow + 2 * i, __builtin_convertvector(rl, F8), __builtin_convertvector(gl, F8),
+                           __builtin_convertvector(bl, F8));
+                store_luma(yrow + 2 * i + 8, __builtin_convertvector(rh, F8), __builtin_convertvector(gh, F8),
+                           __builtin_convertvector(bh, F8));
+            }
+            add_pairs(sr, rl, rh);
+            add_pairs(sg, gl, gh);
+            add_pairs(sb, bl, bh);
+        }
+        store_chroma(cbrow + i, crrow + i, __builtin_convertvector(sr, F8) * kQuarter,
+                     __builtin_convertvector(sg, F8) * kQuarter, __builtin_convertvector(sb, F8) * kQuarter);
+    }
+    return i;
+}
+
 struct Tables {
     std::array<float, 64> luma_div;  // transposed order
     std::array<float, 64> chroma_div;
@@ -749,7 +790,9 @@ template <bool kWide>
     const bool sub = j.sub;
     const std::size_t y0 = row * j.mcu, y1 = std::min(y0 + j.mcu, j.h);
     yp.height = y1 - y0;
-    for (std::size_t y = y0; y < y1; ++y) {
+    // The wide copy converts RGB and RGBA rows for 4:2:0 in pairs, with the chroma below.
+    const bool pairs_420 = kWide && sub && (nc == 3 || nc == 4);
+    for (std::size_t y = y0; y < y1 && !pairs_420; ++y) {
         const std::uint8_t* src = j.samples + y * w * nc;
         float* yrow = yp.data.data() + (y - y0) * w;
         float* cbrow = sub || !j.colour ? nullptr : cb.data.data() + (y - y0) * w;
@@ -783,10 +826,30 @@ template <bool kWide>
         // Whole pixel pairs through loops with a constant channel count; the last sample of an odd width
         // repeats the edge pixel.
         std::size_t i = 0;
-        if (nc == 3)
+        if (pairs_420) {
+            float* y0row = yp.data.data() + (2 * c - y0) * w;
+            float* y1row = 2 * c + 1 < j.h ? y0row + w : nullptr;
+            i = nc == 3 ? convert_pairs_420<3>(r0, r1, w, y0row, y1row, cbrow, crrow)
+                        : convert_pairs_420<4>(r0, r1, w, y0row, y1row, cbrow, crrow);
+            // The rest of both rows' Y, and of the whole squares, one at a time.
+            const std::size_t done = 2 * i;
+            for (float* yrow : {y0row, y1row}) {
+                if (yrow == nullptr) continue;
+                const std::uint8_t* src = yrow == y0row ? r0 : r1;
+                if (nc == 3)
+                    convert_row<3, false>(src + nc * done, w - done, yrow + done, nullptr, nullptr);
+                else
+                    convert_row<4, false>(src + nc * done, w - done, yrow + done, nullptr, nullptr);
+            }
+            i +=
+                nc == 3
+                    ? chroma_pairs<3, false>(r0 + nc * done, r1 + nc * done, w / 2 - i, cbrow + i, crrow + i)
+                    : chroma_pairs<4, false>(r0 + nc * done, r1 + nc * done, w / 2 - i, cbrow + i, crrow + i);
+        } else if (nc == 3) {
             i = chroma_pairs<3, kWide>(r0, r1, w / 2, cbrow, crrow);
-        else if (nc == 4)
+        } else if (nc == 4) {
             i = chroma_pairs<4, kWide>(r0, r1, w / 2, cbrow, crrow);
+        }
         for (; i < j.cw; ++i) {
             const std::size_t x0 = 2 * i * nc, x1 = std::min(2 * i + 1, w - 1) * nc;
             float avg[3];
