@@ -654,12 +654,18 @@ template <bool kClamp, class V, class IV>
     i += frac <= -kHalf;
     q = i;
     // Category: the bit length of |i|, from the exponent of its exact float (0 stays 0). Value bits: the
-    // low `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 made as a float.
+    // low `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 (made as a float
+    // where four lanes have no shift by lanes).
     const IV magnitude = i < 0 ? -i : i;
     IV cat = (__builtin_bit_cast(IV, __builtin_convertvector(magnitude, V)) >> kMantissaBits) - kExponentBias;
     cat = cat > 0 ? cat : 0;
-    const IV mask =
-        __builtin_convertvector(__builtin_bit_cast(V, (cat + kExponentBias + 1) << kMantissaBits), IV) - 1;
+    IV mask;
+    if constexpr (sizeof(V) == sizeof(F8))
+        mask = ((IV{} + 1) << cat) - 1;  // the wide copy has a shift by lanes
+    else
+        mask =
+            __builtin_convertvector(__builtin_bit_cast(V, (cat + kExponentBias + 1) << kMantissaBits), IV) -
+            1;
     coded = cat << kCategoryShift | ((i + (i >> kSignShift)) & mask);
 }
 
