@@ -40,7 +40,8 @@ constexpr std::size_t kOutputReserve = std::size_t{kWidth} * kHeight / 2 + 4096;
 
 struct Timing {
     double first, median, best;
-    double cores;  // process CPU time over wall time: the cores the runs actually got
+    double cores;       // process CPU time over wall time: the cores the runs actually got
+    double cpu_median;  // process CPU time of a run: for one thread, the time without waiting for a core
 };
 
 double cpu_ms() {
@@ -54,13 +55,14 @@ struct Side {
     std::function<void()> run;
     int threads;  // 0: the whole pool
     double first = 0;
-    std::vector<double> repeats{};
+    std::vector<double> repeats{}, cpu_repeats{};
     double cpu = 0, wall = 0;  // over the repeats
 
     Timing timing() const {
-        std::vector<double> t = repeats;
+        std::vector<double> t = repeats, c = cpu_repeats;
         std::sort(t.begin(), t.end());
-        return {first, t[t.size() / 2], t.front(), cpu / wall};
+        std::sort(c.begin(), c.end());
+        return {first, t[t.size() / 2], t.front(), cpu / wall, c[c.size() / 2]};
     }
 };
 
@@ -81,7 +83,8 @@ void alternate(std::vector<Side*> sides) {
                 continue;
             }
             s.repeats.push_back(ms);
-            s.cpu += cpu_ms() - cpu0;
+            s.cpu_repeats.push_back(cpu_ms() - cpu0);
+            s.cpu += s.cpu_repeats.back();
             s.wall += ms;
         }
     }
@@ -176,8 +179,9 @@ int main() {
     std::printf(
         "times in ms, median (best) of %d repeats, first run apart; 8T = the whole pool, 1T = one thread\n",
         kRuns);
-    std::printf("%-10s %16s %6s %16s %16s %16s %15s %11s %11s %7s\n", "", "ours 8T", "cores", "ours 1T",
-                "libjpeg-turbo", "speed-up 8T", "first 8T/1T/lj", "ours B", "libjpeg-t B", "size");
+    std::printf("%-10s %16s %6s %16s %16s %16s %15s %11s %11s %7s %20s\n", "", "ours 8T", "cores", "ours 1T",
+                "libjpeg-turbo", "speed-up 8T", "first 8T/1T/lj", "ours B", "libjpeg-t B", "size",
+                "CPU 1T/lj (ratio)");
     struct Case {
         int quality;
         vm::codecs::Subsampling sub;
@@ -197,14 +201,17 @@ int main() {
         const Timing o = ours8.timing(), o1 = ours1.timing(), r = ref.timing();
         std::printf(
             "%-10s %7.1f (%6.1f) %6.1f %7.1f (%6.1f) %7.1f (%6.1f) %6.2fx (%5.2fx) %4.0f/%4.0f/%4.0f %11zu "
-            "%11zu %6.3fx\n",
+            "%11zu %6.3fx %6.1f/%6.1f (%4.2fx)\n",
             c.name, o.median, o.best, o.cores, o1.median, o1.best, r.median, r.best, r.median / o.median,
             r.best / o.best, o.first, o1.first, r.first, ours_size, ref_size,
-            double(ours_size) / double(ref_size));
+            double(ours_size) / double(ref_size), o1.cpu_median, r.cpu_median, r.cpu_median / o1.cpu_median);
     }
     std::printf("load average after:  %s\n", loadavg().c_str());
     std::printf(
         "speed-up = libjpeg-turbo time / our time; size = our bytes / libjpeg-turbo bytes;\n"
-        "cores = CPU time / wall time of our 8T runs (below 8 when the machine is shared)\n");
+        "cores = CPU time / wall time of our 8T runs (below 8 when the machine is shared);\n"
+        "CPU 1T/lj = median process CPU time of a run of ours on one thread and of libjpeg-turbo, and their\n"
+        "ratio (lj / ours): both run on one thread, so on a shared machine this leaves out waiting for a "
+        "core\n");
     return 0;
 }

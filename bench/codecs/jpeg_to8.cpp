@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <raster/buffer.hpp>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [-scale 1/N] -outfile <ppm> <jpeg>\n", argv[0]);
         return kUsage;
     }
+    // The whole file in one read into an array of its size, marked for huge pages as the program's own
+    // file reads mark theirs.
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(in_path, size_error);
+    if (size_error) {
+        std::fprintf(stderr, "cannot read %s\n", in_path);
+        return 1;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    vm::raster::advise_huge_pages(bytes.data(), size);
+    bytes.resize(size);
     std::ifstream in(in_path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+        std::fprintf(stderr, "cannot read %s\n", in_path);
+        return 1;
+    }
     vm::codecs::DecodeOptions options;
     if (scale > 1) {
         const auto h = vm::codecs::read_header(bytes);

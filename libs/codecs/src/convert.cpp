@@ -1,11 +1,17 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <codecs/convert.hpp>
 #include <codecs/exif_summary.hpp>
 #include <codecs/icc.hpp>
 #include <codecs/memory_gate.hpp>
 #include <color/transfer.hpp>
+#include <cstring>
 #include <raster/resample.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vm::codecs::convert {
 
@@ -362,6 +368,57 @@ raster::Image<raster::RgbF> Decoded::to_working(const Decoded& d) {
     });
 }
 
+namespace {
+
+// The last index of the square-root-indexed sRGB encoding table, and the largest byte.
+constexpr float kEncodeSteps = 16383.0f;
+constexpr int kEncodeSteps_i = 16383;
+constexpr float kByteMax = 255.0f;
+
+// std::lround of a value in 0 … 2^23, inline: truncate, then one up from a fraction of a half or more
+// (the fraction is exact).
+inline int round_non_negative(float s) {
+    const int t = static_cast<int>(s);
+    return t + (s - static_cast<float>(t) >= 0.5f ? 1 : 0);
+}
+
+// v clamped to 0…1, NaN as 0 (where std::lround of a NaN gave a byte of 0).
+inline float unit_or_zero(float v) {
+    return v == v ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+}
+
+// Pixels whose samples go to table indices together.
+constexpr std::size_t kEncodeRun = 256;
+
+// The encoding-table index of a linear value: round(√v × 16383) of v clamped to 0…1 (NaN as 0).
+inline std::int32_t encode_index(float v) {
+    return std::min(round_non_negative(std::sqrt(unit_or_zero(v)) * kEncodeSteps), kEncodeSteps_i);
+}
+
+// encode_index of n values, four at a time where the processor has SSE2 (the same operations, so the
+// same indices).
+void encode_indices(const float* v, std::size_t n, std::int32_t* out) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    for (; k + 4 <= n; k += 4) {
+        F4 x;
+        std::memcpy(&x, v + k, sizeof x);
+        x = x > 0.0f ? x : 0.0f;  // NaN as 0
+        x = x < 1.0f ? x : 1.0f;
+        const F4 s = F4(_mm_sqrt_ps(__m128(x))) * kEncodeSteps;
+        I4 i = __builtin_convertvector(s, I4);
+        i -= s - __builtin_convertvector(i, F4) >= 0.5f;  // a true comparison lane is −1
+        i = i < kEncodeSteps_i ? i : kEncodeSteps_i;
+        std::memcpy(out + k, &i, sizeof i);
+    }
+#endif
+    for (; k < n; ++k) out[k] = encode_index(v[k]);
+}
+
+}  // namespace
+
 raster::Image<raster::Rgba8> Decoded::to_srgb8(const Decoded& d) {
     const color::Mat3 mat = SourceSpace::to_space(d.space, color::spaces::srgb);
     const bool skip = mat == color::Mat3::identity();
@@ -369,23 +426,33 @@ raster::Image<raster::Rgba8> Decoded::to_srgb8(const Decoded& d) {
     const auto& lut = color::transfer::enc_lut();
     auto out = raster::Image<raster::Rgba8>::uninitialized(d.pixels.width, d.pixels.height);
     const std::size_t w = d.pixels.width;
-    const auto enc = [&](float v) {
-        v = std::clamp(v, 0.0f, 1.0f);
-        if (!(v == v)) v = 0.0f;
-        const long i = std::min(std::lround(std::sqrt(v) * 16383.0f), 16383l);
-        return lut[static_cast<std::size_t>(i)];
-    };
     raster::par_rows(out.pixels.span(), w, [&](std::size_t y, std::span<raster::Rgba8> row) {
         const raster::RgbF* src = d.pixels.pixels.data() + y * w;
         const float* a = d.alpha ? d.alpha->pixels.data() + y * w : nullptr;
-        for (std::size_t x = 0; x < row.size(); ++x) {
-            raster::RgbF p = src[x];
-            if (!skip)
-                p = {m[0] * p.r + m[1] * p.g + m[2] * p.b, m[3] * p.r + m[4] * p.g + m[5] * p.b,
-                     m[6] * p.r + m[7] * p.g + m[8] * p.b};
-            const std::uint8_t alpha =
-                a ? static_cast<std::uint8_t>(std::lround(std::clamp(a[x], 0.0f, 1.0f) * 255.0f)) : 255;
-            row[x] = {enc(p.r), enc(p.g), enc(p.b), alpha};
+        // A run of pixels at a time: its samples (after the matrix) to table indices, then to bytes.
+        std::array<float, 3 * kEncodeRun> mixed;
+        std::array<std::int32_t, 3 * kEncodeRun> index;
+        for (std::size_t x0 = 0; x0 < row.size(); x0 += kEncodeRun) {
+            const std::size_t n = std::min(kEncodeRun, row.size() - x0);
+            const float* values = reinterpret_cast<const float*>(src + x0);
+            if (!skip) {
+                for (std::size_t x = 0; x < n; ++x) {
+                    const raster::RgbF p = src[x0 + x];
+                    mixed[3 * x] = m[0] * p.r + m[1] * p.g + m[2] * p.b;
+                    mixed[3 * x + 1] = m[3] * p.r + m[4] * p.g + m[5] * p.b;
+                    mixed[3 * x + 2] = m[6] * p.r + m[7] * p.g + m[8] * p.b;
+                }
+                values = mixed.data();
+            }
+            encode_indices(values, 3 * n, index.data());
+            for (std::size_t x = 0; x < n; ++x) {
+                const std::uint8_t alpha =
+                    a ? static_cast<std::uint8_t>(round_non_negative(unit_or_zero(a[x0 + x]) * kByteMax))
+                      : 255;
+                row[x0 + x] = {lut[static_cast<std::size_t>(index[3 * x])],
+                               lut[static_cast<std::size_t>(index[3 * x + 1])],
+                               lut[static_cast<std::size_t>(index[3 * x + 2])], alpha};
+            }
         }
     });
     return out;

@@ -16,6 +16,7 @@
 #include <codecs/exif_summary.hpp>
 #include <codecs/memory_gate.hpp>
 #include <cstring>
+#include <raster/buffer.hpp>
 
 #include "formats.hpp"
 
@@ -295,7 +296,11 @@ Result<Decoded> decode_with_fallback(Bytes bytes, const DecodeOptions& options,
     if (w == 0 || h == 0) return base::unexpected(Error::malformed(Format::Jpeg, "no info"));
     // The output is never larger than the frame, which passed the pixel limit.
     if (std::uint64_t{w} * h > options.max_pixels) return base::unexpected(Error::too_large(w, h));
-    std::vector<std::uint8_t> samples(w * h * comps);
+    // A large fresh array: marked for huge pages before its first write, as large pixel arrays are.
+    std::vector<std::uint8_t> samples;
+    samples.reserve(w * h * comps);
+    raster::advise_huge_pages(samples.data(), w * h * comps);
+    samples.resize(w * h * comps);
     if (!stage_read(&s, samples.data(), w * comps)) return base::unexpected(lib_error(s));
     if (!second && s.cinfo.output_scanline < h)
         return base::unexpected(Error::malformed(Format::Jpeg, "short output"));

@@ -3,11 +3,21 @@
 #include <cassert>
 #include <codecs/jpeg_par.hpp>
 #include <cstring>
+#include <memory>
 #include <raster/par_for.hpp>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// On x86-64 with GCC the strip coder has a second copy built for processors with AVX2, BMI2 and LZCNT,
+// chosen when the processor has them. Products and sums stay apart in both copies (no contraction), so
+// both give the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VM_JPEG_WIDE_COPY 1
+#else
+#define VM_JPEG_WIDE_COPY 0
 #endif
 
 namespace vm::codecs::jpeg_par {
@@ -29,13 +39,48 @@ constexpr std::array<std::uint8_t, 64> kZigzag = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-// Coefficient order of a transformed block: natural (row by row) or zig-zag.
-enum class Order : std::uint8_t { natural, zigzag };
+// The transform leaves a block's coefficients column by column: coefficient (row r, column c) at
+// 8c + r, the transposed position of its natural index 8r + c.
+constexpr std::size_t transposed(std::size_t natural) {
+    return natural % 8 * 8 + natural / 8;
+}
 
-// out[k] = q[natural index of zig-zag position k], with every index a constant.
-template <std::size_t... K>
-inline void zigzag_copy(std::int16_t* out, const std::int16_t* q, std::index_sequence<K...>) {
-    ((out[K] = q[kZigzag[K]]), ...);
+// Transposed position of zig-zag position k.
+constexpr std::array<std::uint8_t, 64> kZigzagTransposed = [] {
+    std::array<std::uint8_t, 64> t{};
+    for (std::size_t k = 0; k < 64; ++k) t[k] = static_cast<std::uint8_t>(transposed(kZigzag[k]));
+    return t;
+}();
+
+// The non-zero mask of a transposed block turned into zig-zag order four bits at a time: entry
+// [j][v] has bit k set for every zig-zag position k whose transposed position 4j + b has bit b set in v.
+constexpr std::array<std::array<std::uint64_t, 16>, 16> kNibbleToZigzag = [] {
+    std::array<std::uint8_t, 64> position{};  // zig-zag position of each transposed position
+    for (std::size_t k = 0; k < 64; ++k) position[kZigzagTransposed[k]] = static_cast<std::uint8_t>(k);
+    std::array<std::array<std::uint64_t, 16>, 16> t{};
+    for (std::size_t j = 0; j < 16; ++j)
+        for (std::size_t v = 0; v < 16; ++v)
+            for (std::size_t b = 0; b < 4; ++b)
+                if ((v >> b) & 1) t[j][v] |= std::uint64_t{1} << position[4 * j + b];
+    return t;
+}();
+
+// Eight lanes of floats, 32-bit and 16-bit integers, and bytes: one AVX register, two SSE registers.
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+using I4 = std::int32_t __attribute__((vector_size(16)));
+using B16 = std::uint8_t __attribute__((vector_size(16)));
+using B32 = std::uint8_t __attribute__((vector_size(32)));
+
+// A vector read from memory of any alignment (a packed record's member, which both GCC and clang load
+// unaligned).
+template <class V>
+struct [[gnu::packed, gnu::may_alias]] Unaligned {
+    V v;
+};
+template <class V>
+[[gnu::always_inline]] inline void load(V& v, const float* p) {
+    v = reinterpret_cast<const Unaligned<V>*>(p)->v;
 }
 
 // T.81 Annex K, tables K.1 (luminance) and K.2 (chrominance), natural order.
@@ -49,15 +94,23 @@ constexpr std::array<std::uint8_t, 64> kChromaBase = {
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 // AAN scale factors: 1 and cos(kπ/16)·√2 for k = 1..7.
+constexpr std::array<float, 8> kAan = {1.0f, 1.3870399f,  1.306563f,  1.1758755f,
+                                       1.0f, 0.78569496f, 0.5411961f, 0.27589938f};
+
+// Colour conversion: Y = kYr R + kYg G + kYb B, Cb = −kCbR R − kCbG G + ½ B, Cr = ½ R − kCrG G − kCrB B.
+constexpr float kYr = 0.299f, kYg = 0.587f, kYb = 0.114f;
+constexpr float kCbR = 0.168736f, kCbG = 0.331264f;
+constexpr float kCrG = 0.418688f, kCrB = 0.081312f;
+constexpr float kHalf = 0.5f;
+constexpr float kCentre = 128.0f;  // the level shift, and the offset of Cb and Cr
+constexpr float kQuarter = 0.25f;  // the mean of a 2×2 square
+
 // The colour conversion delivers 8-bit component samples, as JFIF defines them (and as the DCT of the
 // JPEG standard takes its input): the value rounded to the nearest integer, level-shifted by 128.
 // `v` is a sample value in 0…255; the truncating conversion rounds it because v + 0.5 is positive.
 inline float sample8(float v) {
-    return static_cast<float>(static_cast<int>(v + 0.5f)) - 128.0f;
+    return static_cast<float>(static_cast<int>(v + kHalf)) - kCentre;
 }
-
-constexpr std::array<float, 8> kAan = {1.0f, 1.3870399f,  1.306563f,  1.1758755f,
-                                       1.0f, 0.78569496f, 0.5411961f, 0.27589938f};
 
 // Huffman table specifications: code counts per length 1..16 and the symbols in code order.
 struct HuffSpec {
@@ -131,194 +184,234 @@ const HuffSpec& ac_chroma_spec() {
     return s;
 }
 
-// Code and length per symbol; length 0 marks a symbol without a code.
+// Every symbol's code made ready for the value bits that follow it, in one word: a symbol's low four
+// bits are the category, the number of value bits, so the word holds the code shifted up by them above
+// kLengthBits bits of the code's length plus them (0 for a symbol without a code). Coding a value is
+// then one OR with its bits. Codes are at most 16 bits and categories at most 11, so the word fits.
+constexpr unsigned kLengthBits = 5;
+constexpr std::uint32_t kLengthMask = (1u << kLengthBits) - 1;
+constexpr std::uint32_t kCategoryOfSymbol = 0xF;
+
 struct CodeTable {
-    std::array<std::uint16_t, 256> code{};
-    std::array<std::uint8_t, 256> length{};
+    std::array<std::uint32_t, 256> entry{};
 };
 
 CodeTable build_codes(const HuffSpec& spec) {
     CodeTable t;
     std::uint32_t code = 0;
     std::size_t k = 0;
-    for (int len = 1; len <= 16; ++len) {
+    for (std::uint32_t len = 1; len <= 16; ++len) {
         for (int i = 0; i < spec.bits[len - 1]; ++i, ++k, ++code) {
-            t.code[spec.values[k]] = static_cast<std::uint16_t>(code);
-            t.length[spec.values[k]] = static_cast<std::uint8_t>(len);
+            const std::uint32_t cat = spec.values[k] & kCategoryOfSymbol;
+            t.entry[spec.values[k]] = (code << cat) << kLengthBits | (len + cat);
         }
         code <<= 1;
     }
     return t;
 }
 
+// A strip's entropy-coded bytes, in a buffer that is not cleared before it is written.
+struct StripBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+};
+
 // Bits most significant first; every emitted 0xFF byte is followed by 0x00. Bits gather in a 64-bit
-// accumulator and leave it 32 at a time; the output vector is kept ahead of the write position.
+// accumulator and leave it eight bytes at a time; the buffer is kept ahead of the write position, which
+// is a plain pointer so that the byte stores leave the writer's state in registers.
 class BitWriter {
   public:
-    explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out) {
-        out_.resize(std::max<std::size_t>(out_.capacity(), 4096));
+    BitWriter(StripBytes& out, std::size_t expected) : out_(out) {
+        capacity_ = std::max(expected, kMinimumSize);
+        out_.data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+        at_ = out_.data.get();
     }
 
-    // Room for one more block (at most 64 codes of 32 bits, every byte stuffed).
+    // Room for one more block (at most 64 codes of 32 bits, every byte stuffed, and one flush).
     void reserve_block() {
-        if (out_.size() - pos_ < 1024) out_.resize(out_.size() * 2);
+        const std::size_t used = static_cast<std::size_t>(at_ - out_.data.get());
+        if (capacity_ - used >= kBlockRoom) [[likely]]
+            return;
+        capacity_ *= 2;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+        std::memcpy(grown.get(), out_.data.get(), used);
+        out_.data = std::move(grown);
+        at_ = out_.data.get() + used;
     }
-    // Appends the low `n` bits of `bits` (n ≤ 32).
+    // Appends the `n` bits of `bits` (n ≤ 32, bits < 2^n).
     [[gnu::always_inline]] void put(std::uint32_t bits, unsigned n) {
-        acc_ = (acc_ << n) | (bits & static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1));
-        pending_ += n;
-        if (pending_ >= 32) {
-            pending_ -= 32;
-            emit4(static_cast<std::uint32_t>(acc_ >> pending_));
+        if (n < free_) {
+            acc_ = acc_ << n | bits;
+            free_ -= n;
+            return;
         }
+        // Fill the accumulator, emit it, keep the rest; bits above the pending ones are shifted out
+        // before they are emitted.
+        const unsigned rest = n - free_;
+        emit8(acc_ << free_ | bits >> rest);
+        acc_ = bits;
+        free_ = kAccBits - rest;
     }
     // Pads pending bits with 1-bits to a byte boundary, emits them and trims the vector.
     void finish() {
-        if (pending_ % 8 != 0) put(0xFF, 8 - pending_ % 8);
-        while (pending_ >= 8) {
-            pending_ -= 8;
-            emit1(static_cast<std::uint8_t>(acc_ >> pending_));
+        unsigned pending = kAccBits - free_;
+        if (pending % 8 != 0) {
+            const unsigned pad = 8 - pending % 8;
+            put((1u << pad) - 1, pad);
+            pending = kAccBits - free_;
         }
-        out_.resize(pos_);
+        const std::uint64_t left = pending == 0 ? 0 : acc_ << free_;
+        for (unsigned i = 0; i < pending / 8; ++i) emit1(static_cast<std::uint8_t>(left >> (56 - 8 * i)));
+        free_ = kAccBits;
+        out_.size = static_cast<std::size_t>(at_ - out_.data.get());
     }
 
   private:
+    static constexpr unsigned kAccBits = 64;
+    static constexpr std::size_t kMinimumSize = 4096;
+    static constexpr std::size_t kBlockRoom = 1024;
+
     void emit1(std::uint8_t b) {
-        out_[pos_++] = b;
-        if (b == 0xFF) out_[pos_++] = 0x00;
+        *at_++ = b;
+        if (b == 0xFF) *at_++ = 0x00;
     }
-    void emit4(std::uint32_t w) {
+    [[gnu::always_inline]] void emit8(std::uint64_t w) {
         // No byte of w is 0xFF exactly when ~w has no zero byte.
-        const std::uint32_t inv = ~w;
-        if (((inv - 0x01010101u) & w & 0x80808080u) == 0) {
-            out_[pos_] = static_cast<std::uint8_t>(w >> 24);
-            out_[pos_ + 1] = static_cast<std::uint8_t>(w >> 16);
-            out_[pos_ + 2] = static_cast<std::uint8_t>(w >> 8);
-            out_[pos_ + 3] = static_cast<std::uint8_t>(w);
-            pos_ += 4;
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+        if (((~w - kOnes) & w & kHighs) == 0) [[likely]] {
+            const std::uint64_t be = std::byteswap(w);
+            std::memcpy(at_, &be, sizeof be);
+            at_ += sizeof be;
             return;
         }
-        emit1(static_cast<std::uint8_t>(w >> 24));
-        emit1(static_cast<std::uint8_t>(w >> 16));
-        emit1(static_cast<std::uint8_t>(w >> 8));
-        emit1(static_cast<std::uint8_t>(w));
+        for (int i = 56; i >= 0; i -= 8) emit1(static_cast<std::uint8_t>(w >> i));
     }
 
-    std::vector<std::uint8_t>& out_;
-    std::size_t pos_ = 0;
+    StripBytes& out_;
+    std::size_t capacity_ = 0;
+    std::uint8_t* at_ = nullptr;
     std::uint64_t acc_ = 0;
-    unsigned pending_ = 0;
+    unsigned free_ = kAccBits;
 };
 
-unsigned category(std::int32_t v) {
+[[gnu::always_inline]] inline unsigned category(std::int32_t v) {
     return static_cast<unsigned>(std::bit_width(static_cast<std::uint32_t>(v < 0 ? -v : v)));
 }
 
 // The value bits of a coefficient of the given category: negative values as v − 1.
-std::uint32_t value_bits(std::int32_t v, unsigned cat) {
+[[gnu::always_inline]] inline std::uint32_t value_bits(std::int32_t v, unsigned cat) {
     const std::uint32_t u = static_cast<std::uint32_t>(v < 0 ? v - 1 : v);
     return u & ((std::uint32_t{1} << cat) - 1);
 }
 
-// Bit k set for every non-zero z[k].
-std::uint64_t nonzero_mask(const std::int16_t z[64]) {
+// Bit k set for every non-zero c[k].
+[[gnu::always_inline]] inline std::uint64_t nonzero_mask(const std::int16_t c[64]) {
 #if defined(__SSE2__)
     std::uint64_t mask = 0;
     const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 4; ++i) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + 16 * i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + 16 * i + 8));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i + 8));
         const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
         mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(~_mm_movemask_epi8(eq))) << (16 * i);
     }
     return mask;
 #else
     std::uint64_t mask = 0;
-    for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(z[k] != 0) << k;
+    for (int k = 0; k < 64; ++k) mask |= static_cast<std::uint64_t>(c[k] != 0) << k;
     return mask;
 #endif
 }
 
-// One block's entropy-coded bits from its coefficients in zig-zag order.
-[[gnu::always_inline]] inline void encode_block(BitWriter& w, const std::int16_t z[64],
-                                                std::int32_t& predictor, const CodeTable& dc,
-                                                const CodeTable& ac) {
-    w.reserve_block();
-    const std::int32_t diff = z[0] - predictor;
-    predictor = z[0];
-    const unsigned c = category(diff);
-    w.put((static_cast<std::uint32_t>(dc.code[c]) << c) | value_bits(diff, c), dc.length[c] + c);
+// The mask of a transposed block in zig-zag order.
+[[gnu::always_inline]] inline std::uint64_t zigzag_mask(std::uint64_t transposed_mask) {
+    std::uint64_t z = 0;
+    for (std::size_t j = 0; j < 16; ++j) z |= kNibbleToZigzag[j][(transposed_mask >> (4 * j)) & 0xF];
+    return z;
+}
 
-    // Zero runs are skipped through the mask of non-zero AC coefficients.
-    std::uint64_t nonzero = nonzero_mask(z) & ~std::uint64_t{1};
+// Bit k set for every non-zero coefficient at zig-zag position k of a transposed block. The wide form
+// reorders the blocks' zero flags as bytes with shuffles.
+template <bool kWide>
+[[gnu::always_inline]] inline std::uint64_t zigzag_nonzero(const std::int16_t c[64]) {
+#if defined(__SSE2__)
+    if constexpr (kWide) {
+        const __m128i zero = _mm_setzero_si128();
+        B16 q[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i + 8));
+            q[i] = B16(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
+        }
+        const B32 lo =
+            __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const B32 hi =
+            __builtin_shufflevector(q[2], q[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        // Zig-zag positions 0-31 and 32-63; the indices are kZigzagTransposed.
+        const B32 z0 =
+            __builtin_shufflevector(lo, hi, 0, 8, 1, 2, 9, 16, 24, 17, 10, 3, 4, 11, 18, 25, 32, 40, 33, 26,
+                                    19, 12, 5, 6, 13, 20, 27, 34, 41, 48, 56, 49, 42, 35);
+        const B32 z1 =
+            __builtin_shufflevector(lo, hi, 28, 21, 14, 7, 15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30, 23,
+                                    31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63);
+        const B16 quarters[4] = {
+            __builtin_shufflevector(z0, z0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+            __builtin_shufflevector(z0, z0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31),
+            __builtin_shufflevector(z1, z1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+            __builtin_shufflevector(z1, z1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31)};
+        std::uint64_t mask = 0;
+        for (int i = 0; i < 4; ++i)
+            mask |= static_cast<std::uint64_t>(
+                        static_cast<std::uint16_t>(~_mm_movemask_epi8(__m128i(quarters[i]))))
+                    << (16 * i);
+        return mask;
+    }
+#endif
+    return zigzag_mask(nonzero_mask(c));
+}
+
+// A quantised block in transposed order: the coefficients, and for every one its category and value
+// bits (category << kCategoryShift | value bits).
+constexpr unsigned kCategoryShift = 16;
+constexpr std::uint32_t kValueMask = (1u << kCategoryShift) - 1;
+struct Block {
+    alignas(32) std::int16_t coef[64];
+    alignas(32) std::uint32_t coded[64];
+};
+
+// One block's entropy-coded bits.
+template <bool kWide>
+[[gnu::always_inline]] inline void encode_block(BitWriter& w, const Block& b, std::int32_t& predictor,
+                                                const CodeTable& dc, const CodeTable& ac) {
+    w.reserve_block();
+    const std::int32_t diff = b.coef[0] - predictor;
+    predictor = b.coef[0];
+    const unsigned dcat = category(diff);
+    const std::uint32_t de = dc.entry[dcat];
+    w.put(de >> kLengthBits | value_bits(diff, dcat), de & kLengthMask);
+
+    // Zero runs are skipped through the mask of non-zero AC coefficients in zig-zag order.
+    std::uint64_t nonzero = zigzag_nonzero<kWide>(b.coef) & ~std::uint64_t{1};
     int last = 0;
+    const std::uint32_t zrl = ac.entry[0xF0];
     while (nonzero != 0) {
         const int k = std::countr_zero(nonzero);
         nonzero &= nonzero - 1;
         unsigned run = static_cast<unsigned>(k - last - 1);
         last = k;
-        while (run >= 16) {
-            w.put(ac.code[0xF0], ac.length[0xF0]);
-            run -= 16;
-        }
-        const std::int32_t v = z[k];
-        const unsigned cat = category(v);
-        const unsigned sym = run * 16 + cat;
+        while (run >= 16) [[unlikely]] {
+                w.put(zrl >> kLengthBits, zrl & kLengthMask);
+                run -= 16;
+            }
+        const std::uint32_t coded = b.coded[kZigzagTransposed[static_cast<std::size_t>(k)]];
+        const unsigned cat = coded >> kCategoryShift;
+        const std::uint32_t e = ac.entry[run * 16 + cat];
         // One write for the code and the value bits (at most 16 + 15 bits).
-        w.put((static_cast<std::uint32_t>(ac.code[sym]) << cat) | value_bits(v, cat), ac.length[sym] + cat);
+        w.put(e >> kLengthBits | (coded & kValueMask), e & kLengthMask);
     }
-    if (last != 63) w.put(ac.code[0x00], ac.length[0x00]);
-}
-
-// Rounds halves away from zero and clamps to the signed 16-bit range.
-[[maybe_unused]] std::int16_t round_clamp(float v) {
-    v = std::clamp(v, -32768.0f, 32767.0f);
-    int i = static_cast<int>(v);  // truncates toward zero
-    const float frac = v - static_cast<float>(i);
-    if (frac >= 0.5f)
-        ++i;
-    else if (frac <= -0.5f)
-        --i;
-    return static_cast<std::int16_t>(std::clamp(i, -32768, 32767));
-}
-
-// One pass of the AAN transform over 8 values spaced `stride` apart, in place.
-[[maybe_unused]] void fdct8(float* d, std::size_t stride) {
-    constexpr float kC4 = 0.70710677f;    // cos(4π/16)
-    constexpr float kC6 = 0.38268343f;    // cos(6π/16)
-    constexpr float kC2mC6 = 0.5411961f;  // cos(2π/16) − cos(6π/16)
-    constexpr float kC2pC6 = 1.306563f;   // cos(2π/16) + cos(6π/16)
-    float* const p0 = d;
-    float* const p1 = d + stride;
-    float* const p2 = d + 2 * stride;
-    float* const p3 = d + 3 * stride;
-    float* const p4 = d + 4 * stride;
-    float* const p5 = d + 5 * stride;
-    float* const p6 = d + 6 * stride;
-    float* const p7 = d + 7 * stride;
-    const float t0 = *p0 + *p7, t7 = *p0 - *p7;
-    const float t1 = *p1 + *p6, t6 = *p1 - *p6;
-    const float t2 = *p2 + *p5, t5 = *p2 - *p5;
-    const float t3 = *p3 + *p4, t4 = *p3 - *p4;
-
-    const float e10 = t0 + t3, e13 = t0 - t3;
-    const float e11 = t1 + t2, e12 = t1 - t2;
-    *p0 = e10 + e11;
-    *p4 = e10 - e11;
-    const float z1 = (e12 + e13) * kC4;
-    *p2 = e13 + z1;
-    *p6 = e13 - z1;
-
-    const float o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
-    const float z5 = (o10 - o12) * kC6;
-    const float z2 = kC2mC6 * o10 + z5;
-    const float z4 = kC2pC6 * o12 + z5;
-    const float z3 = o11 * kC4;
-    const float z11 = t7 + z3, z13 = t7 - z3;
-    *p5 = z13 + z2;
-    *p3 = z13 - z2;
-    *p1 = z11 + z4;
-    *p7 = z11 - z4;
+    if (last != 63) w.put(ac.entry[0x00] >> kLengthBits, ac.entry[0x00] & kLengthMask);
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::size_t v) {
@@ -346,48 +439,502 @@ void dht(std::vector<std::uint8_t>& out, std::uint8_t class_id, const HuffSpec& 
     out.insert(out.end(), spec.values.begin(), spec.values.end());
 }
 
-// One row of `nc`-channel pixels to level-shifted Y, and Cb and Cr unless their rows are null. The
-// channel count is a constant, so that the compiler vectorises the loops.
+// The bytes load_pixels reads for eight pixels of `nc` channels.
 template <std::size_t nc>
-void convert_row(const std::uint8_t* src, std::size_t w, float* yrow, float* cbrow, float* crrow) {
-    if (cbrow == nullptr) {
-        for (std::size_t x = 0; x < w; ++x) {
-            const float r = src[nc * x], g = src[nc * x + 1], b = src[nc * x + 2];
-            yrow[x] = sample8(0.299f * r + 0.587f * g + 0.114f * b);
-        }
-        return;
-    }
-    for (std::size_t x = 0; x < w; ++x) {
-        const float r = src[nc * x], g = src[nc * x + 1], b = src[nc * x + 2];
-        yrow[x] = sample8(0.299f * r + 0.587f * g + 0.114f * b);
-        cbrow[x] = sample8(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f);
-        crrow[x] = sample8(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f);
+constexpr std::size_t kLoadBytes = nc == 3 ? 28 : 32;
+
+// Eight `nc`-channel pixels at p, one per lane: R in the lowest byte, then G and B (reads kLoadBytes).
+template <std::size_t nc>
+[[gnu::always_inline]] inline void load_pixels(const std::uint8_t* p, I8& px) {
+    static_assert(nc == 3 || nc == 4);
+    if constexpr (nc == 4) {
+        std::memcpy(&px, p, sizeof px);
+    } else {
+        // Pixels 0-3 from the first 12 bytes, 4-7 from the next 12; the fourth byte of a lane is unused.
+        B16 a, c;
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&c, p + 4 * nc, sizeof c);
+        const B16 lo = __builtin_shufflevector(a, a, 0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11);
+        const B16 hi = __builtin_shufflevector(c, c, 0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11);
+        I4 l, h;
+        std::memcpy(&l, &lo, sizeof l);
+        std::memcpy(&h, &hi, sizeof h);
+        px = __builtin_shufflevector(l, h, 0, 1, 2, 3, 4, 5, 6, 7);
     }
 }
 
-// Cb and Cr of `pairs` 2×2 squares of `nc`-channel pixels from rows r0 and r1, each from the average of
-// its four pixels; returns the number of samples written.
+constexpr std::int32_t kByte = 0xFF;
+constexpr int kGreenShift = 8, kBlueShift = 16;
+
+// The colour samples of eight pixels.
+[[gnu::always_inline]] inline void channels(const I8& px, I8& r, I8& g, I8& b) {
+    r = px & kByte;
+    g = (px >> kGreenShift) & kByte;
+    b = (px >> kBlueShift) & kByte;
+}
+
+[[gnu::always_inline]] inline void store(float* p, const F8& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// sample8 of eight values.
+[[gnu::always_inline]] inline void store_sample8(float* p, const F8& v) {
+    const I8 i = __builtin_convertvector(v + kHalf, I8);  // truncates, as the scalar conversion does
+    store(p, __builtin_convertvector(i, F8) - kCentre);
+}
+
+[[gnu::always_inline]] inline void store_luma(float* p, const F8& r, const F8& g, const F8& b) {
+    store_sample8(p, kYr * r + kYg * g + kYb * b);
+}
+
+[[gnu::always_inline]] inline void store_chroma(float* cb, float* cr, const F8& r, const F8& g, const F8& b) {
+    store_sample8(cb, -kCbR * r - kCbG * g + kHalf * b + kCentre);
+    store_sample8(cr, kHalf * r - kCrG * g - kCrB * b + kCentre);
+}
+
+// One row of `nc`-channel pixels to level-shifted Y, and Cb and Cr unless their rows are null; the wide
+// form takes eight pixels at a time.
+template <std::size_t nc, bool kWide>
+[[gnu::always_inline]] inline void convert_row(const std::uint8_t* src, std::size_t w, float* yrow,
+                                               float* cbrow, float* crrow) {
+    std::size_t x = 0;
+    // Eight pixels at a time while the loads stay inside the row.
+    for (; kWide && nc * x + kLoadBytes<nc> <= nc * w; x += 8) {
+        I8 px, ri, gi, bi;
+        load_pixels<nc>(src + nc * x, px);
+        channels(px, ri, gi, bi);
+        const F8 r = __builtin_convertvector(ri, F8), g = __builtin_convertvector(gi, F8),
+                 b = __builtin_convertvector(bi, F8);
+        store_luma(yrow + x, r, g, b);
+        if (cbrow != nullptr) store_chroma(cbrow + x, crrow + x, r, g, b);
+    }
+    for (; x < w; ++x) {
+        const float r = src[nc * x], g = src[nc * x + 1], b = src[nc * x + 2];
+        yrow[x] = sample8(kYr * r + kYg * g + kYb * b);
+        if (cbrow == nullptr) continue;
+        cbrow[x] = sample8(-kCbR * r - kCbG * g + kHalf * b + kCentre);
+        crrow[x] = sample8(kHalf * r - kCrG * g - kCrB * b + kCentre);
+    }
+}
+
+// s plus the sums of the pixel pairs of 16 pixels (eight in lo, then eight in hi).
+[[gnu::always_inline]] inline void add_pairs(I8& s, const I8& lo, const I8& hi) {
+    s += __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14) +
+         __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+}
+
+// The sums of the pixel pairs of 16 `nc`-channel pixels at p, added to sr, sg and sb.
 template <std::size_t nc>
-std::size_t chroma_pairs(const std::uint8_t* r0, const std::uint8_t* r1, std::size_t pairs, float* cbrow,
-                         float* crrow) {
-    for (std::size_t i = 0; i < pairs; ++i) {
+[[gnu::always_inline]] inline void add_pairs(const std::uint8_t* p, I8& sr, I8& sg, I8& sb) {
+    I8 lo, hi, r0, g0, b0, r1, g1, b1;
+    load_pixels<nc>(p, lo);
+    load_pixels<nc>(p + 8 * nc, hi);
+    channels(lo, r0, g0, b0);
+    channels(hi, r1, g1, b1);
+    add_pairs(sr, r0, r1);
+    add_pairs(sg, g0, g1);
+    add_pairs(sb, b0, b1);
+}
+
+// Cb and Cr of the 2×2 squares of `nc`-channel pixels from rows r0 and r1 that lie whole in the first
+// 2 × pairs pixels, each from the average of its four pixels; returns the number of samples written.
+template <std::size_t nc, bool kWide>
+[[gnu::always_inline]] inline std::size_t chroma_pairs(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                       std::size_t pairs, float* cbrow, float* crrow) {
+    std::size_t i = 0;
+    // Eight squares at a time while the loads stay inside the rows. The sums are whole numbers, exact as
+    // integers and as floats in any order.
+    for (; kWide && 2 * nc * i + 8 * nc + kLoadBytes<nc> <= 2 * nc * pairs; i += 8) {
+        I8 sr{}, sg{}, sb{};
+        add_pairs<nc>(r0 + 2 * nc * i, sr, sg, sb);
+        add_pairs<nc>(r1 + 2 * nc * i, sr, sg, sb);
+        store_chroma(cbrow + i, crrow + i, __builtin_convertvector(sr, F8) * kQuarter,
+                     __builtin_convertvector(sg, F8) * kQuarter, __builtin_convertvector(sb, F8) * kQuarter);
+    }
+    for (; i < pairs; ++i) {
         const std::size_t x0 = 2 * nc * i, x1 = x0 + nc;
         float avg[3];
         for (std::size_t c = 0; c < 3; ++c)
             avg[c] = (static_cast<float>(r0[x0 + c]) + static_cast<float>(r0[x1 + c]) +
                       static_cast<float>(r1[x0 + c]) + static_cast<float>(r1[x1 + c])) *
-                     0.25f;
-        cbrow[i] = sample8(-0.168736f * avg[0] - 0.331264f * avg[1] + 0.5f * avg[2] + 128.0f);
-        crrow[i] = sample8(0.5f * avg[0] - 0.418688f * avg[1] - 0.081312f * avg[2] + 128.0f);
+                     kQuarter;
+        cbrow[i] = sample8(-kCbR * avg[0] - kCbG * avg[1] + kHalf * avg[2] + kCentre);
+        crrow[i] = sample8(kHalf * avg[0] - kCrG * avg[1] - kCrB * avg[2] + kCentre);
     }
     return pairs;
 }
 
+// The AAN butterflies over eight vectors: independent 8-point transforms, one per lane.
+template <class V>
+[[gnu::always_inline]] inline void fdct8_lanes(V* d) {
+    constexpr float kC4 = 0.70710677f;    // cos(4π/16)
+    constexpr float kC6 = 0.38268343f;    // cos(6π/16)
+    constexpr float kC2mC6 = 0.5411961f;  // cos(2π/16) − cos(6π/16)
+    constexpr float kC2pC6 = 1.306563f;   // cos(2π/16) + cos(6π/16)
+    const V t0 = d[0] + d[7], t7 = d[0] - d[7];
+    const V t1 = d[1] + d[6], t6 = d[1] - d[6];
+    const V t2 = d[2] + d[5], t5 = d[2] - d[5];
+    const V t3 = d[3] + d[4], t4 = d[3] - d[4];
+    const V e10 = t0 + t3, e13 = t0 - t3;
+    const V e11 = t1 + t2, e12 = t1 - t2;
+    d[0] = e10 + e11;
+    d[4] = e10 - e11;
+    const V z1 = (e12 + e13) * kC4;
+    d[2] = e13 + z1;
+    d[6] = e13 - z1;
+    const V o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
+    const V z5 = (o10 - o12) * kC6;
+    const V z2 = kC2mC6 * o10 + z5;
+    const V z4 = kC2pC6 * o12 + z5;
+    const V z3 = o11 * kC4;
+    const V z11 = t7 + z3, z13 = t7 - z3;
+    d[5] = z13 + z2;
+    d[3] = z13 - z2;
+    d[1] = z11 + z4;
+    d[7] = z11 - z4;
+}
+
+// An 8×8 block of rows transposed in place; every step keeps the halves of a vector apart but the last,
+// which only chooses halves.
+[[gnu::always_inline, maybe_unused]] inline void transpose8(F8* r) {
+    F8 t[8], s[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int i = 0; i < 8; i += 4)
+        for (int j = 0; j < 2; ++j) {
+            s[i + 2 * j] = __builtin_shufflevector(t[i + j], t[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            s[i + 2 * j + 1] = __builtin_shufflevector(t[i + j], t[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = __builtin_shufflevector(s[i], s[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        r[i + 4] = __builtin_shufflevector(s[i], s[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
+// Four-lane forms for the baseline copy on x86-64, where eight-lane shuffles and shifts would be split
+// into single elements.
+using F4 = float __attribute__((vector_size(16)));
+
+// A 4×4 block of rows transposed in place.
+[[gnu::always_inline]] inline void transpose4(F4& a, F4& b, F4& c, F4& d) {
+    const F4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5), t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    const F4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5), t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// An 8×8 block held as lo[r] = columns 0..3 and hi[r] = columns 4..7 of row r, transposed in place.
+[[gnu::always_inline]] inline void transpose8(F4* lo, F4* hi) {
+    transpose4(lo[0], lo[1], lo[2], lo[3]);
+    transpose4(hi[4], hi[5], hi[6], hi[7]);
+    transpose4(hi[0], hi[1], hi[2], hi[3]);
+    transpose4(lo[4], lo[5], lo[6], lo[7]);
+    for (int i = 0; i < 4; ++i) std::swap(hi[i], lo[4 + i]);
+}
+
+// Quantisation of one vector of scaled coefficients x × d: `q` rounded halves away from zero (with
+// kClamp, clamped to 16 bits first), `coded` its category << kCategoryShift | value bits.
+template <bool kClamp, class V, class IV>
+[[gnu::always_inline]] inline void quantise(const V& x_in, const V& d, IV& q, IV& coded) {
+    constexpr float kMin = -32768.0f, kMax = 32767.0f;
+    constexpr int kMantissaBits = 23, kExponentBias = 126, kSignShift = 31;
+    V x = x_in * d;
+    if constexpr (kClamp) {
+        x = x > kMin ? x : kMin;
+        x = x < kMax ? x : kMax;
+    }
+    // Halves away from zero, exactly: truncate, then step by the sign of a fraction of a half or more.
+    IV i = __builtin_convertvector(x, IV);
+    const V frac = x - __builtin_convertvector(i, V);
+    i -= frac >= kHalf;  // a true comparison lane is −1
+    i += frac <= -kHalf;
+    q = i;
+    // Category: the bit length of |i|, from the exponent of its exact float (0 stays 0). Value bits: the
+    // low `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 (made as a float
+    // where four lanes have no shift by lanes).
+    const IV magnitude = i < 0 ? -i : i;
+    IV cat = (__builtin_bit_cast(IV, __builtin_convertvector(magnitude, V)) >> kMantissaBits) - kExponentBias;
+    cat = cat > 0 ? cat : 0;
+    IV mask;
+    if constexpr (sizeof(V) == sizeof(F8))
+        mask = ((IV{} + 1) << cat) - 1;  // the wide copy has a shift by lanes
+    else
+        mask =
+            __builtin_convertvector(__builtin_bit_cast(V, (cat + kExponentBias + 1) << kMantissaBits), IV) -
+            1;
+    coded = cat << kCategoryShift | ((i + (i >> kSignShift)) & mask);
+}
+
+// 16-bit values of two vectors of four (already within range, so the saturating pack is exact).
+[[gnu::always_inline]] inline void store_narrow(std::int16_t* out, const I4& lo, const I4& hi) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(__m128i(lo), __m128i(hi)));
+#else
+    for (int k = 0; k < 4; ++k) {
+        out[k] = static_cast<std::int16_t>(lo[k]);
+        out[4 + k] = static_cast<std::int16_t>(hi[k]);
+    }
+#endif
+}
+
+// The transform and quantisation of the block whose row r starts at in + r × stride, with divisors and
+// the block in transposed order. Columns are transformed first (each lane one column), then rows after
+// a transpose; the result stays transposed. The wide form holds a row in one vector, the other in two.
+// Blocks of level-shifted 8-bit samples give coefficients far inside 16 bits: only other input needs the
+// clamp.
+template <bool kWide, bool kClamp = false>
+[[gnu::always_inline]] inline void fdct_quant_transposed(const float* in, std::size_t stride,
+                                                         const float* div, Block& out) {
+    if constexpr (kWide) {
+        F8 v[8];
+        for (int r = 0; r < 8; ++r) load(v[r], in + r * stride);
+        fdct8_lanes(v);
+        transpose8(v);
+        fdct8_lanes(v);
+        for (int c = 0; c < 8; ++c) {
+            I8 q, coded;
+            F8 d;
+            load(d, div + 8 * c);
+            quantise<kClamp>(v[c], d, q, coded);
+            store_narrow(out.coef + 8 * c, __builtin_shufflevector(q, q, 0, 1, 2, 3),
+                         __builtin_shufflevector(q, q, 4, 5, 6, 7));
+            std::memcpy(out.coded + 8 * c, &coded, sizeof coded);
+        }
+    } else {
+        F4 lo[8], hi[8];
+        for (int r = 0; r < 8; ++r) {
+            load(lo[r], in + r * stride);
+            load(hi[r], in + r * stride + 4);
+        }
+        fdct8_lanes(lo);
+        fdct8_lanes(hi);
+        transpose8(lo, hi);
+        fdct8_lanes(lo);
+        fdct8_lanes(hi);
+        for (int c = 0; c < 8; ++c) {
+            I4 qlo, qhi, clo, chi;
+            F4 dlo, dhi;
+            load(dlo, div + 8 * c);
+            load(dhi, div + 8 * c + 4);
+            quantise<kClamp>(lo[c], dlo, qlo, clo);
+            quantise<kClamp>(hi[c], dhi, qhi, chi);
+            store_narrow(out.coef + 8 * c, qlo, qhi);
+            std::memcpy(out.coded + 8 * c, &clo, sizeof clo);
+            std::memcpy(out.coded + 8 * c + 4, &chi, sizeof chi);
+        }
+    }
+}
+
+// 4:2:0 conversion of image rows r0 and r1 (r1 may be r0 again) 16 pixels at a time while the loads stay
+// inside the rows: Y of both rows (of r0 only when y1row is null) and Cb, Cr of each 2×2 square, with
+// the operations of convert_row and chroma_pairs; returns the chroma samples written (the pixels written
+// are twice as many).
+template <std::size_t nc>
+[[gnu::always_inline]] inline std::size_t convert_pairs_420(const std::uint8_t* r0, const std::uint8_t* r1,
+                                                            std::size_t w, float* y0row, float* y1row,
+                                                            float* cbrow, float* crrow) {
+    const std::size_t pairs = w / 2;
+    std::size_t i = 0;
+    for (; 2 * nc * i + 8 * nc + kLoadBytes<nc> <= 2 * nc * pairs; i += 8) {
+        I8 sr{}, sg{}, sb{};
+        for (int k = 0; k < 2; ++k) {
+            const std::uint8_t* p = (k == 0 ? r0 : r1) + 2 * nc * i;
+            float* yrow = k == 0 ? y0row : y1row;
+            I8 lo, hi, rl, gl, bl, rh, gh, bh;
+            load_pixels<nc>(p, lo);
+            load_pixels<nc>(p + 8 * nc, hi);
+            channels(lo, rl, gl, bl);
+            channels(hi, rh, gh, bh);
+            if (yrow != nullptr) {
+                store_luma(yrow + 2 * i, __builtin_convertvector(rl, F8), __builtin_convertvector(gl, F8),
+                           __builtin_convertvector(bl, F8));
+                store_luma(yrow + 2 * i + 8, __builtin_convertvector(rh, F8), __builtin_convertvector(gh, F8),
+                           __builtin_convertvector(bh, F8));
+            }
+            add_pairs(sr, rl, rh);
+            add_pairs(sg, gl, gh);
+            add_pairs(sb, bl, bh);
+        }
+        store_chroma(cbrow + i, crrow + i, __builtin_convertvector(sr, F8) * kQuarter,
+                     __builtin_convertvector(sg, F8) * kQuarter, __builtin_convertvector(sb, F8) * kQuarter);
+    }
+    return i;
+}
+
 struct Tables {
-    std::array<float, 64> luma_div;
+    std::array<float, 64> luma_div;  // transposed order
     std::array<float, 64> chroma_div;
     CodeTable dc_luma, ac_luma, dc_chroma, ac_chroma;
 };
+
+std::array<float, 64> transposed_divisors(const std::array<float, 64>& natural) {
+    std::array<float, 64> t{};
+    for (std::size_t n = 0; n < 64; ++n) t[transposed(n)] = natural[n];
+    return t;
+}
+
+// What every strip task reads: the samples, the image and MCU geometry, the strip plan and the tables.
+struct StripJob {
+    const std::uint8_t* samples;
+    std::size_t w, h, nc;
+    bool colour, sub;
+    std::size_t s, mcu, mx, my, rows_per_strip, cw, ch;
+    const Tables* tables;
+};
+
+// The pixel rows of MCU row `row` to the strip's small planes (which stay in cache). The planes hold
+// exactly the image rows of the MCU row (the last one ends at the image's last row), so a block's
+// clamping at the plane edge is the same as at the image edge.
+template <bool kWide>
+[[gnu::always_inline]] inline void convert_mcu_row(const StripJob& j, std::size_t row, Plane& yp, Plane& cb,
+                                                   Plane& cr) {
+    const std::size_t w = j.w, nc = j.nc;
+    const bool sub = j.sub;
+    const std::size_t y0 = row * j.mcu, y1 = std::min(y0 + j.mcu, j.h);
+    yp.height = y1 - y0;
+    // The wide copy converts RGB and RGBA rows for 4:2:0 in pairs, with the chroma below.
+    const bool pairs_420 = kWide && sub && (nc == 3 || nc == 4);
+    for (std::size_t y = y0; y < y1 && !pairs_420; ++y) {
+        const std::uint8_t* src = j.samples + y * w * nc;
+        float* yrow = yp.data.data() + (y - y0) * w;
+        float* cbrow = sub || !j.colour ? nullptr : cb.data.data() + (y - y0) * w;
+        float* crrow = sub || !j.colour ? nullptr : cr.data.data() + (y - y0) * w;
+        if (!j.colour) {
+            for (std::size_t x = 0; x < w; ++x) yrow[x] = static_cast<float>(src[x]) - kCentre;
+        } else if (nc == 3) {
+            convert_row<3, kWide>(src, w, yrow, cbrow, crrow);
+        } else if (nc == 4) {
+            convert_row<4, kWide>(src, w, yrow, cbrow, crrow);
+        } else {
+            for (std::size_t x = 0; x < w; ++x, src += nc) {
+                const float r = src[0], g = src[1], b = src[2];
+                yrow[x] = sample8(kYr * r + kYg * g + kYb * b);
+                if (cbrow == nullptr) continue;
+                cbrow[x] = sample8(-kCbR * r - kCbG * g + kHalf * b + kCentre);
+                crrow[x] = sample8(kHalf * r - kCrG * g - kCrB * b + kCentre);
+            }
+        }
+    }
+    if (j.colour && !sub) cb.height = cr.height = y1 - y0;
+    if (!sub) return;
+    // 4:2:0 chroma: each sample from the average of a 2×2 pixel square (edges repeated).
+    const std::size_t c0 = row * 8, c1 = std::min(c0 + 8, j.ch);
+    cb.height = cr.height = c1 - c0;
+    for (std::size_t c = c0; c < c1; ++c) {
+        float* cbrow = cb.data.data() + (c - c0) * j.cw;
+        float* crrow = cr.data.data() + (c - c0) * j.cw;
+        const std::uint8_t* r0 = j.samples + 2 * c * w * nc;
+        const std::uint8_t* r1 = j.samples + std::min(2 * c + 1, j.h - 1) * w * nc;
+        // Whole pixel pairs through loops with a constant channel count; the last sample of an odd width
+        // repeats the edge pixel.
+        std::size_t i = 0;
+        if (pairs_420) {
+            float* y0row = yp.data.data() + (2 * c - y0) * w;
+            float* y1row = 2 * c + 1 < j.h ? y0row + w : nullptr;
+            i = nc == 3 ? convert_pairs_420<3>(r0, r1, w, y0row, y1row, cbrow, crrow)
+                        : convert_pairs_420<4>(r0, r1, w, y0row, y1row, cbrow, crrow);
+            // The rest of both rows' Y, and of the whole squares, one at a time.
+            const std::size_t done = 2 * i;
+            for (float* yrow : {y0row, y1row}) {
+                if (yrow == nullptr) continue;
+                const std::uint8_t* src = yrow == y0row ? r0 : r1;
+                if (nc == 3)
+                    convert_row<3, false>(src + nc * done, w - done, yrow + done, nullptr, nullptr);
+                else
+                    convert_row<4, false>(src + nc * done, w - done, yrow + done, nullptr, nullptr);
+            }
+            i +=
+                nc == 3
+                    ? chroma_pairs<3, false>(r0 + nc * done, r1 + nc * done, w / 2 - i, cbrow + i, crrow + i)
+                    : chroma_pairs<4, false>(r0 + nc * done, r1 + nc * done, w / 2 - i, cbrow + i, crrow + i);
+        } else if (nc == 3) {
+            i = chroma_pairs<3, kWide>(r0, r1, w / 2, cbrow, crrow);
+        } else if (nc == 4) {
+            i = chroma_pairs<4, kWide>(r0, r1, w / 2, cbrow, crrow);
+        }
+        for (; i < j.cw; ++i) {
+            const std::size_t x0 = 2 * i * nc, x1 = std::min(2 * i + 1, w - 1) * nc;
+            float avg[3];
+            for (std::size_t k = 0; k < 3; ++k)
+                avg[k] = (static_cast<float>(r0[x0 + k]) + static_cast<float>(r0[x1 + k]) +
+                          static_cast<float>(r1[x0 + k]) + static_cast<float>(r1[x1 + k])) *
+                         kQuarter;
+            cbrow[i] = sample8(-kCbR * avg[0] - kCbG * avg[1] + kHalf * avg[2] + kCentre);
+            crrow[i] = sample8(kHalf * avg[0] - kCrG * avg[1] - kCrB * avg[2] + kCentre);
+        }
+    }
+}
+
+// The block at (bx, by) of a plane transformed and quantised: blocks inside the plane are read in
+// place, edge blocks through the clamped copy.
+template <bool kWide>
+[[gnu::always_inline]] inline void transform(const Plane& p, std::size_t bx, std::size_t by, const float* div,
+                                             Block& coef) {
+    if ((bx + 1) * 8 <= p.width && (by + 1) * 8 <= p.height) {
+        fdct_quant_transposed<kWide>(p.data.data() + by * 8 * p.width + bx * 8, p.width, div, coef);
+    } else {
+        alignas(32) float block[64];
+        p.block(bx, by, block);
+        fdct_quant_transposed<kWide>(block, 8, div, coef);
+    }
+}
+
+// Strip k: for each of its MCU rows, the rows converted and the blocks coded.
+template <bool kWide>
+[[gnu::always_inline]] inline void encode_strip_with(const StripJob& j, std::size_t k, StripBytes& out) {
+    const std::size_t row0 = k * j.rows_per_strip, row_end = std::min((k + 1) * j.rows_per_strip, j.my);
+    const std::size_t chroma_rows = j.sub ? 8 : j.mcu;
+    Plane yp{std::vector<float>(j.w * j.mcu), j.w, j.mcu};
+    Plane cb, cr;
+    if (j.colour) {
+        cb = Plane{std::vector<float>(j.cw * chroma_rows), j.cw, chroma_rows};
+        cr = Plane{std::vector<float>(j.cw * chroma_rows), j.cw, chroma_rows};
+    }
+    const Tables& t = *j.tables;
+    // Half a byte per pixel to start with.
+    BitWriter bw(out, (row_end - row0) * j.mcu * j.w / 2);
+    std::int32_t pred_y = 0, pred_cb = 0, pred_cr = 0;
+    Block coef;
+    for (std::size_t row = row0; row < row_end; ++row) {
+        convert_mcu_row<kWide>(j, row, yp, cb, cr);
+        for (std::size_t m = 0; m < j.mx; ++m) {
+            for (std::size_t v = 0; v < j.s; ++v)
+                for (std::size_t u = 0; u < j.s; ++u) {
+                    transform<kWide>(yp, m * j.s + u, v, t.luma_div.data(), coef);
+                    encode_block<kWide>(bw, coef, pred_y, t.dc_luma, t.ac_luma);
+                }
+            if (j.colour) {
+                transform<kWide>(cb, m, 0, t.chroma_div.data(), coef);
+                encode_block<kWide>(bw, coef, pred_cb, t.dc_chroma, t.ac_chroma);
+                transform<kWide>(cr, m, 0, t.chroma_div.data(), coef);
+                encode_block<kWide>(bw, coef, pred_cr, t.dc_chroma, t.ac_chroma);
+            }
+        }
+    }
+    bw.finish();
+}
+
+#if VM_JPEG_WIDE_COPY
+[[gnu::target("arch=x86-64-v3")]] void encode_strip_wide(const StripJob& j, std::size_t k, StripBytes& out) {
+    encode_strip_with<true>(j, k, out);
+}
+#endif
+
+void encode_strip_baseline(const StripJob& j, std::size_t k, StripBytes& out) {
+    encode_strip_with<false>(j, k, out);
+}
+
+void encode_strip(const StripJob& j, std::size_t k, StripBytes& out) {
+#if VM_JPEG_WIDE_COPY
+    static const bool wide = __builtin_cpu_supports("x86-64-v3");
+    if (wide) return encode_strip_wide(j, k, out);
+#endif
+    encode_strip_baseline(j, k, out);
+}
 
 }  // namespace
 
@@ -427,134 +974,11 @@ std::array<float, 64> divisors(const std::array<std::uint8_t, 64>& q) {
     return d;
 }
 
-#if defined(__SSE2__)
-
-namespace {
-
-using V4 = float __attribute__((vector_size(16)));
-using I4 = std::int32_t __attribute__((vector_size(16)));
-
-// The AAN butterflies over eight vectors: four independent 8-point transforms, one per lane.
-inline void fdct8_lanes(V4* d) {
-    const V4 t0 = d[0] + d[7], t7 = d[0] - d[7];
-    const V4 t1 = d[1] + d[6], t6 = d[1] - d[6];
-    const V4 t2 = d[2] + d[5], t5 = d[2] - d[5];
-    const V4 t3 = d[3] + d[4], t4 = d[3] - d[4];
-    const V4 e10 = t0 + t3, e13 = t0 - t3;
-    const V4 e11 = t1 + t2, e12 = t1 - t2;
-    d[0] = e10 + e11;
-    d[4] = e10 - e11;
-    const V4 z1 = (e12 + e13) * 0.70710677f;
-    d[2] = e13 + z1;
-    d[6] = e13 - z1;
-    const V4 o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
-    const V4 z5 = (o10 - o12) * 0.38268343f;
-    const V4 z2 = 0.5411961f * o10 + z5;
-    const V4 z4 = 1.306563f * o12 + z5;
-    const V4 z3 = o11 * 0.70710677f;
-    const V4 z11 = t7 + z3, z13 = t7 - z3;
-    d[5] = z13 + z2;
-    d[3] = z13 - z2;
-    d[1] = z11 + z4;
-    d[7] = z11 - z4;
-}
-
-inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
-    __m128 r0 = a, r1 = b, r2 = c, r3 = d;
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    a = r0;
-    b = r1;
-    c = r2;
-    d = r3;
-}
-
-// An 8×8 block held as lo[r] = columns 0..3 and hi[r] = columns 4..7 of row r, transposed in place.
-inline void transpose8(V4* lo, V4* hi) {
-    transpose4(lo[0], lo[1], lo[2], lo[3]);
-    transpose4(hi[4], hi[5], hi[6], hi[7]);
-    transpose4(hi[0], hi[1], hi[2], hi[3]);
-    transpose4(lo[4], lo[5], lo[6], lo[7]);
-    for (int i = 0; i < 4; ++i) std::swap(hi[i], lo[4 + i]);
-}
-
-}  // namespace
-
-namespace {
-
-// The transform and quantisation, the coefficients stored in the order asked for. Row r of the block
-// starts at in + r × stride.
-template <Order order>
-void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div,
-                   std::int16_t out[64]) {
-    V4 lo[8], hi[8];
-    for (int r = 0; r < 8; ++r) {
-        std::memcpy(&lo[r], in + r * stride, 16);
-        std::memcpy(&hi[r], in + r * stride + 4, 16);
-    }
-    // Columns first (each lane one column), then rows after a transpose; transposed back to natural order.
-    fdct8_lanes(lo);
-    fdct8_lanes(hi);
-    transpose8(lo, hi);
-    fdct8_lanes(lo);
-    fdct8_lanes(hi);
-    transpose8(lo, hi);
-    const V4 vmin = {-32768.0f, -32768.0f, -32768.0f, -32768.0f};
-    const V4 vmax = {32767.0f, 32767.0f, 32767.0f, 32767.0f};
-    const V4 half = {0.5f, 0.5f, 0.5f, 0.5f};
-    alignas(16) std::int16_t q[64];  // natural order
-    for (int r = 0; r < 8; ++r) {
-        I4 iv[2];
-        for (int h = 0; h < 2; ++h) {
-            V4 d;
-            std::memcpy(&d, div.data() + r * 8 + h * 4, 16);
-            V4 x = (h == 0 ? lo[r] : hi[r]) * d;
-            x = x < vmin ? vmin : x;
-            x = x > vmax ? vmax : x;
-            // Halves away from zero, exactly: truncate, then step by the sign of a fraction of a half or
-            // more.
-            I4 i = __builtin_convertvector(x, I4);
-            const V4 frac = x - __builtin_convertvector(i, V4);
-            i -= (frac >= half);  // a true comparison lane is −1
-            i += (frac <= -half);
-            iv[h] = i;
-        }
-        // The values are within 16 bits already, so the saturating pack is exact.
-        _mm_store_si128(reinterpret_cast<__m128i*>(q + r * 8),
-                        _mm_packs_epi32(__m128i(iv[0]), __m128i(iv[1])));
-    }
-    if constexpr (order == Order::zigzag)
-        zigzag_copy(out, q, std::make_index_sequence<64>{});
-    else
-        std::memcpy(out, q, sizeof q);
-}
-
-}  // namespace
-
-#else
-
-namespace {
-
-template <Order order>
-void fdct_quant_to(const float* in, std::size_t stride, const std::array<float, 64>& div,
-                   std::int16_t out[64]) {
-    float b[64];
-    for (int r = 0; r < 8; ++r) std::memcpy(b + r * 8, in + r * stride, 8 * sizeof(float));
-    for (int r = 0; r < 8; ++r) fdct8(b + r * 8, 1);
-    for (int c = 0; c < 8; ++c) fdct8(b + c, 8);
-    std::int16_t q[64];
-    for (int i = 0; i < 64; ++i) q[i] = round_clamp(b[i] * div[i]);
-    if constexpr (order == Order::zigzag)
-        zigzag_copy(out, q, std::make_index_sequence<64>{});
-    else
-        std::memcpy(out, q, sizeof q);
-}
-
-}  // namespace
-
-#endif
-
 void fdct_quant(const float in[64], const std::array<float, 64>& div, std::int16_t out[64]) {
-    fdct_quant_to<Order::natural>(in, 8, div, out);
+    const auto div_t = transposed_divisors(div);
+    Block t;
+    fdct_quant_transposed<false, true>(in, 8, div_t.data(), t);
+    for (std::size_t n = 0; n < 64; ++n) out[n] = t.coef[transposed(n)];
 }
 
 std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uint32_t width,
@@ -567,136 +991,42 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
     const bool colour = channels != 1;
     const bool sub = colour && subsample_420;
     const std::size_t s = sub ? 2 : 1;
-    const std::size_t w = width, h = height, nc = channels;
+    const std::size_t w = width, h = height;
 
     // Tables.
     const auto q_luma = quant_table(false, quality);
     const auto q_chroma = quant_table(true, quality);
-    const Tables t{divisors(q_luma),
-                   divisors(q_chroma),
-                   build_codes(dc_luma_spec()),
-                   build_codes(ac_luma_spec()),
-                   build_codes(dc_chroma_spec()),
-                   build_codes(ac_chroma_spec())};
+    const Tables t{transposed_divisors(divisors(q_luma)), transposed_divisors(divisors(q_chroma)),
+                   build_codes(dc_luma_spec()),           build_codes(ac_luma_spec()),
+                   build_codes(dc_chroma_spec()),         build_codes(ac_chroma_spec())};
 
     // Strip plan.
     const std::size_t mcu = 8 * s;
     const std::size_t mx = (w + mcu - 1) / mcu, my = (h + mcu - 1) / mcu;
-    // Plain variables, not a structured binding: the strip tasks capture them.
-    const StripPlan strip_plan = plan_strips(mx, my);
-    const std::size_t rows_per_strip = strip_plan.rows_per_strip, n_strips = strip_plan.strips;
-    const std::size_t cw = sub ? w - w / 2 : w, ch = sub ? h - h / 2 : h;  // chroma plane size
+    const StripPlan plan = plan_strips(mx, my);
+    const StripJob job{samples.data(),
+                       w,
+                       h,
+                       channels,
+                       colour,
+                       sub,
+                       s,
+                       mcu,
+                       mx,
+                       my,
+                       plan.rows_per_strip,
+                       sub ? w - w / 2 : w,
+                       sub ? h - h / 2 : h,
+                       &t};
+    const std::size_t n_strips = plan.strips, rows_per_strip = plan.rows_per_strip;
 
-    // One task per strip. For each of its MCU rows the task converts the pixel rows the row covers into
-    // small planes of its own (which stay in cache), then codes the row's blocks. The planes hold
-    // exactly the image rows of the MCU row (the last one ends at the image's last row), so a block's
-    // clamping at the plane edge is the same as at the image edge.
-    std::vector<std::vector<std::uint8_t>> strips(n_strips);
-    raster::par_for(strips.size(), [&](std::size_t k) {
-        const std::size_t row0 = k * rows_per_strip, row_end = std::min((k + 1) * rows_per_strip, my);
-        const std::size_t chroma_rows = sub ? 8 : mcu;
-        Plane yp{std::vector<float>(w * mcu), w, mcu};
-        Plane cb, cr;
-        if (colour) {
-            cb = Plane{std::vector<float>(cw * chroma_rows), cw, chroma_rows};
-            cr = Plane{std::vector<float>(cw * chroma_rows), cw, chroma_rows};
-        }
-        auto convert = [&](std::size_t row) {
-            const std::size_t y0 = row * mcu, y1 = std::min(y0 + mcu, h);
-            yp.height = y1 - y0;
-            for (std::size_t y = y0; y < y1; ++y) {
-                const std::uint8_t* src = samples.data() + y * w * nc;
-                float* yrow = yp.data.data() + (y - y0) * w;
-                if (!colour) {
-                    for (std::size_t x = 0; x < w; ++x) yrow[x] = static_cast<float>(src[x]) - 128.0f;
-                } else if (nc == 3) {
-                    convert_row<3>(src, w, yrow, sub ? nullptr : cb.data.data() + (y - y0) * w,
-                                   sub ? nullptr : cr.data.data() + (y - y0) * w);
-                } else if (nc == 4) {
-                    convert_row<4>(src, w, yrow, sub ? nullptr : cb.data.data() + (y - y0) * w,
-                                   sub ? nullptr : cr.data.data() + (y - y0) * w);
-                } else if (sub) {
-                    for (std::size_t x = 0; x < w; ++x, src += nc)
-                        yrow[x] = sample8(0.299f * src[0] + 0.587f * src[1] + 0.114f * src[2]);
-                } else {
-                    float* cbrow = cb.data.data() + (y - y0) * w;
-                    float* crrow = cr.data.data() + (y - y0) * w;
-                    for (std::size_t x = 0; x < w; ++x, src += nc) {
-                        const float r = src[0], g = src[1], b = src[2];
-                        yrow[x] = sample8(0.299f * r + 0.587f * g + 0.114f * b);
-                        cbrow[x] = sample8(-0.168736f * r - 0.331264f * g + 0.5f * b + 128.0f);
-                        crrow[x] = sample8(0.5f * r - 0.418688f * g - 0.081312f * b + 128.0f);
-                    }
-                }
-            }
-            if (colour && !sub) cb.height = cr.height = y1 - y0;
-            if (!sub) return;
-            // 4:2:0 chroma: each sample from the average of a 2×2 pixel square (edges repeated).
-            const std::size_t c0 = row * 8, c1 = std::min(c0 + 8, ch);
-            cb.height = cr.height = c1 - c0;
-            for (std::size_t j = c0; j < c1; ++j) {
-                float* cbrow = cb.data.data() + (j - c0) * cw;
-                float* crrow = cr.data.data() + (j - c0) * cw;
-                const std::uint8_t* r0 = samples.data() + 2 * j * w * nc;
-                const std::uint8_t* r1 = samples.data() + std::min(2 * j + 1, h - 1) * w * nc;
-                // Whole pixel pairs through loops with a constant channel count (vectorised); the last
-                // sample of an odd width repeats the edge pixel.
-                std::size_t i = 0;
-                if (nc == 3)
-                    i = chroma_pairs<3>(r0, r1, w / 2, cbrow, crrow);
-                else if (nc == 4)
-                    i = chroma_pairs<4>(r0, r1, w / 2, cbrow, crrow);
-                for (; i < cw; ++i) {
-                    const std::size_t x0 = 2 * i * nc, x1 = std::min(2 * i + 1, w - 1) * nc;
-                    float avg[3];
-                    for (int c = 0; c < 3; ++c)
-                        avg[c] = (static_cast<float>(r0[x0 + c]) + static_cast<float>(r0[x1 + c]) +
-                                  static_cast<float>(r1[x0 + c]) + static_cast<float>(r1[x1 + c])) *
-                                 0.25f;
-                    cbrow[i] = sample8(-0.168736f * avg[0] - 0.331264f * avg[1] + 0.5f * avg[2] + 128.0f);
-                    crrow[i] = sample8(0.5f * avg[0] - 0.418688f * avg[1] - 0.081312f * avg[2] + 128.0f);
-                }
-            }
-        };
-
-        std::vector<std::uint8_t>& out = strips[k];
-        out.reserve((row_end - row0) * mcu * w / 2 + 4096);
-        BitWriter bw(out);
-        std::int32_t pred_y = 0, pred_cb = 0, pred_cr = 0;
-        alignas(16) float block[64];
-        alignas(16) std::int16_t coef[64];  // zig-zag order
-        // Blocks inside the plane are read in place; edge blocks go through the clamped copy.
-        auto transform = [&](const Plane& p, std::size_t bx, std::size_t by,
-                             const std::array<float, 64>& div) {
-            if ((bx + 1) * 8 <= p.width && (by + 1) * 8 <= p.height) {
-                fdct_quant_to<Order::zigzag>(p.data.data() + by * 8 * p.width + bx * 8, p.width, div, coef);
-            } else {
-                p.block(bx, by, block);
-                fdct_quant_to<Order::zigzag>(block, 8, div, coef);
-            }
-        };
-        for (std::size_t row = row0; row < row_end; ++row) {
-            convert(row);
-            for (std::size_t m = 0; m < mx; ++m) {
-                for (std::size_t v = 0; v < s; ++v)
-                    for (std::size_t u = 0; u < s; ++u) {
-                        transform(yp, m * s + u, v, t.luma_div);
-                        encode_block(bw, coef, pred_y, t.dc_luma, t.ac_luma);
-                    }
-                if (colour) {
-                    transform(cb, m, 0, t.chroma_div);
-                    encode_block(bw, coef, pred_cb, t.dc_chroma, t.ac_chroma);
-                    transform(cr, m, 0, t.chroma_div);
-                    encode_block(bw, coef, pred_cr, t.dc_chroma, t.ac_chroma);
-                }
-            }
-        }
-        bw.finish();
-    });
+    // One task per strip; each converts the pixel rows of its MCU rows itself.
+    std::vector<StripBytes> strips(n_strips);
+    raster::par_for(strips.size(), [&](std::size_t k) { encode_strip(job, k, strips[k]); });
 
     // File assembly.
     std::size_t total = 4096;
-    for (const auto& st : strips) total += st.size() + 2;
+    for (const auto& st : strips) total += st.size + 2;
     for (const auto& sg : segments) total += sg.payload.size() + 4;
     std::vector<std::uint8_t> out;
     out.reserve(total);
@@ -755,8 +1085,8 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
         out.insert(out.end(), std::begin(sos), std::end(sos));
     }
     for (std::size_t k = 0; k < n_strips; ++k) {
-        out.insert(out.end(), strips[k].begin(), strips[k].end());
-        std::vector<std::uint8_t>().swap(strips[k]);
+        out.insert(out.end(), strips[k].data.get(), strips[k].data.get() + strips[k].size);
+        strips[k] = {};
         if (k + 1 < n_strips) marker(out, static_cast<std::uint8_t>(kRst0 + k % 8));
     }
     marker(out, kEoi);

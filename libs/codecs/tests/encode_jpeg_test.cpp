@@ -329,6 +329,59 @@ TEST(EncodeJpeg, SameBytesWithOneAndEightThreads) {
     }
 }
 
+// Smooth ramps, a hard edge, flat patches and a square of noise: long zero runs, dense blocks, 0xFF bytes.
+std::vector<std::uint8_t> pin_pattern(std::uint32_t w, std::uint32_t h, int ch) {
+    std::vector<std::uint8_t> v(std::size_t(w) * h * ch);
+    std::uint32_t noise = 2463534242u;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < ch; ++c) {
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                int s = int((x * (c + 2) + y * (4 - c)) / 3) & 0xFF;
+                if (x > w / 2) s = 255 - s;
+                if (x % 64 < 24 && y % 48 < 20) s = 40 * c + 60;
+                if (x > w / 4 && x < w / 3 + 9 && y > h / 3) s = int(noise >> 24);
+                v[(std::size_t(y) * w + x) * ch + c] = std::uint8_t(s);
+            }
+    return v;
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const auto b : bytes) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+TEST(EncodeJpeg, OutputBytesArePinned) {
+    // Digests of the files as the encoder wrote them before its eight-lane copy existed, for
+    // sizes with partial blocks and MCUs, odd 4:2:0 edges, strips of several MCU rows, grey, RGB and
+    // RGBA, qualities 1 to 100. Any change of a byte shows here.
+    struct Case {
+        std::uint32_t width, height;
+        std::uint8_t channels, quality;
+        bool sub420;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {1, 1, 1, 90, false, 0x8469230b87376d0bull},     {9, 9, 3, 75, true, 0x75dde99ef22b4880ull},
+        {37, 23, 3, 100, false, 0x43e64c6d404edf91ull},  {37, 23, 4, 50, true, 0x92714545b4ab626dull},
+        {250, 131, 3, 90, true, 0x816f6b230b35e197ull},  {250, 131, 1, 1, false, 0x8b686e98e3962c70ull},
+        {1001, 67, 3, 90, false, 0x198fbe0a7721e0c9ull}, {1001, 67, 4, 75, true, 0x662f21e3e1ebfb41ull},
+        {33, 1300, 3, 50, true, 0x534c1d792b4e7831ull},  {640, 520, 3, 92, false, 0x5263cc561460f089ull},
+        {640, 520, 3, 75, true, 0x6558a86c82b26c61ull},  {640, 520, 1, 50, false, 0xa761fbc425dad476ull}};
+    for (const Case& c : cases) {
+        const auto px = pin_pattern(c.width, c.height, c.channels);
+        const auto f = jpeg_par::encode(px, c.width, c.height, c.channels, c.quality, c.sub420, {});
+        EXPECT_EQ(fnv1a(f), c.digest) << c.width << "x" << c.height << " " << int(c.channels)
+                                      << " channels, q" << int(c.quality) << (c.sub420 ? " 4:2:0" : " 4:4:4");
+    }
+}
+
 TEST(EncodeJpeg, DefaultJfifOnlyWithoutAnApp0Segment) {
     const std::vector<std::uint8_t> px{50, 60, 70, 80};
     const auto plain = jpeg_par::encode(px, 2, 2, 1, 90, false, {});
