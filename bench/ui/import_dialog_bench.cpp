@@ -7,7 +7,8 @@
 // (median). The run's frames are also summed: the interface thread's share of the run (its commits and
 // drawing) against the run's whole time, the rest being the wait for the worker and the frame pacing.
 // Each batch's save (the journal's append: the record written and synced) is timed by the journal; the
-// saves of frames that saved one batch are summed, beside the number of saves.
+// saves of frames that saved one batch are summed, beside the number of saves; and the time until the
+// worker had prepared every file (seen once per frame) shows whether the worker or the commits set the pace.
 // Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
 // Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
 //
@@ -34,6 +35,7 @@
 #include <ui/dialog.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/import/dialog_state.hpp>
+#include <ui/import/run.hpp>
 #include <ui/import/scan.hpp>
 #include <ui/long_ops.hpp>
 #include <ui/state.hpp>
@@ -92,6 +94,7 @@ struct Timed {
     std::uint64_t saves = 0;        // the dialog way only: the journal's appends during the run
     std::uint64_t saves_timed = 0;  // those of frames that saved once, whose time the journal gives
     double saves_timed_ms = 0.0;    // their time summed
+    double prepared_ms = 0.0;       // from the confirmation until the worker had prepared every file
 };
 
 // The journal's count of appends and the time of its last one.
@@ -121,7 +124,8 @@ Timed by_command(const fs::path& shots, const fs::path& library, bool copy) {
 }
 
 // The same through the dialog with frames drawn; the frame times are appended to `frame_ms`.
-Timed by_dialog(const fs::path& shots, const fs::path& library, bool copy, std::vector<double>& frame_ms) {
+Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& library, bool copy,
+                std::vector<double>& frame_ms) {
     Timed t;
     auto app = fresh_app(library);
     if (!app) return t;
@@ -160,8 +164,12 @@ Timed by_dialog(const fs::path& shots, const fs::path& library, bool copy, std::
         return t;
     }
     std::uint64_t appends = append_stats(*app).first;
+    const auto confirmed = Clock::now();
     while (app->long_ops().import && Clock::now() < limit) {
         frame_ms.push_back(paced());
+        const auto& task = app->long_ops().import;
+        if (t.prepared_ms == 0.0 && (!task || (task->run && task->run->done_counter->load() >= shots_n)))
+            t.prepared_ms = ms_since(confirmed);
         t.run_frames_ms += frame_ms.back();
         const auto [now_appends, last_ms] = append_stats(*app);
         if (now_appends == appends + 1) {
@@ -238,11 +246,12 @@ int main(int argc, char** argv) {
     bool complete = true;
     for (const bool copy : {false, true}) {
         if (modes != "both" && modes != (copy ? "copy" : "add")) continue;
-        std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, run_frames_ms, ratios, frame_ms, save_ms;
+        std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, run_frames_ms, ratios, frame_ms, save_ms,
+            prepared_ms;
         std::uint64_t saves = 0, saves_timed = 0;
         for (int r = 0; r < rounds; ++r) {
             const Timed c = by_command(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy);
-            const Timed d = by_dialog(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy, frame_ms);
+            const Timed d = by_dialog(shots, n, tmp / fmt::format("lib-{}.vmlx", run++), copy, frame_ms);
             std::printf(
                 "%s round %d: library.import %.0f ms (%zu photos), dialog %.0f ms (scan %.0f ms, %zu "
                 "photos)\n",
@@ -253,6 +262,7 @@ int main(int argc, char** argv) {
             scan_ms.push_back(d.scan_ms);
             run_ms.push_back(d.total_ms - d.scan_ms);
             run_frames_ms.push_back(d.run_frames_ms);
+            prepared_ms.push_back(d.prepared_ms);
             save_ms.push_back(d.saves_timed == 0 ? 0.0
                                                  : d.saves_timed_ms / static_cast<double>(d.saves_timed));
             saves += d.saves;
@@ -270,6 +280,8 @@ int main(int argc, char** argv) {
                     at(run_ms, 0.5), at(run_ms, 0.5) / command);
         std::printf("  %-46s %8.0f ms (%.2f of the run)\n", "    the run's frames summed (commits, drawing)",
                     at(run_frames_ms, 0.5), at(run_frames_ms, 0.5) / at(run_ms, 0.5));
+        std::printf("  %-46s %8.0f ms\n", "    the worker's preparation, until every file",
+                    at(prepared_ms, 0.5));
         std::printf("  %-46s %8.2f ms (%llu of %llu saves timed)\n",
                     "    a batch's save, mean (median of rounds)", at(save_ms, 0.5),
                     static_cast<unsigned long long>(saves_timed), static_cast<unsigned long long>(saves));
