@@ -239,6 +239,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < n; ++i)
         std::ofstream(shots / fmt::format("IMG_{:05}.jpg", i), std::ios::binary)
             << jpeg << fmt::format("import benchmark photo {}", i);
+    // The photos are on the disk before any import, as on a card: otherwise their writing back goes on
+    // during the first runs and every data sync of the library waits for it.
+    ::sync();
 
     std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating\n", n, jpeg.size(),
                 rounds);
