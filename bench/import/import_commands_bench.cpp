@@ -32,7 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDefaultFiles = 1000;
 constexpr std::string_view kSample = "jpeg/IMG_5910.jpg";
-constexpr std::chrono::seconds kReplyLimit{600};
+// Longer than the program's own wait for a reply (60 s), so that its "timeout" answer is the one read.
+constexpr auto kReplyWait = std::chrono::seconds(70);
+constexpr std::string_view kTimeout = R"("timeout")";
+constexpr std::string_view kInspect = R"({"id":2,"method":"ui.inspect","params":{}})";
 
 double cpu_seconds() {
     double total = 0;
@@ -82,13 +85,21 @@ struct Running {
                   {"HOME=" + home.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1",
                    "VM_LOG_FILTER=warn,velmora*=info,import=debug"}),
           client(*program.control_port()) {}
+    // The reply to one request, waited for beyond the program's own limit.
+    std::optional<std::string> ask(std::string_view request) {
+        if (!client.send(std::string(request) + "\n")) return std::nullopt;
+        return client.line(kReplyWait);
+    }
+    // A command that outlasts the program's wait is answered "timeout" while it goes on on the frame
+    // loop; the next request is answered once the loop is free, when the command has ended.
     bool call(const std::string& command, const std::string& params) {
-        // An import of many files may take longer than the client's usual ten seconds to answer.
-        const bool sent = client.send(
-            fmt::format(R"({{"id":1,"method":"command","params":{{"command":"{}","params":{}}}}})", command,
-                        params) +
-            "\n");
-        auto reply = sent ? client.line(kReplyLimit) : std::nullopt;
+        auto reply = ask(fmt::format(
+            R"({{"id":1,"method":"command","params":{{"command":"{}","params":{}}}}})", command, params));
+        if (reply && reply->find(kTimeout) != std::string::npos) {
+            std::fprintf(stderr, "%s: answered timeout; waiting for the frame loop\n", command.c_str());
+            while (reply && reply->find(kTimeout) != std::string::npos) reply = ask(kInspect);
+            return reply.has_value();
+        }
         const bool ok = reply && reply->find(R"("ok":true)") != std::string::npos;
         if (!ok)
             std::fprintf(stderr, "%s: %s\n", command.c_str(),

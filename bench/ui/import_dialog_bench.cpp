@@ -6,6 +6,9 @@
 // dialog's whole time (scan, run) within 1.2× of the command, frames during the run at most 16.7 ms
 // (median). The run's frames are also summed: the interface thread's share of the run (its commits and
 // drawing) against the run's whole time, the rest being the wait for the worker and the frame pacing.
+// Each batch's save (the journal's append: the record written and synced) is timed by the journal; the
+// saves of frames that saved one batch are summed, beside the number of saves; and the time until the
+// worker had prepared every file (seen once per frame) shows whether the worker or the commits set the pace.
 // Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
 // Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
 //
@@ -14,9 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <catalog/journal.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
@@ -29,9 +35,11 @@
 #include <ui/dialog.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/import/dialog_state.hpp>
+#include <ui/import/run.hpp>
 #include <ui/import/scan.hpp>
 #include <ui/long_ops.hpp>
 #include <ui/state.hpp>
+#include <utility>
 #include <vector>
 
 #include "frame_driver.hpp"
@@ -83,7 +91,19 @@ struct Timed {
     double scan_ms = 0.0;        // the dialog way only: from the scan's start until the dialog opened
     double run_frames_ms = 0.0;  // the dialog way only: the frames drawn during the run, summed
     std::size_t photos = 0;
+    std::uint64_t saves = 0;        // the dialog way only: the journal's appends during the run
+    std::uint64_t saves_timed = 0;  // those of frames that saved once, whose time the journal gives
+    double saves_timed_ms = 0.0;    // their time summed
+    double prepared_ms = 0.0;       // from the confirmation until the worker had prepared every file
 };
+
+// The journal's count of appends and the time of its last one.
+std::pair<std::uint64_t, double> append_stats(ui::VelmoraApp& app) {
+    const auto& library = app.session().library;
+    if (!library || !library->journal) return {0, 0.0};
+    const catalog::PersistStats stats = library->journal->stats();
+    return {stats.appends, stats.last_append_ms};
+}
 
 // "library.import" of the folder as one command.
 Timed by_command(const fs::path& shots, const fs::path& library, bool copy) {
@@ -104,7 +124,8 @@ Timed by_command(const fs::path& shots, const fs::path& library, bool copy) {
 }
 
 // The same through the dialog with frames drawn; the frame times are appended to `frame_ms`.
-Timed by_dialog(const fs::path& shots, const fs::path& library, bool copy, std::vector<double>& frame_ms) {
+Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& library, bool copy,
+                std::vector<double>& frame_ms) {
     Timed t;
     auto app = fresh_app(library);
     if (!app) return t;
@@ -142,9 +163,21 @@ Timed by_dialog(const fs::path& shots, const fs::path& library, bool copy, std::
         std::fprintf(stderr, "import refused: %s\n", started.error().c_str());
         return t;
     }
+    std::uint64_t appends = append_stats(*app).first;
+    const auto confirmed = Clock::now();
     while (app->long_ops().import && Clock::now() < limit) {
         frame_ms.push_back(paced());
+        const auto& task = app->long_ops().import;
+        if (t.prepared_ms == 0.0 && (!task || (task->run && task->run->done_counter->load() >= shots_n)))
+            t.prepared_ms = ms_since(confirmed);
         t.run_frames_ms += frame_ms.back();
+        const auto [now_appends, last_ms] = append_stats(*app);
+        if (now_appends == appends + 1) {
+            ++t.saves_timed;
+            t.saves_timed_ms += last_ms;
+        }
+        t.saves += now_appends - appends;
+        appends = now_appends;
     }
     t.total_ms = ms_since(t0);
     t.photos = photos_of(*app);
@@ -206,6 +239,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < n; ++i)
         std::ofstream(shots / fmt::format("IMG_{:05}.jpg", i), std::ios::binary)
             << jpeg << fmt::format("import benchmark photo {}", i);
+    // The photos are on the disk before any import, as on a card: otherwise their writing back goes on
+    // during the first runs and every data sync of the library waits for it.
+    ::sync();
 
     std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating\n", n, jpeg.size(),
                 rounds);
@@ -213,10 +249,12 @@ int main(int argc, char** argv) {
     bool complete = true;
     for (const bool copy : {false, true}) {
         if (modes != "both" && modes != (copy ? "copy" : "add")) continue;
-        std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, run_frames_ms, ratios, frame_ms;
+        std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, run_frames_ms, ratios, frame_ms, save_ms,
+            prepared_ms;
+        std::uint64_t saves = 0, saves_timed = 0;
         for (int r = 0; r < rounds; ++r) {
             const Timed c = by_command(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy);
-            const Timed d = by_dialog(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy, frame_ms);
+            const Timed d = by_dialog(shots, n, tmp / fmt::format("lib-{}.vmlx", run++), copy, frame_ms);
             std::printf(
                 "%s round %d: library.import %.0f ms (%zu photos), dialog %.0f ms (scan %.0f ms, %zu "
                 "photos)\n",
@@ -227,6 +265,11 @@ int main(int argc, char** argv) {
             scan_ms.push_back(d.scan_ms);
             run_ms.push_back(d.total_ms - d.scan_ms);
             run_frames_ms.push_back(d.run_frames_ms);
+            prepared_ms.push_back(d.prepared_ms);
+            save_ms.push_back(d.saves_timed == 0 ? 0.0
+                                                 : d.saves_timed_ms / static_cast<double>(d.saves_timed));
+            saves += d.saves;
+            saves_timed += d.saves_timed;
             ratios.push_back(d.total_ms / c.total_ms);
         }
         const double command = at(command_ms, 0.5), dialog = at(dialog_ms, 0.5);
@@ -240,6 +283,11 @@ int main(int argc, char** argv) {
                     at(run_ms, 0.5), at(run_ms, 0.5) / command);
         std::printf("  %-46s %8.0f ms (%.2f of the run)\n", "    the run's frames summed (commits, drawing)",
                     at(run_frames_ms, 0.5), at(run_frames_ms, 0.5) / at(run_ms, 0.5));
+        std::printf("  %-46s %8.0f ms\n", "    the worker's preparation, until every file",
+                    at(prepared_ms, 0.5));
+        std::printf("  %-46s %8.2f ms (%llu of %llu saves timed)\n",
+                    "    a batch's save, mean (median of rounds)", at(save_ms, 0.5),
+                    static_cast<unsigned long long>(saves_timed), static_cast<unsigned long long>(saves));
         std::printf("  %-46s %8.3f (goal <= 1.2)\n", "ratio of the medians, dialog / command",
                     dialog / command);
         std::printf("  %-46s %8.3f / %.3f\n", "ratio per round: lowest / highest", at(ratios, 0.0),
