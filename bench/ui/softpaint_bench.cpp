@@ -83,7 +83,7 @@ void BM_PaintInterfaceFrame(benchmark::State& state) {
     vm::bench::Laps laps(state, "PaintInterfaceFrame");
     for (auto _ : state) {
         laps.next();
-        const Image im = paint(meshes, store, kWidth, kHeight, 1.0f, kBackground);
+        const Image im = paint(meshes, store, kWidth, kHeight, 1.0f, kBackground).value();
         benchmark::DoNotOptimize(im.rgba.data());
     }
     laps.done();

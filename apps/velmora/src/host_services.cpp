@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -122,7 +123,16 @@ std::string read_all(int fd) {
     return out;
 }
 
+std::mutex g_hook_mutex;
+std::function<void(const PickRequest&)> g_before_dialog;  // guarded by g_hook_mutex
+
 std::vector<std::string> run_dialog(const PickRequest& request) {
+    std::function<void(const PickRequest&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_before_dialog;
+    }
+    if (hook) hook(request);
     auto child = spawn(zenity_arguments(request), true);
     if (!child) return {};  // no zenity: nothing is chosen
     const std::string output = read_all(child->out);
@@ -169,6 +179,11 @@ std::string exit_text(int status) {
 }
 
 }  // namespace
+
+void detail::set_before_dialog(std::function<void(const PickRequest&)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_before_dialog = std::move(hook);
+}
 
 std::vector<std::string> dialog_extensions(const std::vector<std::string>& extensions) {
     std::vector<std::string> out;

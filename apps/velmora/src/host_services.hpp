@@ -39,6 +39,12 @@ std::vector<std::string> chosen_paths(std::string_view output);
 base::expected<base::Receiver<std::vector<std::string>>, std::string> pick(PickRequest request,
                                                                            std::function<void()> repaint);
 
+namespace detail {
+// Test seam: runs on the "file-dialog" thread before the dialog starts, with its request (a throw there
+// stands for a fault in the dialog's work). An empty function removes it.
+void set_before_dialog(std::function<void(const PickRequest&)> hook);
+}  // namespace detail
+
 // Opens an "https://" address in the browser; any other address gives "only https links are opened"
 // and starts nothing.
 std::optional<std::string> open_url(std::string_view address);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <base/log.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +129,46 @@ TEST_F(FakeDesktop, PickRunsZenityOnAThreadAndSendsTheChosenPaths) {
     auto rx = pick({}, {});
     ASSERT_TRUE(rx);
     EXPECT_EQ(rx->recv_timeout(std::chrono::seconds(10)).value(), std::vector<std::string>{});
+}
+
+// A fault in a dialog's work ends only that dialog: it is logged, answered with nothing chosen and the
+// repaint still comes; the next dialog runs as usual.
+TEST_F(FakeDesktop, AFaultInTheDialogThreadIsLoggedAndAnswered) {
+    std::mutex mutex;
+    std::vector<std::string> errors;
+    base::log::set_sink({[](base::log::Level, std::string_view) { return true; },
+                         [&](base::log::Level level, std::string_view target, std::string_view message) {
+                             if (level != base::log::Level::Error || target != "velmora_ui") return;
+                             const std::lock_guard lock(mutex);
+                             errors.emplace_back(message);
+                         }});
+    struct Restore {
+        ~Restore() {
+            detail::set_before_dialog({});
+            base::log::set_sink({});
+        }
+    } restore;
+    detail::set_before_dialog([](const PickRequest& request) {
+        if (request.title == "Broken") throw std::runtime_error("the dialog broke");
+    });
+    ::setenv("FAKE_OUT", "/p/a.jpg\n", 1);
+    PickRequest broken;
+    broken.title = "Broken";
+    std::atomic<int> repaints{0};
+    auto rx = pick(broken, [&] { ++repaints; });
+    ASSERT_TRUE(rx);
+    EXPECT_EQ(rx->recv_timeout(std::chrono::seconds(10)).value(), std::vector<std::string>{});
+    for (int i = 0; i < 100 && repaints == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(repaints.load(), 1);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(errors, std::vector<std::string>{"the file dialog failed: the dialog broke"});
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "zenity.args")) << "the faulted dialog started zenity";
+
+    auto next = pick({}, {});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->recv_timeout(std::chrono::seconds(10)).value(), std::vector<std::string>{"/p/a.jpg"});
 }
 
 TEST_F(FakeDesktop, OnlyHttpsLinksAreOpened) {

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <json/value.hpp>
+#include <raw/probe.hpp>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "driven_library.hpp"
+#include "maker_raws.hpp"
+#include "peer.hpp"
 
 namespace vm::app {
 namespace {
@@ -45,6 +51,17 @@ struct PhotoLibrary : testing::DrivenLibrary {
     }
 };
 
+// The names of the files in `folder`, sorted.
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const std::vector<std::string> kOriginalNames{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_7.dng"};
+const std::vector<std::string> kNewNames{"IMG_7.dng", "Trip_01.jpg", "Trip_02.jpg", "Trip_03.jpg"};
+
 TEST(OrganiseProgram, CommandsOfEveryGroupSurviveAKill) {
     PhotoLibrary lib;
     lib.build();
@@ -71,6 +88,18 @@ TEST(OrganiseProgram, CommandsOfEveryGroupSurviveAKill) {
         EXPECT_EQ(tagged.find("tagged")->as_u64(), 2u) << json::to_string(tagged);
         EXPECT_EQ(remote.error("photo.autoTagTracklog", R"({"ids":[1],"gpx":"<gpx/>","offset":"+20:00"})"),
                   "invalid parameters for `photo.autoTagTracklog`: the track log has no timed track points");
+        // Renames: the preview's plan is the one applied; undo moves the files back, redo moves them again.
+        const std::string rename = R"({"ids":[1,2,3],"template":"Trip_{seq:2}"})";
+        const json::Value plan = remote.ok("photo.renamePreview", rename);
+        EXPECT_EQ(files_in(lib.photos), kOriginalNames);
+        const json::Value renamed = remote.ok("photo.rename", rename);
+        EXPECT_EQ(json::to_string(*renamed.find("renamed")), "4");  // photo 1's virtual copy follows its file
+        EXPECT_EQ(*renamed.find("plan"), plan);
+        EXPECT_EQ(files_in(lib.photos), kNewNames);
+        EXPECT_EQ(json::to_string(remote.ok("edit.undo")), R"({"undone":"Rename 4 Photos"})");
+        EXPECT_EQ(files_in(lib.photos), kOriginalNames);
+        remote.ok("edit.redo");
+        EXPECT_EQ(files_in(lib.photos), kNewNames);
         // Label names and sets.
         EXPECT_EQ(json::to_string(remote.ok("label.applySet", R"({"name":"review"})")), R"({"changed":5})");
         remote.ok("label.saveSet", R"({"name":"Mine"})");
@@ -114,10 +143,71 @@ TEST(OrganiseProgram, CommandsOfEveryGroupSurviveAKill) {
     ASSERT_EQ(s.prefs.label_sets.size(), 1u);
     ASSERT_EQ(s.prefs.metadata_presets.size(), 1u);
     ASSERT_EQ(s.prefs.filter_presets.size(), 1u);
-    EXPECT_NE(json::to_string(s.prefs.filter_presets[0].filter).find("Trips|Death Valley"),
-              std::string::npos);
+    EXPECT_EQ(s.prefs.filter_presets[0].filter.keyword, "Trips|Death Valley");
+    for (std::uint64_t id = 1; id <= 3; ++id)
+        EXPECT_EQ(*s.catalog.photo(catalog::PhotoId(id))->source.path(),
+                  (lib.photos / fmt::format("Trip_0{}.jpg", id)).string());
+    EXPECT_EQ(*s.catalog.photo(catalog::PhotoId(5))->source.path(), (lib.photos / "Trip_01.jpg").string());
+    EXPECT_EQ(files_in(lib.photos), kNewNames);
     EXPECT_TRUE(fs::exists(lib.photos / "IMG_7.dng"));
     EXPECT_FALSE(fs::exists(lib.photos / "IMG_7-2.dng"));
+}
+
+// The mosaic our reader finds in a raw or DNG file.
+std::vector<std::uint16_t> mosaic_of(const fs::path& file) {
+    const auto bytes = raw::test::read_file(file.string());
+    if (!bytes) return {};
+    auto image = raw::decode(*bytes);
+    if (!image || !std::holds_alternative<raster::PixelBuffer<std::uint16_t>>(image->data)) return {};
+    const auto& b = std::get<raster::PixelBuffer<std::uint16_t>>(image->data);
+    return {b.data(), b.data() + b.size()};
+}
+
+// Real sensor data in CR2, NEF and RAF files of one name become DNGs beside them over the control
+// channel; undo and redo point the photos back and forth; after a SIGKILL the library points at the
+// DNGs, which hold the raws' samples, and the raws are as they were.
+TEST(OrganiseProgram, MakerRawsBecomeDngsBesideThem) {
+    const auto raws = engine::test_files::maker_raws();
+    ASSERT_EQ(raws.size(), 3u) << "the tinydng sample did not decode";
+    testing::DrivenLibrary lib;
+    const fs::path photos = lib.home.path / "photos";
+    fs::create_directories(photos);
+    std::string paths;
+    for (const auto& r : raws) {
+        const fs::path path = photos / ("IMG_8." + r.ext);
+        testing::spit(path, std::string(r.bytes.begin(), r.bytes.end()));
+        paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", path.string());
+    }
+    const std::string out = lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n");
+    ASSERT_EQ(out.find("\"error\""), std::string::npos) << out;
+    const std::vector<std::string> dngs{"IMG_8.dng", "IMG_8-2.dng", "IMG_8-3.dng"};
+    {
+        Remote remote(lib);
+        remote.ok("library.select", R"({"ids":[1]})");
+        const json::Value converted = remote.ok("photo.convertToDng", R"({"ids":[1,2,3]})");
+        ASSERT_EQ(converted.find("converted")->as_array().size(), 3u) << json::to_string(converted);
+        EXPECT_EQ(json::to_string(*converted.find("skipped")), "[]");
+        for (std::size_t i = 0; i < 3; ++i) {
+            const json::Value& entry = converted.find("converted")->as_array()[i];
+            EXPECT_EQ(entry.find("path")->as_string(), (photos / dngs[i]).string());
+            EXPECT_EQ(entry.find("original")->as_string(), (photos / ("IMG_8." + raws[i].ext)).string());
+        }
+        EXPECT_EQ(json::to_string(remote.ok("edit.undo")), R"({"undone":"Convert 3 Photos to DNG"})");
+        remote.ok("edit.redo");
+        ::kill(remote.program->pid(), SIGKILL);
+        (void)remote.program->wait();
+    }
+    engine::Session s;
+    ASSERT_TRUE(s.open_library(lib.dir));
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(raws[i].ext);
+        const auto photo = s.catalog.photo(catalog::PhotoId(i + 1));
+        ASSERT_TRUE(photo);
+        EXPECT_EQ(*photo->source.path(), (photos / dngs[i]).string());
+        EXPECT_EQ(photo->format, "DNG");
+        EXPECT_EQ(mosaic_of(photos / dngs[i]), raws[i].samples);
+        EXPECT_EQ(raw::test::read_file((photos / ("IMG_8." + raws[i].ext)).string()), raws[i].bytes);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,20 @@
 
 namespace vm::engine {
 
+json::Status FilterCodec::read(json::Lexer& lex, catalog::Filter& out) const {
+    auto filter = catalog::read_filter(lex);
+    if (!filter) return json::fail(std::move(filter).error());
+    out = std::move(*filter);
+    return {};
+}
+
+json::Status FilterCodec::read(json::Value& v, json::Road road, catalog::Filter& out) const {
+    auto filter = road == json::Road::Tree ? catalog::filter_from_value(v) : catalog::read_filter(v);
+    if (!filter) return json::fail(std::move(filter).error());
+    out = std::move(*filter);
+    return {};
+}
+
 std::string to_text(const PrefsFile& prefs) {
     return json::to_indented(prefs);
 }

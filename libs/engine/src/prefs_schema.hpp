@@ -29,10 +29,19 @@ constexpr auto json_schema(std::type_identity<MetadataPreset>) {
                                   field<&MetadataPreset::fields>("fields").required());
 }
 
+// A preset's filter in the library filter's own JSON form, through the catalog's reader and writer.
+struct FilterCodec {
+    void write(json::TokenWriter& w, const catalog::Filter& f) const { catalog::write(w, f); }
+    json::Value to_value(const catalog::Filter& f) const { return catalog::to_value(f); }
+    json::Status read(json::Lexer& lex, catalog::Filter& out) const;
+    json::Status read(json::Value& v, json::Road road, catalog::Filter& out) const;
+    bool equal(const catalog::Filter& a, const catalog::Filter& b) const { return a == b; }
+};
+
 constexpr auto json_schema(std::type_identity<FilterPreset>) {
     using namespace json;
     return record<FilterPreset>("FilterPreset", field<&FilterPreset::name>("name").required(),
-                                field<&FilterPreset::filter>("filter").required());
+                                field<&FilterPreset::filter>("filter", FilterCodec{}).required());
 }
 
 constexpr bool curve_preset_not_builtin(const bool& builtin) {

@@ -1,5 +1,6 @@
 // The application's side of the control methods: synthetic input, the UI state, the window size,
 // renders and screenshots.
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -11,6 +12,7 @@
 #include <pipeline/render.hpp>
 #include <ui/app.hpp>
 #include <ui/brand.hpp>
+#include <ui/control.hpp>
 #include <ui/dialog.hpp>
 #include <ui/dialogs.hpp>
 #include <ui/frame_waker.hpp>
@@ -138,7 +140,7 @@ void VelmoraApp::deliver_capture(std::uint64_t tag, std::uint32_t width, std::ui
     captured_.push_back(Captured{tag, width, height, std::move(rgba)});
 }
 
-std::optional<softpaint::Image> VelmoraApp::headless_frame(bool paint) {
+std::optional<base::expected<softpaint::Image, std::string>> VelmoraApp::headless_frame(bool paint) {
     if (!headless_) headless_ = std::make_unique<HeadlessView>();
     // Drawing again must not consume what the window's last frame left: its widgets and timings. Nor
     // the file-dialog answers: the window's frame collects them, so that what their follow-ups keep in
@@ -157,8 +159,7 @@ std::optional<softpaint::Image> VelmoraApp::headless_frame(bool paint) {
     times_ = times;
     for (pick::Pending& p : pending_picks) picks.push_back(std::move(p));
     pending_picks = std::move(picks);
-    if (!paint) return std::nullopt;
-    return image ? std::move(image) : softpaint::Image{};
+    return image;  // none without paint
 }
 
 void VelmoraApp::advance_screenshots() {
@@ -198,10 +199,12 @@ void VelmoraApp::advance_screenshots() {
                 kept.push_back(std::move(shot));
                 break;
             case screenshot::Step::Paint: {
-                auto picture = headless_frame(true);
+                auto picture = headless_frame(true).value_or(softpaint::Image{});
                 headless_frame_done = true;
                 json::Value reply =
-                    screenshot::save(picture->width, picture->height, picture->rgba, shot.path);
+                    picture ? screenshot::save(picture->width, picture->height, picture->rgba, shot.path)
+                            : control::err(
+                                  fmt::format("the screenshot could not be painted: {}", picture.error()));
                 (void)shot.reply.send(std::move(reply));
                 break;
             }

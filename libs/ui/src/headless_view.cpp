@@ -141,7 +141,7 @@ void HeadlessView::run(const std::function<void()>& draw, float width, float hei
     textures_.apply({});  // no texture of the toolkit changes between frames
 }
 
-std::optional<softpaint::Image> HeadlessView::frame(
+std::optional<base::expected<softpaint::Image, std::string>> HeadlessView::frame(
     ImGuiContext* window, const std::function<void()>& draw, bool paint,
     const std::unordered_map<std::uint64_t, softpaint::CpuTexture>& outside) {
     ImGuiIO& wio = window->IO;
@@ -166,7 +166,7 @@ std::optional<softpaint::Image> HeadlessView::frame(
     context_->memory() = std::move(memory);
     copy_windows(window);
     run(draw, width, height, density, time);
-    std::optional<softpaint::Image> picture;
+    std::optional<base::expected<softpaint::Image, std::string>> picture;
     if (paint)
         picture = softpaint::paint(shapes_, softpaint::Layered(outside, textures_), width_, height_,
                                    pixels_per_point_, kBackground);

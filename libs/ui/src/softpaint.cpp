@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <ui/softpaint.hpp>
 
@@ -239,7 +239,20 @@ std::vector<Prepared> prepare(std::span<const Mesh> meshes, const TextureSource&
     return out;
 }
 
+std::mutex g_hook_mutex;
+std::function<void(std::uint32_t)> g_before_band;  // guarded by g_hook_mutex
+
+std::function<void(std::uint32_t)> before_band() {
+    std::lock_guard lock(g_hook_mutex);
+    return g_before_band;
+}
+
 }  // namespace
+
+void detail::set_before_band(std::function<void(std::uint32_t first_row)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_before_band = std::move(hook);
+}
 
 void TextureStore::apply(TextureChanges changes) {
     for (std::uint64_t id : due_) table_.erase(id);
@@ -286,11 +299,12 @@ std::uint32_t workers_for(std::uint32_t height, std::uint32_t cores) noexcept {
     return n <= 1 ? 1 : std::min(n, kMaxWorkers);
 }
 
-Image paint(std::span<const Mesh> meshes, const TextureSource& textures, std::uint32_t width,
-            std::uint32_t height, float pixels_per_point, const std::uint8_t (&background)[4]) {
+base::expected<Image, std::string> paint(std::span<const Mesh> meshes, const TextureSource& textures,
+                                         std::uint32_t width, std::uint32_t height, float pixels_per_point,
+                                         const std::uint8_t (&background)[4]) {
     if (!std::isfinite(pixels_per_point) || !(pixels_per_point > 0.0f) || width < 1 || width > kMaxEdge ||
         height < 1 || height > kMaxEdge || static_cast<std::uint64_t>(width) * height > kMaxPixels)
-        return {};
+        return Image{};
     const std::vector<Prepared> prepared = prepare(meshes, textures, width, height, pixels_per_point);
     Image image{width, height,
                 std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * kChannels)};
@@ -298,8 +312,10 @@ Image paint(std::span<const Mesh> meshes, const TextureSource& textures, std::ui
         std::memcpy(image.rgba.data() + i, background, kChannels);
 
     const std::uint32_t bands = (height + kBandRows - 1) / kBandRows;
+    const std::function<void(std::uint32_t)> hook = before_band();
     const auto paint_bands = [&](std::uint32_t first, std::uint32_t step) {
         for (std::uint32_t band = first; band < bands; band += step) {
+            if (hook) hook(band * kBandRows);
             const std::int64_t row = static_cast<std::int64_t>(band) * kBandRows;
             const std::int64_t rows = std::min<std::int64_t>(kBandRows, height - row);
             paint_band(prepared, image.rgba.data() + static_cast<std::size_t>(row) * width * kChannels, row,
@@ -307,13 +323,15 @@ Image paint(std::span<const Mesh> meshes, const TextureSource& textures, std::ui
         }
     };
     const std::uint32_t workers = workers_for(height, std::thread::hardware_concurrency());
-    std::atomic<bool> faulted{false};
+    std::mutex fault_mutex;
+    std::optional<std::string> fault;  // the first fault's message, guarded by fault_mutex
     const auto guarded = [&](std::uint32_t first, std::uint32_t step) {
         auto r = base::catch_fault([&] { paint_bands(first, step); });
         if (!r) {
             base::log::record(base::log::Level::Error, "velmora_ui", "painting a picture failed: {}",
                               r.error());
-            faulted = true;
+            std::lock_guard lock(fault_mutex);
+            if (!fault) fault = std::move(r.error());
         }
     };
     if (workers <= 1) {
@@ -329,7 +347,7 @@ Image paint(std::span<const Mesh> meshes, const TextureSource& textures, std::ui
             }
         }
     }
-    if (faulted) return {};
+    if (fault) return base::unexpected(std::move(*fault));
     return image;
 }
 

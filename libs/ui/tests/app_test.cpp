@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <engine/session.hpp>
+#include <stdexcept>
+#include <thread>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/memory.hpp>
 #include <ui/pick.hpp>
+#include <ui/softpaint.hpp>
 #include <ui/toolkit.hpp>
 
 #include "gui_fixture.hpp"
@@ -132,6 +136,37 @@ TEST(VelmoraAppFrames, AHeadlessScreenshotLeavesFileDialogAnswersToTheWindow) {
     EXPECT_TRUE(f.app.pending_picks.empty());
     const bool* answered = toolkit::memory().find<bool>(kAnsweredKey);
     EXPECT_TRUE(answered != nullptr && *answered) << "the follow-up wrote into the headless frame's copy";
+}
+
+// A fault in a band of the software painter is the headless screenshot's error; the program goes on
+// answering, and the next screenshot is painted.
+TEST(VelmoraAppFrames, AFaultInAPainterBandIsTheScreenshotsError) {
+    AppFixture f;
+    auto [control, requests] = base::channel<ControlRequest>();
+    f.app.with_control(std::move(requests));
+    f.frame();
+    f.frame();
+    struct Unhook {
+        ~Unhook() { softpaint::detail::set_before_band({}); }
+    } unhook;
+    softpaint::detail::set_before_band([](std::uint32_t row) {
+        if (row == 0) throw std::runtime_error("the first band broke");
+    });
+    const auto shoot = [&] {
+        json::Value headless = json::Value::object();
+        headless.set("headless", true);
+        auto [request, reply] = ControlRequest::make("ui.screenshot", std::move(headless));
+        EXPECT_TRUE(control.send(std::move(request)));
+        for (int i = 0; i < 500; ++i) {
+            f.frame();
+            if (auto answer = reply.try_recv()) return json::to_string(*answer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::string("no answer");
+    };
+    EXPECT_EQ(shoot(), R"({"error":"the screenshot could not be painted: the first band broke","ok":false})");
+    softpaint::detail::set_before_band({});
+    EXPECT_EQ(shoot(), R"({"ok":true,"result":{"height":1000,"width":1600}})");
 }
 
 }  // namespace

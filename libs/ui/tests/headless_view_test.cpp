@@ -37,13 +37,14 @@ TEST(HeadlessView, PaintsTextAtTheWindowsSizeFromItsMemory) {
     EXPECT_FALSE(none.has_value());
     EXPECT_EQ(seen, 7) << "the window's keyed memory is copied in";
     EXPECT_EQ(ImGui::GetCurrentContext(), window.ctx.get());
-    const auto picture = view.frame(window.ctx.get(), draw, true, {});
-    ASSERT_TRUE(picture.has_value());
-    EXPECT_EQ(picture->width, 640U);
-    EXPECT_EQ(picture->height, 400U);
-    EXPECT_GT(lit(*picture, 20, 20, 140, 60), 100U) << "glyphs from the font atlas";
-    EXPECT_EQ(lit(*picture, 200, 200, 640, 400), 0U);
-    EXPECT_EQ(picture->rgba[(399 * 640 + 639) * 4], HeadlessView::kBackground[0]);
+    const auto painted = view.frame(window.ctx.get(), draw, true, {});
+    ASSERT_TRUE(painted.has_value() && painted->has_value());
+    const softpaint::Image& picture = **painted;
+    EXPECT_EQ(picture.width, 640U);
+    EXPECT_EQ(picture.height, 400U);
+    EXPECT_GT(lit(picture, 20, 20, 140, 60), 100U) << "glyphs from the font atlas";
+    EXPECT_EQ(lit(picture, 200, 200, 640, 400), 0U);
+    EXPECT_EQ(picture.rgba[(399 * 640 + 639) * 4], HeadlessView::kBackground[0]);
     EXPECT_EQ(view.frames(), 3U);  // the first call warmed the new context up
 }
 

@@ -104,7 +104,7 @@ softpaint::Image sheet(float w, float h, const std::function<void()>& draw) {
     (void)view.frame(window.ctx.get(), draw, false, {});
     (void)view.frame(window.ctx.get(), draw, false, {});
     auto picture = view.frame(window.ctx.get(), draw, true, {});
-    return picture ? std::move(*picture) : softpaint::Image{};
+    return picture && *picture ? std::move(**picture) : softpaint::Image{};
 }
 
 TEST(Icons, GoldenSheetOfAllIcons) {

@@ -53,7 +53,7 @@ Painted paint_window(const char* title, const std::function<void()>& body) {
     (void)view.frame(window.ctx.get(), draw, false, {});
     (void)view.frame(window.ctx.get(), draw, false, {});
     auto picture = view.frame(window.ctx.get(), draw, true, {});
-    return Painted{picture ? std::move(*picture) : softpaint::Image{}, std::move(names)};
+    return Painted{picture && *picture ? std::move(**picture) : softpaint::Image{}, std::move(names)};
 }
 
 void keep(const Painted& p, const std::string& name) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <base/log.hpp>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <ui/softpaint.hpp>
 #include <vector>
@@ -79,7 +82,7 @@ TEST(SoftPaint, CoverageTable) {
     };
     for (const Row& r : rows) {
         const TextureStore none;
-        const Image im = paint(r.meshes, none, 4, 4, r.density, kBlack);
+        const Image im = paint(r.meshes, none, 4, 4, r.density, kBlack).value();
         ASSERT_EQ(im.width, 4U) << r.what;
         EXPECT_EQ(changed(im), r.covered) << r.what;
         // Every covered pixel was blended once: half red over opaque black (twice would give 192).
@@ -99,7 +102,7 @@ TEST(SoftPaint, TexturesAndSampling) {
     store.apply({{{7, ImageDelta{std::nullopt, strip, Filter::Linear, Filter::Linear}}}, {}});
     const std::array<std::uint8_t, 4> white{255, 255, 255, 255};
     const Image linear =
-        paint(std::vector{quad(0, 0, 8, 1, white, {0, 1, 2, 0, 2, 3}, 7)}, store, 8, 1, 1.0f, kBlack);
+        paint(std::vector{quad(0, 0, 8, 1, white, {0, 1, 2, 0, 2, 3}, 7)}, store, 8, 1, 1.0f, kBlack).value();
     // The edge texels repeat at the borders instead of blending with black; the middle blends.
     EXPECT_EQ(px(linear, 0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
     EXPECT_EQ(px(linear, 7, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
@@ -108,13 +111,14 @@ TEST(SoftPaint, TexturesAndSampling) {
 
     store.apply({{{8, ImageDelta{std::nullopt, strip, Filter::Nearest, Filter::Nearest}}}, {}});
     const Image nearest =
-        paint(std::vector{quad(0, 0, 8, 1, white, {0, 1, 2, 0, 2, 3}, 8)}, store, 8, 1, 1.0f, kBlack);
+        paint(std::vector{quad(0, 0, 8, 1, white, {0, 1, 2, 0, 2, 3}, 8)}, store, 8, 1, 1.0f, kBlack).value();
     EXPECT_EQ(px(nearest, 3, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
     EXPECT_EQ(px(nearest, 4, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
 
     // An unknown texture draws the vertex colours alone.
     const Image unknown = paint(std::vector{quad(0, 0, 8, 1, {0, 200, 0, 255}, {0, 1, 2, 0, 2, 3}, 99)},
-                                store, 8, 1, 1.0f, kBlack);
+                                store, 8, 1, 1.0f, kBlack)
+                              .value();
     EXPECT_EQ(px(unknown, 3, 0), (std::array<std::uint8_t, 4>{0, 200, 0, 255}));
 }
 
@@ -150,7 +154,7 @@ TEST(SoftPaint, SizesAndWorkers) {
     };
     for (const Row& r : {Row{16385, 1, 1, false}, Row{1, 0, 1, false}, Row{4, 4, 0, false},
                          Row{8000, 8001, 1, false}, Row{1, 1, 1, true}, Row{16384, 1, 1, true}}) {
-        const Image im = paint(nothing, none, r.w, r.h, r.d, kBlack);
+        const Image im = paint(nothing, none, r.w, r.h, r.d, kBlack).value();
         EXPECT_EQ(im.width != 0, r.painted) << r.w << "x" << r.h << " at " << r.d;
     }
     EXPECT_EQ(workers_for(1, 8), 1U);
@@ -161,16 +165,59 @@ TEST(SoftPaint, SizesAndWorkers) {
 
     // 100 rows over four workers paint the same picture as one band at a time.
     const std::vector<Mesh> tall{quad(0.3f, 0.7f, 9.6f, 99.2f, {100, 50, 25, 200}, {0, 1, 2, 0, 2, 3})};
-    const Image many = paint(tall, none, 10, 100, 1.0f, kBlack);
+    const Image many = paint(tall, none, 10, 100, 1.0f, kBlack).value();
     Image bands{10, 100, {}};
     for (std::uint32_t y = 0; y < 100; y += 1) {
         Mesh m = tall[0];
         m.clip_min_y = static_cast<float>(y);
         m.clip_max_y = static_cast<float>(y + 1);
-        const Image one = paint(std::vector{m}, none, 10, 100, 1.0f, kBlack);
+        const Image one = paint(std::vector{m}, none, 10, 100, 1.0f, kBlack).value();
         bands.rgba.insert(bands.rgba.end(), one.rgba.begin() + y * 40, one.rgba.begin() + (y + 1) * 40);
     }
     EXPECT_EQ(many.rgba, bands.rgba);
+}
+
+// A fault in one band, on a worker or on the calling thread, is logged and is the painting's error;
+// the next painting is whole.
+TEST(SoftPaint, AFaultInABandIsThePaintingsError) {
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    base::log::set_sink({[](base::log::Level, std::string_view) { return true; },
+                         [&](base::log::Level level, std::string_view target, std::string_view message) {
+                             if (level != base::log::Level::Error || target != "velmora_ui") return;
+                             const std::lock_guard lock(mutex);
+                             logged.emplace_back(message);
+                         }});
+    struct Restore {
+        ~Restore() {
+            detail::set_before_band({});
+            base::log::set_sink({});
+        }
+    } restore;
+    const TextureStore none;
+    struct Row {
+        std::uint32_t height, faulty_row;
+    };
+    for (const Row& r : {Row{100, 64}, Row{1, 0}}) {
+        const std::vector<Mesh> meshes{
+            quad(0, 0, 10, static_cast<float>(r.height), {9, 9, 9, 255}, {0, 1, 2, 0, 2, 3})};
+        detail::set_before_band([&](std::uint32_t row) {
+            if (row == r.faulty_row) throw std::runtime_error("band " + std::to_string(row) + " broke");
+        });
+        const std::string message = "band " + std::to_string(r.faulty_row) + " broke";
+        const auto faulted = paint(meshes, none, 10, r.height, 1.0f, kBlack);
+        ASSERT_FALSE(faulted) << r.height;
+        EXPECT_EQ(faulted.error(), message);
+        {
+            const std::lock_guard lock(mutex);
+            EXPECT_EQ(logged, std::vector<std::string>{"painting a picture failed: " + message});
+            logged.clear();
+        }
+        detail::set_before_band({});
+        const auto whole = paint(meshes, none, 10, r.height, 1.0f, kBlack);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(px(*whole, 9, r.height - 1), (std::array<std::uint8_t, 4>{9, 9, 9, 255}));
+    }
 }
 
 }  // namespace

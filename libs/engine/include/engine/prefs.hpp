@@ -3,6 +3,7 @@
 // Records whose inner form belongs to another command area keep that part as a JSON value.
 
 #include <array>
+#include <catalog/filter.hpp>
 #include <cstdint>
 #include <json/error.hpp>
 #include <json/value.hpp>
@@ -37,7 +38,7 @@ struct MetadataPreset {
 
 struct FilterPreset {
     std::string name;
-    json::Value filter;
+    catalog::Filter filter;
     friend bool operator==(const FilterPreset&, const FilterPreset&) = default;
 };
 

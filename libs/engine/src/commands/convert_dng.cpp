@@ -54,7 +54,8 @@ CommandResult convert(Session& s, const json::Value& p) {
             continue;
         }
         const std::string original = *photo->source.path();
-        auto written = write_dng_with(nullptr, original, sidecar::sidecar_packet(*photo, s.catalog));
+        auto written =
+            write_dng_with(s.read_file.get(), original, sidecar::sidecar_packet(*photo, s.catalog));
         if (!written) {
             skip(id, std::move(written.error()));
             continue;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <engine/commands/dng_write.hpp>
 #include <engine/read_capped.hpp>
+#include <mutex>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <span>
@@ -52,7 +53,24 @@ bool same_samples(const raw::RawImage& a, const raw::RawImage& b) {
         a.data);
 }
 
+std::mutex g_hook_mutex;
+std::function<void(std::vector<std::uint8_t>&)> g_after_encode;  // guarded by g_hook_mutex
+
+void after_encode(std::vector<std::uint8_t>& dng) {
+    std::function<void(std::vector<std::uint8_t>&)> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_after_encode;
+    }
+    if (hook) hook(dng);
+}
+
 }  // namespace
+
+void detail::set_after_encode(std::function<void(std::vector<std::uint8_t>& dng)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_after_encode = std::move(hook);
+}
 
 std::function<std::optional<fs::path>()> dng_names(fs::path folder, std::string stem) {
     return [folder = std::move(folder), stem = std::move(stem), n = std::uint64_t{1}]() mutable {
@@ -76,6 +94,7 @@ Text write_dng_with(const RawFileReader* reader, const std::string& source, std:
         options.tile_size = kTileSize;
         auto written = raw::dngwrite::write_dng(*image, options);
         if (!written) return fail(written.error().message());
+        after_encode(*written);
         auto check = raw::decode(std::span<const std::uint8_t>(*written));
         if (!check) {
             return fail(fmt::format("{}: the DNG written for it doesn't decode ({}); the raw is kept", source,

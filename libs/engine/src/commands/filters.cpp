@@ -23,7 +23,7 @@ json::Value list_json(const Session& s) {
     for (const auto& p : s.prefs.filter_presets) {
         json::Value entry = json::Value::object();
         entry.set("name", p.name);
-        entry.set("filter", p.filter);
+        entry.set("filter", catalog::to_value(p.filter));
         out.push_back(std::move(entry));
     }
     return out;
@@ -45,7 +45,7 @@ CommandResult save(Session& s, const json::Value& p) {
     if (trimmed.empty()) return base::unexpected(bad(name, "missing `name`"));
     if (s.filter == catalog::Filter{})
         return base::unexpected(bad(name, "the filter is empty: set some filters first"));
-    FilterPreset preset{trimmed, catalog::to_value(s.filter)};
+    FilterPreset preset{trimmed, s.filter};
     auto& list = s.prefs.filter_presets;
     auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, trimmed); });
     if (it != list.end())
@@ -62,9 +62,7 @@ CommandResult apply(Session& s, const json::Value& p) {
     const auto& list = s.prefs.filter_presets;
     auto it = std::ranges::find_if(list, [&](const FilterPreset& f) { return same_name(f, *given); });
     if (it == list.end()) return base::unexpected(bad(name, fmt::format("no filter preset `{}`", *given)));
-    auto filter = catalog::filter_from_value(it->filter);
-    if (!filter) return base::unexpected(bad(name, filter.error().to_string()));
-    s.filter = std::move(*filter);
+    s.filter = it->filter;
     return library::count_object("photos", s.visible()->size());
 }
 

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <engine/commands/dng_write.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "../parse_json.hpp"
 #include "maker_raws.hpp"
@@ -95,6 +98,60 @@ TEST(ConvertToDng, RawsAndTheirCopiesAreRelinkedInOneStep) {
     ASSERT_TRUE(none);
     EXPECT_EQ(json::to_string(*none), R"({"converted":[],"skipped":[]})");
     EXPECT_EQ(s.undo.size(), steps);
+}
+
+// The raw is read through the session's reader when one is installed; a refused read or a DNG that
+// fails its check leaves the photo on its raw, adds no step and writes no file.
+TEST(ConvertToDng, ReadsThroughTheSessionsReaderAndKeepsTheRawWhenTheCheckFails) {
+    const auto raws = test_files::maker_raws();
+    ASSERT_FALSE(raws.empty());
+    raw::test::TempDir dir;
+    const fs::path folder(dir.path());
+    const fs::path path = folder / ("IMG_7." + raws[0].ext);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(raws[0].bytes.data()),
+               static_cast<std::streamsize>(raws[0].bytes.size()));
+    Session s;
+    const PhotoId id = add_file(s, path, catalog::MediaKind::Raw, raws[0].ext);
+    s.selection = Selection::single(id);
+    std::vector<std::string> asked;
+    bool refuse = true;
+    s.read_file = std::make_shared<const cmd::convert::RawFileReader>(
+        [&](const std::string& p) -> base::expected<std::vector<std::uint8_t>, std::string> {
+            asked.push_back(p);
+            if (refuse) return base::unexpected(std::string("the card was taken out"));
+            return raws[0].bytes;
+        });
+    struct Unhook {
+        ~Unhook() { cmd::convert::detail::set_after_encode({}); }
+    } unhook;
+    const std::string before = s.catalog.to_snapshot();
+    const std::size_t steps = s.undo.size();
+    const auto convert = [&] {
+        auto r =
+            s.execute("photo.convertToDng", test_json::parse(fmt::format(R"({{"ids": [{}]}})", id.value)));
+        return r ? json::to_string(*r) : r.error().to_string();
+    };
+    EXPECT_EQ(convert(),
+              fmt::format(R"({{"converted":[],"skipped":[[{},"the card was taken out"]]}})", id.value));
+
+    refuse = false;
+    cmd::convert::detail::set_after_encode(
+        [](std::vector<std::uint8_t>& dng) { dng[dng.size() / 2] ^= 0xFF; });
+    const std::string failed = convert();
+    EXPECT_TRUE(failed.starts_with(R"({"converted":[],"skipped":[[)")) << failed;
+    EXPECT_NE(failed.find(path.string() + ": the DNG written for it doesn't "), std::string::npos) << failed;
+    EXPECT_TRUE(s.catalog.to_snapshot() == before);
+    EXPECT_EQ(s.undo.size(), steps);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
+    EXPECT_EQ(files, 1u) << "only the raw is there";
+
+    cmd::convert::detail::set_after_encode({});
+    EXPECT_EQ(convert(),
+              fmt::format(R"({{"converted":[{{"id":{},"original":"{}","path":"{}"}}],"skipped":[]}})",
+                          id.value, path.string(), (folder / "IMG_7.dng").string()));
+    EXPECT_EQ(asked, std::vector<std::string>(3, path.string()));
 }
 
 }  // namespace

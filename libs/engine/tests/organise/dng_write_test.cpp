@@ -5,6 +5,8 @@
 #include <engine/commands/dng_write.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <variant>
 
@@ -103,6 +105,54 @@ TEST(DngWrite, FailuresNameTheRawAndWriteNothing) {
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++files;
     EXPECT_EQ(files, 1u) << "only the non-raw file is there";
+}
+
+// A DNG that does not decode, or decodes to other samples, is refused before anything reaches the disk.
+TEST(DngWrite, AFailedCheckWritesNothing) {
+    const auto raws = test_files::maker_raws();
+    ASSERT_FALSE(raws.empty());
+    const auto& r = raws.front();
+    TempDir dir;
+    const fs::path folder(dir.path());
+    const fs::path raw_path = folder / ("IMG_7." + r.ext);
+    put(raw_path, r.bytes);
+    // The raw's picture with one sample changed, written as a faulty encoder could write it.
+    auto image = raw::decode(r.bytes);
+    ASSERT_TRUE(image);
+    std::get<raster::PixelBuffer<std::uint16_t>>(image->data).data()[0] ^= 1;
+    raw::dngwrite::DngOptions options;
+    options.compression = 1;
+    options.tile_size = 256;
+    const auto other = raw::dngwrite::write_dng(*image, options);
+    ASSERT_TRUE(other);
+
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> corrupt;
+        std::string starts, ends;
+    } const cases[] = {
+        {"cut short", [](std::vector<std::uint8_t>& dng) { dng.resize(dng.size() / 2); },
+         raw_path.string() + ": the DNG written for it doesn't decode (", "); the raw is kept"},
+        {"other samples", [&](std::vector<std::uint8_t>& dng) { dng = *other; },
+         raw_path.string() + ": the DNG written for it doesn't hold the same raw data; the raw is kept", ""},
+    };
+    struct Unhook {
+        ~Unhook() { detail::set_after_encode({}); }
+    } unhook;
+    for (const auto& c : cases) {
+        detail::set_after_encode(c.corrupt);
+        const auto written = write_dng_with(nullptr, raw_path.string(), kPacket);
+        ASSERT_FALSE(written) << c.name << ": " << *written;
+        EXPECT_TRUE(written.error().starts_with(c.starts) && written.error().ends_with(c.ends))
+            << c.name << ": " << written.error();
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path());
+        EXPECT_EQ(files, std::vector<fs::path>{raw_path}) << c.name;
+        EXPECT_EQ(read_file(raw_path.string()), r.bytes) << c.name;
+    }
+    // Without the fault the same raw converts.
+    detail::set_after_encode({});
+    EXPECT_TRUE(write_dng_with(nullptr, raw_path.string(), kPacket));
 }
 
 TEST(DngWrite, NamesCountFromTheBareStem) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <engine/commands/metadata.hpp>
+#include <engine/prefs.hpp>
 #include <engine/session.hpp>
 #include <string>
 
@@ -122,6 +123,44 @@ TEST(FilterPresets, SaveApplyDelete) {
     EXPECT_EQ(pr_run(s, "filter.deletePreset", R"({"name": "x"})"),
               "error: invalid parameters for `filter.deletePreset`: no filter preset `x`");
     EXPECT_EQ(pr_run(s, "filter.deletePreset", R"({"name": "good"})"), "[]");
+}
+
+// "prefs.json" holds each preset's filter as a library filter: read in both forms of the record and
+// written back in the filter's own form; a filter that does not read makes the whole file unreadable.
+TEST(FilterPresets, PreferenceFileHoldsLibraryFilters) {
+    const auto read = prefs_from_text(
+        R"({"filterPresets": [{"name": "Good", "filter": {"rating": 3, "keyword": "sky", "other": 1}, "x": 1},)"
+        R"( ["Text", {"text": "heron"}]]})");
+    ASSERT_TRUE(read) << read.error().to_string();
+    ASSERT_EQ(read->filter_presets.size(), 2u);
+    catalog::Filter good;
+    good.rating = 3;
+    good.keyword = "sky";
+    EXPECT_EQ(read->filter_presets[0], (FilterPreset{"Good", good}));
+    catalog::Filter text;
+    text.text = "heron";
+    EXPECT_EQ(read->filter_presets[1], (FilterPreset{"Text", text}));
+    const auto again = prefs_from_text(to_text(*read));
+    ASSERT_TRUE(again) << again.error().to_string();
+    EXPECT_EQ(again->filter_presets, read->filter_presets);
+
+    struct Row {
+        const char* presets;
+        const char* error;
+    };
+    for (const Row& r : {
+             Row{R"([{"name": "A", "filter": {"rating": "high"}}])",
+                 "invalid type: string \"high\", expected u8"},
+             Row{R"([{"name": "A", "filter": {"rating": 1, "rating": 2}}])", "duplicate field `rating`"},
+             Row{R"([{"name": "A", "filter": 7}])", "invalid type: integer `7`, expected struct Filter"},
+             Row{R"([{"name": "A"}])", "missing field `filter`"},
+             Row{R"([{"name": "A", "filter": {}, "filter": {}}])", "duplicate field `filter`"},
+             Row{R"([["A"]])", "invalid length 1, expected struct FilterPreset with 2 elements"},
+         }) {
+        const auto bad = prefs_from_text(fmt::format(R"({{"filterPresets": {}}})", r.presets));
+        ASSERT_FALSE(bad) << r.presets;
+        EXPECT_NE(bad.error().to_string().find(r.error), std::string::npos) << bad.error().to_string();
+    }
 }
 
 }  // namespace

@@ -247,8 +247,8 @@ class VelmoraApp final : public ControlHost {
     void handle_control_requests();
     void advance_screenshots();
     // One frame of the interface without the window (the window's one-shot state held back); with
-    // `paint`, its picture.
-    std::optional<softpaint::Image> headless_frame(bool paint);
+    // `paint`, its picture or the painter's fault.
+    std::optional<base::expected<softpaint::Image, std::string>> headless_frame(bool paint);
     void report_unsaved();
     // A dialog closed by the control channel takes the keyboard of its text field with it, so that the
     // next key is not typed into a field that is gone.

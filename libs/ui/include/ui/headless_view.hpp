@@ -32,8 +32,9 @@ class HeadlessView {
     HeadlessView& operator=(const HeadlessView&) = delete;
 
     // Runs one frame of `draw` as the window context `window` stands (made current again after it);
-    // with `paint`, the picture of that frame, textures found first in `outside`.
-    std::optional<softpaint::Image> frame(
+    // with `paint`, the picture of that frame, textures found first in `outside`, or the painter's
+    // fault.
+    std::optional<base::expected<softpaint::Image, std::string>> frame(
         ImGuiContext* window, const std::function<void()>& draw, bool paint,
         const std::unordered_map<std::uint64_t, softpaint::CpuTexture>& outside);
 

@@ -6,15 +6,19 @@
 // triangle when the edge is a left or the top edge, so two triangles sharing an edge cover each pixel
 // once. Colour and texture coordinate are interpolated linearly, textures sampled nearest or
 // bilinear with clamped addresses, and colours blended source-over, premultiplied. The image is
-// painted in bands of 32 rows dealt round-robin to at most 16 threads, each under the fault guard.
+// painted in bands of 32 rows dealt round-robin to at most 16 threads, each under the fault guard: a
+// fault in a band is logged and is the painting's error.
 //
 // The toolkit's own textures live in a TextureStore fed with each frame's texture changes; Layered
 // looks a texture up first in a table of outside textures, then in a store.
 
+#include <base/expected.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -108,11 +112,19 @@ class Layered final : public TextureSource {
 
 // Paints `meshes` in order over `background` (premultiplied) into a `width` × `height` image at
 // `pixels_per_point`. An image of 0 × 0 when the size or density is refused (an edge outside
-// 1..16384, more than 64,000,000 pixels, a density not positive and finite) or a band faulted.
-Image paint(std::span<const Mesh> meshes, const TextureSource& textures, std::uint32_t width,
-            std::uint32_t height, float pixels_per_point, const std::uint8_t (&background)[4]);
+// 1..16384, more than 64,000,000 pixels, a density not positive and finite); the fault's message
+// when a band faulted.
+base::expected<Image, std::string> paint(std::span<const Mesh> meshes, const TextureSource& textures,
+                                         std::uint32_t width, std::uint32_t height, float pixels_per_point,
+                                         const std::uint8_t (&background)[4]);
 
 // The number of threads `paint` uses for `height` rows when `cores` processors are available.
 std::uint32_t workers_for(std::uint32_t height, std::uint32_t cores) noexcept;
+
+namespace detail {
+// Test seam: runs before each band is painted, on the thread that paints it, with the band's first
+// row (a throw there stands for a fault in the band). An empty function removes it.
+void set_before_band(std::function<void(std::uint32_t first_row)> hook);
+}  // namespace detail
 
 }  // namespace vm::ui::softpaint

@@ -27,4 +27,10 @@ std::function<std::optional<std::filesystem::path>()> dng_names(std::filesystem:
 base::expected<std::string, std::string> write_dng_with(const RawFileReader* reader,
                                                         const std::string& source, std::string packet);
 
+namespace detail {
+// Test seam: runs on the encoded DNG before it is decoded again for the check (a change there stands
+// for a faulty encoder), on the converting thread. An empty function removes it.
+void set_after_encode(std::function<void(std::vector<std::uint8_t>& dng)> hook);
+}  // namespace detail
+
 }  // namespace vm::engine::cmd::convert
