@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
         });
     const tracker::Click one[] = {{0.4f, 0.6f, 1}};
     if (click_path)
-        timed("click prompt (one click)", prompt_runs, [&] { return bool(tracker->predict(*clicks, one, true)); });
+        timed("click prompt (one click)", prompt_runs,
+              [&] { return bool(tracker->predict(*clicks, one, true)); });
 
     std::optional<detector::Features> text;
     if (text_path)

@@ -1,7 +1,7 @@
 // AI masks on the demo photos with the scripted model: the waiting way and the background way of the
 // mask commands, the worker's loads, encodings and unloads, and its failures.
-#include <fmt/format.h>
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
@@ -439,7 +439,8 @@ class FakeService {
                 std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
                                 static_cast<char>(n >> 8), static_cast<char>(n)};
                 out += body;
-                if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size())) break;
+                if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
+                    break;
             }
             connection_ = -1;
             ::close(fd);
@@ -485,8 +486,9 @@ TEST_F(AiMasks, ARemoteServiceGetsThePictureOnceAndTheNextConnectionAfterAFailur
               "nothing matching \u201csea, sand\u201d was found in this photo");
     EXPECT_EQ(text("mask.refineDetail", R"({"id":1})"), R"({"started":true})");
     EXPECT_EQ(std::get<sh::Prompt>(dev().masks.at(0).components.at(0).shape).detail.size(), 1u);
-    EXPECT_EQ(text("mask.objectPoint", R"({"id":2,"x":0.6,"y":0.5})"),
-              "Remote SAM 3 failed: the worker ran out of memory. Check the worker and SSH tunnel, then retry.");
+    EXPECT_EQ(
+        text("mask.objectPoint", R"({"id":2,"x":0.6,"y":0.5})"),
+        "Remote SAM 3 failed: the worker ran out of memory. Check the worker and SSH tunnel, then retry.");
     EXPECT_FALSE(segment::facade(*s).loaded());
     EXPECT_EQ(text("mask.objectPoint", R"({"id":2,"x":0.6,"y":0.5,"exclude":true})"),
               R"({"exclude":1,"include":1})");

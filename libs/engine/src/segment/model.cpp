@@ -37,9 +37,10 @@ struct Work {
     void count_new(bool detector_before, bool clicks_before, const sam::Encoded& after) {
         if (!detector_before && after.detector) ++detectors;
         if (!clicks_before && after.tracker) ++clicks;
-        base::log::record(base::log::Level::Debug, kWorkTarget,
-                          "SAM 3 work since loading: {} backbone maps, {} detector features, {} click features",
-                          pictures, detectors, clicks);
+        base::log::record(
+            base::log::Level::Debug, kWorkTarget,
+            "SAM 3 work since loading: {} backbone maps, {} detector features, {} click features", pictures,
+            detectors, clicks);
     }
 };
 

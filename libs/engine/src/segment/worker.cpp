@@ -233,12 +233,14 @@ std::variant<wire::Operation, NoMask> remote_operation(const Job& job) {
             } else {
                 const geom::Rect& r = k.region;
                 if (!(r.width() > 0.0) || !(r.height() > 0.0)) return NoMask{};
-                if (const auto* text = std::get_if<std::string>(&k.prompt)) return wire::Operation(wire::Text{*text});
+                if (const auto* text = std::get_if<std::string>(&k.prompt))
+                    return wire::Operation(wire::Text{*text});
                 wire::Clicks clicks =
                     click_triples(std::get<std::vector<Click>>(k.prompt), [&](const Click& c) {
                         const auto u = static_cast<float>((c.at.x - r.x0) / r.width());
                         const auto v = static_cast<float>((c.at.y - r.y0) / r.height());
-                        if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f)) return std::optional<wire::Click>();
+                        if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f))
+                            return std::optional<wire::Click>();
                         return std::optional<wire::Click>(wire::Click{u, v, c.include ? 1.0f : 0.0f});
                     });
                 if (std::none_of(clicks.clicks.begin(), clicks.clicks.end(),
@@ -284,7 +286,8 @@ Answer remote_job(State& st, WorkerShared& shared, Job& job, const std::string& 
     shared.analyzing = false;
     if (answer) return std::move(*answer);
     st.link.reset();
-    return fmt::format("Remote SAM 3 failed: {}. Check the worker and SSH tunnel, then retry.", answer.error());
+    return fmt::format("Remote SAM 3 failed: {}. Check the worker and SSH tunnel, then retry.",
+                       answer.error());
 }
 
 Answer process(State& st, WorkerShared& shared, const Loader& loader, Job& job) {
