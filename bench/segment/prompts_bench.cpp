@@ -4,7 +4,8 @@
 // same arithmetic as real ones), from a backbone map of zeros. Prints wall and processor time per step
 // (medians), and the peak RSS.
 //
-//   bench_segment_prompts [runs] [threads] [click|text]   (default 5 runs, 8 threads, both paths)
+//   bench_segment_prompts [runs] [threads] [click|text|both] [prompt runs]
+//   (default 5 runs, 8 threads, both paths, prompts as many runs as the per-picture steps)
 
 #include <oneapi/tbb/global_control.h>
 #include <sys/resource.h>
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
     const std::string only = argc > 3 ? argv[3] : "";
     const bool click_path = only != "text", text_path = only != "click";
+    const int prompt_runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : runs;
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
     const Sam3Config c;
     const fs::path path = fs::temp_directory_path() / ("vm_bench_prompts_" + std::to_string(::getpid()));
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
         });
     const tracker::Click one[] = {{0.4f, 0.6f, 1}};
     if (click_path)
-        timed("click prompt (one click)", runs, [&] { return bool(tracker->predict(*clicks, one, true)); });
+        timed("click prompt (one click)", prompt_runs,
+              [&] { return bool(tracker->predict(*clicks, one, true)); });
 
     std::optional<detector::Features> text;
     if (text_path)
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
     ids[1] = 320;
     real[0] = real[1] = real[2] = true;
     if (text_path)
-        timed("text prompt (one phrase)", runs, [&] {
+        timed("text prompt (one phrase)", prompt_runs, [&] {
             auto out = detector->predict(*text, ids, real);
             if (!out) return false;
             detector::merge(*out, 0.5f);

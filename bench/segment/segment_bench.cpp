@@ -3,8 +3,10 @@
 // runtime (onnxruntime-node) with the same thread count on the same graph (make_layer.py), in one run.
 // Prints wall and processor time per layer, GFLOP/s beside the sgemm peak of the same process (one
 // single-threaded sgemm per thread, all threads at once), the ratio to ONNX Runtime, and the peak RSS.
+// With "encode" it also encodes one 1008² picture with the whole backbone (32 layers, full-size weights
+// of a checkpoint whose data section is a hole: zeros cost the same arithmetic), once, timed the same way.
 //
-//   bench_segment [runs] [threads]      (default 3 runs, 8 threads)
+//   bench_segment [runs] [threads] [encode]      (default 3 runs, 8 threads, no encoding)
 
 #include <cblas.h>
 #include <oneapi/tbb/global_control.h>
@@ -22,7 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "checkpoint_writer.hpp"
 #include "model_peer.hpp"
+#include "model_tensors.hpp"
 
 namespace {
 
@@ -71,11 +75,45 @@ double layer_flops(const Sam3Config& c, double tokens, double group) {
     return projections + mlp + attention;
 }
 
+// Floating-point operations of one encoding: the patch embedding and every layer.
+double encode_flops(const Sam3Config& c) {
+    const double tokens = double(c.grid * c.grid);
+    double flops = 2.0 * tokens * double(3 * c.patch * c.patch) * double(c.width);
+    for (std::size_t l = 0; l < c.layers; ++l)
+        flops += layer_flops(c, tokens, c.is_global(l) ? tokens : double(c.window * c.window));
+    return flops;
+}
+
+// One timed encoding of a picture of zeros; false when the backbone cannot be built.
+bool time_encode(const Sam3Config& c, const std::string& dir, double peak) {
+    const std::string path = dir + "/backbone.safetensors";
+    vm::segment::testing::write_sparse_checkpoint(path,
+                                                  vm::segment::testing::backbone_tensors(c, "backbone"));
+    auto weights = Weights::open(path);
+    if (!weights) return false;
+    auto vit = Vit::load(nn::Scope(Backend(*weights), "backbone"), c);
+    if (!vit) {
+        std::fprintf(stderr, "%s\n", vit.error().text().c_str());
+        return false;
+    }
+    const Tensor input =
+        *Tensor::from_values({1, 3, c.image, c.image}, std::vector<float>(3 * c.image * c.image));
+    const double w0 = wall_ms(), c0 = cpu_ms();
+    auto map = vit->forward(input);
+    const double wall = wall_ms() - w0, cpu = cpu_ms() - c0;
+    if (!map) return false;
+    const double gflops = encode_flops(c) / (wall / 1e3) / 1e9;
+    std::printf("encode    %12.1f %12.1f %10.1f %7.0f%%   (%.2f TFLOP)\n", wall, cpu, gflops,
+                100.0 * gflops / peak, encode_flops(c) / 1e12);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     const int threads = argc > 2 ? std::atoi(argv[2]) : 8;
+    const bool encode = argc > 3 && std::string(argv[3]) == "encode";
     tbb::global_control limit(tbb::global_control::max_allowed_parallelism, std::size_t(threads));
     std::ifstream load("/proc/loadavg");
     std::string load_text;
@@ -140,6 +178,7 @@ int main(int argc, char** argv) {
                     wall, cpus[cpus.size() / 2], gflops, 100.0 * gflops / peak, ort_ms,
                     ort_ms > 0 ? wall / ort_ms : 0.0);
     }
+    if (encode && !time_encode(c, dir, peak)) std::printf("encode failed\n");
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     std::getline(std::ifstream("/proc/loadavg") >> std::ws, load_text);

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <json/value.hpp>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -76,6 +78,7 @@ struct MaskLibrary : testing::DrivenLibrary {
         segment::testing::confident_detector(specs, segment::testing::narrow());
         segment::testing::write_model_folder(model, specs, 5);
         env.push_back("VELMORA_SAM3_DIR=" + model.string());
+        env.push_back("VM_LOG_FILTER=warn,velmora*=info,velmora_engine::segment::worker=debug");
     }
 };
 
@@ -247,6 +250,33 @@ TEST(MasksProgram, AiMasksFromTheModelOfThisBuild) {
     EXPECT_TRUE(has_seg(masks.as_array()[1])) << json::to_string(masks);
     EXPECT_EQ(*masks.as_array()[1].find("name"), json::Value("Letters"));
     EXPECT_EQ(mask_at(r.ok("segment.model.status"), {"loaded"}), json::Value(true));
+
+    // A second text prompt and a click after it work on the picture's features made for the first two
+    // prompts: one backbone map, one set of detector features, one set of click features.
+    EXPECT_EQ(r.text("mask.add", R"({"kind":"prompt","text":"c","name":"Third"})"), R"({"pending":true})");
+    EXPECT_EQ(r.text("mask.objectPoint", R"({"id":1,"x":0.45,"y":0.5})"),
+              R"({"exclude":0,"include":2,"pending":true})");
+    const auto hints = [&](const json::Value& mask) {
+        const json::Value shape = mask_at(mask.find("components")->as_array().at(0), {"shape"});
+        return shape.find("hint")->as_array().size();
+    };
+    while (std::chrono::steady_clock::now() < until) {
+        masks = mask_at(r.develop(kMaskJpegId), {"masks"});
+        if (masks.as_array().size() == 3 && hints(masks.as_array()[0]) == 2) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(masks.as_array().size(), 3u) << json::to_string(masks);
+    EXPECT_TRUE(has_seg(masks.as_array()[2])) << json::to_string(masks);
+    EXPECT_EQ(hints(masks.as_array()[0]), 2u) << json::to_string(masks);
+    const std::string log = r.program->err();
+    const std::regex encoded("SAM 3 encoded [0-9]+\u00d7[0-9]+ in ");
+    EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), encoded), std::sregex_iterator()), 1)
+        << log;
+    const std::string work = "SAM 3 work since loading: ";
+    const auto last = log.rfind(work);
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_EQ(log.substr(last + work.size(), log.find('\n', last) - last - work.size()),
+              "1 backbone maps, 1 detector features, 1 click features");
     r.quit();
 }
 

@@ -1,8 +1,11 @@
 // AI masks on the demo photos with the scripted model: the waiting way and the background way of the
 // mask commands, the worker's loads, encodings and unloads, and its failures.
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,6 +363,161 @@ TEST_F(AiMasks, ARemoteSettingOtherThanANumericLoopbackAddressIsRefused) {
             fmt::format("Remote SAM 3 failed: {}. Check the worker and SSH tunnel, then retry.", refusal));
     }
     EXPECT_TRUE(dev().masks.empty());
+    EXPECT_EQ(counts->loads, 0);
+    EXPECT_EQ(counts->encodes, 0);
+}
+
+// A segmentation service on 127.0.0.1: it reads each request's two frames, keeps the header and the
+// payload's length, and answers with the next scripted reply; it serves one connection after another.
+class FakeService {
+  public:
+    explicit FakeService(std::vector<std::string> replies) : replies_(std::move(replies)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no listener";
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeService() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        if (const int fd = connection_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    FakeService(const FakeService&) = delete;
+    FakeService& operator=(const FakeService&) = delete;
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    struct Seen {
+        std::string header;
+        std::size_t payload = 0;
+        int connection = 0;
+    };
+    std::vector<Seen> seen() const {
+        const std::lock_guard hold(mutex_);
+        return seen_;
+    }
+
+  private:
+    static bool read_exact(int fd, char* dest, std::size_t n) {
+        while (n > 0) {
+            const ssize_t r = ::recv(fd, dest, n, 0);
+            if (r <= 0) return false;
+            dest += r;
+            n -= static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+    static std::optional<std::string> frame(int fd) {
+        unsigned char len[4];
+        if (!read_exact(fd, reinterpret_cast<char*>(len), sizeof len)) return std::nullopt;
+        std::string body((std::size_t{len[0]} << 24) | (len[1] << 16) | (len[2] << 8) | len[3], '\0');
+        if (!read_exact(fd, body.data(), body.size())) return std::nullopt;
+        return body;
+    }
+    void serve() {
+        std::size_t next = 0;
+        for (int connection = 1; !stopping_; ++connection) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            connection_ = fd;
+            for (;;) {
+                auto header = frame(fd);
+                auto payload = header ? frame(fd) : std::nullopt;
+                if (!payload || next == replies_.size()) break;
+                {
+                    const std::lock_guard hold(mutex_);
+                    seen_.push_back({std::move(*header), payload->size(), connection});
+                }
+                const std::string& body = replies_[next++];
+                const auto n = static_cast<std::uint32_t>(body.size());
+                std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                                static_cast<char>(n >> 8), static_cast<char>(n)};
+                out += body;
+                if (::send(fd, out.data(), out.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(out.size()))
+                    break;
+            }
+            connection_ = -1;
+            ::close(fd);
+        }
+    }
+
+    std::vector<std::string> replies_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<int> connection_{-1};
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<Seen> seen_;
+    std::thread thread_;
+};
+
+// A reply holding a mask: the logits positive on the middle ninth of the grid.
+std::string mask_reply() {
+    std::string body = "{\"Ok\":[";
+    for (std::uint32_t y = 0; y < segment::kGridSide; ++y) {
+        for (std::uint32_t x = 0; x < segment::kGridSide; ++x) {
+            const bool inside = x / (segment::kGridSide / 3) == 1 && y / (segment::kGridSide / 3) == 1;
+            body += inside ? "4," : "-4,";
+        }
+    }
+    body.back() = ']';
+    return body + "}";
+}
+
+// With a remote service every request goes to it: the picture travels with the first request for it and
+// with each detail pass (marked temporary, so the service keeps the picture it holds); a failure drops
+// the connection and the next request connects again and sends the picture again. No model is loaded.
+TEST_F(AiMasks, ARemoteServiceGetsThePictureOnceAndTheNextConnectionAfterAFailure) {
+    FakeService service({mask_reply(), mask_reply(), "{\"Ok\":null}", mask_reply(),
+                         "{\"Err\":\"the worker ran out of memory\"}", mask_reply()});
+    const RemoteSetting remote(service.endpoint());
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sky"})"), R"({"activeMask":1})");
+    EXPECT_TRUE(std::get<sh::Prompt>(dev().masks.at(0).components.at(0).shape).seg);
+    EXPECT_TRUE(segment::facade(*s).loaded());
+    EXPECT_EQ(text("mask.add", R"({"kind":"object","points":[[0.4,0.5]]})"), R"({"activeMask":2})");
+    EXPECT_TRUE(std::get<sh::Object>(dev().masks.at(1).components.at(0).shape).seg);
+    EXPECT_EQ(text("mask.add", R"({"kind":"prompt","text":"sea, sand"})"),
+              "nothing matching \u201csea, sand\u201d was found in this photo");
+    EXPECT_EQ(text("mask.refineDetail", R"({"id":1})"), R"({"started":true})");
+    EXPECT_EQ(std::get<sh::Prompt>(dev().masks.at(0).components.at(0).shape).detail.size(), 1u);
+    EXPECT_EQ(
+        text("mask.objectPoint", R"({"id":2,"x":0.6,"y":0.5})"),
+        "Remote SAM 3 failed: the worker ran out of memory. Check the worker and SSH tunnel, then retry.");
+    EXPECT_FALSE(segment::facade(*s).loaded());
+    EXPECT_EQ(text("mask.objectPoint", R"({"id":2,"x":0.6,"y":0.5,"exclude":true})"),
+              R"({"exclude":1,"include":1})");
+
+    const auto seen = service.seen();
+    ASSERT_EQ(seen.size(), 6u);
+    const auto picture = [&](std::size_t i) {
+        const std::string& h = seen[i].header;
+        const auto w = std::stoul(h.substr(h.find(':') + 1));
+        const auto at_height = h.find("\"height\":") + 9;
+        const auto ht = std::stoul(h.substr(at_height));
+        EXPECT_EQ(seen[i].payload, w * ht * 3) << h;
+        return w > 0 && ht > 0;
+    };
+    const std::string_view operations[] = {
+        R"("operation":{"Text":"sky"})",
+        R"("temporary":false,"operation":{"Clicks":[[0.4,0.5,1.0]]}})",
+        R"("temporary":false,"operation":{"Text":"sea, sand"}})",
+        R"("temporary":true,"operation":{"Text":"sky"}})",
+        R"("temporary":false,"operation":{"Clicks":[[0.4,0.5,1.0],[0.6,0.5,1.0]]}})",
+        R"("temporary":false,"operation":{"Clicks":[[0.4,0.5,1.0],[0.6,0.5,0.0]]}})",
+    };
+    const bool with_picture[] = {true, false, false, true, false, true};
+    const int connection[] = {1, 1, 1, 1, 1, 2};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_NE(seen[i].header.find(operations[i]), std::string::npos) << i << ": " << seen[i].header;
+        EXPECT_EQ(picture(i), with_picture[i]) << i << ": " << seen[i].header;
+        EXPECT_EQ(seen[i].connection, connection[i]) << i;
+    }
     EXPECT_EQ(counts->loads, 0);
     EXPECT_EQ(counts->encodes, 0);
 }

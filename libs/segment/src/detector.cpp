@@ -16,6 +16,8 @@ namespace {
 constexpr float kNormEpsilon = 1e-5f;
 constexpr std::size_t kBox = 4;
 constexpr std::size_t kPixelStages = 3;
+// The pixel decoder's stages that double the map and add a skip level (the neck's two finer levels).
+constexpr std::size_t kDoublingStages = 2;
 constexpr std::size_t kMaskEmbedderLayers = 3;
 constexpr std::size_t kGroups = 8;
 constexpr std::size_t kNeckLevels = 3;
@@ -202,7 +204,15 @@ Result<Features> Detector::features(const Tensor& backbone) const {
         VM_SEGMENT_TRY(a, self_attended(encoder_.front(), *tokens, *positions));
         attended = std::move(*a);
     }
-    return Features{std::move(*levels), std::move(*tokens), std::move(*positions), side, std::move(attended)};
+    std::vector<Tensor> skip_convs;
+    for (std::size_t stage = 0;
+         levels->size() == kNeckLevels && stage < kDoublingStages && stage < pixel_convs_.size(); ++stage) {
+        VM_SEGMENT_TRY(
+            c, ops::conv2d((*levels)[1 - stage], pixel_convs_[stage].weight, pixel_convs_[stage].bias, 1, 1));
+        skip_convs.push_back(std::move(*c));
+    }
+    return Features{std::move(*levels),  std::move(*tokens),   std::move(*positions), side,
+                    std::move(attended), std::move(skip_convs)};
 }
 
 Result<Tensor> Detector::self_attended(const EncoderLayer& l, const Tensor& x,
@@ -348,31 +358,52 @@ Result<Output> Detector::heads(const Features& features, std::span<const bool> r
     VM_SEGMENT_TRY(map, channels->reshaped({1, d, features.side, features.side}));
     Tensor f = std::move(*map);
     const std::size_t stages = std::min(pixel_convs_.size(), pixel_norms_.size());
-    for (std::size_t stage = 0; stage < 2; ++stage) {
+    for (std::size_t stage = 0; stage < kDoublingStages; ++stage) {
         const Tensor& skip = features.levels[1 - stage];
         if (skip.rank() != 4 || skip.dim(2) % f.dim(2) != 0 ||
             skip.dim(2) / f.dim(2) != skip.dim(3) / f.dim(3)) {
             return fail(Error::tensor(
                 fmt::format("upsampling {} to {}", shape_text(f.shape()), shape_text(skip.shape()))));
         }
-        VM_SEGMENT_TRY(up, ops::upsample_nearest(f, skip.dim(2) / f.dim(2)));
-        VM_SEGMENT_TRY(joined, ops::add(*up, skip));
         if (stages <= stage) return fail(Error::model("pixel decoder"));
-        VM_SEGMENT_TRY(c, ops::conv2d(*joined, pixel_convs_[stage].weight, pixel_convs_[stage].bias, 1, 1));
-        VM_SEGMENT_TRY(g, ops::group_norm(*c, kGroups, pixel_norms_[stage].weight, pixel_norms_[stage].bias,
+        Tensor c;
+        if (stage < features.skip_convs.size() && skip.dim(2) == 2 * f.dim(2) &&
+            features.skip_convs[stage].shape() == Shape{f.dim(0), d, skip.dim(2), skip.dim(3)}) {
+            VM_SEGMENT_TRY(doubled, ops::conv2d_doubled(f, pixel_convs_[stage].weight, Tensor()));
+            VM_SEGMENT_TRY(sum, ops::add(*doubled, features.skip_convs[stage]));
+            c = std::move(*sum);
+        } else {
+            VM_SEGMENT_TRY(up, ops::upsample_nearest(f, skip.dim(2) / f.dim(2)));
+            VM_SEGMENT_TRY(joined, ops::add(*up, skip));
+            VM_SEGMENT_TRY(conv,
+                           ops::conv2d(*joined, pixel_convs_[stage].weight, pixel_convs_[stage].bias, 1, 1));
+            c = std::move(*conv);
+        }
+        VM_SEGMENT_TRY(g, ops::group_norm(c, kGroups, pixel_norms_[stage].weight, pixel_norms_[stage].bias,
                                           kNormEpsilon));
         f = ops::relu(*g);
     }
-    VM_SEGMENT_TRY(e, ops::conv2d(f, instance_projection_.weight, instance_projection_.bias, 1, 0));
     Tensor embed = states;
     for (std::size_t i = 0; i < mask_embedder_.size(); ++i) {
         VM_SEGMENT_TRY(n, mask_embedder_[i](embed));
         embed = i + 1 < mask_embedder_.size() ? ops::relu(*n) : std::move(*n);
     }
-    const std::size_t h = e->dim(2), w = e->dim(3);
-    VM_SEGMENT_TRY(flat, e->reshaped({1, d, h * w}));
-    VM_SEGMENT_TRY(product, ops::matmul(embed, *flat));
-    VM_SEGMENT_TRY(masks, product->reshaped({queries, h, w}));
+    // The masks are embed · (P · f + p) for the 1 × 1 instance projection (P, p), worked as
+    // (embed · P) · f + embed · p, so that the projection never runs over the mask-sized map.
+    if (f.rank() != 4 || f.dim(1) != d || instance_projection_.weight.shape() != Shape{d, d, 1, 1}) {
+        return fail(Error::tensor(fmt::format("instance projection {} on {}",
+                                              shape_text(instance_projection_.weight.shape()),
+                                              shape_text(f.shape()))));
+    }
+    VM_SEGMENT_TRY(projection, instance_projection_.weight.reshaped({d, d}));
+    VM_SEGMENT_TRY(projected, ops::matmul(embed, *projection));
+    VM_SEGMENT_TRY(column, instance_projection_.bias.reshaped({d, 1}));
+    VM_SEGMENT_TRY(offsets, ops::matmul(embed, *column));
+    const std::size_t h = f.dim(2), w = f.dim(3);
+    VM_SEGMENT_TRY(flat, f.reshaped({1, d, h * w}));
+    VM_SEGMENT_TRY(product, ops::matmul(*projected, *flat));
+    VM_SEGMENT_TRY(shifted, ops::add(*product, *offsets));
+    VM_SEGMENT_TRY(masks, shifted->reshaped({queries, h, w}));
 
     Output out;
     VM_SEGMENT_TRY(corners, nn::cxcywh_to_xyxy(boxes));

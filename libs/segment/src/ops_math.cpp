@@ -41,6 +41,13 @@ void for_values(std::size_t n, F&& f) {
                       });
 }
 
+// f(first, count) for runs of kValuesPerTask indices below n, on the pool.
+template <class F>
+void for_runs(std::size_t n, F&& f) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kValuesPerTask),
+                      [&](const tbb::blocked_range<std::size_t>& r) { f(r.begin(), r.end() - r.begin()); });
+}
+
 template <class F>
 Tensor map(const Tensor& x, F f) {
     Buffer v(x.elements());
@@ -157,9 +164,27 @@ inline float erfc_nonnegative(float z) {
 // Partial results kept side by side by the row reductions, so that they too run several values at once.
 constexpr std::size_t kLanes = 8;
 
+// The loops below are written kLanes values at a time and built twice, for AVX2 and for the baseline
+// processor, the variant chosen when the program starts; both give the same values (no fused operations).
+#define VM_SEGMENT_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+
+float gelu_value(float v) {
+    // 1 + erf(z) is 2 − erfc(|z|) above zero and erfc(|z|) below it.
+    const float q = erfc_nonnegative(std::fabs(v) * static_cast<float>(1.0 / std::numbers::sqrt2));
+    return 0.5f * v * (v >= 0.0f ? 2.0f - q : q);
+}
+
+VM_SEGMENT_WIDE_LOOP void gelu_run(const float* in, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) out[i + l] = gelu_value(in[i + l]);
+    }
+    for (; i < n; ++i) out[i] = gelu_value(in[i]);
+}
+
 }  // namespace
 
-float detail::softmax_numerators(float* row, std::size_t n) {
+VM_SEGMENT_WIDE_LOOP float detail::softmax_numerators(float* row, std::size_t n) {
     if (n == 0) return 0.0f;
     float tops[kLanes];
     std::fill_n(tops, kLanes, -std::numeric_limits<float>::infinity());
@@ -207,12 +232,11 @@ Tensor scale(const Tensor& x, float factor) {
     return map(x, [factor](float v) { return v * factor; });
 }
 Tensor gelu(const Tensor& x) {
-    const auto inv_sqrt2 = static_cast<float>(1.0 / std::numbers::sqrt2);
-    return map(x, [inv_sqrt2](float v) {
-        // 1 + erf(z) is 2 − erfc(|z|) above zero and erfc(|z|) below it.
-        const float q = erfc_nonnegative(std::fabs(v) * inv_sqrt2);
-        return 0.5f * v * (v >= 0.0f ? 2.0f - q : q);
-    });
+    Buffer v(x.elements());
+    const float* src = x.values().data();
+    for_runs(v.size(),
+             [&](std::size_t first, std::size_t count) { gelu_run(src + first, v.data() + first, count); });
+    return make(x.shape(), std::move(v));
 }
 Tensor sigmoid(const Tensor& x) {
     return map(x, [](float v) { return 1.0f / (1.0f + std::exp(-v)); });

@@ -9,6 +9,7 @@
 #include <segment/ops.hpp>
 
 #include "ops_detail.hpp"
+#include "try.hpp"
 
 namespace vm::segment::ops {
 
@@ -144,6 +145,88 @@ Tensor shifted_conv(const Tensor& x, const Tensor& weight, const Tensor& bias, s
                 const float* from = sums.data() + oc * count + j;
                 float* to = out + (oc * ho + y) * wo + x0;
                 for (std::size_t i = 0; i < kept; ++i) to[i] = from[i] + b;
+            }
+            j += run;
+        }
+    });
+    return make(Shape{batch, o, ho, wo}, std::move(v));
+}
+
+// The 3 × 3, stride 1, padding 1 convolution of x doubled by nearest upsampling, without the doubled
+// map: output (2i + a, 2j + b) reads doubled rows 2i + a − 1 … 2i + a + 1, which are rows i − 1 + a and
+// i + a of x (a kernel row of the pair taking the sum of the kernel rows that fall on it), and the same for
+// columns. Each of the four phases (a, b) is thus a 2 × 2 convolution of x with summed weights, made as
+// shifted products on a copy of x padded by one (as in `shifted_conv`) and scattered to its phase.
+Tensor doubled_conv(const Tensor& x, const Tensor& weight, const Tensor& bias) {
+    constexpr std::size_t kPhases = 2, kTaps = 2, kKernel = 3;
+    const std::size_t batch = x.dim(0), c = x.dim(1), h = x.dim(2), w = x.dim(3);
+    const std::size_t o = weight.dim(0);
+    const std::size_t hp = h + 2, wp = w + 2, plane = hp * wp;
+    std::vector<float> padded(batch * c * plane + wp + kTaps, 0.0f);
+    const float* src = x.values().data();
+    tbb::parallel_for(std::size_t{0}, batch * c, [&](std::size_t p) {
+        for (std::size_t y = 0; y < h; ++y)
+            std::copy_n(src + (p * h + y) * w, w, padded.data() + p * plane + (y + 1) * wp + 1);
+    });
+    // Kernel rows summed onto tap t of phase a: a = 0 takes row 0 on tap 0 and rows 1, 2 on tap 1; a = 1
+    // takes rows 0, 1 on tap 0 and row 2 on tap 1.
+    const auto first_row = [](std::size_t a, std::size_t t) -> std::size_t { return t == 0 ? 0 : 1 + a; };
+    const auto last_row = [](std::size_t a, std::size_t t) -> std::size_t { return t == 0 ? a : 2; };
+    // Summed weights (phase a, phase b, tap ty, tap tx, O, C).
+    const std::size_t block = o * c;
+    std::vector<float> summed(kPhases * kPhases * kTaps * kTaps * block, 0.0f);
+    const float* pw = weight.values().data();
+    tbb::parallel_for(std::size_t{0}, o, [&](std::size_t oc) {
+        for (std::size_t a = 0; a < kPhases; ++a)
+            for (std::size_t b = 0; b < kPhases; ++b)
+                for (std::size_t ty = 0; ty < kTaps; ++ty)
+                    for (std::size_t tx = 0; tx < kTaps; ++tx) {
+                        float* to =
+                            summed.data() + (((a * kPhases + b) * kTaps + ty) * kTaps + tx) * block + oc * c;
+                        for (std::size_t ch = 0; ch < c; ++ch) {
+                            const float* k = pw + (oc * c + ch) * kKernel * kKernel;
+                            float sum = 0.0f;
+                            for (std::size_t ky = first_row(a, ty); ky <= last_row(a, ty); ++ky)
+                                for (std::size_t kx = first_row(b, tx); kx <= last_row(b, tx); ++kx)
+                                    sum += k[ky * kKernel + kx];
+                            to[ch] = sum;
+                        }
+                    }
+    });
+    const std::size_t ho = 2 * h, wo = 2 * w;
+    Buffer v(batch * o * ho * wo);
+    single_threaded_blas();
+    // Positions i · wp + j of the padded rows; those with j ≥ w make outputs that are dropped.
+    const std::size_t positions = h * wp;
+    const std::size_t chunks = (positions + kConvPixels - 1) / kConvPixels;
+    const std::size_t phases = kPhases * kPhases;
+    tbb::parallel_for(std::size_t{0}, batch * chunks * phases, [&](std::size_t t) {
+        const std::size_t bi = t / (chunks * phases);
+        const std::size_t first = (t / phases % chunks) * kConvPixels;
+        const std::size_t phase = t % phases, a = phase / kPhases, b = phase % kPhases;
+        const std::size_t count = std::min(kConvPixels, positions - first);
+        thread_local std::vector<float> sums;
+        sums.resize(o * count);
+        const float* xb = padded.data() + bi * c * plane + first;
+        for (std::size_t tap = 0; tap < kTaps * kTaps; ++tap) {
+            const std::size_t ty = tap / kTaps, tx = tap % kTaps;
+            const std::size_t shift = (a + ty) * wp + b + tx;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(o),
+                        static_cast<int>(count), static_cast<int>(c), 1.0f,
+                        summed.data() + (phase * kTaps * kTaps + tap) * block, static_cast<int>(c),
+                        xb + shift, static_cast<int>(plane), tap == 0 ? 0.0f : 1.0f, sums.data(),
+                        static_cast<int>(count));
+        }
+        float* out = v.data() + bi * o * ho * wo;
+        for (std::size_t j = 0; j < count;) {
+            const std::size_t y = (first + j) / wp, x0 = (first + j) % wp;
+            const std::size_t run = std::min(wp - x0, count - j);
+            const std::size_t kept = x0 < w ? std::min(run, w - x0) : 0;
+            for (std::size_t oc = 0; oc < o; ++oc) {
+                const float bo = bias.empty() ? 0.0f : bias.values()[oc];
+                const float* from = sums.data() + oc * count + j;
+                float* to = out + (oc * ho + 2 * y + a) * wo + 2 * x0 + b;
+                for (std::size_t i = 0; i < kept; ++i) to[2 * i] = from[i] + bo;
             }
             j += run;
         }
@@ -314,6 +397,20 @@ Result<Tensor> conv2d(const Tensor& x, const Tensor& weight, const Tensor& bias,
         }
     });
     return make(Shape{batch, o, ho, wo}, std::move(v));
+}
+
+Result<Tensor> conv2d_doubled(const Tensor& x, const Tensor& weight, const Tensor& bias) {
+    constexpr std::size_t kKernel = 3;
+    if (x.rank() != 4 || weight.rank() != 4 || weight.dim(1) != x.dim(1) || weight.dim(2) != kKernel ||
+        weight.dim(3) != kKernel || (!bias.empty() && bias.shape() != Shape{weight.dim(0)})) {
+        return shape_error("convolution {} of the doubled {}", shape_text(weight.shape()),
+                           shape_text(x.shape()));
+    }
+    if (x.elements() == 0 || weight.dim(0) == 0) {
+        VM_SEGMENT_TRY(doubled, upsample_nearest(x, 2));
+        return conv2d(*doubled, weight, bias, 1, 1);
+    }
+    return doubled_conv(x, weight, bias);
 }
 
 Result<Tensor> conv_transpose2x2(const Tensor& x, const Tensor& weight, const Tensor& bias) {

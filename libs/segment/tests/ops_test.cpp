@@ -183,5 +183,44 @@ TEST(Ops, ProductsAndTheirRefusals) {
               "convolution [1, 3, 3, 3] stride 1 padding 1 on [1, 2, 4, 4]");
 }
 
+// The convolution of a doubled map equals the convolution of the map upsampled first: pseudo-random values,
+// with and without bias, a single pixel, a map wider than tall, and enough pixels for several blocks of the
+// products; then the refusal of a kernel that is not 3 × 3.
+TEST(Ops, ConvolutionOfADoubledMapEqualsUpsamplingFirst) {
+    struct Case {
+        Shape input;
+        std::size_t outputs;
+        bool with_bias;
+    };
+    const Case cases[] = {{{1, 3, 1, 1}, 2, true}, {{2, 4, 3, 5}, 3, false}, {{1, 5, 40, 33}, 6, true}};
+    std::uint32_t seed = 12345;
+    const auto random = [&](Shape shape) {
+        std::size_t n = 0;
+        EXPECT_TRUE(element_count(shape, n));
+        std::vector<float> v(n);
+        for (float& f : v) {
+            seed = seed * 1664525u + 1013904223u;
+            f = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f;
+        }
+        return *Tensor::from_values(std::move(shape), std::move(v));
+    };
+    for (const Case& c : cases) {
+        const Tensor x = random(c.input);
+        const Tensor w = random({c.outputs, c.input[1], 3, 3});
+        const Tensor b = c.with_bias ? random({c.outputs}) : Tensor();
+        auto doubled = ops::conv2d_doubled(x, w, b);
+        ASSERT_TRUE(doubled) << shape_text(c.input);
+        auto up = ops::upsample_nearest(x, 2);
+        auto expected = ops::conv2d(*up, w, b, 1, 1);
+        ASSERT_TRUE(expected);
+        ASSERT_EQ(doubled->shape(), expected->shape());
+        for (std::size_t i = 0; i < expected->elements(); ++i)
+            ASSERT_NEAR(doubled->values()[i], expected->values()[i], 1e-5f)
+                << shape_text(c.input) << " " << i;
+    }
+    EXPECT_EQ(ops::conv2d_doubled(iota({1, 2, 4, 4}), iota({1, 2, 2, 2}), Tensor{}).error().text(),
+              "convolution [1, 2, 2, 2] of the doubled [1, 2, 4, 4]");
+}
+
 }  // namespace
 }  // namespace vm::segment

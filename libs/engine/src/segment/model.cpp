@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <base/log.hpp>
 #include <engine/segment/model.hpp>
 #include <segment/sam3.hpp>
 
@@ -10,6 +11,7 @@ namespace vm::engine::segment {
 namespace {
 
 namespace sam = ::vm::segment;
+constexpr std::string_view kWorkTarget = "velmora_engine::segment::worker";
 
 // A picture's features; prompts add the detector's and the click decoder's features to them.
 struct SamEncoding final : Encoding {
@@ -25,6 +27,23 @@ base::expected<Logits, std::string> grid(std::vector<float> logits) {
     return logits;
 }
 
+// How often the costly steps ran since the model was loaded.
+struct Work {
+    std::uint64_t pictures = 0;   // backbone maps
+    std::uint64_t detectors = 0;  // detector features
+    std::uint64_t clicks = 0;     // click features
+
+    // Counts the features a step added to the encoding.
+    void count_new(bool detector_before, bool clicks_before, const sam::Encoded& after) {
+        if (!detector_before && after.detector) ++detectors;
+        if (!clicks_before && after.tracker) ++clicks;
+        base::log::record(
+            base::log::Level::Debug, kWorkTarget,
+            "SAM 3 work since loading: {} backbone maps, {} detector features, {} click features", pictures,
+            detectors, clicks);
+    }
+};
+
 class SamModel final : public Model {
   public:
     explicit SamModel(sam::Sam3 model) : model_(std::move(model)) {}
@@ -34,9 +53,11 @@ class SamModel final : public Model {
                                                                   std::uint32_t height) override {
         auto encoded = model_.encode(rgb, width, height);
         if (!encoded) return base::unexpected(encoded.error().text());
+        ++work_.pictures;
         // The click features are made at once; when the click parts cannot be built, the first click
         // prompt reports it and text prompts still run.
         (void)model_.prepare_clicks(*encoded);
+        work_.count_new(false, false, *encoded);
         return std::unique_ptr<Encoding>(std::make_unique<SamEncoding>(std::move(*encoded)));
     }
 
@@ -47,15 +68,22 @@ class SamModel final : public Model {
         for (const ModelClick& c : clicks) {
             points.push_back({c.x, c.y, static_cast<std::uint8_t>(c.positive ? 1 : 0)});
         }
-        auto answer = model_.segment_clicks(static_cast<const SamEncoding&>(encoded).encoded, points);
+        sam::Encoded& features = static_cast<const SamEncoding&>(encoded).encoded;
+        const bool detector_before = features.detector.has_value();
+        const bool clicks_before = features.tracker.has_value();
+        auto answer = model_.segment_clicks(features, points);
+        work_.count_new(detector_before, clicks_before, features);
         if (!answer) return base::unexpected(answer.error().text());
         return grid(std::move(answer->first));
     }
 
     base::expected<std::optional<Logits>, std::string> text(const Encoding& encoded,
                                                             std::string_view text) override {
-        auto answer =
-            sam::remote::text_logits(model_, static_cast<const SamEncoding&>(encoded).encoded, text);
+        sam::Encoded& features = static_cast<const SamEncoding&>(encoded).encoded;
+        const bool detector_before = features.detector.has_value();
+        const bool clicks_before = features.tracker.has_value();
+        auto answer = sam::remote::text_logits(model_, features, text);
+        work_.count_new(detector_before, clicks_before, features);
         if (!answer) return base::unexpected(std::move(answer.error()));
         if (!*answer) return std::optional<Logits>();
         auto logits = grid(std::move(**answer));
@@ -65,6 +93,7 @@ class SamModel final : public Model {
 
   private:
     sam::Sam3 model_;
+    Work work_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <engine/segment/segmenter.hpp>
 #include <engine/segment/worker.hpp>
 #include <pipeline/render.hpp>
+#include <segment/remote.hpp>
 
 namespace vm::engine::segment {
 
@@ -22,19 +23,34 @@ constexpr std::string_view kFaultText =
 constexpr std::uint64_t kMsPerSecond = 1000;
 constexpr int kSecondsPerMinute = 60;
 
-// What the thread owns: the loaded model with its folder, and the cached encoding with its key.
+namespace wire = ::vm::segment::remote;
+
+// The connection to a remote segmentation service and the key of the picture the service holds for it.
+struct Link {
+    wire::Client client;
+    std::optional<std::uint64_t> held;
+};
+
+// What the thread owns: the remote connection, the loaded model with its folder, and the cached encoding
+// with its key.
 struct State {
+    std::optional<Link> link;
     std::optional<std::filesystem::path> folder;
     std::unique_ptr<Model> model;
     std::optional<std::uint64_t> key;
     std::unique_ptr<Encoding> encoded;
 
-    void drop() {
+    void drop_model() {
         encoded.reset();
         key.reset();
         model.reset();
         folder.reset();
     }
+    void drop() {
+        drop_model();
+        link.reset();
+    }
+    bool holds() const { return model != nullptr || link.has_value(); }
 };
 
 // An elapsed time with its unit: "850ms" below a second, else "1.2s".
@@ -108,7 +124,7 @@ base::expected<Picture, std::string> render(Job& job) {
 base::expected<Model*, std::string> model(State& st, WorkerShared& shared, const Loader& loader,
                                           const std::filesystem::path& folder) {
     if (st.model && st.folder == folder) return st.model.get();
-    st.drop();
+    st.drop_model();
     shared.analyzing = true;
     const auto start = std::chrono::steady_clock::now();
     auto loaded = loader(folder);
@@ -194,19 +210,88 @@ Answer detail_pass(State& st, WorkerShared& shared, const Loader& loader, Job& j
     return out;
 }
 
-Answer remote_job(const std::string& endpoint, WorkerShared& shared) {
+// The remote operation of a job, or no mask when a detail pass has nothing to ask.
+std::variant<wire::Operation, NoMask> remote_operation(const Job& job) {
+    const auto click_triples = [](const auto& clicks, const auto& place) {
+        wire::Clicks out;
+        for (const auto& c : clicks) {
+            if (auto at = place(c)) out.clicks.push_back(*at);
+        }
+        return out;
+    };
+    return std::visit(
+        [&](const auto& k) -> std::variant<wire::Operation, NoMask> {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, kind::Prepare>) {
+                return wire::Operation(wire::Prepare{});
+            } else if constexpr (std::is_same_v<K, kind::Clicks>) {
+                return wire::Operation(click_triples(k.clicks, [](const ModelClick& c) {
+                    return std::optional<wire::Click>(wire::Click{c.x, c.y, c.positive ? 1.0f : 0.0f});
+                }));
+            } else if constexpr (std::is_same_v<K, kind::Text>) {
+                return wire::Operation(wire::Text{k.text});
+            } else {
+                const geom::Rect& r = k.region;
+                if (!(r.width() > 0.0) || !(r.height() > 0.0)) return NoMask{};
+                if (const auto* text = std::get_if<std::string>(&k.prompt))
+                    return wire::Operation(wire::Text{*text});
+                wire::Clicks clicks =
+                    click_triples(std::get<std::vector<Click>>(k.prompt), [&](const Click& c) {
+                        const auto u = static_cast<float>((c.at.x - r.x0) / r.width());
+                        const auto v = static_cast<float>((c.at.y - r.y0) / r.height());
+                        if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f))
+                            return std::optional<wire::Click>();
+                        return std::optional<wire::Click>(wire::Click{u, v, c.include ? 1.0f : 0.0f});
+                    });
+                if (std::none_of(clicks.clicks.begin(), clicks.clicks.end(),
+                                 [](const wire::Click& c) { return c[2] == 1.0f; }))
+                    return NoMask{};
+                return wire::Operation(std::move(clicks));
+            }
+        },
+        job.kind);
+}
+
+// One job answered by the remote service over the held connection (connected first when none is held).
+base::expected<Answer, std::string> remote_request(State& st, Job& job, const std::string& endpoint) {
+    if (!st.link) {
+        if (auto why = remote::check_endpoint(endpoint)) return base::unexpected(std::move(*why));
+        auto client = wire::Client::connect(endpoint);
+        if (!client) return base::unexpected(std::move(client.error()));
+        st.link = Link{std::move(*client), std::nullopt};
+    }
+    auto operation = remote_operation(job);
+    if (std::holds_alternative<NoMask>(operation)) return Answer(NoMask{});
+    const auto* detail = std::get_if<kind::Detail>(&job.kind);
+    wire::Request request{std::move(std::get<wire::Operation>(operation)), 0, 0, detail != nullptr};
+    Picture picture;
+    if (detail || st.link->held != job.key) {
+        auto rendered = render(job);
+        if (!rendered) return base::unexpected(std::move(rendered.error()));
+        picture = std::move(*rendered);
+        request.width = picture.width;
+        request.height = picture.height;
+    }
+    auto logits = st.link->client.request(request, picture.rgb);
+    if (!logits) return base::unexpected(std::move(logits.error()));
+    if (!detail) st.link->held = job.key;
+    if (!*logits) return Answer(NoMask{});
+    if (detail) return develop::seg::from_logits_in(kGridSide, **logits, detail->region);
+    return develop::seg::from_logits(kGridSide, **logits);
+}
+
+Answer remote_job(State& st, WorkerShared& shared, Job& job, const std::string& endpoint) {
     shared.analyzing = true;
-    std::string why =
-        remote::check_endpoint(endpoint).value_or("this build has no remote segmentation client");
+    auto answer = remote_request(st, job, endpoint);
     shared.analyzing = false;
-    return fmt::format("Remote SAM 3 failed: {}. Check the worker and SSH tunnel, then retry.", why);
+    if (answer) return std::move(*answer);
+    st.link.reset();
+    return fmt::format("Remote SAM 3 failed: {}. Check the worker and SSH tunnel, then retry.",
+                       answer.error());
 }
 
 Answer process(State& st, WorkerShared& shared, const Loader& loader, Job& job) {
-    if (auto endpoint = remote::configured()) {
-        st.drop();
-        return remote_job(*endpoint, shared);
-    }
+    if (auto endpoint = remote::configured()) return remote_job(st, shared, job, *endpoint);
     return std::visit(
         [&](const auto& k) -> Answer {
             using K = std::decay_t<decltype(k)>;
@@ -252,7 +337,7 @@ void serve(base::Receiver<Job>& jobs, WorkerShared& shared, const Loader& loader
             } else if (next.error() == base::RecvError::disconnected) {
                 return;
             } else {
-                if (st.model) {
+                if (st.holds()) {
                     st.drop();
                     shared.loaded = false;
                     base::log::record(
@@ -284,7 +369,7 @@ void serve(base::Receiver<Job>& jobs, WorkerShared& shared, const Loader& loader
             st.encoded.reset();
             st.key.reset();
         }
-        shared.loaded = st.model != nullptr;
+        shared.loaded = st.holds();
         decrease(counter_of(shared, job.kind));
         (void)job.reply.send(Outcome{std::move(answer), std::move(job.tag), false});
     }

@@ -24,6 +24,10 @@ struct Features {
     std::size_t side = 0;        // S
     Tensor attended;  // `tokens` after the first encoder layer's self-attention, which comes before
                       // any text enters (empty without encoder layers)
+    // The skip levels of the mask head's pixel decoder through their stage's convolution, bias included,
+    // stage by stage (levels[1], then levels[0]): a stage convolves the sum of its doubled coarser map and
+    // the skip level, which is the convolution of the doubled map plus this one.
+    std::vector<Tensor> skip_convs;
 };
 
 struct Output {

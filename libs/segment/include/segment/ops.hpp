@@ -55,6 +55,9 @@ Result<Tensor> linear(const Tensor& x, const Tensor& weight, const Tensor& bias)
 // the whole picture.
 Result<Tensor> conv2d(const Tensor& x, const Tensor& weight, const Tensor& bias, std::size_t stride,
                       std::size_t padding);
+// conv2d(upsample_nearest(x, 2), weight (O, C, 3, 3), bias, 1, 1) without the upsampled map: four 2 × 2
+// convolutions of x with summed weights, one for each place in the doubled map's 2 × 2 cells.
+Result<Tensor> conv2d_doubled(const Tensor& x, const Tensor& weight, const Tensor& bias);
 // Transposed convolution with a 2 × 2 kernel and stride 2: x (B, C, H, W), weight (C, O, 2, 2), bias (O).
 Result<Tensor> conv_transpose2x2(const Tensor& x, const Tensor& weight, const Tensor& bias);
 // 2 × 2 windows, stride 2, on (B, C, H, W); an odd last row or column is dropped.
