@@ -34,8 +34,18 @@ StackIndex stack_index(const Catalog& catalog) {
     return index;
 }
 
-std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others,
-                            bool collapsed) {
+FirstStacks first_stacks(const Catalog& catalog) {
+    FirstStacks first;
+    for (const auto& [id, s] : catalog.stacks) {
+        for (const PhotoId p : s.photos) first.try_emplace(p, id);
+    }
+    return first;
+}
+
+namespace {
+
+std::optional<Op> group_with(Catalog& catalog, const FirstStacks& first_stack, PhotoId top,
+                             const std::vector<PhotoId>& others, bool collapsed) {
     std::vector<PhotoId> members;
     std::unordered_set<PhotoId> in;
     const auto add = [&](PhotoId p) {
@@ -44,11 +54,6 @@ std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<Pho
     add(top);
     for (const PhotoId p : others) add(p);
 
-    // The first stack, by id, of every photo of a stack.
-    std::unordered_map<PhotoId, StackId> first_stack;
-    for (const auto& [id, s] : catalog.stacks) {
-        for (const PhotoId p : s.photos) first_stack.try_emplace(p, id);
-    }
     std::vector<StackId> touched;
     for (const PhotoId p : members) {
         const auto it = first_stack.find(p);
@@ -70,6 +75,26 @@ std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<Pho
         batch.ops.emplace_back(Op::AddStack{Stack{catalog.alloc_stack_id(), std::move(members), collapsed}});
     }
     return Op{std::move(batch)};
+}
+
+}  // namespace
+
+std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others,
+                            bool collapsed) {
+    return group_with(catalog, first_stacks(catalog), top, others, collapsed);
+}
+
+std::vector<Op> group_each_ops(Catalog& catalog, const std::vector<std::vector<PhotoId>>& groups,
+                               bool collapsed) {
+    const FirstStacks first_stack = first_stacks(catalog);
+    std::vector<Op> out;
+    out.reserve(groups.size());
+    for (const std::vector<PhotoId>& g : groups) {
+        if (g.empty()) continue;
+        if (auto op = group_with(catalog, first_stack, g.front(), g, collapsed))
+            out.push_back(std::move(*op));
+    }
+    return out;
 }
 
 std::optional<Op> stack_with_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others) {

@@ -93,6 +93,7 @@ CommandResult auto_tag_tracklog(Session& s, const json::Value& p) {
         if (!(gap >= 0.0)) return base::unexpected(bad(kName, "maxGap must be ≥ 0 seconds"));
     }
     const bool replace = is_true(p, "replace");
+    const bool dry_run = is_true(p, "dryRun");
 
     std::uint64_t interpolated = 0, no_time = 0, outside = 0, has_gps = 0, assumed_utc = 0;
     json::Value photos = json::Value::array();
@@ -129,13 +130,13 @@ CommandResult auto_tag_tracklog(Session& s, const json::Value& p) {
         entry.set("match", fix->nearest ? "nearest" : "interpolated");
         photos.push_back(std::move(entry));
         if (!fix->nearest) ++interpolated;
-        if (photo->meta.gps != gps) {
+        if (!dry_run && photo->meta.gps != gps) {
             catalog::Meta changed = photo->meta;
             changed.gps = gps;
             ops.push_back(Op{Op::SetMeta{id, std::move(changed)}});
         }
     }
-    if (!is_true(p, "dryRun") && !ops.empty()) {
+    if (!ops.empty()) {
         if (auto r = s.commit("Auto-Tag from Tracklog", Op{Op::Batch{std::move(ops)}}); !r)
             return base::unexpected(r.error());
     }
