@@ -142,6 +142,7 @@ TEST(VirtualCopy, CopiesOfStackMatesFollowTheirOwnSources) {
         ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{album}}));
     }
     add_stack(s, {PhotoId(1), PhotoId(2), PhotoId(3)}, true);
+    s.selection = Selection::single(PhotoId(1));
     const std::string before = body(s);
 
     EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [3, 1, 3]})"), R"({"ids":[5,6,7]})");
