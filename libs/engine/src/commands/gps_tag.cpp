@@ -32,19 +32,22 @@ double round7(double v) {
     return std::round(v * kDegreeScale) / kDegreeScale;
 }
 
+// The track log of the "gpx" text, read where it stands in the parameters, or of the file at "path".
 Expected<meta::Tracklog> track_of(const json::Value& p) {
-    std::string text;
-    if (auto gpx = str_param(p, "gpx")) {
-        text = std::move(*gpx);
+    std::string read;
+    std::string_view text;
+    if (const json::Value* gpx = p.find("gpx"); gpx && gpx->is_string()) {
+        text = gpx->as_string();
     } else if (auto path = str_param(p, "path")) {
         auto bytes = read_capped(*path, kMaxGpxBytes);
         if (!bytes)
             return base::unexpected(bad(kName, fmt::format("can't read {}: {}", *path, bytes.error())));
-        text = std::move(*bytes);
+        read = std::move(*bytes);
+        text = read;
     } else {
         return base::unexpected(bad(kName, "missing `path` (a .gpx file) or `gpx` (its text)"));
     }
-    auto log = meta::parse_gpx(std::string_view(text));
+    auto log = meta::parse_gpx(text);
     if (!log) return base::unexpected(bad(kName, log.error().message()));
     if (log->points.empty()) return base::unexpected(bad(kName, "the track log has no timed track points"));
     return std::move(*log);
