@@ -8,6 +8,9 @@
 namespace vm::catalog {
 namespace {
 
+// How far a walk through the photos in id order steps before it searches for the next photo.
+constexpr std::size_t kWalkSteps = 8;
+
 bool holds_any(const Stack& s, const std::unordered_set<PhotoId>& ids) {
     return std::any_of(s.photos.begin(), s.photos.end(), [&](PhotoId p) { return ids.contains(p); });
 }
@@ -34,8 +37,18 @@ StackIndex stack_index(const Catalog& catalog) {
     return index;
 }
 
-std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others,
-                            bool collapsed) {
+FirstStacks first_stacks(const Catalog& catalog) {
+    FirstStacks first;
+    for (const auto& [id, s] : catalog.stacks) {
+        for (const PhotoId p : s.photos) first.try_emplace(p, id);
+    }
+    return first;
+}
+
+namespace {
+
+std::optional<Op> group_with(Catalog& catalog, const FirstStacks& first_stack, PhotoId top,
+                             const std::vector<PhotoId>& others, bool collapsed) {
     std::vector<PhotoId> members;
     std::unordered_set<PhotoId> in;
     const auto add = [&](PhotoId p) {
@@ -44,11 +57,6 @@ std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<Pho
     add(top);
     for (const PhotoId p : others) add(p);
 
-    // The first stack, by id, of every photo of a stack.
-    std::unordered_map<PhotoId, StackId> first_stack;
-    for (const auto& [id, s] : catalog.stacks) {
-        for (const PhotoId p : s.photos) first_stack.try_emplace(p, id);
-    }
     std::vector<StackId> touched;
     for (const PhotoId p : members) {
         const auto it = first_stack.find(p);
@@ -70,6 +78,26 @@ std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<Pho
         batch.ops.emplace_back(Op::AddStack{Stack{catalog.alloc_stack_id(), std::move(members), collapsed}});
     }
     return Op{std::move(batch)};
+}
+
+}  // namespace
+
+std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others,
+                            bool collapsed) {
+    return group_with(catalog, first_stacks(catalog), top, others, collapsed);
+}
+
+std::vector<Op> group_each_ops(Catalog& catalog, const std::vector<std::vector<PhotoId>>& groups,
+                               bool collapsed) {
+    const FirstStacks first_stack = first_stacks(catalog);
+    std::vector<Op> out;
+    out.reserve(groups.size());
+    for (const std::vector<PhotoId>& g : groups) {
+        if (g.empty()) continue;
+        if (auto op = group_with(catalog, first_stack, g.front(), g, collapsed))
+            out.push_back(std::move(*op));
+    }
+    return out;
 }
 
 std::optional<Op> stack_with_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others) {
@@ -197,15 +225,25 @@ std::vector<PhotoId> arrange_stacks(const Catalog& catalog, const std::vector<Ph
 std::vector<std::vector<PhotoId>> auto_stack_groups(const Catalog& catalog, const std::vector<PhotoId>& ids,
                                                     double gap) {
     const StackIndex index = stack_index(catalog);
+    // The photos are read in id order, a few steps along the catalog from one to the next before a
+    // search: a search per photo of a large view costs more than the whole walk.
+    std::vector<PhotoId> wanted = ids;
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::vector<std::pair<std::int64_t, PhotoId>> dated;
-    for (const PhotoId id : ids) {
-        const std::shared_ptr<const Photo> p = catalog.photo(id);
-        if (!p || p->deleted || index.contains(id) || !p->captured) continue;
-        if (const std::optional<std::int64_t> secs = stacks::iso_seconds(*p->captured))
+    auto at = catalog.photos.begin();
+    for (const PhotoId id : wanted) {
+        for (std::size_t step = 0; at != catalog.photos.end() && at->first < id && step < kWalkSteps; ++step)
+            ++at;
+        if (at != catalog.photos.end() && at->first < id) at = catalog.photos.lower_bound(id);
+        if (at == catalog.photos.end()) break;
+        if (at->first != id || !at->second) continue;
+        const Photo& p = *at->second;
+        if (p.deleted || index.contains(id) || !p.captured) continue;
+        if (const std::optional<std::int64_t> secs = stacks::iso_seconds(*p.captured))
             dated.emplace_back(*secs, id);
     }
-    std::stable_sort(dated.begin(), dated.end());
-    dated.erase(std::unique(dated.begin(), dated.end()), dated.end());
+    std::sort(dated.begin(), dated.end());
 
     std::vector<std::vector<PhotoId>> groups;
     std::vector<PhotoId> current;

@@ -59,6 +59,33 @@ TEST(Stacks, Group) {
     EXPECT_EQ(brief(stack_with_ops(cat, PhotoId{7}, ids({8}))), "batch(add 5 [7,8] collapsed)");
 }
 
+// Many groups at once give what group_ops gives for each in turn on the unchanged catalog: stacks
+// touched (in a library where a photo sits in two stacks), new stacks numbered in order, no stack for a
+// group that leaves fewer than two photos, nothing for an empty group.
+TEST(Stacks, GroupEachAsGroupOpsInTurn) {
+    const auto library = [] {
+        Catalog cat = with_photos(9);
+        add_stack(cat, ids({2, 3}));
+        add_stack(cat, ids({4, 3}));  // photo 3 in two stacks
+        return cat;
+    };
+    const std::vector<std::vector<PhotoId>> groups = {
+        ids({1, 7}), ids({5, 3}), {}, ids({8, 99}), ids({9, 6}), ids({4, 8}),
+    };
+    Catalog one_by_one = library();
+    std::vector<Op> expected;
+    for (const auto& g : groups) {
+        if (g.empty()) continue;
+        if (auto op = group_ops(one_by_one, g.front(), g, true)) expected.push_back(std::move(*op));
+    }
+    Catalog all = library();
+    EXPECT_EQ(brief(group_each_ops(all, groups, true)), brief(expected));
+    EXPECT_EQ(brief(expected),
+              "batch(add 3 [1,7] collapsed); batch(set 1 [5,3,2] collapsed); batch(add 4 [9,6] collapsed); "
+              "batch(set 2 [4,8,3] collapsed)");
+    EXPECT_EQ(all.next_stack, one_by_one.next_stack);
+}
+
 TEST(Stacks, UngroupAndRemove) {
     Catalog cat = with_photos(8);
     add_stack(cat, ids({1, 2}), true);

@@ -30,11 +30,18 @@ const Stack* stack(const Catalog& catalog, StackId id);
 const Stack* stack_of(const Catalog& catalog, PhotoId photo);
 // Every member of every stack; a photo listed by several stacks keeps its entry of the last one.
 StackIndex stack_index(const Catalog& catalog);
+// The stack of every member of a stack, as stack_of gives it: the first stack, by id, that holds it.
+using FirstStacks = std::unordered_map<PhotoId, StackId>;
+FirstStacks first_stacks(const Catalog& catalog);
 
 // Groups the top and the other photos, with the other members of every stack they touch, into one stack:
 // none when fewer than two photos of the catalog remain or the top names no photo.
 std::optional<Op> group_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others,
                             bool collapsed);
+// group_ops of each non-empty group with its first photo as the top, all against the catalog as it
+// stands (none applied in between), in the groups' order; groups that make no stack give nothing.
+std::vector<Op> group_each_ops(Catalog& catalog, const std::vector<std::vector<PhotoId>>& groups,
+                               bool collapsed);
 // group_ops with a collapsed stack (a merged photo stacked with its sources).
 std::optional<Op> stack_with_ops(Catalog& catalog, PhotoId top, const std::vector<PhotoId>& others);
 // One removal per stack, by id, that holds any of the photos.

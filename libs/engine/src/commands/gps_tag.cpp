@@ -32,19 +32,22 @@ double round7(double v) {
     return std::round(v * kDegreeScale) / kDegreeScale;
 }
 
+// The track log of the "gpx" text, read where it stands in the parameters, or of the file at "path".
 Expected<meta::Tracklog> track_of(const json::Value& p) {
-    std::string text;
-    if (auto gpx = str_param(p, "gpx")) {
-        text = std::move(*gpx);
+    std::string read;
+    std::string_view text;
+    if (const json::Value* gpx = p.find("gpx"); gpx && gpx->is_string()) {
+        text = gpx->as_string();
     } else if (auto path = str_param(p, "path")) {
         auto bytes = read_capped(*path, kMaxGpxBytes);
         if (!bytes)
             return base::unexpected(bad(kName, fmt::format("can't read {}: {}", *path, bytes.error())));
-        text = std::move(*bytes);
+        read = std::move(*bytes);
+        text = read;
     } else {
         return base::unexpected(bad(kName, "missing `path` (a .gpx file) or `gpx` (its text)"));
     }
-    auto log = meta::parse_gpx(std::string_view(text));
+    auto log = meta::parse_gpx(text);
     if (!log) return base::unexpected(bad(kName, log.error().message()));
     if (log->points.empty()) return base::unexpected(bad(kName, "the track log has no timed track points"));
     return std::move(*log);
@@ -93,6 +96,7 @@ CommandResult auto_tag_tracklog(Session& s, const json::Value& p) {
         if (!(gap >= 0.0)) return base::unexpected(bad(kName, "maxGap must be ≥ 0 seconds"));
     }
     const bool replace = is_true(p, "replace");
+    const bool dry_run = is_true(p, "dryRun");
 
     std::uint64_t interpolated = 0, no_time = 0, outside = 0, has_gps = 0, assumed_utc = 0;
     json::Value photos = json::Value::array();
@@ -129,13 +133,13 @@ CommandResult auto_tag_tracklog(Session& s, const json::Value& p) {
         entry.set("match", fix->nearest ? "nearest" : "interpolated");
         photos.push_back(std::move(entry));
         if (!fix->nearest) ++interpolated;
-        if (photo->meta.gps != gps) {
+        if (!dry_run && photo->meta.gps != gps) {
             catalog::Meta changed = photo->meta;
             changed.gps = gps;
             ops.push_back(Op{Op::SetMeta{id, std::move(changed)}});
         }
     }
-    if (!is_true(p, "dryRun") && !ops.empty()) {
+    if (!ops.empty()) {
         if (auto r = s.commit("Auto-Tag from Tracklog", Op{Op::Batch{std::move(ops)}}); !r)
             return base::unexpected(r.error());
     }

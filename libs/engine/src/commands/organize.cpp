@@ -8,6 +8,8 @@
 #include <engine/commands/organize.hpp>
 #include <engine/session.hpp>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "library_handlers.hpp"
 
@@ -49,10 +51,20 @@ CommandResult commit_one(Session& s, std::string_view label, std::optional<Op> o
     return count_object("changed", 1);
 }
 
-// Inserts `added` directly after the first `after` (at the end when absent).
-void insert_after(std::vector<PhotoId>& list, PhotoId after, PhotoId added) {
-    auto at = std::find(list.begin(), list.end(), after);
-    list.insert(at == list.end() ? at : at + 1, added);
+// The copies made of each source in one command, oldest first.
+using CopiesAfter = std::unordered_map<PhotoId, std::vector<PhotoId>>;
+
+// The list with the copies of each source directly after the source's first place, newest first.
+std::vector<PhotoId> with_copies(const std::vector<PhotoId>& list, const CopiesAfter& copies) {
+    std::vector<PhotoId> out;
+    std::unordered_set<PhotoId> placed;
+    for (PhotoId p : list) {
+        out.push_back(p);
+        const auto it = copies.find(p);
+        if (it == copies.end() || !placed.insert(p).second) continue;
+        out.insert(out.end(), it->second.rbegin(), it->second.rend());
+    }
+    return out;
 }
 
 CommandResult group(Session& s, const json::Value& p) {
@@ -170,10 +182,7 @@ CommandResult auto_stack(Session& s, const json::Value& p) {
     out.set("stacks", groups.size());
     out.set("photos", members);
     if (bool_param(p, "preview").value_or(false)) return out;
-    std::vector<Op> ops;
-    for (const auto& g : groups) {
-        if (auto op = catalog::group_ops(s.catalog, g.front(), g, true)) ops.push_back(std::move(*op));
-    }
+    std::vector<Op> ops = catalog::group_each_ops(s.catalog, groups, true);
     if (!ops.empty()) {
         if (auto r = commit_batch(s, "Auto-Stack", std::move(ops)); !r) return base::unexpected(r.error());
     }
@@ -211,31 +220,58 @@ std::uint32_t copy_number(const std::optional<std::string>& name) {
     return n;
 }
 
-// All copies are collected and committed as one step: the stack and album lists that several copies
-// change are followed in `stack_lists` and `album_lists` and written once each.
+// All copies are collected and committed as one step: each stack and album list that copies join is
+// written once, every copy directly after the first place of its source there, a source's newest copy
+// first. The catalog is read once for the copy numbers of the masters, the stacks and the albums of the
+// sources, not once per copy.
 CommandResult virtual_copy(Session& s, const json::Value& p) {
     std::optional<std::string> name = str_param(p, "name");
     if (name && name->find_first_not_of(" \t\n\r\f\v") == std::string::npos) name.reset();
 
-    std::map<PhotoId, std::uint32_t> next_number;  // per master, once its copies were counted
-    std::map<StackId, catalog::Stack> stack_lists;
-    std::map<catalog::AlbumId, std::vector<PhotoId>> album_lists;
-    std::map<PhotoId, StackId> new_stacks;  // sources stacked by this command
-    std::vector<Op> added;
-    std::vector<StackId> created;
+    const std::vector<PhotoId> targets = s.targets(p);
+    const std::unordered_set<PhotoId> sources(targets.begin(), targets.end());
+    // The next copy number of every master a copy in the catalog names, found on the first copy made.
+    std::optional<std::unordered_map<PhotoId, std::uint32_t>> numbered;
+    std::map<PhotoId, std::uint32_t> next_number;  // per master of this command's copies
+    const catalog::FirstStacks stack_of = catalog::first_stacks(s.catalog);
+    // The plain albums holding each source, in album order.
+    std::unordered_map<PhotoId, std::vector<catalog::AlbumId>> albums_of;
+    for (const auto& [aid, album] : s.catalog.albums) {
+        if (album.smart) continue;
+        for (PhotoId member : album.photos) {
+            if (!sources.contains(member)) continue;
+            auto& holders = albums_of[member];
+            if (holders.empty() || holders.back() != aid) holders.push_back(aid);
+        }
+    }
+
+    struct Joined {
+        std::vector<PhotoId> photos;  // the list as it stood, or a new stack's source alone
+        bool created = false;
+        CopiesAfter copies;
+    };
+    std::map<StackId, Joined> stack_lists;
+    std::map<catalog::AlbumId, CopiesAfter> album_copies;
+    std::unordered_map<PhotoId, StackId> new_stacks;  // sources stacked by this command
+    std::vector<Op> ops;
     json::Value ids = json::Value::array();
     std::vector<PhotoId> made;
 
-    for (PhotoId id : s.targets(p)) {
+    for (PhotoId id : targets) {
         auto source = s.catalog.photo(id);
         if (!source) continue;
         const PhotoId master = source->copy_of.value_or(id);
         auto [it, fresh] = next_number.try_emplace(master, 1);
         if (fresh) {
-            for (const auto& [pid, photo] : s.catalog.photos) {
-                if (photo->copy_of == master)
-                    it->second = std::max(it->second, copy_number(photo->copy_name) + 1);
+            if (!numbered) {
+                numbered.emplace();
+                for (const auto& [pid, photo] : s.catalog.photos) {
+                    if (!photo->copy_of) continue;
+                    auto [n, unseen] = numbered->try_emplace(*photo->copy_of, 1);
+                    n->second = std::max(n->second, copy_number(photo->copy_name) + 1);
+                }
             }
+            if (auto n = numbered->find(master); n != numbered->end()) it->second = n->second;
         }
         catalog::Photo copy = *source;
         copy.id = s.catalog.alloc_photo_id();
@@ -246,48 +282,37 @@ CommandResult virtual_copy(Session& s, const json::Value& p) {
         copy.history = {catalog::HistoryStep{"Virtual Copy", source->develop}};
         copy.deleted = false;
         const PhotoId copy_id = copy.id;
-        added.push_back(Op{Op::AddPhoto{std::move(copy)}});
+        ops.push_back(Op{Op::AddPhoto{std::move(copy)}});
 
-        for (const auto& [aid, album] : s.catalog.albums) {
-            if (album.smart) continue;
-            auto [list, unseen] = album_lists.try_emplace(aid, album.photos);
-            if (std::ranges::find(list->second, id) == list->second.end()) {
-                if (unseen) album_lists.erase(list);
-                continue;
-            }
-            insert_after(list->second, id, copy_id);
-        }
+        if (auto held = albums_of.find(id); held != albums_of.end())
+            for (catalog::AlbumId aid : held->second) album_copies[aid][id].push_back(copy_id);
 
         std::optional<StackId> stack_id;
-        if (const catalog::Stack* st = catalog::stack_of(s.catalog, id)) {
-            stack_id = st->id;
-            stack_lists.try_emplace(st->id, *st);
+        if (auto st = stack_of.find(id); st != stack_of.end()) {
+            stack_id = st->second;
+            stack_lists.try_emplace(st->second, Joined{s.catalog.stacks.at(st->second).photos, false, {}});
         } else if (auto mine = new_stacks.find(id); mine != new_stacks.end()) {
             stack_id = mine->second;
-        }
-        if (stack_id) {
-            catalog::Stack& st = stack_lists.at(*stack_id);
-            insert_after(st.photos, id, copy_id);
-            st.collapsed = false;
         } else {
-            catalog::Stack st{s.catalog.alloc_stack_id(), {id, copy_id}, false};
-            new_stacks.emplace(id, st.id);
-            created.push_back(st.id);
-            stack_lists.emplace(st.id, std::move(st));
+            stack_id = s.catalog.alloc_stack_id();
+            new_stacks.emplace(id, *stack_id);
+            stack_lists.emplace(*stack_id, Joined{{id}, true, {}});
         }
+        stack_lists.at(*stack_id).copies[id].push_back(copy_id);
         made.push_back(copy_id);
         ids.push_back(copy_id.value);
     }
 
     if (!made.empty()) {
-        std::vector<Op> ops = std::move(added);
-        for (auto& [aid, list] : album_lists)
-            ops.push_back(Op{Op::SetAlbumPhotos{aid, std::move(list), false}});
+        for (auto& [aid, copies] : album_copies)
+            ops.push_back(
+                Op{Op::SetAlbumPhotos{aid, with_copies(s.catalog.albums.at(aid).photos, copies), false}});
         for (auto& [sid, st] : stack_lists) {
-            if (std::ranges::find(created, sid) != created.end())
-                ops.push_back(Op{Op::AddStack{std::move(st), false}});
+            std::vector<PhotoId> list = with_copies(st.photos, st.copies);
+            if (st.created)
+                ops.push_back(Op{Op::AddStack{catalog::Stack{sid, std::move(list), false}, false}});
             else
-                ops.push_back(Op{Op::SetStack{sid, std::move(st.photos), false, false}});
+                ops.push_back(Op{Op::SetStack{sid, std::move(list), false, false}});
         }
         if (auto r = commit_batch(s, "Create Virtual Copy", std::move(ops)); !r)
             return base::unexpected(r.error());
@@ -310,13 +335,14 @@ CommandResult set_collapsed(Session& s, const std::vector<StackId>& stacks, bool
     return count_object("changed", n);
 }
 
+// An unstacked active photo stays as it is, so the view is only asked about a stacked one.
 void fix_active(Session& s) {
     const auto active = s.selection.active;
     if (!active) return;
-    auto shown = s.visible();
-    if (std::ranges::find(*shown, *active) != shown->end()) return;
     const catalog::Stack* st = catalog::stack_of(s.catalog, *active);
     if (!st) return;
+    auto shown = s.visible();
+    if (std::ranges::find(*shown, *active) != shown->end()) return;
     PhotoId pick = st->photos.front();
     for (PhotoId id : *shown) {
         if (std::ranges::find(st->photos, id) != st->photos.end()) {

@@ -126,6 +126,36 @@ TEST(VirtualCopy, NumbersPlacesAndUndoesInOneStep) {
     EXPECT_EQ(s.catalog.photo(PhotoId(11))->copy_name, " Warm ");
 }
 
+// Copies of two members of one stack, each in its own album (one of them in both), land after their own
+// source in every list; the stack is written once.
+TEST(VirtualCopy, CopiesOfStackMatesFollowTheirOwnSources) {
+    Session s;
+    add_photos(s, 4);
+    std::vector<catalog::AlbumId> albums;
+    for (const auto& photos :
+         {std::vector<PhotoId>{PhotoId(1), PhotoId(3)}, std::vector<PhotoId>{PhotoId(3)}}) {
+        catalog::Album album;
+        album.id = s.catalog.alloc_album_id();
+        album.name = fmt::format("Album {}", album.id.value);
+        album.photos = photos;
+        albums.push_back(album.id);
+        ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{album}}));
+    }
+    add_stack(s, {PhotoId(1), PhotoId(2), PhotoId(3)}, true);
+    s.selection = Selection::single(PhotoId(1));
+    const std::string before = body(s);
+
+    EXPECT_EQ(run(s, "photo.virtualCopy", R"({"ids": [3, 1, 3]})"), R"({"ids":[5,6,7]})");
+    EXPECT_EQ(stack_photos(s, 1), (std::vector<std::uint64_t>{1, 6, 2, 3, 7, 5}));
+    EXPECT_EQ(s.catalog.stacks.size(), 1u);
+    EXPECT_EQ(s.catalog.album(albums[0])->photos,
+              (std::vector<PhotoId>{PhotoId(1), PhotoId(6), PhotoId(3), PhotoId(7), PhotoId(5)}));
+    EXPECT_EQ(s.catalog.album(albums[1])->photos, (std::vector<PhotoId>{PhotoId(3), PhotoId(7), PhotoId(5)}));
+    EXPECT_EQ(s.catalog.photo(PhotoId(7))->copy_name, "Copy 2");
+    ASSERT_TRUE(s.undo_step());
+    EXPECT_TRUE(body(s) == before);
+}
+
 // Each copy its own undo step would push older steps out past the history's length, after which
 // they can no longer be merged into one: all copies are one step, for any count.
 TEST(VirtualCopy, OverAThousandCopiesAreOneUndoStep) {
