@@ -12,7 +12,10 @@
 //   if (opened->journal.snapshot_due()) (void)opened->journal.snapshot_in_background(opened->catalog);
 //   ... each frame: opened->journal.poll();
 //
-// Everything but the snapshot thread runs on the thread that owns the journal.
+// Everything but the snapshot thread runs on the thread that owns the journal. Once a background
+// snapshot is written, `poll` has the trimmed log written and synced beside the log on that thread
+// too ("catalog.log.tmp", where the store offers it); a later `poll` adds the records appended
+// meanwhile and renames it over the log. Until then the log holds every record.
 #pragma once
 
 #include <catalog/catalog.hpp>
@@ -159,7 +162,13 @@ class Journal {
   private:
     struct Pending;
     Journal(std::unique_ptr<Store> store, std::uint64_t seq);
-    CatalogResult<void> finish();
+    // Takes the next step of a running snapshot once its thread has ended: true when the snapshot
+    // is complete. With `at_once` the log is trimmed here; otherwise its trim is prepared on a
+    // thread of its own first where the store offers it, and completed by a later call.
+    CatalogResult<bool> finish(bool at_once);
+    bool start_trim(Pending& p);
+    CatalogError trim_failed(const IoError& e);
+    void trimmed(const Pending& p, double trim_ms, double finish_ms);
     void record_snapshot(const SnapshotTiming& t);
 
     std::unique_ptr<Store> store_;
