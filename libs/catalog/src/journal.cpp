@@ -80,6 +80,7 @@ struct SnapshotOutcome {
 // until `done`) and what it hands back.
 struct TrimOutcome {
     std::string log;
+    std::size_t log_begin = 0;
     std::atomic<bool> done{false};
     bool faulted = false;
     std::optional<IoResult<Store::Prepared>> result;
@@ -87,9 +88,10 @@ struct TrimOutcome {
 };
 
 struct Journal::Pending {
-    // Every record appended since the snapshot began: the log that follows it. Once the trim is
-    // being prepared, the records appended since then.
+    // Every record appended since the snapshot began: the log that follows it, from byte
+    // `log_begin` on. Once the trim is being prepared, the records appended since then.
     std::string log;
+    std::size_t log_begin = 0;
     Clock::time_point started;
     std::thread thread;
     std::shared_ptr<SnapshotOutcome> outcome;
@@ -102,6 +104,16 @@ struct Journal::Pending {
     std::uint64_t prepared_bytes = 0;  // the part of the log the trim thread writes
     std::optional<SnapshotTiming> timing;
 
+    std::string_view log_text() const { return std::string_view(log).substr(log_begin); }
+    // Adds an appended buffer, whose lines begin at byte `begin`; the first is taken as it is.
+    void keep(std::string&& buffer, std::size_t begin) {
+        if (log_text().empty()) {
+            log = std::move(buffer);
+            log_begin = begin;
+        } else {
+            log.append(buffer, begin);
+        }
+    }
     bool thread_ended() const {
         return trim ? trim->done.load(std::memory_order_acquire)
                     : outcome->done.load(std::memory_order_acquire);
@@ -134,21 +146,29 @@ Journal::~Journal() {
 CatalogResult<void> Journal::append(std::span<const Op> ops) {
     if (ops.empty()) return {};
     const auto start = Clock::now();
+    // The buffer is made as large as the last one: a large record is not copied as it grows.
     std::string buf, scratch;
+    buf.reserve(last_buffer_);
+    std::size_t begin = 0;
     std::uint64_t n = seq_;
     {
         detail::SettingsMemo memo;  // settings shared by several records are written once
-        for (const Op& op : ops) {
-            journal::append_record(buf, ++n, op, scratch);
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            if (i == 0)
+                begin = journal::write_first_record(buf, ++n, ops[i]);
+            else
+                journal::append_record(buf, ++n, ops[i], scratch);
             buf += '\n';
         }
     }
+    last_buffer_ = buf.size();
+    const std::string_view lines = std::string_view(buf).substr(begin);
     if (cut_back_pending_) {
         if (auto st = store_->truncate(kLogFile, bytes_); !st)
             return base::unexpected(journal::io(st.error()));
         cut_back_pending_ = false;
     }
-    if (auto st = store_->append(kLogFile, buf); !st) {
+    if (auto st = store_->append(kLogFile, lines); !st) {
         if (auto cut = store_->truncate(kLogFile, bytes_); !cut) {
             base::log::record(base::log::Level::Error, kLogTarget,
                               "catalog: can't cut the log back after a failed append: {}",
@@ -157,19 +177,19 @@ CatalogResult<void> Journal::append(std::span<const Op> ops) {
         }
         return base::unexpected(journal::io(st.error()));
     }
+    const std::size_t size = lines.size();
     if (running_) {
-        running_->log += buf;
+        running_->keep(std::move(buf), begin);
         running_->records += ops.size();
     }
     seq_ = n;
     records_ += ops.size();
-    bytes_ += buf.size();
+    bytes_ += size;
     const double ms = ms_since(start);
     ++stats_.appends;
     stats_.last_append_ms = ms;
     stats_.max_append_ms = std::max(stats_.max_append_ms, ms);
-    if (profiling())
-        fmt::print(stderr, "catalog: append {} op(s), {} B: {:.2f} ms\n", ops.size(), buf.size(), ms);
+    if (profiling()) fmt::print(stderr, "catalog: append {} op(s), {} B: {:.2f} ms\n", ops.size(), size, ms);
     return {};
 }
 
@@ -267,7 +287,7 @@ void Journal::trimmed(const Pending& p, double trim_ms, double finish_ms) {
     t.records = p.records_before;
     record_snapshot(t);
     records_ = p.records;
-    bytes_ = p.prepared_bytes + p.log.size();
+    bytes_ = p.prepared_bytes + p.log_text().size();
     retry_at_ = 0;
     cut_back_pending_ = false;
 }
@@ -278,13 +298,15 @@ bool Journal::start_trim(Pending& p) {
     if (!writer) return false;
     auto outcome = std::make_shared<TrimOutcome>();
     outcome->log = std::move(p.log);
+    outcome->log_begin = std::exchange(p.log_begin, 0);
     p.log.clear();
     try {
         p.thread = std::thread([writer = std::move(writer), outcome]() mutable {
             base::set_thread_name(kThreadName);
             const auto start = Clock::now();
             try {
-                outcome->result = writer->prepare_replace(kLogFile, outcome->log);
+                outcome->result = writer->prepare_replace(
+                    kLogFile, std::string_view(outcome->log).substr(outcome->log_begin));
             } catch (...) {
                 outcome->faulted = true;
             }
@@ -294,9 +316,10 @@ bool Journal::start_trim(Pending& p) {
         });
     } catch (const std::system_error&) {
         p.log = std::move(outcome->log);  // no thread: the trim is written at once
+        p.log_begin = outcome->log_begin;
         return false;
     }
-    p.prepared_bytes = outcome->log.size();
+    p.prepared_bytes = outcome->log.size() - outcome->log_begin;
     p.trim = std::move(outcome);
     return true;
 }
@@ -314,7 +337,7 @@ CatalogResult<bool> Journal::finish(bool at_once) {
                 trim_failed(IoError::make(IoErrorKind::Other, "snapshot thread panicked")));
         if (!*out.result) return base::unexpected(trim_failed(out.result->error()));
         const auto complete_start = Clock::now();
-        if (auto st = store_->complete_replace(kLogFile, **out.result, p->log); !st)
+        if (auto st = store_->complete_replace(kLogFile, **out.result, p->log_text()); !st)
             return base::unexpected(trim_failed(st.error()));
         trimmed(*p, out.ms + ms_since(complete_start), ms_since(start));
         return true;
@@ -342,7 +365,7 @@ CatalogResult<bool> Journal::finish(bool at_once) {
         return false;
     }
     const auto trim_start = Clock::now();
-    if (auto st = store_->write_atomic(kLogFile, p->log); !st)
+    if (auto st = store_->write_atomic(kLogFile, p->log_text()); !st)
         return base::unexpected(trim_failed(st.error()));
     trimmed(*p, ms_since(trim_start), ms_since(start));
     return true;
