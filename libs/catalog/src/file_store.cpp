@@ -43,12 +43,15 @@ class ChecksummedOut final : public OutStream {
     std::uint32_t crc_ = 0;
 };
 
-// The synced file reads back as `length` bytes with the CRC-32 `crc`.
-IoStatus check_read_back(const fs::path& path, std::uint64_t length, std::uint32_t crc) {
+// The synced file reads back as `length` bytes whose part from byte `from` on has the CRC-32 `crc`.
+IoStatus check_read_back(const fs::path& path, std::uint64_t length, std::uint32_t crc,
+                         std::uint64_t from = 0) {
     sys::Fd fd(sys::open(path.c_str(), O_RDONLY | O_NOFOLLOW));
     if (!fd) return io_fail(IoError::from_errno(errno));
+    if (from > 0 && ::lseek(fd.get(), static_cast<off_t>(from), SEEK_SET) < 0)
+        return io_fail(IoError::from_errno(errno));
     std::unique_ptr<char[]> buf(new char[kReadBackPiece]);
-    std::uint64_t total = 0;
+    std::uint64_t total = from;
     std::uint32_t c = 0;
     for (;;) {
         ssize_t r = sys::read(fd.get(), buf.get(), kReadBackPiece);
@@ -80,6 +83,10 @@ FsStore::~FsStore() {
 
 fs::path FsStore::path_of(std::string_view name) const {
     return dir_ / fs::path(std::string(name));
+}
+
+fs::path FsStore::temp_of(std::string_view name) const {
+    return path_of(std::string(name) + std::string(kTempSuffix));
 }
 
 void FsStore::close_appender() noexcept {
@@ -164,42 +171,85 @@ IoResult<std::optional<FileBytes>> FsStore::read_or_map(std::string_view name, b
     return std::optional<FileBytes>(FileBytes(std::move(*copy)));
 }
 
-IoResult<std::uint64_t> FsStore::replace(std::string_view name, const Writer& writer) {
+IoResult<Store::Prepared> FsStore::write_temp(std::string_view name, const Writer& writer) {
     if (!plain_name(name)) return io_fail(not_a_name(name));
-    close_appender_of(name);
-    const fs::path target = path_of(name);
-    const fs::path temp = path_of(std::string(name) + std::string(kTempSuffix));
+    const fs::path temp = temp_of(name);
     sys::Fd fd(sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, kFileMode));
     if (!fd) return io_fail(IoError::from_errno(errno));
-    auto fail_removing = [&](IoError e) -> IoResult<std::uint64_t> {
+    auto fail_removing = [&](IoError e) -> IoResult<Prepared> {
         fd.reset();
         ::unlink(temp.c_str());
         return io_fail(std::move(e));
     };
-    std::uint64_t count = 0;
-    std::uint32_t crc = 0;
+    Prepared written;
     {
         FileOut file(fd.get());
         ChecksummedOut out(file);
         if (auto st = writer(out); !st) return fail_removing(std::move(st).error());
         if (auto st = file.flush(); !st) return fail_removing(std::move(st).error());
-        count = file.count();
-        crc = out.crc();
+        written.length = file.count();
+        written.crc = out.crc();
     }
     if (sys::fdatasync(fd.get()) != 0) return fail_removing(IoError::from_errno(errno));
     if (fd.close() != 0) return fail_removing(IoError::from_errno(errno));
     // The file is read back before it takes the name: a file that does not read back as written
     // never replaces the last good one.
-    if (auto st = check_read_back(temp, count, crc); !st) return fail_removing(std::move(st).error());
+    if (auto st = check_read_back(temp, written.length, written.crc); !st)
+        return fail_removing(std::move(st).error());
+    return written;
+}
+
+IoStatus FsStore::rename_temp(std::string_view name) {
+    const fs::path temp = temp_of(name);
     sys::point("temp-written", name);
-    if (sys::rename(temp.c_str(), target.c_str()) != 0) {
+    if (sys::rename(temp.c_str(), path_of(name).c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
         return io_fail(IoError::from_errno(error));
     }
     sys::point("renamed", name);
     sync_dir();
-    return count;
+    return {};
+}
+
+IoResult<std::uint64_t> FsStore::replace(std::string_view name, const Writer& writer) {
+    if (!plain_name(name)) return io_fail(not_a_name(name));
+    close_appender_of(name);
+    auto written = write_temp(name, writer);
+    if (!written) return io_fail(std::move(written).error());
+    if (auto st = rename_temp(name); !st) return io_fail(std::move(st).error());
+    return written->length;
+}
+
+IoResult<Store::Prepared> FsStore::prepare_replace(std::string_view name, std::string_view bytes) {
+    return write_temp(name, [bytes](OutStream& out) { return out.write(bytes); });
+}
+
+IoStatus FsStore::complete_replace(std::string_view name, const Prepared& prepared, std::string_view more) {
+    if (!plain_name(name)) return io_fail(not_a_name(name));
+    close_appender_of(name);
+    const fs::path temp = temp_of(name);
+    auto fail_removing = [&](IoError e) -> IoStatus {
+        ::unlink(temp.c_str());
+        return io_fail(std::move(e));
+    };
+    if (!more.empty()) {
+        sys::Fd fd(sys::open(temp.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW));
+        if (!fd) return fail_removing(IoError::from_errno(errno));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return fail_removing(IoError::from_errno(errno));
+        if (static_cast<std::uint64_t>(st.st_size) != prepared.length)
+            return fail_removing(IoError::make(IoErrorKind::Other, "the prepared file changed size"));
+        if (!sys::write_all(fd.get(), more.data(), more.size()) || sys::fdatasync(fd.get()) != 0)
+            return fail_removing(IoError::from_errno(errno));
+        if (fd.close() != 0) return fail_removing(IoError::from_errno(errno));
+    }
+    // The prepared part was read back when it was written; the whole length and the added part are
+    // checked here.
+    if (auto st = check_read_back(temp, prepared.length + more.size(), journal::crc32(more), prepared.length);
+        !st)
+        return fail_removing(std::move(st).error());
+    return rename_temp(name);
 }
 
 IoStatus FsStore::write_atomic(std::string_view name, std::string_view bytes) {

@@ -44,16 +44,17 @@ void print_snapshot_line(const SnapshotTiming& t) {
 }
 
 // Writes "catalog.snap" through `store`; the timing holds the serialising and write times and the size.
+// A copy of the catalog is used up by the writing.
 template <class Source>
-IoResult<SnapshotTiming> write_snapshot_file(Store& store, std::uint64_t seq, const Source& catalog) {
+IoResult<SnapshotTiming> write_snapshot_file(Store& store, std::uint64_t seq, Source& catalog) {
     const auto start = Clock::now();
     double serialize_ms = 0;
     auto written = store.write_atomic_with(kSnapshotFile, [&](OutStream& out) -> IoStatus {
         IoResult<double> ms;
-        if constexpr (std::is_same_v<Source, Catalog>)
+        if constexpr (std::is_same_v<std::remove_const_t<Source>, Catalog>)
             ms = journal::write_snapshot(out, seq, catalog);
         else
-            ms = snapshot::write_snapshot(out, seq, catalog);
+            ms = snapshot::write_snapshot(out, seq, std::move(catalog));
         if (!ms) return io_fail(std::move(ms).error());
         serialize_ms = *ms;
         return {};
@@ -75,8 +76,22 @@ struct SnapshotOutcome {
     std::optional<IoResult<SnapshotTiming>> result;
 };
 
+// The trimmed log prepared on its own thread: the bytes it writes (untouched by the journal's thread
+// until `done`) and what it hands back.
+struct TrimOutcome {
+    std::string log;
+    std::size_t log_begin = 0;
+    std::atomic<bool> done{false};
+    bool faulted = false;
+    std::optional<IoResult<Store::Prepared>> result;
+    double ms = 0;
+};
+
 struct Journal::Pending {
-    std::string log;  // every record appended since the snapshot began: the log that follows it
+    // Every record appended since the snapshot began: the log that follows it, from byte
+    // `log_begin` on. Once the trim is being prepared, the records appended since then.
+    std::string log;
+    std::size_t log_begin = 0;
     Clock::time_point started;
     std::thread thread;
     std::shared_ptr<SnapshotOutcome> outcome;
@@ -84,6 +99,25 @@ struct Journal::Pending {
     std::uint64_t records = 0;
     std::uint64_t records_before = 0;
     double blocking_ms = 0;
+    // Set while the trimmed log is prepared on `thread`, after the snapshot was written.
+    std::shared_ptr<TrimOutcome> trim;
+    std::uint64_t prepared_bytes = 0;  // the part of the log the trim thread writes
+    std::optional<SnapshotTiming> timing;
+
+    std::string_view log_text() const { return std::string_view(log).substr(log_begin); }
+    // Adds an appended buffer, whose lines begin at byte `begin`; the first is taken as it is.
+    void keep(std::string&& buffer, std::size_t begin) {
+        if (log_text().empty()) {
+            log = std::move(buffer);
+            log_begin = begin;
+        } else {
+            log.append(buffer, begin);
+        }
+    }
+    bool thread_ended() const {
+        return trim ? trim->done.load(std::memory_order_acquire)
+                    : outcome->done.load(std::memory_order_acquire);
+    }
 };
 
 Journal::Journal(std::unique_ptr<Store> store, std::uint64_t seq)
@@ -112,21 +146,29 @@ Journal::~Journal() {
 CatalogResult<void> Journal::append(std::span<const Op> ops) {
     if (ops.empty()) return {};
     const auto start = Clock::now();
+    // The buffer is made as large as the last one: a large record is not copied as it grows.
     std::string buf, scratch;
+    buf.reserve(last_buffer_);
+    std::size_t begin = 0;
     std::uint64_t n = seq_;
     {
         detail::SettingsMemo memo;  // settings shared by several records are written once
-        for (const Op& op : ops) {
-            journal::append_record(buf, ++n, op, scratch);
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            if (i == 0)
+                begin = journal::write_first_record(buf, ++n, ops[i]);
+            else
+                journal::append_record(buf, ++n, ops[i], scratch);
             buf += '\n';
         }
     }
+    last_buffer_ = buf.size();
+    const std::string_view lines = std::string_view(buf).substr(begin);
     if (cut_back_pending_) {
         if (auto st = store_->truncate(kLogFile, bytes_); !st)
             return base::unexpected(journal::io(st.error()));
         cut_back_pending_ = false;
     }
-    if (auto st = store_->append(kLogFile, buf); !st) {
+    if (auto st = store_->append(kLogFile, lines); !st) {
         if (auto cut = store_->truncate(kLogFile, bytes_); !cut) {
             base::log::record(base::log::Level::Error, kLogTarget,
                               "catalog: can't cut the log back after a failed append: {}",
@@ -135,19 +177,19 @@ CatalogResult<void> Journal::append(std::span<const Op> ops) {
         }
         return base::unexpected(journal::io(st.error()));
     }
+    const std::size_t size = lines.size();
     if (running_) {
-        running_->log += buf;
+        running_->keep(std::move(buf), begin);
         running_->records += ops.size();
     }
     seq_ = n;
     records_ += ops.size();
-    bytes_ += buf.size();
+    bytes_ += size;
     const double ms = ms_since(start);
     ++stats_.appends;
     stats_.last_append_ms = ms;
     stats_.max_append_ms = std::max(stats_.max_append_ms, ms);
-    if (profiling())
-        fmt::print(stderr, "catalog: append {} op(s), {} B: {:.2f} ms\n", ops.size(), buf.size(), ms);
+    if (profiling()) fmt::print(stderr, "catalog: append {} op(s), {} B: {:.2f} ms\n", ops.size(), size, ms);
     return {};
 }
 
@@ -161,7 +203,7 @@ void Journal::record_snapshot(const SnapshotTiming& t) {
 
 CatalogResult<void> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
     if (running_) {
-        if (auto st = finish(); !st)
+        if (auto st = wait(); !st)
             base::log::record(base::log::Level::Warn, kLogTarget,
                               "catalog: background snapshot failed ({}); writing one now",
                               st.error().message());
@@ -229,11 +271,77 @@ CatalogResult<void> Journal::snapshot_in_background(const Catalog& catalog) {
     return {};
 }
 
-CatalogResult<void> Journal::finish() {
-    if (!running_) return {};
-    std::unique_ptr<Pending> p = std::move(running_);
+CatalogError Journal::trim_failed(const IoError& e) {
+    retry_at_ = records_ + kMaxRecords;
+    base::log::record(base::log::Level::Error, kLogTarget, "catalog: can't trim the log after a snapshot: {}",
+                      e.message);
+    return journal::io(e);
+}
+
+void Journal::trimmed(const Pending& p, double trim_ms, double finish_ms) {
+    SnapshotTiming t = *p.timing;
+    t.reset_ms = trim_ms;
+    t.total_ms = ms_since(p.started);
+    t.blocking_ms = p.blocking_ms + finish_ms;
+    t.background = true;
+    t.records = p.records_before;
+    record_snapshot(t);
+    records_ = p.records;
+    bytes_ = p.prepared_bytes + p.log_text().size();
+    retry_at_ = 0;
+    cut_back_pending_ = false;
+}
+
+bool Journal::start_trim(Pending& p) {
+    if (!store_->prepares_replacements()) return false;
+    std::unique_ptr<Store> writer = store_->background_writer();
+    if (!writer) return false;
+    auto outcome = std::make_shared<TrimOutcome>();
+    outcome->log = std::move(p.log);
+    outcome->log_begin = std::exchange(p.log_begin, 0);
+    p.log.clear();
+    try {
+        p.thread = std::thread([writer = std::move(writer), outcome]() mutable {
+            base::set_thread_name(kThreadName);
+            const auto start = Clock::now();
+            try {
+                outcome->result = writer->prepare_replace(
+                    kLogFile, std::string_view(outcome->log).substr(outcome->log_begin));
+            } catch (...) {
+                outcome->faulted = true;
+            }
+            outcome->ms = ms_since(start);
+            writer.reset();
+            outcome->done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        p.log = std::move(outcome->log);  // no thread: the trim is written at once
+        p.log_begin = outcome->log_begin;
+        return false;
+    }
+    p.prepared_bytes = outcome->log.size() - outcome->log_begin;
+    p.trim = std::move(outcome);
+    return true;
+}
+
+CatalogResult<bool> Journal::finish(bool at_once) {
+    if (!running_) return true;
     const auto start = Clock::now();
+    std::unique_ptr<Pending> p = std::move(running_);
     p->thread.join();
+    if (p->trim) {
+        // The prepared part of the trimmed log is on disk; the records appended since are added to it.
+        const TrimOutcome& out = *p->trim;
+        if (out.faulted || !out.result)
+            return base::unexpected(
+                trim_failed(IoError::make(IoErrorKind::Other, "snapshot thread panicked")));
+        if (!*out.result) return base::unexpected(trim_failed(out.result->error()));
+        const auto complete_start = Clock::now();
+        if (auto st = store_->complete_replace(kLogFile, **out.result, p->log_text()); !st)
+            return base::unexpected(trim_failed(st.error()));
+        trimmed(*p, out.ms + ms_since(complete_start), ms_since(start));
+        return true;
+    }
     std::optional<IoError> failure;
     if (p->outcome->faulted || !p->outcome->result)
         failure = IoError::make(IoErrorKind::Other, "snapshot thread panicked");
@@ -247,36 +355,31 @@ CatalogResult<void> Journal::finish() {
         return base::unexpected(journal::io(*failure));
     }
     snap_seq_ = p->seq;
+    p->timing = **p->outcome->result;
     sys::point("log-trim", kLogFile);
-    const auto trim_start = Clock::now();
-    if (auto st = store_->write_atomic(kLogFile, p->log); !st) {
-        retry_at_ = records_ + kMaxRecords;
-        base::log::record(base::log::Level::Error, kLogTarget,
-                          "catalog: can't trim the log after a snapshot: {}", st.error().message);
-        return base::unexpected(journal::io(st.error()));
+    // Unless the caller waits, the trimmed log is written and synced on a thread of its own, and
+    // the records appended meanwhile are added to it once that thread has ended.
+    if (!at_once && start_trim(*p)) {
+        p->blocking_ms += ms_since(start);
+        running_ = std::move(p);
+        return false;
     }
-    SnapshotTiming t = **p->outcome->result;
-    t.reset_ms = ms_since(trim_start);
-    t.total_ms = ms_since(p->started);
-    t.blocking_ms = p->blocking_ms + ms_since(start);
-    t.background = true;
-    t.records = p->records_before;
-    record_snapshot(t);
-    records_ = p->records;
-    bytes_ = p->log.size();
-    retry_at_ = 0;
-    cut_back_pending_ = false;
-    return {};
-}
-
-CatalogResult<bool> Journal::poll() {
-    if (!running_ || !running_->outcome->done.load(std::memory_order_acquire)) return false;
-    if (auto st = finish(); !st) return base::unexpected(std::move(st).error());
+    const auto trim_start = Clock::now();
+    if (auto st = store_->write_atomic(kLogFile, p->log_text()); !st)
+        return base::unexpected(trim_failed(st.error()));
+    trimmed(*p, ms_since(trim_start), ms_since(start));
     return true;
 }
 
+CatalogResult<bool> Journal::poll() {
+    if (!running_ || !running_->thread_ended()) return false;
+    return finish(false);
+}
+
 CatalogResult<void> Journal::wait() {
-    return finish();
+    while (running_)
+        if (auto st = finish(true); !st) return base::unexpected(std::move(st).error());
+    return {};
 }
 
 PersistStats Journal::stats() const {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <catalog/journal.hpp>
 #include <iterator>
 #include <json/schema.hpp>
@@ -92,6 +94,23 @@ void append_record(std::string& out, std::uint64_t seq, const Op& op, std::strin
     out.reserve(out.size() + scratch.size() + kLineEnd);
     out.insert(op_at, scratch);
     out += '}';
+}
+
+std::size_t write_first_record(std::string& out, std::uint64_t seq, const Op& op) {
+    // The operation is written after room for the longest head; the head is put right before it,
+    // so that the operation's text, nearly all of a large line, is never moved.
+    constexpr std::size_t kHeadRoom = kSeqPrefix.size() + std::numeric_limits<std::uint64_t>::digits10 + 1 +
+                                      kCrcKey.size() + std::numeric_limits<std::uint32_t>::digits10 + 1 +
+                                      kOpKey.size();
+    out.assign(kHeadRoom, ' ');
+    op.serialize(out);
+    std::array<char, kHeadRoom> head{};
+    const auto end = fmt::format_to_n(head.data(), head.size(), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey,
+                                      crc32(std::string_view(out).substr(kHeadRoom)), kOpKey);
+    const std::size_t begin = kHeadRoom - end.size;
+    std::copy(head.data(), end.out, out.begin() + static_cast<std::ptrdiff_t>(begin));
+    out += '}';
+    return begin;
 }
 
 std::string encode_record(std::uint64_t seq, const Op& op) {

@@ -9,6 +9,7 @@
 #include <develop/settings.hpp>
 
 #include "depth_sink.hpp"
+#include "nesting_bound.hpp"
 #include "op_schema.hpp"
 #include "settings_memo.hpp"
 
@@ -99,6 +100,11 @@ struct OpChecker {
         }
         content(at, o);
         if (problem) return;
+        // Only a leaf whose kind could nest too deep is written out to count its levels.
+        const std::size_t most = detail::kOpLevels[o.kind.index()];
+        if (most != detail::kUnbounded && 2 * level + most <= kMaxDepth &&
+            most + snapshot_offset(o) <= kMaxDepth)
+            return;
         const std::size_t depth = text_depth(o);
         if (2 * level + depth > kMaxDepth)
             problem = (where.empty() ? std::string(o.tag()) : where) + " nests deeper than can be read back";

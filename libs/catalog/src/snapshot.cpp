@@ -467,8 +467,11 @@ constexpr std::size_t kLiveChunks = 32;
 
 // The members of the photo map (the text between its braces) for `count` records, where
 // `entry(i)` gives the i-th identifier and record in identifier order.
-template <class Entry>
-void write_photo_members(json::StreamSink& sink, std::size_t count, const Entry& entry) {
+// `written(begin, end)` is told, possibly on a pool thread, when the records of that range have
+// been serialised and are no longer read.
+template <class Entry, class Written>
+void write_photo_members(json::StreamSink& sink, std::size_t count, const Entry& entry,
+                         const Written& written) {
     auto serialise = [&](std::size_t begin, std::size_t end, json::TokenWriter& w) {
         char digits[json::kNumberBuffer];
         for (std::size_t i = begin; i < end; ++i) {
@@ -477,6 +480,7 @@ void write_photo_members(json::StreamSink& sink, std::size_t count, const Entry&
             write(w, photo);
         }
         w.flush();
+        written(begin, end);
     };
     if (count <= kPhotosPerChunk) {
         json::TokenWriter w(sink);
@@ -523,14 +527,14 @@ void write_photo_members(json::StreamSink& sink, std::size_t count, const Entry&
 
 // The snapshot body with its photo map written by write_photo_members; `rest` supplies the members
 // after the photo map.
-template <class Entry>
+template <class Entry, class Written>
 void write_body_with_photos(json::TokenWriter& w, json::StreamSink& sink, std::size_t count,
-                            const Entry& entry, const Catalog& rest) {
+                            const Entry& entry, const Written& written, const Catalog& rest) {
     w.begin_object();
     w.plain_key("photos");
     w.begin_object();
     w.flush();
-    write_photo_members(sink, count, entry);
+    write_photo_members(sink, count, entry, written);
     w.end_object();
     rest.write_body_after_photos(w);
 }
@@ -579,7 +583,7 @@ IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const Catalog
         write_body_with_photos(
             w, sink, records.size(),
             [&](std::size_t i) { return std::pair<std::uint64_t, const Photo&>(ids[i], *records[i]); },
-            catalog);
+            [](std::size_t, std::size_t) {}, catalog);
     });
 }
 
@@ -668,13 +672,17 @@ CatalogCopy CatalogCopy::of(const Catalog& catalog) {
     return c;
 }
 
-IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const CatalogCopy& copy) {
+IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, CatalogCopy&& copy) {
     return journal::stream_snapshot(out, seq, [&](json::TokenWriter& w, json::StreamSink& sink) {
         journal::write_body_with_photos(
             w, sink, copy.photos.size(),
             [&](std::size_t i) {
                 const auto& [id, photo] = copy.photos[i];
                 return std::pair<std::uint64_t, const Photo&>(id.value, *photo);
+            },
+            // Ranges are disjoint, so pool threads let go of different handles.
+            [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) copy.photos[i].second.reset();
             },
             copy.rest);
     });

@@ -106,7 +106,9 @@ struct CatalogCopy {
 };
 
 // Streams the snapshot line of the copy; the same bytes as journal::write_snapshot of the catalog.
-IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, const CatalogCopy& copy);
+// The copy is used up: each photo handle is let go as soon as its record is written, so that the
+// catalog changes a record that nobody else holds any more in place instead of copying it.
+IoResult<double> write_snapshot(OutStream& out, std::uint64_t seq, CatalogCopy&& copy);
 
 // The catalog body read from the lexer's position, one record after another.
 json::Status read_body(json::Lexer& lx, Catalog& out);

@@ -9,4 +9,12 @@ IoResult<std::optional<FileBytes>> Store::read_bytes(std::string_view name) {
     return std::optional<FileBytes>(FileBytes(std::move(**copy)));
 }
 
+IoResult<Store::Prepared> Store::prepare_replace(std::string_view, std::string_view) {
+    return io_fail(IoError::make(IoErrorKind::Other, "this store replaces files in one step only"));
+}
+
+IoStatus Store::complete_replace(std::string_view, const Prepared&, std::string_view) {
+    return io_fail(IoError::make(IoErrorKind::Other, "this store replaces files in one step only"));
+}
+
 }  // namespace vm::catalog

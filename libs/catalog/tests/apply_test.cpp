@@ -16,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "depth_sink.hpp"
 #include "memory_store.hpp"
+#include "nesting_bound.hpp"
 #include "split_mix.hpp"
 
 namespace vm::catalog {
@@ -588,6 +590,68 @@ TEST(CatalogApply, UnstorableOperationsAreRefusedBeforeAnyChange) {
             auto body = json::parse(R"({"format":"x","catalog":)" + c.to_snapshot() + "}");
             EXPECT_TRUE(body) << body.error().message;
         }
+    }
+}
+
+// Settings with a brush stroke inside a mask: the deepest part of develop settings.
+SettingsHandle brushed_settings() {
+    DevelopSettings s;
+    develop::shape::Brush brush;
+    develop::BrushStroke stroke;
+    stroke.points = {{0.1, 0.25}, {0.3, 0.5}};
+    brush.strokes.push_back(stroke);
+    develop::Mask m;
+    m.id = 1;
+    m.name = "Mask 1";
+    m.components.push_back({std::nullopt, develop::MaskOp::Add, false, develop::MaskShape{brush}});
+    s.masks.push_back(m);
+    return make_settings(std::move(s));
+}
+
+// Leaves of the deepest shapes each kind writes, wrapped in more and more batches: an operation is
+// refused exactly from the level at which its text no longer reads back, and a leaf's text never
+// nests deeper than its kind's bound, which spares counting the levels of most operations.
+TEST(CatalogApply, OperationsNestedInBatchesAreRefusedWhereTheirTextStopsReadingBack) {
+    const SettingsHandle deep = brushed_settings();
+    Meta meta;
+    meta.keywords = {"a"};
+    meta.regions.push_back(Region{{0.1, 0.2, 0.3, 0.4}, RegionKind::make_other("x"), "n", std::nullopt});
+    Photo full = photo(9);
+    full.meta = meta;
+    full.develop = deep;
+    full.import_look = deep;
+    full.versions.push_back(Version{"Version 1", "2024-05-17T09:05:03", deep, false});
+    full.history.push_back(HistoryStep{"Brush", deep});
+    full.analysis = Analysis{1.0f, 0.5f, 2, true};
+    const Op leaves[] = {
+        Op::SetMeta{PhotoId{1}, meta},
+        Op::SetDevelop{PhotoId{1}, deep, "Brush", "2024-05-17T09:05:03"},
+        Op::AddPhoto{full},
+        Op::PushHistory{PhotoId{1}, HistoryStep{"Brush", deep}},
+        Op::SetVersions{PhotoId{1}, full.versions},
+        Op::SetStack{StackId{1}, {PhotoId{1}, PhotoId{2}}, false},
+        Op::SetRating{PhotoId{1}, 3},
+    };
+    for (const Op& leaf : leaves) {
+        const std::string text = leaf.to_json();
+        EXPECT_LE(detail::text_levels(text), detail::kOpLevels[leaf.kind.index()]) << text;
+        Op op = leaf.clone();
+        bool refused = false;
+        for (std::size_t level = 0; level <= 64; ++level) {
+            const auto problem = find_unstorable(op);
+            const bool reads_back = Op::deserialize(op.to_json()).has_value();
+            EXPECT_EQ(problem.has_value(), !reads_back) << leaf.tag() << " in " << level << " batches";
+            refused = refused || problem.has_value();
+            if (problem) {
+                EXPECT_TRUE(problem->ends_with("nests deeper than can be read back") ||
+                            problem->ends_with("batches nest deeper than can be read back"))
+                    << *problem;
+            }
+            Op::Batch around;
+            around.ops.push_back(std::move(op));
+            op = Op{std::move(around)};
+        }
+        EXPECT_TRUE(refused) << leaf.tag();
     }
 }
 

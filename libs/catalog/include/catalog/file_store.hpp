@@ -27,15 +27,26 @@ class FsStore final : public Store {
     IoStatus truncate(std::string_view name, std::uint64_t length) override;
     std::string describe() const override;
     std::unique_ptr<Store> background_writer() override;
+    // The prepared content is "N.tmp", written, synced and read back as write_atomic writes it;
+    // completing adds to it, syncs, reads the addition back and renames it over N.
+    bool prepares_replacements() const override { return true; }
+    IoResult<Prepared> prepare_replace(std::string_view name, std::string_view bytes) override;
+    IoStatus complete_replace(std::string_view name, const Prepared& prepared,
+                              std::string_view more) override;
 
     const std::filesystem::path& dir() const noexcept { return dir_; }
 
   private:
     std::filesystem::path path_of(std::string_view name) const;
+    std::filesystem::path temp_of(std::string_view name) const;
     void close_appender_of(std::string_view name) noexcept;
     void close_appender() noexcept;
     IoResult<std::optional<FileBytes>> read_or_map(std::string_view name, bool may_map);
     IoResult<std::uint64_t> replace(std::string_view name, const Writer& writer);
+    // "N.tmp" written by `writer`, synced, closed and read back.
+    IoResult<Prepared> write_temp(std::string_view name, const Writer& writer);
+    // "N.tmp" renamed over N and the folder synced.
+    IoStatus rename_temp(std::string_view name);
     void sync_dir() const noexcept;
 
     std::filesystem::path dir_;

@@ -12,7 +12,10 @@
 //   if (opened->journal.snapshot_due()) (void)opened->journal.snapshot_in_background(opened->catalog);
 //   ... each frame: opened->journal.poll();
 //
-// Everything but the snapshot thread runs on the thread that owns the journal.
+// Everything but the snapshot thread runs on the thread that owns the journal. Once a background
+// snapshot is written, `poll` has the trimmed log written and synced beside the log on that thread
+// too ("catalog.log.tmp", where the store offers it); a later `poll` adds the records appended
+// meanwhile and renames it over the log. Until then the log holds every record.
 #pragma once
 
 #include <catalog/catalog.hpp>
@@ -95,6 +98,10 @@ std::string encode_record(std::uint64_t seq, const Op& op);
 // Appends the same line, without its newline, to `out`; `scratch` holds the line's head on the way
 // (its capacity is kept for the next record).
 void append_record(std::string& out, std::uint64_t seq, const Op& op, std::string& scratch);
+// Writes the same line into `out` (its capacity is kept, its bytes replaced) behind a few bytes of
+// room, so that the operation's text is written once where it stays; the line begins at the offset
+// returned.
+std::size_t write_first_record(std::string& out, std::uint64_t seq, const Op& op);
 // Judges one line (without its line feed and trailing carriage returns). Never fails.
 DecodedLine decode_line(std::string_view line);
 // CRC-32 (IEEE 802.3, as zlib and PNG) of `bytes`, or of the bytes whose CRC-32 is `crc` followed by
@@ -159,7 +166,13 @@ class Journal {
   private:
     struct Pending;
     Journal(std::unique_ptr<Store> store, std::uint64_t seq);
-    CatalogResult<void> finish();
+    // Takes the next step of a running snapshot once its thread has ended: true when the snapshot
+    // is complete. With `at_once` the log is trimmed here; otherwise its trim is prepared on a
+    // thread of its own first where the store offers it, and completed by a later call.
+    CatalogResult<bool> finish(bool at_once);
+    bool start_trim(Pending& p);
+    CatalogError trim_failed(const IoError& e);
+    void trimmed(const Pending& p, double trim_ms, double finish_ms);
     void record_snapshot(const SnapshotTiming& t);
 
     std::unique_ptr<Store> store_;
@@ -169,6 +182,7 @@ class Journal {
     std::uint64_t bytes_ = 0;
     std::uint64_t retry_at_ = 0;
     bool cut_back_pending_ = false;
+    std::size_t last_buffer_ = 0;  // the size of the last append's buffer
     std::unique_ptr<Pending> running_;
     PersistStats stats_;
 };

@@ -2,8 +2,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <catalog/journal.hpp>
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <thread>
 
 #include "journal_fixtures.hpp"
 #include "sample_catalog.hpp"
@@ -320,6 +324,94 @@ TEST(Journal, ALogThatCannotBeTrimmedStillHoldsEveryRecord) {
     EXPECT_EQ(again->report.snapshot_seq, 20u);
     EXPECT_EQ(again->report.skipped, 15u);
     EXPECT_EQ(again->catalog.to_snapshot(), state_after(22));
+}
+
+// Fails every call of one kind, or changes the bytes of every read, once armed, and notes when the
+// log's trim begins.
+class TrimFaults final : public sys::FaultPlan {
+  public:
+    TrimFaults(std::optional<sys::Call> call, bool corrupt_reads)
+        : call_(call), corrupt_reads_(corrupt_reads) {
+        sys::install(this);
+    }
+    ~TrimFaults() override { sys::install(nullptr); }
+    TrimFaults(const TrimFaults&) = delete;
+    TrimFaults& operator=(const TrimFaults&) = delete;
+    int fail(sys::Call c) override { return armed && call_ == c ? EIO : 0; }
+    void after_read(char* p, std::size_t n) override {
+        if (armed && corrupt_reads_ && n > 0) p[n / 2] ^= 0x04;
+    }
+    void point(std::string_view name, std::string_view) override {
+        if (name == "log-trim") trim_began = true;
+    }
+    std::atomic<bool> armed{false};
+    std::atomic<bool> trim_began{false};
+
+  private:
+    std::optional<sys::Call> call_;
+    bool corrupt_reads_;
+};
+
+// Once the snapshot is written, poll has the trimmed log prepared on a thread of its own while
+// records are still appended to the log; a later poll adds them and puts the trimmed log in place.
+// A failure anywhere in that (on either thread) leaves every record in the log.
+TEST(Journal, ALogTrimmedOnItsOwnThreadKeepsTheRecordsAppendedMeanwhile) {
+    struct Case {
+        const char* name;
+        std::optional<sys::Call> fails;
+        bool corrupt_reads;
+    };
+    const Case cases[] = {
+        {"no fault", std::nullopt, false},          {"write fails", sys::Call::Write, false},
+        {"sync fails", sys::Call::Sync, false},     {"open fails", sys::Call::Open, false},
+        {"rename fails", sys::Call::Rename, false}, {"reads back different", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        auto lib = library_at(dir, 5, 20);
+        TrimFaults faults(c.fails, c.corrupt_reads);
+        ASSERT_TRUE(lib.journal.snapshot_in_background(testing::catalog_after(20)));
+        ASSERT_TRUE(lib.journal.append(ops_for(21, 22)));
+        for (int i = 0; i < 5000 && !faults.trim_began; ++i) {
+            auto p = lib.journal.poll();
+            ASSERT_TRUE(p) << c.name;
+            ASSERT_FALSE(*p) << c.name;
+            if (!faults.trim_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(faults.trim_began) << c.name;
+        EXPECT_TRUE(lib.journal.snapshot_running()) << c.name;
+        ASSERT_TRUE(lib.journal.append(ops_for(23, 24)));
+        EXPECT_EQ(read_file(dir / "catalog.log"), lines(6, 24)) << c.name;
+        faults.armed = true;
+        CatalogResult<bool> done = false;
+        for (int i = 0; i < 5000 && done && !*done; ++i) {
+            done = lib.journal.poll();
+            if (done && !*done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        faults.armed = false;
+        EXPECT_FALSE(lib.journal.snapshot_running()) << c.name;
+        EXPECT_EQ(lib.journal.snap_seq(), 20u) << c.name;
+        if (!c.fails && !c.corrupt_reads) {
+            ASSERT_TRUE(done && *done) << c.name;
+            EXPECT_EQ(read_file(dir / "catalog.log"), lines(21, 24));
+            EXPECT_EQ(lib.journal.records(), 4u);
+            EXPECT_EQ(lib.journal.bytes(), lines(21, 24).size());
+            const PersistStats stats = lib.journal.stats();
+            EXPECT_EQ(stats.snapshots, 1u);
+            EXPECT_EQ(stats.last_snapshot->records, 15u);
+            EXPECT_TRUE(stats.last_snapshot->background);
+        } else {
+            ASSERT_FALSE(done) << c.name;
+            EXPECT_EQ(done.error().kind, CatalogError::Kind::Storage) << c.name;
+            EXPECT_EQ(read_file(dir / "catalog.log"), lines(6, 24)) << c.name;
+            EXPECT_EQ(lib.journal.retry_at(), 19u + Journal::kMaxRecords) << c.name;
+        }
+        ASSERT_TRUE(lib.journal.append(ops_for(25, 25)));
+        auto again = open_library(dir.path());
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_EQ(again->report.snapshot_seq, 20u) << c.name;
+        EXPECT_EQ(again->catalog.to_snapshot(), state_after(25)) << c.name;
+    }
 }
 
 TEST(Journal, StatisticsJson) {

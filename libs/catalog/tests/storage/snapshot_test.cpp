@@ -80,8 +80,12 @@ TEST(Snapshot, ChunkedPhotoWritesGiveTheSequentialBytesAtEverySize) {
         ASSERT_TRUE(journal::write_snapshot(out, 7, cat)) << photos;
         EXPECT_EQ(out.text, text) << photos;
         StringOut from_copy;
-        ASSERT_TRUE(snapshot::write_snapshot(from_copy, 7, snapshot::CatalogCopy::of(cat))) << photos;
+        snapshot::CatalogCopy copy = snapshot::CatalogCopy::of(cat);
+        ASSERT_TRUE(snapshot::write_snapshot(from_copy, 7, std::move(copy))) << photos;
         EXPECT_EQ(from_copy.text, text) << photos;
+        // The copy let go of each record once written: the catalog holds the only handles again.
+        for (const auto& [id, photo] : cat.photos)
+            EXPECT_EQ(photo.use_count(), 1) << photos << " " << id.value;
     }
 }
 
