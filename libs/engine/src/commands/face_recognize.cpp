@@ -333,6 +333,9 @@ CommandResult pump(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.pump";
     const worker::Pace pace = pace_param(p);
     const unsigned wanted = worker::target_workers(pace);
+    // Nobody is told the found faces are saved: called on its own, the pump leaves their journal write
+    // to the background writer, and the frame goes on while the disk syncs.
+    s.persist_later = s.depth == 1;
     face_models::finish_downloads(s);
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return inactive();
@@ -350,10 +353,16 @@ CommandResult pump(Session& s, const json::Value& p) {
         !fresh(st.saved_at, kSaveEvery)) {
         embedded += take_held(s);
         save_index(st);
+        st.scanned_due = true;
+        st.saved_at = Clock::now();
+    }
+    // A photo is listed as searched on disk only once the faces found on it are in the journal, so that
+    // a crash never leaves a photo counted as searched whose found faces are lost.
+    if (st.scanned_due && s.changes_written()) {
         if (auto saved = st.scanned.save(); !saved)
             base::log::record(base::log::Level::Warn, kLogTarget,
                               "could not save the list of searched photos: {}", saved.error());
-        st.saved_at = Clock::now();
+        st.scanned_due = false;
     }
 
     if (st.in_flight.empty() && st.todo.empty()) embedded += take_held(s);
