@@ -56,10 +56,14 @@ std::vector<geom::Rect> unembedded(const faces::FacesState& st, const catalog::P
     return out;
 }
 
-void save_index(faces::FacesState& st) {
-    if (auto saved = st.index.save(); !saved)
+void log_index_save(const base::expected<void, std::string>& saved) {
+    if (!saved)
         base::log::record(base::log::Level::Warn, kLogTarget, "could not save the face embeddings: {}",
                           saved.error());
+}
+
+void save_index(faces::FacesState& st) {
+    log_index_save(st.index.save());
 }
 
 std::vector<catalog::PhotoId> ids_param(const json::Value& p) {
@@ -352,14 +356,14 @@ CommandResult pump(Session& s, const json::Value& p) {
     if ((!st.index.unsaved.empty() || !st.scanned.unsaved.empty() || !st.held.empty()) &&
         !fresh(st.saved_at, kSaveEvery)) {
         embedded += take_held(s);
-        save_index(st);
+        log_index_save(st.index.save_in_background());
         st.scanned_due = true;
         st.saved_at = Clock::now();
     }
     // A photo is listed as searched on disk only once the faces found on it are in the journal, so that
     // a crash never leaves a photo counted as searched whose found faces are lost.
     if (st.scanned_due && s.changes_written()) {
-        if (auto saved = st.scanned.save(); !saved)
+        if (auto saved = st.scanned.save_in_background(); !saved)
             base::log::record(base::log::Level::Warn, kLogTarget,
                               "could not save the list of searched photos: {}", saved.error());
         st.scanned_due = false;
