@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +95,13 @@ double cpu_ms() {
     ::getrusage(RUSAGE_SELF, &u);
     const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The processor time of the calling thread alone, in milliseconds.
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -473,14 +481,17 @@ int main() {
 
     // One pump call a frame until nothing is pending.
     std::vector<double> calls;
+    std::vector<double> call_cpu;  // the calling thread's processor time of each call
     std::printf("pump starts; load average %s\n", bench::load_average().c_str());
     const auto started = Clock::now();
     const double cpu_before = cpu_ms();
     json::Value out;
     for (;;) {
         const auto frame = Clock::now();
+        const double thread_before = thread_cpu_ms();
         out = run(s, "faces.pump", R"({"pace":"full"})");
         calls.push_back(ms_since(frame));
+        call_cpu.push_back(thread_cpu_ms() - thread_before);
         if (out.find("pendingPhotos")->as_u64() == 0 && calls.size() > 1) break;
         std::this_thread::sleep_until(frame + kFrame);
     }
@@ -499,9 +510,15 @@ int main() {
         static_cast<unsigned long long>(out.find("searchedPhotos")->as_u64()), bench::load_average().c_str());
     std::printf("one pump call: median %.3f ms, 95th percentile %.3f ms, max %.3f ms over %zu calls\n",
                 calls[calls.size() / 2], calls[calls.size() * 95 / 100], calls.back(), calls.size());
-    std::printf("calls over %.0f ms: %td; the slowest (call number: ms):", kFrameGoalMs, over);
-    for (const auto& [ms, i] : slowest) std::printf(" %zu: %.1f", i, ms);
+    std::printf(
+        "calls over %.0f ms: %td; the slowest (call number: ms wall / ms of its thread's processor time):",
+        kFrameGoalMs, over);
+    for (const auto& [ms, i] : slowest) std::printf(" %zu: %.1f / %.2f", i, ms, call_cpu[i]);
     std::printf("\n");
+    const auto over_cpu =
+        std::count_if(call_cpu.begin(), call_cpu.end(), [](double ms) { return ms > kFrameGoalMs; });
+    std::printf("calls whose thread used over %.0f ms of processor time: %td; the most %.3f ms\n",
+                kFrameGoalMs, over_cpu, *std::max_element(call_cpu.begin(), call_cpu.end()));
 
     const auto analysed = Clock::now();
     const double cpu_analyse = cpu_ms();
