@@ -97,6 +97,14 @@ double cpu_ms() {
     return ms(u.ru_utime) + ms(u.ru_stime);
 }
 
+// The calling thread's context switches so far: those where it waited (voluntary) and those where it
+// was preempted.
+std::pair<long, long> thread_switches() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nvcsw, u.ru_nivcsw};
+}
+
 // The processor time of the calling thread alone, in milliseconds.
 double thread_cpu_ms() {
     timespec t{};
@@ -481,7 +489,8 @@ int main() {
 
     // One pump call a frame until nothing is pending.
     std::vector<double> calls;
-    std::vector<double> call_cpu;  // the calling thread's processor time of each call
+    std::vector<double> call_cpu;   // the calling thread's processor time of each call
+    std::vector<bool> call_waited;  // whether the calling thread waited during the call
     std::printf("pump starts; load average %s\n", bench::load_average().c_str());
     const auto started = Clock::now();
     const double cpu_before = cpu_ms();
@@ -489,9 +498,11 @@ int main() {
     for (;;) {
         const auto frame = Clock::now();
         const double thread_before = thread_cpu_ms();
+        const auto switches_before = thread_switches();
         out = run(s, "faces.pump", R"({"pace":"full"})");
         calls.push_back(ms_since(frame));
         call_cpu.push_back(thread_cpu_ms() - thread_before);
+        call_waited.push_back(thread_switches().first != switches_before.first);
         if (out.find("pendingPhotos")->as_u64() == 0 && calls.size() > 1) break;
         std::this_thread::sleep_until(frame + kFrame);
     }
@@ -502,6 +513,8 @@ int main() {
     std::sort(slowest.rbegin(), slowest.rend());
     slowest.resize(std::min<std::size_t>(slowest.size(), kSlowestShown));
     const auto over = std::count_if(calls.begin(), calls.end(), [](double ms) { return ms > kFrameGoalMs; });
+    std::size_t over_waited = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) over_waited += calls[i] > kFrameGoalMs && call_waited[i];
     std::sort(calls.begin(), calls.end());
     std::printf(
         "faces.pump full: %zu photos in %.0f ms wall (%.1f photos/s), %.0f ms processor time; "
@@ -515,6 +528,9 @@ int main() {
         kFrameGoalMs, over);
     for (const auto& [ms, i] : slowest) std::printf(" %zu: %.1f / %.2f", i, ms, call_cpu[i]);
     std::printf("\n");
+    std::printf(
+        "  of these, calls in which the thread waited (a voluntary switch): %zu; the others were preempted\n",
+        over_waited);
     const auto over_cpu =
         std::count_if(call_cpu.begin(), call_cpu.end(), [](double ms) { return ms > kFrameGoalMs; });
     std::printf("calls whose thread used over %.0f ms of processor time: %td; the most %.3f ms\n",
