@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +95,21 @@ double cpu_ms() {
     ::getrusage(RUSAGE_SELF, &u);
     const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The calling thread's context switches so far: those where it waited (voluntary) and those where it
+// was preempted.
+std::pair<long, long> thread_switches() {
+    rusage u{};
+    ::getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nvcsw, u.ru_nivcsw};
+}
+
+// The processor time of the calling thread alone, in milliseconds.
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 void write_file(const fs::path& path, std::string_view bytes) {
@@ -473,14 +489,20 @@ int main() {
 
     // One pump call a frame until nothing is pending.
     std::vector<double> calls;
+    std::vector<double> call_cpu;   // the calling thread's processor time of each call
+    std::vector<bool> call_waited;  // whether the calling thread waited during the call
     std::printf("pump starts; load average %s\n", bench::load_average().c_str());
     const auto started = Clock::now();
     const double cpu_before = cpu_ms();
     json::Value out;
     for (;;) {
         const auto frame = Clock::now();
+        const double thread_before = thread_cpu_ms();
+        const auto switches_before = thread_switches();
         out = run(s, "faces.pump", R"({"pace":"full"})");
         calls.push_back(ms_since(frame));
+        call_cpu.push_back(thread_cpu_ms() - thread_before);
+        call_waited.push_back(thread_switches().first != switches_before.first);
         if (out.find("pendingPhotos")->as_u64() == 0 && calls.size() > 1) break;
         std::this_thread::sleep_until(frame + kFrame);
     }
@@ -491,6 +513,8 @@ int main() {
     std::sort(slowest.rbegin(), slowest.rend());
     slowest.resize(std::min<std::size_t>(slowest.size(), kSlowestShown));
     const auto over = std::count_if(calls.begin(), calls.end(), [](double ms) { return ms > kFrameGoalMs; });
+    std::size_t over_waited = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) over_waited += calls[i] > kFrameGoalMs && call_waited[i];
     std::sort(calls.begin(), calls.end());
     std::printf(
         "faces.pump full: %zu photos in %.0f ms wall (%.1f photos/s), %.0f ms processor time; "
@@ -499,9 +523,18 @@ int main() {
         static_cast<unsigned long long>(out.find("searchedPhotos")->as_u64()), bench::load_average().c_str());
     std::printf("one pump call: median %.3f ms, 95th percentile %.3f ms, max %.3f ms over %zu calls\n",
                 calls[calls.size() / 2], calls[calls.size() * 95 / 100], calls.back(), calls.size());
-    std::printf("calls over %.0f ms: %td; the slowest (call number: ms):", kFrameGoalMs, over);
-    for (const auto& [ms, i] : slowest) std::printf(" %zu: %.1f", i, ms);
+    std::printf(
+        "calls over %.0f ms: %td; the slowest (call number: ms wall / ms of its thread's processor time):",
+        kFrameGoalMs, over);
+    for (const auto& [ms, i] : slowest) std::printf(" %zu: %.1f / %.2f", i, ms, call_cpu[i]);
     std::printf("\n");
+    std::printf(
+        "  of these, calls in which the thread waited (a voluntary switch): %zu; the others were preempted\n",
+        over_waited);
+    const auto over_cpu =
+        std::count_if(call_cpu.begin(), call_cpu.end(), [](double ms) { return ms > kFrameGoalMs; });
+    std::printf("calls whose thread used over %.0f ms of processor time: %td; the most %.3f ms\n",
+                kFrameGoalMs, over_cpu, *std::max_element(call_cpu.begin(), call_cpu.end()));
 
     const auto analysed = Clock::now();
     const double cpu_analyse = cpu_ms();

@@ -71,6 +71,7 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
 
 Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
                                     std::optional<catalog::LibraryLock>& lock) {
+    settle_background_append(true);
     if (library && library->journal)
         if (auto w = library->journal->wait(); !w)
             base::log::record(Level::Error, kLibraryLogTarget, "library: {}", w.error().message());
@@ -87,6 +88,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     redo.clear();
     interaction.reset();
     pending.clear();
+    background_ops = 0;
     selection = {};
     source = {};
     library_folder.reset();

@@ -1,9 +1,11 @@
-// Library persistence: journal appends with a retry after failure, background snapshots, the
-// presets file, the view file and the closing sequence.
+// Library persistence: journal appends with a retry after failure, appends on the background writer
+// for changes nobody is told are saved, background snapshots, the presets file, the view file and the
+// closing sequence.
 
 #include <fmt/format.h>
 
 #include <base/log.hpp>
+#include <engine/journal_writer.hpp>
 #include <engine/library_log.hpp>
 #include <engine/session.hpp>
 #include <engine/view_file.hpp>
@@ -33,27 +35,84 @@ void Session::start_background_snapshot() {
     }
 }
 
+namespace {
+
+// The bookkeeping of an append that failed: the operations wait in memory and a retry is due later.
+void note_append_failure(Library& lib, std::size_t count, std::string text) {
+    base::log::record(Level::Error, kLibraryLogTarget, "library: {} change(s) not written to disk: {}", count,
+                      text);
+    lib.problem = text;
+    lib.unsaved_error = std::move(text);
+    lib.append_retry_at = std::chrono::steady_clock::now() + Session::kAppendRetryDelay;
+}
+
+// The bookkeeping of an append that succeeded.
+void note_append_success(Library& lib) {
+    if (lib.unsaved_error) {
+        lib.unsaved_error.reset();
+        base::log::record(Level::Info, kLibraryLogTarget, "library: queued changes written to disk");
+    }
+    lib.append_retry_at.reset();
+    lib.problem.reset();
+}
+
+}  // namespace
+
+bool Session::settle_background_append(bool wait) {
+    if (!journal_writer || !journal_writer->busy()) return true;
+    if (!wait && !journal_writer->finished()) return false;
+    auto outcome = journal_writer->finish();
+    if (!outcome || !library) return true;
+    if (outcome->written) {
+        note_append_success(*library);
+        return true;
+    }
+    // The failed operations were applied before everything queued since, so they go first again.
+    const std::size_t count = outcome->ops.size();
+    pending.insert(pending.begin(), std::make_move_iterator(outcome->ops.begin()),
+                   std::make_move_iterator(outcome->ops.end()));
+    background_ops += count;
+    note_append_failure(*library, pending.size(), outcome->written.error().message());
+    return true;
+}
+
+bool Session::changes_written() const {
+    return pending.empty() && (!journal_writer || !journal_writer->busy());
+}
+
+void Session::persist_in_background() {
+    if (!library || !library->journal) return;
+    if (!settle_background_append(false)) return;
+    if (pending.empty()) {
+        poll_compaction();
+        if (!interaction && library->journal->snapshot_due()) start_background_snapshot();
+        return;
+    }
+    if (background_ops != pending.size()) {
+        (void)persist();  // a failure is recorded in the library's fields
+        return;
+    }
+    const auto& retry = library->append_retry_at;
+    if (retry && std::chrono::steady_clock::now() < *retry) return;
+    if (!journal_writer) journal_writer = std::make_unique<JournalWriter>();
+    journal_writer->start(*library->journal, std::exchange(pending, {}));
+    background_ops = 0;
+}
+
 Expected<void> Session::persist() {
     if (!library || !library->journal) return {};
+    settle_background_append(true);
     if (!pending.empty()) {
         const catalog::SettingsTexts::Use texts(settings_texts);
         auto r = library->journal->append(pending);
         if (!r) {
             std::string text = r.error().message();
-            base::log::record(Level::Error, kLibraryLogTarget,
-                              "library: {} change(s) not written to disk: {}", pending.size(), text);
-            library->problem = text;
-            library->unsaved_error = text;
-            library->append_retry_at = std::chrono::steady_clock::now() + kAppendRetryDelay;
+            note_append_failure(*library, pending.size(), text);
             return base::unexpected(EngineError::unsaved(std::move(text)));
         }
-        if (library->unsaved_error) {
-            library->unsaved_error.reset();
-            base::log::record(Level::Info, kLibraryLogTarget, "library: queued changes written to disk");
-        }
-        library->append_retry_at.reset();
+        note_append_success(*library);
         pending.clear();
-        library->problem.reset();
+        background_ops = 0;
     }
     poll_compaction();
     if (!interaction && library->journal->snapshot_due()) start_background_snapshot();
@@ -63,6 +122,11 @@ Expected<void> Session::persist() {
 
 void Session::persist_if_dirty() {
     if (!library || !library->journal) return;
+    if (!settle_background_append(false)) return;
+    if (!pending.empty() && background_ops == pending.size()) {
+        persist_in_background();
+        return;
+    }
     auto& retry = library->append_retry_at;
     if (pending.empty() || (retry && std::chrono::steady_clock::now() < *retry)) {
         poll_compaction();
@@ -123,6 +187,7 @@ Expected<void> Session::close_library() {
         base::log::record(Level::Info, kLibraryLogTarget,
                           "library: {} queued change(s) saved in the closing snapshot", unlogged);
         pending.clear();
+        background_ops = 0;
         library->unsaved_error.reset();
         library->append_retry_at.reset();
         library->problem.reset();

@@ -6,6 +6,7 @@
 #include <engine/denoise/state.hpp>
 #include <engine/faces/state.hpp>
 #include <engine/guard.hpp>
+#include <engine/journal_writer.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
@@ -76,7 +77,13 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
                                   command_journal.begin() + static_cast<std::ptrdiff_t>(kJournalTrim));
         command_journal.push_back({std::string(name), engine::journal_params(*journal_params)});
     }
-    if (library) {
+    // Changes nobody is told are saved go to the journal in the background, when everything queued
+    // before them may go that way too.
+    const bool later = std::exchange(persist_later, false);
+    if (library && later && background_ops == queued_before) {
+        background_ops = pending.size();
+        persist_in_background();
+    } else if (library) {
         const bool queued = pending.size() > queued_before;
         auto persisted = persist();
         if (!persisted && persisted.error().kind() == EngineError::Kind::Unsaved && result && queued)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <catalog/dates.hpp>
@@ -9,11 +10,14 @@
 #include <catalog/journal.hpp>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys_calls.hpp>
+#include <thread>
 
 #include "parse_json.hpp"
 
@@ -26,7 +30,50 @@ using catalog::PhotoId;
 
 using test_json::parse;
 
-// The journal's store over the library folder, whose appends fail while `fail_appends` is set.
+// Holds every append that reaches it while closed, until it opens.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    std::atomic<int> waiting{0};
+
+    void pass() {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        opened.wait(lock, [this] { return !closed; });
+        --waiting;
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+    // Opens after `delay` from a thread of its own, which ends at once when the gate opened sooner.
+    std::thread open_after(std::chrono::milliseconds delay) {
+        return std::thread([this, delay] {
+            std::unique_lock lock(mutex);
+            if (opened.wait_for(lock, delay, [this] { return !closed; })) return;
+            closed = false;
+            lock.unlock();
+            opened.notify_all();
+        });
+    }
+    // Waits (at most a few seconds) until an append waits here.
+    bool holds_one() const {
+        for (int i = 0; i < 500 && waiting.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return waiting.load() == 1;
+    }
+};
+
+// The journal's store over the library folder, whose appends fail while `fail_appends` is set and wait
+// at `gate` while it is closed.
 class FlakyStore final : public catalog::Store {
   public:
     explicit FlakyStore(fs::path dir) : inner_(std::move(dir)) {}
@@ -41,6 +88,7 @@ class FlakyStore final : public catalog::Store {
         return inner_.write_atomic_with(n, w);
     }
     catalog::IoStatus append(std::string_view n, std::string_view b) override {
+        gate->pass();
         ++appends;
         if (*fail_appends)
             return catalog::io_fail(
@@ -52,8 +100,9 @@ class FlakyStore final : public catalog::Store {
     std::unique_ptr<catalog::Store> background_writer() override { return inner_.background_writer(); }
 
     std::shared_ptr<bool> fail_appends = std::make_shared<bool>(false);
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     bool fail_snapshots = false;
-    int appends = 0;
+    std::atomic<int> appends{0};
 
   private:
     catalog::FsStore inner_;
@@ -108,6 +157,32 @@ class SessionTest : public ::testing::Test {
     }
     bool logged(std::string_view message) const {
         return std::find(logs.begin(), logs.end(), message) != logs.end();
+    }
+    // The ratings the journal's records set, in log order.
+    std::vector<std::pair<PhotoId, std::uint8_t>> logged_ratings() const {
+        std::vector<std::pair<PhotoId, std::uint8_t>> out;
+        std::ifstream in(dir_ / "catalog.log");
+        for (std::string line; std::getline(in, line);) {
+            const auto decoded = catalog::journal::decode_line(line);
+            if (const auto* r = decoded.op.get_if<Op::SetRating>(); r != nullptr)
+                out.emplace_back(r->id, r->rating);
+        }
+        return out;
+    }
+    // A command that applies `op` and leaves its journal write for later, as the face pump does.
+    static Session::Body later(Op op) {
+        return [op](Session& x) -> CommandResult {
+            if (auto r = x.apply_system(op); !r) return base::unexpected(r.error());
+            x.persist_later = true;
+            return json::Value();
+        };
+    }
+    static Session::Body rate(PhotoId id, std::uint8_t stars) {
+        return [id, stars](Session& x) -> CommandResult {
+            if (auto c = x.commit("Rate", Op{Op::SetRating{id, stars}}); !c)
+                return base::unexpected(c.error());
+            return json::Value();
+        };
     }
     std::size_t log_lines() const {
         std::ifstream in(dir_ / "catalog.log");
@@ -336,6 +411,74 @@ TEST_F(SessionTest, FailedAppendKeepsChangesRetriesAndThenWrites) {
     s = std::make_unique<Session>();
     open(*s);
     EXPECT_EQ(rating(ids[0]), 5);
+}
+
+// Changes nobody is told are saved go to the journal on the writer's thread: the command returns while
+// the append waits on the disk, a change made meanwhile waits in the queue, and a command whose changes
+// are acknowledged first waits for that append, so the log keeps the order the changes were made in.
+TEST_F(SessionTest, ChangesLeftForLaterAreWrittenInTheBackgroundInTheirOrder) {
+    auto ids = add_photos(2);
+    Gate& gate = *journal_store->gate;
+    gate.close();
+    std::thread watchdog = gate.open_after(std::chrono::seconds(5));  // frees an append made in the call
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], 4}})));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(gate.holds_one());
+    EXPECT_FALSE(s->changes_written());
+    EXPECT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[1], 1}})));
+    s->persist_if_dirty();  // never waits for the disk
+    EXPECT_EQ(s->pending.size(), 1u);
+
+    std::thread opener = gate.open_after(std::chrono::milliseconds(50));
+    EXPECT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 2)));
+    opener.join();
+    watchdog.join();
+    EXPECT_TRUE(s->changes_written());
+    using Ratings = std::vector<std::pair<PhotoId, std::uint8_t>>;
+    EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 4}, {ids[1], 1}, {ids[0], 2}}));
+
+    // Changes queued outside any command are written at once, though the command after them leaves
+    // its own for later.
+    ASSERT_TRUE(s->apply_system(Op{Op::SetRating{ids[1], 3}}));
+    gate.close();
+    opener = gate.open_after(std::chrono::milliseconds(50));
+    EXPECT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], 5}})));
+    EXPECT_EQ(logged_ratings().size(), 5u);
+    opener.join();
+
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    EXPECT_EQ(rating(ids[0]), 5);
+    EXPECT_EQ(rating(ids[1]), 3);
+}
+
+// A background append that fails tells nobody but the log; its changes go back in front of the queue
+// and reach the journal before the next command's, after the retry delay.
+TEST_F(SessionTest, AFailedBackgroundAppendPutsItsChangesBackInFront) {
+    auto ids = add_photos(1);
+    *journal_store->fail_appends = true;
+    ASSERT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], 4}})));
+    EXPECT_TRUE(s->settle_background_append(true));
+    ASSERT_TRUE(s->unsaved());
+    EXPECT_EQ(s->unsaved()->first, 1u);
+    EXPECT_TRUE(logged("library: 1 change(s) not written to disk: catalog storage: No space left on device"));
+
+    // Within the retry delay neither the frame loop nor the next pump tries again.
+    const int appends = journal_store->appends;
+    *journal_store->fail_appends = false;
+    s->persist_if_dirty();
+    ASSERT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], 1}})));
+    EXPECT_TRUE(s->settle_background_append(true));
+    EXPECT_EQ(journal_store->appends, appends);
+    EXPECT_EQ(s->pending.size(), 2u);
+
+    ASSERT_TRUE(s->run_command("photo.rate", std::nullopt, rate(ids[0], 2)));
+    EXPECT_FALSE(s->unsaved());
+    EXPECT_TRUE(logged("library: queued changes written to disk"));
+    using Ratings = std::vector<std::pair<PhotoId, std::uint8_t>>;
+    EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 4}, {ids[0], 1}, {ids[0], 2}}));
 }
 
 // The same through the file layer itself: the disk is full for every write while the plan is in.

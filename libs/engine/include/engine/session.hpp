@@ -45,6 +45,9 @@
 #include <unordered_map>
 #include <vector>
 
+namespace vm::engine {
+class JournalWriter;
+}
 namespace vm::preview {
 struct ProbeInfo;
 class MediaCache;
@@ -237,10 +240,20 @@ class Session {
     // lock moves into the new library on success.
     Expected<void> open_stores(LibraryStores stores, bool seed_demo,
                                std::optional<catalog::LibraryLock>& lock);
-    // Appends the queued operations to the journal and does the follow-up work.
+    // Appends the queued operations to the journal and does the follow-up work; first waits for an
+    // append running in the background.
     Expected<void> persist();
-    // Persists when something waits and no retry delay runs; called every frame.
+    // Persists when something waits and no retry delay runs; called every frame. Never waits for a
+    // background append, and changes that may be written in the background go that way.
     void persist_if_dirty();
+    // Hands the queued operations to the background writer when they all may be written there and it
+    // is idle; otherwise they wait in the queue. Never waits.
+    void persist_in_background();
+    // Takes in the outcome of a background append, waiting for it when `wait`: a failed append's
+    // operations go back in front of the queue. False while an append still runs.
+    bool settle_background_append(bool wait);
+    // Every change applied to the catalog is in the journal: none queued, none being written.
+    bool changes_written() const;
     // Persists, then starts a background snapshot (failures are logged).
     void compact_soon();
     // Persists, then writes a snapshot and waits for it.
@@ -420,6 +433,12 @@ class Session {
     std::optional<catalog::AlbumId> target_album;
     // Set by a command whose changes must not rewrite sidecars; the outermost run clears it.
     bool skip_sidecar_write = false;
+    // Set by an outermost command whose queued changes nobody is told are saved (the face pump's found
+    // faces): they go to the journal in the background. The outermost run clears it.
+    bool persist_later = false;
+    // How many of the queued operations may be written in the background; all of them when this equals
+    // the queue's length.
+    std::size_t background_ops = 0;
     // The smart-album rules that show what the browser shows now.
     catalog::Filter view_rules();
 
@@ -434,6 +453,8 @@ class Session {
     }
 
     std::optional<Library> library;
+    // The open library's background journal appends; made on first use and gone before the library.
+    std::unique_ptr<JournalWriter> journal_writer;
 
     // Probe results by path, from the last import scan, for the import that follows it (null: none).
     // An import job takes them over and gives back what it did not use.

@@ -56,10 +56,14 @@ std::vector<geom::Rect> unembedded(const faces::FacesState& st, const catalog::P
     return out;
 }
 
-void save_index(faces::FacesState& st) {
-    if (auto saved = st.index.save(); !saved)
+void log_index_save(const base::expected<void, std::string>& saved) {
+    if (!saved)
         base::log::record(base::log::Level::Warn, kLogTarget, "could not save the face embeddings: {}",
                           saved.error());
+}
+
+void save_index(faces::FacesState& st) {
+    log_index_save(st.index.save());
 }
 
 std::vector<catalog::PhotoId> ids_param(const json::Value& p) {
@@ -333,6 +337,9 @@ CommandResult pump(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.pump";
     const worker::Pace pace = pace_param(p);
     const unsigned wanted = worker::target_workers(pace);
+    // Nobody is told the found faces are saved: called on its own, the pump leaves their journal write
+    // to the background writer, and the frame goes on while the disk syncs.
+    s.persist_later = s.depth == 1;
     face_models::finish_downloads(s);
     faces::FacesState& st = faces::state(s);
     if (!st.models_dir || !imp::enabled(s)) return inactive();
@@ -349,11 +356,17 @@ CommandResult pump(Session& s, const json::Value& p) {
     if ((!st.index.unsaved.empty() || !st.scanned.unsaved.empty() || !st.held.empty()) &&
         !fresh(st.saved_at, kSaveEvery)) {
         embedded += take_held(s);
-        save_index(st);
-        if (auto saved = st.scanned.save(); !saved)
+        log_index_save(st.index.save_in_background());
+        st.scanned_due = true;
+        st.saved_at = Clock::now();
+    }
+    // A photo is listed as searched on disk only once the faces found on it are in the journal, so that
+    // a crash never leaves a photo counted as searched whose found faces are lost.
+    if (st.scanned_due && s.changes_written()) {
+        if (auto saved = st.scanned.save_in_background(); !saved)
             base::log::record(base::log::Level::Warn, kLogTarget,
                               "could not save the list of searched photos: {}", saved.error());
-        st.saved_at = Clock::now();
+        st.scanned_due = false;
     }
 
     if (st.in_flight.empty() && st.todo.empty()) embedded += take_held(s);

@@ -71,6 +71,7 @@ CommandResult info(Session& s, const json::Value&) {
         out.set("persistent", false);
         return out;
     }
+    s.settle_background_append(true);  // the journal's figures are read on this thread only
     const Library& lib = *s.library;
     const catalog::Journal& journal = *lib.journal;
     out.set("persistent", true);

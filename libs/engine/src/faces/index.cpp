@@ -1,13 +1,11 @@
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <engine/denoise/config.hpp>
+#include <engine/faces/file_saver.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/read_capped.hpp>
 
@@ -48,33 +46,6 @@ QuantRect take_rect(const char* at) {
     return q;
 }
 
-// Appends `bytes` to the existing file with one write; a short write leaves a torn tail.
-struct AppendResult {
-    bool ok = false;
-    bool torn = false;
-    std::string error;
-};
-
-AppendResult append_once(const fs::path& path, std::string_view bytes) {
-    AppendResult out;
-    const auto failed = [&](int err) {
-        out.error = fmt::format("could not write {}: {}", path.string(), std::strerror(err));
-        return out;
-    };
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    const int write_err = errno;
-    const bool closed = ::close(fd) == 0;
-    if (n != static_cast<ssize_t>(bytes.size())) {
-        out.torn = n > 0;
-        return failed(n < 0 ? write_err : ENOSPC);
-    }
-    if (!closed) return failed(errno);
-    out.ok = true;
-    return out;
-}
-
 }  // namespace
 
 std::int32_t quantise(double v) {
@@ -108,6 +79,8 @@ std::string index_file_name(std::string_view model_id) {
 }
 
 // --- Index
+
+Index::Index() = default;
 
 Index::~Index() {
     (void)save();
@@ -200,34 +173,63 @@ std::string Index::record(const FaceKey& key, const IndexEntry& entry) {
     return out;
 }
 
-base::expected<void, std::string> Index::save() {
+std::optional<FileWrite> Index::take_save() {
     if (!path) {
         unsaved.clear();
+        return std::nullopt;
+    }
+    if (unsaved.empty()) return std::nullopt;
+    FileWrite write{*path, {}, !file_ok};
+    if (write.whole) {
+        write.bytes = header();
+        for (const auto& [key, entry] : entries) write.bytes += record(key, entry);
+    } else {
+        for (const UnsavedRecord& r : unsaved) write.bytes += record(r.key, r.entry);
+    }
+    saving_ = std::exchange(unsaved, {});
+    saving_whole_ = write.whole;
+    return write;
+}
+
+base::expected<void, std::string> Index::take_outcome(const FileWritten& written) {
+    if (written.ok) {
+        if (saving_whole_) file_ok = true;
+        saving_.clear();
         return {};
     }
-    if (unsaved.empty()) return {};
-    if (!file_ok) {
-        std::string whole = header();
-        for (const auto& [key, entry] : entries) whole += record(key, entry);
-        auto wrote = config::write_atomic(*path, whole);
-        if (!wrote) return wrote;
-        file_ok = true;
-        unsaved.clear();
-        return {};
+    // A part of a record may have reached the file: only a whole rewrite puts it right.
+    if (written.torn) file_ok = false;
+    unsaved.insert(unsaved.begin(), std::make_move_iterator(saving_.begin()),
+                   std::make_move_iterator(saving_.end()));
+    saving_.clear();
+    return base::unexpected(written.error);
+}
+
+base::expected<void, std::string> Index::end_background_save() {
+    if (!saver_ || !saver_->busy()) return {};
+    return take_outcome(*saver_->finish());
+}
+
+base::expected<void, std::string> Index::save() {
+    (void)end_background_save();  // its records are unsaved again when it failed, and go now
+    auto write = take_save();
+    if (!write) return {};
+    return take_outcome(write_now(*write));
+}
+
+base::expected<void, std::string> Index::save_in_background() {
+    if (saver_ && saver_->busy() && !saver_->ready()) return {};
+    auto last = end_background_save();
+    if (auto write = take_save()) {
+        if (!saver_) saver_ = std::make_unique<FileSaver>();
+        saver_->start(std::move(*write));
     }
-    std::string bytes;
-    for (const UnsavedRecord& r : unsaved) bytes += record(r.key, r.entry);
-    const AppendResult appended = append_once(*path, bytes);
-    if (!appended.ok) {
-        // A part of a record may have reached the file: only a whole rewrite puts it right.
-        if (appended.torn) file_ok = false;
-        return base::unexpected(appended.error);
-    }
-    unsaved.clear();
-    return {};
+    return last;
 }
 
 // --- Scanned
+
+Scanned::Scanned() = default;
 
 Scanned::~Scanned() {
     (void)save();
@@ -267,30 +269,56 @@ void Scanned::insert(catalog::PhotoId photo) {
     if (photos.insert(photo).second) unsaved.push_back(photo);
 }
 
-base::expected<void, std::string> Scanned::save() {
+std::optional<FileWrite> Scanned::take_save() {
     if (!path) {
         unsaved.clear();
+        return std::nullopt;
+    }
+    if (unsaved.empty()) return std::nullopt;
+    FileWrite write{*path, {}, !file_ok};
+    if (write.whole) {
+        write.bytes = header();
+        for (const catalog::PhotoId id : photos) put(write.bytes, id.value);
+    } else {
+        for (const catalog::PhotoId id : unsaved) put(write.bytes, id.value);
+    }
+    saving_ = std::exchange(unsaved, {});
+    saving_whole_ = write.whole;
+    return write;
+}
+
+base::expected<void, std::string> Scanned::take_outcome(const FileWritten& written) {
+    if (written.ok) {
+        if (saving_whole_) file_ok = true;
+        saving_.clear();
         return {};
     }
-    if (unsaved.empty()) return {};
-    if (!file_ok) {
-        std::string whole = header();
-        for (const catalog::PhotoId id : photos) put(whole, id.value);
-        auto wrote = config::write_atomic(*path, whole);
-        if (!wrote) return wrote;
-        file_ok = true;
-        unsaved.clear();
-        return {};
+    if (written.torn) file_ok = false;
+    unsaved.insert(unsaved.begin(), saving_.begin(), saving_.end());
+    saving_.clear();
+    return base::unexpected(written.error);
+}
+
+base::expected<void, std::string> Scanned::end_background_save() {
+    if (!saver_ || !saver_->busy()) return {};
+    return take_outcome(*saver_->finish());
+}
+
+base::expected<void, std::string> Scanned::save() {
+    (void)end_background_save();
+    auto write = take_save();
+    if (!write) return {};
+    return take_outcome(write_now(*write));
+}
+
+base::expected<void, std::string> Scanned::save_in_background() {
+    if (saver_ && saver_->busy() && !saver_->ready()) return {};
+    auto last = end_background_save();
+    if (auto write = take_save()) {
+        if (!saver_) saver_ = std::make_unique<FileSaver>();
+        saver_->start(std::move(*write));
     }
-    std::string bytes;
-    for (const catalog::PhotoId id : unsaved) put(bytes, id.value);
-    const AppendResult appended = append_once(*path, bytes);
-    if (!appended.ok) {
-        if (appended.torn) file_ok = false;
-        return base::unexpected(appended.error);
-    }
-    unsaved.clear();
-    return {};
+    return last;
 }
 
 }  // namespace vm::engine::faces

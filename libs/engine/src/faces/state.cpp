@@ -17,6 +17,7 @@ void FacesState::library_changed() {
     model_checked_at.reset();
     retry_at.reset();
     saved_at.reset();
+    scanned_due = false;
     ++generation;
 }
 

@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <engine/faces/index.hpp>
 #include <engine/faces/state.hpp>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "../denoise/model_folder.hpp"
 
@@ -246,6 +248,61 @@ TEST(FaceIndexFiles, SavesWithoutPathFailuresAndFailedFaces) {
     Index reloaded;
     reloaded.reset("x", 1, file);
     EXPECT_EQ(reloaded.entries.size(), 1U);
+}
+
+// A save made on a thread of its own writes the bytes the save on the calling thread writes, a whole file
+// first and appends after it; one that fails gives its error at the next call and takes its records up
+// again, so that a later save writes them.
+TEST(FaceIndexFiles, BackgroundSavesWriteTheSameBytesAndKeepWhatFailed) {
+    Folder dir;
+    const fs::path fore = dir.path / "fore";
+    const fs::path back = dir.path / "back";
+    fs::create_directories(fore);
+    fs::create_directories(back);
+    {
+        Index a, b;
+        Scanned sa, sb;
+        a.reset("m", 4, fore / index_file_name("m"));
+        b.reset("m", 4, back / index_file_name("m"));
+        sa.reset(fore / kScannedFileName);
+        sb.reset(back / kScannedFileName);
+        for (std::uint64_t n = 0; n < 30; ++n) {
+            for (Index* index : {&a, &b})
+                index->insert_with_view(PhotoId(n), face_of(n), embedding_of("a", n, 4), face_of(n));
+            sa.insert(PhotoId(n));
+            sb.insert(PhotoId(n));
+            if (n % 10 != 9) continue;
+            ASSERT_TRUE(a.save());
+            ASSERT_TRUE(sa.save());
+            ASSERT_TRUE(b.save_in_background());
+            ASSERT_TRUE(sb.save_in_background());
+            ASSERT_TRUE(b.save());  // waits for the one under way; nothing is left to write
+            ASSERT_TRUE(sb.save());
+            EXPECT_TRUE(b.file_ok && sb.file_ok);
+        }
+    }
+    EXPECT_EQ(read_file(back / index_file_name("m")), read_file(fore / index_file_name("m")));
+    EXPECT_EQ(read_file(back / kScannedFileName), read_file(fore / kScannedFileName));
+
+    const fs::path gone = dir.path / "gone";
+    Index index;
+    index.reset("m", 4, gone / index_file_name("m"));
+    for (std::uint64_t n = 0; n < 2; ++n)
+        index.insert_with_view(PhotoId(n), face_of(n), embedding_of("a", n, 4), face_of(n));
+    vm::base::expected<void, std::string> saved;
+    for (int i = 0; i < 1000 && saved; ++i) {
+        saved = index.save_in_background();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().starts_with("could not write " + (gone / index_file_name("m")).string()))
+        << saved.error();
+    fs::create_directories(gone);
+    ASSERT_TRUE(index.save());
+    EXPECT_TRUE(index.unsaved.empty());
+    Index reloaded;
+    reloaded.reset("m", 4, gone / index_file_name("m"));
+    EXPECT_EQ(reloaded.entries.size(), 2U);
 }
 
 TEST(FaceIndexFiles, ScannedList) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <engine/commands/face_detect.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/commands/face_recognize.hpp>
@@ -8,7 +9,11 @@
 #include <engine/session.hpp>
 #include <faces/known.hpp>
 #include <faces/manifest.hpp>
+#include <fstream>
+#include <iterator>
 #include <json/value.hpp>
+#include <mutex>
+#include <sys_calls.hpp>
 #include <thread>
 
 #include "../denoise/model_folder.hpp"
@@ -310,6 +315,81 @@ TEST_F(FaceIndexing, PumpTakesFoundFacesInTogether) {
     run(*s, "faces.index", R"({"budgetMs":0})");
     EXPECT_EQ(s->catalog.photo(ids[3])->meta.regions.size(), 1U);
     EXPECT_TRUE(st.held.empty());
+}
+
+// Looks at the two files at every data sync: a photo the searched-photos file lists must have had its
+// found faces in the journal's log at an earlier sync.
+class SyncWatch final : public vm::catalog::sys::FaultPlan {
+  public:
+    SyncWatch(fs::path library, PhotoId photo) : library_(std::move(library)), photo_(photo) {}
+    int fail(vm::catalog::sys::Call call) override {
+        if (call != vm::catalog::sys::Call::Sync) return 0;
+        const bool listed = this->listed();
+        const std::lock_guard lock(mutex_);
+        if (listed && !faces_synced_) listed_early_ = true;
+        faces_synced_ =
+            faces_synced_ ||
+            read(library_ / "catalog.log").find(cmd::face_detect::kDescription) != std::string::npos;
+        return 0;
+    }
+    bool listed() const {
+        const std::string bytes = read(library_ / ef::kScannedFileName);
+        for (std::size_t at = ef::Scanned::kHeaderBytes; at + sizeof(std::uint64_t) <= bytes.size();
+             at += sizeof(std::uint64_t)) {
+            std::uint64_t id = 0;
+            std::memcpy(&id, bytes.data() + at, sizeof id);
+            if (id == photo_.value) return true;
+        }
+        return false;
+    }
+    bool listed_early() const {
+        const std::lock_guard lock(mutex_);
+        return listed_early_;
+    }
+
+  private:
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    fs::path library_;
+    PhotoId photo_;
+    mutable std::mutex mutex_;
+    bool faces_synced_ = false;
+    bool listed_early_ = false;
+};
+
+// The pump's found faces reach the journal in the background; the photo is listed as searched on disk
+// only after they are synced there, so that a crash never leaves a searched photo without its faces.
+TEST_F(FaceIndexing, APhotoIsListedAsSearchedOnlyOnceItsFoundFacesAreInTheJournal) {
+    const fs::path library = tmp.path / "lib.vmlx";
+    ASSERT_TRUE(s->open_library(library));
+    const PhotoId photo = s->catalog.alloc_photo_id();
+    ASSERT_TRUE(s->apply_system(vm::catalog::Op::AddPhoto{
+        vm::catalog::Photo::make(photo, vm::catalog::Source::file("/photos/a.jpg"), "a.jpg", "jpeg", 100, 100,
+                                 "2024-05-01T10:00:00")}));
+    ASSERT_TRUE(s->persist());
+    install(false);
+    ASSERT_TRUE(fr::imp::current_with(*s, "faces.pump", true));
+    ef::FacesState& st = ef::state(*s);
+    worker::Done done;
+    done.model = st.index.model_id;
+    done.generation = st.generation;
+    done.photo = photo;
+    done.detect = true;
+    done.found = std::vector<Rect>{{0.2, 0.2, 0.4, 0.4}};
+    st.held.push_back(std::move(done));
+
+    SyncWatch watch(library, photo);
+    vm::catalog::sys::install(&watch);
+    for (int i = 0; i < 500 && !watch.listed(); ++i) {
+        run(*s, "faces.pump", R"({"pace":"pause"})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    vm::catalog::sys::install(nullptr);
+    EXPECT_EQ(s->catalog.photo(photo)->meta.regions.size(), 1U);
+    EXPECT_TRUE(watch.listed());
+    EXPECT_FALSE(watch.listed_early());
 }
 
 }  // namespace

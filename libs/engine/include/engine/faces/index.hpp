@@ -20,6 +20,10 @@
 
 namespace vm::engine::faces {
 
+class FileSaver;
+struct FileWrite;
+struct FileWritten;
+
 // A rectangle quantised to 1/10,000 of the photo: x0, y0, x1, y1.
 using QuantRect = std::array<std::int32_t, 4>;
 
@@ -63,7 +67,7 @@ class Index {
     static constexpr std::uint64_t kMaxFileBytes = 1ULL << 30;
     static constexpr std::size_t kRecordHead = 40;
 
-    Index() = default;
+    Index();
     Index(const Index&) = delete;
     Index& operator=(const Index&) = delete;
     // Saves what is unsaved; errors are ignored.
@@ -81,8 +85,13 @@ class Index {
     // True unless the face has an embedding or is marked failed.
     bool needs(catalog::PhotoId photo, const geom::Rect& face) const;
     // Appends the unsaved records to a file known to match, else writes the whole file through its
-    // ".part" sibling. Without a path the unsaved records are dropped.
+    // ".part" sibling. Without a path the unsaved records are dropped. A save running in the background
+    // ends first.
     base::expected<void, std::string> save();
+    // The same save made on a thread of its own, started once the one before it has ended (else
+    // nothing happens now); gives that earlier save's error, when it failed (its records are then
+    // unsaved again).
+    base::expected<void, std::string> save_in_background();
     // The header this index's file starts with.
     std::string header() const;
     // The bytes of one record.
@@ -100,6 +109,13 @@ class Index {
 
   private:
     void load();
+    std::optional<FileWrite> take_save();
+    base::expected<void, std::string> take_outcome(const FileWritten& written);
+    base::expected<void, std::string> end_background_save();
+
+    std::vector<UnsavedRecord> saving_;  // the records of the write under way
+    bool saving_whole_ = false;
+    std::unique_ptr<FileSaver> saver_;
 };
 
 class Scanned {
@@ -110,7 +126,7 @@ class Scanned {
     static constexpr std::size_t kHeaderBytes = 20;
     static constexpr std::uint64_t kMaxFileBytes = 64ULL << 20;
 
-    Scanned() = default;
+    Scanned();
     Scanned(const Scanned&) = delete;
     Scanned& operator=(const Scanned&) = delete;
     ~Scanned();
@@ -119,7 +135,9 @@ class Scanned {
     void reset(std::optional<std::filesystem::path> path);
     // Adds a photo; it is queued for saving only when it was new.
     void insert(catalog::PhotoId photo);
+    // As the index's two saves.
     base::expected<void, std::string> save();
+    base::expected<void, std::string> save_in_background();
     // The 20 bytes every searched-photos file starts with.
     static std::string header();
 
@@ -130,6 +148,13 @@ class Scanned {
 
   private:
     void load();
+    std::optional<FileWrite> take_save();
+    base::expected<void, std::string> take_outcome(const FileWritten& written);
+    base::expected<void, std::string> end_background_save();
+
+    std::vector<catalog::PhotoId> saving_;
+    bool saving_whole_ = false;
+    std::unique_ptr<FileSaver> saver_;
 };
 
 // "face-embeddings-{model_id}.bin" and "face-scanned.bin".

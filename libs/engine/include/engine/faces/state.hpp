@@ -57,6 +57,8 @@ struct FacesState {
     std::optional<Clock::time_point> model_checked_at;
     std::optional<Clock::time_point> retry_at;
     std::optional<Clock::time_point> saved_at;
+    // A save of the searched-photos list waits until the catalog changes before it are in the journal.
+    bool scanned_due = false;
     // The background face workers, started when there is first work; they outlive library changes.
     std::optional<worker::Worker> worker;
     // Grows by one at each library change; results of an older generation are dropped.

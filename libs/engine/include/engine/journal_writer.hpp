@@ -1,0 +1,57 @@
+#pragma once
+// Journal appends run on a thread of their own, one at a time, so that the thread that queued the
+// changes goes on while the disk syncs. While an append runs the journal belongs to the writer's
+// thread: its owner takes the outcome (`finish`) before it uses the journal again, and a failed
+// append's operations come back with the outcome, to be appended again in front of newer ones.
+//
+//   JournalWriter writer;
+//   writer.start(journal, std::move(ops));   // returns at once
+//   ... if (writer.finished()) ...           // never blocks
+//   auto outcome = writer.finish();          // waits; the journal is the owner's again
+
+#include <catalog/journal.hpp>
+#include <catalog/op.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace vm::engine {
+
+class JournalWriter {
+  public:
+    struct Outcome {
+        catalog::CatalogResult<void> written;
+        std::vector<catalog::Op> ops;  // the operations of the append, whether or not they were written
+    };
+
+    JournalWriter();
+    // Waits for a running append; its outcome is dropped.
+    ~JournalWriter();
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    // Starts appending `ops` to `journal`. Only while not busy.
+    void start(catalog::Journal& journal, std::vector<catalog::Op> ops);
+    // An append was started and its outcome not taken yet.
+    bool busy() const;
+    // The append started last has ended; its outcome waits.
+    bool finished() const;
+    // Waits for the append started last and hands its outcome over; none when nothing was started.
+    std::optional<Outcome> finish();
+
+  private:
+    void run();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    catalog::Journal* journal_ = nullptr;  // set from start until the thread takes the work
+    std::vector<catalog::Op> ops_;
+    std::optional<Outcome> outcome_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+}  // namespace vm::engine

@@ -1,0 +1,73 @@
+#include <base/fault.hpp>
+#include <base/thread.hpp>
+#include <engine/journal_writer.hpp>
+#include <utility>
+
+namespace vm::engine {
+
+namespace {
+constexpr std::string_view kThreadName = "velmora-journal";
+}
+
+JournalWriter::JournalWriter() : thread_([this] { run(); }) {}
+
+JournalWriter::~JournalWriter() {
+    {
+        std::unique_lock lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void JournalWriter::start(catalog::Journal& journal, std::vector<catalog::Op> ops) {
+    {
+        std::unique_lock lock(mutex_);
+        journal_ = &journal;
+        ops_ = std::move(ops);
+        outcome_.reset();
+        busy_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool JournalWriter::busy() const {
+    std::unique_lock lock(mutex_);
+    return busy_;
+}
+
+bool JournalWriter::finished() const {
+    std::unique_lock lock(mutex_);
+    return outcome_.has_value();
+}
+
+std::optional<JournalWriter::Outcome> JournalWriter::finish() {
+    std::unique_lock lock(mutex_);
+    if (!busy_) return std::nullopt;
+    changed_.wait(lock, [this] { return outcome_.has_value(); });
+    busy_ = false;
+    return std::exchange(outcome_, std::nullopt);
+}
+
+void JournalWriter::run() {
+    base::set_thread_name(kThreadName);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // The thread stops only with no append given to it, so a running one always completes.
+        changed_.wait(lock, [this] { return journal_ != nullptr || stopping_; });
+        if (journal_ == nullptr) return;
+        catalog::Journal& journal = *std::exchange(journal_, nullptr);
+        std::vector<catalog::Op> ops = std::move(ops_);
+        lock.unlock();
+        auto guarded = base::catch_fault([&] { return journal.append(ops); });
+        Outcome done{guarded ? std::move(*guarded)
+                             : catalog::CatalogResult<void>(base::unexpected(
+                                   catalog::CatalogError::storage(std::move(guarded.error())))),
+                     std::move(ops)};
+        lock.lock();
+        outcome_ = std::move(done);
+        changed_.notify_all();
+    }
+}
+
+}  // namespace vm::engine
