@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <engine/export/batch.hpp>
 #include <engine/export/names.hpp>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <preview/memory.hpp>
@@ -60,6 +61,12 @@ json::Value failed(std::string error, std::string file, catalog::PhotoId photo) 
 
 using Produced = base::expected<Exported, std::string>;
 
+// A photo's bytes or failure, or the fault that ended its production.
+struct Outcome {
+    std::optional<Produced> produced;
+    std::exception_ptr fault;
+};
+
 // Photos whose bytes are produced at once: the one being placed or awaited and the next one, so that
 // one photo's serial stretches (decoding, metadata, writing) overlap the other's work while at most two
 // photos' pictures are held.
@@ -70,8 +77,9 @@ constexpr std::string_view kLogTarget = "velmora_engine::export";
 // Produces a batch's photos in order, a window of `kInFlight` photos from the one the batch has reached:
 // on a worker thread and on the running thread while it waits for a photo. A photo ahead of the one
 // reached runs marked as background work, so its decode waits for room in the memory work gate. A
-// fault while producing a photo becomes that photo's failure. Destroying the producer lets no further
-// photo start and waits for the ones running, whose results are dropped.
+// fault while producing a photo is raised again on the running thread when the batch reaches that
+// photo, as if the photo had been produced there. Destroying the producer lets no further photo start
+// and waits for the ones running, whose results are dropped.
 class Producer {
   public:
     explicit Producer(std::vector<PreparedExport>& prepared)
@@ -97,6 +105,7 @@ class Producer {
     }
 
     // The bytes of photo `index`, the batch having reached it; lets the photos after it start.
+    // Raises the fault that ended the photo's production, if one did.
     Produced take(std::size_t index) {
         std::unique_lock lock(mutex_);
         reached_ = index;
@@ -108,9 +117,11 @@ class Producer {
             else
                 changed_.wait(lock);
         }
-        Produced out = std::move(*done_[index]);
+        Outcome out = std::move(*done_[index]);
         done_[index].reset();
-        return out;
+        lock.unlock();
+        if (out.fault) std::rethrow_exception(out.fault);
+        return std::move(*out.produced);
     }
 
   private:
@@ -132,30 +143,32 @@ class Producer {
                           ran.error());
         {
             std::lock_guard lock(mutex_);
-            if (mine && !done_[*mine]) done_[*mine] = base::unexpected(ran.error());
+            if (mine && !done_[*mine]) done_[*mine] = Outcome{Produced(base::unexpected(ran.error())), {}};
             // the running thread produces the rest
         }
         changed_.notify_all();
     }
 
-    // Runs photo `index` without the lock and records its bytes or failure.
+    // Runs photo `index` without the lock and records its outcome; a fault is kept for the running
+    // thread, which reports and handles it as its own.
     void produce(std::size_t index, std::unique_lock<std::mutex>& lock) {
         const bool ahead = index > reached_;
         auto run = std::move(prepared_[index].run);
         lock.unlock();
-        auto produced = base::catch_fault([&]() -> Produced {
+        Outcome out;
+        try {
             auto once = std::move(run);
-            if (ahead || background_) return preview::memory::as_background(once);
-            return once();
-        });
+            out.produced = ahead || background_ ? preview::memory::as_background(once) : once();
+        } catch (...) {
+            out.fault = std::current_exception();
+        }
         lock.lock();
-        done_[index] =
-            produced ? std::move(*produced) : Produced(base::unexpected(std::move(produced.error())));
+        done_[index] = std::move(out);
         changed_.notify_all();
     }
 
     std::vector<PreparedExport>& prepared_;
-    std::vector<std::optional<Produced>> done_;
+    std::vector<std::optional<Outcome>> done_;
     const bool background_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -289,9 +289,9 @@ TEST_F(ExportBatch, PhotosProducedAheadKeepTheBatchOrder) {
     EXPECT_FALSE(callbacks_elsewhere);
 }
 
-// The next photo starts while one is still being produced, and a fault in producing a photo fails
-// that photo alone.
-TEST_F(ExportBatch, NextPhotoOverlapsAndFaultsStayWithTheirPhoto) {
+// The next photo starts while one is still being produced, and a fault in producing a photo leaves
+// the run on the calling thread at that photo, the photos before it written and none after it.
+TEST_F(ExportBatch, NextPhotoOverlapsAndAFaultEndsTheRunAtItsPhoto) {
     std::mutex m;
     std::condition_variable cv;
     bool second_started = false;
@@ -304,7 +304,7 @@ TEST_F(ExportBatch, NextPhotoOverlapsAndFaultsStayWithTheirPhoto) {
         return run();
     };
     items.push_back(std::move(first));
-    PreparedExport second = item("B.jpg", "2", {}, 5);
+    PreparedExport second = item("B.jpg", "2");
     second.run = [&]() -> base::expected<Exported, std::string> {
         {
             std::lock_guard lock(m);
@@ -315,11 +315,11 @@ TEST_F(ExportBatch, NextPhotoOverlapsAndFaultsStayWithTheirPhoto) {
     };
     items.push_back(std::move(second));
     items.push_back(item("C.jpg", "3"));
-    auto r = run(std::move(items), Conflict::Unique, {}, false);
-    ASSERT_TRUE(r);
+    EXPECT_THROW((void)run(std::move(items), Conflict::Unique, {}, false), base::Fault);
     EXPECT_TRUE(overlapped);
-    EXPECT_EQ(paths(*r), (std::vector<std::string>{out("A.jpg"), "error broken invariant", out("C.jpg")}));
-    EXPECT_EQ(json::to_string((*r)[1]), R"({"error":"broken invariant","file":"B.jpg","photo":5})");
+    EXPECT_EQ(slurp(root / "out/A.jpg"), "1");
+    EXPECT_FALSE(fs::exists(root / "out/B.jpg"));
+    EXPECT_FALSE(fs::exists(root / "out/C.jpg"));
 }
 
 TEST(ExportCopyWork, CopiesRegularFilesOnly) {
