@@ -1,12 +1,21 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <base/fault.hpp>
+#include <base/log.hpp>
+#include <base/thread.hpp>
 #include <catalog/safe_file.hpp>
+#include <condition_variable>
 #include <engine/export/batch.hpp>
 #include <engine/export/names.hpp>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <preview/memory.hpp>
 #include <set>
 #include <system_error>
+#include <thread>
 
 namespace vm::engine::exports {
 
@@ -49,6 +58,126 @@ json::Value failed(std::string error, std::string file, catalog::PhotoId photo) 
     out.set("photo", photo.value);
     return out;
 }
+
+using Produced = base::expected<Exported, std::string>;
+
+// A photo's bytes or failure, or the fault that ended its production.
+struct Outcome {
+    std::optional<Produced> produced;
+    std::exception_ptr fault;
+};
+
+// Photos whose bytes are produced at once: the one being placed or awaited and the next one, so that
+// one photo's serial stretches (decoding, metadata, writing) overlap the other's work while at most two
+// photos' pictures are held.
+constexpr std::size_t kInFlight = 2;
+constexpr std::string_view kWorkerName = "export-photo";
+constexpr std::string_view kLogTarget = "velmora_engine::export";
+
+// Produces a batch's photos in order, a window of `kInFlight` photos from the one the batch has reached:
+// on a worker thread and on the running thread while it waits for a photo. A photo ahead of the one
+// reached runs marked as background work, so its decode waits for room in the memory work gate. A
+// fault while producing a photo is raised again on the running thread when the batch reaches that
+// photo, as if the photo had been produced there. Destroying the producer lets no further photo start
+// and waits for the ones running, whose results are dropped.
+class Producer {
+  public:
+    explicit Producer(std::vector<PreparedExport>& prepared)
+        : prepared_(prepared), done_(prepared.size()), background_(preview::memory::is_background()) {
+        const std::size_t workers = std::min(prepared.size(), kInFlight) - (prepared.empty() ? 0 : 1);
+        for (std::size_t i = 0; i < workers; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // without a worker the running thread produces every photo itself
+            }
+        }
+    }
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+    ~Producer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    // The bytes of photo `index`, the batch having reached it; lets the photos after it start.
+    // Raises the fault that ended the photo's production, if one did.
+    Produced take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        reached_ = index;
+        allowed_ = std::min(prepared_.size(), index + kInFlight);
+        changed_.notify_all();
+        while (!done_[index]) {
+            if (claimed_ < allowed_)
+                produce(claimed_++, lock);
+            else
+                changed_.wait(lock);
+        }
+        Outcome out = std::move(*done_[index]);
+        done_[index].reset();
+        lock.unlock();
+        if (out.fault) std::rethrow_exception(out.fault);
+        return std::move(*out.produced);
+    }
+
+  private:
+    void work() {
+        std::optional<std::size_t> mine;
+        auto ran = base::catch_fault([&] {
+            base::set_thread_name(kWorkerName);
+            std::unique_lock lock(mutex_);
+            for (;;) {
+                changed_.wait(lock, [&] { return stopping_ || claimed_ < allowed_; });
+                if (stopping_) return;
+                mine = claimed_++;
+                produce(*mine, lock);
+                mine.reset();
+            }
+        });
+        if (ran) return;
+        base::log::record(base::log::Level::Error, kLogTarget, "export: a photo worker stopped: {}",
+                          ran.error());
+        {
+            std::lock_guard lock(mutex_);
+            if (mine && !done_[*mine]) done_[*mine] = Outcome{Produced(base::unexpected(ran.error())), {}};
+            // the running thread produces the rest
+        }
+        changed_.notify_all();
+    }
+
+    // Runs photo `index` without the lock and records its outcome; a fault is kept for the running
+    // thread, which reports and handles it as its own.
+    void produce(std::size_t index, std::unique_lock<std::mutex>& lock) {
+        const bool ahead = index > reached_;
+        auto run = std::move(prepared_[index].run);
+        lock.unlock();
+        Outcome out;
+        try {
+            auto once = std::move(run);
+            out.produced = ahead || background_ ? preview::memory::as_background(once) : once();
+        } catch (...) {
+            out.fault = std::current_exception();
+        }
+        lock.lock();
+        done_[index] = std::move(out);
+        changed_.notify_all();
+    }
+
+    std::vector<PreparedExport>& prepared_;
+    std::vector<std::optional<Outcome>> done_;
+    const bool background_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t reached_ = 0;
+    std::size_t allowed_ = 0;  // photos below this may start
+    std::size_t claimed_ = 0;  // photos below this have started
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
 
 struct Paths {
     std::string main;
@@ -108,10 +237,12 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
     const bool exact = destination.file.has_value() && prepared.size() == 1;
     std::set<std::string> used;
     std::vector<json::Value> results;
+    Producer producer(prepared);
 
     for (std::size_t index = 0; index < prepared.size(); ++index) {
-        PreparedExport item = std::move(prepared[index]);
-        if (!progress(index, item.file_name)) break;
+        if (!progress(index, prepared[index].file_name)) break;
+        auto produced = producer.take(index);
+        const PreparedExport item = std::move(prepared[index]);
         // A failure of this photo: the run's error, or a failed result and the next photo.
         std::optional<std::string> stop;
         const auto fail = [&](std::string message, std::string file) {
@@ -120,7 +251,6 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
             else
                 results.push_back(failed(std::move(message), std::move(file), item.photo));
         };
-        auto produced = item.run();
         if (!produced) {
             fail(std::move(produced).error(), item.file_name);
             if (stop) return base::unexpected(*stop);

@@ -3,11 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <base/fault.hpp>
+#include <chrono>
+#include <condition_variable>
 #include <engine/export/batch.hpp>
 #include <engine/export/copy_work.hpp>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace vm::engine::exports {
 namespace {
@@ -213,6 +219,107 @@ TEST_F(ExportBatch, FileMadeMeanwhileIsKept) {
             EXPECT_EQ(paths(*r), (std::vector<std::string>{"skipped " + out("R.jpg")}));
         }
     }
+}
+
+// Photos are produced ahead of the one being placed, yet names, files, results and callbacks come
+// out as one photo after the other: later photos finish first here, and one fails.
+TEST_F(ExportBatch, PhotosProducedAheadKeepTheBatchOrder) {
+    const auto thread = std::this_thread::get_id();
+    std::atomic<bool> callbacks_elsewhere = false;
+    std::mutex m;
+    std::vector<std::size_t> started;
+    const auto batch = [&] {
+        const std::vector<std::string> names{"A.jpg", "A.jpg", "B.jpg", "A.jpg", "C.jpg", "D.jpg"};
+        std::vector<PreparedExport> items;
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            PreparedExport p = item(names[k], fmt::format("bytes {}", k));
+            p.run = [&, k, run = std::move(p.run)]() -> base::expected<Exported, std::string> {
+                {
+                    std::lock_guard lock(m);
+                    started.push_back(k);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3 * (names.size() - k)));
+                if (k == 2) return base::unexpected(std::string("render failed"));
+                return run();
+            };
+            items.push_back(std::move(p));
+        }
+        return items;
+    };
+    writer = [&](const std::string& path, std::string_view bytes, bool replace) {
+        if (std::this_thread::get_id() != thread) callbacks_elsewhere = true;
+        return write_file(path, bytes, replace);
+    };
+    const Exists exists = [&](const std::string& path) {
+        if (std::this_thread::get_id() != thread) callbacks_elsewhere = true;
+        return path_exists(path);
+    };
+    // With `cancel_at` the progress callback cancels at that photo.
+    const auto run_until = [&](std::optional<std::size_t> cancel_at, std::vector<std::size_t>& seen) {
+        fs::remove_all(root / "out");
+        started.clear();
+        return run_batch(batch(), ExportOptions{}, Destination{(root / "out").string(), {}}, writer, exists,
+                         false, [&](std::size_t i, const std::string&) {
+                             if (std::this_thread::get_id() != thread) callbacks_elsewhere = true;
+                             seen.push_back(i);
+                             return i != cancel_at;
+                         });
+    };
+
+    std::vector<std::size_t> seen;
+    auto all = run_until(std::nullopt, seen);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(paths(*all), (std::vector<std::string>{out("A.jpg"), out("A-2.jpg"), "error render failed",
+                                                     out("A-3.jpg"), out("C.jpg"), out("D.jpg")}));
+    for (const auto& [name, k] : std::vector<std::pair<std::string, int>>{
+             {"A.jpg", 0}, {"A-2.jpg", 1}, {"A-3.jpg", 3}, {"C.jpg", 4}, {"D.jpg", 5}})
+        EXPECT_EQ(slurp(root / "out" / name), fmt::format("bytes {}", k)) << name;
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+
+    // Cancelled at the fourth photo: the three before it stay, nothing more is written, and no photo
+    // beyond the one a step ahead has been started.
+    seen.clear();
+    auto cancelled = run_until(3, seen);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(paths(*cancelled),
+              (std::vector<std::string>{out("A.jpg"), out("A-2.jpg"), "error render failed"}));
+    EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_FALSE(fs::exists(root / "out/A-3.jpg"));
+    EXPECT_LE(*std::max_element(started.begin(), started.end()), 3u);
+    EXPECT_FALSE(callbacks_elsewhere);
+}
+
+// The next photo starts while one is still being produced, and a fault in producing a photo leaves
+// the run on the calling thread at that photo, the photos before it written and none after it.
+TEST_F(ExportBatch, NextPhotoOverlapsAndAFaultEndsTheRunAtItsPhoto) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool second_started = false;
+    bool overlapped = false;
+    std::vector<PreparedExport> items;
+    PreparedExport first = item("A.jpg", "1");
+    first.run = [&, run = std::move(first.run)] {
+        std::unique_lock lock(m);
+        overlapped = cv.wait_for(lock, std::chrono::seconds(10), [&] { return second_started; });
+        return run();
+    };
+    items.push_back(std::move(first));
+    PreparedExport second = item("B.jpg", "2");
+    second.run = [&]() -> base::expected<Exported, std::string> {
+        {
+            std::lock_guard lock(m);
+            second_started = true;
+        }
+        cv.notify_all();
+        base::fault("broken invariant");
+    };
+    items.push_back(std::move(second));
+    items.push_back(item("C.jpg", "3"));
+    EXPECT_THROW((void)run(std::move(items), Conflict::Unique, {}, false), base::Fault);
+    EXPECT_TRUE(overlapped);
+    EXPECT_EQ(slurp(root / "out/A.jpg"), "1");
+    EXPECT_FALSE(fs::exists(root / "out/B.jpg"));
+    EXPECT_FALSE(fs::exists(root / "out/C.jpg"));
 }
 
 TEST(ExportCopyWork, CopiesRegularFilesOnly) {

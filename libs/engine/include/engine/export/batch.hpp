@@ -45,6 +45,10 @@ using Progress = std::function<bool(std::size_t index, const std::string& file_n
 
 // Runs the batch (see the header comment). With `stop_on_error` the first failing photo ends the
 // run with its message; otherwise it becomes a failed result. Cancelling keeps the results so far.
+// The next photo's bytes are produced on a worker while one photo is placed; names, files, results
+// and the callbacks, all on the calling thread, come out as one photo after the other, and a photo
+// produced ahead of a cancel or a stop is dropped. A fault while producing a photo leaves the run
+// on the calling thread when the batch reaches that photo.
 base::expected<std::vector<json::Value>, std::string> run_batch(
     std::vector<PreparedExport> prepared, const ExportOptions& options, const Destination& destination,
     const FileWriter& writer, const Exists& exists, bool stop_on_error, const Progress& progress);
