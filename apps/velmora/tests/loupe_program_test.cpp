@@ -570,7 +570,7 @@ constexpr std::size_t kBigHeight = 4000;
 constexpr std::uint8_t kLosslessJpeg = 1;  // the DNG writer's code for lossless JPEG
 constexpr int kSurveyed = 12;
 // A 24-megapixel render may take long on a loaded machine: polls of the loupe's source word.
-constexpr int kRenderPolls = 2400;
+constexpr int kRenderPolls = 24000;
 constexpr const char* kSecondTitle = "Orvane Kestrane Ruzidav \u2014 Second Window";
 // The share of sampled pixels that differ from the first one for a picture to count as a photo.
 constexpr double kPhotoShare = 0.2;
@@ -647,7 +647,8 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
             (words.empty() || words.back() != w.as_string()))
             words.push_back(w.as_string());
         if (w == json::Value("render")) break;
-        std::this_thread::sleep_for(kPollGap);
+        // Each request is answered on the next frame: no pause, so that a quick picture shown for a
+        // frame or two before the render is seen.
     }
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words.back(), "render");
