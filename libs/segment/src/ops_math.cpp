@@ -182,9 +182,9 @@ VM_SEGMENT_WIDE_LOOP void gelu_run(const float* in, float* out, std::size_t n) {
     for (; i < n; ++i) out[i] = gelu_value(in[i]);
 }
 
-}  // namespace
-
-VM_SEGMENT_WIDE_LOOP float detail::softmax_numerators(float* row, std::size_t n) {
+// Kept file-local: clang emits a function with several targets under its own name only for calls
+// within this file, so other files reach it through `detail::softmax_numerators` below.
+VM_SEGMENT_WIDE_LOOP float softmax_numerators_run(float* row, std::size_t n) {
     if (n == 0) return 0.0f;
     float tops[kLanes];
     std::fill_n(tops, kLanes, -std::numeric_limits<float>::infinity());
@@ -215,6 +215,12 @@ VM_SEGMENT_WIDE_LOOP float detail::softmax_numerators(float* row, std::size_t n)
     float sum = 0.0f;
     for (const float s : sums) sum += s;
     return sum;
+}
+
+}  // namespace
+
+float detail::softmax_numerators(float* row, std::size_t n) {
+    return softmax_numerators_run(row, n);
 }
 
 void detail::softmax_row(float* row, std::size_t n) {
