@@ -97,13 +97,17 @@ int main(int argc, char** argv) {
     const double wall = Ms(std::chrono::steady_clock::now() - t_shown).count();
     const double cpu = bench::cpu_ms() - cpu0;
 
+    // The first frames of the window (fonts, atlases, first textures) are reported apart.
     const std::size_t drawn_first = std::min(waiting.size(), kWarmUp);
+    const std::vector<double> first(waiting.begin(),
+                                    waiting.begin() + static_cast<std::ptrdiff_t>(drawn_first));
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(drawn_first));
-    const bench::Spread w = bench::spread(waiting), s = bench::spread(shown);
+    const bench::Spread f = bench::spread(first), w = bench::spread(waiting), s = bench::spread(shown);
     std::printf(
-        "picture %ux%u after %.0f ms (job %.0f ms); %zu frames while rendering: median %.2f ms, "
-        "longest %.2f ms\n",
-        tex->width, tex->height, to_picture, tex->ms, waiting.size(), w.median, w.longest);
+        "picture %ux%u after %.0f ms (job %.0f ms); while rendering: the window's first %zu frames median "
+        "%.2f ms, longest %.2f ms; %zu frames after them: median %.2f ms, longest %.2f ms\n",
+        tex->width, tex->height, to_picture, tex->ms, first.size(), f.median, f.longest, waiting.size(),
+        w.median, w.longest);
     std::printf(
         "%zu frames with the picture: median %.2f ms, p90 %.2f ms, longest %.2f ms; "
         "processor %.2f ms per frame\n",
