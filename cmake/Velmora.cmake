@@ -92,11 +92,19 @@ endif()
 # Builds libs/<name> as target vm_<name> with public headers under include/.
 # The sources compile in unity batches, as the tests' do: a batch parses the shared headers once. A source
 # whose file-local names cannot share a compile with the others is marked SKIP_UNITY_BUILD_INCLUSION.
+# In the libFuzzer tree the libraries are shared objects: linked statically, every one of its seventy-odd
+# instrumented targets held its own copy of the libraries it reaches (an engine target 530 MB, the tree
+# 12 GB, more than a CI machine's disk may have free); shared, each library's code is on disk once.
 option(VM_LIB_UNITY "Compile each library's sources in unity batches" ON)
 set(VM_LIB_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
+if(VM_FUZZ)
+  set(VM_LIB_KIND SHARED)
+else()
+  set(VM_LIB_KIND STATIC)
+endif()
 function(vm_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(vm_${name} STATIC ${A_SOURCES})
+  add_library(vm_${name} ${VM_LIB_KIND} ${A_SOURCES})
   set_target_properties(vm_${name} PROPERTIES UNITY_BUILD ${VM_LIB_UNITY} UNITY_BUILD_BATCH_SIZE ${VM_LIB_UNITY_BATCH})
   # g++ warns when a class uses a type of an anonymous namespace in a file other than the one compiled, as
   # it would in a header that several units share. In a batch every source is such a file, yet each is

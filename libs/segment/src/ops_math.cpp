@@ -165,8 +165,13 @@ inline float erfc_nonnegative(float z) {
 constexpr std::size_t kLanes = 8;
 
 // The loops below are written kLanes values at a time and built twice, for AVX2 and for the baseline
-// processor, the variant chosen when the program starts; both give the same values (no fused operations).
-#define VM_SEGMENT_WIDE_LOOP __attribute__((target_clones("avx2", "default")))
+// processor; both give the same values (no fused operations). The variant is chosen by a plain test of the
+// processor rather than by the compiler's multi-target functions, whose resolvers run while the loader
+// relocates a shared object, before a sanitizer's runtime (the libFuzzer tree's) is ready.
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
 
 float gelu_value(float v) {
     // 1 + erf(z) is 2 − erfc(|z|) above zero and erfc(|z|) below it.
@@ -174,7 +179,7 @@ float gelu_value(float v) {
     return 0.5f * v * (v >= 0.0f ? 2.0f - q : q);
 }
 
-VM_SEGMENT_WIDE_LOOP void gelu_run(const float* in, float* out, std::size_t n) {
+[[gnu::always_inline]] inline void gelu_loop(const float* in, float* out, std::size_t n) {
     std::size_t i = 0;
     for (; i + kLanes <= n; i += kLanes) {
         for (std::size_t l = 0; l < kLanes; ++l) out[i + l] = gelu_value(in[i + l]);
@@ -182,9 +187,19 @@ VM_SEGMENT_WIDE_LOOP void gelu_run(const float* in, float* out, std::size_t n) {
     for (; i < n; ++i) out[i] = gelu_value(in[i]);
 }
 
-// Kept file-local: clang emits a function with several targets under its own name only for calls
-// within this file, so other files reach it through `detail::softmax_numerators` below.
-VM_SEGMENT_WIDE_LOOP float softmax_numerators_run(float* row, std::size_t n) {
+[[gnu::target("avx2"), gnu::flatten]] void gelu_avx2(const float* in, float* out, std::size_t n) {
+    gelu_loop(in, out, n);
+}
+
+void gelu_run(const float* in, float* out, std::size_t n) {
+    if (has_avx2()) {
+        gelu_avx2(in, out, n);
+    } else {
+        gelu_loop(in, out, n);
+    }
+}
+
+[[gnu::always_inline]] inline float softmax_numerators_loop(float* row, std::size_t n) {
     if (n == 0) return 0.0f;
     float tops[kLanes];
     std::fill_n(tops, kLanes, -std::numeric_limits<float>::infinity());
@@ -217,10 +232,14 @@ VM_SEGMENT_WIDE_LOOP float softmax_numerators_run(float* row, std::size_t n) {
     return sum;
 }
 
+[[gnu::target("avx2"), gnu::flatten]] float softmax_numerators_avx2(float* row, std::size_t n) {
+    return softmax_numerators_loop(row, n);
+}
+
 }  // namespace
 
 float detail::softmax_numerators(float* row, std::size_t n) {
-    return softmax_numerators_run(row, n);
+    return has_avx2() ? softmax_numerators_avx2(row, n) : softmax_numerators_loop(row, n);
 }
 
 void detail::softmax_row(float* row, std::size_t n) {
