@@ -1,9 +1,17 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <base/cast.hpp>
 #include <cmath>
 #include <memory>
 #include <scenes/noise.hpp>
+
+// The x86-64-v3 copy of the octave sums is made by g++ (the fuzz tree's clang paints with the other).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VM_NOISE_WIDE_COPY 1
+#else
+#define VM_NOISE_WIDE_COPY 0
+#endif
 
 namespace vm::scenes::noise {
 
@@ -138,11 +146,17 @@ float hash01(std::uint32_t seed, std::int32_t ix, std::int32_t iy) noexcept {
     return fold24(hash_bits(seed, ix, iy));
 }
 
-float noise(std::uint32_t seed, float x, float y) noexcept {
+namespace {
+
+// The noise and its octave sums, written once and compiled twice below: for every x86-64 processor and
+// for those with the x86-64-v3 instructions, where floor and the conversions to integers are single
+// instructions. Both copies give the same bits: products and sums stay apart (the project compiles
+// without contraction into fused multiply-adds), and every step is an IEEE operation that rounds alike.
+[[gnu::always_inline]] inline float noise_one(std::uint32_t seed, float x, float y) noexcept {
     return noise_at(thread_table<CellTable>(), seed, x, y);
 }
 
-float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept {
+[[gnu::always_inline]] inline float fbm_sum(std::uint32_t seed, float x, float y, int octaves) noexcept {
     float sum = 0.0f;
     float weights = 0.0f;
     float weight = 1.0f;
@@ -158,7 +172,7 @@ float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept {
     return sum / weights;
 }
 
-float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept {
+[[gnu::always_inline]] inline float ridged_sum(std::uint32_t seed, float x, float y, int octaves) noexcept {
     float sum = 0.0f;
     float weights = 0.0f;
     float weight = 1.0f;
@@ -173,6 +187,66 @@ float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept {
         frequency *= kRidgedLacunarity;
     }
     return sum / weights;
+}
+
+#if VM_NOISE_WIDE_COPY
+[[gnu::target("arch=x86-64-v3"), gnu::flatten]] float noise_wide(std::uint32_t seed, float x,
+                                                                 float y) noexcept {
+    return noise_one(seed, x, y);
+}
+[[gnu::target("arch=x86-64-v3"), gnu::flatten]] float fbm_wide(std::uint32_t seed, float x, float y,
+                                                               int octaves) noexcept {
+    return fbm_sum(seed, x, y, octaves);
+}
+[[gnu::target("arch=x86-64-v3"), gnu::flatten]] float ridged_wide(std::uint32_t seed, float x, float y,
+                                                                  int octaves) noexcept {
+    return ridged_sum(seed, x, y, octaves);
+}
+#endif
+
+bool wide_default() noexcept {
+#if VM_NOISE_WIDE_COPY
+    return __builtin_cpu_supports("x86-64-v3");
+#else
+    return false;
+#endif
+}
+
+// Whether this process uses the x86-64-v3 copy; chosen once from the processor.
+std::atomic<bool>& wide_flag() noexcept {
+    static std::atomic<bool> flag{wide_default()};
+    return flag;
+}
+
+}  // namespace
+
+float noise(std::uint32_t seed, float x, float y) noexcept {
+#if VM_NOISE_WIDE_COPY
+    if (wide_flag().load(std::memory_order_relaxed)) return noise_wide(seed, x, y);
+#endif
+    return noise_one(seed, x, y);
+}
+
+float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept {
+#if VM_NOISE_WIDE_COPY
+    if (wide_flag().load(std::memory_order_relaxed)) return fbm_wide(seed, x, y, octaves);
+#endif
+    return fbm_sum(seed, x, y, octaves);
+}
+
+float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept {
+#if VM_NOISE_WIDE_COPY
+    if (wide_flag().load(std::memory_order_relaxed)) return ridged_wide(seed, x, y, octaves);
+#endif
+    return ridged_sum(seed, x, y, octaves);
+}
+
+bool wide_available() noexcept {
+    return wide_default();
+}
+
+bool use_wide(bool wide) noexcept {
+    return wide_flag().exchange(wide && wide_default(), std::memory_order_relaxed);
 }
 
 float smoothstep(float e0, float e1, float x) noexcept {

@@ -9,10 +9,12 @@
 #include <color/space.hpp>
 #include <cstdio>
 #include <cstring>
+#include <scenes/noise.hpp>
 #include <scenes/paint.hpp>
 #include <scenes/painters.hpp>
 #include <scenes/scene.hpp>
 #include <string>
+#include <vector>
 
 namespace vm::scenes {
 namespace {
@@ -113,6 +115,18 @@ TEST(SceneFrame, EveryScenePaintsTheSameBytesOnOneAndEightThreads) {
         EXPECT_EQ(h, kHashes256[s.id - 1]);
     }
     std::printf("hashes at 256: %s\n", actual.c_str());
+}
+
+TEST(SceneFrame, BothCopiesOfTheNoisePaintTheSameBytes) {
+    if (!noise::wide_available()) GTEST_SKIP() << "this processor has no x86-64-v3 instructions";
+    const auto paint_all = [](bool wide) {
+        const bool before = noise::use_wide(wide);
+        std::vector<std::uint64_t> hashes;
+        for (const Scene& s : demo_library()) hashes.push_back(fnv1a(s.render_fit(160)));
+        noise::use_wide(before);
+        return hashes;
+    };
+    EXPECT_EQ(paint_all(false), paint_all(true));
 }
 
 TEST(SceneFrame, ExtremeSeedsAndSizesPaintCleanly) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <scenes/noise.hpp>
 #include <scenes/rgb.hpp>
+#include <vector>
 
 namespace vm::scenes {
 namespace {
@@ -115,6 +117,50 @@ TEST(SceneNoise, NoiseStaysWithinHalfTheSquareRootOfTwo) {
             }
     EXPECT_LE(largest, kBound);
     EXPECT_GT(largest, 0.5f);  // the sampling comes near the bound
+}
+
+// Restores the process's choice of noise copy when a test ends.
+class NoiseCopy {
+  public:
+    explicit NoiseCopy(bool wide) : before_(noise::use_wide(wide)) {}
+    ~NoiseCopy() { noise::use_wide(before_); }
+    NoiseCopy(const NoiseCopy&) = delete;
+    NoiseCopy& operator=(const NoiseCopy&) = delete;
+
+  private:
+    bool before_;
+};
+
+TEST(SceneNoise, BothCopiesOfTheNoiseGiveTheSameBits) {
+    if (!noise::wide_available()) GTEST_SKIP() << "this processor has no x86-64-v3 instructions";
+    // Points in and around the painters' range, lattice points, the saturating cell indices and NaN.
+    std::vector<std::pair<float, float>> points;
+    for (int i = 0; i < 3000; ++i) {
+        const float t = static_cast<float>(i);
+        points.emplace_back(t * 0.0137f - 20.0f, std::sin(t) * 38.0f);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float x : {0.0f, -0.0f, 1.0f, -1.0f, 3e9f, -3e9f, 1e30f, nan})
+        for (float y : {0.0f, -2.5f, 7.0f, 3e9f, nan}) points.emplace_back(x, y);
+    const auto values = [&](bool wide) {
+        const NoiseCopy copy(wide);
+        std::vector<std::uint32_t> out;
+        for (std::uint32_t seed : {0u, 7u, 0xC10Du, 0xFFFFFFFFu})
+            for (auto [x, y] : points) {
+                out.push_back(std::bit_cast<std::uint32_t>(noise::noise(seed, x, y)));
+                for (int octaves = 1; octaves <= 6; ++octaves) {
+                    out.push_back(std::bit_cast<std::uint32_t>(fbm(seed, x, y, octaves)));
+                    out.push_back(std::bit_cast<std::uint32_t>(noise::ridged(seed, x, y, octaves)));
+                }
+            }
+        return out;
+    };
+    const auto baseline = values(false);
+    const auto wide = values(true);
+    ASSERT_EQ(baseline.size(), wide.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < baseline.size(); ++i) differing += baseline[i] != wide[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u) << "of " << baseline.size();
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ float noise(std::uint32_t seed, float x, float y) noexcept;
 float fbm(std::uint32_t seed, float x, float y, int octaves) noexcept;
 float ridged(std::uint32_t seed, float x, float y, int octaves) noexcept;
 
+// `noise`, `fbm` and `ridged` are built twice from the same arithmetic: for every x86-64 processor and,
+// used where the processor has them, with the x86-64-v3 instructions. Both copies give the same bits.
+// Whether this processor and build have the second copy.
+bool wide_available() noexcept;
+// Chooses the copy for the whole process (the second only where available); returns the previous
+// choice. For comparing the two copies.
+bool use_wide(bool wide) noexcept;
+
 // Hermite step from e0 to e1 (e1 may be below e0 for a falling step), in [0, 1].
 float smoothstep(float e0, float e1, float x) noexcept;
 
