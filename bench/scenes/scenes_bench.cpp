@@ -19,6 +19,7 @@
 #include <scenes/paint.hpp>
 #include <scenes/scene.hpp>
 #include <string>
+#include <timing.hpp>
 #include <vector>
 
 namespace {
@@ -39,6 +40,25 @@ const scenes::Scene& scene_of_kind(int kind) {
         if (s.kind == kind) return s;
     return all.front();
 }
+
+// The processor time of the whole process (every pool thread) over the first iteration of a case, which
+// a loaded machine stretches less than the wall time: counter "first_cpu_ms".
+class FirstCpu {
+  public:
+    explicit FirstCpu(benchmark::State& state) : state_(state), start_(bench::cpu_ms()) {}
+    FirstCpu(const FirstCpu&) = delete;
+    FirstCpu& operator=(const FirstCpu&) = delete;
+    // After each iteration's work.
+    void lap() {
+        if (!taken_) state_.counters["first_cpu_ms"] = bench::cpu_ms() - start_;
+        taken_ = true;
+    }
+
+  private:
+    benchmark::State& state_;
+    double start_;
+    bool taken_ = false;
+};
 
 void BM_KindFullSize(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0));
@@ -88,9 +108,11 @@ BENCHMARK(BM_KindThumb)->DenseRange(0, 9)->Iterations(20)->Unit(benchmark::kMill
 void BM_DemoGridPaintings(benchmark::State& state) {
     bench::Laps laps(state, "DemoPaint24");
     const auto all = scenes::demo_library();
+    FirstCpu first(state);
     for (auto _ : state) {
         laps.next();
         for (const auto& s : all) benchmark::DoNotOptimize(s.render_fit(preview::keys::kTier0Edge));
+        first.lap();
     }
     laps.done();
 }
@@ -130,6 +152,7 @@ bool thumbnails(engine::Session& s) {
 
 void BM_DemoGridThumbs(benchmark::State& state) {
     bench::Laps laps(state, "DemoGrid24");
+    FirstCpu first(state);
     for (auto _ : state) {
         laps.next();
         auto s = engine::Session::with_demo();
@@ -137,6 +160,7 @@ void BM_DemoGridThumbs(benchmark::State& state) {
             state.SkipWithError("a demo thumbnail failed");
             break;
         }
+        first.lap();
     }
     laps.done();
     // Paintings over all runs: one per scene when the grid's jobs share their sources' long edge.
@@ -163,6 +187,7 @@ void BM_RealGridThumbs(benchmark::State& state) {
         photos.push_back(std::move(p));
     }
     state.counters["photos"] = static_cast<double>(photos.size());
+    FirstCpu first(state);
     for (auto _ : state) {
         laps.next();
         engine::Session s;
@@ -172,6 +197,7 @@ void BM_RealGridThumbs(benchmark::State& state) {
             state.SkipWithError("a real thumbnail failed");
             break;
         }
+        first.lap();
     }
     laps.done();
 }
