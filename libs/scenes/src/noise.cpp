@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <base/cast.hpp>
@@ -31,10 +30,6 @@ constexpr std::size_t kCellSlots = std::size_t{1} << 10;
 // The 24-bit value a hash folds to.
 std::uint32_t fold_bits(std::uint32_t h) noexcept {
     return (h >> 15) ^ (h & kFoldMask);
-}
-
-float fold24(std::uint32_t h) noexcept {
-    return static_cast<float>(fold_bits(h)) * kInv24;
 }
 
 float fade(float t) noexcept {
@@ -133,18 +128,6 @@ float dot(const Gradient& g, float dx, float dy) noexcept {
 }
 
 }  // namespace
-
-std::uint32_t hash_bits(std::uint32_t seed, std::int32_t ix, std::int32_t iy) noexcept {
-    std::uint32_t h = (static_cast<std::uint32_t>(ix) * 0x8DA6B343u) ^
-                      (static_cast<std::uint32_t>(iy) * 0xD8163841u) ^ (seed * 0xCB1AB31Fu);
-    h ^= h >> 13;
-    h *= 0x5BD1E995u;
-    return h;
-}
-
-float hash01(std::uint32_t seed, std::int32_t ix, std::int32_t iy) noexcept {
-    return fold24(hash_bits(seed, ix, iy));
-}
 
 namespace {
 
@@ -247,11 +230,6 @@ bool wide_available() noexcept {
 
 bool use_wide(bool wide) noexcept {
     return wide_flag().exchange(wide && wide_default(), std::memory_order_relaxed);
-}
-
-float smoothstep(float e0, float e1, float x) noexcept {
-    const float t = std::clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
 }
 
 }  // namespace vm::scenes::noise
