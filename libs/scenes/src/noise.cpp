@@ -189,6 +189,7 @@ namespace {
 
 bool wide_default() noexcept {
 #if VM_NOISE_WIDE_COPY
+    __builtin_cpu_init();  // in case a static initializer paints before the processor test is ready
     return __builtin_cpu_supports("x86-64-v3");
 #else
     return false;
