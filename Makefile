@@ -2,6 +2,9 @@
 # With CI=true (as CI services set it, and .ci/run), warnings are errors and a missing clang or fuzz
 # tree fails `make fuzz-smoke` (which .ci/run runs after `make test`) instead of being skipped.
 JOBS      ?= $(shell nproc)
+# Tests run two more at a time than there are jobs: many of the program's tests spend most of their time
+# waiting for the program they drive to draw, and a free core would otherwise idle beside them.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 BUILD     ?= build
 ARGS      ?=
 FUZZ_SECONDS ?= 5
@@ -42,7 +45,7 @@ format-check: deps
 # The format check runs first because it takes a second. The test tree replays every fuzz target's
 # seed corpus (tests fuzz_replay.*); the libFuzzer tree and its smoke run are `make fuzz-smoke`.
 test: format-check build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # Address and undefined-behaviour sanitizers over the whole test suite.
 asan: deps

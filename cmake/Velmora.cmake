@@ -135,16 +135,39 @@ if(VM_TESTS)
   target_link_libraries(vm_test_support PRIVATE vm_options)
   target_compile_definitions(vm_test_support PRIVATE VM_SAMPLES_DIR_DEFAULT="${VM_SAMPLES_DIR}")
 endif()
+#
+# APART names cases ("Suite.Case") that CTest runs as tests of their own, "<name>.<Case>", beside one test
+# of the other cases: a case that takes minutes then runs beside the rest instead of after it, which
+# shortens the suite's longest chain on a machine with few cores.
+# vm_add_cases(<test> COMMAND ... [APART ...]) registers <test> so; the tests it registered are in
+# VM_ADDED_TESTS afterwards.
+function(vm_add_cases test)
+  cmake_parse_arguments(C "" "" "COMMAND;APART" ${ARGN})
+  set(added ${test})
+  if(C_APART)
+    list(JOIN C_APART ":" apart)
+    add_test(NAME ${test} COMMAND ${C_COMMAND} --gtest_filter=-${apart})
+    foreach(c IN LISTS C_APART)
+      string(REGEX REPLACE "^.*\\." "" case_name ${c})
+      add_test(NAME ${test}.${case_name} COMMAND ${C_COMMAND} --gtest_filter=${c})
+      list(APPEND added ${test}.${case_name})
+    endforeach()
+  else()
+    add_test(NAME ${test} COMMAND ${C_COMMAND})
+  endif()
+  set(VM_ADDED_TESTS ${added} PARENT_SCOPE)
+endfunction()
 function(vm_test name)
   if(NOT VM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;APART" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support GTest::gtest GTest::gmock
                                         GTest::gtest_main)
   target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp
                                          $<$<CONFIG:Release>:-O1>)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VM_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${VM_TEST_UNITY_BATCH})
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=0 --gtest_color=no)
+  vm_add_cases(${name} COMMAND ${name} --gtest_brief=0 --gtest_color=no APART ${A_APART})
+  set(VM_ADDED_TESTS ${VM_ADDED_TESTS} PARENT_SCOPE)
 endfunction()
