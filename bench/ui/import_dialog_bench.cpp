@@ -6,8 +6,9 @@
 // dialog's whole time (scan, run) within 1.2× of the command, frames during the run at most 16.7 ms
 // (median). The run's frames are also summed: the interface thread's share of the run (its commits and
 // drawing) against the run's whole time, the rest being the wait for the worker and the frame pacing.
-// Each batch's save (the journal's append: the record written and synced) is timed by the journal; the
-// saves of frames that saved one batch are summed, beside the number of saves; and the time until the
+// Each save (the journal's append: the records written and synced, on the session's journal writer) is
+// timed by the journal; seen between frames, the saves of frames after which one save ended are summed,
+// beside the number of saves (one save may carry several batches); and the time until the
 // worker had prepared every file (seen once per frame) shows whether the worker or the commits set the pace.
 // Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
 // Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
@@ -22,12 +23,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <engine/journal_writer.hpp>
 #include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <preview/fs_hooks.hpp>
 #include <string>
 #include <thread>
@@ -97,12 +100,15 @@ struct Timed {
     double prepared_ms = 0.0;       // from the confirmation until the worker had prepared every file
 };
 
-// The journal's count of appends and the time of its last one.
-std::pair<std::uint64_t, double> append_stats(ui::VelmoraApp& app) {
-    const auto& library = app.session().library;
-    if (!library || !library->journal) return {0, 0.0};
+// The journal's count of appends and the time of its last one; none while the journal writer appends,
+// as the journal is its thread's then.
+std::optional<std::pair<std::uint64_t, double>> append_stats(ui::VelmoraApp& app) {
+    const auto& session = app.session();
+    if (session.journal_writer && session.journal_writer->busy()) return std::nullopt;
+    const auto& library = session.library;
+    if (!library || !library->journal) return std::pair<std::uint64_t, double>{0, 0.0};
     const catalog::PersistStats stats = library->journal->stats();
-    return {stats.appends, stats.last_append_ms};
+    return std::pair{stats.appends, stats.last_append_ms};
 }
 
 // "library.import" of the folder as one command.
@@ -163,7 +169,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         std::fprintf(stderr, "import refused: %s\n", started.error().c_str());
         return t;
     }
-    std::uint64_t appends = append_stats(*app).first;
+    std::uint64_t appends = append_stats(*app).value_or(std::pair<std::uint64_t, double>{0, 0.0}).first;
     const auto confirmed = Clock::now();
     while (app->long_ops().import && Clock::now() < limit) {
         frame_ms.push_back(paced());
@@ -171,7 +177,9 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         if (t.prepared_ms == 0.0 && (!task || (task->run && task->run->done_counter->load() >= shots_n)))
             t.prepared_ms = ms_since(confirmed);
         t.run_frames_ms += frame_ms.back();
-        const auto [now_appends, last_ms] = append_stats(*app);
+        const auto seen = append_stats(*app);
+        if (!seen) continue;
+        const auto [now_appends, last_ms] = *seen;
         if (now_appends == appends + 1) {
             ++t.saves_timed;
             t.saves_timed_ms += last_ms;
@@ -286,7 +294,7 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %8.0f ms\n", "    the worker's preparation, until every file",
                     at(prepared_ms, 0.5));
         std::printf("  %-46s %8.2f ms (%llu of %llu saves timed)\n",
-                    "    a batch's save, mean (median of rounds)", at(save_ms, 0.5),
+                    "    a save (journal append), mean of rounds' median", at(save_ms, 0.5),
                     static_cast<unsigned long long>(saves_timed), static_cast<unsigned long long>(saves));
         std::printf("  %-46s %8.3f (goal <= 1.2)\n", "ratio of the medians, dialog / command",
                     dialog / command);

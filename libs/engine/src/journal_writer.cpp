@@ -21,6 +21,8 @@ JournalWriter::~JournalWriter() {
 }
 
 void JournalWriter::start(catalog::Journal& journal, std::vector<catalog::Op> ops) {
+    from_seq_ = journal.seq();
+    to_seq_ = from_seq_ + ops.size();
     {
         std::unique_lock lock(mutex_);
         journal_ = &journal;

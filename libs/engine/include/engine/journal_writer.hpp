@@ -12,6 +12,7 @@
 #include <catalog/journal.hpp>
 #include <catalog/op.hpp>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,6 +41,10 @@ class JournalWriter {
     bool finished() const;
     // Waits for the append started last and hands its outcome over; none when nothing was started.
     std::optional<Outcome> finish();
+    // The journal's sequence number before the append started last, and the one it reaches once that
+    // append is written. Read on the thread that starts the appends.
+    std::uint64_t from_seq() const { return from_seq_; }
+    std::uint64_t to_seq() const { return to_seq_; }
 
   private:
     void run();
@@ -51,6 +56,8 @@ class JournalWriter {
     std::optional<Outcome> outcome_;
     bool busy_ = false;
     bool stopping_ = false;
+    std::uint64_t from_seq_ = 0;
+    std::uint64_t to_seq_ = 0;
     std::thread thread_;
 };
 
