@@ -12,8 +12,11 @@
 // worker had prepared every file (seen once per frame) shows whether the worker or the commits set the pace.
 // Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
 // Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
+// Frames come one each 1/60 s ("60hz", as with a display's refresh), or as the program's window loop
+// runs them ("waker": the window swaps without waiting for the display, and a frame follows as soon as
+// the application's repaint request is due, else after the window's idle tick).
 //
-//   bench_import_dialog [N] [rounds] [add|copy|both] [samples folder]
+//   bench_import_dialog [N] [rounds] [add|copy|both] [samples folder] [60hz|waker]
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@
 #include <optional>
 #include <preview/fs_hooks.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <ui/app.hpp>
 #include <ui/dialog.hpp>
@@ -62,6 +66,7 @@ constexpr float kWheelStep = -3.0f;  // rows of the wheel per frame, downwards
 const ImVec2 kDisplay{1600, 1000};
 const ImVec2 kOverGrid{800, 330};  // a point over the dialog's grid on that display
 constexpr auto kFrameGap = std::chrono::microseconds(16'667);
+constexpr std::chrono::milliseconds kIdleTick{100};  // the window loop's longest wait
 constexpr double kFrameGoalMs = 1000.0 / 60.0;
 constexpr double kPercentile95 = 0.95;
 constexpr auto kGiveUp = std::chrono::minutes(30);
@@ -131,7 +136,7 @@ Timed by_command(const fs::path& shots, const fs::path& library, bool copy) {
 
 // The same through the dialog with frames drawn; the frame times are appended to `frame_ms`.
 Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& library, bool copy,
-                std::vector<double>& frame_ms) {
+                bool waker_paced, std::vector<double>& frame_ms) {
     Timed t;
     auto app = fresh_app(library);
     if (!app) return t;
@@ -145,11 +150,14 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     }
     auto next = Clock::now();
     const auto paced = [&] {
+        if (waker_paced) (void)app->waker()->wait(kIdleTick);
         const auto f0 = Clock::now();
         driver.frame();
         const double ms = ms_since(f0);
-        next += kFrameGap;
-        std::this_thread::sleep_until(next);
+        if (!waker_paced) {
+            next += kFrameGap;
+            std::this_thread::sleep_until(next);
+        }
         return ms;
     };
     while (app->long_ops().scan && Clock::now() < limit) (void)paced();
@@ -235,6 +243,7 @@ int main(int argc, char** argv) {
     const std::string modes = argc > 3 ? argv[3] : "both";
     const char* env = std::getenv("VM_SAMPLES_DIR");
     const fs::path samples = argc > 4 ? fs::path(argv[4]) : fs::path(env ? env : VM_SAMPLES_DIR);
+    const bool waker_paced = argc > 5 && std::string_view(argv[5]) == "waker";
     std::ifstream in(samples / kPhoto, std::ios::binary);
     const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
     if (jpeg.empty()) {
@@ -251,8 +260,8 @@ int main(int argc, char** argv) {
     // during the first runs and every data sync of the library waits for it.
     ::sync();
 
-    std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating\n", n, jpeg.size(),
-                rounds);
+    std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating, frames %s\n", n,
+                jpeg.size(), rounds, waker_paced ? "when the app asks" : "1/60 s apart");
     int run = 0;
     bool complete = true;
     for (const bool copy : {false, true}) {
@@ -262,7 +271,8 @@ int main(int argc, char** argv) {
         std::uint64_t saves = 0, saves_timed = 0;
         for (int r = 0; r < rounds; ++r) {
             const Timed c = by_command(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy);
-            const Timed d = by_dialog(shots, n, tmp / fmt::format("lib-{}.vmlx", run++), copy, frame_ms);
+            const Timed d =
+                by_dialog(shots, n, tmp / fmt::format("lib-{}.vmlx", run++), copy, waker_paced, frame_ms);
             std::printf(
                 "%s round %d: library.import %.0f ms (%zu photos), dialog %.0f ms (scan %.0f ms, %zu "
                 "photos)\n",

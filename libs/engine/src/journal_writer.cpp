@@ -51,6 +51,11 @@ std::optional<JournalWriter::Outcome> JournalWriter::finish() {
     return std::exchange(outcome_, std::nullopt);
 }
 
+void JournalWriter::set_notify(std::function<void()> notify) {
+    std::unique_lock lock(mutex_);
+    notify_ = std::move(notify);
+}
+
 void JournalWriter::run() {
     base::set_thread_name(kThreadName);
     std::unique_lock lock(mutex_);
@@ -69,6 +74,12 @@ void JournalWriter::run() {
         lock.lock();
         outcome_ = std::move(done);
         changed_.notify_all();
+        if (notify_) {
+            const std::function<void()> notify = notify_;
+            lock.unlock();
+            notify();
+            lock.lock();
+        }
     }
 }
 

@@ -202,17 +202,18 @@ void take_saved(VelmoraApp& app, ImportTask& task) {
     while (taken < waiting.size() && (!same_library || waiting[taken].journal_end <= written))
         take_in(task, waiting[taken++].report);
     waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(taken));
-    if (!same_library || waiting.empty()) return;
-    const auto& retry = s.library->append_retry_at;
-    if (!retry || retry == run.failure_seen) return;
-    run.failure_seen = retry;
-    const std::string text =
-        engine::EngineError::unsaved(s.library->unsaved_error.value_or(std::string())).to_string();
-    for (const auto& batch : waiting) {
-        base::log::record(Level::Warn, kLogTarget, "import: {}", text);
-        task.failed += batch.items;
+    const auto retry = same_library ? s.library->append_retry_at : decltype(run.failure_seen){};
+    if (!waiting.empty() && retry && retry != run.failure_seen) {
+        run.failure_seen = retry;
+        const std::string text =
+            engine::EngineError::unsaved(s.library->unsaved_error.value_or(std::string())).to_string();
+        for (const auto& batch : waiting) {
+            base::log::record(Level::Warn, kLogTarget, "import: {}", text);
+            task.failed += batch.items;
+        }
+        waiting.clear();
     }
-    waiting.clear();
+    if (waiting.empty() && s.journal_writer) s.journal_writer->set_notify({});
 }
 
 // Commits one batch. Its journal write and disk sync are left to the session's journal writer, so
@@ -235,6 +236,11 @@ void commit_batch(VelmoraApp& app, ImportTask& task, Prepared batch) {
     // The album the first batch made takes the next batches at once.
     if (const auto album = whole(result->find("album"))) run.album = catalog::AlbumId{*album};
     run.unsaved.push_back({journal_queued_end(app.session()), items, std::move(*result)});
+    // The end of each append asks for a frame, which counts what it wrote.
+    if (const auto& writer = app.session().journal_writer)
+        writer->set_notify([waker = std::weak_ptr<FrameWaker>(app.waker())] {
+            if (const auto w = waker.lock()) w->request();
+        });
 }
 
 // Shows the library photos a run that brought nothing new matched; false when it shows none.
@@ -412,7 +418,6 @@ void tick(VelmoraApp& app) {
                     end_run(app, task);
                     return;
                 }
-                app.waker()->request_after(kSavePoll);
             }
             more = false;
             break;

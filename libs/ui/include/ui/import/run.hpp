@@ -34,8 +34,6 @@ struct ImportDialog;
 // batch's journal write and disk sync run on the session's journal writer, not in the frame).
 inline constexpr std::size_t kBatchesPerFrame = 4;
 inline constexpr std::chrono::milliseconds kCommitBudget{8};
-// How soon the next frame looks again while the run's last batches are being written to disk.
-inline constexpr std::chrono::milliseconds kSavePoll{10};
 // Seconds a report toast stays; the "already in the library" messages stay longer.
 inline constexpr double kToastSeconds = 1.4;
 inline constexpr double kExistingToastSeconds = 6.0;
