@@ -196,6 +196,8 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         appends = now_appends;
     }
     t.total_ms = ms_since(t0);
+    // The run ends once its last save is written: the saves not yet seen are counted now.
+    if (const auto seen = append_stats(*app)) t.saves += seen->first - appends;
     t.photos = photos_of(*app);
     return t;
 }
