@@ -6,13 +6,17 @@
 // dialog's whole time (scan, run) within 1.2× of the command, frames during the run at most 16.7 ms
 // (median). The run's frames are also summed: the interface thread's share of the run (its commits and
 // drawing) against the run's whole time, the rest being the wait for the worker and the frame pacing.
-// Each batch's save (the journal's append: the record written and synced) is timed by the journal; the
-// saves of frames that saved one batch are summed, beside the number of saves; and the time until the
+// Each save (the journal's append: the records written and synced, on the session's journal writer) is
+// timed by the journal; seen between frames, the saves of frames after which one save ended are summed,
+// beside the number of saves (one save may carry several batches); and the time until the
 // worker had prepared every file (seen once per frame) shows whether the worker or the commits set the pace.
 // Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
 // Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
+// Frames come one each 1/60 s ("60hz", as with a display's refresh), or as the program's window loop
+// runs them ("waker": the window swaps without waiting for the display, and a frame follows as soon as
+// the application's repaint request is due, else after the window's idle tick).
 //
-//   bench_import_dialog [N] [rounds] [add|copy|both] [samples folder]
+//   bench_import_dialog [N] [rounds] [add|copy|both] [samples folder] [60hz|waker]
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -22,14 +26,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <engine/journal_writer.hpp>
 #include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <preview/fs_hooks.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <ui/app.hpp>
 #include <ui/dialog.hpp>
@@ -59,6 +66,7 @@ constexpr float kWheelStep = -3.0f;  // rows of the wheel per frame, downwards
 const ImVec2 kDisplay{1600, 1000};
 const ImVec2 kOverGrid{800, 330};  // a point over the dialog's grid on that display
 constexpr auto kFrameGap = std::chrono::microseconds(16'667);
+constexpr std::chrono::milliseconds kIdleTick{100};  // the window loop's longest wait
 constexpr double kFrameGoalMs = 1000.0 / 60.0;
 constexpr double kPercentile95 = 0.95;
 constexpr auto kGiveUp = std::chrono::minutes(30);
@@ -97,12 +105,15 @@ struct Timed {
     double prepared_ms = 0.0;       // from the confirmation until the worker had prepared every file
 };
 
-// The journal's count of appends and the time of its last one.
-std::pair<std::uint64_t, double> append_stats(ui::VelmoraApp& app) {
-    const auto& library = app.session().library;
-    if (!library || !library->journal) return {0, 0.0};
+// The journal's count of appends and the time of its last one; none while the journal writer appends,
+// as the journal is its thread's then.
+std::optional<std::pair<std::uint64_t, double>> append_stats(ui::VelmoraApp& app) {
+    const auto& session = app.session();
+    if (session.journal_writer && session.journal_writer->busy()) return std::nullopt;
+    const auto& library = session.library;
+    if (!library || !library->journal) return std::pair<std::uint64_t, double>{0, 0.0};
     const catalog::PersistStats stats = library->journal->stats();
-    return {stats.appends, stats.last_append_ms};
+    return std::pair{stats.appends, stats.last_append_ms};
 }
 
 // "library.import" of the folder as one command.
@@ -125,7 +136,7 @@ Timed by_command(const fs::path& shots, const fs::path& library, bool copy) {
 
 // The same through the dialog with frames drawn; the frame times are appended to `frame_ms`.
 Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& library, bool copy,
-                std::vector<double>& frame_ms) {
+                bool waker_paced, std::vector<double>& frame_ms) {
     Timed t;
     auto app = fresh_app(library);
     if (!app) return t;
@@ -139,11 +150,14 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     }
     auto next = Clock::now();
     const auto paced = [&] {
+        if (waker_paced) (void)app->waker()->wait(kIdleTick);
         const auto f0 = Clock::now();
         driver.frame();
         const double ms = ms_since(f0);
-        next += kFrameGap;
-        std::this_thread::sleep_until(next);
+        if (!waker_paced) {
+            next += kFrameGap;
+            std::this_thread::sleep_until(next);
+        }
         return ms;
     };
     while (app->long_ops().scan && Clock::now() < limit) (void)paced();
@@ -163,7 +177,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         std::fprintf(stderr, "import refused: %s\n", started.error().c_str());
         return t;
     }
-    std::uint64_t appends = append_stats(*app).first;
+    std::uint64_t appends = append_stats(*app).value_or(std::pair<std::uint64_t, double>{0, 0.0}).first;
     const auto confirmed = Clock::now();
     while (app->long_ops().import && Clock::now() < limit) {
         frame_ms.push_back(paced());
@@ -171,7 +185,9 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         if (t.prepared_ms == 0.0 && (!task || (task->run && task->run->done_counter->load() >= shots_n)))
             t.prepared_ms = ms_since(confirmed);
         t.run_frames_ms += frame_ms.back();
-        const auto [now_appends, last_ms] = append_stats(*app);
+        const auto seen = append_stats(*app);
+        if (!seen) continue;
+        const auto [now_appends, last_ms] = *seen;
         if (now_appends == appends + 1) {
             ++t.saves_timed;
             t.saves_timed_ms += last_ms;
@@ -180,6 +196,8 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         appends = now_appends;
     }
     t.total_ms = ms_since(t0);
+    // The run ends once its last save is written: the saves not yet seen are counted now.
+    if (const auto seen = append_stats(*app)) t.saves += seen->first - appends;
     t.photos = photos_of(*app);
     return t;
 }
@@ -227,6 +245,7 @@ int main(int argc, char** argv) {
     const std::string modes = argc > 3 ? argv[3] : "both";
     const char* env = std::getenv("VM_SAMPLES_DIR");
     const fs::path samples = argc > 4 ? fs::path(argv[4]) : fs::path(env ? env : VM_SAMPLES_DIR);
+    const bool waker_paced = argc > 5 && std::string_view(argv[5]) == "waker";
     std::ifstream in(samples / kPhoto, std::ios::binary);
     const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
     if (jpeg.empty()) {
@@ -243,8 +262,8 @@ int main(int argc, char** argv) {
     // during the first runs and every data sync of the library waits for it.
     ::sync();
 
-    std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating\n", n, jpeg.size(),
-                rounds);
+    std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating, frames %s\n", n,
+                jpeg.size(), rounds, waker_paced ? "when the app asks" : "1/60 s apart");
     int run = 0;
     bool complete = true;
     for (const bool copy : {false, true}) {
@@ -254,7 +273,8 @@ int main(int argc, char** argv) {
         std::uint64_t saves = 0, saves_timed = 0;
         for (int r = 0; r < rounds; ++r) {
             const Timed c = by_command(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy);
-            const Timed d = by_dialog(shots, n, tmp / fmt::format("lib-{}.vmlx", run++), copy, frame_ms);
+            const Timed d =
+                by_dialog(shots, n, tmp / fmt::format("lib-{}.vmlx", run++), copy, waker_paced, frame_ms);
             std::printf(
                 "%s round %d: library.import %.0f ms (%zu photos), dialog %.0f ms (scan %.0f ms, %zu "
                 "photos)\n",
@@ -286,7 +306,7 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %8.0f ms\n", "    the worker's preparation, until every file",
                     at(prepared_ms, 0.5));
         std::printf("  %-46s %8.2f ms (%llu of %llu saves timed)\n",
-                    "    a batch's save, mean (median of rounds)", at(save_ms, 0.5),
+                    "    a save (journal append), mean of rounds' median", at(save_ms, 0.5),
                     static_cast<unsigned long long>(saves_timed), static_cast<unsigned long long>(saves));
         std::printf("  %-46s %8.3f (goal <= 1.2)\n", "ratio of the medians, dialog / command",
                     dialog / command);

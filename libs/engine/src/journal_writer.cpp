@@ -21,6 +21,8 @@ JournalWriter::~JournalWriter() {
 }
 
 void JournalWriter::start(catalog::Journal& journal, std::vector<catalog::Op> ops) {
+    from_seq_ = journal.seq();
+    to_seq_ = from_seq_ + ops.size();
     {
         std::unique_lock lock(mutex_);
         journal_ = &journal;
@@ -49,6 +51,11 @@ std::optional<JournalWriter::Outcome> JournalWriter::finish() {
     return std::exchange(outcome_, std::nullopt);
 }
 
+void JournalWriter::set_notify(std::function<void()> notify) {
+    std::unique_lock lock(mutex_);
+    notify_ = std::move(notify);
+}
+
 void JournalWriter::run() {
     base::set_thread_name(kThreadName);
     std::unique_lock lock(mutex_);
@@ -67,6 +74,12 @@ void JournalWriter::run() {
         lock.lock();
         outcome_ = std::move(done);
         changed_.notify_all();
+        if (notify_) {
+            const std::function<void()> notify = notify_;
+            lock.unlock();
+            notify();
+            lock.lock();
+        }
     }
 }
 

@@ -2,14 +2,20 @@
 // one undo step, the report toasts, cancel, duplicates shown, automatic imports and browsing.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <base/channel.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <engine/import/options.hpp>
 #include <engine/session.hpp>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <regex>
 #include <sys_calls.hpp>
 #include <thread>
 #include <ui/dialog.hpp>
@@ -50,8 +56,15 @@ std::vector<std::string> distinct_copies(const ImportApp& f, std::size_t n) {
     return paths;
 }
 
-// On the thread that installs it, the library's first write after its first data sync fails as on a full
-// disk, once: with the journal already started, that is the write of the second change saved.
+// Whether the calling thread is the session's journal writer, by its kernel name.
+bool on_journal_writer() {
+    std::array<char, 16> name{};
+    return ::pthread_getname_np(::pthread_self(), name.data(), name.size()) == 0 &&
+           std::string_view(name.data()) == "velmora-journal";
+}
+
+// On the journal writer, the first write after its first data sync fails as on a full disk, once: with
+// the journal's file already started, that is the write of the writer's second save.
 class SecondSaveFails final : public catalog::sys::FaultPlan {
   public:
     SecondSaveFails() { catalog::sys::install(this); }
@@ -59,7 +72,7 @@ class SecondSaveFails final : public catalog::sys::FaultPlan {
     SecondSaveFails(const SecondSaveFails&) = delete;
     SecondSaveFails& operator=(const SecondSaveFails&) = delete;
     int fail(catalog::sys::Call call) override {
-        if (std::this_thread::get_id() != owner_) return 0;
+        if (!on_journal_writer()) return 0;
         if (call == catalog::sys::Call::Sync && !armed_ && !spent_) armed_ = true;
         if (call == catalog::sys::Call::Write && armed_) {
             armed_ = false;
@@ -71,9 +84,44 @@ class SecondSaveFails final : public catalog::sys::FaultPlan {
     bool spent() const { return spent_; }
 
   private:
-    std::thread::id owner_ = std::this_thread::get_id();
-    bool armed_ = false;
-    bool spent_ = false;
+    std::atomic<bool> armed_ = false;
+    std::atomic<bool> spent_ = false;
+};
+
+// The journal writer's data syncs wait until the plan is opened (or removed).
+class HeldSyncs final : public catalog::sys::FaultPlan {
+  public:
+    HeldSyncs() { catalog::sys::install(this); }
+    ~HeldSyncs() override {
+        open();
+        catalog::sys::install(nullptr);
+    }
+    HeldSyncs(const HeldSyncs&) = delete;
+    HeldSyncs& operator=(const HeldSyncs&) = delete;
+    int fail(catalog::sys::Call call) override {
+        if (call != catalog::sys::Call::Sync || !on_journal_writer()) return 0;
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        return 0;
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Waits up to 10 s until a sync waits; whether one does.
+    bool holding() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
 };
 
 TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
@@ -389,7 +437,8 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
     const std::uint64_t batch = engine::import::batch_size();
     const std::uint64_t n = 3 * batch + 1;
     const auto paths = distinct_copies(f, n);
-    // The journal's file is started before the run, so the run's first batch saves in one sync.
+    // The journal's file is started before the run, so that each save of the run is one write and one
+    // sync, and nothing is queued when the first batch is committed: its save carries it alone.
     json::Value album = json::Value::object();
     album.set("name", "Before");
     ASSERT_TRUE(f.app.session().execute("album.create", std::move(album)));
@@ -400,15 +449,49 @@ TEST(ImportRun, AFailedBatchCountsItsFilesAndTheNextBatchesCommit) {
         ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
         EXPECT_TRUE(plan.spent());
     }
-    // The second batch's commit failed: its files are counted as not readable, the others committed.
-    EXPECT_EQ(f.toast(), fmt::format("Imported {} photos · {} not readable", n - batch, batch));
-    // The failed save stayed queued and went to disk with the next batch: every photo is in the library,
+    // The first batch was saved; the second save failed, and the batches not on disk then (the second
+    // and any committed before the failure was seen) are counted as not readable; the rest were saved.
+    const std::string report = f.toast();
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(report, parts, std::regex(R"(Imported (\d+) photos · (\d+) not readable)")))
+        << report;
+    const std::uint64_t imported = std::stoull(parts[1].str());
+    const std::uint64_t failed = std::stoull(parts[2].str());
+    EXPECT_EQ(imported + failed, n);
+    EXPECT_GE(imported, batch);
+    EXPECT_GE(failed, batch);
+    // The failed save stayed queued and went to disk with a later one: every photo is in the library,
     // nothing is left unsaved, and the run is one undo step.
     EXPECT_EQ(f.app.session().catalog.photos.size(), n);
     EXPECT_EQ(f.app.session().undo.size(), undo_before + 1);
-    EXPECT_TRUE(f.app.session().pending.empty());
+    ASSERT_TRUE(f.frames_until([&] { return f.app.session().changes_written(); }));
     ASSERT_TRUE(f.app.session().library);
     EXPECT_FALSE(f.app.session().library->unsaved_error);
+}
+
+TEST(ImportRun, ABatchIsCountedOnceItsSaveIsOnDiskAndTheFramesGoOnMeanwhile) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    const std::uint64_t batch = engine::import::batch_size();
+    const std::uint64_t n = 2 * batch;
+    (void)distinct_copies(f, n);
+    json::Value album = json::Value::object();
+    album.set("name", "Before");
+    ASSERT_TRUE(f.app.session().execute("album.create", std::move(album)));
+    HeldSyncs held;
+    ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
+    // The batches are committed while their save waits on the disk, and the frames go on.
+    ASSERT_TRUE(f.frames_until([&] { return f.app.session().catalog.photos.size() == n; }));
+    ASSERT_TRUE(held.holding());
+    for (int i = 0; i < 5; ++i) f.frame();
+    ASSERT_TRUE(f.app.long_ops().import);
+    EXPECT_EQ(*f.app.inspect().find("import")->find("imported"), json::Value(std::uint64_t{0}));
+    EXPECT_FALSE(f.app.state().toast);
+    // Once the disk has them the run counts them and ends, with everything in the journal.
+    held.open();
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), fmt::format("Imported {} photos", n));
+    EXPECT_TRUE(f.app.session().changes_written());
 }
 
 // On the thread that installs it, every write of the library's file layer takes `delay` first.
@@ -434,7 +517,12 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
     const std::uint64_t batch = engine::import::batch_size();
     const std::uint64_t n = 3 * batch;
     (void)distinct_copies(f, n);
-    ASSERT_TRUE(start_paths(f.app, {(f.base / "many").string()}));
+    // A move: each batch is saved within its commit, on the interface's thread, before its originals
+    // are removed; that save is what the slow writes slow down.
+    json::Value params = json::Value::object();
+    params.set("mode", "move");
+    f.app.long_ops().import =
+        ImportTask::make({(f.base / "many").string()}, std::move(params), f.app.session().undo.size());
     f.frame();  // the run starts
     ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
     // Every batch is prepared and waiting before the next frame.
@@ -443,11 +531,13 @@ TEST(ImportRun, AFrameCommitsNoFurtherBatchOnceItsShareIsUsed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(done->load(), n);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const SlowSaves slow(kCommitBudget + std::chrono::milliseconds(2));
-    const std::uint64_t before = f.app.long_ops().import->imported;
-    f.frame();
+    const std::size_t before = f.app.session().catalog.photos.size();
+    {
+        const SlowSaves slow(kCommitBudget + std::chrono::milliseconds(2));
+        f.frame();
+    }
     ASSERT_TRUE(f.app.long_ops().import);
-    EXPECT_EQ(f.app.long_ops().import->imported, before + batch);  // one batch, not the three waiting
+    EXPECT_EQ(f.app.session().catalog.photos.size(), before + batch);  // one batch, not the three waiting
     ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
     EXPECT_EQ(f.app.session().catalog.photos.size(), n);
 }

@@ -8,10 +8,13 @@
 //   writer.start(journal, std::move(ops));   // returns at once
 //   ... if (writer.finished()) ...           // never blocks
 //   auto outcome = writer.finish();          // waits; the journal is the owner's again
+//   writer.set_notify([&] { waker.request(); });  // told when each append ends
 
 #include <catalog/journal.hpp>
 #include <catalog/op.hpp>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -40,6 +43,12 @@ class JournalWriter {
     bool finished() const;
     // Waits for the append started last and hands its outcome over; none when nothing was started.
     std::optional<Outcome> finish();
+    // The journal's sequence number before the append started last, and the one it reaches once that
+    // append is written. Read on the thread that starts the appends.
+    std::uint64_t from_seq() const { return from_seq_; }
+    std::uint64_t to_seq() const { return to_seq_; }
+    // Called on the writer's thread each time an append has ended (none: nothing is called).
+    void set_notify(std::function<void()> notify);
 
   private:
     void run();
@@ -49,8 +58,11 @@ class JournalWriter {
     catalog::Journal* journal_ = nullptr;  // set from start until the thread takes the work
     std::vector<catalog::Op> ops_;
     std::optional<Outcome> outcome_;
+    std::function<void()> notify_;
     bool busy_ = false;
     bool stopping_ = false;
+    std::uint64_t from_seq_ = 0;
+    std::uint64_t to_seq_ = 0;
     std::thread thread_;
 };
 

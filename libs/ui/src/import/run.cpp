@@ -6,11 +6,14 @@
 #include <base/log.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
+#include <catalog/journal.hpp>
 #include <catalog/model.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/guard.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/job.hpp>
+#include <engine/journal_writer.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <system_error>
@@ -137,27 +140,30 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
         return false;
     }
     task.paths.clear();
+    run.library_gen = session.library_gen;
+    if (session.library) run.failure_seen = session.library->append_retry_at;
     if (task.auto_import) task.saved_selection = session.selection;
     task.run = std::move(run);
     return true;
 }
 
-void commit_batch(VelmoraApp& app, ImportTask& task, Prepared batch) {
-    ImportRun& run = *task.run;
-    const std::uint64_t items = batch.items.size();
-    auto result = app.session().run_command(
-        "library.import", std::nullopt, [&](engine::Session& s) -> engine::CommandResult {
-            auto report = engine::import::commit_prepared(s, run.options, run.imported_at, std::move(batch));
-            if (!report) return base::unexpected(std::move(report.error()));
-            return engine::cmd::library::import_batch_done(s, std::move(*report), run.album, run.album_name);
-        });
-    if (!result) {
-        base::log::record(Level::Warn, kLogTarget, "import: {}", result.error().to_string());
-        task.failed += items;
-        return;
-    }
-    const json::Value& report = *result;
-    if (const auto album = whole(report.find("album"))) run.album = catalog::AlbumId{*album};
+// The journal's sequence number once every change applied so far is written, and the one up to which
+// changes are written now (an append still running on the journal writer not counted).
+std::uint64_t journal_queued_end(const engine::Session& s) {
+    if (!s.library || !s.library->journal) return 0;
+    const auto& writer = s.journal_writer;
+    const std::uint64_t end = writer && writer->busy() ? writer->to_seq() : s.library->journal->seq();
+    return end + s.pending.size();
+}
+
+std::uint64_t journal_written_end(const engine::Session& s) {
+    if (!s.library || !s.library->journal) return 0;
+    const auto& writer = s.journal_writer;
+    return writer && writer->busy() ? writer->from_seq() : s.library->journal->seq();
+}
+
+// Counts a batch whose changes are on disk: its report goes into the task's counters and lists.
+void take_in(ImportTask& task, const json::Value& report) {
     task.imported += array_length(report, "imported");
     task.restored += array_length(report, "restored");
     task.duplicates += array_length(report, "duplicates");
@@ -179,6 +185,62 @@ void commit_batch(VelmoraApp& app, ImportTask& task, Prepared batch) {
             break;
         }
     }
+}
+
+// Counts the committed batches the journal now holds. When a save failed since the last look, the
+// batches not on disk count as failed, as a batch does whose save fails within its own step.
+void take_saved(VelmoraApp& app, ImportTask& task) {
+    engine::Session& s = app.session();
+    ImportRun& run = *task.run;
+    if (run.unsaved.empty()) return;
+    (void)s.settle_background_append(false);
+    auto& waiting = run.unsaved;
+    // A library closed or replaced since then wrote its changes when it closed.
+    const bool same_library = s.library_gen == run.library_gen && s.library && s.library->journal;
+    const std::uint64_t written = same_library ? journal_written_end(s) : 0;
+    std::size_t taken = 0;
+    while (taken < waiting.size() && (!same_library || waiting[taken].journal_end <= written))
+        take_in(task, waiting[taken++].report);
+    waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(taken));
+    const auto retry = same_library ? s.library->append_retry_at : decltype(run.failure_seen){};
+    if (!waiting.empty() && retry && retry != run.failure_seen) {
+        run.failure_seen = retry;
+        const std::string text =
+            engine::EngineError::unsaved(s.library->unsaved_error.value_or(std::string())).to_string();
+        for (const auto& batch : waiting) {
+            base::log::record(Level::Warn, kLogTarget, "import: {}", text);
+            task.failed += batch.items;
+        }
+        waiting.clear();
+    }
+    if (waiting.empty() && s.journal_writer) s.journal_writer->set_notify({});
+}
+
+// Commits one batch. Its journal write and disk sync are left to the session's journal writer, so
+// that the frame goes on while the disk syncs; the batch is counted once the journal holds it.
+void commit_batch(VelmoraApp& app, ImportTask& task, Prepared batch) {
+    ImportRun& run = *task.run;
+    const std::uint64_t items = batch.items.size();
+    auto result = app.session().run_command(
+        "library.import", std::nullopt, [&](engine::Session& s) -> engine::CommandResult {
+            s.persist_later = s.depth == 1;
+            auto report = engine::import::commit_prepared(s, run.options, run.imported_at, std::move(batch));
+            if (!report) return base::unexpected(std::move(report.error()));
+            return engine::cmd::library::import_batch_done(s, std::move(*report), run.album, run.album_name);
+        });
+    if (!result) {
+        base::log::record(Level::Warn, kLogTarget, "import: {}", result.error().to_string());
+        task.failed += items;
+        return;
+    }
+    // The album the first batch made takes the next batches at once.
+    if (const auto album = whole(result->find("album"))) run.album = catalog::AlbumId{*album};
+    run.unsaved.push_back({journal_queued_end(app.session()), items, std::move(*result)});
+    // The end of each append asks for a frame, which counts what it wrote.
+    if (const auto& writer = app.session().journal_writer)
+        writer->set_notify([waker = std::weak_ptr<FrameWaker>(app.waker())] {
+            if (const auto w = waker.lock()) w->request();
+        });
 }
 
 // Shows the library photos a run that brought nothing new matched; false when it shows none.
@@ -340,6 +402,7 @@ void tick(VelmoraApp& app) {
     ops.import.reset();
     if (!task.run && !start_run(app, task)) return;
     app.waker()->request_after(kTickDelay);
+    take_saved(app, task);
     // Batches are committed one by one until four are done, the channel is empty, or the commits of
     // this frame took the frame's share; batches left waiting get the next frame at once.
     const auto begun = std::chrono::steady_clock::now();
@@ -350,8 +413,11 @@ void tick(VelmoraApp& app) {
         auto got = task.run->receiver.try_recv();
         if (!got) {
             if (got.error() == base::RecvError::disconnected && taken == 0) {
-                end_run(app, task);
-                return;
+                // The run ends once its last batches are on disk.
+                if (task.run->unsaved.empty()) {
+                    end_run(app, task);
+                    return;
+                }
             }
             more = false;
             break;
@@ -361,6 +427,7 @@ void tick(VelmoraApp& app) {
         if (task.saved_selection) app.session().selection = *task.saved_selection;
     }
     if (more) app.waker()->request();
+    take_saved(app, task);
     task.total = std::max(task.total, task.run->total_counter->load());
     task.done = task.run->done_counter->load();
     ops.import = std::move(task);

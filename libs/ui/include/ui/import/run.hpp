@@ -30,8 +30,8 @@ namespace vm::ui::import {
 
 struct ImportDialog;
 
-// Batches committed per frame at most, and the time after which a frame commits no further batch (each
-// batch is saved to disk as it is committed, on the interface's thread).
+// Batches committed per frame at most, and the time after which a frame commits no further batch (a
+// batch's journal write and disk sync run on the session's journal writer, not in the frame).
 inline constexpr std::size_t kBatchesPerFrame = 4;
 inline constexpr std::chrono::milliseconds kCommitBudget{8};
 // Seconds a report toast stays; the "already in the library" messages stay longer.
@@ -48,6 +48,17 @@ struct ImportRun {
     std::shared_ptr<std::atomic<bool>> cancel;
     std::shared_ptr<std::atomic<std::uint64_t>> total_counter;
     std::shared_ptr<std::atomic<std::uint64_t>> done_counter;
+    // A batch committed to the catalog whose changes are not all in the journal yet: it is counted only
+    // once the journal's sequence number reaches `journal_end`.
+    struct Unsaved {
+        std::uint64_t journal_end = 0;
+        std::uint64_t items = 0;
+        json::Value report;
+    };
+    std::vector<Unsaved> unsaved;  // oldest first
+    // The library the batches are written to, and the retry time of the last failed save the run saw.
+    std::uint64_t library_gen = 0;
+    std::optional<std::chrono::steady_clock::time_point> failure_seen;
 
     ImportRun(base::Receiver<engine::import::Prepared> rx, std::shared_ptr<std::atomic<bool>> stop_flag)
         : receiver(std::move(rx)), cancel(std::move(stop_flag)) {}
@@ -64,6 +75,9 @@ struct ImportRun {
             cancel = std::move(other.cancel);
             total_counter = std::move(other.total_counter);
             done_counter = std::move(other.done_counter);
+            unsaved = std::move(other.unsaved);
+            library_gen = other.library_gen;
+            failure_seen = other.failure_seen;
         }
         return *this;
     }
