@@ -58,25 +58,27 @@ int main(int argc, char** argv) {
         if (!h) return 1;
         options.fit = std::pair<std::uint32_t, std::uint32_t>{h->width / scale, h->height / scale};
     }
-    const auto d = vm::codecs::decode(bytes, options);
-    if (!d) {
+    const auto decoded = vm::codecs::decode_srgb8(bytes, options);
+    if (!decoded) {
         std::fprintf(stderr, "cannot decode %s\n", in_path);
         return 1;
     }
-    const auto image = vm::codecs::Decoded::to_srgb8(*d);
+    const auto& image = *decoded;
     std::FILE* out = std::fopen(out_path, "wb");
     if (out == nullptr) return 1;
     std::fprintf(out, "P6\n%llu %llu\n255\n", static_cast<unsigned long long>(image.width),
                  static_cast<unsigned long long>(image.height));
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(image.width) * 3);
+    // Each pixel's four bytes are copied whole, three bytes apart: the next pixel overwrites the alpha
+    // byte, and the row's array has one byte beyond the last pixel for the last one.
+    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
+    std::vector<std::uint8_t> rgb(row_bytes + 1);
     for (std::uint64_t y = 0; y < image.height; ++y) {
-        std::size_t k = 0;
+        std::uint8_t* to = rgb.data();
         for (const auto& p : image.row(y)) {
-            rgb[k++] = p.r;
-            rgb[k++] = p.g;
-            rgb[k++] = p.b;
+            std::memcpy(to, &p, sizeof p);
+            to += 3;
         }
-        std::fwrite(rgb.data(), 1, rgb.size(), out);
+        std::fwrite(rgb.data(), 1, row_bytes, out);
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }
