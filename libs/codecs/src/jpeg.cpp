@@ -9,15 +9,17 @@
 #include <fmt/format.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <codecs/convert.hpp>
 #include <codecs/exif_summary.hpp>
 #include <codecs/memory_gate.hpp>
 #include <cstring>
+#include <memory>
 #include <raster/buffer.hpp>
-#include <raster/par_for.hpp>
 
 #include "formats.hpp"
 
@@ -375,8 +377,10 @@ Result<Decoded> read_and_finish(Session& s, Plan& p, convert::Meta meta, const D
     return convert::finish(Format::Jpeg, std::move(buf), std::move(meta), p.m.width, p.m.height, options);
 }
 
-// Output rows decoded and converted together by the 8-bit road.
+// Output rows decoded and converted together by the 8-bit road, and the bands decoded ahead of their
+// conversion.
 constexpr std::size_t kBandRows = 64;
+constexpr std::size_t kBandSlots = 4;
 
 }  // namespace
 
@@ -413,51 +417,44 @@ Result<raster::Image<raster::Rgba8>> decode_srgb8(Bytes bytes, const DecodeOptio
         if (!d) return base::unexpected(std::move(d.error()));
         return Decoded::to_srgb8(*d);
     }
-    // Bands of rows: decoded into one of two small sample arrays while the band before is converted
-    // straight into the output.
+    // Bands of rows, decoded on this thread into a ring of small sample arrays; each band is converted
+    // straight into the output by a task of the pool while the next ones are decoded. A band's array is
+    // used again once its conversion is done; when it is not, every conversion started is waited for
+    // (the waiting thread runs those not yet taken up itself).
     const convert::Srgb8Rows rows(*road, *model);
     auto out = raster::Image<raster::Rgba8>::uninitialized(w, h);
-    const std::size_t band_bytes = kBandRows * w * comps;
-    std::array<std::vector<std::uint8_t>, 2> band{std::vector<std::uint8_t>(band_bytes),
-                                                  std::vector<std::uint8_t>(band_bytes)};
-    const std::size_t bands = (h + kBandRows - 1) / kBandRows;
-    const auto band_height = [&](std::size_t b) { return std::min(kBandRows, h - b * kBandRows); };
+    const std::size_t row_bytes = w * comps;
+    // Written by libjpeg before they are read: not cleared.
+    std::array<std::unique_ptr<std::uint8_t[]>, kBandSlots> band;
+    for (auto& b : band) b = std::make_unique_for_overwrite<std::uint8_t[]>(kBandRows * row_bytes);
+    std::array<std::atomic<bool>, kBandSlots> converting{};
+    tbb::task_group conversions;
+    // Every conversion ends before the arrays it reads go, on every return.
+    struct WaitAll {
+        tbb::task_group& g;
+        ~WaitAll() { g.wait(); }
+    } wait_all{conversions};
     bool ended = false;
-    const auto read = [&](std::size_t b) {
-        std::vector<std::uint8_t>& into = band[b % 2];
-        const std::size_t n = band_height(b);
+    for (std::size_t y0 = 0; y0 < h; y0 += kBandRows) {
+        const std::size_t slot = y0 / kBandRows % kBandSlots;
+        if (converting[slot].load(std::memory_order_acquire)) conversions.wait();
+        std::uint8_t* into = band[slot].get();
+        const std::size_t n = std::min(kBandRows, h - y0);
         std::size_t got = 0;
         if (!ended) {
-            if (!stage_read_rows(&s, into.data(), w * comps, n, &got)) return false;
+            if (!stage_read_rows(&s, into, row_bytes, n, &got)) return base::unexpected(lib_error(s));
             ended = got < n;
         }
         // Rows libjpeg did not deliver read as zero samples, as in the whole-picture road.
-        std::fill(into.begin() + static_cast<std::ptrdiff_t>(got * w * comps),
-                  into.begin() + static_cast<std::ptrdiff_t>(n * w * comps), std::uint8_t{0});
-        return true;
-    };
-    const auto write = [&](std::size_t b) {
-        const std::uint8_t* from = band[b % 2].data();
-        raster::par_rows(out.pixels.span().subspan(b * kBandRows * w, band_height(b) * w), w,
-                         [&](std::size_t y, std::span<raster::Rgba8> row) {
-                             rows.convert(from + y * w * comps, w, row.data());
-                         });
-    };
-    if (!read(0)) return base::unexpected(lib_error(s));
-    for (std::size_t b = 0; b < bands; ++b) {
-        if (b + 1 == bands) {
-            write(b);
-            break;
-        }
-        bool read_ok = true;
-        raster::par_for(2, [&](std::size_t task) {
-            if (task == 0)
-                read_ok = read(b + 1);
-            else
-                write(b);
+        std::fill(into + got * row_bytes, into + n * row_bytes, std::uint8_t{0});
+        converting[slot].store(true, std::memory_order_relaxed);
+        conversions.run([&, y0, n, slot] {
+            for (std::size_t r = 0; r < n; ++r)
+                rows.convert(band[slot].get() + r * row_bytes, w, out.pixels.data() + (y0 + r) * w);
+            converting[slot].store(false, std::memory_order_release);
         });
-        if (!read_ok) return base::unexpected(lib_error(s));
     }
+    conversions.wait();
     if (!p->second && s.cinfo.output_scanline < h)
         return base::unexpected(Error::malformed(Format::Jpeg, "short output"));
     return out;
