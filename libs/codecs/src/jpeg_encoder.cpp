@@ -184,16 +184,16 @@ const HuffSpec& ac_chroma_spec() {
     return s;
 }
 
-// Every symbol's code made ready for the value bits that follow it, in one word: a symbol's low four
-// bits are the category, the number of value bits, so the word holds the code shifted up by them above
-// kLengthBits bits of the code's length plus them (0 for a symbol without a code). Coding a value is
-// then one OR with its bits. Codes are at most 16 bits and categories at most 11, so the word fits.
-constexpr unsigned kLengthBits = 5;
-constexpr std::uint32_t kLengthMask = (1u << kLengthBits) - 1;
+// Every symbol's code made ready for the value bits that follow it: a symbol's low four bits are the
+// category, the number of value bits, so `code` holds the code shifted up by them and `length` the code's
+// length plus them (0 for a symbol without a code). Coding a value is then one OR with its bits. Codes
+// are at most 16 bits and categories at most 11, so the code fits in 32 bits. The two arrays are apart so
+// that a coefficient's code and length come from two loads, without unpacking.
 constexpr std::uint32_t kCategoryOfSymbol = 0xF;
 
 struct CodeTable {
-    std::array<std::uint32_t, 256> entry{};
+    std::array<std::uint32_t, 256> code{};
+    std::array<std::uint8_t, 256> length{};
 };
 
 CodeTable build_codes(const HuffSpec& spec) {
@@ -203,7 +203,8 @@ CodeTable build_codes(const HuffSpec& spec) {
     for (std::uint32_t len = 1; len <= 16; ++len) {
         for (int i = 0; i < spec.bits[len - 1]; ++i, ++k, ++code) {
             const std::uint32_t cat = spec.values[k] & kCategoryOfSymbol;
-            t.entry[spec.values[k]] = (code << cat) << kLengthBits | (len + cat);
+            t.code[spec.values[k]] = code << cat;
+            t.length[spec.values[k]] = static_cast<std::uint8_t>(len + cat);
         }
         code <<= 1;
     }
@@ -389,29 +390,28 @@ template <bool kWide>
     const std::int32_t diff = b.coef[0] - predictor;
     predictor = b.coef[0];
     const unsigned dcat = category(diff);
-    const std::uint32_t de = dc.entry[dcat];
-    w.put(de >> kLengthBits | value_bits(diff, dcat), de & kLengthMask);
+    w.put(dc.code[dcat] | value_bits(diff, dcat), dc.length[dcat]);
 
-    // Zero runs are skipped through the mask of non-zero AC coefficients in zig-zag order.
+    // Zero runs are skipped through the mask of non-zero AC coefficients in zig-zag order. The block
+    // ends with an end-of-block code unless its last coefficient is coded.
     std::uint64_t nonzero = zigzag_nonzero<kWide>(b.coef) & ~std::uint64_t{1};
-    int last = 0;
-    const std::uint32_t zrl = ac.entry[0xF0];
+    const bool ends_coded = (nonzero >> 63) != 0;
+    std::size_t next = 1;  // the zig-zag position after the last one coded
     while (nonzero != 0) {
-        const int k = std::countr_zero(nonzero);
+        const std::size_t k = static_cast<std::size_t>(std::countr_zero(nonzero));
         nonzero &= nonzero - 1;
-        unsigned run = static_cast<unsigned>(k - last - 1);
-        last = k;
+        std::size_t run = k - next;
+        next = k + 1;
         while (run >= 16) [[unlikely]] {
-                w.put(zrl >> kLengthBits, zrl & kLengthMask);
+                w.put(ac.code[0xF0], ac.length[0xF0]);
                 run -= 16;
             }
-        const std::uint32_t coded = b.coded[kZigzagTransposed[static_cast<std::size_t>(k)]];
-        const unsigned cat = coded >> kCategoryShift;
-        const std::uint32_t e = ac.entry[run * 16 + cat];
+        const std::uint32_t coded = b.coded[kZigzagTransposed[k]];
+        const std::size_t symbol = run * 16 + (coded >> kCategoryShift);
         // One write for the code and the value bits (at most 16 + 15 bits).
-        w.put(e >> kLengthBits | (coded & kValueMask), e & kLengthMask);
+        w.put(ac.code[symbol] | (coded & kValueMask), ac.length[symbol]);
     }
-    if (last != 63) w.put(ac.entry[0x00] >> kLengthBits, ac.entry[0x00] & kLengthMask);
+    if (!ends_coded) w.put(ac.code[0x00], ac.length[0x00]);
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::size_t v) {
