@@ -373,13 +373,12 @@ template <bool kWide>
     return zigzag_mask(nonzero_mask(c));
 }
 
-// A quantised block in transposed order: the coefficients, and for every one its category and value
-// bits (category << kCategoryShift | value bits).
-constexpr unsigned kCategoryShift = 16;
-constexpr std::uint32_t kValueMask = (1u << kCategoryShift) - 1;
+// A quantised block in transposed order: the coefficients, and for every one its category and its value
+// bits, in arrays of their own so that the coder reads each with one load.
 struct Block {
     alignas(32) std::int16_t coef[64];
-    alignas(32) std::uint32_t coded[64];
+    alignas(32) std::uint32_t category[64];
+    alignas(32) std::uint32_t bits[64];
 };
 
 // One block's entropy-coded bits.
@@ -406,10 +405,10 @@ template <bool kWide>
                 w.put(ac.code[0xF0], ac.length[0xF0]);
                 run -= 16;
             }
-        const std::uint32_t coded = b.coded[kZigzagTransposed[k]];
-        const std::size_t symbol = run * 16 + (coded >> kCategoryShift);
+        const std::size_t at = kZigzagTransposed[k];
+        const std::size_t symbol = run * 16 + b.category[at];
         // One write for the code and the value bits (at most 16 + 15 bits).
-        w.put(ac.code[symbol] | (coded & kValueMask), ac.length[symbol]);
+        w.put(ac.code[symbol] | b.bits[at], ac.length[symbol]);
     }
     if (!ends_coded) w.put(ac.code[0x00], ac.length[0x00]);
 }
@@ -637,9 +636,9 @@ using F4 = float __attribute__((vector_size(16)));
 }
 
 // Quantisation of one vector of scaled coefficients x × d: `q` rounded halves away from zero (with
-// kClamp, clamped to 16 bits first), `coded` its category << kCategoryShift | value bits.
+// kClamp, clamped to 16 bits first), `cat` its category and `bits` its value bits.
 template <bool kClamp, class V, class IV>
-[[gnu::always_inline]] inline void quantise(const V& x_in, const V& d, IV& q, IV& coded) {
+[[gnu::always_inline]] inline void quantise(const V& x_in, const V& d, IV& q, IV& cat, IV& bits) {
     constexpr float kMin = -32768.0f, kMax = 32767.0f;
     constexpr int kMantissaBits = 23, kExponentBias = 126, kSignShift = 31;
     V x = x_in * d;
@@ -657,7 +656,7 @@ template <bool kClamp, class V, class IV>
     // low `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 (made as a float
     // where four lanes have no shift by lanes).
     const IV magnitude = i < 0 ? -i : i;
-    IV cat = (__builtin_bit_cast(IV, __builtin_convertvector(magnitude, V)) >> kMantissaBits) - kExponentBias;
+    cat = (__builtin_bit_cast(IV, __builtin_convertvector(magnitude, V)) >> kMantissaBits) - kExponentBias;
     cat = cat > 0 ? cat : 0;
     IV mask;
     if constexpr (sizeof(V) == sizeof(F8))
@@ -666,7 +665,7 @@ template <bool kClamp, class V, class IV>
         mask =
             __builtin_convertvector(__builtin_bit_cast(V, (cat + kExponentBias + 1) << kMantissaBits), IV) -
             1;
-    coded = cat << kCategoryShift | ((i + (i >> kSignShift)) & mask);
+    bits = (i + (i >> kSignShift)) & mask;
 }
 
 // 16-bit values of two vectors of four (already within range, so the saturating pack is exact).
@@ -696,13 +695,14 @@ template <bool kWide, bool kClamp = false>
         transpose8(v);
         fdct8_lanes(v);
         for (int c = 0; c < 8; ++c) {
-            I8 q, coded;
+            I8 q, cat, bits;
             F8 d;
             load(d, div + 8 * c);
-            quantise<kClamp>(v[c], d, q, coded);
+            quantise<kClamp>(v[c], d, q, cat, bits);
             store_narrow(out.coef + 8 * c, __builtin_shufflevector(q, q, 0, 1, 2, 3),
                          __builtin_shufflevector(q, q, 4, 5, 6, 7));
-            std::memcpy(out.coded + 8 * c, &coded, sizeof coded);
+            std::memcpy(out.category + 8 * c, &cat, sizeof cat);
+            std::memcpy(out.bits + 8 * c, &bits, sizeof bits);
         }
     } else {
         F4 lo[8], hi[8];
@@ -716,15 +716,17 @@ template <bool kWide, bool kClamp = false>
         fdct8_lanes(lo);
         fdct8_lanes(hi);
         for (int c = 0; c < 8; ++c) {
-            I4 qlo, qhi, clo, chi;
+            I4 qlo, qhi, clo, chi, blo, bhi;
             F4 dlo, dhi;
             load(dlo, div + 8 * c);
             load(dhi, div + 8 * c + 4);
-            quantise<kClamp>(lo[c], dlo, qlo, clo);
-            quantise<kClamp>(hi[c], dhi, qhi, chi);
+            quantise<kClamp>(lo[c], dlo, qlo, clo, blo);
+            quantise<kClamp>(hi[c], dhi, qhi, chi, bhi);
             store_narrow(out.coef + 8 * c, qlo, qhi);
-            std::memcpy(out.coded + 8 * c, &clo, sizeof clo);
-            std::memcpy(out.coded + 8 * c + 4, &chi, sizeof chi);
+            std::memcpy(out.category + 8 * c, &clo, sizeof clo);
+            std::memcpy(out.category + 8 * c + 4, &chi, sizeof chi);
+            std::memcpy(out.bits + 8 * c, &blo, sizeof blo);
+            std::memcpy(out.bits + 8 * c + 4, &bhi, sizeof bhi);
         }
     }
 }
