@@ -890,11 +890,11 @@ template <bool kWide>
 [[gnu::always_inline]] inline void encode_strip_with(const StripJob& j, std::size_t k, StripBytes& out) {
     const std::size_t row0 = k * j.rows_per_strip, row_end = std::min((k + 1) * j.rows_per_strip, j.my);
     const std::size_t chroma_rows = j.sub ? 8 : j.mcu;
-    Plane yp{std::vector<float>(j.w * j.mcu), j.w, j.mcu};
+    Plane yp{decltype(Plane::data)(j.w * j.mcu), j.w, j.mcu};
     Plane cb, cr;
     if (j.colour) {
-        cb = Plane{std::vector<float>(j.cw * chroma_rows), j.cw, chroma_rows};
-        cr = Plane{std::vector<float>(j.cw * chroma_rows), j.cw, chroma_rows};
+        cb = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
+        cr = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
     }
     const Tables& t = *j.tables;
     // Half a byte per pixel to start with.
