@@ -6,9 +6,10 @@
 // - whole processes: bench_codecs_jpeg_to8 (our decode to 8-bit sRGB, written as a PPM) against djpeg
 //   (8-bit PPM), both writing to /dev/null, a new process every run; `vips avg` (decodes the file and
 //   averages it, writes nothing) is shown beside them;
-// - in process, 8-bit RGB in memory: our decode and conversion to 8-bit sRGB against libjpeg-turbo's
-//   decompressor (jpeg_read_scanlines into a fresh buffer). Our decode to linear Rec.2020 floats, what
-//   the program itself uses, is shown alone: the peers have no such output.
+// - in process, 8-bit RGB in memory: our 8-bit decode (decode_srgb8) against libjpeg-turbo's
+//   decompressor (jpeg_read_scanlines into a fresh buffer). The same through the linear picture
+//   (decode, then to_srgb8) and our decode to linear Rec.2020 floats, what the program itself uses for
+//   rendering, are shown alone: the peers have no such output.
 // The sides of a comparison take turns run by run; each side's first run is reported apart from the
 // median of the repeats.
 // clang-format off
@@ -175,25 +176,32 @@ int main(int, char** argv) {
                                    }}};
     vm::codecs::DecodeOptions thumb;
     thumb.fit = std::pair<std::uint32_t, std::uint32_t>{h->width / kThumbScale, h->height / kThumbScale};
-    std::vector<Side> in_full{{"ours, decode + to 8-bit sRGB",
+    std::vector<Side> in_full{{"ours, decode_srgb8",
                                [&] {
                                    return timed([&] {
-                                       auto d = vm::codecs::decode(bytes, {});
-                                       return d && vm::codecs::Decoded::to_srgb8(*d).width == h->width;
+                                       auto d = vm::codecs::decode_srgb8(bytes, {});
+                                       return d && d->width == h->width;
                                    });
                                }},
                               {"libjpeg-turbo, jpeg_read_scanlines RGB",
                                [&] { return timed([&] { return libjpeg_decode(bytes, 1); }); }}};
-    std::vector<Side> in_thumb{{"ours 1/8, decode + to 8-bit sRGB",
+    std::vector<Side> in_thumb{{"ours 1/8, decode_srgb8",
                                 [&] {
                                     return timed([&] {
-                                        auto d = vm::codecs::decode(bytes, thumb);
-                                        return d && !vm::codecs::Decoded::to_srgb8(*d).empty();
+                                        auto d = vm::codecs::decode_srgb8(bytes, thumb);
+                                        return d && !d->empty();
                                     });
                                 }},
                                {"libjpeg-turbo 1/8, RGB",
                                 [&] { return timed([&] { return libjpeg_decode(bytes, kThumbScale); }); }}};
     std::vector<Side> ours_float{
+        {"ours, decode + to_srgb8 (through the floats)",
+         [&] {
+             return timed([&] {
+                 auto d = vm::codecs::decode(bytes, {});
+                 return d && vm::codecs::Decoded::to_srgb8(*d).width == h->width;
+             });
+         }},
         {"ours, decode to linear floats",
          [&] { return timed([&] { return vm::codecs::decode(bytes, {}).has_value(); }); }},
         {"ours, decode + to_working (Rec.2020)", [&] {
@@ -207,7 +215,7 @@ int main(int, char** argv) {
     print("whole process, 1/8 scale, 8-bit PPM to /dev/null:", whole_thumb);
     print("in process, full size, 8-bit RGB in memory:", in_full);
     print("in process, 1/8 scale, 8-bit RGB in memory:", in_thumb);
-    print("in process, ours alone (ratio: second / first):", ours_float);
+    print("in process, ours alone (ratio: each / the first):", ours_float);
     std::printf("load average after: %s\n", vm::bench::load_average().c_str());
     fs::remove_all(dir);
     return 0;

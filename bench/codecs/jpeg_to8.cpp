@@ -3,6 +3,7 @@
 // output.
 //
 //   bench_codecs_jpeg_to8 [-scale 1/N] -outfile <ppm> <jpeg>
+#include <algorithm>
 #include <codecs/codecs.hpp>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <raster/buffer.hpp>
+#include <raster/par_for.hpp>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kUsage = 2;
+// Output rows packed and written together.
+constexpr std::size_t kBandRows = 256;
 
 }  // namespace
 
@@ -58,25 +62,30 @@ int main(int argc, char** argv) {
         if (!h) return 1;
         options.fit = std::pair<std::uint32_t, std::uint32_t>{h->width / scale, h->height / scale};
     }
-    const auto d = vm::codecs::decode(bytes, options);
-    if (!d) {
+    const auto decoded = vm::codecs::decode_srgb8(bytes, options);
+    if (!decoded) {
         std::fprintf(stderr, "cannot decode %s\n", in_path);
         return 1;
     }
-    const auto image = vm::codecs::Decoded::to_srgb8(*d);
+    const auto& image = *decoded;
     std::FILE* out = std::fopen(out_path, "wb");
     if (out == nullptr) return 1;
     std::fprintf(out, "P6\n%llu %llu\n255\n", static_cast<unsigned long long>(image.width),
                  static_cast<unsigned long long>(image.height));
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(image.width) * 3);
-    for (std::uint64_t y = 0; y < image.height; ++y) {
-        std::size_t k = 0;
-        for (const auto& p : image.row(y)) {
-            rgb[k++] = p.r;
-            rgb[k++] = p.g;
-            rgb[k++] = p.b;
-        }
-        std::fwrite(rgb.data(), 1, rgb.size(), out);
+    // Bands of rows packed to RGB on the data-parallel pool, as the program spreads per-pixel work, then
+    // written. Each pixel's four bytes are copied whole, three bytes apart, so that the next pixel
+    // overwrites the alpha byte; the last pixel of a row gives its three bytes alone.
+    const std::size_t width = image.width, height = image.height, row_bytes = width * 3;
+    std::vector<std::uint8_t> rgb(kBandRows * row_bytes);
+    for (std::size_t y0 = 0; y0 < height; y0 += kBandRows) {
+        const std::size_t rows = std::min(kBandRows, height - y0);
+        vm::raster::par_for(rows, [&](std::size_t r) {
+            std::uint8_t* to = rgb.data() + r * row_bytes;
+            const auto row = image.row(y0 + r);
+            for (std::size_t x = 0; x + 1 < width; ++x, to += 3) std::memcpy(to, &row[x], sizeof row[x]);
+            std::memcpy(to, &row[width - 1], 3);
+        });
+        if (std::fwrite(rgb.data(), 1, rows * row_bytes, out) != rows * row_bytes) return 1;
     }
     return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -205,6 +205,69 @@ std::vector<float> device_samples(const Buf& buf, std::size_t stride, std::size_
     return out;
 }
 
+ColourRoad colour_road(ColourModel model, bool float_samples, const Meta& meta) {
+    ColourRoad road;
+    const Trc s = Trc::srgb();
+    const std::array<Trc, 3> srgb_curves{s, s, s};
+    // The decision when a profile is present but cannot be used.
+    const auto unusable = [&] {
+        road.kind = ColourRoad::Kind::Curves;
+        road.space = srgb_with(SpaceOrigin::ProfileUnusable);
+        road.curves = srgb_curves;
+    };
+    if (meta.linear) {
+        road.kind = ColourRoad::Kind::Passthrough;
+        road.space = *meta.linear;
+        return road;
+    }
+    // nullopt: no profile; an engaged optional holding nullopt: a profile the library could not read.
+    std::optional<std::optional<icc::IccInfo>> profile;
+    if (meta.icc) profile = icc::parse(*meta.icc);
+    const bool gray = model == ColourModel::Gray;
+    if (model == ColourModel::Cmyk) {
+        road.kind = ColourRoad::Kind::Cmyk;
+        road.transform = profile && *profile && (**profile).colour == icc::ProfileColour::Cmyk;
+        road.space = srgb_with(profile ? SpaceOrigin::ProfileUnusable : SpaceOrigin::UncalibratedCmyk);
+    } else if (!profile) {
+        if (meta.declared) {
+            road.space = *meta.declared;
+            road.curves = road.space.trc.value_or(srgb_curves);
+        } else {
+            const bool adobe = meta.exif && exif::summarize(*meta.exif).adobe_rgb;
+            road.space = adobe ? SourceSpace::from_named(NamedSpace::AdobeRgb, SpaceOrigin::Declared)
+                               : srgb_with(SpaceOrigin::Assumed);
+            if (float_samples)
+                road.space.trc = std::array<Trc, 3>{Trc::linear(), Trc::linear(), Trc::linear()};
+            road.curves = *road.space.trc;
+        }
+    } else if (!*profile) {
+        unusable();
+    } else {
+        const icc::IccInfo& info = **profile;
+        if (const auto* m = std::get_if<icc::MatrixTrc>(&info.kind)) {
+            road.curves = m->curves;
+            road.space.trc = gray ? std::array<Trc, 3>{m->curves[1], m->curves[1], m->curves[1]} : m->curves;
+            road.space.to_pcs = m->matrix;
+            road.space.named = info.named;
+            road.space.origin = SpaceOrigin::Profile;
+        } else if (const auto* g = std::get_if<icc::GrayTrc>(&info.kind)) {
+            if (gray) {
+                road.space = srgb_with(SpaceOrigin::Profile);
+                road.space.trc = std::array<Trc, 3>{g->curve, g->curve, g->curve};
+                road.curves = *road.space.trc;
+            } else {
+                unusable();
+            }
+        } else {
+            unusable();
+            road.kind = ColourRoad::Kind::Cms;
+            road.transform = (info.colour == icc::ProfileColour::Rgb && !gray) ||
+                             (info.colour == icc::ProfileColour::Gray && gray);
+        }
+    }
+    return road;
+}
+
 Result<Decoded> finish(Format format, Buf buf, Meta meta, std::uint32_t source_width,
                        std::uint32_t source_height, const DecodeOptions& options) {
     const std::size_t stride = buf.stride();
@@ -219,78 +282,21 @@ Result<Decoded> finish(Format format, Buf buf, Meta meta, std::uint32_t source_w
     std::optional<raster::Image<GrayF>> alpha;
     if (buf.alpha) alpha = alpha_plane(buf, stride);
 
-    // nullopt: no profile; an engaged optional holding nullopt: a profile the library could not read.
-    std::optional<std::optional<icc::IccInfo>> profile;
-    if (meta.icc) profile = icc::parse(*meta.icc);
-
     const bool is_float = std::holds_alternative<std::vector<float>>(buf.samples);
     const bool gray = buf.model == ColourModel::Gray;
+    const ColourRoad road = colour_road(buf.model, is_float, meta);
+    SourceSpace space = road.space;
     Image3 pixels;
-    SourceSpace space;
-
-    const auto fallback_unusable = [&] {
-        space = srgb_with(SpaceOrigin::ProfileUnusable);
-        pixels = linearize(buf, stride, {Trc::srgb(), Trc::srgb(), Trc::srgb()});
-    };
-
-    if (meta.linear) {
-        pixels = to_rgb_passthrough(buf, stride);
-        space = *meta.linear;
-    } else if (buf.model == ColourModel::Cmyk) {
-        const std::vector<float> s = device_samples(buf, stride, 4);
-        bool done = false;
-        if (profile && *profile && (**profile).colour == icc::ProfileColour::Cmyk) {
-            if (auto rgb = icc::cms_to_linear_rec2020(*meta.icc, s, 4)) {
-                pixels = through_cms(*rgb, buf.width, buf.height);
-                space = managed_space();
-                done = true;
-            }
-        }
-        if (!done) {
-            pixels = Image3::uninitialized(buf.width, buf.height);
-            raster::par_rows(pixels.pixels.span(), buf.width, [&](std::size_t y, std::span<RgbF> row) {
-                const float* p = s.data() + y * buf.width * 4;
-                for (std::size_t x = 0; x < row.size(); ++x, p += 4) row[x] = cmyk(p[0], p[1], p[2], p[3]);
-            });
-            space = srgb_with(profile ? SpaceOrigin::ProfileUnusable : SpaceOrigin::UncalibratedCmyk);
-        }
-    } else if (!profile) {
-        if (meta.declared) {
-            space = *meta.declared;
-            const Trc s = Trc::srgb();
-            pixels = linearize(buf, stride, space.trc.value_or(std::array<Trc, 3>{s, s, s}));
-        } else {
-            const bool adobe = meta.exif && exif::summarize(*meta.exif).adobe_rgb;
-            space = adobe ? SourceSpace::from_named(NamedSpace::AdobeRgb, SpaceOrigin::Declared)
-                          : srgb_with(SpaceOrigin::Assumed);
-            if (is_float) space.trc = std::array<Trc, 3>{Trc::linear(), Trc::linear(), Trc::linear()};
-            pixels = linearize(buf, stride, *space.trc);
-        }
-    } else if (!*profile) {
-        fallback_unusable();
-    } else {
-        const icc::IccInfo& info = **profile;
-        if (const auto* m = std::get_if<icc::MatrixTrc>(&info.kind)) {
-            std::array<Trc, 3> curves = m->curves;
-            if (gray) curves = {m->curves[1], m->curves[1], m->curves[1]};
-            pixels = linearize(buf, stride, m->curves);
-            space.trc = curves;
-            space.to_pcs = m->matrix;
-            space.named = info.named;
-            space.origin = SpaceOrigin::Profile;
-        } else if (const auto* g = std::get_if<icc::GrayTrc>(&info.kind)) {
-            if (gray) {
-                space = srgb_with(SpaceOrigin::Profile);
-                space.trc = std::array<Trc, 3>{g->curve, g->curve, g->curve};
-                pixels = linearize(buf, stride, *space.trc);
-            } else {
-                fallback_unusable();
-            }
-        } else {
-            const bool matches = (info.colour == icc::ProfileColour::Rgb && !gray) ||
-                                 (info.colour == icc::ProfileColour::Gray && gray);
+    switch (road.kind) {
+        case ColourRoad::Kind::Passthrough:
+            pixels = to_rgb_passthrough(buf, stride);
+            break;
+        case ColourRoad::Kind::Curves:
+            pixels = linearize(buf, stride, road.curves);
+            break;
+        case ColourRoad::Kind::Cms: {
             std::optional<std::vector<std::array<float, 3>>> rgb;
-            if (matches) {
+            if (road.transform) {
                 const int n = gray ? 1 : 3;
                 rgb = icc::cms_to_linear_rec2020(*meta.icc, device_samples(buf, stride, n), n);
             }
@@ -298,8 +304,26 @@ Result<Decoded> finish(Format format, Buf buf, Meta meta, std::uint32_t source_w
                 pixels = through_cms(*rgb, buf.width, buf.height);
                 space = managed_space();
             } else {
-                fallback_unusable();
+                pixels = linearize(buf, stride, road.curves);
             }
+            break;
+        }
+        case ColourRoad::Kind::Cmyk: {
+            const std::vector<float> s = device_samples(buf, stride, 4);
+            std::optional<std::vector<std::array<float, 3>>> rgb;
+            if (road.transform) rgb = icc::cms_to_linear_rec2020(*meta.icc, s, 4);
+            if (rgb) {
+                pixels = through_cms(*rgb, buf.width, buf.height);
+                space = managed_space();
+            } else {
+                pixels = Image3::uninitialized(buf.width, buf.height);
+                raster::par_rows(pixels.pixels.span(), buf.width, [&](std::size_t y, std::span<RgbF> row) {
+                    const float* p = s.data() + y * buf.width * 4;
+                    for (std::size_t x = 0; x < row.size(); ++x, p += 4)
+                        row[x] = cmyk(p[0], p[1], p[2], p[3]);
+                });
+            }
+            break;
         }
     }
     // The samples are no longer needed: release them before the fit allocates.
@@ -417,45 +441,107 @@ void encode_indices(const float* v, std::size_t n, std::int32_t* out) {
     for (; k < n; ++k) out[k] = encode_index(v[k]);
 }
 
+// A run of at most kEncodeRun pixels to bytes: the matrix m unless `skip`, the table indices, then the
+// bytes; the alpha byte from `a` when given, else 255.
+void encode_run(const raster::RgbF* src, std::size_t n, const float* a, bool skip,
+                const std::array<float, 9>& m, raster::Rgba8* out) {
+    std::array<float, 3 * kEncodeRun> mixed;
+    std::array<std::int32_t, 3 * kEncodeRun> index;
+    const auto& lut = color::transfer::enc_lut();
+    const float* values = reinterpret_cast<const float*>(src);
+    if (!skip) {
+        for (std::size_t x = 0; x < n; ++x) {
+            const raster::RgbF p = src[x];
+            mixed[3 * x] = m[0] * p.r + m[1] * p.g + m[2] * p.b;
+            mixed[3 * x + 1] = m[3] * p.r + m[4] * p.g + m[5] * p.b;
+            mixed[3 * x + 2] = m[6] * p.r + m[7] * p.g + m[8] * p.b;
+        }
+        values = mixed.data();
+    }
+    encode_indices(values, 3 * n, index.data());
+    for (std::size_t x = 0; x < n; ++x) {
+        const std::uint8_t alpha =
+            a ? static_cast<std::uint8_t>(round_non_negative(unit_or_zero(a[x]) * kByteMax)) : 255;
+        out[x] = {lut[static_cast<std::size_t>(index[3 * x])],
+                  lut[static_cast<std::size_t>(index[3 * x + 1])],
+                  lut[static_cast<std::size_t>(index[3 * x + 2])], alpha};
+    }
+}
+
 }  // namespace
 
 raster::Image<raster::Rgba8> Decoded::to_srgb8(const Decoded& d) {
     const color::Mat3 mat = SourceSpace::to_space(d.space, color::spaces::srgb);
     const bool skip = mat == color::Mat3::identity();
     const auto m = color::Mat3::to_f32(mat);
-    const auto& lut = color::transfer::enc_lut();
     auto out = raster::Image<raster::Rgba8>::uninitialized(d.pixels.width, d.pixels.height);
     const std::size_t w = d.pixels.width;
     raster::par_rows(out.pixels.span(), w, [&](std::size_t y, std::span<raster::Rgba8> row) {
         const raster::RgbF* src = d.pixels.pixels.data() + y * w;
         const float* a = d.alpha ? d.alpha->pixels.data() + y * w : nullptr;
-        // A run of pixels at a time: its samples (after the matrix) to table indices, then to bytes.
-        std::array<float, 3 * kEncodeRun> mixed;
-        std::array<std::int32_t, 3 * kEncodeRun> index;
-        for (std::size_t x0 = 0; x0 < row.size(); x0 += kEncodeRun) {
-            const std::size_t n = std::min(kEncodeRun, row.size() - x0);
-            const float* values = reinterpret_cast<const float*>(src + x0);
-            if (!skip) {
-                for (std::size_t x = 0; x < n; ++x) {
-                    const raster::RgbF p = src[x0 + x];
-                    mixed[3 * x] = m[0] * p.r + m[1] * p.g + m[2] * p.b;
-                    mixed[3 * x + 1] = m[3] * p.r + m[4] * p.g + m[5] * p.b;
-                    mixed[3 * x + 2] = m[6] * p.r + m[7] * p.g + m[8] * p.b;
-                }
-                values = mixed.data();
-            }
-            encode_indices(values, 3 * n, index.data());
-            for (std::size_t x = 0; x < n; ++x) {
-                const std::uint8_t alpha =
-                    a ? static_cast<std::uint8_t>(round_non_negative(unit_or_zero(a[x0 + x]) * kByteMax))
-                      : 255;
-                row[x0 + x] = {lut[static_cast<std::size_t>(index[3 * x])],
-                               lut[static_cast<std::size_t>(index[3 * x + 1])],
-                               lut[static_cast<std::size_t>(index[3 * x + 2])], alpha};
-            }
-        }
+        for (std::size_t x0 = 0; x0 < row.size(); x0 += kEncodeRun)
+            encode_run(src + x0, std::min(kEncodeRun, row.size() - x0), a ? a + x0 : nullptr, skip, m,
+                       row.data() + x0);
     });
     return out;
 }
 
 }  // namespace vm::codecs
+
+namespace vm::codecs::convert {
+
+Srgb8Rows::Srgb8Rows(const ColourRoad& road, ColourModel model) : gray_(model == ColourModel::Gray) {
+    const color::Mat3 mat = SourceSpace::to_space(road.space, color::spaces::srgb);
+    skip_ = mat == color::Mat3::identity();
+    matrix_ = color::Mat3::to_f32(mat);
+    // As linearize reads 8-bit samples: grey through the second curve.
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::vector<float> lut = Trc::lut8(road.curves[gray_ ? 1 : k]);
+        std::copy_n(lut.begin(), linear_[k].size(), linear_[k].begin());
+    }
+    if (skip_) {
+        // Without a matrix each byte is a function of its own sample: the table of encode_run over all
+        // 256 samples of each channel.
+        std::array<raster::RgbF, 256> ramp;
+        for (std::size_t v = 0; v < ramp.size(); ++v) ramp[v] = {linear_[0][v], linear_[1][v], linear_[2][v]};
+        std::array<raster::Rgba8, 256> bytes;
+        encode_run(ramp.data(), ramp.size(), nullptr, true, matrix_, bytes.data());
+        for (std::size_t v = 0; v < bytes.size(); ++v) {
+            byte_[0][v] = bytes[v].r;
+            byte_[1][v] = bytes[v].g;
+            byte_[2][v] = bytes[v].b;
+        }
+    }
+}
+
+void Srgb8Rows::convert(const std::uint8_t* samples, std::size_t width, raster::Rgba8* out) const {
+    constexpr std::uint8_t kOpaque = 255;
+    if (skip_) {
+        if (gray_) {
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::uint8_t b = byte_[0][samples[x]];
+                out[x] = {b, b, b, kOpaque};
+            }
+        } else {
+            for (std::size_t x = 0; x < width; ++x, samples += 3)
+                out[x] = {byte_[0][samples[0]], byte_[1][samples[1]], byte_[2][samples[2]], kOpaque};
+        }
+        return;
+    }
+    std::array<raster::RgbF, kEncodeRun> run;
+    for (std::size_t x0 = 0; x0 < width; x0 += kEncodeRun) {
+        const std::size_t n = std::min(kEncodeRun, width - x0);
+        if (gray_) {
+            for (std::size_t x = 0; x < n; ++x, ++samples) {
+                const float g = linear_[0][samples[0]];
+                run[x] = {g, g, g};
+            }
+        } else {
+            for (std::size_t x = 0; x < n; ++x, samples += 3)
+                run[x] = {linear_[0][samples[0]], linear_[1][samples[1]], linear_[2][samples[2]]};
+        }
+        encode_run(run.data(), n, nullptr, false, matrix_, out + x0);
+    }
+}
+
+}  // namespace vm::codecs::convert

@@ -114,6 +114,19 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options) {
     return std::move(*r);
 }
 
+Result<raster::Image<raster::Rgba8>> decode_srgb8(Bytes bytes, const DecodeOptions& options) {
+    const auto format = sniff(bytes);
+    if (!format) return base::unexpected(Error::unrecognised());
+    auto r = base::catch_fault([&]() -> Result<raster::Image<raster::Rgba8>> {
+        if (*format == Format::Jpeg) return jpeg::decode_srgb8(bytes, options);
+        auto d = decode_unguarded(bytes, *format, options);
+        if (!d) return base::unexpected(std::move(d.error()));
+        return Decoded::to_srgb8(*d);
+    });
+    if (!r) return base::unexpected(Error::malformed(*format, "decoder panicked"));
+    return std::move(*r);
+}
+
 Result<Decoded> decode_jpeg_with_fallback(Bytes bytes, const DecodeOptions& options,
                                           std::optional<NamedSpace> fallback) {
     auto r = base::catch_fault([&] { return jpeg::decode_with_fallback(bytes, options, fallback); });

@@ -34,6 +34,10 @@ namespace jpeg {
 Result<Dims> header(Bytes bytes);
 Result<Decoded> decode_with_fallback(Bytes bytes, const DecodeOptions& options,
                                      std::optional<NamedSpace> fallback);
+// Decoded::to_srgb8 of decode_with_fallback without a fallback space, the same bytes; where the samples
+// need only curves and a matrix and no fit resamples them, rows go from libjpeg to the output in bands
+// without the linear picture.
+Result<raster::Image<raster::Rgba8>> decode_srgb8(Bytes bytes, const DecodeOptions& options);
 }  // namespace jpeg
 
 namespace png_codec {

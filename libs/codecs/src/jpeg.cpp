@@ -9,13 +9,16 @@
 #include <fmt/format.h>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <codecs/convert.hpp>
 #include <codecs/exif_summary.hpp>
 #include <codecs/memory_gate.hpp>
 #include <cstring>
+#include <memory>
 #include <raster/buffer.hpp>
 
 #include "formats.hpp"
@@ -193,6 +196,19 @@ int stage_read(Session* s, std::uint8_t* out, std::size_t row_bytes) {
     return 1;
 }
 
+// Up to `rows` further output rows into `out`; `*got` counts those delivered.
+int stage_read_rows(Session* s, std::uint8_t* out, std::size_t row_bytes, std::size_t rows,
+                    std::size_t* got) {
+    *got = 0;
+    if (setjmp(s->err.jump)) return 0;
+    while (*got < rows && s->cinfo.output_scanline < s->cinfo.output_height) {
+        JSAMPROW row = out + *got * row_bytes;
+        if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) break;
+        ++*got;
+    }
+    return 1;
+}
+
 struct SessionGuard {
     Session& s;
     ~SessionGuard() {
@@ -240,15 +256,27 @@ Result<Dims> header(Bytes bytes) {
     return Dims{m->width, m->height, orientation};
 }
 
-Result<Decoded> decode_with_fallback(Bytes bytes, const DecodeOptions& options,
-                                     std::optional<NamedSpace> fallback) {
-    auto m = parse_markers(bytes);
-    if (!m) return base::unexpected(Error::malformed(Format::Jpeg, "missing SOI"));
-    if (m->components == 0) return base::unexpected(Error::malformed(Format::Jpeg, "no frame header"));
-    if (m->width == 0 || m->height == 0)
+namespace {
+
+// What the markers decide before libjpeg starts: the output colour space and scale.
+struct Plan {
+    Markers m;
+    bool second = false;  // output rows may end early (a multi-scan or scaled decode)
+    unsigned k = 8;       // the output is k/8 of the frame
+    J_COLOR_SPACE out = JCS_RGB;
+};
+
+Result<Plan> plan(Bytes bytes, const DecodeOptions& options) {
+    auto markers = parse_markers(bytes);
+    if (!markers) return base::unexpected(Error::malformed(Format::Jpeg, "missing SOI"));
+    Plan p;
+    p.m = std::move(*markers);
+    const Markers& m = p.m;
+    if (m.components == 0) return base::unexpected(Error::malformed(Format::Jpeg, "no frame header"));
+    if (m.width == 0 || m.height == 0)
         return base::unexpected(Error::malformed(Format::Jpeg, "zero dimension"));
-    if (std::uint64_t{m->width} * m->height > options.max_pixels || !gate_allows(m->width, m->height))
-        return base::unexpected(Error::too_large(m->width, m->height));
+    if (std::uint64_t{m.width} * m.height > options.max_pixels || !gate_allows(m.width, m.height))
+        return base::unexpected(Error::too_large(m.width, m.height));
 
     bool downscale = false;
     std::uint32_t tw = 0, th = 0;
@@ -257,77 +285,179 @@ Result<Decoded> decode_with_fallback(Bytes bytes, const DecodeOptions& options,
         th = options.fit->second;
         const std::uint64_t dw = std::min<std::uint64_t>(2ull * tw, UINT32_MAX);
         const std::uint64_t dh = std::min<std::uint64_t>(2ull * th, UINT32_MAX);
-        downscale = m->width >= dw || m->height >= dh;
+        downscale = m.width >= dw || m.height >= dh;
     }
-    const bool sequential = m->frame_marker == 0xC0 || m->frame_marker == 0xC1;
-    const bool second = m->components == 4 || downscale || m->precision >= 9 ||
-                        (sequential && m->scan_components < m->components);
-
-    Session s{};
-    SessionGuard guard{s};
-    if (!stage_open(&s, bytes.data(), bytes.size())) return base::unexpected(lib_error(s));
-    // libjpeg reads the first frame header itself; its size is checked before its buffers exist.
-    if (s.cinfo.image_width != m->width || s.cinfo.image_height != m->height) {
-        if (auto c = convert::check_decode_size(Format::Jpeg, s.cinfo.image_width, s.cinfo.image_height,
-                                                options.max_pixels);
-            !c)
-            return base::unexpected(c.error());
-    }
-
-    unsigned k = 8;
-    J_COLOR_SPACE out = m->components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    if (second) {
-        if (m->components == 4) out = JCS_CMYK;
+    const bool sequential = m.frame_marker == 0xC0 || m.frame_marker == 0xC1;
+    p.second = m.components == 4 || downscale || m.precision >= 9 ||
+               (sequential && m.scan_components < m.components);
+    p.out = m.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    if (p.second) {
+        if (m.components == 4) p.out = JCS_CMYK;
         if (downscale) {
             const double sc =
-                std::min({static_cast<double>(tw) / m->width, static_cast<double>(th) / m->height, 1.0});
-            const std::uint32_t rw = requested(m->width, sc), rh = requested(m->height, sc);
+                std::min({static_cast<double>(tw) / m.width, static_cast<double>(th) / m.height, 1.0});
+            const std::uint32_t rw = requested(m.width, sc), rh = requested(m.height, sc);
             for (unsigned cand : {1u, 2u, 4u}) {
-                if (scaled(m->width, cand) >= rw || scaled(m->height, cand) >= rh) {
-                    k = cand;
+                if (scaled(m.width, cand) >= rw || scaled(m.height, cand) >= rh) {
+                    p.k = cand;
                     break;
                 }
             }
         }
     }
-    if (!stage_start(&s, out, k)) return base::unexpected(lib_error(s));
+    return p;
+}
+
+// Opens the session and starts libjpeg's decompression as the plan says, checking every size before
+// libjpeg's buffers exist.
+Result<void> start(Session& s, Bytes bytes, const Plan& p, const DecodeOptions& options) {
+    if (!stage_open(&s, bytes.data(), bytes.size())) return base::unexpected(lib_error(s));
+    // libjpeg reads the first frame header itself; its size is checked before its buffers exist.
+    if (s.cinfo.image_width != p.m.width || s.cinfo.image_height != p.m.height) {
+        if (auto c = convert::check_decode_size(Format::Jpeg, s.cinfo.image_width, s.cinfo.image_height,
+                                                options.max_pixels);
+            !c)
+            return base::unexpected(c.error());
+    }
+    if (!stage_start(&s, p.out, p.k)) return base::unexpected(lib_error(s));
     const std::size_t w = s.cinfo.output_width, h = s.cinfo.output_height;
-    const std::size_t comps = static_cast<std::size_t>(s.cinfo.output_components);
     if (w == 0 || h == 0) return base::unexpected(Error::malformed(Format::Jpeg, "no info"));
     // The output is never larger than the frame, which passed the pixel limit.
     if (std::uint64_t{w} * h > options.max_pixels) return base::unexpected(Error::too_large(w, h));
+    return {};
+}
+
+std::optional<convert::ColourModel> colour_model(std::size_t comps) {
+    switch (comps) {
+        case 1:
+            return convert::ColourModel::Gray;
+        case 3:
+            return convert::ColourModel::Rgb;
+        case 4:
+            return convert::ColourModel::Cmyk;
+        default:
+            return std::nullopt;
+    }
+}
+
+convert::Meta meta_of(Markers& m, std::optional<NamedSpace> fallback) {
+    convert::Meta meta;
+    if (fallback && !m.icc && !m.exif)
+        meta.declared = SourceSpace::from_named(*fallback, SpaceOrigin::Declared);
+    meta.icc = std::move(m.icc);
+    meta.exif = std::move(m.exif);
+    meta.xmp = std::move(m.xmp);
+    return meta;
+}
+
+// The started decode read whole and handed to the conversion step.
+Result<Decoded> read_and_finish(Session& s, Plan& p, convert::Meta meta, const DecodeOptions& options) {
+    const std::size_t w = s.cinfo.output_width, h = s.cinfo.output_height;
+    const std::size_t comps = static_cast<std::size_t>(s.cinfo.output_components);
     // A large fresh array: marked for huge pages before its first write, as large pixel arrays are.
     std::vector<std::uint8_t> samples;
     samples.reserve(w * h * comps);
     raster::advise_huge_pages(samples.data(), w * h * comps);
     samples.resize(w * h * comps);
     if (!stage_read(&s, samples.data(), w * comps)) return base::unexpected(lib_error(s));
-    if (!second && s.cinfo.output_scanline < h)
+    if (!p.second && s.cinfo.output_scanline < h)
         return base::unexpected(Error::malformed(Format::Jpeg, "short output"));
 
+    const auto model = colour_model(comps);
+    if (!model)
+        return base::unexpected(Error::malformed(Format::Jpeg, fmt::format("{} colour components", comps)));
+    if (*model == convert::ColourModel::Cmyk)
+        for (auto& v : samples) v = static_cast<std::uint8_t>(255 - v);
     convert::Buf buf;
     buf.width = w;
     buf.height = h;
-    if (comps == 1) {
-        buf.model = convert::ColourModel::Gray;
-    } else if (comps == 4) {
-        buf.model = convert::ColourModel::Cmyk;
-        for (auto& v : samples) v = static_cast<std::uint8_t>(255 - v);
-    } else if (comps == 3) {
-        buf.model = convert::ColourModel::Rgb;
-    } else {
-        return base::unexpected(Error::malformed(Format::Jpeg, fmt::format("{} colour components", comps)));
-    }
+    buf.model = *model;
     buf.samples = std::move(samples);
     buf.bit_depth = 8;
+    return convert::finish(Format::Jpeg, std::move(buf), std::move(meta), p.m.width, p.m.height, options);
+}
 
-    convert::Meta meta;
-    if (fallback && !m->icc && !m->exif)
-        meta.declared = SourceSpace::from_named(*fallback, SpaceOrigin::Declared);
-    meta.icc = std::move(m->icc);
-    meta.exif = std::move(m->exif);
-    meta.xmp = std::move(m->xmp);
-    return convert::finish(Format::Jpeg, std::move(buf), std::move(meta), m->width, m->height, options);
+// Output rows decoded and converted together by the 8-bit road, and the bands decoded ahead of their
+// conversion.
+constexpr std::size_t kBandRows = 64;
+constexpr std::size_t kBandSlots = 4;
+
+}  // namespace
+
+Result<Decoded> decode_with_fallback(Bytes bytes, const DecodeOptions& options,
+                                     std::optional<NamedSpace> fallback) {
+    auto p = plan(bytes, options);
+    if (!p) return base::unexpected(std::move(p.error()));
+    Session s{};
+    SessionGuard guard{s};
+    if (auto started = start(s, bytes, *p, options); !started) return base::unexpected(started.error());
+    return read_and_finish(s, *p, meta_of(p->m, fallback), options);
+}
+
+Result<raster::Image<raster::Rgba8>> decode_srgb8(Bytes bytes, const DecodeOptions& options) {
+    auto p = plan(bytes, options);
+    if (!p) return base::unexpected(std::move(p.error()));
+    Session s{};
+    SessionGuard guard{s};
+    if (auto started = start(s, bytes, *p, options); !started) return base::unexpected(started.error());
+    const std::size_t w = s.cinfo.output_width, h = s.cinfo.output_height;
+    const std::size_t comps = static_cast<std::size_t>(s.cinfo.output_components);
+    convert::Meta meta = meta_of(p->m, std::nullopt);
+    const auto model = colour_model(comps);
+    const bool resampled = options.fit && options.fit->first > 0 && options.fit->second > 0 &&
+                           (w > options.fit->first || h > options.fit->second);
+    std::optional<convert::ColourRoad> road;
+    if (model && *model != convert::ColourModel::Cmyk && !resampled) {
+        road = convert::colour_road(*model, false, meta);
+        if (road->kind != convert::ColourRoad::Kind::Curves) road.reset();
+    }
+    if (!road) {
+        // Colour management, CMYK or a fit that resamples: through the linear picture.
+        auto d = read_and_finish(s, *p, std::move(meta), options);
+        if (!d) return base::unexpected(std::move(d.error()));
+        return Decoded::to_srgb8(*d);
+    }
+    // Bands of rows, decoded on this thread into a ring of small sample arrays; each band is converted
+    // straight into the output by a task of the pool while the next ones are decoded. A band's array is
+    // used again once its conversion is done; when it is not, every conversion started is waited for
+    // (the waiting thread runs those not yet taken up itself).
+    const convert::Srgb8Rows rows(*road, *model);
+    auto out = raster::Image<raster::Rgba8>::uninitialized(w, h);
+    const std::size_t row_bytes = w * comps;
+    // Written by libjpeg before they are read: not cleared.
+    std::array<std::unique_ptr<std::uint8_t[]>, kBandSlots> band;
+    for (auto& b : band) b = std::make_unique_for_overwrite<std::uint8_t[]>(kBandRows * row_bytes);
+    std::array<std::atomic<bool>, kBandSlots> converting{};
+    tbb::task_group conversions;
+    // Every conversion ends before the arrays it reads go, on every return.
+    struct WaitAll {
+        tbb::task_group& g;
+        ~WaitAll() { g.wait(); }
+    } wait_all{conversions};
+    bool ended = false;
+    for (std::size_t y0 = 0; y0 < h; y0 += kBandRows) {
+        const std::size_t slot = y0 / kBandRows % kBandSlots;
+        if (converting[slot].load(std::memory_order_acquire)) conversions.wait();
+        std::uint8_t* into = band[slot].get();
+        const std::size_t n = std::min(kBandRows, h - y0);
+        std::size_t got = 0;
+        if (!ended) {
+            if (!stage_read_rows(&s, into, row_bytes, n, &got)) return base::unexpected(lib_error(s));
+            ended = got < n;
+        }
+        // Rows libjpeg did not deliver read as zero samples, as in the whole-picture road.
+        std::fill(into + got * row_bytes, into + n * row_bytes, std::uint8_t{0});
+        converting[slot].store(true, std::memory_order_relaxed);
+        conversions.run([&, y0, n, slot] {
+            for (std::size_t r = 0; r < n; ++r)
+                rows.convert(band[slot].get() + r * row_bytes, w, out.pixels.data() + (y0 + r) * w);
+            converting[slot].store(false, std::memory_order_release);
+        });
+    }
+    conversions.wait();
+    if (!p->second && s.cinfo.output_scanline < h)
+        return base::unexpected(Error::malformed(Format::Jpeg, "short output"));
+    return out;
 }
 
 }  // namespace vm::codecs::jpeg

@@ -184,16 +184,16 @@ const HuffSpec& ac_chroma_spec() {
     return s;
 }
 
-// Every symbol's code made ready for the value bits that follow it, in one word: a symbol's low four
-// bits are the category, the number of value bits, so the word holds the code shifted up by them above
-// kLengthBits bits of the code's length plus them (0 for a symbol without a code). Coding a value is
-// then one OR with its bits. Codes are at most 16 bits and categories at most 11, so the word fits.
-constexpr unsigned kLengthBits = 5;
-constexpr std::uint32_t kLengthMask = (1u << kLengthBits) - 1;
+// Every symbol's code made ready for the value bits that follow it: a symbol's low four bits are the
+// category, the number of value bits, so `code` holds the code shifted up by them and `length` the code's
+// length plus them (0 for a symbol without a code). Coding a value is then one OR with its bits. Codes
+// are at most 16 bits and categories at most 11, so the code fits in 32 bits. The two arrays are apart so
+// that a coefficient's code and length come from two loads, without unpacking.
 constexpr std::uint32_t kCategoryOfSymbol = 0xF;
 
 struct CodeTable {
-    std::array<std::uint32_t, 256> entry{};
+    std::array<std::uint32_t, 256> code{};
+    std::array<std::uint8_t, 256> length{};
 };
 
 CodeTable build_codes(const HuffSpec& spec) {
@@ -203,7 +203,8 @@ CodeTable build_codes(const HuffSpec& spec) {
     for (std::uint32_t len = 1; len <= 16; ++len) {
         for (int i = 0; i < spec.bits[len - 1]; ++i, ++k, ++code) {
             const std::uint32_t cat = spec.values[k] & kCategoryOfSymbol;
-            t.entry[spec.values[k]] = (code << cat) << kLengthBits | (len + cat);
+            t.code[spec.values[k]] = code << cat;
+            t.length[spec.values[k]] = static_cast<std::uint8_t>(len + cat);
         }
         code <<= 1;
     }
@@ -372,13 +373,12 @@ template <bool kWide>
     return zigzag_mask(nonzero_mask(c));
 }
 
-// A quantised block in transposed order: the coefficients, and for every one its category and value
-// bits (category << kCategoryShift | value bits).
-constexpr unsigned kCategoryShift = 16;
-constexpr std::uint32_t kValueMask = (1u << kCategoryShift) - 1;
+// A quantised block in transposed order: the coefficients, and for every one its category and its value
+// bits, in arrays of their own so that the coder reads each with one load.
 struct Block {
     alignas(32) std::int16_t coef[64];
-    alignas(32) std::uint32_t coded[64];
+    alignas(32) std::uint32_t category[64];
+    alignas(32) std::uint32_t bits[64];
 };
 
 // One block's entropy-coded bits.
@@ -389,29 +389,28 @@ template <bool kWide>
     const std::int32_t diff = b.coef[0] - predictor;
     predictor = b.coef[0];
     const unsigned dcat = category(diff);
-    const std::uint32_t de = dc.entry[dcat];
-    w.put(de >> kLengthBits | value_bits(diff, dcat), de & kLengthMask);
+    w.put(dc.code[dcat] | value_bits(diff, dcat), dc.length[dcat]);
 
-    // Zero runs are skipped through the mask of non-zero AC coefficients in zig-zag order.
+    // Zero runs are skipped through the mask of non-zero AC coefficients in zig-zag order. The block
+    // ends with an end-of-block code unless its last coefficient is coded.
     std::uint64_t nonzero = zigzag_nonzero<kWide>(b.coef) & ~std::uint64_t{1};
-    int last = 0;
-    const std::uint32_t zrl = ac.entry[0xF0];
+    const bool ends_coded = (nonzero >> 63) != 0;
+    std::size_t next = 1;  // the zig-zag position after the last one coded
     while (nonzero != 0) {
-        const int k = std::countr_zero(nonzero);
+        const std::size_t k = static_cast<std::size_t>(std::countr_zero(nonzero));
         nonzero &= nonzero - 1;
-        unsigned run = static_cast<unsigned>(k - last - 1);
-        last = k;
+        std::size_t run = k - next;
+        next = k + 1;
         while (run >= 16) [[unlikely]] {
-                w.put(zrl >> kLengthBits, zrl & kLengthMask);
+                w.put(ac.code[0xF0], ac.length[0xF0]);
                 run -= 16;
             }
-        const std::uint32_t coded = b.coded[kZigzagTransposed[static_cast<std::size_t>(k)]];
-        const unsigned cat = coded >> kCategoryShift;
-        const std::uint32_t e = ac.entry[run * 16 + cat];
+        const std::size_t at = kZigzagTransposed[k];
+        const std::size_t symbol = run * 16 + b.category[at];
         // One write for the code and the value bits (at most 16 + 15 bits).
-        w.put(e >> kLengthBits | (coded & kValueMask), e & kLengthMask);
+        w.put(ac.code[symbol] | b.bits[at], ac.length[symbol]);
     }
-    if (last != 63) w.put(ac.entry[0x00] >> kLengthBits, ac.entry[0x00] & kLengthMask);
+    if (!ends_coded) w.put(ac.code[0x00], ac.length[0x00]);
 }
 
 void put_u16(std::vector<std::uint8_t>& out, std::size_t v) {
@@ -637,9 +636,9 @@ using F4 = float __attribute__((vector_size(16)));
 }
 
 // Quantisation of one vector of scaled coefficients x × d: `q` rounded halves away from zero (with
-// kClamp, clamped to 16 bits first), `coded` its category << kCategoryShift | value bits.
+// kClamp, clamped to 16 bits first), `cat` its category and `bits` its value bits.
 template <bool kClamp, class V, class IV>
-[[gnu::always_inline]] inline void quantise(const V& x_in, const V& d, IV& q, IV& coded) {
+[[gnu::always_inline]] inline void quantise(const V& x_in, const V& d, IV& q, IV& cat, IV& bits) {
     constexpr float kMin = -32768.0f, kMax = 32767.0f;
     constexpr int kMantissaBits = 23, kExponentBias = 126, kSignShift = 31;
     V x = x_in * d;
@@ -657,7 +656,7 @@ template <bool kClamp, class V, class IV>
     // low `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 (made as a float
     // where four lanes have no shift by lanes).
     const IV magnitude = i < 0 ? -i : i;
-    IV cat = (__builtin_bit_cast(IV, __builtin_convertvector(magnitude, V)) >> kMantissaBits) - kExponentBias;
+    cat = (__builtin_bit_cast(IV, __builtin_convertvector(magnitude, V)) >> kMantissaBits) - kExponentBias;
     cat = cat > 0 ? cat : 0;
     IV mask;
     if constexpr (sizeof(V) == sizeof(F8))
@@ -666,7 +665,7 @@ template <bool kClamp, class V, class IV>
         mask =
             __builtin_convertvector(__builtin_bit_cast(V, (cat + kExponentBias + 1) << kMantissaBits), IV) -
             1;
-    coded = cat << kCategoryShift | ((i + (i >> kSignShift)) & mask);
+    bits = (i + (i >> kSignShift)) & mask;
 }
 
 // 16-bit values of two vectors of four (already within range, so the saturating pack is exact).
@@ -696,13 +695,14 @@ template <bool kWide, bool kClamp = false>
         transpose8(v);
         fdct8_lanes(v);
         for (int c = 0; c < 8; ++c) {
-            I8 q, coded;
+            I8 q, cat, bits;
             F8 d;
             load(d, div + 8 * c);
-            quantise<kClamp>(v[c], d, q, coded);
+            quantise<kClamp>(v[c], d, q, cat, bits);
             store_narrow(out.coef + 8 * c, __builtin_shufflevector(q, q, 0, 1, 2, 3),
                          __builtin_shufflevector(q, q, 4, 5, 6, 7));
-            std::memcpy(out.coded + 8 * c, &coded, sizeof coded);
+            std::memcpy(out.category + 8 * c, &cat, sizeof cat);
+            std::memcpy(out.bits + 8 * c, &bits, sizeof bits);
         }
     } else {
         F4 lo[8], hi[8];
@@ -716,15 +716,17 @@ template <bool kWide, bool kClamp = false>
         fdct8_lanes(lo);
         fdct8_lanes(hi);
         for (int c = 0; c < 8; ++c) {
-            I4 qlo, qhi, clo, chi;
+            I4 qlo, qhi, clo, chi, blo, bhi;
             F4 dlo, dhi;
             load(dlo, div + 8 * c);
             load(dhi, div + 8 * c + 4);
-            quantise<kClamp>(lo[c], dlo, qlo, clo);
-            quantise<kClamp>(hi[c], dhi, qhi, chi);
+            quantise<kClamp>(lo[c], dlo, qlo, clo, blo);
+            quantise<kClamp>(hi[c], dhi, qhi, chi, bhi);
             store_narrow(out.coef + 8 * c, qlo, qhi);
-            std::memcpy(out.coded + 8 * c, &clo, sizeof clo);
-            std::memcpy(out.coded + 8 * c + 4, &chi, sizeof chi);
+            std::memcpy(out.category + 8 * c, &clo, sizeof clo);
+            std::memcpy(out.category + 8 * c + 4, &chi, sizeof chi);
+            std::memcpy(out.bits + 8 * c, &blo, sizeof blo);
+            std::memcpy(out.bits + 8 * c + 4, &bhi, sizeof bhi);
         }
     }
 }
@@ -888,11 +890,11 @@ template <bool kWide>
 [[gnu::always_inline]] inline void encode_strip_with(const StripJob& j, std::size_t k, StripBytes& out) {
     const std::size_t row0 = k * j.rows_per_strip, row_end = std::min((k + 1) * j.rows_per_strip, j.my);
     const std::size_t chroma_rows = j.sub ? 8 : j.mcu;
-    Plane yp{std::vector<float>(j.w * j.mcu), j.w, j.mcu};
+    Plane yp{decltype(Plane::data)(j.w * j.mcu), j.w, j.mcu};
     Plane cb, cr;
     if (j.colour) {
-        cb = Plane{std::vector<float>(j.cw * chroma_rows), j.cw, chroma_rows};
-        cr = Plane{std::vector<float>(j.cw * chroma_rows), j.cw, chroma_rows};
+        cb = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
+        cr = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
     }
     const Tables& t = *j.tables;
     // Half a byte per pixel to start with.

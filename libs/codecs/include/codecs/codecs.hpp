@@ -19,6 +19,13 @@ Result<Header> read_header(std::span<const std::uint8_t> bytes);
 // The file decoded. An internal fault becomes "malformed {Format} data: decoder panicked".
 Result<Decoded> decode(std::span<const std::uint8_t> bytes, const DecodeOptions& options);
 
+// Decoded::to_srgb8 of decode(bytes, options), byte for byte. A JPEG whose samples need only curves and
+// a matrix (no colour-management transform, not CMYK) and that no fit resamples goes from its rows to
+// the 8-bit output in bands, without the linear picture. An internal fault becomes "malformed {Format}
+// data: decoder panicked".
+Result<raster::Image<raster::Rgba8>> decode_srgb8(std::span<const std::uint8_t> bytes,
+                                                  const DecodeOptions& options);
+
 // JPEG bytes decoded without sniffing; `fallback` is the space assumed when the file carries neither an
 // ICC profile nor an EXIF block (raw files' embedded previews).
 Result<Decoded> decode_jpeg_with_fallback(std::span<const std::uint8_t> bytes, const DecodeOptions& options,

@@ -42,6 +42,24 @@ struct Meta {
     std::optional<std::uint16_t> orientation;  // wins over EXIF
 };
 
+// How finish turns a decoder's samples into linear RGB, decided from the colour model and metadata alone.
+struct ColourRoad {
+    enum class Kind : std::uint8_t {
+        Passthrough,  // the samples are linear already (Meta::linear)
+        Curves,       // each channel through its curve (`linearize`)
+        Cms,          // through the profile's colour-management transform, or the curves when it fails
+        Cmyk,         // CMYK: the profile's transform, or the simple conversion
+    };
+    Kind kind = Kind::Curves;
+    // The space of the result; for Cms and Cmyk, the one taken when the transform is not tried or fails.
+    SourceSpace space;
+    // The curves `linearize` applies on the Curves road, and on the Cms road when the transform fails.
+    std::array<Trc, 3> curves;
+    // Cms and Cmyk: whether the profile's transform is tried.
+    bool transform = false;
+};
+ColourRoad colour_road(ColourModel model, bool float_samples, const Meta& meta);
+
 // Decides the colour space, linearises, separates and un-premultiplies alpha, settles the orientation,
 // applies the fit and builds the Decoded.
 Result<Decoded> finish(Format format, Buf buf, Meta meta, std::uint32_t source_width,
@@ -56,6 +74,22 @@ Image3 to_rgb_passthrough(const Buf& buf, std::size_t stride);
 std::vector<float> device_samples(const Buf& buf, std::size_t stride, std::size_t n);
 // Simple CMYK (0…1) -> linear sRGB.
 raster::RgbF cmyk(float c, float m, float y, float k);
+
+// Rows of 8-bit grey or RGB samples without alpha, on the Curves road, to the bytes that
+// Decoded::to_srgb8 gives for finish's result of the same rows when no fit resamples them.
+class Srgb8Rows {
+  public:
+    Srgb8Rows(const ColourRoad& road, ColourModel model);
+    // One row of `width` pixels, channels(model) samples each, into `out` (`width` pixels).
+    void convert(const std::uint8_t* samples, std::size_t width, raster::Rgba8* out) const;
+
+  private:
+    bool gray_ = false;
+    bool skip_ = false;  // no matrix: each channel's byte depends on its own sample alone
+    std::array<float, 9> matrix_{};
+    std::array<std::array<float, 256>, 3> linear_{};       // sample -> linear value, per channel
+    std::array<std::array<std::uint8_t, 256>, 3> byte_{};  // sample -> output byte, per channel (skip_)
+};
 
 // "zero dimension" when a side is 0, TooLarge when the saturating product exceeds the limit.
 Result<void> check_size(Format format, std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels);

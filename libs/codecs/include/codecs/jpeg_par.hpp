@@ -13,7 +13,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vm::codecs::jpeg_par {
@@ -40,9 +43,30 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
 
 // The building blocks, exposed for tests.
 
+// Storage whose elements are left uninitialised when made without a value: an encoder plane has every
+// sample written before one is read, so clearing it first is wasted work.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A component plane of level-shifted samples (luma −128..127, chroma centred on 0).
 struct Plane {
-    std::vector<float> data;
+    std::vector<float, UninitialisedAllocator<float>> data;
     std::size_t width = 0;
     std::size_t height = 0;
 
