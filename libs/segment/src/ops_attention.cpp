@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "ops_detail.hpp"
@@ -192,37 +193,40 @@ struct Packed {
     std::size_t keys = 0;     // nk rounded up to whole panels
     std::size_t columns = 0;  // dv rounded up to whole strips
     std::size_t d = 0;
-    std::vector<float> k, v;
+    std::unique_ptr<float[]> k, v;  // every value written by `pack`
 
-    const float* panel(std::size_t g, std::size_t key) const { return k.data() + (g * keys + key) * d; }
+    const float* panel(std::size_t g, std::size_t key) const { return k.get() + (g * keys + key) * d; }
     const float* strip(std::size_t g, std::size_t column, std::size_t key) const {
-        return v.data() + (g * columns + column) * keys + key * kTileColumns;
+        return v.get() + (g * columns + column) * keys + key * kTileColumns;
     }
 };
 
-// Packs the keys and values of `groups` pairs, on the pool.
+// Packs the keys and values of `groups` pairs, a panel of keys a task (with its zeros) on the pool.
 void pack(const detail::Rows& k, const detail::Rows& v, std::size_t groups, std::size_t nk, std::size_t d,
           std::size_t dv, Packed& p) {
     p.keys = round_up(nk, kTileColumns);
     p.columns = round_up(dv, kTileColumns);
     p.d = d;
-    p.k.assign(groups * p.keys * d, 0.0f);
-    p.v.assign(groups * p.columns * p.keys, 0.0f);
+    p.k.reset(new float[groups * p.keys * d]);
+    p.v.reset(new float[groups * p.columns * p.keys]);
     const std::size_t panels = p.keys / kTileColumns;
+    constexpr std::size_t kPanel = kTileColumns * kTileColumns;  // values of one strip's panel of keys
     tbb::parallel_for(std::size_t{0}, groups * panels, [&](std::size_t t) {
         const std::size_t g = t / panels, key0 = (t % panels) * kTileColumns;
         const std::size_t count = std::min(kTileColumns, nk - key0);
-        float* kp = p.k.data() + (g * p.keys + key0) * d;
+        float* kp = p.k.get() + (g * p.keys + key0) * d;
+        std::fill_n(kp, d * kTileColumns, 0.0f);
         for (std::size_t j = 0; j < count; ++j) {
             const float* row = k.data + g * k.group_stride + (key0 + j) * k.row_stride;
             for (std::size_t c = 0; c < d; ++c) kp[c * kTileColumns + j] = row[c];
         }
-        for (std::size_t j = 0; j < count; ++j) {
-            const float* row = v.data + g * v.group_stride + (key0 + j) * v.row_stride;
-            for (std::size_t c = 0; c < dv; ++c) {
-                const std::size_t column = c / kTileColumns * kTileColumns;
-                p.v[(g * p.columns + column) * p.keys + (key0 + j) * kTileColumns + c % kTileColumns] =
-                    row[c];
+        for (std::size_t column = 0; column < p.columns; column += kTileColumns) {
+            float* vp = p.v.get() + (g * p.columns + column) * p.keys + key0 * kTileColumns;
+            std::fill_n(vp, kPanel, 0.0f);
+            const std::size_t width = std::min(kTileColumns, dv - column);
+            for (std::size_t j = 0; j < count; ++j) {
+                const float* row = v.data + g * v.group_stride + (key0 + j) * v.row_stride + column;
+                std::copy_n(row, width, vp + j * kTileColumns);
             }
         }
     });
