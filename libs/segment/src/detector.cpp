@@ -237,20 +237,26 @@ Result<Tensor> Detector::rpb(const Tensor& boxes, std::size_t side) const {
     VM_SEGMENT_TRY(dy, box_distances(ys, side));
     VM_SEGMENT_TRY(bx, rpb_x_(*dx));
     VM_SEGMENT_TRY(by, rpb_y_(*dy));
-    // (1, heads, n + 1, S²): key r · S + c of box b and head h is by[b, r, h] + bx[b, c, h].
+    // (1, heads, n + 1, S²): key r · S + c of box b and head h is by[b, r, h] + bx[b, c, h]; row 0 (the
+    // presence token's) is zero. Every row is written by the pool.
     const std::size_t keys = side * side, rows = n + 1;
-    std::vector<float> out(heads * rows * keys, 0.0f);
+    Buffer out(heads * rows * keys);
     const float* x = bx->values().data();
     const float* y = by->values().data();
-    tbb::parallel_for(std::size_t{0}, heads * n, [&](std::size_t t) {
-        const std::size_t h = t / n, b = t % n;
-        float* plane = out.data() + (h * rows + b + 1) * keys;
+    tbb::parallel_for(std::size_t{0}, heads * rows, [&](std::size_t t) {
+        const std::size_t h = t / rows, row = t % rows;
+        float* plane = out.data() + (h * rows + row) * keys;
+        if (row == 0) {
+            std::fill_n(plane, keys, 0.0f);
+            return;
+        }
+        const std::size_t b = row - 1;
         for (std::size_t r = 0; r < side; ++r) {
             const float yv = y[(b * side + r) * heads + h];
             for (std::size_t c = 0; c < side; ++c) plane[r * side + c] = yv + x[(b * side + c) * heads + h];
         }
     });
-    return Tensor::from_values({1, heads, rows, keys}, std::move(out));
+    return Tensor::from_buffer({1, heads, rows, keys}, std::move(out));
 }
 
 Result<Output> Detector::predict(const Features& features, std::span<const std::uint32_t> ids,

@@ -17,6 +17,11 @@ namespace {
 
 // Scores the attention core holds at once.
 constexpr std::size_t kScoreBudget = std::size_t{1} << 26;
+// Rows of at most this many keys are attended whole (a block of them stays in the cache, and the blocked
+// core's packing would cost more than it saves), and so are fewer query rows than kPackedQueries (too
+// few to repay packing the keys); longer rows a block of keys at a time.
+constexpr std::size_t kWholeRowKeys = 1024;
+constexpr std::size_t kPackedQueries = 64;
 constexpr float kLowest = std::numeric_limits<float>::lowest();
 constexpr float kInverseSigmoidFloor = 0.001f;
 constexpr double kSineTemperature = 10000.0;
@@ -129,9 +134,13 @@ ops::detail::Rows rows_of(const float* data, std::size_t heads, std::size_t n, s
 }
 
 // Heads a chunk at a time, as the score budget allows; within a chunk each (picture, head) is worked a
-// block of query rows at a time. `m` is the mask's shape as (B, h, Nq, Nk), ones where it is stretched.
+// block of query rows at a time. Long rows go to the core that works blocks of keys, which never holds
+// more than a block's scores: it takes every head at once. `m` is the mask's shape as (B, h, Nq, Nk),
+// ones where it is stretched.
 void attend_heads(const Heads& a, const Tensor* mask, const Shape& m, float scale) {
-    const std::size_t chunk = sdpa_chunk_heads(a.batch, a.heads, a.nq, a.nk);
+    const bool whole_rows = a.nk <= kWholeRowKeys || a.nq < kPackedQueries;
+    const std::size_t chunk = whole_rows ? sdpa_chunk_heads(a.batch, a.heads, a.nq, a.nk) : a.heads;
+    const auto core = whole_rows ? ops::detail::attention_rows : ops::detail::attention_tiled;
     // Where (picture, head) pairs start: picture bi, head h at bi · picture + h · head.
     const auto picture = [&](std::size_t n, std::size_t width) { return n * a.heads * width; };
     const auto head = [&](std::size_t n, std::size_t width) { return a.token_rows ? width : n * width; };
@@ -149,11 +158,11 @@ void attend_heads(const Heads& a, const Tensor* mask, const Shape& m, float scal
                 return bi * picture(n_rows, width) + h0 * head(n_rows, width);
             };
             const auto out = rows_of(a.out, a.heads, a.nq, a.dv, a.token_rows);
-            ops::detail::attention_rows(rows_of(a.q + at(a.nq, a.d), a.heads, a.nq, a.d, a.token_rows),
-                                        rows_of(a.k + at(a.nk, a.d), a.heads, a.nk, a.d, a.token_rows),
-                                        rows_of(a.v + at(a.nk, a.dv), a.heads, a.nk, a.dv, a.token_rows),
-                                        {a.out + at(a.nq, a.dv), out.group_stride, out.row_stride}, n, a.nq,
-                                        a.nk, a.d, a.dv, scale, view);
+            core(rows_of(a.q + at(a.nq, a.d), a.heads, a.nq, a.d, a.token_rows),
+                 rows_of(a.k + at(a.nk, a.d), a.heads, a.nk, a.d, a.token_rows),
+                 rows_of(a.v + at(a.nk, a.dv), a.heads, a.nk, a.dv, a.token_rows),
+                 {a.out + at(a.nq, a.dv), out.group_stride, out.row_stride}, n, a.nq, a.nk, a.d, a.dv, scale,
+                 view);
         }
     }
 }

@@ -58,5 +58,11 @@ struct OutRows {
 void attention_rows(const Rows& q, const Rows& k, const Rows& v, const OutRows& out, std::size_t groups,
                     std::size_t nq, std::size_t nk, std::size_t d, std::size_t dv, float scale,
                     const MaskView& mask);
+// The same attention by blocks of keys, as attention_rows gives it up to rounding: each query row keeps a
+// running maximum and sum, rescaling what earlier blocks added when the maximum grows, so that no row of
+// scores exists whole; the keys and values are packed once for all query blocks.
+void attention_tiled(const Rows& q, const Rows& k, const Rows& v, const OutRows& out, std::size_t groups,
+                     std::size_t nq, std::size_t nk, std::size_t d, std::size_t dv, float scale,
+                     const MaskView& mask);
 
 }  // namespace vm::segment::ops::detail

@@ -5,6 +5,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <segment/ops.hpp>
 
@@ -91,6 +92,28 @@ Tensor product_of(const Tensor& a, const Tensor& b, bool transpose_b, const floa
     return make(std::move(out), std::move(v));
 }
 
+// The planes of x (batch · channels of them) each framed by `padding` zeros, rows `padding` · 2 wider,
+// followed by `slack` zeros for the reads past the last plane; every value is written by the pool.
+std::unique_ptr<float[]> padded_planes(const Tensor& x, std::size_t padding, std::size_t slack) {
+    const std::size_t planes = x.dim(0) * x.dim(1), h = x.dim(2), w = x.dim(3);
+    const std::size_t hp = h + 2 * padding, wp = w + 2 * padding, plane = hp * wp;
+    std::unique_ptr<float[]> padded(new float[planes * plane + slack]);
+    const float* src = x.values().data();
+    tbb::parallel_for(std::size_t{0}, planes, [&](std::size_t p) {
+        float* to = padded.get() + p * plane;
+        std::fill_n(to, padding * wp, 0.0f);
+        for (std::size_t y = 0; y < h; ++y) {
+            float* row = to + (y + padding) * wp;
+            std::fill_n(row, padding, 0.0f);
+            std::copy_n(src + (p * h + y) * w, w, row + padding);
+            std::fill_n(row + padding + w, padding, 0.0f);
+        }
+        std::fill_n(to + (h + padding) * wp, padding * wp, 0.0f);
+    });
+    std::fill_n(padded.get() + planes * plane, slack, 0.0f);
+    return padded;
+}
+
 // A convolution of stride 1 without a column matrix: on a padded copy of the input whose rows keep the
 // padded width, the output at flat position p gathers input p + ky · width + kx for kernel tap (ky, kx), so
 // each tap is one product of its weights (O × C) with the input planes shifted by that many values,
@@ -101,12 +124,7 @@ Tensor shifted_conv(const Tensor& x, const Tensor& weight, const Tensor& bias, s
     const std::size_t o = weight.dim(0), kk = weight.dim(2), taps = kk * kk;
     const std::size_t hp = h + 2 * padding, wp = w + 2 * padding;
     const std::size_t ho = hp - kk + 1, wo = wp - kk + 1, plane = hp * wp;
-    std::vector<float> padded(batch * c * plane + kk, 0.0f);
-    const float* src = x.values().data();
-    tbb::parallel_for(std::size_t{0}, batch * c, [&](std::size_t p) {
-        for (std::size_t y = 0; y < h; ++y)
-            std::copy_n(src + (p * h + y) * w, w, padded.data() + p * plane + (y + padding) * wp + padding);
-    });
+    const std::unique_ptr<float[]> padded = padded_planes(x, padding, kk);
     // The weights tap by tap: (taps, O, C).
     std::vector<float> by_tap(taps * o * c);
     const float* pw = weight.values().data();
@@ -126,7 +144,7 @@ Tensor shifted_conv(const Tensor& x, const Tensor& weight, const Tensor& bias, s
         const std::size_t count = std::min(kConvPixels, positions - first);
         thread_local std::vector<float> sums;
         sums.resize(o * count);
-        const float* xb = padded.data() + bi * c * plane + first;
+        const float* xb = padded.get() + bi * c * plane + first;
         for (std::size_t tap = 0; tap < taps; ++tap) {
             const std::size_t shift = (tap / kk) * wp + tap % kk;
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(o),
@@ -162,12 +180,7 @@ Tensor doubled_conv(const Tensor& x, const Tensor& weight, const Tensor& bias) {
     const std::size_t batch = x.dim(0), c = x.dim(1), h = x.dim(2), w = x.dim(3);
     const std::size_t o = weight.dim(0);
     const std::size_t hp = h + 2, wp = w + 2, plane = hp * wp;
-    std::vector<float> padded(batch * c * plane + wp + kTaps, 0.0f);
-    const float* src = x.values().data();
-    tbb::parallel_for(std::size_t{0}, batch * c, [&](std::size_t p) {
-        for (std::size_t y = 0; y < h; ++y)
-            std::copy_n(src + (p * h + y) * w, w, padded.data() + p * plane + (y + 1) * wp + 1);
-    });
+    const std::unique_ptr<float[]> padded = padded_planes(x, 1, wp + kTaps);
     // Kernel rows summed onto tap t of phase a: a = 0 takes row 0 on tap 0 and rows 1, 2 on tap 1; a = 1
     // takes rows 0, 1 on tap 0 and row 2 on tap 1.
     const auto first_row = [](std::size_t a, std::size_t t) -> std::size_t { return t == 0 ? 0 : 1 + a; };
@@ -207,7 +220,7 @@ Tensor doubled_conv(const Tensor& x, const Tensor& weight, const Tensor& bias) {
         const std::size_t count = std::min(kConvPixels, positions - first);
         thread_local std::vector<float> sums;
         sums.resize(o * count);
-        const float* xb = padded.data() + bi * c * plane + first;
+        const float* xb = padded.get() + bi * c * plane + first;
         for (std::size_t tap = 0; tap < kTaps * kTaps; ++tap) {
             const std::size_t ty = tap / kTaps, tx = tap % kTaps;
             const std::size_t shift = (a + ty) * wp + b + tx;

@@ -1,6 +1,7 @@
 // The vision backbone on a tiny model: the order it reads its tensors, its output shapes, windows that
 // keep to themselves, the tiled position table and the rotary tables of the published sizes.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
