@@ -52,6 +52,8 @@ constexpr std::size_t kHalf = kChunk / 2;
 constexpr std::size_t kWide = 4 * kRows;
 // The bytes of the eight rows' samples of one pixel: three channels of eight lanes.
 constexpr std::size_t kPixelLanes = kChannels * kRows;
+// The bytes of a cache line.
+constexpr std::size_t kLine = 64;
 
 // Within each 16-byte half: byte i of one vector and byte i of another side by side, for bytes 0 to 7 of
 // the half (low) or 8 to 15 (high); the same for byte pairs and for groups of four bytes.
@@ -151,9 +153,12 @@ constexpr Quads8 kQuadsHigh{2, 10, 3, 11, 6, 14, 7, 15};
 }
 
 // The pass across eight interleaved rows: rows[c × 8 + r][x] = Σ weight × sample of channel c of row r
-// over column x's run, in order, from zero.
+// over column x's run, in order, from zero. Meanwhile the `values` bytes of each of the eight `next` rows
+// are fetched into the cache, a stretch per group of columns, so that their reading overlaps the sums.
 [[gnu::target("avx2")]] void sum_across_eight(const std::uint8_t* lanes, const Run* runs, std::size_t columns,
-                                              float* const* rows) {
+                                              float* const* rows, const std::uint8_t* const* next,
+                                              std::size_t values) {
+    std::size_t fetched = 0;  // bytes of each next row asked for so far
     V8 sums[kChannels][kRows];
     V8 f;
     const auto widen = [&f](const std::uint8_t* p) __attribute__((target("avx2"))) {
@@ -162,11 +167,26 @@ constexpr Quads8 kQuadsHigh{2, 10, 3, 11, 6, 14, 7, 15};
     };
     for (std::size_t x0 = 0; x0 < columns; x0 += kRows) {
         const std::size_t group = std::min(kRows, columns - x0);
+        for (const std::size_t until = values * (x0 + group) / columns; fetched < until; fetched += kLine)
+            for (std::size_t r = 0; r < kRows; ++r)
+                _mm_prefetch(reinterpret_cast<const char*>(next[r] + fetched), _MM_HINT_T1);
         for (std::size_t j = 0; j < group; ++j) {
             const Run& run = runs[x0 + j];
             const std::uint8_t* v = lanes + run.first * kPixelLanes;
+            // Zero plus the first product is that product (both are +0 or above), so the sums start
+            // from it.
             V8 s0{}, s1{}, s2{};
-            for (std::size_t k = 0; k < run.count; ++k, v += kPixelLanes) {
+            if (run.count > 0) {
+                const float w = run.weights[0];
+                widen(v);
+                s0 = f * w;
+                widen(v + kRows);
+                s1 = f * w;
+                widen(v + 2 * kRows);
+                s2 = f * w;
+                v += kPixelLanes;
+            }
+            for (std::size_t k = 1; k < run.count; ++k, v += kPixelLanes) {
                 const float w = run.weights[k];
                 widen(v);
                 s0 = s0 + f * w;
@@ -314,10 +334,27 @@ Groups plan_groups(std::span<const Run> runs) {
 // The pass down: out[x] = Σ weights[k] × rows[k][x] over k in order, from zero, for x < n.
 [[gnu::target("avx2")]] void sum_down(const float* const* rows, const float* weights, std::size_t count,
                                       std::size_t n, float* out) {
+    if (count == 0) {
+        std::fill_n(out, n, 0.0F);
+        return;
+    }
     std::size_t x = 0;
     for (; x + kWide <= n; x += kWide) {
-        V8 a0{}, a1{}, a2{}, a3{}, v;
-        for (std::size_t k = 0; k < count; ++k) {
+        // The sums start from the first products, which equal zero plus them.
+        V8 a0, a1, a2, a3, v;
+        {
+            const float* in = rows[0] + x;
+            const float w = weights[0];
+            std::memcpy(&v, in, sizeof v);
+            a0 = v * w;
+            std::memcpy(&v, in + kRows, sizeof v);
+            a1 = v * w;
+            std::memcpy(&v, in + 2 * kRows, sizeof v);
+            a2 = v * w;
+            std::memcpy(&v, in + 3 * kRows, sizeof v);
+            a3 = v * w;
+        }
+        for (std::size_t k = 1; k < count; ++k) {
             const float* in = rows[k] + x;
             const float w = weights[k];
             std::memcpy(&v, in, sizeof v);
@@ -384,14 +421,19 @@ Run cut(const Tap& t, std::uint64_t length) {
         const Run run = cut(down[y], height);
         for (; resampled < run.first + run.count; resampled += kRows) {
             const std::uint8_t* rows[kRows];
+            const std::uint8_t* next[kRows];
             float* into[kChannels * kRows];
+            const auto row = [&](std::size_t r) {
+                return pixels.data() + std::min<std::size_t>(r, height - 1) * values;
+            };
             for (std::size_t r = 0; r < kRows; ++r) {
                 // Past the last row the group repeats it; those sums are never read.
-                rows[r] = pixels.data() + std::min<std::size_t>(resampled + r, height - 1) * values;
+                rows[r] = row(resampled + r);
+                next[r] = row(resampled + kRows + r);
                 for (std::size_t c = 0; c < kChannels; ++c) into[c * kRows + r] = ring_row(resampled + r, c);
             }
             interleave(rows, values, lanes.data());
-            sum_across_eight(lanes.data(), runs.data(), columns, into);
+            sum_across_eight(lanes.data(), runs.data(), columns, into, next, values);
         }
         for (std::size_t c = 0; c < kChannels; ++c) {
             for (std::size_t k = 0; k < run.count; ++k) taken[k] = ring_row(run.first + k, c);

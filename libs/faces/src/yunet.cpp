@@ -129,10 +129,11 @@ Result<std::vector<Face>> Detector::detect(std::span<const std::uint8_t> pixels,
     const float min_score = sanitised(options.score, kDefaultScore);
     const float nms_iou = sanitised(options.nms_iou, kDefaultNmsIou);
 
+    // The letterbox's values are weighted sums of bytes, as many as the shape holds. `Net::run` checks
+    // its input's size and values, so the tensor is assembled directly: `Tensor::make`'s check would
+    // read the 3 × N × N values a second time.
     Letterbox box = letterbox(pixels, width, height, side_);
-    auto input = net::Tensor::make({1, kChannels, side_, side_}, std::move(box.planes));
-    if (!input) return model_error(input.error().message());
-    auto results = net_->run(std::move(*input));
+    auto results = net_->run(net::Tensor{{1, kChannels, side_, side_}, std::move(box.planes)});
     if (!results) return model_error(results.error().message());
 
     std::vector<Face> candidates;
