@@ -4,6 +4,7 @@
 #include <codecs/jpeg_par.hpp>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <raster/par_for.hpp>
 #include <utility>
 
@@ -211,30 +212,37 @@ CodeTable build_codes(const HuffSpec& spec) {
     return t;
 }
 
-// A strip's entropy-coded bytes, in a buffer that is not cleared before it is written.
+// A strip's entropy-coded bytes, in a buffer that is not cleared before it is written; `capacity` is the
+// buffer's length, `size` the bytes written.
 struct StripBytes {
     std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
     std::size_t size = 0;
 };
 
 // Bits most significant first; every emitted 0xFF byte is followed by 0x00. Bits gather in a 64-bit
 // accumulator and leave it eight bytes at a time; the buffer is kept ahead of the write position, which
-// is a plain pointer so that the byte stores leave the writer's state in registers.
+// is a plain pointer so that the byte stores leave the writer's state in registers. A buffer that `out`
+// already holds is written again when it is at least as long as expected.
 class BitWriter {
   public:
     BitWriter(StripBytes& out, std::size_t expected) : out_(out) {
-        capacity_ = std::max(expected, kMinimumSize);
-        out_.data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+        const std::size_t wanted = std::max(expected, kMinimumSize);
+        if (out_.capacity < wanted) {
+            out_.data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+            out_.capacity = wanted;
+        }
+        out_.size = 0;
         at_ = out_.data.get();
     }
 
     // Room for one more block (at most 64 codes of 32 bits, every byte stuffed, and one flush).
     void reserve_block() {
         const std::size_t used = static_cast<std::size_t>(at_ - out_.data.get());
-        if (capacity_ - used >= kBlockRoom) [[likely]]
+        if (out_.capacity - used >= kBlockRoom) [[likely]]
             return;
-        capacity_ *= 2;
-        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+        out_.capacity *= 2;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(out_.capacity);
         std::memcpy(grown.get(), out_.data.get(), used);
         out_.data = std::move(grown);
         at_ = out_.data.get() + used;
@@ -289,7 +297,6 @@ class BitWriter {
     }
 
     StripBytes& out_;
-    std::size_t capacity_ = 0;
     std::uint8_t* at_ = nullptr;
     std::uint64_t acc_ = 0;
     unsigned free_ = kAccBits;
@@ -437,6 +444,65 @@ void dht(std::vector<std::uint8_t>& out, std::uint8_t class_id, const HuffSpec& 
     out.insert(out.end(), spec.bits.begin(), spec.bits.end());
     out.insert(out.end(), spec.values.begin(), spec.values.end());
 }
+
+// A strip task's planes, kept from one strip to the next.
+struct StripPlanes {
+    Plane y, cb, cr;
+};
+
+// The strips' bytes joined into the file in strip order while strips are still being coded, each but the
+// last followed by its restart marker. The task that finishes the strip the file waits for appends it and
+// every finished strip after it; other tasks leave their bytes. Planes and byte buffers are handed on to
+// later strips, so the strips in flight, not all strips, hold memory, and a buffer is written again while
+// it is still in cache (on one thread the strips run in order and share one set).
+class StripJoin {
+  public:
+    StripJoin(std::vector<std::uint8_t>& out, std::size_t strips) : out_(out), finished_(strips) {}
+
+    // Planes and a byte buffer left by an earlier strip, or empty ones.
+    void take(StripPlanes& planes, StripBytes& bytes) {
+        const std::lock_guard lock(mutex_);
+        if (!spare_planes_.empty()) {
+            planes = std::move(spare_planes_.back());
+            spare_planes_.pop_back();
+        }
+        if (!spare_bytes_.empty()) {
+            bytes = std::move(spare_bytes_.back());
+            spare_bytes_.pop_back();
+        }
+    }
+
+    // Strip k is coded: its planes are free, and its bytes join the file now or when the strips before it
+    // have.
+    void finish(std::size_t k, StripPlanes&& planes, StripBytes&& bytes) {
+        std::unique_lock lock(mutex_);
+        spare_planes_.push_back(std::move(planes));
+        finished_[k] = std::move(bytes);
+        if (appending_ || k != next_) return;
+        appending_ = true;
+        while (next_ < finished_.size() && finished_[next_].data != nullptr) {
+            StripBytes s = std::move(finished_[next_]);
+            const std::size_t at = next_;
+            lock.unlock();  // only the appending task touches the file
+            out_.insert(out_.end(), s.data.get(), s.data.get() + s.size);
+            if (at + 1 < finished_.size()) marker(out_, static_cast<std::uint8_t>(kRst0 + at % 8));
+            lock.lock();
+            ++next_;
+            spare_bytes_.push_back(std::move(s));
+        }
+        appending_ = false;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::uint8_t>& out_;
+    std::vector<StripBytes>
+        finished_;  // a finished strip's bytes until appended (a coded strip has a buffer)
+    std::vector<StripPlanes> spare_planes_;
+    std::vector<StripBytes> spare_bytes_;
+    std::size_t next_ = 0;  // the first strip not yet appended
+    bool appending_ = false;
+};
 
 // The bytes load_pixels reads for eight pixels of `nc` channels.
 template <std::size_t nc>
@@ -887,14 +953,18 @@ template <bool kWide>
 
 // Strip k: for each of its MCU rows, the rows converted and the blocks coded.
 template <bool kWide>
-[[gnu::always_inline]] inline void encode_strip_with(const StripJob& j, std::size_t k, StripBytes& out) {
+[[gnu::always_inline]] inline void encode_strip_with(const StripJob& j, std::size_t k, StripPlanes& planes,
+                                                     StripBytes& out) {
     const std::size_t row0 = k * j.rows_per_strip, row_end = std::min((k + 1) * j.rows_per_strip, j.my);
     const std::size_t chroma_rows = j.sub ? 8 : j.mcu;
-    Plane yp{decltype(Plane::data)(j.w * j.mcu), j.w, j.mcu};
-    Plane cb, cr;
-    if (j.colour) {
-        cb = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
-        cr = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
+    // Planes handed on from an earlier strip of the same image have the same sizes.
+    Plane &yp = planes.y, &cb = planes.cb, &cr = planes.cr;
+    if (yp.data.empty()) {
+        yp = Plane{decltype(Plane::data)(j.w * j.mcu), j.w, j.mcu};
+        if (j.colour) {
+            cb = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
+            cr = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
+        }
     }
     const Tables& t = *j.tables;
     // Half a byte per pixel to start with.
@@ -921,21 +991,22 @@ template <bool kWide>
 }
 
 #if VM_JPEG_WIDE_COPY
-[[gnu::target("arch=x86-64-v3")]] void encode_strip_wide(const StripJob& j, std::size_t k, StripBytes& out) {
-    encode_strip_with<true>(j, k, out);
+[[gnu::target("arch=x86-64-v3")]] void encode_strip_wide(const StripJob& j, std::size_t k,
+                                                         StripPlanes& planes, StripBytes& out) {
+    encode_strip_with<true>(j, k, planes, out);
 }
 #endif
 
-void encode_strip_baseline(const StripJob& j, std::size_t k, StripBytes& out) {
-    encode_strip_with<false>(j, k, out);
+void encode_strip_baseline(const StripJob& j, std::size_t k, StripPlanes& planes, StripBytes& out) {
+    encode_strip_with<false>(j, k, planes, out);
 }
 
-void encode_strip(const StripJob& j, std::size_t k, StripBytes& out) {
+void encode_strip(const StripJob& j, std::size_t k, StripPlanes& planes, StripBytes& out) {
 #if VM_JPEG_WIDE_COPY
     static const bool wide = __builtin_cpu_supports("x86-64-v3");
-    if (wide) return encode_strip_wide(j, k, out);
+    if (wide) return encode_strip_wide(j, k, planes, out);
 #endif
-    encode_strip_baseline(j, k, out);
+    encode_strip_baseline(j, k, planes, out);
 }
 
 }  // namespace
@@ -1022,16 +1093,12 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
                        &t};
     const std::size_t n_strips = plan.strips, rows_per_strip = plan.rows_per_strip;
 
-    // One task per strip; each converts the pixel rows of its MCU rows itself.
-    std::vector<StripBytes> strips(n_strips);
-    raster::par_for(strips.size(), [&](std::size_t k) { encode_strip(job, k, strips[k]); });
-
-    // File assembly.
-    std::size_t total = 4096;
-    for (const auto& st : strips) total += st.size + 2;
-    for (const auto& sg : segments) total += sg.payload.size() + 4;
+    // The headers first; the strips' bytes follow as they are coded. Half a byte per pixel for the
+    // strips to start with, as each strip's buffer.
+    std::size_t expected = 4096 + w * h / 2;
+    for (const auto& sg : segments) expected += sg.payload.size() + 4;
     std::vector<std::uint8_t> out;
-    out.reserve(total);
+    out.reserve(expected);
     marker(out, kSoi);
     const bool has_app0 =
         std::any_of(segments.begin(), segments.end(), [](const Segment& sg) { return sg.marker == kApp0; });
@@ -1086,11 +1153,16 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
         const std::uint8_t sos[] = {1, 1, 0x00, 0, 63, 0};
         out.insert(out.end(), std::begin(sos), std::end(sos));
     }
-    for (std::size_t k = 0; k < n_strips; ++k) {
-        out.insert(out.end(), strips[k].data.get(), strips[k].data.get() + strips[k].size);
-        strips[k] = {};
-        if (k + 1 < n_strips) marker(out, static_cast<std::uint8_t>(kRst0 + k % 8));
-    }
+
+    // One task per strip; each converts the pixel rows of its MCU rows itself.
+    StripJoin join(out, n_strips);
+    raster::par_for(n_strips, [&](std::size_t k) {
+        StripPlanes planes;
+        StripBytes bytes;
+        join.take(planes, bytes);
+        encode_strip(job, k, planes, bytes);
+        join.finish(k, std::move(planes), std::move(bytes));
+    });
     marker(out, kEoi);
     return out;
 }
