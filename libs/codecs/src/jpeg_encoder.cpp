@@ -582,23 +582,52 @@ template <std::size_t nc, bool kWide>
     }
 }
 
-// s plus the sums of the pixel pairs of 16 pixels (eight in lo, then eight in hi).
-[[gnu::always_inline]] inline void add_pairs(I8& s, const I8& lo, const I8& hi) {
-    s += __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14) +
-         __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+// The sums of the pixel pairs of 16 pixels (eight in lo, then eight in hi), in the lane order pairs 0, 4,
+// 1, 5, 2, 6, 3, 7: each 64-bit half of lo adds its upper lane into its lower one, each of hi its lower
+// lane into its upper one, and a blend takes the sums. Whatever is summed is computed lane by lane, so
+// the order is put right once, by store_in_pair_order, on what is stored.
+[[gnu::always_inline]] inline void pair_sums(const I8& lo, const I8& hi, I8& sums) {
+    using U64x4 = std::uint64_t __attribute__((vector_size(32)));
+    constexpr int kLaneBits = 32;
+    const I8 l = lo + __builtin_bit_cast(I8, __builtin_bit_cast(U64x4, lo) >> kLaneBits);
+    const I8 h = hi + __builtin_bit_cast(I8, __builtin_bit_cast(U64x4, hi) << kLaneBits);
+    sums = __builtin_shufflevector(l, h, 0, 9, 2, 11, 4, 13, 6, 15);
 }
 
-// The sums of the pixel pairs of 16 `nc`-channel pixels at p, added to sr, sg and sb.
+// sample8 of eight values in the lane order of pair_sums, stored in pair order.
+[[gnu::always_inline]] inline void store_in_pair_order(float* p, const F8& v) {
+    store_sample8(p, __builtin_shufflevector(v, v, 0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+// The colour samples of 16 `nc`-channel pixels at p (eight in the lo vectors, then eight in the hi ones)
+// added to the sums of another row's.
 template <std::size_t nc>
-[[gnu::always_inline]] inline void add_pairs(const std::uint8_t* p, I8& sr, I8& sg, I8& sb) {
-    I8 lo, hi, r0, g0, b0, r1, g1, b1;
-    load_pixels<nc>(p, lo);
-    load_pixels<nc>(p + 8 * nc, hi);
-    channels(lo, r0, g0, b0);
-    channels(hi, r1, g1, b1);
-    add_pairs(sr, r0, r1);
-    add_pairs(sg, g0, g1);
-    add_pairs(sb, b0, b1);
+[[gnu::always_inline]] inline void add_row(const std::uint8_t* p, I8 (&lo)[3], I8 (&hi)[3]) {
+    I8 l, h, r, g, b;
+    load_pixels<nc>(p, l);
+    channels(l, r, g, b);
+    lo[0] += r;
+    lo[1] += g;
+    lo[2] += b;
+    load_pixels<nc>(p + 8 * nc, h);
+    channels(h, r, g, b);
+    hi[0] += r;
+    hi[1] += g;
+    hi[2] += b;
+}
+
+// Cb and Cr of eight 2×2 squares from the column sums of their two rows (lo: the first eight pixels,
+// hi: the next eight), in pair order.
+[[gnu::always_inline]] inline void store_chroma_squares(float* cb, float* cr, const I8 (&lo)[3],
+                                                        const I8 (&hi)[3]) {
+    F8 avg[3];
+    for (int c = 0; c < 3; ++c) {
+        I8 sums;
+        pair_sums(lo[c], hi[c], sums);
+        avg[c] = __builtin_convertvector(sums, F8) * kQuarter;
+    }
+    store_in_pair_order(cb, -kCbR * avg[0] - kCbG * avg[1] + kHalf * avg[2] + kCentre);
+    store_in_pair_order(cr, kHalf * avg[0] - kCrG * avg[1] - kCrB * avg[2] + kCentre);
 }
 
 // Cb and Cr of the 2×2 squares of `nc`-channel pixels from rows r0 and r1 that lie whole in the first
@@ -610,11 +639,10 @@ template <std::size_t nc, bool kWide>
     // Eight squares at a time while the loads stay inside the rows. The sums are whole numbers, exact as
     // integers and as floats in any order.
     for (; kWide && 2 * nc * i + 8 * nc + kLoadBytes<nc> <= 2 * nc * pairs; i += 8) {
-        I8 sr{}, sg{}, sb{};
-        add_pairs<nc>(r0 + 2 * nc * i, sr, sg, sb);
-        add_pairs<nc>(r1 + 2 * nc * i, sr, sg, sb);
-        store_chroma(cbrow + i, crrow + i, __builtin_convertvector(sr, F8) * kQuarter,
-                     __builtin_convertvector(sg, F8) * kQuarter, __builtin_convertvector(sb, F8) * kQuarter);
+        I8 lo[3]{}, hi[3]{};
+        add_row<nc>(r0 + 2 * nc * i, lo, hi);
+        add_row<nc>(r1 + 2 * nc * i, lo, hi);
+        store_chroma_squares(cbrow + i, crrow + i, lo, hi);
     }
     for (; i < pairs; ++i) {
         const std::size_t x0 = 2 * nc * i, x1 = x0 + nc;
@@ -808,7 +836,7 @@ template <std::size_t nc>
     const std::size_t pairs = w / 2;
     std::size_t i = 0;
     for (; 2 * nc * i + 8 * nc + kLoadBytes<nc> <= 2 * nc * pairs; i += 8) {
-        I8 sr{}, sg{}, sb{};
+        I8 sum_lo[3]{}, sum_hi[3]{};  // the column sums of the two rows
         for (int k = 0; k < 2; ++k) {
             const std::uint8_t* p = (k == 0 ? r0 : r1) + 2 * nc * i;
             float* yrow = k == 0 ? y0row : y1row;
@@ -823,12 +851,14 @@ template <std::size_t nc>
                 store_luma(yrow + 2 * i + 8, __builtin_convertvector(rh, F8), __builtin_convertvector(gh, F8),
                            __builtin_convertvector(bh, F8));
             }
-            add_pairs(sr, rl, rh);
-            add_pairs(sg, gl, gh);
-            add_pairs(sb, bl, bh);
+            sum_lo[0] += rl;
+            sum_lo[1] += gl;
+            sum_lo[2] += bl;
+            sum_hi[0] += rh;
+            sum_hi[1] += gh;
+            sum_hi[2] += bh;
         }
-        store_chroma(cbrow + i, crrow + i, __builtin_convertvector(sr, F8) * kQuarter,
-                     __builtin_convertvector(sg, F8) * kQuarter, __builtin_convertvector(sb, F8) * kQuarter);
+        store_chroma_squares(cbrow + i, crrow + i, sum_lo, sum_hi);
     }
     return i;
 }
