@@ -3,6 +3,7 @@
 #include <cassert>
 #include <codecs/jpeg_par.hpp>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <raster/par_for.hpp>
@@ -730,31 +731,36 @@ using F4 = float __attribute__((vector_size(16)));
 }
 
 // Quantisation of one vector of scaled coefficients x × d: `q` rounded halves away from zero (with
-// kClamp, clamped to 16 bits first), `cat` its category and `bits` its value bits.
+// kClamp, clamped to 16 bits first), `cat` its category and `bits` its value bits. A zero's category
+// comes out as −1, not 0: the coder reads the categories of non-zero coefficients only.
 template <bool kClamp, class V, class IV>
 [[gnu::always_inline]] inline void quantise(const V& x_in, const V& d, IV& q, IV& cat, IV& bits) {
     constexpr float kMin = -32768.0f, kMax = 32767.0f;
     constexpr int kMantissaBits = 23, kExponentBias = 126, kSignShift = 31;
+    constexpr std::int32_t kSignBit = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMagnitudeBits = std::numeric_limits<std::int32_t>::max();
+    // The float just below one half: x + (this, with the sign of x) truncates to x rounded halves away
+    // from zero, exactly, for every float x of magnitude below 2^17 (checked for all of them); scaled
+    // coefficients of 8-bit samples stay below 2^11, clamped ones below 2^15.
+    constexpr float kBelowHalf = 0.49999997f;
     V x = x_in * d;
     if constexpr (kClamp) {
         x = x > kMin ? x : kMin;
         x = x < kMax ? x : kMax;
     }
-    // Halves away from zero, exactly: truncate, then step by the sign of a fraction of a half or more.
-    IV i = __builtin_convertvector(x, IV);
-    const V frac = x - __builtin_convertvector(i, V);
-    i -= frac >= kHalf;  // a true comparison lane is −1
-    i += frac <= -kHalf;
+    const IV xb = __builtin_bit_cast(IV, x);
+    const V t = x + __builtin_bit_cast(V, (xb & kSignBit) | __builtin_bit_cast(std::int32_t, kBelowHalf));
+    const IV i = __builtin_convertvector(t, IV);
     q = i;
-    // Category: the bit length of |i|, from the exponent of its exact float (0 stays 0). Value bits: the
-    // low `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 (made as a float
-    // where four lanes have no shift by lanes).
-    const IV magnitude = i < 0 ? -i : i;
-    cat = (__builtin_bit_cast(IV, __builtin_convertvector(magnitude, V)) >> kMantissaBits) - kExponentBias;
-    cat = cat > 0 ? cat : 0;
+    // Category: the bit length of |i|, which is the binade of |t| when |i| is at least 1 (the integers
+    // from 2^k to 2^(k+1) − 1 and the floats they truncate from share an exponent). Value bits: the low
+    // `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 (made as a float where
+    // four lanes have no shift by lanes). A zero has |t| below 1 but at least kBelowHalf, so category −1:
+    // its mask is made from 0 and its bits are 0.
+    cat = ((__builtin_bit_cast(IV, t) & kMagnitudeBits) >> kMantissaBits) - kExponentBias;
     IV mask;
     if constexpr (sizeof(V) == sizeof(F8))
-        mask = ((IV{} + 1) << cat) - 1;  // the wide copy has a shift by lanes
+        mask = ((IV{} + 1) << (cat > 0 ? cat : 0)) - 1;  // the wide copy has a shift by lanes
     else
         mask =
             __builtin_convertvector(__builtin_bit_cast(V, (cat + kExponentBias + 1) << kMantissaBits), IV) -
