@@ -21,6 +21,9 @@
 #else
 #define VM_JPEG_WIDE_COPY 0
 #endif
+#if VM_JPEG_WIDE_COPY
+#include <immintrin.h>
+#endif
 
 namespace vm::codecs::jpeg_par {
 
@@ -339,54 +342,22 @@ class BitWriter {
     return z;
 }
 
-// Bit k set for every non-zero coefficient at zig-zag position k of a transposed block. The wide form
-// reorders the blocks' zero flags as bytes with shuffles.
-template <bool kWide>
+// Bit k set for every non-zero coefficient at zig-zag position k of a transposed block.
 [[gnu::always_inline]] inline std::uint64_t zigzag_nonzero(const std::int16_t c[64]) {
-#if defined(__SSE2__)
-    if constexpr (kWide) {
-        const __m128i zero = _mm_setzero_si128();
-        B16 q[4];
-        for (int i = 0; i < 4; ++i) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i + 8));
-            q[i] = B16(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
-        }
-        const B32 lo =
-            __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        const B32 hi =
-            __builtin_shufflevector(q[2], q[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        // Zig-zag positions 0-31 and 32-63; the indices are kZigzagTransposed.
-        const B32 z0 =
-            __builtin_shufflevector(lo, hi, 0, 8, 1, 2, 9, 16, 24, 17, 10, 3, 4, 11, 18, 25, 32, 40, 33, 26,
-                                    19, 12, 5, 6, 13, 20, 27, 34, 41, 48, 56, 49, 42, 35);
-        const B32 z1 =
-            __builtin_shufflevector(lo, hi, 28, 21, 14, 7, 15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30, 23,
-                                    31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63);
-        const B16 quarters[4] = {
-            __builtin_shufflevector(z0, z0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-            __builtin_shufflevector(z0, z0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31),
-            __builtin_shufflevector(z1, z1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-            __builtin_shufflevector(z1, z1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31)};
-        std::uint64_t mask = 0;
-        for (int i = 0; i < 4; ++i)
-            mask |= static_cast<std::uint64_t>(
-                        static_cast<std::uint16_t>(~_mm_movemask_epi8(__m128i(quarters[i]))))
-                    << (16 * i);
-        return mask;
-    }
-#endif
     return zigzag_mask(nonzero_mask(c));
 }
 
-// A quantised block in transposed order: the coefficients, and for every one its category and its value
-// bits, in arrays of their own so that the coder reads each with one load.
+// A quantised block: every coefficient's value bits in transposed order, in an array of its own so that
+// the coder reads them with one load. The baseline copy keeps the coefficients and their categories in
+// transposed order too; the wide copy keeps the categories in zig-zag order as bytes (0 or −1 for a zero),
+// the zig-zag mask of the non-zero coefficients and the DC coefficient, all made in registers.
 struct Block {
     alignas(32) std::int16_t coef[64];
     alignas(32) std::uint32_t category[64];
     alignas(32) std::uint32_t bits[64];
+    alignas(32) std::int8_t zigzag_category[64];
+    std::uint64_t nonzero;  // bit k: the coefficient at zig-zag position k is not zero
+    std::int32_t dc;
 };
 
 // One block's entropy-coded bits.
@@ -394,14 +365,15 @@ template <bool kWide>
 [[gnu::always_inline]] inline void encode_block(BitWriter& w, const Block& b, std::int32_t& predictor,
                                                 const CodeTable& dc, const CodeTable& ac) {
     w.reserve_block();
-    const std::int32_t diff = b.coef[0] - predictor;
-    predictor = b.coef[0];
+    const std::int32_t dc_value = kWide ? b.dc : b.coef[0];
+    const std::int32_t diff = dc_value - predictor;
+    predictor = dc_value;
     const unsigned dcat = category(diff);
     w.put(dc.code[dcat] | value_bits(diff, dcat), dc.length[dcat]);
 
     // Zero runs are skipped through the mask of non-zero AC coefficients in zig-zag order. The block
     // ends with an end-of-block code unless its last coefficient is coded.
-    std::uint64_t nonzero = zigzag_nonzero<kWide>(b.coef) & ~std::uint64_t{1};
+    std::uint64_t nonzero = (kWide ? b.nonzero : zigzag_nonzero(b.coef)) & ~std::uint64_t{1};
     const bool ends_coded = (nonzero >> 63) != 0;
     std::size_t next = 1;  // the zig-zag position after the last one coded
     while (nonzero != 0) {
@@ -414,7 +386,8 @@ template <bool kWide>
                 run -= 16;
             }
         const std::size_t at = kZigzagTransposed[k];
-        const std::size_t symbol = run * 16 + b.category[at];
+        const std::size_t symbol =
+            run * 16 + (kWide ? static_cast<std::uint8_t>(b.zigzag_category[k]) : b.category[at]);
         // One write for the code and the value bits (at most 16 + 15 bits).
         w.put(ac.code[symbol] | b.bits[at], ac.length[symbol]);
     }
@@ -732,7 +705,7 @@ using F4 = float __attribute__((vector_size(16)));
 
 // Quantisation of one vector of scaled coefficients x × d: `q` rounded halves away from zero (with
 // kClamp, clamped to 16 bits first), `cat` its category and `bits` its value bits. A zero's category
-// comes out as −1, not 0: the coder reads the categories of non-zero coefficients only.
+// comes out as 0 or −1: the coder reads the categories of non-zero coefficients only.
 template <bool kClamp, class V, class IV>
 [[gnu::always_inline]] inline void quantise(const V& x_in, const V& d, IV& q, IV& cat, IV& bits) {
     constexpr float kMin = -32768.0f, kMax = 32767.0f;
@@ -755,8 +728,8 @@ template <bool kClamp, class V, class IV>
     // Category: the bit length of |i|, which is the binade of |t| when |i| is at least 1 (the integers
     // from 2^k to 2^(k+1) − 1 and the floats they truncate from share an exponent). Value bits: the low
     // `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 (made as a float where
-    // four lanes have no shift by lanes). A zero has |t| below 1 but at least kBelowHalf, so category −1:
-    // its mask is made from 0 and its bits are 0.
+    // four lanes have no shift by lanes). A zero has |t| below 1 but at least kBelowHalf, so category 0 or
+    // −1: its mask is made from 0 or −1 and its bits are 0 either way.
     cat = ((__builtin_bit_cast(IV, t) & kMagnitudeBits) >> kMantissaBits) - kExponentBias;
     IV mask;
     if constexpr (sizeof(V) == sizeof(F8))
@@ -780,6 +753,52 @@ template <bool kClamp, class V, class IV>
 #endif
 }
 
+#if VM_JPEG_WIDE_COPY
+// Where the byte of transposed position n lands when the eight columns of 32-bit categories are packed
+// to bytes by AVX2 packs, which work within 128-bit halves: columns 0-3 give the first 32 bytes, 4-7 the
+// next 32, and within each, rows 0-3 of the four columns come before rows 4-7.
+constexpr std::size_t packed_position(std::size_t n) {
+    const std::size_t column = n / 8, row = n % 8;
+    return column / 4 * 32 + row / 4 * 16 + column % 4 * 4 + row % 4;
+}
+
+// The packed byte of zig-zag position k.
+constexpr std::array<std::uint8_t, 64> kZigzagPacked = [] {
+    std::array<std::uint8_t, 64> t{};
+    for (std::size_t k = 0; k < 64; ++k)
+        t[k] = static_cast<std::uint8_t>(packed_position(kZigzagTransposed[k]));
+    return t;
+}();
+
+// The categories of a block's eight columns as bytes in zig-zag order, and the zig-zag mask of the
+// non-zero coefficients (those of positive category: a zero's is 0 or −1). Built for AVX2 and not forced
+// inline: the compiler inlines it into the wide copy, whose callers in between carry no target.
+[[gnu::target("arch=x86-64-v3")]] inline void zigzag_categories(const I8 (&cat)[8], Block& out) {
+    const __m256i p01 = _mm256_packs_epi32(__m256i(cat[0]), __m256i(cat[1]));
+    const __m256i p23 = _mm256_packs_epi32(__m256i(cat[2]), __m256i(cat[3]));
+    const __m256i p45 = _mm256_packs_epi32(__m256i(cat[4]), __m256i(cat[5]));
+    const __m256i p67 = _mm256_packs_epi32(__m256i(cat[6]), __m256i(cat[7]));
+    const B32 lo = B32(_mm256_packs_epi16(p01, p23)), hi = B32(_mm256_packs_epi16(p45, p67));
+    constexpr auto& z = kZigzagPacked;
+    const B32 z0 =
+        __builtin_shufflevector(lo, hi, z[0], z[1], z[2], z[3], z[4], z[5], z[6], z[7], z[8], z[9], z[10],
+                                z[11], z[12], z[13], z[14], z[15], z[16], z[17], z[18], z[19], z[20], z[21],
+                                z[22], z[23], z[24], z[25], z[26], z[27], z[28], z[29], z[30], z[31]);
+    const B32 z1 =
+        __builtin_shufflevector(lo, hi, z[32], z[33], z[34], z[35], z[36], z[37], z[38], z[39], z[40], z[41],
+                                z[42], z[43], z[44], z[45], z[46], z[47], z[48], z[49], z[50], z[51], z[52],
+                                z[53], z[54], z[55], z[56], z[57], z[58], z[59], z[60], z[61], z[62], z[63]);
+    std::memcpy(out.zigzag_category, &z0, sizeof z0);
+    std::memcpy(out.zigzag_category + 32, &z1, sizeof z1);
+    const __m256i zero = _mm256_setzero_si256();
+    const auto nonzero0 =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(__m256i(z0), zero)));
+    const auto nonzero1 =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(__m256i(z1), zero)));
+    out.nonzero = std::uint64_t{nonzero1} << 32 | nonzero0;
+}
+#endif
+
 // The transform and quantisation of the block whose row r starts at in + r × stride, with divisors and
 // the block in transposed order. Columns are transformed first (each lane one column), then rows after
 // a transpose; the result stays transposed. The wide form holds a row in one vector, the other in two.
@@ -794,16 +813,18 @@ template <bool kWide, bool kClamp = false>
         fdct8_lanes(v);
         transpose8(v);
         fdct8_lanes(v);
+        I8 cat[8];
         for (int c = 0; c < 8; ++c) {
-            I8 q, cat, bits;
+            I8 q, bits;
             F8 d;
             load(d, div + 8 * c);
-            quantise<kClamp>(v[c], d, q, cat, bits);
-            store_narrow(out.coef + 8 * c, __builtin_shufflevector(q, q, 0, 1, 2, 3),
-                         __builtin_shufflevector(q, q, 4, 5, 6, 7));
-            std::memcpy(out.category + 8 * c, &cat, sizeof cat);
+            quantise<kClamp>(v[c], d, q, cat[c], bits);
+            if (c == 0) out.dc = q[0];
             std::memcpy(out.bits + 8 * c, &bits, sizeof bits);
         }
+#if VM_JPEG_WIDE_COPY
+        zigzag_categories(cat, out);
+#endif
     } else {
         F4 lo[8], hi[8];
         for (int r = 0; r < 8; ++r) {
