@@ -8,6 +8,11 @@
 // 1-thread and libjpeg-turbo's runs take turns run by run, the side that starts changing each round;
 // the first run of each side is reported apart from the repeats. The load average is printed with the
 // figures: the machine may be shared.
+//
+//   bench_codecs_encode [--repeats N] [--one-thread]
+//
+// --repeats sets the repeats per side (7 unless given); --one-thread leaves out our 8-thread side, for
+// runs pinned to one core (taskset -c N), where it would only share that core.
 // clang-format off
 #include <cstddef>
 #include <cstdio>
@@ -18,10 +23,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <codecs/encode.hpp>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,7 +40,7 @@
 
 namespace {
 
-constexpr int kRuns = 7;  // repeats per side, after the first run
+constexpr int kDefaultRuns = 7;  // repeats per side, after the first run
 constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
 // The output reserved up front on both sides: half a byte per pixel and room for the headers.
 constexpr std::size_t kOutputReserve = std::size_t{kWidth} * kHeight / 2 + 4096;
@@ -66,9 +73,9 @@ struct Side {
     }
 };
 
-// Runs every side once per round, kRuns + 1 rounds, the side that starts moving by one each round.
-void alternate(std::vector<Side*> sides) {
-    for (int round = 0; round <= kRuns; ++round) {
+// Runs every side once per round, runs + 1 rounds, the side that starts moving by one each round.
+void alternate(std::vector<Side*> sides, int runs) {
+    for (int round = 0; round <= runs; ++round) {
         for (std::size_t k = 0; k < sides.size(); ++k) {
             Side& s = *sides[(k + std::size_t(round)) % sides.size()];
             std::optional<tbb::global_control> limit;
@@ -149,7 +156,19 @@ std::size_t libjpeg_encode(const std::vector<std::uint8_t>& px, int quality, boo
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    int runs = kDefaultRuns;
+    bool pool = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--one-thread") == 0) {
+            pool = false;
+        } else {
+            std::fprintf(stderr, "usage: %s [--repeats N] [--one-thread]\n", argv[0]);
+            return 2;
+        }
+    }
     const char* env = std::getenv("VM_SAMPLES_DIR");
     const std::filesystem::path source =
         std::filesystem::path(env != nullptr ? env : VM_SAMPLES_DIR) / "jpeg/IMG_5910.jpg";
@@ -178,7 +197,7 @@ int main() {
     std::printf("load average before: %s\n", loadavg().c_str());
     std::printf(
         "times in ms, median (best) of %d repeats, first run apart; 8T = the whole pool, 1T = one thread\n",
-        kRuns);
+        runs);
     std::printf("%-10s %16s %6s %16s %16s %16s %15s %11s %11s %7s %20s\n", "", "ours 8T", "cores", "ours 1T",
                 "libjpeg-turbo", "speed-up 8T", "first 8T/1T/lj", "ours B", "libjpeg-t B", "size",
                 "CPU 1T/lj (ratio)");
@@ -194,11 +213,16 @@ int main() {
         std::size_t ours_size = 0, ref_size = 0;
         const auto q = std::uint8_t(c.quality);
         Side ours8{[&] { ours_size = vm::codecs::encode_jpeg(image, q, c.sub, {})->size(); }, 0};
-        Side ours1{[&] { (void)vm::codecs::encode_jpeg(image, q, c.sub, {}); }, 1};
+        Side ours1{[&] { ours_size = vm::codecs::encode_jpeg(image, q, c.sub, {})->size(); }, 1};
         Side ref{[&] { ref_size = libjpeg_encode(px, c.quality, c.sub == vm::codecs::Subsampling::S420); },
                  0};
-        alternate({&ours8, &ours1, &ref});
-        const Timing o = ours8.timing(), o1 = ours1.timing(), r = ref.timing();
+        if (pool)
+            alternate({&ours8, &ours1, &ref}, runs);
+        else
+            alternate({&ours1, &ref}, runs);
+        const double none = std::nan("");  // the 8-thread columns of a run without that side
+        const Timing o = pool ? ours8.timing() : Timing{none, none, none, none, none}, o1 = ours1.timing(),
+                     r = ref.timing();
         std::printf(
             "%-10s %7.1f (%6.1f) %6.1f %7.1f (%6.1f) %7.1f (%6.1f) %6.2fx (%5.2fx) %4.0f/%4.0f/%4.0f %11zu "
             "%11zu %6.3fx %6.1f/%6.1f (%4.2fx)\n",

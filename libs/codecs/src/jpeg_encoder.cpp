@@ -3,7 +3,9 @@
 #include <cassert>
 #include <codecs/jpeg_par.hpp>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <raster/par_for.hpp>
 #include <utility>
 
@@ -18,6 +20,9 @@
 #define VM_JPEG_WIDE_COPY 1
 #else
 #define VM_JPEG_WIDE_COPY 0
+#endif
+#if VM_JPEG_WIDE_COPY
+#include <immintrin.h>
 #endif
 
 namespace vm::codecs::jpeg_par {
@@ -211,30 +216,37 @@ CodeTable build_codes(const HuffSpec& spec) {
     return t;
 }
 
-// A strip's entropy-coded bytes, in a buffer that is not cleared before it is written.
+// A strip's entropy-coded bytes, in a buffer that is not cleared before it is written; `capacity` is the
+// buffer's length, `size` the bytes written.
 struct StripBytes {
     std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity = 0;
     std::size_t size = 0;
 };
 
 // Bits most significant first; every emitted 0xFF byte is followed by 0x00. Bits gather in a 64-bit
 // accumulator and leave it eight bytes at a time; the buffer is kept ahead of the write position, which
-// is a plain pointer so that the byte stores leave the writer's state in registers.
+// is a plain pointer so that the byte stores leave the writer's state in registers. A buffer that `out`
+// already holds is written again when it is at least as long as expected.
 class BitWriter {
   public:
     BitWriter(StripBytes& out, std::size_t expected) : out_(out) {
-        capacity_ = std::max(expected, kMinimumSize);
-        out_.data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+        const std::size_t wanted = std::max(expected, kMinimumSize);
+        if (out_.capacity < wanted) {
+            out_.data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+            out_.capacity = wanted;
+        }
+        out_.size = 0;
         at_ = out_.data.get();
     }
 
     // Room for one more block (at most 64 codes of 32 bits, every byte stuffed, and one flush).
     void reserve_block() {
         const std::size_t used = static_cast<std::size_t>(at_ - out_.data.get());
-        if (capacity_ - used >= kBlockRoom) [[likely]]
+        if (out_.capacity - used >= kBlockRoom) [[likely]]
             return;
-        capacity_ *= 2;
-        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+        out_.capacity *= 2;
+        auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(out_.capacity);
         std::memcpy(grown.get(), out_.data.get(), used);
         out_.data = std::move(grown);
         at_ = out_.data.get() + used;
@@ -289,7 +301,6 @@ class BitWriter {
     }
 
     StripBytes& out_;
-    std::size_t capacity_ = 0;
     std::uint8_t* at_ = nullptr;
     std::uint64_t acc_ = 0;
     unsigned free_ = kAccBits;
@@ -331,54 +342,22 @@ class BitWriter {
     return z;
 }
 
-// Bit k set for every non-zero coefficient at zig-zag position k of a transposed block. The wide form
-// reorders the blocks' zero flags as bytes with shuffles.
-template <bool kWide>
+// Bit k set for every non-zero coefficient at zig-zag position k of a transposed block.
 [[gnu::always_inline]] inline std::uint64_t zigzag_nonzero(const std::int16_t c[64]) {
-#if defined(__SSE2__)
-    if constexpr (kWide) {
-        const __m128i zero = _mm_setzero_si128();
-        B16 q[4];
-        for (int i = 0; i < 4; ++i) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 16 * i + 8));
-            q[i] = B16(_mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero)));
-        }
-        const B32 lo =
-            __builtin_shufflevector(q[0], q[1], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        const B32 hi =
-            __builtin_shufflevector(q[2], q[3], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                    18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-        // Zig-zag positions 0-31 and 32-63; the indices are kZigzagTransposed.
-        const B32 z0 =
-            __builtin_shufflevector(lo, hi, 0, 8, 1, 2, 9, 16, 24, 17, 10, 3, 4, 11, 18, 25, 32, 40, 33, 26,
-                                    19, 12, 5, 6, 13, 20, 27, 34, 41, 48, 56, 49, 42, 35);
-        const B32 z1 =
-            __builtin_shufflevector(lo, hi, 28, 21, 14, 7, 15, 22, 29, 36, 43, 50, 57, 58, 51, 44, 37, 30, 23,
-                                    31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63);
-        const B16 quarters[4] = {
-            __builtin_shufflevector(z0, z0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-            __builtin_shufflevector(z0, z0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31),
-            __builtin_shufflevector(z1, z1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-            __builtin_shufflevector(z1, z1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31)};
-        std::uint64_t mask = 0;
-        for (int i = 0; i < 4; ++i)
-            mask |= static_cast<std::uint64_t>(
-                        static_cast<std::uint16_t>(~_mm_movemask_epi8(__m128i(quarters[i]))))
-                    << (16 * i);
-        return mask;
-    }
-#endif
     return zigzag_mask(nonzero_mask(c));
 }
 
-// A quantised block in transposed order: the coefficients, and for every one its category and its value
-// bits, in arrays of their own so that the coder reads each with one load.
+// A quantised block: every coefficient's value bits in transposed order, in an array of its own so that
+// the coder reads them with one load. The baseline copy keeps the coefficients and their categories in
+// transposed order too; the wide copy keeps the categories in zig-zag order as bytes (0 or −1 for a zero),
+// the zig-zag mask of the non-zero coefficients and the DC coefficient, all made in registers.
 struct Block {
     alignas(32) std::int16_t coef[64];
     alignas(32) std::uint32_t category[64];
     alignas(32) std::uint32_t bits[64];
+    alignas(32) std::int8_t zigzag_category[64];
+    std::uint64_t nonzero;  // bit k: the coefficient at zig-zag position k is not zero
+    std::int32_t dc;
 };
 
 // One block's entropy-coded bits.
@@ -386,14 +365,15 @@ template <bool kWide>
 [[gnu::always_inline]] inline void encode_block(BitWriter& w, const Block& b, std::int32_t& predictor,
                                                 const CodeTable& dc, const CodeTable& ac) {
     w.reserve_block();
-    const std::int32_t diff = b.coef[0] - predictor;
-    predictor = b.coef[0];
+    const std::int32_t dc_value = kWide ? b.dc : b.coef[0];
+    const std::int32_t diff = dc_value - predictor;
+    predictor = dc_value;
     const unsigned dcat = category(diff);
     w.put(dc.code[dcat] | value_bits(diff, dcat), dc.length[dcat]);
 
     // Zero runs are skipped through the mask of non-zero AC coefficients in zig-zag order. The block
     // ends with an end-of-block code unless its last coefficient is coded.
-    std::uint64_t nonzero = zigzag_nonzero<kWide>(b.coef) & ~std::uint64_t{1};
+    std::uint64_t nonzero = (kWide ? b.nonzero : zigzag_nonzero(b.coef)) & ~std::uint64_t{1};
     const bool ends_coded = (nonzero >> 63) != 0;
     std::size_t next = 1;  // the zig-zag position after the last one coded
     while (nonzero != 0) {
@@ -406,7 +386,8 @@ template <bool kWide>
                 run -= 16;
             }
         const std::size_t at = kZigzagTransposed[k];
-        const std::size_t symbol = run * 16 + b.category[at];
+        const std::size_t symbol =
+            run * 16 + (kWide ? static_cast<std::uint8_t>(b.zigzag_category[k]) : b.category[at]);
         // One write for the code and the value bits (at most 16 + 15 bits).
         w.put(ac.code[symbol] | b.bits[at], ac.length[symbol]);
     }
@@ -437,6 +418,65 @@ void dht(std::vector<std::uint8_t>& out, std::uint8_t class_id, const HuffSpec& 
     out.insert(out.end(), spec.bits.begin(), spec.bits.end());
     out.insert(out.end(), spec.values.begin(), spec.values.end());
 }
+
+// A strip task's planes, kept from one strip to the next.
+struct StripPlanes {
+    Plane y, cb, cr;
+};
+
+// The strips' bytes joined into the file in strip order while strips are still being coded, each but the
+// last followed by its restart marker. The task that finishes the strip the file waits for appends it and
+// every finished strip after it; other tasks leave their bytes. Planes and byte buffers are handed on to
+// later strips, so the strips in flight, not all strips, hold memory, and a buffer is written again while
+// it is still in cache (on one thread the strips run in order and share one set).
+class StripJoin {
+  public:
+    StripJoin(std::vector<std::uint8_t>& out, std::size_t strips) : out_(out), finished_(strips) {}
+
+    // Planes and a byte buffer left by an earlier strip, or empty ones.
+    void take(StripPlanes& planes, StripBytes& bytes) {
+        const std::lock_guard lock(mutex_);
+        if (!spare_planes_.empty()) {
+            planes = std::move(spare_planes_.back());
+            spare_planes_.pop_back();
+        }
+        if (!spare_bytes_.empty()) {
+            bytes = std::move(spare_bytes_.back());
+            spare_bytes_.pop_back();
+        }
+    }
+
+    // Strip k is coded: its planes are free, and its bytes join the file now or when the strips before it
+    // have.
+    void finish(std::size_t k, StripPlanes&& planes, StripBytes&& bytes) {
+        std::unique_lock lock(mutex_);
+        spare_planes_.push_back(std::move(planes));
+        finished_[k] = std::move(bytes);
+        if (appending_ || k != next_) return;
+        appending_ = true;
+        while (next_ < finished_.size() && finished_[next_].data != nullptr) {
+            StripBytes s = std::move(finished_[next_]);
+            const std::size_t at = next_;
+            lock.unlock();  // only the appending task touches the file
+            out_.insert(out_.end(), s.data.get(), s.data.get() + s.size);
+            if (at + 1 < finished_.size()) marker(out_, static_cast<std::uint8_t>(kRst0 + at % 8));
+            lock.lock();
+            ++next_;
+            spare_bytes_.push_back(std::move(s));
+        }
+        appending_ = false;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::uint8_t>& out_;
+    std::vector<StripBytes>
+        finished_;  // a finished strip's bytes until appended (a coded strip has a buffer)
+    std::vector<StripPlanes> spare_planes_;
+    std::vector<StripBytes> spare_bytes_;
+    std::size_t next_ = 0;  // the first strip not yet appended
+    bool appending_ = false;
+};
 
 // The bytes load_pixels reads for eight pixels of `nc` channels.
 template <std::size_t nc>
@@ -516,23 +556,52 @@ template <std::size_t nc, bool kWide>
     }
 }
 
-// s plus the sums of the pixel pairs of 16 pixels (eight in lo, then eight in hi).
-[[gnu::always_inline]] inline void add_pairs(I8& s, const I8& lo, const I8& hi) {
-    s += __builtin_shufflevector(lo, hi, 0, 2, 4, 6, 8, 10, 12, 14) +
-         __builtin_shufflevector(lo, hi, 1, 3, 5, 7, 9, 11, 13, 15);
+// The sums of the pixel pairs of 16 pixels (eight in lo, then eight in hi), in the lane order pairs 0, 4,
+// 1, 5, 2, 6, 3, 7: each 64-bit half of lo adds its upper lane into its lower one, each of hi its lower
+// lane into its upper one, and a blend takes the sums. Whatever is summed is computed lane by lane, so
+// the order is put right once, by store_in_pair_order, on what is stored.
+[[gnu::always_inline]] inline void pair_sums(const I8& lo, const I8& hi, I8& sums) {
+    using U64x4 = std::uint64_t __attribute__((vector_size(32)));
+    constexpr int kLaneBits = 32;
+    const I8 l = lo + __builtin_bit_cast(I8, __builtin_bit_cast(U64x4, lo) >> kLaneBits);
+    const I8 h = hi + __builtin_bit_cast(I8, __builtin_bit_cast(U64x4, hi) << kLaneBits);
+    sums = __builtin_shufflevector(l, h, 0, 9, 2, 11, 4, 13, 6, 15);
 }
 
-// The sums of the pixel pairs of 16 `nc`-channel pixels at p, added to sr, sg and sb.
+// sample8 of eight values in the lane order of pair_sums, stored in pair order.
+[[gnu::always_inline]] inline void store_in_pair_order(float* p, const F8& v) {
+    store_sample8(p, __builtin_shufflevector(v, v, 0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+// The colour samples of 16 `nc`-channel pixels at p (eight in the lo vectors, then eight in the hi ones)
+// added to the sums of another row's.
 template <std::size_t nc>
-[[gnu::always_inline]] inline void add_pairs(const std::uint8_t* p, I8& sr, I8& sg, I8& sb) {
-    I8 lo, hi, r0, g0, b0, r1, g1, b1;
-    load_pixels<nc>(p, lo);
-    load_pixels<nc>(p + 8 * nc, hi);
-    channels(lo, r0, g0, b0);
-    channels(hi, r1, g1, b1);
-    add_pairs(sr, r0, r1);
-    add_pairs(sg, g0, g1);
-    add_pairs(sb, b0, b1);
+[[gnu::always_inline]] inline void add_row(const std::uint8_t* p, I8 (&lo)[3], I8 (&hi)[3]) {
+    I8 l, h, r, g, b;
+    load_pixels<nc>(p, l);
+    channels(l, r, g, b);
+    lo[0] += r;
+    lo[1] += g;
+    lo[2] += b;
+    load_pixels<nc>(p + 8 * nc, h);
+    channels(h, r, g, b);
+    hi[0] += r;
+    hi[1] += g;
+    hi[2] += b;
+}
+
+// Cb and Cr of eight 2×2 squares from the column sums of their two rows (lo: the first eight pixels,
+// hi: the next eight), in pair order.
+[[gnu::always_inline]] inline void store_chroma_squares(float* cb, float* cr, const I8 (&lo)[3],
+                                                        const I8 (&hi)[3]) {
+    F8 avg[3];
+    for (int c = 0; c < 3; ++c) {
+        I8 sums;
+        pair_sums(lo[c], hi[c], sums);
+        avg[c] = __builtin_convertvector(sums, F8) * kQuarter;
+    }
+    store_in_pair_order(cb, -kCbR * avg[0] - kCbG * avg[1] + kHalf * avg[2] + kCentre);
+    store_in_pair_order(cr, kHalf * avg[0] - kCrG * avg[1] - kCrB * avg[2] + kCentre);
 }
 
 // Cb and Cr of the 2×2 squares of `nc`-channel pixels from rows r0 and r1 that lie whole in the first
@@ -544,11 +613,10 @@ template <std::size_t nc, bool kWide>
     // Eight squares at a time while the loads stay inside the rows. The sums are whole numbers, exact as
     // integers and as floats in any order.
     for (; kWide && 2 * nc * i + 8 * nc + kLoadBytes<nc> <= 2 * nc * pairs; i += 8) {
-        I8 sr{}, sg{}, sb{};
-        add_pairs<nc>(r0 + 2 * nc * i, sr, sg, sb);
-        add_pairs<nc>(r1 + 2 * nc * i, sr, sg, sb);
-        store_chroma(cbrow + i, crrow + i, __builtin_convertvector(sr, F8) * kQuarter,
-                     __builtin_convertvector(sg, F8) * kQuarter, __builtin_convertvector(sb, F8) * kQuarter);
+        I8 lo[3]{}, hi[3]{};
+        add_row<nc>(r0 + 2 * nc * i, lo, hi);
+        add_row<nc>(r1 + 2 * nc * i, lo, hi);
+        store_chroma_squares(cbrow + i, crrow + i, lo, hi);
     }
     for (; i < pairs; ++i) {
         const std::size_t x0 = 2 * nc * i, x1 = x0 + nc;
@@ -636,31 +704,36 @@ using F4 = float __attribute__((vector_size(16)));
 }
 
 // Quantisation of one vector of scaled coefficients x × d: `q` rounded halves away from zero (with
-// kClamp, clamped to 16 bits first), `cat` its category and `bits` its value bits.
+// kClamp, clamped to 16 bits first), `cat` its category and `bits` its value bits. A zero's category
+// comes out as 0 or −1: the coder reads the categories of non-zero coefficients only.
 template <bool kClamp, class V, class IV>
 [[gnu::always_inline]] inline void quantise(const V& x_in, const V& d, IV& q, IV& cat, IV& bits) {
     constexpr float kMin = -32768.0f, kMax = 32767.0f;
     constexpr int kMantissaBits = 23, kExponentBias = 126, kSignShift = 31;
+    constexpr std::int32_t kSignBit = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMagnitudeBits = std::numeric_limits<std::int32_t>::max();
+    // The float just below one half: x + (this, with the sign of x) truncates to x rounded halves away
+    // from zero, exactly, for every float x of magnitude below 2^17 (checked for all of them); scaled
+    // coefficients of 8-bit samples stay below 2^11, clamped ones below 2^15.
+    constexpr float kBelowHalf = 0.49999997f;
     V x = x_in * d;
     if constexpr (kClamp) {
         x = x > kMin ? x : kMin;
         x = x < kMax ? x : kMax;
     }
-    // Halves away from zero, exactly: truncate, then step by the sign of a fraction of a half or more.
-    IV i = __builtin_convertvector(x, IV);
-    const V frac = x - __builtin_convertvector(i, V);
-    i -= frac >= kHalf;  // a true comparison lane is −1
-    i += frac <= -kHalf;
+    const IV xb = __builtin_bit_cast(IV, x);
+    const V t = x + __builtin_bit_cast(V, (xb & kSignBit) | __builtin_bit_cast(std::int32_t, kBelowHalf));
+    const IV i = __builtin_convertvector(t, IV);
     q = i;
-    // Category: the bit length of |i|, from the exponent of its exact float (0 stays 0). Value bits: the
-    // low `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 (made as a float
-    // where four lanes have no shift by lanes).
-    const IV magnitude = i < 0 ? -i : i;
-    cat = (__builtin_bit_cast(IV, __builtin_convertvector(magnitude, V)) >> kMantissaBits) - kExponentBias;
-    cat = cat > 0 ? cat : 0;
+    // Category: the bit length of |i|, which is the binade of |t| when |i| is at least 1 (the integers
+    // from 2^k to 2^(k+1) − 1 and the floats they truncate from share an exponent). Value bits: the low
+    // `category` bits of i, or of i − 1 when negative, masked with 2^category − 1 (made as a float where
+    // four lanes have no shift by lanes). A zero has |t| below 1 but at least kBelowHalf, so category 0 or
+    // −1: its mask is made from 0 or −1 and its bits are 0 either way.
+    cat = ((__builtin_bit_cast(IV, t) & kMagnitudeBits) >> kMantissaBits) - kExponentBias;
     IV mask;
     if constexpr (sizeof(V) == sizeof(F8))
-        mask = ((IV{} + 1) << cat) - 1;  // the wide copy has a shift by lanes
+        mask = ((IV{} + 1) << (cat > 0 ? cat : 0)) - 1;  // the wide copy has a shift by lanes
     else
         mask =
             __builtin_convertvector(__builtin_bit_cast(V, (cat + kExponentBias + 1) << kMantissaBits), IV) -
@@ -680,6 +753,52 @@ template <bool kClamp, class V, class IV>
 #endif
 }
 
+#if VM_JPEG_WIDE_COPY
+// Where the byte of transposed position n lands when the eight columns of 32-bit categories are packed
+// to bytes by AVX2 packs, which work within 128-bit halves: columns 0-3 give the first 32 bytes, 4-7 the
+// next 32, and within each, rows 0-3 of the four columns come before rows 4-7.
+constexpr std::size_t packed_position(std::size_t n) {
+    const std::size_t column = n / 8, row = n % 8;
+    return column / 4 * 32 + row / 4 * 16 + column % 4 * 4 + row % 4;
+}
+
+// The packed byte of zig-zag position k.
+constexpr std::array<std::uint8_t, 64> kZigzagPacked = [] {
+    std::array<std::uint8_t, 64> t{};
+    for (std::size_t k = 0; k < 64; ++k)
+        t[k] = static_cast<std::uint8_t>(packed_position(kZigzagTransposed[k]));
+    return t;
+}();
+
+// The categories of a block's eight columns as bytes in zig-zag order, and the zig-zag mask of the
+// non-zero coefficients (those of positive category: a zero's is 0 or −1). Built for AVX2 and not forced
+// inline: the compiler inlines it into the wide copy, whose callers in between carry no target.
+[[gnu::target("arch=x86-64-v3")]] inline void zigzag_categories(const I8 (&cat)[8], Block& out) {
+    const __m256i p01 = _mm256_packs_epi32(__m256i(cat[0]), __m256i(cat[1]));
+    const __m256i p23 = _mm256_packs_epi32(__m256i(cat[2]), __m256i(cat[3]));
+    const __m256i p45 = _mm256_packs_epi32(__m256i(cat[4]), __m256i(cat[5]));
+    const __m256i p67 = _mm256_packs_epi32(__m256i(cat[6]), __m256i(cat[7]));
+    const B32 lo = B32(_mm256_packs_epi16(p01, p23)), hi = B32(_mm256_packs_epi16(p45, p67));
+    constexpr auto& z = kZigzagPacked;
+    const B32 z0 =
+        __builtin_shufflevector(lo, hi, z[0], z[1], z[2], z[3], z[4], z[5], z[6], z[7], z[8], z[9], z[10],
+                                z[11], z[12], z[13], z[14], z[15], z[16], z[17], z[18], z[19], z[20], z[21],
+                                z[22], z[23], z[24], z[25], z[26], z[27], z[28], z[29], z[30], z[31]);
+    const B32 z1 =
+        __builtin_shufflevector(lo, hi, z[32], z[33], z[34], z[35], z[36], z[37], z[38], z[39], z[40], z[41],
+                                z[42], z[43], z[44], z[45], z[46], z[47], z[48], z[49], z[50], z[51], z[52],
+                                z[53], z[54], z[55], z[56], z[57], z[58], z[59], z[60], z[61], z[62], z[63]);
+    std::memcpy(out.zigzag_category, &z0, sizeof z0);
+    std::memcpy(out.zigzag_category + 32, &z1, sizeof z1);
+    const __m256i zero = _mm256_setzero_si256();
+    const auto nonzero0 =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(__m256i(z0), zero)));
+    const auto nonzero1 =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(__m256i(z1), zero)));
+    out.nonzero = std::uint64_t{nonzero1} << 32 | nonzero0;
+}
+#endif
+
 // The transform and quantisation of the block whose row r starts at in + r × stride, with divisors and
 // the block in transposed order. Columns are transformed first (each lane one column), then rows after
 // a transpose; the result stays transposed. The wide form holds a row in one vector, the other in two.
@@ -694,16 +813,18 @@ template <bool kWide, bool kClamp = false>
         fdct8_lanes(v);
         transpose8(v);
         fdct8_lanes(v);
+        I8 cat[8];
         for (int c = 0; c < 8; ++c) {
-            I8 q, cat, bits;
+            I8 q, bits;
             F8 d;
             load(d, div + 8 * c);
-            quantise<kClamp>(v[c], d, q, cat, bits);
-            store_narrow(out.coef + 8 * c, __builtin_shufflevector(q, q, 0, 1, 2, 3),
-                         __builtin_shufflevector(q, q, 4, 5, 6, 7));
-            std::memcpy(out.category + 8 * c, &cat, sizeof cat);
+            quantise<kClamp>(v[c], d, q, cat[c], bits);
+            if (c == 0) out.dc = q[0];
             std::memcpy(out.bits + 8 * c, &bits, sizeof bits);
         }
+#if VM_JPEG_WIDE_COPY
+        zigzag_categories(cat, out);
+#endif
     } else {
         F4 lo[8], hi[8];
         for (int r = 0; r < 8; ++r) {
@@ -742,7 +863,7 @@ template <std::size_t nc>
     const std::size_t pairs = w / 2;
     std::size_t i = 0;
     for (; 2 * nc * i + 8 * nc + kLoadBytes<nc> <= 2 * nc * pairs; i += 8) {
-        I8 sr{}, sg{}, sb{};
+        I8 sum_lo[3]{}, sum_hi[3]{};  // the column sums of the two rows
         for (int k = 0; k < 2; ++k) {
             const std::uint8_t* p = (k == 0 ? r0 : r1) + 2 * nc * i;
             float* yrow = k == 0 ? y0row : y1row;
@@ -757,12 +878,14 @@ template <std::size_t nc>
                 store_luma(yrow + 2 * i + 8, __builtin_convertvector(rh, F8), __builtin_convertvector(gh, F8),
                            __builtin_convertvector(bh, F8));
             }
-            add_pairs(sr, rl, rh);
-            add_pairs(sg, gl, gh);
-            add_pairs(sb, bl, bh);
+            sum_lo[0] += rl;
+            sum_lo[1] += gl;
+            sum_lo[2] += bl;
+            sum_hi[0] += rh;
+            sum_hi[1] += gh;
+            sum_hi[2] += bh;
         }
-        store_chroma(cbrow + i, crrow + i, __builtin_convertvector(sr, F8) * kQuarter,
-                     __builtin_convertvector(sg, F8) * kQuarter, __builtin_convertvector(sb, F8) * kQuarter);
+        store_chroma_squares(cbrow + i, crrow + i, sum_lo, sum_hi);
     }
     return i;
 }
@@ -887,14 +1010,18 @@ template <bool kWide>
 
 // Strip k: for each of its MCU rows, the rows converted and the blocks coded.
 template <bool kWide>
-[[gnu::always_inline]] inline void encode_strip_with(const StripJob& j, std::size_t k, StripBytes& out) {
+[[gnu::always_inline]] inline void encode_strip_with(const StripJob& j, std::size_t k, StripPlanes& planes,
+                                                     StripBytes& out) {
     const std::size_t row0 = k * j.rows_per_strip, row_end = std::min((k + 1) * j.rows_per_strip, j.my);
     const std::size_t chroma_rows = j.sub ? 8 : j.mcu;
-    Plane yp{decltype(Plane::data)(j.w * j.mcu), j.w, j.mcu};
-    Plane cb, cr;
-    if (j.colour) {
-        cb = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
-        cr = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
+    // Planes handed on from an earlier strip of the same image have the same sizes.
+    Plane &yp = planes.y, &cb = planes.cb, &cr = planes.cr;
+    if (yp.data.empty()) {
+        yp = Plane{decltype(Plane::data)(j.w * j.mcu), j.w, j.mcu};
+        if (j.colour) {
+            cb = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
+            cr = Plane{decltype(Plane::data)(j.cw * chroma_rows), j.cw, chroma_rows};
+        }
     }
     const Tables& t = *j.tables;
     // Half a byte per pixel to start with.
@@ -921,21 +1048,22 @@ template <bool kWide>
 }
 
 #if VM_JPEG_WIDE_COPY
-[[gnu::target("arch=x86-64-v3")]] void encode_strip_wide(const StripJob& j, std::size_t k, StripBytes& out) {
-    encode_strip_with<true>(j, k, out);
+[[gnu::target("arch=x86-64-v3")]] void encode_strip_wide(const StripJob& j, std::size_t k,
+                                                         StripPlanes& planes, StripBytes& out) {
+    encode_strip_with<true>(j, k, planes, out);
 }
 #endif
 
-void encode_strip_baseline(const StripJob& j, std::size_t k, StripBytes& out) {
-    encode_strip_with<false>(j, k, out);
+void encode_strip_baseline(const StripJob& j, std::size_t k, StripPlanes& planes, StripBytes& out) {
+    encode_strip_with<false>(j, k, planes, out);
 }
 
-void encode_strip(const StripJob& j, std::size_t k, StripBytes& out) {
+void encode_strip(const StripJob& j, std::size_t k, StripPlanes& planes, StripBytes& out) {
 #if VM_JPEG_WIDE_COPY
     static const bool wide = __builtin_cpu_supports("x86-64-v3");
-    if (wide) return encode_strip_wide(j, k, out);
+    if (wide) return encode_strip_wide(j, k, planes, out);
 #endif
-    encode_strip_baseline(j, k, out);
+    encode_strip_baseline(j, k, planes, out);
 }
 
 }  // namespace
@@ -1022,16 +1150,12 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
                        &t};
     const std::size_t n_strips = plan.strips, rows_per_strip = plan.rows_per_strip;
 
-    // One task per strip; each converts the pixel rows of its MCU rows itself.
-    std::vector<StripBytes> strips(n_strips);
-    raster::par_for(strips.size(), [&](std::size_t k) { encode_strip(job, k, strips[k]); });
-
-    // File assembly.
-    std::size_t total = 4096;
-    for (const auto& st : strips) total += st.size + 2;
-    for (const auto& sg : segments) total += sg.payload.size() + 4;
+    // The headers first; the strips' bytes follow as they are coded. Half a byte per pixel for the
+    // strips to start with, as each strip's buffer.
+    std::size_t expected = 4096 + w * h / 2;
+    for (const auto& sg : segments) expected += sg.payload.size() + 4;
     std::vector<std::uint8_t> out;
-    out.reserve(total);
+    out.reserve(expected);
     marker(out, kSoi);
     const bool has_app0 =
         std::any_of(segments.begin(), segments.end(), [](const Segment& sg) { return sg.marker == kApp0; });
@@ -1086,11 +1210,16 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> samples, std::uin
         const std::uint8_t sos[] = {1, 1, 0x00, 0, 63, 0};
         out.insert(out.end(), std::begin(sos), std::end(sos));
     }
-    for (std::size_t k = 0; k < n_strips; ++k) {
-        out.insert(out.end(), strips[k].data.get(), strips[k].data.get() + strips[k].size);
-        strips[k] = {};
-        if (k + 1 < n_strips) marker(out, static_cast<std::uint8_t>(kRst0 + k % 8));
-    }
+
+    // One task per strip; each converts the pixel rows of its MCU rows itself.
+    StripJoin join(out, n_strips);
+    raster::par_for(n_strips, [&](std::size_t k) {
+        StripPlanes planes;
+        StripBytes bytes;
+        join.take(planes, bytes);
+        encode_strip(job, k, planes, bytes);
+        join.finish(k, std::move(planes), std::move(bytes));
+    });
     marker(out, kEoi);
     return out;
 }
