@@ -112,6 +112,15 @@ void ImportJob::run_plan(ImportJob& job, Plan& plan, std::vector<PreparedItem>& 
 Prepared ImportJob::prepare_files(ImportJob& job, const std::vector<std::filesystem::path>& files,
                                   const std::atomic<bool>& cancel) {
     Prepared prepared;
+    Plan plan;
+    plan_files(job, files, cancel, prepared, plan, {});
+    run_plan(job, plan, prepared.items, cancel);
+    return prepared;
+}
+
+void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::path>& files,
+                           const std::atomic<bool>& cancel, Prepared& prepared, Plan& plan,
+                           const EarlierTransfers& earlier) {
     prepared.scanned = files.size();
     auto& items = prepared.items;
 
@@ -152,9 +161,15 @@ Prepared ImportJob::prepare_files(ImportJob& job, const std::vector<std::filesys
                                              : base::unexpected(std::string("not probed"));
     preview::memory::release();
 
-    Plan plan;
+    // A transfer that would collide with one planned or still under way is planned only once those
+    // are done: the earlier ones first, then this plan's own.
     auto pending_with = [&](auto&& same) {
-        return std::any_of(plan.transfers.begin(), plan.transfers.end(), same);
+        return std::any_of(plan.transfers.begin(), plan.transfers.end(), same) ||
+               (earlier.pending && earlier.pending(same));
+    };
+    auto settle = [&] {
+        if (earlier.settle) earlier.settle();
+        run_plan(job, plan, items, cancel);
     };
     const bool adding = job.mode == ImportMode::Add || !job.destination;
     for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -171,7 +186,7 @@ Prepared ImportJob::prepare_files(ImportJob& job, const std::vector<std::filesys
         preview::ProbeInfo info = std::move(*result);
         if (!job.options.local && !info.content_hash.empty()) {
             if (pending_with([&](const Transfer& t) { return t.info.content_hash == info.content_hash; })) {
-                run_plan(job, plan, items, cancel);
+                settle();
                 if (cancel.load()) break;
             }
             if (auto known = job.known_hashes.find(info.content_hash); known != job.known_hashes.end()) {
@@ -239,7 +254,7 @@ Prepared ImportJob::prepare_files(ImportJob& job, const std::vector<std::filesys
         if (pending_with([&](const Transfer& t) {
                 return t.stem_key == transfer.stem_key && t.folder_key == transfer.folder_key;
             })) {
-            run_plan(job, plan, items, cancel);
+            settle();
             if (cancel.load()) break;
         }
         transfer.moving = job.mode == ImportMode::Move;
@@ -263,8 +278,6 @@ Prepared ImportJob::prepare_files(ImportJob& job, const std::vector<std::filesys
         plan.slots.push_back({});
         plan.transfers.push_back(std::move(transfer));
     }
-    run_plan(job, plan, items, cancel);
-    return prepared;
 }
 
 }  // namespace vm::engine::import

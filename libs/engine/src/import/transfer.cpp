@@ -47,10 +47,7 @@ void run_transfers(Queue& queue, const TransferRun& run, const std::atomic<bool>
             number = queue.next++;
         }
         if (cancel.load(std::memory_order_relaxed)) continue;
-        const Transfer& transfer = (*queue.transfers)[number];
-        const std::string source = text(transfer.source);
-        auto guarded = guard::run(kGuardLabel, [&] { return run_transfer(transfer, run.read_file); });
-        PreparedItem item = guarded ? std::move(*guarded) : PreparedItem(Failed{source, guarded.error()});
+        PreparedItem item = run_guarded((*queue.transfers)[number], run.read_file);
         if (run.done) run.done->fetch_add(1, std::memory_order_relaxed);
         std::lock_guard lock(queue.results_lock);
         queue.results[number] = std::move(item);
@@ -102,6 +99,11 @@ PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileR
     return ready;
 }
 
+PreparedItem run_guarded(const Transfer& transfer, const cmd::convert::RawFileReader* read_file) {
+    auto guarded = guard::run(kGuardLabel, [&] { return run_transfer(transfer, read_file); });
+    return guarded ? std::move(*guarded) : PreparedItem(Failed{text(transfer.source), guarded.error()});
+}
+
 void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out,
               const std::atomic<bool>& cancel) {
     std::vector<Transfer> transfers = std::move(plan.transfers);
@@ -136,21 +138,26 @@ void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out
         for (auto& thread : threads) thread.join();
     }
 
+    fill_slots(plan.slots, queue.results, run.known_hashes, out);
+}
+
+void fill_slots(std::vector<Slot>& slots, std::vector<std::optional<PreparedItem>>& results,
+                KnownHashes* known_hashes, std::vector<PreparedItem>& out) {
     std::size_t next_result = 0;
-    for (auto& slot : plan.slots) {
+    for (auto& slot : slots) {
         if (slot.item) {
             out.push_back(std::move(*slot.item));
             continue;
         }
-        if (next_result >= queue.results.size()) continue;
-        auto& result = queue.results[next_result++];
+        if (next_result >= results.size()) continue;
+        auto& result = results[next_result++];
         if (!result) continue;
         if (const auto* ready = std::get_if<std::unique_ptr<ReadyFile>>(&*result);
-            ready && run.known_hashes && !(*ready)->info.content_hash.empty())
-            run.known_hashes->emplace((*ready)->info.content_hash, std::nullopt);
+            ready && known_hashes && !(*ready)->info.content_hash.empty())
+            known_hashes->emplace((*ready)->info.content_hash, std::nullopt);
         out.push_back(std::move(*result));
     }
-    plan.slots.clear();
+    slots.clear();
 }
 
 }  // namespace vm::engine::import

@@ -1,10 +1,15 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <engine/import/job.hpp>
+#include <engine/import/pipeline.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 namespace vm::engine::import {
 namespace {
@@ -60,6 +65,15 @@ class PlanRules : public ::testing::Test {
         };
         return std::move(*made);
     }
+    // The regular files of the destination, by name.
+    std::vector<std::string> placed() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(base_ / "dest", ec))
+            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     fs::path base_;
     Session session_;
 };
@@ -83,6 +97,92 @@ TEST_F(PlanRules, SameNamesFromTwoCardsAndSameContentInOneRun) {
     const auto none = ImportJob::prepare_files(again, {a, b}, stop);
     EXPECT_TRUE(none.items.empty());
     EXPECT_EQ(none.scanned, 2u);
+}
+
+// Each file its own slice, all queued before any is taken: a slice planned while an earlier one's
+// copies may still run waits for them where a name or a content would collide, as within one slice.
+TEST_F(PlanRules, SlicesQueuedTogetherKeepTheRulesAcrossSlices) {
+    auto copy = job(ImportMode::Copy);
+    const auto a = write("card1/IMG_0001.CR3", "first");
+    const auto b = write("card2/IMG_0001.CR3", "second");
+    const auto c = write("card2/IMG_0002.CR3", "first");  // the same content as card1's file
+    const auto d = write("card2/IMG_0003.CR3", "third");
+    const std::atomic<bool> go{false};
+    std::vector<Prepared> slices;
+    {
+        PreparePipeline pipe(copy, go);
+        for (const auto& file : {a, b, c, d}) pipe.add({file});
+        EXPECT_EQ(pipe.size(), 4u);
+        while (auto slice = pipe.take(true)) slices.push_back(std::move(*slice));
+        EXPECT_EQ(pipe.size(), 0u);
+        EXPECT_FALSE(pipe.take(true));
+    }
+    ASSERT_EQ(slices.size(), 4u);
+    for (const auto& slice : slices) {
+        EXPECT_EQ(slice.scanned, 1u);
+        ASSERT_EQ(slice.items.size(), 1u);
+    }
+    EXPECT_EQ(std::get<std::unique_ptr<ReadyFile>>(slices[0].items[0])->path,
+              base_ / "dest" / "IMG_0001.CR3");
+    EXPECT_EQ(std::get<std::unique_ptr<ReadyFile>>(slices[1].items[0])->path,
+              base_ / "dest" / "IMG_0001-1.CR3");
+    const auto& dup = std::get<Duplicate>(slices[2].items[0]);
+    EXPECT_EQ(dup.reason, "content");
+    EXPECT_FALSE(dup.existing);
+    EXPECT_EQ(std::get<std::unique_ptr<ReadyFile>>(slices[3].items[0])->path,
+              base_ / "dest" / "IMG_0003.CR3");
+    EXPECT_EQ(copy.done->load(), 4u);
+    EXPECT_EQ(placed(), (std::vector<std::string>{"IMG_0001-1.CR3", "IMG_0001.CR3", "IMG_0003.CR3"}));
+}
+
+// Many slices taken as the import worker takes them: each in order once done, the oldest waited for
+// only while a later one is queued behind it; the moves of slices it still holds at its end are undone.
+TEST_F(PlanRules, SlicesComeOutInOrderAndWhatIsLeftIsRolledBack) {
+    constexpr std::size_t kFiles = 40;
+    constexpr std::size_t kSlice = 4;
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < kFiles; ++i)
+        files.push_back(write(fmt::format("card/IMG_{:04}.CR3", i), fmt::format("photo {}", i)));
+    auto copy = job(ImportMode::Copy);
+    const std::atomic<bool> go{false};
+    std::vector<fs::path> paths;
+    {
+        PreparePipeline pipe(copy, go);
+        const auto take_ready = [&](std::size_t behind) {
+            while (auto slice = pipe.take(pipe.size() > behind)) {
+                EXPECT_EQ(slice->items.size(), kSlice);
+                for (const auto& item : slice->items)
+                    paths.push_back(std::get<std::unique_ptr<ReadyFile>>(item)->path);
+                if (pipe.size() == 0) break;
+            }
+        };
+        for (std::size_t at = 0; at < kFiles; at += kSlice) {
+            pipe.add({files.begin() + static_cast<std::ptrdiff_t>(at),
+                      files.begin() + static_cast<std::ptrdiff_t>(at + kSlice)});
+            EXPECT_LE(pipe.size(), 2u);
+            take_ready(1);
+        }
+        take_ready(0);
+    }
+    ASSERT_EQ(paths.size(), kFiles);
+    for (std::size_t i = 0; i < kFiles; ++i)
+        EXPECT_EQ(paths[i], base_ / "dest" / fmt::format("IMG_{:04}.CR3", i));
+    EXPECT_EQ(placed().size(), kFiles);
+
+    // Moves of two slices queued and never taken: the pipeline's end puts the originals back.
+    auto move = job(ImportMode::Move);
+    const auto e = write("card3/IMG_0100.CR3", "fifth");
+    const auto f = write("card3/IMG_0101.CR3", "sixth");
+    {
+        PreparePipeline pipe(move, go);
+        pipe.add({e});
+        pipe.add({f});
+    }
+    EXPECT_EQ(move.done->load(), 2u);
+    EXPECT_EQ(placed().size(), kFiles);
+    std::ifstream back(e, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(back), {}), "fifth");
+    EXPECT_TRUE(fs::exists(f));
 }
 
 TEST_F(PlanRules, MovesOfFilesAlreadyInsideAndRefusedJobs) {

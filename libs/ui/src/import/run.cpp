@@ -12,6 +12,7 @@
 #include <engine/guard.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/job.hpp>
+#include <engine/import/pipeline.hpp>
 #include <engine/journal_writer.hpp>
 #include <engine/library.hpp>
 #include <engine/session.hpp>
@@ -76,6 +77,8 @@ void toast_failure(VelmoraApp& app, const std::string& message) {
 }
 
 // The worker: expands the sources, then prepares and sends one batch per slice until done or stopped.
+// The slices go through a pipeline, so that the copies of the next slice run while a slice's slowest
+// copy finishes; each batch is sent as soon as its own copies are done, in order.
 void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> sender,
           std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<FrameWaker> waker) {
     base::set_thread_name("vm-import");
@@ -85,21 +88,36 @@ void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> 
         const auto expanded = ImportJob::expand(job, sources);
         const std::uint64_t size = engine::import::batch_size();
         const auto& files = expanded.files;
-        for (std::size_t at = 0; at < files.size(); at += size) {
+        // Slices the pipeline still holds when the receiving end is gone are rolled back with it.
+        engine::import::PreparePipeline pipe(job, *cancel);
+        bool open = true;
+        // Sends the slices that are ready; with `behind`, waits for each while a later one is queued.
+        const auto send_ready = [&](std::size_t behind) {
+            while (open && pipe.size() > 0) {
+                auto batch = pipe.take(pipe.size() > behind);
+                if (!batch) return;
+                auto sent = tx.send(std::move(*batch));
+                if (!sent) {
+                    Prepared::rollback(sent.error());
+                    open = false;
+                    return;
+                }
+                waker->request();
+            }
+        };
+        for (std::size_t at = 0; at < files.size() && open; at += size) {
             if (cancel->load(std::memory_order_relaxed)) break;
             const std::size_t end = std::min<std::size_t>(files.size(), at + size);
             const std::vector<std::filesystem::path> slice(files.begin() + static_cast<std::ptrdiff_t>(at),
                                                            files.begin() + static_cast<std::ptrdiff_t>(end));
-            auto prepared =
-                engine::guard::run("import", [&] { return ImportJob::prepare_files(job, slice, *cancel); });
-            if (!prepared) break;  // the guard logged it
-            auto sent = tx.send(std::move(*prepared));
-            if (!sent) {
-                Prepared::rollback(sent.error());
-                break;
-            }
-            waker->request();
+            auto added = engine::guard::run("import", [&] {
+                pipe.add(slice);
+                return true;
+            });
+            if (!added) break;  // the guard logged it; the slices before it still go out
+            send_ready(1);
         }
+        send_ready(0);
     });
     if (!outcome) base::log::record(Level::Error, kLogTarget, "import: {}", outcome.error());
     waker->request();

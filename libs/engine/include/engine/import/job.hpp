@@ -16,6 +16,7 @@
 #include <engine/import/transfer.hpp>
 #include <engine/prefs.hpp>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,13 @@ namespace vm::engine::import {
 struct KnownPath {
     catalog::PhotoId id;
     bool local = false;
+};
+
+// What the planner of a slice sees of the transfers of slices planned before it that are still
+// under way: whether one matches, and a wait until all of them are done and their results taken in.
+struct EarlierTransfers {
+    std::function<bool(const std::function<bool(const Transfer&)>&)> pending;
+    std::function<void()> settle;
 };
 
 struct ImportJob {
@@ -62,6 +70,12 @@ struct ImportJob {
     // One item or two per file dealt with; see the import plan.
     static Prepared prepare_files(ImportJob& job, const std::vector<std::filesystem::path>& files,
                                   const std::atomic<bool>& cancel);
+    // The preparation of `prepare_files` up to its last transfers, which are left planned in `plan`
+    // (the earlier ones carried out, their items in `prepared`); a transfer that collides with an
+    // earlier one still under way waits for `earlier` to settle first.
+    static void plan_files(ImportJob& job, const std::vector<std::filesystem::path>& files,
+                           const std::atomic<bool>& cancel, Prepared& prepared, Plan& plan,
+                           const EarlierTransfers& earlier);
     // Carries out the plan's transfers and appends its items, in order, to `out`.
     static void run_plan(ImportJob& job, Plan& plan, std::vector<PreparedItem>& out,
                          const std::atomic<bool>& cancel);

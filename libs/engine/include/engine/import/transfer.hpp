@@ -107,10 +107,19 @@ unsigned worker_count(std::size_t transfers, std::optional<unsigned> cores);
 // The verified copy, or the placement of a move, of one file, and its DNG when asked: Ready or Failed.
 PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileReader* read_file);
 
+// `run_transfer` inside the fault guard "import": a fault makes the item Failed with the guard's text.
+PreparedItem run_guarded(const Transfer& transfer, const cmd::convert::RawFileReader* read_file);
+
 // Carries out the plan's transfers (none when `cancel` is set before they start) and appends the
 // items of its slots, transfer results in place of the held ones, in order, to `out`. Leaves the
 // plan empty; all workers have ended when it returns.
 void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out,
               const std::atomic<bool>& cancel);
+
+// Appends the items of `slots` to `out` in order, the results of the transfers (in the order they
+// were planned) in the places held for them; a result that is none (a transfer skipped on cancel)
+// leaves out its place. Ready results' hashes enter `known_hashes` with no id. Leaves `slots` empty.
+void fill_slots(std::vector<Slot>& slots, std::vector<std::optional<PreparedItem>>& results,
+                KnownHashes* known_hashes, std::vector<PreparedItem>& out);
 
 }  // namespace vm::engine::import
