@@ -26,11 +26,12 @@ if(VM_FUZZ)
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O${VM_FUZZ_OPT} -gline-tables-only")
 endif()
 
-# The libFuzzer tree links with lld when the compiler can use it (it is installed with clang): its large
-# instrumented executables in about a quarter of GNU ld's processor time and with a sixth less memory.
-# Without it the compiler's default linker links.
-option(VM_LLD "Link the libFuzzer tree with lld when the compiler can use it" ON)
-if(VM_FUZZ AND VM_LLD)
+# Every tree links with lld when the compiler can use it (it is installed with clang): the libFuzzer tree's
+# large instrumented executables in about a quarter of GNU ld's processor time and with a sixth less memory,
+# the test tree's executables in about a third of GNU ld's processor time. Without it the compiler's
+# default linker links.
+option(VM_LLD "Link with lld when the compiler can use it" ON)
+if(VM_LLD)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=lld VM_HAVE_LLD)
   if(VM_HAVE_LLD)
