@@ -26,11 +26,12 @@ if(VM_FUZZ)
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O${VM_FUZZ_OPT} -gline-tables-only")
 endif()
 
-# The libFuzzer tree links with lld when the compiler can use it (it is installed with clang): its large
-# instrumented executables in about a quarter of GNU ld's processor time and with a sixth less memory.
-# Without it the compiler's default linker links.
-option(VM_LLD "Link the libFuzzer tree with lld when the compiler can use it" ON)
-if(VM_FUZZ AND VM_LLD)
+# Every tree links with lld when the compiler can use it (it is installed with clang): the libFuzzer tree's
+# large instrumented executables in about a quarter of GNU ld's processor time and with a sixth less memory,
+# the test tree's executables in about a third of GNU ld's processor time. Without it the compiler's
+# default linker links.
+option(VM_LLD "Link with lld when the compiler can use it" ON)
+if(VM_LLD)
   include(CheckLinkerFlag)
   check_linker_flag(CXX -fuse-ld=lld VM_HAVE_LLD)
   if(VM_HAVE_LLD)
@@ -157,17 +158,25 @@ function(vm_add_cases test)
   endif()
   set(VM_ADDED_TESTS ${added} PARENT_SCOPE)
 endfunction()
+# vm_test_executable(<name> SOURCES ... [DEPS ...] [OWN_MAIN]) builds the test executable alone, registering
+# no test; OWN_MAIN: one of SOURCES has the main function, instead of GoogleTest's.
+function(vm_test_executable name)
+  cmake_parse_arguments(A "OWN_MAIN" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support GTest::gtest GTest::gmock)
+  if(NOT A_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp
+                                         $<$<CONFIG:Release>:-O1>)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VM_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${VM_TEST_UNITY_BATCH})
+endfunction()
 function(vm_test name)
   if(NOT VM_TESTS)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;APART" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support GTest::gtest GTest::gmock
-                                        GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp
-                                         $<$<CONFIG:Release>:-O1>)
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VM_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${VM_TEST_UNITY_BATCH})
+  vm_test_executable(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS})
   vm_add_cases(${name} COMMAND ${name} --gtest_brief=0 --gtest_color=no APART ${A_APART})
   set(VM_ADDED_TESTS ${VM_ADDED_TESTS} PARENT_SCOPE)
 endfunction()

@@ -32,7 +32,7 @@
 
 extern char** environ;
 
-namespace vm::app {
+namespace vm::app::automation_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -514,4 +514,4 @@ TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::automation_program_test

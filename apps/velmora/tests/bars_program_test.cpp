@@ -15,7 +15,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::bars_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ TEST(BarsProgram, FilterBarTopAndBottomBarsDriveTheLibrary) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::bars_program_test

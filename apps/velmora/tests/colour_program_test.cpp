@@ -17,7 +17,7 @@
 
 #include "driven_library.hpp"
 
-namespace vm::app {
+namespace vm::app::colour_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST(ColourProgram, LutProfilesFromFilesAFolderAndAZip) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::colour_program_test

@@ -26,7 +26,7 @@
 #include "painted_dust.hpp"
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::crop_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -658,4 +658,4 @@ TEST(CropProgram, CropModeDragsRenderNothingTheLoupeDoesNotShow) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::crop_program_test

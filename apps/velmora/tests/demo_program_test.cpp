@@ -18,7 +18,7 @@
 
 const char* velmora_binary_path();
 
-namespace vm::app {
+namespace vm::app::demo_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST(DemoProgram, DemoAndRealPhotosAreFilteredEditedAndExportedAlike) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::demo_program_test

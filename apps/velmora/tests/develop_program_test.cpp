@@ -17,7 +17,7 @@
 
 #include "driven_library.hpp"
 
-namespace vm::app {
+namespace vm::app::develop_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ TEST(DevelopProgram, VersionsHistoryAndBeforeSide) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::develop_program_test

@@ -20,7 +20,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::dialogs_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,4 +259,4 @@ TEST(DialogsProgram, TheOrganisingDialogsOpenShowAndConfirm) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::dialogs_program_test

@@ -21,7 +21,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::edit_panel_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -442,4 +442,4 @@ TEST(InspectorProgram, ScreenshotsOfBothClippingIndicatorsLitAndQuickDevelopOnTw
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::edit_panel_program_test

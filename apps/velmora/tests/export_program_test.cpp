@@ -16,7 +16,7 @@
 #include "driven_library.hpp"
 #include "shell_command.hpp"
 
-namespace vm::app {
+namespace vm::app::export_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,4 +281,4 @@ TEST(ExportProgram, KilledBatchResumesWithSkip) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::export_program_test

@@ -20,7 +20,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::exportui_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +207,4 @@ TEST(ExportUiProgram, TheDialogInFrenchCancelledWritesNothing) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::exportui_program_test

@@ -20,7 +20,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::faces_cull_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,4 +220,4 @@ TEST(FacesCullProgram, BoxesResizeAndRemoveInTheStoredOrientationAndCullingRunsT
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::faces_cull_program_test

@@ -41,7 +41,7 @@
 #include "driven_library.hpp"
 #include "faces/face_nets.hpp"
 
-namespace vm::app {
+namespace vm::app::faces_program_test {
 namespace faces_program_test {
 
 namespace fs = std::filesystem;
@@ -621,4 +621,4 @@ TEST(FacesProgram, CullsABurstOfARealPhotoAndFindsSimilarPhotos) {
 }
 
 }  // namespace faces_program_test
-}  // namespace vm::app
+}  // namespace vm::app::faces_program_test

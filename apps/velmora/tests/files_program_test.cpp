@@ -16,7 +16,7 @@
 
 #include "driven_library.hpp"
 
-namespace vm::app {
+namespace vm::app::files_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ TEST(FilesProgram, RelinkFindDuplicateAndReloadSurviveAKill) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::files_program_test

@@ -18,7 +18,7 @@
 
 #include "driven_library.hpp"
 
-namespace vm::app {
+namespace vm::app::folders_program_test {
 namespace {
 
 // Looks at the interface's folder scan, 20 ms apart, before giving up.
@@ -155,4 +155,4 @@ TEST(FoldersProgram, AKillBetweenTheMoveOnDiskAndTheJournalLeavesThePhotosToBeFo
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::folders_program_test

@@ -17,7 +17,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::grid_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,4 +254,4 @@ TEST(GridProgram, AThumbnailThatFailsLeavesTheRestOfTheGridDrawn) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::grid_program_test

@@ -27,7 +27,7 @@
 #include "shell_command.hpp"
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::import_dialog_program_test {
 namespace import_dialog_program_test {
 
 namespace fs = std::filesystem;
@@ -665,4 +665,4 @@ TEST(ImportDialogProgram, TheCellsShowTheirPhotosAndAnUnreadableFileItsBareCell)
 }
 
 }  // namespace import_dialog_program_test
-}  // namespace vm::app
+}  // namespace vm::app::import_dialog_program_test

@@ -20,7 +20,7 @@
 
 #include "driven_library.hpp"
 
-namespace vm::app {
+namespace vm::app::import_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,4 +336,4 @@ TEST(ImportProgram, KilledImportsLeaveEachSourceOnceAndEveryOriginalSafe) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::import_program_test

@@ -17,7 +17,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::import_ui_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -221,4 +221,4 @@ TEST(ImportUiProgram, ABrowsedFolderShowsAtOnceAndItsFilesArriveInPlace) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::import_ui_program_test

@@ -18,7 +18,7 @@
 
 #include "driven_library.hpp"
 
-namespace vm::app {
+namespace vm::app::library_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,4 +263,4 @@ TEST(LibraryProgram, AlbumsAndSmartAlbums) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::library_program_test

@@ -18,7 +18,7 @@
 
 #include "lightroom_library.hpp"
 
-namespace vm::app {
+namespace vm::app::lightroom_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,4 +136,4 @@ TEST(LightroomProgram, KilledImportsLeaveNoPhotoTwice) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::lightroom_program_test

@@ -19,7 +19,7 @@
 #include "lightroom_library.hpp"
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::lightroom_ui_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ TEST(LightroomUiProgram, CancelledWhileReadingAndPreparingThenImported) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::lightroom_ui_program_test

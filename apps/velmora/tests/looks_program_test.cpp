@@ -19,7 +19,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::looks_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ TEST(LooksProgram, ChecklistsHistoryAndVersions) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::looks_program_test

@@ -32,7 +32,7 @@
 #undef None
 #undef Status
 
-namespace vm::app {
+namespace vm::app::loupe_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -757,4 +757,4 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::loupe_program_test

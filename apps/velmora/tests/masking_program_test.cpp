@@ -22,7 +22,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::masking_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -575,4 +575,4 @@ TEST(MaskingProgram, TilesFitNarrowPanelsAndEachOverlayModeIsDrawn) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::masking_program_test

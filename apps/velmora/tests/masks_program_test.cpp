@@ -23,7 +23,7 @@
 #include "painted_dust.hpp"
 #include "painted_eyes.hpp"
 
-namespace vm::app {
+namespace vm::app::masks_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -367,4 +367,4 @@ TEST(MasksProgram, RedEyeCorrectionOfAPaintedPupilSurvivesAKill) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::masks_program_test

@@ -15,7 +15,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::menus_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,4 +256,4 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::menus_program_test

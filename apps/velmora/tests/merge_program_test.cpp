@@ -16,7 +16,7 @@
 #include "panorama_library.hpp"
 #include "shell_command.hpp"
 
-namespace vm::app {
+namespace vm::app::merge_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -173,4 +173,4 @@ TEST(MergeProgram, PanoramaAndHdrPanorama) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::merge_program_test

@@ -21,7 +21,7 @@
 #include "panorama_library.hpp"
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::mergeui_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,4 +175,4 @@ TEST(MergeUiProgram, HdrPanoramaInFrenchStackedWithItsSources) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::mergeui_program_test

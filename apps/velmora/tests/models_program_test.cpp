@@ -16,7 +16,7 @@
 #include "faces/face_nets.hpp"
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::models_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST(ModelsProgram, InFrench) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::models_program_test

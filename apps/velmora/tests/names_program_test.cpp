@@ -20,7 +20,7 @@
 #include "driven_library.hpp"
 #include "shell_command.hpp"
 
-namespace vm::app {
+namespace vm::app::names_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -303,4 +303,4 @@ TEST(NamesProgram, RenamesMoveFilesAndSidecarsBackAndForth) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::names_program_test

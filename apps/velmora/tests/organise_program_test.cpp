@@ -20,7 +20,7 @@
 #include "maker_raws.hpp"
 #include "peer.hpp"
 
-namespace vm::app {
+namespace vm::app::organise_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,4 +211,4 @@ TEST(OrganiseProgram, MakerRawsBecomeDngsBesideThem) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::organise_program_test

@@ -25,7 +25,7 @@
 #include "faces/face_nets.hpp"
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::people_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +272,4 @@ TEST(PeopleProgram, FrenchScreens) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::people_program_test

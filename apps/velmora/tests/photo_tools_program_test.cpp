@@ -17,7 +17,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::photo_tools_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ TEST(PhotoCardsProgram, InfoFieldsAndKeywordsTypedOverTheControlChannel) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::photo_tools_program_test

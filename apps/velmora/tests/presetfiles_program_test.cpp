@@ -20,7 +20,7 @@
 #include "answering_zenity.hpp"
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::presetfiles_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,4 +153,4 @@ TEST(PresetFilesProgram, ExportImportTwiceAndKeptAfterAKill) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::presetfiles_program_test

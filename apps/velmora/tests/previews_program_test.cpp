@@ -22,7 +22,7 @@
 
 #include "driven_library.hpp"
 
-namespace vm::app {
+namespace vm::app::previews_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,4 +114,4 @@ TEST(PreviewsProgram, SmartPreviewsSurviveAKillAndStandInForMissingOriginals) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::previews_program_test

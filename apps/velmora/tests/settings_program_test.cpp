@@ -18,7 +18,7 @@
 #include "answering_zenity.hpp"
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::settings_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(SettingsProgram, WithoutAHomeFolderThePageSaysSoAndTryAgainIsDisabled) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::settings_program_test

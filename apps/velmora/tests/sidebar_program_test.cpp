@@ -20,7 +20,7 @@
 
 #include "ui_remote.hpp"
 
-namespace vm::app {
+namespace vm::app::sidebar_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -353,4 +353,4 @@ TEST(SidebarProgram, FolderDialogsAnswerWithoutBlockingTheFrames) {
 }
 
 }  // namespace
-}  // namespace vm::app
+}  // namespace vm::app::sidebar_program_test

@@ -17,7 +17,7 @@
 
 #include "driven_library.hpp"
 
-namespace vm::app {
+namespace vm::app::ui_commands_program_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -255,4 +255,4 @@ TEST(UiCommandsProgram, DialogsOpenAndAreConfirmedOrCancelledOverTheControlChann
     c.quit();
 }
 
-}  // namespace vm::app
+}  // namespace vm::app::ui_commands_program_test
