@@ -113,7 +113,7 @@ class Index {
     base::expected<void, std::string> take_outcome(const FileWritten& written);
     base::expected<void, std::string> end_background_save();
 
-    std::vector<UnsavedRecord> saving_;  // the records of the write under way
+    std::shared_ptr<const std::vector<UnsavedRecord>> saving_;  // the records of the write under way
     bool saving_whole_ = false;
     std::unique_ptr<FileSaver> saver_;
 };
