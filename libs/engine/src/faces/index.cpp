@@ -146,14 +146,14 @@ void Index::insert_with_view(catalog::PhotoId photo, const geom::Rect& face, std
 }
 
 Embedding Index::get(catalog::PhotoId photo, const geom::Rect& face) const {
-    const auto it = entries.find(face_key(photo, face));
-    return it == entries.end() ? nullptr : it->second.embedding;
+    const IndexEntry* entry = entries.find(face_key(photo, face));
+    return entry == nullptr ? nullptr : entry->embedding;
 }
 
 std::optional<geom::Rect> Index::view(catalog::PhotoId photo, const geom::Rect& face) const {
-    const auto it = entries.find(face_key(photo, face));
-    if (it == entries.end()) return std::nullopt;
-    return dequantise(it->second.view);
+    const IndexEntry* entry = entries.find(face_key(photo, face));
+    if (entry == nullptr) return std::nullopt;
+    return dequantise(entry->view);
 }
 
 bool Index::needs(catalog::PhotoId photo, const geom::Rect& face) const {
