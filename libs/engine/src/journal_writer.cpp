@@ -70,7 +70,12 @@ void JournalWriter::run() {
         Outcome done{guarded ? std::move(*guarded)
                              : catalog::CatalogResult<void>(base::unexpected(
                                    catalog::CatalogError::storage(std::move(guarded.error())))),
-                     std::move(ops)};
+                     {}};
+        // Written operations are freed here, not on the owner's thread.
+        if (done.written)
+            ops.clear();
+        else
+            done.ops = std::move(ops);
         lock.lock();
         outcome_ = std::move(done);
         changed_.notify_all();

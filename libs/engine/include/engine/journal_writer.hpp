@@ -26,7 +26,7 @@ class JournalWriter {
   public:
     struct Outcome {
         catalog::CatalogResult<void> written;
-        std::vector<catalog::Op> ops;  // the operations of the append, whether or not they were written
+        std::vector<catalog::Op> ops;  // the operations of an append that failed; none once written
     };
 
     JournalWriter();

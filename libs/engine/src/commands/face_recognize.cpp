@@ -108,6 +108,20 @@ std::uint64_t take_held(Session& s) {
     return embedded;
 }
 
+std::pair<std::size_t, std::uint64_t> take_held_until(Session& s, std::size_t count,
+                                                      Clock::time_point until) {
+    faces::FacesState& st = faces::state(s);
+    count = std::min(count, st.held.size());
+    std::size_t taken = 0;
+    std::uint64_t embedded = 0;
+    while (taken < count && (taken == 0 || Clock::now() < until)) {
+        embedded += ingest(s, std::move(st.held[taken])).first;
+        ++taken;
+    }
+    st.held.erase(st.held.begin(), st.held.begin() + static_cast<std::ptrdiff_t>(taken));
+    return {taken, embedded};
+}
+
 std::uint64_t take_in(Session& s) {
     faces::FacesState& st = faces::state(s);
     std::uint64_t embedded = 0;
@@ -335,6 +349,7 @@ CommandResult index(Session& s, const json::Value& p) {
 
 CommandResult pump(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.pump";
+    const auto started = Clock::now();
     const worker::Pace pace = pace_param(p);
     const unsigned wanted = worker::target_workers(pace);
     // Nobody is told the found faces are saved: called on its own, the pump leaves their journal write
@@ -352,13 +367,26 @@ CommandResult pump(Session& s, const json::Value& p) {
     st.retry_at.reset();
     std::uint64_t embedded = take_in(s);
 
-    // Held results go into the catalog at each save, and as soon as no other photo is waiting.
-    if ((!st.index.unsaved.empty() || !st.scanned.unsaved.empty() || !st.held.empty()) &&
+    // Held results go into the catalog at each save, and as soon as no other photo is waiting: those
+    // due are taken in oldest first within the call's share of the frame (at least one a call), the
+    // rest at the next calls, and the save follows once every result due before it is in.
+    if (!st.save_due && (!st.index.unsaved.empty() || !st.scanned.unsaved.empty() || !st.held.empty()) &&
         !fresh(st.saved_at, kSaveEvery)) {
-        embedded += take_held(s);
+        st.save_due = true;
+        st.held_due = st.held.size();
+    }
+    if (st.in_flight.empty() && st.todo.empty()) st.held_due = st.held.size();
+    st.held_due = std::min(st.held_due, st.held.size());  // other commands take held results in too
+    if (st.held_due > 0) {
+        const auto [taken, found] = take_held_until(s, st.held_due, started + st.intake_share);
+        st.held_due -= taken;
+        embedded += found;
+    }
+    if (st.save_due && st.held_due == 0) {
         log_index_save(st.index.save_in_background());
         st.scanned_due = true;
         st.saved_at = Clock::now();
+        st.save_due = false;
     }
     // A photo is listed as searched on disk only once the faces found on it are in the journal, so that
     // a crash never leaves a photo counted as searched whose found faces are lost.
@@ -369,8 +397,9 @@ CommandResult pump(Session& s, const json::Value& p) {
         st.scanned_due = false;
     }
 
-    if (st.in_flight.empty() && st.todo.empty()) embedded += take_held(s);
-    if (st.in_flight.empty() && st.todo.empty() && st.todo_built_at != s.catalog.revision) {
+    // Held photos are neither in flight nor searched yet: the list waits until they are taken in.
+    if (st.in_flight.empty() && st.todo.empty() && st.held.empty() &&
+        st.todo_built_at != s.catalog.revision) {
         st.todo = pending(s, {}, true);
         std::reverse(st.todo.begin(), st.todo.end());
         st.todo_built_at = s.catalog.revision;

@@ -35,7 +35,8 @@ FileWritten append_once(const std::filesystem::path& path, std::string_view byte
 
 }  // namespace
 
-FileWritten write_now(const FileWrite& write) {
+FileWritten write_now(FileWrite write) {
+    if (write.fill) write.fill(write.bytes);
     if (!write.whole) return append_once(write.path, write.bytes);
     FileWritten out;
     if (auto wrote = config::write_atomic(write.path, write.bytes); !wrote)
@@ -50,7 +51,8 @@ bool FileSaver::ready() const {
 }
 
 void FileSaver::start(FileWrite write) {
-    running_ = std::async(std::launch::async, [w = std::move(write)] { return write_now(w); });
+    running_ =
+        std::async(std::launch::async, [w = std::move(write)]() mutable { return write_now(std::move(w)); });
 }
 
 std::optional<FileWritten> FileSaver::finish() {

@@ -146,14 +146,14 @@ void Index::insert_with_view(catalog::PhotoId photo, const geom::Rect& face, std
 }
 
 Embedding Index::get(catalog::PhotoId photo, const geom::Rect& face) const {
-    const auto it = entries.find(face_key(photo, face));
-    return it == entries.end() ? nullptr : it->second.embedding;
+    const IndexEntry* entry = entries.find(face_key(photo, face));
+    return entry == nullptr ? nullptr : entry->embedding;
 }
 
 std::optional<geom::Rect> Index::view(catalog::PhotoId photo, const geom::Rect& face) const {
-    const auto it = entries.find(face_key(photo, face));
-    if (it == entries.end()) return std::nullopt;
-    return dequantise(it->second.view);
+    const IndexEntry* entry = entries.find(face_key(photo, face));
+    if (entry == nullptr) return std::nullopt;
+    return dequantise(entry->view);
 }
 
 bool Index::needs(catalog::PhotoId photo, const geom::Rect& face) const {
@@ -161,15 +161,27 @@ bool Index::needs(catalog::PhotoId photo, const geom::Rect& face) const {
     return !entries.contains(key) && !failed.contains(key);
 }
 
-std::string Index::record(const FaceKey& key, const IndexEntry& entry) {
-    std::string out;
-    const std::size_t floats = entry.embedding ? entry.embedding->size() : 0;
-    out.reserve(kRecordHead + sizeof(float) * floats);
+namespace {
+
+std::size_t record_bytes(const IndexEntry& entry) {
+    return Index::kRecordHead + sizeof(float) * (entry.embedding ? entry.embedding->size() : 0);
+}
+
+void put_record(std::string& out, const FaceKey& key, const IndexEntry& entry) {
     put(out, key.photo.value);
     put_rect(out, key.rect);
     put_rect(out, entry.view);
-    if (floats > 0)
-        out.append(reinterpret_cast<const char*>(entry.embedding->data()), sizeof(float) * floats);
+    if (entry.embedding && !entry.embedding->empty())
+        out.append(reinterpret_cast<const char*>(entry.embedding->data()),
+                   sizeof(float) * entry.embedding->size());
+}
+
+}  // namespace
+
+std::string Index::record(const FaceKey& key, const IndexEntry& entry) {
+    std::string out;
+    out.reserve(record_bytes(entry));
+    put_record(out, key, entry);
     return out;
 }
 
@@ -179,29 +191,37 @@ std::optional<FileWrite> Index::take_save() {
         return std::nullopt;
     }
     if (unsaved.empty()) return std::nullopt;
-    FileWrite write{*path, {}, !file_ok};
+    FileWrite write{*path, {}, !file_ok, {}};
+    saving_ = std::make_shared<const std::vector<UnsavedRecord>>(std::exchange(unsaved, {}));
+    saving_whole_ = write.whole;
+    // The records are turned into bytes by the thread that writes them: their embeddings are never
+    // changed once made, and the index keeps its own handles.
+    std::shared_ptr<const std::vector<UnsavedRecord>> records = saving_;
     if (write.whole) {
         write.bytes = header();
-        for (const auto& [key, entry] : entries) write.bytes += record(key, entry);
-    } else {
-        for (const UnsavedRecord& r : unsaved) write.bytes += record(r.key, r.entry);
+        std::vector<UnsavedRecord> all;
+        all.reserve(entries.size());
+        for (const auto& [key, entry] : entries) all.push_back(UnsavedRecord{key, entry});
+        records = std::make_shared<const std::vector<UnsavedRecord>>(std::move(all));
     }
-    saving_ = std::exchange(unsaved, {});
-    saving_whole_ = write.whole;
+    write.fill = [records = std::move(records)](std::string& out) {
+        std::size_t size = out.size();
+        for (const UnsavedRecord& r : *records) size += record_bytes(r.entry);
+        out.reserve(size);
+        for (const UnsavedRecord& r : *records) put_record(out, r.key, r.entry);
+    };
     return write;
 }
 
 base::expected<void, std::string> Index::take_outcome(const FileWritten& written) {
+    const auto records = std::exchange(saving_, nullptr);
     if (written.ok) {
         if (saving_whole_) file_ok = true;
-        saving_.clear();
         return {};
     }
     // A part of a record may have reached the file: only a whole rewrite puts it right.
     if (written.torn) file_ok = false;
-    unsaved.insert(unsaved.begin(), std::make_move_iterator(saving_.begin()),
-                   std::make_move_iterator(saving_.end()));
-    saving_.clear();
+    if (records) unsaved.insert(unsaved.begin(), records->begin(), records->end());
     return base::unexpected(written.error);
 }
 
@@ -214,7 +234,7 @@ base::expected<void, std::string> Index::save() {
     (void)end_background_save();  // its records are unsaved again when it failed, and go now
     auto write = take_save();
     if (!write) return {};
-    return take_outcome(write_now(*write));
+    return take_outcome(write_now(std::move(*write)));
 }
 
 base::expected<void, std::string> Index::save_in_background() {
@@ -275,7 +295,7 @@ std::optional<FileWrite> Scanned::take_save() {
         return std::nullopt;
     }
     if (unsaved.empty()) return std::nullopt;
-    FileWrite write{*path, {}, !file_ok};
+    FileWrite write{*path, {}, !file_ok, {}};
     if (write.whole) {
         write.bytes = header();
         for (const catalog::PhotoId id : photos) put(write.bytes, id.value);
@@ -308,7 +328,7 @@ base::expected<void, std::string> Scanned::save() {
     (void)end_background_save();
     auto write = take_save();
     if (!write) return {};
-    return take_outcome(write_now(*write));
+    return take_outcome(write_now(std::move(*write)));
 }
 
 base::expected<void, std::string> Scanned::save_in_background() {

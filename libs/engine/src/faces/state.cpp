@@ -11,6 +11,8 @@ void FacesState::library_changed() {
     detect_failed.clear();
     in_flight.clear();
     held.clear();
+    held_due = 0;
+    save_due = false;
     model.reset();
     todo.clear();
     todo_built_at.reset();

@@ -10,6 +10,7 @@
 #include <engine/faces/state.hpp>
 #include <limits>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "../denoise/model_folder.hpp"
@@ -248,6 +249,40 @@ TEST(FaceIndexFiles, SavesWithoutPathFailuresAndFailedFaces) {
     Index reloaded;
     reloaded.reset("x", 1, file);
     EXPECT_EQ(reloaded.entries.size(), 1U);
+}
+
+// The sharded map holds what a plain map would: every face once, found again, replaced in place.
+TEST(FaceIndexFiles, FaceMapHoldsEveryFaceOnce) {
+    FaceMap map;
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.begin(), map.end());
+    constexpr std::uint64_t kPhotos = 300;
+    constexpr std::int32_t kFaces = 7;
+    const auto key = [](std::uint64_t photo, std::int32_t face) {
+        return FaceKey{PhotoId(photo), {face, face * 3, face + 1, face * 5}};
+    };
+    for (std::uint64_t p = 0; p < kPhotos; ++p)
+        for (std::int32_t f = 0; f < kFaces; ++f)
+            map[key(p, f)].view = {f, 0, 0, static_cast<std::int32_t>(p)};
+    map[key(4, 2)].view[1] = 9;  // replaced, not added
+    EXPECT_EQ(map.size(), kPhotos * kFaces);
+    std::set<std::pair<std::uint64_t, std::int32_t>> seen;
+    std::size_t walked = 0;
+    for (const auto& [k, entry] : map) {
+        EXPECT_EQ(entry.view[0], k.rect[0]);
+        EXPECT_EQ(entry.view[3], static_cast<std::int32_t>(k.photo.value));
+        seen.emplace(k.photo.value, k.rect[0]);
+        ++walked;
+    }
+    EXPECT_EQ(walked, kPhotos * kFaces);
+    EXPECT_EQ(seen.size(), walked);
+    ASSERT_NE(map.find(key(4, 2)), nullptr);
+    EXPECT_EQ(map.find(key(4, 2))->view[1], 9);
+    EXPECT_FALSE(map.contains(key(kPhotos, 0)));
+    EXPECT_FALSE(map.contains(FaceKey{PhotoId(4), {2, 6, 3, 11}}));
+    map.clear();
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.begin(), map.end());
 }
 
 // A save made on a thread of its own writes the bytes the save on the calling thread writes, a whole file

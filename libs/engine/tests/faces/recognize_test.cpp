@@ -288,11 +288,13 @@ TEST_F(FaceIndexing, PumpTakesFoundFacesInTogether) {
     EXPECT_TRUE(s->catalog.photo(ids[1])->meta.regions.empty());
     EXPECT_EQ(st.held.size(), 2U);
 
-    // Nothing in flight any more: both in one call, without an undo step, their faces in the index.
+    // Nothing in flight any more: both within a call's share of the frame (a call takes one at least, so
+    // two calls at most), without an undo step, their faces in the index.
     st.in_flight.clear();
     const std::size_t steps = s->undo.size();
     const std::uint64_t revision = s->catalog.revision;
     out = run(*s, "faces.pump", R"({"pace":"pause"})");
+    if (out.find("pendingPhotos")->as_u64() != 0) out = run(*s, "faces.pump", R"({"pace":"pause"})");
     EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 0U);
     EXPECT_TRUE(st.held.empty());
     EXPECT_EQ(s->catalog.revision, revision + 2);
@@ -315,6 +317,79 @@ TEST_F(FaceIndexing, PumpTakesFoundFacesInTogether) {
     run(*s, "faces.index", R"({"budgetMs":0})");
     EXPECT_EQ(s->catalog.photo(ids[3])->meta.regions.size(), 1U);
     EXPECT_TRUE(st.held.empty());
+}
+
+// Held results are taken in a share of the frame at a time, oldest first: with no time to spare, one a
+// call. A save that came due waits until the results held before it are in; results held after it wait
+// for the next save, or until no other photo is waiting.
+TEST_F(FaceIndexing, PumpTakesHeldResultsInOneShareOfTheFrameAtATime) {
+    install(false);
+    searched_but({});
+    ASSERT_TRUE(fr::imp::current_with(*s, "faces.pump", true));
+    ef::FacesState& st = ef::state(*s);
+    const auto found = [&](PhotoId photo) {
+        const Rect r{0.2, 0.2, 0.4, 0.4};
+        worker::Done d;
+        d.model = st.index.model_id;
+        d.generation = st.generation;
+        d.photo = photo;
+        d.detect = true;
+        d.found = std::vector<Rect>{r};
+        d.faces = {{r, std::vector<float>(st.index.dimension, 0.5F), r}};
+        return d;
+    };
+    const auto has_regions = [&](PhotoId id) { return !s->catalog.photo(id)->meta.regions.empty(); };
+
+    // The intake itself: the first whatever the time, then while the time lasts, never past the count.
+    st.held.push_back(found(ids[0]));
+    st.held.push_back(found(ids[1]));
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_EQ(fr::imp::take_held_until(*s, 2, past), (std::pair<std::size_t, std::uint64_t>{1, 1}));
+    EXPECT_TRUE(has_regions(ids[0]));
+    EXPECT_FALSE(has_regions(ids[1]));
+    EXPECT_EQ(fr::imp::take_held_until(*s, 5, past + std::chrono::hours(1)),
+              (std::pair<std::size_t, std::uint64_t>{1, 1}));
+    EXPECT_TRUE(st.held.empty() && has_regions(ids[1]));
+    for (const PhotoId id : {ids[0], ids[1]}) set_regions(id, {});
+
+    st.intake_share = {};
+    const PhotoId elsewhere(1'000'000);  // a photo with the workers
+    st.in_flight.insert(elsewhere);
+    for (const std::size_t k : {1, 2, 3}) st.held.push_back(found(ids[k]));
+    st.saved_at = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    const auto saved_before = st.saved_at;
+    const std::size_t steps = s->undo.size();
+    const std::uint64_t revision = s->catalog.revision;
+    const auto pump = [&] { return run(*s, "faces.pump", R"({"pace":"pause"})"); };
+
+    json::Value out = pump();
+    EXPECT_EQ(out.find("embedded")->as_u64(), 1U);
+    EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 3U);  // one with the workers, two held
+    EXPECT_TRUE(has_regions(ids[1]));
+    EXPECT_FALSE(has_regions(ids[2]));
+    EXPECT_EQ(st.saved_at, saved_before);  // the save waits for the other two
+    st.held.push_back(found(ids[0]));      // held after the save came due
+    pump();
+    EXPECT_TRUE(has_regions(ids[2]));
+    EXPECT_FALSE(has_regions(ids[3]));
+    EXPECT_FALSE(st.index.unsaved.empty());
+    EXPECT_EQ(st.saved_at, saved_before);
+    pump();
+    EXPECT_TRUE(has_regions(ids[3]));
+    EXPECT_TRUE(st.index.unsaved.empty());  // saved with the last result due
+    EXPECT_NE(st.saved_at, saved_before);
+    out = pump();
+    EXPECT_EQ(out.find("embedded")->as_u64(), 0U);
+    EXPECT_FALSE(has_regions(ids[0]));  // waits for the next save
+    EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 2U);
+
+    // Once no other photo is waiting it is due at once.
+    st.in_flight.clear();
+    out = pump();
+    EXPECT_TRUE(has_regions(ids[0]));
+    EXPECT_EQ(out.find("pendingPhotos")->as_u64(), 0U);
+    EXPECT_EQ(s->catalog.revision, revision + 4);
+    EXPECT_EQ(s->undo.size(), steps);
 }
 
 // Looks at the two files at every data sync: a photo the searched-photos file lists must have had its

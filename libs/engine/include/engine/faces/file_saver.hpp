@@ -4,6 +4,7 @@
 // appended to a file that already holds whole records.
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ struct FileWrite {
     std::filesystem::path path;
     std::string bytes;
     bool whole = false;  // replaces the file, else is appended to it
+    // Appends the rest of the bytes, on the thread that writes them (none: `bytes` is all).
+    std::function<void(std::string&)> fill;
 };
 
 struct FileWritten {
@@ -23,7 +26,7 @@ struct FileWritten {
 };
 
 // Writes `write` on the calling thread.
-FileWritten write_now(const FileWrite& write);
+FileWritten write_now(FileWrite write);
 
 class FileSaver {
   public:

@@ -28,6 +28,9 @@ class Session;
 
 namespace vm::engine::faces {
 
+// The part of a frame the pump spends taking held results in, counted from the call's start.
+inline constexpr auto kIntakeShare = std::chrono::microseconds(400);
+
 struct FacesState {
     using Clock = std::chrono::steady_clock;
 
@@ -47,6 +50,13 @@ struct FacesState {
     // their catalog changes reach the library's journal together, at most once a save interval, rather
     // than one journal write per photo on the calling thread; taken in before anything else is.
     std::vector<worker::Done> held;
+    // How many of the first held results are due: those held when a save came due, or all of them once
+    // no other photo is waiting. The pump takes them in a frame's share at a time.
+    std::size_t held_due = 0;
+    // The pump's share of a frame for them; one is taken in a call whatever the time.
+    Clock::duration intake_share = kIntakeShare;
+    // A save came due; it is made once the results due before it are taken in.
+    bool save_due = false;
     // Photos on which detection could not run; not tried again while listed.
     std::unordered_set<catalog::PhotoId> detect_failed;
     // The loaded recognition model: its id and the shared embedder.
