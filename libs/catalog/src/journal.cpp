@@ -12,6 +12,8 @@
 #include <thread>
 #include <type_traits>
 
+#include "line_buffer.hpp"
+#include "record_lines.hpp"
 #include "settings_memo.hpp"
 #include "snapshot.hpp"
 #include "sys_calls.hpp"
@@ -79,7 +81,7 @@ struct SnapshotOutcome {
 // The trimmed log prepared on its own thread: the bytes it writes (untouched by the journal's thread
 // until `done`) and what it hands back.
 struct TrimOutcome {
-    std::string log;
+    detail::LineBuffer log;
     std::size_t log_begin = 0;
     std::atomic<bool> done{false};
     bool faulted = false;
@@ -90,7 +92,7 @@ struct TrimOutcome {
 struct Journal::Pending {
     // Every record appended since the snapshot began: the log that follows it, from byte
     // `log_begin` on. Once the trim is being prepared, the records appended since then.
-    std::string log;
+    detail::LineBuffer log;
     std::size_t log_begin = 0;
     Clock::time_point started;
     std::thread thread;
@@ -104,14 +106,15 @@ struct Journal::Pending {
     std::uint64_t prepared_bytes = 0;  // the part of the log the trim thread writes
     std::optional<SnapshotTiming> timing;
 
-    std::string_view log_text() const { return std::string_view(log).substr(log_begin); }
-    // Adds an appended buffer, whose lines begin at byte `begin`; the first is taken as it is.
-    void keep(std::string&& buffer, std::size_t begin) {
+    std::string_view log_text() const { return log.view().substr(log_begin); }
+    // Adds an appended buffer, whose lines begin at byte `begin`; the first is taken as it is (the
+    // buffer is left without memory), the others are copied.
+    void keep(detail::LineBuffer& buffer, std::size_t begin) {
         if (log_text().empty()) {
             log = std::move(buffer);
             log_begin = begin;
         } else {
-            log.append(buffer, begin);
+            log.append(buffer.view().substr(begin));
         }
     }
     bool thread_ended() const {
@@ -146,8 +149,10 @@ Journal::~Journal() {
 CatalogResult<void> Journal::append(std::span<const Op> ops) {
     if (ops.empty()) return {};
     const auto start = Clock::now();
-    // The buffer is made as large as the last one: a large record is not copied as it grows.
-    std::string buf, scratch;
+    // The lines go into the memory of the last append, made at least as large as its lines: a large
+    // record is neither copied as it grows nor written on fresh pages that are zeroed first.
+    detail::LineBuffer buf = spare_ ? std::move(*spare_) : detail::LineBuffer();
+    std::string scratch;
     buf.reserve(last_buffer_);
     std::size_t begin = 0;
     std::uint64_t n = seq_;
@@ -158,11 +163,11 @@ CatalogResult<void> Journal::append(std::span<const Op> ops) {
                 begin = journal::write_first_record(buf, ++n, ops[i]);
             else
                 journal::append_record(buf, ++n, ops[i], scratch);
-            buf += '\n';
+            buf.push_back('\n');
         }
     }
     last_buffer_ = buf.size();
-    const std::string_view lines = std::string_view(buf).substr(begin);
+    const std::string_view lines = buf.view().substr(begin);
     if (cut_back_pending_) {
         if (auto st = store_->truncate(kLogFile, bytes_); !st)
             return base::unexpected(journal::io(st.error()));
@@ -179,8 +184,13 @@ CatalogResult<void> Journal::append(std::span<const Op> ops) {
     }
     const std::size_t size = lines.size();
     if (running_) {
-        running_->keep(std::move(buf), begin);
+        running_->keep(buf, begin);
         running_->records += ops.size();
+    }
+    if (buf.capacity() > 0) {
+        buf.clear_for_reuse();
+        if (!spare_) spare_ = std::make_unique<detail::LineBuffer>();
+        *spare_ = std::move(buf);
     }
     seq_ = n;
     records_ += ops.size();
@@ -305,8 +315,8 @@ bool Journal::start_trim(Pending& p) {
             base::set_thread_name(kThreadName);
             const auto start = Clock::now();
             try {
-                outcome->result = writer->prepare_replace(
-                    kLogFile, std::string_view(outcome->log).substr(outcome->log_begin));
+                outcome->result =
+                    writer->prepare_replace(kLogFile, outcome->log.view().substr(outcome->log_begin));
             } catch (...) {
                 outcome->faulted = true;
             }

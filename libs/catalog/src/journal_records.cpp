@@ -10,6 +10,8 @@
 #include <json/schema.hpp>
 #include <limits>
 
+#include "record_lines.hpp"
+
 namespace vm::catalog {
 
 constexpr auto json_schema(std::type_identity<SnapshotTiming>) {
@@ -80,37 +82,83 @@ std::uint32_t crc32(std::string_view bytes, std::uint32_t seed) noexcept {
     return static_cast<std::uint32_t>(crc);
 }
 
-void append_record(std::string& out, std::uint64_t seq, const Op& op, std::string& scratch) {
+namespace {
+
+// Hands the writer's bytes to a line buffer.
+class LineSink final : public json::Sink {
+  public:
+    explicit LineSink(detail::LineBuffer& out) noexcept : out_(&out) {}
+    void consume(const char* p, std::size_t n) override { out_->append(p, n); }
+
+  private:
+    detail::LineBuffer* out_;
+};
+
+void serialize_into(std::string& out, const Op& op) {
+    op.serialize(out);
+}
+
+void serialize_into(detail::LineBuffer& out, const Op& op) {
+    LineSink sink(out);
+    op.serialize(sink);
+}
+
+template <class Out>
+std::string_view text_from(const Out& out, std::size_t at) {
+    return std::string_view(out.data(), out.size()).substr(at);
+}
+
+template <class Out>
+void append_record_to(Out& out, std::uint64_t seq, const Op& op, std::string& scratch) {
     // The operation is written once, straight into `out`, and the line's head (which holds its
     // checksum) is put in front of it: a large batch is not copied from one growing buffer to another.
     const std::size_t op_at = out.size();
-    op.serialize(out);
+    serialize_into(out, op);
     scratch.clear();
     fmt::format_to(std::back_inserter(scratch), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey,
-                   crc32(std::string_view(out).substr(op_at)), kOpKey);
+                   crc32(text_from(out, op_at)), kOpKey);
     // Room for the closing brace and the line feed that ends the line in the log: a full buffer
     // would be copied whole into a larger one for that last byte.
     constexpr std::size_t kLineEnd = 2;
     out.reserve(out.size() + scratch.size() + kLineEnd);
-    out.insert(op_at, scratch);
-    out += '}';
+    out.insert(op_at, std::string_view(scratch));
+    out.push_back('}');
 }
 
-std::size_t write_first_record(std::string& out, std::uint64_t seq, const Op& op) {
+template <class Out>
+std::size_t write_first_record_to(Out& out, std::uint64_t seq, const Op& op) {
     // The operation is written after room for the longest head; the head is put right before it,
     // so that the operation's text, nearly all of a large line, is never moved.
     constexpr std::size_t kHeadRoom = kSeqPrefix.size() + std::numeric_limits<std::uint64_t>::digits10 + 1 +
                                       kCrcKey.size() + std::numeric_limits<std::uint32_t>::digits10 + 1 +
                                       kOpKey.size();
     out.assign(kHeadRoom, ' ');
-    op.serialize(out);
+    serialize_into(out, op);
     std::array<char, kHeadRoom> head{};
     const auto end = fmt::format_to_n(head.data(), head.size(), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey,
-                                      crc32(std::string_view(out).substr(kHeadRoom)), kOpKey);
+                                      crc32(text_from(out, kHeadRoom)), kOpKey);
     const std::size_t begin = kHeadRoom - end.size;
-    std::copy(head.data(), end.out, out.begin() + static_cast<std::ptrdiff_t>(begin));
-    out += '}';
+    std::copy(head.data(), end.out, out.data() + begin);
+    out.push_back('}');
     return begin;
+}
+
+}  // namespace
+
+void append_record(std::string& out, std::uint64_t seq, const Op& op, std::string& scratch) {
+    append_record_to(out, seq, op, scratch);
+}
+
+void append_record(detail::LineBuffer& out, std::uint64_t seq, const Op& op, std::string& scratch) {
+    append_record_to(out, seq, op, scratch);
+}
+
+std::size_t write_first_record(std::string& out, std::uint64_t seq, const Op& op) {
+    return write_first_record_to(out, seq, op);
+}
+
+std::size_t write_first_record(detail::LineBuffer& out, std::uint64_t seq, const Op& op) {
+    return write_first_record_to(out, seq, op);
 }
 
 std::string encode_record(std::uint64_t seq, const Op& op) {

@@ -16,7 +16,11 @@ std::string_view Op::tag() const {
 
 void Op::serialize(std::string& out) const {
     json::BufferSink sink(out);
-    json::TokenWriter w(sink);
+    serialize(sink);
+}
+
+void Op::serialize(json::Sink& out) const {
+    json::TokenWriter w(out);
     OpCodec{}.write(w, *this);
 }
 

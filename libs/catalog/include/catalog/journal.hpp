@@ -31,6 +31,10 @@
 
 namespace vm::catalog {
 
+namespace detail {
+class LineBuffer;
+}
+
 inline constexpr std::string_view kSnapshotFile = "catalog.snap";
 inline constexpr std::string_view kLogFile = "catalog.log";
 inline constexpr std::string_view kCatalogFormat = "velmora-catalog";
@@ -183,6 +187,9 @@ class Journal {
     std::uint64_t retry_at_ = 0;
     bool cut_back_pending_ = false;
     std::size_t last_buffer_ = 0;  // the size of the last append's buffer
+    // The memory of the last append's lines, written over by the next append (fresh memory costs
+    // the zeroing of every page at its first touch); none while it went to a running snapshot.
+    std::unique_ptr<detail::LineBuffer> spare_;
     std::unique_ptr<Pending> running_;
     PersistStats stats_;
 };

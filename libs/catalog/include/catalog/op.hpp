@@ -241,6 +241,8 @@ struct Op {
     // Appends the compact JSON text. The writer cannot fail: texts that are not UTF-8 are written
     // with U+FFFD in their place, a number that is not finite as null (Catalog::apply refuses both).
     void serialize(std::string& out) const;
+    // The same text handed to a sink.
+    void serialize(json::Sink& out) const;
     std::string to_json() const;
     // Reads one operation from a complete JSON text (only white space around it).
     static json::Result<Op> deserialize(std::string_view text);

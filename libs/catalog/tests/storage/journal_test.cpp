@@ -472,6 +472,54 @@ TEST(Journal, SettingsSharedByRecordsAreLoggedAsEachRecordAlone) {
     EXPECT_TRUE(std::signbit(again->catalog.photo(PhotoId{2})->develop->light.exposure));
 }
 
+// Records of megabytes (grown past the heap part of the append buffer by remapping), the small ones
+// written after them into the same memory over stale bytes, and those kept for a snapshot running
+// meanwhile (the first taken as it is, the later ones copied) are logged as each record alone.
+TEST(Journal, LargeRecordsAndTheSmallOnesAfterThemAreLoggedAsEachRecordAlone) {
+    constexpr std::size_t kFolderBytes = 1000;
+    const auto marks = [](char fill, std::size_t count) {
+        Op::Batch batch;
+        for (std::size_t i = 0; i < count; ++i)
+            batch.ops.emplace_back(
+                Op::SetBrowsed{std::string(kFolderBytes, fill) + std::to_string(i), "2024-05-18T10:00:00"});
+        return Op{std::move(batch)};
+    };
+    const auto small = [](std::string_view folder) {
+        return Op{Op::SetBrowsed{std::string(folder), std::nullopt}};
+    };
+    ScratchDir dir;
+    auto lib = library_at(dir, 5, 5);
+    Catalog cat = testing::catalog_after(5);
+    std::uint64_t seq = 5;
+    std::string log;
+    const auto append = [&](const std::vector<Op>& ops) {
+        ASSERT_TRUE(lib.journal.append(ops));
+        for (const Op& op : ops) {
+            log += journal::encode_record(++seq, op) + "\n";
+            ASSERT_TRUE(cat.apply(op.clone()));
+        }
+        EXPECT_EQ(read_file(dir / "catalog.log"), log);
+    };
+    append({marks('a', 3000)});
+    append({small("x")});
+    append({marks('b', 5000), small("y")});
+    append({small("z")});
+
+    ASSERT_TRUE(lib.journal.snapshot_in_background(cat));
+    const std::uint64_t snapped = seq;
+    const std::size_t before = log.size();
+    append({marks('c', 4000)});
+    append({marks('d', 2500)});
+    append({small("w")});
+    ASSERT_TRUE(lib.journal.wait());
+    EXPECT_EQ(lib.journal.snap_seq(), snapped);
+    EXPECT_EQ(read_file(dir / "catalog.log"), log.substr(before));
+    auto again = open_library(dir.path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->report.failed, 0u);
+    EXPECT_EQ(again->catalog.to_snapshot(), cat.to_snapshot());
+}
+
 }  // namespace
 }  // namespace journal_test
 }  // namespace vm::catalog
