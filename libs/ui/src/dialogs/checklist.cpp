@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kColumns = 2;
 
 // The checklist's labels, in the order of `develop::all_settings_groups`.
-constexpr std::array<std::string_view, develop::kSettingsGroupCount> kLabels{
+constexpr std::array<std::string_view, develop::kSettingsGroupCount> kGroupLabels{
     "Profile",       "Treatment", "White Balance", "Light",   "Tone Curve", "Color",      "Color Mixer",
     "Color Grading", "Effects",   "Vignette",      "Grain",   "Detail",     "Optics",     "Geometry",
     "Crop",          "Masking",   "Remove",        "Red Eye", "Lens Blur",  "Calibration"};
@@ -46,7 +46,7 @@ void muted_note(std::string_view text) {
 
 void group_checklist(std::string_view id, std::vector<std::string>& groups) {
     const auto all = develop::all_settings_groups();
-    static_assert(kLabels.size() == develop::kSettingsGroupCount);
+    static_assert(kGroupLabels.size() == develop::kSettingsGroupCount);
     const std::string table = fmt::format("{}-columns", id);
     if (ImGui::BeginTable(table.c_str(), static_cast<int>(kColumns))) {
         for (std::size_t i = 0; i < all.size(); ++i) {
@@ -54,7 +54,7 @@ void group_checklist(std::string_view id, std::vector<std::string>& groups) {
             ImGui::TableSetColumnIndex(static_cast<int>(i % kColumns));
             const std::string key(develop::group_name(all[i]));
             bool ticked = std::find(groups.begin(), groups.end(), key) != groups.end();
-            const std::string label = fmt::format("{}##{}:{}", i18n::tr(kLabels[i]), id, key);
+            const std::string label = fmt::format("{}##{}:{}", i18n::tr(kGroupLabels[i]), id, key);
             if (ImGui::Checkbox(label.c_str(), &ticked)) {
                 if (ticked)
                     groups.push_back(key);

@@ -32,7 +32,7 @@ constexpr float kTopMargin = 12.0f;
 constexpr float kItemGap = 8.0f;
 constexpr float kBeforeButtons = 4.0f;
 constexpr float kButtonGap = 4.0f;
-constexpr double kToastSeconds = 1.4;
+constexpr double kFrameToastSeconds = 1.4;
 constexpr std::string_view kWindowId = "velmora-dialog";
 constexpr std::string_view kImportWindowId = "velmora-import-dialog";
 constexpr float kImportWidth = 960.0f;
@@ -95,7 +95,7 @@ void confirm(VelmoraApp& app, Dialog& working, Flags& flags) {
     }
     switch (on_error(working)) {
         case OnError::Toast:
-            app.toast_for(std::move(result.error()), kToastSeconds);
+            app.toast_for(std::move(result.error()), kFrameToastSeconds);
             break;
         case OnError::Keep:
             if (offer != nullptr) offer->error = std::move(result.error());
