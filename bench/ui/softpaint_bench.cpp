@@ -4,10 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <base/thread.hpp>
 #include <cstdint>
 #include <laps.hpp>
 #include <memory>
-#include <thread>
 #include <ui/softpaint.hpp>
 #include <vector>
 
@@ -87,7 +87,7 @@ void BM_PaintInterfaceFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(im.rgba.data());
     }
     laps.done();
-    state.counters["workers"] = workers_for(kHeight, std::thread::hardware_concurrency());
+    state.counters["workers"] = workers_for(kHeight, vm::base::usable_cores());
 }
 BENCHMARK(BM_PaintInterfaceFrame)
     ->Unit(benchmark::kMillisecond)

@@ -1,8 +1,11 @@
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <string>
+#include <thread>
 
 namespace vm::base {
 namespace {
@@ -21,6 +24,16 @@ void set_thread_name(std::string_view name) {
     t_name = std::string(name);
     const std::string kernel(kernel_thread_name(name));
     pthread_setname_np(pthread_self(), kernel.c_str());  // best effort: the full name is kept above
+}
+
+unsigned usable_cores() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 std::optional<std::string_view> current_thread_name() noexcept {

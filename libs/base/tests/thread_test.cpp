@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <base/thread.hpp>
 #include <string>
@@ -34,6 +35,23 @@ TEST(ThreadName, KernelCutKeepsWholeCharacters) {
     std::thread([] {
         vm::base::set_thread_name("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x82\xB9\xE3\x83\xAC");
         EXPECT_EQ(kernel_name(), "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x82\xB9");
+    }).join();
+}
+
+// A thread confined to some processors counts those, not the machine's (a process under taskset).
+TEST(UsableCores, CountsTheProcessorsTheThreadMayRunOn) {
+    std::thread([] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        EXPECT_EQ(vm::base::usable_cores(), static_cast<unsigned>(CPU_COUNT(&allowed)));
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(vm::base::usable_cores(), 1U);
     }).join();
 }
 

@@ -2,6 +2,7 @@
 #include <array>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/thread.hpp>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -322,7 +323,7 @@ base::expected<Image, std::string> paint(std::span<const Mesh> meshes, const Tex
                        rows, width);
         }
     };
-    const std::uint32_t workers = workers_for(height, std::thread::hardware_concurrency());
+    const std::uint32_t workers = workers_for(height, base::usable_cores());
     std::mutex fault_mutex;
     std::optional<std::string> fault;  // the first fault's message, guarded by fault_mutex
     const auto guarded = [&](std::uint32_t first, std::uint32_t step) {

@@ -18,4 +18,9 @@ std::optional<std::string_view> current_thread_name() noexcept;
 // The part of a name that the kernel is given.
 std::string_view kernel_thread_name(std::string_view name) noexcept;
 
+// How many processors the calling thread may run on: its affinity mask's count (a process started
+// under `taskset` or a container's CPU set sees fewer than the machine has), else the machine's count;
+// at least 1.
+unsigned usable_cores() noexcept;
+
 }  // namespace vm::base

@@ -118,7 +118,8 @@ base::expected<Image, std::string> paint(std::span<const Mesh> meshes, const Tex
                                          std::uint32_t width, std::uint32_t height, float pixels_per_point,
                                          const std::uint8_t (&background)[4]);
 
-// The number of threads `paint` uses for `height` rows when `cores` processors are available.
+// The number of threads `paint` uses for `height` rows when `cores` processors are available (`paint`
+// gives the processors the calling thread may run on, `base::usable_cores`).
 std::uint32_t workers_for(std::uint32_t height, std::uint32_t cores) noexcept;
 
 namespace detail {
