@@ -11,6 +11,7 @@
 namespace vm::catalog::detail {
 namespace {
 
+// Mapped buffers grow in steps of 2 MiB.
 constexpr std::size_t kLineHugePage = std::size_t{2} << 20;
 constexpr std::size_t kLineFirstHeap = 256;
 
@@ -79,8 +80,6 @@ void LineBuffer::grow(std::size_t need) {
         if (p != MAP_FAILED && data_) std::memcpy(p, data_, size_);
     }
     if (p == MAP_FAILED) throw std::bad_alloc();
-    // Only a hint: without transparent huge pages the buffer is made of ordinary pages.
-    (void)::madvise(p, want, MADV_HUGEPAGE);
     if (!mapped_) std::free(data_);
     data_ = static_cast<char*>(p);
     capacity_ = want;

@@ -1,6 +1,6 @@
 // The bytes of the log lines of one append, in memory that grows without being copied. Small
-// buffers live on the heap; past kMappedFrom bytes the buffer becomes a mapping of its own, asked
-// for huge pages, that grows by remapping: the pages already written keep their place and are
+// buffers live on the heap; past kMappedFrom bytes the buffer becomes a mapping of its own that
+// grows by remapping: the pages already written keep their place and are
 // neither copied nor touched again, where a std::string copies all it holds into fresh pages each
 // time it doubles (a batch of ten thousand photos writes tens of megabytes).
 #pragma once
