@@ -83,6 +83,10 @@ CommandResult Session::run_command(std::string_view name, std::optional<json::Va
     if (library && later && background_ops == queued_before) {
         background_ops = pending.size();
         persist_in_background();
+    } else if (library && pending.size() == queued_before && !settle_background_append(false)) {
+        // The command queued nothing while a save is still on the journal writer: it does not wait
+        // for that save's disk sync; what is queued behind it goes with a later save.
+        write_presets_if_changed();
     } else if (library) {
         const bool queued = pending.size() > queued_before;
         auto persisted = persist();

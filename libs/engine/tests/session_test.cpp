@@ -454,6 +454,31 @@ TEST_F(SessionTest, ChangesLeftForLaterAreWrittenInTheBackgroundInTheirOrder) {
     EXPECT_EQ(rating(ids[1]), 3);
 }
 
+// A command that queues nothing does not wait for a save still on the writer's thread (the interface
+// runs such commands every frame), and the changes queued after that save still reach the disk.
+TEST_F(SessionTest, ACommandThatQueuesNothingDoesNotWaitForTheBackgroundSave) {
+    auto ids = add_photos(2);
+    Gate& gate = *journal_store->gate;
+    gate.close();
+    std::thread watchdog = gate.open_after(std::chrono::seconds(5));  // frees an append made in the call
+    EXPECT_TRUE(s->run_command("faces.pump", std::nullopt, later(Op{Op::SetRating{ids[0], 4}})));
+    EXPECT_TRUE(gate.holds_one());
+    ASSERT_TRUE(s->apply_system(Op{Op::SetRating{ids[1], 2}}));
+    const std::size_t queued = s->pending.size();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s->run_command("denoise.pump", std::nullopt,
+                               [](Session&) -> CommandResult { return json::Value(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(gate.holds_one());
+    EXPECT_EQ(s->pending.size(), queued);
+    gate.open();
+    watchdog.join();
+    EXPECT_TRUE(s->persist());
+    EXPECT_TRUE(s->changes_written());
+    using Ratings = std::vector<std::pair<PhotoId, std::uint8_t>>;
+    EXPECT_EQ(logged_ratings(), (Ratings{{ids[0], 4}, {ids[1], 2}}));
+}
+
 // A background append that fails tells nobody but the log; its changes go back in front of the queue
 // and reach the journal before the next command's, after the retry delay.
 TEST_F(SessionTest, AFailedBackgroundAppendPutsItsChangesBackInFront) {
