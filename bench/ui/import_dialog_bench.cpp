@@ -196,7 +196,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         appends = now_appends;
     }
     t.total_ms = ms_since(t0);
-    // The run ends once its last save is written: the saves not yet seen are counted now.
+    // The run ends once its last save is written; the saves written since the last frame are counted here.
     if (const auto seen = append_stats(*app)) t.saves += seen->first - appends;
     t.photos = photos_of(*app);
     return t;

@@ -420,7 +420,7 @@ Result<raster::Image<raster::Rgba8>> decode_srgb8(Bytes bytes, const DecodeOptio
     // Bands of rows, decoded on this thread into a ring of small sample arrays; each band is converted
     // straight into the output by a task of the pool while the next ones are decoded. A band's array is
     // used again once its conversion is done; when it is not, every conversion started is waited for
-    // (the waiting thread runs those not yet taken up itself).
+    // (the waiting thread runs those still queued itself).
     const convert::Srgb8Rows rows(*road, *model);
     auto out = raster::Image<raster::Rgba8>::uninitialized(w, h);
     const std::size_t row_bytes = w * comps;

@@ -474,7 +474,7 @@ class StripJoin {
         finished_;  // a finished strip's bytes until appended (a coded strip has a buffer)
     std::vector<StripPlanes> spare_planes_;
     std::vector<StripBytes> spare_bytes_;
-    std::size_t next_ = 0;  // the first strip not yet appended
+    std::size_t next_ = 0;  // the strip the file waits for: every strip before it is appended
     bool appending_ = false;
 };
 

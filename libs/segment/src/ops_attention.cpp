@@ -278,7 +278,7 @@ void attend_block(const Block& b, std::size_t g, std::size_t row0, std::size_t r
             std::fill(s + count, s + width, kNegativeInfinity);
             const float top = std::max(tops[i], kern.row_max(s, width));
             if (top == kNegativeInfinity || top == std::numeric_limits<float>::infinity()) {
-                // Nothing finite yet (or an infinite score, which makes the row uniform in the end): the
+                // Nothing finite so far (or an infinite score, which makes the row uniform in the end): the
                 // block adds nothing but a NaN it holds.
                 tops[i] = top;
                 for (std::size_t j = 0; j < width; ++j) {

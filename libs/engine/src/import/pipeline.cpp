@@ -44,7 +44,7 @@ struct PreparePipeline::State {
     std::mutex lock;
     std::condition_variable work;      // a transfer was queued, or the pipeline closes
     std::condition_variable finished;  // a transfer is done
-    std::deque<Queued> queue;          // the transfers not yet settled, numbered from `base` on
+    std::deque<Queued> queue;          // the transfers of the slices not settled, numbered from `base` on
     std::size_t base = 0;
     std::size_t next = 0;  // the number of the next transfer to start
     bool closing = false;

@@ -35,9 +35,9 @@ class PreparePipeline {
 
     // Plans the slice (probes, duplicates, names) and queues its transfers.
     void add(const std::vector<std::filesystem::path>& files);
-    // Slices added and not yet taken.
+    // The slices the pipeline holds: added and not taken.
     std::size_t size() const;
-    // The oldest slice not yet taken: at once when its transfers are done, else after waiting for
+    // The oldest slice the pipeline holds: at once when its transfers are done, else after waiting for
     // them when `wait` is set; none when no slice is left, or it is not done and `wait` is not set.
     std::optional<Prepared> take(bool wait);
 
