@@ -78,6 +78,18 @@ struct FaceIndexing : ::testing::Test {
         for (const PhotoId id : ids)
             if (std::find(keep.begin(), keep.end(), id) == keep.end()) ef::state(*s).scanned.insert(id);
     }
+    // A worker's search of `photo` that found one face at `r` and embedded it.
+    worker::Done found_face(PhotoId photo, Rect r) {
+        const ef::FacesState& st = ef::state(*s);
+        worker::Done d;
+        d.model = st.index.model_id;
+        d.generation = st.generation;
+        d.photo = photo;
+        d.detect = true;
+        d.found = std::vector<Rect>{r};
+        d.faces = {{r, std::vector<float>(st.index.dimension, 0.5F), r}};
+        return d;
+    }
 };
 
 TEST_F(FaceIndexing, ModelErrors) {
@@ -269,18 +281,8 @@ TEST_F(FaceIndexing, PumpTakesFoundFacesInTogether) {
     searched_but({});
     ASSERT_TRUE(fr::imp::current_with(*s, "faces.pump", true));
     ef::FacesState& st = ef::state(*s);
-    const auto found = [&](PhotoId photo, Rect r) {
-        worker::Done d;
-        d.model = st.index.model_id;
-        d.generation = st.generation;
-        d.photo = photo;
-        d.detect = true;
-        d.found = std::vector<Rect>{r};
-        d.faces = {{r, std::vector<float>(st.index.dimension, 0.5F), r}};  // found and embedded
-        return d;
-    };
-    st.held.push_back(found(ids[1], {0.2, 0.2, 0.4, 0.4}));
-    st.held.push_back(found(ids[2], {0.1, 0.1, 0.3, 0.3}));
+    st.held.push_back(found_face(ids[1], {0.2, 0.2, 0.4, 0.4}));
+    st.held.push_back(found_face(ids[2], {0.1, 0.1, 0.3, 0.3}));
     st.in_flight.insert(ids[3]);
     st.saved_at = std::chrono::steady_clock::now();
     json::Value out = run(*s, "faces.pump", R"({"pace":"pause"})");
@@ -307,13 +309,13 @@ TEST_F(FaceIndexing, PumpTakesFoundFacesInTogether) {
     EXPECT_EQ(s->undo.size(), steps);
 
     // At a save, even with photos in flight; and "faces.index" takes held results in first.
-    st.held.push_back(found(ids[3], {0.5, 0.5, 0.7, 0.7}));
+    st.held.push_back(found_face(ids[3], {0.5, 0.5, 0.7, 0.7}));
     st.in_flight.insert(ids[0]);
     st.saved_at.reset();
     run(*s, "faces.pump", R"({"pace":"pause"})");
     EXPECT_EQ(s->catalog.photo(ids[3])->meta.regions.size(), 1U);
     set_regions(ids[3], {});
-    st.held.push_back(found(ids[3], {0.5, 0.5, 0.7, 0.7}));
+    st.held.push_back(found_face(ids[3], {0.5, 0.5, 0.7, 0.7}));
     run(*s, "faces.index", R"({"budgetMs":0})");
     EXPECT_EQ(s->catalog.photo(ids[3])->meta.regions.size(), 1U);
     EXPECT_TRUE(st.held.empty());
@@ -327,17 +329,7 @@ TEST_F(FaceIndexing, PumpTakesHeldResultsInOneShareOfTheFrameAtATime) {
     searched_but({});
     ASSERT_TRUE(fr::imp::current_with(*s, "faces.pump", true));
     ef::FacesState& st = ef::state(*s);
-    const auto found = [&](PhotoId photo) {
-        const Rect r{0.2, 0.2, 0.4, 0.4};
-        worker::Done d;
-        d.model = st.index.model_id;
-        d.generation = st.generation;
-        d.photo = photo;
-        d.detect = true;
-        d.found = std::vector<Rect>{r};
-        d.faces = {{r, std::vector<float>(st.index.dimension, 0.5F), r}};
-        return d;
-    };
+    const auto found = [&](PhotoId photo) { return found_face(photo, {0.2, 0.2, 0.4, 0.4}); };
     const auto has_regions = [&](PhotoId id) { return !s->catalog.photo(id)->meta.regions.empty(); };
 
     // The intake itself: the first whatever the time, then while the time lasts, never past the count.
