@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-
 #include <codecs/codecs.hpp>
 
+#include "libjpeg_writer.hpp"
 #include "test_support.hpp"
 
 namespace vm::codecs {
@@ -153,30 +150,7 @@ TEST(JpegFit, ScaledDecodeKeepsSourceSize) {
 
 // A baseline JPEG written by libjpeg: components 1 (grey), 3 (RGB) or 4 (CMYK, stored as given).
 B encode(int w, int h, int components, const B& samples) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr e;
-    c.err = jpeg_std_error(&e);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = components;
-    c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(samples.data()) +
-                       c.next_scanline * static_cast<std::size_t>(w * components);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    B b(out, out + size);
-    std::free(out);
-    return b;
+    return test::libjpeg_write({.width = w, .height = h, .components = components, .quality = 100}, samples);
 }
 
 TEST(JpegEncoded, CmykIsInvertedAndUncalibrated) {
