@@ -94,29 +94,17 @@ class LineSink final : public json::Sink {
     detail::LineBuffer* out_;
 };
 
-void serialize_into(std::string& out, const Op& op) {
-    op.serialize(out);
-}
+}  // namespace
 
-void serialize_into(detail::LineBuffer& out, const Op& op) {
-    LineSink sink(out);
-    op.serialize(sink);
-}
-
-template <class Out>
-std::string_view text_from(const Out& out, std::size_t at) {
-    return std::string_view(out.data(), out.size()).substr(at);
-}
-
-template <class Out>
-void append_record_to(Out& out, std::uint64_t seq, const Op& op, std::string& scratch) {
+void append_record(detail::LineBuffer& out, std::uint64_t seq, const Op& op, std::string& scratch) {
     // The operation is written once, straight into `out`, and the line's head (which holds its
     // checksum) is put in front of it: a large batch is not copied from one growing buffer to another.
     const std::size_t op_at = out.size();
-    serialize_into(out, op);
+    LineSink sink(out);
+    op.serialize(sink);
     scratch.clear();
     fmt::format_to(std::back_inserter(scratch), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey,
-                   crc32(text_from(out, op_at)), kOpKey);
+                   crc32(out.view().substr(op_at)), kOpKey);
     // Room for the closing brace and the line feed that ends the line in the log: a full buffer
     // would be copied whole into a larger one for that last byte.
     constexpr std::size_t kLineEnd = 2;
@@ -125,47 +113,30 @@ void append_record_to(Out& out, std::uint64_t seq, const Op& op, std::string& sc
     out.push_back('}');
 }
 
-template <class Out>
-std::size_t write_first_record_to(Out& out, std::uint64_t seq, const Op& op) {
+std::size_t write_first_record(detail::LineBuffer& out, std::uint64_t seq, const Op& op) {
     // The operation is written after room for the longest head; the head is put right before it,
     // so that the operation's text, nearly all of a large line, is never moved.
     constexpr std::size_t kHeadRoom = kSeqPrefix.size() + std::numeric_limits<std::uint64_t>::digits10 + 1 +
                                       kCrcKey.size() + std::numeric_limits<std::uint32_t>::digits10 + 1 +
                                       kOpKey.size();
     out.assign(kHeadRoom, ' ');
-    serialize_into(out, op);
+    LineSink sink(out);
+    op.serialize(sink);
     std::array<char, kHeadRoom> head{};
     const auto end = fmt::format_to_n(head.data(), head.size(), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey,
-                                      crc32(text_from(out, kHeadRoom)), kOpKey);
+                                      crc32(out.view().substr(kHeadRoom)), kOpKey);
     const std::size_t begin = kHeadRoom - end.size;
     std::copy(head.data(), end.out, out.data() + begin);
     out.push_back('}');
     return begin;
 }
 
-}  // namespace
-
-void append_record(std::string& out, std::uint64_t seq, const Op& op, std::string& scratch) {
-    append_record_to(out, seq, op, scratch);
-}
-
-void append_record(detail::LineBuffer& out, std::uint64_t seq, const Op& op, std::string& scratch) {
-    append_record_to(out, seq, op, scratch);
-}
-
-std::size_t write_first_record(std::string& out, std::uint64_t seq, const Op& op) {
-    return write_first_record_to(out, seq, op);
-}
-
-std::size_t write_first_record(detail::LineBuffer& out, std::uint64_t seq, const Op& op) {
-    return write_first_record_to(out, seq, op);
-}
-
 std::string encode_record(std::uint64_t seq, const Op& op) {
-    std::string out, scratch;
+    detail::LineBuffer out;
+    std::string scratch;
     scratch.reserve(kOpTextReserve);
     append_record(out, seq, op, scratch);
-    return out;
+    return std::string(out.view());
 }
 
 DecodedLine decode_line(std::string_view line) {

@@ -12,11 +12,11 @@ namespace vm::catalog::detail {
 namespace {
 
 // Mapped buffers grow in steps of 2 MiB.
-constexpr std::size_t kLineHugePage = std::size_t{2} << 20;
+constexpr std::size_t kMapStep = std::size_t{2} << 20;
 constexpr std::size_t kLineFirstHeap = 256;
 
-std::size_t line_huge_pages(std::size_t n) {
-    return (n + kLineHugePage - 1) / kLineHugePage * kLineHugePage;
+std::size_t whole_map_steps(std::size_t n) {
+    return (n + kMapStep - 1) / kMapStep * kMapStep;
 }
 
 }  // namespace
@@ -71,7 +71,7 @@ void LineBuffer::grow(std::size_t need) {
         capacity_ = want;
         return;
     }
-    want = line_huge_pages(want);
+    want = whole_map_steps(want);
     void* p = MAP_FAILED;
     if (mapped_) {
         p = ::mremap(data_, capacity_, want, MREMAP_MAYMOVE);

@@ -99,13 +99,6 @@ struct DecodedLine {
 
 // The record text of `op` under `seq`, without the line feed.
 std::string encode_record(std::uint64_t seq, const Op& op);
-// Appends the same line, without its newline, to `out`; `scratch` holds the line's head on the way
-// (its capacity is kept for the next record).
-void append_record(std::string& out, std::uint64_t seq, const Op& op, std::string& scratch);
-// Writes the same line into `out` (its capacity is kept, its bytes replaced) behind a few bytes of
-// room, so that the operation's text is written once where it stays; the line begins at the offset
-// returned.
-std::size_t write_first_record(std::string& out, std::uint64_t seq, const Op& op);
 // Judges one line (without its line feed and trailing carriage returns). Never fails.
 DecodedLine decode_line(std::string_view line);
 // CRC-32 (IEEE 802.3, as zlib and PNG) of `bytes`, or of the bytes whose CRC-32 is `crc` followed by
