@@ -255,6 +255,10 @@ TEST(FacesProgram, DetectsIndexesAcrossKillsAndNamesRealFaces) {
             r.ok("faces.models.install", fmt::format(R"({{"acknowledged":true,"path":{}}})", quoted(net)));
         model_id = text_of(at(installed, {"active", "embedder"}));
         ASSERT_FALSE(model_id.empty()) << json::to_string(installed);
+        // Installing the embedder turns recognition on, and the program's own pump would then add the
+        // faces its background search finds at any moment: the detection commands are checked with it
+        // off, and it is turned on again before the kills below.
+        EXPECT_EQ(json::to_string(r.ok("faces.enable", R"({"enabled":false})")), R"({"enabled":false})");
 
         auto photos = photos_by_name(r);
         ASSERT_EQ(photos.size(), 4U);
