@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <meta/extract.hpp>
 #include <meta/gpx.hpp>
 #include <string>
@@ -143,6 +144,35 @@ TEST(Gpx, TimeTextInEveryXmlForm) {
     EXPECT_EQ(
         time_of("2024-05-01T10:00:00Z", "<!DOCTYPE gpx [<!ENTITY x \"a>b\">]><!-- before --><?style x?>"),
         t0);
+}
+
+// Decimal texts read as the nearest double, as strtod reads them, on both sides of the digit count
+// a double holds exactly.
+TEST(Gpx, NumbersReadAsTheNearestDouble) {
+    const char* texts[] = {"0.1",
+                           "-0.0",
+                           "1.",
+                           ".5",
+                           "+7.25",
+                           "-120.1234567",
+                           "123456789012345",
+                           "1234567890123456",
+                           "9007199254740993",
+                           "0.000000000000001",
+                           "0.0000000000000001",
+                           "45.123456789012345678",
+                           "89.99999999999999",
+                           "8848.860000000000001",
+                           "1e3",
+                           "-2.5E-3"};
+    for (const char* text : texts) {
+        Tracklog log = parse_ok(gpx("<trkseg>" + pt("1", "2", "2024-05-01T10:00:00Z", text) + "</trkseg>"));
+        ASSERT_EQ(log.points.size(), 1u) << text;
+        ASSERT_TRUE(log.points[0].ele) << text;
+        const double want = std::strtod(text, nullptr);
+        EXPECT_EQ(*log.points[0].ele, want) << text;
+        EXPECT_EQ(std::signbit(*log.points[0].ele), std::signbit(want)) << text;
+    }
 }
 
 Tracklog two_points(double lon0, double lon1, std::uint32_t seg1, std::optional<double> ele0,
