@@ -32,7 +32,7 @@ constexpr std::size_t kTrackPoints = 100'000;
 json::Value run(engine::Session& s, std::string_view name, json::Value params, benchmark::State& state) {
     auto r = s.execute(name, std::move(params));
     if (!r) state.SkipWithError(r.error().to_string().c_str());
-    return r ? *r : json::Value();
+    return r ? std::move(*r) : json::Value();
 }
 
 // 100,000 photos unless VM_BENCH_PHOTOS says otherwise.

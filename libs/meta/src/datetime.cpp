@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdlib>
 #include <meta/datetime.hpp>
 #include <vector>
@@ -39,6 +40,92 @@ std::vector<std::string_view> split_any(std::string_view s, std::string_view sep
     return out;
 }
 
+// The first three pieces of s split at sep, and how many pieces there are in all.
+struct Pieces {
+    std::array<std::string_view, 3> first;
+    std::size_t count = 0;
+};
+
+Pieces split_first3(std::string_view s, char sep) {
+    Pieces p;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = s.find(sep, start);
+        if (p.count < p.first.size())
+            p.first[p.count] =
+                s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        ++p.count;
+        if (at == std::string_view::npos) return p;
+        start = at + 1;
+    }
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The number written by the count digits at s[at] (digits already checked).
+std::uint32_t digits_at(std::string_view s, std::size_t at, std::size_t count) {
+    std::uint32_t v = 0;
+    for (std::size_t k = at; k < at + count; ++k) v = v * 10 + static_cast<std::uint32_t>(s[k] - '0');
+    return v;
+}
+
+// Whether s starts with the shape, where 'd' stands for any digit and every other byte for itself.
+bool has_shape(std::string_view s, std::string_view shape) {
+    if (s.size() < shape.size()) return false;
+    for (std::size_t k = 0; k < shape.size(); ++k)
+        if (shape[k] == 'd' ? !is_digit(s[k]) : s[k] != shape[k]) return false;
+    return true;
+}
+
+// The result of reading "YYYY-MM-DDTHH:MM:SS" with an optional fraction and an optional zone "Z"
+// or "+HH:MM" (the form GPS logs and the catalog write); matched is false for any other shape,
+// which the general reader takes.
+struct FixedIso {
+    bool matched = false;
+    std::optional<DateTime> value;
+};
+
+constexpr std::string_view kFixedIsoShape = "dddd-dd-ddTdd:dd:dd";
+constexpr std::string_view kFixedZoneShape = "dd:dd";  // after the sign
+
+FixedIso parse_fixed_iso(std::string_view s) {
+    if (!has_shape(s, kFixedIsoShape)) return {};
+    std::size_t i = kFixedIsoShape.size();
+    std::string_view fraction;
+    bool has_fraction = false;
+    if (i < s.size() && s[i] == '.') {
+        const std::size_t from = ++i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        fraction = s.substr(from, i - from);
+        has_fraction = true;
+    }
+    std::optional<std::int16_t> offset;
+    const std::string_view zone = s.substr(i);
+    if (zone == "Z") {
+        offset = 0;
+    } else if (!zone.empty()) {
+        const std::string_view hm = zone.substr(1);
+        if ((zone[0] != '+' && zone[0] != '-') || hm.size() != kFixedZoneShape.size() ||
+            !has_shape(hm, kFixedZoneShape))
+            return {};
+        const std::uint32_t zh = digits_at(hm, 0, 2), zm = digits_at(hm, 3, 2);
+        if (zh > 18 || zm > 59) return {true, std::nullopt};
+        offset = static_cast<std::int16_t>((zone[0] == '-' ? -1 : 1) * static_cast<int>(zh * 60 + zm));
+    }
+    DateTime dt;
+    dt.year = static_cast<std::uint16_t>(digits_at(s, 0, 4));
+    dt.month = static_cast<std::uint8_t>(digits_at(s, 5, 2));
+    dt.day = static_cast<std::uint8_t>(digits_at(s, 8, 2));
+    dt.hour = static_cast<std::uint8_t>(digits_at(s, 11, 2));
+    dt.minute = static_cast<std::uint8_t>(digits_at(s, 14, 2));
+    dt.second = static_cast<std::uint8_t>(digits_at(s, 17, 2));
+    if (has_fraction) dt = DateTime::with_subsec(dt, fraction);
+    dt.offset_minutes = offset;
+    return {true, DateTime::valid(dt)};
+}
+
 std::string_view strip_trailing_nuls(std::string_view s) {
     while (!s.empty() && s.back() == '\0') s.remove_suffix(1);
     return s;
@@ -73,22 +160,23 @@ std::optional<DateTime> DateTime::parse_exif(std::string_view text) {
 
 std::optional<DateTime> DateTime::parse_iso(std::string_view text) {
     std::string_view s = detail::trim(text);
+    if (FixedIso fixed = parse_fixed_iso(s); fixed.matched) return fixed.value;
     auto sep = s.find('T');
     std::string_view date = sep == std::string_view::npos ? s : s.substr(0, sep);
     std::string_view time = sep == std::string_view::npos ? std::string_view{} : s.substr(sep + 1);
-    auto dp = split_any(date, "-");
-    if (dp.size() > 3) return std::nullopt;
+    const Pieces dp = split_first3(date, '-');
+    if (dp.count > 3) return std::nullopt;
     DateTime dt;
-    auto y = num_below(dp[0], 65536);
+    auto y = num_below(dp.first[0], 65536);
     if (!y) return std::nullopt;
     dt.year = static_cast<std::uint16_t>(*y);
-    if (dp.size() >= 2) {
-        auto mo = num_below(dp[1], 256);
+    if (dp.count >= 2) {
+        auto mo = num_below(dp.first[1], 256);
         if (!mo) return std::nullopt;
         dt.month = static_cast<std::uint8_t>(*mo);
     }
-    if (dp.size() == 3) {
-        auto d = num_below(dp[2], 256);
+    if (dp.count == 3) {
+        auto d = num_below(dp.first[2], 256);
         if (!d) return std::nullopt;
         dt.day = static_cast<std::uint8_t>(*d);
     }
@@ -99,18 +187,19 @@ std::optional<DateTime> DateTime::parse_iso(std::string_view text) {
             zone = time.substr(zpos);
             time = time.substr(0, zpos);
         }
-        auto tp = split_any(time, ":");
-        if (tp.size() < 2) return std::nullopt;
-        auto h = num_below(tp[0], 256), mi = num_below(tp[1], 256);
+        const Pieces tp = split_first3(time, ':');
+        if (tp.count < 2) return std::nullopt;
+        auto h = num_below(tp.first[0], 256), mi = num_below(tp.first[1], 256);
         if (!h || !mi) return std::nullopt;
         dt.hour = static_cast<std::uint8_t>(*h);
         dt.minute = static_cast<std::uint8_t>(*mi);
-        if (tp.size() >= 3) {
-            auto dot = tp[2].find('.');
-            auto sec = num_below(tp[2].substr(0, dot), 256);
+        if (tp.count >= 3) {
+            const std::string_view seconds = tp.first[2];
+            auto dot = seconds.find('.');
+            auto sec = num_below(seconds.substr(0, dot), 256);
             if (!sec) return std::nullopt;
             dt.second = static_cast<std::uint8_t>(*sec);
-            if (dot != std::string_view::npos) dt = with_subsec(dt, tp[2].substr(dot + 1));
+            if (dot != std::string_view::npos) dt = with_subsec(dt, seconds.substr(dot + 1));
         }
         if (zpos != std::string_view::npos) {
             auto off = parse_offset(zone);

@@ -18,9 +18,23 @@ struct PendingPoint {
     std::optional<double> lat, lon, ele, time;
 };
 
+// The element names the reader acts on, by local name; every other name is Other.
+enum class Tag : std::uint8_t { Other, Gpx, Trk, Trkseg, Trkpt, Time, Ele };
+
 std::string_view local_name(std::string_view qname) {
     auto colon = qname.rfind(':');
     return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+}
+
+Tag tag_of(std::string_view qname) {
+    const std::string_view name = local_name(qname);
+    if (name == "gpx") return Tag::Gpx;
+    if (name == "trk") return Tag::Trk;
+    if (name == "trkseg") return Tag::Trkseg;
+    if (name == "trkpt") return Tag::Trkpt;
+    if (name == "time") return Tag::Time;
+    if (name == "ele") return Tag::Ele;
+    return Tag::Other;
 }
 
 std::optional<double> decimal(std::string_view text) {
@@ -82,22 +96,22 @@ base::expected<Tracklog, GpxError> parse_gpx(std::span<const std::uint8_t> bytes
 base::expected<Tracklog, GpxError> parse_gpx(std::string_view text) {
     xml::Reader reader(text);
     Tracklog log;
-    std::vector<std::string_view> stack;
+    std::vector<Tag> stack;
     std::string buffer;
     std::optional<PendingPoint> pending;
     std::uint32_t segment = 0;
     bool is_gpx = false;
 
     auto start = [&](const xml::Event& ev) -> std::optional<GpxError> {
-        std::string_view name = local_name(ev.name);
-        std::string_view parent = stack.empty() ? std::string_view{} : stack.back();
-        if (name == "gpx" && stack.empty()) {
+        const Tag name = tag_of(ev.name);
+        const Tag parent = stack.empty() ? Tag::Other : stack.back();
+        if (name == Tag::Gpx && stack.empty()) {
             is_gpx = true;
-        } else if (name == "trk" && parent == "gpx") {
+        } else if (name == Tag::Trk && parent == Tag::Gpx) {
             ++log.tracks;
-        } else if (name == "trkseg" && parent == "trk") {
+        } else if (name == Tag::Trkseg && parent == Tag::Trk) {
             if (!log.points.empty() && log.points.back().segment == segment) ++segment;
-        } else if (name == "trkpt" && parent == "trkseg") {
+        } else if (name == Tag::Trkpt && parent == Tag::Trkseg) {
             pending = PendingPoint{};
             xml::for_each_attribute(ev.content, [&](const xml::Attribute& a) {
                 if (a.malformed) return;
@@ -109,7 +123,7 @@ base::expected<Tracklog, GpxError> parse_gpx(std::string_view text) {
         if (ev.kind == xml::EventKind::Start) {
             if (stack.size() >= kGpxMaxDepth) return GpxError{GpxError::Kind::TooLarge, {}};
             stack.push_back(name);
-        } else if (name == "trkpt" && parent == "trkseg" && pending) {
+        } else if (name == Tag::Trkpt && parent == Tag::Trkseg && pending) {
             auto err = finish_point(log, *pending, segment);
             pending.reset();
             return err;
@@ -119,14 +133,14 @@ base::expected<Tracklog, GpxError> parse_gpx(std::string_view text) {
 
     auto end = [&]() -> std::optional<GpxError> {
         if (stack.empty()) return std::nullopt;
-        std::string_view name = stack.back();
+        const Tag name = stack.back();
         stack.pop_back();
-        std::string_view parent = stack.empty() ? std::string_view{} : stack.back();
-        if (name == "time" && parent == "trkpt" && pending) {
+        const Tag parent = stack.empty() ? Tag::Other : stack.back();
+        if (name == Tag::Time && parent == Tag::Trkpt && pending) {
             pending->time = parse_time(detail::trim(buffer));
-        } else if (name == "ele" && parent == "trkpt" && pending) {
+        } else if (name == Tag::Ele && parent == Tag::Trkpt && pending) {
             pending->ele = decimal(buffer);
-        } else if (name == "trkpt" && pending) {
+        } else if (name == Tag::Trkpt && pending) {
             auto err = finish_point(log, *pending, segment);
             pending.reset();
             return err;
@@ -166,8 +180,10 @@ base::expected<Tracklog, GpxError> parse_gpx(std::string_view text) {
                 break;
             case xml::EventKind::Eof:
                 if (!is_gpx) return fail(GpxError::Kind::NotGpx);
-                std::stable_sort(log.points.begin(), log.points.end(),
-                                 [](const TrackPoint& a, const TrackPoint& b) { return a.time < b.time; });
+                // A log recorded in time order, the usual case, is already sorted.
+                if (auto by_time = [](const TrackPoint& a, const TrackPoint& b) { return a.time < b.time; };
+                    !std::is_sorted(log.points.begin(), log.points.end(), by_time))
+                    std::stable_sort(log.points.begin(), log.points.end(), by_time);
                 return log;
             default:
                 break;

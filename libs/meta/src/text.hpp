@@ -29,11 +29,19 @@ inline std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     return utf8_lossy(as_view(bytes));
 }
 inline bool is_valid_utf8(std::string_view bytes) {
-    return base::is_utf8(bytes);
+    return is_ascii(bytes) || base::is_utf8(bytes);
 }
 
-// Trims characters with the Unicode White_Space property at both ends.
+// An ASCII byte without the White_Space property (U+0009..U+000D and U+0020 have it).
+inline bool is_ascii_non_space(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && b != ' ' && (b < '\t' || b > '\r');
+}
+
+// Trims characters with the Unicode White_Space property at both ends. Text that starts and ends
+// with other ASCII characters, the usual case, is returned without decoding.
 inline std::string_view trim(std::string_view s) {
+    if (!s.empty() && is_ascii_non_space(s.front()) && is_ascii_non_space(s.back())) return s;
     return base::trim(s);
 }
 

@@ -44,16 +44,20 @@ base::expected<Event, std::string> Reader::next() {
         pos_ = c + close.size();
         return Event{kind, {}, doc_.substr(start + open_len, c - start - open_len), start, pos_};
     };
-    if (starts_with(doc_, start, "<!--")) return delimited(EventKind::Comment, 4, "-->", "comment");
-    if (starts_with(doc_, start, "<![CDATA[")) return delimited(EventKind::CData, 9, "]]>", "CDATA section");
-    if (starts_with(doc_, start, "<?")) {
+    // The byte after '<' tells the markup apart; start tags, the most common, come last.
+    const char second = start + 1 < n ? doc_[start + 1] : '\0';
+    if (second == '!' && starts_with(doc_, start, "<!--"))
+        return delimited(EventKind::Comment, 4, "-->", "comment");
+    if (second == '!' && starts_with(doc_, start, "<![CDATA["))
+        return delimited(EventKind::CData, 9, "]]>", "CDATA section");
+    if (second == '?') {
         auto ev = delimited(EventKind::PI, 2, "?>", "processing instruction");
         if (ev && ev->content.size() >= 3 && ev->content.substr(0, 3) == "xml" &&
             (ev->content.size() == 3 || detail::is_xml_space(ev->content[3])))
             ev->kind = EventKind::Decl;
         return ev;
     }
-    if (starts_with(doc_, start, "<!")) {
+    if (second == '!') {
         // DOCTYPE (with an optional internal subset in brackets) or another declaration.
         int brackets = 0;
         char quote = 0;
@@ -74,7 +78,7 @@ base::expected<Event, std::string> Reader::next() {
         }
         return base::unexpected(fmt::format("unclosed declaration starting at byte {}", start));
     }
-    if (starts_with(doc_, start, "</")) {
+    if (second == '/') {
         std::size_t c = doc_.find('>', start + 2);
         if (c == std::string_view::npos)
             return base::unexpected(fmt::format("unclosed end tag starting at byte {}", start));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <meta/extract.hpp>
 #include <meta/gpx.hpp>
 #include <string>
@@ -96,6 +97,82 @@ TEST(Gpx, SortedSegmentedAndNamespaced) {
     EXPECT_EQ(log.points[3].lat, 1);
     EXPECT_EQ(log.points[0].segment, 0u);  // the empty first segment took no number
     EXPECT_EQ(log.points[2].segment, 1u);  // nor did the empty third one
+}
+
+// The time of one point whose <time> element holds the given XML, or nothing for an untimed point.
+std::optional<double> time_of(const std::string& time_xml, const std::string& prolog = "") {
+    Tracklog log = parse_ok(
+        prolog + gpx("<trkseg><trkpt lat=\"1\" lon=\"2\"><time>" + time_xml + "</time></trkpt></trkseg>"));
+    if (log.points.empty()) return std::nullopt;
+    return log.points.front().time;
+}
+
+TEST(Gpx, TimeTextInEveryXmlForm) {
+    const double t0 = 1714557600;  // 2024-05-01T10:00:00Z
+    struct Case {
+        const char* xml;
+        std::optional<double> time;
+    };
+    const Case cases[] = {
+        {"2024-05-01T10:00:00Z", t0},
+        {"<![CDATA[2024-05-01T10:00:00Z]]>", t0},
+        {"<![CDATA[2024-05-01T10:00]]>:00.250Z", t0 + 0.25},
+        {"2024-05-01T10:<!-- split -->00:00Z", t0},
+        {"2024-05-01T10:00:00<?pi x?>Z", t0},
+        {"2024-05-01T10:00:00&#x5A;", t0},
+        {"2024&#45;05-01T10:00:00&#43;02:00", t0 - 7200},
+        {" \n 2024-05-01T12:30:00+02:30 \t", t0},
+        {"\xC2\xA0"
+         "2024-05-01T10:00:00Z\xE3\x80\x80",
+         t0},                                       // U+00A0, U+3000
+        {"2024-05-01T10:00:00", t0},                // no zone: UTC
+        {"2024-05-01T10:00:00.", t0},               // a fraction without digits
+        {"2024-05-01T10:00:00.9999Z", t0 + 0.999},  // milliseconds only
+        {"2024-05-01T10:00:00-00:00", t0},
+        {"2024-05-01T10:00:00+1", t0 - 3600},
+        {"2024-05-01T10:00:00+18:60", std::nullopt},
+        {"2024-05-01T10:00:00+02:00:00", std::nullopt},
+        {"2024-05-01T10:00:00z", std::nullopt},
+        {"2024-05-01T10:00:00ZZ", std::nullopt},
+        {"2024-13-01T10:00:00Z", std::nullopt},
+        {"2024-05-01", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(time_of(c.xml), c.time) << c.xml;
+    // Markup before the root element: a declaration, a document type with an internal subset and a
+    // '>' in a quoted value, a comment and a processing instruction.
+    EXPECT_EQ(
+        time_of("2024-05-01T10:00:00Z", "<!DOCTYPE gpx [<!ENTITY x \"a>b\">]><!-- before --><?style x?>"),
+        t0);
+}
+
+// Decimal texts read as the nearest double, as strtod reads them, on both sides of the digit count
+// a double holds exactly.
+TEST(Gpx, NumbersReadAsTheNearestDouble) {
+    const char* texts[] = {"0.1",
+                           "-0.0",
+                           "1.",
+                           ".5",
+                           "+7.25",
+                           "-120.1234567",
+                           "123456789012345",
+                           "1234567890123456",
+                           "9007199254740993",
+                           "0.000000000000001",
+                           "0.0000000000000001",
+                           "45.123456789012345678",
+                           "89.99999999999999",
+                           "8848.860000000000001",
+                           "1e3",
+                           "-2.5E-3"};
+    for (const char* text : texts) {
+        Tracklog log = parse_ok(gpx("<trkseg>" + pt("1", "2", "2024-05-01T10:00:00Z", text) + "</trkseg>"));
+        ASSERT_EQ(log.points.size(), 1u) << text;
+        ASSERT_TRUE(log.points[0].ele) << text;
+        const double want = std::strtod(text, nullptr);
+        EXPECT_EQ(*log.points[0].ele, want) << text;
+        EXPECT_EQ(std::signbit(*log.points[0].ele), std::signbit(want)) << text;
+    }
 }
 
 Tracklog two_points(double lon0, double lon1, std::uint32_t seg1, std::optional<double> ele0,

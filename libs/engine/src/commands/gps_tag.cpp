@@ -99,9 +99,11 @@ CommandResult auto_tag_tracklog(Session& s, const json::Value& p) {
     const bool dry_run = is_true(p, "dryRun");
 
     std::uint64_t interpolated = 0, no_time = 0, outside = 0, has_gps = 0, assumed_utc = 0;
-    json::Value photos = json::Value::array();
+    const std::vector<catalog::PhotoId> targets = s.targets(p);
+    json::Array photos;
+    photos.reserve(targets.size());
     std::vector<Op> ops;
-    for (auto id : s.targets(p)) {
+    for (auto id : targets) {
         auto photo = s.catalog.photo(id);
         if (!photo) continue;
         if (photo->meta.gps && !replace) {
@@ -127,11 +129,13 @@ CommandResult auto_tag_tracklog(Session& s, const json::Value& p) {
             continue;
         }
         const std::pair<double, double> gps{round7(fix->lat), round7(fix->lon)};
-        json::Value entry = json::Value::object();
-        entry.set("id", id.value);
-        entry.set("gps", json::Value(json::Array{json::Value(gps.first), json::Value(gps.second)}));
-        entry.set("match", fix->nearest ? "nearest" : "interpolated");
-        photos.push_back(std::move(entry));
+        // Members appended in key order make the sorted object without moving any.
+        json::Object entry;
+        entry.reserve(3);
+        entry.append("gps", json::Value(json::Array{json::Value(gps.first), json::Value(gps.second)}));
+        entry.append("id", id.value);
+        entry.append("match", fix->nearest ? "nearest" : "interpolated");
+        photos.emplace_back(std::move(entry));
         if (!fix->nearest) ++interpolated;
         if (!dry_run && photo->meta.gps != gps) {
             catalog::Meta changed = photo->meta;
@@ -143,7 +147,7 @@ CommandResult auto_tag_tracklog(Session& s, const json::Value& p) {
         if (auto r = s.commit("Auto-Tag from Tracklog", Op{Op::Batch{std::move(ops)}}); !r)
             return base::unexpected(r.error());
     }
-    const std::size_t tagged = photos.as_array().size();
+    const std::size_t tagged = photos.size();
     json::Value skipped = json::Value::object();
     skipped.set("noTime", no_time);
     skipped.set("outside", outside);
@@ -157,7 +161,7 @@ CommandResult auto_tag_tracklog(Session& s, const json::Value& p) {
     out.set("points", log->points.size());
     out.set("start", utc_text(log->points.front().time));
     out.set("end", utc_text(log->points.back().time));
-    out.set("photos", std::move(photos));
+    out.set("photos", json::Value(std::move(photos)));
     return out;
 }
 
