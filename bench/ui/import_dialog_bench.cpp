@@ -10,13 +10,20 @@
 // timed by the journal; seen between frames, the saves of frames after which one save ended are summed,
 // beside the number of saves (one save may carry several batches); and the time until the
 // worker had prepared every file (seen once per frame) shows whether the worker or the commits set the pace.
+// The pictures the renderer made during the run are counted: the view behind the progress window asks
+// for the thumbnails of the photos it shows, and as every batch puts its photos first (newest first),
+// most of them leave the screen before their picture is done; those renders share the processors with
+// the run. The view is the interface's default (the photo view with its filmstrip), the photo grid, or
+// the people view, which shows no photo.
 // Then the dialog alone on 10,000 candidates, its grid scrolled by the wheel: frame times.
 // Frames here are the processor's part (logic, layout, draw lists); the GPU's part is not included.
 // Frames come one each 1/60 s ("60hz", as with a display's refresh), or as the program's window loop
 // runs them ("waker": the window swaps without waiting for the display, and a frame follows as soon as
 // the application's repaint request is due, else after the window's idle tick).
 //
-//   bench_import_dialog [N] [rounds] [add|copy|both] [samples folder] [60hz|waker]
+// Each round's library (with the copies it holds) is removed once the round is measured.
+//
+//   bench_import_dialog [N] [rounds] [add|copy|both] [samples folder] [60hz|waker] [detail|grid|people]
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -45,6 +52,7 @@
 #include <ui/import/run.hpp>
 #include <ui/import/scan.hpp>
 #include <ui/long_ops.hpp>
+#include <ui/render.hpp>
 #include <ui/state.hpp>
 #include <utility>
 #include <vector>
@@ -81,13 +89,21 @@ double at(std::vector<double> v, double fraction) {
     return v[static_cast<std::size_t>(fraction * static_cast<double>(v.size() - 1))];
 }
 
-// An application on a fresh library folder.
-std::unique_ptr<ui::VelmoraApp> fresh_app(const fs::path& library) {
+// An application on a fresh library folder, showing `view` (the state's default when none).
+std::unique_ptr<ui::VelmoraApp> fresh_app(const fs::path& library, std::optional<ui::ViewMode> view = {}) {
     auto session = std::make_unique<engine::Session>();
     if (!session->open_library(library)) return nullptr;
     session->with_fs(preview::files::fs_hooks());
-    return std::make_unique<ui::VelmoraApp>(std::move(session), ui::UiState::make_default(),
+    ui::UiState state = ui::UiState::make_default();
+    if (view) state.view = *view;
+    return std::make_unique<ui::VelmoraApp>(std::move(session), std::move(state),
                                             std::make_shared<ui::FrameWaker>());
+}
+
+std::optional<ui::ViewMode> view_named(std::string_view name) {
+    if (name == "grid") return ui::ViewMode::photoGrid;
+    if (name == "people") return ui::ViewMode::people;
+    return std::nullopt;
 }
 
 std::size_t photos_of(ui::VelmoraApp& app) {
@@ -103,6 +119,7 @@ struct Timed {
     std::uint64_t saves_timed = 0;  // those of frames that saved once, whose time the journal gives
     double saves_timed_ms = 0.0;    // their time summed
     double prepared_ms = 0.0;       // from the confirmation until the worker had prepared every file
+    std::uint64_t renders = 0;      // the renderer's pictures made from the confirmation to the end
 };
 
 // The journal's count of appends and the time of its last one; none while the journal writer appends,
@@ -136,9 +153,9 @@ Timed by_command(const fs::path& shots, const fs::path& library, bool copy) {
 
 // The same through the dialog with frames drawn; the frame times are appended to `frame_ms`.
 Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& library, bool copy,
-                bool waker_paced, std::vector<double>& frame_ms) {
+                bool waker_paced, std::optional<ui::ViewMode> view, std::vector<double>& frame_ms) {
     Timed t;
-    auto app = fresh_app(library);
+    auto app = fresh_app(library, view);
     if (!app) return t;
     bench::ui::FrameDriver driver(*app, kDisplay);
     driver.frames(2);
@@ -179,6 +196,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
     }
     std::uint64_t appends = append_stats(*app).value_or(std::pair<std::uint64_t, double>{0, 0.0}).first;
     const auto confirmed = Clock::now();
+    const std::uint64_t renders_before = app->renderer().renders_done();
     while (app->long_ops().import && Clock::now() < limit) {
         frame_ms.push_back(paced());
         const auto& task = app->long_ops().import;
@@ -196,6 +214,7 @@ Timed by_dialog(const fs::path& shots, std::uint64_t shots_n, const fs::path& li
         appends = now_appends;
     }
     t.total_ms = ms_since(t0);
+    t.renders = app->renderer().renders_done() - renders_before;
     // The run ends once its last save is written; the saves written since the last frame are counted here.
     if (const auto seen = append_stats(*app)) t.saves += seen->first - appends;
     t.photos = photos_of(*app);
@@ -246,6 +265,8 @@ int main(int argc, char** argv) {
     const char* env = std::getenv("VM_SAMPLES_DIR");
     const fs::path samples = argc > 4 ? fs::path(argv[4]) : fs::path(env ? env : VM_SAMPLES_DIR);
     const bool waker_paced = argc > 5 && std::string_view(argv[5]) == "waker";
+    const std::string view_name = argc > 6 ? argv[6] : "detail";
+    const std::optional<ui::ViewMode> view = view_named(view_name);
     std::ifstream in(samples / kPhoto, std::ios::binary);
     const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
     if (jpeg.empty()) {
@@ -262,19 +283,24 @@ int main(int argc, char** argv) {
     // during the first runs and every data sync of the library waits for it.
     ::sync();
 
-    std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating, frames %s\n", n,
-                jpeg.size(), rounds, waker_paced ? "when the app asks" : "1/60 s apart");
+    std::printf("%zu distinct JPEGs of %zu bytes, %d rounds, the two ways alternating, frames %s, view %s\n",
+                n, jpeg.size(), rounds, waker_paced ? "when the app asks" : "1/60 s apart",
+                view ? view_name.c_str() : "detail");
     int run = 0;
     bool complete = true;
     for (const bool copy : {false, true}) {
         if (modes != "both" && modes != (copy ? "copy" : "add")) continue;
         std::vector<double> command_ms, dialog_ms, scan_ms, run_ms, run_frames_ms, ratios, frame_ms, save_ms,
             prepared_ms;
-        std::uint64_t saves = 0, saves_timed = 0;
+        std::uint64_t saves = 0, saves_timed = 0, renders = 0;
         for (int r = 0; r < rounds; ++r) {
-            const Timed c = by_command(shots, tmp / fmt::format("lib-{}.vmlx", run++), copy);
-            const Timed d =
-                by_dialog(shots, n, tmp / fmt::format("lib-{}.vmlx", run++), copy, waker_paced, frame_ms);
+            std::error_code gone;
+            const fs::path command_library = tmp / fmt::format("lib-{}.vmlx", run++);
+            const Timed c = by_command(shots, command_library, copy);
+            fs::remove_all(command_library, gone);
+            const fs::path dialog_library = tmp / fmt::format("lib-{}.vmlx", run++);
+            const Timed d = by_dialog(shots, n, dialog_library, copy, waker_paced, view, frame_ms);
+            fs::remove_all(dialog_library, gone);
             std::printf(
                 "%s round %d: library.import %.0f ms (%zu photos), dialog %.0f ms (scan %.0f ms, %zu "
                 "photos)\n",
@@ -290,6 +316,7 @@ int main(int argc, char** argv) {
                                                  : d.saves_timed_ms / static_cast<double>(d.saves_timed));
             saves += d.saves;
             saves_timed += d.saves_timed;
+            renders += d.renders;
             ratios.push_back(d.total_ms / c.total_ms);
         }
         const double command = at(command_ms, 0.5), dialog = at(dialog_ms, 0.5);
@@ -308,6 +335,8 @@ int main(int argc, char** argv) {
         std::printf("  %-46s %8.2f ms (%llu of %llu saves timed)\n",
                     "    a save (journal append), mean of rounds' median", at(save_ms, 0.5),
                     static_cast<unsigned long long>(saves_timed), static_cast<unsigned long long>(saves));
+        std::printf("  %-46s %8.1f per run\n", "    pictures the renderer made during the run",
+                    static_cast<double>(renders) / rounds);
         std::printf("  %-46s %8.3f (goal <= 1.2)\n", "ratio of the medians, dialog / command",
                     dialog / command);
         std::printf("  %-46s %8.3f / %.3f\n", "ratio per round: lowest / highest", at(ratios, 0.0),

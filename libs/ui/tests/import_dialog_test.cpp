@@ -142,6 +142,29 @@ TEST(ImportDialogTypes, LabelsCountsAndChecks) {
     EXPECT_EQ(ticks(d), "xxx.x");
     EXPECT_TRUE(d.type_checked("JPG"));
     EXPECT_TRUE(d.type_checked("?"));
+
+    // Runs of one format among others, blank formats typed by their names between them.
+    const Row mixed[] = {
+        {"/b/1.jpg", "JPEG", "JPG"}, {"/b/2.jpg", "JPEG", "JPG"}, {"/b/3.cr3", "", "CR3"},
+        {"/b/4.jpg", "", "JPG"},     {"/b/5.cr3", "", "CR3"},     {"/b/6.cr3", "CR3", "CR3"},
+        {"/b/7.jpg", "JPEG", "JPG"}, {"/b/8", " ", "?"},          {"/b/9.tif", "tiff", "TIF"},
+    };
+    std::vector<ImportCandidate> runs;
+    for (const Row& r : mixed) {
+        ImportCandidate c;
+        c.path = r.path;
+        c.format = r.format;
+        runs.push_back(std::move(c));
+    }
+    ImportDialog m = ImportDialog::make(runs);
+    EXPECT_EQ(m.file_types(), (Types{{"?", 1}, {"CR3", 3}, {"JPG", 4}, {"TIF", 1}}));
+    m.check_type("CR3", false);
+    EXPECT_EQ(ticks(m), "xx.x..xxx");
+    EXPECT_TRUE(m.type_checked("JPG"));
+    EXPECT_FALSE(m.type_checked("CR3"));
+    m.check_type("JPG", false);
+    EXPECT_EQ(ticks(m), ".......xx");
+    EXPECT_FALSE(m.type_checked("JPG"));
 }
 
 TEST(ImportDialogOptions, KeywordsAndOrganisation) {

@@ -14,6 +14,25 @@ std::string ascii_upper(std::string_view s) {
     return out;
 }
 
+// The file type of candidate after candidate, worked out again only when a candidate's format differs
+// from the one before it: a candidate with a format is typed by the format alone, and the candidates of
+// one folder mostly share it.
+class TypeOf {
+  public:
+    // The candidate's type; `same` tells whether it was the previous candidate's format.
+    const std::string& of(const ImportCandidate& candidate, bool& same) {
+        same = format_ != nullptr && *format_ == candidate.format;
+        if (same) return type_;
+        type_ = file_type(candidate);
+        format_ = base::trim(candidate.format).empty() ? nullptr : &candidate.format;
+        return type_;
+    }
+
+  private:
+    const std::string* format_ = nullptr;  // the previous candidate's format, when it typed it
+    std::string type_;
+};
+
 }  // namespace
 
 std::string file_type(const ImportCandidate& candidate) {
@@ -74,19 +93,30 @@ void ImportDialog::uncheck_all() {
 
 std::vector<std::pair<std::string, std::size_t>> ImportDialog::file_types() const {
     std::map<std::string, std::size_t> counts;  // byte order of the labels
-    for (const auto& c : candidates) ++counts[file_type(c)];
+    TypeOf type_of;
+    std::size_t* count = nullptr;  // the previous candidate's count
+    for (const auto& c : candidates) {
+        bool same = false;
+        const std::string& type = type_of.of(c, same);
+        if (!same || count == nullptr) count = &counts[type];
+        ++*count;
+    }
     return {counts.begin(), counts.end()};
 }
 
 bool ImportDialog::type_checked(std::string_view type) const {
+    TypeOf type_of;
+    bool same = false;
     for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (is_checked(i) && file_type(candidates[i]) == type) return true;
+        if (is_checked(i) && type_of.of(candidates[i], same) == type) return true;
     return false;
 }
 
 void ImportDialog::check_type(std::string_view type, bool on) {
+    TypeOf type_of;
+    bool same = false;
     for (std::size_t i = 0; i < candidates.size() && i < checked.size(); ++i)
-        if (file_type(candidates[i]) == type) checked[i] = on && selectable(i);
+        if (type_of.of(candidates[i], same) == type) checked[i] = on && selectable(i);
 }
 
 void ImportDialog::set_on_deleted(std::string value) {
