@@ -29,7 +29,7 @@ std::optional<std::vector<std::uint8_t>> jxl_of(const test::TempDir& dir, std::s
     return test::read_file(out);
 }
 
-std::string err(const auto& r) {
+std::string result_text(const auto& r) {
     return r ? std::string("ok") : r.error().message();
 }
 
@@ -62,17 +62,17 @@ TEST(JxlTiles, LosslessTilesEdgesAndMismatches) {
     auto image = tiffraw::read_image(*edge, l, false, tiffraw::Packing::MsbFirst);
     ASSERT_TRUE(image) << image.error().message();
     EXPECT_EQ(std::get<vm::raster::PixelBuffer<std::uint16_t>>(*image)[768 + 5], values[5]);
-    EXPECT_EQ(err(jxl::check(*edge, {256, 256, 256, 256, 1, 12, false})),
+    EXPECT_EQ(result_text(jxl::check(*edge, {256, 256, 256, 256, 1, 12, false})),
               "corrupt raw data: JPEG XL tile is 232\u00d7256, expected 256\u00d7256 (or 256\u00d7256 at the "
               "image edge)");
-    EXPECT_EQ(err(jxl::check(*edge, {256, 256, 232, 256, 3, 12, false})),
+    EXPECT_EQ(result_text(jxl::check(*edge, {256, 256, 232, 256, 3, 12, false})),
               "corrupt raw data: JPEG XL tile has 1 colour planes, the IFD 3 samples per pixel");
-    EXPECT_EQ(err(jxl::check(*edge, {256, 256, 232, 256, 1, 32, true})),
+    EXPECT_EQ(result_text(jxl::check(*edge, {256, 256, 232, 256, 1, 32, true})),
               "unsupported raw variant: JPEG XL with 32-bit float samples");
-    EXPECT_EQ(err(jxl::check(*edge, {256, 256, 232, 256, 2, 12, false})),
+    EXPECT_EQ(result_text(jxl::check(*edge, {256, 256, 232, 256, 2, 12, false})),
               "unsupported raw variant: JPEG XL with 2 samples per pixel");
-    EXPECT_EQ(err(jxl::check(std::vector<std::uint8_t>(edge->begin(), edge->begin() + 3),
-                             {256, 256, 232, 256, 1, 12, false}))
+    EXPECT_EQ(result_text(jxl::check(std::vector<std::uint8_t>(edge->begin(), edge->begin() + 3),
+                                     {256, 256, 232, 256, 1, 12, false}))
                   .rfind("corrupt raw data: JPEG XL tile: ", 0),
               0u);
 

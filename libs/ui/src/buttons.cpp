@@ -32,7 +32,7 @@ constexpr float kSegmentMin = 24.0f;
 constexpr float kStarInset = 0.12f;
 constexpr int kStarCount = 5;
 constexpr std::string_view kLabelSetPrefix = "labelSet-";
-constexpr std::string_view kEllipsis = "…";
+constexpr std::string_view kButtonEllipsis = "…";
 constexpr unsigned kContinuationMask = 0xC0;
 constexpr unsigned kContinuation = 0x80;
 
@@ -217,10 +217,10 @@ std::string one_line(std::string_view text, Font font, float max_width) {
             --end;
         } while (end > 0 && (static_cast<unsigned char>(text[end]) & kContinuationMask) == kContinuation);
         std::string candidate(text.substr(0, end));
-        candidate += kEllipsis;
+        candidate += kButtonEllipsis;
         if (paint::text_size(f, font.size, candidate).x <= limit) return candidate;
     }
-    return std::string(kEllipsis);
+    return std::string(kButtonEllipsis);
 }
 
 }  // namespace vm::ui::widgets

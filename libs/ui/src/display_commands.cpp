@@ -40,7 +40,7 @@ std::optional<std::size_t> index_of(const std::array<std::string_view, N>& words
     return static_cast<std::size_t>(at - words.begin());
 }
 
-json::Value object_of(std::string_view key, json::Value value) {
+json::Value object_of_display(std::string_view key, json::Value value) {
     json::Value v = json::Value::object();
     v.set(std::string(key), std::move(value));
     return v;
@@ -53,7 +53,7 @@ void toggle_before_after(UiState& s, BeforeAfter mode) {
 json::Value zoom_json(const Zoom& z) {
     if (z.mode == Zoom::Mode::fit) return "fit";
     if (z.mode == Zoom::Mode::fill) return "fill";
-    return object_of("percent", z.percent);
+    return object_of_display("percent", z.percent);
 }
 
 json::Value navigate_result(const UiState& s) {
@@ -110,7 +110,7 @@ UiAnswer click_zoom(UiState& s, const json::Value& params) {
             return Failed{fmt::format("view.clickZoom: ratio {} (1, 2, 3, 4 or 8)", *ratio)};
         s.clickZoom = percent;
     }
-    return Done{object_of("ratio", s.clickZoom / static_cast<std::uint32_t>(kPercent))};
+    return Done{object_of_display("ratio", s.clickZoom / static_cast<std::uint32_t>(kPercent))};
 }
 
 UiAnswer soft_proof(UiState& s, const json::Value& params) {
@@ -157,7 +157,7 @@ UiAnswer mask_mode(VelmoraApp& app, const json::Value& params) {
     s.maskOverlayMode = std::string(pipeline::mask_view_text(next));
     s.maskOverlay = true;
     app.toast_for(std::string(kMaskViewLabels[static_cast<std::size_t>(next)]), kToastSeconds);
-    return Done{object_of("mode", s.maskOverlayMode)};
+    return Done{object_of_display("mode", s.maskOverlayMode)};
 }
 
 std::optional<Rgb> parse_rgb(const json::Value& v) {
@@ -260,16 +260,16 @@ UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value
         }
     } else if (id == "view.maskOverlay") {
         s.maskOverlay = switch_value(params, "show", s.maskOverlay);
-        return Done{object_of("maskOverlay", s.maskOverlay)};
+        return Done{object_of_display("maskOverlay", s.maskOverlay)};
     } else if (id == "view.maskPins") {
         s.maskPins = switch_value(params, "show", s.maskPins);
-        return Done{object_of("maskPins", s.maskPins)};
+        return Done{object_of_display("maskPins", s.maskPins)};
     } else if (id == "view.faceBoxes") {
         s.faceBoxes = switch_value(params, "show", s.faceBoxes);
-        return Done{object_of("show", s.faceBoxes)};
+        return Done{object_of_display("show", s.faceBoxes)};
     } else if (id == "view.photoCounts") {
         s.showCounts = switch_value(params, "show", s.showCounts);
-        return Done{object_of("show", s.showCounts)};
+        return Done{object_of_display("show", s.showCounts)};
     } else if (id == "view.zoomToggle") {
         s.zoom = s.zoom.mode == Zoom::Mode::fit ? Zoom{Zoom::Mode::percent, static_cast<float>(s.clickZoom)}
                                                 : Zoom{};
@@ -282,12 +282,12 @@ UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value
         return navigate(s, params);
     } else if (id == "view.navigator") {
         s.navigator = !s.navigator;
-        return Done{object_of("navigator", s.navigator)};
+        return Done{object_of_display("navigator", s.navigator)};
     } else if (id == "view.filterBar") {
         s.filterBar = !s.filterBar;
         if (s.filterBar && s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid)
             s.view = ViewMode::photoGrid;
-        return Done{object_of("filterBar", s.filterBar)};
+        return Done{object_of_display("filterBar", s.filterBar)};
     } else if (id == "view.gridInfo") {
         if (const auto text = text_param(params, "info")) {
             if (!index_of(kGridInfos, *text))
@@ -298,7 +298,7 @@ UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value
             s.gridInfo = at ? kGridInfos[(*at + 1) % kGridInfos.size()] : kGridInfos[0];
         }
         s.showFilenames = true;
-        return Done{object_of("info", s.gridInfo)};
+        return Done{object_of_display("info", s.gridInfo)};
     } else if (id == "view.infoOverlay") {
         if (const auto text = text_param(params, "mode")) {
             const auto at = index_of(kInfoOverlays, *text);
@@ -310,7 +310,7 @@ UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value
         }
         const auto n = static_cast<std::size_t>(s.infoOverlay);
         app.toast_for(std::string(kInfoToasts[n]), kToastSeconds);
-        return Done{object_of("infoOverlay", kInfoOverlays[n])};
+        return Done{object_of_display("infoOverlay", kInfoOverlays[n])};
     } else if (id == "view.softProof") {
         return soft_proof(s, params);
     } else if (id == "view.maskOverlayMode") {
@@ -320,10 +320,10 @@ UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value
     } else if (id == "view.cropOverlay") {
         s.cropOverlay =
             static_cast<CropOverlay>((static_cast<std::size_t>(s.cropOverlay) + 1) % kCropOverlays.size());
-        return Done{object_of("overlay", kCropOverlays[static_cast<std::size_t>(s.cropOverlay)])};
+        return Done{object_of_display("overlay", kCropOverlays[static_cast<std::size_t>(s.cropOverlay)])};
     } else if (id == "view.cropOverlayOrientation") {
         s.cropOverlayOrient = static_cast<std::uint8_t>((s.cropOverlayOrient + 1u) % kCropOrientations);
-        return Done{object_of("orientation", s.cropOverlayOrient)};
+        return Done{object_of_display("orientation", s.cropOverlayOrient)};
     } else {
         return NotUi{};
     }

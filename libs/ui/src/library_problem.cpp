@@ -18,7 +18,7 @@ constexpr std::string_view kLogTarget = "velmora_ui::panels::library_problem";
 constexpr std::uint8_t kDimAlpha = 160;
 constexpr float kWindowWidth = 460.0f;
 constexpr float kContentWidth = 440.0f;
-constexpr float kItemSpacing = 8.0f;
+constexpr float kProblemItemSpacing = 8.0f;
 constexpr float kButtonHeight = 26.0f;
 constexpr float kBeforeButtons = 4.0f;
 constexpr float kPathSize = 12.5f;
@@ -116,7 +116,8 @@ void show(VelmoraApp& app) {
     ImGui::Begin(title.c_str(), nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kItemSpacing));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                        ImVec2(ImGui::GetStyle().ItemSpacing.x, kProblemItemSpacing));
     ImGui::PushItemWidth(kContentWidth);
     ImGui::Dummy(ImVec2(kContentWidth, 0.0f));
     ImFont* regular = widgets::paint::regular();

@@ -21,7 +21,7 @@ constexpr std::size_t kSelectedScopeMinimum = 2;
 constexpr int kStarsMax = 5;
 constexpr std::string_view kStar = "\u2605";
 
-bool french() {
+bool french_submenus() {
     return i18n::language() == Locale::Fr;
 }
 
@@ -121,7 +121,7 @@ std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     const bool can_cancel = engine::cmd::find("library.cancelPreviews") != nullptr;
     const bool can_smart = engine::cmd::find("library.smartPreviews") != nullptr;
     const std::uint32_t limit = app.state().settings.previewLimit;
-    const bool fr = french();
+    const bool fr = french_submenus();
     json::Value standard = json::Value::object();
     standard.set("size", "standard");
     standard.set("edge", limit == 0 ? kDefaultPreviewEdge : limit);
@@ -175,7 +175,7 @@ std::vector<MenuNode> flag_menu(const Facts& f) {
 }
 
 std::vector<MenuNode> select_by_menu() {
-    const bool fr = french();
+    const bool fr = french_submenus();
     std::vector<MenuNode> out;
     for (const auto& [word, label] :
          {std::pair{"pick", "Picks"}, {"reject", "Rejects"}, {"none", "Unflagged"}})

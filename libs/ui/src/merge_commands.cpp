@@ -23,7 +23,7 @@ constexpr std::array<MergeRow, 3> kRows{{
     {"dialog.mergeHdrPanorama", "merge.hdrPanoramaLast", "merge.hdrPanorama"},
 }};
 
-UiAnswer answer(base::expected<json::Value, std::string> result) {
+UiAnswer merge_answer(base::expected<json::Value, std::string> result) {
     if (!result) return Failed{std::move(result.error())};
     return Done{std::move(*result)};
 }
@@ -32,8 +32,8 @@ UiAnswer answer(base::expected<json::Value, std::string> result) {
 
 UiAnswer merge_command(VelmoraApp& app, std::string_view id, const json::Value&) {
     for (const MergeRow& row : kRows) {
-        if (id == row.dialog) return answer(merge::open(app, row.merge));
-        if (id == row.last) return answer(merge::start_last(app, row.merge));
+        if (id == row.dialog) return merge_answer(merge::open(app, row.merge));
+        if (id == row.last) return merge_answer(merge::start_last(app, row.merge));
     }
     return NotUi{};
 }

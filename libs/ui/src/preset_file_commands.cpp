@@ -37,11 +37,11 @@ constexpr std::string_view kDefaultFileName = "Kestrane Ruzidav Presets.vmpreset
 // The unmapped setting names a toast lists before it shortens the rest to "…".
 constexpr std::size_t kUnmappedShown = 3;
 
-bool french() {
+bool french_presets() {
     return i18n::language() == Locale::Fr;
 }
 
-std::string_view plural(std::size_t n) {
+std::string_view plural_presets(std::size_t n) {
     return n == 1 ? "" : "s";
 }
 
@@ -82,8 +82,8 @@ std::string unmapped_tail(const json::Value& answer) {
     const std::size_t shown = std::min(names.size(), kUnmappedShown);
     const std::string list = fmt::format("{}", fmt::join(names.begin(), names.begin() + shown, ", "));
     const std::string_view more = names.size() > kUnmappedShown ? "…" : "";
-    return french() ? fmt::format(" — non repris : {}{}", list, more)
-                    : fmt::format(" — not carried over: {}{}", list, more);
+    return french_presets() ? fmt::format(" — non repris : {}{}", list, more)
+                            : fmt::format(" — not carried over: {}{}", list, more);
 }
 
 std::string preset_message(const json::Value& answer) {
@@ -92,13 +92,15 @@ std::string preset_message(const json::Value& answer) {
     if (n == 0 && m == 0) return std::string(kNoNewPresets);
     std::string message;
     if (m == 0)
-        message = french() ? fmt::format("{} paramètre{} prédéfini(s) importé(s)", n, plural(n))
-                           : fmt::format("Imported {} preset{}", n, plural(n));
+        message = french_presets()
+                      ? fmt::format("{} paramètre{} prédéfini(s) importé(s)", n, plural_presets(n))
+                      : fmt::format("Imported {} preset{}", n, plural_presets(n));
     else
-        message = french() ? fmt::format("{} paramètre{} prédéfini(s) importé(s), {} fichier{} illisible(s)",
-                                         n, plural(n), m, plural(m))
-                           : fmt::format("Imported {} preset{}, {} file{} not readable", n, plural(n), m,
-                                         plural(m));
+        message = french_presets()
+                      ? fmt::format("{} paramètre{} prédéfini(s) importé(s), {} fichier{} illisible(s)", n,
+                                    plural_presets(n), m, plural_presets(m))
+                      : fmt::format("Imported {} preset{}, {} file{} not readable", n, plural_presets(n), m,
+                                    plural_presets(m));
     return message + unmapped_tail(answer);
 }
 
@@ -176,10 +178,11 @@ UiAnswer import_presets(VelmoraApp& app, const json::Value& params) {
         return std::move(*r);
     }();
     if (profiles > 0)
-        app.toast_for(french() ? fmt::format("{} profil{} importé(s) (Navigateur de profils › leurs groupes)",
-                                             profiles, plural(profiles))
-                               : fmt::format("Imported {} profile{} (Profile browser ▸ their groups)",
-                                             profiles, plural(profiles)),
+        app.toast_for(french_presets()
+                          ? fmt::format("{} profil{} importé(s) (Navigateur de profils › leurs groupes)",
+                                        profiles, plural_presets(profiles))
+                          : fmt::format("Imported {} profile{} (Profile browser ▸ their groups)", profiles,
+                                        plural_presets(profiles)),
                       kToastSeconds);
     if (!presets) return Failed{std::move(presets.error())};
     const std::string message = preset_message(*presets);
@@ -206,8 +209,8 @@ UiAnswer export_presets(VelmoraApp& app, const json::Value& params) {
     auto r = app.session().execute("preset.export", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(french() ? fmt::format("{} paramètre{} prédéfini(s) exporté(s)", shown, suffix)
-                           : fmt::format("Exported {} preset{}", shown, suffix),
+    app.toast_for(french_presets() ? fmt::format("{} paramètre{} prédéfini(s) exporté(s)", shown, suffix)
+                                   : fmt::format("Exported {} preset{}", shown, suffix),
                   kToastSeconds);
     return Done{std::move(*r)};
 }
@@ -226,11 +229,12 @@ UiAnswer import_curve_presets(VelmoraApp& app, const json::Value& params) {
     if (!r) return Failed{r.error().to_string()};
     const std::size_t n = list_size(*r, "imported");
     const std::size_t m = list_size(*r, "failed");
-    std::string message = french() ? fmt::format("{} paramètre{} de courbe importé(s)", n, plural(n))
-                                   : fmt::format("Imported {} point curve preset{}", n, plural(n));
+    std::string message = french_presets()
+                              ? fmt::format("{} paramètre{} de courbe importé(s)", n, plural_presets(n))
+                              : fmt::format("Imported {} point curve preset{}", n, plural_presets(n));
     if (m > 0)
-        message += french() ? fmt::format(", {} fichier{} illisible(s)", m, plural(m))
-                            : fmt::format(", {} file{} not readable", m, plural(m));
+        message += french_presets() ? fmt::format(", {} fichier{} illisible(s)", m, plural_presets(m))
+                                    : fmt::format(", {} file{} not readable", m, plural_presets(m));
     app.toast_for(std::move(message), kToastSeconds);
     return Done{std::move(*r)};
 }
@@ -248,8 +252,8 @@ UiAnswer export_curve_presets(VelmoraApp& app, const json::Value& params) {
     auto r = app.session().execute("curve.exportPresets", std::move(p));
     if (!r) return Failed{r.error().to_string()};
     const auto [shown, suffix] = exported_count(*r);
-    app.toast_for(french() ? fmt::format("{} paramètre{} de courbe exporté(s)", shown, suffix)
-                           : fmt::format("Exported {} point curve preset{}", shown, suffix),
+    app.toast_for(french_presets() ? fmt::format("{} paramètre{} de courbe exporté(s)", shown, suffix)
+                                   : fmt::format("Exported {} point curve preset{}", shown, suffix),
                   kToastSeconds);
     return Done{std::move(*r)};
 }

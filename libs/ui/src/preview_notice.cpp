@@ -19,10 +19,10 @@ namespace {
 constexpr float kMarginX = 10.0f;
 constexpr float kMarginTop = 8.0f;
 constexpr float kMarginBottom = 9.0f;
-constexpr float kRounding = 6.0f;
+constexpr float kNoticeRounding = 6.0f;
 constexpr float kOutlineShade = 0.45f;
 constexpr float kIconSide = 16.0f;
-constexpr float kTitleSize = 12.5f;
+constexpr float kNoticeTitleSize = 12.5f;
 constexpr float kSentenceSize = 11.5f;
 constexpr float kTitleGap = 6.0f;
 constexpr float kSpace = 2.0f;
@@ -56,7 +56,7 @@ void preview_only_notice(std::string_view id, std::string_view decoder) {
     ImFont* regular = paint::regular();
     ImFont* semibold = paint::semibold();
     const std::string_view title = i18n::tr("Preview only");
-    const float title_h = std::max(kIconSide, paint::text_size(semibold, kTitleSize, title).y);
+    const float title_h = std::max(kIconSide, paint::text_size(semibold, kNoticeTitleSize, title).y);
     const ImVec2 body = regular->CalcTextSizeA(kSentenceSize, FLT_MAX, inner, sentence.data(),
                                                sentence.data() + sentence.size());
     const float h = kMarginTop + title_h + kSpace + body.y + kMarginBottom;
@@ -64,16 +64,16 @@ void preview_only_notice(std::string_view id, std::string_view decoder) {
     ImGui::ItemSize(ImVec2(w, h));
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(frame.min_x, frame.min_y), ImVec2(frame.max_x, frame.max_y),
-                     t.surface_fill.packed(), kRounding);
+                     t.surface_fill.packed(), kNoticeRounding);
     dl.AddRect(ImVec2(frame.min_x, frame.min_y), ImVec2(frame.max_x, frame.max_y),
-               paint::scaled(t.warning, kOutlineShade).packed(), kRounding, 0, 1.0f);
+               paint::scaled(t.warning, kOutlineShade).packed(), kNoticeRounding, 0, 1.0f);
     const float left = frame.min_x + kMarginX;
     const float top = frame.min_y + kMarginTop;
     icons::paint(
         dl,
         Rect{left, top + (title_h - kIconSide) / 2.0f, left + kIconSide, top + (title_h + kIconSide) / 2.0f},
         Icon::Info, t.warning);
-    paint::text_at(dl, semibold, kTitleSize, left + kIconSide + kTitleGap, top + title_h / 2.0f, title,
+    paint::text_at(dl, semibold, kNoticeTitleSize, left + kIconSide + kTitleGap, top + title_h / 2.0f, title,
                    t.text_strong);
     dl.AddText(regular, kSentenceSize, ImVec2(left, top + title_h + kSpace), t.text.packed(), sentence.data(),
                sentence.data() + sentence.size(), inner);

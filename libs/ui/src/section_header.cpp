@@ -13,10 +13,10 @@ namespace {
 
 constexpr float kHeaderHeight = 52.0f;
 constexpr float kHeaderLighter = 1.06f;
-constexpr float kChevronSide = 14.0f;
+constexpr float kHeaderChevronSide = 14.0f;
 constexpr float kChevronCentre = 30.0f;
 constexpr float kTitleLeft = 44.0f;
-constexpr float kTitleSize = 14.0f;
+constexpr float kHeaderTitleSize = 14.0f;
 constexpr float kEyeSide = 18.0f;
 constexpr float kEyeFromRight = 34.0f;
 constexpr float kCrossWidth = 1.5f;
@@ -30,7 +30,7 @@ constexpr float kTileLighter = 1.15f;
 constexpr float kTileRounding = 3.0f;
 constexpr float kTileIconInset = 3.0f;
 constexpr float kLabelGap = 10.0f;
-constexpr float kLabelSize = 13.0f;
+constexpr float kHeaderLabelSize = 13.0f;
 constexpr float kFlyoutChevron = 12.0f;
 constexpr float kFlyoutChevronFromRight = 14.0f;
 
@@ -71,10 +71,10 @@ SectionHeaderOut section_header(std::string_view id, std::string_view title, boo
     if (over_row)
         dl.AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y),
                          paint::scaled(t.panel_fill, kHeaderLighter).packed());
-    icons::paint(dl, square_at(r.min_x + kChevronCentre, mid, kChevronSide),
+    icons::paint(dl, square_at(r.min_x + kChevronCentre, mid, kHeaderChevronSide),
                  open ? Icon::ChevronDown : Icon::ChevronRight, t.text);
     const std::string_view shown = i18n::tr(title);
-    paint::text_at(dl, paint::semibold(), kTitleSize, r.min_x + kTitleLeft, mid, shown, t.text_strong);
+    paint::text_at(dl, paint::semibold(), kHeaderTitleSize, r.min_x + kTitleLeft, mid, shown, t.text_strong);
     access::report(access::Node{access::Role::Button, std::string(shown), true, open, std::nullopt});
     if (eye_drawn) {
         if (*eye) {
@@ -114,7 +114,7 @@ Response flyout_row(std::string_view id, std::string_view label, Icon icon, bool
                  icon, t.text);
     const float mid = (inner.min_y + inner.max_y) / 2.0f;
     const std::string_view shown = i18n::tr(label);
-    paint::text_at(dl, paint::semibold(), kLabelSize, tile.max_x + kLabelGap, mid, shown, t.text);
+    paint::text_at(dl, paint::semibold(), kHeaderLabelSize, tile.max_x + kLabelGap, mid, shown, t.text);
     icons::paint(dl, square_at(inner.max_x - kFlyoutChevronFromRight, mid, kFlyoutChevron),
                  open ? Icon::ChevronDown : Icon::TriangleLeft, t.text);
     access::report(access::Node{access::Role::Button, std::string(shown), true, open, std::nullopt});

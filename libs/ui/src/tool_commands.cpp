@@ -25,7 +25,7 @@ constexpr float kRemoveMin = 0.001f;
 constexpr float kRemoveMax = 0.25f;
 constexpr std::string_view kToolPrefix = "tool.";
 
-std::string trimmed(std::string_view s) {
+std::string trimmed_tool(std::string_view s) {
     constexpr std::string_view kBlank = " \t\n\r\f\v";
     const auto first = s.find_first_not_of(kBlank);
     if (first == std::string_view::npos) return {};
@@ -90,7 +90,7 @@ json::Value texts(const std::vector<std::string>& list) {
     return a;
 }
 
-json::Value object_of(std::string_view key, json::Value value) {
+json::Value object_of_tool(std::string_view key, json::Value value) {
     json::Value v = json::Value::object();
     v.set(std::string(key), std::move(value));
     return v;
@@ -111,21 +111,21 @@ UiAnswer local_command(VelmoraApp& app, std::string_view id, const json::Value& 
                          [&](const std::string& e) { return same_folder(e, root); }))
             s.localRoots.push_back(root);
         drop_same(s.hiddenLocations, root);
-        return Done{object_of("roots", texts(s.localRoots))};
+        return Done{object_of_tool("roots", texts(s.localRoots))};
     }
     if (id == "local.hide") {
         if (!path) return Failed{"local.hide needs a path"};
         if (std::none_of(s.hiddenLocations.begin(), s.hiddenLocations.end(),
                          [&](const std::string& e) { return same_folder(e, *path); }))
             s.hiddenLocations.push_back(*path);
-        return Done{object_of("hidden", texts(s.hiddenLocations))};
+        return Done{object_of_tool("hidden", texts(s.hiddenLocations))};
     }
     if (id == "local.restoreHidden") {
         if (path)
             drop_same(s.hiddenLocations, *path);
         else
             s.hiddenLocations.clear();
-        return Done{object_of("hidden", texts(s.hiddenLocations))};
+        return Done{object_of_tool("hidden", texts(s.hiddenLocations))};
     }
     return NotUi{};
 }
@@ -133,10 +133,10 @@ UiAnswer local_command(VelmoraApp& app, std::string_view id, const json::Value& 
 UiAnswer keyword_painter(VelmoraApp& app, const json::Value& params) {
     UiState& s = app.state();
     const auto given = text_param(params, "keyword");
-    const std::string keyword = given ? trimmed(*given) : std::string();
+    const std::string keyword = given ? trimmed_tool(*given) : std::string();
     if (keyword.empty()) {
         s.keywordPainter.reset();
-        return Done{object_of("keyword", json::Value())};
+        return Done{object_of_tool("keyword", json::Value())};
     }
     s.keywordPainter = keyword;
     if (s.view != ViewMode::photoGrid && s.view != ViewMode::squareGrid) s.view = ViewMode::photoGrid;
@@ -146,7 +146,7 @@ UiAnswer keyword_painter(VelmoraApp& app, const json::Value& params) {
                                     keyword)
                       : fmt::format("Painting “{}”: click photos to add or remove it · Esc stops", keyword),
                   kToastSeconds);
-    return Done{object_of("keyword", keyword)};
+    return Done{object_of_tool("keyword", keyword)};
 }
 
 UiAnswer guided_upright(VelmoraApp& app) {
@@ -171,7 +171,7 @@ UiAnswer mask_tool(VelmoraApp& app, std::string_view kind) {
     s.right = RightPanel::masking;
     s.view = ViewMode::detail;
     s.tool = std::string(kind);
-    auto r = app.session().execute("mask.add", object_of("kind", kind));
+    auto r = app.session().execute("mask.add", object_of_tool("kind", kind));
     if (!r) return Failed{r.error().to_string()};
     return Done{std::move(*r)};
 }

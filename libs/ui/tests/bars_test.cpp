@@ -26,6 +26,8 @@
 #include "gui_fixture.hpp"
 
 namespace vm::ui {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace bars_test {
 namespace {
 
 using catalog::ColorLabel;
@@ -570,4 +572,5 @@ TEST(BarsFrames, KeysFocusTheSearchFieldAndShowTheFilterBar) {
 }
 
 }  // namespace
+}  // namespace bars_test
 }  // namespace vm::ui

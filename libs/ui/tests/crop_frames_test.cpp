@@ -26,6 +26,8 @@
 #include "widget_frames.hpp"
 
 namespace vm::ui {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace crop_frames_test {
 namespace {
 
 using detail::ScreenPoint;
@@ -319,9 +321,11 @@ TEST(SpotFrames, PaintSelectMoveAndClick) {
 }
 
 }  // namespace
+}  // namespace crop_frames_test
 }  // namespace vm::ui
 
 namespace vm::ui {
+namespace crop_frames_test {
 namespace {
 
 // The cards, scrolled so that the widget named is on the panel.
@@ -463,9 +467,11 @@ TEST(RetouchCardFrames, RedEyeCardClampsTheSelectionAndEditsIt) {
 }
 
 }  // namespace
+}  // namespace crop_frames_test
 }  // namespace vm::ui
 
 namespace vm::ui {
+namespace crop_frames_test {
 namespace {
 
 TEST(SpotFrames, LongStrokesStayWithinOneDrawList) {
@@ -489,9 +495,11 @@ TEST(SpotFrames, LongStrokesStayWithinOneDrawList) {
 }
 
 }  // namespace
+}  // namespace crop_frames_test
 }  // namespace vm::ui
 
 namespace vm::ui {
+namespace crop_frames_test {
 namespace {
 
 TEST(RetouchCardFrames, FlipOverlayOnlyForTriangleAndSpiral) {
@@ -526,4 +534,5 @@ TEST(RetouchCardFrames, AFailedDustSearchShowsItsErrorAsTheToast) {
 }
 
 }  // namespace
+}  // namespace crop_frames_test
 }  // namespace vm::ui

@@ -20,10 +20,9 @@
 #include "app_frames.hpp"
 #include "widget_frames.hpp"
 
-namespace vm::ui {
+namespace vm::ui::dialog {
 namespace {
 
-using namespace dialog;
 using dialogs::ButtonRow;
 using dialogs::ModelFacts;
 
@@ -276,4 +275,4 @@ TEST(DialogRows, ChoicesSelectTheCurrentValueAndAClickSetsIt) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::dialog

@@ -18,6 +18,8 @@
 #include "widget_frames.hpp"
 
 namespace vm::ui {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace info_cards_test {
 namespace {
 
 // Runs `body` in `locale`, then puts English back.
@@ -332,4 +334,5 @@ TEST(KeywordsCardFrames, FocusLossKeepsTheTextSuggestionsReplaceItAndThePainterS
 }
 
 }  // namespace
+}  // namespace info_cards_test
 }  // namespace vm::ui

@@ -4,10 +4,8 @@
 
 #include "gui_fixture.hpp"
 
-namespace vm::ui {
+namespace vm::ui::input {
 namespace {
-
-using namespace input;
 
 // A press and a release of one key (or button) never share a frame: the toolkit polls states, so it
 // would not see the press.
@@ -158,4 +156,4 @@ TEST(InputFeed, ADragQueuedAtOnceMovesBeforeItsRelease) {
 }
 
 }  // namespace
-}  // namespace vm::ui
+}  // namespace vm::ui::input

@@ -11,6 +11,8 @@
 #include "app_frames.hpp"
 
 namespace vm::ui {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace label_names_dialog_test {
 namespace {
 
 using dialog::LabelNames;
@@ -89,4 +91,5 @@ TEST(LabelNamesDialog, TypedNamesAreSavedAsATrimmedSetAndClearedOnesComeBack) {
 }
 
 }  // namespace
+}  // namespace label_names_dialog_test
 }  // namespace vm::ui

@@ -15,6 +15,8 @@
 #include "lightroom/test_catalog.hpp"
 
 namespace vm::ui {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace lightroom_import_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +235,5 @@ TEST(LightroomTask, PhotosDroppedOnTheWindowWaitForTheTask) {
 }
 
 }  // namespace
+}  // namespace lightroom_import_test
 }  // namespace vm::ui

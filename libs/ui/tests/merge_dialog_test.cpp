@@ -100,7 +100,7 @@ TEST(MergeDialog, PreviewSizeLabelsAndTexts) {
     EXPECT_EQ(merge::kind_word("merge.other"), "HDR");
 }
 
-std::unique_ptr<engine::Session> demo_session() {
+std::unique_ptr<engine::Session> demo_library_session() {
     auto s = std::make_unique<engine::Session>();
     engine::demo::load(*s);
     return s;
@@ -118,7 +118,7 @@ void edit(testing::AppFrames& f, const std::function<void(MergeDialog&)>& change
 }
 
 TEST(MergeDialog, OpeningAndAPreviewThatFails) {
-    testing::AppFrames f(demo_session());
+    testing::AppFrames f(demo_library_session());
     merge::MergeState& m = f.app.long_ops().merge;
     ASSERT_TRUE(f.app.run("library.select", f.ids_params({0})));
     for (const char* command : {"dialog.mergeHdr", "dialog.mergePanorama", "merge.hdrLast"}) {

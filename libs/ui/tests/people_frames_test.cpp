@@ -13,6 +13,8 @@
 #include "widget_frames.hpp"
 
 namespace vm::ui {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace people_frames_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -213,8 +215,10 @@ TEST(PeopleFrames, NameUnnamedFacesThenUndo) {
 }
 
 }  // namespace
+}  // namespace people_frames_test
 }  // namespace vm::ui
 namespace vm::ui {
+namespace people_frames_test {
 namespace {
 
 TEST(PeopleFrames, HintsAndSetupSteps) {
@@ -243,8 +247,10 @@ TEST(PeopleFrames, HintsAndSetupSteps) {
 }
 
 }  // namespace
+}  // namespace people_frames_test
 }  // namespace vm::ui
 namespace vm::ui {
+namespace people_frames_test {
 namespace {
 
 // A candidate on a person page: × hides it for the rest of the run, a click names it after the person.
@@ -290,4 +296,5 @@ TEST(PeopleFrames, CandidateHiddenThenConfirmed) {
 }
 
 }  // namespace
+}  // namespace people_frames_test
 }  // namespace vm::ui

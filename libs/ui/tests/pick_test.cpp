@@ -16,6 +16,8 @@
 #include "gui_fixture.hpp"
 
 namespace vm::ui {
+// This file's own namespace: test sources built with it in one unity batch use some of the same names.
+namespace pick_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,4 +173,5 @@ TEST(PickCommands, LocateAsksOnceAndRelinksWithTheAnswer) {
 }
 
 }  // namespace
+}  // namespace pick_test
 }  // namespace vm::ui

@@ -30,14 +30,14 @@ namespace vm::ui::dialogs {
 namespace {
 
 template <class... F>
-struct Overload : F... {
+struct BodyOverload : F... {
     using F::operator()...;
 };
 template <class... F>
-Overload(F...) -> Overload<F...>;
+BodyOverload(F...) -> BodyOverload<F...>;
 
 // A label wrapping at the window's content width, in `colour`.
-void wrapped(std::string_view text, Rgba colour) {
+void wrapped_body(std::string_view text, Rgba colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -52,25 +52,25 @@ void name_body(std::string& text, std::string_view hint, Flags& flags) {
 }
 
 void delete_body(const dialog::DeletePhotos& d, const Tokens& t) {
-    wrapped(delete_question(d.count), t.text);
-    wrapped(i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
+    wrapped_body(delete_question(d.count), t.text);
+    wrapped_body(i18n::tr("They can be restored from Recently Deleted until it is emptied."), t.text_muted);
 }
 
 void remove_body(const dialog::RemoveFolder& d, const Tokens& t) {
-    wrapped(remove_question(d.name, d.photos), t.text);
-    wrapped(d.path, t.text_muted);
-    wrapped(i18n::tr(d.disk ? "All the photos imported from this disk are included."
-                            : "That includes the photos in the folders inside it."),
-            t.text_muted);
-    wrapped(i18n::tr("They move to Recently Deleted and can be restored; no file on disk is touched."),
-            t.text_muted);
+    wrapped_body(remove_question(d.name, d.photos), t.text);
+    wrapped_body(d.path, t.text_muted);
+    wrapped_body(i18n::tr(d.disk ? "All the photos imported from this disk are included."
+                                 : "That includes the photos in the folders inside it."),
+                 t.text_muted);
+    wrapped_body(i18n::tr("They move to Recently Deleted and can be restored; no file on disk is touched."),
+                 t.text_muted);
 }
 
 }  // namespace
 
 void body(VelmoraApp& app, Dialog& working, Flags& flags, const Tokens& tokens) {
     using namespace dialog;
-    std::visit(Overload{
+    std::visit(BodyOverload{
                    [&](NewAlbum& d) { name_body(d.name, "Name", flags); },
                    [&](RenameAlbum& d) { name_body(d.name, "Name", flags); },
                    [&](Prompt& d) { name_body(d.value, d.label, flags); },

@@ -20,9 +20,9 @@
 namespace vm::ui::dialogs {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86'400;
-constexpr std::int64_t kSecondsPerHour = 3'600;
-constexpr std::int64_t kSecondsPerMinute = 60;
+constexpr std::int64_t kCaptureSecondsPerDay = 86'400;
+constexpr std::int64_t kCaptureSecondsPerHour = 3'600;
+constexpr std::int64_t kCaptureSecondsPerMinute = 60;
 constexpr float kZoneLimit = 26.0f;
 constexpr float kZoneSpeed = 0.25f;
 constexpr float kDragGap = 4.0f;
@@ -49,15 +49,16 @@ std::optional<std::int64_t> offset_of(const dialog::CaptureTime& d, std::string_
         return *to - *from;
     }
     if (d.mode == "shift")
-        return std::int64_t{d.days} * kSecondsPerDay + std::int64_t{d.hours} * kSecondsPerHour +
-               std::int64_t{d.minutes} * kSecondsPerMinute;
+        return std::int64_t{d.days} * kCaptureSecondsPerDay + std::int64_t{d.hours} * kCaptureSecondsPerHour +
+               std::int64_t{d.minutes} * kCaptureSecondsPerMinute;
     return zone_seconds(d.zone_hours);
 }
 
 }  // namespace
 
 std::int64_t zone_seconds(float hours) {
-    const double seconds = std::round(static_cast<double>(hours) * static_cast<double>(kSecondsPerHour));
+    const double seconds =
+        std::round(static_cast<double>(hours) * static_cast<double>(kCaptureSecondsPerHour));
     if (std::isnan(seconds)) return 0;
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();

@@ -19,11 +19,11 @@ namespace {
 
 constexpr float kGapAfterLine = 6.0f;
 
-bool french() {
+bool french_cull() {
     return i18n::language() == Locale::Fr;
 }
 
-void wrapped(std::string_view text, Rgba colour) {
+void wrapped_cull(std::string_view text, Rgba colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -35,10 +35,10 @@ void wrapped(std::string_view text, Rgba colour) {
 
 std::string cull_scope(std::size_t selected, std::size_t in_view) {
     if (selected < 2)
-        return french() ? fmt::format("les {} photos affichées", in_view)
-                        : fmt::format("the {} photos in view", in_view);
-    return french() ? fmt::format("les {} photos sélectionnées", selected)
-                    : fmt::format("the {} selected photos", selected);
+        return french_cull() ? fmt::format("les {} photos affichées", in_view)
+                             : fmt::format("the {} photos in view", in_view);
+    return french_cull() ? fmt::format("les {} photos sélectionnées", selected)
+                         : fmt::format("the {} selected photos", selected);
 }
 
 json::Value cull_params(const dialog::Cull& d) {
@@ -52,13 +52,14 @@ void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
     engine::Session& session = app.session();
     const auto visible = session.visible_shared().second;
     const std::string scope = cull_scope(session.selection.ids.size(), visible ? visible->size() : 0);
-    wrapped(french() ? fmt::format("Évalue {} pour la netteté et l'exposition, et trouve les vues semblables "
+    wrapped_cull(french_cull()
+                     ? fmt::format("Évalue {} pour la netteté et l'exposition, et trouve les vues semblables "
                                    "prises à quelques secondes d'intervalle (rafales).",
                                    scope)
                      : fmt::format("Scores {} for focus and exposure and finds similar shots taken within "
                                    "seconds of each other (bursts).",
                                    scope),
-            t.text);
+                 t.text);
     ImGui::Dummy(ImVec2(0.0f, kGapAfterLine));
 
     // Whole scores only: the slider's steps are 1, and a typed value is rounded and kept in range.
@@ -70,16 +71,17 @@ void cull_body(VelmoraApp& app, dialog::Cull& d, const Tokens& t) {
                            ImGuiSliderFlags_AlwaysClamp))
         d.reject_below = std::isfinite(value) ? std::clamp(std::round(value), 0.0f, kMaxRejectBelow) : 0.0f;
     widgets::add(std::string_view("field:cullReject"), widgets::last_item());
-    wrapped(i18n::tr(d.reject_below > 0.0f ? "Blurry photos below the score are flagged as rejects."
-                                           : "0: nothing is rejected."),
-            t.text_muted);
+    wrapped_cull(i18n::tr(d.reject_below > 0.0f ? "Blurry photos below the score are flagged as rejects."
+                                                : "0: nothing is rejected."),
+                 t.text_muted);
 
     const std::string pick = fmt::format("{}##cullPick", i18n::tr("Pick the sharpest photo of each burst"));
     ImGui::Checkbox(pick.c_str(), &d.pick_best);
     widgets::add(std::string_view("check:cullPick"), widgets::last_item());
-    wrapped(i18n::tr("Scores stay on the photos: filter or make smart albums with Focus and Best of Similar "
-                     "Shots."),
-            t.text_muted);
+    wrapped_cull(
+        i18n::tr("Scores stay on the photos: filter or make smart albums with Focus and Best of Similar "
+                 "Shots."),
+        t.text_muted);
 }
 
 }  // namespace vm::ui::dialogs

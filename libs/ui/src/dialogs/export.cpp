@@ -30,10 +30,10 @@ namespace exports = engine::exports;
 using exports::ExportFormat;
 using exports::ResizeMode;
 
-constexpr float kGap = 4.0f;
+constexpr float kExportGap = 4.0f;
 constexpr float kPresetWidth = 220.0f;
 constexpr float kModeWidth = 150.0f;
-constexpr double kToastSeconds = 1.4;
+constexpr double kExportToastSeconds = 1.4;
 constexpr float kMegapixelsStart = 12.0f;
 constexpr float kPercentStart = 50.0f;
 constexpr float kPixelsStart = 2048.0f;
@@ -90,9 +90,9 @@ constexpr Choice<exports::DngCompression> kDng[] = {{exports::DngCompression::Lo
 constexpr Choice<exports::Conflict> kConflicts[] = {{exports::Conflict::Unique, "Add number"},
                                                     {exports::Conflict::Overwrite, "Overwrite"},
                                                     {exports::Conflict::Skip, "Skip"}};
-constexpr std::array<std::string_view, 7> kModeLabels{"Long Edge",      "Short Edge", "Width",     "Height",
-                                                      "Width × Height", "Megapixels", "Percentage"};
-static_assert(static_cast<std::size_t>(ResizeMode::Percent) + 1 == kModeLabels.size(),
+constexpr std::array<std::string_view, 7> kResizeModeLabels{
+    "Long Edge", "Short Edge", "Width", "Height", "Width × Height", "Megapixels", "Percentage"};
+static_assert(static_cast<std::size_t>(ResizeMode::Percent) + 1 == kResizeModeLabels.size(),
               "one label per resize mode, in the order of the enumeration");
 
 constexpr std::string_view kDngNote =
@@ -130,7 +130,7 @@ void muted(std::string_view text, const Tokens& t) {
 }
 
 void gap() {
-    ImGui::Dummy(ImVec2(0.0f, kGap));
+    ImGui::Dummy(ImVec2(0.0f, kExportGap));
 }
 
 Rect last_rect() {
@@ -194,7 +194,7 @@ void bit_depth_row(exports::ExportOptions& o) {
 void naming_row(exports::ExportOptions& o) {
     std::uint32_t field_id = 0;
     const bool help = field("File name", [&] {
-        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kGap, ImGui::GetStyle().ItemSpacing.y));
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kExportGap, ImGui::GetStyle().ItemSpacing.y));
         field_id =
             rows::text("export-naming", "exportNaming", kNamingHint, o.naming, import::tag_field_width());
         ImGui::SameLine();
@@ -295,12 +295,12 @@ void save_export_preset(VelmoraApp& app, dialog::Export& d) {
     params.set("params", export_dialog_params(d.options, d.no_resize, d.resize, d.limit_kb));
     auto saved = app.run("export.savePreset", std::move(params));
     if (!saved) {
-        app.toast_for(std::move(saved.error()), kToastSeconds);
+        app.toast_for(std::move(saved.error()), kExportToastSeconds);
         return;
     }
     app.toast_for(i18n::language() == Locale::Fr ? fmt::format("Paramètre d'export « {} » enregistré", name)
                                                  : fmt::format("Saved export preset “{}”", name),
-                  kToastSeconds);
+                  kExportToastSeconds);
     d.preset_name.clear();
 }
 
@@ -310,11 +310,11 @@ void export_size(bool& full_size, exports::Resize& resize, std::uint16_t& ppi) {
         field("Resize to", [&] {
             ImGui::SetNextItemWidth(kModeWidth);
             const auto current = static_cast<std::size_t>(resize.mode);
-            const std::string shown(i18n::tr(kModeLabels[current]));
+            const std::string shown(i18n::tr(kResizeModeLabels[current]));
             std::optional<ResizeMode> chosen;
             if (ImGui::BeginCombo("##exportResizeMode", shown.c_str())) {
-                for (std::size_t i = 0; i < kModeLabels.size(); ++i) {
-                    const std::string label = fmt::format("{}##{}", i18n::tr(kModeLabels[i]), i);
+                for (std::size_t i = 0; i < kResizeModeLabels.size(); ++i) {
+                    const std::string label = fmt::format("{}##{}", i18n::tr(kResizeModeLabels[i]), i);
                     if (ImGui::Selectable(label.c_str(), i == current)) chosen = static_cast<ResizeMode>(i);
                     widgets::add(fmt::format("button:exportResizeMode-{}", i), last_rect());
                 }

@@ -19,7 +19,7 @@ using engine::exports::Watermark;
 
 constexpr std::uint64_t kStyleKey = memory_key("wm-graphic");
 // The sliders show a fraction as a percentage.
-constexpr double kPercent = 100.0;
+constexpr double kWatermarkPercent = 100.0;
 
 constexpr develop::ControlSpec kImageWidth{
     "export.watermarkImageWidth", "Width (% of photo)", develop::Section::Light, 2, 100, 20, 1, 0,
@@ -41,8 +41,8 @@ constexpr Choice<Anchor> kAnchors[] = {{Anchor::TopLeft, "↖"},
 
 // A slider over a fraction shown as a percentage.
 void percent_slider(const develop::ControlSpec& spec, float& fraction) {
-    if (const auto v = rows::slider(spec, static_cast<double>(fraction) * kPercent))
-        fraction = static_cast<float>(*v / kPercent);
+    if (const auto v = rows::slider(spec, static_cast<double>(fraction) * kWatermarkPercent))
+        fraction = static_cast<float>(*v / kWatermarkPercent);
 }
 
 }  // namespace

@@ -39,11 +39,11 @@ constexpr float kImportWidth = 960.0f;
 constexpr float kImportHeight = 720.0f;
 
 template <class... F>
-struct Overload : F... {
+struct FrameOverload : F... {
     using F::operator()...;
 };
 template <class... F>
-Overload(F...) -> Overload<F...>;
+FrameOverload(F...) -> FrameOverload<F...>;
 
 bool text_member(const json::Value& info, std::string_view key, std::string_view value) {
     const json::Value* v = info.find(key);
@@ -112,7 +112,7 @@ ButtonRow button_row(const Dialog& d, const ModelFacts& model) {
     using namespace dialog;
     ButtonRow row;
     row.single =
-        std::visit(Overload{
+        std::visit(FrameOverload{
                        [](const Settings&) { return true; },
                        [](const About&) { return true; },
                        [](const Shortcuts&) { return true; },
@@ -128,7 +128,7 @@ ButtonRow button_row(const Dialog& d, const ModelFacts& model) {
     }
     const std::string plain = row.single ? "Close" : "OK";
     row.confirm = std::visit(
-        Overload{
+        FrameOverload{
             [&](const DenoiseModel& v) -> std::optional<std::string> {
                 if (row.single) return plain;
                 return string_member(v.info, "download") ? "Accept & Download" : "Install";
@@ -161,7 +161,7 @@ ButtonRow button_row(const Dialog& d, const ModelFacts& model) {
 
 OnError on_error(const Dialog& d) {
     using namespace dialog;
-    return std::visit(Overload{
+    return std::visit(FrameOverload{
                           [](const NewAlbum&) { return OnError::Toast; },
                           [](const Import&) { return OnError::Toast; },
                           [](const SmartAlbumFromFilter&) { return OnError::Toast; },
@@ -176,7 +176,7 @@ OnError on_error(const Dialog& d) {
 
 float default_width(const Dialog& d) {
     using namespace dialog;
-    return std::visit(Overload{
+    return std::visit(FrameOverload{
                           [](const Import&) { return kImportWidth; },
                           [](const FaceModel&) { return kFaceModelWidth; },
                           [](const AllMetadata&) { return kAllMetadataWidth; },

@@ -36,7 +36,7 @@ constexpr float kProgressSize = 12.0f;
 constexpr float kErrorSize = 13.0f;
 constexpr float kSmallGap = 4.0f;
 constexpr float kStackGap = 8.0f;
-constexpr float kPercent = 100.0f;
+constexpr float kBodyPercent = 100.0f;
 
 constexpr develop::ControlSpec spec(std::string_view key, std::string_view label, double max) {
     return {key, label, develop::Section::Light, 0, max, 0, 1, 0, develop::Track::plain()};
@@ -55,7 +55,7 @@ constexpr std::array<Word, 4> kProjections{{{"auto", "Auto Select"},
 constexpr std::array<Word, 4> kDeghost{
     {{"none", "None"}, {"low", "Low"}, {"medium", "Med"}, {"high", "High"}}};
 
-bool french() {
+bool french_body() {
     return i18n::language() == Locale::Fr;
 }
 
@@ -166,8 +166,8 @@ std::pair<float, float> fitted(float box_w, float box_h, std::uint32_t width, st
 }
 
 std::string progress_line(std::string_view stage, float fraction) {
-    const auto percent = static_cast<long>(std::lround(fraction * kPercent));
-    return french() ? fmt::format("{}… {} %", stage, percent) : fmt::format("{}… {}%", stage, percent);
+    const auto percent = static_cast<long>(std::lround(fraction * kBodyPercent));
+    return french_body() ? fmt::format("{}… {} %", stage, percent) : fmt::format("{}… {}%", stage, percent);
 }
 
 std::string preview_label(std::string_view command, const json::Value& info) {
@@ -182,8 +182,8 @@ std::string preview_label(std::string_view command, const json::Value& info) {
                     joined += fmt::format("{}{:+.1f}", count == 0 ? "" : " / ", *n);
                     ++count;
                 }
-        return french() ? fmt::format("{} photos · expositions {} IL", count, joined)
-                        : fmt::format("{} photos · exposures {} EV", count, joined);
+        return french_body() ? fmt::format("{} photos · expositions {} IL", count, joined)
+                             : fmt::format("{} photos · exposures {} EV", count, joined);
     }
     const json::Value* used = key("used");
     const std::size_t photos = used != nullptr && used->is_array() ? used->as_array().size() : 0;

@@ -59,13 +59,13 @@ constexpr Rgba kBadgeFill{147, 52, 43, 220};
 constexpr Rgba kWhite{255, 255, 255, 255};
 constexpr Rgba kUntickableTint{110, 110, 110, 255};
 
-std::string tr(std::string_view english) {
+std::string tr_body(std::string_view english) {
     return std::string(i18n::tr(english));
 }
 
 void hint(std::string_view english, Rgba colour) {
     ImGui::PushStyleColor(ImGuiCol_Text, colour.packed());
-    ImGui::TextWrapped("%s", tr(english).c_str());
+    ImGui::TextWrapped("%s", tr_body(english).c_str());
     ImGui::PopStyleColor();
 }
 
@@ -116,7 +116,7 @@ void type_row(ImportDialog& dialog, const Tokens& t) {
     if (types.size() < 2) return;
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-    ImGui::TextUnformatted(tr("File types:").c_str());
+    ImGui::TextUnformatted(tr_body("File types:").c_str());
     ImGui::PopStyleColor();
     for (const auto& [type, count] : types) {
         const std::string label = fmt::format("{} · {}", type, count);
@@ -128,7 +128,8 @@ void type_row(ImportDialog& dialog, const Tokens& t) {
         const Response r = widgets::text_button(fmt::format("importType:{}", type), label, on);
         if (r.hovered)
             ImGui::SetTooltip(
-                "%s", tr(on ? "Uncheck the files of this type" : "Check the files of this type").c_str());
+                "%s",
+                tr_body(on ? "Uncheck the files of this type" : "Check the files of this type").c_str());
         if (r.clicked) dialog.check_type(type, !on);
     }
 }
@@ -183,7 +184,7 @@ void cell(VelmoraApp& app, ImportDialog& dialog, std::size_t i, ImVec2 at, const
     }
     const std::string tag = badge(app, dialog, i);
     if (!tag.empty()) {
-        const std::string shown = tr(tag);
+        const std::string shown = tr_body(tag);
         const ImVec2 size = widgets::paint::text_size(widgets::paint::semibold(), kBadgeText, shown);
         const ImVec2 max(b.x - kBadgeRight, a.y + kBadgeTop + size.y + 2 * kBadgePadY);
         const ImVec2 min(max.x - size.x - 2 * kBadgePadX, a.y + kBadgeTop);

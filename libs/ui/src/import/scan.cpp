@@ -36,14 +36,14 @@ using engine::import::ScanProgress;
 using words::french;
 using words::plural;
 
-constexpr std::string_view kLogTarget = "velmora_ui::import";
+constexpr std::string_view kScanLogTarget = "velmora_ui::import";
 // The scan workers' name: the kernel keeps it whole (15 bytes at most).
 constexpr std::string_view kScanThread = "vm-import-scan";
 constexpr auto kPollDelay = std::chrono::milliseconds(100);
-constexpr float kWindowWidth = 340.0f;
-constexpr float kWindowHeight = 80.0f;
-constexpr float kWindowRaise = 80.0f;
-constexpr float kBarWidth = 320.0f;
+constexpr float kScanWindowWidth = 340.0f;
+constexpr float kScanWindowHeight = 80.0f;
+constexpr float kScanWindowRaise = 80.0f;
+constexpr float kScanBarWidth = 320.0f;
 
 std::vector<fs::path> as_paths(const std::vector<std::string>& paths) {
     return {paths.begin(), paths.end()};
@@ -63,7 +63,7 @@ base::expected<void, std::string> start_worker(ScanInput input, List list, base:
                 const std::vector<fs::path> files = list(input);
                 (void)tx.send(engine::import::scan_with(std::move(input), files, *progress));
             });
-            if (!outcome) base::log::record(Level::Error, kLogTarget, "scan: {}", outcome.error());
+            if (!outcome) base::log::record(Level::Error, kScanLogTarget, "scan: {}", outcome.error());
             waker->request();
         }).detach();
     } catch (const std::system_error& e) {
@@ -217,9 +217,9 @@ void scan_progress(VelmoraApp& app) {
     if (!scan) return;
     const Tokens tokens = Tokens::get();
     const ImVec2 screen = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(screen.x / 2.0f, screen.y - kWindowRaise), ImGuiCond_Always,
+    ImGui::SetNextWindowPos(ImVec2(screen.x / 2.0f, screen.y - kScanWindowRaise), ImGuiCond_Always,
                             ImVec2(0.5f, 1.0f));
-    ImGui::SetNextWindowSize(ImVec2(kWindowWidth, kWindowHeight));
+    ImGui::SetNextWindowSize(ImVec2(kScanWindowWidth, kScanWindowHeight));
     const std::string title = fmt::format("{}###vm-scanning", i18n::tr("Scanning"));
     ImGui::Begin(title.c_str(), nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
@@ -232,7 +232,7 @@ void scan_progress(VelmoraApp& app) {
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
     ImGui::ProgressBar(static_cast<float>(done) / static_cast<float>(std::max<std::uint64_t>(total, 1)),
-                       ImVec2(kBarWidth, 0.0f), "");
+                       ImVec2(kScanBarWidth, 0.0f), "");
     const std::string label = fmt::format("{}##scanCancel", i18n::tr("Cancel"));
     const bool clicked = ImGui::Button(label.c_str());
     const ImVec2 min = ImGui::GetItemRectMin();

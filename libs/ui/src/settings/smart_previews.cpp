@@ -15,7 +15,7 @@ namespace {
 constexpr double kAskEverySeconds = 2.0;
 constexpr double kToastSeconds = 1.4;
 constexpr float kControlsIndent = 150.0f;
-constexpr double kBytesPerMiB = 1048576.0;
+constexpr double kPreviewBytesPerMiB = 1048576.0;
 constexpr std::uint64_t kLocationKey = memory_key("settings-smart-location");
 constexpr std::uint64_t kExistingKey = memory_key("settings-smart-existing");
 constexpr std::string_view kExistingWords[] = {"move", "leave", "discard"};
@@ -89,7 +89,7 @@ void choose_folder(VelmoraApp& app, std::string_view existing) {
 
 std::string smart_count_hint(std::uint64_t count, std::uint64_t bytes) {
     const std::string_view plural = count == 1 ? "" : "s";
-    const double mb = static_cast<double>(bytes) / kBytesPerMiB;
+    const double mb = static_cast<double>(bytes) / kPreviewBytesPerMiB;
     return i18n::language() == Locale::Fr
                ? fmt::format("{} aperçu{} dynamique(s) · {:.1f} Mo", count, plural, mb)
                : fmt::format("{} smart preview{} · {:.1f} MB", count, plural, mb);

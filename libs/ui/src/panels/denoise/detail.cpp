@@ -23,7 +23,7 @@ using Kind = engine::denoise::PhotoState::Kind;
 
 constexpr float kStatusSize = 11.0f;
 constexpr float kButtonGap = 2.0f;
-constexpr float kBarWidth = 240.0f;
+constexpr float kDetailBarWidth = 240.0f;
 constexpr double kHurry = 0.05;
 constexpr auto kHurryRepaint = std::chrono::milliseconds(60);
 constexpr float kPercent = 100.0f;
@@ -32,7 +32,7 @@ void status_line(std::string_view text, Rgba colour) {
     widgets::paint::text_item(widgets::paint::regular(), kStatusSize, colour, i18n::tr(text));
 }
 
-bool named_button(std::string_view name, std::string_view english) {
+bool detail_button(std::string_view name, std::string_view english) {
     ImGui::Dummy(ImVec2(0.0f, kButtonGap));
     const std::string label = fmt::format("{}##{}", i18n::tr(english), name);
     const bool clicked = ImGui::SmallButton(label.c_str());
@@ -94,7 +94,7 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
             break;
         case Kind::NoModel:
             status_line("AI Denoise needs a model. Install one in Settings.", t.text_muted);
-            if (named_button("denoise:setup", "Set up AI Denoise…")) {
+            if (detail_button("denoise:setup", "Set up AI Denoise…")) {
                 json::Value p = json::Value::object();
                 p.set("id", photo.value);
                 p.set("enabled", true);
@@ -110,7 +110,7 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
                 state.total == 0
                     ? 0.0f
                     : std::min(static_cast<float>(state.done) / static_cast<float>(state.total), 1.0f);
-            const float width = std::min(kBarWidth, ImGui::GetContentRegionAvail().x);
+            const float width = std::min(kDetailBarWidth, ImGui::GetContentRegionAvail().x);
             ImGui::SetWindowFontScale(kStatusSize / ImGui::GetFontSize());
             ImGui::ProgressBar(fraction, ImVec2(width, 0.0f), text.c_str());
             ImGui::SetWindowFontScale(1.0f);
@@ -119,7 +119,7 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
         }
         case Kind::Failed:
             status_line(sentence(state.why), state.unsupported ? t.text_muted : t.warning);
-            if (!state.unsupported && named_button("denoise:retry", "Try again")) queue(app, photo, true);
+            if (!state.unsupported && detail_button("denoise:retry", "Try again")) queue(app, photo, true);
             break;
         case Kind::Idle: {
             if (amount <= 0.0) break;
@@ -133,7 +133,7 @@ void detail_status(VelmoraApp& app, catalog::PhotoId photo, double amount) {
                     "Its denoised picture is not made yet, and pictures are not made on their own "
                     "(Settings, AI Denoise).",
                     t.text_muted);
-                if (named_button("denoise:make", "Make it now")) queue(app, photo, false);
+                if (detail_button("denoise:make", "Make it now")) queue(app, photo, false);
             }
             break;
         }

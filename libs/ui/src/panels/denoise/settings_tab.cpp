@@ -32,9 +32,9 @@ constexpr float kBarWidth = 380.0f;
 constexpr float kPendingGap = 6.0f;
 constexpr std::uint32_t kDefaultCacheGb = 20;
 constexpr std::array<std::uint32_t, 6> kCacheLimits = {5, 10, 20, 50, 100, 250};
-constexpr std::string_view kLocalInstall = "local-install";
+constexpr std::string_view kTabLocalInstall = "local-install";
 
-bool french() {
+bool french_tab() {
     return i18n::language() == Locale::Fr;
 }
 
@@ -66,19 +66,20 @@ std::string device_line(std::string_view run_on, const json::Value& device) {
     if (kind == std::optional<std::string>("gpu")) {
         const std::string adapter =
             mi::text(device, "adapter").value_or(std::string(i18n::tr("the graphics card")));
-        return french() ? fmt::format("Exécution sur {}.", adapter) : fmt::format("Running on {}.", adapter);
+        return french_tab() ? fmt::format("Exécution sur {}.", adapter)
+                            : fmt::format("Running on {}.", adapter);
     }
     if (kind == std::optional<std::string>("cpu")) {
         const std::string reason =
             mi::text(device, "reason").value_or(std::string(i18n::tr("the graphics card is not used")));
-        return french() ? fmt::format("Exécution sur le processeur : {}.", reason)
-                        : fmt::format("Running on the processor: {}.", reason);
+        return french_tab() ? fmt::format("Exécution sur le processeur : {}.", reason)
+                            : fmt::format("Running on the processor: {}.", reason);
     }
     return std::string(i18n::tr("The graphics card is set up when the next photo is made."));
 }
 
 std::string limit_text(std::uint32_t gb) {
-    return french() ? fmt::format("{} Go", gb) : fmt::format("{} GB", gb);
+    return french_tab() ? fmt::format("{} Go", gb) : fmt::format("{} GB", gb);
 }
 
 void speed(VelmoraApp& app, const Tokens& t, const json::Value& list, const json::Value& status) {
@@ -118,12 +119,12 @@ void photos(VelmoraApp& app, const Tokens& t, const json::Value& list, const jso
         if (const auto photo = mi::count(mi::object(status, "running"), "photo"))
             if (const auto p = app.session().catalog.photo(catalog::PhotoId{*photo})) name = p->file_name;
         const std::string waiting = ui.queued == 0 ? std::string()
-                                    : french()     ? fmt::format(" · {} en attente", ui.queued)
+                                    : french_tab() ? fmt::format(" · {} en attente", ui.queued)
                                                    : fmt::format(" · {} waiting", ui.queued);
         const auto [done, total] = *ui.running;
         const std::string text =
-            french() ? fmt::format("Débruitage de {} : {} tuiles sur {}{}", name, done, total, waiting)
-                     : fmt::format("Denoising {}: {} of {} tiles{}", name, done, total, waiting);
+            french_tab() ? fmt::format("Débruitage de {} : {} tuiles sur {}{}", name, done, total, waiting)
+                         : fmt::format("Denoising {}: {} of {} tiles{}", name, done, total, waiting);
         const float fraction =
             total == 0 ? 0.0f : std::min(static_cast<float>(done) / static_cast<float>(total), 1.0f);
         ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
@@ -154,13 +155,13 @@ void cache(VelmoraApp& app, const Tokens& t, const json::Value& list, const json
     const std::string files = count(mi::count(c, "files").value_or(0), "cached picture", "cached pictures");
     const std::string bytes = mb(mi::count(c, "bytes"));
     settings::hint(
-        t, french() ? fmt::format("{} · {}. Conservé dans le dossier « denoise » de la photothèque ; les "
-                                  "plus anciens qu'aucune photo n'utilise partent en premier quand la "
-                                  "limite est atteinte.",
-                                  files, bytes)
-                    : fmt::format("{} · {}. Kept in the library's “denoise” folder; the oldest ones that "
-                                  "no photo uses go first when the limit is reached.",
-                                  files, bytes));
+        t, french_tab() ? fmt::format("{} · {}. Conservé dans le dossier « denoise » de la photothèque ; les "
+                                      "plus anciens qu'aucune photo n'utilise partent en premier quand la "
+                                      "limite est atteinte.",
+                                      files, bytes)
+                        : fmt::format("{} · {}. Kept in the library's “denoise” folder; the oldest ones that "
+                                      "no photo uses go first when the limit is reached.",
+                                      files, bytes));
     const auto stored = mi::count(list, "cacheGb");
     const std::uint32_t current = stored && *stored <= std::numeric_limits<std::uint32_t>::max()
                                       ? static_cast<std::uint32_t>(*stored)
@@ -254,7 +255,7 @@ void settings_tab(VelmoraApp& app, const Tokens& t) {
             t,
             "Install your own ONNX model with denoise-model.json beside it. This build offers no model "
             "downloads.");
-    if (const json::Value* local = download_of(downloads, kLocalInstall)) {
+    if (const json::Value* local = download_of(downloads, kTabLocalInstall)) {
         const auto state = mi::text(*local, "state");
         if (state == std::optional<std::string>("installing"))
             settings::hint(t, "Checking and installing the model…");

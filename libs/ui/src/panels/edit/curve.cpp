@@ -35,13 +35,13 @@ constexpr float kAreaExtra = 12.0f;
 constexpr float kPlotLeft = 24.0f;
 constexpr float kPlotTop = 6.0f;
 constexpr float kPlotCorner = 2.0f;
-constexpr Margins kChipMargins{24.0f, 22.0f, 6.0f, 4.0f};
-constexpr float kChipCell = 24.0f;
-constexpr float kChipGap = 4.0f;
+constexpr Margins kCurveChipMargins{24.0f, 22.0f, 6.0f, 4.0f};
+constexpr float kCurveChipCell = 24.0f;
+constexpr float kCurveChipGap = 4.0f;
 constexpr float kIconShrink = 4.0f;
-constexpr float kRingRadius = 7.0f;
-constexpr float kRingWidth = 2.0f;
-constexpr float kDotRadius = 3.5f;
+constexpr float kCurveRingRadius = 7.0f;
+constexpr float kCurveRingWidth = 2.0f;
+constexpr float kCurveDotRadius = 3.5f;
 constexpr float kUnderlineInset = 4.0f;
 constexpr float kUnderlineWidth = 2.0f;
 constexpr float kCurveWidth = 2.0f;
@@ -57,15 +57,15 @@ constexpr std::size_t kPointSteps = 96;
 constexpr double kRegionWidth = 0.75;
 constexpr double kRegionPad = 0.05;
 constexpr double kBumpScale = 0.22;
-constexpr double kPercent = 100.0;
-constexpr double kByte = 255.0;
-constexpr int kCircleSegments = 24;
+constexpr double kCurvePercent = 100.0;
+constexpr double kCurveByte = 255.0;
+constexpr int kCurveCircleSegments = 24;
 const Rgba kGrid{52, 52, 52};
 const Rgba kDiagonal{70, 70, 70};
 const Rgba kParametricColour{220, 220, 220};
 constexpr std::string_view kParametric = "parametric";
 constexpr std::string_view kTatKind = "tat:curve";
-constexpr std::string_view kTatTooltip =
+constexpr std::string_view kCurveTatTooltip =
     "Targeted adjustment: drag up/down on the photo to adjust the curve there";
 constexpr const char* kPlotMenu = "curve-menu";
 
@@ -111,16 +111,16 @@ void send_points(VelmoraApp& app, std::string_view channel, const std::vector<ge
 }
 
 void chips(VelmoraApp& app) {
-    const Inset inset(kChipMargins);
+    const Inset inset(kCurveChipMargins);
     const Tokens t = Tokens::get();
     UiState& ui = app.state();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     for (std::size_t i = 0; i < kChannels.size(); ++i) {
         const Channel& c = kChannels[i];
-        if (i > 0) ImGui::SameLine(0.0f, kChipGap);
+        if (i > 0) ImGui::SameLine(0.0f, kCurveChipGap);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::ItemSize(ImVec2(kChipCell, kChipCell));
-        const Rect cell{at.x, at.y, at.x + kChipCell, at.y + kChipCell};
+        ImGui::ItemSize(ImVec2(kCurveChipCell, kCurveChipCell));
+        const Rect cell{at.x, at.y, at.x + kCurveChipCell, at.y + kCurveChipCell};
         const std::string name = fmt::format("curveChannel:{}", c.name);
         widgets::add(name, cell);
         const Response r = interact(ImGui::GetID(name.c_str()), cell, Sense::Click);
@@ -133,8 +133,8 @@ void chips(VelmoraApp& app) {
                          Icon::Curve, selected ? t.text_strong : t.text_soft);
         } else {
             const Rgba ring = widgets::hex(c.ring);
-            dl.AddCircle(centre, kRingRadius, ring.packed(), kCircleSegments, kRingWidth);
-            if (selected) dl.AddCircleFilled(centre, kDotRadius, ring.packed(), kCircleSegments);
+            dl.AddCircle(centre, kCurveRingRadius, ring.packed(), kCurveCircleSegments, kCurveRingWidth);
+            if (selected) dl.AddCircleFilled(centre, kCurveDotRadius, ring.packed(), kCurveCircleSegments);
         }
         if (selected)
             dl.AddLine(ImVec2(cell.min_x + kUnderlineInset, cell.max_y + 1.0f),
@@ -152,7 +152,7 @@ void chips(VelmoraApp& app) {
     ImGui::SameLine(0.0f, 0.0f);
     constexpr float kTatSide = 26.0f;
     ImGui::SameLine(0.0f, std::max(right - kTatSide - ImGui::GetCursorScreenPos().x, 0.0f));
-    tat_button(app, kTatKind, kTatTooltip);
+    tat_button(app, kTatKind, kCurveTatTooltip);
 }
 
 void plot_background(ImDrawList& dl, const Rect& sq) {
@@ -228,15 +228,15 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
     for (std::size_t i = 0; i < points.size(); ++i) {
         const ImVec2 c = to_screen(sq, points[i].x, points[i].y);
         if (lit == i) {
-            dl.AddCircleFilled(c, kHighlightRadius, colour.packed(), kCircleSegments);
-            dl.AddCircle(c, kHighlightRadius, t.deep_fill.packed(), kCircleSegments, 1.0f);
+            dl.AddCircleFilled(c, kHighlightRadius, colour.packed(), kCurveCircleSegments);
+            dl.AddCircle(c, kHighlightRadius, t.deep_fill.packed(), kCurveCircleSegments, 1.0f);
         } else {
-            dl.AddCircleFilled(c, kPointRadius, colour.packed(), kCircleSegments);
+            dl.AddCircleFilled(c, kPointRadius, colour.packed(), kCurveCircleSegments);
         }
     }
     if (d && *d < points.size()) {
-        const std::string readout =
-            fmt::format("{} / {}", std::lround(points[*d].x * kByte), std::lround(points[*d].y * kByte));
+        const std::string readout = fmt::format("{} / {}", std::lround(points[*d].x * kCurveByte),
+                                                std::lround(points[*d].y * kCurveByte));
         dl.AddText(widgets::paint::regular(), kReadoutSize,
                    ImVec2(sq.min_x + kReadoutLeft, sq.min_y + kReadoutTop), t.text_muted.packed(),
                    readout.c_str());
@@ -326,10 +326,11 @@ std::vector<double> parametric_preview(const develop::ToneCurve& c) {
     struct Region {
         double low, high, amount;
     };
-    const std::array<Region, 4> regions{{{0.0, c.split_shadows / kPercent, c.shadows},
-                                         {c.split_shadows / kPercent, c.split_mid / kPercent, c.darks},
-                                         {c.split_mid / kPercent, c.split_highlights / kPercent, c.lights},
-                                         {c.split_highlights / kPercent, 1.0, c.highlights}}};
+    const std::array<Region, 4> regions{
+        {{0.0, c.split_shadows / kCurvePercent, c.shadows},
+         {c.split_shadows / kCurvePercent, c.split_mid / kCurvePercent, c.darks},
+         {c.split_mid / kCurvePercent, c.split_highlights / kCurvePercent, c.lights},
+         {c.split_highlights / kCurvePercent, 1.0, c.highlights}}};
     std::vector<double> ys;
     ys.reserve(kParametricSteps + 1);
     for (std::size_t i = 0; i <= kParametricSteps; ++i) {
@@ -338,7 +339,7 @@ std::vector<double> parametric_preview(const develop::ToneCurve& c) {
         for (const Region& r : regions) {
             const double w = (r.high - r.low) * kRegionWidth + kRegionPad;
             const double t = std::clamp((x - (r.low + r.high) / 2.0) / w, -1.0, 1.0) * std::numbers::pi;
-            bumps += r.amount / kPercent * kBumpScale * (0.5 * std::cos(t) + 0.5);
+            bumps += r.amount / kCurvePercent * kBumpScale * (0.5 * std::cos(t) + 0.5);
         }
         ys.push_back(std::clamp(x + 4.0 * x * (1.0 - x) * bumps, 0.0, 1.0));
     }

@@ -26,10 +26,10 @@ namespace {
 namespace curves = engine::cmd::curves;
 
 constexpr Margins kFooterMargins{24.0f, 22.0f, 2.0f, 4.0f};
-constexpr float kLabelSize = 12.0f;
+constexpr float kFooterLabelSize = 12.0f;
 constexpr float kDropdownSize = 12.0f;
 constexpr float kMenuMinWidth = 180.0f;
-constexpr float kHintSize = 11.0f;
+constexpr float kFooterHintSize = 11.0f;
 constexpr std::string_view kLinear = "Linear";
 constexpr const char* kMenuId = "curve-preset-menu";
 constexpr std::string_view kResetTooltip =
@@ -105,7 +105,7 @@ void preset_menu(VelmoraApp& app, const std::optional<std::string>& current) {
         ImGui::CloseCurrentPopup();
     }
     if (users) {
-        sized_text(i18n::tr("Right-click a preset to delete it"), kHintSize, Tokens::get().text_muted);
+        sized_text(i18n::tr("Right-click a preset to delete it"), kFooterHintSize, Tokens::get().text_muted);
     }
     ImGui::EndPopup();
 }
@@ -116,7 +116,7 @@ void curve_footer(VelmoraApp& app, const develop::DevelopSettings& settings) {
     const Inset inset(kFooterMargins);
     const Tokens t = Tokens::get();
     const std::optional<std::string> current = curves::matching_preset(app.session(), settings.curve);
-    sized_text(i18n::tr("Point Curve"), kLabelSize, t.text);
+    sized_text(i18n::tr("Point Curve"), kFooterLabelSize, t.text);
     ImGui::SameLine();
     const bool builtin = current && curves::is_builtin_name(*current);
     const std::string text =

@@ -24,10 +24,10 @@
 namespace vm::ui::edit {
 namespace {
 
-constexpr float kLeft = 24.0f;
-constexpr float kRight = 22.0f;
-constexpr Margins kChipMargins{kLeft, kRight, 8.0f, 4.0f};
-constexpr Margins kTargetMargins{kLeft, kRight, 2.0f, 2.0f};
+constexpr float kMixerLeft = 24.0f;
+constexpr float kMixerRight = 22.0f;
+constexpr Margins kChipMargins{kMixerLeft, kMixerRight, 8.0f, 4.0f};
+constexpr Margins kTargetMargins{kMixerLeft, kMixerRight, 2.0f, 2.0f};
 constexpr float kChipGap = 5.0f;
 constexpr float kTargetGap = 6.0f;
 constexpr float kChipCell = 22.0f;
@@ -110,9 +110,9 @@ void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
     chips(ui, band);
     if (black_and_white(settings)) {
         targets(ui, kBwTargets);
-        ImGui::Indent(kLeft);
+        ImGui::Indent(kMixerLeft);
         const Response r = widgets::text_button("bwAuto", "Auto", false);
-        ImGui::Unindent(kLeft);
+        ImGui::Unindent(kMixerLeft);
         if (r.hovered) {
             const std::string_view tip = i18n::tr("Set the mix from the photo's colours");
             ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());

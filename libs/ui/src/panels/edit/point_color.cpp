@@ -28,11 +28,11 @@
 namespace vm::ui::edit {
 namespace {
 
-constexpr float kLeft = 24.0f;
-constexpr float kRight = 22.0f;
-constexpr Margins kRowMargins{kLeft, kRight, 8.0f, 4.0f};
-constexpr Margins kVisualizeMargins{kLeft, kRight, 4.0f, 8.0f};
-constexpr Margins kHintMargins{kLeft, kRight, 2.0f, 8.0f};
+constexpr float kPointLeft = 24.0f;
+constexpr float kPointRight = 22.0f;
+constexpr Margins kRowMargins{kPointLeft, kPointRight, 8.0f, 4.0f};
+constexpr Margins kVisualizeMargins{kPointLeft, kPointRight, 4.0f, 8.0f};
+constexpr Margins kHintMargins{kPointLeft, kPointRight, 2.0f, 8.0f};
 constexpr float kGap = 5.0f;
 constexpr float kPicker = 26.0f;
 constexpr float kCell = 22.0f;
@@ -40,7 +40,7 @@ constexpr float kSwatchInset = 2.0f;
 constexpr float kSwatchRounding = 3.0f;
 constexpr float kOutlineRounding = 4.0f;
 constexpr float kOutlineWidth = 1.5f;
-constexpr float kHintSize = 12.0f;
+constexpr float kPointHintSize = 12.0f;
 constexpr float kDegrees = 0.017453292f;
 constexpr float kLinearLimit = 0.0031308f;
 constexpr float kLinearSlope = 12.92f;
@@ -121,10 +121,10 @@ void point_color_body(VelmoraApp& app, const develop::DevelopSettings& settings)
         const Inset inset(kHintMargins);
         const std::string_view hint = i18n::tr("Pick a colour on the photo with the eyedropper.");
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const ImVec2 size = widgets::paint::text_size(widgets::paint::regular(), kHintSize, hint);
+        const ImVec2 size = widgets::paint::text_size(widgets::paint::regular(), kPointHintSize, hint);
         ImGui::ItemSize(size);
-        ImGui::GetWindowDrawList()->AddText(widgets::paint::regular(), kHintSize, at, t.text_muted.packed(),
-                                            hint.data(), hint.data() + hint.size());
+        ImGui::GetWindowDrawList()->AddText(widgets::paint::regular(), kPointHintSize, at,
+                                            t.text_muted.packed(), hint.data(), hint.data() + hint.size());
         return;
     }
     for (const std::string_view field : kShiftFields)

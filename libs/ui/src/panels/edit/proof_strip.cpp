@@ -15,7 +15,7 @@
 namespace vm::ui::edit {
 namespace {
 
-constexpr double kToastSeconds = 1.4;
+constexpr double kProofToastSeconds = 1.4;
 constexpr float kComboWidth = 170.0f;
 constexpr std::string_view kSquare = "\xE2\x96\xA0";  // ■
 
@@ -119,7 +119,7 @@ void soft_proofing(VelmoraApp& app, catalog::PhotoId photo) {
         params.set("ids", std::move(ids));
         params.set("name", proof_copy_name(proof.space));
         if (app.run("photo.virtualCopy", std::move(params)))
-            app.toast_for(std::string(i18n::tr("Proof copy created")), kToastSeconds);
+            app.toast_for(std::string(i18n::tr("Proof copy created")), kProofToastSeconds);
     }
 }
 

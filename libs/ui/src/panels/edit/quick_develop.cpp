@@ -28,7 +28,7 @@ constexpr float kRowGap = 3.0f;
 constexpr int kColumns = 5;
 constexpr double kThird = 1.0 / 3.0;
 
-const Rgba kSecondary{205, 204, 197};
+const Rgba kQuickSecondary{205, 204, 197};
 const Rgba kMuted{147, 152, 176};
 
 constexpr std::array<QuickStep, 9> kSteps{{
@@ -79,7 +79,7 @@ std::string quick_tooltip(std::string_view label, double delta) {
 }
 
 void quick_develop(VelmoraApp& app, std::size_t photos) {
-    text(quick_heading(photos), kHeadingSize, kSecondary);
+    text(quick_heading(photos), kHeadingSize, kQuickSecondary);
     ImGui::Dummy(ImVec2(0.0f, kHeadingGap));
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(kColumnGap / 2.0f, kRowGap / 2.0f));
     if (!ImGui::BeginTable("quick-develop", kColumns)) {

@@ -39,19 +39,19 @@ using develop::ControlSpec;
 using develop::Section;
 using develop::Track;
 
-constexpr float kLeft = 24.0f;
-constexpr float kRight = 22.0f;
+constexpr float kSectionLeft = 24.0f;
+constexpr float kSectionRight = 22.0f;
 constexpr float kBodyEnd = 8.0f;
 constexpr float kFlyoutGap = 6.0f;
-constexpr float kHintSize = 11.0f;
+constexpr float kSectionHintSize = 11.0f;
 constexpr float kWbLabelSize = 13.0f;
 constexpr float kWbModeSize = 14.0f;
 constexpr float kPickerSide = 28.0f;
-constexpr Margins kStyleMargins{kLeft, kRight, 2.0f, 4.0f};
-constexpr Margins kLensMargins{kLeft, kRight, 4.0f, 4.0f};
-constexpr Margins kWbMargins{kLeft, kRight, 2.0f, 2.0f};
+constexpr Margins kStyleMargins{kSectionLeft, kSectionRight, 2.0f, 4.0f};
+constexpr Margins kLensMargins{kSectionLeft, kSectionRight, 4.0f, 4.0f};
+constexpr Margins kWbMargins{kSectionLeft, kSectionRight, 2.0f, 2.0f};
 // The AI Denoise switch and status line stand at the rows' left edge, as the lens check boxes do.
-constexpr Margins kDenoiseMargins{kLeft, kRight, 0.0f, 0.0f};
+constexpr Margins kDenoiseMargins{kSectionLeft, kSectionRight, 0.0f, 0.0f};
 constexpr double kRelativeLimit = 100.0;
 
 const Rgba kHintColour{147, 152, 176};
@@ -75,14 +75,14 @@ void rows(const Body& b, std::span<const Row> list) {
     for (const Row& row : list) control(b.app, b.settings, row.key, gate_open(b.settings, row));
 }
 
-bool contains(const std::vector<std::string>& list, std::string_view key) {
+bool contains_key(const std::vector<std::string>& list, std::string_view key) {
     return std::find(list.begin(), list.end(), key) != list.end();
 }
 
 // The flyout row; true when it was open before this frame's click.
 bool flyout(VelmoraApp& app, std::string_view key, std::string_view title, Icon icon) {
     UiState& ui = app.state();
-    const bool open = contains(ui.openFlyouts, key);
+    const bool open = contains_key(ui.openFlyouts, key);
     if (widgets::flyout_row(key, title, icon, open).clicked) ui.toggle_flyout(key);
     return open;
 }
@@ -328,9 +328,9 @@ void optics_body(const Body& b) {
             const std::string_view hint =
                 i18n::tr("No lens data embedded in this file (DNG lens opcodes only).");
             const ImVec2 at = ImGui::GetCursorScreenPos();
-            const ImVec2 size = widgets::paint::text_size(widgets::paint::regular(), kHintSize, hint);
+            const ImVec2 size = widgets::paint::text_size(widgets::paint::regular(), kSectionHintSize, hint);
             ImGui::ItemSize(size);
-            ImGui::GetWindowDrawList()->AddText(widgets::paint::regular(), kHintSize, at,
+            ImGui::GetWindowDrawList()->AddText(widgets::paint::regular(), kSectionHintSize, at,
                                                 kHintColour.packed(), hint.data(), hint.data() + hint.size());
         }
     }

@@ -24,7 +24,7 @@ using develop::Section;
 using develop::Track;
 
 constexpr edit::Margins kMargins{kInsetLeft, kInsetRight, 6.0f, 0.0f};
-constexpr float kTitleSize = 13.0f;
+constexpr float kBrushTitleSize = 13.0f;
 constexpr ControlSpec kSize{"ui.brushSize", "Size", Section::Light, 1.0, 100.0, 1.0, 1.0, 0, Track::plain()};
 constexpr ControlSpec kFeather{"ui.brushFeather", "Feather", Section::Light, 0.0, 100.0, 0.0, 1.0, 0,
                                Track::plain()};
@@ -45,11 +45,11 @@ void brush_settings(VelmoraApp& app) {
         const edit::Inset inset(kMargins);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const std::string_view title = i18n::tr("Brush");
-        const ImVec2 s = widgets::paint::text_size(widgets::paint::semibold(), kTitleSize, title);
+        const ImVec2 s = widgets::paint::text_size(widgets::paint::semibold(), kBrushTitleSize, title);
         const float row = ImGui::GetFrameHeight();
         ImGui::ItemSize(ImVec2(s.x, row));
-        widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kTitleSize, at.x,
-                                at.y + row / 2.0f, title, Tokens::get().text);
+        widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kBrushTitleSize,
+                                at.x, at.y + row / 2.0f, title, Tokens::get().text);
         ImGui::SameLine();
         if (widgets::text_button("brushAdd", "Add", !ui.brushErase).clicked) ui.brushErase = false;
         ImGui::SameLine();

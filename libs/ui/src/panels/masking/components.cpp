@@ -25,7 +25,7 @@ namespace {
 
 namespace paint = widgets::paint;
 
-constexpr float kIconSide = 16.0f;
+constexpr float kComponentIconSide = 16.0f;
 constexpr float kMenuRoom = 30.0f;
 constexpr float kButtonsGap = 6.0f;
 constexpr float kDeleteWidth = 26.0f;
@@ -57,7 +57,7 @@ void rename_editor(VelmoraApp& app, std::uint32_t mask, std::size_t index, const
 void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index) {
     const Tokens t = Tokens::get();
     const develop::MaskComponent& c = mask.components[index];
-    const Rect cell = take(kIconSide, kIconSide);
+    const Rect cell = take(kComponentIconSide, kComponentIconSide);
     icons::paint(*ImGui::GetWindowDrawList(), cell, kind_icon(kind_of(c)), t.text);
     ImGui::SameLine();
     const auto& renaming = app.state().renamingComponent;
@@ -71,7 +71,7 @@ void component_row(VelmoraApp& app, const develop::Mask& mask, std::size_t index
     const std::string shown = widgets::one_line(text, widgets::Font{false, kLabelSize}, room);
     const ImVec2 s = paint::text_size(paint::regular(), kLabelSize, shown);
     const std::string label_name = fmt::format("component:{}", index);
-    const Rect r = take(std::min(s.x, room), std::max(s.y, kIconSide));
+    const Rect r = take(std::min(s.x, room), std::max(s.y, kComponentIconSide));
     paint::text_at(*ImGui::GetWindowDrawList(), paint::regular(), kLabelSize, r.min_x,
                    (r.min_y + r.max_y) / 2.0f, shown, t.text_strong);
     widgets::add(label_name, r);

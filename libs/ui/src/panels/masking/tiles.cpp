@@ -31,7 +31,7 @@ namespace paint = widgets::paint;
 constexpr float kTitleGap = 6.0f;
 constexpr float kTitleSize = 12.5f;
 constexpr float kTileRounding = 4.0f;
-constexpr float kIconSide = 20.0f;
+constexpr float kTileIconSide = 20.0f;
 constexpr float kIconRise = 7.0f;
 constexpr float kLabelAboveBottom = 9.0f;
 constexpr float kLabelRoom = 6.0f;
@@ -104,8 +104,8 @@ void tile(VelmoraApp& app, const Tile& tile, const TileLayout& layout, const Tok
     const float cx = (r.min_x + r.max_x) / 2.0f;
     const float icon_cy = (r.min_y + r.max_y) / 2.0f - kIconRise;
     icons::paint(dl,
-                 Rect{cx - kIconSide / 2.0f, icon_cy - kIconSide / 2.0f, cx + kIconSide / 2.0f,
-                      icon_cy + kIconSide / 2.0f},
+                 Rect{cx - kTileIconSide / 2.0f, icon_cy - kTileIconSide / 2.0f, cx + kTileIconSide / 2.0f,
+                      icon_cy + kTileIconSide / 2.0f},
                  kind_icon(tile.key), t.text);
     const std::string_view full = i18n::tr(tile.label);
     const std::string shown =

@@ -19,7 +19,7 @@
 namespace vm::ui::presets {
 namespace {
 
-constexpr double kToastSeconds = 1.4;
+constexpr double kMenuToastSeconds = 1.4;
 
 Rect last_item() {
     const ImVec2 a = ImGui::GetItemRectMin();
@@ -73,9 +73,9 @@ void row_menu(VelmoraApp& app, const RowMenu& row) {
         if (done)
             app.toast_for(i18n::language() == Locale::Fr ? fmt::format("« {} » mis à jour", row.shown)
                                                          : fmt::format("Updated “{}”", row.shown),
-                          kToastSeconds);
+                          kMenuToastSeconds);
         else
-            app.toast_for(done.error(), kToastSeconds);
+            app.toast_for(done.error(), kMenuToastSeconds);
     }
     if (entry("Rename…"))
         dialogs::prompt(app, "Rename Preset", "Preset name", row.shown, "preset.rename", id_params(row.id),

@@ -74,7 +74,7 @@ constexpr float kListTail = 30.0f;
 constexpr int kStarBackAlpha = 110;
 constexpr std::uint64_t kPreviewSize = 256;
 constexpr std::string_view kColorProfile = "vm.color";
-constexpr std::string_view kFallbackName = "Color";
+constexpr std::string_view kBrowserFallbackName = "Color";
 constexpr std::uint64_t kLastHoverKey = memory_key("last-profile-hover");
 const Rgba kOutline{240, 240, 240};
 const Rgba kWhite{255, 255, 255};
@@ -127,7 +127,7 @@ void current_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
                             i18n::tr("Profile"), t.text_muted);
     const auto info = app.session().profile_info(settings.profile.id);
     const std::string shown = info ? std::string(i18n::profile_label(settings.profile.id, info->first))
-                                   : std::string(kFallbackName);
+                                   : std::string(kBrowserFallbackName);
     widgets::paint::text_at(dl, widgets::paint::regular(), kCurrentNameSize, at.x + kCurrentNameLeft, cy,
                             shown, t.text);
     if (settings.profile.id != kColorProfile) {

@@ -58,7 +58,7 @@ using crop_overlay::handle_position;
 
 constexpr float kFrameStroke = 1.0f;
 constexpr float kGuideStroke = 0.8f;
-constexpr float kHandleBox = 7.0f;
+constexpr float kCropHandleBox = 7.0f;
 constexpr float kCornerArm = 6.0f;
 constexpr float kEdgeArm = 4.5f;
 constexpr float kBarHalf = 1.5f;
@@ -163,8 +163,8 @@ void draw_guides(ImDrawList& dl, const UiState& s, const std::array<ScreenPoint,
 void draw_handles(ImDrawList& dl, const std::array<ScreenPoint, 4>& q) {
     for (std::uint8_t i = 0; i < 8; ++i) {
         const ScreenPoint p = handle_position(q, i);
-        widgets::add("cropHandle:" + std::to_string(i),
-                     Rect{p.x - kHandleBox, p.y - kHandleBox, p.x + kHandleBox, p.y + kHandleBox});
+        widgets::add("cropHandle:" + std::to_string(i), Rect{p.x - kCropHandleBox, p.y - kCropHandleBox,
+                                                             p.x + kCropHandleBox, p.y + kCropHandleBox});
         const float arm = i < kCornerCount ? kCornerArm : kEdgeArm;
         const ImU32 white = IM_COL32(255, 255, 255, 255);
         dl.AddRectFilled(ImVec2(p.x - arm, p.y - kBarHalf), ImVec2(p.x + arm, p.y + kBarHalf), white);

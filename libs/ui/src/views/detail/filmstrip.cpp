@@ -41,7 +41,7 @@ constexpr float kImageTop = 22.0f;
 constexpr float kImageBottom = 8.0f;
 constexpr float kOutline = 1.5f;
 constexpr Rgba kSelectedOutline{170, 170, 170};
-constexpr Rgba kWhite{255, 255, 255};
+constexpr Rgba kStripWhite{255, 255, 255};
 constexpr float kHoverShade = 0.6f;
 constexpr float kLabelBlendSelected = 0.32f;
 constexpr float kLabelBlend = 0.22f;
@@ -57,7 +57,7 @@ constexpr float kThumbBase = 128.0f;
 constexpr float kMaxThumbScale = 2.0f;
 constexpr std::size_t kStemMax = 14;
 constexpr std::size_t kStemCut = 13;
-constexpr float kLinesPerWheelStep = 5.0f;
+constexpr float kStripLinesPerWheelStep = 5.0f;
 constexpr std::uint64_t kFollowKey = memory_key("film-follow-active");
 
 struct Follow {
@@ -66,7 +66,7 @@ struct Follow {
     bool seen = false;
 };
 
-ImVec2 im(float x, float y) {
+ImVec2 im_strip(float x, float y) {
     return ImVec2(x, y);
 }
 
@@ -114,7 +114,7 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
     if (photo->label)
         fill = blend(fill, grid::kLabelColours[static_cast<std::size_t>(*photo->label)].colour,
                      selected ? kLabelBlendSelected : kLabelBlend);
-    dl->AddRectFilled(im(r.min_x, r.min_y), im(r.max_x, r.max_y), fill.packed());
+    dl->AddRectFilled(im_strip(r.min_x, r.min_y), im_strip(r.max_x, r.max_y), fill.packed());
     if (s.settings.filmNames) {
         paint::text_at(*dl, paint::regular(), kNameSize, r.min_x + kNameInset, r.min_y + kNameTop,
                        film_stem(photo->file_name), t.text_muted);
@@ -135,15 +135,15 @@ void cell(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>& photo, c
         const Rect img{(box.min_x + box.max_x - w) / 2, (box.min_y + box.max_y - h) / 2,
                        (box.min_x + box.max_x + w) / 2, (box.min_y + box.max_y + h) / 2};
         dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex->id)),
-                     im(img.min_x, img.min_y), im(img.max_x, img.max_y));
+                     im_strip(img.min_x, img.min_y), im_strip(img.max_x, img.max_y));
         if (selected)
-            dl->AddRect(im(img.min_x - kOutline / 2, img.min_y - kOutline / 2),
-                        im(img.max_x + kOutline / 2, img.max_y + kOutline / 2),
-                        (active ? kWhite : kSelectedOutline).packed(), 0.0f, 0, kOutline);
+            dl->AddRect(im_strip(img.min_x - kOutline / 2, img.min_y - kOutline / 2),
+                        im_strip(img.max_x + kOutline / 2, img.max_y + kOutline / 2),
+                        (active ? kStripWhite : kSelectedOutline).packed(), 0.0f, 0, kOutline);
         const bool flagged = photo->flag != catalog::Flag::None;
         if (s.settings.filmBadges && (photo->rating > 0 || flagged || photo->is_edited())) {
             const float cy = img.max_y - kBadgeBand / 2;
-            dl->AddRectFilled(im(img.min_x, img.max_y - kBadgeBand), im(img.max_x, img.max_y),
+            dl->AddRectFilled(im_strip(img.min_x, img.max_y - kBadgeBand), im_strip(img.max_x, img.max_y),
                               Rgba{0, 0, 0, kBadgeAlpha}.packed());
             for (int n = 0; n < photo->rating; ++n) {
                 const float x = img.min_x + kBadgeLeft + kBadgeStarPitch * static_cast<float>(n);
@@ -194,8 +194,9 @@ std::string film_stem(std::string_view file_name) {
 void filmstrip(VelmoraApp& app, const Rect& strip) {
     const Tokens t = Tokens::get();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(im(strip.min_x, strip.min_y), im(strip.max_x, strip.max_y), t.surface_fill.packed());
-    dl->AddRectFilled(im(strip.min_x, strip.min_y), im(strip.max_x, strip.min_y + kTopBand),
+    dl->AddRectFilled(im_strip(strip.min_x, strip.min_y), im_strip(strip.max_x, strip.max_y),
+                      t.surface_fill.packed());
+    dl->AddRectFilled(im_strip(strip.min_x, strip.min_y), im_strip(strip.max_x, strip.min_y + kTopBand),
                       kTopBandFill.packed());
     auto& session = app.session();
     const auto visible = session.visible();
@@ -212,14 +213,14 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     const bool follow = !record.seen || record.active != active || record.pass + 1 < pass;
     record = Follow{active, pass, true};
 
-    ImGui::SetCursorScreenPos(im(strip.min_x, strip.min_y + kTopBand));
+    ImGui::SetCursorScreenPos(im_strip(strip.min_x, strip.min_y + kTopBand));
     const ImVec2 size(strip.width(), std::max(strip.height() - 2 * kTopBand, 1.0f));
     ImGui::BeginChild("filmstrip", size, false,
                       ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                           ImGuiWindowFlags_NoBackground);
     ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsWindowHovered() && (io.MouseWheel != 0.0f || io.MouseWheelH != 0.0f)) {
-        const float step = kLinesPerWheelStep * std::max(ImGui::GetFontSize(), 1.0f);
+        const float step = kStripLinesPerWheelStep * std::max(ImGui::GetFontSize(), 1.0f);
         ImGui::SetScrollX(ImGui::GetScrollX() - (io.MouseWheel + io.MouseWheelH) * step);
         io.MouseWheel = 0.0f;
         io.MouseWheelH = 0.0f;
@@ -227,7 +228,7 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float n = static_cast<float>(visible->size());
     const float height = std::max(strip.height() - kContentInset, 1.0f);
-    ImGui::Dummy(im(n * kFilmCell, height));
+    ImGui::Dummy(im_strip(n * kFilmCell, height));
     const float scroll = ImGui::GetScrollX();
     app.loupe().film_scroll = scroll;
     const float view_left = scroll;

@@ -8,7 +8,7 @@ namespace {
 
 constexpr double kTiny = 1e-9;
 constexpr double kDegrees = 180.0 / std::numbers::pi;
-constexpr double kPercent = 100.0;
+constexpr double kHandlePercent = 100.0;
 
 double radians(double degrees) {
     return degrees / kDegrees;
@@ -141,7 +141,7 @@ double brush_radius(double size, double width, double height) {
 }
 
 double feather_radius(double outer, double feather) {
-    return std::max(1.0 - feather / kPercent, kMinFeatherRing) * outer;
+    return std::max(1.0 - feather / kHandlePercent, kMinFeatherRing) * outer;
 }
 
 }  // namespace vm::ui::detail

@@ -32,14 +32,14 @@ constexpr float kHandleRadius = 5.0f;
 constexpr float kKnobRadius = 4.0f;
 constexpr float kPinRadius = 6.0f;
 constexpr float kDotRadius = 5.0f;
-constexpr float kStroke = 1.5f;
+constexpr float kMaskStroke = 1.5f;
 constexpr float kHandleBox = 7.0f;  // half the side of a handle's registered square
 constexpr int kEllipsePoints = 64;
 constexpr double kFullTurn = 360.0;
 constexpr std::uint8_t kPreviewAlpha = 110;
 constexpr double kRefineWait = 1.0;  // seconds after an object click before the wait may end
 constexpr std::string_view kMissingModel = "The SAM 3 model is not installed";
-const Rgba kWhite{255, 255, 255};
+const Rgba kMaskWhite{255, 255, 255};
 const Rgba kStartLine{255, 255, 255, 230};
 const Rgba kEndLine{255, 255, 255, 110};
 const Rgba kEllipse{255, 255, 255, 230};
@@ -90,7 +90,7 @@ struct Frame {
     }
 };
 
-void ring(ImDrawList& dl, ImVec2 at, float radius, Rgba colour, float width = kStroke) {
+void ring(ImDrawList& dl, ImVec2 at, float radius, Rgba colour, float width = kMaskStroke) {
     dl.AddCircle(at, radius, packed(colour), 0, width);
 }
 
@@ -109,9 +109,9 @@ void linear_handles(Frame& f, const develop::Mask& m, std::size_t i, const devel
                  packed(kStartLine), 1.0f);
     f.dl.AddLine(ImVec2(s1.x + across.x, s1.y + across.y), ImVec2(s1.x - across.x, s1.y - across.y),
                  packed(kEndLine), 1.0f);
-    ring(f.dl, s0, kHandleRadius, kWhite);
+    ring(f.dl, s0, kHandleRadius, kMaskWhite);
     f.handle(m.id, i, kLinearStart, s0, fmt::format("maskHandle:{}:{}:0", m.id, i));
-    ring(f.dl, s1, kHandleRadius, kWhite);
+    ring(f.dl, s1, kHandleRadius, kMaskWhite);
     f.handle(m.id, i, kLinearEnd, s1, fmt::format("maskHandle:{}:{}:1", m.id, i));
 }
 
@@ -120,15 +120,15 @@ void radial_handles(Frame& f, const develop::Mask& m, std::size_t i, const devel
     path.reserve(kEllipsePoints);
     for (int k = 0; k < kEllipsePoints; ++k)
         path.push_back(f.screen(radial_point(r, k * kFullTurn / kEllipsePoints, f.g)));
-    f.dl.AddPolyline(path.data(), kEllipsePoints, packed(kEllipse), ImDrawFlags_Closed, kStroke);
+    f.dl.AddPolyline(path.data(), kEllipsePoints, packed(kEllipse), ImDrawFlags_Closed, kMaskStroke);
     for (std::uint8_t code = 1; code <= 4; ++code) {
         const ImVec2 at = f.screen(radial_point(r, (code - 1) * kFullTurn / 4.0, f.g));
-        ring(f.dl, at, kHandleRadius, kWhite);
+        ring(f.dl, at, kHandleRadius, kMaskWhite);
         f.handle(m.id, i, code, at, fmt::format("maskHandle:{}:{}:{}", m.id, i, code));
     }
     const ImVec2 knob = f.screen(knob_point(r, f.g));
     f.dl.AddLine(f.screen(radial_point(r, 0.0, f.g)), knob, packed(kKnobLine), 1.0f);
-    ring(f.dl, knob, kKnobRadius, kWhite);
+    ring(f.dl, knob, kKnobRadius, kMaskWhite);
     f.handle(m.id, i, kKnob, knob, fmt::format("maskHandle:{}:{}:5", m.id, i));
 }
 
@@ -155,7 +155,7 @@ void handles_and_pins(Frame& f, const std::vector<develop::Mask>& masks) {
             if (!pin) continue;
             const ImVec2 at = f.screen(*pin);
             f.dl.AddCircleFilled(at, kPinRadius, packed(selected ? kPinSelected : kPinOther));
-            ring(f.dl, at, kPinRadius, kWhite);
+            ring(f.dl, at, kPinRadius, kMaskWhite);
             f.handle(m.id, i, kPin, at, fmt::format("maskPin:{}:{}", m.id, i));
         }
     }
@@ -165,7 +165,7 @@ void dots(Frame& f, const std::vector<geom::Point>& points, Rgba fill) {
     for (const geom::Point& p : points) {
         const ImVec2 at = f.screen(p);
         f.dl.AddCircleFilled(at, kDotRadius, packed(fill));
-        ring(f.dl, at, kDotRadius, kWhite);
+        ring(f.dl, at, kDotRadius, kMaskWhite);
     }
 }
 
@@ -217,7 +217,7 @@ void brush_tool(Frame& f, const Response& r, MaskGesture& gesture) {
     if (r.hovered && r.pointer_x && r.pointer_y) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_None);
         const ImVec2 at(*r.pointer_x, *r.pointer_y);
-        ring(f.dl, at, static_cast<float>(outer), kWhite, 1.0f);
+        ring(f.dl, at, static_cast<float>(outer), kMaskWhite, 1.0f);
         ring(f.dl, at, static_cast<float>(feather_radius(outer, ui.brushFeather)), kFeatherRing, 1.0f);
     }
     if ((r.drag_started || r.dragged || r.clicked) && r.pointer_x && r.pointer_y) {

@@ -46,7 +46,7 @@ constexpr float kCrossArm = 3.0f;
 constexpr float kCrossWidth = 1.3f;
 constexpr Rgba kFilterText{225, 225, 225};
 constexpr Rgba kCrossIdle{190, 190, 190};
-constexpr Rgba kWhite{255, 255, 255};
+constexpr Rgba kOverlayWhite{255, 255, 255};
 
 constexpr float kPreviewHeight = 26.0f;
 constexpr float kPreviewTop = 12.0f;
@@ -55,7 +55,7 @@ constexpr float kPreviewIcon = 15.0f;
 constexpr float kPreviewIconCentre = 16.0f;
 constexpr float kPreviewTextLeft = 29.0f;
 
-ImVec2 im(float x, float y) {
+ImVec2 im_overlay(float x, float y) {
     return ImVec2(x, y);
 }
 
@@ -103,9 +103,10 @@ void draw_info_overlay(View& v) {
         const float size = i == 0 ? kInfoTitleSize : kInfoLineSize;
         const std::string& text = lines[i];
         const ImVec2 s = paint::text_size(font, size, text);
-        dl->AddText(font, size, im(x + 1.0f, y + 1.0f), Rgba{0, 0, 0, kShadowAlpha}.packed(), text.data(),
+        dl->AddText(font, size, im_overlay(x + 1.0f, y + 1.0f), Rgba{0, 0, 0, kShadowAlpha}.packed(),
+                    text.data(), text.data() + text.size());
+        dl->AddText(font, size, im_overlay(x, y), kOverlayWhite.packed(), text.data(),
                     text.data() + text.size());
-        dl->AddText(font, size, im(x, y), kWhite.packed(), text.data(), text.data() + text.size());
         y += s.y + kInfoLineGap;
     }
     widgets::add(std::string_view("canvas:infoOverlay"),
@@ -128,20 +129,23 @@ void draw_filter_pill(View& v) {
         std::min(size.x + kFilterPadding, std::max(v.canvas.width() - kFilterSideInset, kFilterMinWidth));
     const Rect pill{v.canvas.min_x + kFilterLeft, v.canvas.min_y + kFilterTop,
                     v.canvas.min_x + kFilterLeft + width, v.canvas.min_y + kFilterTop + kFilterHeight};
-    ImGui::SetCursorScreenPos(im(pill.min_x, pill.min_y));
-    const bool clicked = ImGui::InvisibleButton("loupe-filter-pill", im(pill.width(), pill.height()));
+    ImGui::SetCursorScreenPos(im_overlay(pill.min_x, pill.min_y));
+    const bool clicked = ImGui::InvisibleButton("loupe-filter-pill", im_overlay(pill.width(), pill.height()));
     const bool hovered = ImGui::IsItemHovered();
     widgets::add(std::string_view("loupe:filters"), pill);
-    dl->AddRectFilled(im(pill.min_x, pill.min_y), im(pill.max_x, pill.max_y),
+    dl->AddRectFilled(im_overlay(pill.min_x, pill.min_y), im_overlay(pill.max_x, pill.max_y),
                       Rgba{0, 0, 0, hovered ? kPillHoverAlpha : kPillAlpha}.packed(), kFilterRadius);
     const float cy = (pill.min_y + pill.max_y) / 2.0f;
-    dl->PushClipRect(im(pill.min_x, pill.min_y), im(pill.max_x - kFilterSideInset, pill.max_y), true);
+    dl->PushClipRect(im_overlay(pill.min_x, pill.min_y),
+                     im_overlay(pill.max_x - kFilterSideInset, pill.max_y), true);
     paint::text_at(*dl, font, kPillTextSize, pill.min_x + kFilterTextInset, cy, text, kFilterText);
     dl->PopClipRect();
     const float cx = pill.max_x - kCrossFromRight;
-    const ImU32 cross = (hovered ? kWhite : kCrossIdle).packed();
-    dl->AddLine(im(cx - kCrossArm, cy - kCrossArm), im(cx + kCrossArm, cy + kCrossArm), cross, kCrossWidth);
-    dl->AddLine(im(cx - kCrossArm, cy + kCrossArm), im(cx + kCrossArm, cy - kCrossArm), cross, kCrossWidth);
+    const ImU32 cross = (hovered ? kOverlayWhite : kCrossIdle).packed();
+    dl->AddLine(im_overlay(cx - kCrossArm, cy - kCrossArm), im_overlay(cx + kCrossArm, cy + kCrossArm), cross,
+                kCrossWidth);
+    dl->AddLine(im_overlay(cx - kCrossArm, cy + kCrossArm), im_overlay(cx + kCrossArm, cy - kCrossArm), cross,
+                kCrossWidth);
     if (hovered) ImGui::SetTooltip("%s", std::string(i18n::tr("Click to clear these filters")).c_str());
     if (clicked) (void)v.app.run("library.clearFilter", json::Value::object());
 }
@@ -161,17 +165,17 @@ void draw_preview_pill(View& v) {
     const float cx = (v.canvas.min_x + v.canvas.max_x) / 2.0f;
     const Rect pill{cx - width / 2.0f, v.canvas.min_y + kPreviewTop, cx + width / 2.0f,
                     v.canvas.min_y + kPreviewTop + kPreviewHeight};
-    dl->AddRectFilled(im(pill.min_x, pill.min_y), im(pill.max_x, pill.max_y),
+    dl->AddRectFilled(im_overlay(pill.min_x, pill.min_y), im_overlay(pill.max_x, pill.max_y),
                       Rgba{0, 0, 0, kPillAlpha}.packed(), kPreviewRadius);
     const float cy = (pill.min_y + pill.max_y) / 2.0f;
     const float ix = pill.min_x + kPreviewIconCentre;
     icons::paint(
         *dl, Rect{ix - kPreviewIcon / 2, cy - kPreviewIcon / 2, ix + kPreviewIcon / 2, cy + kPreviewIcon / 2},
         Icon::Info, Tokens::get().warning);
-    paint::text_at(*dl, font, kPillTextSize, pill.min_x + kPreviewTextLeft, cy, text, kWhite);
+    paint::text_at(*dl, font, kPillTextSize, pill.min_x + kPreviewTextLeft, cy, text, kOverlayWhite);
     widgets::add(std::string_view("notice:previewOnly:loupe"), pill);
-    ImGui::SetCursorScreenPos(im(pill.min_x, pill.min_y));
-    ImGui::InvisibleButton("preview-only-pill", im(pill.width(), pill.height()));
+    ImGui::SetCursorScreenPos(im_overlay(pill.min_x, pill.min_y));
+    ImGui::InvisibleButton("preview-only-pill", im_overlay(pill.width(), pill.height()));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", widgets::preview_only_explanation(full).c_str());
 }
 

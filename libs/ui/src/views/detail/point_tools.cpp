@@ -28,7 +28,7 @@ constexpr double kSamplerToastSeconds = 1.4;
 constexpr float kPointsPerStep = 2.0f;  // moving up by this many points is one step up
 constexpr float kMinRedEyeRadius = 0.002f;
 constexpr float kMinHitRadius = 4.0f;  // points
-constexpr float kCrossArm = 4.0f;
+constexpr float kPointCrossArm = 4.0f;
 constexpr float kSelectedStroke = 1.5f;
 constexpr float kStroke = 1.0f;
 constexpr Rgba kSelected{255, 255, 255};
@@ -119,8 +119,10 @@ void draw_red_eyes(ImDrawList& dl, const ImagePlacement& placement, const std::v
         const Rgba colour = chosen ? kSelected : kUnselected;
         ellipse(dl, cx, cy, static_cast<float>(e.rx) * L, static_cast<float>(e.ry) * L, colour,
                 chosen ? kSelectedStroke : kStroke);
-        dl.AddLine(ImVec2(cx - kCrossArm, cy), ImVec2(cx + kCrossArm, cy), colour.packed(), kStroke);
-        dl.AddLine(ImVec2(cx, cy - kCrossArm), ImVec2(cx, cy + kCrossArm), colour.packed(), kStroke);
+        dl.AddLine(ImVec2(cx - kPointCrossArm, cy), ImVec2(cx + kPointCrossArm, cy), colour.packed(),
+                   kStroke);
+        dl.AddLine(ImVec2(cx, cy - kPointCrossArm), ImVec2(cx, cy + kPointCrossArm), colour.packed(),
+                   kStroke);
     }
 }
 

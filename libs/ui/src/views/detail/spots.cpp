@@ -18,23 +18,23 @@ namespace vm::ui::detail {
 namespace {
 
 constexpr float kMinHit = 8.0f;
-constexpr float kPinRadius = 6.0f;
+constexpr float kSpotPinRadius = 6.0f;
 constexpr float kPinOutline = 1.5f;
 constexpr float kPinBox = 7.0f;
-constexpr float kSelectedStroke = 1.5f;
-constexpr float kStroke = 1.0f;
+constexpr float kSpotSelectedStroke = 1.5f;
+constexpr float kSpotStroke = 1.0f;
 constexpr float kArrowHeadTurn = 36.0f * 0.017453292f;
 constexpr float kArrowHeadShare = 0.25f;
 constexpr float kMinInnerShare = 0.05f;
-constexpr float kPercent = 100.0f;
-constexpr ImU32 kSelectedOutline = IM_COL32(230, 230, 230, 230);
-constexpr ImU32 kOutline = IM_COL32(150, 150, 150, 150);
+constexpr float kSpotPercent = 100.0f;
+constexpr ImU32 kSpotSelectedOutline = IM_COL32(230, 230, 230, 230);
+constexpr ImU32 kSpotOutline = IM_COL32(150, 150, 150, 150);
 constexpr ImU32 kSourceOutline = IM_COL32(170, 170, 170, 170);
 constexpr ImU32 kArrow = IM_COL32(200, 200, 200, 200);
 constexpr ImU32 kSelectedPin = IM_COL32(1, 101, 221, 255);
-constexpr ImU32 kPin = IM_COL32(200, 200, 200, 255);
-constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
-constexpr ImU32 kFeatherRing = IM_COL32(110, 110, 110, 110);
+constexpr ImU32 kSpotPin = IM_COL32(200, 200, 200, 255);
+constexpr ImU32 kSpotWhite = IM_COL32(255, 255, 255, 255);
+constexpr ImU32 kSpotFeatherRing = IM_COL32(110, 110, 110, 110);
 constexpr ImU32 kPaint = IM_COL32(60, 60, 60, 60);
 
 // The toolkit indexes a draw list's vertices with 16 bits and the renderer does not split lists, so
@@ -46,11 +46,11 @@ bool room(const ImDrawList& dl) {
     return dl._VtxCurrentIdx < kVertexBudget;
 }
 
-ImVec2 iv(ScreenPoint p) {
+ImVec2 iv_spot(ScreenPoint p) {
     return ImVec2(p.x, p.y);
 }
 
-ScreenPoint screen(const ImagePlacement& placement, geom::Point n) {
+ScreenPoint screen_spot(const ImagePlacement& placement, geom::Point n) {
     const auto [x, y] = placement.screen_of(n);
     return {x, y};
 }
@@ -66,14 +66,14 @@ void arrow(ImDrawList& dl, ScreenPoint s, ScreenPoint p, float radius) {
     const ImVec2 a(s.x + u.x * radius, s.y + u.y * radius);
     const float back = std::min(len, 2.0f * radius);
     const ImVec2 b(a.x + v.x - u.x * back, a.y + v.y - u.y * back);
-    dl.AddLine(a, b, kArrow, kStroke);
+    dl.AddLine(a, b, kArrow, kSpotStroke);
     const ImVec2 shaft(a.x - b.x, a.y - b.y);
     for (const float turn : {kArrowHeadTurn, -kArrowHeadTurn}) {
         const float c = std::cos(turn);
         const float sn = std::sin(turn);
         const ImVec2 head((shaft.x * c - shaft.y * sn) * kArrowHeadShare,
                           (shaft.x * sn + shaft.y * c) * kArrowHeadShare);
-        dl.AddLine(b, ImVec2(b.x + head.x, b.y + head.y), kArrow, kStroke);
+        dl.AddLine(b, ImVec2(b.x + head.x, b.y + head.y), kArrow, kSpotStroke);
     }
 }
 
@@ -137,26 +137,27 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
         const bool is_selected = selected == i;
         for (const auto& pt : spot.points) {
             if (!room(dl)) break;
-            dl.AddCircle(iv(screen(placement, pt)), radius, is_selected ? kSelectedOutline : kOutline, 0,
-                         is_selected ? kSelectedStroke : kStroke);
+            dl.AddCircle(iv_spot(screen_spot(placement, pt)), radius,
+                         is_selected ? kSpotSelectedOutline : kSpotOutline, 0,
+                         is_selected ? kSpotSelectedStroke : kSpotStroke);
         }
-        const ScreenPoint p = screen(placement, spot.points.front());
+        const ScreenPoint p = screen_spot(placement, spot.points.front());
         if (is_selected && spot.source_offset) {
             const geom::Point off = *spot.source_offset;
             for (const auto& pt : spot.points) {
                 if (!room(dl)) break;
-                dl.AddCircle(iv(screen(placement, {pt.x + off.x, pt.y + off.y})), radius, kSourceOutline, 0,
-                             kStroke);
+                dl.AddCircle(iv_spot(screen_spot(placement, {pt.x + off.x, pt.y + off.y})), radius,
+                             kSourceOutline, 0, kSpotStroke);
             }
             const geom::Point first = spot.points.front();
-            const ScreenPoint src = screen(placement, {first.x + off.x, first.y + off.y});
+            const ScreenPoint src = screen_spot(placement, {first.x + off.x, first.y + off.y});
             arrow(dl, src, p, radius);
             widgets::add("spotSource:" + std::to_string(i),
                          Rect{src.x - kPinBox, src.y - kPinBox, src.x + kPinBox, src.y + kPinBox});
             targets.push_back({i, src, true, radius});
         }
-        dl.AddCircleFilled(iv(p), kPinRadius, is_selected ? kSelectedPin : kPin);
-        dl.AddCircle(iv(p), kPinRadius, kWhite, 0, kPinOutline);
+        dl.AddCircleFilled(iv_spot(p), kSpotPinRadius, is_selected ? kSelectedPin : kSpotPin);
+        dl.AddCircle(iv_spot(p), kSpotPinRadius, kSpotWhite, 0, kPinOutline);
         widgets::add("spotPin:" + std::to_string(i),
                      Rect{p.x - kPinBox, p.y - kPinBox, p.x + kPinBox, p.y + kPinBox});
         targets.push_back({i, p, false, radius});
@@ -168,9 +169,10 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         } else {
             ImGui::SetMouseCursor(ImGuiMouseCursor_None);
-            dl.AddCircle(iv(*in.pointer), brush, kWhite, 0, kStroke);
-            dl.AddCircle(iv(*in.pointer), std::max(1.0f - s.removeFeather / kPercent, kMinInnerShare) * brush,
-                         kFeatherRing, 0, kStroke);
+            dl.AddCircle(iv_spot(*in.pointer), brush, kSpotWhite, 0, kSpotStroke);
+            dl.AddCircle(iv_spot(*in.pointer),
+                         std::max(1.0f - s.removeFeather / kSpotPercent, kMinInnerShare) * brush,
+                         kSpotFeatherRing, 0, kSpotStroke);
         }
     }
 
@@ -230,7 +232,7 @@ void spot_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement& pl
     if (path == nullptr) return;
     for (const auto& pt : path->points) {
         if (!room(dl)) break;
-        dl.AddCircleFilled(iv(screen(placement, pt)), brush, kPaint);
+        dl.AddCircleFilled(iv_spot(screen_spot(placement, pt)), brush, kPaint);
     }
     if (!in.drag_stopped && !in.clicked) return;
     json::Value points = json::Value::array();

@@ -24,29 +24,29 @@ constexpr float kUnderStroke = 3.0f;
 constexpr float kOverStroke = 1.5f;
 constexpr std::uint8_t kLineShadeAlpha = 140;
 constexpr std::uint8_t kGuideShadeAlpha = 120;
-constexpr float kDotRadius = 4.0f;
+constexpr float kStraightenDotRadius = 4.0f;
 constexpr float kDotOutline = 1.0f;
 constexpr float kClipGrow = 8.0f;
 constexpr double kMinGuide = 0.02;
 constexpr ImU32 kAmber = IM_COL32(255, 196, 40, 255);
-constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
+constexpr ImU32 kStraightenWhite = IM_COL32(255, 255, 255, 255);
 constexpr ImU32 kBlack = IM_COL32(0, 0, 0, 255);
 
-ImVec2 iv(ScreenPoint p) {
+ImVec2 iv_straighten(ScreenPoint p) {
     return ImVec2(p.x, p.y);
 }
 
 void guide_line(ImDrawList& dl, ScreenPoint a, ScreenPoint b) {
-    dl.AddLine(iv(a), iv(b), IM_COL32(0, 0, 0, kGuideShadeAlpha), kUnderStroke);
-    dl.AddLine(iv(a), iv(b), kAmber, kOverStroke);
+    dl.AddLine(iv_straighten(a), iv_straighten(b), IM_COL32(0, 0, 0, kGuideShadeAlpha), kUnderStroke);
+    dl.AddLine(iv_straighten(a), iv_straighten(b), kAmber, kOverStroke);
 }
 
 void end_dot(ImDrawList& dl, ScreenPoint p) {
-    dl.AddCircleFilled(iv(p), kDotRadius, kAmber);
-    dl.AddCircle(iv(p), kDotRadius, kBlack, 0, kDotOutline);
+    dl.AddCircleFilled(iv_straighten(p), kStraightenDotRadius, kAmber);
+    dl.AddCircle(iv_straighten(p), kStraightenDotRadius, kBlack, 0, kDotOutline);
 }
 
-ScreenPoint screen(const ImagePlacement& placement, geom::Point n) {
+ScreenPoint screen_straighten(const ImagePlacement& placement, geom::Point n) {
     const auto [x, y] = placement.screen_of(n);
     return {x, y};
 }
@@ -82,8 +82,9 @@ void straighten_overlay(VelmoraApp& app, const ToolInput& in, bool embedded) {
     if (!current) return;
     const ScreenPoint start = line->start;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    dl.AddLine(iv(start), iv(*current), IM_COL32(0, 0, 0, kLineShadeAlpha), kUnderStroke);
-    dl.AddLine(iv(start), iv(*current), kWhite, kOverStroke);
+    dl.AddLine(iv_straighten(start), iv_straighten(*current), IM_COL32(0, 0, 0, kLineShadeAlpha),
+               kUnderStroke);
+    dl.AddLine(iv_straighten(start), iv_straighten(*current), kStraightenWhite, kOverStroke);
     if (!in.drag_stopped) return;
     gesture.reset();
     if (const auto angle = straighten_angle(current->x - start.x, current->y - start.y)) {
@@ -104,8 +105,8 @@ void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement&
     const auto& guides = settings.geometry.guides;
     for (std::size_t i = 0; i < guides.size(); ++i) {
         const auto& [p0, p1] = guides[i];
-        const ScreenPoint a = screen(placement, frame.corrected_to_transformed(p0.x, p0.y));
-        const ScreenPoint b = screen(placement, frame.corrected_to_transformed(p1.x, p1.y));
+        const ScreenPoint a = screen_straighten(placement, frame.corrected_to_transformed(p0.x, p0.y));
+        const ScreenPoint b = screen_straighten(placement, frame.corrected_to_transformed(p1.x, p1.y));
         widgets::add("uprightGuide:" + std::to_string(i),
                      Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)});
         guide_line(dl, a, b);
@@ -119,7 +120,7 @@ void upright_overlay(VelmoraApp& app, const ToolInput& in, const ImagePlacement&
     }
     const auto* guide = gesture ? std::get_if<UprightGuide>(&*gesture) : nullptr;
     if (in.pointer && guide != nullptr) {
-        const ScreenPoint a = screen(placement, guide->start);
+        const ScreenPoint a = screen_straighten(placement, guide->start);
         guide_line(dl, a, *in.pointer);
         end_dot(dl, a);
         end_dot(dl, *in.pointer);

@@ -16,7 +16,7 @@
 namespace vm::ui::filterbar {
 namespace {
 
-constexpr float kCaptionSize = 12.5f;
+constexpr float kPickerCaptionSize = 12.5f;
 constexpr float kOutlineGrow = 2.0f;
 constexpr float kOutlineRounding = 4.0f;
 constexpr float kOutlineShade = 0.7f;
@@ -38,8 +38,8 @@ void picker(VelmoraApp& app, std::string_view key, std::string_view caption, boo
     const Tokens t = Tokens::get();
     const std::string id = "filter-" + std::string(key);
     const std::string_view shown = active && shows_values(key) ? caption : i18n::tr(caption);
-    const Response r =
-        widgets::dropdown(id, shown, widgets::Font{false, kCaptionSize}, active ? t.text_strong : t.text);
+    const Response r = widgets::dropdown(id, shown, widgets::Font{false, kPickerCaptionSize},
+                                         active ? t.text_strong : t.text);
     if (active) {
         ImGui::GetWindowDrawList()->AddRect(ImVec2(r.rect.min_x - kOutlineGrow, r.rect.min_y - kOutlineGrow),
                                             ImVec2(r.rect.max_x + kOutlineGrow, r.rect.max_y + kOutlineGrow),

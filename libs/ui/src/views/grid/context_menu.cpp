@@ -25,7 +25,7 @@ namespace {
 
 using catalog::PhotoId;
 
-constexpr double kToastSeconds = 1.4;
+constexpr double kMenuToastSeconds = 1.4;
 constexpr float kSwatch = 12.0f;
 constexpr float kSwatchRadius = 5.0f;
 constexpr std::uint64_t kMenuPhotoKey = memory_key("grid-photo-menu");
@@ -152,9 +152,9 @@ void export_menu(VelmoraApp& app) {
         p.set("background", true);
         auto result = app.run("app.export", std::move(p));
         if (!result)
-            app.toast_for(result.error(), kToastSeconds);
+            app.toast_for(result.error(), kMenuToastSeconds);
         else if (!(result->is_object() && result->find("background") != nullptr))
-            app.toast_for(exported_toast(*result), kToastSeconds);
+            app.toast_for(exported_toast(*result), kMenuToastSeconds);
     }
 }
 
@@ -213,10 +213,10 @@ void context_menu(VelmoraApp& app, PhotoId photo) {
     if (item("Find Similar Photos")) {
         auto result = app.run("library.findSimilar", with("id", photo.value));
         if (!result) {
-            app.toast_for(result.error(), kToastSeconds);
+            app.toast_for(result.error(), kMenuToastSeconds);
         } else {
             app.state().view = ViewMode::photoGrid;
-            app.toast_for(similar_toast(*result), kToastSeconds);
+            app.toast_for(similar_toast(*result), kMenuToastSeconds);
         }
     }
     if (item("Set as Reference Photo")) run(app, "photo.setReference", with("id", photo.value));

@@ -25,7 +25,7 @@ constexpr float kCrumbWidth = 80.0f;
 constexpr std::size_t kMaxCrumbs = 4;
 constexpr float kRowHeight = 24.0f;
 constexpr float kCrumbSize = 13.0f;
-constexpr float kCountSize = 12.5f;
+constexpr float kFolderCountSize = 12.5f;
 constexpr float kCountShare = 0.45f;
 constexpr float kPadX = 16.0f;
 constexpr float kPadY = 6.0f;
@@ -98,8 +98,9 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kCrumbGap, kRowGap));
 
     // First row: breadcrumbs, then the count.
-    const float count_w = std::min(std::ceil(paint::text_size(paint::regular(), kCountSize, count_text).x),
-                                   std::floor(kCountShare * avail));
+    const float count_w =
+        std::min(std::ceil(paint::text_size(paint::regular(), kFolderCountSize, count_text).x),
+                 std::floor(kCountShare * avail));
     const float box = std::floor(std::max(avail - count_w - 8.0f, 0.0f));
     const std::vector<std::string> crumbs = folder_breadcrumbs(browse.path);
     const std::size_t shown = crumbs_shown(box);
@@ -133,7 +134,7 @@ void folder_header(VelmoraApp& app, std::string_view count_text, const engine::B
         }
     }
     ImGui::SetCursorScreenPos(ImVec2(top.x + kPadX + avail - count_w, top.y + kPadY));
-    label_box("grid-count", count_text, count_w, kCountSize, tokens.text_muted, count_text, false);
+    label_box("grid-count", count_text, count_w, kFolderCountSize, tokens.text_muted, count_text, false);
     widgets::add(std::string("grid:count"), item_rect());
 
     // Second row: the subfolder switch and the add button.

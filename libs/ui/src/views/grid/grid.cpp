@@ -39,7 +39,7 @@ constexpr float kTitleHeight = 44.0f;
 constexpr float kTitleInset = 20.0f;
 constexpr float kTitleGap = 36.0f;
 constexpr float kTitleSize = 17.0f;
-constexpr float kCountSize = 12.5f;
+constexpr float kGridCountSize = 12.5f;
 constexpr float kContentExtra = 12.0f;
 constexpr float kDaySize = 150.0f;
 constexpr float kMonthSize = 110.0f;
@@ -69,7 +69,7 @@ void title_bar(std::string_view label, std::string_view count) {
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(top, ImVec2(top.x + w, top.y + kTitleHeight), tokens.surface_fill.packed());
     const float mid = top.y + kTitleHeight / 2.0f;
-    const ImVec2 cs = paint::text_size(paint::regular(), kCountSize, count);
+    const ImVec2 cs = paint::text_size(paint::regular(), kGridCountSize, count);
     const float max_label = std::max(0.0f, w - kTitleInset - cs.x - kTitleGap);
     const auto measure = [](std::string_view t) {
         return paint::text_size(paint::semibold(), kTitleSize, t).x;
@@ -77,8 +77,8 @@ void title_bar(std::string_view label, std::string_view count) {
     const std::string shown = widgets::elide_head(label, measure, max_label);
     const ImVec2 ls = paint::text_size(paint::semibold(), kTitleSize, shown);
     paint::text_at(dl, paint::semibold(), kTitleSize, top.x + kTitleInset, mid, shown, tokens.text_strong);
-    paint::text_at(dl, paint::regular(), kCountSize, top.x + w - kTitleInset, mid, count, tokens.text_muted,
-                   true);
+    paint::text_at(dl, paint::regular(), kGridCountSize, top.x + w - kTitleInset, mid, count,
+                   tokens.text_muted, true);
     const Rect title{top.x + kTitleInset, mid - ls.y / 2.0f, top.x + kTitleInset + ls.x, mid + ls.y / 2.0f};
     widgets::add(std::string("grid:title"), title);
     widgets::add(std::string("grid:count"), Rect{top.x + w - kTitleInset - cs.x, mid - cs.y / 2.0f,

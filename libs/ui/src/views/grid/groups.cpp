@@ -32,7 +32,7 @@ constexpr float kPillPad = 20.0f;
 constexpr float kPillRadius = 10.0f;
 const ImVec2 kPillOffset{5.0f, 5.0f};
 const ImVec2 kPillOffsetSquare{10.0f, 26.0f};
-constexpr std::uint8_t kPillShade = 165;
+constexpr std::uint8_t kGroupPillShade = 165;
 constexpr std::uint8_t kPillShadeHover = 220;
 constexpr float kLayersIcon = 14.0f;
 constexpr float kDragLabel = 12.0f;
@@ -108,7 +108,7 @@ void stack_badge(VelmoraApp& app, catalog::PhotoId photo, catalog::StackId stack
     widgets::add(fmt::format("stack:{}", photo.value), pill);
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     dl.AddRectFilled(ImVec2(pill.min_x, pill.min_y), ImVec2(pill.max_x, pill.max_y),
-                     Rgba{0, 0, 0, r.hovered ? kPillShadeHover : kPillShade}.packed(), kPillRadius);
+                     Rgba{0, 0, 0, r.hovered ? kPillShadeHover : kGroupPillShade}.packed(), kPillRadius);
     if (position == 0 && !s->collapsed)
         dl.AddRect(ImVec2(pill.min_x + 0.5f, pill.min_y + 0.5f), ImVec2(pill.max_x - 0.5f, pill.max_y - 0.5f),
                    tokens.drop_highlight.packed(), kPillRadius, 0, 1.0f);

@@ -38,7 +38,7 @@ constexpr auto kSpringCheck = std::chrono::milliseconds(100);
 constexpr float kMarkRadius = 3.0f;
 constexpr float kMarkStroke = 1.5f;
 constexpr float kLineWidth = 2.0f;
-constexpr float kIconLeft = 18.0f;
+constexpr float kDragIconLeft = 18.0f;
 constexpr float kInsetX = 8.0f;
 constexpr float kRowInsetY = 1.0f;
 constexpr float kTopInsetY = 3.0f;
@@ -158,7 +158,7 @@ bool album_drag_over(VelmoraApp& app, const Response& row, const catalog::Album&
     const catalog::AlbumId dragged = *app.dragged_album;
     if (kind->kind != DropKind::Into) {
         memory.insert<std::optional<double>>(hover, std::nullopt);
-        const float x = row.rect.min_x + kIconLeft + indent;
+        const float x = row.rect.min_x + kDragIconLeft + indent;
         const float y = kind->kind == DropKind::Before ? row.rect.min_y + 0.5f : row.rect.max_y - 0.5f;
         dl.AddCircle(ImVec2(x, y), kMarkRadius, t.drop_highlight.packed(), 0, kMarkStroke);
         dl.AddLine(ImVec2(x + kMarkRadius, y),

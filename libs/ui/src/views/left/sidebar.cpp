@@ -26,8 +26,8 @@ namespace {
 using Kind = engine::LibrarySource::Kind;
 
 constexpr float kTitleHeight = 44.0f;
-constexpr float kTitleLeft = 18.0f;
-constexpr float kTitleSize = 15.0f;
+constexpr float kSidebarTitleLeft = 18.0f;
+constexpr float kSidebarTitleSize = 15.0f;
 constexpr float kNewButtonArea = 50.0f;
 constexpr float kNewButtonSide = 26.0f;
 constexpr float kSettleTolerance = 0.5f;
@@ -158,8 +158,8 @@ void content(VelmoraApp& app) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy(ImVec2(width, kTitleHeight));
-    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kTitleSize,
-                            at.x + kTitleLeft, at.y + kTitleHeight / 2.0f, i18n::tr("My Photos"),
+    widgets::paint::text_at(*ImGui::GetWindowDrawList(), widgets::paint::semibold(), kSidebarTitleSize,
+                            at.x + kSidebarTitleLeft, at.y + kTitleHeight / 2.0f, i18n::tr("My Photos"),
                             t.text_strong);
     // The list: as wide as the widest row of the previous frame, at least the visible width.
     const ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -28,9 +28,9 @@ namespace {
 
 // The card's content lines up with its heading.
 constexpr edit::Margins kCardMargins{24.0f, 22.0f, 0.0f, 0.0f};
-constexpr float kRowHeight = 24.0f;
+constexpr float kActivityRowHeight = 24.0f;
 constexpr float kCorner = 3.0f;
-constexpr float kIconSide = 16.0f;
+constexpr float kActivityIconSide = 16.0f;
 constexpr float kIconDrop = 4.0f;
 constexpr float kLabelLeft = 24.0f;
 constexpr float kLabelSize = 12.5f;
@@ -83,18 +83,18 @@ void activity(VelmoraApp& app, const catalog::Photo& photo) {
     const float width = ImGui::GetContentRegionAvail().x;
     for (std::size_t k = photo.history.size(); k-- > 0;) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        ImGui::ItemSize(ImVec2(width, kRowHeight));
-        const Rect row{at.x, at.y, at.x + width, at.y + kRowHeight};
+        ImGui::ItemSize(ImVec2(width, kActivityRowHeight));
+        const Rect row{at.x, at.y, at.x + width, at.y + kActivityRowHeight};
         const std::string name = fmt::format("history:{}", k);
         const Response r = interact(ImGui::GetID(name.c_str()), row, Sense::Click);
         widgets::add(name, row);
         if (r.hovered)
             dl.AddRectFilled(ImVec2(row.min_x, row.min_y), ImVec2(row.max_x, row.max_y),
                              t.button_hover_fill.packed(), kCorner);
-        icons::paint(
-            dl,
-            Rect{row.min_x, row.min_y + kIconDrop, row.min_x + kIconSide, row.min_y + kIconDrop + kIconSide},
-            Icon::Clock, t.text_soft);
+        icons::paint(dl,
+                     Rect{row.min_x, row.min_y + kIconDrop, row.min_x + kActivityIconSide,
+                          row.min_y + kIconDrop + kActivityIconSide},
+                     Icon::Clock, t.text_soft);
         widgets::paint::text_at(dl, widgets::paint::regular(), kLabelSize, row.min_x + kLabelLeft,
                                 (row.min_y + row.max_y) / 2.0f,
                                 i18n::history_label(photo.history[k].label, presets), t.text);

@@ -28,7 +28,7 @@ namespace {
 
 using edit::space;
 
-constexpr edit::Margins kCardFrame{24.0f, 22.0f, 6.0f, 6.0f};
+constexpr edit::Margins kKeywordCardFrame{24.0f, 22.0f, 6.0f, 6.0f};
 constexpr float kChipRounding = 10.0f;
 constexpr float kPainterWidth = 130.0f;
 constexpr std::uint64_t kSuggestionLimit = 12;
@@ -200,7 +200,7 @@ std::string_view last_level(std::string_view keyword) {
 
 void keywords(VelmoraApp& app, const catalog::Photo& photo) {
     const Tokens t = Tokens::get();
-    edit::Inset frame(kCardFrame);
+    edit::Inset frame(kKeywordCardFrame);
     std::string& text = toolkit::memory().get_or_default<std::string>(kEntryKey);
     entry(app, text);
     space(8.0f);

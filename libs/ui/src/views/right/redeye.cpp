@@ -24,8 +24,8 @@ namespace vm::ui::right {
 namespace {
 
 constexpr float kModeGap = 8.0f;
-constexpr float kGap = 4.0f;
-constexpr float kHintSize = 13.0f;
+constexpr float kRedeyeGap = 4.0f;
+constexpr float kRedeyeHintSize = 13.0f;
 constexpr std::array<std::pair<std::string_view, bool>, 2> kEyeModes{{{"Red Eye", false}, {"Pet Eye", true}}};
 
 // The slider of `field` of correction `index`: registered under the template's id, sending
@@ -71,7 +71,7 @@ void red_eye(VelmoraApp& app, catalog::PhotoId photo) {
         }
         edit::space(kModeGap);
         card::muted_text(i18n::tr("Drag over an eye on the photo; the pupil inside is found automatically."),
-                         kHintSize, t);
+                         kRedeyeHintSize, t);
     }
     const std::size_t n = eyes.size();
     if (n == 0) return;
@@ -89,7 +89,7 @@ void red_eye(VelmoraApp& app, catalog::PhotoId photo) {
             params.set("on", *v);
             (void)app.run("redeye.catchlight", std::move(params));
         }
-        edit::space(kGap);
+        edit::space(kRedeyeGap);
     }
     if (widgets::text_button("eyeDelete", "Delete", false).clicked)
         card::delete_index(app, "redeye.delete", i);

@@ -26,9 +26,9 @@ namespace vm::ui::right {
 namespace {
 
 constexpr float kCountGap = 8.0f;
-constexpr float kGap = 4.0f;
-constexpr float kHintSize = 13.0f;
-constexpr double kToastSeconds = 1.4;
+constexpr float kRemoveGap = 4.0f;
+constexpr float kRemoveHintSize = 13.0f;
+constexpr double kRemoveToastSeconds = 1.4;
 
 // A brush slider of the card: its description, the parameter key of "spot.update" and the scale
 // between the stored value and the one shown.
@@ -68,13 +68,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kModes{
     {{"Remove", "remove"}, {"Heal", "heal"}, {"Clone", "clone"}}};
 constexpr std::array<std::string_view, 3> kModeNames{"Remove", "Heal", "Clone"};
 
-void run(VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
+void run_remove(VelmoraApp& app, std::string_view name, json::Value params = json::Value::object()) {
     (void)app.run(name, std::move(params));
 }
 
 void find_dust(VelmoraApp& app) {
     const auto r = app.run("spot.findDust", json::Value::object());
-    app.toast_for(r ? dust_toast(&*r, "") : dust_toast(nullptr, r.error()), kToastSeconds);
+    app.toast_for(r ? dust_toast(&*r, "") : dust_toast(nullptr, r.error()), kRemoveToastSeconds);
 }
 
 }  // namespace
@@ -120,14 +120,14 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
         }
         edit::space(kCountGap);
         ImGui::TextUnformatted(spot_count_text(spots.size()).c_str());
-        edit::space(kGap);
+        edit::space(kRemoveGap);
         const auto dust = widgets::text_button("findDust", "Find Dust Spots", false);
         if (dust.hovered)
             ImGui::SetTooltip(
                 "%s", i18n::tr("Heal the small, soft dark spots sensor dust leaves on smooth areas").data());
         if (dust.clicked) find_dust(app);
-        edit::space(kGap);
-        card::muted_text(i18n::tr("Paint over a distraction on the photo to remove it."), kHintSize, t);
+        edit::space(kRemoveGap);
+        card::muted_text(i18n::tr("Paint over a distraction on the photo to remove it."), kRemoveHintSize, t);
     }
     if (has_selection) {
         const develop::Spot& spot = spots[*sel];
@@ -145,15 +145,15 @@ void remove(VelmoraApp& app, catalog::PhotoId photo) {
         edit::apply_slider_out(app, b.spec, out, [&app, &b](double v) {
             json::Value params = json::Value::object();
             params.set(std::string(b.key), static_cast<double>(static_cast<float>(v / b.scale)));
-            run(app, "spot.update", std::move(params));
+            run_remove(app, "spot.update", std::move(params));
         });
     }
     if (has_selection) {
         edit::Inset frame(card::kFrame);
         if (widgets::text_button("spotRefresh", "Refresh Source (/)", false).clicked)
-            run(app, "spot.refreshSource");
+            run_remove(app, "spot.refreshSource");
         ImGui::SameLine();
-        if (widgets::text_button("spotDelete", "Delete (⌫)", false).clicked) run(app, "spot.delete");
+        if (widgets::text_button("spotDelete", "Delete (⌫)", false).clicked) run_remove(app, "spot.delete");
     }
     {
         edit::Inset frame(card::kFrame);

@@ -36,10 +36,10 @@ namespace vm::ui::right {
 namespace {
 
 // The card's content lines up with its heading.
-constexpr edit::Margins kCardMargins{24.0f, 22.0f, 0.0f, 0.0f};
+constexpr edit::Margins kVersionCardMargins{24.0f, 22.0f, 0.0f, 0.0f};
 constexpr float kCreateGap = 8.0f;
 constexpr float kTabsGap = 6.0f;
-constexpr float kRowHeight = 58.0f;
+constexpr float kVersionRowHeight = 58.0f;
 constexpr float kRowCorner = 4.0f;
 constexpr float kHoverShade = 0.7f;
 constexpr float kBoxLeft = 4.0f;
@@ -57,17 +57,18 @@ constexpr float kMarkSide = 14.0f;
 constexpr float kMarkInset = 14.0f;
 constexpr std::uint64_t kPreviewSize = 160;
 constexpr const char* kTabKey = "versions-tab";
-constexpr const char* kMenuId = "version-menu";
+constexpr const char* kVersionMenuId = "version-menu";
 constexpr std::uint64_t kMenuIndexKey = memory_key("version-menu-index");
 
-json::Value index_params(std::size_t i) {
+json::Value version_params(std::size_t i) {
     json::Value p = json::Value::object();
     p.set("index", static_cast<std::uint64_t>(i));
     return p;
 }
 
 void rename_prompt(VelmoraApp& app, const catalog::Version& v, std::size_t i) {
-    dialogs::prompt(app, "Rename Version", "Version name", v.name, "version.rename", index_params(i), "name");
+    dialogs::prompt(app, "Rename Version", "Version name", v.name, "version.rename", version_params(i),
+                    "name");
 }
 
 // The part of a texture that fills a box of `box_aspect`, centred: (u0, v0, u1, v1).
@@ -99,11 +100,11 @@ void preview_box(VelmoraApp& app, const catalog::Photo& photo, const catalog::Ve
 }
 
 void version_menu(VelmoraApp& app, const catalog::Photo& photo) {
-    if (!ImGui::BeginPopup(kMenuId)) return;
+    if (!ImGui::BeginPopup(kVersionMenuId)) return;
     const auto i = static_cast<std::size_t>(toolkit::memory().get_or_default<std::size_t>(kMenuIndexKey));
     if (i < photo.versions.size()) {
-        if (menu_entry("Restore")) (void)app.run("version.restore", index_params(i));
-        if (menu_entry("Update with Current Settings")) (void)app.run("version.update", index_params(i));
+        if (menu_entry("Restore")) (void)app.run("version.restore", version_params(i));
+        if (menu_entry("Update with Current Settings")) (void)app.run("version.update", version_params(i));
         if (menu_entry("Rename…")) rename_prompt(app, photo.versions[i], i);
         if (menu_entry("Set as Before")) {
             json::Value p = json::Value::object();
@@ -112,7 +113,7 @@ void version_menu(VelmoraApp& app, const catalog::Photo& photo) {
             (void)app.run("beforeAfter.setBefore", std::move(p));
         }
         ImGui::Separator();
-        if (menu_entry("Delete")) (void)app.run("version.delete", index_params(i));
+        if (menu_entry("Delete")) (void)app.run("version.delete", version_params(i));
     }
     ImGui::EndPopup();
 }
@@ -122,8 +123,8 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
     ImDrawList& dl = *ImGui::GetWindowDrawList();
     const catalog::Version& v = photo.versions[i];
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::ItemSize(ImVec2(width, kRowHeight));
-    const Rect r{at.x, at.y, at.x + width, at.y + kRowHeight};
+    ImGui::ItemSize(ImVec2(width, kVersionRowHeight));
+    const Rect r{at.x, at.y, at.x + width, at.y + kVersionRowHeight};
     const std::string name = fmt::format("version:{}", i);
     const Response resp = interact(ImGui::GetID(name.c_str()), r, Sense::Click);
     widgets::add(name, r);
@@ -159,10 +160,10 @@ void row(VelmoraApp& app, const catalog::Photo& photo, std::size_t i, float widt
     if (resp.double_clicked)
         rename_prompt(app, v, i);
     else if (resp.clicked && !current)
-        (void)app.run("version.restore", index_params(i));
+        (void)app.run("version.restore", version_params(i));
     if (resp.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         toolkit::memory().insert(kMenuIndexKey, i);
-        ImGui::OpenPopup(kMenuId);
+        ImGui::OpenPopup(kVersionMenuId);
     }
 }
 
@@ -187,7 +188,7 @@ std::string version_time(std::string_view created) {
 }
 
 void versions(VelmoraApp& app, const catalog::Photo& photo) {
-    const edit::Inset inset(kCardMargins);
+    const edit::Inset inset(kVersionCardMargins);
     const Tokens t = Tokens::get();
     if (widgets::text_button("versionCreate", "Create Version", false).clicked)
         (void)app.run("version.create", json::Value::object());
