@@ -17,8 +17,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include "sole_holder.hpp"
-
 namespace vm::catalog {
 namespace {
 
@@ -101,18 +99,17 @@ class Applier {
         const PhotoId id = o.photo->id;
         if (c_.photos.contains(id)) return invalid(exists_text("photo", id));
         raise_counter(c_.next_photo, id.value);
-        c_.photos.emplace(id, std::make_shared<Photo>(std::move(*o.photo)));
+        // The record is taken in as it is; while another copy of the operation holds it, the catalog
+        // changes a copy of it (photo_mut).
+        c_.photos.emplace(id, std::move(o.photo).take());
         return Op{Op::RemovePhoto{id}};
     }
     CatalogResult<Op> operator()(Op::RemovePhoto& o) {
         const auto it = c_.photos.find(o.id);
         if (it == c_.photos.end()) return vm::unexpected(CatalogError::no_such_photo(o.id));
-        // The only holder gives its record up; a shared record is copied.
-        Op::AddPhoto back;
-        if (detail::sole_holder(it->second))
-            *back.photo = std::move(*const_cast<Photo*>(it->second.get()));
-        else
-            *back.photo = *it->second;
+        // The record goes into the inverse as it is (records in the map are made as a Photo); the
+        // inverse copies it before it changes it while others still hold it.
+        Op::AddPhoto back{Shared<Photo>(std::const_pointer_cast<Photo>(std::move(it->second)))};
         c_.photos.erase(it);
         return Op{std::move(back)};
     }

@@ -225,30 +225,46 @@ IoResult<Store::Prepared> FsStore::prepare_replace(std::string_view name, std::s
     return write_temp(name, [bytes](OutStream& out) { return out.write(bytes); });
 }
 
+namespace {
+
+// Adds `more` to the prepared file at `temp`, synced; the prepared part was read back when it was
+// written, and the whole length and the added part are checked here.
+IoStatus add_to_prepared(const fs::path& temp, const Store::Prepared& prepared, std::string_view more) {
+    if (!more.empty()) {
+        sys::Fd fd(sys::open(temp.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW));
+        if (!fd) return io_fail(IoError::from_errno(errno));
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) return io_fail(IoError::from_errno(errno));
+        if (static_cast<std::uint64_t>(st.st_size) != prepared.length)
+            return io_fail(IoError::make(IoErrorKind::Other, "the prepared file changed size"));
+        if (!sys::write_all(fd.get(), more.data(), more.size()) || sys::fdatasync(fd.get()) != 0)
+            return io_fail(IoError::from_errno(errno));
+        if (fd.close() != 0) return io_fail(IoError::from_errno(errno));
+    }
+    return check_read_back(temp, prepared.length + more.size(), journal::crc32(more), prepared.length);
+}
+
+}  // namespace
+
+IoResult<Store::Prepared> FsStore::extend_prepared(std::string_view name, const Prepared& prepared,
+                                                   std::string_view more) {
+    if (!plain_name(name)) return io_fail(not_a_name(name));
+    const fs::path temp = temp_of(name);
+    if (auto st = add_to_prepared(temp, prepared, more); !st) {
+        ::unlink(temp.c_str());
+        return io_fail(std::move(st).error());
+    }
+    return Prepared{prepared.length + more.size(), journal::crc32(more, prepared.crc)};
+}
+
 IoStatus FsStore::complete_replace(std::string_view name, const Prepared& prepared, std::string_view more) {
     if (!plain_name(name)) return io_fail(not_a_name(name));
     close_appender_of(name);
     const fs::path temp = temp_of(name);
-    auto fail_removing = [&](IoError e) -> IoStatus {
+    if (auto st = add_to_prepared(temp, prepared, more); !st) {
         ::unlink(temp.c_str());
-        return io_fail(std::move(e));
-    };
-    if (!more.empty()) {
-        sys::Fd fd(sys::open(temp.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW));
-        if (!fd) return fail_removing(IoError::from_errno(errno));
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) return fail_removing(IoError::from_errno(errno));
-        if (static_cast<std::uint64_t>(st.st_size) != prepared.length)
-            return fail_removing(IoError::make(IoErrorKind::Other, "the prepared file changed size"));
-        if (!sys::write_all(fd.get(), more.data(), more.size()) || sys::fdatasync(fd.get()) != 0)
-            return fail_removing(IoError::from_errno(errno));
-        if (fd.close() != 0) return fail_removing(IoError::from_errno(errno));
+        return io_fail(std::move(st).error());
     }
-    // The prepared part was read back when it was written; the whole length and the added part are
-    // checked here.
-    if (auto st = check_read_back(temp, prepared.length + more.size(), journal::crc32(more), prepared.length);
-        !st)
-        return fail_removing(std::move(st).error());
     return rename_temp(name);
 }
 

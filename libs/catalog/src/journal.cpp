@@ -91,7 +91,8 @@ struct TrimOutcome {
 
 struct Journal::Pending {
     // Every record appended since the snapshot began: the log that follows it, from byte
-    // `log_begin` on. Once the trim is being prepared, the records appended since then.
+    // `log_begin` on. Once the trim is being prepared, the records appended since its latest part
+    // was handed to its thread.
     detail::LineBuffer log;
     std::size_t log_begin = 0;
     Clock::time_point started;
@@ -104,6 +105,7 @@ struct Journal::Pending {
     // Set while the trimmed log is prepared on `thread`, after the snapshot was written.
     std::shared_ptr<TrimOutcome> trim;
     std::uint64_t prepared_bytes = 0;  // the part of the log the trim thread writes
+    double trim_ms = 0;                // the time of the trim's parts written before `trim`
     std::optional<SnapshotTiming> timing;
 
     std::string_view log_text() const { return log.view().substr(log_begin); }
@@ -302,7 +304,7 @@ void Journal::trimmed(const Pending& p, double trim_ms, double finish_ms) {
     cut_back_pending_ = false;
 }
 
-bool Journal::start_trim(Pending& p) {
+bool Journal::start_trim(Pending& p, std::optional<Store::Prepared> after) {
     if (!store_->prepares_replacements()) return false;
     std::unique_ptr<Store> writer = store_->background_writer();
     if (!writer) return false;
@@ -311,12 +313,13 @@ bool Journal::start_trim(Pending& p) {
     outcome->log_begin = std::exchange(p.log_begin, 0);
     p.log.clear();
     try {
-        p.thread = std::thread([writer = std::move(writer), outcome]() mutable {
+        p.thread = std::thread([writer = std::move(writer), outcome, after]() mutable {
             base::set_thread_name(kThreadName);
             const auto start = Clock::now();
             try {
-                outcome->result =
-                    writer->prepare_replace(kLogFile, outcome->log.view().substr(outcome->log_begin));
+                const std::string_view bytes = outcome->log.view().substr(outcome->log_begin);
+                outcome->result = after ? writer->extend_prepared(kLogFile, *after, bytes)
+                                        : writer->prepare_replace(kLogFile, bytes);
             } catch (...) {
                 outcome->faulted = true;
             }
@@ -325,11 +328,12 @@ bool Journal::start_trim(Pending& p) {
             outcome->done.store(true, std::memory_order_release);
         });
     } catch (const std::system_error&) {
-        p.log = std::move(outcome->log);  // no thread: the trim is written at once
+        // No thread: the trim is written at once. Records appended meanwhile follow these bytes.
+        p.log = std::move(outcome->log);
         p.log_begin = outcome->log_begin;
         return false;
     }
-    p.prepared_bytes = outcome->log.size() - outcome->log_begin;
+    p.prepared_bytes += outcome->log.size() - outcome->log_begin;
     p.trim = std::move(outcome);
     return true;
 }
@@ -346,10 +350,24 @@ CatalogResult<bool> Journal::finish(bool at_once) {
             return base::unexpected(
                 trim_failed(IoError::make(IoErrorKind::Other, "snapshot thread panicked")));
         if (!*out.result) return base::unexpected(trim_failed(out.result->error()));
+        const Store::Prepared prepared = **out.result;
+        p->trim_ms += out.ms;
+        // Many records appended meanwhile are added to the prepared log on the thread as well, so that
+        // the journal's thread only ever writes and syncs a small remainder.
+        if (!at_once && p->log_text().size() > kTrimRemainderMax) {
+            std::shared_ptr<TrimOutcome> done = std::move(p->trim);
+            sys::point("log-trim-more", kLogFile);
+            if (start_trim(*p, prepared)) {
+                p->blocking_ms += ms_since(start);
+                running_ = std::move(p);
+                return false;
+            }
+            p->trim = std::move(done);
+        }
         const auto complete_start = Clock::now();
-        if (auto st = store_->complete_replace(kLogFile, **out.result, p->log_text()); !st)
+        if (auto st = store_->complete_replace(kLogFile, prepared, p->log_text()); !st)
             return base::unexpected(trim_failed(st.error()));
-        trimmed(*p, out.ms + ms_since(complete_start), ms_since(start));
+        trimmed(*p, p->trim_ms + ms_since(complete_start), ms_since(start));
         return true;
     }
     std::optional<IoError> failure;

@@ -1,6 +1,7 @@
 // The log line format: `{"seq":N,"crc":C,"op":<op>}`, the checksum being the CRC-32 of the
-// operation text alone.
+// operation text alone. The members of a large batch are written on the data-parallel pool.
 #include <fmt/format.h>
+#include <tbb/parallel_pipeline.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <limits>
 
 #include "record_lines.hpp"
+#include "settings_memo.hpp"
 
 namespace vm::catalog {
 
@@ -94,17 +96,96 @@ class LineSink final : public json::Sink {
     detail::LineBuffer* out_;
 };
 
+// A batch of at least kParallelFrom operations is written a chunk of members at a time on the
+// data-parallel pool: each chunk's text and checksum are made apart, and the texts are joined in
+// order, which gives the bytes of writing the batch at once. At most kLiveChunks chunks are on the
+// way, each in a buffer of a ring reused for every kLiveChunks-th chunk.
+constexpr std::size_t kMembersPerChunk = 256;
+constexpr std::size_t kParallelFrom = 2 * kMembersPerChunk;
+constexpr std::size_t kLiveChunks = 16;
+
+// The text of a batch around its members: its opening up to the members' bracket, and what follows
+// the bracket that closes them.
+struct BatchFrame {
+    std::string head;
+    std::string tail;
+};
+
+const BatchFrame& batch_frame() {
+    static const BatchFrame frame = [] {
+        const std::string empty = Op{Op::Batch{}}.to_json();
+        const std::size_t at = empty.rfind("[]");
+        return BatchFrame{empty.substr(0, at + 1), empty.substr(at + 1)};
+    }();
+    return frame;
+}
+
+// Writes the operation's text into `out` and returns its CRC-32.
+std::uint32_t write_op(detail::LineBuffer& out, const Op& op) {
+    const std::size_t at = out.size();
+    const auto* batch = op.get_if<Op::Batch>();
+    if (!batch || batch->ops.size() < kParallelFrom) {
+        LineSink sink(out);
+        op.serialize(sink);
+        return crc32(out.view().substr(at));
+    }
+    const std::vector<Op>& ops = batch->ops;
+    const BatchFrame& frame = batch_frame();
+    out.append(std::string_view(frame.head));
+    std::uint32_t crc = crc32(frame.head);
+    struct Chunk {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::string text;
+        std::uint32_t crc = 0;
+    };
+    std::array<Chunk, kLiveChunks> ring;
+    const std::size_t chunks = (ops.size() + kMembersPerChunk - 1) / kMembersPerChunk;
+    std::size_t next = 0;
+    tbb::parallel_pipeline(
+        kLiveChunks,
+        tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
+                                       [&](tbb::flow_control& fc) -> Chunk* {
+                                           if (next == chunks) {
+                                               fc.stop();
+                                               return nullptr;
+                                           }
+                                           Chunk* c = &ring[next % kLiveChunks];
+                                           c->begin = next * kMembersPerChunk;
+                                           c->end = std::min(ops.size(), c->begin + kMembersPerChunk);
+                                           ++next;
+                                           return c;
+                                       }) &
+            tbb::make_filter<Chunk*, Chunk*>(tbb::filter_mode::parallel,
+                                             [&](Chunk* c) {
+                                                 // Settings shared by members of the chunk are written once.
+                                                 detail::SettingsMemo memo;
+                                                 c->text.clear();
+                                                 for (std::size_t i = c->begin; i < c->end; ++i) {
+                                                     if (i != 0) c->text.push_back(',');
+                                                     ops[i].serialize(c->text);
+                                                 }
+                                                 c->crc = crc32(c->text);
+                                                 return c;
+                                             }) &
+            tbb::make_filter<Chunk*, void>(tbb::filter_mode::serial_in_order, [&](Chunk* c) {
+                out.append(std::string_view(c->text));
+                crc = static_cast<std::uint32_t>(
+                    ::crc32_combine(crc, c->crc, static_cast<z_off_t>(c->text.size())));
+            }));
+    out.append(std::string_view(frame.tail));
+    return crc32(frame.tail, crc);
+}
+
 }  // namespace
 
 void append_record(detail::LineBuffer& out, std::uint64_t seq, const Op& op, std::string& scratch) {
     // The operation is written once, straight into `out`, and the line's head (which holds its
     // checksum) is put in front of it: a large batch is not copied from one growing buffer to another.
     const std::size_t op_at = out.size();
-    LineSink sink(out);
-    op.serialize(sink);
+    const std::uint32_t crc = write_op(out, op);
     scratch.clear();
-    fmt::format_to(std::back_inserter(scratch), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey,
-                   crc32(out.view().substr(op_at)), kOpKey);
+    fmt::format_to(std::back_inserter(scratch), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey, crc, kOpKey);
     // Room for the closing brace and the line feed that ends the line in the log: a full buffer
     // would be copied whole into a larger one for that last byte.
     constexpr std::size_t kLineEnd = 2;
@@ -120,11 +201,10 @@ std::size_t write_first_record(detail::LineBuffer& out, std::uint64_t seq, const
                                       kCrcKey.size() + std::numeric_limits<std::uint32_t>::digits10 + 1 +
                                       kOpKey.size();
     out.assign(kHeadRoom, ' ');
-    LineSink sink(out);
-    op.serialize(sink);
+    const std::uint32_t crc = write_op(out, op);
     std::array<char, kHeadRoom> head{};
-    const auto end = fmt::format_to_n(head.data(), head.size(), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey,
-                                      crc32(out.view().substr(kHeadRoom)), kOpKey);
+    const auto end =
+        fmt::format_to_n(head.data(), head.size(), "{}{}{}{}{}", kSeqPrefix, seq, kCrcKey, crc, kOpKey);
     const std::size_t begin = kHeadRoom - end.size;
     std::copy(head.data(), end.out, out.data() + begin);
     out.push_back('}');

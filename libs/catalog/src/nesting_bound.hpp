@@ -95,6 +95,8 @@ template <class C>
 struct CodecLevels<json::Shared<C>> : Levels<codec_levels<C>> {};
 template <class T>
 struct CodecLevels<OwnedCodec<T>> : Levels<codec_levels<json::codec_for_t<T>>> {};
+template <class T>
+struct CodecLevels<SharedCodec<T>> : Levels<codec_levels<json::codec_for_t<T>>> {};
 
 // Arrays and objects around their elements.
 template <class C>

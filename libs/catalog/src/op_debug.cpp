@@ -22,6 +22,8 @@ template <class T>
 struct is_owned : std::false_type {};
 template <class T>
 struct is_owned<Owned<T>> : std::true_type {};
+template <class T>
+struct is_owned<Shared<T>> : std::true_type {};
 
 struct Debug {
     std::string out;

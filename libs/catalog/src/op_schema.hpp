@@ -30,6 +30,26 @@ constexpr OwnedCodec<T> json_codec(std::type_identity<Owned<T>>) {
     return {};
 }
 
+// A shared record is its record; reading fills a value of its own.
+template <class T>
+struct SharedCodec {
+    json::codec_for_t<T> inner{};
+
+    void write(json::TokenWriter& w, const Shared<T>& v) const { inner.write(w, *v); }
+    json::Value to_value(const Shared<T>& v) const { return inner.to_value(*v); }
+    json::Status read(json::Lexer& lex, Shared<T>& out) const { return inner.read(lex, out.edit()); }
+    json::Status read(json::Value& v, json::Road road, Shared<T>& out) const {
+        return inner.read(v, road, out.edit());
+    }
+    bool equal(const Shared<T>& a, const Shared<T>& b) const {
+        return a.handle() == b.handle() || inner.equal(*a, *b);
+    }
+};
+template <class T>
+constexpr SharedCodec<T> json_codec(std::type_identity<Shared<T>>) {
+    return {};
+}
+
 // The rules of SetAlbumRules: a smart filter that must be present; null fails.
 struct RulesCodec {
     SmartCodec inner{};

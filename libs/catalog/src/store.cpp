@@ -13,6 +13,10 @@ IoResult<Store::Prepared> Store::prepare_replace(std::string_view, std::string_v
     return io_fail(IoError::make(IoErrorKind::Other, "this store replaces files in one step only"));
 }
 
+IoResult<Store::Prepared> Store::extend_prepared(std::string_view, const Prepared&, std::string_view) {
+    return io_fail(IoError::make(IoErrorKind::Other, "this store replaces files in one step only"));
+}
+
 IoStatus Store::complete_replace(std::string_view, const Prepared&, std::string_view) {
     return io_fail(IoError::make(IoErrorKind::Other, "this store replaces files in one step only"));
 }

@@ -534,6 +534,46 @@ TEST(CatalogApply, RecordsHeldOnAnotherThreadNeverChangeUnderIt) {
     }
 }
 
+// Copies of an operation share the record of an added photo, the catalog takes that record in and a
+// removal hands it out without copying; each holder still sees the record it was given.
+TEST(CatalogApply, SharedPhotoRecordsBehaveAsValuesOfEachHolder) {
+    Catalog c = base();
+    const Op add{Op::AddPhoto{photo(40)}};
+    Op applied = add.clone();
+    ASSERT_EQ(applied.get_if<Op::AddPhoto>()->photo.handle(), add.get_if<Op::AddPhoto>()->photo.handle());
+    ASSERT_TRUE(c.apply(std::move(applied)));
+    // The catalog holds the operation's record; a change replaces it there by a copy.
+    EXPECT_EQ(c.photo(PhotoId{40}).get(), add.get_if<Op::AddPhoto>()->photo.handle().get());
+    ASSERT_TRUE(c.apply(Op::SetRating{PhotoId{40}, 4}));
+    EXPECT_EQ(c.photo(PhotoId{40})->rating, 4);
+    EXPECT_EQ(add.get_if<Op::AddPhoto>()->photo->rating, 0);
+    EXPECT_EQ(add, Op{Op::AddPhoto{photo(40)}});
+
+    // A removed record goes into the inverse as it is, also while someone else holds it.
+    const std::shared_ptr<const Photo> held = c.photo(PhotoId{40});
+    auto inverse = c.apply(Op::RemovePhoto{PhotoId{40}});
+    ASSERT_TRUE(inverse);
+    auto* back = inverse->get_if<Op::AddPhoto>();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->photo.handle().get(), held.get());
+    // Editing the inverse's record leaves the holder's as it was; a record held by nobody else is
+    // changed in place.
+    Op copy = inverse->clone();
+    back->photo.edit().rating = 2;
+    EXPECT_NE(back->photo.handle().get(), held.get());
+    EXPECT_EQ(held->rating, 4);
+    EXPECT_EQ(copy.get_if<Op::AddPhoto>()->photo->rating, 4);
+    const Photo* own = back->photo.handle().get();
+    back->photo.edit().rating = 3;
+    EXPECT_EQ(back->photo.handle().get(), own);
+    EXPECT_NE(*inverse, copy);
+
+    // Putting the copy back restores the record that was removed; the edited inverse stays apart.
+    ASSERT_TRUE(c.apply(std::move(copy)));
+    EXPECT_EQ(c.photo(PhotoId{40})->rating, 4);
+    EXPECT_EQ(back->photo->rating, 3);
+}
+
 TEST(CatalogApply, UnstorableOperationsAreRefusedBeforeAnyChange) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Photo bad_name = photo(10);

@@ -342,10 +342,11 @@ TEST(OpJson, CopiesShareSettingsAndCompareByContent) {
     // Settings compare by content, not by handle.
     const Op c = Op::SetDevelop{PhotoId{1}, make_settings(dev), "x", std::nullopt};
     EXPECT_EQ(a, c);
-    // The owned photo is deep-copied.
+    // The added photo is shared until a copy changes it, which changes a copy of its own.
     Op add = Op::AddPhoto{sample_photo()};
     Op add_copy = add.clone();
-    add_copy.get_if<Op::AddPhoto>()->photo->rating = 5;
+    EXPECT_EQ(add.get_if<Op::AddPhoto>()->photo.handle(), add_copy.get_if<Op::AddPhoto>()->photo.handle());
+    add_copy.get_if<Op::AddPhoto>()->photo.edit().rating = 5;
     EXPECT_EQ(add.get_if<Op::AddPhoto>()->photo->rating, 3);
     EXPECT_NE(add, add_copy);
 }

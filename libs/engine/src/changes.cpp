@@ -131,6 +131,8 @@ Expected<std::string> Session::step(From& from, To& to, std::string_view nothing
     if (from.empty()) return base::unexpected(EngineError::message(std::string(nothing_text)));
     UndoEntry e = std::move(from.back());
     from.pop_back();
+    // A copy is applied, so that a step the catalog refuses goes back whole; the copy shares the
+    // photo records the step puts back instead of duplicating them.
     auto inverse = apply_recorded(e.op, e.folder_move);
     if (!inverse) {
         from.push_back(std::move(e));

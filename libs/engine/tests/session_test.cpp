@@ -209,6 +209,65 @@ TEST_F(SessionTest, ThousandAndOneCommitsKeepThousandUndoSteps) {
     EXPECT_EQ(s->pending.size(), 1001u);
 }
 
+// Undo and redo share the photo records of a step with the operation they apply: a step the catalog
+// refuses stays on its stack exactly as it was, and once it applies, undo, redo and the journal give
+// back the same catalog.
+TEST_F(SessionTest, RefusedUndoKeepsItsStepWholeAndSharedRecordsStayApart) {
+    auto ids = add_photos(3);
+    ASSERT_TRUE(s->commit("Rate", Op{Op::SetRating{ids[1], 3}}));
+    const std::string before = s->catalog.to_snapshot();
+    catalog::Op::Batch removal;
+    for (std::size_t i : {0u, 1u}) removal.ops.emplace_back(Op::RemovePhoto{ids[i]});
+    ASSERT_TRUE(s->commit("Delete Permanently", Op{std::move(removal)}));
+    ASSERT_TRUE(s->persist());
+    const std::string removed = s->catalog.to_snapshot();
+    const std::string step = s->undo.back().op.to_json();
+
+    // Another photo under the second id makes the undo fail halfway; nothing of it stays applied.
+    auto other = catalog::Photo::make(ids[1], catalog::Source::file("/photos/other.jpg"), "other.jpg", "jpeg",
+                                      10, 10, "2024-06-01T10:00:00");
+    ASSERT_TRUE(s->apply_system(Op{Op::AddPhoto{std::move(other)}}));
+    const std::string blocked = s->catalog.to_snapshot();
+    const std::size_t depth = s->undo.size();
+    ASSERT_FALSE(s->execute("edit.undo", json::Value()));
+    EXPECT_EQ(s->catalog.to_snapshot(), blocked);
+    ASSERT_EQ(s->undo.size(), depth);
+    EXPECT_EQ(s->undo.back().label, "Delete Permanently");
+    EXPECT_EQ(s->undo.back().op.to_json(), step);
+    EXPECT_TRUE(s->redo.empty());
+
+    ASSERT_TRUE(s->apply_system(Op{Op::RemovePhoto{ids[1]}}));
+    ASSERT_TRUE(s->execute("edit.undo", json::Value()));
+    EXPECT_EQ(s->catalog.to_snapshot(), before);
+    ASSERT_TRUE(s->execute("edit.redo", json::Value()));
+    EXPECT_EQ(s->catalog.to_snapshot(), removed);
+
+    // While the undo waits for the journal, its operation holds the records put back: a change to one
+    // of them leaves the queued record as it was undone.
+    *journal_store->fail_appends = true;
+    ASSERT_FALSE(s->execute("edit.undo", json::Value()));
+    EXPECT_EQ(s->catalog.to_snapshot(), before);
+    ASSERT_TRUE(s->commit("Rate", Op{Op::SetRating{ids[1], 5}}));
+    ASSERT_EQ(s->pending.size(), 2u);
+    const auto* queued = s->pending.front().get_if<Op::Batch>();
+    ASSERT_NE(queued, nullptr);
+    ASSERT_EQ(queued->ops.size(), 2u);
+    const auto* put_back = queued->ops.front().get_if<Op::AddPhoto>();
+    ASSERT_NE(put_back, nullptr);
+    EXPECT_EQ(put_back->photo->id, ids[1]);
+    EXPECT_EQ(put_back->photo->rating, 3);
+    EXPECT_EQ(rating(ids[1]), 5);
+    *journal_store->fail_appends = false;
+    ASSERT_TRUE(s->persist());
+    ASSERT_TRUE(s->execute("edit.undo", json::Value()));
+    EXPECT_EQ(s->catalog.to_snapshot(), before);
+
+    s.reset();
+    s = std::make_unique<Session>();
+    open(*s);
+    EXPECT_EQ(s->catalog.to_snapshot(), before);
+}
+
 TEST_F(SessionTest, UndoAndRedoAreSymmetric) {
     auto ids = add_photos(2);
     s->selection = Selection::single(ids[0]);

@@ -28,9 +28,12 @@ class FsStore final : public Store {
     std::string describe() const override;
     std::unique_ptr<Store> background_writer() override;
     // The prepared content is "N.tmp", written, synced and read back as write_atomic writes it;
-    // completing adds to it, syncs, reads the addition back and renames it over N.
+    // extending and completing add to it, sync and read the addition back, and completing renames it
+    // over N.
     bool prepares_replacements() const override { return true; }
     IoResult<Prepared> prepare_replace(std::string_view name, std::string_view bytes) override;
+    IoResult<Prepared> extend_prepared(std::string_view name, const Prepared& prepared,
+                                       std::string_view more) override;
     IoStatus complete_replace(std::string_view name, const Prepared& prepared,
                               std::string_view more) override;
 

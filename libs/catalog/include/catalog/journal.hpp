@@ -15,7 +15,9 @@
 // Everything but the snapshot thread runs on the thread that owns the journal. Once a background
 // snapshot is written, `poll` has the trimmed log written and synced beside the log on that thread
 // too ("catalog.log.tmp", where the store offers it); a later `poll` adds the records appended
-// meanwhile and renames it over the log. Until then the log holds every record.
+// meanwhile and renames it over the log, or, when they are more than kTrimRemainderMax bytes, has
+// them added on that thread first and looks again at a later `poll`. Until then the log holds every
+// record.
 #pragma once
 
 #include <catalog/catalog.hpp>
@@ -121,6 +123,9 @@ class Journal {
   public:
     static constexpr std::uint64_t kMaxRecords = 2000;
     static constexpr std::uint64_t kMaxBytes = std::uint64_t{16} << 20;
+    // The most bytes of records appended during a background trim that the journal's own thread
+    // adds to the trimmed log when it puts it in place.
+    static constexpr std::size_t kTrimRemainderMax = std::size_t{1} << 20;
 
     struct Opened;
     // Loads the snapshot, replays the log and repairs it; the store moves into the journal.
@@ -165,9 +170,12 @@ class Journal {
     Journal(std::unique_ptr<Store> store, std::uint64_t seq);
     // Takes the next step of a running snapshot once its thread has ended: true when the snapshot
     // is complete. With `at_once` the log is trimmed here; otherwise its trim is prepared on a
-    // thread of its own first where the store offers it, and completed by a later call.
+    // thread of its own first where the store offers it (in as many parts as records keep coming),
+    // and completed by a later call.
     CatalogResult<bool> finish(bool at_once);
-    bool start_trim(Pending& p);
+    // Hands the records kept in `p` to a thread that writes them as the trimmed log, or, `after`
+    // what is prepared already, adds them to it. False when no thread took them.
+    bool start_trim(Pending& p, std::optional<Store::Prepared> after = std::nullopt);
     CatalogError trim_failed(const IoError& e);
     void trimmed(const Pending& p, double trim_ms, double finish_ms);
     void record_snapshot(const SnapshotTiming& t);

@@ -14,11 +14,13 @@
 // removed since, smart-album rules naming an album that became a smart album later. Applying such an
 // operation skips those checks; the key is left out when false.
 //
-// The photo of AddPhoto and the metadata of SetMeta are owned through a pointer so that an operation
+// The photo of AddPhoto and the metadata of SetMeta are held through a pointer so that an operation
 // stays small; develop settings are shared, read-only handles. Copying an operation copies
-// everything else deeply and shares the settings and smart-album rules, which nobody changes.
+// everything else deeply and shares the settings and smart-album rules, which nobody changes, and
+// the photo record of AddPhoto, which a copy changes only after taking a private copy of it.
 #pragma once
 
+#include <atomic>
 #include <catalog/json.hpp>
 #include <catalog/model.hpp>
 #include <cstddef>
@@ -64,10 +66,47 @@ class Owned {
     std::unique_ptr<T> p_;
 };
 
+// A heap-held value whose copies share it: never null, compared by content. Reading goes through
+// the const accessors; `edit` hands out the value for changing, after replacing it by a private copy
+// when another holder shares it, so that every copy behaves as a value of its own. The catalog takes
+// the record in as its own handle and hands a removed record out the same way, without copying it.
+template <class T>
+class Shared {
+  public:
+    Shared() : p_(std::make_shared<T>()) {}
+    Shared(T v) : p_(std::make_shared<T>(std::move(v))) {}  // NOLINT(google-explicit-constructor)
+    // Takes over a handle that is not null.
+    explicit Shared(std::shared_ptr<T> handle) : p_(std::move(handle)) {}
+
+    const T& operator*() const { return *p_; }
+    const T* operator->() const { return p_.get(); }
+    // The value for changing; the only holder of it once this returns.
+    T& edit() {
+        if (p_.use_count() != 1)
+            p_ = std::make_shared<T>(std::as_const(*p_));
+        else
+            // use_count() is a relaxed load: this pairs with the release in the decrement of the last
+            // other holder, so that its reads of the value happen before the change that follows.
+            std::atomic_thread_fence(std::memory_order_acquire);
+        return *p_;
+    }
+    // The handle, shared with this value (null once moved from).
+    const std::shared_ptr<T>& handle() const { return p_; }
+    // The handle taken out; the value is left moved from.
+    std::shared_ptr<T> take() && { return std::move(p_); }
+    // Moved-from values hold nothing; everything else holds a T.
+    bool has_value() const { return p_ != nullptr; }
+
+    friend bool operator==(const Shared& a, const Shared& b) { return a.p_ == b.p_ || *a.p_ == *b.p_; }
+
+  private:
+    std::shared_ptr<T> p_;
+};
+
 struct Op {
     // ---- photo kinds ----
     struct AddPhoto {
-        Owned<Photo> photo;
+        Shared<Photo> photo;
     };
     struct RemovePhoto {
         PhotoId id;
@@ -235,7 +274,8 @@ struct Op {
     // operations of a batch name. Repeats are not filtered out.
     void photo_ids(const std::function<void(PhotoId)>& each) const;
 
-    // A copy: develop settings and smart-album rules stay shared, everything else is duplicated.
+    // A copy: develop settings, smart-album rules and added photo records stay shared, everything
+    // else is duplicated.
     Op clone() const { return *this; }
 
     // Appends the compact JSON text. The writer cannot fail: texts that are not UTF-8 are written

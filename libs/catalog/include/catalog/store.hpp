@@ -42,15 +42,18 @@ class Store {
     // A replacement in two steps, so that the bulk of a large file is written by the store of
     // background_writer() on another thread while this store goes on appending to the file.
     // `prepare_replace` writes `bytes` durably as the file's next content beside it, without
-    // replacing it; `complete_replace`, on the store that owns the file, adds `more` to what was
-    // prepared and replaces the file with the whole as write_atomic does. A store that does not
-    // offer the two steps says so, and callers replace the file with write_atomic.
+    // replacing it; `extend_prepared`, also on the background writer, adds `more` to it durably;
+    // `complete_replace`, on the store that owns the file, adds `more` to what was prepared and
+    // replaces the file with the whole as write_atomic does. A store that does not offer these steps
+    // says so, and callers replace the file with write_atomic.
     struct Prepared {
         std::uint64_t length = 0;
         std::uint32_t crc = 0;  // CRC-32 of the prepared bytes
     };
     virtual bool prepares_replacements() const { return false; }
     virtual IoResult<Prepared> prepare_replace(std::string_view name, std::string_view bytes);
+    virtual IoResult<Prepared> extend_prepared(std::string_view name, const Prepared& prepared,
+                                               std::string_view more);
     virtual IoStatus complete_replace(std::string_view name, const Prepared& prepared, std::string_view more);
 };
 

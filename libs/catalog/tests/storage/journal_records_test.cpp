@@ -5,6 +5,7 @@
 #include <catalog/journal.hpp>
 
 #include "journal_fixtures.hpp"
+#include "record_lines.hpp"
 #include "sample_catalog.hpp"
 
 namespace vm::catalog {
@@ -56,6 +57,46 @@ TEST(JournalRecords, EveryKindOfOperationReadsBack) {
         EXPECT_EQ(d.seq, seq);
         EXPECT_EQ(d.op, op) << line;
         seq += 1000;
+    }
+}
+
+// Large batches are written on the pool a chunk of members at a time: the line holds the bytes and
+// checksum of the whole operation written at once, on both roads of an append.
+TEST(JournalRecords, LargeBatchesAreWrittenAsTheWholeOperationText) {
+    DevelopSettings dev;
+    dev.light.exposure = 0.25;
+    const SettingsHandle shared = make_settings(dev);
+    auto batch_of = [&](std::size_t n) {
+        Op::Batch b;
+        for (std::size_t i = 0; i < n; ++i) {
+            const PhotoId id{i + 1};
+            switch (i % 4) {
+                case 0:
+                    b.ops.emplace_back(Op::AddPhoto{testing::sample_photo(i + 1)});
+                    break;
+                case 1:
+                    b.ops.emplace_back(Op::SetDevelop{id, shared, "Exposure", "2024-05-18T10:00:00"});
+                    break;
+                case 2:
+                    b.ops.emplace_back(
+                        Op::Batch{{Op{Op::SetFlag{id, Flag::Pick}}, Op{Op::SetRating{id, 5}}}});
+                    break;
+                default:
+                    b.ops.emplace_back(Op::SetBrowsed{"/Photos/été/" + std::to_string(i), std::nullopt});
+            }
+        }
+        return Op{std::move(b)};
+    };
+    for (std::size_t n : {std::size_t{511}, std::size_t{512}, std::size_t{3 * 256 + 37}}) {
+        const Op op = batch_of(n);
+        const std::string expected = record("9", op.to_json());
+        EXPECT_EQ(journal::encode_record(9, op), expected) << n;
+        detail::LineBuffer first;
+        const std::size_t begin = journal::write_first_record(first, 9, op);
+        EXPECT_EQ(first.view().substr(begin), expected) << n;
+        journal::DecodedLine d = journal::decode_line(expected);
+        ASSERT_EQ(d.kind, Kind::Record) << n;
+        EXPECT_EQ(d.op, op) << n;
     }
 }
 

@@ -343,9 +343,11 @@ class TrimFaults final : public sys::FaultPlan {
     }
     void point(std::string_view name, std::string_view) override {
         if (name == "log-trim") trim_began = true;
+        if (name == "log-trim-more") ++more_parts;
     }
     std::atomic<bool> armed{false};
     std::atomic<bool> trim_began{false};
+    std::atomic<int> more_parts{0};
 
   private:
     std::optional<sys::Call> call_;
@@ -411,6 +413,76 @@ TEST(Journal, ALogTrimmedOnItsOwnThreadKeepsTheRecordsAppendedMeanwhile) {
         ASSERT_TRUE(again) << c.name;
         EXPECT_EQ(again->report.snapshot_seq, 20u) << c.name;
         EXPECT_EQ(again->catalog.to_snapshot(), state_after(25)) << c.name;
+    }
+}
+
+// Records appended during the trim beyond what the journal's thread adds itself go to the trimmed log
+// on the trim's thread, in as many parts as they keep coming; a failure in such a part leaves every
+// record in the log.
+TEST(Journal, ManyRecordsAppendedDuringATrimAreAddedOnItsThread) {
+    struct Case {
+        const char* name;
+        std::optional<sys::Call> fails;
+        bool corrupt_reads;
+    };
+    const Case cases[] = {
+        {"no fault", std::nullopt, false},
+        {"write fails", sys::Call::Write, false},
+        {"sync fails", sys::Call::Sync, false},
+        {"reads back different", std::nullopt, true},
+    };
+    // A record larger than the remainder the journal's thread writes.
+    const Op big =
+        Op::SetBrowsed{"/big/" + std::string(Journal::kTrimRemainderMax, 'b'), "2026-01-02T03:04:05"};
+    Catalog expected = testing::catalog_after(22);
+    ASSERT_TRUE(expected.apply(big.clone()));
+    for (const Op& op : ops_for(24, 24)) ASSERT_TRUE(expected.apply(op.clone()));
+    const std::string big_line = journal::encode_record(23, big) + "\n";
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        auto lib = library_at(dir, 5, 20);
+        TrimFaults faults(c.fails, c.corrupt_reads);
+        ASSERT_TRUE(lib.journal.snapshot_in_background(testing::catalog_after(20)));
+        ASSERT_TRUE(lib.journal.append(ops_for(21, 22)));
+        for (int i = 0; i < 5000 && !faults.trim_began; ++i) {
+            auto p = lib.journal.poll();
+            ASSERT_TRUE(p && !*p) << c.name;
+            if (!faults.trim_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(faults.trim_began) << c.name;
+        ASSERT_TRUE(lib.journal.append(std::span<const Op>(&big, 1)));
+        // Once the first part is written, the big record goes to the thread: nothing is complete yet.
+        for (int i = 0; i < 5000 && faults.more_parts == 0; ++i) {
+            auto p = lib.journal.poll();
+            ASSERT_TRUE(p && !*p) << c.name;
+            if (faults.more_parts == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(faults.more_parts, 1) << c.name;
+        EXPECT_TRUE(lib.journal.snapshot_running()) << c.name;
+        ASSERT_TRUE(lib.journal.append(ops_for(24, 24)));
+        EXPECT_EQ(read_file(dir / "catalog.log"), lines(6, 22) + big_line + line_for(24)) << c.name;
+        faults.armed = true;
+        CatalogResult<bool> done = false;
+        for (int i = 0; i < 5000 && done && !*done; ++i) {
+            done = lib.journal.poll();
+            if (done && !*done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        faults.armed = false;
+        EXPECT_FALSE(lib.journal.snapshot_running()) << c.name;
+        const std::string all = lines(6, 22) + big_line + line_for(24);
+        if (!c.fails && !c.corrupt_reads) {
+            ASSERT_TRUE(done && *done) << c.name;
+            EXPECT_EQ(read_file(dir / "catalog.log"), lines(21, 22) + big_line + line_for(24)) << c.name;
+            EXPECT_EQ(lib.journal.records(), 4u) << c.name;
+            EXPECT_EQ(lib.journal.bytes(), (lines(21, 22) + big_line + line_for(24)).size()) << c.name;
+        } else {
+            ASSERT_FALSE(done) << c.name;
+            EXPECT_EQ(done.error().kind, CatalogError::Kind::Storage) << c.name;
+            EXPECT_EQ(read_file(dir / "catalog.log"), all) << c.name;
+        }
+        auto again = open_library(dir.path());
+        ASSERT_TRUE(again) << c.name;
+        EXPECT_EQ(again->catalog.to_snapshot(), expected.to_snapshot()) << c.name;
     }
 }
 
