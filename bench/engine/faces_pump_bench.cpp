@@ -2,7 +2,9 @@
 // flips and scales from 0.3 to 12 megapixels written by our JPEG encoder, every fourth with two more
 // faces pasted in), with the YuNet-shaped 640 × 640 detector and the SFace-sized 112 × 112 recognition
 // network of make_models.py: total time, photos per second, processor time, and the time of one pump
-// call as the interface makes it once a frame. Then "photo.analyze" over the same photos.
+// call as the interface makes it once a frame (median, 95th and 99th percentiles, largest, calls over 1 ms);
+// then the pump's call once a frame with a rating changed before each call, the library indexed. Then
+// "photo.analyze" over the same photos.
 //
 // Before the pump, one pass over every VM_FACES_BENCH_SPLIT_EVERY-th photo (25th when unset) on one thread
 // splits a photo's work into render, detection, alignment and embedding, and runs the two networks on the
@@ -59,6 +61,7 @@ constexpr std::size_t kDefaultPhotos = 1'000;
 constexpr auto kFrame = std::chrono::milliseconds(16);
 constexpr double kFrameGoalMs = 1.0;  // what one pump call may take of a frame
 constexpr std::size_t kSlowestShown = 5;
+constexpr std::size_t kChangedFrames = 200;  // frames with a catalog change before the pump call
 constexpr double kMinMegapixels = 0.3;
 constexpr double kMegapixelSpan = 11.7;  // up to 12 megapixels
 constexpr std::size_t kScaleSteps = 11;
@@ -293,6 +296,21 @@ faces::net::Tensor crop_tensor(const faces::runtime::Embedder& embedder, std::sp
     return *faces::net::Tensor::make({1, kChannels, embedder.height(), embedder.width()}, std::move(planes));
 }
 
+// The distribution of the wall times of calls: median, 95th and 99th percentiles, the largest, and how
+// many went over the frame goal.
+void print_calls(const char* what, std::vector<double> ms) {
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](std::size_t percent) {
+        return ms[std::min(ms.size() - 1, ms.size() * percent / 100)];
+    };
+    const auto over = std::count_if(ms.begin(), ms.end(), [](double v) { return v > kFrameGoalMs; });
+    std::printf(
+        "%s: median %.3f ms, 95th percentile %.3f ms, 99th percentile %.3f ms, max %.3f ms; %td of %zu calls "
+        "over %.0f ms\n",
+        what, at(50), at(95), at(99), ms.back(), over, ms.size(), kFrameGoalMs);
+}
+
 void print_spent(const char* what, const Spent& s, double total) {
     std::printf("  %-28s %9.0f ms wall %9.0f ms processor %6zu calls  %5.1f%% of the pass\n", what, s.wall,
                 s.cpu, s.calls, total > 0 ? 100.0 * s.wall / total : 0.0);
@@ -515,14 +533,12 @@ int main() {
     const auto over = std::count_if(calls.begin(), calls.end(), [](double ms) { return ms > kFrameGoalMs; });
     std::size_t over_waited = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) over_waited += calls[i] > kFrameGoalMs && call_waited[i];
-    std::sort(calls.begin(), calls.end());
     std::printf(
         "faces.pump full: %zu photos in %.0f ms wall (%.1f photos/s), %.0f ms processor time; "
         "%zu faces indexed, %llu photos searched; load average %s\n",
         count, wall, static_cast<double>(count) * 1e3 / wall, cpu, out.find("indexedFaces")->as_u64(),
         static_cast<unsigned long long>(out.find("searchedPhotos")->as_u64()), bench::load_average().c_str());
-    std::printf("one pump call: median %.3f ms, 95th percentile %.3f ms, max %.3f ms over %zu calls\n",
-                calls[calls.size() / 2], calls[calls.size() * 95 / 100], calls.back(), calls.size());
+    print_calls("one pump call", calls);
     std::printf(
         "calls over %.0f ms: %td; the slowest (call number: ms wall / ms of its thread's processor time):",
         kFrameGoalMs, over);
@@ -535,6 +551,20 @@ int main() {
         std::count_if(call_cpu.begin(), call_cpu.end(), [](double ms) { return ms > kFrameGoalMs; });
     std::printf("calls whose thread used over %.0f ms of processor time: %td; the most %.3f ms\n",
                 kFrameGoalMs, over_cpu, *std::max_element(call_cpu.begin(), call_cpu.end()));
+
+    // The library indexed, the interface goes on calling the pump once a frame while the catalog changes
+    // between frames (a rating set on one photo after another), as while the user culls.
+    std::vector<double> after_change;
+    for (std::size_t i = 0; i < kChangedFrames; ++i) {
+        const auto frame = Clock::now();
+        run(s, "photo.rate",
+            fmt::format(R"({{"rating":{},"ids":[{}]}})", i % 2 + 1, ids[i % ids.size()].value));
+        const auto pumped = Clock::now();
+        (void)run(s, "faces.pump", R"({"pace":"full"})");
+        after_change.push_back(ms_since(pumped));
+        std::this_thread::sleep_until(frame + kFrame);
+    }
+    print_calls("one pump call after a catalog change, the library indexed", after_change);
 
     const auto analysed = Clock::now();
     const double cpu_analyse = cpu_ms();

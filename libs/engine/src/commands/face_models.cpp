@@ -423,8 +423,11 @@ CommandResult install(Session& s, const json::Value& p) {
 void finish_downloads(Session& s) {
     constexpr std::string_view name = "faces.models.download";
     auto& st = faces::state(s);
+    // Called on every frame: the catalogue's manifests are only made when a file has arrived.
+    const auto finished = st.downloads.finished();
+    if (finished.empty()) return;
     const auto manifests = catalog_manifests(st.catalog.entries);
-    for (const auto& arrived : st.downloads.finished()) {
+    for (const auto& arrived : finished) {
         auto installed = [&]() -> CommandResult {
             auto inspection = inspect_file(arrived.path.string(), name, arrived.sha256, manifests);
             if (!inspection) return base::unexpected(inspection.error());

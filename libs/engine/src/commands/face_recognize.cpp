@@ -29,13 +29,8 @@ constexpr auto kRetryPause = std::chrono::seconds(3);
 constexpr auto kSaveEvery = std::chrono::seconds(3);
 constexpr std::string_view kNoFolder = "this build has nowhere to keep face models";
 
-enum Priority : std::uint8_t { kAskedFirst = 0, kNamedUnembedded = 1, kUnembedded = 2, kNeverSearched = 3 };
-
 bool is_face(const meta::Region& r) {
     return r.kind == meta::RegionKind::face();
-}
-bool is_named(const meta::Region& r) {
-    return r.name && !r.name->empty();
 }
 
 bool fresh(const std::optional<Clock::time_point>& at, Clock::duration within) {
@@ -211,24 +206,10 @@ std::vector<catalog::PhotoId> pending(Session& s, std::span<const catalog::Photo
     const faces::FacesState& st = faces::state(s);
     std::vector<std::pair<std::uint8_t, catalog::PhotoId>> found;
     for (const auto& [id, photo] : s.catalog.photos) {
-        if (photo->deleted || photo->local) continue;
-        std::optional<std::uint8_t> priority;
-        bool any_face = false;
-        bool needs = false;
-        bool named = false;
-        for (const auto& r : photo->meta.regions) {
-            if (!is_face(r)) continue;
-            any_face = true;
-            needs = needs || st.index.needs(id, r.rect);
-            named = named || is_named(r);
-        }
-        if (needs)
-            priority = named ? kNamedUnembedded : kUnembedded;
-        else if (never_searched && !any_face && !st.scanned.photos.contains(id) &&
-                 !st.detect_failed.contains(id))
-            priority = kNeverSearched;
+        auto priority =
+            faces::pending_priority(*photo, st.index, st.scanned, st.detect_failed, never_searched);
         if (!priority) continue;
-        if (std::find(first.begin(), first.end(), id) != first.end()) priority = kAskedFirst;
+        if (std::find(first.begin(), first.end(), id) != first.end()) priority = faces::kAskedFirst;
         found.emplace_back(*priority, id);
     }
     std::stable_sort(found.begin(), found.end());
@@ -296,10 +277,11 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, worker::Done done) {
             st.index.insert_with_view(done.photo, face.face, std::move(*face.embedding), face.view);
             ++embedded;
         } else {
-            st.index.failed.insert(faces::face_key(done.photo, face.face));
+            st.index.fail(done.photo, face.face);
             ++failed;
         }
     }
+    st.pending.update(done.photo, s.catalog, st.index, st.scanned, st.detect_failed);
     return {embedded, failed};
 }
 
@@ -400,7 +382,7 @@ CommandResult pump(Session& s, const json::Value& p) {
     // Held photos are neither in flight nor searched yet: the list waits until they are taken in.
     if (st.in_flight.empty() && st.todo.empty() && st.held.empty() &&
         st.todo_built_at != s.catalog.revision) {
-        st.todo = pending(s, {}, true);
+        st.todo = st.pending.refresh(s.catalog, st.index, st.scanned, st.detect_failed);
         std::reverse(st.todo.begin(), st.todo.end());
         st.todo_built_at = s.catalog.revision;
     }

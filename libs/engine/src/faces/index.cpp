@@ -94,6 +94,9 @@ void Index::reset(std::string new_model_id, std::uint64_t new_dimension, std::op
     entries.clear();
     unsaved.clear();
     failed.clear();
+    changed_.clear();
+    failed_logged_ = 0;
+    ++epoch_;
     file_ok = false;
     if (path) load();
 }
@@ -143,6 +146,7 @@ void Index::insert_with_view(catalog::PhotoId photo, const geom::Rect& face, std
     IndexEntry entry{std::make_shared<const std::vector<float>>(std::move(embedding)), quantise(view_rect)};
     entries[key] = entry;
     unsaved.push_back(UnsavedRecord{key, std::move(entry)});
+    changed_.push_back(photo);
 }
 
 Embedding Index::get(catalog::PhotoId photo, const geom::Rect& face) const {
@@ -154,6 +158,13 @@ std::optional<geom::Rect> Index::view(catalog::PhotoId photo, const geom::Rect& 
     const IndexEntry* entry = entries.find(face_key(photo, face));
     if (entry == nullptr) return std::nullopt;
     return dequantise(entry->view);
+}
+
+void Index::fail(catalog::PhotoId photo, const geom::Rect& face) {
+    if (failed.insert(face_key(photo, face)).second) {
+        changed_.push_back(photo);
+        ++failed_logged_;
+    }
 }
 
 bool Index::needs(catalog::PhotoId photo, const geom::Rect& face) const {
@@ -267,6 +278,8 @@ void Scanned::reset(std::optional<fs::path> new_path) {
     (void)save();
     photos.clear();
     unsaved.clear();
+    added_.clear();
+    ++epoch_;
     file_ok = false;
     path = std::move(new_path);
     if (path) load();
@@ -286,7 +299,10 @@ void Scanned::load() {
 }
 
 void Scanned::insert(catalog::PhotoId photo) {
-    if (photos.insert(photo).second) unsaved.push_back(photo);
+    if (photos.insert(photo).second) {
+        unsaved.push_back(photo);
+        added_.push_back(photo);
+    }
 }
 
 std::optional<FileWrite> Scanned::take_save() {

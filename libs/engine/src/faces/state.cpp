@@ -16,6 +16,7 @@ void FacesState::library_changed() {
     model.reset();
     todo.clear();
     todo_built_at.reset();
+    pending.clear();
     model_checked_at.reset();
     retry_at.reset();
     saved_at.reset();

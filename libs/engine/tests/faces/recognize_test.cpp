@@ -141,6 +141,69 @@ TEST_F(FaceIndexing, PendingOrder) {
     EXPECT_EQ(fr::imp::pending(*s, {}, true), (Ids{ids[1], ids[0]}));
 }
 
+// The pump's pending list, kept from one refill to the next, equals the list worked out whole after each
+// kind of change: regions added, named and removed, embeddings stored (also after the photo was worked
+// out on its own), faces failed through the index and past it, searches, photos added, deleted, made
+// local and removed, another model and another library.
+TEST_F(FaceIndexing, PendingListFollowsEveryChange) {
+    install(false);
+    ASSERT_TRUE(fr::imp::current_with(*s, "faces.index", true));
+    ef::FacesState& st = ef::state(*s);
+    ef::PendingList list;
+    const auto same = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const std::vector<PhotoId> whole = fr::imp::pending(*s, {}, true);
+        EXPECT_EQ(list.refresh(s->catalog, st.index, st.scanned, st.detect_failed), whole);
+        // A second refresh with nothing changed gives the same.
+        EXPECT_EQ(list.refresh(s->catalog, st.index, st.scanned, st.detect_failed), whole);
+    };
+    const auto embed = [&](PhotoId id, Rect r) {
+        st.index.insert_with_view(id, r, std::vector<float>(st.index.dimension, 0.5F), r);
+    };
+    const Rect a{0.1, 0.1, 0.3, 0.3};
+    const Rect b{0.5, 0.5, 0.7, 0.7};
+    same("start: every photo never searched");
+    set_regions(ids[0], {face(a)});
+    set_regions(ids[1], {face(a, "Marie"), face(b)});
+    set_regions(ids[2], {face(b)});
+    same("regions added");
+    embed(ids[0], a);
+    same("the only face of a photo embedded");
+    embed(ids[1], a);
+    same("one of two faces embedded");
+    st.index.fail(ids[1], b);
+    same("the other one failed");
+    set_regions(ids[1], {face(a), face({0.2, 0.6, 0.4, 0.8}, "Pierre")});
+    same("a region replaced and another named");
+    embed(ids[1], {0.2, 0.6, 0.4, 0.8});
+    list.update(ids[1], s->catalog, st.index, st.scanned, st.detect_failed);
+    st.index.fail(ids[1], a);
+    same("worked out on its own, then a face failed after it");
+    set_regions(ids[0], {});
+    st.scanned.insert(ids[3]);
+    same("regions removed; a photo searched");
+    st.index.failed.insert(ef::face_key(ids[2], b));
+    same("a face failed past the index's log");
+    st.detect_failed.insert(ids[0]);
+    same("a search failed");
+    ASSERT_TRUE(s->apply_system(vm::catalog::Op::SetDeleted{ids[2], true}));
+    ASSERT_TRUE(s->apply_system(vm::catalog::Op::SetLocal{ids[3], true}));
+    same("a photo deleted, another made local");
+    const PhotoId added = s->catalog.alloc_photo_id();
+    ASSERT_TRUE(s->apply_system(vm::catalog::Op{vm::catalog::Op::AddPhoto{vm::catalog::Photo::make(
+        added, vm::catalog::Source::file("/p/new.jpg"), "new.jpg", "jpeg", 1, 1, "2024-01-01T00:00:00")}}));
+    same("a photo added");
+    set_regions(added, {face(a)});
+    ASSERT_TRUE(s->apply_system(vm::catalog::Op::RemovePhoto{ids[1]}));
+    same("a photo removed");
+    st.index.reset("other@unknown", st.index.dimension, std::nullopt);
+    same("another model: nothing embedded");
+    embed(added, a);
+    same("embedded under the other model");
+    st.library_changed();
+    same("another library");
+}
+
 TEST_F(FaceIndexing, IndexEmbedsWithinItsBudget) {
     const std::string id = install(false);
     set_regions(ids[0], {face({0.1, 0.1, 0.3, 0.3})});

@@ -165,6 +165,8 @@ class Index {
                           const geom::Rect& view);
     Embedding get(catalog::PhotoId photo, const geom::Rect& face) const;
     std::optional<geom::Rect> view(catalog::PhotoId photo, const geom::Rect& face) const;
+    // Records that the face's embedding could not be made.
+    void fail(catalog::PhotoId photo, const geom::Rect& face);
     // True unless the face has an embedding or is marked failed.
     bool needs(catalog::PhotoId photo, const geom::Rect& face) const;
     // Appends the unsaved records to a file known to match, else writes the whole file through its
@@ -177,6 +179,13 @@ class Index {
     base::expected<void, std::string> save_in_background();
     // The header this index's file starts with.
     std::string header() const;
+    // Raised by every reset.
+    std::uint64_t epoch() const { return epoch_; }
+    // The photos of the embeddings stored and of the faces `fail` recorded since the last reset, one
+    // entry each, in order.
+    const std::vector<catalog::PhotoId>& changed() const { return changed_; }
+    // The faces `fail` added to `failed` since the last reset.
+    std::size_t failed_logged() const { return failed_logged_; }
     // The bytes of one record.
     static std::string record(const FaceKey& key, const IndexEntry& entry);
 
@@ -199,6 +208,9 @@ class Index {
     std::shared_ptr<const std::vector<UnsavedRecord>> saving_;  // the records of the write under way
     bool saving_whole_ = false;
     std::unique_ptr<FileSaver> saver_;
+    std::uint64_t epoch_ = 0;
+    std::vector<catalog::PhotoId> changed_;
+    std::size_t failed_logged_ = 0;
 };
 
 class Scanned {
@@ -223,6 +235,10 @@ class Scanned {
     base::expected<void, std::string> save_in_background();
     // The 20 bytes every searched-photos file starts with.
     static std::string header();
+    // Raised by every reset.
+    std::uint64_t epoch() const { return epoch_; }
+    // The photos added since the last reset (loaded ones not included), in order.
+    const std::vector<catalog::PhotoId>& added() const { return added_; }
 
     std::optional<std::filesystem::path> path;
     std::unordered_set<catalog::PhotoId> photos;
@@ -238,6 +254,8 @@ class Scanned {
     std::vector<catalog::PhotoId> saving_;
     bool saving_whole_ = false;
     std::unique_ptr<FileSaver> saver_;
+    std::uint64_t epoch_ = 0;
+    std::vector<catalog::PhotoId> added_;
 };
 
 // "face-embeddings-{model_id}.bin" and "face-scanned.bin".

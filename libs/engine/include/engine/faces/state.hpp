@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <engine/faces/download.hpp>
 #include <engine/faces/index.hpp>
+#include <engine/faces/pending.hpp>
 #include <engine/faces/worker.hpp>
 #include <faces/catalog.hpp>
 #include <filesystem>
@@ -45,6 +46,8 @@ struct FacesState {
     // Photos still to process, taken from the end, and the catalog change counter it was built at.
     std::vector<catalog::PhotoId> todo;
     std::optional<std::uint64_t> todo_built_at;
+    // What `todo` is refilled from.
+    PendingList pending;
     std::unordered_set<catalog::PhotoId> in_flight;
     // Search results that add face regions, held by the pump (their photos no longer in flight) so that
     // their catalog changes reach the library's journal together, at most once a save interval, rather
