@@ -4,6 +4,8 @@
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/thread.hpp>
+#include <cstdlib>
+#include <ctime>
 #include <engine/guard.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -380,8 +382,9 @@ TEST(Guard, HandlerFaultBecomesErrorLineAndSessionGoesOn) {
     EXPECT_EQ(lines[0][2], "unnamed");
     EXPECT_TRUE(lines[0][3].str().ends_with("dispatch_test.cpp")) << lines[0][3];
     EXPECT_EQ(lines[0][5], "rating out of range");
-    auto now = static_cast<std::uint64_t>(std::time(nullptr));
-    EXPECT_LE(now - std::stoull(lines[0][1]), 60u);
+    // std::time reads the coarse clock, which may still show the second before the line's.
+    const auto now = static_cast<long long>(std::time(nullptr));
+    EXPECT_LE(std::llabs(now - std::stoll(lines[0][1])), 60);
     EXPECT_EQ(lines[1][2], "velmora-worker-thread");
     EXPECT_EQ(lines[1][5], "unknown panic");
     fs::remove_all(dir);
