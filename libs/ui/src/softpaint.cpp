@@ -309,18 +309,19 @@ base::expected<Image, std::string> paint(std::span<const Mesh> meshes, const Tex
     const std::vector<Prepared> prepared = prepare(meshes, textures, width, height, pixels_per_point);
     Image image{width, height,
                 std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * kChannels)};
-    for (std::size_t i = 0; i < image.rgba.size(); i += kChannels)
-        std::memcpy(image.rgba.data() + i, background, kChannels);
-
     const std::uint32_t bands = (height + kBandRows - 1) / kBandRows;
     const std::function<void(std::uint32_t)> hook = before_band();
+    // Each band is filled with the background by the thread that paints it.
     const auto paint_bands = [&](std::uint32_t first, std::uint32_t step) {
         for (std::uint32_t band = first; band < bands; band += step) {
             if (hook) hook(band * kBandRows);
             const std::int64_t row = static_cast<std::int64_t>(band) * kBandRows;
             const std::int64_t rows = std::min<std::int64_t>(kBandRows, height - row);
-            paint_band(prepared, image.rgba.data() + static_cast<std::size_t>(row) * width * kChannels, row,
-                       rows, width);
+            std::uint8_t* const pixels =
+                image.rgba.data() + static_cast<std::size_t>(row) * width * kChannels;
+            const std::size_t bytes = static_cast<std::size_t>(rows) * width * kChannels;
+            for (std::size_t i = 0; i < bytes; i += kChannels) std::memcpy(pixels + i, background, kChannels);
+            paint_band(prepared, pixels, row, rows, width);
         }
     };
     const std::uint32_t workers = workers_for(height, base::usable_cores());
