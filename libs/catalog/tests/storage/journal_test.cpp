@@ -354,6 +354,30 @@ class TrimFaults final : public sys::FaultPlan {
     bool corrupt_reads_;
 };
 
+// Polls while the running snapshot goes on, until `reached` holds; fails when a poll fails or
+// completes the snapshot first, or after 5 s.
+template <class Reached>
+::testing::AssertionResult poll_until(Journal& journal, const Reached& reached) {
+    for (int i = 0; i < 5000 && !reached(); ++i) {
+        auto p = journal.poll();
+        if (!p) return ::testing::AssertionFailure() << "a poll failed";
+        if (*p) return ::testing::AssertionFailure() << "the snapshot completed first";
+        if (!reached()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!reached()) return ::testing::AssertionFailure() << "not reached within 5 s";
+    return ::testing::AssertionSuccess();
+}
+
+// Polls until the running snapshot completes or a poll fails (5 s at most): the last poll's result.
+CatalogResult<bool> poll_to_end(Journal& journal) {
+    CatalogResult<bool> done = false;
+    for (int i = 0; i < 5000 && done && !*done; ++i) {
+        done = journal.poll();
+        if (done && !*done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done;
+}
+
 // Once the snapshot is written, poll has the trimmed log prepared on a thread of its own while
 // records are still appended to the log; a later poll adds them and puts the trimmed log in place.
 // A failure anywhere in that (on either thread) leaves every record in the log.
@@ -374,22 +398,12 @@ TEST(Journal, ALogTrimmedOnItsOwnThreadKeepsTheRecordsAppendedMeanwhile) {
         TrimFaults faults(c.fails, c.corrupt_reads);
         ASSERT_TRUE(lib.journal.snapshot_in_background(testing::catalog_after(20)));
         ASSERT_TRUE(lib.journal.append(ops_for(21, 22)));
-        for (int i = 0; i < 5000 && !faults.trim_began; ++i) {
-            auto p = lib.journal.poll();
-            ASSERT_TRUE(p) << c.name;
-            ASSERT_FALSE(*p) << c.name;
-            if (!faults.trim_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(faults.trim_began) << c.name;
+        ASSERT_TRUE(poll_until(lib.journal, [&] { return faults.trim_began.load(); })) << c.name;
         EXPECT_TRUE(lib.journal.snapshot_running()) << c.name;
         ASSERT_TRUE(lib.journal.append(ops_for(23, 24)));
         EXPECT_EQ(read_file(dir / "catalog.log"), lines(6, 24)) << c.name;
         faults.armed = true;
-        CatalogResult<bool> done = false;
-        for (int i = 0; i < 5000 && done && !*done; ++i) {
-            done = lib.journal.poll();
-            if (done && !*done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const CatalogResult<bool> done = poll_to_end(lib.journal);
         faults.armed = false;
         EXPECT_FALSE(lib.journal.snapshot_running()) << c.name;
         EXPECT_EQ(lib.journal.snap_seq(), 20u) << c.name;
@@ -444,29 +458,16 @@ TEST(Journal, ManyRecordsAppendedDuringATrimAreAddedOnItsThread) {
         TrimFaults faults(c.fails, c.corrupt_reads);
         ASSERT_TRUE(lib.journal.snapshot_in_background(testing::catalog_after(20)));
         ASSERT_TRUE(lib.journal.append(ops_for(21, 22)));
-        for (int i = 0; i < 5000 && !faults.trim_began; ++i) {
-            auto p = lib.journal.poll();
-            ASSERT_TRUE(p && !*p) << c.name;
-            if (!faults.trim_began) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(faults.trim_began) << c.name;
+        ASSERT_TRUE(poll_until(lib.journal, [&] { return faults.trim_began.load(); })) << c.name;
         ASSERT_TRUE(lib.journal.append(std::span<const Op>(&big, 1)));
         // Once the first part is written, the big record goes to the thread: nothing is complete yet.
-        for (int i = 0; i < 5000 && faults.more_parts == 0; ++i) {
-            auto p = lib.journal.poll();
-            ASSERT_TRUE(p && !*p) << c.name;
-            if (faults.more_parts == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ASSERT_TRUE(poll_until(lib.journal, [&] { return faults.more_parts > 0; })) << c.name;
         ASSERT_EQ(faults.more_parts, 1) << c.name;
         EXPECT_TRUE(lib.journal.snapshot_running()) << c.name;
         ASSERT_TRUE(lib.journal.append(ops_for(24, 24)));
         EXPECT_EQ(read_file(dir / "catalog.log"), lines(6, 22) + big_line + line_for(24)) << c.name;
         faults.armed = true;
-        CatalogResult<bool> done = false;
-        for (int i = 0; i < 5000 && done && !*done; ++i) {
-            done = lib.journal.poll();
-            if (done && !*done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const CatalogResult<bool> done = poll_to_end(lib.journal);
         faults.armed = false;
         EXPECT_FALSE(lib.journal.snapshot_running()) << c.name;
         const std::string all = lines(6, 22) + big_line + line_for(24);
