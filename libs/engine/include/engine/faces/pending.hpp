@@ -1,8 +1,8 @@
-#pragma once
 // The photos that still need face work, as the face pump takes them: the priority of every photo of the
 // catalog, kept from one refill to the next and worked out again only for a photo whose record, whose
 // faces in the face index or whose search changed since. Another model, another searched-photos list, a
 // face marked failed other than through `Index::fail` or a search that failed works them all out again.
+#pragma once
 
 #include <catalog/ids.hpp>
 #include <cstddef>
