@@ -371,9 +371,12 @@ TEST(MergeDialog, ABurstOfChangesLeavesOneStoppedWorkerBesideThePreview) {
         const std::size_t workers = lib.m().stopping.size() + (lib.m().preview_task ? 1 : 0);
         most = std::max(most, workers);
         EXPECT_LE(lib.m().stopping.size(), 2u) << "change " << i;
+        // The inspection tells whether a worker runs (a preview of cached frames may already be done
+        // by the end of the frame that started it, so the burst may end with none).
+        EXPECT_EQ(lib.inspected("mergeRunning"), json::Value(workers > 0 || lib.m().final_task.has_value()))
+            << "change " << i;
     }
     EXPECT_LE(most, 2u);
-    EXPECT_EQ(lib.inspected("mergeRunning"), json::Value(true));
     // The preview of the last settings arrives and every worker ends.
     const MergeDialog last = *shown(f);
     ASSERT_TRUE(lib.until([&] { return lib.m().preview && lib.m().preview->settings == last; }))
