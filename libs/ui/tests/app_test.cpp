@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+#include <sched.h>
 
+#include <base/thread.hpp>
 #include <chrono>
 #include <engine/session.hpp>
+#include <preview/pool.hpp>
 #include <stdexcept>
 #include <thread>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/memory.hpp>
 #include <ui/pick.hpp>
+#include <ui/render.hpp>
 #include <ui/softpaint.hpp>
 #include <ui/toolkit.hpp>
 
@@ -34,6 +38,29 @@ struct AppFixture {
         return Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
     }
 };
+
+// The renderer's workers follow the processors the program may run on: a program confined to one
+// processor runs the fewest, whatever the machine has.
+TEST(VelmoraAppRenderer, WorkersCountTheProcessorsTheProgramMayRunOn) {
+    const auto workers = [] {
+        VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
+                       std::make_shared<FrameWaker>()};
+        return app.renderer().workers();
+    };
+    std::thread([&] {
+        EXPECT_EQ(workers(), preview::render_workers(base::usable_cores()));
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(workers(), 2u);
+    }).join();
+}
 
 TEST(VelmoraAppFrames, NothingDrawnUntilTheFontsAreReadyButRequestsAreAnswered) {
     AppFixture f;

@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <base/log.hpp>
+#include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <engine/import/options.hpp>
 #include <engine/rename/template.hpp>
 #include <engine/walk.hpp>
 #include <set>
-#include <thread>
 
 namespace vm::engine::import {
 namespace {
@@ -89,8 +89,7 @@ std::uint64_t batch_size(std::optional<std::uint64_t> cores) {
 }
 
 std::uint64_t batch_size() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return batch_size(cores == 0 ? std::nullopt : std::optional<std::uint64_t>(cores));
+    return batch_size(std::optional<std::uint64_t>(base::usable_cores()));
 }
 
 Expanded expand_within(const std::vector<std::filesystem::path>& paths,

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <engine/import/options.hpp>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace vm::engine::import {
 namespace {
@@ -66,6 +68,23 @@ TEST(ImportFiles, SupportedExtensionsAndBatchSize) {
     EXPECT_EQ(batch_size(6), 12u);
     EXPECT_EQ(batch_size(16), 16u);
     EXPECT_EQ(batch_size(std::nullopt), 8u);
+}
+
+// A thread confined to one processor sizes its batches for one, whatever the machine has.
+TEST(ImportFiles, BatchSizeCountsTheProcessorsTheThreadMayRunOn) {
+    std::thread([] {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        EXPECT_EQ(batch_size(), batch_size(static_cast<std::uint64_t>(CPU_COUNT(&allowed))));
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(batch_size(), 8u);
+    }).join();
 }
 
 class ImportExpand : public ::testing::Test {

@@ -56,7 +56,7 @@ std::span<const std::string_view> supported_extensions();
 bool is_supported(const std::filesystem::path& path);
 // The dialog's batch size for a machine with `cores` processor cores (none when unknown).
 std::uint64_t batch_size(std::optional<std::uint64_t> cores);
-// As above, for this machine.
+// As above, for the processors the calling thread may run on (a process under taskset counts those).
 std::uint64_t batch_size();
 
 struct Expanded {
