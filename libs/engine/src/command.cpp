@@ -169,10 +169,6 @@ std::optional<std::string> str_param(const json::Value& params, std::string_view
     return v->as_string();
 }
 
-EngineError bad(std::string_view command, std::string message) {
-    return EngineError::invalid_params(std::string(command), std::move(message));
-}
-
 namespace {
 std::optional<std::string> describe_invalid(std::string_view text, const char* what) {
     auto at = base::utf8_invalid_offset(text);

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <develop/sections.hpp>
 #include <engine/curve_presets.hpp>
-#include <engine/session.hpp>
 #include <json/value.hpp>
 
 namespace vm::engine::cmd::curves {
@@ -146,18 +145,6 @@ bool is_builtin_name(std::string_view name) {
     for (std::string_view b : {"Linear", "Medium Contrast", "Strong Contrast"})
         if (base::eq_ignore_ascii_case(name, b)) return true;
     return false;
-}
-
-std::vector<CurvePreset> all_presets(const Session& s) {
-    std::vector<CurvePreset> out = builtin_presets();
-    out.insert(out.end(), s.prefs.curve_presets.begin(), s.prefs.curve_presets.end());
-    return out;
-}
-
-std::optional<std::string> matching_preset(const Session& s, const vm::develop::ToneCurve& curve) {
-    for (const CurvePreset& p : all_presets(s))
-        if (matches(p, curve)) return p.name;
-    return std::nullopt;
 }
 
 CurvePreset from_curve(std::string name, const vm::develop::ToneCurve& curve) {

@@ -76,7 +76,9 @@ Expected<double> f64_req(const json::Value& params, std::string_view key, std::s
 // The text under `key` when it is a JSON string.
 std::optional<std::string> str_param(const json::Value& params, std::string_view key);
 // The InvalidParams error of `command`.
-EngineError bad(std::string_view command, std::string message);
+inline EngineError bad(std::string_view command, std::string message) {
+    return EngineError::invalid_params(std::string(command), std::move(message));
+}
 
 // Where outside text or numbers cannot be stored: the first text (or object key) in `params`
 // that is not valid UTF-8, described for an InvalidParams message; nothing when all are valid.

@@ -1,6 +1,7 @@
 #pragma once
-// Point-curve presets: the clean-up of point lists, the three built-in presets, matching a photo's
-// tone curve against the presets, and the ".vmcurve" file (a tolerant reader, an exact writer).
+// Point-curve presets: the clean-up of point lists, the three built-in presets, matching a tone curve
+// against a preset, and the ".vmcurve" file (a tolerant reader, an exact writer). The session's list
+// of presets is in engine/commands/curves.hpp.
 
 #include <base/expected.hpp>
 #include <engine/prefs.hpp>
@@ -12,10 +13,6 @@
 
 namespace vm::develop {
 struct ToneCurve;
-}
-
-namespace vm::engine {
-class Session;
 }
 
 namespace vm::engine::cmd::curves {
@@ -33,10 +30,6 @@ std::vector<geom::Point> to_points(const CurvePoints& points);
 std::vector<CurvePreset> builtin_presets();
 // Whether `name` equals a built-in name, ignoring ASCII case.
 bool is_builtin_name(std::string_view name);
-// The built-in presets, then copies of the session's user presets in list order.
-std::vector<CurvePreset> all_presets(const Session& s);
-// The name of the first preset of all_presets that matches the tone curve.
-std::optional<std::string> matching_preset(const Session& s, const vm::develop::ToneCurve& curve);
 
 // A preset named `name` from the four normalised point lists of the tone curve.
 CurvePreset from_curve(std::string name, const vm::develop::ToneCurve& curve);

@@ -231,6 +231,18 @@ CommandResult export_presets(Session& s, const json::Value& params) {
 
 }  // namespace
 
+std::vector<CurvePreset> all_presets(const Session& s) {
+    std::vector<CurvePreset> out = builtin_presets();
+    out.insert(out.end(), s.prefs.curve_presets.begin(), s.prefs.curve_presets.end());
+    return out;
+}
+
+std::optional<std::string> matching_preset(const Session& s, const vm::develop::ToneCurve& curve) {
+    for (const CurvePreset& p : all_presets(s))
+        if (matches(p, curve)) return p.name;
+    return std::nullopt;
+}
+
 json::Value list(const Session& s) {
     json::Array presets;
     for (const CurvePreset& p : all_presets(s)) presets.push_back(to_value(p));

@@ -139,7 +139,7 @@ class Walk {
 }  // namespace
 
 std::optional<LeveledText> with_stroke_added(std::string_view text, std::size_t levels, std::size_t mask,
-                                             std::size_t component, const develop::BrushStroke& stroke) {
+                                             std::size_t component, const vm::develop::BrushStroke& stroke) {
     Walk walk(text);
     if (!walk.member(kMasksKey) || !walk.element(mask) || !walk.member(kComponentsKey) ||
         !walk.element(component) || !walk.member(kShapeKey) || !walk.member(kStrokesKey))
@@ -150,7 +150,7 @@ std::optional<LeveledText> with_stroke_added(std::string_view text, std::size_t 
     const std::size_t close = walk.offset() - 1;
     // The stroke is written as the element of a list, as the strokes are; the list's levels count the
     // strokes' own.
-    const std::string list = json::to_compact(std::vector<develop::BrushStroke>{stroke});
+    const std::string list = json::to_compact(std::vector<vm::develop::BrushStroke>{stroke});
     Walk inner(list);
     if (!inner.value()) return std::nullopt;
     const std::string_view element = std::string_view(list).substr(1, list.size() - 2);

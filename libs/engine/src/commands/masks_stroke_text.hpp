@@ -23,6 +23,6 @@ struct LeveledText {
 // of those settings with `stroke` added at the end of that shape's strokes, with its deepest nesting;
 // none when `text` holds no such place.
 std::optional<LeveledText> with_stroke_added(std::string_view text, std::size_t levels, std::size_t mask,
-                                             std::size_t component, const develop::BrushStroke& stroke);
+                                             std::size_t component, const vm::develop::BrushStroke& stroke);
 
 }  // namespace vm::engine::cmd::masks

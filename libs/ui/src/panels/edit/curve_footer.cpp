@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <develop/settings.hpp>
+#include <engine/commands/curves.hpp>
 #include <engine/curve_presets.hpp>
 #include <engine/session.hpp>
 #include <json/value.hpp>
