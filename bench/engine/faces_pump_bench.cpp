@@ -507,8 +507,9 @@ int main() {
 
     // One pump call a frame until nothing is pending.
     std::vector<double> calls;
-    std::vector<double> call_cpu;   // the calling thread's processor time of each call
-    std::vector<bool> call_waited;  // whether the calling thread waited during the call
+    std::vector<double> call_cpu;      // the calling thread's processor time of each call
+    std::vector<bool> call_waited;     // whether the calling thread waited during the call
+    std::vector<bool> call_preempted;  // whether the system took the processor from it during the call
     std::printf("pump starts; load average %s\n", bench::load_average().c_str());
     const auto started = Clock::now();
     const double cpu_before = cpu_ms();
@@ -520,7 +521,9 @@ int main() {
         out = run(s, "faces.pump", R"({"pace":"full"})");
         calls.push_back(ms_since(frame));
         call_cpu.push_back(thread_cpu_ms() - thread_before);
-        call_waited.push_back(thread_switches().first != switches_before.first);
+        const auto switches_after = thread_switches();
+        call_waited.push_back(switches_after.first != switches_before.first);
+        call_preempted.push_back(switches_after.second != switches_before.second);
         if (out.find("pendingPhotos")->as_u64() == 0 && calls.size() > 1) break;
         std::this_thread::sleep_until(frame + kFrame);
     }
@@ -531,8 +534,12 @@ int main() {
     std::sort(slowest.rbegin(), slowest.rend());
     slowest.resize(std::min<std::size_t>(slowest.size(), kSlowestShown));
     const auto over = std::count_if(calls.begin(), calls.end(), [](double ms) { return ms > kFrameGoalMs; });
-    std::size_t over_waited = 0;
-    for (std::size_t i = 0; i < calls.size(); ++i) over_waited += calls[i] > kFrameGoalMs && call_waited[i];
+    std::size_t over_waited = 0, over_preempted = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (!(calls[i] > kFrameGoalMs)) continue;
+        over_waited += call_waited[i];
+        over_preempted += !call_waited[i] && call_preempted[i];
+    }
     std::printf(
         "faces.pump full: %zu photos in %.0f ms wall (%.1f photos/s), %.0f ms processor time; "
         "%zu faces indexed, %llu photos searched; load average %s\n",
@@ -545,8 +552,9 @@ int main() {
     for (const auto& [ms, i] : slowest) std::printf(" %zu: %.1f / %.2f", i, ms, call_cpu[i]);
     std::printf("\n");
     std::printf(
-        "  of these, calls in which the thread waited (a voluntary switch): %zu; the others were preempted\n",
-        over_waited);
+        "  of these, calls in which the thread waited (a voluntary switch): %zu; preempted (an involuntary "
+        "switch): %zu; neither (the time went to interrupts or to the machine's host): %td\n",
+        over_waited, over_preempted, over - static_cast<std::ptrdiff_t>(over_waited + over_preempted));
     const auto over_cpu =
         std::count_if(call_cpu.begin(), call_cpu.end(), [](double ms) { return ms > kFrameGoalMs; });
     std::printf("calls whose thread used over %.0f ms of processor time: %td; the most %.3f ms\n",
