@@ -237,8 +237,11 @@ std::optional<unsigned> cap_from_env() {
 }
 
 Machine machine() {
+    // Read once: the library reads a file of the system's each time it is asked, and the pump asks at
+    // every call.
+    static const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     Machine m;
-    m.cores = std::max(1U, std::thread::hardware_concurrency());
+    m.cores = cores;
     m.budget = preview::memory::budget();
     m.env_cap = cap_from_env();
     return m;
