@@ -132,8 +132,10 @@ set(VM_SAMPLES_DIR "${CMAKE_SOURCE_DIR}/../shared/samples" CACHE PATH "Folder of
 option(VM_TEST_UNITY "Compile each test executable's sources in unity batches" ON)
 set(VM_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
 if(VM_TESTS)
-  add_library(vm_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/test_support/samples_dir.cpp)
+  add_library(vm_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/test_support/samples_dir.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/test_support/one_core.cpp)
   target_link_libraries(vm_test_support PRIVATE vm_options)
+  target_include_directories(vm_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR}/test_support)
   target_compile_definitions(vm_test_support PRIVATE VM_SAMPLES_DIR_DEFAULT="${VM_SAMPLES_DIR}")
 endif()
 #

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <sched.h>
 
 #include <base/thread.hpp>
 #include <chrono>
 #include <engine/session.hpp>
+#include <one_core.hpp>
 #include <preview/pool.hpp>
 #include <stdexcept>
 #include <thread>
@@ -49,15 +49,7 @@ TEST(VelmoraAppRenderer, WorkersCountTheProcessorsTheProgramMayRunOn) {
     };
     std::thread([&] {
         EXPECT_EQ(workers(), preview::render_workers(base::usable_cores()));
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-        int first = 0;
-        while (!CPU_ISSET(first, &allowed)) ++first;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        ASSERT_TRUE(test_support::confine_to_one_core());
         EXPECT_EQ(workers(), 2u);
     }).join();
 }

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdlib.h>
 
+#include <base/thread.hpp>
 #include <engine/import/options.hpp>
 #include <filesystem>
 #include <fstream>
+#include <one_core.hpp>
 #include <thread>
 
 namespace vm::engine::import {
@@ -73,16 +74,8 @@ TEST(ImportFiles, SupportedExtensionsAndBatchSize) {
 // A thread confined to one processor sizes its batches for one, whatever the machine has.
 TEST(ImportFiles, BatchSizeCountsTheProcessorsTheThreadMayRunOn) {
     std::thread([] {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-        EXPECT_EQ(batch_size(), batch_size(static_cast<std::uint64_t>(CPU_COUNT(&allowed))));
-        int first = 0;
-        while (!CPU_ISSET(first, &allowed)) ++first;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(batch_size(), batch_size(std::uint64_t{base::usable_cores()}));
+        ASSERT_TRUE(test_support::confine_to_one_core());
         EXPECT_EQ(batch_size(), 8u);
     }).join();
 }
