@@ -14,12 +14,12 @@ catalog::Filter filter(std::string_view text) {
     return f ? *f : catalog::Filter{};
 }
 
-struct Expected {
+struct FilterChipsExpected {
     std::string label;
     std::string patch;  // compact JSON
 };
 
-void expect_chips(const catalog::Catalog& c, std::string_view text, std::vector<Expected> want) {
+void expect_chips(const catalog::Catalog& c, std::string_view text, std::vector<FilterChipsExpected> want) {
     auto chips = view::filter_chips(filter(text), c);
     ASSERT_EQ(chips.size(), want.size()) << text;
     for (std::size_t i = 0; i < chips.size(); ++i) {
@@ -32,7 +32,7 @@ TEST(FilterChips, OneConditionEach) {
     catalog::Catalog c;
     struct Row {
         const char* filter;
-        std::vector<Expected> chips;
+        std::vector<FilterChipsExpected> chips;
     };
     const Row rows[] = {
         {"{}", {}},

@@ -22,7 +22,7 @@ namespace {
 using Rgb8 = std::array<std::uint8_t, 3>;
 
 constexpr std::string_view kTarget = "velmora_engine::export";
-constexpr float kByteMax = 255.0f;
+constexpr float kWatermarkByteMax = 255.0f;
 constexpr float kU16Max = 65535.0f;
 constexpr float kByteToU16 = 257.0f;
 constexpr float kShadowAlpha = 0.45f;
@@ -61,7 +61,8 @@ struct Blend8 {
         raster::Rgba8& p = image.pixels[y * image.width + x];
         const auto mix = [a](std::uint8_t old, std::uint8_t to) {
             const float o = old;
-            return static_cast<std::uint8_t>(round_clamped(o + (static_cast<float>(to) - o) * a, kByteMax));
+            return static_cast<std::uint8_t>(
+                round_clamped(o + (static_cast<float>(to) - o) * a, kWatermarkByteMax));
         };
         p.r = mix(p.r, c[0]);
         p.g = mix(p.g, c[1]);
@@ -92,7 +93,7 @@ struct BlendFloat {
     BlendFloat(pipeline::DeepImage& im, OutputSpace space) : image(im) {
         const pipeline::OutputTrc curve = pipeline::OutputTrc::of(space);
         for (std::size_t v = 0; v < linear.size(); ++v)
-            linear[v] = pipeline::OutputTrc::decode(curve, static_cast<float>(v) / kByteMax);
+            linear[v] = pipeline::OutputTrc::decode(curve, static_cast<float>(v) / kWatermarkByteMax);
     }
     std::uint64_t width() const { return image.width; }
     std::uint64_t height() const { return image.height; }
@@ -122,7 +123,7 @@ std::uint64_t draw_logo(Blend& blend, const Watermark& w) {
         raster::Image<raster::RgbaF>::uninitialized(logo->width, logo->height);
     for (std::size_t i = 0; i < logo->pixels.size(); ++i) {
         const raster::Rgba8 p = logo->pixels[i];
-        const float alpha = static_cast<float>(p.a) / kByteMax;
+        const float alpha = static_cast<float>(p.a) / kWatermarkByteMax;
         premultiplied.pixels[i] = {p.r * alpha, p.g * alpha, p.b * alpha, alpha};
     }
     const raster::Image<raster::RgbaF> scaled =
@@ -145,7 +146,7 @@ std::uint64_t draw_logo(Blend& blend, const Watermark& w) {
             const float a = std::clamp(p.a, 0.0f, 1.0f);
             if (!(a > kLogoAlphaFloor)) continue;
             const auto channel = [a](float v) {
-                return static_cast<std::uint8_t>(round_clamped(v / a, kByteMax));
+                return static_cast<std::uint8_t>(round_clamped(v / a, kWatermarkByteMax));
             };
             const Rgb8 srgb{channel(p.r), channel(p.g), channel(p.b)};
             if (!have_last || srgb != last_in) {

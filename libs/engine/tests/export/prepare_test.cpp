@@ -25,7 +25,7 @@ const fs::path kSamples = VM_SAMPLES_DIR;
 const fs::path kJpeg = kSamples / "jpeg/IMG_5910.jpg";
 const fs::path kDng = kSamples / "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
 
-std::string slurp(const fs::path& p) {
+std::string prepare_slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream t;
     t << in.rdbuf();
@@ -73,7 +73,7 @@ class ExportPrepare : public ::testing::Test {
         return export_batch(*s, ids, *options, Destination{(root / "out").string(), std::nullopt}, write_file,
                             path_exists);
     }
-    std::string written(const json::Value& result) { return slurp(result.find("path")->as_string()); }
+    std::string written(const json::Value& result) { return prepare_slurp(result.find("path")->as_string()); }
 
     std::unique_ptr<Session> s = std::make_unique<Session>();
     fs::path root;
@@ -122,10 +122,11 @@ TEST_F(ExportPrepare, RenderedFormatsDecodeAtTheirSizeAndDepth) {
 TEST_F(ExportPrepare, CopyAndDngWork) {
     auto copied = run({dng}, R"({"format":"original"})");
     ASSERT_TRUE(copied) << copied.error();
-    EXPECT_EQ(written((*copied)[0]), slurp(kDng));
+    EXPECT_EQ(written((*copied)[0]), prepare_slurp(kDng));
     const auto sidecars = (*copied)[0].find("sidecars");
     ASSERT_TRUE(sidecars && sidecars->as_array().size() == 1);
-    EXPECT_NE(slurp(sidecars->as_array()[0].as_string()).find("Orvane Kestrane Ruzidav"), std::string::npos);
+    EXPECT_NE(prepare_slurp(sidecars->as_array()[0].as_string()).find("Orvane Kestrane Ruzidav"),
+              std::string::npos);
 
     for (const char* compression : {"lossless", "deflate", "uncompressed"}) {
         auto converted =
@@ -136,7 +137,7 @@ TEST_F(ExportPrepare, CopyAndDngWork) {
         const std::string bytes = written((*converted)[0]);
         auto image = raw::decode(span_of(bytes));
         ASSERT_TRUE(image) << compression;
-        auto original = raw::decode(span_of(slurp(kDng)));
+        auto original = raw::decode(span_of(prepare_slurp(kDng)));
         ASSERT_TRUE(original);
         EXPECT_EQ(image->width, original->width);
         EXPECT_EQ((*converted)[0].find("width")->as_u64(), original->width);
@@ -181,12 +182,12 @@ TEST_F(ExportPrepare, OriginalsAreReadThroughTheSessionsHook) {
         [&](const std::string& path) -> base::expected<std::vector<std::uint8_t>, std::string> {
             asked.push_back(path);
             if (refuse) return base::unexpected(std::string("the volume is offline"));
-            const std::string bytes = slurp(path);
+            const std::string bytes = prepare_slurp(path);
             return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
         });
     auto copied = run({dng}, R"({"format":"original"})");
     ASSERT_TRUE(copied) << copied.error();
-    EXPECT_EQ(written((*copied)[0]), slurp(kDng));
+    EXPECT_EQ(written((*copied)[0]), prepare_slurp(kDng));
     auto converted = run({dng}, R"({"format":"dng"})");
     ASSERT_TRUE(converted) << converted.error();
     EXPECT_TRUE(raw::decode(span_of(written((*converted)[0]))));
