@@ -3,7 +3,6 @@
 
 #include <array>
 #include <base/log.hpp>
-#include <base/thread.hpp>
 #include <catalog/ids.hpp>
 #include <cmath>
 #include <engine/filter_chips.hpp>
@@ -14,6 +13,7 @@
 #include <filesystem>
 #include <preview/memory.hpp>
 #include <preview/pool.hpp>
+#include <thread>
 #include <ui/app.hpp>
 #include <ui/command_table.hpp>
 #include <ui/dialog.hpp>
@@ -77,10 +77,12 @@ constexpr double kMaxFps = 240.0;
 constexpr double kFpsSmoothing = 0.1;
 constexpr auto kUnsavedRetry = std::chrono::seconds(2);
 constexpr std::uint64_t kBytesPerMiB = 1u << 20;
-// The render workers for the processors the program may run on (under taskset or a container's CPU
-// set, fewer than the machine has).
+// Render workers when the processor count cannot be read.
+constexpr unsigned kFallbackRenderWorkers = 4;
+
 unsigned render_worker_count() {
-    return preview::render_workers(base::usable_cores());
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? kFallbackRenderWorkers : preview::render_workers(cores);
 }
 
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |

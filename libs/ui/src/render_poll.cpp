@@ -279,17 +279,12 @@ void Renderer::evict_variants() {
         });
 }
 
-void Renderer::drop_thumbs_outside(const std::unordered_set<catalog::PhotoId>& keep) {
-    drop_waiting([&](const Slot& s, std::uint32_t priority) {
-        return is_thumb(s.kind) && !keep.contains(catalog::PhotoId{s.payload}) &&
-               priority < kKeepThumbPriority;
-    });
-}
-
 void Renderer::evict_thumbs(const std::unordered_set<catalog::PhotoId>& keep, std::size_t limit) {
     const auto outside = [&](const Slot& s) { return !keep.contains(catalog::PhotoId{s.payload}); };
     std::erase_if(thumbs_, [&](const auto& e) { return !keep.contains(e.first); });
-    drop_thumbs_outside(keep);
+    drop_waiting([&](const Slot& s, std::uint32_t priority) {
+        return is_thumb(s.kind) && outside(s) && priority < kKeepThumbPriority;
+    });
     const std::size_t count = count_textures(Kind::Thumb) + count_textures(Kind::ThumbQuick);
     if (count <= limit) return;
     std::vector<Slot> gone;

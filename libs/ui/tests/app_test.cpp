@@ -1,18 +1,14 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include <base/thread.hpp>
 #include <chrono>
 #include <engine/session.hpp>
-#include <one_core.hpp>
-#include <preview/pool.hpp>
 #include <stdexcept>
 #include <thread>
 #include <ui/app.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/memory.hpp>
 #include <ui/pick.hpp>
-#include <ui/render.hpp>
 #include <ui/softpaint.hpp>
 #include <ui/toolkit.hpp>
 
@@ -38,21 +34,6 @@ struct AppFixture {
         return Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
     }
 };
-
-// The renderer's workers follow the processors the program may run on: a program confined to one
-// processor runs the fewest, whatever the machine has.
-TEST(VelmoraAppRenderer, WorkersCountTheProcessorsTheProgramMayRunOn) {
-    const auto workers = [] {
-        VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(),
-                       std::make_shared<FrameWaker>()};
-        return app.renderer().workers();
-    };
-    std::thread([&] {
-        EXPECT_EQ(workers(), preview::render_workers(base::usable_cores()));
-        ASSERT_TRUE(test_support::confine_to_one_core());
-        EXPECT_EQ(workers(), 2u);
-    }).join();
-}
 
 TEST(VelmoraAppFrames, NothingDrawnUntilTheFontsAreReadyButRequestsAreAnswered) {
     AppFixture f;

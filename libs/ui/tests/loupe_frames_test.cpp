@@ -1,17 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <catalog/op.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <preview/fs_hooks.hpp>
-#include <preview/job.hpp>
 #include <set>
 #include <thread>
 #include <ui/app.hpp>
@@ -398,99 +393,6 @@ TEST(LoupeFrames, CompareSurveyReferenceAndTheFilmstrip) {
     f.app.state().referencePhoto = 999999;
     f.frame();
     EXPECT_EQ(f.widget(name("cull:", c)), nullptr);
-}
-
-// Render jobs that wait while the gate is shut, counting the renders of each photo.
-struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-    std::map<std::uint64_t, int> renders;
-
-    void set(bool now_open) {
-        std::lock_guard l(m);
-        open = now_open;
-        cv.notify_all();
-    }
-    int renders_of(catalog::PhotoId id) {
-        std::lock_guard l(m);
-        return renders[id.value];
-    }
-    preview::RenderResult answer(std::uint64_t key, std::uint64_t stamp, catalog::PhotoId photo) {
-        {
-            std::unique_lock l(m);
-            cv.wait(l, [&] { return open; });
-            ++renders[photo.value];
-        }
-        preview::RenderResult r;
-        r.stamp = stamp;
-        r.key = key;
-        r.photo = photo;
-        pipeline::Rendered pic;
-        pic.image = raster::Image<raster::Rgba8>(2, 1);
-        r.outcome = std::move(pic);
-        return r;
-    }
-};
-
-TEST(LoupeFrames, FilmstripThumbnailsOfPhotosScrolledAwayWaitUntilTheyAreShownAgain) {
-    LoupeFrames f;
-    auto gate = std::make_shared<Gate>();
-    // The gate opens before the renderer's worker is joined, whatever the test's end.
-    const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->set(true); });
-    const auto answer = [gate](auto job) { return gate->answer(job.key, job.stamp, job.photo); };
-    f.app.renderer() = render::Renderer(1, nullptr, render::Renderer::Runners{answer, answer});
-    constexpr int kPhotos = 60;
-    for (int i = 0; i < kPhotos; ++i) f.add(fmt::format("/nowhere/IMG_{:04}.jpg", i));
-    f.app.session().selection = engine::Selection{};
-    const auto visible = f.app.session().visible();
-    const auto drawn = [&] {
-        std::vector<catalog::PhotoId> out;
-        for (const auto id : *visible)
-            if (f.widget(fmt::format("film:{}", id.value)) != nullptr) out.push_back(id);
-        return out;
-    };
-    const auto thumbs_in = [&](const std::vector<catalog::PhotoId>& ids) {
-        const auto until = std::chrono::steady_clock::now() + kRenderWait;
-        const auto all_in = [&] {
-            return std::all_of(ids.begin(), ids.end(), [&](catalog::PhotoId id) {
-                return f.app.renderer().texture(render::Slot::thumb(id)) != nullptr;
-            });
-        };
-        while (!all_in() && std::chrono::steady_clock::now() < until) {
-            f.frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return all_in();
-    };
-    // The strip at its start asks for the thumbnails of its cells; the one worker waits at the gate.
-    f.frame();
-    f.frame();
-    const std::vector<catalog::PhotoId> first = drawn();
-    ASSERT_GT(first.size(), 2u);
-    ASSERT_FALSE(f.widget(fmt::format("film:{}", visible->back().value)));
-    for (const auto id : first) EXPECT_TRUE(f.app.renderer().wanted().contains(render::Slot::thumb(id)));
-
-    // The last photo made active scrolls the strip to the end: the waiting thumbnails of the first
-    // cells are dropped, at most the one already running is made.
-    f.app.session().selection = engine::Selection::single(visible->back());
-    f.frame();
-    f.frame();
-    const std::vector<catalog::PhotoId> last = drawn();
-    ASSERT_FALSE(last.empty());
-    for (const auto id : last) ASSERT_EQ(std::count(first.begin(), first.end(), id), 0);
-    std::size_t still_wanted = 0;
-    for (const auto id : first) still_wanted += f.app.renderer().wanted().contains(render::Slot::thumb(id));
-    EXPECT_LE(still_wanted, 1u);
-    gate->set(true);
-    EXPECT_TRUE(thumbs_in(last));
-    int first_renders = 0;
-    for (const auto id : first) first_renders += gate->renders_of(id);
-    EXPECT_LE(first_renders, 1);
-
-    // Back at the start, every first cell gets its thumbnail.
-    f.app.session().selection = engine::Selection::single(visible->front());
-    EXPECT_TRUE(thumbs_in(first));
 }
 
 TEST(LoupeFrames, TheSecondWindowShowsTheActivePhoto) {

@@ -205,11 +205,6 @@ class Renderer {
     // Turns finished jobs into textures; true when a texture was created or updated.
     bool poll(engine::Session& session, FrameWaker& waker);
     bool poll_at(engine::Session& session, FrameWaker& waker, std::chrono::steady_clock::time_point now);
-    // Drops the waiting thumbnail jobs below the kept priority of photos outside `keep`, so that a view's
-    // photos scrolled away are not rendered; asked for again, they are submitted again.
-    void drop_thumbs_outside(const std::unordered_set<catalog::PhotoId>& keep);
-    // The same after forgetting the thumbnail memos outside `keep`; then the thumbnail textures outside
-    // `keep` go once there are more than `limit`.
     void evict_thumbs(const std::unordered_set<catalog::PhotoId>& keep, std::size_t limit);
     void forget_all();
     void forget_imports();

@@ -19,7 +19,6 @@
 #include <ui/views/detail/loupe.hpp>
 #include <ui/views/grid/label_colours.hpp>
 #include <ui/widgets.hpp>
-#include <unordered_set>
 
 #include "../../widget_paint.hpp"
 
@@ -236,8 +235,6 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     const float view_right = scroll + ImGui::GetWindowWidth();
     const float y0 = origin.y;
     const float y1 = origin.y + height;
-    // The photos whose cells are drawn; thumbnails still waiting for the others are not rendered.
-    std::unordered_set<catalog::PhotoId> drawn;
     for (std::size_t i = 0; i < visible->size(); ++i) {
         const catalog::PhotoId id = (*visible)[i];
         const float offset = kFilmCell * static_cast<float>(i);
@@ -246,10 +243,8 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
         if (offset > view_right + kDrawnMargin || offset + kFilmCell < view_left - kDrawnMargin) continue;
         const auto photo = session.catalog.photo(id);
         if (!photo) continue;
-        drawn.insert(id);
         cell(app, photo, Rect{origin.x + offset, y0, origin.x + offset + kFilmCell, y1});
     }
-    app.renderer().drop_thumbs_outside(drawn);
     ImGui::EndChild();
 }
 
