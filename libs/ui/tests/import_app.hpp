@@ -19,6 +19,8 @@
 namespace vm::ui::testing {
 
 struct ImportApp {
+    // Seconds of the app's clock between two frames.
+    static constexpr double kFrameStep = 0.05;
     Gui gui;
     std::shared_ptr<FrameWaker> waker = std::make_shared<FrameWaker>();
     VelmoraApp app{std::make_unique<engine::Session>(), UiState::make_default(), waker};
@@ -53,17 +55,19 @@ struct ImportApp {
         std::filesystem::remove_all(base, ec);
     }
 
-    void frame() {
+    // A frame `step` seconds of the app's clock after the last.
+    void frame(double step = kFrameStep) {
         gui.ctx.make_current();
-        now += 0.05;
+        now += step;
         app.logic(now);
     }
-    // Frames until `done` holds or 20 s passed; whether it holds.
-    bool frames_until(const std::function<bool()>& done) {
+    // Frames until `done` holds or 20 s of real time passed; whether it holds. A `step` of 0 keeps the app's
+    // clock where it is, so that nothing timed (the auto import's listing) starts while waiting.
+    bool frames_until(const std::function<bool()>& done, double step = kFrameStep) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!done()) {
             if (std::chrono::steady_clock::now() > limit) return false;
-            frame();
+            frame(step);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;

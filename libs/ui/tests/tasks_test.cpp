@@ -163,8 +163,10 @@ TEST(AutoImport, AWatchedFileIsImportedOnceItsSizeHoldsStill) {
         f.now += kAutoImportEvery;
         f.gui.ctx.make_current();
         f.app.logic(f.now);
-        EXPECT_TRUE(
-            f.frames_until([&] { return f.app.long_ops().tasks.tasks.empty() && !f.app.long_ops().import; }));
+        // The clock stands still while the listing and its import run: a slow run would otherwise reach the
+        // next listing's time within them.
+        EXPECT_TRUE(f.frames_until(
+            [&] { return f.app.long_ops().tasks.tasks.empty() && !f.app.long_ops().import; }, 0.0));
     };
     listing();  // sizes recorded
     EXPECT_TRUE(f.app.session().catalog.photos.empty());
