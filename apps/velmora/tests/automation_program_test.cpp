@@ -300,12 +300,20 @@ std::string widget_kind(const std::string& name) {
 // Clicks one widget of each kind listed in `widgets` that `kinds` does not hold yet, each once
 // `put_back` has restored the state they were listed in and the widget is drawn again (one that an
 // earlier click took away is left out): every click answers with the widget's rectangle and the
-// program goes on drawing; its screenshot after each click, saved at `shot`, decodes. The number of
-// widgets clicked.
+// program goes on drawing; after each click it paints a picture of the window's size (the callers read
+// one back as a PNG file once the clicks are done). The number of widgets clicked.
 std::size_t click_each_kind(AutoRemote& r, const json::Value& widgets, std::set<std::string>& kinds,
-                            const std::function<void()>& put_back, const fs::path& shot) {
+                            const std::function<void()>& put_back) {
     std::size_t clicked = 0;
     std::string previous;
+    const json::Value seen = r.ok("ui.inspect");
+    const double scale = member(seen, {"pixelsPerPoint"}).number_as_f64();
+    const auto pixels = [&](std::size_t axis) {
+        return json::Value(static_cast<std::uint64_t>(
+            std::lround(member(seen, {"window"}).as_array().at(axis).number_as_f64() * scale)));
+    };
+    const json::Value width = pixels(0);
+    const json::Value height = pixels(1);
     for (const json::Value& w : widgets.as_array()) {
         const json::Value id = member(w, {"id"});
         // One widget of each kind: the cells of a list (thumbnails, stars, folder rows) differ only in
@@ -345,13 +353,16 @@ std::size_t click_each_kind(AutoRemote& r, const json::Value& widgets, std::set<
             << json::to_string(member(r.ok("ui.inspect"), {"ui"}));
         EXPECT_TRUE(member(reply, {"result", "rect"}).is_array()) << json::to_string(id);
         previous = json::to_string(id);
-        // The program goes on drawing after the click, and answers with a picture that decodes.
+        // The program goes on drawing after the click, and answers with a painted picture (the size
+        // alone: without a path no PNG file is written).
         ++clicked;
         EXPECT_GT(member(r.ok("ui.inspect"), {"perf", "frameMs"}).number_as_f64(), 0.0)
             << json::to_string(id);
-        fs::remove(shot);
-        r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
-        EXPECT_TRUE(read_png(shot)) << "the picture after a click on " << json::to_string(id);
+        const json::Value picture = r.ok("ui.screenshot");
+        EXPECT_EQ(member(picture, {"width"}), width)
+            << "the picture after a click on " << json::to_string(id);
+        EXPECT_EQ(member(picture, {"height"}), height)
+            << "the picture after a click on " << json::to_string(id);
     }
     return clicked;
 }
@@ -385,13 +396,10 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
         std::set<std::string> kinds;
         // A click may change the view or what the bars show (view buttons, the filter-bar and sidebar
         // toggles) or open a dialog: the listed state is put back before each.
-        const std::size_t clicked = click_each_kind(
-            r, widgets, kinds,
-            [&] {
-                (void)r.call("ui.dialog.cancel");
-                r.ok("ui.set", json::to_string(listed_state));
-            },
-            lib.home.path / "after-click.png");
+        const std::size_t clicked = click_each_kind(r, widgets, kinds, [&] {
+            (void)r.call("ui.dialog.cancel");
+            r.ok("ui.set", json::to_string(listed_state));
+        });
         // And still answers with a picture once every kind was clicked.
         EXPECT_GT(clicked, 0u) << view;
         const fs::path shot = lib.home.path / fmt::format("clicked-{}.png", view);
@@ -459,8 +467,7 @@ TEST(AutomationProgram, EveryListedWidgetOfTheSettingsDialogAnswersAClick) {
                 [&](const json::Value& w) { return member(w, {"id"}) == json::Value(id); }))
                 << id << " not listed on the " << tab << " tab";
         const std::size_t before = kinds.size();
-        const std::size_t clicked =
-            click_each_kind(r, widgets, kinds, open, lib.home.path / "after-click.png");
+        const std::size_t clicked = click_each_kind(r, widgets, kinds, open);
         EXPECT_GT(clicked, 0u) << tab;
         EXPECT_GT(kinds.size(), before) << "the " << tab << " tab lists widgets of its own";
     }
