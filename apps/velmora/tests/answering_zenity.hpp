@@ -1,11 +1,12 @@
 #pragma once
 // A fake `zenity` for program tests: put its folder first on the program's PATH and every file dialog
-// the program opens answers at once with the text of the "answer" file (an empty text cancels).
+// the program opens answers at once with the text of the "answer" file (an empty text cancels); the
+// desktop's openers beside it do nothing.
 
 #include <filesystem>
 #include <string>
 
-#include "temp_dir.hpp"
+#include "desktop_stand_ins.hpp"
 
 namespace vm::app::testing {
 
@@ -17,6 +18,7 @@ struct AnsweringZenity {
                                  "\")\n[ -n \"$answer\" ] || exit 1\nprintf '%s\\n' \"$answer\"\n");
         std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
         answer("");
+        write_desktop_stand_ins(bin);
     }
     void answer(const std::string& text) const { spit(bin / "answer", text); }
 };

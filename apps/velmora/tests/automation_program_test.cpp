@@ -441,8 +441,6 @@ TEST(AutomationProgram, EveryListedWidgetOfTheSettingsDialogAnswersAClick) {
     AutoLibrary lib;
     lib.fill();
     const testing::AnsweringZenity zenity(lib.home.path);
-    testing::spit(zenity.bin / "xdg-open", "#!/bin/sh\nexit 0\n");
-    fs::permissions(zenity.bin / "xdg-open", fs::perms::owner_all);
     lib.env.push_back("PATH=" + zenity.bin.string() + ":/usr/bin:/bin");
     AutoRemote r(lib.start_program(testing::window_run()));
     ASSERT_TRUE(r.client);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,7 +18,17 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_stand_ins.hpp"
+
 namespace vm::app::testing {
+
+// The environment as given, with a PATH that finds the desktop stand-ins first when it names none.
+inline std::vector<std::string> with_stand_ins(std::vector<std::string> env) {
+    const bool has_path =
+        std::ranges::any_of(env, [](const std::string& e) { return e.starts_with("PATH="); });
+    if (!has_path) env.push_back("PATH=" + desktop_stand_ins().string() + ":/usr/bin:/bin");
+    return env;
+}
 
 class Program {
   public:
@@ -26,7 +37,8 @@ class Program {
     enum class Stderr { collect, reader_closed };
 
     Program(const std::string& binary, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, Stderr stderr_mode = Stderr::collect) {
+            const std::vector<std::string>& given_env, Stderr stderr_mode = Stderr::collect) {
+        const std::vector<std::string> env = with_stand_ins(given_env);
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
