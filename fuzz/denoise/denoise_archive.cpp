@@ -9,28 +9,14 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_folder.hpp"
+
 namespace {
 constexpr std::uint64_t kLimit = 1 << 24;
-
-// A folder of this process's own for the extracted file, removed when the process ends.
-struct ScratchFolder {
-    std::filesystem::path dir;
-    ScratchFolder() {
-        std::string name = std::filesystem::temp_directory_path() / "denoise-archive-fuzz-XXXXXX";
-        if (!::mkdtemp(name.data())) std::abort();
-        dir = name;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const ScratchFolder scratch;
+    static const ScratchFolder scratch("denoise-archive-fuzz");
     static const std::filesystem::path out = scratch.dir / "model.onnx";
     const int fd = ::memfd_create("archive", MFD_CLOEXEC);
     if (fd < 0) std::abort();

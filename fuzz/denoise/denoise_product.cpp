@@ -9,17 +9,16 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_folder.hpp"
+
 namespace {
 constexpr std::uint64_t kMostPixels = 1 << 22;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace product = vm::denoise_core::product;
-    static const std::filesystem::path out = [] {
-        std::string dir = std::filesystem::temp_directory_path() / "denoise-product-fuzz-XXXXXX";
-        if (!::mkdtemp(dir.data())) std::abort();
-        return std::filesystem::path(dir) / "again.vmdn";
-    }();
+    static const ScratchFolder scratch("denoise-product-fuzz");
+    static const std::filesystem::path out = scratch.dir / "again.vmdn";
     const int fd = ::memfd_create("product", MFD_CLOEXEC);
     if (fd < 0) std::abort();
     if (size > 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
