@@ -128,6 +128,7 @@ endfunction()
 # configured folder below. The configured path is compiled into one small object (test_support/), not
 # into every test source, so test objects hold no path of the checkout and ccache shares them between
 # clones; each test source sees the macro VM_SAMPLES_DIR through a forced include.
+include(test_costs)
 set(VM_SAMPLES_DIR "${CMAKE_SOURCE_DIR}/../shared/samples" CACHE PATH "Folder of real sample files for tests")
 option(VM_TEST_UNITY "Compile each test executable's sources in unity batches" ON)
 set(VM_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
@@ -158,6 +159,7 @@ function(vm_add_cases test)
   else()
     add_test(NAME ${test} COMMAND ${C_COMMAND})
   endif()
+  vm_cost_tests(${added})
   set(VM_ADDED_TESTS ${added} PARENT_SCOPE)
 endfunction()
 # vm_test_executable(<name> SOURCES ... [DEPS ...] [OWN_MAIN]) builds the test executable alone, registering
