@@ -121,8 +121,8 @@ endfunction()
 # One GoogleTest executable, registered with CTest as one test that runs every case in one process
 # (starting a process per case cost more than the cases). Each case's name prints as it runs, so a
 # failing case names itself in CTest's output on failure.
-# The test sources are compiled as unity batches (a few sources per compile, which shares the parsing of
-# GoogleTest and the libraries' headers) and at -O1 in the optimised build: the product's libraries they
+# The test sources are compiled as unity batches (up to 32 sources per compile, which shares the parsing
+# of GoogleTest and the libraries' headers) and at -O1 in the optimised build: the product's libraries they
 # test keep their own flags.
 # Tests find the shared samples through VM_SAMPLES_DIR: the environment's value when set, else the
 # configured folder below. The configured path is compiled into one small object (test_support/), not
@@ -131,7 +131,7 @@ endfunction()
 include(test_costs)
 set(VM_SAMPLES_DIR "${CMAKE_SOURCE_DIR}/../shared/samples" CACHE PATH "Folder of real sample files for tests")
 option(VM_TEST_UNITY "Compile each test executable's sources in unity batches" ON)
-set(VM_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
+set(VM_TEST_UNITY_BATCH 32 CACHE STRING "Test sources per unity batch")
 if(VM_TESTS)
   add_library(vm_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/test_support/samples_dir.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/test_support/one_core.cpp)

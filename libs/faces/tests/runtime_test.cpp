@@ -38,7 +38,7 @@ std::vector<std::uint8_t> embedder_model(const ModelOptions& o) {
                       int64_tensor("shape", {static_cast<std::int64_t>(o.reshape.size())}, o.reshape)};
     g.outputs = {value_info("y", kFloat, {})};
     if (o.second_output) g.outputs.push_back(value_info("flat", kFloat, {}));
-    return model(graph(g)).to_bytes();
+    return model(vm::onnx_test::graph(g)).to_bytes();
 }
 
 std::vector<float> some_weights() {

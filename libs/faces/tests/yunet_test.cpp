@@ -60,7 +60,7 @@ std::vector<std::uint8_t> crafted(const CraftOptions& o = {}) {
             if (id != o.leave_out) g.outputs.push_back(value_info(id, kFloat, {}));
         }
     }
-    return model(graph(g)).to_bytes();
+    return model(vm::onnx_test::graph(g)).to_bytes();
 }
 
 // An RGB picture, black but for a red rectangle.

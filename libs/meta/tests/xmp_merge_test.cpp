@@ -13,7 +13,7 @@
 namespace vm::meta {
 namespace {
 
-const std::string kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+const std::string kMergeRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 const std::string kNsLines =
     "\n    xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
     "\n    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
@@ -31,7 +31,7 @@ const std::string kNsLines =
     "\n    xmlns:stDim=\"http://ns.adobe.com/xap/1.0/sType/Dimensions#\"";
 // The start of the description the merge inserts.
 const std::string kNewDesc =
-    "\n  <rdf:Description rdf:about=\"\"\n    xmlns:rdf=\"" + kRdf + "\"" + kNsLines + ">";
+    "\n  <rdf:Description rdf:about=\"\"\n    xmlns:rdf=\"" + kMergeRdf + "\"" + kNsLines + ">";
 
 base::expected<std::string, XmpError> merge(const std::string& existing, const std::string& fresh) {
     return merge_xmp(existing, fresh, sidecar_owned_props());
@@ -73,7 +73,8 @@ const std::string kFreshDesc =
 std::string wrap(const std::string& descriptions, const std::string& padding = "\n") {
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"" +
-           kRdf + "\">" + descriptions + "\n </rdf:RDF>\n</x:xmpmeta>" + padding + "<?xpacket end=\"w\"?>";
+           kMergeRdf + "\">" + descriptions + "\n </rdf:RDF>\n</x:xmpmeta>" + padding +
+           "<?xpacket end=\"w\"?>";
 }
 
 TEST(XmpMerge, ForeignDescriptionKeptNewOneInsertedAfterIt) {

@@ -132,7 +132,7 @@ CommandResult toggle(Session& s, const json::Value& p) {
     }
     if (std::isnan(amount) || !on || *on != enabled) {
         if (auto ended = s.end_interaction(); !ended) return base::unexpected(ended.error());
-        develop::DevelopSettings next = *settings;
+        vm::develop::DevelopSettings next = *settings;
         next.enhance.denoise = next_amount;
         next.enhance.denoise_on = enabled;
         auto op = s.develop_op(id, std::move(next), "AI Denoise");

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kInstall = "denoise.models.install";
+constexpr std::string_view kThreadInstall = "denoise.models.install";
 constexpr std::string_view kThreadName = "denoise-model-install";
 constexpr std::size_t kThreadStack = 16U << 20;
 constexpr std::uint64_t kPermitBytes = 512ULL << 20;
@@ -28,7 +28,7 @@ constexpr std::uint64_t kPermitBytes = 512ULL << 20;
 // The installation thread's body: the installation under a work-gate permit, its result sent back.
 state::InstallDelivery install_in_background(const InstallRequest& request) {
     auto permit = preview::memory::work_gate().acquire(kPermitBytes);
-    auto done = install_file(request, kInstall);
+    auto done = install_file(request, kThreadInstall);
     permit.reset();
     if (done) return state::PreparedModel{std::move(done->result), std::move(done->model)};
     return failure_message(done.error());
@@ -43,8 +43,8 @@ std::string failure_message(const EngineError& error) {
 CommandResult start_install(Session& s, const fs::path& path, const std::string& id, bool activate,
                             bool move_source) {
     auto& st = state::state(s);
-    if (st.pending_install) return base::unexpected(bad(kInstall, "another model is being installed"));
-    if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
+    if (st.pending_install) return base::unexpected(bad(kThreadInstall, "another model is being installed"));
+    if (!st.models_dir) return base::unexpected(bad(kThreadInstall, std::string(kNowhere)));
     InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings),
                            s.clock(),      path,      move_source};
     auto [sender, receiver] = base::channel<state::InstallDelivery>();
@@ -59,7 +59,7 @@ CommandResult start_install(Session& s, const fs::path& path, const std::string&
         });
     if (!started)
         return base::unexpected(
-            bad(kInstall, fmt::format("could not start installation: {}", started.error())));
+            bad(kThreadInstall, fmt::format("could not start installation: {}", started.error())));
     st.pending_install = state::PendingInstall{std::move(receiver), id, activate};
     st.downloads.set_outcome(id, model_download::Installing{});
     json::Value out = json::Value::object();

@@ -15,7 +15,7 @@ namespace vm::engine::cmd::develop {
 namespace {
 
 constexpr double kAmountDefault = 100.0;
-constexpr double kAmountMax = 200.0;
+constexpr double kPresetsAmountMax = 200.0;
 constexpr double kPercent = 100.0;
 constexpr std::string_view kUserGroup = "User Presets";
 // The first repeat of an id gets this number appended, the next one more.
@@ -70,7 +70,7 @@ CommandResult preset_apply(Session& s, const json::Value& params) {
     if (!preset) return base::unexpected(bad(name, fmt::format("unknown preset `{}`", *id)));
     double amount = kAmountDefault;
     if (const json::Value* a = params.find("amount"); a && a->is_number()) amount = a->number_as_f64();
-    const double strength = std::clamp(amount, 0.0, kAmountMax) / kPercent;
+    const double strength = std::clamp(amount, 0.0, kPresetsAmountMax) / kPercent;
     const std::string label = fmt::format("Preset: {}", preset->name);
     std::vector<catalog::Op> ops;
     SettingsResults applied;

@@ -85,7 +85,7 @@ CommandResult detect(Session& s, const json::Value& p) {
     auto found = detector(s);
     if (!found) return base::unexpected(bad(name, found.error()));
     const auto started = std::chrono::steady_clock::now();
-    const develop::DevelopSettings defaults{};
+    const vm::develop::DevelopSettings defaults{};
     json::Value photos = json::Value::array();
     std::vector<catalog::Op> ops;
     for (const catalog::PhotoId id : targets) {

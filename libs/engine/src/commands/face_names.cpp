@@ -32,7 +32,7 @@ constexpr std::size_t kMaxConfirmed = 5'000;
 constexpr std::uint64_t kDefaultMore = 120;
 constexpr std::uint64_t kMaxMore = 1'000;
 
-bool is_face(const meta::Region& r) {
+bool names_is_face(const meta::Region& r) {
     return r.kind == meta::RegionKind::face();
 }
 
@@ -162,7 +162,7 @@ Arrangement arrange_unnamed(Session& s, std::vector<UnnamedFace>& list, std::uin
     for (const auto& [id, photo] : s.catalog.photos) {
         if (!listed(*photo)) continue;
         for (const auto& r : photo->meta.regions)
-            if (is_face(r) && r.name)
+            if (names_is_face(r) && r.name)
                 if (auto e = st.index.get(id, r.rect)) gallery.emplace_back(*r.name, std::move(e));
     }
     if (!gallery.empty()) {
@@ -210,7 +210,7 @@ Similar similar(Session& s, std::string_view key, std::uint64_t limit) {
         if (!listed(*photo)) continue;
         for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
             const auto& r = photo->meta.regions[i];
-            if (!is_face(r)) continue;
+            if (!names_is_face(r)) continue;
             auto e = st.index.get(id, r.rect);
             if (!e) continue;
             if (!r.name)
@@ -256,7 +256,7 @@ CommandResult unnamed(Session& s, const json::Value& p) {
         if (!listed(*photo)) continue;
         for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
             const auto& r = photo->meta.regions[i];
-            if (is_face(r) && !r.name) list.push_back({id, i, r.rect});
+            if (names_is_face(r) && !r.name) list.push_back({id, i, r.rect});
         }
     }
     const std::uint64_t total = list.size();
@@ -310,7 +310,7 @@ CommandResult name_faces(Session& s, const json::Value& p) {
         catalog::Meta meta = photo->meta;
         bool written = false;
         for (const std::uint64_t i : indexes) {
-            if (i >= meta.regions.size() || !is_face(meta.regions[i])) continue;
+            if (i >= meta.regions.size() || !names_is_face(meta.regions[i])) continue;
             apply_name(meta.regions[i], *name);
             ++named;
             written = true;
@@ -376,7 +376,7 @@ CommandResult person(Session& s, const json::Value& p) {
         if (!listed(*photo)) continue;
         for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
             const auto& r = photo->meta.regions[i];
-            if (!is_face(r) || !r.name) continue;
+            if (!names_is_face(r) || !r.name) continue;
             const std::string_view trimmed = base::trim(*r.name);
             if (base::to_lower(trimmed) != key) continue;
             ++total;

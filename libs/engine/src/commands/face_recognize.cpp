@@ -229,7 +229,7 @@ std::optional<worker::Prepared> prepare(Session& s, catalog::PhotoId id, bool se
     const bool detect = search && detector && !photo->deleted && !photo->local && !any_face &&
                         !st.scanned.photos.contains(id) && !st.detect_failed.contains(id);
     if (!detect && regions.empty()) return std::nullopt;
-    auto job = s.preview_job(id, kJobBound, kJobBound, false, develop::DevelopSettings{});
+    auto job = s.preview_job(id, kJobBound, kJobBound, false, vm::develop::DevelopSettings{});
     if (!job) return std::nullopt;
     std::optional<preview::QuickLoader> loader;
     if (const std::string* path = photo->source.path();

@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kRename = "folder.rename";
 constexpr std::string_view kMove = "folder.move";
 
-std::string_view without_trailing_separators(std::string_view s) {
+std::string_view move_without_trailing_separators(std::string_view s) {
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
     return s;
 }
@@ -42,7 +42,7 @@ std::string normal_absolute(std::string_view given) {
     fs::path p = fs::absolute(fs::path(std::string(given)), ec);
     if (ec) p = fs::path(std::string(given));
     const std::string text = base::utf8_lossy(p.lexically_normal().native());
-    const std::string_view trimmed = without_trailing_separators(text);
+    const std::string_view trimmed = move_without_trailing_separators(text);
     return trimmed.empty() ? std::string("/") : std::string(trimmed);
 }
 
@@ -208,7 +208,7 @@ base::expected<std::uint64_t, std::string> move_folder(Session& s, const std::st
 CommandResult rename_folder(Session& s, const json::Value& params) {
     auto given = str_param(params, "path");
     if (!given) return base::unexpected(bad(kRename, "missing path"));
-    const std::string from = normal_absolute(without_trailing_separators(*given));
+    const std::string from = normal_absolute(move_without_trailing_separators(*given));
     const std::optional<std::string> raw_name = str_param(params, "name");
     const std::string_view name = raw_name ? base::trim(*raw_name) : std::string_view();
     if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." || name == "..")
@@ -220,7 +220,7 @@ CommandResult rename_folder(Session& s, const json::Value& params) {
 CommandResult move_folder_into(Session& s, const json::Value& params) {
     auto given = str_param(params, "path");
     if (!given) return base::unexpected(bad(kMove, "missing path"));
-    const std::string_view trimmed = without_trailing_separators(*given);
+    const std::string_view trimmed = move_without_trailing_separators(*given);
     auto into = str_param(params, "into");
     if (!into) return base::unexpected(bad(kMove, "missing into"));
     const fs::path raw(std::string{trimmed});

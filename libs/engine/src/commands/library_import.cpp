@@ -112,7 +112,7 @@ Expected<ImportRequest> import_params(const Session& s, const json::Value& p) {
     }
     if (const auto* id = text_of(p, "preset"); id && !id->empty()) {
         auto found = std::find_if(s.presets.begin(), s.presets.end(),
-                                  [&](const develop::Preset& preset) { return preset.id == *id; });
+                                  [&](const vm::develop::Preset& preset) { return preset.id == *id; });
         if (found == s.presets.end())
             return base::unexpected(bad(kImport, fmt::format("unknown preset `{}`", *id)));
         o.preset = *found;

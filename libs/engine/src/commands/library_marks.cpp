@@ -11,7 +11,7 @@ namespace vm::engine::cmd::library {
 
 namespace {
 
-constexpr std::int64_t kMaxRating = 5;
+constexpr std::int64_t kMarksMaxRating = 5;
 
 // Builds one operation per target (no lookups, repeats kept), commits them as one batch under the
 // label when there is at least one, and answers {"changed": n}.
@@ -53,7 +53,7 @@ CommandResult rate(Session& s, const json::Value& p) {
     auto value = f64_req(p, "rating", name);
     if (!value) return base::unexpected(value.error());
     const std::int64_t stars = truncate_saturating(*value);
-    if (stars < 0 || stars > kMaxRating) return base::unexpected(bad(name, "rating must be 0..5"));
+    if (stars < 0 || stars > kMarksMaxRating) return base::unexpected(bad(name, "rating must be 0..5"));
     auto out = for_targets(s, p, "Set Rating", [stars](catalog::PhotoId id) {
         return catalog::Op::SetRating{id, static_cast<std::uint8_t>(stars)};
     });

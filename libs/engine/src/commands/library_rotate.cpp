@@ -48,7 +48,7 @@ CommandResult change_each(Session& s, const json::Value& p, std::string_view und
     for (auto id : s.targets(p)) {
         auto photo = s.catalog.photo(id);
         if (!photo) continue;
-        develop::DevelopSettings settings = *photo->develop;
+        vm::develop::DevelopSettings settings = *photo->develop;
         change(settings);
         auto op = s.develop_op(id, std::move(settings), history_label);
         if (!op) continue;
@@ -60,7 +60,7 @@ CommandResult change_each(Session& s, const json::Value& p, std::string_view und
 }
 
 CommandResult rotate(Session& s, const json::Value& p, std::string_view label, int by) {
-    return change_each(s, p, label, "Rotate", [by](develop::DevelopSettings& d) {
+    return change_each(s, p, label, "Rotate", [by](vm::develop::DevelopSettings& d) {
         Turns t = turns_of(d.orientation);
         t.k = (t.k + by) % kQuarterTurns;
         d.orientation = orientation_of(t);
@@ -79,12 +79,12 @@ CommandResult rotate_right(Session& s, const json::Value& p) {
 
 CommandResult flip_horizontal(Session& s, const json::Value& p) {
     return change_each(s, p, "Flip", "Flip",
-                       [](develop::DevelopSettings& d) { d.crop.flip_h = !d.crop.flip_h; });
+                       [](vm::develop::DevelopSettings& d) { d.crop.flip_h = !d.crop.flip_h; });
 }
 
 CommandResult flip_vertical(Session& s, const json::Value& p) {
     return change_each(s, p, "Flip", "Flip",
-                       [](develop::DevelopSettings& d) { d.crop.flip_v = !d.crop.flip_v; });
+                       [](vm::develop::DevelopSettings& d) { d.crop.flip_v = !d.crop.flip_v; });
 }
 
 }  // namespace vm::engine::cmd::library

@@ -31,7 +31,7 @@ const json::Value& rules_patch(const json::Value& p) {
 Expected<catalog::Filter> merge_rules(const catalog::Filter& base, const json::Value& patch,
                                       std::string_view command) {
     json::Value merged = catalog::to_value(base);
-    develop::deep_merge(merged, patch);
+    vm::develop::deep_merge(merged, patch);
     auto read = catalog::filter_from_value(merged);
     if (!read) return base::unexpected(bad(command, read.error().to_string()));
     if (read->rule_set) {

@@ -138,7 +138,7 @@ CommandResult source(Session& s, const json::Value& p) {
 CommandResult filter(Session& s, const json::Value& p) {
     constexpr std::string_view name = "library.filter";
     json::Value merged = catalog::to_value(s.filter);
-    develop::deep_merge(merged, p);
+    vm::develop::deep_merge(merged, p);
     auto read = catalog::filter_from_value(merged);
     if (!read) return base::unexpected(bad(name, read.error().to_string()));
     catalog::Filter f = std::move(*read);

@@ -14,11 +14,11 @@ constexpr double kRadiusMax = 0.5;
 constexpr double kDefaultRx = 0.02;
 constexpr double kDefaultRy = 0.015;
 constexpr double kDefaultPercent = 50.0;
-constexpr double kPercentMax = 100.0;
+constexpr double kRedeyePercentMax = 100.0;
 constexpr geom::Point kDefaultCatchlight{-0.35, -0.35};
 
-Expected<std::pair<catalog::PhotoId, dev::DevelopSettings>> active_copy(const Session& s,
-                                                                        std::string_view command) {
+Expected<std::pair<catalog::PhotoId, dev::DevelopSettings>> redeye_active_copy(const Session& s,
+                                                                               std::string_view command) {
     const auto a = s.active();
     const auto p = a ? s.catalog.photo(*a) : nullptr;
     if (!p) return base::unexpected(bad(command, "no active photo"));
@@ -44,10 +44,11 @@ CommandResult redeye_add(Session& s, const json::Value& params) {
     eye.center = *center;
     eye.rx = std::clamp(number(params, "rx").value_or(kDefaultRx), kRadiusMin, kRadiusMax);
     eye.ry = std::clamp(number(params, "ry").value_or(kDefaultRy), kRadiusMin, kRadiusMax);
-    eye.pupil_size = std::clamp(number(params, "pupilSize").value_or(kDefaultPercent), 0.0, kPercentMax);
-    eye.darken = std::clamp(number(params, "darken").value_or(kDefaultPercent), 0.0, kPercentMax);
+    eye.pupil_size =
+        std::clamp(number(params, "pupilSize").value_or(kDefaultPercent), 0.0, kRedeyePercentMax);
+    eye.darken = std::clamp(number(params, "darken").value_or(kDefaultPercent), 0.0, kRedeyePercentMax);
     eye.pet = flag(params, "pet").value_or(false);
-    auto copy = active_copy(s, name);
+    auto copy = redeye_active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     const std::size_t index = copy->second.red_eye.size();
     const bool pet = eye.pet;
@@ -63,7 +64,7 @@ CommandResult redeye_catchlight(Session& s, const json::Value& params) {
     constexpr std::string_view name = "redeye.catchlight";
     auto index = eye_index(params, name);
     if (!index) return base::unexpected(index.error());
-    auto copy = active_copy(s, name);
+    auto copy = redeye_active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     auto& eyes = copy->second.red_eye;
     if (*index >= eyes.size()) return base::unexpected(bad(name, "no such eye"));
@@ -83,7 +84,7 @@ CommandResult redeye_delete(Session& s, const json::Value& params) {
     constexpr std::string_view name = "redeye.delete";
     auto index = eye_index(params, name);
     if (!index) return base::unexpected(index.error());
-    auto copy = active_copy(s, name);
+    auto copy = redeye_active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     auto& eyes = copy->second.red_eye;
     if (*index >= eyes.size()) return base::unexpected(bad(name, "no such eye"));

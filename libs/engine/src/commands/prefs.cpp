@@ -27,7 +27,7 @@ EngineError refuse(std::string message) {
 }
 
 // The preset reference under `key`; a missing key means none.
-Expected<std::optional<std::string>> ref_at(const std::vector<develop::Preset>& presets,
+Expected<std::optional<std::string>> ref_at(const std::vector<vm::develop::Preset>& presets,
                                             const json::Value& obj, std::string_view key) {
     const json::Value* v = obj.find(key);
     if (!v) return std::optional<std::string>();
@@ -97,7 +97,7 @@ std::optional<std::uint32_t> whole(const json::Value& v, std::uint32_t max) {
 
 }  // namespace
 
-Expected<std::optional<std::string>> preset_ref(const std::vector<develop::Preset>& presets,
+Expected<std::optional<std::string>> preset_ref(const std::vector<vm::develop::Preset>& presets,
                                                 const json::Value& value) {
     if (value.is_null()) return std::optional<std::string>();
     if (!value.is_string())
@@ -106,7 +106,7 @@ Expected<std::optional<std::string>> preset_ref(const std::vector<develop::Prese
     const std::string& id = value.as_string();
     if (id.empty() || id == "default") return std::optional<std::string>();
     bool found =
-        std::any_of(presets.begin(), presets.end(), [&](const develop::Preset& p) { return p.id == id; });
+        std::any_of(presets.begin(), presets.end(), [&](const vm::develop::Preset& p) { return p.id == id; });
     if (!found) return base::unexpected(refuse(fmt::format("unknown preset `{}` (see preset.list)", id)));
     return std::optional<std::string>(id);
 }

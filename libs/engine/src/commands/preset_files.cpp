@@ -102,13 +102,13 @@ struct ImportCall {
             preset_import::read_presets(file, std::span(data, bytes->size()), std::move(dir_group));
         if (!records) return fail(file, std::move(records.error()));
         for (auto& record : *records) {
-            develop::Preset& p = record.preset;
+            vm::develop::Preset& p = record.preset;
             if (group) p.group = *group;
             std::string id = p.id;
             const std::string name = p.name;
             const std::string preset_group = p.group;
             if (!dry_run) {
-                std::vector<develop::Preset> one;
+                std::vector<vm::develop::Preset> one;
                 one.push_back(std::move(p));
                 auto added = s.add_presets(std::move(one));
                 if (added.empty()) {

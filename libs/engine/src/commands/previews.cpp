@@ -89,7 +89,7 @@ std::vector<std::vector<preview::RenderJob>> jobs_of(Session& s, const std::vect
     // Hashing each photo's develop settings is about half of the work: done for all photos at once on
     // the data-parallel pool, then handed to the session's hash memory just before that photo's jobs are
     // made, so that they come out as `jobs_for` alone makes them.
-    std::vector<std::shared_ptr<const develop::DevelopSettings>> settings(photos.size());
+    std::vector<std::shared_ptr<const vm::develop::DevelopSettings>> settings(photos.size());
     for (std::size_t i = 0; i < photos.size(); ++i)
         if (const auto p = s.catalog.photo(photos[i])) settings[i] = p->develop;
     std::vector<std::uint64_t> hashes(photos.size());

@@ -286,17 +286,17 @@ CommandResult library_state(Session& s, const json::Value&) {
 CommandResult develop_get(Session& s, const json::Value& params) {
     auto id = photo_arg(s, params, "develop.get");
     if (!id) return base::unexpected(id.error());
-    return develop::to_json(*s.develop_of(*id));
+    return vm::develop::to_json(*s.develop_of(*id));
 }
 
 CommandResult develop_controls(Session& s, const json::Value& params) {
-    develop::DevelopSettings defaults;
+    vm::develop::DevelopSettings defaults;
     catalog::SettingsHandle current;
     if (auto a = s.active()) current = s.develop_of(*a);
-    std::optional<develop::Section> section;
+    std::optional<vm::develop::Section> section;
     if (const json::Value* v = params.find("section"); v && v->is_string())
-        if (auto r = develop::controls::section_from_json(*v)) section = *r;  // an unknown name lists all
-    return develop::controls::describe(current ? *current : defaults, section);
+        if (auto r = vm::develop::controls::section_from_json(*v)) section = *r;  // an unknown name lists all
+    return vm::develop::controls::describe(current ? *current : defaults, section);
 }
 
 CommandResult presets_list(Session& s, const json::Value&) {

@@ -34,7 +34,7 @@ constexpr std::string_view kOwnFolder = "Smart Previews";
 // Smart previews are made from the middle source tier (a long edge of 2,560 pixels).
 constexpr std::uint8_t kSmartTier = 1;
 
-bool is_true(const json::Value& params, std::string_view key) {
+bool smart_is_true(const json::Value& params, std::string_view key) {
     const json::Value* v = params.find(key);
     return v && v->is_bool() && v->as_bool();
 }
@@ -165,8 +165,8 @@ base::expected<SmartCounts, std::string> smart_run(const fs::path& folder, bool 
 CommandResult smart(Session& s, const json::Value& params) {
     const std::optional<fs::path> folder = smart_dir(s);
     if (!folder) return base::unexpected(bad(kSmart, std::string(kNeedsLibrary)));
-    const bool discard = is_true(params, "discard");
-    const bool background = is_true(params, "background");
+    const bool discard = smart_is_true(params, "discard");
+    const bool background = smart_is_true(params, "background");
     if (background && s.preview_build && s.preview_build->running())
         return base::unexpected(bad(kSmart, "a preview build is already running"));
 
@@ -247,7 +247,7 @@ json::Value location_json(Session& s) {
 CommandResult smart_location(Session& s, const json::Value& params) {
     const std::optional<fs::path> old_folder = smart_dir(s);
     if (!old_folder) return base::unexpected(bad(kLocation, std::string(kNeedsLibrary)));
-    const bool reset = is_true(params, "reset");
+    const bool reset = smart_is_true(params, "reset");
     std::optional<std::string> path;
     if (auto given = str_param(params, "path"))
         if (std::string text = trimmed(*given); !text.empty()) path = std::move(text);

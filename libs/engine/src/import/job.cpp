@@ -14,11 +14,11 @@
 namespace vm::engine::import {
 namespace {
 
-constexpr std::string_view kLogTarget = "import";
+constexpr std::string_view kJobLogTarget = "import";
 constexpr std::string_view kOriginals = "Originals";
 constexpr std::string_view kNoName = "photo";
 
-std::string text(const std::filesystem::path& path) {
+std::string job_text(const std::filesystem::path& path) {
     return base::utf8_lossy(path.native());
 }
 
@@ -133,7 +133,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
             continue;
         }
         if (!known->second.local || job.options.local) {
-            items.emplace_back(Duplicate{known->second.id, text(file), "path", false, std::nullopt});
+            items.emplace_back(Duplicate{known->second.id, job_text(file), "path", false, std::nullopt});
         } else {
             items.emplace_back(Adopt{known->second.id});
             known->second.local = false;
@@ -177,9 +177,9 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         const auto& file = rest[i];
         auto& result = *held[i];
         if (!result) {
-            base::log::record(base::log::Level::Warn, kLogTarget, "import {}: {}", text(file),
+            base::log::record(base::log::Level::Warn, kJobLogTarget, "import {}: {}", job_text(file),
                               result.error());
-            plan.slots.push_back({PreparedItem(Failed{text(file), result.error()})});
+            plan.slots.push_back({PreparedItem(Failed{job_text(file), result.error()})});
             job.done->fetch_add(1);
             continue;
         }
@@ -191,7 +191,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
             }
             if (auto known = job.known_hashes.find(info.content_hash); known != job.known_hashes.end()) {
                 plan.slots.push_back({PreparedItem(
-                    Duplicate{known->second, text(file), "content", false, info.content_hash})});
+                    Duplicate{known->second, job_text(file), "content", false, info.content_hash})});
                 job.done->fetch_add(1);
                 continue;
             }
@@ -208,7 +208,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
             if (parsed)
                 sidecar_data = std::move(*parsed);
             else
-                base::log::record(base::log::Level::Warn, kLogTarget, "import {}: XMP: {}", text(file),
+                base::log::record(base::log::Level::Warn, kJobLogTarget, "import {}: XMP: {}", job_text(file),
                                   parsed.error());
         }
         if (!info.captured && sidecar_data && sidecar_data->captured) info.captured = sidecar_data->captured;
@@ -217,11 +217,11 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
                                         (job.library && import_move::inside(file, *job.library)));
         if (adding || within) {
             if (job.mode == ImportMode::Move && within)
-                plan.slots.push_back({PreparedItem(Kept{text(file), std::string(kKeptInside)})});
+                plan.slots.push_back({PreparedItem(Kept{job_text(file), std::string(kKeptInside)})});
             // A photo refers to its file by a text path: a name that is not UTF-8 cannot be added in place.
             if (!base::is_utf8(file.native())) {
                 plan.slots.push_back({PreparedItem(
-                    Failed{text(file),
+                    Failed{job_text(file),
                            "the file's path is not valid UTF-8 text, so it cannot be added where it is; copy "
                            "or move it into the library instead"})});
                 job.done->fetch_add(1);
@@ -239,9 +239,9 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         }
 
         // Planning a transfer.
-        const std::string own_name = text(file.filename());
-        auto photo = catalog::Photo::make(catalog::PhotoId(0), catalog::Source::file(text(file)), own_name,
-                                          info.format, 0, 0, job.now);
+        const std::string own_name = job_text(file.filename());
+        auto photo = catalog::Photo::make(catalog::PhotoId(0), catalog::Source::file(job_text(file)),
+                                          own_name, info.format, 0, 0, job.now);
         photo.captured = info.captured;
         photo.meta = info.meta;
         std::optional<std::string> name;
@@ -249,7 +249,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         std::filesystem::path folder = *job.destination;
         for (const auto& level : job.options.organize.folders(photo)) folder /= level;
         Transfer transfer;
-        transfer.folder_key = base::to_ascii_lower(text(folder));
+        transfer.folder_key = base::to_ascii_lower(job_text(folder));
         transfer.stem_key = stem_key(name ? *name : own_name.empty() ? std::string(kNoName) : own_name);
         if (pending_with([&](const Transfer& t) {
                 return t.stem_key == transfer.stem_key && t.folder_key == transfer.folder_key;
@@ -264,7 +264,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
             // A file reached through a linked folder lies outside the named tree: it is copied, never
             // removed.
             if (link || through_linked_folder(file)) {
-                plan.slots.push_back({PreparedItem(Kept{text(file), std::string(kKeptLink)})});
+                plan.slots.push_back({PreparedItem(Kept{job_text(file), std::string(kKeptLink)})});
                 transfer.moving = false;
             }
         } else {

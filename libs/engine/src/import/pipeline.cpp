@@ -15,7 +15,7 @@
 namespace vm::engine::import {
 namespace {
 
-constexpr std::string_view kLogTarget = "import";
+constexpr std::string_view kPipelineLogTarget = "import";
 
 // A queued transfer and, once it has run, its result (none: skipped on cancel).
 struct Queued {
@@ -91,7 +91,7 @@ struct PreparePipeline::State {
                 threads.emplace_back([this, number] {
                     base::set_thread_name(fmt::format("vm-import-copy-{}", number));
                     if (!base::catch_fault([&] { serve(); }))
-                        base::log::record(base::log::Level::Error, kLogTarget,
+                        base::log::record(base::log::Level::Error, kPipelineLogTarget,
                                           "import: a copy worker stopped unexpectedly");
                 });
             } catch (const std::system_error&) {

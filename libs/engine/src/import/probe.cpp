@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kCancelled = "cancelled";
 constexpr std::string_view kNotProbed = "not probed";
 
-std::string text(const std::filesystem::path& path) {
+std::string probe_text(const std::filesystem::path& path) {
     return base::utf8_lossy(path.native());
 }
 
@@ -26,15 +26,17 @@ std::string text(const std::filesystem::path& path) {
 ProbeResult probe_regular(const Prober& probe, const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return base::unexpected(fmt::format("{}: {}", text(path), std::generic_category().message(errno)));
+        return base::unexpected(
+            fmt::format("{}: {}", probe_text(path), std::generic_category().message(errno)));
     struct stat st {};
     const int stat_result = ::fstat(fd, &st);
     const int stat_error = errno;
     ::close(fd);
     if (stat_result != 0)
         return base::unexpected(
-            fmt::format("{}: {}", text(path), std::generic_category().message(stat_error)));
-    if (!S_ISREG(st.st_mode)) return base::unexpected(fmt::format("{}: not a regular file", text(path)));
+            fmt::format("{}: {}", probe_text(path), std::generic_category().message(stat_error)));
+    if (!S_ISREG(st.st_mode))
+        return base::unexpected(fmt::format("{}: not a regular file", probe_text(path)));
     return probe(path.native());
 }
 

@@ -22,7 +22,7 @@ namespace {
 using base::log::Level;
 namespace dev = vm::develop;
 
-constexpr std::string_view kTarget = "velmora_engine::segment";
+constexpr std::string_view kRequestsTarget = "velmora_engine::segment";
 constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr int kKeyRotation = 29;
@@ -322,7 +322,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                 polled.select = s.selected_mask;
             } else if constexpr (std::is_same_v<T, tag::Detail>) {
                 if (auto* e = std::get_if<std::string>(&outcome.result)) {
-                    base::log::record(Level::Warn, kTarget, "SAM 3 detail pass: {}", *e);
+                    base::log::record(Level::Warn, kRequestsTarget, "SAM 3 detail pass: {}", *e);
                     return;
                 }
                 auto* seg = std::get_if<dev::SegMask>(&outcome.result);
@@ -340,7 +340,8 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                     return;
                 }
                 if (auto r = s.set_develop(t.photo, std::move(d), "AI Mask Detail"); !r) {
-                    base::log::record(Level::Warn, kTarget, "AI mask detail: {}", r.error().to_string());
+                    base::log::record(Level::Warn, kRequestsTarget, "AI mask detail: {}",
+                                      r.error().to_string());
                     return;
                 }
                 polled.changed = true;

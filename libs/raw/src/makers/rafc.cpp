@@ -56,16 +56,20 @@ struct Quant {
 // The signed main-context level of a gradient d at Q = 0 (lossless lines), by d + kMaxGradient: line
 // samples lie in [0, 65535], so every gradient has an entry and none needs clamping.
 constexpr std::int32_t kMaxGradient = 65535;
-const auto kLosslessLevels = [] {
+using LosslessLevels = std::array<std::int8_t, 2 * kMaxGradient + 1>;
+// Not constexpr, so the table is filled when the program starts: as a constant initializer the compiler
+// evaluated its loop in every build of this file (a quarter of its compile time).
+LosslessLevels lossless_levels() {
     constexpr Quant::Thresholds t = Quant::thresholds_of(0);
-    std::array<std::int8_t, 2 * kMaxGradient + 1> levels{};
+    LosslessLevels levels{};
     for (std::int32_t d = -kMaxGradient; d <= kMaxGradient; ++d) {
         const std::int32_t a = d < 0 ? -d : d;
         const std::int32_t m = (a > t[0]) + (a >= t[1]) + (a >= t[2]) + (a >= t[3]);
         levels[static_cast<std::size_t>(d + kMaxGradient)] = static_cast<std::int8_t>(d < 0 ? -m : m);
     }
     return levels;
-}();
+}
+const LosslessLevels kLosslessLevels = lossless_levels();
 
 // A most-significant-first bit reader that feeds zero bits past the end of its bytes, kept as the
 // number of bits consumed. The line decoder works on a copy of that position in a local variable,
