@@ -1,7 +1,7 @@
 #pragma once
 // A fake `zenity` for program tests: put its folder first on the program's PATH and every file dialog
 // the program opens answers at once with the text of the "answer" file (an empty text cancels); the
-// desktop's openers beside it do nothing.
+// desktop's opener beside it does nothing.
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,8 @@
 #pragma once
-// Stand-ins for the desktop's openers (`xdg-open`, `gio`) that do nothing and succeed: a program under
-// test that opens a folder, a file or a link reaches no application of the machine (on a desktop, each
-// click on "Show in Files" would start one and leave it running after the test).
+// A stand-in for the desktop's opener (`xdg-open`) that does nothing and succeeds: a program under test
+// that opens a folder, a file or a link reaches no application of the machine (on a desktop, each click
+// on "Show in Files" would start one and leave it running after the test). An application the user chose
+// (`gio launch` of a desktop entry) still starts.
 
 #include <filesystem>
 
@@ -9,15 +10,13 @@
 
 namespace vm::app::testing {
 
-// Writes the stand-ins into `folder`.
+// Writes the stand-in into `folder`.
 inline void write_desktop_stand_ins(const std::filesystem::path& folder) {
-    for (const char* name : {"xdg-open", "gio"}) {
-        spit(folder / name, "#!/bin/sh\nexit 0\n");
-        std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
-    }
+    spit(folder / "xdg-open", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(folder / "xdg-open", std::filesystem::perms::owner_all);
 }
 
-// A folder of this test process's own holding the stand-ins.
+// A folder of this test process's own holding the stand-in.
 inline const std::filesystem::path& desktop_stand_ins() {
     static const TempDir dir;
     static const bool written = (write_desktop_stand_ins(dir.path), true);

@@ -22,7 +22,7 @@
 
 namespace vm::app::testing {
 
-// The environment as given, with a PATH that finds the desktop stand-ins first when it names none.
+// The environment as given, with a PATH that finds the desktop stand-in first when it names none.
 inline std::vector<std::string> with_stand_ins(std::vector<std::string> env) {
     const bool has_path =
         std::ranges::any_of(env, [](const std::string& e) { return e.starts_with("PATH="); });
