@@ -66,14 +66,6 @@ FaceKey face_key(catalog::PhotoId photo, const geom::Rect& rect) {
     return FaceKey{photo, quantise(rect)};
 }
 
-std::size_t FaceKeyHash::operator()(const FaceKey& key) const noexcept {
-    std::size_t h = std::hash<std::uint64_t>{}(key.photo.value);
-    for (const std::int32_t v : key.rect) {
-        h ^= std::hash<std::int32_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    }
-    return h;
-}
-
 std::string index_file_name(std::string_view model_id) {
     return fmt::format("face-embeddings-{}.bin", model_id);
 }
@@ -129,6 +121,7 @@ void Index::load() {
     // A record area that is not whole records ends in a torn write: appending after it would shift
     // every later record, so such a file counts as not matching and is rewritten whole.
     file_ok = (data.size() - at) % record_bytes == 0;
+    entries.reserve((data.size() - at) / record_bytes);
     for (; data.size() - at >= record_bytes; at += record_bytes) {
         const char* rec = data.data() + at;
         std::vector<float> values(d);

@@ -251,38 +251,51 @@ TEST(FaceIndexFiles, SavesWithoutPathFailuresAndFailedFaces) {
     EXPECT_EQ(reloaded.entries.size(), 1U);
 }
 
-// The sharded map holds what a plain map would: every face once, found again, replaced in place.
+// The sharded map holds what a plain map would: every face once, found again, replaced in place; also
+// when its tables were made large ahead, and when it is filled again after being emptied.
 TEST(FaceIndexFiles, FaceMapHoldsEveryFaceOnce) {
-    FaceMap map;
-    EXPECT_TRUE(map.empty());
-    EXPECT_EQ(map.begin(), map.end());
     constexpr std::uint64_t kPhotos = 300;
     constexpr std::int32_t kFaces = 7;
     const auto key = [](std::uint64_t photo, std::int32_t face) {
         return FaceKey{PhotoId(photo), {face, face * 3, face + 1, face * 5}};
     };
-    for (std::uint64_t p = 0; p < kPhotos; ++p)
-        for (std::int32_t f = 0; f < kFaces; ++f)
-            map[key(p, f)].view = {f, 0, 0, static_cast<std::int32_t>(p)};
-    map[key(4, 2)].view[1] = 9;  // replaced, not added
-    EXPECT_EQ(map.size(), kPhotos * kFaces);
-    std::set<std::pair<std::uint64_t, std::int32_t>> seen;
-    std::size_t walked = 0;
-    for (const auto& [k, entry] : map) {
-        EXPECT_EQ(entry.view[0], k.rect[0]);
-        EXPECT_EQ(entry.view[3], static_cast<std::int32_t>(k.photo.value));
-        seen.emplace(k.photo.value, k.rect[0]);
-        ++walked;
-    }
-    EXPECT_EQ(walked, kPhotos * kFaces);
-    EXPECT_EQ(seen.size(), walked);
-    ASSERT_NE(map.find(key(4, 2)), nullptr);
-    EXPECT_EQ(map.find(key(4, 2))->view[1], 9);
-    EXPECT_FALSE(map.contains(key(kPhotos, 0)));
-    EXPECT_FALSE(map.contains(FaceKey{PhotoId(4), {2, 6, 3, 11}}));
-    map.clear();
-    EXPECT_TRUE(map.empty());
-    EXPECT_EQ(map.begin(), map.end());
+    const auto fill_and_check = [&](FaceMap& map) {
+        EXPECT_TRUE(map.empty());
+        EXPECT_EQ(map.begin(), map.end());
+        for (std::uint64_t p = 0; p < kPhotos; ++p)
+            for (std::int32_t f = 0; f < kFaces; ++f)
+                map[key(p, f)].view = {f, 0, 0, static_cast<std::int32_t>(p)};
+        map[key(4, 2)].view[1] = 9;  // replaced, not added
+        EXPECT_EQ(map.size(), kPhotos * kFaces);
+        std::set<std::pair<std::uint64_t, std::int32_t>> seen;
+        std::size_t walked = 0;
+        for (const auto& [k, entry] : map) {
+            EXPECT_EQ(entry.view[0], k.rect[0]);
+            EXPECT_EQ(entry.view[3], static_cast<std::int32_t>(k.photo.value));
+            seen.emplace(k.photo.value, k.rect[0]);
+            ++walked;
+        }
+        EXPECT_EQ(walked, kPhotos * kFaces);
+        EXPECT_EQ(seen.size(), walked);
+        for (std::uint64_t p = 0; p < kPhotos; ++p)
+            for (std::int32_t f = 0; f < kFaces; ++f) {
+                const IndexEntry* found = map.find(key(p, f));
+                ASSERT_NE(found, nullptr) << p << " " << f;
+                EXPECT_EQ(found->view[3], static_cast<std::int32_t>(p));
+            }
+        EXPECT_EQ(map.find(key(4, 2))->view[1], 9);
+        EXPECT_FALSE(map.contains(key(kPhotos, 0)));
+        EXPECT_FALSE(map.contains(FaceKey{PhotoId(4), {2, 6, 3, 11}}));
+    };
+    FaceMap grown;
+    fill_and_check(grown);
+    grown.clear();
+    EXPECT_EQ(grown.size(), 0U);
+    fill_and_check(grown);
+
+    FaceMap reserved;
+    reserved.reserve(kPhotos * kFaces);
+    fill_and_check(reserved);
 }
 
 // A save made on a thread of its own writes the bytes the save on the calling thread writes, a whole file

@@ -9,14 +9,13 @@
 #include <catalog/ids.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <engine/faces/face_map.hpp>
 #include <filesystem>
 #include <geom/types.hpp>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,9 +25,6 @@ class FileSaver;
 struct FileWrite;
 struct FileWritten;
 
-// A rectangle quantised to 1/10,000 of the photo: x0, y0, x1, y1.
-using QuantRect = std::array<std::int32_t, 4>;
-
 inline constexpr double kQuantScale = 10'000.0;
 inline constexpr double kQuantLimit = 1'000.0;
 
@@ -37,106 +33,7 @@ std::int32_t quantise(double v);
 QuantRect quantise(const geom::Rect& rect);
 geom::Rect dequantise(const QuantRect& q);
 
-// A face: its photo and its quantised rectangle.
-struct FaceKey {
-    catalog::PhotoId photo;
-    QuantRect rect{};
-    friend bool operator==(const FaceKey&, const FaceKey&) = default;
-};
 FaceKey face_key(catalog::PhotoId photo, const geom::Rect& rect);
-
-struct FaceKeyHash {
-    std::size_t operator()(const FaceKey& key) const noexcept;
-};
-
-// Embeddings are shared and never changed once made.
-using Embedding = std::shared_ptr<const std::vector<float>>;
-
-struct IndexEntry {
-    Embedding embedding;
-    QuantRect view{};
-};
-
-// The faces of an index and their entries, in shards chosen by the key's hash: the map grows one shard
-// at a time, so that an insertion rehashes a sixty-fourth of the faces at most, never all of them.
-class FaceMap {
-  public:
-    static constexpr std::size_t kShards = 64;
-    using Shard = std::unordered_map<FaceKey, IndexEntry, FaceKeyHash>;
-    using value_type = Shard::value_type;
-
-    class const_iterator {
-      public:
-        using value_type = Shard::value_type;
-        using reference = const value_type&;
-        using pointer = const value_type*;
-        using difference_type = std::ptrdiff_t;
-        using iterator_category = std::forward_iterator_tag;
-
-        const_iterator() = default;
-        const_iterator(const std::array<Shard, kShards>* shards, std::size_t shard)
-            : shards_(shards), shard_(shard) {
-            if (shard_ < kShards) at_ = (*shards_)[shard_].begin();
-            settle();
-        }
-        reference operator*() const { return *at_; }
-        pointer operator->() const { return &*at_; }
-        const_iterator& operator++() {
-            ++at_;
-            settle();
-            return *this;
-        }
-        const_iterator operator++(int) {
-            const_iterator before = *this;
-            ++*this;
-            return before;
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) {
-            return a.shard_ == b.shard_ && (a.shard_ == kShards || a.at_ == b.at_);
-        }
-
-      private:
-        // Moves past the ends of shards to the next entry, or to the end of the last shard.
-        void settle() {
-            while (shard_ < kShards && at_ == (*shards_)[shard_].end())
-                if (++shard_ < kShards) at_ = (*shards_)[shard_].begin();
-        }
-        const std::array<Shard, kShards>* shards_ = nullptr;
-        std::size_t shard_ = kShards;
-        Shard::const_iterator at_;
-    };
-
-    IndexEntry& operator[](const FaceKey& key) { return shard(key)[key]; }
-    // The entry of `key`; none when the face has none.
-    const IndexEntry* find(const FaceKey& key) const {
-        const Shard& s = shards_[shard_of(key)];
-        const auto it = s.find(key);
-        return it == s.end() ? nullptr : &it->second;
-    }
-    bool contains(const FaceKey& key) const { return find(key) != nullptr; }
-    std::size_t size() const {
-        std::size_t n = 0;
-        for (const Shard& s : shards_) n += s.size();
-        return n;
-    }
-    bool empty() const { return size() == 0; }
-    void clear() {
-        for (Shard& s : shards_) s.clear();
-    }
-    const_iterator begin() const { return {&shards_, 0}; }
-    const_iterator end() const { return {&shards_, kShards}; }
-
-  private:
-    // The top bits of the hash spread further: the shards' own buckets take its low bits.
-    static std::size_t shard_of(const FaceKey& key) {
-        constexpr std::uint64_t kSpread = 0x9e3779b97f4a7c15ULL;
-        constexpr unsigned kShardBits = 6;
-        static_assert(std::size_t{1} << kShardBits == kShards);
-        return static_cast<std::size_t>((std::uint64_t{FaceKeyHash{}(key)} * kSpread) >> (64 - kShardBits));
-    }
-    Shard& shard(const FaceKey& key) { return shards_[shard_of(key)]; }
-    std::array<Shard, kShards> shards_;
-};
 
 struct UnsavedRecord {
     FaceKey key;
