@@ -117,6 +117,8 @@ function(vm_library name)
   target_link_libraries(vm_${name} PUBLIC vm_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+include(test_costs)
+
 # vm_test(<name> SOURCES ... [DEPS ...])
 # One GoogleTest executable, registered with CTest as one test that runs every case in one process
 # (starting a process per case cost more than the cases). Each case's name prints as it runs, so a
@@ -128,7 +130,6 @@ endfunction()
 # configured folder below. The configured path is compiled into one small object (test_support/), not
 # into every test source, so test objects hold no path of the checkout and ccache shares them between
 # clones; each test source sees the macro VM_SAMPLES_DIR through a forced include.
-include(test_costs)
 set(VM_SAMPLES_DIR "${CMAKE_SOURCE_DIR}/../shared/samples" CACHE PATH "Folder of real sample files for tests")
 option(VM_TEST_UNITY "Compile each test executable's sources in unity batches" ON)
 set(VM_TEST_UNITY_BATCH 32 CACHE STRING "Test sources per unity batch")
