@@ -1,6 +1,7 @@
 #include "fingerprint.hpp"
 
 #include <algorithm>
+#include <base/avalanche.hpp>
 #include <bit>
 #include <cstring>
 #include <raster/par_rows.hpp>
@@ -24,16 +25,6 @@ std::uint64_t mix(std::uint64_t acc, std::uint64_t v) {
     return std::rotl(acc + v * kMulB, kRotate) * kMulA;
 }
 
-// The final avalanche of 64-bit values (every input bit reaches every output bit).
-std::uint64_t avalanche(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
-}
-
 // The hash of n 32-bit words from w, read as pairs, in lanes (copied out: the words are floats).
 std::uint64_t block_hash(const unsigned char* w, std::size_t n, std::uint64_t seed) {
     constexpr std::size_t kWord = sizeof(std::uint32_t);
@@ -52,7 +43,7 @@ std::uint64_t block_hash(const unsigned char* w, std::size_t n, std::uint64_t se
     }
     std::uint64_t h = n;
     for (const std::uint64_t l : lane) h = mix(h, l);
-    return avalanche(h);
+    return base::avalanche(h);
 }
 
 }  // namespace
@@ -69,7 +60,7 @@ std::uint64_t content_fingerprint(const raster::Image<raster::RgbF>& image) {
     });
     std::uint64_t h = mix(mix(kMulC, image.width), image.height);
     for (const std::uint64_t v : hashes) h = mix(h, v);
-    return avalanche(h);
+    return base::avalanche(h);
 }
 
 }  // namespace vm::pipeline

@@ -1,3 +1,4 @@
+#include <base/avalanche.hpp>
 #include <engine/faces/face_map.hpp>
 #include <functional>
 #include <utility>
@@ -15,16 +16,10 @@ constexpr std::uint8_t kTagBits = 0x7f;
 // A shard's share of a reserve is its even share with a quarter more and a few spare, for the spread.
 constexpr std::size_t kSpareFaces = 16;
 
-// The key's hash with every bit of it stirred into every other (the final step of MurmurHash3), so
-// that its top bits choose the shard, the 7 below them the tag and its low bits the slot.
+// The key's hash with every bit of it stirred into every other, so that its top bits choose the shard,
+// the 7 below them the tag and its low bits the slot.
 std::uint64_t mixed(const FaceKey& key) {
-    std::uint64_t h = FaceKeyHash{}(key);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
+    return base::avalanche(FaceKeyHash{}(key));
 }
 
 std::size_t shard_of(std::uint64_t h) {
