@@ -237,9 +237,9 @@ std::optional<unsigned> cap_from_env() {
 }
 
 Machine machine() {
-    // Read once: the library reads a file of the system's each time it is asked, and the pump asks at
-    // every call.
-    static const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    // The processors this process may run on (under `taskset` or a container's processor set, those
+    // and not the machine's), read once: the pump asks at every call.
+    static const unsigned cores = std::max(1U, base::usable_cores());
     Machine m;
     m.cores = cores;
     m.budget = preview::memory::budget();
