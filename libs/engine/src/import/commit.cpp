@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "../settings_results.hpp"
+#include "messages.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -20,12 +21,7 @@ namespace {
 using catalog::Op;
 using catalog::PhotoId;
 
-constexpr std::string_view kCommitLogTarget = "import";
 constexpr std::string_view kPresetStep = "Preset: {}";
-
-std::string commit_text(const std::filesystem::path& path) {
-    return base::utf8_lossy(path.native());
-}
 
 std::optional<std::string> hash_of(const preview::ProbeInfo& info) {
     if (info.content_hash.empty()) return std::nullopt;
@@ -125,7 +121,7 @@ class Builder {
             if (hash)
                 if (auto it = deleted_.by_hash.find(*hash); it != deleted_.by_hash.end())
                     purge_once(it->second);
-            if (auto it = deleted_.by_source.find(commit_text(ready->path)); it != deleted_.by_source.end())
+            if (auto it = deleted_.by_source.find(path_text(ready->path)); it != deleted_.by_source.end())
                 purge_once(it->second);
         }
         ops.emplace_back(Op::AddPhoto{photo_of(*ready, id, hash)});
@@ -139,9 +135,9 @@ class Builder {
                 side->label_text->empty() ? std::nullopt : s_.catalog.label_from_name(*side->label_text);
         if (side && says_nothing(*side)) side.reset();
 
-        const std::string source = commit_text(ready.path);
+        const std::string source = path_text(ready.path);
         const std::string name =
-            ready.path.has_filename() ? commit_text(ready.path.filename()) : commit_text(ready.source);
+            ready.path.has_filename() ? path_text(ready.path.filename()) : path_text(ready.source);
         const preview::ProbeInfo& info = ready.info;
         catalog::Photo p = catalog::Photo::make(id, catalog::Source::file(source), name, info.format,
                                                 info.width, info.height, std::string(now_));
@@ -212,19 +208,19 @@ void save_then_finish(Session& s, std::size_t queued_before, std::vector<import_
         const std::string why = saved.error().detail();
         for (const auto& placed : placements)
             report.kept.push_back(
-                {commit_text(placed.source), fmt::format(kUnsavedKept, why, commit_text(placed.path))});
+                {path_text(placed.source), fmt::format(kUnsavedKept, why, path_text(placed.path))});
         return;
     }
     for (const auto& placed : placements) {
         auto finished = import_move::finish(placed);
         if (!finished) {
-            base::log::record(base::log::Level::Warn, kCommitLogTarget, "import: move {}: {}",
-                              commit_text(placed.source), finished.error());
-            report.kept.push_back({commit_text(placed.source), finished.error()});
+            base::log::record(base::log::Level::Warn, kLogTarget, "import: move {}: {}",
+                              path_text(placed.source), finished.error());
+            report.kept.push_back({path_text(placed.source), finished.error()});
             continue;
         }
-        Moved moved{commit_text(placed.source), commit_text(placed.path), {}};
-        for (const auto& sidecar : placed.sidecars) moved.sidecars.push_back(commit_text(sidecar.to));
+        Moved moved{path_text(placed.source), path_text(placed.path), {}};
+        for (const auto& sidecar : placed.sidecars) moved.sidecars.push_back(path_text(sidecar.to));
         report.moved.push_back(std::move(moved));
         for (auto& kept : *finished) report.kept.push_back(std::move(kept));
     }
@@ -276,9 +272,9 @@ void Prepared::revalidate_add(Prepared& prepared, const Session& session) {
         if (!ready || !*ready) continue;
         const ReadyFile& file = **ready;
         std::optional<catalog::PhotoId> by_path;
-        if (auto it = by_source.find(slashed(commit_text(file.path))); it != by_source.end())
+        if (auto it = by_source.find(slashed(path_text(file.path))); it != by_source.end())
             by_path = it->second;
-        else if (auto src = by_source.find(slashed(commit_text(file.source))); src != by_source.end())
+        else if (auto src = by_source.find(slashed(path_text(file.source))); src != by_source.end())
             by_path = src->second;
         const auto hash = hash_of(file.info);
         std::optional<catalog::PhotoId> by_content;
@@ -286,8 +282,8 @@ void Prepared::revalidate_add(Prepared& prepared, const Session& session) {
             if (auto it = by_hash.find(*hash); it != by_hash.end()) by_content = it->second;
         if (!by_path && !by_content) continue;
         if (file.placed) (void)import_move::rollback(*file.placed);
-        item = Duplicate{by_path ? by_path : by_content, commit_text(file.source),
-                         by_path ? "path" : "content", false, hash};
+        item = Duplicate{by_path ? by_path : by_content, path_text(file.source), by_path ? "path" : "content",
+                         false, hash};
     }
 }
 

@@ -11,16 +11,13 @@
 #include <preview/fs_hooks.hpp>
 #include <preview/memory.hpp>
 
+#include "messages.hpp"
+
 namespace vm::engine::import {
 namespace {
 
-constexpr std::string_view kJobLogTarget = "import";
 constexpr std::string_view kOriginals = "Originals";
 constexpr std::string_view kNoName = "photo";
-
-std::string job_text(const std::filesystem::path& path) {
-    return base::utf8_lossy(path.native());
-}
 
 bool blank(const std::optional<std::string>& s) {
     return !s || base::trim(*s).empty();
@@ -133,7 +130,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
             continue;
         }
         if (!known->second.local || job.options.local) {
-            items.emplace_back(Duplicate{known->second.id, job_text(file), "path", false, std::nullopt});
+            items.emplace_back(Duplicate{known->second.id, path_text(file), "path", false, std::nullopt});
         } else {
             items.emplace_back(Adopt{known->second.id});
             known->second.local = false;
@@ -177,9 +174,9 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         const auto& file = rest[i];
         auto& result = *held[i];
         if (!result) {
-            base::log::record(base::log::Level::Warn, kJobLogTarget, "import {}: {}", job_text(file),
+            base::log::record(base::log::Level::Warn, kLogTarget, "import {}: {}", path_text(file),
                               result.error());
-            plan.slots.push_back({PreparedItem(Failed{job_text(file), result.error()})});
+            plan.slots.push_back({PreparedItem(Failed{path_text(file), result.error()})});
             job.done->fetch_add(1);
             continue;
         }
@@ -191,7 +188,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
             }
             if (auto known = job.known_hashes.find(info.content_hash); known != job.known_hashes.end()) {
                 plan.slots.push_back({PreparedItem(
-                    Duplicate{known->second, job_text(file), "content", false, info.content_hash})});
+                    Duplicate{known->second, path_text(file), "content", false, info.content_hash})});
                 job.done->fetch_add(1);
                 continue;
             }
@@ -208,7 +205,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
             if (parsed)
                 sidecar_data = std::move(*parsed);
             else
-                base::log::record(base::log::Level::Warn, kJobLogTarget, "import {}: XMP: {}", job_text(file),
+                base::log::record(base::log::Level::Warn, kLogTarget, "import {}: XMP: {}", path_text(file),
                                   parsed.error());
         }
         if (!info.captured && sidecar_data && sidecar_data->captured) info.captured = sidecar_data->captured;
@@ -217,11 +214,11 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
                                         (job.library && import_move::inside(file, *job.library)));
         if (adding || within) {
             if (job.mode == ImportMode::Move && within)
-                plan.slots.push_back({PreparedItem(Kept{job_text(file), std::string(kKeptInside)})});
+                plan.slots.push_back({PreparedItem(Kept{path_text(file), std::string(kKeptInside)})});
             // A photo refers to its file by a text path: a name that is not UTF-8 cannot be added in place.
             if (!base::is_utf8(file.native())) {
                 plan.slots.push_back({PreparedItem(
-                    Failed{job_text(file),
+                    Failed{path_text(file),
                            "the file's path is not valid UTF-8 text, so it cannot be added where it is; copy "
                            "or move it into the library instead"})});
                 job.done->fetch_add(1);
@@ -239,8 +236,8 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         }
 
         // Planning a transfer.
-        const std::string own_name = job_text(file.filename());
-        auto photo = catalog::Photo::make(catalog::PhotoId(0), catalog::Source::file(job_text(file)),
+        const std::string own_name = path_text(file.filename());
+        auto photo = catalog::Photo::make(catalog::PhotoId(0), catalog::Source::file(path_text(file)),
                                           own_name, info.format, 0, 0, job.now);
         photo.captured = info.captured;
         photo.meta = info.meta;
@@ -249,7 +246,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         std::filesystem::path folder = *job.destination;
         for (const auto& level : job.options.organize.folders(photo)) folder /= level;
         Transfer transfer;
-        transfer.folder_key = base::to_ascii_lower(job_text(folder));
+        transfer.folder_key = base::to_ascii_lower(path_text(folder));
         transfer.stem_key = stem_key(name ? *name : own_name.empty() ? std::string(kNoName) : own_name);
         if (pending_with([&](const Transfer& t) {
                 return t.stem_key == transfer.stem_key && t.folder_key == transfer.folder_key;
@@ -264,7 +261,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
             // A file reached through a linked folder lies outside the named tree: it is copied, never
             // removed.
             if (link || through_linked_folder(file)) {
-                plan.slots.push_back({PreparedItem(Kept{job_text(file), std::string(kKeptLink)})});
+                plan.slots.push_back({PreparedItem(Kept{path_text(file), std::string(kKeptLink)})});
                 transfer.moving = false;
             }
         } else {

@@ -5,11 +5,12 @@
 #include <engine/import/one_call.hpp>
 #include <engine/session.hpp>
 
+#include "messages.hpp"
+
 namespace vm::engine::import {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kOneCallLogTarget = "import";
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -39,7 +40,7 @@ Expected<ImportReport> import_with(Session& session, const std::vector<std::stri
     const double preparing = seconds_since(start);
     const Clock::time_point committing = Clock::now();
     auto report = commit_prepared(session, job->options, job->now, std::move(prepared));
-    base::log::record(base::log::Level::Debug, kOneCallLogTarget,
+    base::log::record(base::log::Level::Debug, kLogTarget,
                       "{} files: walked, probed and transferred in {:.3f} s; committed in {:.3f} s",
                       expanded.files.size(), preparing, seconds_since(committing));
     return report;

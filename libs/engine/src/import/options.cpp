@@ -8,6 +8,8 @@
 #include <engine/walk.hpp>
 #include <set>
 
+#include "messages.hpp"
+
 namespace vm::engine::import {
 namespace {
 
@@ -22,7 +24,6 @@ constexpr std::size_t kDayBytes = 10;
 constexpr std::size_t kMonthBytes = 7;
 constexpr std::size_t kYearBytes = 4;
 constexpr std::string_view kUndated = "undated";
-constexpr std::string_view kLogTarget = "import";
 
 struct Word {
     std::string_view text;

@@ -12,10 +12,10 @@
 #include <system_error>
 #include <thread>
 
+#include "messages.hpp"
+
 namespace vm::engine::import {
 namespace {
-
-constexpr std::string_view kPipelineLogTarget = "import";
 
 // A queued transfer and, once it has run, its result (none: skipped on cancel).
 struct Queued {
@@ -91,7 +91,7 @@ struct PreparePipeline::State {
                 threads.emplace_back([this, number] {
                     base::set_thread_name(fmt::format("vm-import-copy-{}", number));
                     if (!base::catch_fault([&] { serve(); }))
-                        base::log::record(base::log::Level::Error, kPipelineLogTarget,
+                        base::log::record(base::log::Level::Error, kLogTarget,
                                           "import: a copy worker stopped unexpectedly");
                 });
             } catch (const std::system_error&) {

@@ -11,15 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "messages.hpp"
+
 namespace vm::engine::import {
 namespace {
 
 constexpr std::string_view kCancelled = "cancelled";
 constexpr std::string_view kNotProbed = "not probed";
-
-std::string probe_text(const std::filesystem::path& path) {
-    return base::utf8_lossy(path.native());
-}
 
 // The prober's result for a regular file; for anything else, or a file that cannot be opened, the
 // path and the reason. The descriptor is opened without blocking so that a FIFO cannot hang the probe.
@@ -27,16 +25,15 @@ ProbeResult probe_regular(const Prober& probe, const std::filesystem::path& path
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return base::unexpected(
-            fmt::format("{}: {}", probe_text(path), std::generic_category().message(errno)));
+            fmt::format("{}: {}", path_text(path), std::generic_category().message(errno)));
     struct stat st {};
     const int stat_result = ::fstat(fd, &st);
     const int stat_error = errno;
     ::close(fd);
     if (stat_result != 0)
         return base::unexpected(
-            fmt::format("{}: {}", probe_text(path), std::generic_category().message(stat_error)));
-    if (!S_ISREG(st.st_mode))
-        return base::unexpected(fmt::format("{}: not a regular file", probe_text(path)));
+            fmt::format("{}: {}", path_text(path), std::generic_category().message(stat_error)));
+    if (!S_ISREG(st.st_mode)) return base::unexpected(fmt::format("{}: not a regular file", path_text(path)));
     return probe(path.native());
 }
 

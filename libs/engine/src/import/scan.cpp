@@ -8,14 +8,12 @@
 #include <preview/fs_hooks.hpp>
 #include <preview/memory.hpp>
 
+#include "messages.hpp"
+
 namespace vm::engine::import {
 namespace {
 
 constexpr std::string_view kNotProbed = "not probed";
-
-std::string text(const std::filesystem::path& path) {
-    return base::utf8_lossy(path.native());
-}
 
 // Paths compared component by component: doubled or trailing separators do not matter.
 std::filesystem::path normal(const std::filesystem::path& path) {
@@ -26,7 +24,7 @@ std::filesystem::path normal(const std::filesystem::path& path) {
 
 std::string name_of(const std::filesystem::path& path) {
     const auto name = path.filename();
-    return name.empty() ? text(path) : text(name);
+    return name.empty() ? path_text(path) : path_text(name);
 }
 
 json::Value optional_text(const std::optional<std::string>& value) {
@@ -128,7 +126,7 @@ ScanOutput scan_with(ScanInput input, const std::vector<std::filesystem::path>& 
             continue;
         }
         ImportCandidate c;
-        c.path = text(file);
+        c.path = path_text(file);
         c.name = name_of(file);
         auto& result = results[fresh_index++];
         if (!result || !*result) {

@@ -11,16 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "messages.hpp"
+
 namespace vm::engine::import {
 namespace {
 
-constexpr std::string_view kTransferLogTarget = "import";
 constexpr std::string_view kGuardLabel = "import";
 constexpr std::string_view kFallbackName = "photo";
-
-std::string transfer_text(const std::filesystem::path& path) {
-    return base::utf8_lossy(path.native());
-}
 
 std::uint64_t dng_permit_bytes(std::uint64_t file_size) {
     if (file_size > std::numeric_limits<std::uint64_t>::max() / kDngPermitFactor)
@@ -63,12 +60,12 @@ unsigned worker_count(std::size_t transfers, std::optional<unsigned> cores) {
 }
 
 PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileReader* read_file) {
-    const std::string source = transfer_text(transfer.source);
+    const std::string source = path_text(transfer.source);
     auto ready = std::make_unique<ReadyFile>();
     ready->info = transfer.info;
     ready->source = transfer.source;
     ready->sidecar = transfer.sidecar;
-    const std::string own_name = transfer_text(transfer.source.filename());
+    const std::string own_name = path_text(transfer.source.filename());
     const std::string name = transfer.name      ? *transfer.name
                              : own_name.empty() ? std::string(kFallbackName)
                                                 : own_name;
@@ -87,8 +84,8 @@ PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileR
         auto permit = preview::memory::work_gate().acquire(dng_permit_bytes(transfer.info.file_size));
         auto dng = cmd::convert::write_dng_with(read_file, ready->path.native(), std::string());
         if (!dng) {
-            base::log::record(base::log::Level::Warn, kTransferLogTarget, "import {}: copy as DNG: {}",
-                              source, dng.error());
+            base::log::record(base::log::Level::Warn, kLogTarget, "import {}: copy as DNG: {}", source,
+                              dng.error());
         } else {
             std::error_code ignored;  // a raw copy that stays behind costs space, not data
             std::filesystem::remove(ready->path, ignored);
@@ -101,8 +98,7 @@ PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileR
 
 PreparedItem run_guarded(const Transfer& transfer, const cmd::convert::RawFileReader* read_file) {
     auto guarded = guard::run(kGuardLabel, [&] { return run_transfer(transfer, read_file); });
-    return guarded ? std::move(*guarded)
-                   : PreparedItem(Failed{transfer_text(transfer.source), guarded.error()});
+    return guarded ? std::move(*guarded) : PreparedItem(Failed{path_text(transfer.source), guarded.error()});
 }
 
 void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out,
@@ -128,7 +124,7 @@ void run_plan(Plan& plan, const TransferRun& run, std::vector<PreparedItem>& out
                 threads.emplace_back([&queue, &run, &cancel, i] {
                     base::set_thread_name(fmt::format("vm-import-copy-{}", i));
                     if (!base::catch_fault([&] { run_transfers(queue, run, cancel); }))
-                        base::log::record(base::log::Level::Error, kTransferLogTarget,
+                        base::log::record(base::log::Level::Error, kLogTarget,
                                           "import: a copy worker stopped unexpectedly");
                 });
             } catch (const std::system_error&) {
