@@ -63,6 +63,7 @@ std::uint64_t GlTextures::create(std::string_view, const ui::softpaint::Image& i
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     upload(image);
     live_.insert(texture);
+    ++changes_;
     return texture;
 }
 
@@ -70,12 +71,14 @@ void GlTextures::update(std::uint64_t id, const ui::softpaint::Image& image) {
     if (closed_ || !live_.contains(id)) return;
     Bound bound(static_cast<GLuint>(id));
     upload(image);
+    ++changes_;
 }
 
 void GlTextures::free(std::uint64_t id) {
     if (closed_ || live_.erase(id) == 0) return;
     const GLuint texture = static_cast<GLuint>(id);
     glDeleteTextures(1, &texture);
+    ++changes_;
 }
 
 void GlTextures::close() {

@@ -1,7 +1,8 @@
 #pragma once
 // The renderer's textures in the window's OpenGL context: linear filtering both ways, clamped edges,
 // no mipmaps. Calls happen on the UI thread with the main window's context current. `close` deletes
-// what is left while the context still exists; afterwards the layer does nothing.
+// what is left while the context still exists; afterwards the layer does nothing. `changes` counts the
+// textures made, updated and freed, so that the window knows when the same draw lists show other pixels.
 
 #include <cstdint>
 #include <string_view>
@@ -17,9 +18,11 @@ class GlTextures final : public ui::TextureLayer {
     void free(std::uint64_t id) override;
     void close();
     std::size_t live() const noexcept { return live_.size(); }
+    std::uint64_t changes() const noexcept { return changes_; }
 
   private:
     std::unordered_set<std::uint64_t> live_;
+    std::uint64_t changes_ = 0;
     bool closed_ = false;
 };
 

@@ -15,8 +15,10 @@
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
 #include <ui/toolkit.hpp>
+#include <utility>
 
 #include "app.hpp"
+#include "frame_signature.hpp"
 #include "gl_textures.hpp"
 
 namespace vm::app {
@@ -48,12 +50,15 @@ void on_glfw_error(int code, const char* text) {
     g_glfw_error = text != nullptr ? text : "error " + std::to_string(code);
 }
 
-// One window with its own GUI context and its own input list.
+// One window with its own GUI context and its own input list, and what it shows: a frame that would
+// paint the same is not drawn again, unless the window lost its contents (`exposed`).
 struct Surface {
     GLFWwindow* window = nullptr;
     std::unique_ptr<ui::toolkit::Context> ctx;
     ui::input::InputFeed feed;
     double last_time = 0.0;
+    FrameSignature shown;
+    bool exposed = false;
 
     ~Surface() {
         ctx.reset();
@@ -122,6 +127,12 @@ void install_callbacks(GLFWwindow* w) {
     });
     glfwSetWindowFocusCallback(
         w, [](GLFWwindow* win, int focused) { surface_of(win).feed.push(Focus{focused == GLFW_TRUE}); });
+    // Parts of the window were uncovered or resized without a compositor keeping them: drawn again.
+    glfwSetWindowRefreshCallback(w, [](GLFWwindow* win) {
+        Surface& s = surface_of(win);
+        s.shown.forget();
+        s.exposed = true;
+    });
     glfwSetWindowCloseCallback(w, [](GLFWwindow* win) {
         glfwSetWindowShouldClose(win, GLFW_FALSE);  // the application decides
         surface_of(win).feed.push(Close{});
@@ -258,11 +269,16 @@ void Window::Impl::draw_main(App& app) {
     ImGui::NewFrame();
     app.ui().ui();
     ImGui::Render();
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(main.window, &fw, &fh);
+    const bool same = main.shown.same_as_kept(*ImGui::GetDrawData(), fw, fh, textures->changes());
+    if (same && capture_requests.empty()) return;  // the window shows this frame already
     clear_framebuffer(main.window);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (!capture_requests.empty()) {
         Capture c;
-        glfwGetFramebufferSize(main.window, &c.width, &c.height);
+        c.width = fw;
+        c.height = fh;
         c.rgba.resize(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 4);
         glReadBuffer(GL_BACK);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -293,6 +309,13 @@ void Window::Impl::draw_second(ui::VelmoraApp& app, double now) {
     app.ui_second_window(in.close_requested);
     ImGui::Render();
     ImDrawData* data = ImGui::GetDrawData();
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(second->window, &fw, &fh);
+    if (second->shown.same_as_kept(*data, fw, fh, textures->changes())) {
+        glfwMakeContextCurrent(main.window);
+        main.ctx->make_current();
+        return;  // the window shows this frame already
+    }
     clear_framebuffer(second->window);
     {
         // The renderer's state lives in the main window's GUI context.
@@ -326,7 +349,9 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
 
     const bool due = waker.take_due();
     if (had_input) follow_up = kFollowUpFrames;
-    const bool draw = force_draw || due || had_input || follow_up > 0 || !capture_requests.empty();
+    bool exposed = std::exchange(main.exposed, false);
+    if (second && std::exchange(second->exposed, false)) exposed = true;
+    const bool draw = force_draw || due || had_input || follow_up > 0 || !capture_requests.empty() || exposed;
     if (!draw) return true;
     if (!had_input && follow_up > 0) --follow_up;
     draw_main(app);
