@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driven_library.hpp"
+#include "ui_remote.hpp"
 
 namespace vm::app::ui_commands_program_test {
 namespace {
@@ -44,8 +45,8 @@ struct CommandsLibrary : testing::DrivenLibrary {
     std::unique_ptr<Program> start_program() { return start_ui(testing::window_run()); }
 };
 
-struct Connection : testing::MethodClient {
-    using MethodClient::MethodClient;
+struct Connection : testing::UiRemote {
+    using UiRemote::UiRemote;
     json::Value command(std::string_view id, std::string_view params) {
         return call("command", fmt::format(R"({{"command":"{}","params":{}}})", id, params));
     }
@@ -242,9 +243,9 @@ TEST(UiCommandsProgram, DialogsOpenAndAreConfirmedOrCancelledOverTheControlChann
     EXPECT_EQ(listed.find(R"("Cancelled")"), std::string::npos) << listed;
 
     // Keys: "3" rates the selected photo and toasts the stars; Shift+3 is a user's rating too. The key goes
-    // after a frame without the dialog has been drawn.
-    c.call("ui.inspect");
-    c.call("ui.inspect");
+    // after frames without the dialog have been drawn: a client's requests in a row may all be answered
+    // within one frame.
+    c.frames(2);
     EXPECT_EQ(bare(c.call("ui.key", R"({"key":"3"})")), R"({"ok":true,"result":null})");
     std::string rated;
     for (int i = 0; i < 50 && rated.find(R"("rating":3)") == std::string::npos; ++i) {
