@@ -115,6 +115,15 @@ TEST(LoupeProgram, ZoomPanLayoutsAndTheCompareViews) {
         return std::abs(num(at(v, {"ui", "pan"}).as_array()[0]) - 0.8) < 0.02;
     });
     EXPECT_NEAR(num(at(moved, {"ui", "pan"}).as_array()[1]), 0.2, 0.02);
+    // The click's zoom and the pan move the image for a fifth of a second, and a pinch zooms from the size
+    // shown: the image has arrived once two looks in a row find it at the same place.
+    std::string shown;
+    r.inspect_until([&](const json::Value& v) {
+        const std::string now = json::to_string(at(v, {"imageRect"}));
+        const bool same = now == shown;
+        shown = now;
+        return same;
+    });
     // "ui.zoom" about the pointer: twice, then half again.
     r.ok("ui.hoverWidget", R"({"id":"canvas:image"})");
     r.ok("ui.zoom", R"({"factor":2})");
