@@ -96,8 +96,14 @@ endif()
 # In the libFuzzer tree the libraries are shared objects: linked statically, every one of its seventy-odd
 # instrumented targets held its own copy of the libraries it reaches (an engine target 530 MB, the tree
 # 12 GB, more than a CI machine's disk may have free); shared, each library's code is on disk once.
+# The libFuzzer tree, unoptimised, spends most of a compile parsing and instantiating what the sources
+# include: its batches hold up to 32 sources, the optimised trees' 8.
 option(VM_LIB_UNITY "Compile each library's sources in unity batches" ON)
-set(VM_LIB_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
+if(VM_FUZZ)
+  set(VM_LIB_UNITY_BATCH 32 CACHE STRING "Library sources per unity batch")
+else()
+  set(VM_LIB_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
+endif()
 if(VM_FUZZ)
   set(VM_LIB_KIND SHARED)
 else()

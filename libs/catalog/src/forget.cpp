@@ -12,7 +12,7 @@
 namespace vm::catalog {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86'400;
+constexpr std::int64_t kForgetSecondsPerDay = 86'400;
 
 // Photos listed by an album, album covers, stack members and the originals of virtual copies.
 std::unordered_set<PhotoId> in_use(const Catalog& catalog) {
@@ -77,7 +77,7 @@ std::unordered_set<PhotoId> untouched_of(const std::vector<const Photo*>& photos
 ForgetPlan forget_local_plan(const Catalog& catalog, std::string_view now, std::uint32_t days,
                              const std::function<bool(const Photo&)>& keep) {
     const std::optional<std::int64_t> now_secs = stacks::iso_seconds(now);
-    const std::int64_t threshold = static_cast<std::int64_t>(days) * kSecondsPerDay;
+    const std::int64_t threshold = static_cast<std::int64_t>(days) * kForgetSecondsPerDay;
     const std::unordered_set<PhotoId> used = in_use(catalog);
 
     // The folder of every local photo, and whether each folder is old enough.

@@ -459,11 +459,11 @@ std::string header_text(std::uint64_t seq) {
 
 // Photo records serialised a chunk at a time on the data-parallel pool into buffers that are
 // written out in identifier order as soon as each chunk is done: writing one chunk overlaps
-// serialising the next ones. At most kLiveChunks chunks are on the way at once, each in a buffer
-// of a ring that is reused for every kLiveChunks-th chunk (a chunk's slot is free again once the
-// chunk kLiveChunks before it has been written, since chunks are written in order).
+// serialising the next ones. At most kSnapshotLiveChunks chunks are on the way at once, each in a buffer
+// of a ring that is reused for every kSnapshotLiveChunks-th chunk (a chunk's slot is free again once the
+// chunk kSnapshotLiveChunks before it has been written, since chunks are written in order).
 constexpr std::size_t kPhotosPerChunk = 256;
-constexpr std::size_t kLiveChunks = 32;
+constexpr std::size_t kSnapshotLiveChunks = 32;
 
 // The members of the photo map (the text between its braces) for `count` records, where
 // `entry(i)` gives the i-th identifier and record in identifier order.
@@ -492,19 +492,19 @@ void write_photo_members(json::StreamSink& sink, std::size_t count, const Entry&
         std::size_t end = 0;
         std::string text;
     };
-    std::array<Chunk, kLiveChunks> ring;
+    std::array<Chunk, kSnapshotLiveChunks> ring;
     const std::size_t chunks = (count + kPhotosPerChunk - 1) / kPhotosPerChunk;
     std::size_t next = 0;
     std::atomic<bool> failed{false};  // the sink refused a write: no further chunk is started
     tbb::parallel_pipeline(
-        kLiveChunks,
+        kSnapshotLiveChunks,
         tbb::make_filter<void, Chunk*>(tbb::filter_mode::serial_in_order,
                                        [&](tbb::flow_control& fc) -> Chunk* {
                                            if (next == chunks || failed.load(std::memory_order_relaxed)) {
                                                fc.stop();
                                                return nullptr;
                                            }
-                                           Chunk* c = &ring[next % kLiveChunks];
+                                           Chunk* c = &ring[next % kSnapshotLiveChunks];
                                            c->begin = next * kPhotosPerChunk;
                                            c->end = std::min(count, c->begin + kPhotosPerChunk);
                                            ++next;

@@ -16,7 +16,7 @@ namespace {
 
 enum ShapeKind : std::uint32_t { kLinear = 0, kRadial = 1, kLumRange = 2, kColorRange = 3, kBrush = 4 };
 enum CombineOp : std::uint32_t { kCopy = 0, kAdd = 1, kSubtract = 2, kIntersect = 3 };
-constexpr std::uint32_t kTile = 16;
+constexpr std::uint32_t kMaskTile = 16;
 constexpr float kAutoMaskEps = 0.02f;
 
 std::uint32_t fw(float v) {
@@ -57,7 +57,7 @@ struct Scratch {
                const ctx::Buf& alpha) {
         cx.run("shape", words, {&wbnr, &log_lum, aux, &c, &alpha},
                ctx::groups2(static_cast<std::uint32_t>(plan.width), static_cast<std::uint32_t>(plan.height),
-                            kTile, kTile));
+                            kMaskTile, kMaskTile));
     }
     void combine(const ctx::Buf& c, const ctx::Buf& alpha, std::uint32_t plane, std::uint32_t op) {
         const std::uint32_t p[] = {static_cast<std::uint32_t>(n), 0u, plane, op};

@@ -15,7 +15,7 @@ using View = std::span<const std::uint8_t>;
 
 using base::ByteReader;
 
-ByteReader be(View b) {
+ByteReader big_endian(View b) {
     return ByteReader(b, base::Endian::Big);
 }
 bool has_prefix(View b, std::string_view p) {
@@ -36,7 +36,7 @@ View strip_exif_header(View d) {
 }
 
 void walk_resources(View resources, std::optional<std::vector<std::uint8_t>>& iptc) {
-    const ByteReader r = be(resources);
+    const ByteReader r = big_endian(resources);
     std::uint64_t p = 0;
     while (r.fits(p, 12)) {
         if (!r.matches_at(p, "8BIM", 4)) return;
@@ -59,7 +59,7 @@ void walk_resources(View resources, std::optional<std::vector<std::uint8_t>>& ip
 // The JPEG walk over views; `exif` receives a view of the input.
 void jpeg_walk(View d, std::optional<View>& exif, std::optional<std::string>& xmp,
                std::optional<std::vector<std::uint8_t>>& iptc) {
-    const ByteReader r = be(d);
+    const ByteReader r = big_endian(d);
     if (r.u16_at(0) != 0xFFD8u) return;
     std::size_t p = 2;
     while (r.fits(p, 4)) {
@@ -94,7 +94,7 @@ void jpeg_walk(View d, std::optional<View>& exif, std::optional<std::string>& xm
 
 void png_walk(View d, std::optional<View>& exif, std::optional<std::string>& xmp) {
     if (d.size() < 20) return;
-    const ByteReader r = be(d);
+    const ByteReader r = big_endian(d);
     std::size_t p = 8;
     while (r.fits(p, 12)) {
         const std::size_t n = *r.u32_at(p);
@@ -155,7 +155,7 @@ namespace detail {
 
 void locate(View file, Located& out) {
     if (has_prefix(file, "FUJIFILMCCD-RAW")) {
-        const ByteReader r = be(file);
+        const ByteReader r = big_endian(file);
         const auto o = r.u32_at(84), n = r.u32_at(88);
         if (!o || !n || *o == 0) return;
         const auto jpeg = r.sub_clamped(*o, *n);
@@ -171,7 +171,7 @@ void locate(View file, Located& out) {
         if (cr3->xmp) out.xmp = utf8_lossy(cr3->xmp->in(file));
         return;
     }
-    if (be(file).u16_at(0) == 0xFFD8u) {
+    if (big_endian(file).u16_at(0) == 0xFFD8u) {
         jpeg_walk(file, out.exif, out.xmp, out.iptc);
         return;
     }

@@ -60,7 +60,7 @@ std::string exif_date(const DateTime& dt) {
                        dt.second);
 }
 
-std::uint32_t clamp_u32(double v) {
+std::uint32_t exif_clamp_u32(double v) {
     constexpr double kMax = 4294967295.0;
     if (!(v >= 0)) return 0;  // NaN and negatives
     return static_cast<std::uint32_t>(std::min(v, kMax));
@@ -75,7 +75,7 @@ std::vector<Rational> dms(double coordinate) {
     double minutes = std::floor(f * 60.0);
     double s = (f - minutes / 60.0) * 3600.0;
     double millis = std::round(s * 1000.0);
-    return {{clamp_u32(degrees), 1}, {clamp_u32(minutes), 1}, {clamp_u32(millis), 1000}};
+    return {{exif_clamp_u32(degrees), 1}, {exif_clamp_u32(minutes), 1}, {exif_clamp_u32(millis), 1000}};
 }
 
 IfdBuilder gps_ifd(const Gps& g) {

@@ -16,7 +16,7 @@ namespace vm::preview {
 namespace {
 
 constexpr std::string_view kDiskTarget = "velmora_preview::disk";
-constexpr std::size_t kHexDigits = 32;
+constexpr std::size_t kCacheNameDigits = 32;
 
 bool is_lower_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -41,10 +41,10 @@ std::uint64_t thread_number() {
 bool disk::is_cache_file(std::string_view folder, std::string_view file) {
     if (!is_shard_name(folder)) return false;
     const auto point = file.find('.');
-    if (point != kHexDigits) return false;
-    if (!std::all_of(file.begin(), file.begin() + kHexDigits, is_lower_hex)) return false;
+    if (point != kCacheNameDigits) return false;
+    if (!std::all_of(file.begin(), file.begin() + kCacheNameDigits, is_lower_hex)) return false;
     if (file.substr(0, 2) != folder) return false;
-    const std::string_view ext = file.substr(kHexDigits + 1);
+    const std::string_view ext = file.substr(kCacheNameDigits + 1);
     if (ext == "jpg") return true;
     if (ext.size() > 3 && ext.starts_with("tmp"))
         return std::all_of(ext.begin() + 3, ext.end(), is_ascii_alnum);
