@@ -56,6 +56,41 @@ std::vector<std::string> files_under(const fs::path& folder) {
     return out;
 }
 
+// The digest of each file, in order ("" for one sha256sum did not read): one sha256sum for a hundred
+// files, where a shell and a sha256sum per file cost more than the import they check on a large card.
+std::vector<std::string> sha256_each(const std::vector<fs::path>& files) {
+    constexpr std::size_t kPerRun = 100;
+    constexpr std::size_t kDigest = 64;
+    std::map<std::string, std::string> by_path;
+    for (std::size_t first = 0; first < files.size(); first += kPerRun) {
+        std::string cmd = "sha256sum --";
+        for (std::size_t i = first; i < std::min(files.size(), first + kPerRun); ++i)
+            cmd += fmt::format(" '{}'", files[i].string());
+        const std::string out = testing::shell(cmd, false).out;
+        // Each line: the digest, two spaces, the path as given.
+        for (std::size_t at = 0; at < out.size();) {
+            const std::size_t end = std::min(out.find('\n', at), out.size());
+            if (end - at > kDigest + 2)
+                by_path[out.substr(at + kDigest + 2, end - at - kDigest - 2)] = out.substr(at, kDigest);
+            at = end + 1;
+        }
+    }
+    std::vector<std::string> sums;
+    for (const auto& f : files) sums.push_back(by_path[f.string()]);
+    return sums;
+}
+
+// The digest of each file under `folder`, by its path relative to it.
+std::map<std::string, std::string> sums_under(const fs::path& folder) {
+    const std::vector<std::string> names = files_under(folder);
+    std::vector<fs::path> paths;
+    for (const auto& name : names) paths.push_back(folder / name);
+    const std::vector<std::string> sums = sha256_each(paths);
+    std::map<std::string, std::string> out;
+    for (std::size_t i = 0; i < names.size(); ++i) out[names[i]] = sums[i];
+    return out;
+}
+
 // A library and a card of distinct photos: each a sample with its own trailer after the image.
 struct CardLibrary : testing::DrivenLibrary {
     fs::path card = home.path / "card";
@@ -162,8 +197,7 @@ std::vector<std::string> names_of(const json::Value& photos) {
 TEST(ImportDialogProgram, TicksTypesAndEveryCopyChoiceReachTheLibrary) {
     CardLibrary lib;
     if (!lib.fill(10, 1)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    std::map<std::string, std::string> sums;
-    for (const auto& name : files_under(lib.card)) sums[name] = sha256(lib.card / name);
+    const std::map<std::string, std::string> sums = sums_under(lib.card);
     DialogRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
     ASSERT_TRUE(r.open_dialog(lib.card));
@@ -278,8 +312,7 @@ TEST(ImportDialogProgram, AMoveIntoAChosenFolderRestoresThePhotoInRecentlyDelete
     CardLibrary lib;
     if (!lib.fill(4, 0)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     put_first_in_recently_deleted(lib);
-    std::map<std::string, std::string> sums;
-    for (const auto& name : files_under(lib.card)) sums[name] = sha256(lib.card / name);
+    const std::map<std::string, std::string> sums = sums_under(lib.card);
     // The folder chooser answers with a folder outside the library.
     const testing::AnsweringZenity zenity(lib.home.path);
     const fs::path chosen = lib.home.path / "chosen";
@@ -537,8 +570,7 @@ TEST(ImportDialogProgram, AKilledRunKeepsItsBatchesAndTheSameImportAddsTheRest) 
     CardLibrary lib;
     constexpr std::size_t kFiles = 1500;
     if (!lib.fill(kFiles, 0)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
-    std::map<std::string, std::string> sums;
-    for (const auto& name : files_under(lib.card)) sums[name] = sha256(lib.card / name);
+    const std::map<std::string, std::string> sums = sums_under(lib.card);
     std::size_t committed = 0;
     {
         DialogRemote r(lib.start_ui(testing::window_run()));
@@ -559,7 +591,12 @@ TEST(ImportDialogProgram, AKilledRunKeepsItsBatchesAndTheSameImportAddsTheRest) 
         committed = at(under_way, {"import", "imported"}).as_u64();
     }
     // Every original is intact.
-    for (const auto& [name, sum] : sums) ASSERT_EQ(sha256(lib.card / name), sum) << name;
+    const std::map<std::string, std::string> after_kill = sums_under(lib.card);
+    for (const auto& [name, sum] : sums) {
+        const auto now = after_kill.find(name);
+        ASSERT_TRUE(now != after_kill.end()) << name;
+        ASSERT_EQ(now->second, sum) << name;
+    }
     DialogRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
     // What was committed before the kill is there (a batch may have been committed after the last look).
@@ -581,8 +618,10 @@ TEST(ImportDialogProgram, AKilledRunKeepsItsBatchesAndTheSameImportAddsTheRest) 
     // Each original's content is in the library exactly once, in a whole copy.
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
+    std::vector<fs::path> copies;
+    for (const auto& [id, photo] : s.catalog.photos) copies.emplace_back(*photo->source.path());
     std::map<std::string, int> by_sum;
-    for (const auto& [id, photo] : s.catalog.photos) ++by_sum[sha256(*photo->source.path())];
+    for (const auto& sum : sha256_each(copies)) ++by_sum[sum];
     EXPECT_EQ(by_sum.size(), kFiles);
     for (const auto& [name, sum] : sums) EXPECT_EQ(by_sum[sum], 1) << name;
 }

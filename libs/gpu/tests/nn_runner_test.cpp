@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <codecs/codecs.hpp>
 #include <cstdlib>
@@ -120,6 +121,33 @@ float relative_error(const std::vector<float>& got, const std::vector<float>& wa
     return got.size() == want.size() ? worst / scale : INFINITY;
 }
 
+// The most workspaces a runner holds while its runs go on, looked at every millisecond: a runner's
+// count falls only when a run fails, so a workspace over the limit stays counted until the runs end.
+class MostWorkspaces {
+  public:
+    explicit MostWorkspaces(const NetRunner& runner)
+        : watch_([this, &runner] {
+              while (!stop_.load()) {
+                  most_ = std::max(most_.load(), runner.workspaces());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              most_ = std::max(most_.load(), runner.workspaces());
+          }) {}
+    ~MostWorkspaces() { stop(); }
+    MostWorkspaces(const MostWorkspaces&) = delete;
+    MostWorkspaces& operator=(const MostWorkspaces&) = delete;
+    std::size_t stop() {
+        stop_ = true;
+        if (watch_.joinable()) watch_.join();
+        return most_.load();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> most_{0};
+    std::thread watch_;
+};
+
 class Nn : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -157,14 +185,7 @@ TEST_F(Nn, MatchesTheProcessorTileAfterTileAndFromFourThreads) {
 
     // Four threads at once through the TileRunner interface, two tiles each: at most two workspaces.
     const denoise_core::TileRunner& shared = **gpu;
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> most{0};
-    std::thread watch([&] {
-        while (!stop.load()) {
-            most = std::max(most.load(), (*gpu)->workspaces());
-            std::this_thread::yield();
-        }
-    });
+    MostWorkspaces most(**gpu);
     std::mutex m;
     std::vector<std::string> faults;
     std::vector<std::thread> threads;
@@ -181,10 +202,8 @@ TEST_F(Nn, MatchesTheProcessorTileAfterTileAndFromFourThreads) {
             }
         });
     for (auto& t : threads) t.join();
-    stop = true;
-    watch.join();
+    EXPECT_LE(most.stop(), kMaxWorkspaces);
     EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
-    EXPECT_LE(most.load(), kMaxWorkspaces);
     EXPECT_EQ((*gpu)->idle(), (*gpu)->workspaces());
     EXPECT_FALSE(broken());
 }
@@ -228,14 +247,7 @@ TEST_F(Nn, AThirdRunWaitsForAWorkspace) {
     const std::vector<float> tile = seeded(4 * 128 * 128, 9);
     auto first = (*gpu)->run(tile);
     ASSERT_TRUE(first) << first.error().text();
-    std::atomic<std::size_t> most{0};
-    std::atomic<bool> stop{false};
-    std::thread watch([&] {
-        while (!stop.load()) {
-            most = std::max(most.load(), (*gpu)->workspaces());
-            std::this_thread::yield();
-        }
-    });
+    MostWorkspaces most(**gpu);
     std::atomic<std::size_t> same{0};
     std::vector<std::thread> threads;
     for (int k = 0; k < 3; ++k)
@@ -244,10 +256,8 @@ TEST_F(Nn, AThirdRunWaitsForAWorkspace) {
             if (g && *g == *first) ++same;
         });
     for (auto& t : threads) t.join();
-    stop = true;
-    watch.join();
+    EXPECT_EQ(most.stop(), kMaxWorkspaces);
     EXPECT_EQ(same.load(), 3u);
-    EXPECT_EQ(most.load(), kMaxWorkspaces);
     EXPECT_EQ((*gpu)->workspaces(), kMaxWorkspaces);
     EXPECT_EQ((*gpu)->idle(), kMaxWorkspaces);
 }

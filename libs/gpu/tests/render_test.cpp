@@ -305,9 +305,11 @@ RgbPtr sample_photo(const char* relative, std::uint32_t fit) {
 
 // Channel curves with saturation refinement on photos in colour and in black and white toned by the
 // curves: the refinement has no step where a pixel's saturation before the curves nears 0 (every pixel
-// of a black-and-white picture), so the two paths agree there too.
+// of a black-and-white picture), so the two paths agree there too. The photos are fitted into 400 × 400:
+// a frame of one band, rendered without a resize as at any side, and each photo's range of colours and
+// of near-grey pixels is kept; the largest difference of every render is the same as at 1200.
 TEST_F(GpuRender, ChannelCurvesWithRefinedSaturationOnSevenPhotos) {
-    constexpr std::uint32_t kSide = 1200;
+    constexpr std::uint32_t kSide = 400;
     const char* const photos[] = {"jpeg/immich_portrait_mwg_faces.jpg",
                                   "jpeg/iptc-staff-photographer-example.jpg",
                                   "jpeg/iptc-agency-photographer-example.jpg",

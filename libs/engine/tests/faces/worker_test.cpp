@@ -272,10 +272,12 @@ TEST_F(FaceWorker, ADroppedWorkerStartsNoMorePhotosAndTheProcessExitsOnceItsThre
         auto w = Worker::start(2);
         if (!w) std::_Exit(3);
         w->limit->set(2, kFull);
-        // Each photo's preview is searched and its region embedded, in the pool.
+        // Each photo's preview is searched and its region embedded, in the pool. The photos share one
+        // loader, which hands each of them its own copy of the picture.
+        const vm::preview::QuickLoader preview = loader_of(square(1'000, true));
         for (int i = 0; i < 200; ++i) {
             Prepared p = job({Rect{0.2, 0.2, 0.4, 0.4}});
-            p.preview = loader_of(square(1'000, true));
+            p.preview = preview;
             if (!w->jobs.send({embedder, std::move(p)})) std::_Exit(4);
         }
         // Once a photo is done the threads are busy with the next ones (a minute for the first: a child
