@@ -125,13 +125,16 @@ endfunction()
 
 include(test_costs)
 
-# vm_test(<name> SOURCES ... [DEPS ...])
+# vm_test(<name> SOURCES ... [DEPS ...] [APART ...] [UNOPTIMISED])
 # One GoogleTest executable, registered with CTest as one test that runs every case in one process
 # (starting a process per case cost more than the cases). Each case's name prints as it runs, so a
 # failing case names itself in CTest's output on failure.
 # The test sources are compiled as unity batches (up to 32 sources per compile, which shares the parsing
 # of GoogleTest and the libraries' headers) and at -O1 in the optimised build: the product's libraries they
-# test keep their own flags.
+# test keep their own flags. UNOPTIMISED compiles an executable's sources at -O0 instead, in a seventh to a
+# third less time: for an executable whose run time is the libraries' code or the program's, not its own. Most
+# executables run slower at -O0, some eight times (their cases' own loops and the inline functions of the
+# headers they use are left unoptimised), so they keep -O1.
 # Tests find the shared samples through VM_SAMPLES_DIR: the environment's value when set, else the
 # configured folder below. The configured path is compiled into one small object (test_support/), not
 # into every test source, so test objects hold no path of the checkout and ccache shares them between
@@ -169,25 +172,33 @@ function(vm_add_cases test)
   vm_cost_tests(${added})
   set(VM_ADDED_TESTS ${added} PARENT_SCOPE)
 endfunction()
-# vm_test_executable(<name> SOURCES ... [DEPS ...] [OWN_MAIN]) builds the test executable alone, registering
-# no test; OWN_MAIN: one of SOURCES has the main function, instead of GoogleTest's.
+# vm_test_executable(<name> SOURCES ... [DEPS ...] [OWN_MAIN] [UNOPTIMISED]) builds the test executable alone,
+# registering no test; OWN_MAIN: one of SOURCES has the main function, instead of GoogleTest's.
 function(vm_test_executable name)
-  cmake_parse_arguments(A "OWN_MAIN" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "OWN_MAIN;UNOPTIMISED" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support GTest::gtest GTest::gmock)
   if(NOT A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  if(A_UNOPTIMISED)
+    set(opt -O0)
+  else()
+    set(opt -O1)
+  endif()
   target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp
-                                         $<$<CONFIG:Release>:-O1>)
+                                         $<$<CONFIG:Release>:${opt}>)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VM_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${VM_TEST_UNITY_BATCH})
 endfunction()
 function(vm_test name)
   if(NOT VM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;APART" ${ARGN})
-  vm_test_executable(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS})
+  cmake_parse_arguments(A "UNOPTIMISED" "" "SOURCES;DEPS;APART" ${ARGN})
+  if(A_UNOPTIMISED)
+    set(unoptimised UNOPTIMISED)
+  endif()
+  vm_test_executable(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS} ${unoptimised})
   vm_add_cases(${name} COMMAND ${name} --gtest_brief=0 --gtest_color=no APART ${A_APART})
   set(VM_ADDED_TESTS ${VM_ADDED_TESTS} PARENT_SCOPE)
 endfunction()
