@@ -21,6 +21,14 @@ constexpr std::size_t kChannels = 4;
 
 using Rgba = std::array<float, 4>;
 
+// Each byte value as a fraction of 255, the same float as dividing it: a lookup in place of a division for
+// every channel of every texel read and every pixel blended.
+const std::array<float, 256> kUnit = [] {
+    std::array<float, 256> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = static_cast<float>(i) / kByte;
+    return t;
+}();
+
 struct PVert {
     Rgba colour{};
     double x = 0.0;
@@ -35,6 +43,18 @@ struct Prepared {
     std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // end-exclusive pixels
     const CpuTexture* texture = nullptr;
 };
+
+// A triangle of a prepared mesh: the mesh's place and the place of the triangle's first index.
+struct TriangleRef {
+    std::uint32_t mesh = 0;
+    std::uint32_t first = 0;
+};
+
+// A coordinate in whole pixels, kept within a range that any picture's edges lie well inside.
+std::int64_t to_pixel(double v) {
+    constexpr double kFar = 1e12;
+    return static_cast<std::int64_t>(std::clamp(v, -kFar, kFar));
+}
 
 // An edge of a clip rectangle in whole pixels: rounded half away from zero, negative or not a number
 // taken as 0, at most `limit`.
@@ -52,7 +72,7 @@ std::int64_t texel_index(double v, std::uint32_t size) {
 Rgba texel(const Image& im, std::int64_t x, std::int64_t y) {
     const std::uint8_t* p =
         im.rgba.data() + (static_cast<std::size_t>(y) * im.width + static_cast<std::size_t>(x)) * 4;
-    return {p[0] / kByte, p[1] / kByte, p[2] / kByte, p[3] / kByte};
+    return {kUnit[p[0]], kUnit[p[1]], kUnit[p[2]], kUnit[p[3]]};
 }
 
 Rgba sample(const CpuTexture* t, Filter filter, float u, float v) {
@@ -85,7 +105,7 @@ Rgba sample(const CpuTexture* t, Filter filter, float u, float v) {
 void blend(std::uint8_t* dst, const Rgba& src) {
     const float keep = 1.0f - std::clamp(src[3], 0.0f, 1.0f);
     for (std::size_t c = 0; c < kChannels; ++c) {
-        const float out = std::clamp(dst[c] / kByte * keep + src[c], 0.0f, 1.0f) * kByte + 0.5f;
+        const float out = std::clamp(kUnit[dst[c]] * keep + src[c], 0.0f, 1.0f) * kByte + 0.5f;
         dst[c] = static_cast<std::uint8_t>(std::clamp(out, 0.0f, kByte));
     }
 }
@@ -111,10 +131,6 @@ void paint_triangle(const Prepared& m, PVert a, PVert b, PVert c, std::int64_t r
     }
     const double min_x = std::min({a.x, b.x, c.x}), max_x = std::max({a.x, b.x, c.x});
     const double min_y = std::min({a.y, b.y, c.y}), max_y = std::max({a.y, b.y, c.y});
-    const auto to_pixel = [](double v) {
-        constexpr double kFar = 1e12;
-        return static_cast<std::int64_t>(std::clamp(v, -kFar, kFar));
-    };
     const std::int64_t x_begin = std::max(to_pixel(std::ceil(min_x - kHalf)), m.x0);
     const std::int64_t x_end =
         std::max<std::int64_t>(std::min(to_pixel(std::floor(max_x - kHalf)) + 1, m.x1), 0);
@@ -193,19 +209,46 @@ void paint_triangle(const Prepared& m, PVert a, PVert b, PVert c, std::int64_t r
     }
 }
 
-void paint_band(const std::vector<Prepared>& meshes, std::uint8_t* band, std::int64_t band_row,
-                std::int64_t band_rows, std::uint32_t width) {
-    for (const Prepared& m : meshes) {
-        const std::int64_t row0 = std::max(m.y0, band_row);
-        const std::int64_t row1 = std::min(m.y1, band_row + band_rows);
-        if (row0 >= row1 || m.indices->size() < 3) continue;
+// The triangles that may cover rows of each band, in painting order: the rows a triangle can cover (within
+// its mesh's clip) are worked out once, instead of every band of the picture looking at every triangle.
+// A triangle with a coordinate that is not finite goes to every band of its mesh's rows (painting it
+// draws nothing).
+std::vector<std::vector<TriangleRef>> bin_triangles(const std::vector<Prepared>& meshes,
+                                                    std::uint32_t bands) {
+    std::vector<std::vector<TriangleRef>> bins(bands);
+    for (std::size_t mi = 0; mi < meshes.size(); ++mi) {
+        const Prepared& m = meshes[mi];
         const auto& idx = *m.indices;
         const std::size_t n = m.vertices.size();
         for (std::size_t i = 0; i + 3 <= idx.size(); i += 3) {
             if (idx[i] >= n || idx[i + 1] >= n || idx[i + 2] >= n) continue;
-            paint_triangle(m, m.vertices[idx[i]], m.vertices[idx[i + 1]], m.vertices[idx[i + 2]], row0, row1,
-                           band, band_row, width);
+            const double ya = m.vertices[idx[i]].y, yb = m.vertices[idx[i + 1]].y,
+                         yc = m.vertices[idx[i + 2]].y;
+            const double low = std::min({ya, yb, yc}), high = std::max({ya, yb, yc});
+            std::int64_t y0 = m.y0, y1 = m.y1;
+            if (std::isfinite(low) && std::isfinite(high)) {
+                y0 = std::max(y0, to_pixel(std::ceil(low - kHalf)));
+                y1 = std::min(y1, to_pixel(std::floor(high - kHalf)) + 1);
+            }
+            if (y0 >= y1) continue;
+            const auto last = std::min<std::int64_t>((y1 - 1) / kBandRows, bands - 1);
+            for (std::int64_t b = y0 / kBandRows; b <= last; ++b)
+                bins[static_cast<std::size_t>(b)].push_back(
+                    {static_cast<std::uint32_t>(mi), static_cast<std::uint32_t>(i)});
         }
+    }
+    return bins;
+}
+
+void paint_band(const std::vector<Prepared>& meshes, std::span<const TriangleRef> triangles,
+                std::uint8_t* band, std::int64_t band_row, std::int64_t band_rows, std::uint32_t width) {
+    for (const TriangleRef& t : triangles) {
+        const Prepared& m = meshes[t.mesh];
+        const std::int64_t row0 = std::max(m.y0, band_row);
+        const std::int64_t row1 = std::min(m.y1, band_row + band_rows);
+        const auto& idx = *m.indices;
+        paint_triangle(m, m.vertices[idx[t.first]], m.vertices[idx[t.first + 1]],
+                       m.vertices[idx[t.first + 2]], row0, row1, band, band_row, width);
     }
 }
 
@@ -310,6 +353,7 @@ base::expected<Image, std::string> paint(std::span<const Mesh> meshes, const Tex
     Image image{width, height,
                 std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * kChannels)};
     const std::uint32_t bands = (height + kBandRows - 1) / kBandRows;
+    const std::vector<std::vector<TriangleRef>> bins = bin_triangles(prepared, bands);
     const std::function<void(std::uint32_t)> hook = before_band();
     // Each band is filled with the background by the thread that paints it.
     const auto paint_bands = [&](std::uint32_t first, std::uint32_t step) {
@@ -321,7 +365,7 @@ base::expected<Image, std::string> paint(std::span<const Mesh> meshes, const Tex
                 image.rgba.data() + static_cast<std::size_t>(row) * width * kChannels;
             const std::size_t bytes = static_cast<std::size_t>(rows) * width * kChannels;
             for (std::size_t i = 0; i < bytes; i += kChannels) std::memcpy(pixels + i, background, kChannels);
-            paint_band(prepared, pixels, row, rows, width);
+            paint_band(prepared, bins[band], pixels, row, rows, width);
         }
     };
     const std::uint32_t workers = workers_for(height, base::usable_cores());

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <base/log.hpp>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -163,15 +164,28 @@ TEST(SoftPaint, SizesAndWorkers) {
     EXPECT_EQ(workers_for(1000, 64), 16U);
     EXPECT_EQ(workers_for(1000, 0), 1U);
 
-    // 100 rows over four workers paint the same picture as one band at a time.
-    const std::vector<Mesh> tall{quad(0.3f, 0.7f, 9.6f, 99.2f, {100, 50, 25, 200}, {0, 1, 2, 0, 2, 3})};
+    // 100 rows over four workers paint the same picture as one row at a time: a quad over every band, one
+    // drawn over it that starts at a band's first row (31.5 to 64.5 covers rows 32 to 64, a centre on the
+    // bottom edge being in) and ends in the first row of the band after, and a triangle with a coordinate
+    // that is not a number, which paints nothing.
+    Mesh not_a_number = quad(1.0f, 1.0f, 4.0f, 90.0f, {0, 200, 0, 255}, {0, 1, 2});
+    not_a_number.vertices[1].y = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Mesh> tall{quad(0.3f, 0.7f, 9.6f, 99.2f, {100, 50, 25, 200}, {0, 1, 2, 0, 2, 3}),
+                                 quad(2.0f, 31.5f, 7.0f, 64.5f, {0, 0, 90, 90}, {0, 1, 2, 0, 2, 3}),
+                                 not_a_number};
     const Image many = paint(tall, none, 10, 100, 1.0f, kBlack).value();
+    EXPECT_NE(px(many, 4, 32), px(many, 4, 31));
+    EXPECT_EQ(px(many, 4, 64), px(many, 4, 32));
+    EXPECT_NE(px(many, 4, 65), px(many, 4, 64));
+    EXPECT_EQ(px(many, 4, 65), px(many, 4, 31));
     Image bands{10, 100, {}};
     for (std::uint32_t y = 0; y < 100; y += 1) {
-        Mesh m = tall[0];
-        m.clip_min_y = static_cast<float>(y);
-        m.clip_max_y = static_cast<float>(y + 1);
-        const Image one = paint(std::vector{m}, none, 10, 100, 1.0f, kBlack).value();
+        std::vector<Mesh> row = tall;
+        for (Mesh& m : row) {
+            m.clip_min_y = static_cast<float>(y);
+            m.clip_max_y = static_cast<float>(y + 1);
+        }
+        const Image one = paint(row, none, 10, 100, 1.0f, kBlack).value();
         bands.rgba.insert(bands.rgba.end(), one.rgba.begin() + y * 40, one.rgba.begin() + (y + 1) * 40);
     }
     EXPECT_EQ(many.rgba, bands.rgba);
