@@ -167,10 +167,11 @@ TEST(ImportUiProgram, CancelStopsTheRunAndKeepsWhatWasCommitted) {
             stopped_while_reading = !status.is_null() && at(status, {"done"}) != at(status, {"total"});
             break;
         }
-        if (r.has_widget("button:importCancel")) {
-            r.ok("ui.clickWidget", R"({"id":"button:importCancel"})");
+        // The button listed in the last frame may be gone by the frame that takes the click (the run
+        // ended or began stopping): that click is answered "no widget" and the next look decides.
+        if (r.has_widget("button:importCancel") &&
+            at(r.call("ui.clickWidget", R"({"id":"button:importCancel"})"), {"ok"}) == json::Value(true))
             clicked = true;
-        }
         std::this_thread::sleep_for(kPollGap);
     }
     ASSERT_TRUE(clicked);
