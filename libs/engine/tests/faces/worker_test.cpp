@@ -268,9 +268,18 @@ TEST_F(FaceWorker, ThreadsWaitForTheirTargetAndSurviveAFault) {
 // with queued photos start none of them.
 TEST_F(FaceWorker, ADroppedWorkerStartsNoMorePhotosAndTheProcessExitsOnceItsThreadsAreIdle) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto exit_while_working = [this] {
+    // The child removes the fixture's folder itself: its exits do not run the fixture's destructor.
+    const auto remove_folder = [this] {
+        std::error_code ignored;
+        std::filesystem::remove_all(tmp.path, ignored);
+    };
+    const auto fail = [&](int code) {
+        remove_folder();
+        std::_Exit(code);
+    };
+    const auto exit_while_working = [&] {
         auto w = Worker::start(2);
-        if (!w) std::_Exit(3);
+        if (!w) fail(3);
         w->limit->set(2, kFull);
         // Each photo's preview is searched and its region embedded, in the pool. The photos share one
         // loader, which hands each of them its own copy of the picture.
@@ -278,16 +287,17 @@ TEST_F(FaceWorker, ADroppedWorkerStartsNoMorePhotosAndTheProcessExitsOnceItsThre
         for (int i = 0; i < 200; ++i) {
             Prepared p = job({Rect{0.2, 0.2, 0.4, 0.4}});
             p.preview = preview;
-            if (!w->jobs.send({embedder, std::move(p)})) std::_Exit(4);
+            if (!w->jobs.send({embedder, std::move(p)})) fail(4);
         }
         // Once a photo is done the threads are busy with the next ones (a minute for the first: a child
         // process on a loaded machine starts slowly).
         std::optional<Done> first;
         for (int tries = 0; tries < 12 && !first; ++tries) first = next_result(*w);
-        if (!first) std::_Exit(5);
+        if (!first) fail(5);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         w.reset();
-        if (!wait_until_idle(std::chrono::seconds(30))) std::_Exit(6);
+        if (!wait_until_idle(std::chrono::seconds(30))) fail(6);
+        remove_folder();
         std::exit(0);
     };
     // The race is short: a few exits, each in a fresh process.
