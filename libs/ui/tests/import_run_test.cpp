@@ -697,10 +697,12 @@ TEST(ImportSources, TheSummaryNamesOrCountsTheSources) {
         std::string_view english;
         std::string_view french;
     };
+    // The views of a row point into this name: it outlives them.
+    const std::string file_name = f.files[0].filename().string();
     const Row rows[] = {
         {folder, "Folder “card” (and its subfolders)", "Dossier « card » (et ses sous-dossiers)"},
         {folder + "/", "Folder “card” (and its subfolders)", "Dossier « card » (et ses sous-dossiers)"},
-        {file, f.files[0].filename().string(), f.files[0].filename().string()},
+        {file, file_name, file_name},
         {folder + "\n" + missing, "1 files and 1 folder", "1 fichiers et 1 dossier"},
         {file + "\n" + missing, "2 files", "2 fichiers"},
         {folder + "\n" + folder, "2 folders (and their subfolders)", "2 dossiers (et leurs sous-dossiers)"},
