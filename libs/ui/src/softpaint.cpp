@@ -18,6 +18,10 @@ constexpr double kHalf = 0.5;
 // positions are, so that an edge passing near a pixel centre decides that pixel alike.
 constexpr double kSubpixel = 256.0;
 constexpr std::size_t kChannels = 4;
+// A flat translucent triangle whose bounding box within a band holds at least this many pixels blends
+// through a table of every byte value's result (building it costs about as much as blending a few hundred
+// pixels).
+constexpr double kBlendTableArea = 4096.0;
 
 using Rgba = std::array<float, 4>;
 
@@ -64,18 +68,18 @@ std::int64_t clip_edge(float points, float density, std::uint32_t limit) {
     return static_cast<std::int64_t>(std::min(px, static_cast<double>(limit)));
 }
 
-std::int64_t texel_index(double v, std::uint32_t size) {
+[[gnu::always_inline]] inline std::int64_t texel_index(double v, std::uint32_t size) {
     if (!(v > 0.0)) return 0;
     return static_cast<std::int64_t>(std::min(v, static_cast<double>(size - 1)));
 }
 
-Rgba texel(const Image& im, std::int64_t x, std::int64_t y) {
+[[gnu::always_inline]] inline Rgba texel(const Image& im, std::int64_t x, std::int64_t y) {
     const std::uint8_t* p =
         im.rgba.data() + (static_cast<std::size_t>(y) * im.width + static_cast<std::size_t>(x)) * 4;
     return {kUnit[p[0]], kUnit[p[1]], kUnit[p[2]], kUnit[p[3]]};
 }
 
-Rgba sample(const CpuTexture* t, Filter filter, float u, float v) {
+[[gnu::always_inline]] inline Rgba sample(const CpuTexture* t, Filter filter, float u, float v) {
     if (t == nullptr) return {1.0f, 1.0f, 1.0f, 1.0f};
     const Image& im = *t->image;
     if (im.width == 0 || im.height == 0) return {0.0f, 0.0f, 0.0f, 0.0f};
@@ -102,7 +106,7 @@ Rgba sample(const CpuTexture* t, Filter filter, float u, float v) {
     return out;
 }
 
-void blend(std::uint8_t* dst, const Rgba& src) {
+[[gnu::always_inline]] inline void blend(std::uint8_t* dst, const Rgba& src) {
     const float keep = 1.0f - std::clamp(src[3], 0.0f, 1.0f);
     for (std::size_t c = 0; c < kChannels; ++c) {
         const float out = std::clamp(kUnit[dst[c]] * keep + src[c], 0.0f, 1.0f) * kByte + 0.5f;
@@ -175,38 +179,67 @@ void paint_triangle(const Prepared& m, PVert a, PVert b, PVert c, std::int64_t r
         blend(bytes.data(), *flat_source);
         opaque = bytes;
     }
-    for (std::int64_t y = y_begin; y < y_end; ++y) {
-        const double py = static_cast<double>(y) + kHalf;
-        const double px = static_cast<double>(x_begin) + kHalf;
-        double fa = (px - b.x) * ea.dx + (py - b.y) * ea.dy;
-        double fb = (px - c.x) * eb.dx + (py - c.y) * eb.dy;
-        double fc = (px - a.x) * ec.dx + (py - a.y) * ec.dy;
-        std::uint8_t* row = band + static_cast<std::size_t>(y - band_row) * width * kChannels;
-        for (std::int64_t x = x_begin; x < x_end; ++x, fa += ea.dx, fb += eb.dx, fc += ec.dx) {
-            if (!inside(fa, ea) || !inside(fb, eb) || !inside(fc, ec)) continue;
-            std::uint8_t* dst = row + static_cast<std::size_t>(x) * kChannels;
-            if (opaque) {
-                std::memcpy(dst, opaque->data(), kChannels);
-                continue;
+    // Each row's pixels are stepped through with the three edge functions; what a covered pixel receives
+    // is chosen once per triangle.
+    const auto rows = [&](auto&& put) {
+        for (std::int64_t y = y_begin; y < y_end; ++y) {
+            const double py = static_cast<double>(y) + kHalf;
+            const double px = static_cast<double>(x_begin) + kHalf;
+            double fa = (px - b.x) * ea.dx + (py - b.y) * ea.dy;
+            double fb = (px - c.x) * eb.dx + (py - c.y) * eb.dy;
+            double fc = (px - a.x) * ec.dx + (py - a.y) * ec.dy;
+            std::uint8_t* row = band + static_cast<std::size_t>(y - band_row) * width * kChannels;
+            bool entered = false;
+            for (std::int64_t x = x_begin; x < x_end; ++x, fa += ea.dx, fb += eb.dx, fc += ec.dx) {
+                if (!inside(fa, ea) || !inside(fb, eb) || !inside(fc, ec)) {
+                    // Each edge function only grows or only shrinks along the row (the same step is added
+                    // each time, and rounding keeps the order), so its inside pixels are one run: past the
+                    // first run of covered pixels none follows.
+                    if (entered) break;
+                    continue;
+                }
+                entered = true;
+                put(row + static_cast<std::size_t>(x) * kChannels, fa, fb, fc);
             }
-            if (flat_source) {
-                blend(dst, *flat_source);
-                continue;
-            }
-            const auto wa = static_cast<float>(fa * inv), wb = static_cast<float>(fb * inv),
-                       wc = static_cast<float>(fc * inv);
-            Rgba colour = a.colour;
-            if (!flat_colour)
-                for (std::size_t i = 0; i < kChannels; ++i)
-                    colour[i] = wa * a.colour[i] + wb * b.colour[i] + wc * c.colour[i];
-            const Rgba s = flat_sample ? *flat_sample
-                                       : sample(m.texture, filter, wa * a.u + wb * b.u + wc * c.u,
-                                                wa * a.v + wb * b.v + wc * c.v);
-            Rgba src{};
-            for (std::size_t i = 0; i < kChannels; ++i) src[i] = colour[i] * s[i];
-            blend(dst, src);
         }
+    };
+    if (opaque) {
+        rows([&](std::uint8_t* dst, double, double, double) { std::memcpy(dst, opaque->data(), kChannels); });
+        return;
     }
+    if (flat_source) {
+        // Where the triangle's box within this band holds many pixels, each channel's result is looked up by
+        // the byte under it, worked out once for every byte value.
+        const auto covered = static_cast<double>(x_end - x_begin) * static_cast<double>(y_end - y_begin);
+        if (covered < kBlendTableArea) {
+            rows([&](std::uint8_t* dst, double, double, double) { blend(dst, *flat_source); });
+            return;
+        }
+        std::array<std::array<std::uint8_t, kChannels>, 256> table{};
+        for (std::size_t d = 0; d < table.size(); ++d) {
+            const auto byte = static_cast<std::uint8_t>(d);
+            table[d] = {byte, byte, byte, byte};
+            blend(table[d].data(), *flat_source);
+        }
+        rows([&](std::uint8_t* dst, double, double, double) {
+            for (std::size_t i = 0; i < kChannels; ++i) dst[i] = table[dst[i]][i];
+        });
+        return;
+    }
+    rows([&](std::uint8_t* dst, double fa, double fb, double fc) {
+        const auto wa = static_cast<float>(fa * inv), wb = static_cast<float>(fb * inv),
+                   wc = static_cast<float>(fc * inv);
+        Rgba colour = a.colour;
+        if (!flat_colour)
+            for (std::size_t i = 0; i < kChannels; ++i)
+                colour[i] = wa * a.colour[i] + wb * b.colour[i] + wc * c.colour[i];
+        const Rgba s = flat_sample ? *flat_sample
+                                   : sample(m.texture, filter, wa * a.u + wb * b.u + wc * c.u,
+                                            wa * a.v + wb * b.v + wc * c.v);
+        Rgba src{};
+        for (std::size_t i = 0; i < kChannels; ++i) src[i] = colour[i] * s[i];
+        blend(dst, src);
+    });
 }
 
 // The triangles that may cover rows of each band, in painting order: the rows a triangle can cover (within

@@ -191,6 +191,58 @@ TEST(SoftPaint, SizesAndWorkers) {
     EXPECT_EQ(many.rgba, bands.rgba);
 }
 
+// A large flat translucent triangle blends every pixel as a small one does: 160 x 96 pixels (a band of 32
+// rows of it is large) of each alpha over a background of many byte values (a gradient quad, opaque),
+// against the same area painted as 8 x 8 tiles, which are blended pixel by pixel. Also a thin triangle whose
+// covered run of each row lies inside its bounding box, with pixels on both sides of it.
+TEST(SoftPaint, LargeTranslucentAreasBlendAsSmallOnes) {
+    const TextureStore none;
+    constexpr float kWide = 160.0f;
+    constexpr float kHigh = 96.0f;
+    constexpr float kTile = 8.0f;
+    Mesh ground = quad(0, 0, kWide, kHigh, {0, 0, 0, 255}, {0, 1, 2, 0, 2, 3});
+    ground.vertices[1] = vert(kWide, 0, {255, 0, 128, 255});
+    ground.vertices[2] = vert(kWide, kHigh, {255, 255, 0, 255});
+    ground.vertices[3] = vert(0, kHigh, {0, 255, 255, 255});
+    for (const std::uint8_t alpha : {1, 77, 128, 254}) {
+        const std::array<std::uint8_t, 4> colour{40, 90, static_cast<std::uint8_t>(alpha / 2), alpha};
+        // One colour and one texture place at every corner, as the interface's untextured shapes have.
+        const auto flat = [&](float x0, float y0, float x1, float y1) {
+            Mesh m = quad(x0, y0, x1, y1, colour, {0, 1, 2, 0, 2, 3});
+            for (Vertex& v : m.vertices) v.u = v.v = 0.0f;
+            return m;
+        };
+        const std::vector<Mesh> whole{ground, flat(0, 0, kWide, kHigh)};
+        std::vector<Mesh> tiled{ground};
+        for (float y = 0; y < kHigh; y += kTile)
+            for (float x = 0; x < kWide; x += kTile) tiled.push_back(flat(x, y, x + kTile, y + kTile));
+        const auto w = static_cast<std::uint32_t>(kWide), h = static_cast<std::uint32_t>(kHigh);
+        EXPECT_EQ(paint(whole, none, w, h, 1.0f, kBlack).value().rgba,
+                  paint(tiled, none, w, h, 1.0f, kBlack).value().rgba)
+            << "alpha " << int(alpha);
+    }
+    // The thin triangle painted whole, and column by column through clips one pixel wide.
+    Mesh thin = quad(0, 0, 1, 1, {200, 0, 0, 255}, {0, 1, 2});
+    thin.vertices = {vert(1.5f, 0.0f, {200, 0, 0, 255}), vert(30.0f, 4.0f, {0, 200, 0, 255}),
+                     vert(3.5f, 4.0f, {0, 0, 200, 255})};
+    const Image whole = paint(std::vector{thin}, none, 32, 4, 1.0f, kBlack).value();
+    Image columns{32, 4, std::vector<std::uint8_t>(32 * 4 * 4)};
+    for (std::uint32_t x = 0; x < 32; ++x) {
+        Mesh one = thin;
+        one.clip_min_x = static_cast<float>(x);
+        one.clip_max_x = static_cast<float>(x + 1);
+        const Image column = paint(std::vector{one}, none, 32, 4, 1.0f, kBlack).value();
+        for (std::uint32_t y = 0; y < 4; ++y)
+            for (std::size_t c = 0; c < 4; ++c) {
+                const std::size_t at = (static_cast<std::size_t>(y) * 32 + x) * 4 + c;
+                columns.rgba[at] = column.rgba[at];
+            }
+    }
+    EXPECT_EQ(whole.rgba, columns.rgba);
+    EXPECT_NE(px(whole, 3, 2), px(whole, 0, 2));   // covered
+    EXPECT_EQ(px(whole, 31, 2), px(whole, 0, 2));  // and not, on both sides of the run
+}
+
 // A fault in one band, on a worker or on the calling thread, is logged and is the painting's error;
 // the next painting is whole.
 TEST(SoftPaint, AFaultInABandIsThePaintingsError) {
