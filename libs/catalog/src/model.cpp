@@ -7,6 +7,21 @@
 
 namespace vm::catalog {
 
+Meta::Meta() = default;
+Meta::Meta(const Meta&) = default;
+Meta::Meta(Meta&&) noexcept = default;
+Meta& Meta::operator=(const Meta&) = default;
+Meta& Meta::operator=(Meta&&) noexcept = default;
+Meta::~Meta() = default;
+bool operator==(const Meta&, const Meta&) = default;
+
+Photo::Photo() = default;
+Photo::Photo(const Photo&) = default;
+Photo::Photo(Photo&&) noexcept = default;
+Photo& Photo::operator=(const Photo&) = default;
+Photo& Photo::operator=(Photo&&) noexcept = default;
+Photo::~Photo() = default;
+
 SettingsHandle make_settings(DevelopSettings s) {
     return std::make_shared<const DevelopSettings>(std::move(s));
 }

@@ -25,6 +25,14 @@ bool ColorGrading::is_neutral() const {
     return true;
 }
 
+DevelopSettings::DevelopSettings() = default;
+DevelopSettings::DevelopSettings(const DevelopSettings&) = default;
+DevelopSettings::DevelopSettings(DevelopSettings&&) noexcept = default;
+DevelopSettings& DevelopSettings::operator=(const DevelopSettings&) = default;
+DevelopSettings& DevelopSettings::operator=(DevelopSettings&&) noexcept = default;
+DevelopSettings::~DevelopSettings() = default;
+bool DevelopSettings::operator==(const DevelopSettings&) const = default;
+
 DevelopSettings DevelopSettings::for_raw(double temp, double tint) {
     DevelopSettings s;
     s.wb.temp = temp;

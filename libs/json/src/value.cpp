@@ -12,6 +12,18 @@ bool key_less(const Object::Member& m, std::string_view k) {
 }
 }  // namespace
 
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
+
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 void Object::sort_unique() {
     if (sorted_) return;
     const std::size_t n = members_.size();

@@ -5,6 +5,14 @@
 
 namespace vm::meta {
 
+Metadata::Metadata() = default;
+Metadata::Metadata(const Metadata&) = default;
+Metadata::Metadata(Metadata&&) noexcept = default;
+Metadata& Metadata::operator=(const Metadata&) = default;
+Metadata& Metadata::operator=(Metadata&&) noexcept = default;
+Metadata::~Metadata() = default;
+bool operator==(const Metadata&, const Metadata&) = default;
+
 namespace {
 
 template <class T>

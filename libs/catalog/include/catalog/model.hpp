@@ -77,7 +77,15 @@ struct Meta {
     std::vector<std::string> keywords;  // hierarchical levels joined by '|'
     std::vector<Region> regions;
 
-    friend bool operator==(const Meta&, const Meta&) = default;
+    // Defined in the library, as are Photo's.
+    Meta();
+    Meta(const Meta&);
+    Meta(Meta&&) noexcept;
+    Meta& operator=(const Meta&);
+    Meta& operator=(Meta&&) noexcept;
+    ~Meta();
+
+    friend bool operator==(const Meta&, const Meta&);
 };
 
 // A named virtual copy of a photo's develop settings.
@@ -137,6 +145,14 @@ struct Photo {
     std::optional<Analysis> analysis;
     std::optional<std::string> preview_only;
     std::optional<std::uint64_t> local_baseline;
+
+    // Defined in the library: the record is large, and every includer would compile its own copies.
+    Photo();
+    Photo(const Photo&);
+    Photo(Photo&&) noexcept;
+    Photo& operator=(const Photo&);
+    Photo& operator=(Photo&&) noexcept;
+    ~Photo();
 
     // A new photo: the arguments in their fields, every other field at its default, fresh default settings.
     static Photo make(PhotoId id, Source source, std::string file_name, std::string format,

@@ -60,7 +60,15 @@ struct DevelopSettings {
     Calibration calibration;
     std::vector<std::string> disabled_sections;
 
-    bool operator==(const DevelopSettings&) const = default;
+    // Defined in the library: the record is large, and every includer would compile its own copies.
+    DevelopSettings();
+    DevelopSettings(const DevelopSettings&);
+    DevelopSettings(DevelopSettings&&) noexcept;
+    DevelopSettings& operator=(const DevelopSettings&);
+    DevelopSettings& operator=(DevelopSettings&&) noexcept;
+    ~DevelopSettings();
+
+    bool operator==(const DevelopSettings&) const;
 
     // The defaults of a raw photo whose camera recorded this white balance.
     static DevelopSettings for_raw(double temp, double tint);

@@ -34,6 +34,12 @@ class Object {
     using Member = std::pair<std::string, Value>;
 
     Object() = default;
+    // Defined in the library, as are Value's.
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
 
     // Tree operations (members sorted, unique). set() keeps the order and replaces an existing key.
     Value& set(std::string key, Value v);
@@ -77,6 +83,13 @@ class Object {
 class Value {
   public:
     Value() noexcept = default;
+    // Defined in the library: copying, moving and destroying the variant of every kind is large code,
+    // and every includer would compile its own copies.
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
     Value(std::nullptr_t) noexcept {}
     Value(bool b) noexcept : v_(b) {}
     template <class I>

@@ -74,12 +74,20 @@ struct Metadata {
     std::vector<std::string> hierarchical_keywords;  // levels separated by '|'
     std::vector<Region> regions;
 
+    // Defined in the library: the record is large, and every includer would compile its own copies.
+    Metadata();
+    Metadata(const Metadata&);
+    Metadata(Metadata&&) noexcept;
+    Metadata& operator=(const Metadata&);
+    Metadata& operator=(Metadata&&) noexcept;
+    ~Metadata();
+
     // Every absent field (empty list) takes a copy of the other record's field.
     void fill_missing(const Metadata& other);
     // The user-edited fields present in the other record (non-empty lists) replace this record's.
     void overlay_user_fields(const Metadata& other);
 
-    friend bool operator==(const Metadata&, const Metadata&) = default;
+    friend bool operator==(const Metadata&, const Metadata&);
 };
 
 // A decimal number or a fraction "a/b"; nothing for text that is not a finite number.

@@ -53,7 +53,7 @@ class Lru {
     std::optional<V> remove(const K& key) {
         auto it = map_.find(key);
         if (it == map_.end()) return std::nullopt;
-        V value = std::move(it->second.value);
+        std::optional<V> value(std::in_place, std::move(it->second.value));
         order_.erase(it->second.tick);
         used_ -= it->second.bytes;
         map_.erase(it);
