@@ -1,10 +1,12 @@
-// Corpus replay: runs one fuzz target, without libFuzzer, over a few built-in inputs and then over
-// every file named on the command line or found directly in a folder named there (in name order).
-// Each input's name is printed before it runs.
+// Corpus replay: runs one fuzz target of a fuzz folder's executable, without libFuzzer, over a few
+// built-in inputs and then over every file named on the command line or found directly in a folder
+// named there (in name order). The target is the one the executable is started as (replay_<name>, a
+// link to it), or else the one its first argument names. Each input's name is printed before it runs.
 // A target reports a broken promise by aborting, so the test fails on a crash or an abort; the exit
-// status is 0 when every input ran, 2 when an argument cannot be read.
+// status is 0 when every input ran, 2 when the target is unknown or an argument cannot be read.
 //
 //   replay_<name> [file-or-folder ...]
+//   replay-<folder> <name> [file-or-folder ...]
 
 #include <algorithm>
 #include <cstddef>
@@ -19,17 +21,21 @@
 #include <system_error>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "fuzz_targets.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kPrefix = "replay_";
+
+vm::fuzz::Entry chosen = nullptr;
+
 // Each input gets a heap block of exactly its size, so a read past the end is past the allocation.
 void run_one(std::string_view bytes) {
     auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
     std::copy(bytes.begin(), bytes.end(), copy.get());
-    LLVMFuzzerTestOneInput(bytes.empty() ? nullptr : copy.get(), bytes.size());
+    chosen(bytes.empty() ? nullptr : copy.get(), bytes.size());
 }
 
 // Shapes every parser meets at its edges: nothing, one byte of each value, runs of a single
@@ -68,11 +74,27 @@ bool read_file(const fs::path& p, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string_view program = argc > 0 ? argv[0] : "";
+    const std::string_view base = vm::fuzz::base_name(program);
+    int first = 1;
+    std::string_view name;
+    if (base.starts_with(kPrefix)) {
+        name = base.substr(kPrefix.size());
+    } else if (argc > 1) {
+        name = argv[1];
+        first = 2;
+    }
+    const vm::fuzz::Target* target = vm::fuzz::target_named(name);
+    if (target == nullptr) {
+        vm::fuzz::report_unknown(program, name);
+        return 2;
+    }
+    chosen = target->entry;
     // The name of each input goes out before it runs, so a crash's output ends with its name.
-    std::puts("replay: built-in inputs");
+    std::printf("replay %.*s: built-in inputs\n", static_cast<int>(name.size()), name.data());
     std::fflush(stdout);
     std::size_t count = run_built_in();
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const fs::path arg(argv[i]);
         std::error_code ec;
         std::vector<fs::path> files;
