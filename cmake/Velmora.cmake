@@ -136,7 +136,7 @@ include(test_costs)
 # in a quarter less time at -Og than at -O1 and in a third less at -O0: -O0 is for an executable whose run
 # time is the libraries' code or the program's, not its own. Many executables run slower at -O0, some eight
 # times (their cases' own loops and the inline functions of the headers they use are left unoptimised), so
-# they keep -O1 or take -Og, which optimises those loops in part.
+# they keep -O1 or take -Og where their cases run as fast at -Og.
 # Tests find the shared samples through VM_SAMPLES_DIR: the environment's value when set, else the
 # configured folder below. The configured path is compiled into one small object (test_support/), not
 # into every test source, so test objects hold no path of the checkout and ccache shares them between
