@@ -125,16 +125,18 @@ endfunction()
 
 include(test_costs)
 
-# vm_test(<name> SOURCES ... [DEPS ...] [APART ...] [UNOPTIMISED])
+# vm_test(<name> SOURCES ... [DEPS ...] [APART ...] [LEVEL 0|g|1])
 # One GoogleTest executable, registered with CTest as one test that runs every case in one process
 # (starting a process per case cost more than the cases). Each case's name prints as it runs, so a
 # failing case names itself in CTest's output on failure.
 # The test sources are compiled as unity batches (up to 32 sources per compile, which shares the parsing
-# of GoogleTest and the libraries' headers) and at -O1 in the optimised build: the product's libraries they
-# test keep their own flags. UNOPTIMISED compiles an executable's sources at -O0 instead, in a seventh to a
-# third less time: for an executable whose run time is the libraries' code or the program's, not its own. Most
-# executables run slower at -O0, some eight times (their cases' own loops and the inline functions of the
-# headers they use are left unoptimised), so they keep -O1.
+# of GoogleTest and the libraries' headers) and, in the optimised build, at the executable's LEVEL: the
+# product's libraries they test keep their own flags. LEVEL is 0, g or 1 (-O0, -Og, -O1; 1 when not given):
+# the cheapest level at which the executable's cases run about as fast as at -O1. The largest batches compile
+# in a quarter less time at -Og than at -O1 and in a third less at -O0: -O0 is for an executable whose run
+# time is the libraries' code or the program's, not its own. Many executables run slower at -O0, some eight
+# times (their cases' own loops and the inline functions of the headers they use are left unoptimised), so
+# they keep -O1 or take -Og where their cases run as fast at -Og.
 # Tests find the shared samples through VM_SAMPLES_DIR: the environment's value when set, else the
 # configured folder below. The configured path is compiled into one small object (test_support/), not
 # into every test source, so test objects hold no path of the checkout and ccache shares them between
@@ -172,33 +174,35 @@ function(vm_add_cases test)
   vm_cost_tests(${added})
   set(VM_ADDED_TESTS ${added} PARENT_SCOPE)
 endfunction()
-# vm_test_executable(<name> SOURCES ... [DEPS ...] [OWN_MAIN] [UNOPTIMISED]) builds the test executable alone,
+# vm_test_executable(<name> SOURCES ... [DEPS ...] [OWN_MAIN] [LEVEL 0|g|1]) builds the test executable alone,
 # registering no test; OWN_MAIN: one of SOURCES has the main function, instead of GoogleTest's.
+set(VM_TEST_LEVELS 0 g 1)
 function(vm_test_executable name)
-  cmake_parse_arguments(A "OWN_MAIN;UNOPTIMISED" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "OWN_MAIN" "LEVEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT DEFINED A_LEVEL)
+    set(A_LEVEL 1)
+  endif()
+  if(NOT A_LEVEL IN_LIST VM_TEST_LEVELS)
+    message(FATAL_ERROR "${name}: LEVEL must be one of ${VM_TEST_LEVELS}, not ${A_LEVEL}")
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support GTest::gtest GTest::gmock)
   if(NOT A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  if(A_UNOPTIMISED)
-    set(opt -O0)
-  else()
-    set(opt -O1)
-  endif()
   target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp
-                                         $<$<CONFIG:Release>:${opt}>)
+                                         $<$<CONFIG:Release>:-O${A_LEVEL}>)
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VM_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${VM_TEST_UNITY_BATCH})
 endfunction()
 function(vm_test name)
   if(NOT VM_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "UNOPTIMISED" "" "SOURCES;DEPS;APART" ${ARGN})
-  if(A_UNOPTIMISED)
-    set(unoptimised UNOPTIMISED)
+  cmake_parse_arguments(A "" "LEVEL" "SOURCES;DEPS;APART" ${ARGN})
+  if(DEFINED A_LEVEL)
+    set(level LEVEL ${A_LEVEL})
   endif()
-  vm_test_executable(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS} ${unoptimised})
+  vm_test_executable(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS} ${level})
   vm_add_cases(${name} COMMAND ${name} --gtest_brief=0 --gtest_color=no APART ${A_APART})
   set(VM_ADDED_TESTS ${VM_ADDED_TESTS} PARENT_SCOPE)
 endfunction()
