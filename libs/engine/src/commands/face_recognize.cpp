@@ -169,14 +169,9 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
     if (!settings.embedder)
         return base::unexpected(
             bad(name, "no recognition model is chosen: add one in Settings > Faces and press Use"));
-    const auto installed = face_models::installed_models(dir);
-    const auto chosen =
-        std::find_if(installed.begin(), installed.end(),
-                     [&](const face_models::Installed& m) { return m.manifest.id == *settings.embedder; });
-    if (chosen == installed.end())
-        return base::unexpected(bad(name, "the chosen recognition model is not installed"));
-    const std::string key =
-        fmt::format("{}@{}", chosen->manifest.id, chosen->manifest.sha256.value_or("unknown"));
+    const auto chosen = face_models::installed_manifest(dir, *settings.embedder);
+    if (!chosen) return base::unexpected(bad(name, "the chosen recognition model is not installed"));
+    const std::string key = fmt::format("{}@{}", chosen->id, chosen->sha256.value_or("unknown"));
     st.model_checked_at = Clock::now();
 
     const std::optional<fs::path> library = library_dir(s);
@@ -185,14 +180,14 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
     if (st.scanned.path != scanned_path) st.scanned.reset(scanned_path);
 
     if (st.model && st.model->first == key) return st.model->second;
-    auto loaded = vm::faces::runtime::Embedder::load(
-        (dir / chosen->manifest.id / face_models::kModelFile).string(), chosen->manifest);
+    auto loaded =
+        vm::faces::runtime::Embedder::load((dir / chosen->id / face_models::kModelFile).string(), *chosen);
     if (!loaded) return base::unexpected(bad(name, loaded.error().text()));
-    const auto* output = std::get_if<vm::faces::OutputSpec::Embedding>(&chosen->manifest.output.value);
+    const auto* output = std::get_if<vm::faces::OutputSpec::Embedding>(&chosen->output.value);
     if (output == nullptr) return base::unexpected(bad(name, "the chosen model is not a recognition model"));
-    st.index.reset(key, output->dim,
-                   library ? std::optional<fs::path>(*library / faces::index_file_name(chosen->manifest.id))
-                           : std::nullopt);
+    st.index.reset(
+        key, output->dim,
+        library ? std::optional<fs::path>(*library / faces::index_file_name(chosen->id)) : std::nullopt);
     st.todo.clear();
     st.todo_built_at.reset();
     st.in_flight.clear();
