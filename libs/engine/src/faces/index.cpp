@@ -50,8 +50,14 @@ QuantRect take_rect(const char* at) {
 
 std::int32_t quantise(double v) {
     if (!std::isfinite(v)) return 0;
-    const double clamped = std::clamp(v, -kQuantLimit, kQuantLimit);
-    return static_cast<std::int32_t>(std::round(clamped * kQuantScale));
+    const double scaled = std::clamp(v, -kQuantLimit, kQuantLimit) * kQuantScale;
+    // Rounded half away from zero without a call: the scaled value is at most 10^7 in size, so its
+    // truncation and the fraction left over are exact.
+    const auto whole = static_cast<std::int32_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    if (fraction >= 0.5) return whole + 1;
+    if (fraction <= -0.5) return whole - 1;
+    return whole;
 }
 
 QuantRect quantise(const geom::Rect& rect) {
