@@ -12,6 +12,7 @@
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <faces/runtime.hpp>
+#include <iterator>
 #include <json/value.hpp>
 #include <preview/job.hpp>
 
@@ -244,40 +245,34 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, worker::Done done) {
     faces::FacesState& st = faces::state(s);
     st.in_flight.erase(done.photo);
     if (done.generation != st.generation || done.model != st.index.model_id) return {0, 0};
+    if (!done.stored) worker::store_form(done);
+    worker::Stored& stored = *done.stored;
     if (done.detect) {
         if (!done.found) {
             st.detect_failed.insert(done.photo);
         } else {
             st.scanned.insert(done.photo);
             const auto photo = s.catalog.photo(done.photo);
-            if (!done.found->empty() && photo &&
+            if (!stored.regions.empty() && photo &&
                 std::none_of(photo->meta.regions.begin(), photo->meta.regions.end(), is_face)) {
-                catalog::Meta meta = photo->meta;
-                for (const geom::Rect& rect : *done.found) {
-                    meta::Region region;
-                    region.rect = rect;
-                    region.kind = meta::RegionKind::face();
-                    region.description = std::string(face_detect::kDescription);
-                    meta.regions.push_back(std::move(region));
-                }
-                if (s.apply_system(catalog::Op::SetMeta{done.photo, std::move(meta)}))
+                const auto with_found = [&](std::vector<meta::Region>& found) {
+                    catalog::Meta meta = photo->meta;
+                    if (meta.regions.empty()) {
+                        meta.regions = std::move(found);
+                    } else {
+                        meta.regions.reserve(meta.regions.size() + found.size());
+                        std::move(found.begin(), found.end(), std::back_inserter(meta.regions));
+                    }
+                    return catalog::Op{catalog::Op::SetMeta{done.photo, std::move(meta)}};
+                };
+                if (s.apply_system(with_found(stored.regions), with_found(stored.recorded)))
                     s.skip_sidecar_write = true;
             }
         }
     }
-    std::uint64_t embedded = 0;
-    std::uint64_t failed = 0;
-    for (auto& face : done.faces) {
-        if (face.embedding && face.embedding->size() == st.index.dimension) {
-            st.index.insert_with_view(done.photo, face.face, std::move(*face.embedding), face.view);
-            ++embedded;
-        } else {
-            st.index.fail(done.photo, face.face);
-            ++failed;
-        }
-    }
+    const auto counts = st.index.store(std::move(stored.faces));
     st.pending.update(done.photo, s.catalog, st.index, st.scanned, st.detect_failed);
-    return {embedded, failed};
+    return counts;
 }
 
 Embedded embed_within(Session& s, const vm::faces::runtime::Embedder& model,
