@@ -525,6 +525,7 @@ int main() {
     std::vector<bool> call_waited;           // whether the calling thread waited during the call
     std::vector<bool> call_preempted;        // whether the system took the processor from it during the call
     std::vector<std::size_t> whole_results;  // the calls that embedded a search's most faces or more
+    std::vector<std::size_t> one_result;     // of these, those that embedded fewer than twice as many
     std::printf("pump starts; load average %s\n", bench::load_average().c_str());
     const auto started = Clock::now();
     const double cpu_before = cpu_ms();
@@ -539,7 +540,10 @@ int main() {
         const auto switches_after = thread_switches();
         call_waited.push_back(switches_after.first != switches_before.first);
         call_preempted.push_back(switches_after.second != switches_before.second);
-        if (out.find("embedded")->as_u64() >= kDetectMaxFaces) whole_results.push_back(calls.size() - 1);
+        if (const std::uint64_t faces = out.find("embedded")->as_u64(); faces >= kDetectMaxFaces) {
+            whole_results.push_back(calls.size() - 1);
+            if (faces < 2 * kDetectMaxFaces) one_result.push_back(calls.size() - 1);
+        }
         if (out.find("pendingPhotos")->as_u64() == 0 && calls.size() > 1) break;
         std::this_thread::sleep_until(frame + kFrame);
     }
@@ -580,6 +584,12 @@ int main() {
                     kDetectMaxFaces, whole_results.size());
         print_some("wall", calls, whole_results);
         print_some("the thread's own processor time", call_cpu, whole_results);
+        if (!one_result.empty()) {
+            std::printf("  of these, calls that embedded fewer than %zu faces (one such result): %zu\n",
+                        2 * kDetectMaxFaces, one_result.size());
+            print_some("  wall", calls, one_result);
+            print_some("  the thread's own processor time", call_cpu, one_result);
+        }
     }
 
     // The library indexed, the interface goes on calling the pump once a frame while the catalog changes
