@@ -110,8 +110,13 @@ std::pair<std::size_t, std::uint64_t> take_held_until(Session& s, std::size_t co
     count = std::min(count, st.held.size());
     std::size_t taken = 0;
     std::uint64_t embedded = 0;
-    while (taken < count && (taken == 0 || Clock::now() < until)) {
+    Clock::duration last{};
+    while (taken < count) {
+        // After the first, a result is taken only when one as long as the one before still ends in time.
+        const auto now = Clock::now();
+        if (taken > 0 && now + last >= until) break;
         embedded += ingest(s, std::move(st.held[taken])).first;
+        last = Clock::now() - now;
         ++taken;
     }
     st.held.erase(st.held.begin(), st.held.begin() + static_cast<std::ptrdiff_t>(taken));
