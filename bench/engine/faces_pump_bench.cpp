@@ -2,9 +2,10 @@
 // flips and scales from 0.3 to 12 megapixels written by our JPEG encoder, every fourth with two more
 // faces pasted in), with the YuNet-shaped 640 × 640 detector and the SFace-sized 112 × 112 recognition
 // network of make_models.py: total time, photos per second, processor time, and the time of one pump
-// call as the interface makes it once a frame (median, 95th and 99th percentiles, largest, calls over 1 ms);
-// then the pump's call once a frame with a rating changed before each call, the library indexed. Then
-// "photo.analyze" over the same photos.
+// call as the interface makes it once a frame (median, 95th and 99th percentiles, largest, calls over 1 ms),
+// and of the calls that took in a whole result of the most faces a search gives, wall and the calling
+// thread's own processor time apart; then the pump's call once a frame with a rating changed before each
+// call, the library indexed. Then "photo.analyze" over the same photos.
 //
 // Before the pump, one pass over every VM_FACES_BENCH_SPLIT_EVERY-th photo (25th when unset) on one thread
 // splits a photo's work into render, detection, alignment and embedding, and runs the two networks on the
@@ -311,6 +312,19 @@ void print_calls(const char* what, std::vector<double> ms) {
         what, at(50), at(95), at(99), ms.back(), over, ms.size(), kFrameGoalMs);
 }
 
+// Median, 99th percentile and largest of the calls whose indices are listed, read from `ms`.
+void print_some(const char* what, const std::vector<double>& ms, const std::vector<std::size_t>& which) {
+    std::vector<double> some;
+    some.reserve(which.size());
+    for (const std::size_t i : which) some.push_back(ms[i]);
+    std::sort(some.begin(), some.end());
+    const auto at = [&](std::size_t percent) {
+        return some[std::min(some.size() - 1, some.size() * percent / 100)];
+    };
+    std::printf("  %s: median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n", what, at(50), at(99),
+                some.back());
+}
+
 void print_spent(const char* what, const Spent& s, double total) {
     std::printf("  %-28s %9.0f ms wall %9.0f ms processor %6zu calls  %5.1f%% of the pass\n", what, s.wall,
                 s.cpu, s.calls, total > 0 ? 100.0 * s.wall / total : 0.0);
@@ -507,9 +521,11 @@ int main() {
 
     // One pump call a frame until nothing is pending.
     std::vector<double> calls;
-    std::vector<double> call_cpu;      // the calling thread's processor time of each call
-    std::vector<bool> call_waited;     // whether the calling thread waited during the call
-    std::vector<bool> call_preempted;  // whether the system took the processor from it during the call
+    std::vector<double> call_cpu;            // the calling thread's processor time of each call
+    std::vector<bool> call_waited;           // whether the calling thread waited during the call
+    std::vector<bool> call_preempted;        // whether the system took the processor from it during the call
+    std::vector<std::size_t> whole_results;  // the calls that embedded a search's most faces or more
+    std::vector<std::size_t> one_result;     // of these, those that embedded fewer than twice as many
     std::printf("pump starts; load average %s\n", bench::load_average().c_str());
     const auto started = Clock::now();
     const double cpu_before = cpu_ms();
@@ -524,6 +540,10 @@ int main() {
         const auto switches_after = thread_switches();
         call_waited.push_back(switches_after.first != switches_before.first);
         call_preempted.push_back(switches_after.second != switches_before.second);
+        if (const std::uint64_t faces = out.find("embedded")->as_u64(); faces >= kDetectMaxFaces) {
+            whole_results.push_back(calls.size() - 1);
+            if (faces < 2 * kDetectMaxFaces) one_result.push_back(calls.size() - 1);
+        }
         if (out.find("pendingPhotos")->as_u64() == 0 && calls.size() > 1) break;
         std::this_thread::sleep_until(frame + kFrame);
     }
@@ -559,6 +579,18 @@ int main() {
         std::count_if(call_cpu.begin(), call_cpu.end(), [](double ms) { return ms > kFrameGoalMs; });
     std::printf("calls whose thread used over %.0f ms of processor time: %td; the most %.3f ms\n",
                 kFrameGoalMs, over_cpu, *std::max_element(call_cpu.begin(), call_cpu.end()));
+    if (!whole_results.empty()) {
+        std::printf("calls that embedded %zu faces or more (a whole search result taken in): %zu\n",
+                    kDetectMaxFaces, whole_results.size());
+        print_some("wall", calls, whole_results);
+        print_some("the thread's own processor time", call_cpu, whole_results);
+        if (!one_result.empty()) {
+            std::printf("  of these, calls that embedded fewer than %zu faces (one such result): %zu\n",
+                        2 * kDetectMaxFaces, one_result.size());
+            print_some("  wall", calls, one_result);
+            print_some("  the thread's own processor time", call_cpu, one_result);
+        }
+    }
 
     // The library indexed, the interface goes on calling the pump once a frame while the catalog changes
     // between frames (a rating set on one photo after another), as while the user culls.

@@ -60,15 +60,24 @@ Expected<void> Session::commit_with_folder(std::string_view label, catalog::Op o
 
 Expected<catalog::Op> Session::apply_and_queue(catalog::Op op) {
     catalog::Op copy = op;
+    return apply_and_queue(std::move(op), std::move(copy));
+}
+
+Expected<catalog::Op> Session::apply_and_queue(catalog::Op op, catalog::Op record) {
     const catalog::SettingsTexts::Use texts(settings_texts);
     auto inverse = catalog.apply(std::move(op));
     if (!inverse) return base::unexpected(catalog_error(inverse.error()));
-    pending.push_back(std::move(copy));
+    pending.push_back(std::move(record));
     return std::move(*inverse);
 }
 
 Expected<void> Session::apply_system(catalog::Op op) {
-    auto inverse = apply_and_queue(std::move(op));
+    catalog::Op copy = op;
+    return apply_system(std::move(op), std::move(copy));
+}
+
+Expected<void> Session::apply_system(catalog::Op op, catalog::Op record) {
+    auto inverse = apply_and_queue(std::move(op), std::move(record));
     if (!inverse) return base::unexpected(std::move(inverse.error()));
     return {};
 }

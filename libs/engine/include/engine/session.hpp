@@ -159,6 +159,9 @@ class Session {
     Expected<void> commit_with_folder(std::string_view label, catalog::Op op, FolderMove move);
     // Applies a change that must not be undoable; it is queued for the journal.
     Expected<void> apply_system(catalog::Op op);
+    // The same for a caller that holds a second copy of the change: `record`, equal to `op`, is what
+    // the journal gets, so that no copy is made here.
+    Expected<void> apply_system(catalog::Op op, catalog::Op record);
     // Merges the newest n undo steps into one labelled step (nothing unless 2 <= n <= size and
     // none of them renames a folder).
     void merge_undo(std::size_t n, std::string_view label);
@@ -508,6 +511,8 @@ class Session {
     bool presets_file_is(const PresetsFile& file) const;
     // Applies `op` and queues it for the journal; gives its inverse.
     Expected<catalog::Op> apply_and_queue(catalog::Op op);
+    // Applies `op` and queues `record`, a copy of it, for the journal; gives the inverse.
+    Expected<catalog::Op> apply_and_queue(catalog::Op op, catalog::Op record);
     Expected<catalog::Op> apply_recorded(catalog::Op op, const std::optional<FolderMove>& move);
     void show_undone(const catalog::Op& op);
     // Applies the newest entry of `from` and moves its inverse onto `to`: undo and redo are one step

@@ -63,6 +63,28 @@ Expected<void> write_settings(const fs::path& dir, const FaceSettings& settings)
     return {};
 }
 
+namespace {
+
+// The model in `folder` when it is a valid model folder: a valid id as its name, a model file and a
+// manifest of that id. The install record is read only when asked for.
+std::optional<Installed> installed_in(const fs::path& folder, bool with_record) {
+    const std::string name = folder.filename().string();
+    if (!base::is_utf8(name) || !mf::valid_id(name)) return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec) || !fs::is_regular_file(folder / kModelFile, ec)) return std::nullopt;
+    const auto text = read_capped(folder / kManifestFile, kManifestCap);
+    if (!text) return std::nullopt;
+    auto manifest = mf::parse(*text);
+    if (!manifest || manifest->id != name) return std::nullopt;
+    json::Value record;
+    if (with_record)
+        if (auto bytes = read_capped(folder / kRecordFile, kRecordCap))
+            if (auto value = json::parse(*bytes)) record = std::move(*value);
+    return Installed{std::move(*manifest), std::move(record)};
+}
+
+}  // namespace
+
 std::vector<Installed> installed_models(const fs::path& dir) {
     std::vector<Installed> out;
     std::error_code ec;
@@ -70,24 +92,19 @@ std::vector<Installed> installed_models(const fs::path& dir) {
     if (ec) return out;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const fs::path folder = it->path();
-        const std::string name = folder.filename().string();
-        if (!base::is_utf8(name) || !mf::valid_id(name)) continue;
-        std::error_code entry_ec;
-        if (!fs::is_directory(folder, entry_ec) || !fs::is_regular_file(folder / kModelFile, entry_ec))
-            continue;
-        const auto text = read_capped(folder / kManifestFile, kManifestCap);
-        if (!text) continue;
-        auto manifest = mf::parse(*text);
-        if (!manifest || manifest->id != name) continue;
-        json::Value record;
-        if (auto bytes = read_capped(folder / kRecordFile, kRecordCap))
-            if (auto value = json::parse(*bytes)) record = std::move(*value);
-        out.push_back(Installed{std::move(*manifest), std::move(record)});
+        if (auto model = installed_in(it->path(), true)) out.push_back(std::move(*model));
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const Installed& a, const Installed& b) { return a.manifest.id < b.manifest.id; });
     return out;
+}
+
+std::optional<vm::faces::ModelManifest> installed_manifest(const fs::path& dir, std::string_view id) {
+    // A folder is named by its model's id, so the one folder of that name is the only candidate.
+    if (!base::is_utf8(id) || !mf::valid_id(id)) return std::nullopt;
+    auto model = installed_in(dir / fs::path(std::string(id)), false);
+    if (!model) return std::nullopt;
+    return std::move(model->manifest);
 }
 
 namespace {

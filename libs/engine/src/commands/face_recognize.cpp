@@ -12,6 +12,7 @@
 #include <engine/faces/state.hpp>
 #include <engine/session.hpp>
 #include <faces/runtime.hpp>
+#include <iterator>
 #include <json/value.hpp>
 #include <preview/job.hpp>
 
@@ -109,8 +110,13 @@ std::pair<std::size_t, std::uint64_t> take_held_until(Session& s, std::size_t co
     count = std::min(count, st.held.size());
     std::size_t taken = 0;
     std::uint64_t embedded = 0;
-    while (taken < count && (taken == 0 || Clock::now() < until)) {
+    Clock::duration last{};
+    while (taken < count) {
+        // After the first, a result is taken only when one as long as the one before still ends in time.
+        const auto now = Clock::now();
+        if (taken > 0 && now + last >= until) break;
         embedded += ingest(s, std::move(st.held[taken])).first;
+        last = Clock::now() - now;
         ++taken;
     }
     st.held.erase(st.held.begin(), st.held.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -169,14 +175,9 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
     if (!settings.embedder)
         return base::unexpected(
             bad(name, "no recognition model is chosen: add one in Settings > Faces and press Use"));
-    const auto installed = face_models::installed_models(dir);
-    const auto chosen =
-        std::find_if(installed.begin(), installed.end(),
-                     [&](const face_models::Installed& m) { return m.manifest.id == *settings.embedder; });
-    if (chosen == installed.end())
-        return base::unexpected(bad(name, "the chosen recognition model is not installed"));
-    const std::string key =
-        fmt::format("{}@{}", chosen->manifest.id, chosen->manifest.sha256.value_or("unknown"));
+    const auto chosen = face_models::installed_manifest(dir, *settings.embedder);
+    if (!chosen) return base::unexpected(bad(name, "the chosen recognition model is not installed"));
+    const std::string key = fmt::format("{}@{}", chosen->id, chosen->sha256.value_or("unknown"));
     st.model_checked_at = Clock::now();
 
     const std::optional<fs::path> library = library_dir(s);
@@ -185,14 +186,14 @@ Expected<worker::SharedEmbedder> current_with(Session& s, std::string_view name,
     if (st.scanned.path != scanned_path) st.scanned.reset(scanned_path);
 
     if (st.model && st.model->first == key) return st.model->second;
-    auto loaded = vm::faces::runtime::Embedder::load(
-        (dir / chosen->manifest.id / face_models::kModelFile).string(), chosen->manifest);
+    auto loaded =
+        vm::faces::runtime::Embedder::load((dir / chosen->id / face_models::kModelFile).string(), *chosen);
     if (!loaded) return base::unexpected(bad(name, loaded.error().text()));
-    const auto* output = std::get_if<vm::faces::OutputSpec::Embedding>(&chosen->manifest.output.value);
+    const auto* output = std::get_if<vm::faces::OutputSpec::Embedding>(&chosen->output.value);
     if (output == nullptr) return base::unexpected(bad(name, "the chosen model is not a recognition model"));
-    st.index.reset(key, output->dim,
-                   library ? std::optional<fs::path>(*library / faces::index_file_name(chosen->manifest.id))
-                           : std::nullopt);
+    st.index.reset(
+        key, output->dim,
+        library ? std::optional<fs::path>(*library / faces::index_file_name(chosen->id)) : std::nullopt);
     st.todo.clear();
     st.todo_built_at.reset();
     st.in_flight.clear();
@@ -249,40 +250,34 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, worker::Done done) {
     faces::FacesState& st = faces::state(s);
     st.in_flight.erase(done.photo);
     if (done.generation != st.generation || done.model != st.index.model_id) return {0, 0};
+    if (!done.stored) worker::store_form(done);
+    worker::Stored& stored = *done.stored;
     if (done.detect) {
         if (!done.found) {
             st.detect_failed.insert(done.photo);
         } else {
             st.scanned.insert(done.photo);
             const auto photo = s.catalog.photo(done.photo);
-            if (!done.found->empty() && photo &&
+            if (!stored.regions.empty() && photo &&
                 std::none_of(photo->meta.regions.begin(), photo->meta.regions.end(), is_face)) {
-                catalog::Meta meta = photo->meta;
-                for (const geom::Rect& rect : *done.found) {
-                    meta::Region region;
-                    region.rect = rect;
-                    region.kind = meta::RegionKind::face();
-                    region.description = std::string(face_detect::kDescription);
-                    meta.regions.push_back(std::move(region));
-                }
-                if (s.apply_system(catalog::Op::SetMeta{done.photo, std::move(meta)}))
+                const auto with_found = [&](std::vector<meta::Region>& found) {
+                    catalog::Meta meta = photo->meta;
+                    if (meta.regions.empty()) {
+                        meta.regions = std::move(found);
+                    } else {
+                        meta.regions.reserve(meta.regions.size() + found.size());
+                        std::move(found.begin(), found.end(), std::back_inserter(meta.regions));
+                    }
+                    return catalog::Op{catalog::Op::SetMeta{done.photo, std::move(meta)}};
+                };
+                if (s.apply_system(with_found(stored.regions), with_found(stored.recorded)))
                     s.skip_sidecar_write = true;
             }
         }
     }
-    std::uint64_t embedded = 0;
-    std::uint64_t failed = 0;
-    for (auto& face : done.faces) {
-        if (face.embedding && face.embedding->size() == st.index.dimension) {
-            st.index.insert_with_view(done.photo, face.face, std::move(*face.embedding), face.view);
-            ++embedded;
-        } else {
-            st.index.fail(done.photo, face.face);
-            ++failed;
-        }
-    }
+    const auto counts = st.index.store(std::move(stored.faces));
     st.pending.update(done.photo, s.catalog, st.index, st.scanned, st.detect_failed);
-    return {embedded, failed};
+    return counts;
 }
 
 Embedded embed_within(Session& s, const vm::faces::runtime::Embedder& model,

@@ -98,6 +98,15 @@ const IndexEntry* FaceMap::find(const FaceKey& key) const {
     return nullptr;
 }
 
+void FaceMap::prefetch(const FaceKey& key) const {
+    const std::uint64_t h = mixed(key);
+    const Table& table = tables_[shard_of(h)];
+    if (table.tags.empty()) return;
+    const std::size_t at = static_cast<std::size_t>(h) & (table.tags.size() - 1);
+    __builtin_prefetch(&table.tags[at]);
+    __builtin_prefetch(&table.items[at]);
+}
+
 void FaceMap::clear() {
     for (Table& table : tables_) table = Table{};
     size_ = 0;

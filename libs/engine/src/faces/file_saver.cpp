@@ -2,15 +2,19 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <base/thread.hpp>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <engine/denoise/config.hpp>
 #include <engine/faces/file_saver.hpp>
+#include <system_error>
+#include <utility>
 
 namespace vm::engine::faces {
 
 namespace {
+
+constexpr std::string_view kThreadName = "velmora-faces-save";
 
 // Appends the bytes with one write; a short write leaves a torn tail.
 FileWritten append_once(const std::filesystem::path& path, std::string_view bytes) {
@@ -46,18 +50,71 @@ FileWritten write_now(FileWrite write) {
     return out;
 }
 
+FileSaver::~FileSaver() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool FileSaver::busy() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
 bool FileSaver::ready() const {
-    return running_.valid() && running_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    std::lock_guard lock(mutex_);
+    return busy_ && outcome_.has_value();
 }
 
 void FileSaver::start(FileWrite write) {
-    running_ =
-        std::async(std::launch::async, [w = std::move(write)]() mutable { return write_now(std::move(w)); });
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] {
+                base::set_thread_name(kThreadName);
+                run();
+            });
+        } catch (const std::system_error&) {
+            // Without a thread of its own the write is made here.
+            FileWritten written = write_now(std::move(write));
+            std::lock_guard lock(mutex_);
+            outcome_ = std::move(written);
+            busy_ = true;
+            return;
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        next_ = std::move(write);
+        outcome_.reset();
+        busy_ = true;
+    }
+    changed_.notify_all();
 }
 
 std::optional<FileWritten> FileSaver::finish() {
-    if (!running_.valid()) return std::nullopt;
-    return running_.get();
+    std::unique_lock lock(mutex_);
+    if (!busy_) return std::nullopt;
+    changed_.wait(lock, [this] { return outcome_.has_value(); });
+    busy_ = false;
+    return std::exchange(outcome_, std::nullopt);
+}
+
+void FileSaver::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return next_.has_value() || stopping_; });
+        if (!next_) return;
+        FileWrite write = std::move(*next_);
+        next_.reset();
+        lock.unlock();
+        FileWritten written = write_now(std::move(write));
+        lock.lock();
+        outcome_ = std::move(written);
+        changed_.notify_all();
+    }
 }
 
 }  // namespace vm::engine::faces

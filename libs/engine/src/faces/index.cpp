@@ -21,6 +21,8 @@ static_assert(std::endian::native == std::endian::little,
 constexpr std::size_t kIdLengthAt = 5;
 constexpr std::size_t kIdAt = 7;
 constexpr std::size_t kDimensionBytes = 4;
+// How many faces ahead of the one stored `Index::store` has the memory of the next look-ups brought in.
+constexpr std::size_t kPrefetchAhead = 8;
 
 template <class T>
 void put(std::string& out, T value) {
@@ -50,8 +52,14 @@ QuantRect take_rect(const char* at) {
 
 std::int32_t quantise(double v) {
     if (!std::isfinite(v)) return 0;
-    const double clamped = std::clamp(v, -kQuantLimit, kQuantLimit);
-    return static_cast<std::int32_t>(std::round(clamped * kQuantScale));
+    const double scaled = std::clamp(v, -kQuantLimit, kQuantLimit) * kQuantScale;
+    // Rounded half away from zero without a call: the scaled value is at most 10^7 in size, so its
+    // truncation and the fraction left over are exact.
+    const auto whole = static_cast<std::int32_t>(scaled);
+    const double fraction = scaled - static_cast<double>(whole);
+    if (fraction >= 0.5) return whole + 1;
+    if (fraction <= -0.5) return whole - 1;
+    return whole;
 }
 
 QuantRect quantise(const geom::Rect& rect) {
@@ -135,11 +143,36 @@ void Index::load() {
 
 void Index::insert_with_view(catalog::PhotoId photo, const geom::Rect& face, std::vector<float> embedding,
                              const geom::Rect& view_rect) {
-    const FaceKey key = face_key(photo, face);
-    IndexEntry entry{std::make_shared<const std::vector<float>>(std::move(embedding)), quantise(view_rect)};
+    insert(face_key(photo, face),
+           IndexEntry{std::make_shared<const std::vector<float>>(std::move(embedding)), quantise(view_rect)});
+}
+
+void Index::insert(const FaceKey& key, IndexEntry entry) {
     entries[key] = entry;
     unsaved.push_back(UnsavedRecord{key, std::move(entry)});
-    changed_.push_back(photo);
+    changed_.push_back(key.photo);
+}
+
+std::pair<std::uint64_t, std::uint64_t> Index::store(std::vector<FaceMap::Item> faces) {
+    std::uint64_t stored = 0;
+    std::uint64_t failed_now = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (i + kPrefetchAhead < faces.size()) {
+            // The embedding's shared count was last written by the thread that made it.
+            const FaceMap::Item& ahead = faces[i + kPrefetchAhead];
+            entries.prefetch(ahead.key);
+            if (ahead.entry.embedding) __builtin_prefetch(ahead.entry.embedding.get(), 1);
+        }
+        FaceMap::Item& face = faces[i];
+        if (face.entry.embedding && face.entry.embedding->size() == dimension) {
+            insert(face.key, std::move(face.entry));
+            ++stored;
+        } else {
+            fail(face.key);
+            ++failed_now;
+        }
+    }
+    return {stored, failed_now};
 }
 
 Embedding Index::get(catalog::PhotoId photo, const geom::Rect& face) const {
@@ -154,15 +187,19 @@ std::optional<geom::Rect> Index::view(catalog::PhotoId photo, const geom::Rect& 
 }
 
 void Index::fail(catalog::PhotoId photo, const geom::Rect& face) {
-    if (failed.insert(face_key(photo, face)).second) {
-        changed_.push_back(photo);
+    fail(face_key(photo, face));
+}
+
+void Index::fail(const FaceKey& key) {
+    if (failed.insert(key).second) {
+        changed_.push_back(key.photo);
         ++failed_logged_;
     }
 }
 
 bool Index::needs(catalog::PhotoId photo, const geom::Rect& face) const {
     const FaceKey key = face_key(photo, face);
-    return !entries.contains(key) && !failed.contains(key);
+    return !entries.contains(key) && (failed.empty() || !failed.contains(key));
 }
 
 namespace {

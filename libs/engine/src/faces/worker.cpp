@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <engine/commands/face_detect.hpp>
+#include <engine/faces/index.hpp>
 #include <engine/faces/worker.hpp>
 #include <faces/align.hpp>
 #include <faces/runtime.hpp>
@@ -210,7 +211,9 @@ void run_thread(std::shared_ptr<SharedJobs> jobs, base::Sender<Done> results, st
             base::log::record(base::log::Level::Warn, kLogTarget, "face work on a photo failed: {}",
                               done.error());
         job.reset();
-        if (!results.send(done ? std::move(*done) : fallback)) return;
+        Done answer = done ? std::move(*done) : fallback;
+        store_form(answer);
+        if (!results.send(std::move(answer))) return;
     }
 }
 
@@ -319,6 +322,30 @@ Done unanswered(const Prepared& job) {
     done.photo = job.photo;
     done.detect = job.detect;
     return done;
+}
+
+void store_form(Done& done) {
+    Stored out;
+    out.faces.reserve(done.faces.size());
+    for (FaceResult& face : done.faces)
+        out.faces.push_back(FaceMap::Item{
+            face_key(done.photo, face.face),
+            IndexEntry{face.embedding ? std::make_shared<const std::vector<float>>(std::move(*face.embedding))
+                                      : nullptr,
+                       quantise(face.view)}});
+    done.faces.clear();
+    if (done.found) {
+        out.regions.reserve(done.found->size());
+        for (const geom::Rect& rect : *done.found) {
+            meta::Region region;
+            region.rect = rect;
+            region.kind = meta::RegionKind::face();
+            region.description = std::string(cmd::face_detect::kDescription);
+            out.regions.push_back(std::move(region));
+        }
+        out.recorded = out.regions;
+    }
+    done.stored = std::move(out);
 }
 
 Done process(Prepared job, const vm::faces::runtime::Embedder& embedder) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -66,6 +67,20 @@ TEST(FaceIndexFiles, QuantisesCoordinates) {
         {-1500.0, -10'000'000},
     };
     for (const auto& row : rows) EXPECT_EQ(quantise(row.v), row.q) << row.v;
+    // Halves round away from zero, and the doubles next to a half round to the nearer side, over the
+    // whole range: as std::round of the clamped and scaled value.
+    const auto rounded = [](double v) {
+        return static_cast<std::int32_t>(std::round(std::clamp(v, -1000.0, 1000.0) * 10'000.0));
+    };
+    for (std::int64_t k = -10'000'050; k <= 10'000'050; k += 997) {
+        for (const double half : {(static_cast<double>(k) + 0.5) / 10'000.0, static_cast<double>(k) / 1e4}) {
+            for (const double v : {half, std::nextafter(half, 2e3), std::nextafter(half, -2e3)})
+                ASSERT_EQ(quantise(v), rounded(v)) << v;
+        }
+    }
+    for (const double v : {0.5 / 1e4, -0.5 / 1e4, 1.5 / 1e4, -2.5 / 1e4, 0.49999999999999994 / 1e4, 999.99995,
+                           -999.99995, 5e-324, -5e-324})
+        EXPECT_EQ(quantise(v), rounded(v)) << v;
     const Rect back = dequantise(quantise(Rect{0.12345, kNan, 1500.0, -0.00005}));
     EXPECT_DOUBLE_EQ(back.x0, 0.1235);
     EXPECT_DOUBLE_EQ(back.y0, 0.0);

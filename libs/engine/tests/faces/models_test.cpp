@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <engine/commands/face_models.hpp>
@@ -101,6 +102,35 @@ TEST_F(FaceModels, ListWithoutFolderAndWithAMissingOne) {
     EXPECT_EQ(missing.find("dir")->as_string(), models.string());
     EXPECT_EQ(missing.find("catalog")->find("path")->as_string(), (models / "catalog.json").string());
     EXPECT_EQ(missing.find("models")->as_array().size(), 3U);
+}
+
+// One model looked up by its id is the model the listing shows under that id, or none when the listing
+// has none.
+TEST_F(FaceModels, OneInstalledModelIsTheListedOne) {
+    const auto folder = [&](const std::string& name, const std::string& id, bool model_file) {
+        vm::faces::ModelManifest m = vm::faces::known::yunet();
+        m.id = id;
+        write_file(models / name / "face-model.json", vm::faces::manifest::write(m));
+        if (model_file) write_file(models / name / "model.onnx", "x");
+    };
+    folder("good", "good", true);
+    folder("no-model", "no-model", false);
+    folder("other-id", "another", true);
+    folder("Upper", "Upper", true);
+    write_file(models / "plain-file", "x");
+    const auto listed = fm::installed_models(models);
+    ASSERT_EQ(listed.size(), 1U);
+    for (const std::string id :
+         {"good", "no-model", "other-id", "another", "Upper", "plain-file", "..", "", "good/", "missing"}) {
+        SCOPED_TRACE(id);
+        const auto one = fm::installed_manifest(models, id);
+        const auto it = std::find_if(listed.begin(), listed.end(),
+                                     [&](const fm::Installed& m) { return m.manifest.id == id; });
+        ASSERT_EQ(one.has_value(), it != listed.end());
+        if (one) {
+            EXPECT_EQ(vm::faces::manifest::write(*one), vm::faces::manifest::write(it->manifest));
+        }
+    }
 }
 
 TEST_F(FaceModels, InstallListInspectSelectEnableRemove) {

@@ -283,6 +283,33 @@ TEST_F(FaceIndexing, IngestFencesAndRecords) {
     fr::imp::ingest(*s, search);
     EXPECT_TRUE(st.detect_failed.contains(ids[2]));
     EXPECT_TRUE(s->catalog.photo(ids[2])->meta.regions.empty());
+
+    // Found faces go after the regions of other kinds a photo has, in the order found, and the journal
+    // is handed the metadata the catalog now holds, whether the worker made the stored form or not.
+    vm::meta::Region pet;
+    pet.rect = {0.0, 0.0, 0.1, 0.1};
+    pet.kind = vm::meta::RegionKind::pet();
+    const std::vector<Rect> two{{0.6, 0.1, 0.7, 0.2}, {0.1, 0.6, 0.2, 0.7}};
+    for (const bool stored_by_worker : {false, true}) {
+        SCOPED_TRACE(stored_by_worker);
+        const PhotoId id = ids[3];
+        set_regions(id, {pet});
+        worker::Done d = result(id, {{two[0], good, two[0]}, {two[1], good, two[1]}});
+        d.detect = true;
+        d.found = two;
+        if (stored_by_worker) worker::store_form(d);
+        EXPECT_EQ(fr::imp::ingest(*s, std::move(d)), (std::pair<std::uint64_t, std::uint64_t>{2, 0}));
+        const auto& meta = s->catalog.photo(id)->meta;
+        ASSERT_EQ(meta.regions.size(), 3U);
+        EXPECT_EQ(meta.regions[0], pet);
+        EXPECT_EQ(meta.regions[1].rect, two[0]);
+        EXPECT_EQ(meta.regions[2].rect, two[1]);
+        const auto* recorded = s->pending.back().get_if<vm::catalog::Op::SetMeta>();
+        ASSERT_NE(recorded, nullptr);
+        EXPECT_EQ(recorded->id, id);
+        EXPECT_EQ(*recorded->meta, meta);
+        EXPECT_FALSE(st.index.needs(id, two[1]));
+    }
 }
 
 // Pumps until nothing is pending or 60 s have passed; the last answer.

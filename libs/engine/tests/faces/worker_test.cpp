@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <engine/commands/face_detect.hpp>
+#include <engine/faces/index.hpp>
 #include <engine/faces/worker.hpp>
 #include <engine/session.hpp>
 #include <faces/runtime.hpp>
@@ -171,6 +174,34 @@ TEST_F(FaceWorker, ProcessesKnownRegionsAndNewFaces) {
     EXPECT_TRUE(done.faces[1].embedding);
     EXPECT_EQ(done.faces[2].face, box);
 
+    // The stored form: each face keyed and viewed as the index quantises them, its embedding the same
+    // numbers (none stays none), and each found face a region of its own.
+    done.faces[1].embedding.reset();
+    done.faces[1].view = {std::nan(""), 0.25, 1500.0, 0.5};
+    const std::vector<FaceResult> answered = done.faces;
+    store_form(done);
+    EXPECT_TRUE(done.faces.empty());
+    ASSERT_TRUE(done.stored);
+    const Stored& stored = *done.stored;
+    ASSERT_EQ(stored.faces.size(), answered.size());
+    for (std::size_t i = 0; i < stored.faces.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& face = answered[i];
+        EXPECT_EQ(stored.faces[i].key, vm::engine::faces::face_key(done.photo, face.face));
+        EXPECT_EQ(stored.faces[i].entry.view, vm::engine::faces::quantise(face.view));
+        ASSERT_EQ(stored.faces[i].entry.embedding != nullptr, face.embedding.has_value());
+        if (face.embedding) {
+            EXPECT_EQ(*stored.faces[i].entry.embedding, *face.embedding);
+        }
+    }
+    EXPECT_EQ(stored.faces[1].entry.view, (vm::engine::faces::QuantRect{0, 2'500, 10'000'000, 5'000}));
+    ASSERT_EQ(stored.regions.size(), 1U);
+    EXPECT_EQ(stored.regions[0].rect, box);
+    EXPECT_EQ(stored.regions[0].kind, vm::meta::RegionKind::face());
+    EXPECT_FALSE(stored.regions[0].name);
+    EXPECT_EQ(stored.regions[0].description, std::string(vm::engine::cmd::face_detect::kDescription));
+    EXPECT_EQ(stored.recorded, stored.regions);
+
     // Without search the found list stays absent even though the detector ran.
     Prepared unsought = job({quarter});
     unsought.preview = loader_of(square(1'200, true));
@@ -232,8 +263,8 @@ TEST_F(FaceWorker, ThreadsWaitForTheirTargetAndSurviveAFault) {
     EXPECT_FALSE(w->results.try_recv());
     w->limit->set(1, kLight);
     auto done = next_result(*w);
-    ASSERT_TRUE(done);
-    EXPECT_TRUE(done->faces.at(0).embedding);
+    ASSERT_TRUE(done && done->stored);
+    EXPECT_TRUE(done->stored->faces.at(0).entry.embedding);
 
     // A fault inside the work answers the photo with its regions and no embedding, and gives the slot
     // back: with one slot the next photo is still done.
@@ -254,10 +285,15 @@ TEST_F(FaceWorker, ThreadsWaitForTheirTargetAndSurviveAFault) {
     ASSERT_TRUE(a && b);
     if (a->photo != vm::catalog::PhotoId(1)) std::swap(a, b);
     EXPECT_EQ(a->photo, vm::catalog::PhotoId(1));
-    ASSERT_EQ(a->faces.size(), 1U);
-    EXPECT_FALSE(a->faces[0].embedding);
     EXPECT_FALSE(a->found);
-    EXPECT_TRUE(b->faces.at(0).embedding);
+    // Both answers come in the form they are stored in, the unanswered one too: its region without an
+    // embedding, the next photo's with one.
+    for (const Done* answer : {&*a, &*b}) {
+        ASSERT_TRUE(answer->stored);
+        ASSERT_EQ(answer->stored->faces.size(), 1U);
+        EXPECT_EQ(answer->stored->faces[0].key, vm::engine::faces::face_key(answer->photo, r));
+        EXPECT_EQ(answer->stored->faces[0].entry.embedding != nullptr, answer == &*b);
+    }
     std::lock_guard lock(w->limit->mutex);
     EXPECT_EQ(w->limit->active, 0U);
 }

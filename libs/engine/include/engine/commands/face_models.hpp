@@ -49,6 +49,10 @@ struct Installed {
 
 // The valid model folders, by id in byte order.
 std::vector<Installed> installed_models(const std::filesystem::path& dir);
+// The manifest of the installed model `id`, as `installed_models` would list it; none when that model
+// is not installed.
+std::optional<vm::faces::ModelManifest> installed_manifest(const std::filesystem::path& dir,
+                                                           std::string_view id);
 
 struct Known {
     vm::faces::ModelManifest manifest;

@@ -89,8 +89,9 @@ Embedded embed_within(Session& session, const vm::faces::runtime::Embedder& mode
 std::uint64_t drain(Session& session);
 // Takes in the results the pump held (`FacesState::held`), in arrival order; the faces embedded.
 std::uint64_t take_held(Session& session);
-// Takes in up to `count` of the first held results, in arrival order: the first whatever the time, the
-// others while `until` has not come. (results taken in, faces embedded).
+// Takes in up to `count` of the first held results, in arrival order: the first whatever the time, each
+// other one while one that takes as long as the one before would end before `until`. (results taken
+// in, faces embedded).
 std::pair<std::size_t, std::uint64_t> take_held_until(Session& session, std::size_t count,
                                                       std::chrono::steady_clock::time_point until);
 // The pump's intake: every waiting result, through `ingest`, except searches that found faces, which

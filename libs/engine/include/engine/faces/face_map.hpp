@@ -104,6 +104,9 @@ class FaceMap {
     // The entry of `key`; none when the face has none.
     const IndexEntry* find(const FaceKey& key) const;
     bool contains(const FaceKey& key) const { return find(key) != nullptr; }
+    // Asks the processor to bring in the slot where a look-up of `key` starts, so that a look-up made
+    // a little later does not wait for memory.
+    void prefetch(const FaceKey& key) const;
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     void clear();

@@ -3,11 +3,13 @@
 // owns the files goes on while the disk writes: a whole file through its ".part" sibling, or bytes
 // appended to a file that already holds whole records.
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vm::engine::faces {
 
@@ -28,19 +30,34 @@ struct FileWritten {
 // Writes `write` on the calling thread.
 FileWritten write_now(FileWrite write);
 
+// One thread, started with the first write and kept for the next ones, writes one file at a time.
 class FileSaver {
   public:
+    FileSaver() = default;
+    FileSaver(const FileSaver&) = delete;
+    FileSaver& operator=(const FileSaver&) = delete;
+    // Lets the write under way end, then ends the thread.
+    ~FileSaver();
+
     // A write was started and its outcome not taken yet.
-    bool busy() const { return running_.valid(); }
+    bool busy() const;
     // The write started has ended.
     bool ready() const;
-    // Starts `write`; only while not busy.
+    // Starts `write`; only while not busy. When no thread can be had, the write is made at once.
     void start(FileWrite write);
     // Waits for the write started and hands its outcome over; none when none was started.
     std::optional<FileWritten> finish();
 
   private:
-    std::future<FileWritten> running_;
+    void run();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<FileWrite> next_;       // handed over, not yet taken by the thread
+    std::optional<FileWritten> outcome_;  // of the write that ended, not yet taken
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 }  // namespace vm::engine::faces

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vm::engine::faces {
@@ -60,10 +61,16 @@ class Index {
     // The embedding's length is not checked.
     void insert_with_view(catalog::PhotoId photo, const geom::Rect& face, std::vector<float> embedding,
                           const geom::Rect& view);
+    // The same for a face whose key and entry are made already.
+    void insert(const FaceKey& key, IndexEntry entry);
+    // Stores each face whose embedding has `dimension` numbers, as `insert`, and marks the others
+    // failed, as `fail`, in order: (faces stored, faces marked failed).
+    std::pair<std::uint64_t, std::uint64_t> store(std::vector<FaceMap::Item> faces);
     Embedding get(catalog::PhotoId photo, const geom::Rect& face) const;
     std::optional<geom::Rect> view(catalog::PhotoId photo, const geom::Rect& face) const;
     // Records that the face's embedding could not be made.
     void fail(catalog::PhotoId photo, const geom::Rect& face);
+    void fail(const FaceKey& key);
     // True unless the face has an embedding or is marked failed.
     bool needs(catalog::PhotoId photo, const geom::Rect& face) const;
     // Appends the unsaved records to a file known to match, else writes the whole file through its

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <engine/faces/face_map.hpp>
 #include <geom/types.hpp>
 #include <memory>
+#include <meta/region.hpp>
 #include <mutex>
 #include <optional>
 #include <preview/job.hpp>
@@ -100,6 +102,16 @@ struct FaceResult {
     geom::Rect view;
 };
 
+// A photo's answer in the form that taking it in stores: its faces as the face index keeps them (key
+// and view quantised, the embedding shared; none where it could not be made), in the answer's order,
+// and the found faces as the face regions the photo gets, in the order found, twice: for the photo and
+// for the change's record in the journal.
+struct Stored {
+    std::vector<FaceMap::Item> faces;
+    std::vector<meta::Region> regions;
+    std::vector<meta::Region> recorded;
+};
+
 // One photo's answer: one entry per known region in order, then one per new face.
 struct Done {
     std::string model;
@@ -108,6 +120,8 @@ struct Done {
     std::uint64_t generation = 0;
     catalog::PhotoId photo;
     bool detect = false;
+    // The stored form, once made (`store_form`); `faces` is then empty.
+    std::optional<Stored> stored;
 };
 
 using SharedEmbedder = std::shared_ptr<const vm::faces::runtime::Embedder>;
@@ -120,6 +134,10 @@ Done process(Prepared job, const vm::faces::runtime::Embedder& embedder);
 Done process_in_background(Prepared job, const vm::faces::runtime::Embedder& embedder, Pace pace);
 // The answer of a photo whose work failed: every known region without an embedding, no search.
 Done unanswered(const Prepared& job);
+// Makes the stored form of the answer's faces and found faces, taking the faces' embeddings over and
+// leaving `faces` empty. The face threads make it before they send an answer, so that the thread that
+// takes it in has only to store it.
+void store_form(Done& done);
 
 // Stops a worker's threads when the worker that holds it is dropped or replaced.
 class StopOnDrop {
