@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <base/fault.hpp>
 #include <base/thread.hpp>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +35,16 @@ FileWritten append_once(const std::filesystem::path& path, std::string_view byte
     }
     if (!closed) return failed(errno);
     out.ok = true;
+    return out;
+}
+
+// `write_now`, with a fault (an exception while the bytes are made or written) as the write's error.
+FileWritten write_guarded(FileWrite write) {
+    const std::filesystem::path path = write.path;
+    auto written = base::catch_fault([&] { return write_now(std::move(write)); });
+    if (written) return std::move(*written);
+    FileWritten out;
+    out.error = fmt::format("could not write {}: {}", path.string(), written.error());
     return out;
 }
 
@@ -78,7 +89,7 @@ void FileSaver::start(FileWrite write) {
             });
         } catch (const std::system_error&) {
             // Without a thread of its own the write is made here.
-            FileWritten written = write_now(std::move(write));
+            FileWritten written = write_guarded(std::move(write));
             std::lock_guard lock(mutex_);
             outcome_ = std::move(written);
             busy_ = true;
@@ -110,7 +121,7 @@ void FileSaver::run() {
         FileWrite write = std::move(*next_);
         next_.reset();
         lock.unlock();
-        FileWritten written = write_now(std::move(write));
+        FileWritten written = write_guarded(std::move(write));
         lock.lock();
         outcome_ = std::move(written);
         changed_.notify_all();

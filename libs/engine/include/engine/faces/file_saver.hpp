@@ -39,11 +39,12 @@ class FileSaver {
     // Lets the write under way end, then ends the thread.
     ~FileSaver();
 
-    // A write was started and its outcome not taken yet.
+    // True from `start` until `finish` hands the write's outcome over.
     bool busy() const;
     // The write started has ended.
     bool ready() const;
-    // Starts `write`; only while not busy. When no thread can be had, the write is made at once.
+    // Starts `write`; only while not busy. When no thread can be had, the write is made at once. A fault
+    // while the bytes are made or written (an exception) is the write's error.
     void start(FileWrite write);
     // Waits for the write started and hands its outcome over; none when none was started.
     std::optional<FileWritten> finish();
@@ -53,8 +54,8 @@ class FileSaver {
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::optional<FileWrite> next_;       // handed over, not yet taken by the thread
-    std::optional<FileWritten> outcome_;  // of the write that ended, not yet taken
+    std::optional<FileWrite> next_;       // the write `start` handed over, until the thread takes it
+    std::optional<FileWritten> outcome_;  // the ended write's outcome, until `finish` hands it over
     bool busy_ = false;
     bool stopping_ = false;
     std::thread thread_;

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <engine/faces/file_saver.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "../denoise/model_folder.hpp"
+
+namespace {
+
+using namespace vm::engine::faces;
+using denoise_test::Folder;
+using denoise_test::read_file;
+
+// One saver writes one file after another on its thread: a whole file, appends to it (one with bytes
+// made on the thread), a write whose bytes fail to be made (its error, the file as it was), and the
+// writes after it.
+TEST(FaceFileSaver, WritesOneAfterAnotherAndAFaultIsTheWritesError) {
+    const Folder folder;
+    const auto file = folder.path / "faces.bin";
+    FileSaver saver;
+    EXPECT_FALSE(saver.busy());
+    EXPECT_FALSE(saver.finish());
+
+    struct Row {
+        const char* what;
+        FileWrite write;
+        bool ok;
+        std::string after;
+    };
+    const auto fill = [](std::string tail) { return [tail](std::string& bytes) { bytes += tail; }; };
+    const auto fault = [](std::string&) { throw std::runtime_error("no room for the bytes"); };
+    Row rows[] = {
+        {"whole", {file, "head", true, {}}, true, "head"},
+        {"append", {file, "-one", false, {}}, true, "head-one"},
+        {"append filled on the thread", {file, "-two", false, fill("+three")}, true, "head-one-two+three"},
+        {"a fault while the bytes are made", {file, "-lost", false, fault}, false, "head-one-two+three"},
+        {"whole again", {file, "new", true, {}}, true, "new"},
+        {"append to the missing", {folder.path / "none" / "x.bin", "z", false, {}}, false, "new"},
+    };
+    for (Row& r : rows) {
+        saver.start(std::move(r.write));
+        EXPECT_TRUE(saver.busy()) << r.what;
+        const auto written = saver.finish();
+        ASSERT_TRUE(written) << r.what;
+        EXPECT_EQ(written->ok, r.ok) << r.what << ": " << written->error;
+        EXPECT_EQ(written->error.empty(), r.ok) << r.what;
+        EXPECT_FALSE(written->torn) << r.what;
+        EXPECT_FALSE(saver.busy()) << r.what;
+        EXPECT_EQ(read_file(file), r.after) << r.what;
+    }
+}
+
+// A saver dropped with a write handed over lets that write end.
+TEST(FaceFileSaver, ADroppedSaverEndsItsWrite) {
+    const Folder folder;
+    const auto file = folder.path / "faces.bin";
+    {
+        FileSaver saver;
+        saver.start({file, "kept", true, {}});
+    }
+    EXPECT_EQ(read_file(file), "kept");
+}
+
+}  // namespace
