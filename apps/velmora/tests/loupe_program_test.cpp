@@ -643,11 +643,20 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     ASSERT_NE(added.find(fmt::format(",{}]", kBigDngId)), std::string::npos) << added;
     LoupeRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
+
+    // The grid first, until every photo's thumbnail is made: the big DNG has no embedded preview, so its
+    // quick picture and its render both decode the whole file, and either may arrive first; its thumbnail,
+    // shown as the user comes from the grid, is there at once.
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    const std::size_t photos = std::size(kKinds) + 1;
+    r.inspect_until([&](const json::Value& v) {
+        return cached_previews(lib.dir) >= photos && at(v, {"perf", "rendersInFlight"}) == json::Value(0);
+    });
+    ASSERT_GE(cached_previews(lib.dir), photos) << "the grid's thumbnails were not made";
     r.ok("ui.set",
          R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"infoOverlay":"off"})");
 
-    // A quick picture of the big DNG (its embedded preview, a small decode, or the thumbnail) before the
-    // render.
+    // A quick picture of the big DNG (its thumbnail, or a small decode) before the render.
     std::vector<std::string> words;
     for (int i = 0; i < kRenderPolls; ++i) {
         const json::Value v = r.ok("ui.inspect");
