@@ -16,10 +16,6 @@ namespace sh = dev::shape;
 
 constexpr double kBytesPerGb = 1e9;
 
-EngineError plain(std::string text) {
-    return EngineError::message(std::move(text));
-}
-
 json::Value counts(std::size_t include, std::size_t exclude) {
     json::Value out = json::Value::object();
     out.set("include", include);

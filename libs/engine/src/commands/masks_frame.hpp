@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,11 @@ using EditStep =
 // The frame of an edit of one existing mask; {"activeMask": the kept selection}.
 CommandResult masks_edit(Session& s, std::string_view command, std::uint64_t id, std::string_view label,
                          const EditStep& edit);
+
+// An error of the masks area: its text as it stands, without a code.
+inline EngineError plain(std::string text) {
+    return EngineError::message(std::move(text));
+}
 
 // {"activeMask": id or null}
 json::Value active_reply(std::optional<std::uint32_t> selection);

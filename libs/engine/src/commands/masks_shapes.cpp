@@ -96,10 +96,6 @@ void keep_text_with_stroke(Session& s, const catalog::SettingsHandle& before,
         s.settings_texts.keep(after, std::move(text->json), text->levels);
 }
 
-EngineError plain(std::string text) {
-    return EngineError::message(std::move(text));
-}
-
 }  // namespace
 
 std::optional<dev::SegMask> seg_param(const json::Value& params) {

@@ -38,13 +38,6 @@ constexpr std::array<Word, 8> kWords = {{{"date", Organize::Kind::Date},
                                          {"none", Organize::Kind::Flat},
                                          {"intoOneFolder", Organize::Kind::Flat}}};
 
-// The path in normal form without a trailing separator, so that "a/b/" and "a/b" compare equal.
-std::filesystem::path normal(const std::filesystem::path& path) {
-    auto n = path.lexically_normal();
-    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
-    return n;
-}
-
 bool is_continuation(char c) {
     return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
 }

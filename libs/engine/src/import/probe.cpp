@@ -17,7 +17,6 @@ namespace vm::engine::import {
 namespace {
 
 constexpr std::string_view kCancelled = "cancelled";
-constexpr std::string_view kNotProbed = "not probed";
 
 // The prober's result for a regular file; for anything else, or a file that cannot be opened, the
 // path and the reason. The descriptor is opened without blocking so that a FIFO cannot hang the probe.

@@ -13,15 +13,6 @@
 namespace vm::engine::import {
 namespace {
 
-constexpr std::string_view kNotProbed = "not probed";
-
-// Paths compared component by component: doubled or trailing separators do not matter.
-std::filesystem::path normal(const std::filesystem::path& path) {
-    auto n = path.lexically_normal();
-    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
-    return n;
-}
-
 std::string name_of(const std::filesystem::path& path) {
     const auto name = path.filename();
     return name.empty() ? path_text(path) : path_text(name);
