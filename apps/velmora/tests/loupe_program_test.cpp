@@ -580,6 +580,8 @@ constexpr std::uint8_t kLosslessJpeg = 1;  // the DNG writer's code for lossless
 constexpr int kSurveyed = 12;
 // A 24-megapixel render may take long on a loaded machine: polls of the loupe's source word.
 constexpr int kRenderPolls = 24000;
+// Looks at the grid, 50 ms apart, while its thumbnails are made (the big DNG's takes a decode of the file).
+constexpr int kThumbnailPolls = 2400;
 constexpr const char* kSecondTitle = "Orvane Kestrane Ruzidav \u2014 Second Window";
 // The share of sampled pixels that differ from the first one for a picture to count as a photo.
 constexpr double kPhotoShare = 0.2;
@@ -649,9 +651,11 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     // shown as the user comes from the grid, is there at once.
     r.ok("ui.set", R"({"view":"photoGrid"})");
     const std::size_t photos = std::size(kKinds) + 1;
-    r.inspect_until([&](const json::Value& v) {
-        return cached_previews(lib.dir) >= photos && at(v, {"perf", "rendersInFlight"}) == json::Value(0);
-    });
+    r.UiRemote::inspect_until(
+        [&](const json::Value& v) {
+            return cached_previews(lib.dir) >= photos && at(v, {"perf", "rendersInFlight"}) == json::Value(0);
+        },
+        kThumbnailPolls);
     ASSERT_GE(cached_previews(lib.dir), photos) << "the grid's thumbnails were not made";
     r.ok("ui.set",
          R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"infoOverlay":"off"})");
