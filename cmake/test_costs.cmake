@@ -3,7 +3,7 @@
 # long test starts first instead of last beside nothing. A tree that has run its tests once has CTest's own
 # measurements (Testing/Temporary/CTestCostData.txt), which take the place of these; a fresh tree, as in
 # CI, starts from them. A test missing from the table starts after these, in the order it was added.
-# The four tests that click every listed widget mostly wait for the program's frames (about a third of a
+# The four tests that click every listed widget mostly wait for the program's frames (a quarter to a half of a
 # processor each): started together, as their seconds would start them, they held every one of a two-core
 # machine's four test slots for the suite's first minute and more with one processor idle. The two without a
 # window are listed lower than their seconds, so that they start once the heaviest others are done, and
