@@ -61,7 +61,10 @@ option(VM_CCACHE "Compile through ccache when it is installed" ON)
 if(VM_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(VM_CCACHE_PROGRAM ccache)
   if(VM_CCACHE_PROGRAM)
-    set(vm_launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} ${VM_CCACHE_PROGRAM})
+    # Compiles that use a precompiled header are cached only when ccache may ignore the header's own
+    # record of the macros and the time it was made.
+    set(vm_launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_SLOPPINESS=pch_defines,time_macros
+                    ${VM_CCACHE_PROGRAM})
     set(CMAKE_CXX_COMPILER_LAUNCHER ${vm_launcher})
     set(CMAKE_C_COMPILER_LAUNCHER ${vm_launcher})
     add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
@@ -109,6 +112,34 @@ if(VM_FUZZ)
 else()
   set(VM_LIB_KIND STATIC)
 endif()
+# Every compile parses the standard library and fmt headers before its own code: about 100,000 lines, the
+# larger part of a small batch's compile. With VM_PCH the libraries share one precompiled header of them
+# (pch/library.hpp), and the tests theirs (below). A source with compile options of its own (an optimisation
+# level, the maths flags) compiles without it, as a precompiled header serves only compiles with the options
+# it was made with. The compiler cache caches compiles that use one (CCACHE_SLOPPINESS above; clang's header
+# records no time). Measured on cold trees: a sixth less processor time for a typical batch under g++, and
+# a twelfth less for the libFuzzer tree under clang, whose unoptimised compiles are mostly code generation.
+option(VM_PCH "Compile the libraries and tests with shared precompiled headers" ON)
+if(VM_PCH)
+  add_library(vm_library_pch ${VM_LIB_KIND} ${VM_CMAKE_DIR}/pch/library.cpp)
+  target_link_libraries(vm_library_pch PRIVATE vm_options fmt::fmt)
+  target_compile_options(vm_library_pch PRIVATE "$<$<CXX_COMPILER_ID:Clang>:SHELL:-Xclang -fno-pch-timestamp>")
+  target_precompile_headers(vm_library_pch PRIVATE ${VM_CMAKE_DIR}/pch/library.hpp)
+endif()
+# Marks the sources of `target` that have compile options of their own to compile without the precompiled
+# header, once the calling folder's CMakeLists.txt has set them.
+function(vm_pch_skip_own_options target)
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL vm_pch_skip_own_options_now ${target})")
+endfunction()
+function(vm_pch_skip_own_options_now target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(src IN LISTS sources)
+    get_source_file_property(own ${src} COMPILE_OPTIONS)
+    if(own)
+      set_source_files_properties(${src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
 function(vm_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(vm_${name} ${VM_LIB_KIND} ${A_SOURCES})
@@ -121,6 +152,11 @@ function(vm_library name)
   endif()
   target_include_directories(vm_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_link_libraries(vm_${name} PUBLIC vm_options ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  if(VM_PCH)
+    target_link_libraries(vm_${name} PRIVATE fmt::fmt)
+    target_precompile_headers(vm_${name} REUSE_FROM vm_library_pch)
+    vm_pch_skip_own_options(vm_${name})
+  endif()
 endfunction()
 
 include(test_costs)
@@ -144,12 +180,24 @@ include(test_costs)
 set(VM_SAMPLES_DIR "${CMAKE_SOURCE_DIR}/../shared/samples" CACHE PATH "Folder of real sample files for tests")
 option(VM_TEST_UNITY "Compile each test executable's sources in unity batches" ON)
 set(VM_TEST_UNITY_BATCH 32 CACHE STRING "Test sources per unity batch")
+set(VM_TEST_LEVELS 0 g 1)
 if(VM_TESTS)
   add_library(vm_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/test_support/samples_dir.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/test_support/one_core.cpp)
   target_link_libraries(vm_test_support PRIVATE vm_options)
   target_include_directories(vm_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR}/test_support)
   target_compile_definitions(vm_test_support PRIVATE VM_SAMPLES_DIR_DEFAULT="${VM_SAMPLES_DIR}")
+endif()
+# The test executables of one LEVEL share one precompiled header (pch/tests.hpp: the libraries' header below,
+# GoogleTest and samples_dir.hpp), built once per LEVEL: a precompiled header serves only compiles of its
+# optimisation level and code model.
+if(VM_TESTS AND VM_PCH)
+  foreach(level IN LISTS VM_TEST_LEVELS)
+    add_executable(vm_test_pch_${level} ${VM_CMAKE_DIR}/pch/tests.cpp)
+    target_link_libraries(vm_test_pch_${level} PRIVATE vm_options vm_test_support fmt::fmt GTest::gtest)
+    target_compile_options(vm_test_pch_${level} PRIVATE $<$<CONFIG:Release>:-O${level}>)
+    target_precompile_headers(vm_test_pch_${level} PRIVATE ${VM_CMAKE_DIR}/pch/tests.hpp)
+  endforeach()
 endif()
 #
 # APART names cases ("Suite.Case") that CTest runs as tests of their own, "<name>.<Case>", beside one test
@@ -176,7 +224,6 @@ function(vm_add_cases test)
 endfunction()
 # vm_test_executable(<name> SOURCES ... [DEPS ...] [OWN_MAIN] [LEVEL 0|g|1]) builds the test executable alone,
 # registering no test; OWN_MAIN: one of SOURCES has the main function, instead of GoogleTest's.
-set(VM_TEST_LEVELS 0 g 1)
 function(vm_test_executable name)
   cmake_parse_arguments(A "OWN_MAIN" "LEVEL" "SOURCES;DEPS" ${ARGN})
   if(NOT DEFINED A_LEVEL)
@@ -186,12 +233,17 @@ function(vm_test_executable name)
     message(FATAL_ERROR "${name}: LEVEL must be one of ${VM_TEST_LEVELS}, not ${A_LEVEL}")
   endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE vm_options ${A_DEPS} vm_test_support fmt::fmt GTest::gtest GTest::gmock)
   if(NOT A_OWN_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp
-                                         $<$<CONFIG:Release>:-O${A_LEVEL}>)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O${A_LEVEL}>)
+  if(VM_PCH)
+    target_precompile_headers(${name} REUSE_FROM vm_test_pch_${A_LEVEL})
+    vm_pch_skip_own_options(${name})
+  else()
+    target_compile_options(${name} PRIVATE -include ${VM_CMAKE_DIR}/test_support/samples_dir.hpp)
+  endif()
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VM_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${VM_TEST_UNITY_BATCH})
 endfunction()
 function(vm_test name)

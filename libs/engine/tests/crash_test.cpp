@@ -56,7 +56,8 @@ class Driver {
     }
     // Sends one line and waits for its answer.
     std::string call(std::string_view line) {
-        std::string l = std::string(line) + "\n";
+        std::string l(line);
+        l += '\n';
         EXPECT_EQ(::write(to_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
         char buf[65536];
         if (!std::fgets(buf, sizeof buf, from_)) return {};
@@ -64,7 +65,8 @@ class Driver {
     }
     // Sends a line without waiting: the child may be killed while it works on it.
     void send(std::string_view line) {
-        std::string l = std::string(line) + "\n";
+        std::string l(line);
+        l += '\n';
         (void)::write(to_, l.data(), l.size());
     }
     void kill_now() {
