@@ -117,8 +117,9 @@ endif()
 # (pch/library.hpp), and the tests theirs (below). A source with compile options of its own (an optimisation
 # level, the maths flags) compiles without it, as a precompiled header serves only compiles with the options
 # it was made with. The compiler cache caches compiles that use one (CCACHE_SLOPPINESS above; clang's header
-# records no time). Measured on cold trees: a sixth less processor time for a typical batch under g++, and
-# a twelfth less for the libFuzzer tree under clang, whose unoptimised compiles are mostly code generation.
+# records no time). Measured on cold trees: a typical batch compiled alone takes a sixth less processor time
+# under g++; in a whole build the tests' compiles took a tenth less and the libraries' (optimised, mostly code
+# generation) about as much as before, and the libFuzzer tree's libraries a quarter less under clang.
 option(VM_PCH "Compile the libraries and tests with shared precompiled headers" ON)
 if(VM_PCH)
   add_library(vm_library_pch ${VM_LIB_KIND} ${VM_CMAKE_DIR}/pch/library.cpp)
