@@ -128,7 +128,8 @@ if(VM_PCH)
   target_precompile_headers(vm_library_pch PRIVATE ${VM_CMAKE_DIR}/pch/library.hpp)
 endif()
 # Marks the sources of `target` that have compile options of their own to compile without the precompiled
-# header, once the calling folder's CMakeLists.txt has set them.
+# header, once the calling folder's CMakeLists.txt has set them (a deferred call expands its arguments only
+# when it runs, so the target's name is written into it here).
 function(vm_pch_skip_own_options target)
   cmake_language(EVAL CODE "cmake_language(DEFER CALL vm_pch_skip_own_options_now ${target})")
 endfunction()
@@ -189,7 +190,7 @@ if(VM_TESTS)
   target_include_directories(vm_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR}/test_support)
   target_compile_definitions(vm_test_support PRIVATE VM_SAMPLES_DIR_DEFAULT="${VM_SAMPLES_DIR}")
 endif()
-# The test executables of one LEVEL share one precompiled header (pch/tests.hpp: the libraries' header below,
+# The test executables of one LEVEL share one precompiled header (pch/tests.hpp: the libraries' header above,
 # GoogleTest and samples_dir.hpp), built once per LEVEL: a precompiled header serves only compiles of its
 # optimisation level and code model.
 if(VM_TESTS AND VM_PCH)
