@@ -131,7 +131,7 @@ void Session::show_undone(const catalog::Op& op) {
         selection.active = *p;
     else
         selection = Selection::single(*p);
-    selected_mask.reset();
+    active_mask.reset();
     selected_spot.reset();
 }
 

@@ -496,12 +496,12 @@ TEST_F(Library, SelectionModes) {
         s.selection.ids.clear();
         for (auto id : row.start) s.selection.ids.push_back(PhotoId{id});
         s.selection.active = row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
-        s.selected_mask = 3;
+        s.active_mask = 3;
         EXPECT_EQ(run("library.select", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));
         EXPECT_EQ(selected(), row.ids);
         EXPECT_EQ(active(), row.active);
-        EXPECT_FALSE(s.selected_mask);
+        EXPECT_FALSE(s.active_mask);
     }
     // Range when the active photo is not in view: the first id alone.
     run("library.source", R"({"kind":"picks"})");  // 5, 2 in view

@@ -169,7 +169,11 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     i18n::set_language(state_.language);
     const auto t0 = std::chrono::steady_clock::now();
     if (library_problem_ && session_->library.has_value()) library_problem_.reset();
+    logic_inner(now, input);
+    times_.logic_ms = ms_since(t0);
+}
 
+void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     // Fonts and theme: the atlas is the shell's; the theme goes into the context on the first frame
     // and after a change of language, and drawing starts the frame after.
     if (!fonts_installed_) {
@@ -238,7 +242,6 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     report_unsaved();
     session_->persist_if_dirty();
     handle_drops(input.dropped);
-    times_.logic_ms = ms_since(t0);
 }
 
 void VelmoraApp::reload_external_edits(bool focused) {
@@ -275,7 +278,7 @@ void VelmoraApp::handle_control_requests() {
 void VelmoraApp::poll_ai_masks() {
     auto polled = engine::segment::poll(*session_);
     for (auto& error : polled.errors) toast_error(std::move(error));
-    if (polled.select) session_->selected_mask = polled.select;
+    if (polled.select) session_->active_mask = polled.select;
     const auto& f = engine::segment::facade(*session_);
     if (polled.changed || f.busy() || f.detail_busy() || f.analyzing()) waker_->request();
     // The wait after an object click: frames come until it is due and the worker has gone idle.

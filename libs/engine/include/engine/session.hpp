@@ -410,7 +410,7 @@ class Session {
     std::optional<std::string> library_folder;
     catalog::Sort sort;
     bool auto_sync = false;
-    std::optional<std::uint32_t> selected_mask;
+    std::optional<std::uint32_t> active_mask;
     std::optional<std::uint32_t> selected_spot;
     // AI masks: the facade (made on first use by segment::facade) and whether AI requests are queued
     // and answered on a later frame rather than awaited (set by the interactive program).

@@ -244,6 +244,9 @@ class VelmoraApp final : public ControlHost {
         std::uint32_t height;
         std::vector<std::uint8_t> rgba;
     };
+    // The logic step's work of every frame: the control channel's requests, finished background work,
+    // the pumps, settings for the engine, timers, shortcuts and dropped files.
+    void logic_inner(double now, const input::FrameInput& input);
     void handle_control_requests();
     void advance_screenshots();
     // One frame of the interface without the window (the window's one-shot state held back); with
