@@ -5,6 +5,7 @@
 #include <catalog/safe_file.hpp>
 #include <codecs/encode.hpp>
 #include <engine/commands/merge.hpp>
+#include <engine/id_list.hpp>
 #include <engine/merge_job.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -99,7 +100,9 @@ Availability can_merge(const Session& session) {
 CommandResult run(Session& s, std::string_view name, const json::Value& params) {
     auto parsed = engine::merge::parse(name, params);
     if (!parsed) return base::unexpected(parsed.error());
-    const std::vector<catalog::PhotoId> targets = s.targets(params);
+    // Each frame once: a repeated id would load the same picture again.
+    std::vector<catalog::PhotoId> targets = s.targets(params);
+    drop_repeats(targets);
     const json::Value* preview = params.find("preview");
     if (preview == nullptr || !preview->is_bool() || !preview->as_bool())
         return s.merge_now(parsed->options, parsed->flags, targets);
