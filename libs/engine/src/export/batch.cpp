@@ -315,6 +315,11 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
             std::vector<std::string> all{chosen->main};
             all.insert(all.end(), chosen->sidecars.begin(), chosen->sidecars.end());
             for (const std::string& p : all) {
+                if (destination.library)
+                    if (auto outside = outside_library(p, *destination.library); !outside) {
+                        error = outside.error();
+                        break;
+                    }
                 if (auto refused = item.guard ? item.guard->check(p) : base::expected<void, std::string>{};
                     !refused) {
                     error = refused.error();

@@ -8,6 +8,7 @@
 #include <engine/export/options.hpp>
 #include <engine/export/writer.hpp>
 #include <engine/originals.hpp>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@ namespace vm::engine::exports {
 struct Destination {
     std::string dir;                  // may be empty: names relative to the working folder
     std::optional<std::string> file;  // an exact path for a batch of one photo
+    // The open library's folder: every path of the batch inside it is refused.
+    std::optional<std::filesystem::path> library = std::nullopt;
 };
 
 // What one photo produces before it is written.
