@@ -257,6 +257,8 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
          "invalid parameters for `album.addPhotos`: smart albums and folders can't "
          "hold photos"},
         {"album.addPhotos", R"({"id":77})", "invalid parameters for `album.addPhotos`: no such album"},
+        {"album.addPhotos", R"({"id":1,"ids":[1,99]})", "no such photo PhotoId(99)"},
+        {"album.toggleTarget", R"({"ids":[99,1]})", "no such photo PhotoId(99)"},
         {"album.removePhotos", R"({"id":3})",
          "invalid parameters for `album.removePhotos`: smart albums update automatically: change their "
          "rules"},

@@ -365,9 +365,10 @@ class Session {
     pipeline::SourceInfo source_info(catalog::PhotoId id);
     MemoryReport memory_report();
 
-    // --- Output paths (originals.cpp). Nothing when `target` may be written: nothing exists there,
-    // or what exists is neither an original of the catalog's photos nor the XMP sidecar of one;
-    // else the refusal text. A fresh OriginalGuard is built only when something exists at `target`.
+    // --- Output paths (originals.cpp). Nothing when `target` may be written: it lies outside the
+    // open library's folder, and nothing exists there or what exists is neither an original of the
+    // catalog's photos nor the XMP sidecar of one; else the refusal text. A fresh OriginalGuard is built only
+    // when something exists at `target`.
     base::expected<void, std::string> check_write_target(const std::filesystem::path& target) const;
 
     // --- Export presets (export/session_presets.cpp).
