@@ -117,6 +117,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     lib.lock = std::move(lock);
     lock.reset();
     install_library(std::move(lib));  // reads "prefs.json" and "presets.json"; the old library goes here
+    settle_interrupted_moves();
 
     SettingsLoad load;
     if (auto view =
