@@ -444,15 +444,23 @@ IoResult<void> placed_as_probed(const fs::path& path, const preview::Hash128& ex
 
 base::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder,
                                           const std::string& name,
-                                          const std::optional<preview::Hash128>& expected) {
+                                          const std::optional<preview::Hash128>& expected,
+                                          const RecordedPaths* recorded) {
     if (auto made = make_folders(folder); !made)
         return base::unexpected(fmt::format("{}: {}", text(folder), made.error().text));
     sweep_stale_temps_once(folder);
     std::optional<fs::path> at;
+    bool verified = false;
     for (unsigned n = 0; n <= kMaxNameNumber && !at; ++n) {
         const fs::path candidate = folder / candidate_name(name, n);
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        if (::lstat(candidate.c_str(), &st) == 0) {
+            if (expected && recorded && left_by_earlier_run(source, candidate, st, *expected, *recorded)) {
+                at = candidate;
+                verified = true;
+            }
+            continue;
+        }
         auto linked = link_or_copy(source, candidate);
         if (linked)
             at = candidate;
@@ -462,7 +470,7 @@ base::expected<Placed, std::string> place(const fs::path& source, const fs::path
     }
     if (!at) return base::unexpected(fmt::format("move {}: no free name in {}", text(source), text(folder)));
     const auto stamp = stamp_of(source);  // before the read-back, so that a change during it shows
-    if (expected) {
+    if (expected && !verified) {
         if (auto checked = placed_as_probed(*at, *expected); !checked) {
             ::unlink(at->c_str());
             return base::unexpected(

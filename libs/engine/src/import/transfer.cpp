@@ -71,7 +71,8 @@ PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileR
                                                 : own_name;
     const auto expected = preview::Hash128::parse(transfer.info.content_hash);
     if (transfer.moving) {
-        auto placed = import_move::place(transfer.source, transfer.folder, name, expected);
+        auto placed =
+            import_move::place(transfer.source, transfer.folder, name, expected, transfer.recorded.get());
         if (!placed) return Failed{source, placed.error()};
         ready->path = placed->path;
         ready->placed = std::move(*placed);

@@ -82,10 +82,12 @@ base::expected<fs::path, std::string> copy_new(const fs::path& source, const fs:
                                                const std::optional<preview::Hash128>& expected,
                                                const RecordedPaths* recorded = nullptr);
 // With `expected`, the placed file is read back against the content the import probed (a hard link
-// too: it is the original itself), as a copy is.
+// too: it is the original itself), as a copy is; with `recorded` too, a file at a candidate name left
+// by an earlier run is taken as `copy_new` takes it.
 base::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder,
                                           const std::string& name,
-                                          const std::optional<preview::Hash128>& expected = std::nullopt);
+                                          const std::optional<preview::Hash128>& expected = std::nullopt,
+                                          const RecordedPaths* recorded = nullptr);
 base::expected<std::vector<import::Kept>, std::string> finish(const Placed& placed);
 IoResult<void> rollback(const Placed& placed);
 
