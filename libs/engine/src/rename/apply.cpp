@@ -113,8 +113,11 @@ void Session::moves_done() {
 void Session::settle_interrupted_moves() {
     if (!library || !library->files) return;
     auto text = library->files->read(rename::kMovePlanFile);
-    if (!text || !*text) return;
+    if (!text || !*text || (*text)->empty()) return;
     const auto plan = rename::plan_from_text(**text);
+    if (!plan)
+        base::log::record(base::log::Level::Warn, kLibraryLogTarget,
+                          "library: {} is not a plan of file moves; ignored", rename::kMovePlanFile);
     if (plan) {
         rename::RealFs fs;
         rename::Settled settled = rename::settle(fs, catalog, *plan);
