@@ -210,6 +210,17 @@ class Session {
     std::string follow_stuck(const catalog::Op& op, const rename::BatchMoveError& error, bool record_undo);
     // The (from, to) moves of photo files that applying `op` implies.
     std::vector<std::pair<std::string, std::string>> file_moves(const catalog::Op& op) const;
+    // Writes the moves about to be made into the library's "moves.plan", durably, before the first
+    // of them; without an open library nothing is written. The error says the plan could not be kept.
+    Expected<void> record_moves(rename::MoveFs& fs,
+                                const std::vector<std::pair<std::string, std::string>>& files,
+                                const std::optional<FolderMove>& folder);
+    // Once the catalog change that follows the recorded moves is in the journal, empties the plan;
+    // while it is not (an append that failed), the plan stays for the next opening to check.
+    void moves_done();
+    // At opening: finishes or rolls back the moves of a plan a killed process left, by what is on
+    // disk, and points the catalog where the files are (rename/apply.cpp).
+    void settle_interrupted_moves();
 
     // --- XMP sidecars (sidecar/session_sidecars.cpp).
     // How one photo's sidecar is named under the library's preferred naming.

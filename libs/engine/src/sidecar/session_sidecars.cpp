@@ -5,6 +5,7 @@
 
 #include <base/log.hpp>
 #include <catalog/safe_file.hpp>
+#include <engine/import/stale_temps.hpp>
 #include <engine/session.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/read.hpp>
@@ -75,6 +76,8 @@ Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
     auto contents = sidecar::sidecar_contents(path, packet, clock());
     if (!contents)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", path, contents.error().message)));
+    // A sidecar write killed earlier in this folder left its temporary file beside the photos.
+    import_move::sweep_stale_temps_once(std::filesystem::path(path).parent_path());
     if (auto st = catalog::safe_file::write_atomic(path, contents->text); !st)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", path, st.error().message)));
     return sidecar::SavedSidecar{path, contents->merged, std::move(contents->backup)};

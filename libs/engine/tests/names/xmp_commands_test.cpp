@@ -1,6 +1,7 @@
 // The XMP sidecar commands on a session whose library folder holds the preference file.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <catalog/file_store.hpp>
@@ -112,6 +113,25 @@ TEST_F(XmpCommands, SaveWritesEachPhotoAndReportsFailures) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->find("merged")->as_array().size(), 2U);
     EXPECT_TRUE(s.undo.empty());
+}
+
+// A sidecar write killed earlier left its temporary file beside the photos: the next sidecar written
+// into that folder removes it; a live process's file stays.
+TEST_F(XmpCommands, SavingASidecarSweepsTheFolderOfTemporariesOfKilledWrites) {
+    const auto a = add("a.jpg");
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path stale = dir_ / fmt::format(".velmora-{}-7.tmp", gone);
+    const fs::path live = dir_ / fmt::format(".velmora-{}-7.tmp", ::getppid());
+    std::ofstream(stale) << "<x:xmpmeta";
+    std::ofstream(live) << "<x:xmpmeta";
+    s.selection = Selection::single(a);
+    ASSERT_TRUE(run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{}]}})", a.value)));
+    EXPECT_TRUE(fs::exists(dir_ / "a.xmp"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
 }
 
 TEST_F(XmpCommands, ReadIsOneUndoStepAndAutoWriteFollowsTheCommand) {
