@@ -91,14 +91,13 @@ CommandResult relink(Session& s, const json::Value& p) {
     if (const auto& prober = s.media().prober()) {
         import::ScanProgress progress;
         const import::Prober probe = *prober;
+        // A failed probe adds nothing; the content check below still reads the file.
         auto probed = import::probe_all(&probe, {absolute}, progress, 1);
-        if (probed.empty() || !probed.front())
-            return base::unexpected(bad(
-                kRelink, fmt::format("{}: not a photo file ({})", *given,
-                                     probed.empty() ? std::string("not probed") : probed.front().error())));
-        if (!probed.front()->content_hash.empty()) found_hash = probed.front()->content_hash;
-        if (auto content = convert::content_op(*id, *photo, *probed.front()))
-            ops.push_back(std::move(*content));
+        if (!probed.empty() && probed.front()) {
+            if (!probed.front()->content_hash.empty()) found_hash = probed.front()->content_hash;
+            if (auto content = convert::content_op(*id, *photo, *probed.front()))
+                ops.push_back(std::move(*content));
+        }
     }
     // Another picture's file is never taken silently: a photo whose content the library knows is
     // pointed at other content only when the call says so.
