@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <base/log.hpp>
+#include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <engine/import/stale_temps.hpp>
 #include <engine/session.hpp>
@@ -71,7 +72,14 @@ Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
     if (!file)
         return base::unexpected(
             EngineError::message(fmt::format("{} is not a file on disk", photo->file_name)));
-    const std::string path = sidecar::sidecar_path(*file, owners.naming(*photo, prefs.xmp.naming));
+    // The sidecar the photo's metadata is read from is the one written, merged, in its own spelling: an
+    // "IMG_1.XMP" of another application stays the one sidecar. A stem-named sidecar is adopted by a photo
+    // that must use full names only when it is the stem's owner (it is shared otherwise).
+    const SidecarNaming naming = owners.naming(*photo, prefs.xmp.naming);
+    std::string path = sidecar::sidecar_path(*file, naming);
+    if (auto found = sidecar::find_sidecar(*file, naming))
+        if (naming == SidecarNaming::Stem || base::eq_ignore_ascii_case(*found, path))
+            path = std::move(*found);
     const std::string packet = sidecar::sidecar_packet(*photo, catalog);
     auto contents = sidecar::sidecar_contents(path, packet, clock());
     if (!contents)

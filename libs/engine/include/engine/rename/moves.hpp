@@ -72,7 +72,7 @@ bool real_same_file(const std::string& a, const std::string& b);
 // RealFs's existence test (the entry's own metadata, links not followed).
 bool real_exists(const std::string& path);
 
-// Whether a file name has the extension of a photo or video file the library takes in.
+// Whether a file name has the extension of a file the import takes in (`import::is_supported`).
 bool is_photo_file_name(std::string_view name);
 
 // The failure of one photo's move; `moved` tells whether the photo is at its new path.
