@@ -233,7 +233,8 @@ TEST(InputWindow, TheClickThatClosesAMenuActsOnNothingBelow) {
     }
 }
 
-// After a click on the Exposure track, Space over the photo toggles the zoom and leaves Exposure alone.
+// After a click on the Exposure track, Space over the photo toggles the zoom and leaves Exposure alone;
+// after a click on a button of the tool strip, Space does not press it again.
 TEST(InputWindow, SpaceAfterAClickOnASliderGoesToTheKeymap) {
     InputLibrary lib;
     SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
@@ -251,6 +252,14 @@ TEST(InputWindow, SpaceAfterAClickOnASliderGoesToTheKeymap) {
     r->key("space");
     EXPECT_EQ(r->exposure(kFirst), clicked) << "Space clicked the track again";
     EXPECT_NE(json::to_string(at(r->ui(), {"zoom"})), zoom) << "Space did not toggle the zoom";
+
+    // The same after a click on a button of the tool strip: Space does not press it again.
+    r->click("icon:masking");
+    r->until([&] { return json::to_string(at(r->ui(), {"right"})); },
+             [](const std::string& v) { return v == "\"masking\""; });
+    ASSERT_EQ(json::to_string(at(r->ui(), {"right"})), "\"masking\"") << "the click opened no panel";
+    r->key("space");
+    EXPECT_EQ(json::to_string(at(r->ui(), {"right"})), "\"masking\"") << "Space pressed the button again";
 }
 
 // Escape closes an open menu of the bar; Ctrl+Q with a menu open quits.
