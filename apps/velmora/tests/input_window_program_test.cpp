@@ -127,9 +127,8 @@ struct InputLibrary : testing::SamplePairLibrary {
     if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)"; \
     if (!(lib).fill(kFirst)) GTEST_SKIP() << "samples not found under " << testing::sample_dir()
 
-// The Delete Photos dialog over the grid: clicks on the grid, arrow and rating keys reach nothing
-// behind it, the dimming layer darkens the whole window, and the dialog's Delete removes the photo it
-// named.
+// The Delete Photos dialog over the grid: clicks, arrow and rating keys reach nothing behind it, the
+// dimming layer darkens the whole window, and the dialog's Delete removes the photo it named.
 TEST(InputWindow, DialogOverTheGridTakesEveryClickWheelAndKey) {
     InputLibrary lib;
     SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
@@ -184,6 +183,38 @@ TEST(InputWindow, DialogOverTheGridTakesEveryClickWheelAndKey) {
     r->until([&] { return r->photo(kFirst, true).is_null(); }, [](bool missing) { return !missing; });
     EXPECT_FALSE(r->photo(kFirst, true).is_null()) << "the photo the dialog named was not deleted";
     EXPECT_TRUE(r->photo(kSecond, true).is_null()) << "Delete removed the photo selected after it opened";
+}
+
+// The Delete Photos dialog over the loupe: Space over the photo leaves its zoom alone and the wheel its
+// place, and Escape closes the dialog without deleting.
+TEST(InputWindow, DialogOverTheLoupeTakesTheWheelAndTheZoomKey) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(
+        R"({"view":"detail","zoom":"fit","right":"none","filmstrip":false,"settings":{"confirmDelete":true}})");
+    ASSERT_TRUE(r->x);
+    r->settle(4);
+    const json::Value canvas = at(r->ok("ui.inspect"), {"canvasRect"});
+    ASSERT_TRUE(canvas.is_array() && canvas.as_array().size() == 4);
+    const auto& c = canvas.as_array();
+    // Over the photo, left of the dialog that opens in the window's middle.
+    r->x->move((c[0].number_as_f64() + c[2].number_as_f64() * 0.15) * r->scale,
+               (c[1].number_as_f64() + c[3].number_as_f64() / 2) * r->scale);
+    r->key("Delete");
+    ASSERT_TRUE(r->wait_for("dialog:window")) << "Delete opened no dialog over the loupe";
+    r->key("space");
+    EXPECT_EQ(json::to_string(at(r->ui(), {"zoom"})), "\"fit\"") << "Space behind the dialog zoomed";
+    // Zoomed in, a wheel turn over the photo would move it.
+    r->ok("ui.set", R"({"zoom":{"percent":400}})");
+    r->settle(4);
+    const std::string pan = json::to_string(at(r->ui(), {"pan"}));
+    r->x->wheel(false);
+    r->x->wheel(false);
+    r->settle(4);
+    EXPECT_EQ(json::to_string(at(r->ui(), {"pan"})), pan) << "the wheel behind the dialog moved the photo";
+    r->key("Escape");
+    r->until([&] { return r->shown("dialog:window"); }, [](bool open) { return !open; });
+    EXPECT_TRUE(r->photo(kFirst, true).is_null()) << "Escape deleted the photo";
 }
 
 // A click outside an open menu of the bar or a context menu closes it and does nothing else: the cell

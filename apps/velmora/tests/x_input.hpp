@@ -82,10 +82,12 @@ class XInput {
         click(x, y);
         click(x, y);
     }
-    // One step of the wheel: away from the user (`up`) or towards.
-    void wheel(bool up) {
+    // One step of the wheel: away from the user (`up`) or towards, with the modifiers' keysyms held.
+    void wheel(bool up, std::initializer_list<KeySym> mods = {}) {
+        for (const KeySym m : mods) key_event(m, true);
         button(up ? Button4 : Button5, true);
         button(up ? Button4 : Button5, false);
+        for (const KeySym m : mods) key_event(m, false);
     }
     // A key named by its keysym text ("3", "space", "Escape", "q"), pressed with the modifiers' keysyms
     // held (XK_Control_L, XK_Shift_L) and released.
