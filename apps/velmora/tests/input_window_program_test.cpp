@@ -353,3 +353,5 @@ TEST(InputWindow, KeysActOnlyOnThePhotosTheViewShows) {
 
 }  // namespace
 }  // namespace vm::app::input_window_program_test
+
+#undef SKIP_WITHOUT_WINDOW_OR_SAMPLES
