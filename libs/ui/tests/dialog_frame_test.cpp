@@ -38,7 +38,7 @@ struct FrameApp : testing::AppFrames {
 
 TEST(DialogFrame, EscapeAndCancelCloseWithoutTheAction) {
     const Dialog rows[] = {
-        {DeletePhotos{2}},
+        {DeletePhotos{2, {}}},
         {RemoveFolder{"/photos/2024", "2024", 3, false}},
         {NewAlbum{std::nullopt, "Trips", false}},
         {RenameAlbum{"Other", catalog::AlbumId(1)}},
@@ -68,7 +68,7 @@ TEST(DialogFrame, EscapeAndCancelCloseWithoutTheAction) {
 TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
     FrameApp f;
     f.select({0, 2});
-    f.open(Dialog{DeletePhotos{2}});
+    f.open(Dialog{DeletePhotos{2, {}}});
     EXPECT_EQ(f.deleted(), 0u);
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
@@ -157,7 +157,7 @@ TEST(DialogFrame, ButtonRows) {
         bool enabled;
     };
     const Row rows[] = {
-        {{DeletePhotos{1}}, none, "Cancel", "Delete", true},
+        {{DeletePhotos{1, {}}}, none, "Cancel", "Delete", true},
         {{RemoveFolder{"/d", "d", 1, true}}, none, "Cancel", "Remove", true},
         {{NewAlbum{}}, none, "Cancel", "OK", true},
         {{About{}}, none, std::nullopt, "Close", true},
