@@ -80,7 +80,13 @@ region::Plan plan_for(View& v, float quality, bool allow) {
     in.view = v.pixels_per_point * std::max(v.canvas.width(), v.canvas.height());
     in.quality = quality;
     in.allow_region = allow;
-    return region::plan(s.settings.previewLimit, in);
+    region::Plan plan = region::plan(s.settings.previewLimit, in);
+    // At one output pixel per device pixel or more, a base smaller than the photo as shown would be drawn
+    // stretched: a window at the displayed size supplies the pixels instead.
+    if (allow && !plan.window && std::round(in.shown) >= static_cast<float>(in.source) &&
+        plan.size < in.source)
+        plan.window = in.source;
+    return plan;
 }
 
 std::uint64_t prefetch_cap(std::uint64_t max_texture, std::uint32_t preview_limit) {
