@@ -244,9 +244,12 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
     const auto [bw, bh] = render_size(base, v.aspect);
     const auto [pw, ph] = render_size(preview, v.aspect);
 
-    if (auto job = session.loupe_job(id, bw, bh, crop))
-        renderer.request(render::Slot::of(render::Kind::Main), finish(app, std::move(*job), overlay),
-                         kMainPriority);
+    L.main_key.reset();
+    if (auto job = session.loupe_job(id, bw, bh, crop)) {
+        preview::RenderJob main = finish(app, std::move(*job), overlay);
+        L.main_key = main.key;
+        renderer.request(render::Slot::of(render::Kind::Main), std::move(main), kMainPriority);
+    }
 
     if (!main_queued(renderer) && main_holds(renderer, id)) prefetch_neighbours(v);
 
