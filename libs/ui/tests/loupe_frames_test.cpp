@@ -557,6 +557,38 @@ TEST(LoupeFrames, ADamagedOriginalShowsTheFailureOverTheOlderPicture) {
     fs::remove(copy);
 }
 
+TEST(LoupeFrames, TheThumbnailOfADraggedPhotoWaitsForTheEndOfTheDrag) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    LoupeFrames f;
+    const catalog::PhotoId id = f.add(sample(kJpeg));
+    ASSERT_EQ(f.frames_until("render").back(), "render");
+    const auto thumb = render::Slot::thumb(id);
+    const auto& r = f.app.renderer();
+    const auto until = std::chrono::steady_clock::now() + kRenderWait;
+    while ((r.texture(thumb) == nullptr || r.wanted().contains(thumb)) &&
+           std::chrono::steady_clock::now() < until) {
+        f.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(r.texture(thumb), nullptr);
+    const std::uint64_t shown = r.texture(thumb)->key;
+    ASSERT_TRUE(f.app.session().begin_interaction("Exposure"));
+    for (const double value : {0.3, 0.6, 0.9}) {
+        json::Value exposure = json::Value::object();
+        exposure.set("control", "light.exposure");
+        exposure.set("value", value);
+        ASSERT_TRUE(f.app.run("develop.set", std::move(exposure)));
+        for (int i = 0; i < 3; ++i) f.frame();
+        EXPECT_FALSE(r.wanted().contains(thumb)) << "a thumbnail asked for during the drag, at " << value;
+        ASSERT_NE(r.texture(thumb), nullptr);
+        EXPECT_EQ(r.texture(thumb)->key, shown);
+    }
+    ASSERT_TRUE(f.app.session().end_interaction());
+    f.frame();
+    EXPECT_TRUE(r.wanted().contains(thumb) || r.texture(thumb)->key != shown)
+        << "asked for once the drag ends";
+}
+
 TEST(LoupeFrames, NeighboursArePrefetchedOnlyOnceTheMainRenderIsIn) {
     if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
     LoupeFrames f;
