@@ -855,11 +855,10 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     rendered(r);
     r.shot("dng-24mp");
 
-    // A drag of Exposure to +3: each step rendered, nothing written to the preview disk cache; after it
-    // the settled render is written.
-    // The filmstrip is hidden: its thumbnail of the photo follows every step, and thumbnails are kept in
-    // the same disk cache.
-    r.ok("ui.set", R"({"filmstrip":false})");
+    // A drag of Exposure to +3: each step rendered, nothing written to the preview disk cache (the
+    // filmstrip's thumbnail of the photo waits for the drag's end too); after it the settled render is
+    // written.
+    r.ok("ui.set", R"({"filmstrip":true})");
     rendered(r);
     const std::size_t before_drag = cached_previews(lib.dir);
     r.command("develop.beginInteraction", R"({"label":"Exposure"})");
@@ -874,6 +873,8 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     EXPECT_GT(
         r.until([&] { return cached_previews(lib.dir); }, [&](std::size_t n) { return n > before_drag; }),
         before_drag);
+    r.ok("ui.set", R"({"filmstrip":false})");
+    rendered(r);
     r.ok("ui.set", R"({"showClipping":true})");
     r.settle(3);
     r.shot("dng-exposure3-clipping");
