@@ -244,8 +244,10 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
                             json::to_string(json::Value((*level_now)[3]))
                       : std::string("gone"));
     r.ok("ui.key", R"({"key":"Escape"})");
-    r.ok("ui.move", R"({"x":500,"y":400})");
-    r.ok("ui.click", R"({"x":500,"y":400})");
+    // A click beside the level, on the grid, closes it.
+    const std::string outside = fmt::format(R"({{"x":{},"y":400}})", (*level)[0] + (*level)[2] + 100.0f);
+    r.ok("ui.move", outside);
+    r.ok("ui.click", outside);
     ASSERT_FALSE(r.wait_for("menu-level:1", false));
 
     // Too narrow for the titles: one "Menu" button, whose menu lists the six titles. The real window
@@ -295,12 +297,12 @@ std::size_t ink(const testing::Screen& s, Rgb ground, float left, float x0, floa
 // each submenu row shows its arrow at its right end.
 TEST(MenusProgram, EveryMenuShowsItsShortcutsAndSubmenuArrowsWhole) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
-    MenuLibrary lib;
-    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     constexpr float kEdge = 4.0f;        // columns at the level's right edge that hold no text
     constexpr float kArrowRoom = 30.0f;  // where a submenu row's arrow stands, from its right end
     constexpr float kRowSlack = 4.0f;    // around a submenu row's text line, the rest of its row
     for (const char* language : {"en", "fr"}) {
+        MenuLibrary lib;  // a home of its own: the settings file keeps the language chosen before
+        if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
         MenuRemote r(lib.start_program(language));
         ASSERT_TRUE(r.client);
         r.ok("ui.set", R"({"view":"photoGrid"})");
