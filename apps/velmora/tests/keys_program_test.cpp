@@ -685,9 +685,13 @@ std::vector<std::string> labels(KeysRemote& r) {
 // the loupe and its cards holds a macOS key symbol.
 TEST(KeysProgram, TextsNameTheKeysAsLinuxShortcuts) {
     if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
-    const std::pair<const char*, const char*> rows[] = {{"en", "Flip Overlay (Shift+O)"},
-                                                        {"fr", "Retourner la grille (Shift+O)"}};
-    for (const auto& [language, flip] : rows) {
+    const struct {
+        const char* language;
+        const char* flip;
+        const char* history;  // the tool strip's History button: Y is Compare Before and After
+    } rows[] = {{"en", "Flip Overlay (Shift+O)", "History & Activity"},
+                {"fr", "Retourner la grille (Shift+O)", "Historique et activit\u00e9"}};
+    for (const auto& [language, flip, history] : rows) {
         KeysLibrary lib;  // a home of its own: the settings file keeps the language chosen before
         if (!lib.fill(kJpegId)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
         auto r = lib.start(language);
@@ -706,6 +710,7 @@ TEST(KeysProgram, TextsNameTheKeysAsLinuxShortcuts) {
             std::this_thread::sleep_for(testing::kUiPollGap);
         }
         EXPECT_NE(std::find(shown.begin(), shown.end(), flip), shown.end()) << language;
+        EXPECT_NE(std::find(shown.begin(), shown.end(), history), shown.end()) << language;
         r->shot(lib, fmt::format("keys-crop-{}", language));
         for (const char* card : {"crop", "remove", "masking", "edit", "keywords"}) {
             r->ok("ui.set", fmt::format(R"({{"right":"{}"}})", card));
