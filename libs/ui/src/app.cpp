@@ -259,7 +259,10 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
                          [&](std::string_view name, json::Value params) {
                              (void)session_->execute(name, std::move(params));  // errors dropped
                          });
-    if (state_.windowFullscreen) state_.windowFullscreen.reset();  // no full-screen window here yet
+    if (const auto full = std::exchange(state_.windowFullscreen, std::nullopt)) {
+        window_fullscreen_ = *full;
+        fullscreen_request_ = *full;
+    }
 
     poll_ai_masks();
     dialogs::watch_sam_download(*this);

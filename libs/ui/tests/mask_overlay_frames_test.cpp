@@ -200,7 +200,7 @@ TEST(MaskOverlayFrames, ObjectClicksShowTheirPendingDotsUntilTheScriptedModelAns
     ASSERT_EQ(f.masks().size(), 1u);
     EXPECT_EQ(f.app.state().tool, "object");
     ASSERT_TRUE(f.app.state().toast);
-    EXPECT_EQ(f.app.state().toast->text, "Click the object to select it · ⌥-click leaves a part out");
+    EXPECT_EQ(f.app.state().toast->text, "Click the object to select it · Alt-click leaves a part out");
 
     // A click includes, an Alt-click excludes; both show at once from the pending lists.
     const ImVec2 in = f.image_point(0.3f, 0.4f);

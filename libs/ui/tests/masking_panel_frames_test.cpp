@@ -125,7 +125,7 @@ TEST(MaskingPanelFrames, EachTileAddsArmsOrStartsAsItsKindSays) {
         EXPECT_EQ(f.app.state().tool, c.tool == "-" ? "kept" : c.tool) << c.key;
         if (c.key == "colorRange") {
             ASSERT_TRUE(f.app.state().toast);
-            EXPECT_EQ(f.app.state().toast->text, "Click the photo to pick a colour · ⇧-click adds more");
+            EXPECT_EQ(f.app.state().toast->text, "Click the photo to pick a colour · Shift-click adds more");
         }
     }
 }

@@ -223,6 +223,10 @@ class VelmoraApp final : public ControlHost {
     std::optional<std::pair<float, float>> take_resize() {
         return std::exchange(resize_request_, std::nullopt);
     }
+    // The full-screen state the window is to switch to (true: full screen on the monitor), once.
+    std::optional<bool> take_fullscreen() { return std::exchange(fullscreen_request_, std::nullopt); }
+    // Whether the main window is in full-screen mode, as last requested.
+    bool window_is_fullscreen() const noexcept { return window_fullscreen_; }
     // How the shell captures the next presented frame of the window, tagged; unset, screenshots are
     // painted without the window.
     void set_capture(std::function<void(std::uint64_t tag)> capture) { capture_ = std::move(capture); }
@@ -294,6 +298,8 @@ class VelmoraApp final : public ControlHost {
     std::size_t feed_backlog_ = 0;  // events the shell's feed still held after the last move
     std::optional<Rect> image_rect_;
     std::optional<std::pair<float, float>> resize_request_;
+    std::optional<bool> fullscreen_request_;  // for the shell, taken by take_fullscreen
+    bool window_fullscreen_ = false;
     std::function<void(std::uint64_t)> capture_;
     std::unique_ptr<HeadlessView> headless_;  // from the first headless frame on
     std::vector<screenshot::PendingShot> shots_;
