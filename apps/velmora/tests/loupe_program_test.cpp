@@ -31,9 +31,9 @@
 #include "ui_remote.hpp"
 #include "xwd.hpp"
 // libpng and Xlib last: their macros (None, Status, Window…) would clash with the names above.
-#include <X11/extensions/XTest.h>
 #include <png.h>
 
+#include "x_input.hpp"
 #include "x_windows.hpp"
 #undef None
 #undef Status
@@ -313,21 +313,6 @@ void write_png(const testing::Screen& s, const fs::path& path) {
     png_image_write_to_file(&image, path.c_str(), 0, s.rgb.data(), 0, nullptr);
 }
 
-// A click of the left button at (x, y) of `w`, through the X server's test extension.
-void x_click(Display* d, ::Window w, int x, int y) {
-    int rx = 0, ry = 0;
-    ::Window child = 0;
-    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
-    XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XSync(d, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
-    XSync(d, False);
-}
-
 std::optional<testing::Screen> x_dump(::Window w, const fs::path& dump) {
     const auto run = testing::shell(fmt::format("xwd -silent -id {} -out '{}'", w, dump.string()));
     std::ifstream in(dump, std::ios::binary);
@@ -369,6 +354,8 @@ TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
     const ::Window main = r.until([&] { return testing::find_x_window(d, DefaultRootWindow(d), kTitle); },
                                   [](::Window w) { return w != 0; });
     ASSERT_NE(main, 0u);
+    testing::XInput x(kTitle);
+    ASSERT_TRUE(x.ok());
     r.command("library.select", R"({"ids":[1]})");
     struct Layout {
         const char* name;
@@ -395,8 +382,7 @@ TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
         const float ratio = 1394.0f / (ppp * std::max(canvas[2], canvas[3]));
         EXPECT_GE(ratio, 1.0f);
         EXPECT_LE(ratio, 1.3f);
-        x_click(d, main, static_cast<int>(ppp * (image[0] + image[2] / 2)),
-                static_cast<int>(ppp * (image[1] + image[3] / 2)));
+        x.click(ppp * (image[0] + image[2] / 2), ppp * (image[1] + image[3] / 2));
         const json::Value zoomed = r.inspect_until([](const json::Value& v) {
             return at(v, {"ui", "zoom", "percent"}).is_number();
         });
