@@ -37,7 +37,7 @@ expected<RegularFile, OpenFailure> open_regular(const char* path) {
     if (fd.get() < 0) return unexpected(OpenFailure{errno});
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return unexpected(OpenFailure{errno});
-    if (!S_ISREG(st.st_mode)) return unexpected(OpenFailure{0});
+    if (!S_ISREG(st.st_mode)) return unexpected(OpenFailure{0, S_ISDIR(st.st_mode)});
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return unexpected(OpenFailure{errno});

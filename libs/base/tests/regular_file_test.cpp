@@ -37,6 +37,7 @@ TEST(RegularFile, OnlyARegularFileOpensAndNothingWaits) {
         auto refused = open_regular(p.c_str());
         ASSERT_FALSE(refused) << p;
         EXPECT_TRUE(refused.error().not_regular()) << p;
+        EXPECT_EQ(refused.error().folder, p == dir) << p;
         EXPECT_EQ(open_failure_text(p.string(), refused.error()), p.string() + ": not a regular file");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));

@@ -34,15 +34,16 @@ constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 constexpr std::size_t kProbeBytes = 4096;
 static_assert(kProbeBytes <= kReadBlock);
 
-// The whole regular file, or "{path}: {system message}" ("{path}: not a regular file" for a FIFO, a
-// device or a folder, refused before any read). It is read in one call of its size, then in blocks
-// until the end in case it grew meanwhile.
+// The whole regular file, or "{path}: {system message}" ("{path}: not a regular file" for a FIFO or a
+// device, "{path}: Is a directory" for a folder, refused before any read). It is read in one call of its
+// size, then in blocks until the end in case it grew meanwhile.
 base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_view path) {
     const std::string p(path);
     const auto failed = [&p](int error) {
         return base::unexpected<std::string>(fmt::format("{}: {}", p, std::strerror(error)));
     };
     auto file = base::open_regular(p.c_str());
+    if (!file && file.error().folder) return failed(EISDIR);
     if (!file) return base::unexpected(base::open_failure_text(p, file.error()));
     const int fd = file->fd.get();
     std::vector<std::uint8_t> bytes;

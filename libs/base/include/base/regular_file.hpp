@@ -38,6 +38,7 @@ struct RegularFile {
 
 struct OpenFailure {
     int error_number = 0;  // errno of the failing call; 0 when the file is not a regular file
+    bool folder = false;   // not a regular file but a folder (a reader that read it would meet EISDIR)
     bool not_regular() const noexcept { return error_number == 0; }
     // The system's message, or "not a regular file".
     std::string text() const;

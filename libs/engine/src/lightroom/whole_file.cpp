@@ -19,6 +19,7 @@ base::expected<std::vector<std::uint8_t>, WholeFileFailure> read_whole(const std
     };
     auto file = base::open_regular(path.c_str());
     if (!file) {
+        if (file.error().folder) return fail(Kind::System, EISDIR);  // as reading it would answer
         if (file.error().not_regular()) return fail(Kind::NotRegular, 0);
         return fail(Kind::Open, file.error().error_number);
     }

@@ -16,7 +16,7 @@ struct WholeFileFailure {
     std::string system_text;  // the system's message for Open and System
 };
 
-// The file's bytes. NotRegular for a FIFO, a device or a folder (refused before any read), TooLarge when its
+// The file's bytes. NotRegular for a FIFO or a device (refused before any read), TooLarge when its
 // size is above `limit`, Grew when more than `limit` bytes could be read from it.
 base::expected<std::vector<std::uint8_t>, WholeFileFailure> read_whole(const std::filesystem::path& path,
                                                                        std::uint64_t limit);

@@ -10,6 +10,7 @@ namespace vm::engine::sidecar {
 
 catalog::IoResult<std::string> read_whole(const std::string& path, std::uint64_t max) {
     auto file = base::open_regular(path.c_str());
+    if (!file && file.error().folder) return catalog::io_fail(catalog::IoError::from_errno(EISDIR));
     if (!file) {
         if (file.error().not_regular())
             return catalog::io_fail(catalog::IoError::make(catalog::IoErrorKind::InvalidInput,
