@@ -31,6 +31,8 @@ namespace {
 using base::log::Level;
 constexpr std::string_view kTarget = "velmora::control_server";
 constexpr std::string_view kTooMany = "too many control connections";
+// The pause of the accept loop after a fault, before it accepts again.
+constexpr auto kAfterFault = std::chrono::milliseconds(50);
 constexpr std::string_view kOtherUser =
     "control connections are accepted only from the user running the program";
 
@@ -227,7 +229,9 @@ void accept_connections(int listener, const std::shared_ptr<Shared>& shared) {
 void accept_loop(int listener, const std::shared_ptr<Shared>& shared) {
     while (true) {
         auto ran = base::catch_fault([&] { accept_connections(listener, shared); });
-        if (!ran) base::log::record(Level::Error, kTarget, "control server fault: {}", ran.error());
+        if (ran) continue;
+        base::log::record(Level::Error, kTarget, "control server fault: {}", ran.error());
+        std::this_thread::sleep_for(kAfterFault);  // a fault that repeats cannot spin the thread
     }
 }
 
