@@ -6,9 +6,8 @@
 #include <cstring>
 #include <engine/merge_cache.hpp>
 #include <engine/merge_job.hpp>
+#include <engine/read_capped.hpp>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <merge/hdr.hpp>
@@ -287,11 +286,9 @@ std::uint64_t stitch_budget() {
 }
 
 base::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return base::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-    if (f.bad()) return base::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
-    return bytes;
+    auto bytes = read_capped(path, kMaxPhotoBytes);
+    if (!bytes) return base::unexpected(fmt::format("{}: {}", path, bytes.error()));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 base::expected<MergeOutput, std::string> MergeJob::run(const mg::Progress& progress) && {

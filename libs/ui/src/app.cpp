@@ -332,6 +332,14 @@ void VelmoraApp::poll_ai_masks() {
     }
 }
 
+std::optional<std::string> VelmoraApp::quit_refusal() {
+    if (notices::may_close(*this)) return std::nullopt;
+    // The caller is told instead: no prompt is left waiting for an answer that nobody will give.
+    std::string refused = quit_prompt.value_or(std::string());
+    quit_prompt.reset();
+    return refused;
+}
+
 void VelmoraApp::report_unsaved() {
     const auto unsaved = session_->unsaved();
     if (unsaved && !unsaved_shown_) {

@@ -299,6 +299,9 @@ class Session {
     // Writes "presets.json" when its text changed since it was last read or written and the file
     // is not on the unreadable list. A failure is logged and retried at the next call.
     void write_presets_if_changed();
+    // The same write, for the commands that change the presets: a failure is also the result,
+    // "presets: {the write's error}".
+    Expected<void> save_presets();
     // Appends presets from outside to the preset list and returns the ids of those added, in order. A
     // preset with the name, group and settings of one already listed (or added before it) is dropped;
     // a preset keeps its id unless it is blank, begins with "vm." or is taken, else it gets the first

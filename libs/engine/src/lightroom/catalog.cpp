@@ -225,6 +225,8 @@ Result<std::vector<std::uint8_t>> bytes(const std::filesystem::path& path, std::
     switch (read.error().kind) {
         case Kind::Open:
             return unexpected(fmt::format("{}: {}", path.string(), read.error().system_text));
+        case Kind::NotRegular:
+            return unexpected(fmt::format("{}: not a regular file", path.string()));
         case Kind::TooLarge:
             return unexpected(std::string("catalog or WAL exceeds 1 GiB import limit"));
         case Kind::Grew:

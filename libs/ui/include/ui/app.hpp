@@ -202,6 +202,7 @@ class VelmoraApp final : public ControlHost {
     json::Value menu_list() override;
     json::Value menu_tree() override;
     void request_quit() override { state_.quitRequested = true; }
+    std::optional<std::string> quit_refusal() override;
     void request_repaint() override;
     bool queue_input(std::vector<input::Event> events) override;
     const widgets::Registry& last_widgets() const override { return widgets_; }
