@@ -161,7 +161,10 @@ TEST(DialogsProgram, TheQuitGuardWhileWritesAreRefused) {
         r.command("photo.rate", R"({"ids":[1],"rating":3})");  // written
         ASSERT_TRUE(limit_file_size(r.program->pid(), 0));
         (void)r.call("command", R"({"command":"photo.rate","params":{"ids":[2],"rating":4}})");
-        r.ok("app.quit");
+        // A person's Ctrl+Q asks; a control client's "app.quit" is told why it cannot end.
+        const json::Value refused = r.call("app.quit");
+        EXPECT_EQ(at(refused, {"ok"}), json::Value(false)) << json::to_string(refused);
+        r.ok("ui.key", R"({"key":"Q","cmd":true})");
         const json::Value asked =
             r.inspect_until([](const json::Value& v) { return at(v, {"quitPrompt"}).is_string(); });
         ASSERT_TRUE(at(asked, {"quitPrompt"}).is_string()) << json::to_string(asked);
@@ -189,7 +192,7 @@ TEST(DialogsProgram, TheQuitGuardWhileWritesAreRefused) {
         ASSERT_TRUE(r.client);
         ASSERT_TRUE(limit_file_size(r.program->pid(), 0));
         (void)r.call("command", R"({"command":"photo.rate","params":{"ids":[2],"rating":1}})");
-        r.ok("app.quit");
+        r.ok("ui.key", R"({"key":"Q","cmd":true})");
         r.click("button:quitAnyway");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }

@@ -322,8 +322,12 @@ TEST(CrashSafety, ARenameKilledInFlightIsSettledWhenTheLibraryOpens) {
                                                         .count()));
     }
     check(1);
+    // Kills go on until a few of them have landed while files moved (each round is checked whether or
+    // not its kill did), within a bound of rounds.
+    constexpr int kMaxRounds = 80;
+    constexpr std::size_t kLandedWanted = 4;
     std::mt19937 rng(96);
-    for (int round = 2; round < 14; ++round) {
+    for (int round = 2; round < kMaxRounds && settled_rounds < kLandedWanted; ++round) {
         {
             Driver d(dir);
             ASSERT_EQ(d.call(R"({"step":"select","ids":[]})"), "{\"ok\":null}\n");  // the library is open
