@@ -151,6 +151,10 @@ Expected<void> Session::save_presets() {
     }
     // The same test write_if_changed makes first, here without a copy of the text.
     if (presets_made_->text == library->presets_text) return {};
+    if (library->is_unreadable(kPresetsFileName))
+        return base::unexpected(
+            EngineError::message("presets: presets.json couldn't be read when the library opened, so it "
+                                 "isn't overwritten; reopen the library to save presets"));
     auto written =
         write_when_changed(*library, kPresetsFileName, presets_made_->text, library->presets_text, "presets");
     if (!written) return base::unexpected(EngineError::message(fmt::format("presets: {}", written.error())));

@@ -408,6 +408,22 @@ TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCannotBeWritten) {
     EXPECT_EQ(*written.find("favorites"), parse(R"(["look.a"])"));
 }
 
+TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCouldNotBeRead) {
+    fs::create_directories(dir_ / "presets.json");  // cannot be read as a file
+    Session s;
+    open(s, dir_);
+    const catalog::PhotoId photo = s.catalog.alloc_photo_id();
+    ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
+        photo, catalog::Source::file("/p/a.jpg"), "a", "jpeg", 300, 200, "2026-01-01T00:00:00")}}));
+    s.selection = Selection::single(photo);
+    auto create = s.execute("preset.create", parse(R"({"name": "Mine"})"));
+    ASSERT_FALSE(create);
+    EXPECT_EQ(create.error().to_string(),
+              "presets: presets.json couldn't be read when the library opened, so it isn't overwritten; "
+              "reopen the library to save presets");
+    EXPECT_TRUE(fs::is_directory(dir_ / "presets.json"));
+}
+
 TEST_F(LibraryFiles, PresetsFileFollowsEveryChangeMadeInPlace) {
     Session s;
     s.presets = {look("look.a"), look("look.b")};
