@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "answering_zenity.hpp"
+#include "png_screen.hpp"
 #include "ui_remote.hpp"
 #include "xwd.hpp"
 
@@ -81,17 +81,6 @@ std::optional<testing::Screen> xwd_window(const fs::path& dump) {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return testing::read_xwd(slurp(dump));
-}
-
-// A PNG file as 8-bit RGB rows, as stored (no colour conversion).
-std::optional<testing::Screen> read_png(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    testing::Screen s{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (png_image_finish_read(&image, nullptr, s.rgb.data(), 0, nullptr) == 0) return std::nullopt;
-    return s;
 }
 
 struct AutoLibrary : testing::DrivenLibrary {
@@ -204,7 +193,7 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
     const fs::path out = lib.home.path / "out" / "render.png";
     const json::Value saved = r.ok("ui.render", fmt::format(R"({{"path":"{}","size":300}})", out.string()));
     EXPECT_EQ(member(saved, {"path"}), json::Value(out.string()));
-    const auto png = read_png(out);
+    const auto png = testing::read_png(out);
     ASSERT_TRUE(png);
     EXPECT_EQ(json::Value(png->width), member(saved, {"width"}));
     EXPECT_EQ(r.error("ui.render", R"({"id":99})"), "no such photo");
@@ -245,7 +234,7 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
     const json::Value answer = r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
     EXPECT_EQ(json::to_string(answer),
               fmt::format(R"({{"height":1000,"path":"{}","width":1600}})", shot.string()));
-    const auto png = read_png(shot);
+    const auto png = testing::read_png(shot);
     const auto screen = xwd_window(lib.home.path / "window.xwd");
     ASSERT_TRUE(png);
     ASSERT_TRUE(screen);
@@ -264,7 +253,7 @@ TEST(AutomationProgram, ScreenshotEqualsTheWindowOnTheScreen) {
     // The same frame painted without the window is within a few levels of it.
     const fs::path painted = lib.home.path / "shots" / "painted.png";
     r.ok("ui.screenshot", fmt::format(R"({{"path":"{}","headless":true}})", painted.string()));
-    const auto soft = read_png(painted);
+    const auto soft = testing::read_png(painted);
     ASSERT_TRUE(soft);
     ASSERT_EQ(soft->rgb.size(), png->rgb.size());
     int worst = 0;
@@ -410,7 +399,7 @@ TEST(AutomationProgram, EveryListedWidgetAnswersAClick) {
         EXPECT_GT(clicked, 0u) << view;
         const fs::path shot = lib.home.path / fmt::format("clicked-{}.png", view);
         r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
-        EXPECT_TRUE(read_png(shot)) << shot;
+        EXPECT_TRUE(testing::read_png(shot)) << shot;
         // The widget list and the inspection agree (the clicks opened menus, which list their own), once
         // the input of the last click has acted.
         r.settle(kSettleFrames);
@@ -478,7 +467,7 @@ TEST(AutomationProgram, EveryListedWidgetOfTheSettingsDialogAnswersAClick) {
     // The program still answers with a picture, and quits cleanly.
     const fs::path shot = lib.home.path / "clicked-settings.png";
     r.ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", shot.string()));
-    EXPECT_TRUE(read_png(shot)) << shot;
+    EXPECT_TRUE(testing::read_png(shot)) << shot;
     (void)r.call("ui.dialog.cancel");
     EXPECT_EQ(r.ok("app.quit"), json::Value());
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
@@ -509,7 +498,7 @@ TEST(AutomationProgram, HeadlessPicturesAreTheSameInEveryRun) {
                   fmt::format(R"({{"height":1000,"path":"{}","width":1600}})", shot.string()));
         // The headless frame leaves the window's widget list and timings as they were.
         EXPECT_EQ(member(r.ok("ui.inspect"), {"widgetCount"}), widget_count);
-        auto png = read_png(shot);
+        auto png = testing::read_png(shot);
         ASSERT_TRUE(png);
         pictures.push_back(std::move(*png));
         if (const char* dir = std::getenv("VM_ARTIFACT_DIR")) {

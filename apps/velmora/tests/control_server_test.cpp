@@ -330,24 +330,42 @@ TEST(ControlServer, AFloodOverTheCapIsRefusedAtTheAcceptRate) {
     EXPECT_TRUE(served);
 }
 
+// A listening socket on a free loopback port, closed when it goes.
+class Listener {
+  public:
+    explicit Listener(int backlog) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, backlog) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    // 0 when the socket could not listen.
+    std::uint16_t port() const { return port_; }
+    int accept_one() const { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+  private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
 // The owner of a connection comes from the kernel's answer for its one socket: the same user for a
 // live client, gone for one that left, with thousands of other sockets open meanwhile.
 TEST(PeerUser, OneLookupPerConnectionWhateverTheSocketCount) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4096), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const std::uint16_t port = ntohs(a.sin_port);
+    const Listener listener(4096);
+    const std::uint16_t port = listener.port();
+    ASSERT_NE(port, 0);
     constexpr std::size_t kSockets = 2000;
     std::vector<std::unique_ptr<Client>> clients;
     std::vector<int> accepted;
     for (std::size_t i = 0; i < kSockets; ++i) {
         clients.push_back(std::make_unique<Client>(port));
-        accepted.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        accepted.push_back(listener.accept_one());
         ASSERT_GE(accepted.back(), 0);
     }
     const auto start = std::chrono::steady_clock::now();
@@ -357,7 +375,6 @@ TEST(PeerUser, OneLookupPerConnectionWhateverTheSocketCount) {
     clients.front().reset();
     EXPECT_EQ(check_peer(accepted.front()), Peer::gone);
     for (const int fd : accepted) ::close(fd);
-    ::close(listener);
 }
 
 TEST(PeerUser, FindsTheClientsRowInTheSocketTable) {
@@ -379,19 +396,12 @@ TEST(PeerUser, FindsTheClientsRowInTheSocketTable) {
 
 // A connection accepted after its client closed or reset it is gone, not another user's.
 TEST(PeerUser, ClientThatLeftBeforeTheCheckIsGone) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 8), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const std::uint16_t port = ntohs(a.sin_port);
-    const auto accept_one = [&] { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); };
+    const Listener listener(8);
+    const std::uint16_t port = listener.port();
+    ASSERT_NE(port, 0);
     {
         Client live(port);
-        const int fd = accept_one();
+        const int fd = listener.accept_one();
         EXPECT_EQ(check_peer(fd), Peer::same_user);
         ::close(fd);
     }
@@ -404,12 +414,11 @@ TEST(PeerUser, ClientThatLeftBeforeTheCheckIsGone) {
                 ::setsockopt(leaving.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
             }
         }
-        const int fd = accept_one();
+        const int fd = listener.accept_one();
         ASSERT_GE(fd, 0);
         EXPECT_EQ(check_peer(fd), Peer::gone) << "reset " << reset;
         ::close(fd);
     }
-    ::close(listener);
 }
 
 // A command that waits for its background work ("file.findMissing" with "wait") gives up before the

@@ -75,13 +75,6 @@ struct GridRemote : testing::UiRemote {
     json::Value inspect_until(const std::function<bool(const json::Value&)>& ready) {
         return UiRemote::inspect_until(ready, kPolls);
     }
-    std::vector<std::uint64_t> selection() {
-        std::vector<std::uint64_t> out;
-        const json::Value s = at(ok("ui.inspect"), {"selection"});
-        if (s.is_array())
-            for (const auto& v : s.as_array()) out.push_back(static_cast<std::uint64_t>(v.number_as_f64()));
-        return out;
-    }
     // The catalog's summary of one photo.
     json::Value photo(std::uint64_t id) {
         const json::Value r = ok("command", R"({"command":"catalog.query","params":{}})");

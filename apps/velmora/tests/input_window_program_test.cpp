@@ -69,13 +69,6 @@ struct InputRemote : testing::UiRemote {
         settle(4);
     }
     bool shown(std::string_view name) { return rect_of(name).has_value(); }
-    std::vector<std::uint64_t> selection() {
-        std::vector<std::uint64_t> out;
-        const json::Value s = at(ok("ui.inspect"), {"selection"});
-        if (s.is_array())
-            for (const auto& v : s.as_array()) out.push_back(static_cast<std::uint64_t>(v.number_as_f64()));
-        return out;
-    }
     // The catalog's summary of a photo, in Recently Deleted (`deleted`) or not; null when not there.
     json::Value photo(std::uint64_t id, bool deleted = false) {
         const json::Value photos = at(

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "png_screen.hpp"
 #include "shell_command.hpp"
 #include "ui_remote.hpp"
 #include "xwd.hpp"
@@ -293,17 +294,6 @@ void rendered(LoupeRemote& r) {
     });
 }
 
-// A PNG file as 8-bit RGB rows, as stored (no colour conversion).
-std::optional<testing::Screen> read_png(const fs::path& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
-    image.format = PNG_FORMAT_RGB;
-    testing::Screen s{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (png_image_finish_read(&image, nullptr, s.rgb.data(), 0, nullptr) == 0) return std::nullopt;
-    return s;
-}
-
 void write_png(const testing::Screen& s, const fs::path& path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -340,7 +330,7 @@ TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
     ASSERT_TRUE(r.client);
     const fs::path out = lib.home.path / "export";
     r.command("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"png"}})", out.string()));
-    const auto exported = read_png(out / "IMG_5910.png");
+    const auto exported = testing::read_png(out / "IMG_5910.png");
     ASSERT_TRUE(exported) << "the export";
     ASSERT_EQ(exported->width, 1394u);
     const char* artifacts = std::getenv("VM_ARTIFACT_DIR");

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "driven_library.hpp"
 
@@ -86,6 +87,14 @@ struct UiRemote : MethodClient {
         return command("develop.get", fmt::format(R"({{"id":{}}})", id));
     }
     json::Value ui() { return at(ok("ui.inspect"), {"ui"}); }
+    // The selected photos' ids, as the window holds them.
+    std::vector<std::uint64_t> selection() {
+        std::vector<std::uint64_t> out;
+        const json::Value s = at(ok("ui.inspect"), {"selection"});
+        if (s.is_array())
+            for (const auto& v : s.as_array()) out.push_back(static_cast<std::uint64_t>(v.number_as_f64()));
+        return out;
+    }
 
     // The inspection once `ready` holds of it, polled `polls` times at most; the last one.
     json::Value inspect_until(const std::function<bool(const json::Value&)>& ready, int polls = kUiPolls) {
