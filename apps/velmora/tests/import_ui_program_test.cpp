@@ -1,7 +1,8 @@
 // The interface's import end to end: the built program on an empty library imports a folder of
 // distinct real JPEGs through its import dialog over the control channel (scan, dialog, run in
 // batches, progress in "ui.inspect", one undo step), a run stopped with its Cancel button, and a
-// folder browsed in place. Without a window, and in the run under Xvfb (VM_TEST_WINDOW=1) with one.
+// folder browsed in place. Without a window, and in the run under Xvfb (VM_TEST_WINDOW=1) with one; in
+// the real window, the grid's cells on screen show their thumbnails while a run adds photos before them.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ui_remote.hpp"
+#include "x_input.hpp"
 
 namespace vm::app::import_ui_program_test {
 namespace {
@@ -25,6 +28,7 @@ namespace fs = std::filesystem;
 constexpr const char* kSmallJpeg = "jpeg/exiftool_XMP.jpg";
 constexpr int kPolls = 400;
 constexpr auto kPollGap = std::chrono::milliseconds(25);
+constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
 
 using testing::at;
 
@@ -198,6 +202,140 @@ TEST(ImportUiProgram, CancelStopsTheRunAndKeepsWhatWasCommitted) {
                   json::Value(fmt::format("Add {} Photo{}", kept, kept == 1 ? "" : "s")));
         EXPECT_EQ(r.photo_count(), 0u);
     }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// What one look at the window during a run found: the grid's cells on screen, those that show a picture,
+// and the part of the progress bar that is filled.
+struct Look {
+    std::size_t cells = 0;
+    std::size_t pictured = 0;
+    std::optional<double> bar;
+};
+
+double number(const json::Value& v) {
+    return v.is_number() ? v.number_as_f64() : 0.0;
+}
+
+// The cells of the grid, away from its headers and from the progress window below, whose middle shows
+// the white photo (the placeholder is #262626), and the filled part of the bar above the Cancel button
+// (the toolkit's fill colour, a yellow).
+Look look_at(const testing::Screen& screen, const json::Value& inspect, const json::Value& widgets) {
+    constexpr float kHeaderRoom = 100.0f;  // the title bar and the pinned date header
+    constexpr float kLowerEdge = 0.75f;    // of the canvas: the progress window lies below
+    constexpr int kSpread = 5;
+    constexpr std::uint8_t kWhite = 200;
+    constexpr float kBarWidth = 320.0f;
+    constexpr float kBarBand = 30.0f;  // the bar lies within this height above the Cancel button
+    Look look;
+    const double ppp = number(at(inspect, {"pixelsPerPoint"}));
+    const json::Value canvas = at(inspect, {"canvasRect"});
+    if (ppp <= 0.0 || !canvas.is_array() || canvas.as_array().size() != 4 || !widgets.is_array()) return look;
+    const auto& c = canvas.as_array();
+    const double top = number(c[1]) + kHeaderRoom;
+    const double lower = number(c[1]) + kLowerEdge * number(c[3]);
+    const auto inside = [&](double x, double y) {
+        return x >= 0 && y >= 0 && x < screen.width && y < screen.height;
+    };
+    std::optional<std::array<double, 4>> cancel;
+    for (const auto& w : widgets.as_array()) {
+        const json::Value& rect = at(w, {"rect"});
+        if (!rect.is_array() || rect.as_array().size() != 4) continue;
+        const auto& r = rect.as_array();
+        const std::array<double, 4> box{number(r[0]), number(r[1]), number(r[2]), number(r[3])};
+        const json::Value& id = at(w, {"id"});
+        if (id == json::Value("button:importCancel")) cancel = box;
+        if (!id.is_string() || !id.as_string().starts_with("thumb:")) continue;
+        if (box[1] < top || box[1] + box[3] > lower || box[2] < 4 * kSpread || box[3] < 4 * kSpread) continue;
+        const double cx = (box[0] + box[2] / 2) * ppp;
+        const double cy = (box[1] + box[3] / 2) * ppp;
+        if (!inside(cx - kSpread, cy - kSpread) || !inside(cx + kSpread, cy + kSpread)) continue;
+        ++look.cells;
+        bool white = true;
+        for (int dx = -kSpread; dx <= kSpread; dx += kSpread)
+            for (int dy = -kSpread; dy <= kSpread; dy += kSpread) {
+                const auto p =
+                    screen.at(static_cast<std::uint32_t>(cx + dx), static_cast<std::uint32_t>(cy + dy));
+                white = white && p[0] >= kWhite && p[1] >= kWhite && p[2] >= kWhite;
+            }
+        look.pictured += white;
+    }
+    if (cancel) {
+        const auto x0 = static_cast<std::uint32_t>((*cancel)[0] * ppp);
+        const auto y1 = static_cast<std::uint32_t>((*cancel)[1] * ppp);
+        const auto width = static_cast<std::uint32_t>(kBarWidth * ppp);
+        const auto band = static_cast<std::uint32_t>(kBarBand * ppp);
+        if (x0 + width <= screen.width && y1 <= screen.height && y1 >= band) {
+            std::uint32_t filled = 0;
+            for (std::uint32_t x = x0; x < x0 + width; ++x)
+                for (std::uint32_t y = y1 - band; y < y1; ++y) {
+                    const auto p = screen.at(x, y);
+                    if (p[0] >= 200 && p[1] >= 140 && p[1] <= 200 && p[2] <= 40) {
+                        ++filled;
+                        break;
+                    }
+                }
+            look.bar = static_cast<double>(filled) / width;
+        }
+    }
+    return look;
+}
+
+// Each batch of an import comes before the photos on screen (the newest first, all of one capture time):
+// the photos on screen stay where they are while the run goes on, so that their thumbnails arrive before
+// it ends; the progress bar never shows more than the library holds. Driven in the real window: the
+// dialog's Import button is clicked, and the window's pixels are read back while the run goes on.
+TEST(ImportUiProgram, TheCellsOnScreenShowTheirThumbnailsWhileTheRunAddsPhotos) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    ImportLibrary lib;
+    constexpr std::size_t kFiles = 4000;
+    if (!lib.fill(kFiles)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ImportRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid","thumbSize":160})");
+    testing::XInput x(kTitle);
+    ASSERT_TRUE(x.ok());
+    json::Value folder = json::Value::object();
+    folder.set("path", lib.card.string());
+    r.command("file.addFolder", folder);
+    const auto confirm = r.wait_for("button:dialogOk");
+    ASSERT_TRUE(confirm);
+    const double ppp = number(at(r.ok("ui.inspect"), {"pixelsPerPoint"}));
+    x.click(((*confirm)[0] + (*confirm)[2] / 2) * ppp, ((*confirm)[1] + (*confirm)[3] / 2) * ppp);
+    x.move(1, 1);  // no cell hovered
+    // Looks while the run goes on: a look counts when the library still lacks photos after it.
+    int looks = 0;
+    std::size_t best = 0, cells_then = 0;
+    bool all_pictured = false;
+    for (int i = 0; i < kPolls && !all_pictured; ++i) {
+        const auto screen = x.capture();
+        ASSERT_TRUE(screen);
+        const json::Value inspect = r.ok("ui.inspect");
+        const json::Value widgets = r.ok("ui.widgets");
+        const std::uint64_t photos = r.photo_count();
+        if (at(inspect, {"import"}).is_null() && i > 0) break;
+        if (photos == kFiles) break;
+        const Look look = look_at(*screen, inspect, widgets);
+        ++looks;
+        if (look.bar) {
+            EXPECT_LE(*look.bar, static_cast<double>(photos) / kFiles + 0.01)
+                << "the bar runs ahead of the library";
+        }
+        if (look.pictured >= best) {
+            best = look.pictured;
+            cells_then = look.cells;
+        }
+        all_pictured = look.cells >= 4 && look.pictured == look.cells;
+    }
+    // The window after the last look (when no look found every picture, the run may have ended by then).
+    r.screenshot("import-thumbnails-while-running");
+    EXPECT_TRUE(all_pictured) << looks << " looks while the run went on; at best " << best << " of "
+                              << cells_then << " cells on screen showed a picture";
+    // The run ends with every photo in the library.
+    for (int i = 0; i < kPolls && !at(r.ok("ui.inspect"), {"import"}).is_null(); ++i)
+        std::this_thread::sleep_for(kPollGap);
+    EXPECT_EQ(r.photo_count(), kFiles);
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -527,6 +527,69 @@ TEST(GridFrames, BackFromTheLoupeTheGridScrollsToTheActivePhoto) {
     EXPECT_NE(f.rect(fmt::format("thumb:{}", visible.back().value)), nullptr);
 }
 
+// Photos leaving the list before the first photo on screen leave the photos on screen where they are, as
+// photos entering before them do (an import's batches, the newest first): the grid scrolls with the change
+// in the same frame. The user's own scrolling still moves the view.
+TEST(GridFrames, PhotosLeavingBeforeTheScreenKeepThePhotosOnScreenInPlace) {
+    GridApp f;
+    f.display = ImVec2(1600, 600);
+    f.app.state().thumbSize = 200.0f;  // a few photos a row: the list is several screens high
+    f.frames(3);
+    const auto visible = *f.app.session().visible();
+    const Rect first = *f.rect(fmt::format("thumb:{}", visible[0].value));
+    f.feed.push(input::PointerMove{first.min_x + 10, first.min_y + 10});
+    f.feed.push(input::Wheel{0, -700, true});
+    f.settle();
+    const float scrolled = *f.app.grid_scroll;
+    ASSERT_GT(scrolled, first.height());
+    // A photo on screen, and the photos of the first row, above the screen now.
+    const Rect canvas = *f.app.canvas_rect;
+    std::optional<PhotoId> middle;
+    std::string above;
+    for (const PhotoId id : visible) {
+        const Rect* r = f.rect(fmt::format("thumb:{}", id.value));
+        if (r == nullptr) continue;
+        if (!middle && r->min_y > canvas.min_y && r->max_y < canvas.max_y) middle = id;
+        if (std::abs(r->min_y - (first.min_y - scrolled)) < 0.5f)
+            above += fmt::format("{}{}", above.empty() ? "" : ",", id.value);
+    }
+    ASSERT_TRUE(middle);
+    ASSERT_FALSE(above.empty());
+    const std::string name = fmt::format("thumb:{}", middle->value);
+    const Rect before = *f.rect(name);
+    // The delete and its undo each make another photo active, which the grid would scroll to: the photo on
+    // screen is made the active one again before the next frame.
+    const auto keep_active = [&] {
+        ASSERT_TRUE(
+            f.app.run("library.select", grid_params(fmt::format(R"({{"ids":[{}]}})", middle->value))));
+    };
+    keep_active();
+    f.frames(2);
+    ASSERT_EQ(*f.rect(name), before);
+    ASSERT_TRUE(f.app.run("photo.delete", grid_params(fmt::format(R"({{"ids":[{}]}})", above))));
+    keep_active();
+    f.frames(1);
+    ASSERT_LT(f.app.session().visible()->size(), visible.size());
+    EXPECT_EQ(*f.rect(name), before);
+    EXPECT_LT(*f.app.grid_scroll, scrolled);
+    f.frames(1);
+    EXPECT_EQ(*f.rect(name), before) << "the frame after";
+    // Undone, the photos come back before it.
+    ASSERT_TRUE(f.app.run("edit.undo", json::Value::object()));
+    keep_active();
+    f.frames(1);
+    ASSERT_EQ(f.app.session().visible()->size(), visible.size());
+    EXPECT_EQ(*f.rect(name), before);
+    EXPECT_EQ(*f.app.grid_scroll, scrolled);
+    f.frames(1);
+    EXPECT_EQ(*f.rect(name), before) << "the frame after";
+    // The wheel still scrolls.
+    f.feed.push(input::PointerMove{(before.min_x + before.max_x) / 2, (before.min_y + before.max_y) / 2});
+    f.feed.push(input::Wheel{0, 100, true});
+    f.settle();
+    EXPECT_LT(*f.app.grid_scroll, scrolled);
+}
+
 TEST(GridFrames, AnEmptyViewDrawsNoCellsAndTheToastExpires) {
     GridApp f;
     ASSERT_TRUE(f.app.run("library.filter", grid_params(R"({"text":"no photo is called this"})")));

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <bit>
@@ -140,6 +141,55 @@ bool follow_active(std::optional<PhotoId> active) {
     return scroll;
 }
 
+// Whether the anchor was taken in the same view: same source, filter and sort.
+bool same_view(const GridCache::Anchor& a, const engine::Session& s) {
+    return a.source == s.source && a.filter == s.filter && a.sort == s.sort;
+}
+
+// The viewport's top that keeps the anchor's photo where it was on screen, after the visible list changed
+// under the same view: `scrolled` (the toolkit's offset, with the user's own scrolling since the last
+// frame) moved by as much as the photo's cell moved; none when nothing is to be kept (no anchor, another
+// view, the photo gone). `max_top` is the toolkit's scroll limit, measured on the content of the last frame.
+std::optional<float> anchored_top(const GridCache& cache, const engine::Session& s, std::uint64_t generation,
+                                  const std::vector<PhotoId>& visible, float scrolled, float max_top) {
+    if (!cache.anchor || cache.anchor->generation == generation || !same_view(*cache.anchor, s))
+        return std::nullopt;
+    const GridCache::Anchor& a = *cache.anchor;
+    const auto it = std::find(visible.begin(), visible.end(), a.photo);
+    const auto index = static_cast<std::size_t>(it - visible.begin());
+    const GridLayout& lay = *cache.layout;
+    if (it == visible.end() || index >= lay.cells.size() || is_empty(lay.cells[index])) return std::nullopt;
+    const float limit = std::max(0.0f, max_top + lay.height - a.height);
+    return std::clamp(scrolled + lay.cells[index].min_y - a.y, 0.0f, limit);
+}
+
+// Remembers the first photo on screen and its place, for the next frame's anchored_top. The view's parts
+// are copied only when they changed, so that an unchanged frame allocates nothing.
+void take_anchor(GridCache& cache, const engine::Session& s, std::uint64_t generation,
+                 const std::vector<PhotoId>& visible, float top) {
+    const GridLayout& lay = *cache.layout;
+    std::optional<std::size_t> first;
+    for (std::size_t r = first_row_reaching(lay.rows, top); r < lay.rows.size() && !first; ++r)
+        for (std::uint32_t i = lay.rows[r].start; i < lay.rows[r].end; ++i)
+            if (i < visible.size() && i < lay.cells.size() && lay.cells[i].max_y > top) {
+                first = i;
+                break;
+            }
+    if (!first) {
+        cache.anchor.reset();
+        return;
+    }
+    if (!cache.anchor) cache.anchor.emplace();
+    GridCache::Anchor& a = *cache.anchor;
+    if (!(a.source == s.source)) a.source = s.source;
+    if (!(a.filter == s.filter)) a.filter = s.filter;
+    if (!(a.sort == s.sort)) a.sort = s.sort;
+    a.generation = generation;
+    a.photo = visible[*first];
+    a.y = lay.cells[*first].min_y;
+    a.height = lay.height;
+}
+
 // The scroll area. The layout is brought up to date inside it, for the width its scroll bar leaves.
 void scroll_area(VelmoraApp& app, GridCache& cache, std::uint64_t generation,
                  const std::vector<PhotoId>& visible, bool square, std::optional<std::size_t> target,
@@ -150,13 +200,25 @@ void scroll_area(VelmoraApp& app, GridCache& cache, std::uint64_t generation,
     ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
     ImGui::BeginChild("grid-scroll", ImVec2(avail.x, std::max(avail.y, 1.0f)), false);
     ImGui::PopStyleColor();
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
     const float content_w = ImGui::GetContentRegionAvail().x;
-    refresh(cache, app.session(), generation, visible, square, content_w - 2.0f * kOuterMargin,
+    engine::Session& session = app.session();
+    refresh(cache, session, generation, visible, square, content_w - 2.0f * kOuterMargin,
             app.state().thumbSize);
     const GridLayout& lay = *cache.layout;
     ImGui::Dummy(ImVec2(content_w, lay.height + kContentExtra));
-    const float top = ImGui::GetScrollY();
+    // Photos added or removed before the first photo on screen would move every cell on screen: the grid
+    // scrolls with them in this very frame, so that the photos on screen stay, and their thumbnails
+    // arrive, while an import puts each new batch before them.
+    const float scrolled = ImGui::GetScrollY();
+    float top = scrolled;
+    if (const auto kept =
+            anchored_top(cache, session, generation, visible, scrolled, ImGui::GetScrollMaxY())) {
+        top = *kept;
+        // The offset is the toolkit's at once, so that a wheel turned in the next frame starts from it.
+        ImGui::GetCurrentWindow()->Scroll.y = top;
+    }
+    const ImVec2 origin(cursor.x, cursor.y - (top - scrolled));
     const float h = ImGui::GetWindowHeight();
     const float bottom = top + h;
     app.grid_scroll = top;
@@ -220,6 +282,7 @@ void scroll_area(VelmoraApp& app, GridCache& cache, std::uint64_t generation,
         const auto k = static_cast<std::size_t>(it - headers.begin());
         if (k < runs.size()) group_header(app, runs[k], visible, screen(*it), false);
     }
+    take_anchor(cache, session, generation, visible, top);
     photo_menu(app);
     ImGui::EndChild();
 }

@@ -5,9 +5,11 @@
 // thumbnails far from it, and caches everything derived from the visible list under its generation.
 
 #include <catalog/date_groups.hpp>
+#include <catalog/filter.hpp>
 #include <catalog/sort.hpp>
 #include <catalog/stacks.hpp>
 #include <cstdint>
+#include <engine/view.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +46,19 @@ struct GridCache {
     std::shared_ptr<const GridLayout> layout;
     std::optional<std::uint64_t> stacks_key;
     std::shared_ptr<const catalog::StackIndex> stacks;
+    // The first photo on screen in the last frame drawn and its place: when the visible list changes under
+    // the same source, filter and sort (photos added or removed, as an import does batch by batch), the
+    // grid scrolls so that this photo stays where it was on screen.
+    struct Anchor {
+        std::uint64_t generation = 0;
+        engine::LibrarySource source;
+        catalog::Filter filter;
+        catalog::Sort sort;
+        catalog::PhotoId photo;
+        float y = 0.0f;       // the top of its cell, in content coordinates
+        float height = 0.0f;  // the layout's height in that frame
+    };
+    std::optional<Anchor> anchor;
     // How many times each entry was built.
     std::uint64_t runs_built = 0;
     std::uint64_t layouts_built = 0;
