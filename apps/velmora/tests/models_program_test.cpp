@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <string>
+#include <thread>
 
 #include "denoise/fake_card.hpp"
 #include "faces/face_nets.hpp"
@@ -161,6 +162,61 @@ TEST(ModelsProgram, DenoiseAndFaceModelDialogsAndTabs) {
 
 TEST(ModelsProgram, InFrench) {
     models_flow("fr");
+}
+
+// The width of the dialog window once its layout has settled.
+float dialog_width(ModelsRemote& r) {
+    r.frames(3);
+    const auto box = r.wait_for("dialog:window");
+    return box ? (*box)[2] : 0.0f;
+}
+
+// The error of the face model's last download once it failed, or empty after a while.
+std::string failed_download(ModelsRemote& r, std::string_view id) {
+    constexpr int kPolls = 600;  // the download tries each of its sources in turn
+    for (int i = 0; i < kPolls; ++i) {
+        const json::Value rows = at(r.command("faces.models.downloads"), {"downloads"});
+        if (rows.is_array())
+            for (const auto& row : rows.as_array())
+                if (at(row, {"id"}) == json::Value(std::string(id)) &&
+                    at(row, {"state"}) == json::Value("failed"))
+                    return at(row, {"error"}).is_string() ? at(row, {"error"}).as_string() : std::string();
+        std::this_thread::sleep_for(testing::kUiPollGap);
+    }
+    return {};
+}
+
+// A download that failed (no network here: every source is named with its reason, a long line) shows its
+// error wrapped in the Faces tab, left of the row's buttons: the settings window keeps its width, and the
+// dialog opened after it opens at its own.
+TEST(ModelsProgram, ALongDownloadErrorWrapsInsideTheSettingsWindow) {
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    ModelsRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.command("app.about");
+    const float about = dialog_width(r);
+    r.ok("ui.dialog.cancel");
+    r.tab("faces");
+    ASSERT_TRUE(r.wait_for("faces:download:sface-2021dec"));
+    const float settings = dialog_width(r);
+    r.command("faces.models.download", R"({"id":"sface-2021dec","acknowledged":true})");
+    const std::string error = failed_download(r, "sface-2021dec");
+    ASSERT_FALSE(error.empty()) << "the download neither failed nor ended";
+    const auto button = r.wait_for("faces:download:sface-2021dec");  // "Try again"
+    ASSERT_TRUE(button);
+    r.frames(10);  // a window fitted to a line too wide grows over several frames
+    EXPECT_EQ(dialog_width(r), settings) << error.size() << " characters: " << error;
+    const auto window = r.wait_for("dialog:window");
+    ASSERT_TRUE(window);
+    EXPECT_LE((*button)[0] + (*button)[2], (*window)[0] + (*window)[2])
+        << "the row's button is inside the window";
+    r.shot(lib, "models-faces-download-failed");
+    r.ok("ui.dialog.cancel");
+    r.command("app.about");
+    EXPECT_EQ(dialog_width(r), about);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 }  // namespace

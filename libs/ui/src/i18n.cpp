@@ -50,6 +50,12 @@ std::string_view tr(std::string_view english) noexcept {
     return french().find(english);
 }
 
+std::string_view tr_keyed(std::string_view english, std::string_view key) noexcept {
+    if (language() == Locale::En) return english;
+    const std::string_view french_text = french().find(key);
+    return french_text == key ? english : french_text;
+}
+
 std::pair<std::string, std::string> startup_failed_message(std::string_view error,
                                                            const std::optional<std::string>& log_path) {
     std::string title(tr("Kestrane Ruzidav could not start"));

@@ -6,6 +6,7 @@
 #include <catalog/filter.hpp>
 #include <catalog/rule_fields.hpp>
 #include <catalog/rules.hpp>
+#include <engine/commands/organize.hpp>
 #include <engine/filter_chips.hpp>
 #include <engine/profiles.hpp>
 #include <engine/view.hpp>
@@ -100,6 +101,12 @@ std::string display_time(std::string_view iso) {
 std::string color_label(const catalog::Catalog& catalog, catalog::ColorLabel label) {
     if (auto custom = catalog.custom_label_name(label)) return std::move(*custom);
     return std::string(tr(catalog.label_name(label)));
+}
+
+std::string copy_name_label(std::string_view name) {
+    const std::uint32_t n = engine::cmd::organize::copy_number(std::string(name));
+    if (n == 0 || language() != Locale::Fr || name != fmt::format("Copy {}", n)) return std::string(name);
+    return fmt::format("Copie {}", n);
 }
 
 std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog) {

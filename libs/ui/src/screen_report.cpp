@@ -6,6 +6,7 @@
 #include <gpu/gpu.hpp>
 #include <raster/histogram.hpp>
 #include <ui/app.hpp>
+#include <ui/drawn_texts.hpp>
 #include <ui/long_ops.hpp>
 #include <ui/render.hpp>
 #include <ui/screen_report.hpp>
@@ -108,6 +109,9 @@ json::Value VelmoraApp::inspect() {
     v.set("activeMask", or_null(session_->active_mask));
     v.set("widgetCount", static_cast<std::uint64_t>(widgets_.size()));
     v.set("accessNodes", access::to_json(access_));
+    // The draw lists of the last frame stay whole until the next one begins.
+    const ImDrawData* drawn = ImGui::GetDrawData();
+    v.set("texts", drawn != nullptr ? drawn::to_json(drawn::texts(*drawn, *io.Fonts)) : json::Value::array());
     v.set("perf", perf_json(*this));
 
     v.set("loupe", state_.view == ViewMode::detail ? detail::inspect(*this) : json::Value());

@@ -78,6 +78,19 @@ TEST(MessageCatalog, TellingMembersAndExactKeys) {
     for (const auto& r : rows) EXPECT_EQ(i18n::tr(r.english), r.english) << r.english;
 }
 
+// One English word with two French ones: the keyed look-up gives the meaning's own French text, the
+// plain one the other; English shows the word itself; a key the catalogue lacks falls back to the word.
+TEST(MessageCatalog, KeyedLookupTellsTheMeaningsApart) {
+    {
+        LanguageScope fr(Locale::Fr);
+        EXPECT_EQ(i18n::tr_keyed("Pick", "Pick (colour sampler)"), "Prélever");
+        EXPECT_EQ(i18n::tr("Pick"), "Retenue");
+        EXPECT_EQ(i18n::tr_keyed("Pick", "Pick (no such meaning)"), "Pick");
+    }
+    LanguageScope en(Locale::En);
+    EXPECT_EQ(i18n::tr_keyed("Pick", "Pick (colour sampler)"), "Pick");
+}
+
 TEST(MessageCatalog, LookupAllocatesNothing) {
     LanguageScope fr(Locale::Fr);
     (void)i18n::tr("Settings");  // the catalogue is parsed on first use

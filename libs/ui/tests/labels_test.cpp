@@ -92,6 +92,26 @@ TEST(Labels, SourceAndProfileNames) {
     EXPECT_EQ(i18n::profile_label("lut:mine", "Vivid"), "Vivid");  // a profile the user added
 }
 
+// The names the program gives virtual copies read in French; a name a person gave stays as written.
+TEST(Labels, VirtualCopyNames) {
+    const struct {
+        const char* name;
+        const char* fr;
+    } rows[] = {
+        {"Copy 1", "Copie 1"},        {"Copy 12", "Copie 12"}, {"Copy +3", "Copy +3"},
+        {"Copy 3 bis", "Copy 3 bis"}, {"copy 2", "copy 2"},    {"Copy", "Copy"},
+        {"Portrait", "Portrait"},
+    };
+    for (const auto& row : rows) {
+        {
+            LabelLanguage fr(Locale::Fr);
+            EXPECT_EQ(i18n::copy_name_label(row.name), row.fr) << row.name;
+        }
+        LabelLanguage en(Locale::En);
+        EXPECT_EQ(i18n::copy_name_label(row.name), row.name);
+    }
+}
+
 TEST(Labels, FilterLabelIsTheChipsInFrenchAndTheDescriptionInEnglish) {
     engine::Session s;
     catalog::Filter filter;

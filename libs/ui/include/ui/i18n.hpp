@@ -33,6 +33,11 @@ namespace i18n {
 // itself or a text that lives as long as the process.
 std::string_view tr(std::string_view english) noexcept;
 
+// One English text that French says in two ways ("Pick": the flag, the colour sampler): `english` in
+// English; in French the catalogue's text for `key`, an English text that names the meaning and is
+// never shown.
+std::string_view tr_keyed(std::string_view english, std::string_view key) noexcept;
+
 // The embedded French catalogue (parsed on first use, once per process).
 const MessageCatalog& french();
 

@@ -41,6 +41,10 @@ std::string source_label(const engine::LibrarySource& source, const catalog::Cat
 // own description.
 std::string filter_label(const catalog::Filter& filter, const catalog::Catalog& catalog);
 
+// A virtual copy's name: one the program gave ("Copy 3") in the calling thread's language ("Copie 3"),
+// one the user gave as it was written.
+std::string copy_name_label(std::string_view name);
+
 // A profile's name: a built-in profile's translated, a profile the user added as it is.
 std::string_view profile_label(std::string_view key, std::string_view name);
 

@@ -26,6 +26,8 @@ constexpr float kRowMargin = 3.0f;
 constexpr float kSmallSize = 11.5f;
 constexpr float kBarWidth = 260.0f;
 constexpr float kButtonGap = 4.0f;
+// The row's texts keep at least this width beside the buttons.
+constexpr float kLeastTextWidth = 120.0f;
 
 bool is(const std::optional<std::string>& v, std::string_view want) {
     return v && *v == want;
@@ -39,8 +41,9 @@ struct Names {
     }
 };
 
+// Wrapped at the row's wrap position (left of the buttons).
 void small(Rgba colour, std::string_view text) {
-    widgets::paint::text_item(widgets::paint::regular(), kSmallSize, colour, text);
+    widgets::paint::text_item(widgets::paint::regular(), kSmallSize, colour, text, false);
 }
 
 // A button the control channel knows as `name`; its hover text when given.
@@ -51,13 +54,19 @@ struct Button {
     std::function<void()> act;
 };
 
-void buttons_right(std::vector<Button>& list, float top) {
-    if (list.empty()) return;
+// The width the buttons take at the row's right edge, with the gaps between them.
+float buttons_width(const std::vector<Button>& list) {
+    if (list.empty()) return 0.0f;
     const ImGuiStyle& style = ImGui::GetStyle();
     float total = 0.0f;
     for (const Button& b : list)
         total += ImGui::CalcTextSize(b.label.c_str()).x + style.FramePadding.x * 2.0f;
-    total += kButtonGap * static_cast<float>(list.size() - 1);
+    return total + kButtonGap * static_cast<float>(list.size() - 1);
+}
+
+void buttons_right(std::vector<Button>& list, float top) {
+    if (list.empty()) return;
+    const float total = buttons_width(list);
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine();
     ImGui::SetCursorPos(ImVec2(std::max(ImGui::GetCursorPosX(), right - total), top));
@@ -116,57 +125,7 @@ void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry,
     const std::string host = offer ? mi::text(entry, "downloadHost").value_or("") : std::string();
     const json::Value& licence = mi::object(entry, "licence");
 
-    ImGui::PushID(id.c_str());
-    ImGui::Dummy(ImVec2(0.0f, kRowMargin));
-    const float top = ImGui::GetCursorPosY();
-    ImGui::BeginGroup();
-    // Name line.
-    widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_strong,
-                              mi::text(entry, "name").value_or(""), false);
-    if (const std::string size = size_of(kind, mi::count(entry, "sizeBytes")); !size.empty()) {
-        ImGui::SameLine();
-        widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_muted, size, false);
-    }
-    if (in_use || installed) {
-        ImGui::SameLine();
-        widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(),
-                                  in_use ? t.text_strong : t.text_muted,
-                                  n.text(in_use ? "in use" : "installed"), false);
-    }
-    // Licence and test lines.
-    const std::string licence_text =
-        kind == Kind::face ? faces::licence_line(entry) : denoise::licence_line(entry);
-    small(is(mi::text(licence, "commercial"), "yes") ? t.text_muted : t.warning, licence_text);
-    const json::Value* test = mi::object(entry, "accepted").find("selfTest");
-    const auto speed = kind == Kind::face ? mi::text(entry, "speedText") : std::nullopt;
-    if (test != nullptr && test->is_object()) {
-        if (mi::yes(*test, "ok")) {
-            if (kind == Kind::face)
-                small(t.text_muted, speed && !speed->empty() ? fmt::format("Works · {}", *speed) : "Works");
-            else
-                small(t.text_muted, n.text("Tested and works on this computer"));
-        } else {
-            small(t.warning, n.text("Failed its last test"));
-        }
-    } else if (speed && !speed->empty()) {
-        small(t.text_muted, *speed);
-    }
-    // Download line.
     const bool arriving = is(state, "done") || (kind == Kind::denoise && is(state, "installing"));
-    if (is(state, "running")) {
-        const std::uint64_t bytes = mi::count(*download, "bytes").value_or(0);
-        const std::uint64_t total = mi::count(*download, "total").value_or(0);
-        const std::string text = progress_text(kind, bytes, total, host);
-        ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
-        ImGui::ProgressBar(progress_fraction(bytes, total), ImVec2(kBarWidth, 0.0f), text.c_str());
-        ImGui::SetWindowFontScale(1.0f);
-        widgets::add(fmt::format("{}:progress:{}", n.area(), id), widgets::last_item());
-    } else if (arriving) {
-        small(t.text_muted, n.text("Downloaded and checked. Installing…"));
-    } else if (is(state, "failed")) {
-        small(t.warning, mi::sentence(mi::text(*download, "error").value_or("The download failed")));
-    }
-    ImGui::EndGroup();
 
     // Buttons, from the right edge leftwards.
     std::vector<Button> buttons;
@@ -242,6 +201,64 @@ void draw(VelmoraApp& app, const Tokens& t, Kind kind, const json::Value& entry,
                                }});
         }
     }
+    ImGui::PushID(id.c_str());
+    ImGui::Dummy(ImVec2(0.0f, kRowMargin));
+    const float top = ImGui::GetCursorPosY();
+    // The texts wrap left of the buttons: a long line (a download's error) never pushes the buttons
+    // past the right edge, which would widen a window fitted to its content frame after frame.
+    const float style_gap = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::PushTextWrapPos(
+        std::max(ImGui::GetCursorPosX() + kLeastTextWidth,
+                 ImGui::GetWindowContentRegionMax().x - buttons_width(buttons) - style_gap));
+    ImGui::BeginGroup();
+    // Name line.
+    widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_strong,
+                              mi::text(entry, "name").value_or(""), false);
+    if (const std::string size = size_of(kind, mi::count(entry, "sizeBytes")); !size.empty()) {
+        ImGui::SameLine();
+        widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(), t.text_muted, size, false);
+    }
+    if (in_use || installed) {
+        ImGui::SameLine();
+        widgets::paint::text_item(widgets::paint::regular(), ImGui::GetFontSize(),
+                                  in_use ? t.text_strong : t.text_muted,
+                                  n.text(in_use ? "in use" : "installed"), false);
+    }
+    // Licence and test lines.
+    const std::string licence_text =
+        kind == Kind::face ? faces::licence_line(entry) : denoise::licence_line(entry);
+    small(is(mi::text(licence, "commercial"), "yes") ? t.text_muted : t.warning, licence_text);
+    const json::Value* test = mi::object(entry, "accepted").find("selfTest");
+    const auto speed = kind == Kind::face ? mi::text(entry, "speedText") : std::nullopt;
+    if (test != nullptr && test->is_object()) {
+        if (mi::yes(*test, "ok")) {
+            if (kind == Kind::face)
+                small(t.text_muted, speed && !speed->empty() ? fmt::format("Works · {}", *speed) : "Works");
+            else
+                small(t.text_muted, n.text("Tested and works on this computer"));
+        } else {
+            small(t.warning, n.text("Failed its last test"));
+        }
+    } else if (speed && !speed->empty()) {
+        small(t.text_muted, *speed);
+    }
+    // Download line.
+    if (is(state, "running")) {
+        const std::uint64_t bytes = mi::count(*download, "bytes").value_or(0);
+        const std::uint64_t total = mi::count(*download, "total").value_or(0);
+        const std::string text = progress_text(kind, bytes, total, host);
+        ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
+        ImGui::ProgressBar(progress_fraction(bytes, total), ImVec2(kBarWidth, 0.0f), text.c_str());
+        ImGui::SetWindowFontScale(1.0f);
+        widgets::add(fmt::format("{}:progress:{}", n.area(), id), widgets::last_item());
+    } else if (arriving) {
+        small(t.text_muted, n.text("Downloaded and checked. Installing…"));
+    } else if (is(state, "failed")) {
+        small(t.warning, mi::sentence(mi::text(*download, "error").value_or("The download failed")));
+    }
+    ImGui::EndGroup();
+    ImGui::PopTextWrapPos();
+
     buttons_right(buttons, top);
     ImGui::Dummy(ImVec2(0.0f, kRowMargin));
     ImGui::PopID();

@@ -35,6 +35,8 @@ constexpr ControlSpec kSmoothness{"smoothness",  "Smoothness", Section::Light, 0
                                   Track::plain()};
 constexpr ControlSpec kEdge{"edge", "Edge", Section::Light, -100.0, 100.0, 0.0, 1.0, 0, Track::centered()};
 constexpr double kEdgeLimit = 100.0;
+// The catalogue key of the sampler's "Pick": the pick flag's "Pick" reads otherwise in French.
+constexpr std::string_view kSamplerPick = "Pick (colour sampler)";
 constexpr float kBarMaxWidth = 240.0f;
 constexpr float kBarHeight = 18.0f;
 constexpr int kGreyCells = 24;
@@ -71,7 +73,8 @@ void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::Colo
     label(sample_count(shape.samples.size(), i18n::language()), kSmallLabel, t.text_muted.packed());
     ImGui::SameLine();
     const bool armed = ui.tool == detail::kColorRangeTool;
-    if (widgets::text_button(fmt::format("colorPick{}", index), "Pick", armed).clicked)
+    if (widgets::text_button(fmt::format("colorPick{}", index), i18n::tr_keyed("Pick", kSamplerPick), armed)
+            .clicked)
         ui.tool = armed ? std::string() : std::string(detail::kColorRangeTool);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip(

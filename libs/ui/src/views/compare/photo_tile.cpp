@@ -11,6 +11,7 @@
 #include <preview/job.hpp>
 #include <ui/app.hpp>
 #include <ui/icons.hpp>
+#include <ui/labels.hpp>
 #include <ui/response.hpp>
 #include <ui/theme.hpp>
 #include <ui/views/compare/views.hpp>
@@ -148,9 +149,10 @@ std::pair<Rect, TileResponse> photo_tile(VelmoraApp& app, catalog::PhotoId id, c
         paint::text_at(*dl, paint::semibold(), kLabelSize, x, cy, label, active ? t.text_strong : t.text);
         x += paint::text_size(paint::semibold(), kLabelSize, label).x + kTextGap;
     }
-    const std::string name = photo->copy_name && photo->copy_of
-                                 ? fmt::format("{} ({})", photo->file_name, *photo->copy_name)
-                                 : photo->file_name;
+    const std::string name =
+        photo->copy_name && photo->copy_of
+            ? fmt::format("{} ({})", photo->file_name, i18n::copy_name_label(*photo->copy_name))
+            : photo->file_name;
     const float name_w = paint::text_size(paint::regular(), kNameSize, name).x;
     if (tile.max_x > x + name_w + kNameRoom) {
         paint::text_at(*dl, paint::regular(), kNameSize, x, cy, name, t.text_muted);

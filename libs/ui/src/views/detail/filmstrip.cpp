@@ -9,6 +9,7 @@
 #include <preview/job.hpp>
 #include <preview/render_keys.hpp>
 #include <ui/app.hpp>
+#include <ui/i18n.hpp>
 #include <ui/icons.hpp>
 #include <ui/memory.hpp>
 #include <ui/render.hpp>
@@ -204,9 +205,10 @@ void filmstrip(VelmoraApp& app, const Rect& strip) {
     const auto visible = session.visible();
     if (!visible || visible->empty()) {
         const bool filtered = !(session.filter == catalog::Filter{});
-        paint::text_centred(*dl, paint::regular(), kEmptyTextSize, strip,
-                            filtered ? "No photos match the filters (View → Clear Filters)" : "No photos",
-                            t.text_muted);
+        paint::text_centred(
+            *dl, paint::regular(), kEmptyTextSize, strip,
+            i18n::tr(filtered ? "No photos match the filters (View → Clear Filters)" : "No photos"),
+            t.text_muted);
         return;
     }
     Follow& record = toolkit::memory().get_or_default<Follow>(kFollowKey);

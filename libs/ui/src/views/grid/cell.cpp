@@ -355,15 +355,16 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
 
     // 9. Virtual-copy pill.
     if (p.copy_name) {
+        const std::string copy_name = i18n::copy_name_label(*p.copy_name);
         const float in = square ? kCopyInsetSquare : kCopyInset;
-        const ImVec2 ns = paint::text_size(paint::semibold(), kCopyFont, *p.copy_name);
+        const ImVec2 ns = paint::text_size(paint::semibold(), kCopyFont, copy_name);
         const Rect pill{area.max_x - in - ns.x - 26.0f, area.min_y + in, area.max_x - in,
                         area.min_y + in + 20.0f};
         dl.AddRectFilled(v(pill.min_x, pill.min_y), v(pill.max_x, pill.max_y), black(kPillShade).packed(),
                          10.0f);
         const float mid = (pill.min_y + pill.max_y) / 2.0f;
         copy_glyph(dl, pill.min_x + 7.0f, mid);
-        paint::text_at(dl, paint::semibold(), kCopyFont, pill.min_x + 22.0f, mid, *p.copy_name,
+        paint::text_at(dl, paint::semibold(), kCopyFont, pill.min_x + 22.0f, mid, copy_name,
                        Rgba{255, 255, 255});
     }
 

@@ -196,8 +196,9 @@ void summary(VelmoraApp& app, const catalog::Photo& photo, const Tokens& t) {
         std::optional<std::string> master;
         if (photo.copy_of)
             if (const auto m = app.session().catalog.photo(*photo.copy_of)) master = m->file_name;
-        const std::string line = virtual_copy_line(
-            *photo.copy_name, master ? std::optional<std::string_view>(*master) : std::nullopt);
+        const std::string line =
+            virtual_copy_line(i18n::copy_name_label(*photo.copy_name),
+                              master ? std::optional<std::string_view>(*master) : std::nullopt);
         ImGui::PushStyleColor(ImGuiCol_Text, t.text.packed());
         ImGui::TextWrapped("%s", line.c_str());
         ImGui::PopStyleColor();
