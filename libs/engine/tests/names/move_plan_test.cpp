@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <utility>
 
 namespace vm::engine {
 namespace {
@@ -47,6 +48,16 @@ class MovePlanAtOpen : public ::testing::Test {
         ASSERT_TRUE(s.close_library());
         std::ofstream(lib_ / rename::kMovePlanFile, std::ios::binary) << rename::to_text(plan);
     }
+    // A/IMG_1.jpg and A/IMG_2.jpg with their sidecars in a library whose plan renames them r_1 and r_2.
+    std::pair<std::string, std::string> two_photos_renamed_by_plan() {
+        const std::string a = put("A/IMG_1.jpg", "one"), b = put("A/IMG_2.jpg", "two");
+        put("A/IMG_1.xmp", "side one");
+        put("A/IMG_2.xmp", "side two");
+        rename::RealFs real;
+        library_with({a, b},
+                     rename::plan_moves(real, {{a, at("A/r_1.jpg")}, {b, at("A/r_2.jpg")}}, std::nullopt));
+        return {a, b};
+    }
     std::set<std::string> names_in(const std::string& rel) const {
         std::set<std::string> out;
         for (const auto& e : fs::directory_iterator(base_ / rel)) out.insert(e.path().filename().string());
@@ -71,12 +82,7 @@ class MovePlanAtOpen : public ::testing::Test {
 };
 
 TEST_F(MovePlanAtOpen, APhotoMovedBeforeItsSidecarTakesTheNewNameAndTheSidecarFollows) {
-    const std::string a = put("A/IMG_1.jpg", "one"), b = put("A/IMG_2.jpg", "two");
-    put("A/IMG_1.xmp", "side one");
-    put("A/IMG_2.xmp", "side two");
-    rename::RealFs real;
-    const auto plan = rename::plan_moves(real, {{a, at("A/r_1.jpg")}, {b, at("A/r_2.jpg")}}, std::nullopt);
-    library_with({a, b}, plan);
+    const auto [a, b] = two_photos_renamed_by_plan();
     fs::rename(a, at("A/r_1.jpg"));  // killed before the sidecar and the second photo moved
     std::vector<std::string> warnings;
     EXPECT_EQ(paths_after_open(&warnings), (std::vector<std::string>{at("A/r_1.jpg"), b}));
@@ -86,12 +92,7 @@ TEST_F(MovePlanAtOpen, APhotoMovedBeforeItsSidecarTakesTheNewNameAndTheSidecarFo
 }
 
 TEST_F(MovePlanAtOpen, AHalfwayLinkAndAHalfwayRollBackKeepTheOldNames) {
-    const std::string a = put("A/IMG_1.jpg", "one"), b = put("A/IMG_2.jpg", "two");
-    put("A/IMG_1.xmp", "side one");
-    put("A/IMG_2.xmp", "side two");
-    rename::RealFs real;
-    const auto plan = rename::plan_moves(real, {{a, at("A/r_1.jpg")}, {b, at("A/r_2.jpg")}}, std::nullopt);
-    library_with({a, b}, plan);
+    const auto [a, b] = two_photos_renamed_by_plan();
     fs::create_hard_link(a, at("A/r_1.jpg"));        // linked under the new name, the old one not removed
     fs::rename(at("A/IMG_2.xmp"), at("A/r_2.xmp"));  // moved back, all but its sidecar
     EXPECT_EQ(paths_after_open(), (std::vector<std::string>{a, b}));
