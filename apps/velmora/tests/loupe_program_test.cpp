@@ -437,6 +437,85 @@ TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
+// A held arrow key in the loupe of a library of large photos: its repeats come as a press and a release
+// every 36 ms (28 a second), faster than the view can show one photo after another. The view keeps up with
+// the keys: it comes to rest within a moment of the last one, and a rating key pressed then lands on the
+// photo the view showed when it was pressed.
+TEST(LoupeProgram, AHeldArrowKeyStopsWhenLetGoAndTheRatingLandsOnTheShownPhoto) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    constexpr int kPhotos = 120;
+    constexpr int kRepeats = 110;
+    constexpr auto kRepeatPeriod = std::chrono::microseconds(36'000);
+    constexpr auto kBeat = std::chrono::milliseconds(200);   // a person's pause before the rating key
+    constexpr auto kRest = std::chrono::milliseconds(1500);  // unmoved this long: the view is at rest
+    constexpr auto kGiveUp = std::chrono::seconds(120);
+    const fs::path sample = testing::sample_dir() / "jpeg/libvips_ultra-hdr_gainmap.jpg";  // 3840 × 2160
+    if (!fs::exists(sample)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    LoupeLibrary lib;
+    // Copies that differ by a byte after the picture, so that no cached picture answers for another copy.
+    std::string paths;
+    const std::string bytes = testing::slurp(sample);
+    for (int i = 0; i < kPhotos; ++i) {
+        const fs::path copy = lib.home.path / "originals" / fmt::format("large_{:03}.jpg", i);
+        fs::create_directories(copy.parent_path());
+        testing::spit(copy, bytes + std::string(1, static_cast<char>(i)));
+        paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", copy.string());
+    }
+    const std::string added = lib.drive(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths) + "\n" +
+                                        R"({"step":"select","ids":[1],"active":1})" + "\n");
+    ASSERT_NE(added.find("\"ok\":[1,"), std::string::npos) << added;
+    LoupeRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true})");
+    r.inspect_until([](const json::Value& v) { return at(v, {"loupe", "source"}) == json::Value("render"); });
+    const json::Value first = at(r.ok("ui.inspect"), {"active"});
+    testing::XInput x(kTitle);
+    ASSERT_TRUE(x.ok());
+    x.move(10, 10);
+
+    using Clock = std::chrono::steady_clock;
+    const auto began = Clock::now();
+    x.key_stream("Left", kRepeats, kRepeatPeriod);  // photo 1 is the last of the view
+    const auto let_go = Clock::now();
+    // The view's photo until it has not moved for kRest; the rating key once kBeat has passed.
+    json::Value last = at(r.ok("ui.inspect"), {"active"});
+    json::Value shown;
+    auto moved = let_go;
+    while ((shown.is_null() || Clock::now() - moved < kRest) && Clock::now() - let_go < kGiveUp) {
+        std::this_thread::sleep_for(kPollGap);
+        const json::Value now = at(r.ok("ui.inspect"), {"active"});
+        if (now != last) moved = Clock::now();
+        last = now;
+        if (shown.is_null() && Clock::now() - let_go >= kBeat) {
+            shown = last;
+            x.key_stream("3", 1, kRepeatPeriod);
+        }
+    }
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    const long long behind = std::max<long long>(static_cast<long long>(ms(moved - let_go)), 0);
+    std::printf(
+        "[ held key ] %d presses in %lld ms; the view moved on for %lld ms after the last one; "
+        "photo %s at the start, %s when 3 was pressed, %s at rest\n",
+        kRepeats, static_cast<long long>(ms(let_go - began)), behind, json::to_string(first).c_str(),
+        json::to_string(shown).c_str(), json::to_string(last).c_str());
+    r.shot("held-key");
+    EXPECT_NE(json::to_string(shown), json::to_string(first)) << "the key moved nothing";
+    EXPECT_EQ(json::to_string(last), json::to_string(shown))
+        << "the view moved on after the keys for " << behind << " ms";
+    EXPECT_LE(behind, ms(kBeat)) << "the view moved on for " << behind << " ms after the last key";
+    // One photo took the rating: the one in the view when the key was pressed.
+    const json::Value photos = at(r.command("catalog.query", R"({"limit":1000})"), {"photos"});
+    ASSERT_TRUE(photos.is_array());
+    std::vector<std::string> rated;
+    for (const auto& p : photos.as_array())
+        if (num(at(p, {"rating"})) == 3.0) rated.push_back(json::to_string(at(p, {"id"})));
+    EXPECT_EQ(rated, std::vector<std::string>{json::to_string(shown)});
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 // The pointer over the photo: a double-click zooms about the clicked point and another one fits; a
 // drag pans; the wheel pans; the bar's before/after and filmstrip buttons and the zoom menu; the
 // filter pill clears the filter; the filmstrip selects with a click, Command and Shift.

@@ -104,6 +104,21 @@ class XInput {
         key_event(sym, false);
         for (const KeySym m : mods) key_event(m, false);
     }
+    // The key named as in `key` pressed and released `count` times, a press and its release together every
+    // `period`, as the X server sends a held key's repeats: the pairs keep coming whether or not the program
+    // has taken the ones before.
+    void key_stream(std::string_view name, int count, std::chrono::microseconds period) {
+        const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(std::string(name).c_str()));
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            XTestFakeKeyEvent(d_, code, True, CurrentTime);
+            XTestFakeKeyEvent(d_, code, False, CurrentTime);
+            XFlush(d_);
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        XSync(d_, False);
+    }
     // A chord of keysyms (XK_Control_L, XK_F…): pressed in order, then released in reverse order.
     void chord(const std::vector<KeySym>& keys) {
         for (const KeySym k : keys) key_event(k, true);

@@ -18,6 +18,11 @@ raster::Image<raster::Rgba8> take_picture(SharedRgba8 shared) {
     return *shared;
 }
 
+RenderResult superseded(RenderResult result) {
+    result.outcome = base::unexpected<std::string>(std::string(kSuperseded));
+    return result;
+}
+
 pipeline::Rendered from_picture(SharedRgba8 shared) {
     pipeline::Rendered r;
     r.image = take_picture(std::move(shared));
@@ -87,7 +92,9 @@ RenderResult RenderJob::run() && {
             return result;
         }
     }
+    if (cancelled()) return superseded(std::move(result));
     auto loaded = load_source(source_ref);
+    if (cancelled()) return superseded(std::move(result));
     if (!loaded) {
         result.outcome = base::unexpected<std::string>(std::move(loaded.error()));
         return result;
@@ -144,6 +151,7 @@ RenderResult QuickJob::run() && {
             return result;
         }
     }
+    if (cancelled()) return superseded(std::move(result));
     if (loader && loader->loader && *loader->loader) {
         if (auto picture = (*loader->loader)(loader->path, size)) {
             result.outcome =
@@ -153,6 +161,7 @@ RenderResult QuickJob::run() && {
         }
     }
     if (fallback) {
+        if (!fallback->cancel) fallback->cancel = cancel;
         RenderResult r = std::move(*fallback).run();
         r.stamp = stamp;
         r.key = key;

@@ -100,6 +100,48 @@ TEST(RenderJob, AMissRendersAndStoresExactlyThe8BitPicture) {
     EXPECT_EQ(result.source, Hasher128().str("identity").finish());
 }
 
+TEST(RenderJob, ACancelledJobStopsBeforeItsNextStep) {
+    // Cancelled before it starts: nothing is decoded. Cancelled while its source loads (the owner asked
+    // for another photo meanwhile): nothing is developed, stored or kept.
+    for (const bool during_load : {false, true}) {
+        auto flag = std::make_shared<std::atomic<bool>>(!during_load);
+        auto calls = std::make_shared<int>(0);
+        auto loader = std::make_shared<const SourceLoader>([=](std::string_view, std::uint64_t) {
+            ++*calls;
+            flag->store(true);
+            return files::LoadResult(files::Loaded{scene(64, 48), pipeline::SourceInfo{}});
+        });
+        auto cache = PreviewCache::memory(1 << 20);
+        const Hash128 key = Hasher128().str("thumb").finish();
+        auto job = make_job(loader);
+        job.cache = CacheSlot{cache, key};
+        job.cancel = flag;
+        const auto result = std::move(job).run();
+        ASSERT_FALSE(result.outcome) << during_load;
+        EXPECT_EQ(result.outcome.error(), kSuperseded);
+        EXPECT_EQ(*calls, during_load ? 1 : 0);
+        EXPECT_EQ(cache->get(key), nullptr);
+        EXPECT_FALSE(result.keep.has_value());
+        EXPECT_EQ(result.stamp, 77u);
+    }
+    // A cancelled quick job neither asks its loader nor runs its fallback.
+    int loader_calls = 0;
+    CountingLoader fallback_loader;
+    QuickJob quick;
+    quick.loader = QuickLoader{"/photos/a.cr2",
+                               std::make_shared<const PreviewLoader>([&](std::string_view, std::uint64_t) {
+                                   ++loader_calls;
+                                   return std::optional<raster::Image<raster::Rgba8>>();
+                               })};
+    quick.fallback = make_job(fallback_loader.make());
+    quick.cancel = std::make_shared<std::atomic<bool>>(true);
+    const auto result = std::move(quick).run();
+    ASSERT_FALSE(result.outcome);
+    EXPECT_EQ(result.outcome.error(), kSuperseded);
+    EXPECT_EQ(loader_calls, 0);
+    EXPECT_EQ(*fallback_loader.calls, 0);
+}
+
 TEST(RenderJob, ASourceFromMemoryIsNotKept) {
     auto job = make_job(nullptr);
     DecodedSource held;

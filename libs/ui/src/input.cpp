@@ -49,7 +49,29 @@ void set_mods(ImGuiIO& io, std::uint8_t mods) {
     io.KeySuper = (mods & kSuper) != 0;
 }
 
+// The keys that step: to the next photo, row or page. A queue of their presses moves the view no further
+// than the last of them; every other key (a rating, a flag, an undo) acts once for each press.
+bool steps(int logical) {
+    return logical == keys::kRight || logical == keys::kLeft || logical == keys::kUp ||
+           logical == keys::kDown || logical == keys::kPageUp || logical == keys::kPageDown;
+}
+
 }  // namespace
+
+std::size_t InputFeed::repeated_press() const {
+    const auto* front = std::get_if<Key>(&queue_.front());
+    if (front == nullptr || !front->pressed || !steps(front->logical)) return 0;
+    for (std::size_t i = 1; i < queue_.size(); ++i) {
+        const Event& e = queue_[i];
+        if (const auto* k = std::get_if<Key>(&e)) {
+            if (k->logical != front->logical || k->mods != front->mods) return 0;
+            if (k->pressed) return i;
+        } else if (std::get_if<PointerMove>(&e) == nullptr && std::get_if<Text>(&e) == nullptr) {
+            return 0;
+        }
+    }
+    return 0;
+}
 
 void InputFeed::configure_context() {
     ImGuiIO& io = ImGui::GetIO();
@@ -84,6 +106,12 @@ FrameInput InputFeed::feed() {
     bool stop = false;
     bool moved_held = false;
     while (!queue_.empty() && !stop) {
+        if (!io.WantTextInput)
+            if (const std::size_t n = repeated_press(); n > 0) {
+                queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+                out.any = true;
+                continue;
+            }
         Event& e = queue_.front();
         if (auto* k = std::get_if<Key>(&e)) {
             if (k->logical < 0 || k->logical >= kKeyStates) {  // a key the toolkit has no state for

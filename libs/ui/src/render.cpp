@@ -23,22 +23,23 @@ struct KindInfo {
     bool payload;
     bool progressive;  // stage cache, superseded results shown
     bool background;
+    bool follows;  // the slot shows whichever photo it is asked for: a request for another photo cancels
 };
 
 constexpr std::array<KindInfo, kKinds> kKindTable{{
-    {Kind::Thumb, "Thumb", true, false, true},
-    {Kind::ThumbQuick, "ThumbQuick", true, false, true},
-    {Kind::Main, "Main", false, true, false},
-    {Kind::Region, "Region", false, true, false},
-    {Kind::RegionBefore, "RegionBefore", false, true, false},
-    {Kind::Preview, "Preview", false, false, false},
-    {Kind::Before, "Before", false, true, false},
-    {Kind::Compare, "Compare", true, false, false},
-    {Kind::Prefetch, "Prefetch", true, false, true},
-    {Kind::Variant, "Variant", true, false, false},
-    {Kind::Hover, "Hover", false, true, false},
-    {Kind::Import, "Import", true, false, false},
-    {Kind::Second, "Second", false, false, false},
+    {Kind::Thumb, "Thumb", true, false, true, false},
+    {Kind::ThumbQuick, "ThumbQuick", true, false, true, false},
+    {Kind::Main, "Main", false, true, false, true},
+    {Kind::Region, "Region", false, true, false, true},
+    {Kind::RegionBefore, "RegionBefore", false, true, false, true},
+    {Kind::Preview, "Preview", false, false, false, true},
+    {Kind::Before, "Before", false, true, false, true},
+    {Kind::Compare, "Compare", true, false, false, true},
+    {Kind::Prefetch, "Prefetch", true, false, true, true},
+    {Kind::Variant, "Variant", true, false, false, false},
+    {Kind::Hover, "Hover", false, true, false, true},
+    {Kind::Import, "Import", true, false, false, false},
+    {Kind::Second, "Second", false, false, false, true},
 }};
 
 constexpr bool table_in_kind_order() {
@@ -90,6 +91,9 @@ bool progressive(Kind kind) {
 }
 bool background(Kind kind) {
     return info(kind).background;
+}
+bool follows_photo(Kind kind) {
+    return info(kind).follows;
 }
 
 std::string debug_text(const Slot& slot) {
@@ -177,8 +181,17 @@ std::uint64_t Renderer::take_ticket(const Slot& slot, std::uint64_t key, std::ui
     return ticket;
 }
 
+preview::CancelFlag Renderer::issue(const Slot& slot, catalog::PhotoId photo) {
+    if (!follows_photo(slot.kind)) return nullptr;
+    Issued& last = issued_[slot];
+    if (last.cancel && last.photo != photo) last.cancel->store(true, std::memory_order_relaxed);
+    if (!last.cancel || last.photo != photo) last = Issued{photo, std::make_shared<std::atomic<bool>>(false)};
+    return last.cancel;
+}
+
 void Renderer::submit_full(const Slot& slot, preview::RenderJob&& job, std::uint32_t priority,
                            bool in_background) {
+    job.cancel = issue(slot, job.photo);
     const std::uint64_t key = job.key;
     pool_->submit(slot, key, priority, pool_job(std::move(job), runners_.full, in_background));
 }
@@ -198,6 +211,7 @@ void Renderer::request_quick(const Slot& slot, preview::QuickJob&& job, std::uin
     if (const auto q = quick_keys_.find(slot); q != quick_keys_.end() && q->second == job.key) return;
     quick_keys_[slot] = job.key;
     job.stamp = take_ticket(slot, job.key, priority);
+    job.cancel = issue(slot, job.photo);
     const std::uint64_t key = job.key;
     pool_->submit(slot, key, priority, pool_job(std::move(job), runners_.quick, false));
 }

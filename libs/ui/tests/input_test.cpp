@@ -81,6 +81,68 @@ TEST(InputFeed, DropsCloseAndFocusReachTheApplication) {
     EXPECT_FALSE(ImGui::GetIO().KeyShift);
 }
 
+// Presses of one key queued faster than frames are drawn (a held key, a slow frame). A run of an arrow's
+// presses, or of its repeats, acts once: the last press stands for the run, and nothing of it is left after
+// the key is let go. Every press of any other key acts (a rating, a flag, an undo), and in a text field
+// every press is taken.
+TEST(InputFeed, QueuedPressesOfAnArrowActOnceOutsideTextInput) {
+    constexpr int kDigit3 = 51;  // the window library's codes of the keys 3, P and Z
+    constexpr int kLetterP = 80;
+    const auto pair = [](InputFeed& feed, int key, std::uint8_t mods = 0) {
+        feed.push(Key{key, key, true, false, mods});
+        feed.push(PointerMove{5, 5});
+        feed.push(Key{key, key, false, false, mods});
+    };
+    const auto presses = [](const FrameInput& in) {
+        std::vector<int> out;
+        for (const Key& k : in.keys)
+            if (k.pressed) out.push_back(k.logical);
+        return out;
+    };
+    for (const bool text_input : {false, true}) {
+        testing::Gui gui;
+        InputFeed feed;
+        for (int i = 0; i < 5; ++i) pair(feed, keys::kRight);
+        for (int i = 0; i < 3; ++i) {
+            feed.push(Key{kDigit3, kDigit3, true, false, 0});
+            feed.push(Text{U'3'});
+            feed.push(Key{kDigit3, kDigit3, false, false, 0});
+        }
+        pair(feed, kLetterP);
+        pair(feed, kLetterP);
+        pair(feed, keys::kZ, kCtrl);
+        pair(feed, keys::kZ, kCtrl);
+        pair(feed, keys::kRight);
+        // A key held down: its press, repeats, and release.
+        feed.push(Key{keys::kDown, keys::kDown, true, false, 0});
+        for (int i = 0; i < 4; ++i) feed.push(Key{keys::kDown, keys::kDown, true, true, 0});
+        feed.push(Key{keys::kDown, keys::kDown, false, false, 0});
+        std::vector<int> taken;
+        for (int frame = 0; frame < 80 && !feed.empty(); ++frame) {
+            ImGui::GetIO().WantTextInput = text_input;
+            for (const int k : presses(feed.feed())) taken.push_back(k);
+            gui.frame();
+        }
+        EXPECT_TRUE(feed.empty());
+        const std::vector<int> others{kDigit3, kDigit3, kDigit3, kLetterP, kLetterP, keys::kZ, keys::kZ};
+        std::vector<int> expected;
+        if (text_input) {
+            expected.assign(5, keys::kRight);
+            expected.insert(expected.end(), others.begin(), others.end());
+            expected.push_back(keys::kRight);
+            expected.insert(expected.end(), 5, keys::kDown);
+        } else {
+            expected.push_back(keys::kRight);
+            expected.insert(expected.end(), others.begin(), others.end());
+            expected.push_back(keys::kRight);
+            expected.push_back(keys::kDown);
+        }
+        EXPECT_EQ(taken, expected) << "text input " << text_input;
+        EXPECT_FALSE(ImGui::GetIO().KeysDown[keys::kRight]);
+        EXPECT_FALSE(ImGui::GetIO().KeysDown[keys::kDown]);
+    }
+}
+
 TEST(InputFeed, RepeatsAndModifierChangesTakeTheirOwnFrames) {
     testing::Gui gui;
     InputFeed feed;

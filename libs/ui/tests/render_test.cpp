@@ -36,6 +36,24 @@ struct Desk {
     std::map<std::uint64_t, std::uint32_t> stage_rows;
     std::map<std::uint64_t, int> runs;
     std::set<std::uint64_t> running;
+    // The cancel flag each job was handed, by key.
+    std::map<std::uint64_t, preview::CancelFlag> flags;
+
+    void note(std::uint64_t key, preview::CancelFlag flag) {
+        std::lock_guard l(m);
+        flags[key] = std::move(flag);
+    }
+    // Whether the job of `key` was handed a flag and the flag is set now.
+    bool cancelled(std::uint64_t key) {
+        std::lock_guard l(m);
+        const auto it = flags.find(key);
+        return it != flags.end() && it->second && it->second->load();
+    }
+    bool flagged(std::uint64_t key) {
+        std::lock_guard l(m);
+        const auto it = flags.find(key);
+        return it != flags.end() && it->second != nullptr;
+    }
 
     void hold(std::uint64_t key) {
         std::lock_guard l(m);
@@ -113,12 +131,15 @@ struct Bench {
 
     explicit Bench(unsigned workers = 2)
         : r(workers, nullptr,
-            Renderer::Runners{
-                [d = desk](preview::RenderJob j) {
-                    d->fill_stages(j);
-                    return d->answer(j.key, j.stamp, j.photo);
-                },
-                [d = desk](preview::QuickJob j) { return d->answer(j.key, j.stamp, j.photo); }}) {}
+            Renderer::Runners{[d = desk](preview::RenderJob j) {
+                                  d->note(j.key, j.cancel);
+                                  d->fill_stages(j);
+                                  return d->answer(j.key, j.stamp, j.photo);
+                              },
+                              [d = desk](preview::QuickJob j) {
+                                  d->note(j.key, j.cancel);
+                                  return d->answer(j.key, j.stamp, j.photo);
+                              }}) {}
 
     // Polls until `n` more results arrived (or ten seconds passed).
     void collect(std::uint64_t n) {
@@ -242,6 +263,38 @@ TEST(RenderRequests, SubmitOnlyWhatThePictureDoesNotAnswer) {
     ASSERT_TRUE(b.r.failed().contains(Slot::of(Kind::Second)));
     EXPECT_EQ(b.r.failed().at(Slot::of(Kind::Second)).message, "job fault");
     EXPECT_TRUE(b.r.wanted().empty());
+}
+
+TEST(RenderRequests, AnotherPhotoCancelsTheSlotsEarlierJobs) {
+    // Main: a second job for the same photo (new settings) leaves the running one be, whose result still
+    // shows while the newer renders; a job for another photo cancels both, running and waiting.
+    Bench b(1);
+    const Slot main = Slot::of(Kind::Main);
+    b.desk->hold(1);
+    b.r.request(main, job(1, 1), 100);
+    b.desk->wait_running(1);
+    b.r.request(main, job(2, 1), 100);
+    EXPECT_FALSE(b.desk->cancelled(1));
+    b.r.request(main, job(3, 2), 100);
+    EXPECT_TRUE(b.desk->cancelled(1));
+    b.desk->let_go(1);
+    b.collect(2);  // jobs 1 and 3: job 2 waited and was replaced unrun
+    EXPECT_EQ(b.desk->runs_of(2), 0);
+    EXPECT_FALSE(b.desk->cancelled(3));
+
+    // The quick picture and the neighbours ahead follow the photo too; a photo's own thumbnail slot and a
+    // variant are never cancelled by a request of another slot.
+    b.desk->hold(4);
+    b.r.request_quick(Slot::of(Kind::Preview), quick(4, 2), 110);
+    b.desk->wait_running(4);
+    b.r.request(Slot::thumb(PhotoId{5}), job(5, 5), 30);
+    b.r.request_quick(Slot::of(Kind::Preview), quick(6, 3), 110);
+    EXPECT_TRUE(b.desk->cancelled(4));
+    b.desk->let_go(4);
+    b.collect(3);
+    EXPECT_FALSE(b.desk->cancelled(6));
+    EXPECT_FALSE(b.desk->flagged(5));
+    EXPECT_NE(b.r.texture(Slot::thumb(PhotoId{5})), nullptr);
 }
 
 TEST(RenderPoll, SupersededAndStaleResults) {

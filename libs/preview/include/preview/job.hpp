@@ -3,11 +3,12 @@
 // work needs travels inside the job (a snapshot of the settings, the source reference, the preview-cache
 // keys, the render options), so a job runs on any thread without touching the session that built it.
 //
-// `RenderJob::run`: a job with a `cache` slot looks its key up first and on a hit returns at once; otherwise
-// the source is loaded, rendered by `develop`, stored under the `cache` key (processor renders only) and,
-// for a full-quality render with a `view_cache` slot, stored under the view key with a deferred disk
-// write. `QuickJob::run` tries preview-cache keys in order, then the quick preview loader, then its
-// fallback job.
+// `RenderJob::run`: a job with a `cache` slot looks its key up first and on a hit returns at once; otherwise,
+// unless it was cancelled, the source is loaded and, unless it was cancelled meanwhile, rendered by
+// `develop`, stored under the `cache` key (processor renders only) and, for a full-quality render with a
+// `view_cache` slot, stored under the view key with a deferred disk write. `QuickJob::run` tries
+// preview-cache keys in order, then the quick preview loader, then its fallback job.
+#include <atomic>
 #include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/model.hpp>
@@ -22,6 +23,7 @@
 #include <preview/preview_cache.hpp>
 #include <preview/source.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vm::preview {
@@ -30,6 +32,11 @@ struct CacheSlot {
     std::shared_ptr<PreviewCache> cache;
     Hash128 key;
 };
+
+// Set by a job's owner once the job's picture is wanted no more (its slot now shows another photo). A job
+// that finds it set stops before its next step, the decode or the develop, and answers `kSuperseded`.
+using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+inline constexpr std::string_view kSuperseded = "superseded";
 
 enum class QuickOrigin : std::uint8_t { Cache = 0, Embedded = 1, Fallback = 2 };
 
@@ -61,7 +68,9 @@ struct RenderJob {
     std::uint64_t key = 0;                // equal keys produce the same picture
     std::uint64_t stamp = 0;
     std::shared_ptr<pipeline::StageCache> stages;
+    CancelFlag cancel;
 
+    bool cancelled() const noexcept { return cancel && cancel->load(std::memory_order_relaxed); }
     RenderResult run() &&;
     RenderJob with_stages(std::shared_ptr<pipeline::StageCache> stages) &&;
     // Sets the proof and updates the key; a present proof clears `view_cache`.
@@ -83,7 +92,9 @@ struct QuickJob {
     PhotoId photo;
     std::uint64_t key = 0;
     std::optional<RenderJob> fallback;
+    CancelFlag cancel;  // handed on to the fallback
 
+    bool cancelled() const noexcept { return cancel && cancel->load(std::memory_order_relaxed); }
     RenderResult run() &&;
 };
 

@@ -108,12 +108,22 @@ class InputFeed {
     // next event would change a key or the modifiers a second time in this frame, or a pointer button
     // changed (a press or a release ends its frame); pointer moves and wheel turns join the frame, text
     // joins while no key changed twice.
+    //
+    // Outside text input, a press (or repeat) of a stepping key (an arrow, Page Up, Page Down) that is
+    // pressed again further on in the list, with nothing between but its release, pointer moves and text,
+    // is dropped with its release and text: the later press stands for it. A held arrow's repeats are so
+    // taken at the rate frames are drawn, and no backlog of them moves the view after the key is released.
+    // Presses of every other key are all taken.
     FrameInput feed();
 
     // Points the current GUI context's key map at the key codes above (once per context).
     static void configure_context();
 
   private:
+    // How many events from the front make up a press of a key that is repeated later, as above; 0 when
+    // the front is no such press.
+    std::size_t repeated_press() const;
+
     std::deque<Event> queue_;
     bool focused_ = true;
     std::uint8_t eaten_ = 0;  // the buttons whose press closed the open popups, until their release

@@ -13,6 +13,7 @@
 // Everything here runs on the UI thread; jobs run on the pool's "vm-job-{}" workers and own their
 // inputs. Stage caches shared with running jobs lock themselves.
 
+#include <atomic>
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
@@ -76,6 +77,9 @@ bool has_payload(Kind kind);
 bool progressive(Kind kind);
 // Thumb, ThumbQuick and Prefetch: full renders run with the worker's background flag set.
 bool background(Kind kind);
+// The kinds whose slot shows whichever photo it is asked for (all but Thumb, ThumbQuick, Variant and
+// Import): a request of such a slot for another photo cancels the slot's earlier jobs, waiting or running.
+bool follows_photo(Kind kind);
 
 // A render slot: a kind and, for the kinds that have one, its payload (0 for the others).
 struct Slot {
@@ -126,6 +130,12 @@ struct Tex {
     double ms = 0.0;                              // the job's run time
     std::shared_ptr<const softpaint::Image> cpu;  // kept only while CPU copies are kept
     std::uint8_t origin = origin::kFull;
+};
+
+// The photo of a slot's last submitted job, and the flag that cancels the jobs submitted for it.
+struct Issued {
+    catalog::PhotoId photo;
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 struct Wanted {
@@ -236,6 +246,9 @@ class Renderer {
     bool request_needed(const Slot& slot, std::uint64_t key, std::uint32_t priority) const;
     std::uint64_t take_ticket(const Slot& slot, std::uint64_t key, std::uint32_t priority);
     void submit_full(const Slot& slot, preview::RenderJob&& job, std::uint32_t priority, bool background);
+    // The cancel flag of a job for `photo` in `slot`: that of the slot's earlier jobs while they were for
+    // the same photo, else a new one, the earlier one set.
+    std::shared_ptr<const std::atomic<bool>> issue(const Slot& slot, catalog::PhotoId photo);
     void trim_stages();
     void evict_variants();
     // Drops the waiting jobs of the slots `gone` says, and their wanted and pending entries.
@@ -249,6 +262,7 @@ class Renderer {
     std::shared_ptr<TextureLayer> layer_;
 
     SlotMap<Wanted> wanted_;
+    SlotMap<Issued> issued_;
     SlotMap<std::uint64_t> pending_;
     SlotMap<std::uint64_t> shown_;
     SlotMap<Tex> textures_;
