@@ -5,6 +5,7 @@
 // thumbnails far from it, and caches everything derived from the visible list under its generation.
 
 #include <catalog/date_groups.hpp>
+#include <catalog/ids.hpp>
 #include <catalog/sort.hpp>
 #include <catalog/stacks.hpp>
 #include <cstdint>
@@ -38,6 +39,10 @@ struct GridCache {
     };
     std::optional<std::uint64_t> local_key;
     std::size_t local_count = 0;
+    // The number of selected photos in view, counted for a visible generation and a selection.
+    std::optional<std::uint64_t> selected_key;
+    std::vector<catalog::PhotoId> selected_for;
+    std::size_t selected_in_view = 0;
     std::optional<RunsKey> runs_key;
     std::shared_ptr<const std::vector<catalog::DateRun>> runs;
     std::optional<LayoutKey> layout_key;
