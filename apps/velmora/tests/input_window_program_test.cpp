@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -43,7 +44,7 @@ constexpr double kDimKept = 115.0 / 255.0;
 
 struct InputRemote : testing::UiRemote {
     using UiRemote::UiRemote;
-    testing::SamplePairLibrary* lib = nullptr;
+    testing::DrivenLibrary* lib = nullptr;
     std::unique_ptr<testing::XInput> x;
     double scale = 1.0;
 
@@ -103,16 +104,41 @@ struct InputRemote : testing::UiRemote {
     }
 };
 
+// The program in its window on `lib`, with `settings` applied and XTest input to the window.
+std::unique_ptr<InputRemote> start_in_window(testing::DrivenLibrary& lib, std::string_view settings) {
+    auto r = std::make_unique<InputRemote>(lib.start_ui(true));
+    r->lib = &lib;
+    if (!r->client) return r;
+    r->ok("ui.set", settings);
+    r->x = testing::XInput::open(kTitle);
+    EXPECT_TRUE(r->x) << "no XTest input to the window";
+    r->scale = at(r->ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+    return r;
+}
+
 struct InputLibrary : testing::SamplePairLibrary {
-    std::unique_ptr<InputRemote> start(std::string_view settings) {
-        auto r = std::make_unique<InputRemote>(start_ui(true));
-        r->lib = this;
-        if (!r->client) return r;
-        r->ok("ui.set", settings);
-        r->x = testing::XInput::open(kTitle);
-        EXPECT_TRUE(r->x) << "no XTest input to the window";
-        r->scale = at(r->ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
-        return r;
+    std::unique_ptr<InputRemote> start(std::string_view settings) { return start_in_window(*this, settings); }
+};
+
+// Photos 1 to 24 without files (the grid draws them as plain cells): 4, 9 and 17 are picks of three
+// stars, 12 a pick without stars. Photo 1 is selected and active.
+struct CullLibrary : testing::DrivenLibrary {
+    static constexpr std::uint64_t kPhotos = 24;
+    static constexpr std::array<std::uint64_t, 3> kShown{4, 9, 17};
+    static constexpr std::uint64_t kUnratedPick = 12;
+    void fill() {
+        std::string lines = fmt::format(R"({{"step":"addPhotos","count":{}}})", kPhotos) + "\n";
+        // The flag and rating commands act on a selection: photo 1 is selected first.
+        lines += R"({"step":"select","ids":[1],"active":1})"
+                 "\n";
+        lines += fmt::format(R"({{"command":"photo.flag","params":{{"ids":[{},{},{},{}],"flag":"pick"}}}})",
+                             kShown[0], kShown[1], kShown[2], kUnratedPick) +
+                 "\n";
+        lines += fmt::format(R"({{"command":"photo.rate","params":{{"ids":[{},{},{}],"rating":3}}}})",
+                             kShown[0], kShown[1], kShown[2]) +
+                 "\n";
+        const std::string answers = drive(lines);
+        EXPECT_EQ(answers.find("error"), std::string::npos) << answers;
     }
 };
 
@@ -341,7 +367,61 @@ TEST(InputWindow, KeysActOnlyOnThePhotosTheViewShows) {
     r->until([&] { return r->rating(kSecond); }, [](const std::string& v) { return v == "4"; });
     EXPECT_EQ(r->rating(kSecond), "4");
     EXPECT_EQ(r->rating(kFirst), "0") << "the key rated the photo the filter hides";
-    EXPECT_EQ(r->selection(), std::vector<std::uint64_t>{kSecond});
+    EXPECT_EQ(r->selection().size(), 2u) << "the filter changed the selection";
+}
+
+// Ctrl+A selects all 24 photos; a filter for picks of three stars or more then shows three of them. The count
+// beside the selection says three, and the key 5 rates those three alone. A photo that a key takes out of the
+// view is acted on no more, even as the last selected one.
+TEST(InputWindow, KeysAndTheSelectionCountCoverOnlyTheSelectedPhotosInView) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    CullLibrary lib;
+    lib.fill();
+    auto r = start_in_window(lib, R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    r->click("thumb:1");
+    r->key("a", {XK_Control_L});
+    r->until([&] { return r->selection().size(); }, [](std::size_t n) { return n == CullLibrary::kPhotos; });
+    ASSERT_EQ(r->selection().size(), CullLibrary::kPhotos) << "Ctrl+A did not select every photo";
+
+    EXPECT_EQ(
+        json::to_string(at(r->command("library.filter", R"({"flag":"pick","rating":3,"ratingOp":"atLeast"})"),
+                           {"count"})),
+        "3");
+    const std::string shown_cell = fmt::format("thumb:{}", CullLibrary::kShown[1]);
+    r->until([&] { return r->shown("thumb:1"); }, [](bool shown) { return !shown; });
+    const auto count_with_day = r->wait_for("grid:count");
+    ASSERT_TRUE(count_with_day);
+    r->move_to(shown_cell);
+    r->key("5");
+    r->until([&] { return r->rating(CullLibrary::kShown[0]); },
+             [](const std::string& v) { return v == "5"; });
+    for (std::uint64_t id = 1; id <= CullLibrary::kPhotos; ++id) {
+        const bool shown = std::find(CullLibrary::kShown.begin(), CullLibrary::kShown.end(), id) !=
+                           CullLibrary::kShown.end();
+        EXPECT_EQ(r->rating(id), shown ? "5" : "0") << "photo " << id << (shown ? " in view" : " hidden");
+    }
+    EXPECT_EQ(r->selection().size(), CullLibrary::kPhotos) << "the filter changed the selection";
+    // The count text ("3 selected · 3 of 24 photos") is as wide as with exactly the three photos selected.
+    r->command("library.select", fmt::format(R"({{"ids":[{},{},{}]}})", CullLibrary::kShown[0],
+                                             CullLibrary::kShown[1], CullLibrary::kShown[2]));
+    r->settle(4);
+    const auto count_with_three = r->wait_for("grid:count");
+    ASSERT_TRUE(count_with_three);
+    EXPECT_EQ((*count_with_day)[2], (*count_with_three)[2])
+        << "the count beside the selection counts photos the view hides";
+
+    // One photo clicked, then taken out of the view by the key 1: the key 4 no longer reaches it.
+    r->click(shown_cell);
+    EXPECT_EQ(r->selection(), std::vector<std::uint64_t>{CullLibrary::kShown[1]});
+    r->key("1");
+    r->until([&] { return r->shown(shown_cell); }, [](bool shown) { return !shown; });
+    EXPECT_EQ(r->rating(CullLibrary::kShown[1]), "1");
+    r->x->move(1, 1);
+    r->key("4");
+    r->settle(4);
+    EXPECT_EQ(r->rating(CullLibrary::kShown[1]), "1") << "the key rated the photo the filter now hides";
+    EXPECT_EQ(r->rating(CullLibrary::kShown[0]), "5");
 }
 
 }  // namespace

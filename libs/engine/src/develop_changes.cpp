@@ -91,10 +91,10 @@ Expected<void> Session::set_develop(catalog::PhotoId id, catalog::SettingsHandle
 }
 
 std::vector<catalog::Op> Session::auto_sync_ops(catalog::PhotoId id, const json::Value& change,
-                                                std::string_view label) const {
+                                                std::string_view label) {
     std::vector<catalog::Op> out;
     SettingsResults synced;
-    for (auto other : selection.ids) {
+    for (auto other : selected_in_view()) {
         if (other == id) continue;
         auto current = develop_of(other);
         if (!current) continue;

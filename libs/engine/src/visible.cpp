@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -137,7 +138,21 @@ std::optional<std::size_t> Session::source_total() {
     return source_total_;
 }
 
-std::vector<catalog::PhotoId> Session::targets(const json::Value& params) const {
+std::vector<catalog::PhotoId> Session::selected_in_view() {
+    if (selection.ids.empty()) return {};
+    const std::unordered_set<catalog::PhotoId> wanted(selection.ids.begin(), selection.ids.end());
+    std::unordered_set<catalog::PhotoId> shown;
+    for (const catalog::PhotoId id : *visible())
+        if (wanted.contains(id)) shown.insert(id);
+    if (shown.size() == wanted.size()) return selection.ids;
+    std::vector<catalog::PhotoId> out;
+    out.reserve(shown.size());
+    for (const catalog::PhotoId id : selection.ids)
+        if (shown.contains(id)) out.push_back(id);
+    return out;
+}
+
+std::vector<catalog::PhotoId> Session::targets(const json::Value& params) {
     if (const json::Value* ids = params.find("ids"); ids && ids->is_array()) {
         std::vector<catalog::PhotoId> out;
         for (const auto& e : ids->as_array())
@@ -145,7 +160,7 @@ std::vector<catalog::PhotoId> Session::targets(const json::Value& params) const 
         return out;
     }
     if (auto n = whole_id(params.find("id"))) return {catalog::PhotoId{*n}};
-    if (!selection.ids.empty()) return selection.ids;
+    if (!selection.ids.empty()) return selected_in_view();
     if (selection.active) return {*selection.active};
     return {};
 }

@@ -64,7 +64,6 @@
 #include <ui/views/second/second.hpp>
 #include <ui/views/strip/strip.hpp>
 #include <ui/views/topbar/topbar.hpp>
-#include <unordered_set>
 
 namespace vm::ui {
 namespace {
@@ -227,7 +226,6 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     last_input_time_ = now;
 
     handle_control_requests();
-    keep_selection_in_view();
     // A quit asked for by a command or the control channel passes the quit guard too.
     if (std::exchange(state_.quitRequested, false) && !close_allowed_ && notices::may_close(*this))
         close_allowed_ = true;
@@ -269,21 +267,6 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     report_unsaved();
     session_->persist_if_dirty();
     handle_drops(input.dropped);
-}
-
-// A key or a menu command acts on the selected photos; a photo that a filter, a source or an edit took out
-// of the view is no longer one of them, so that nothing changes a photo the view does not show, and the
-// count beside the selection tells what a key acts on.
-void VelmoraApp::keep_selection_in_view() {
-    if (!session_->library || session_->selection.ids.empty()) return;
-    const auto [generation, visible] = session_->visible_shared();
-    if (generation == selection_view_) return;
-    selection_view_ = generation;
-    if (!visible) return;
-    std::unordered_set<std::uint64_t> shown;
-    shown.reserve(visible->size());
-    for (const catalog::PhotoId id : *visible) shown.insert(id.value);
-    std::erase_if(session_->selection.ids, [&](catalog::PhotoId id) { return !shown.contains(id.value); });
 }
 
 void VelmoraApp::reload_external_edits(bool focused) {

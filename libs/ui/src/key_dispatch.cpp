@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <engine/session.hpp>
 #include <string>
@@ -256,9 +257,24 @@ KeyChord plain(Key key, bool shift = false) {
     return chord;
 }
 
+// In the loupe the active photo is on screen even when the view no longer lists it (a rating took it out
+// of the filter): a key acts on it then, not on the selected photos the view hides.
+void target_shown_active(VelmoraApp& app, json::Value& params) {
+    if (app.state().view != ViewMode::detail || !params.is_object() || params.find("ids") != nullptr) return;
+    engine::Session& session = app.session();
+    const auto active = session.active();
+    if (!active) return;
+    const auto shown = session.visible();
+    if (std::find(shown->begin(), shown->end(), *active) != shown->end()) return;
+    json::Array ids(1);
+    ids.front() = json::Value(active->value);
+    params.set("ids", json::Value(std::move(ids)));
+}
+
 // Runs a rating, flag or label command on the photo in focus; true when it succeeded.
 bool run_targeted(VelmoraApp& app, std::string_view id, json::Value params) {
     compare::target_active(app, params);
+    target_shown_active(app, params);
     return app.run(id, std::move(params)).has_value();
 }
 

@@ -300,7 +300,11 @@ std::string live_label(VelmoraApp& app, const menus::MenuEntry& entry) {
         return fmt::format(fmt::runtime(fr ? "Annuler {}" : "Undo {}"), i18n::tr(session.undo.back().label));
     if (entry.id == "edit.redo" && !session.redo.empty())
         return fmt::format(fmt::runtime(fr ? "Rétablir {}" : "Redo {}"), i18n::tr(session.redo.back().label));
-    const std::size_t count = session.selection.ids.size();
+    // The photos these commands act on: the selected photos in view.
+    const bool counted =
+        entry.id == "photo.delete" || entry.id == "dialog.rename" || entry.id == "photo.virtualCopy";
+    const std::size_t count =
+        counted && session.selection.ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
     if (count >= kCountedMinimum) {
         if (entry.id == "photo.delete")
             return fmt::format(fmt::runtime(fr ? "Supprimer {} photos" : "Delete {} Photos"), count);

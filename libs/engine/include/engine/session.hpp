@@ -189,9 +189,9 @@ class Session {
                                std::string_view label);
     // The same for settings already held by a handle (whose compact text may be kept already).
     Expected<void> set_develop(catalog::PhotoId id, catalog::SettingsHandle settings, std::string_view label);
-    // The operations that carry `change` to the other selected photos, in selection order.
+    // The operations that carry `change` to the other selected photos in view, in selection order.
     std::vector<catalog::Op> auto_sync_ops(catalog::PhotoId id, const json::Value& change,
-                                           std::string_view label) const;
+                                           std::string_view label);
     // Keeps the current settings of an edited photo as an automatic version (20 kept per photo).
     void auto_version(catalog::PhotoId id);
     // The settings a before-side render of the photo uses: its pinned before settings, else its import
@@ -243,8 +243,11 @@ class Session {
     // The photos the current source holds when the user's filter is ignored; nothing for the missing
     // source.
     std::optional<std::size_t> source_total();
-    // The photos a command acts on: "ids", else "id", else the selection, else the active photo.
-    std::vector<catalog::PhotoId> targets(const json::Value& params) const;
+    // The photos a command acts on: "ids", else "id", else the selected photos in view, else the
+    // active photo when nothing is selected. A selected photo the view hides is never a target.
+    std::vector<catalog::PhotoId> targets(const json::Value& params);
+    // The selected photos that are in view, in selection order (repeats kept).
+    std::vector<catalog::PhotoId> selected_in_view();
 
     // --- Library folder.
     // Opens (creating when needed) the library folder and makes it the session's library.

@@ -175,7 +175,8 @@ CommandResult queue(Session& s, const json::Value& p) {
         const std::string scope = str_param(p, "scope").value_or("selected");
         if (scope == "selected") {
             if (s.selection.active) ids.push_back(*s.selection.active);
-            ids.insert(ids.end(), s.selection.ids.begin(), s.selection.ids.end());
+            const auto selected = s.selected_in_view();
+            ids.insert(ids.end(), selected.begin(), selected.end());
         } else if (scope == "visible") {
             const auto visible = s.visible();
             ids.assign(visible->begin(), visible->end());

@@ -31,9 +31,9 @@ Expected<Parent> reference(const json::Value& p, std::string_view key, std::stri
     return base::unexpected(bad(command, fmt::format("`{}` must be an album id or null", key)));
 }
 
-// The photos of "album.addPhotos" and "album.removePhotos": "ids" alone, else the selection or the
-// active photo ("id" names the album).
-std::vector<catalog::PhotoId> album_targets(const Session& s, const json::Value& p) {
+// The photos of "album.addPhotos" and "album.removePhotos": "ids" alone, else the selected photos in view or
+// the active photo ("id" names the album).
+std::vector<catalog::PhotoId> album_targets(Session& s, const json::Value& p) {
     json::Value only = json::Value::object();
     if (const json::Value* ids = p.find("ids")) only.set("ids", *ids);
     return s.targets(only);

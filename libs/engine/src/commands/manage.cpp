@@ -134,7 +134,7 @@ CommandResult set_capture_time(Session& s, const json::Value& p) {
 
 }  // namespace
 
-Expected<RenameArgs> rename_args(const Session& s, const json::Value& p, std::string_view command) {
+Expected<RenameArgs> rename_args(Session& s, const json::Value& p, std::string_view command) {
     auto tmpl = str_param(p, "template");
     if (!tmpl) return base::unexpected(bad(command, "missing `template`"));
     return RenameArgs{std::move(*tmpl), library::whole(p.find("start")).value_or(1), s.targets(p)};

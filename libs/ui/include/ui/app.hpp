@@ -258,8 +258,6 @@ class VelmoraApp final : public ControlHost {
     // `paint`, its picture or the painter's fault.
     std::optional<base::expected<softpaint::Image, std::string>> headless_frame(bool paint);
     void report_unsaved();
-    // Drops from the selection the photos the view no longer shows, once per new visible list.
-    void keep_selection_in_view();
     // A dialog closed by the control channel takes the keyboard of its text field with it, so that the
     // next key is not typed into a field that is gone.
     void release_dialog_keyboard();
@@ -288,7 +286,6 @@ class VelmoraApp final : public ControlHost {
     std::vector<input::Key> frame_keys_;  // the frame's key events, for the shortcuts after drawing
     bool keys_to_text_ = false;           // a text field had the keyboard when the frame began
     bool keys_to_menu_ = false;           // so had an open menu of the in-window bar
-    std::uint64_t selection_view_ = 0;    // the visible list's generation the selection was last kept to
     bool window_focused_ = true;          // the window had the keyboard focus in the last frame
     Locale fonts_language_ = Locale::Fr;
     bool unsaved_shown_ = false;

@@ -19,6 +19,6 @@ struct RenameArgs {
     std::uint64_t start = 1;
     std::vector<catalog::PhotoId> ids;
 };
-Expected<RenameArgs> rename_args(const Session& session, const json::Value& params, std::string_view command);
+Expected<RenameArgs> rename_args(Session& session, const json::Value& params, std::string_view command);
 
 }  // namespace vm::engine::cmd::manage

@@ -344,7 +344,13 @@ void show(VelmoraApp& app) {
         }
         folder_header(app, count, *s.browse, visible, cache.local_count);
     } else {
-        title_bar(source_name(s), chips::title_text(s.selection.ids.size(), count));
+        // The count a key acts on: the selected photos the view shows.
+        if (cache.selected_key != generation || cache.selected_for != s.selection.ids) {
+            cache.selected_in_view = s.selected_in_view().size();
+            cache.selected_key = generation;
+            cache.selected_for = s.selection.ids;
+        }
+        title_bar(source_name(s), chips::title_text(cache.selected_in_view, count));
     }
     chips::show(app, chips);
     if (app.state().filterBar) filterbar::show(app);
