@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <denoise_core/product.hpp>
@@ -240,6 +241,93 @@ TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
     const double after = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
     EXPECT_LE(after, std::max(before, kFrameBudgetMs))
         << "longest frame before the install: " << before << " ms";
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A 1 GiB file with its description beside it is read, copied and checked off the frame thread: while the
+// install runs on a second connection the window keeps drawing (no frame over 50 ms), the download table
+// shows the bytes read so far under "local-install", and the answer is the install's own when it ends: a
+// digest that differs from the file's is refused after the copy is checked, a matching one reaches the
+// loader, which finds no network in zeros. Neither leaves a model folder.
+TEST(DenoiseProgram, ALargeModelIsReadAndCheckedWithoutAFrozenFrame) {
+    constexpr std::uintmax_t kOneGib = std::uintmax_t{1} << 30;
+    constexpr double kFrameBudgetMs = 50.0;
+    constexpr auto kPollGap = std::chrono::milliseconds(20);
+    constexpr auto kAnswerWait = std::chrono::seconds(60);
+    // Each byte is read three times: hashed, copied and hashed again as the copy.
+    constexpr std::uint64_t kReads = 3;
+    struct Case {
+        std::string_view name;
+        std::string_view sha256;
+        std::string_view refusal;
+    };
+    const Case cases[] = {
+        {"digest differs", "0000000000000000000000000000000000000000000000000000000000000000",
+         "the model file is not the one its description names (its SHA-256 differs)"},
+        {"digest matches", "49bc20df15e412a64472421e13fe86ff1c5165e18b2afccf160d4dc19fe68a14",
+         "invalid parameters for `denoise.models.install`: "},
+    };
+    DenoiseLibrary lib;
+    if (!lib.fill(kDng)) GTEST_SKIP() << "samples missing";
+    const fs::path big = lib.offer / "model.onnx";
+    spit(big, "");
+    fs::resize_file(big, kOneGib);  // sparse: every byte reads as zero
+    UiRemote r(lib.start());
+    ASSERT_TRUE(r.client);
+    const auto port = r.program->control_port();
+    ASSERT_TRUE(port);
+    r.frames(3);
+    const double before = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spit(
+            lib.offer / "denoise-model.json",
+            fmt::format(
+                R"({{"id":"big","name":"Big","version":"1","domain":"bayerToRgb","tile":64,)"
+                R"("overlap":16,"gain":{{"kind":"matchMean","nominal":1,"max_deviation":0.01}},"sha256":"{}"}})",
+                c.sha256));
+        std::string reply;
+        std::atomic<bool> answered{false};
+        std::thread installing([&] {
+            vm::app::testing::Client other(*port);
+            other.send(
+                fmt::format(R"({{"method":"command","params":{{"command":"denoise.models.install","params":)"
+                            R"({{"path":"{}","acknowledged":true}}}},"id":1}})"
+                            "\n",
+                            big.string()));
+            reply = other.line(kAnswerWait).value_or("{}");
+            answered = true;
+        });
+        std::uint64_t partly = 0;  // bytes read, seen while fewer than all were
+        std::uint64_t total = 0;
+        for (;;) {
+            const json::Value rows = at(r.command("denoise.models.downloads"), {"downloads"});
+            bool going = false;
+            for (const json::Value& row : rows.as_array()) {
+                if (at(row, {"id"}) != json::Value("local-install") ||
+                    at(row, {"state"}) != json::Value("installing"))
+                    continue;
+                going = true;
+                const auto bytes = static_cast<std::uint64_t>(at(row, {"bytes"}).number_as_f64());
+                total = static_cast<std::uint64_t>(at(row, {"total"}).number_as_f64());
+                if (bytes > 0 && bytes < total) partly = bytes;
+            }
+            if (!going && answered) break;
+            std::this_thread::sleep_for(kPollGap);
+        }
+        installing.join();
+        EXPECT_GT(partly, 0U) << "no progress seen";
+        EXPECT_EQ(total, kReads * kOneGib);
+        const json::Value answer = *json::parse(reply);
+        EXPECT_EQ(at(answer, {"ok"}), json::Value(false)) << reply;
+        EXPECT_NE(reply.find(c.refusal), std::string::npos) << reply;
+        EXPECT_FALSE(fs::exists(lib.models / "big"));
+    }
+    r.frames(2);
+    const double after = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    EXPECT_LE(after, std::max(before, kFrameBudgetMs))
+        << "longest frame before the installs: " << before << " ms";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

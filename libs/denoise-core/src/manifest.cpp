@@ -202,8 +202,9 @@ std::string host(std::string_view address) {
 
 namespace hash {
 
-vm::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
-    auto digest = fetch::sha256_file(path);
+vm::expected<std::string, std::string> sha256_file(const std::filesystem::path& path,
+                                                   const std::function<void(std::uint64_t)>& on_piece) {
+    auto digest = fetch::sha256_file(path, on_piece);
     if (!digest) return vm::unexpected(digest.error());
     return std::move(*digest);
 }

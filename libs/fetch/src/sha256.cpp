@@ -30,7 +30,8 @@ std::string system_failure(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
-base::expected<std::string, std::string> sha256_file(const std::filesystem::path& path) {
+base::expected<std::string, std::string> sha256_file(const std::filesystem::path& path,
+                                                     const ReadFn& on_piece) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return base::unexpected(system_failure(path, errno));
     const FdCloser closer{fd};
@@ -48,6 +49,7 @@ base::expected<std::string, std::string> sha256_file(const std::filesystem::path
         }
         if (got == 0) break;
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+        if (on_piece) on_piece(static_cast<std::uint64_t>(got));
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;

@@ -243,6 +243,7 @@ void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     reload_external_edits(input.focused);
     panels::denoise::pump(*this, activity);
     model_setup::pump(*this);
+    advance_later_answers();
     advance_screenshots();
     // This frame's keys become shortcuts after the widgets have drawn (see ui()); whether a text field or
     // an open menu has the keyboard is taken now, before drawing can change it (Escape closing a menu).
@@ -294,6 +295,10 @@ void VelmoraApp::handle_control_requests() {
             shots_.push_back(screenshot::PendingShot::make(std::move(request->reply), std::move(shot->path),
                                                            ++shot_counter_, shot->headless || !capture_,
                                                            screenshot::now_ms()));
+            continue;
+        }
+        if (auto* later = std::get_if<LaterAnswer>(&outcome)) {
+            later_answers_.push_back({std::move(request->reply), std::move(later->answer)});
             continue;
         }
         (void)request->reply.send(std::get<json::Value>(std::move(outcome)));  // the connection may be gone

@@ -5,7 +5,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <base/log.hpp>
+#include <chrono>
 #include <develop/presets.hpp>
+#include <engine/commands/denoise.hpp>
 #include <engine/session.hpp>
 #include <pipeline/render.hpp>
 #include <ui/app.hpp>
@@ -28,6 +31,50 @@
 #include <vector>
 
 namespace vm::ui {
+namespace {
+
+constexpr std::string_view kInstallModel = "denoise.models.install";
+constexpr std::string_view kLocalInstall = "local-install";
+constexpr std::string_view kNoAnswer = "the command ended without an answer";
+// How often frames come while an answer is awaited, besides the pumps' own.
+constexpr auto kAnswerRepaint = std::chrono::milliseconds(100);
+
+}  // namespace
+
+std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(std::string_view name,
+                                                                              const json::Value& params) {
+    if (name != kInstallModel) return std::nullopt;
+    if (const json::Value* background = params.find("background");
+        background != nullptr && background->is_bool() && background->as_bool())
+        return std::nullopt;
+    auto started = engine::cmd::denoise::install_later(*session_, params);
+    if (!started) {
+        std::string text = started.error().to_string();
+        base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
+        state_.status = text;
+        return base::unexpected(std::move(text));
+    }
+    // Watched like the model dialog's installation: its progress and its end show in the settings.
+    ++denoise_models_generation;
+    denoise_download_ids.emplace_back(kLocalInstall);
+    return LaterAnswer{std::move(*started)};
+}
+
+void VelmoraApp::advance_later_answers() {
+    std::erase_if(later_answers_, [&](WaitingAnswer& waiting) {
+        auto got = waiting.answer.try_recv();
+        if (!got && got.error() == base::RecvError::empty) return false;
+        base::expected<json::Value, std::string> answer =
+            got ? std::move(*got) : base::unexpected(std::string(kNoAnswer));
+        if (!answer) {
+            base::log::record(base::log::Level::Warn, "velmora_ui", "{}", answer.error());
+            state_.status = answer.error();
+        }
+        (void)waiting.reply.send(control::wrap(std::move(answer)));  // the connection may be gone
+        return true;
+    });
+    if (!later_answers_.empty()) waker_->request_after(kAnswerRepaint);
+}
 
 bool VelmoraApp::queue_input(std::vector<input::Event> events) {
     if (synthetic_.size() + feed_backlog_ + events.size() > synthetic::kMaxQueue) return false;

@@ -21,7 +21,7 @@ constexpr float kDefaultWidth = 1600.0f;
 constexpr float kDefaultHeight = 1000.0f;
 constexpr std::uint64_t kDefaultRenderSize = 1600;
 
-json::Value run_command(ControlHost& host, const json::Value& params) {
+ControlOutcome run_command(ControlHost& host, const json::Value& params) {
     const std::string* name = param::text(params, "command");
     if (name == nullptr) name = param::text(params, "id");
     if (name == nullptr) return err("missing `command`");
@@ -29,6 +29,11 @@ json::Value run_command(ControlHost& host, const json::Value& params) {
     json::Value command_params = inner == nullptr || inner->is_null() ? json::Value::object() : *inner;
     if (*name == "app.quit")
         if (auto refused = host.quit_refusal()) return err(std::move(*refused));
+    if (auto later = host.run_later(*name, command_params)) {
+        host.request_repaint();
+        if (!*later) return err(std::move(later->error()));
+        return std::move(**later);
+    }
     auto result = host.run(*name, std::move(command_params));
     host.request_repaint();
     return wrap(std::move(result));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <denoise_core/records.hpp>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,8 +96,10 @@ std::string host(std::string_view address);
 }  // namespace known
 
 namespace hash {
-// The SHA-256 of a file as 64 lowercase hexadecimal digits; an open or read error as its text.
-vm::expected<std::string, std::string> sha256_file(const std::filesystem::path& path);
+// The SHA-256 of a file as 64 lowercase hexadecimal digits; an open or read error as its text. `on_piece`,
+// when given, is told the size of every piece as it has been hashed.
+vm::expected<std::string, std::string> sha256_file(const std::filesystem::path& path,
+                                                   const std::function<void(std::uint64_t)>& on_piece = {});
 std::string hex(std::span<const std::uint8_t> bytes);
 }  // namespace hash
 

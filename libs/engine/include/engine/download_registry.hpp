@@ -33,8 +33,12 @@ struct Done {
     std::filesystem::path path;
     std::string sha256;
 };
-// The commands are installing the arrived file in the background.
-struct Installing {};
+// The commands are installing the arrived file in the background: the bytes it has read so far, of
+// all it reads (0 when not known).
+struct Installing {
+    std::uint64_t bytes = 0;
+    std::uint64_t total = 0;
+};
 struct Installed {};
 struct Failed {
     std::string message;

@@ -21,26 +21,35 @@ constexpr std::string_view kDownload = "denoise.models.download";
 constexpr std::string_view kCancel = "denoise.models.downloadCancel";
 constexpr std::string_view kWorkerStopped = "the installation worker stopped";
 
-// Takes the background installation's result when it has arrived; false while it is still under way.
+// Takes the background installation's result when it has arrived, records it in the download table and
+// sends a direct installation's answer; false while it is still under way, its progress then brought up
+// to date in the table.
 bool collect_install(Session& s) {
     auto& st = state::state(s);
     auto received = st.pending_install->receiver.try_recv();
-    if (!received && received.error() == base::RecvError::empty) return false;
+    if (!received && received.error() == base::RecvError::empty) {
+        if (const auto& progress = st.pending_install->progress)
+            st.downloads.set_outcome(st.pending_install->id,
+                                     model_download::Installing{progress->bytes, progress->total});
+        return false;
+    }
     state::PendingInstall pending = std::move(*st.pending_install);
     st.pending_install.reset();
-    model_download::State outcome = model_download::Failed{std::string(kWorkerStopped)};
+    CommandResult answer = base::unexpected(EngineError::message(std::string(kWorkerStopped)));
     if (received) {
-        if (auto* prepared = std::get_if<state::PreparedModel>(&*received)) {
-            auto activated = activate_install(s, std::move(prepared->result), std::move(prepared->model),
-                                              pending.activate);
-            outcome = activated
-                          ? model_download::State(model_download::Installed{})
-                          : model_download::State(model_download::Failed{failure_message(activated.error())});
-        } else {
-            outcome = model_download::Failed{std::get<std::string>(std::move(*received))};
-        }
+        if (auto* prepared = std::get_if<state::PreparedModel>(&*received))
+            answer = activate_install(s, std::move(prepared->result), std::move(prepared->model),
+                                      pending.activate);
+        else
+            answer = base::unexpected(std::get<EngineError>(std::move(*received)));
     }
-    st.downloads.set_outcome(pending.id, std::move(outcome));
+    st.downloads.set_outcome(
+        pending.id, answer ? model_download::State(model_download::Installed{})
+                           : model_download::State(model_download::Failed{failure_message(answer.error())}));
+    if (pending.answer)
+        (void)pending.answer->send(answer
+                                       ? state::InstallAnswer(std::move(*answer))
+                                       : state::InstallAnswer(base::unexpected(answer.error().to_string())));
     return true;
 }
 
@@ -74,6 +83,8 @@ json::Value download_row(const std::string& id, const model_download::State& sta
                 row.set("path", s.path.string());
             } else if constexpr (std::is_same_v<T, model_download::Installing>) {
                 row.set("state", "installing");
+                row.set("bytes", s.bytes);
+                row.set("total", s.total);
             } else if constexpr (std::is_same_v<T, model_download::Installed>) {
                 row.set("state", "installed");
             } else if constexpr (std::is_same_v<T, model_download::Failed>) {

@@ -5,6 +5,7 @@
 #include <engine/command.hpp>
 #include <engine/denoise/model_download.hpp>
 #include <engine/denoise/network.hpp>
+#include <engine/denoise/state.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +40,8 @@ struct InstallRequest {
     std::string accepted;  // when the licence was accepted
     std::filesystem::path source;
     bool move_source = false;
+    // Told of every piece read while hashing and copying; none for a direct installation.
+    std::shared_ptr<engine::denoise::InstallProgress> progress;
 };
 
 // The result JSON of an installation and the model it loaded.
@@ -68,10 +71,12 @@ CommandResult activate_install(Session& s, json::Value result, std::shared_ptr<e
                                bool activate);
 
 // Starts installing the file on the thread "denoise-model-install" and records it as the pending install,
-// shown as installing under `id` in the download table. With `move_source` the file is moved into place
-// when it can be and deleted when the installation ends.
-CommandResult start_install(Session& s, const std::filesystem::path& path, const std::string& id,
-                            bool activate, bool move_source);
+// shown as installing under `id` in the download table with the bytes read so far. With `move_source` the
+// file is moved into place when it can be and deleted when the installation ends. With `answer`, the
+// collection sends it what the direct installation would have answered.
+CommandResult start_install(
+    Session& s, const std::filesystem::path& path, const std::string& id, bool activate, bool move_source,
+    std::optional<base::Sender<engine::denoise::InstallAnswer>> answer = std::nullopt);
 // An installation failure as the user reads it: the message alone of an invalid-parameters error, else the
 // whole text.
 std::string failure_message(const EngineError& error);

@@ -1,17 +1,25 @@
 // Installing a denoise model from a file: identification, the copy into the model's folder, the checks,
 // the records, and making the new model the one in use.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <base/utf8.hpp>
+#include <cerrno>
+#include <cstring>
 #include <denoise_core/archive.hpp>
 #include <denoise_core/manifest.hpp>
 #include <denoise_core/records_json.hpp>
+#include <engine/commands/denoise.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "denoise_handlers.hpp"
 
@@ -26,6 +34,10 @@ namespace {
 constexpr std::string_view kInstall = "denoise.models.install";
 constexpr std::uint64_t kMaxModelBytes = 2'147'483'648;
 constexpr std::string_view kPartName = "model.onnx.part";
+// A plain installation reads every byte three times: the source hashed, copied, and the copy hashed.
+constexpr std::uint64_t kPlainReads = 3;
+constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+constexpr mode_t kNewFileMode = 0666;  // before the process mask
 constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::string_view kAlreadyInstalled =
     "that model is already installed; remove it before installing a replacement";
@@ -45,6 +57,63 @@ bool has_onnx_extension(const fs::path& path) {
 bool has_description(const fs::path& path) {
     return has_onnx_extension(path) &&
            read_capped(path.parent_path() / config::kManifestFile, config::kManifestCap);
+}
+
+// Closes a descriptor when it goes.
+struct Fd {
+    int fd;
+    explicit Fd(int value) : fd(value) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Copies `from` over `to` in pieces of 1 MiB, telling `on_piece` of each piece written; the system's
+// error text on failure.
+base::expected<void, std::string> copy_counted(const fs::path& from, const fs::path& to,
+                                               const std::function<void(std::uint64_t)>& on_piece) {
+    const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) return base::unexpected(std::string(std::strerror(errno)));
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
+    if (out.fd < 0) return base::unexpected(std::string(std::strerror(errno)));
+    std::vector<char> buffer(kCopyPiece);
+    for (;;) {
+        const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return base::unexpected(std::string(std::strerror(errno)));
+        if (got == 0) break;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t n =
+                ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(got - written));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return base::unexpected(std::string(std::strerror(errno)));
+            written += n;
+        }
+        on_piece(static_cast<std::uint64_t>(got));
+    }
+    if (::close(std::exchange(out.fd, -1)) != 0) return base::unexpected(std::string(std::strerror(errno)));
+    return {};
+}
+
+// The direct form's parameters: the path and whether the model is to be made the one in use.
+struct InstallParams {
+    std::string path;
+    bool activate = true;
+};
+
+// Steps 1 to 3 of the command: the path, the licence's acceptance and the activate flag.
+Expected<InstallParams> install_params(const json::Value& p) {
+    const auto path = str_param(p, "path");
+    if (!path) return base::unexpected(bad(kInstall, "missing `path`"));
+    const auto* acknowledged = p.find("acknowledged");
+    if (acknowledged == nullptr || !acknowledged->is_bool() || !acknowledged->as_bool())
+        return base::unexpected(bad(kInstall, "the licence has not been accepted: show its terms first"));
+    const auto* activate_value = p.find("activate");
+    const bool activate =
+        activate_value == nullptr || !activate_value->is_bool() || activate_value->as_bool();
+    return InstallParams{std::string(*path), activate};
 }
 
 }  // namespace
@@ -103,7 +172,11 @@ Expected<Installation> install_file(const InstallRequest& request, std::string_v
     // reading it: hashing up to 2 GiB would only end in the same refusal.
     if (!denoise_core::known::any() && !has_description(path))
         return base::unexpected(bad(command, std::string(kUnknownFile)));
-    const auto digest = denoise_core::hash::sha256_file(path);
+    const auto count = [progress = request.progress](std::uint64_t bytes) {
+        if (progress) progress->bytes += bytes;
+    };
+    if (request.progress) request.progress->total = kPlainReads * size;
+    const auto digest = denoise_core::hash::sha256_file(path, count);
     if (!digest)
         return base::unexpected(EngineError::message(fmt::format("could not read {}", digest.error())));
     auto source = identify(path, *digest, command);
@@ -126,16 +199,21 @@ Expected<Installation> install_file(const InstallRequest& request, std::string_v
             !taken)
             return base::unexpected(
                 fail("could not take the model out of the archive", taken.error().text()));
+        // What is left to read is the network taken out, hashed once.
+        if (request.progress) request.progress->total = request.progress->bytes + fs::file_size(part, ec);
     } else {
         bool moved = false;
         if (request.move_source) {
             fs::rename(path, part, ec);
             moved = !ec;
         }
-        if (!moved && !fs::copy_file(path, part, fs::copy_options::overwrite_existing, ec))
-            return base::unexpected(fail("could not copy the model (is the disk full?)", ec.message()));
+        if (moved) {
+            count(size);
+        } else if (auto copied = copy_counted(path, part, count); !copied) {
+            return base::unexpected(fail("could not copy the model (is the disk full?)", copied.error()));
+        }
     }
-    const auto copied = denoise_core::hash::sha256_file(part);
+    const auto copied = denoise_core::hash::sha256_file(part, count);
     if (!copied) return base::unexpected(fail("could not check the model", copied.error()));
     if (manifest.sha256 && *manifest.sha256 != *copied)
         return base::unexpected(EngineError::message(
@@ -209,24 +287,31 @@ CommandResult activate_install(Session& s, json::Value result, std::shared_ptr<s
 }
 
 CommandResult install(Session& s, const json::Value& p) {
-    const auto path = str_param(p, "path");
-    if (!path) return base::unexpected(bad(kInstall, "missing `path`"));
-    const auto* acknowledged = p.find("acknowledged");
-    if (acknowledged == nullptr || !acknowledged->is_bool() || !acknowledged->as_bool())
-        return base::unexpected(bad(kInstall, "the licence has not been accepted: show its terms first"));
-    const auto* activate_value = p.find("activate");
-    const bool activate =
-        activate_value == nullptr || !activate_value->is_bool() || activate_value->as_bool();
+    const auto params = install_params(p);
+    if (!params) return base::unexpected(params.error());
     if (const auto* background = p.find("background");
         background != nullptr && background->is_bool() && background->as_bool())
-        return start_install(s, *path, std::string(kLocalInstall), activate, false);
+        return start_install(s, params->path, std::string(kLocalInstall), params->activate, false);
     auto& st = state::state(s);
     if (st.pending_install) return base::unexpected(bad(kInstall, "another model is being installed"));
     if (!st.models_dir) return base::unexpected(bad(kInstall, std::string(kNowhere)));
-    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.clock(), *path, false};
+    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.clock(), params->path,
+                           false,          nullptr};
     auto done = install_file(request, kInstall);
     if (!done) return base::unexpected(done.error());
-    return activate_install(s, std::move(done->result), std::move(done->model), activate);
+    return activate_install(s, std::move(done->result), std::move(done->model), params->activate);
+}
+
+base::expected<base::Receiver<state::InstallAnswer>, EngineError> install_later(Session& s,
+                                                                                const json::Value& p) {
+    const auto params = install_params(p);
+    if (!params) return base::unexpected(params.error());
+    auto [sender, receiver] = base::channel<state::InstallAnswer>();
+    if (auto started = start_install(s, params->path, std::string(kLocalInstall), params->activate, false,
+                                     std::move(sender));
+        !started)
+        return base::unexpected(started.error());
+    return std::move(receiver);
 }
 
 }  // namespace vm::engine::cmd::denoise

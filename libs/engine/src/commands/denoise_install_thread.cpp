@@ -31,7 +31,7 @@ state::InstallDelivery install_in_background(const InstallRequest& request) {
     auto done = install_file(request, kThreadInstall);
     permit.reset();
     if (done) return state::PreparedModel{std::move(done->result), std::move(done->model)};
-    return failure_message(done.error());
+    return std::move(done.error());
 }
 
 }  // namespace
@@ -41,12 +41,13 @@ std::string failure_message(const EngineError& error) {
 }
 
 CommandResult start_install(Session& s, const fs::path& path, const std::string& id, bool activate,
-                            bool move_source) {
+                            bool move_source, std::optional<base::Sender<state::InstallAnswer>> answer) {
     auto& st = state::state(s);
     if (st.pending_install) return base::unexpected(bad(kThreadInstall, "another model is being installed"));
     if (!st.models_dir) return base::unexpected(bad(kThreadInstall, std::string(kNowhere)));
-    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings),
-                           s.clock(),      path,      move_source};
+    auto progress = std::make_shared<state::InstallProgress>();
+    InstallRequest request{*st.models_dir, st.loader, config::run_on(st.settings), s.clock(), path,
+                           move_source,    progress};
     auto [sender, receiver] = base::channel<state::InstallDelivery>();
     auto started = state::start_detached(
         std::string(kThreadName), kThreadStack, [request = std::move(request), sender = std::move(sender)] {
@@ -55,12 +56,14 @@ CommandResult start_install(Session& s, const fs::path& path, const std::string&
                 std::error_code ignored;
                 fs::remove(request.source, ignored);
             }
-            (void)sender.send(delivered ? std::move(*delivered) : state::InstallDelivery(delivered.error()));
+            (void)sender.send(delivered ? std::move(*delivered)
+                                        : state::InstallDelivery(EngineError::message(delivered.error())));
         });
     if (!started)
         return base::unexpected(
             bad(kThreadInstall, fmt::format("could not start installation: {}", started.error())));
-    st.pending_install = state::PendingInstall{std::move(receiver), id, activate};
+    st.pending_install =
+        state::PendingInstall{std::move(receiver), id, activate, std::move(progress), std::move(answer)};
     st.downloads.set_outcome(id, model_download::Installing{});
     json::Value out = json::Value::object();
     out.set("started", id);

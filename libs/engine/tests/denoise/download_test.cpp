@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <denoise_core/manifest.hpp>
+#include <engine/commands/denoise.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/model_download.hpp>
 #include <engine/denoise/state.hpp>
@@ -349,6 +350,84 @@ TEST_F(DenoiseDownloads, ArrivedFilesInstallOneAtATimeInIdOrder) {
     EXPECT_EQ(states(session), std::vector<std::string>{"b:failed"});
 }
 
+// A direct installation run in the background answers, once collected, what the direct form answers: the
+// installed row and the chosen model, or the whole error text; the table's last word is its outcome, with
+// all three reads of the file counted.
+TEST_F(DenoiseDownloads, ADirectInstallRunInTheBackgroundAnswersAsTheDirectForm) {
+    namespace cmd = vm::engine::cmd::denoise;
+    const fs::path offer = tmp.path / "offer";
+    denoise_test::write_model(offer, true);
+    denoise_test::write_file(offer / "denoise-model.json", kManifest);
+    const std::string params =
+        R"({"path":")" + (offer / "model.onnx").string() + R"(","acknowledged":true,"activate":true})";
+    const auto answer_of = [&](const std::string& text) {
+        auto started = cmd::install_later(session, *json::parse(text));
+        EXPECT_TRUE(started) << (started ? "" : started.error().to_string());
+        const auto until = std::chrono::steady_clock::now() + kSettleLimit;
+        while (started && std::chrono::steady_clock::now() < until) {
+            cmd::finish_downloads(session);
+            if (auto got = started->try_recv()) return std::move(*got);
+            std::this_thread::sleep_for(kPoll);
+        }
+        ADD_FAILURE() << "no answer";
+        return vm::engine::denoise::InstallAnswer(vm::base::unexpected(std::string()));
+    };
+
+    const auto later = answer_of(params);
+    ASSERT_TRUE(later) << later.error();
+    const json::Value listed = run(session, "denoise.models.downloads", "{}");
+    EXPECT_EQ(json::to_string(listed.find("downloads")->as_array().at(0)),
+              R"({"from":null,"id":"local-install","state":"installed"})");
+    run(session, "denoise.models.remove", R"({"id":"mean"})");
+    // The self-test's report holds its timings: it is compared apart from the rest.
+    const auto untimed = [](json::Value answer) {
+        json::Value* record = answer.find("installed")->find("accepted");
+        EXPECT_EQ(record->find("selfTest")->find("ok")->as_bool(), true);
+        record->set("selfTest", json::Value());
+        return json::to_string(answer);
+    };
+    EXPECT_EQ(untimed(*later), untimed(run(session, "denoise.models.install", params)));
+    EXPECT_EQ(later->find("model")->as_string(), "mean");
+
+    // Refused at the start, or by the installation itself: the texts the direct form gives.
+    EXPECT_EQ(cmd::install_later(session, *json::parse(R"({"acknowledged":true})")).error().to_string(),
+              bad("denoise.models.install", "missing `path`"));
+    fs::remove(offer / "denoise-model.json");
+    run(session, "denoise.models.remove", R"({"id":"mean"})");
+    const auto refused = answer_of(params);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), error_of(session, "denoise.models.install", params));
+    EXPECT_TRUE(
+        refused.error().starts_with(bad("denoise.models.install", "Velmora does not know this file.")))
+        << refused.error();
+}
+
+// While the installation reads, the table shows how far it has come of the three reads of the file.
+TEST_F(DenoiseDownloads, ABackgroundInstallShowsTheBytesItHasRead) {
+    constexpr std::uintmax_t kSize = std::uintmax_t{256} << 20;  // sparse
+    const fs::path offer = tmp.path / "offer";
+    denoise_test::write_file(offer / "model.onnx", "");
+    fs::resize_file(offer / "model.onnx", kSize);
+    denoise_test::write_file(offer / "denoise-model.json", kManifest);
+    run(session, "denoise.models.install",
+        R"({"path":")" + (offer / "model.onnx").string() + R"(","acknowledged":true,"background":true})");
+    std::uint64_t partly = 0;
+    std::uint64_t total = 0;
+    const auto until = std::chrono::steady_clock::now() + kSettleLimit;
+    while (std::chrono::steady_clock::now() < until) {
+        const json::Value row =
+            run(session, "denoise.models.downloads", "{}").find("downloads")->as_array().at(0);
+        if (row.find("state")->as_string() != "installing") break;
+        const auto bytes = static_cast<std::uint64_t>(row.find("bytes")->number_as_f64());
+        total = static_cast<std::uint64_t>(row.find("total")->number_as_f64());
+        if (bytes > 0 && bytes < total) partly = bytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GT(partly, 0U);
+    EXPECT_EQ(total, 3 * kSize);
+    EXPECT_EQ(settle(session, "local-install").find("state")->as_string(), "failed");  // zeros are no network
+}
+
 TEST_F(DenoiseDownloads, BackgroundInstallShowsAsLocalInstall) {
     const fs::path offer = tmp.path / "offer";
     denoise_test::write_model(offer, true);
@@ -383,7 +462,7 @@ TEST_F(DenoiseDownloads, BackgroundInstallShowsAsLocalInstall) {
     // An installation thread that ended without a word.
     auto [sender, receiver] = vm::base::channel<vm::engine::denoise::InstallDelivery>();
     vm::engine::denoise::state(session).pending_install =
-        vm::engine::denoise::PendingInstall{std::move(receiver), "gone", true};
+        vm::engine::denoise::PendingInstall{std::move(receiver), "gone", true, nullptr, std::nullopt};
     { auto dropped = std::move(sender); }
     EXPECT_EQ(json::to_string(settle(session, "gone")),
               R"({"error":"the installation worker stopped","from":null,"id":"gone","state":"failed"})");

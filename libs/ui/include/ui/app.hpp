@@ -198,6 +198,10 @@ class VelmoraApp final : public ControlHost {
 
     // ControlHost
     base::expected<json::Value, std::string> run(std::string_view name, json::Value params) override;
+    // The direct installation of a denoise model, which reads its file three times, runs in the
+    // background as the model dialog's does.
+    std::optional<base::expected<LaterAnswer, std::string>> run_later(std::string_view name,
+                                                                      const json::Value& params) override;
     json::Value all_commands() override;
     json::Value menu_list() override;
     json::Value menu_tree() override;
@@ -254,6 +258,8 @@ class VelmoraApp final : public ControlHost {
     void logic_inner(double now, const input::FrameInput& input);
     void handle_control_requests();
     void advance_screenshots();
+    // Sends the answers of the control requests whose command ran in the background, as they arrive.
+    void advance_later_answers();
     // One frame of the interface without the window (the window's one-shot state held back); with
     // `paint`, its picture or the painter's fault.
     std::optional<base::expected<softpaint::Image, std::string>> headless_frame(bool paint);
@@ -301,6 +307,12 @@ class VelmoraApp final : public ControlHost {
     std::function<void(std::uint64_t)> capture_;
     std::unique_ptr<HeadlessView> headless_;  // from the first headless frame on
     std::vector<screenshot::PendingShot> shots_;
+    // Control requests waiting for the answer of a command running in the background.
+    struct WaitingAnswer {
+        base::Sender<json::Value> reply;
+        base::Receiver<base::expected<json::Value, std::string>> answer;
+    };
+    std::vector<WaitingAnswer> later_answers_;
     std::vector<Captured> captured_;
     std::uint64_t shot_counter_ = 0;
     std::unique_ptr<detail::Loupe> loupe_;

@@ -34,12 +34,26 @@ struct ControlRequest {
                                                                        json::Value params);
 };
 
+// A command whose work goes on in the background: the frame loop sends its answer, as `run` would have
+// given it, once it arrives; frames go on meanwhile.
+struct LaterAnswer {
+    base::Receiver<base::expected<json::Value, std::string>> answer;
+};
+
 // What the control methods need of the application: its command entry and a few window actions.
 class ControlHost {
   public:
     virtual ~ControlHost() = default;
     // Runs a named command exactly as a menu item would; the error is the text users see.
     virtual base::expected<json::Value, std::string> run(std::string_view name, json::Value params) = 0;
+    // Starts a command that reads or computes for long in the background instead of running it at once:
+    // where its answer will arrive, or why it could not start; none for a command that `run` carries out.
+    virtual std::optional<base::expected<LaterAnswer, std::string>> run_later(std::string_view name,
+                                                                              const json::Value& params) {
+        (void)name;
+        (void)params;
+        return std::nullopt;
+    }
     // Every command the program knows, as an array of command descriptions.
     virtual json::Value all_commands() = 0;
     // "ui.menu.list": every command with a menu path, as menu entries.
@@ -87,8 +101,9 @@ struct ScreenshotRequest {
     friend bool operator==(const ScreenshotRequest&, const ScreenshotRequest&) = default;
 };
 
-// What the handler gives the frame loop: a reply to send now, or a screenshot to take.
-using ControlOutcome = std::variant<json::Value, ScreenshotRequest>;
+// What the handler gives the frame loop: a reply to send now, a screenshot to take, or an answer to wait
+// for.
+using ControlOutcome = std::variant<json::Value, ScreenshotRequest, LaterAnswer>;
 
 namespace control {
 

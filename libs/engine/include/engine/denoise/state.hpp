@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <base/channel.hpp>
+#include <base/expected.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <engine/denoise/key_cache.hpp>
 #include <engine/denoise/model_download.hpp>
 #include <engine/denoise/network.hpp>
+#include <engine/error.hpp>
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>
@@ -180,14 +182,27 @@ struct PreparedModel {
     json::Value result;
     std::shared_ptr<Model> model;
 };
-using InstallDelivery = std::variant<PreparedModel, std::string>;
+using InstallDelivery = std::variant<PreparedModel, EngineError>;
+
+// How far an installation has read: the bytes hashed or copied so far, of all it reads. Written by the
+// installation thread, read by the UI thread.
+struct InstallProgress {
+    std::atomic<std::uint64_t> bytes{0};
+    std::atomic<std::uint64_t> total{0};
+};
+
+// What a direct installation answers, an error as its caller reads it.
+using InstallAnswer = base::expected<json::Value, std::string>;
 
 // The one background model installation under way: where its result arrives, the id it shows under in
-// the download table, and whether the model is to be made the one in use.
+// the download table, whether the model is to be made the one in use, how far it has read, and, for a
+// direct installation run in the background, where its answer goes.
 struct PendingInstall {
     base::Receiver<InstallDelivery> receiver;
     std::string id;
     bool activate = true;
+    std::shared_ptr<const InstallProgress> progress;
+    std::optional<base::Sender<InstallAnswer>> answer;
 };
 
 // What the pump's check of the photos on screen last saw, kept when each of them had its picture in the

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <engine/session.hpp>
@@ -257,9 +258,20 @@ void settings_tab(VelmoraApp& app, const Tokens& t) {
             "downloads.");
     if (const json::Value* local = download_of(downloads, kTabLocalInstall)) {
         const auto state = mi::text(*local, "state");
-        if (state == std::optional<std::string>("installing"))
+        if (state == std::optional<std::string>("installing")) {
             settings::hint(t, "Checking and installing the model…");
-        else if (state == std::optional<std::string>("failed"))
+            // How much of the file has been read: it is hashed, copied and hashed again as the copy.
+            const std::uint64_t read = mi::count(*local, "bytes").value_or(0);
+            const std::uint64_t reads = mi::count(*local, "total").value_or(0);
+            if (reads > 0) {
+                const float fraction = std::min(static_cast<float>(read) / static_cast<float>(reads), 1.0f);
+                const std::string text = fmt::format("{:.0f} %", fraction * 100.0f);
+                ImGui::SetWindowFontScale(kSmallSize / ImGui::GetFontSize());
+                ImGui::ProgressBar(fraction, ImVec2(kBarWidth, 0.0f), text.c_str());
+                ImGui::SetWindowFontScale(1.0f);
+                widgets::add(std::string_view("denoise:installProgress"), widgets::last_item());
+            }
+        } else if (state == std::optional<std::string>("failed"))
             settings::hint(t, mi::text(*local, "error").value_or("Model installation failed"));
     }
     bool any_selected = false;
