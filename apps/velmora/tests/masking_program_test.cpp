@@ -56,6 +56,43 @@ std::size_t count_masks(MaskRemote& r, std::size_t want) {
     return r.until([&] { return masks_of(r).size(); }, [&](std::size_t n) { return n == want; });
 }
 
+// How many new-mask tiles stand in the first row.
+std::size_t tile_columns(MaskRemote& r) {
+    static constexpr std::array<std::string_view, 5> kFirstTiles{"object", "prompt", "subject", "sky",
+                                                                 "background"};
+    const auto first = r.wait_for("maskNew:object");
+    if (!first) return 0;
+    std::size_t n = 0;
+    for (std::string_view key : kFirstTiles) {
+        const auto box = r.rect_of(fmt::format("maskNew:{}", key));
+        if (box && (*box)[1] == (*first)[1]) ++n;
+    }
+    return n;
+}
+
+// The tiles keep their columns when the masks' list grows long enough for the panel to scroll.
+TEST(MaskingProgram, TilesKeepTheirColumnsWhenThePanelScrolls) {
+    MaskLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    MaskRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"detail","tool":""})");
+    ASSERT_TRUE(r.wait_for("canvas:image"));
+    r.ok("ui.key", R"({"key":"M"})");
+    ASSERT_TRUE(r.wait_for("maskNew:sky"));
+    const std::size_t before = tile_columns(r);
+    ASSERT_GE(before, 2u);
+    constexpr std::size_t kMasks = 12;
+    for (std::size_t i = 1; i <= kMasks; ++i) {
+        r.click("maskNew:radial");
+        ASSERT_EQ(count_masks(r, i), i);
+        EXPECT_EQ(tile_columns(r), before) << "after " << i << " masks";
+    }
+    r.shot(lib, "masking-many");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
 TEST(MaskingProgram, TilesRowsSwatchesHandlesBrushAndKeys) {
     MaskLibrary lib;
     if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();

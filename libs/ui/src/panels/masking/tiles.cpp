@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -152,8 +153,16 @@ void tiles(VelmoraApp& app) {
     const Tokens t = Tokens::get();
     label(i18n::tr("Create New Mask"), kTitleSize, t.text_muted.packed());
     ImGui::Dummy(ImVec2(0.0f, kTitleGap));
-    const TileLayout layout =
-        tile_layout(ImGui::GetContentRegionAvail().x, widest_label(kLabelLarge), widest_label(kLabelSmall));
+    // The columns are chosen for the panel's width before its scroll bar, so that the tiles do not
+    // reflow under the pointer when the masks' list grows long enough to scroll; with the bar shown the
+    // tiles narrow to the width left instead.
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const ImGuiWindow* panel = ImGui::GetCurrentWindowRead();
+    const float bar = panel && panel->ScrollbarY ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+    TileLayout layout = tile_layout(avail + bar, widest_label(kLabelLarge), widest_label(kLabelSmall));
+    const float gaps = kTileGap * static_cast<float>(layout.columns - 1);
+    layout.tile_width =
+        std::min(layout.tile_width, std::floor((avail - gaps) / static_cast<float>(layout.columns)));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(kTileGap, kTileGap));
     for (std::size_t i = 0; i < kTiles.size(); ++i) {
         if (i % layout.columns != 0) ImGui::SameLine(0.0f, kTileGap);
