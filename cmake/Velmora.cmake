@@ -86,6 +86,19 @@ if(VM_SANITIZE)
   # g++ 12 with the sanitizers reports optional and variant members as maybe-uninitialized where
   # they are not (xmp_map.cpp's regions): a warning there, not an error, even under VM_WERROR.
   target_compile_options(vm_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
+  # Every test CTest runs in this tree, and every program a test starts, reads LeakSanitizer's options
+  # from the environment CTest gives it: the suppressions of leaks inside system libraries (lsan.supp says
+  # which, and why the slow unwinder is needed to match them). Options the user set come after them and
+  # win; a test that sets LSAN_OPTIONS itself keeps its own.
+  set(vm_lsan_options "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp:fast_unwind_on_malloc=0")
+  set(vm_sanitizer_env ${CMAKE_BINARY_DIR}/sanitizer_env.cmake)
+  file(WRITE ${vm_sanitizer_env}
+       "if(DEFINED ENV{LSAN_OPTIONS})\n"
+       "  set(ENV{LSAN_OPTIONS} \"${vm_lsan_options}:\$ENV{LSAN_OPTIONS}\")\n"
+       "else()\n"
+       "  set(ENV{LSAN_OPTIONS} \"${vm_lsan_options}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${vm_sanitizer_env})
 endif()
 if(VM_FUZZ)
   target_compile_options(vm_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
