@@ -1,6 +1,9 @@
 # Velmora: the two commands a new user needs are `make run` and `make test`.
-# With CI=true (as CI services set it, and .ci/run), warnings are errors and a missing clang or fuzz
-# tree fails `make fuzz-smoke` (which .ci/run runs after `make test`) instead of being skipped.
+# With CI=true (as CI services set it, and .ci/run), a build that prints a warning fails and a missing
+# clang or fuzz tree fails `make fuzz-smoke` (which .ci/run runs after `make test`) instead of being
+# skipped. The test tree's compile flags are the same either way, so a `make run` after a CI run
+# compiles nothing again.
+SHELL     := /bin/bash
 JOBS      ?= $(shell nproc)
 # Tests run two more at a time than there are jobs: many of the program's tests spend most of their time
 # waiting for the program they drive to draw, and a free core would otherwise idle beside them.
@@ -17,7 +20,7 @@ else
 CI_FLAGS = -DVM_WERROR=OFF
 FUZZ_OPT = 1
 endif
-CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release $(CI_FLAGS)
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release -DVM_WERROR=OFF
 
 .PHONY: run test build deps format-check asan fuzz fuzz-smoke bench clean FORCE
 
@@ -32,10 +35,19 @@ $(BUILD)/make-flags: FORCE
 	@mkdir -p $(BUILD)
 	@echo '$(CMAKE_FLAGS)' | cmp -s - $@ || echo '$(CMAKE_FLAGS)' > $@
 
+# Under CI the compiler's output is kept and any warning in it fails the build (the compiler cache
+# replays a cached compile's warnings, so a cold CI tree shows every one).
 build: deps $(BUILD)/build.ninja
+ifeq ($(CI),true)
+	set -o pipefail; cmake --build $(BUILD) -j $(JOBS) 2>&1 | tee $(BUILD)/build-output.txt
+	@if grep -n 'warning:' $(BUILD)/build-output.txt; then echo "the build printed warnings" >&2; exit 1; fi
+else
 	cmake --build $(BUILD) -j $(JOBS)
+endif
 
-run: build
+# The program and the libraries it links, no test executable.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target velmora
 	$(BUILD)/apps/velmora/velmora $(ARGS)
 
 # Every C and C++ source follows .clang-format.

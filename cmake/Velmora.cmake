@@ -71,7 +71,8 @@ if(VM_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   endif()
 endif()
 
-# Warnings are errors where CI asks for it (the Makefile turns this on when CI=true).
+# Warnings are errors where CI asks for it (the Makefile turns this on for the sanitizer and fuzz trees
+# when CI=true; the test tree keeps the same flags and CI fails it on a warning in the build output).
 option(VM_WERROR "Treat compiler warnings as errors" OFF)
 
 add_library(vm_options INTERFACE)

@@ -43,6 +43,7 @@ struct Host : ui::ControlHost {
     json::Value menu_list() override { return json::Value::array(); }
     json::Value menu_tree() override { return json::Value::array(); }
     void request_quit() override {}
+    std::optional<std::string> quit_refusal() override { return std::nullopt; }
     void request_repaint() override {}
     bool queue_input(std::vector<ui::input::Event> events) override {
         if (queued.size() + events.size() > ui::synthetic::kMaxQueue) return false;

@@ -31,6 +31,8 @@ namespace {
 using base::log::Level;
 constexpr std::string_view kTarget = "velmora::control_server";
 constexpr std::string_view kTooMany = "too many control connections";
+// The pause of the accept loop after a fault, before it accepts again.
+constexpr auto kAfterFault = std::chrono::milliseconds(50);
 constexpr std::string_view kOtherUser =
     "control connections are accepted only from the user running the program";
 
@@ -178,7 +180,9 @@ void serve(int fd, Shared& shared) {
     }
 }
 
-void accept_loop(int listener, const std::shared_ptr<Shared>& shared) {
+// Accepts connections until the process ends. A connection over the cap is refused before anything
+// else, so that a flood of them costs no lookup of their owners and is refused at the accept rate.
+void accept_connections(int listener, const std::shared_ptr<Shared>& shared) {
     while (true) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -186,26 +190,27 @@ void accept_loop(int listener, const std::shared_ptr<Shared>& shared) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        if (shared->options.same_user_only) {
-            const Peer peer = check_peer(fd);
-            if (peer == Peer::gone) {
-                base::log::record(Level::Info, kTarget, "a control connection closed before it was served");
-                ::close(fd);
-                continue;
-            }
-            if (peer == Peer::other_user) {
-                base::log::record(Level::Warn, kTarget, "refused a control connection from another user");
-                send_quietly(fd, control_line::protocol_error_line(kOtherUser));
-                ::close(fd);
-                continue;
-            }
-        }
         const std::size_t before = shared->active.fetch_add(1);
         if (before >= kMaxConnections) {
             shared->active.fetch_sub(1);
             send_quietly(fd, control_line::protocol_error_line(kTooMany));
             ::close(fd);
             continue;
+        }
+        if (shared->options.same_user_only) {
+            const Peer peer = check_peer(fd);
+            if (peer != Peer::same_user) {
+                shared->active.fetch_sub(1);
+                if (peer == Peer::gone) {
+                    base::log::record(Level::Info, kTarget,
+                                      "a control connection closed before it was served");
+                } else {
+                    base::log::record(Level::Warn, kTarget, "refused a control connection from another user");
+                    send_quietly(fd, control_line::protocol_error_line(kOtherUser));
+                }
+                ::close(fd);
+                continue;
+            }
         }
         try {
             std::thread([fd, shared] {
@@ -218,6 +223,15 @@ void accept_loop(int listener, const std::shared_ptr<Shared>& shared) {
             shared->active.fetch_sub(1);
             ::close(fd);
         }
+    }
+}
+
+void accept_loop(int listener, const std::shared_ptr<Shared>& shared) {
+    while (true) {
+        auto ran = base::catch_fault([&] { accept_connections(listener, shared); });
+        if (ran) continue;
+        base::log::record(Level::Error, kTarget, "control server fault: {}", ran.error());
+        std::this_thread::sleep_for(kAfterFault);  // a fault that repeats cannot spin the thread
     }
 }
 

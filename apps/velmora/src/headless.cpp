@@ -33,6 +33,7 @@ void run_headless(App& app, ui::FrameWaker& waker, const std::atomic<bool>& stop
         last = now;
         if (auto size = app.ui().take_resize())
             ImGui::GetIO().DisplaySize = ImVec2(size->first, size->second);
+        (void)app.ui().take_fullscreen();  // no window to put on the screen
         app.ui().feed_synthetic(feed);
         const ui::input::FrameInput in = feed.feed();
         app.logic(now, in);

@@ -277,9 +277,12 @@ base::expected<base::Receiver<std::vector<std::string>>, std::string> pick(PickR
 
 std::optional<std::string> open_url(std::string_view address) {
     if (!address.starts_with(kHttps)) return std::string("only https links are opened");
+    // An opener that ends at once with an error found no browser: the caller's toast names the address.
     auto child = spawn({std::string(kOpen), std::string(address)}, false);
-    if (!child) return child.error();
-    (void)wait_briefly(child->pid, kOpenerWait);  // its exit status is not checked
+    if (!child) return fmt::format("couldn't open {}: {}", address, child.error());
+    const std::optional<int> status = wait_briefly(child->pid, kOpenerWait);
+    if (status && (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0))
+        return fmt::format("couldn't open {}: {}", address, exit_text(*status));
     return std::nullopt;
 }
 

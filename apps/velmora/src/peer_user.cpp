@@ -5,13 +5,19 @@
 // socket whose local address is the connection's remote address and whose remote address is our
 // listening address, so its row names the user who opened the connection. The client's socket is
 // alive while its connection is being accepted; when no row is found (the client is already gone)
-// the caller refuses the connection.
+// the caller refuses the connection. The kernel's socket diagnostics (NETLINK_SOCK_DIAG) answer for
+// that one socket by its addresses, so a connection costs one small request whatever the number of
+// sockets; the tables are read only where the diagnostics are missing.
 #include "peer_user.hpp"
 
 #include <fmt/format.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -85,7 +91,105 @@ std::optional<SocketRow> find_socket_row(std::string_view table, std::string_vie
     return std::nullopt;
 }
 
+namespace {
+
+constexpr std::size_t kDiagAnswerBytes = 8192;
+constexpr timeval kDiagWait{.tv_sec = 1, .tv_usec = 0};
+
+// The address words and port of `a` as the socket diagnostics take them (network order), in the family
+// `family`: an IPv4 address is given in its mapped form ::ffff:a.b.c.d to the IPv6 lookup.
+void diag_address(const sockaddr_storage& a, int family, __be32 (&words)[4], __be16& port) {
+    if (a.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(a);
+        port = in.sin_port;
+        if (family == AF_INET6) {
+            words[2] = htonl(0xffff);
+            words[3] = in.sin_addr.s_addr;
+        } else {
+            words[0] = in.sin_addr.s_addr;
+        }
+    } else {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
+        port = in6.sin6_port;
+        std::memcpy(words, &in6.sin6_addr, sizeof words);
+    }
+}
+
+// The kernel's answer for one socket.
+struct DiagAnswer {
+    enum class Kind : std::uint8_t {
+        unavailable,  // the kernel could not be asked (no socket diagnostics)
+        none,         // no such socket
+        found,
+    };
+    Kind kind = Kind::unavailable;
+    SocketRow row;
+};
+
+// One socket asked of the kernel's socket diagnostics by its addresses: the socket whose local address
+// is `peer` and whose remote address is `local`.
+DiagAnswer diag_row(const sockaddr_storage& peer, const sockaddr_storage& local, int family) {
+    using Kind = DiagAnswer::Kind;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return {};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kDiagWait, sizeof kDiagWait);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.header.nlmsg_seq = 1;
+    ask.request.sdiag_family = static_cast<std::uint8_t>(family);
+    ask.request.sdiag_protocol = IPPROTO_TCP;
+    ask.request.idiag_states = ~0U;
+    diag_address(peer, family, ask.request.id.idiag_src, ask.request.id.idiag_sport);
+    diag_address(local, family, ask.request.id.idiag_dst, ask.request.id.idiag_dport);
+    ask.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
+        return {};
+    alignas(nlmsghdr) char answer[kDiagAnswerBytes];
+    ssize_t got = -1;
+    do {
+        got = ::recv(fd, answer, sizeof answer, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return {};
+    auto left = static_cast<unsigned>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+            if (e->error == -ENOENT) return {Kind::none, {}};
+            return {};
+        }
+        if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            return {Kind::found, SocketRow{.uid = m->idiag_uid, .held = m->idiag_inode != 0}};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 std::optional<SocketRow> loopback_peer_row(const sockaddr_storage& peer, const sockaddr_storage& local) {
+    // The kernel is asked for the one socket; a client on an IPv6 socket reaching 127.0.0.1 through the
+    // mapped address is found by the IPv6 lookup. The whole tables are read only when the kernel has no
+    // socket diagnostics.
+    if (peer.ss_family == local.ss_family) {
+        using Kind = DiagAnswer::Kind;
+        DiagAnswer asked = diag_row(peer, local, peer.ss_family);
+        if (asked.kind == Kind::none && peer.ss_family == AF_INET) asked = diag_row(peer, local, AF_INET6);
+        if (asked.kind == Kind::found) return asked.row;
+        if (asked.kind == Kind::none) return std::nullopt;
+    }
     if (auto row = find_socket_row(read_all("/proc/net/tcp"), hex_of(peer, false), hex_of(local, false)))
         return row;
     return find_socket_row(read_all("/proc/net/tcp6"), hex_of(peer, true), hex_of(local, true));

@@ -12,6 +12,7 @@
 #include <engine/devices.hpp>
 #include <engine/export/batch.hpp>
 #include <engine/faces/state.hpp>
+#include <engine/import/options.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/segment/scripted.hpp>
 #include <engine/segment/segmenter.hpp>
@@ -39,6 +40,8 @@ namespace {
 
 using base::log::Level;
 constexpr std::string_view kTarget = "velmora";
+// Why a launch file of another type is not imported.
+constexpr std::string_view kNotImportedType = "not a file type the library imports";
 // How long the last replies (the one to "app.quit" among them) may take to reach their clients.
 constexpr std::chrono::milliseconds kReplyGrace{2000};
 
@@ -135,6 +138,16 @@ StartupState prepare(const LaunchOptions& options, logging::AppLogger* logger) {
                 "{} was not imported: it is {}. To import from it, choose a folder inside it with "
                 "File \u25b8 Import Photos\u2026",
                 outcome.path, outcome.reason));
+            continue;
+        }
+        // A file the import does not take would be passed over without a word: it is named instead.
+        std::error_code type_error;
+        if (!std::filesystem::is_directory(outcome.path, type_error) &&
+            !engine::import::is_supported(outcome.path)) {
+            base::log::record(Level::Warn, kTarget, "not importing {} given at launch: {}", outcome.path,
+                              kNotImportedType);
+            st.launch_notices.push_back(
+                fmt::format("{} was not imported: it is {}.", outcome.path, kNotImportedType));
             continue;
         }
         st.launch_imports.push_back(outcome.path);

@@ -11,9 +11,11 @@
 #include <cmath>
 #include <optional>
 #include <ui/app.hpp>
+#include <ui/brand.hpp>
 #include <ui/fonts.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/input.hpp>
+#include <ui/png_read.hpp>
 #include <ui/toolkit.hpp>
 #include <utility>
 
@@ -161,6 +163,14 @@ void clear_framebuffer(GLFWwindow* w) {
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+// The program's mark as the window's icon; none when it does not decode.
+void set_icon(GLFWwindow* w) {
+    auto mark = ui::read_png_rgba(ui::brand::mark_png());
+    if (!mark) return;
+    GLFWimage icon{static_cast<int>(mark->width), static_cast<int>(mark->height), mark->rgba.data()};
+    glfwSetWindowIcon(w, 1, &icon);
+}
+
 }  // namespace
 
 struct Window::Impl {
@@ -195,7 +205,10 @@ struct Window::Impl {
     }
 
     void open_second(ui::VelmoraApp& app);
+    // Puts the main window on the monitor's whole screen, or back where and as large as it was.
+    void set_fullscreen(bool on);
     int follow_up = 0;
+    int windowed[4] = {0, 0, kWidth, kHeight};  // x, y, width, height before full screen
 
     // One turn of the frame loop; false when the application quits.
     bool step(App& app, ui::FrameWaker& waker, bool force_draw, const std::atomic<bool>& stop);
@@ -214,6 +227,7 @@ base::expected<std::unique_ptr<Window>, std::string> Window::open() {
     impl->main.window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
     if (impl->main.window == nullptr) return base::unexpected(g_glfw_error);
     glfwSetWindowSizeLimits(impl->main.window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    set_icon(impl->main.window);
     glfwSetWindowUserPointer(impl->main.window, &impl->main);
     install_callbacks(impl->main.window);
     glfwMakeContextCurrent(impl->main.window);
@@ -260,6 +274,22 @@ void Window::Impl::open_second(ui::VelmoraApp& app) {
     s->last_time = glfwGetTime();
     second = std::move(s);
     glfwMakeContextCurrent(main.window);
+}
+
+void Window::Impl::set_fullscreen(bool on) {
+    const bool now = glfwGetWindowMonitor(main.window) != nullptr;
+    if (on == now) return;
+    if (!on) {
+        glfwSetWindowMonitor(main.window, nullptr, windowed[0], windowed[1], windowed[2], windowed[3],
+                             GLFW_DONT_CARE);
+        return;
+    }
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
+    if (mode == nullptr) return;
+    glfwGetWindowPos(main.window, &windowed[0], &windowed[1]);
+    glfwGetWindowSize(main.window, &windowed[2], &windowed[3]);
+    glfwSetWindowMonitor(main.window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
 void Window::Impl::draw_main(App& app) {
@@ -340,6 +370,7 @@ bool Window::Impl::step(App& app, ui::FrameWaker& waker, bool force_draw, const 
     if (auto size = app.ui().take_resize())
         glfwSetWindowSize(main.window, static_cast<int>(std::lround(size->first)),
                           static_cast<int>(std::lround(size->second)));
+    if (auto full = app.ui().take_fullscreen()) set_fullscreen(*full);
     begin_io(main, now);
     app.ui().feed_synthetic(main.feed);
     const bool had_input = !main.feed.empty() || (second && !second->feed.empty());

@@ -160,6 +160,12 @@ TEST(AutomationProgram, InspectionInputRenderAndResize) {
               json::Value(static_cast<std::uint64_t>(r.ok("ui.widgets").as_array().size())));
     for (const char* key : {"stageCaches", "textures", "engineBytes", "budget"})
         EXPECT_FALSE(member(seen, {"memory", key}).is_null()) << key;
+    // The heap is not measured in this build: its key is there, null.
+    const json::Value memory = member(seen, {"memory"});
+    ASSERT_TRUE(memory.is_object());
+    const json::Value* heap = memory.find("heap");
+    ASSERT_NE(heap, nullptr);
+    EXPECT_TRUE(heap->is_null());
 
     // The detail view's picture: the active photo's Main texture arrives and is drawn fitted into
     // the view; a change of its settings over "command" gives a new texture on a later frame.

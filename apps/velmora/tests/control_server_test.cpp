@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <json/value.hpp>
 #include <memory>
 #include <thread>
@@ -293,6 +294,70 @@ TEST(ControlServer, ConnectionFromAnotherUserIsRefused) {
     EXPECT_EQ(got, error_line("control connections are accepted only from the user running the program"));
     Client mine(s.port);
     EXPECT_TRUE(mine.call(R"({"method":"echo"})"));
+}
+
+// A flood of connections while every slot is taken: each is refused at once, without looking up its
+// owner, and the program's own client is served as soon as a slot is free.
+TEST(ControlServer, AFloodOverTheCapIsRefusedAtTheAcceptRate) {
+    constexpr std::size_t kFlood = 3000;
+    // Far above what the refusals take on a loaded machine, far below a lookup per connection.
+    constexpr auto kFloodTime = std::chrono::seconds(15);
+    Served s;
+    std::vector<std::unique_ptr<Client>> held;
+    for (std::size_t i = 0; i < control_server::kMaxConnections; ++i) {
+        held.push_back(std::make_unique<Client>(s.port));
+        ASSERT_TRUE(held.back()->call(R"({"method":"echo"})")) << i;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<Client>> flood;
+    for (std::size_t i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<Client>(s.port));
+        ASSERT_TRUE(flood.back()->connected()) << i;
+    }
+    std::size_t refused = 0;
+    for (auto& c : flood) refused += c->line().value_or("") == error_line("too many control connections");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(refused, kFlood);
+    EXPECT_LT(took, kFloodTime) << std::chrono::duration<double>(took).count() << " s";
+    flood.clear();
+    held.front().reset();
+    bool served = false;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        Client again(s.port);
+        served = again.call(R"({"method":"echo","id":5})") == "{\"id\":5,\"ok\":true,\"result\":{}}\n";
+        if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(served);
+}
+
+// The owner of a connection comes from the kernel's answer for its one socket: the same user for a
+// live client, gone for one that left, with thousands of other sockets open meanwhile.
+TEST(PeerUser, OneLookupPerConnectionWhateverTheSocketCount) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4096), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::uint16_t port = ntohs(a.sin_port);
+    constexpr std::size_t kSockets = 2000;
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<int> accepted;
+    for (std::size_t i = 0; i < kSockets; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        accepted.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_GE(accepted.back(), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const int fd : accepted) EXPECT_EQ(check_peer(fd), Peer::same_user);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(2)) << std::chrono::duration<double>(took).count() << " s";
+    clients.front().reset();
+    EXPECT_EQ(check_peer(accepted.front()), Peer::gone);
+    for (const int fd : accepted) ::close(fd);
+    ::close(listener);
 }
 
 TEST(PeerUser, FindsTheClientsRowInTheSocketTable) {

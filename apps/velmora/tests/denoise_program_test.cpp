@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <denoise_core/product.hpp>
@@ -207,6 +208,38 @@ TEST(DenoiseProgram, ToggleReadyRenderExportAndClear) {
     r.command("denoise.pump", R"({"pace":"pause"})");
     set_amount(r, kDng, 50);
     EXPECT_NE(rendered(r, lib, kDng, "half-plain"), half);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A 2 GiB file with no description beside it is refused before it is read: the answer comes at once and
+// no frame of the program's frame thread is held up by hashing it.
+TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
+    constexpr std::uintmax_t kTwoGib = std::uintmax_t{1} << 31;
+    constexpr double kFrameBudgetMs = 50.0;
+    DenoiseLibrary lib;
+    if (!lib.fill(kDng)) GTEST_SKIP() << "samples missing";
+    const fs::path big = lib.offer / "big.onnx";
+    spit(big, "");
+    fs::resize_file(big, kTwoGib);  // sparse: every byte reads as zero
+    UiRemote r(lib.start());
+    ASSERT_TRUE(r.client);
+    r.frames(3);
+    const double before = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    const auto start = std::chrono::steady_clock::now();
+    const json::Value reply = r.call(
+        "command",
+        fmt::format(R"({{"command":"denoise.models.install","params":{{"path":"{}","acknowledged":true}}}})",
+                    big.string()));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(at(reply, {"ok"}), json::Value(false)) << json::to_string(reply);
+    EXPECT_NE(json::to_string(reply).find("Velmora does not know this file."), std::string::npos)
+        << json::to_string(reply);
+    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
+    r.frames(2);
+    const double after = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    EXPECT_LE(after, std::max(before, kFrameBudgetMs))
+        << "longest frame before the install: " << before << " ms";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

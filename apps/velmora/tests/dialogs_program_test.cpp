@@ -161,7 +161,10 @@ TEST(DialogsProgram, TheQuitGuardWhileWritesAreRefused) {
         r.command("photo.rate", R"({"ids":[1],"rating":3})");  // written
         ASSERT_TRUE(limit_file_size(r.program->pid(), 0));
         (void)r.call("command", R"({"command":"photo.rate","params":{"ids":[2],"rating":4}})");
-        r.ok("app.quit");
+        // A person's Ctrl+Q asks; a control client's "app.quit" is told why it cannot end.
+        const json::Value refused = r.call("app.quit");
+        EXPECT_EQ(at(refused, {"ok"}), json::Value(false)) << json::to_string(refused);
+        r.ok("ui.key", R"({"key":"Q","cmd":true})");
         const json::Value asked =
             r.inspect_until([](const json::Value& v) { return at(v, {"quitPrompt"}).is_string(); });
         ASSERT_TRUE(at(asked, {"quitPrompt"}).is_string()) << json::to_string(asked);
@@ -189,7 +192,7 @@ TEST(DialogsProgram, TheQuitGuardWhileWritesAreRefused) {
         ASSERT_TRUE(r.client);
         ASSERT_TRUE(limit_file_size(r.program->pid(), 0));
         (void)r.call("command", R"({"command":"photo.rate","params":{"ids":[2],"rating":1}})");
-        r.ok("app.quit");
+        r.ok("ui.key", R"({"key":"Q","cmd":true})");
         r.click("button:quitAnyway");
         EXPECT_EQ(r.program->wait(), 0) << r.program->err();
     }
@@ -254,6 +257,149 @@ TEST(DialogsProgram, TheOrganisingDialogsOpenShowAndConfirm) {
         captured = at(queried(r, 1), {"captured"});
     }
     EXPECT_EQ(json::to_string(captured), R"("2026-09-30T14:05:00")");
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// The width of the dialog window once its layout has settled.
+float dialog_width(DialogRemote& r) {
+    r.frames(3);
+    const auto box = r.UiRemote::wait_for("dialog:window");
+    return box ? (*box)[2] : 0.0f;
+}
+
+TEST(DialogsProgram, EachDialogOpensAtItsOwnWidthWhateverWasOpenBefore) {
+    DialogLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    DialogRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    r.command("library.select", R"({"ids":[1,2],"active":1})");
+    const struct {
+        const char* before;  // a wider dialog
+        const char* dialog;
+    } rows[] = {
+        {"app.settings", "dialog.cull"},
+        {"app.about", "dialog.allMetadata"},
+        {"dialog.smartAlbum", "dialog.newAlbum"},
+    };
+    for (const auto& row : rows) {
+        r.command(row.dialog);
+        const float alone = dialog_width(r);
+        r.ok("ui.dialog.cancel");
+        ASSERT_TRUE(r.wait_for("dialog:window", false)) << row.dialog;
+        r.command(row.before);
+        const float before = dialog_width(r);
+        EXPECT_GT(before, alone) << row.before;
+        // Closed first, then in its place.
+        r.ok("ui.dialog.cancel");
+        ASSERT_TRUE(r.wait_for("dialog:window", false)) << row.before;
+        r.command(row.dialog);
+        EXPECT_EQ(dialog_width(r), alone) << row.dialog << " after " << row.before;
+        r.command(row.before);
+        EXPECT_EQ(dialog_width(r), before) << row.before;
+        r.command(row.dialog);
+        EXPECT_EQ(dialog_width(r), alone) << row.dialog << " in the place of " << row.before;
+        r.ok("ui.dialog.cancel");
+        ASSERT_TRUE(r.wait_for("dialog:window", false)) << row.dialog;
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// Ticking "Full size" in Export takes the resize rows away: the dialog gets shorter from the bottom,
+// its top-left corner (and so every control above the change) stays where it was.
+TEST(DialogsProgram, TheExportDialogKeepsItsTopLeftWhenItsBodyChanges) {
+    DialogLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    DialogRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    r.command("library.select", R"({"ids":[1],"active":1})");
+    r.command("dialog.export");
+    r.frames(3);
+    const auto before = r.UiRemote::wait_for("dialog:window");
+    ASSERT_TRUE(before);
+    for (int tick = 0; tick < 2; ++tick) {
+        r.click("check:exportFullSize");
+        r.frames(4);
+        const auto after = r.UiRemote::wait_for("dialog:window");
+        ASSERT_TRUE(after);
+        EXPECT_NE((*after)[3], (*before)[3]) << "the body did not change";
+        EXPECT_EQ((*after)[0], (*before)[0]) << tick;
+        EXPECT_EQ((*after)[1], (*before)[1]) << tick;
+        r.click("check:exportFullSize");
+        r.frames(4);
+        const auto back = r.UiRemote::wait_for("dialog:window");
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, *before) << tick;
+    }
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A failed confirmation leaves the dialog open with what was typed, whether its button was clicked or
+// the control channel confirmed it.
+TEST(DialogsProgram, AFailedConfirmKeepsTheDialogOpenByTheButtonAndByTheRequest) {
+    DialogLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    DialogRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    for (const bool by_request : {false, true}) {
+        r.command("dialog.newAlbum", R"({"name":""})");
+        ASSERT_TRUE(r.wait_for("button:dialogOk"));
+        if (by_request) {
+            const json::Value answer = r.call("ui.dialog.confirm");
+            EXPECT_EQ(at(answer, {"ok"}), json::Value(false)) << json::to_string(answer);
+        } else {
+            r.click("button:dialogOk");
+        }
+        r.frames(4);
+        EXPECT_TRUE(r.wait_for("dialog:window")) << (by_request ? "ui.dialog.confirm" : "the button");
+        EXPECT_TRUE(r.wait_for("field:dialogName")) << (by_request ? "ui.dialog.confirm" : "the button");
+        r.ok("ui.dialog.cancel");
+        ASSERT_TRUE(r.wait_for("dialog:window", false));
+    }
+    const std::string albums = json::to_string(r.command("albums.list", "{}"));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    EXPECT_EQ(albums.find(R"("name":"")"), std::string::npos) << albums;
+}
+
+// Rename Photos helps with its template as the other template fields do: the Tags toggle beside it
+// opens the tag table, a clicked tag goes into the template, and a line under the field names the tags
+// the naming rules do not know (it moves the rows below it down).
+TEST(DialogsProgram, RenamePhotosHasTheTagsToggleItsHelpAndTheUnknownTagLine) {
+    DialogLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    DialogRemote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid"})");
+    r.command("library.select", R"({"ids":[1],"active":1})");
+    // The Presets row's distance to the dialog's top edge.
+    const auto presets_top = [&](std::string_view name_template) {
+        r.command("dialog.rename", fmt::format(R"({{"template":"{}","start":1}})", name_template));
+        r.frames(5);
+        const auto box = r.UiRemote::wait_for("button:renamePreset-0");
+        const auto window = r.UiRemote::wait_for("dialog:window");
+        return box && window ? (*box)[1] - (*window)[1] : 0.0f;
+    };
+    const float known = presets_top("trip-{name}");
+    r.ok("ui.dialog.cancel");
+    ASSERT_TRUE(r.wait_for("dialog:window", false));
+    const float unknown = presets_top("trip-{bogus}-");
+    EXPECT_GT(unknown, known + 10.0f) << "no line about the unknown tag";
+    r.screenshot("dialogs-rename-unknown-tag");
+    ASSERT_TRUE(r.wait_for("button:renameTemplateTags")) << "no Tags toggle";
+    r.click("button:renameTemplateTags");
+    ASSERT_TRUE(r.wait_for("button:renameTemplateTag-0")) << "no tag help";
+    r.screenshot("dialogs-rename-tags");
+    r.click("button:renameTemplateTag-0");  // {name}, at the end of the template
+    r.frames(3);
+    r.ok("ui.dialog.confirm");
+    // The unknown tag stays as typed, as the line said.
+    EXPECT_EQ(at(queried(r, 1), {"fileName"}), json::Value("trip-{bogus}-IMG_5910.jpg"));
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

@@ -226,6 +226,75 @@ TEST(ExportProgram, EveryFormatAndDepthReadsBack) {
     EXPECT_EQ(lib.hashes(), before);
 }
 
+// The report of the background export that ends next, polled through "ui.inspect".
+json::Value background_report(Remote& r) {
+    for (int i = 0; i < 1200; ++i) {
+        const auto reply = r.client->call(fmt::format(R"({{"method":"ui.inspect","id":{}}})", r.next_id++));
+        if (!reply) return json::Value();
+        const json::Value last = testing::at(testing::parse_reply(*reply), {"result", "export", "last"});
+        if (!last.is_null()) return last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return json::Value();
+}
+
+// A JPEG carries at most 64 KB of XMP: a 100,000-character title is left out of the file, which the
+// export names, and everything else is carried.
+TEST(ExportProgram, OversizedMetadataIsLeftOutOfAJpegAndNamed) {
+    ExportLibrary lib;
+    lib.build();
+    Remote r(lib);
+    const std::string title(100'000, 'T');
+    r.ok("photo.setMeta",
+         fmt::format(R"({{"ids":[1],"title":"{}","creator":"Ann Example","city":"Oslo"}})", title));
+    const fs::path dir = lib.out / "oversized";
+    auto result = r.ok("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg","longEdge":300}})",
+                                                 dir.string()));
+    const auto paths = written(result);
+    ASSERT_EQ(paths.size(), 1u) << json::to_string(result).substr(0, 400);
+    EXPECT_EQ(json::to_string(testing::at(result, {"files"}).as_array()[0].find("metadataLeftOut")
+                                  ? *testing::at(result, {"files"}).as_array()[0].find("metadataLeftOut")
+                                  : json::Value()),
+              R"(["title"])");
+    const ShellRun tags = shell(fmt::format("exiftool -a -warning -XMP:all -EXIF:Artist '{}'", paths[0]));
+    EXPECT_EQ(tags.status, 0) << tags.out;
+    EXPECT_NE(tags.out.find("Ann Example"), std::string::npos) << tags.out;
+    EXPECT_NE(tags.out.find("Oslo"), std::string::npos) << tags.out;
+    EXPECT_EQ(tags.out.find("TTTT"), std::string::npos);
+    EXPECT_EQ(tags.out.find("Warning"), std::string::npos) << tags.out;
+    EXPECT_EQ(shell(fmt::format("djpeg '{}' > /dev/null", paths[0])).status, 0);
+    r.quit();
+}
+
+// Whatever keeps a photo of a background export from being written, the report names it with its
+// reason, the summary counts what was written of the whole, and the log says so.
+TEST(ExportProgram, EveryPhotoNotWrittenIsNamedAndLogged) {
+    ExportLibrary lib;
+    lib.build();
+    fs::remove(lib.files[1]);  // street.jpg, photo 2: its original is gone
+    Remote r(lib);
+    const fs::path dir = lib.out / "partly";
+    r.ok("app.export",
+         fmt::format(R"({{"ids":[1,2,3],"dir":"{}","format":"jpeg","longEdge":300,"background":true}})",
+                     dir.string()));
+    const json::Value report = background_report(r);
+    const json::Value files = testing::at(report, {"files"});
+    ASSERT_TRUE(files.is_array() && files.as_array().size() == 3u) << json::to_string(report);
+    EXPECT_TRUE(files.as_array()[0].find("path"));
+    EXPECT_TRUE(files.as_array()[2].find("path"));
+    const json::Value& missing = files.as_array()[1];
+    EXPECT_EQ(testing::at(missing, {"photo"}), json::Value(std::uint64_t{2})) << json::to_string(missing);
+    EXPECT_EQ(testing::at(missing, {"file"}), json::Value("street.jpg")) << json::to_string(missing);
+    ASSERT_TRUE(testing::at(missing, {"error"}).is_string()) << json::to_string(missing);
+    const std::string reason = missing.find("error")->as_string();
+    r.quit();
+    const std::string log = slurp(lib.home.path / ".local/share/Orvane Kestrane Ruzidav/logs/velmora.log");
+    EXPECT_NE(log.find(fmt::format("export: photo 2 (street.jpg) not written: {}", reason)),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("export: 2 of 3 photos written: Exported 2 of 3 photos"), std::string::npos) << log;
+}
+
 // A batch killed midway leaves only whole files under final names; the same export with "skip" then
 // writes each photo exactly once.
 TEST(ExportProgram, KilledBatchResumesWithSkip) {

@@ -125,7 +125,7 @@ TEST(FoldersProgram, OpeningForgetsMovesUndoAndBrowsingSurviveAKill) {
     EXPECT_FALSE(fs::exists(lib.photos / "trip"));
 }
 
-TEST(FoldersProgram, AKillBetweenTheMoveOnDiskAndTheJournalLeavesThePhotosToBeFound) {
+TEST(FoldersProgram, AKillBetweenTheMoveOnDiskAndTheJournalIsSettledWhenTheLibraryOpens) {
     FolderLibrary lib;
     lib.build();
     lib.env.push_back("VELMORA_TEST_CRASH_AT=folder-moved");
@@ -140,18 +140,22 @@ TEST(FoldersProgram, AKillBetweenTheMoveOnDiskAndTheJournalLeavesThePhotosToBeFo
     EXPECT_TRUE(fs::is_regular_file(lib.at("paris/IMG_2.jpg")));
     EXPECT_FALSE(fs::exists(lib.photos / "a"));
 
+    // The folder move was written down before it was made: opening follows the folder on disk and
+    // says so; nothing is missing.
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
-    EXPECT_EQ(path_of(s, 2), lib.at("a/IMG_2.jpg"));
-    EXPECT_EQ(engine::cmd::missing::missing(s.catalog).size(), 3U);
+    EXPECT_EQ(path_of(s, 2), lib.at("paris/IMG_2.jpg"));
+    EXPECT_TRUE(engine::cmd::missing::missing(s.catalog).empty());
+    const auto warnings = s.take_library_warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("File moves were interrupted"), std::string::npos) << warnings[0];
     auto found = s.execute("library.findMissing", [&] {
         json::Value p = json::Value::object();
         p.set("folder", lib.photos.string());
         return p;
     }());
     ASSERT_TRUE(found) << found.error().to_string();
-    EXPECT_EQ(path_of(s, 2), lib.at("paris/IMG_2.jpg"));
-    EXPECT_TRUE(engine::cmd::missing::missing(s.catalog).empty());
+    EXPECT_EQ(found->find("found")->as_array().size(), 0u);
 }
 
 }  // namespace

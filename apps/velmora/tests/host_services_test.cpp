@@ -177,6 +177,10 @@ TEST_F(FakeDesktop, OnlyHttpsLinksAreOpened) {
     EXPECT_FALSE(fs::exists(dir.path / "xdg-open.args"));
     EXPECT_EQ(open_url("https://"), std::nullopt);
     EXPECT_EQ(args_of("xdg-open"), joined({"https://"}));
+    // No browser: the opener ends at once with an error, and the answer names the address.
+    ::setenv("FAKE_EXIT", "3", 1);
+    EXPECT_EQ(open_url("https://example.org/help"),
+              std::optional<std::string>("couldn't open https://example.org/help: exit code 3"));
 }
 
 TEST_F(FakeDesktop, RevealOpensTheFolder) {

@@ -27,6 +27,10 @@
 #include <vector>
 
 #include "ui_remote.hpp"
+// Xlib last: its macros (None, Status…) would clash with the names above.
+#include "x_input.hpp"
+#undef None
+#undef Status
 
 namespace vm::app::keys_program_test {
 namespace {
@@ -664,6 +668,61 @@ TEST(KeysProgram, GridKeysKeepTheActivePhotoInViewAndFillTheTargetAlbum) {
     EXPECT_NE(r->until(in_quick, [&](bool now) { return now != added; }), added) << "B toggles";
     r->ok("app.quit");
     EXPECT_EQ(r->program->wait(), 0) << r->program->err();
+}
+
+// The labels of the widgets on the screen, as the inspection reports them.
+std::vector<std::string> labels(KeysRemote& r) {
+    std::vector<std::string> out;
+    const json::Value nodes = at(r.ok("ui.inspect"), {"accessNodes"});
+    if (nodes.is_array())
+        for (const auto& n : nodes.as_array())
+            if (at(n, {"label"}).is_string()) out.push_back(at(n, {"label"}).as_string());
+    return out;
+}
+
+// On Linux the texts name keys as the shortcuts read (Ctrl, Alt, Shift), in both languages: the crop
+// card opened with a real click on its tool-strip button shows "Flip Overlay (Shift+O)", and no label of
+// the loupe and its cards holds a macOS key symbol.
+TEST(KeysProgram, TextsNameTheKeysAsLinuxShortcuts) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    const struct {
+        const char* language;
+        const char* flip;
+        const char* history;  // the tool strip's History button: Y is Compare Before and After
+    } rows[] = {{"en", "Flip Overlay (Shift+O)", "History & Activity"},
+                {"fr", "Retourner la grille (Shift+O)", "Historique et activit\u00e9"}};
+    for (const auto& [language, flip, history] : rows) {
+        KeysLibrary lib;  // a home of its own: the settings file keeps the language chosen before
+        if (!lib.fill(kJpegId)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        auto r = lib.start(language);
+        ASSERT_TRUE(r->client);
+        r->ok("ui.set", R"({"view":"detail","right":"none","cropOverlay":"triangle"})");
+        testing::XInput x("Orvane Kestrane Ruzidav");
+        ASSERT_TRUE(x.ok()) << "no X display or window";
+        const auto crop = r->wait_for("icon:crop");
+        ASSERT_TRUE(crop) << language;
+        x.click((*crop)[0] + (*crop)[2] / 2.0f, (*crop)[1] + (*crop)[3] / 2.0f);
+        EXPECT_EQ(r->ui_until("right", json::Value("crop")), json::Value("crop")) << language;
+        std::vector<std::string> shown;
+        for (int i = 0; i < testing::kUiPolls; ++i) {
+            shown = labels(*r);
+            if (std::find(shown.begin(), shown.end(), flip) != shown.end()) break;
+            std::this_thread::sleep_for(testing::kUiPollGap);
+        }
+        EXPECT_NE(std::find(shown.begin(), shown.end(), flip), shown.end()) << language;
+        EXPECT_NE(std::find(shown.begin(), shown.end(), history), shown.end()) << language;
+        r->shot(lib, fmt::format("keys-crop-{}", language));
+        for (const char* card : {"crop", "remove", "masking", "edit", "keywords"}) {
+            r->ok("ui.set", fmt::format(R"({{"right":"{}"}})", card));
+            r->frames(3);
+            for (const auto& label : labels(*r))
+                for (const char* symbol : {"\u2318", "\u2325", "\u21e7", "\u2303", "\u232b"})
+                    EXPECT_EQ(label.find(symbol), std::string::npos)
+                        << language << " " << card << ": " << label;
+        }
+        r->ok("app.quit");
+        EXPECT_EQ(r->program->wait(), 0) << r->program->err();
+    }
 }
 
 }  // namespace

@@ -88,6 +88,25 @@ TEST(LightroomProgram, InspectThenImportTwiceUndoneInOneStep) {
 
 // SIGKILL at random points of an import, then the same import again: every catalog photo is in the
 // library once, and the album holds each member once.
+// A catalog task that fails answers with an error, whether it is waited for or asked about afterwards
+// with "wait"; a status query without "wait" still gives the whole result.
+TEST(LightroomProgram, FailedTaskAnswersWithItsError) {
+    LightroomLibrary lib;
+    lib.make(1);
+    const fs::path not_catalog = lib.home.path / "notes.lrcat";
+    std::ofstream(not_catalog) << "this is not a catalog, only some text standing in for one";
+    Remote remote(lib);
+    for (const char* command : {"library.inspectLightroom", "library.importLightroom"}) {
+        const std::string error = remote.error(command, path_params(not_catalog));
+        EXPECT_FALSE(error.empty()) << command;
+        EXPECT_EQ(remote.error(command, R"({"wait":true})"), error) << command;
+        const json::Value status = remote.ok(command, "{}");
+        ASSERT_TRUE(status.find("error")) << json::to_string(status);
+        EXPECT_EQ(status.find("error")->as_string(), error);
+    }
+    remote.quit();
+}
+
 TEST(LightroomProgram, KilledImportsLeaveNoPhotoTwice) {
     std::mt19937 random(20261217);
     for (int round = 0; round < 4; ++round) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <json/value.hpp>
 #include <numeric>
+#include <optional>
 #include <raw/dngwrite.hpp>
 #include <raw/probe.hpp>
 #include <raw/testing/tiled.hpp>
@@ -27,7 +30,10 @@
 #include "shell_command.hpp"
 #include "ui_remote.hpp"
 #include "xwd.hpp"
-// Xlib last: its macros (None, Status, Window…) would clash with the names above.
+// libpng and Xlib last: their macros (None, Status, Window…) would clash with the names above.
+#include <png.h>
+
+#include "x_input.hpp"
 #include "x_windows.hpp"
 #undef None
 #undef Status
@@ -39,6 +45,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSamples[] = {"jpeg/IMG_5910.jpg", "jpeg/immich_rating.jpg", "jpeg/exiftool_XMP.jpg",
                                     "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng"};
+constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
 constexpr int kPolls = 600;
 constexpr auto kPollGap = std::chrono::milliseconds(50);
 
@@ -284,6 +291,160 @@ void rendered(LoupeRemote& r) {
                at(v, {"loupe", "pending"}) == json::Value(false) &&
                at(v, {"perf", "rendersInFlight"}) == json::Value(0);
     });
+}
+
+// A PNG file as 8-bit RGB rows, as stored (no colour conversion).
+std::optional<testing::Screen> read_png(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    testing::Screen s{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (png_image_finish_read(&image, nullptr, s.rgb.data(), 0, nullptr) == 0) return std::nullopt;
+    return s;
+}
+
+void write_png(const testing::Screen& s, const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = s.width;
+    image.height = s.height;
+    image.format = PNG_FORMAT_RGB;
+    png_image_write_to_file(&image, path.c_str(), 0, s.rgb.data(), 0, nullptr);
+}
+
+std::optional<testing::Screen> x_dump(::Window w, const fs::path& dump) {
+    const auto run = testing::shell(fmt::format("xwd -silent -id {} -out '{}'", w, dump.string()));
+    std::ifstream in(dump, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (run.status != 0) return std::nullopt;
+    return testing::read_xwd(bytes);
+}
+
+std::array<float, 4> rect_of(const json::Value& v) {
+    std::array<float, 4> r{};
+    if (!v.is_array() || v.as_array().size() != 4) return r;
+    for (std::size_t i = 0; i < 4; ++i) r[i] = static_cast<float>(num(v.as_array()[i]));
+    return r;
+}
+
+// At 100 % the loupe shows one pixel of the photo per pixel of the screen: in the real window, a click
+// on a photo 1.0 to 1.3 times the view's size zooms it to 100 %, and the window's pixels (xwd) over the
+// photo equal the full-size export's within a level. The window's picture and the export are kept side
+// by side under artifacts/.
+TEST(LoupeProgram, AtOneHundredPercentTheWindowShowsTheExportsPixels) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the real window (VM_TEST_WINDOW=1 under Xvfb)";
+    LoupeLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    LoupeRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    const fs::path out = lib.home.path / "export";
+    r.command("app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"png"}})", out.string()));
+    const auto exported = read_png(out / "IMG_5910.png");
+    ASSERT_TRUE(exported) << "the export";
+    ASSERT_EQ(exported->width, 1394u);
+    const char* artifacts = std::getenv("VM_ARTIFACT_DIR");
+    if (artifacts != nullptr) {
+        fs::create_directories(artifacts);
+        fs::copy_file(out / "IMG_5910.png", fs::path(artifacts) / "loupe-100-export.png",
+                      fs::copy_options::overwrite_existing);
+    }
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const ::Window main = r.until([&] { return testing::find_x_window(d, DefaultRootWindow(d), kTitle); },
+                                  [](::Window w) { return w != 0; });
+    ASSERT_NE(main, 0u);
+    testing::XInput x(kTitle);
+    ASSERT_TRUE(x.ok());
+    r.command("library.select", R"({"ids":[1]})");
+    struct Layout {
+        const char* name;
+        const char* ui;
+    };
+    // The edit panel alone, and with a narrow left sidebar: views about 1.05 and 1.25 times smaller than
+    // the photo.
+    const Layout layouts[] = {
+        {"right", R"({"leftPanel":false,"right":"edit"})"},
+        {"left-and-right", R"({"leftPanel":true,"leftWidth":150,"right":"edit"})"},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        r.ok("ui.set",
+             R"({"view":"detail","zoom":"fit","beforeAfter":"off","filmstrip":true,"infoOverlay":"off"})");
+        r.ok("ui.set", layout.ui);
+        rendered(r);
+        steady_image(r);
+        const json::Value fit = r.ok("ui.inspect");
+        const float ppp = static_cast<float>(num(at(fit, {"pixelsPerPoint"})));
+        ASSERT_GT(ppp, 0.0f);
+        const auto canvas = rect_of(at(fit, {"canvasRect"}));
+        const auto image = rect_of(at(fit, {"imageRect"}));
+        const float ratio = 1394.0f / (ppp * std::max(canvas[2], canvas[3]));
+        EXPECT_GE(ratio, 1.0f);
+        EXPECT_LE(ratio, 1.3f);
+        x.click(ppp * (image[0] + image[2] / 2), ppp * (image[1] + image[3] / 2));
+        const json::Value zoomed = r.inspect_until([](const json::Value& v) {
+            return at(v, {"ui", "zoom", "percent"}).is_number();
+        });
+        ASSERT_EQ(num(at(zoomed, {"ui", "zoom", "percent"})), 100.0)
+            << json::to_string(at(zoomed, {"ui", "zoom"}));
+        steady_image(r);
+        rendered(r);
+        r.frames(4);
+        rendered(r);
+        const json::Value shown = r.ok("ui.inspect");
+        const auto view = rect_of(at(shown, {"canvasRect"}));
+        const auto photo = rect_of(at(shown, {"imageRect"}));
+        EXPECT_NEAR(photo[2] * ppp, 1394.0f, 0.5f);
+        const auto navigator = [&] {
+            std::array<float, 4> n{};
+            const json::Value list = r.ok("ui.widgets");
+            for (const auto& w : list.as_array())
+                if (at(w, {"id"}) == json::Value("canvas:navigator")) n = rect_of(at(w, {"rect"}));
+            return n;
+        }();
+        const fs::path dump = lib.home.path / "loupe.xwd";
+        const auto screen = x_dump(main, dump);
+        ASSERT_TRUE(screen);
+        if (artifacts != nullptr)
+            write_png(*screen, fs::path(artifacts) / fmt::format("loupe-100-{}-window.png", layout.name));
+        // The photo's part inside the view, a few pixels in from its edges, without the navigator.
+        constexpr float kInset = 6.0f;
+        const float x0 = ppp * std::max(view[0], photo[0]) + kInset;
+        const float y0 = ppp * std::max(view[1], photo[1]) + kInset;
+        const float x1 = ppp * std::min(view[0] + view[2], photo[0] + photo[2]) - kInset;
+        const float y1 = ppp * std::min(view[1] + view[3], photo[1] + photo[3]) - kInset;
+        const auto inside_navigator = [&](float x, float y) {
+            return x >= ppp * navigator[0] - kInset && x <= ppp * (navigator[0] + navigator[2]) + kInset &&
+                   y >= ppp * navigator[1] - kInset && y <= ppp * (navigator[1] + navigator[3]) + kInset;
+        };
+        double sum = 0.0;
+        std::uint64_t count = 0;
+        for (auto y = static_cast<std::uint32_t>(std::max(y0, 0.0f)); y < std::min<float>(y1, screen->height);
+             ++y)
+            for (auto x = static_cast<std::uint32_t>(std::max(x0, 0.0f));
+                 x < std::min<float>(x1, screen->width); ++x) {
+                if (inside_navigator(static_cast<float>(x), static_cast<float>(y))) continue;
+                const float u = (static_cast<float>(x) + 0.5f - ppp * photo[0]) / (ppp * photo[2]) *
+                                static_cast<float>(exported->width);
+                const float v = (static_cast<float>(y) + 0.5f - ppp * photo[1]) / (ppp * photo[3]) *
+                                static_cast<float>(exported->height);
+                if (u < 0.0f || v < 0.0f || u >= exported->width || v >= exported->height) continue;
+                const auto a = screen->at(x, y);
+                const auto b = exported->at(static_cast<std::uint32_t>(u), static_cast<std::uint32_t>(v));
+                for (int c = 0; c < 3; ++c) sum += std::abs(int{a[c]} - int{b[c]});
+                count += 3;
+            }
+        ASSERT_GT(count, 3u * 500'000u) << "the photo covers most of the view";
+        const double mean = sum / static_cast<double>(count);
+        EXPECT_LE(mean, 1.0) << "mean difference from the export, in levels, view ratio " << ratio;
+        std::printf("[ layout %s ] view ratio %.3f, mean difference %.3f levels over %llu values\n",
+                    layout.name, static_cast<double>(ratio), mean, static_cast<unsigned long long>(count));
+        r.ok("ui.set", R"({"zoom":"fit"})");
+    }
+    XCloseDisplay(d);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 // The pointer over the photo: a double-click zooms about the clicked point and another one fits; a
@@ -680,11 +841,10 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     rendered(r);
     r.shot("dng-24mp");
 
-    // A drag of Exposure to +3: each step rendered, nothing written to the preview disk cache; after it
-    // the settled render is written.
-    // The filmstrip is hidden: its thumbnail of the photo follows every step, and thumbnails are kept in
-    // the same disk cache.
-    r.ok("ui.set", R"({"filmstrip":false})");
+    // A drag of Exposure to +3: each step rendered, nothing written to the preview disk cache (the
+    // filmstrip's thumbnail of the photo waits for the drag's end too); after it the settled render is
+    // written.
+    r.ok("ui.set", R"({"filmstrip":true})");
     rendered(r);
     const std::size_t before_drag = cached_previews(lib.dir);
     r.command("develop.beginInteraction", R"({"label":"Exposure"})");
@@ -699,6 +859,8 @@ TEST(LoupeProgram, EveryKindOfPhotoTheBigDngsProgressiveRenderAndTheSecondWindow
     EXPECT_GT(
         r.until([&] { return cached_previews(lib.dir); }, [&](std::size_t n) { return n > before_drag; }),
         before_drag);
+    r.ok("ui.set", R"({"filmstrip":false})");
+    rendered(r);
     r.ok("ui.set", R"({"showClipping":true})");
     r.settle(3);
     r.shot("dng-exposure3-clipping");

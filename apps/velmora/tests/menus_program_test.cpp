@@ -4,16 +4,25 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <json/value.hpp>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <ui/menubar.hpp>
 #include <vector>
 
 #include "ui_remote.hpp"
+// Xlib last: its macros (None, Status…) would clash with the names above.
+#include "x_input.hpp"
+#undef None
+#undef Status
 
 namespace vm::app::menus_program_test {
 namespace {
@@ -235,8 +244,10 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
                             json::to_string(json::Value((*level_now)[3]))
                       : std::string("gone"));
     r.ok("ui.key", R"({"key":"Escape"})");
-    r.ok("ui.move", R"({"x":500,"y":400})");
-    r.ok("ui.click", R"({"x":500,"y":400})");
+    // A click beside the level, on the grid, closes it.
+    const std::string outside = fmt::format(R"({{"x":{},"y":400}})", (*level)[0] + (*level)[2] + 100.0f);
+    r.ok("ui.move", outside);
+    r.ok("ui.click", outside);
     ASSERT_FALSE(r.wait_for("menu-level:1", false));
 
     // Too narrow for the titles: one "Menu" button, whose menu lists the six titles. The real window
@@ -253,6 +264,103 @@ TEST(MenusProgram, AShortWindowScrollsFileAndANarrowOneHasOneMenuButton) {
     ASSERT_TRUE(r.wait_for("menusub:Help"));
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+using Box = std::array<float, 4>;  // x, y, width, height
+using Rgb = std::array<std::uint8_t, 3>;
+
+// The colour most pixels of the box have.
+Rgb commonest(const testing::Screen& s, const Box& b) {
+    std::map<Rgb, std::size_t> counts;
+    for (auto y = static_cast<std::uint32_t>(b[1]); y < static_cast<std::uint32_t>(b[1] + b[3]); ++y)
+        for (auto x = static_cast<std::uint32_t>(b[0]); x < static_cast<std::uint32_t>(b[0] + b[2]); ++x)
+            ++counts[s.at(x, y)];
+    return std::max_element(counts.begin(), counts.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; })
+        ->first;
+}
+
+// Pixels of the columns [x0, x1) and rows [y0, y1) that are neither `ground` nor the colour the row has
+// at `left` (a separator's line runs across the whole level; text never starts at its left edge).
+std::size_t ink(const testing::Screen& s, Rgb ground, float left, float x0, float x1, float y0, float y1) {
+    std::size_t n = 0;
+    for (auto y = static_cast<std::uint32_t>(y0); y < static_cast<std::uint32_t>(y1); ++y) {
+        const Rgb line = s.at(static_cast<std::uint32_t>(left), y);
+        for (auto x = static_cast<std::uint32_t>(x0); x < static_cast<std::uint32_t>(x1); ++x)
+            n += s.at(x, y) != ground && s.at(x, y) != line ? 1 : 0;
+    }
+    return n;
+}
+
+// The six menus of the bar opened by a real click on File, then by the pointer moved onto each title,
+// in both languages: no row's text reaches the level's right edge (the shortcuts end in the level), and
+// each submenu row shows its arrow at its right end.
+TEST(MenusProgram, EveryMenuShowsItsShortcutsAndSubmenuArrowsWhole) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    constexpr float kEdge = 4.0f;        // columns at the level's right edge that hold no text
+    constexpr float kArrowRoom = 30.0f;  // where a submenu row's arrow stands, from its right end
+    constexpr float kRowSlack = 4.0f;    // around a submenu row's text line, the rest of its row
+    for (const char* language : {"en", "fr"}) {
+        MenuLibrary lib;  // a home of its own: the settings file keeps the language chosen before
+        if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+        MenuRemote r(lib.start_program(language));
+        ASSERT_TRUE(r.client);
+        r.ok("ui.set", R"({"view":"photoGrid"})");
+        testing::XInput x("Orvane Kestrane Ruzidav");
+        ASSERT_TRUE(x.ok()) << "no X display or window";
+        const json::Value bar = r.widgets_until(
+            [](const json::Value& l) { return MenuRemote::rect_of(l, "menu:Help").has_value(); });
+        for (std::size_t i = 0; i < std::size(ui::menubar::kTitles); ++i) {
+            const std::string title(ui::menubar::kTitles[i]);
+            const auto t = MenuRemote::rect_of(bar, "menu:" + title);
+            ASSERT_TRUE(t) << title;
+            const float tx = (*t)[0] + (*t)[2] / 2.0f;
+            const float ty = (*t)[1] + (*t)[3] / 2.0f;
+            if (i == 0)
+                x.click(tx, ty);
+            else
+                x.move(tx, ty);
+            // The level of this title's menu, stood still.
+            std::optional<Box> level;
+            json::Value list;
+            for (int look = 0; look < kPolls; ++look) {
+                list = r.ok("ui.widgets");
+                const auto now = MenuRemote::rect_of(list, "menu-level:1");
+                if (now && (*now)[0] >= (*t)[0] && (*now)[0] < (*t)[0] + kArrowRoom && now == level) break;
+                level = now;
+                std::this_thread::sleep_for(kPollGap);
+            }
+            ASSERT_TRUE(level) << language << " " << title << ": no menu";
+            r.shot(lib, fmt::format("menu-{}-{}", language, title));
+            const auto screen = x.capture();
+            ASSERT_TRUE(screen);
+            const Box& b = *level;
+            const Rgb ground = commonest(*screen, b);
+            const float right = b[0] + b[2];
+            // Each submenu row ends with its arrow; the rows between them hold no text at the right edge.
+            std::vector<std::pair<float, float>> submenus;
+            for (const auto& w : list.as_array()) {
+                const std::string id = at(w, {"id"}).as_string();
+                if (!id.starts_with("menusub:")) continue;
+                const auto row = MenuRemote::rect_of(list, id);
+                if (!row || (*row)[1] < b[1] || (*row)[1] + (*row)[3] > b[1] + b[3] + 1.0f) continue;
+                submenus.emplace_back((*row)[1] - kRowSlack, (*row)[1] + (*row)[3] + kRowSlack);
+                EXPECT_GT(ink(*screen, ground, b[0] + 2.0f, right - kArrowRoom, right, (*row)[1],
+                              (*row)[1] + (*row)[3]),
+                          0u)
+                    << language << " " << title << ": no arrow on " << id;
+            }
+            std::size_t at_edge = 0;
+            for (float y = b[1]; y < b[1] + b[3]; y += 1.0f) {
+                const bool submenu = std::any_of(submenus.begin(), submenus.end(),
+                                                 [&](const auto& s) { return y >= s.first && y < s.second; });
+                if (!submenu) at_edge += ink(*screen, ground, b[0] + 2.0f, right - kEdge, right, y, y + 1.0f);
+            }
+            EXPECT_EQ(at_edge, 0u) << language << " " << title << ": text reaches the level's right edge";
+        }
+        r.ok("app.quit");
+        EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+    }
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <dng_peer.hpp>
 #include <filesystem>
 #include <json/value.hpp>
 #include <merge_testkit.hpp>
@@ -30,6 +32,30 @@ std::optional<std::string> peer(const std::vector<std::string>& argv) {
     for (const auto& a : argv) cmd += "'" + a + "' ";
     testing::ShellRun r = testing::shell(cmd);
     return r.status == 0 ? std::optional(std::move(r.out)) : std::nullopt;
+}
+
+// The merged (deflate) DNG read by a reader that has deflate (exiftool's layout and zlib) equals what our
+// reader gives, sample for sample: Debian's LibRaw cannot unpack it and still exits 0.
+void expect_peer_reads_the_samples(const fs::path& file, const raw::RawImage& ours) {
+    std::string why;
+    const auto peer = kit::deflate_dng_samples(file, why);
+    ASSERT_TRUE(peer) << why;
+    ASSERT_EQ(peer->width, ours.width);
+    ASSERT_EQ(peer->height, ours.height);
+    ASSERT_EQ(peer->channels, ours.channels);
+    std::size_t differ = 0;
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < peer->samples.size(); ++i) {
+        float v = 0.0f;
+        if (const auto* f = std::get_if<raster::PixelBuffer<float>>(&ours.data))
+            v = (*f)[i];
+        else
+            v = static_cast<float>(std::get<raster::PixelBuffer<std::uint16_t>>(ours.data)[i]);
+        differ += peer->samples[i] != v;
+        peak = std::max(peak, peer->samples[i]);
+    }
+    EXPECT_EQ(differ, 0u) << "of " << peer->samples.size();
+    EXPECT_GT(peak, 0.0f);
 }
 
 TEST(MergeProgram, HdrMergesPreviewsAndRefusals) {
@@ -95,7 +121,7 @@ TEST(MergeProgram, HdrMergesPreviewsAndRefusals) {
     const auto identify = peer({"raw-identify", "-v", dng.string()});
     ASSERT_TRUE(identify) << "raw-identify (libraw-bin, scripts/install-deps)";
     EXPECT_NE(identify->find(fmt::format("Image size:   {} x {}", kW, kH)), std::string::npos) << *identify;
-    EXPECT_TRUE(peer({"dcraw_emu", "-T", "-Z", (lib.home.path / "dcraw.tiff").string(), dng.string()}));
+    expect_peer_reads_the_samples(dng, *decoded);
     const auto validate = peer({"exiftool", "-validate", "-warning", "-a", dng.string()});
     ASSERT_TRUE(validate);
     EXPECT_NE(validate->find("Validate                        : OK"), std::string::npos) << *validate;
@@ -165,7 +191,7 @@ TEST(MergeProgram, PanoramaAndHdrPanorama) {
             EXPECT_NE(identify->find(fmt::format("Image size:   {} x {}", width, height)), std::string::npos)
                 << *identify;
         }
-        EXPECT_TRUE(peer({"dcraw_emu", "-T", "-Z", (lib.home.path / "dcraw.tiff").string(), file.string()}));
+        expect_peer_reads_the_samples(file, *decoded);
         const auto validate = peer({"exiftool", "-validate", "-warning", "-a", file.string()});
         ASSERT_TRUE(validate);
         EXPECT_NE(validate->find("Validate                        : OK"), std::string::npos) << *validate;

@@ -276,7 +276,7 @@ TEST(NamesProgram, RenamesMoveFilesAndSidecarsBackAndForth) {
     out = lib.drive(R"({"step":"rename","ids":[1],"template":")" + lib.files[0].stem().string() + "\"}\n");
     ASSERT_EQ(slurp(lib.files[0]), jpeg) << out;
 
-    // Killed after the files moved, before the journal: the files are whole at their new names.
+    // Killed as soon as the rename answered: the files are whole at their new names.
     spit(lib.home.path / "kill.jsonl", R"({"step":"rename","ids":[1],"template":"Kept","kill":true})"
                                        "\n");
     const std::string cmd = fmt::format("'{}' '{}' < '{}' > /dev/null", ENGINE_DRIVER, lib.dir.string(),
@@ -287,13 +287,12 @@ TEST(NamesProgram, RenamesMoveFilesAndSidecarsBackAndForth) {
     const fs::path kept = lib.photos / ("Kept" + lib.files[0].extension().string());
     EXPECT_EQ(slurp(kept), jpeg);
     EXPECT_EQ(slurp(lib.photos / "Kept.xmp"), side);
-    // The library opens; the photo's recorded name is the old one, and its file is found beside it by
-    // content in the same folder.
+    // The library opens with the photo at its new name: the rename was written before it answered.
     engine::Session s;
     ASSERT_TRUE(s.open_library(lib.dir));
     auto photo = s.catalog.photo(catalog::PhotoId{1});
     ASSERT_TRUE(photo);
-    EXPECT_EQ(*photo->source.path(), lib.files[0].string());
+    EXPECT_EQ(*photo->source.path(), kept.string());
     EXPECT_FALSE(fs::exists(lib.files[0]));
     std::size_t same = 0;
     for (const auto& e : fs::directory_iterator(lib.photos)) same += slurp(e.path()) == jpeg ? 1 : 0;

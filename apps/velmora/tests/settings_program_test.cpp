@@ -169,6 +169,30 @@ TEST(SettingsProgram, NewAndOpenLibraryAskTheFileDialogAndSwitchToTheAnswer) {
     quit_leaving_library(r, lib.home.path, shelf / "One.vmlx");
 }
 
+// The open library's folder is removed (its disk unplugged): opening another library drops it and opens
+// the chosen one, which the program then keeps using.
+TEST(SettingsProgram, ALibraryWhoseFolderVanishedGivesWayToTheChosenOne) {
+    testing::DrivenLibrary lib;
+    Remote r(lib.start_ui(testing::window_run()));
+    ASSERT_TRUE(r.client);
+    json::Value album = json::Value::object();
+    album.set("name", "Lost");
+    EXPECT_EQ(at(r.command("album.create", album), {"ok"}), json::Value(true));
+    fs::remove_all(lib.dir);
+    const fs::path next = lib.home.path / "Next.vmlx";
+    const json::Value opened = r.command("app.openLibrary", path_params(next));
+    EXPECT_EQ(at(opened, {"result", "path"}), json::Value(next.string())) << json::to_string(opened);
+    EXPECT_FALSE(fs::exists(lib.dir));
+    json::Value kept = json::Value::object();
+    kept.set("name", "Kept");
+    EXPECT_EQ(at(r.command("album.create", kept), {"ok"}), json::Value(true));
+    quit_leaving_library(r, lib.home.path, next);
+    engine::Session reader;
+    ASSERT_TRUE(reader.open_library(next));
+    ASSERT_EQ(reader.catalog.albums.size(), 1u);
+    EXPECT_EQ(reader.catalog.albums.begin()->second.name, "Kept");
+}
+
 TEST(SettingsProgram, ContinueWithoutSavingShowsTheBannerAndOpenLibraryBringsThePageBack) {
     testing::DrivenLibrary lib;
     fs::create_directories(lib.dir);

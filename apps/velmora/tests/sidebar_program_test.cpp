@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "ui_remote.hpp"
+// Xlib last: its macros (None, Status…) would clash with the names above.
+#include "x_input.hpp"
+#undef None
+#undef Status
 
 namespace vm::app::sidebar_program_test {
 namespace {
@@ -292,6 +296,35 @@ struct FakeZenity {
         return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     }
 };
+
+// A real click on the "+" beside Albums opens its menu and leaves the section open; a click on the
+// menu's first entry opens Create Album.
+TEST(SidebarProgram, ThePlusBesideAlbumsOpensItsMenu) {
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    SidebarLibrary lib;
+    if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    SidebarRemote r(lib.start_ui(true));
+    ASSERT_TRUE(r.client);
+    r.ok("ui.set", R"({"view":"photoGrid","leftPanel":true})");
+    testing::XInput x("Orvane Kestrane Ruzidav");
+    ASSERT_TRUE(x.ok()) << "no X display or window";
+    const auto centre = [](const Box& b) { return std::pair{b[0] + b[2] / 2.0f, b[1] + b[3] / 2.0f}; };
+    const std::optional<Box> plus = r.wait_for("icon:albumNew");
+    ASSERT_TRUE(plus);
+    const auto [px, py] = centre(*plus);
+    x.click(px, py);
+    r.settle(4);
+    const json::Value collapsed = at(r.ok("ui.inspect"), {"ui", "collapsedSidebar"});
+    EXPECT_EQ(json::to_string(collapsed).find("\"albums\""), std::string::npos) << json::to_string(collapsed);
+    const std::optional<Box> entry = r.wait_for("menuItem:Create Album…");
+    ASSERT_TRUE(entry) << "no album menu after the click";
+    r.screenshot("album-menu");
+    const auto [ex, ey] = centre(*entry);
+    x.click(ex, ey);
+    EXPECT_TRUE(r.wait_for("dialog:window"));
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
 
 TEST(SidebarProgram, FolderDialogsAnswerWithoutBlockingTheFrames) {
     SidebarLibrary lib;

@@ -372,5 +372,87 @@ TEST(Window, SecondWindowOpensOnTheSettingAndItsCloseTurnsTheSettingOff) {
     XCloseDisplay(d);
 }
 
+// The size of an X window as the server has it.
+std::pair<int, int> x_size(Display* d, ::Window w) {
+    XSync(d, False);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(d, w, &attributes);
+    return {attributes.width, attributes.height};
+}
+
+TEST(Window, TheWindowHasTheProgramsIconAndFullScreenFillsTheMonitorAndComesBack) {
+    if (!window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)";
+    WindowProgram w;
+    auto p = w.start(w.display_env());
+    const auto port = p->control_port();
+    ASSERT_TRUE(port) << p->err();
+    Client c(*port);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    ::Window main = 0;
+    for (int i = 0; i < 100 && main == 0; ++i) {
+        main = find_x_window(d, DefaultRootWindow(d), "Orvane Kestrane Ruzidav");
+        if (main == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(main, 0u);
+
+    // _NET_WM_ICON: width, height, then one ARGB value per pixel.
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(d, main, XInternAtom(d, "_NET_WM_ICON", False), 0, 1L << 20, False,
+                                 AnyPropertyType, &type, &format, &count, &after, &data),
+              0);
+    EXPECT_NE(data, nullptr) << "the window has no icon";
+    if (data != nullptr) {
+        const auto* icon = reinterpret_cast<const unsigned long*>(data);
+        ASSERT_EQ(count, 2u + 128u * 128u);
+        EXPECT_EQ(icon[0], 128u);
+        EXPECT_EQ(icon[1], 128u);
+        // ARGB in the low 32 bits of each value.
+        const auto alpha = [&](std::size_t x, std::size_t y) {
+            return (icon[2 + y * 128 + x] >> 24) & 0xFFu;
+        };
+        EXPECT_EQ(alpha(4, 64), 0xFFu);  // the mark's opaque field
+        EXPECT_EQ(alpha(0, 0), 0u);      // its rounded corner, transparent
+        XFree(data);
+    }
+
+    const auto call_ok = [&](std::string_view method, std::string_view params) {
+        const std::string reply =
+            c.call(fmt::format(R"({{"method":"{}","params":{},"id":1}})", method, params)).value_or("");
+        EXPECT_NE(reply.find("\"ok\":true"), std::string::npos) << method << " " << params << ": " << reply;
+    };
+    // The size the window reaches within a few seconds, or the last one seen.
+    const auto size_becomes = [&](std::pair<int, int> want) {
+        std::pair<int, int> size;
+        for (int i = 0; i < 100; ++i) {
+            size = x_size(d, main);
+            if (size == want) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return size;
+    };
+    call_ok("ui.resize", R"({"width":1000,"height":700})");
+    ASSERT_EQ(size_becomes({1000, 700}), (std::pair<int, int>{1000, 700}));
+    const struct {
+        const char* params;
+        std::pair<int, int> size;
+    } steps[] = {
+        {"{}", {static_cast<int>(kWidth), static_cast<int>(kHeight)}},  // the whole virtual screen
+        {"{}", {1000, 700}},                                            // back as it was
+        {R"({"on":true})", {static_cast<int>(kWidth), static_cast<int>(kHeight)}},
+        {R"({"on":false})", {1000, 700}},
+    };
+    for (const auto& step : steps) {
+        call_ok("command", fmt::format(R"({{"command":"view.enterFullScreen","params":{}}})", step.params));
+        EXPECT_EQ(size_becomes(step.size), step.size) << step.params;
+    }
+    XCloseDisplay(d);
+    EXPECT_EQ(c.call(R"({"method":"app.quit","id":2})"), "{\"id\":2,\"ok\":true,\"result\":null}\n");
+    EXPECT_EQ(p->wait(), 0) << p->err();
+}
+
 }  // namespace
 }  // namespace vm::app

@@ -245,7 +245,8 @@ constexpr auto json_schema(std::type_identity<Meta>) {
                      }),
                      field<&M::usage_terms>("usage_terms").omit_if_empty(),
                      field<&M::copyright_url>("copyright_url").omit_if_empty(), field<&M::creator>("creator"),
-                     field<&M::keywords>("keywords"), field<&M::regions>("regions").omit_if_empty());
+                     field<&M::keywords>("keywords"), field<&M::regions>("regions").omit_if_empty(),
+                     field<&M::make>("make").omit_if_empty(), field<&M::model>("model").omit_if_empty());
 }
 
 constexpr auto json_schema(std::type_identity<Version>) {

@@ -142,6 +142,9 @@ Result<std::vector<std::uint8_t>> encode_avif(const EncodeImage& image, std::uin
         const avifResult r = avifImageRGBToYUV(img.p, &rgb);
         if (r != AVIF_RESULT_OK) return base::unexpected(avif_error(r));
     }
+    // The profile of the samples' space: without it (and with the AV1 encoder's unspecified primaries and
+    // transfer) a reader cannot tell the file's colours.
+    if (meta.icc && !meta.icc->empty()) avifImageSetProfileICC(img.p, meta.icc->data(), meta.icc->size());
     if (meta.exif) avifImageSetMetadataExif(img.p, meta.exif->data(), meta.exif->size());
 
     EncoderPtr enc{avifEncoderCreate()};

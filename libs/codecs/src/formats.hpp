@@ -2,6 +2,7 @@
 // each decoder ends in convert::finish.
 #pragma once
 
+#include <codecs/convert.hpp>
 #include <codecs/decoded.hpp>
 #include <codecs/error.hpp>
 #include <codecs/space.hpp>
@@ -58,6 +59,8 @@ Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
 namespace jxl {
 Result<Dims> header(Bytes bytes);
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
+// The first Exif and XML boxes, read in a pass that decodes no pixels.
+void read_boxes(Bytes bytes, convert::Meta& meta);
 }  // namespace jxl
 
 namespace psd {
@@ -75,6 +78,8 @@ Result<Decoded> decode(Bytes bytes, Format format, const DecodeOptions& options)
 namespace heif_codec {
 Result<Dims> header(Bytes bytes);
 Result<Decoded> decode(Bytes bytes, const DecodeOptions& options);
+// The primary image's Exif item (its TIFF stream) and XMP packet, read without decoding a picture.
+void read_metadata(Bytes bytes, convert::Meta& meta);
 }  // namespace heif_codec
 
 }  // namespace vm::codecs

@@ -29,6 +29,13 @@ std::vector<std::uint8_t> exif_stream(const std::vector<std::uint8_t>& item) {
 }
 }  // namespace
 
+void read_metadata(Bytes bytes, convert::Meta& meta) {
+    auto blocks = heif::metadata_blocks(bytes);
+    if (!blocks) return;
+    if (blocks->exif) meta.exif = exif_stream(*blocks->exif);
+    if (blocks->xmp) meta.xmp = std::vector<std::uint8_t>(blocks->xmp->begin(), blocks->xmp->end());
+}
+
 Result<Dims> header(Bytes bytes) {
     const auto info = heif::probe(bytes);
     if (!info) return base::unexpected(map(info.error()));

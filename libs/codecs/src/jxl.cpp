@@ -33,54 +33,6 @@ Error err(std::string_view detail) {
 constexpr std::uint64_t kBaseAllowance = 64ull << 20;
 constexpr std::uint64_t kBytesPerPixelAllowance = 64;
 
-// The first Exif and XML boxes, read in a pass that decodes no pixels.
-void read_boxes(Bytes b, convert::Meta& meta) {
-    base::AllocBudget budget(kBaseAllowance);
-    JxlMemoryManager manager{&budget, base::budget_alloc, base::budget_free};
-    Decoder d(JxlDecoderCreate(&manager));
-    if (!d || JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BOX) != JXL_DEC_SUCCESS) return;
-    JxlDecoderSetDecompressBoxes(d.get(), JXL_TRUE);
-    if (JxlDecoderSetInput(d.get(), b.data(), b.size()) != JXL_DEC_SUCCESS) return;
-    JxlDecoderCloseInput(d.get());
-    std::vector<std::uint8_t> box;
-    std::string current;
-    std::size_t filled = 0;
-    const auto finish_box = [&] {
-        if (current.empty()) return;
-        const std::size_t used = box.size() - JxlDecoderReleaseBoxBuffer(d.get());
-        box.resize(used);
-        if (current == "Exif" && !meta.exif && box.size() >= 4)
-            meta.exif = std::vector<std::uint8_t>(box.begin() + 4, box.end());
-        if (current == "xml " && !meta.xmp)
-            meta.xmp = clean_xmp(std::string_view(reinterpret_cast<const char*>(box.data()), box.size()));
-        current.clear();
-    };
-    for (int guard = 0; guard < 100000; ++guard) {
-        const JxlDecoderStatus s = JxlDecoderProcessInput(d.get());
-        if (s == JXL_DEC_BOX) {
-            finish_box();
-            JxlBoxType type;
-            if (JxlDecoderGetBoxType(d.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) return;
-            const std::string t(type, 4);
-            if ((t == "Exif" && !meta.exif) || (t == "xml " && !meta.xmp)) {
-                current = t;
-                box.assign(1 << 16, 0);
-                filled = 0;
-                JxlDecoderSetBoxBuffer(d.get(), box.data(), box.size());
-            }
-        } else if (s == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
-            const std::size_t rest = JxlDecoderReleaseBoxBuffer(d.get());
-            filled = box.size() - rest;
-            if (box.size() > b.size() * 4 + (1 << 20)) return;  // a decompressed box beyond all reason
-            box.resize(box.size() * 2);
-            JxlDecoderSetBoxBuffer(d.get(), box.data() + filled, box.size() - filled);
-        } else {
-            if (s == JXL_DEC_SUCCESS) finish_box();
-            return;
-        }
-    }
-}
-
 constexpr color::Xy kD65{0.3127, 0.3290};
 constexpr color::Xy kWhiteE{1.0 / 3.0, 1.0 / 3.0};
 constexpr color::Xy kWhiteDci{0.314, 0.351};
@@ -184,6 +136,53 @@ Result<Dims> header(Bytes b) {
     if (auto c = convert::check_size(Format::Jxl, dims.width, dims.height, kDefaultMaxPixels); !c)
         return base::unexpected(c.error());
     return dims;
+}
+
+void read_boxes(Bytes b, convert::Meta& meta) {
+    base::AllocBudget budget(kBaseAllowance);
+    JxlMemoryManager manager{&budget, base::budget_alloc, base::budget_free};
+    Decoder d(JxlDecoderCreate(&manager));
+    if (!d || JxlDecoderSubscribeEvents(d.get(), JXL_DEC_BOX) != JXL_DEC_SUCCESS) return;
+    JxlDecoderSetDecompressBoxes(d.get(), JXL_TRUE);
+    if (JxlDecoderSetInput(d.get(), b.data(), b.size()) != JXL_DEC_SUCCESS) return;
+    JxlDecoderCloseInput(d.get());
+    std::vector<std::uint8_t> box;
+    std::string current;
+    std::size_t filled = 0;
+    const auto finish_box = [&] {
+        if (current.empty()) return;
+        const std::size_t used = box.size() - JxlDecoderReleaseBoxBuffer(d.get());
+        box.resize(used);
+        if (current == "Exif" && !meta.exif && box.size() >= 4)
+            meta.exif = std::vector<std::uint8_t>(box.begin() + 4, box.end());
+        if (current == "xml " && !meta.xmp)
+            meta.xmp = clean_xmp(std::string_view(reinterpret_cast<const char*>(box.data()), box.size()));
+        current.clear();
+    };
+    for (int guard = 0; guard < 100000; ++guard) {
+        const JxlDecoderStatus s = JxlDecoderProcessInput(d.get());
+        if (s == JXL_DEC_BOX) {
+            finish_box();
+            JxlBoxType type;
+            if (JxlDecoderGetBoxType(d.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) return;
+            const std::string t(type, 4);
+            if ((t == "Exif" && !meta.exif) || (t == "xml " && !meta.xmp)) {
+                current = t;
+                box.assign(1 << 16, 0);
+                filled = 0;
+                JxlDecoderSetBoxBuffer(d.get(), box.data(), box.size());
+            }
+        } else if (s == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
+            const std::size_t rest = JxlDecoderReleaseBoxBuffer(d.get());
+            filled = box.size() - rest;
+            if (box.size() > b.size() * 4 + (1 << 20)) return;  // a decompressed box beyond all reason
+            box.resize(box.size() * 2);
+            JxlDecoderSetBoxBuffer(d.get(), box.data() + filled, box.size() - filled);
+        } else {
+            if (s == JXL_DEC_SUCCESS) finish_box();
+            return;
+        }
+    }
 }
 
 Result<Decoded> decode(Bytes b, const DecodeOptions& options) {

@@ -93,8 +93,9 @@ TEST(EncodeTools, EveryFormatDecodesAndCarriesItsBlocks) {
                          true, false, true});
     }
     cases.push_back({"a.webp", encode_webp_lossless(image, meta), "dwebp -o /dev/null", true, true, true});
-    cases.push_back({"a.avif", encode_avif(image, 80, 8, meta), "avifdec --info", false, true, false});
-    cases.push_back({"b.avif", encode_avif(image16, 60, 10, meta), "avifdec --info", false, true, false});
+    // AVIF carries the profile too: its AV1 colour description is left unspecified.
+    cases.push_back({"a.avif", encode_avif(image, 80, 8, meta), "avifdec --info", true, true, false});
+    cases.push_back({"b.avif", encode_avif(image16, 60, 10, meta), "avifdec --info", true, true, false});
 
     for (auto& c : cases) {
         SCOPED_TRACE(c.file);

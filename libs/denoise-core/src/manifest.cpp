@@ -173,6 +173,11 @@ const Known* find(std::string_view id) {
     return nullptr;
 }
 
+bool any() {
+    const auto* rows = detail::test_rows();
+    return rows != nullptr && !rows->empty();
+}
+
 const Known* by_sha256(std::string_view digest) {
     if (const auto* rows = detail::test_rows())
         for (const Known& row : *rows)

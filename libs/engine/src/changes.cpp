@@ -96,13 +96,16 @@ void Session::merge_undo(std::size_t n, std::string_view label) {
 }
 
 Expected<catalog::Op> Session::apply_recorded(catalog::Op op, const std::optional<FolderMove>& move) {
+    // Photo files renamed by the step move with it; the moves are written down before the first.
+    const rename::MovePairs files = file_moves(op);
+    rename::RealFs fs;
+    if (move || !files.empty())
+        if (auto recorded = record_moves(fs, files, move); !recorded)
+            return base::unexpected(recorded.error());
     if (move)
         if (auto r = cmd::browse::rename_folder_on_disk(move->from, move->to); !r)
             return base::unexpected(
                 EngineError::message(fmt::format("can't move the folder back: {}", r.error())));
-    // Photo files renamed by the step move with it.
-    const rename::MovePairs files = file_moves(op);
-    rename::RealFs fs;
     if (!files.empty())
         if (auto r = rename::move_all(fs, files); !r)
             return base::unexpected(EngineError::message(
@@ -131,7 +134,7 @@ void Session::show_undone(const catalog::Op& op) {
         selection.active = *p;
     else
         selection = Selection::single(*p);
-    selected_mask.reset();
+    active_mask.reset();
     selected_spot.reset();
 }
 
@@ -145,10 +148,12 @@ Expected<std::string> Session::step(From& from, To& to, std::string_view nothing
     auto inverse = apply_recorded(e.op, e.folder_move);
     if (!inverse) {
         from.push_back(std::move(e));
+        moves_done();
         return base::unexpected(inverse.error());
     }
     show_undone(e.op);
     pending.push_back(std::move(e.op));
+    moves_done();
     std::optional<FolderMove> back;
     if (e.folder_move) back = FolderMove{e.folder_move->to, e.folder_move->from};
     to.push_back({std::move(*inverse), e.label, std::move(back)});

@@ -36,14 +36,12 @@ namespace {
 // The command areas, in table order. An area added to the engine takes its place here.
 using AreaSpecs = std::vector<CommandSpec> (*)();
 constexpr AreaSpecs kAreas[] = {
-    &edit::specs,         &library::specs,      &develop::specs,        &color::specs,
-    &curves::specs,       &lut_profiles::specs, &query::specs,          &prefs::specs,
-    &before::specs,       &masks::specs,        &merge::specs,          &xmp::specs,
-    &organize::specs,     &keywords::specs,     &manage::specs,         &convert::specs,
-    &convert::edit_specs, &missing::specs,      &metadata::specs,       &filters::specs,
-    &exports::specs,      &denoise::specs,      &browse::specs,         &face_models::specs,
-    &face_detect::specs,  &cull::specs,         &face_recognize::specs, &previews::specs,
-    &preset_files::specs,
+    &edit::specs,         &library::specs,     &develop::specs,      &color::specs,          &curves::specs,
+    &masks::specs,        &organize::specs,    &keywords::specs,     &manage::specs,         &previews::specs,
+    &lut_profiles::specs, &cull::specs,        &convert::specs,      &convert::edit_specs,   &merge::specs,
+    &query::specs,        &xmp::specs,         &preset_files::specs, &prefs::specs,          &exports::specs,
+    &before::specs,       &browse::specs,      &missing::specs,      &metadata::specs,       &filters::specs,
+    &denoise::specs,      &face_models::specs, &face_detect::specs,  &face_recognize::specs,
 };
 
 }  // namespace

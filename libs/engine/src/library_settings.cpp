@@ -139,15 +139,26 @@ std::string Session::presets_json() const {
 }
 
 void Session::write_presets_if_changed() {
-    if (!library || !library->files) return;
+    (void)save_presets();
+}
+
+Expected<void> Session::save_presets() {
+    if (!library || !library->files) return {};
     if (!presets_made_ || !presets_file_is(presets_made_->file)) {
         PresetsFile file = presets_file();
         std::string text = to_text(file);
         presets_made_ = PresetsMade{std::move(file), std::move(text)};
     }
     // The same test write_if_changed makes first, here without a copy of the text.
-    if (presets_made_->text == library->presets_text) return;
-    write_if_changed(*library, kPresetsFileName, presets_made_->text, library->presets_text, "presets");
+    if (presets_made_->text == library->presets_text) return {};
+    if (library->is_unreadable(kPresetsFileName))
+        return base::unexpected(
+            EngineError::message("presets: presets.json couldn't be read when the library opened, so it "
+                                 "isn't overwritten; reopen the library to save presets"));
+    auto written =
+        write_when_changed(*library, kPresetsFileName, presets_made_->text, library->presets_text, "presets");
+    if (!written) return base::unexpected(EngineError::message(fmt::format("presets: {}", written.error())));
+    return {};
 }
 
 void Session::install_library(Library lib) {

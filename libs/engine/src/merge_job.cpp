@@ -1,19 +1,20 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <engine/merge_cache.hpp>
 #include <engine/merge_job.hpp>
+#include <engine/read_capped.hpp>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <merge/hdr.hpp>
 #include <merge/output.hpp>
 #include <merge/stitch.hpp>
 #include <mutex>
+#include <optional>
 #include <preview/fs_hooks.hpp>
 #include <preview/memory.hpp>
 #include <raster/par_for.hpp>
@@ -23,6 +24,9 @@ namespace vm::engine::merge {
 namespace mg = ::vm::merge;
 
 namespace {
+
+// The memory a stitch leaves free for the rest of the program.
+constexpr std::uint64_t kStitchReserve = 512 * preview::memory::kMiB;
 
 constexpr const char* kSoftware = "Kestrane Ruzidav Photo Merge";
 constexpr float kHdrPanoMergeLo = 0.2f;
@@ -203,8 +207,8 @@ struct Merged {
     std::optional<raster::Image<raster::GrayF>> overlay;
 };
 
-// The stitch options of the panorama options, with the memory budget of the process and a work-gate
-// permit held for the stitch's estimate.
+// The stitch options of the panorama options, with the stitch's memory budget and a work-gate permit held
+// for the stitch's estimate.
 mg::pano::StitchOptions stitch_options(const PanoOptions& p) {
     mg::pano::StitchOptions o;
     o.boundary_warp = p.boundary_warp;
@@ -212,7 +216,7 @@ mg::pano::StitchOptions stitch_options(const PanoOptions& p) {
     o.projection = p.projection;
     o.auto_crop = p.auto_crop;
     o.fill_edges = p.fill_edges;
-    o.memory_budget = preview::memory::budget();
+    o.memory_budget = stitch_budget();
     o.reserve = [](std::uint64_t bytes) -> std::shared_ptr<void> {
         return std::make_shared<preview::memory::Permit>(preview::memory::work_gate().acquire(bytes));
     };
@@ -274,12 +278,17 @@ base::expected<mg::pano::PanoResult, std::string> stitch_frames(const MergeJob& 
 
 }  // namespace
 
+std::uint64_t stitch_budget() {
+    const std::uint64_t own = preview::memory::budget();
+    const std::optional<std::uint64_t> free = preview::memory::available_memory();
+    if (!free || *free <= kStitchReserve) return own;
+    return std::max(own, *free - kStitchReserve);
+}
+
 base::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return base::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-    if (f.bad()) return base::unexpected(fmt::format("{}: {}", path, std::strerror(errno)));
-    return bytes;
+    auto bytes = read_capped(path, kMaxPhotoBytes);
+    if (!bytes) return base::unexpected(fmt::format("{}: {}", path, bytes.error()));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 base::expected<MergeOutput, std::string> MergeJob::run(const mg::Progress& progress) && {
@@ -373,7 +382,6 @@ base::expected<MergeOutput, std::string> MergeJob::run(const mg::Progress& progr
     info.set("height", json::Value(m.image.height));
     out.dng = std::move(*dng);
     if (preview_size) {
-        if (!progress(0.9f, "Writing DNG")) return base::unexpected(std::string("cancelled"));
         const raster::Image<raster::GrayF>* shown = show_overlay && m.overlay ? &*m.overlay : nullptr;
         auto image = render_preview(out.dng, *preview_size, auto_settings, out.crop, shown);
         if (!image) return base::unexpected(image.error());

@@ -148,14 +148,20 @@ json::Value pano_info(const ::vm::merge::pano::PanoResult& result,
     return json::Value(std::move(o));
 }
 
-std::filesystem::path output_name(const std::filesystem::path& first_photo, std::string_view word,
-                                  std::uint64_t n) {
-    const std::filesystem::path folder = first_photo.parent_path();
-    std::string stem = first_photo.stem().string();
-    if (stem.empty()) stem = "Merge";
+OutputNames::OutputNames(std::filesystem::path first_photo, std::string_view word)
+    : folder_(first_photo.parent_path()), stem_(first_photo.stem().string()), word_(word) {
+    if (stem_.empty()) stem_ = "Merge";
+}
+
+std::optional<std::filesystem::path> OutputNames::operator()() {
+    ++n_;
     const std::string name =
-        n <= 1 ? fmt::format("{}-{}.dng", stem, word) : fmt::format("{}-{}-{}.dng", stem, word, n);
-    return folder / name;
+        n_ <= 1 ? fmt::format("{}-{}.dng", stem_, word_) : fmt::format("{}-{}-{}.dng", stem_, word_, n_);
+    return folder_ / name;
+}
+
+OutputNames output_names(const std::filesystem::path& first_photo, std::string_view word) {
+    return OutputNames(first_photo, word);
 }
 
 }  // namespace vm::engine::merge

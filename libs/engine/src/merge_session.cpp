@@ -76,10 +76,9 @@ Expected<json::Value> Session::finish_merge(const merge::MergeJob& job, merge::M
     if (job.photos.empty()) return base::unexpected(EngineError::message("nothing merged"));
     const std::string& first = job.photos.front().second;
     const std::string_view word = merge::name_word(job.options.kind);
-    std::uint64_t n = 0;
     auto written = catalog::safe_file::write_new_unique(
         std::string_view(reinterpret_cast<const char*>(result.dng.data()), result.dng.size()),
-        [&]() -> std::optional<std::filesystem::path> { return merge::output_name(first, word, ++n); });
+        merge::output_names(first, word));
     if (!written)
         return base::unexpected(EngineError::message(
             fmt::format("could not write the merged DNG next to {}: {}", first, written.error().message)));

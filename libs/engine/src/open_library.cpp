@@ -10,6 +10,8 @@
 #include <catalog/query.hpp>
 #include <engine/demo.hpp>
 #include <engine/faces/state.hpp>
+#include <engine/import/options.hpp>
+#include <engine/import/stale_temps.hpp>
 #include <engine/library_dir.hpp>
 #include <engine/library_log.hpp>
 #include <engine/session.hpp>
@@ -66,6 +68,9 @@ Expected<const catalog::OpenReport*> Session::open_library(const std::filesystem
         if (reused && library && lock) library->lock = std::move(lock);
         return base::unexpected(r.error());
     }
+    // Copies an import was killed in the middle of left temporary files in the library's originals.
+    (void)import_move::sweep_stale_temps_under(path / import::kOriginals,
+                                               static_cast<unsigned>(import::kDepthLimit));
     return &library->report;
 }
 
@@ -112,6 +117,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     lib.lock = std::move(lock);
     lock.reset();
     install_library(std::move(lib));  // reads "prefs.json" and "presets.json"; the old library goes here
+    settle_interrupted_moves();
 
     SettingsLoad load;
     if (auto view =

@@ -6,6 +6,7 @@
 #include <base/utf8.hpp>
 #include <catalog/catalog.hpp>
 #include <catalog/safe_file.hpp>
+#include <engine/library.hpp>
 #include <engine/rename/folded_case.hpp>
 #include <engine/session.hpp>
 #include <system_error>
@@ -44,6 +45,31 @@ std::string original_refusal(const fs::path& target, std::string_view descriptio
         "{} is {} in the library: Kestrane Ruzidav never writes over an original (choose another folder or "
         "file name)",
         base::utf8_lossy(target.native()), description);
+}
+
+namespace {
+
+// `path` made absolute with the links of its existing part resolved; the plain absolute form when the
+// file system cannot answer.
+fs::path resolved(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    if (ec) absolute = path;
+    fs::path canonical = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : canonical.lexically_normal();
+}
+
+}  // namespace
+
+bool inside_folder(const fs::path& target, const fs::path& folder) {
+    const fs::path rel = resolved(target).lexically_relative(resolved(folder));
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+base::expected<void, std::string> outside_library(const fs::path& target, const fs::path& library) {
+    if (!inside_folder(target, library)) return {};
+    return base::unexpected(
+        fmt::format("{} is inside the library folder", base::utf8_lossy(target.native())));
 }
 
 OriginalGuard::OriginalGuard(const catalog::Catalog& catalog) {
@@ -116,6 +142,8 @@ base::expected<void, std::string> OriginalGuard::check(const fs::path& target) c
 }
 
 base::expected<void, std::string> Session::check_write_target(const fs::path& target) const {
+    if (library && library->on_disk)
+        if (auto outside = outside_library(target, library->dir); !outside) return outside;
     if (!exists_no_follow(target)) return {};
     const OriginalGuard guard(catalog);
     return guard.check(target);

@@ -1,7 +1,9 @@
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <base/regular_file.hpp>
+#include <cerrno>
 #include <engine/preset_read.hpp>
-#include <fstream>
 #include <system_error>
 
 #include "foreign/file_name.hpp"
@@ -17,22 +19,26 @@ std::uint64_t file_limit(const std::filesystem::path& path) {
 }
 
 base::expected<FileBytes, std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return base::unexpected(fmt::format("cannot open {}", path.native()));
+    auto file = base::open_regular(path.c_str());
+    if (!file) {
+        if (file.error().not_regular())
+            return base::unexpected(base::open_failure_text(path.native(), file.error()));
+        return base::unexpected(fmt::format("cannot open {}", path.native()));
+    }
     // The size is taken from the open file, so a file replaced after a check is measured as read.
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    if (end < 0) return base::unexpected(fmt::format("cannot read {}", path.native()));
-    const auto size = static_cast<std::uint64_t>(end);
+    const std::uint64_t size = file->size;
     const auto limit = file_limit(path);
     if (size > limit)
         return base::unexpected(fmt::format("{} is larger than {} bytes", path.native(), limit));
-    in.seekg(0);
     FileBytes out;
     out.permit = preview::memory::work_gate().acquire(size);
     out.bytes.resize(size);
-    if (!in.read(reinterpret_cast<char*>(out.bytes.data()), static_cast<std::streamsize>(size))) {
-        return base::unexpected(fmt::format("cannot read {}", path.native()));
+    std::size_t done = 0;
+    while (done < out.bytes.size()) {
+        const ssize_t n = ::read(file->fd.get(), out.bytes.data() + done, out.bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return base::unexpected(fmt::format("cannot read {}", path.native()));
+        done += static_cast<std::size_t>(n);
     }
     return out;
 }

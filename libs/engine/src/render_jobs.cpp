@@ -308,6 +308,9 @@ base::expected<RenderJob, std::string> Session::export_job(catalog::PhotoId id, 
         if (auto* f = std::get_if<preview::SourceRef::File>(&job->source_ref.value))
             f->denoise = preview::SourceRef::Denoise{std::move(**denoise), m.pair_loader()};
     }
+    // The export's size is computed from the photo's recorded size; the source read may be a reduced one
+    // whose aspect differs by a fraction of a pixel, so the size is given, not fitted.
+    job->options.exact_size = true;
     job->options.space = space;
     job->options.deep = depth;
     job->key = preview::keys::export_key(job->key, static_cast<std::uint8_t>(space), depth);

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vm::engine {
 namespace {
@@ -38,6 +39,21 @@ TEST(CommandsGolden, TableMatchesTheGoldenFile) {
     std::stringstream golden;
     golden << in.rdbuf();
     EXPECT_EQ(text, golden.str()) << "the command table changed; VM_UPDATE_GOLDEN=1 rewrites " << path;
+}
+
+// The golden file is written from the table, so it cannot catch a command out of place; the names are
+// kept apart, one a line, in the order the areas contribute them.
+TEST(CommandsGolden, ListingFollowsTheTableOrderNameByName) {
+    std::ifstream in(VM_ENGINE_COMMAND_ORDER, std::ios::binary);
+    ASSERT_TRUE(in) << VM_ENGINE_COMMAND_ORDER;
+    std::vector<std::string> expected;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) expected.push_back(line);
+    Session s;
+    const auto listing = s.commands();
+    ASSERT_EQ(listing.size(), expected.size());
+    for (std::size_t i = 0; i < listing.size(); ++i)
+        EXPECT_EQ(listing[i].id, expected[i]) << "position " << i;
 }
 
 TEST(CommandsGolden, NamesAreUniqueAndEveryRowHasAHandler) {

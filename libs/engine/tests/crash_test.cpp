@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 extern char** environ;
@@ -232,6 +234,117 @@ TEST(CrashSafety, AcknowledgedDevelopEditsSurviveAndACutDragIsGone) {
     EXPECT_EQ(p->versions[0].name, "Warm");
     EXPECT_EQ(p->history.back().label, "Contrast");
     fs::remove_all(dir);
+}
+
+// A batch rename of 300 photos with sidecars, and the undo of an acknowledged one, killed at random
+// moments: the next opening finds every photo's file where the catalog says, each sidecar beside its
+// photo, and no file the library does not account for.
+TEST(CrashSafety, ARenameKilledInFlightIsSettledWhenTheLibraryOpens) {
+    const fs::path sample = fs::path(VM_SAMPLES_DIR) / "jpeg" / "exiftool_MWG.jpg";
+    if (!fs::exists(sample)) GTEST_SKIP() << "sample missing: " << sample;
+    std::ifstream in(sample, std::ios::binary);
+    const std::string jpeg{std::istreambuf_iterator<char>(in), {}};
+    const fs::path base = fs::temp_directory_path() / fmt::format("vm-crash-rename-{}", ::getpid());
+    fs::remove_all(base);
+    const fs::path photos = base / "photos";
+    const fs::path dir = base / "lib.vmlx";
+    fs::create_directories(photos);
+    constexpr int kPhotos = 300;
+    std::string paths;
+    std::map<std::string, std::string> sidecar_of;  // photo bytes -> its sidecar's bytes
+    for (int i = 0; i < kPhotos; ++i) {
+        const std::string name = fmt::format("r0_{:04}", i + 1);
+        const std::string bytes = jpeg + fmt::format("trailer {}", i);
+        std::ofstream(photos / (name + ".jpg"), std::ios::binary) << bytes;
+        const std::string xmp = fmt::format("<x:xmpmeta>{}</x:xmpmeta>", i);
+        std::ofstream(photos / (name + ".xmp"), std::ios::binary) << xmp;
+        sidecar_of[bytes] = xmp;
+        paths += fmt::format("{}\"{}\"", paths.empty() ? "" : ",", (photos / (name + ".jpg")).string());
+    }
+    std::string ids;
+    for (int i = 1; i <= kPhotos; ++i) ids += fmt::format("{}{}", i == 1 ? "" : ",", i);
+    {
+        Driver d(dir);
+        ASSERT_EQ(d.call(fmt::format(R"({{"step":"addFiles","paths":[{}]}})", paths)).substr(0, 8),
+                  R"({"ok":[1)");
+    }
+    auto rename_line = [&](int round) {
+        return fmt::format(R"({{"step":"rename","ids":[{}],"template":"r{}_{{seq:4}}"}})", ids, round);
+    };
+    // The catalog and the folder agree: each photo's file holds one original, its sidecar beside it.
+    std::size_t settled_rounds = 0;
+    auto check = [&](int round) {
+        SCOPED_TRACE(fmt::format("round {}", round));
+        Session s;
+        ASSERT_TRUE(s.open_library(dir));
+        if (!s.take_library_warnings().empty()) ++settled_rounds;
+        ASSERT_EQ(s.catalog.photos.size(), static_cast<std::size_t>(kPhotos));
+        std::set<std::string> expected_files;
+        std::size_t missing = 0;
+        for (const auto& [id, photo] : s.catalog.photos) {
+            const fs::path file = *photo->source.path();
+            EXPECT_EQ(photo->file_name, file.filename().string());
+            if (!fs::exists(file)) {
+                ++missing;
+                continue;
+            }
+            std::ifstream f(file, std::ios::binary);
+            const std::string bytes{std::istreambuf_iterator<char>(f), {}};
+            const fs::path xmp = fs::path(file).replace_extension("xmp");
+            std::ifstream x(xmp, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(x), {}), sidecar_of[bytes]) << xmp;
+            expected_files.insert(file.string());
+            expected_files.insert(xmp.string());
+        }
+        EXPECT_EQ(missing, 0u);
+        std::set<std::string> on_disk;
+        for (const auto& e : fs::directory_iterator(photos)) on_disk.insert(e.path().string());
+        std::vector<std::string> unknown, absent;
+        std::set_difference(on_disk.begin(), on_disk.end(), expected_files.begin(), expected_files.end(),
+                            std::back_inserter(unknown));
+        std::set_difference(expected_files.begin(), expected_files.end(), on_disk.begin(), on_disk.end(),
+                            std::back_inserter(absent));
+        EXPECT_TRUE(unknown.empty()) << unknown.size() << " file(s) no photo accounts for, the first "
+                                     << unknown.front();
+        EXPECT_TRUE(absent.empty()) << absent.size() << " file(s) missing, the first " << absent.front();
+        ASSERT_TRUE(s.close_library());
+    };
+
+    // How long one undisturbed rename takes, so that the kills land inside one.
+    int full_ms = 1;
+    {
+        Driver d(dir);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string answer = d.call(rename_line(1));
+        ASSERT_NE(answer.find("\"changed\":300"), std::string::npos) << answer;
+        full_ms = std::max<int>(1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                        std::chrono::steady_clock::now() - start)
+                                                        .count()));
+    }
+    check(1);
+    // Kills go on until a few of them have landed while files moved (each round is checked whether or
+    // not its kill did), within a bound of rounds.
+    constexpr int kMaxRounds = 80;
+    constexpr std::size_t kLandedWanted = 4;
+    std::mt19937 rng(96);
+    for (int round = 2; round < kMaxRounds && settled_rounds < kLandedWanted; ++round) {
+        {
+            Driver d(dir);
+            ASSERT_EQ(d.call(R"({"step":"select","ids":[]})"), "{\"ok\":null}\n");  // the library is open
+            if (round % 2 == 1) {
+                // The undo of an acknowledged rename, killed while its files move back.
+                ASSERT_NE(d.call(rename_line(round)).find("\"changed\":300"), std::string::npos);
+                d.send(R"({"command":"edit.undo","params":{}})");
+            } else {
+                d.send(rename_line(round));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % (full_ms * 1000 + 1)));
+            d.kill_now();
+        }
+        check(round);
+    }
+    EXPECT_GT(settled_rounds, 0u) << "no kill landed while files moved";
+    fs::remove_all(base);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 // interface's import commits: "addPhotos" adds synthetic photos as one undo step, "addFiles" probes
 // real files with the photo sources' prober and adds them as one undo step, "rate" commits a rating,
 // "select" sets the selection and its active photo as the interface does, "rename" plans and applies a
-// rename from a name template (with "kill": true the process kills itself after the files moved and
-// before the journal is written), "importPrepare" scans, plans and transfers files as an import does
+// rename from a name template (with "kill": true the process kills itself as soon as the rename
+// returned), "importPrepare" scans, plans and transfers files as an import does
 // and answers the report of what it prepared, committing nothing.
 // A line is answered only after the step's changes were persisted, so an answer acknowledges them.
 

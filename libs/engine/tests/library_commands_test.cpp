@@ -257,6 +257,8 @@ TEST_F(Library, RefusalsAndParameterErrorsChangeNothing) {
          "invalid parameters for `album.addPhotos`: smart albums and folders can't "
          "hold photos"},
         {"album.addPhotos", R"({"id":77})", "invalid parameters for `album.addPhotos`: no such album"},
+        {"album.addPhotos", R"({"id":1,"ids":[1,99]})", "no such photo PhotoId(99)"},
+        {"album.toggleTarget", R"({"ids":[99,1]})", "no such photo PhotoId(99)"},
         {"album.removePhotos", R"({"id":3})",
          "invalid parameters for `album.removePhotos`: smart albums update automatically: change their "
          "rules"},
@@ -496,12 +498,12 @@ TEST_F(Library, SelectionModes) {
         s.selection.ids.clear();
         for (auto id : row.start) s.selection.ids.push_back(PhotoId{id});
         s.selection.active = row.start_active ? std::optional(PhotoId{*row.start_active}) : std::nullopt;
-        s.selected_mask = 3;
+        s.active_mask = 3;
         EXPECT_EQ(run("library.select", row.params),
                   parse(fmt::format(R"({{"selected":{}}})", row.ids.size())));
         EXPECT_EQ(selected(), row.ids);
         EXPECT_EQ(active(), row.active);
-        EXPECT_FALSE(s.selected_mask);
+        EXPECT_FALSE(s.active_mask);
     }
     // Range when the active photo is not in view: the first id alone.
     run("library.source", R"({"kind":"picks"})");  // 5, 2 in view

@@ -369,6 +369,61 @@ TEST_F(LibraryFiles, PresetWriteFailureIsLoggedAndRetried) {
     EXPECT_EQ(parse(get("presets.json")).find("user")->as_array().size(), 1u);
 }
 
+TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCannotBeWritten) {
+    Session s;
+    s.presets = {look("look.a")};
+    auto& store = open(s, dir_, {"presets.json"});
+    const catalog::PhotoId photo = s.catalog.alloc_photo_id();
+    ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
+        photo, catalog::Source::file("/p/a.jpg"), "a", "jpeg", 300, 200, "2026-01-01T00:00:00")}}));
+    s.selection = Selection::single(photo);
+    const std::string refused = "presets: No space left on device";
+    auto create = s.execute("preset.create", parse(R"({"name": "Mine"})"));
+    ASSERT_FALSE(create);
+    EXPECT_EQ(create.error().to_string(), refused);
+    // The change stays in memory, as a preference does, and goes to the file with the next write.
+    ASSERT_EQ(s.presets.size(), 2u);
+    const std::string id = s.presets.back().id;
+    struct Row {
+        std::string_view command;
+        std::string params;
+    };
+    for (const Row& row : {Row{"preset.favorite", R"({"id": "look.a"})"},
+                           Row{"preset.rename", fmt::format(R"({{"id": "{}", "name": "Other"}})", id)},
+                           Row{"preset.move", fmt::format(R"({{"id": "{}", "group": "Else"}})", id)},
+                           Row{"preset.update", fmt::format(R"({{"id": "{}"}})", id)},
+                           Row{"preset.delete", fmt::format(R"({{"id": "{}"}})", id)}}) {
+        auto r = s.execute(row.command, parse(row.params));
+        ASSERT_FALSE(r) << row.command;
+        EXPECT_EQ(r.error().to_string(), refused) << row.command;
+    }
+    store.failing.clear();
+    ASSERT_TRUE(s.execute("preset.create", parse(R"({"name": "Kept"})")));
+    const json::Value written = parse(get("presets.json"));
+    const json::Value* user = written.find("user");
+    ASSERT_NE(user, nullptr);
+    ASSERT_EQ(user->as_array().size(), 1u);
+    EXPECT_EQ(*user->as_array()[0].find("name"), json::Value("Kept"));
+    ASSERT_NE(written.find("favorites"), nullptr);
+    EXPECT_EQ(*written.find("favorites"), parse(R"(["look.a"])"));
+}
+
+TEST_F(LibraryFiles, PresetCommandsRefuseWhenThePresetsFileCouldNotBeRead) {
+    fs::create_directories(dir_ / "presets.json");  // cannot be read as a file
+    Session s;
+    open(s, dir_);
+    const catalog::PhotoId photo = s.catalog.alloc_photo_id();
+    ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{catalog::Photo::make(
+        photo, catalog::Source::file("/p/a.jpg"), "a", "jpeg", 300, 200, "2026-01-01T00:00:00")}}));
+    s.selection = Selection::single(photo);
+    auto create = s.execute("preset.create", parse(R"({"name": "Mine"})"));
+    ASSERT_FALSE(create);
+    EXPECT_EQ(create.error().to_string(),
+              "presets: presets.json couldn't be read when the library opened, so it isn't overwritten; "
+              "reopen the library to save presets");
+    EXPECT_TRUE(fs::is_directory(dir_ / "presets.json"));
+}
+
 TEST_F(LibraryFiles, PresetsFileFollowsEveryChangeMadeInPlace) {
     Session s;
     s.presets = {look("look.a"), look("look.b")};

@@ -61,7 +61,7 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
     ASSERT_EQ(text("mask.add"), R"({"activeMask":2})");
     const std::string before = snapshot();
     const std::size_t steps = s.undo.size();
-    s.selected_mask.reset();
+    s.active_mask.reset();
     struct Case {
         std::string_view command, params, error;
     };
@@ -110,12 +110,12 @@ TEST_F(MaskCommands, FrameRefusalsAndTheMaskId) {
         EXPECT_EQ(text(c.command, c.params), c.error) << c.command << " " << c.params;
         EXPECT_EQ(snapshot(), before) << c.command;
         EXPECT_EQ(s.undo.size(), steps) << c.command;
-        EXPECT_FALSE(s.selected_mask) << c.command;
+        EXPECT_FALSE(s.active_mask) << c.command;
     }
     // "mask.select" with such an id clears the selection instead of naming mask 1.
-    s.selected_mask = 2;
+    s.active_mask = 2;
     EXPECT_EQ(text("mask.select", R"({"id":4294967297})"), "null");
-    EXPECT_FALSE(s.selected_mask);
+    EXPECT_FALSE(s.active_mask);
     EXPECT_EQ(text("mask.select", R"({"id":9})"), "null");
     EXPECT_EQ(text("mask.invert"), "invalid parameters for `mask.invert`: no mask 9");
     // Another active photo clears the selection.
@@ -216,9 +216,9 @@ TEST_F(MaskCommands, ComponentsStrokesAndUpdates) {
     // An id that names no mask makes a mask with the next free id, which is selected.
     ASSERT_TRUE(run("mask.add"));
     EXPECT_EQ(text("mask.brushStroke", R"({"id":99,"points":[[0.1,0.1]]})"), R"({"activeMask":3})");
-    EXPECT_EQ(s.selected_mask, std::optional<std::uint32_t>(3));
+    EXPECT_EQ(s.active_mask, std::optional<std::uint32_t>(3));
     EXPECT_EQ(dev().masks.back().name, "Mask 3");
-    s.selected_mask.reset();
+    s.active_mask.reset();
     EXPECT_EQ(text("mask.brushStroke", R"({"points":[]})"), R"({"activeMask":4})");
     EXPECT_TRUE(std::get<sh::Brush>(dev().masks.back().components.at(0).shape).strokes.at(0).points.empty());
 
@@ -270,7 +270,7 @@ TEST_F(MaskCommands, EditsTheirSelectionAndLabels) {
     EXPECT_EQ(label(), "Duplicate Mask");
     ASSERT_TRUE(run("mask.deleteAll"));
     EXPECT_EQ(label(), "Delete All Masks");
-    EXPECT_FALSE(s.selected_mask);
+    EXPECT_FALSE(s.active_mask);
 
     // Deleting the selected middle mask of [1, 2, 3] selects the last one.
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(run("mask.add"));

@@ -141,6 +141,20 @@ TEST_F(MergeJobTest, CancellationPoints) {
                   seen.end());
     }
     {
+        // A preview merge reports "Writing DNG" once, before the DNG: a cancel after it (while the
+        // preview is drawn) does not fail the finished merge.
+        MergeJob job = job_of(ids);
+        job.preview_size = 64;
+        int writing = 0;
+        Reports seen;
+        auto r = std::move(job).run(
+            recorder(seen, [&writing](std::string_view t) { return t != "Writing DNG" || ++writing == 1; }));
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->preview);
+        EXPECT_EQ(writing, 1);
+        EXPECT_EQ(seen.back(), (std::pair<float, std::string>{1.0f, "Done"}));
+    }
+    {
         Reports seen;
         auto r = job_of(ids).run(recorder(seen, [](std::string_view t) { return t != "Deghosting"; }));
         ASSERT_FALSE(r);
@@ -242,6 +256,23 @@ TEST_F(MergeJobTest, PanoramaOfTiffFiles) {
     EXPECT_GT(raw->width, kW);
     ASSERT_TRUE(r->preview);
     EXPECT_EQ(r->preview->width, 256u);
+}
+
+TEST(MergeBudget, StitchMayUseTheFreeMemoryBeyondTheProcessBudget) {
+    // With the smallest process budget, a panorama may still take what the machine has free (less the
+    // reserve for the rest of the program): three 6000 × 4000 frames at the default 40 megapixels need
+    // about 2.2 GB, past any process budget.
+    const std::uint64_t saved = preview::memory::budget();
+    preview::memory::set_budget(preview::memory::kMinBudgetMiB * preview::memory::kMiB);
+    const std::optional<std::uint64_t> free = preview::memory::available_memory();
+    const std::uint64_t budget = stitch_budget();
+    preview::memory::set_budget(saved);
+    ASSERT_TRUE(free.has_value());
+    constexpr std::uint64_t kReserve = 512 * preview::memory::kMiB;
+    if (*free < 2 * kReserve) GTEST_SKIP() << "under a GiB free on this machine";
+    // The free memory moves between the two reads; a tenth of it is slack.
+    EXPECT_GE(budget, (*free - kReserve) - *free / 10);
+    EXPECT_GE(budget, preview::memory::kMinBudgetMiB * preview::memory::kMiB);
 }
 
 TEST_F(MergeJobTest, HdrPanoramaOfDetectedBrackets) {

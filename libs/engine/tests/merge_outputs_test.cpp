@@ -9,12 +9,14 @@ namespace {
 using raster::RgbF;
 
 TEST(MergeOutputs, Names) {
-    EXPECT_EQ(output_name("/shots/IMG_0042.CR3", "HDR", 1), "/shots/IMG_0042-HDR.dng");
-    EXPECT_EQ(output_name("/shots/IMG_0042.CR3", "HDR", 2), "/shots/IMG_0042-HDR-2.dng");
-    EXPECT_EQ(output_name("/shots/IMG_0042.CR3", "HDR", 3), "/shots/IMG_0042-HDR-3.dng");
-    EXPECT_EQ(output_name("/shots/", "Pano", 1), "/shots/Merge-Pano.dng");
-    EXPECT_EQ(output_name("/shots/", "Pano", 2), "/shots/Merge-Pano-2.dng");
-    EXPECT_EQ(output_name("a.tif", "HDR-Pano", 1), "a-HDR-Pano.dng");
+    auto names = output_names("/shots/IMG_0042.CR3", "HDR");
+    EXPECT_EQ(names(), "/shots/IMG_0042-HDR.dng");
+    EXPECT_EQ(names(), "/shots/IMG_0042-HDR-2.dng");
+    EXPECT_EQ(names(), "/shots/IMG_0042-HDR-3.dng");
+    auto pano = output_names("/shots/", "Pano");
+    EXPECT_EQ(pano(), "/shots/Merge-Pano.dng");
+    EXPECT_EQ(pano(), "/shots/Merge-Pano-2.dng");
+    EXPECT_EQ(output_names("a.tif", "HDR-Pano")(), "a-HDR-Pano.dng");
 }
 
 TEST(MergeOutputs, BracketDetection) {

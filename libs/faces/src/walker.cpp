@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <base/regular_file.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <cstring>
@@ -67,8 +68,10 @@ FileSource::~FileSource() {
 }
 
 Result<FileSource> FileSource::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return io_error(os_text(errno));
+    // A FIFO or a device would block or never end: only a regular file is read.
+    auto file = base::open_regular(path.c_str());
+    if (!file) return io_error(file.error().text());
+    const int fd = file->fd.release();
     const off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
         const int err = errno;

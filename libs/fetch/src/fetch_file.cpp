@@ -102,7 +102,11 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 Outcome verify_and_install(const FileSpec& file, const std::filesystem::path& part,
                            const std::filesystem::path& final_path, bool already_complete) {
     struct stat st {};
-    if (::stat(part.c_str(), &st) != 0) return fatal(part, errno);
+    if (::lstat(part.c_str(), &st) != 0) return fatal(part, errno);
+    if (!S_ISREG(st.st_mode)) {
+        if (::unlink(part.c_str()) != 0) return fatal(part, errno);
+        return fail(FetchFailure::Kind::Retry, "the partial download is not a regular file; starting over");
+    }
     const auto length = static_cast<std::uint64_t>(st.st_size);
     if (file.size && *file.size != length) {
         return fail(FetchFailure::Kind::Retry,
@@ -173,9 +177,11 @@ Outcome fetch_file(const FileSpec& file, std::string_view address, const std::fi
     const std::uint64_t limit = file.size.value_or(file.max_size);
 
     std::uint64_t offset = 0;
-    if (struct stat st{}; ::stat(part.c_str(), &st) == 0) {
+    // lstat: a partial file that is a link, a FIFO or anything but a regular file is deleted unread, so
+    // a link is never followed, resumed into or renamed into place.
+    if (struct stat st{}; ::lstat(part.c_str(), &st) == 0) {
         const auto length = static_cast<std::uint64_t>(st.st_size);
-        if (!file.size || length > *file.size) {
+        if (!S_ISREG(st.st_mode) || !file.size || length > *file.size) {
             if (::unlink(part.c_str()) != 0) return fatal(part, errno);
         } else {
             offset = length;

@@ -1,9 +1,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fetch/download.hpp>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +141,42 @@ TEST_F(Download, StalePartialFilesAreDeletedBeforeTheRequest) {
     EXPECT_EQ(range_of(requests[0]), "-");
     EXPECT_EQ(range_of(requests[1]), "-");
     EXPECT_EQ(t::read_file(dir() / "notes.txt"), file_body());
+}
+
+TEST_F(Download, APartialFileThatIsNotARegularFileIsDeletedBeforeTheRequest) {
+    // A link to a copy of the whole file, a link to its first bytes, a FIFO: each is deleted unread, the
+    // link's target is left alone, and the whole file is downloaded anew as a regular file.
+    const std::filesystem::path outside = dir().parent_path() / (dir().filename().string() + "-outside");
+    std::filesystem::create_directories(outside);
+    t::write_file(outside / "whole.bin", file_body());
+    t::write_file(outside / "start.bin", file_body().substr(0, kPartBytes));
+    t::ScriptedServer server([](t::Exchange& ex) { t::serve_body(ex, file_body()); });
+    struct Row {
+        const char* name;
+        std::optional<std::filesystem::path> link_to;  // none: a FIFO
+    };
+    for (const Row& row : {Row{"link to the whole file", outside / "whole.bin"},
+                           Row{"link to its start", outside / "start.bin"}, Row{"FIFO", std::nullopt}}) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(dir() / "model.bin");
+        const std::size_t before = server.requests().size();
+        if (row.link_to) {
+            std::filesystem::create_symlink(*row.link_to, part("model.bin"));
+        } else {
+            ASSERT_EQ(::mkfifo(part("model.bin").c_str(), 0600), 0);
+        }
+        const auto result = fetch_url(pinned(), server.url("/model.bin"));
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(range_of(requests.back()), "-");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(dir() / "model.bin")));
+        EXPECT_EQ(t::read_file(dir() / "model.bin"), file_body());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(part("model.bin"))));
+    }
+    EXPECT_EQ(t::read_file(outside / "whole.bin"), file_body());
+    EXPECT_EQ(t::read_file(outside / "start.bin"), file_body().substr(0, kPartBytes));
+    std::filesystem::remove_all(outside);
 }
 
 TEST_F(Download, UnrequestedPartialContentGoesToTheNextSource) {

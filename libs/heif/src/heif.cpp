@@ -75,6 +75,16 @@ std::optional<std::vector<std::uint8_t>> metadata(heif_image_handle* h, const ch
     return std::nullopt;
 }
 
+// The XMP packet of an image item: its "application/rdf+xml" metadata as UTF-8, trailing NULs dropped.
+std::optional<std::string> xmp_of(heif_image_handle* h) {
+    auto x = metadata(h, "mime", "application/rdf+xml");
+    if (!x) return std::nullopt;
+    std::string s(x->begin(), x->end());
+    if (!base::is_utf8(s)) return std::nullopt;
+    while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+}
+
 // The smallest thumbnail item of the primary image that covers the fit box and has alpha exactly when
 // the primary image has; none without one.
 Handle covering_thumbnail(heif_image_handle* primary, std::pair<std::uint32_t, std::uint32_t> fit) {
@@ -233,13 +243,16 @@ base::expected<HeifImage, HeifError> decode_unguarded(std::span<const std::uint8
     if (thumb && !out.icc && !out.nclx) colour(o->handle.get(), out);
     heif_image_handle* h2 = o->handle.get();
     out.exif = metadata(h2, "Exif", nullptr);
-    if (auto x = metadata(h2, "mime", "application/rdf+xml")) {
-        std::string s(x->begin(), x->end());
-        if (base::is_utf8(s)) {
-            while (!s.empty() && s.back() == '\0') s.pop_back();
-            out.xmp = std::move(s);
-        }
-    }
+    out.xmp = xmp_of(h2);
+    return out;
+}
+
+base::expected<HeifMetadata, HeifError> metadata_unguarded(std::span<const std::uint8_t> bytes) {
+    auto o = open(bytes);
+    if (!o) return base::unexpected(std::move(o.error()));
+    HeifMetadata out;
+    out.exif = metadata(o->handle.get(), "Exif", nullptr);
+    out.xmp = xmp_of(o->handle.get());
     return out;
 }
 
@@ -247,6 +260,12 @@ base::expected<HeifImage, HeifError> decode_unguarded(std::span<const std::uint8
 
 base::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, const HeifOptions& options) {
     auto r = base::catch_fault([&] { return decode_unguarded(bytes, options); });
+    if (!r) return base::unexpected(HeifError{HeifError::Kind::Invalid, kFaultText});
+    return std::move(*r);
+}
+
+base::expected<HeifMetadata, HeifError> metadata_blocks(std::span<const std::uint8_t> bytes) {
+    auto r = base::catch_fault([&] { return metadata_unguarded(bytes); });
     if (!r) return base::unexpected(HeifError{HeifError::Kind::Invalid, kFaultText});
     return std::move(*r);
 }

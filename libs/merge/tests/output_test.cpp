@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <dng_peer.hpp>
 #include <limits>
 #include <merge/output.hpp>
 #include <raw/probe.hpp>
@@ -151,7 +153,19 @@ TEST(MergeOutput, PeersReadTheFile) {
     const std::string text(identify->begin(), identify->end());
     EXPECT_NE(text.find("Canon"), std::string::npos) << text;
     EXPECT_NE(text.find("Output size:  200 x 300"), std::string::npos) << text;  // shown turned
-    ASSERT_TRUE(raw::test::run({"dcraw_emu", "-4", "-T", path}));
+    // LibRaw as Debian builds it has no deflate (it reports corrupted data and exits 0): the samples are read
+    // back by exiftool's layout and zlib, and equal our reader's.
+    std::string why;
+    const auto peer = testkit::deflate_dng_samples(path, why);
+    ASSERT_TRUE(peer) << why;
+    const raw::RawImage back = read_back(*bytes);
+    ASSERT_EQ(peer->width, back.width);
+    ASSERT_EQ(peer->height, back.height);
+    ASSERT_EQ(peer->channels, back.channels);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < peer->samples.size(); ++i) differ += peer->samples[i] != sample_at(back, i);
+    EXPECT_EQ(differ, 0u) << "of " << peer->samples.size();
+    EXPECT_GT(*std::max_element(peer->samples.begin(), peer->samples.end()), 0.5f);
     const auto validate = raw::test::run({"exiftool", "-validate", "-warning", "-a", path});
     ASSERT_TRUE(validate);
     const std::string v(validate->begin(), validate->end());

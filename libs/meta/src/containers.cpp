@@ -1,4 +1,5 @@
 #include <base/byte_reader.hpp>
+#include <codecs/container_meta.hpp>
 #include <cstring>
 #include <meta/containers.hpp>
 #include <meta/cr3.hpp>
@@ -181,6 +182,15 @@ void locate(View file, Located& out) {
     }
     if (has_prefix(file, "RIFF") && ByteReader(file).matches_at(8, "WEBP", 4)) {
         webp_walk(file, out.exif, out.xmp);
+        return;
+    }
+    // HEIF and JPEG XL: the Exif item or box and the XMP the container holds.
+    if (auto held = codecs::container_metadata(file); held.exif || held.xmp) {
+        if (held.exif) {
+            out.exif_storage = std::move(*held.exif);
+            out.exif = View(out.exif_storage);
+        }
+        if (held.xmp) out.xmp = utf8_lossy(View(*held.xmp));
         return;
     }
     auto parsed = tiff::Tiff::parse(file);

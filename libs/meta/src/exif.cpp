@@ -126,13 +126,19 @@ Metadata from_tiff(const tiff::Tiff& t) {
         if (spec && spec->size() == 4 && (*spec)[0] > 0)
             m.lens_spec = std::array<double, 4>{(*spec)[0], (*spec)[1], (*spec)[2], (*spec)[3]};
     }
-    m.shutter = first_positive(exif_then_ifd0(exif, ifd0, tiff::tag::kExposureTime));
+    // A camera that leaves exposure unknown writes zeros: ExposureTime or FNumber 0 with its APEX
+    // value 0 is no value, not 1 s or f/1.0.
+    const tiff::Value* exposure_time = exif_then_ifd0(exif, ifd0, tiff::tag::kExposureTime);
+    m.shutter = first_positive(exposure_time);
     if (!m.shutter) {
-        if (auto v = apex(exif, tiff::tag::kShutterSpeedValue)) m.shutter = std::pow(2.0, -*v);
+        if (auto v = apex(exif, tiff::tag::kShutterSpeedValue); v && !(*v == 0 && exposure_time))
+            m.shutter = std::pow(2.0, -*v);
     }
-    m.aperture = first_positive(exif_then_ifd0(exif, ifd0, tiff::tag::kFNumber));
+    const tiff::Value* f_number = exif_then_ifd0(exif, ifd0, tiff::tag::kFNumber);
+    m.aperture = first_positive(f_number);
     if (!m.aperture) {
-        if (auto v = apex(exif, tiff::tag::kApertureValue)) m.aperture = std::pow(2.0, *v / 2.0);
+        if (auto v = apex(exif, tiff::tag::kApertureValue); v && !(*v == 0 && f_number))
+            m.aperture = std::pow(2.0, *v / 2.0);
     }
     {
         std::optional<std::uint64_t> a, b;

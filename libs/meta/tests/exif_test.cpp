@@ -64,6 +64,26 @@ TEST(MetaExif, ApexIsoAndNumbersTable) {
              b.exif.set(37377, srat(7, 1));
          },
          [](const Metadata& m) { EXPECT_EQ(m.shutter, 1.0 / 128.0); }},
+        {"zero exposure time and f-number with zero APEX values are unknown",
+         [](Blocks& b) {
+             b.exif.set(33434, rat({{0, 1000000}}));
+             b.exif.set(33437, rat({{0, 10}}));
+             b.exif.set(37377, srat(0, 96));
+             b.exif.set(37378, rat({{0, 96}}));
+         },
+         [](const Metadata& m) {
+             EXPECT_FALSE(m.shutter);
+             EXPECT_FALSE(m.aperture);
+         }},
+        {"APEX 0 alone is 1 s at f/1.0",
+         [](Blocks& b) {
+             b.exif.set(37377, srat(0, 1));
+             b.exif.set(37378, rat({{0, 1}}));
+         },
+         [](const Metadata& m) {
+             EXPECT_EQ(m.shutter, 1.0);
+             EXPECT_EQ(m.aperture, 1.0);
+         }},
         {"ApertureValue 4 gives f/4, 70 gives nothing",
          [](Blocks& b) {
              b.exif.set(37378, rat({{4, 1}}));

@@ -59,10 +59,17 @@ TEST(MetaSamples, EveryFileReadsAndUnreadKindsHaveNoBlocks) {
         Embedded blocks = embedded(bytes);
         ++files;
         if (!(m == Metadata{})) ++with_fields;
-        // HEIF, AVIF, JPEG XL and PSD are not metadata containers of this reader: no blocks at all.
-        if (has_ext(e.path(), {".heic", ".hif", ".avif", ".jxl", ".psd"})) {
+        // AVIF and PSD are not metadata containers of this reader: no blocks at all.
+        if (has_ext(e.path(), {".avif", ".psd"})) {
             EXPECT_EQ(blocks, Embedded{}) << e.path();
             EXPECT_EQ(m, Metadata{}) << e.path();
+        }
+        // HEIF and JPEG XL camera files: the container's EXIF item or box names the camera and the date.
+        for (const char* camera : {"immich_IMG_2682_iphone.heic", "exiv2_Stonehenge.heic", "exiv2_Canon.HIF",
+                                   "exiv2_Reagan.jxl"}) {
+            if (e.path().filename() != camera) continue;
+            EXPECT_TRUE(blocks.exif) << e.path();
+            EXPECT_TRUE(m.make && m.model && m.captured) << e.path();
         }
         // A block found by the locator is read by the same rules as extract.
         if (blocks.exif && !blocks.xmp && !blocks.iptc) {

@@ -308,7 +308,10 @@ Plan make_plan(const raster::Image<raster::RgbF>& source, const SourceInfo& info
     const double bw = static_cast<double>(std::max<std::uint64_t>(options.max_width, 1));
     const double bh = static_cast<double>(std::max<std::uint64_t>(options.max_height, 1));
     std::uint64_t width, height;
-    if (bw / bh > a) {
+    if (options.exact_size) {
+        width = static_cast<std::uint64_t>(bw);
+        height = static_cast<std::uint64_t>(bh);
+    } else if (bw / bh > a) {
         height = static_cast<std::uint64_t>(bh);
         width = round_side(bh * a);
     } else {

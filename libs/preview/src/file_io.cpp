@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <base/regular_file.hpp>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -18,25 +19,23 @@ std::string errno_text(int e) {
 }  // namespace
 
 bool read_all(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno_text(errno);
+    auto file = base::open_regular(path.c_str());
+    if (!file) {
+        error = file.error().text();
         return false;
     }
     out.clear();
     std::uint8_t buf[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(file->fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno_text(errno);
-            ::close(fd);
             return false;
         }
         if (n == 0) break;
         out.insert(out.end(), buf, buf + n);
     }
-    ::close(fd);
     return true;
 }
 

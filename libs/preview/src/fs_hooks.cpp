@@ -1,12 +1,11 @@
 #include "preview/fs_hooks.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <base/cast.hpp>
+#include <base/regular_file.hpp>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -35,19 +34,21 @@ constexpr std::size_t kReadBlock = std::size_t{1} << 16;
 constexpr std::size_t kProbeBytes = 4096;
 static_assert(kProbeBytes <= kReadBlock);
 
-// The whole file, or "{path}: {system message}". A regular file is read in one call of its size, then in
-// blocks until the end in case it grew meanwhile; anything else (a pipe, a folder) is read in blocks.
+// The whole regular file, or "{path}: {system message}" ("{path}: not a regular file" for a FIFO or a
+// device, "{path}: Is a directory" for a folder, refused before any read). It is read in one call of its
+// size, then in blocks until the end in case it grew meanwhile.
 base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_view path) {
     const std::string p(path);
     const auto failed = [&p](int error) {
         return base::unexpected<std::string>(fmt::format("{}: {}", p, std::strerror(error)));
     };
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    struct stat st {};
+    auto file = base::open_regular(p.c_str());
+    if (!file && file.error().folder) return failed(EISDIR);
+    if (!file) return base::unexpected(base::open_failure_text(p, file.error()));
+    const int fd = file->fd.get();
     std::vector<std::uint8_t> bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        const auto size = static_cast<std::size_t>(st.st_size);
+    if (file->size > 0) {
+        const auto size = static_cast<std::size_t>(file->size);
         bytes.reserve(size);
         raster::advise_huge_pages(bytes.data(), size);
         bytes.resize(size);
@@ -61,11 +62,7 @@ base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_vi
         std::uint8_t* const into = full ? probe.data() : bytes.data() + got;
         const ssize_t n = ::read(fd, into, full ? probe.size() : bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return failed(error);
-        }
+        if (n < 0) return failed(errno);
         if (n == 0) break;
         if (full) {
             bytes.resize(got + kReadBlock);
@@ -73,7 +70,6 @@ base::expected<std::vector<std::uint8_t>, std::string> read_whole(std::string_vi
         }
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     bytes.resize(got);
     return bytes;
 }

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "base/utf8.hpp"
 #include "codecs/memory_gate.hpp"
@@ -119,6 +121,43 @@ std::uint64_t budget_from_physical(std::optional<std::uint64_t> physical_bytes) 
 
 std::optional<std::uint64_t> physical_memory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page_size <= 0) return std::nullopt;
+    const auto p = static_cast<std::uint64_t>(pages);
+    const auto s = static_cast<std::uint64_t>(page_size);
+    if (p > std::numeric_limits<std::uint64_t>::max() / s) return std::nullopt;
+    return p * s;
+}
+
+std::optional<std::uint64_t> available_from_meminfo(std::string_view meminfo) {
+    constexpr std::string_view kKey = "MemAvailable:";
+    while (!meminfo.empty()) {
+        const std::size_t end = meminfo.find('\n');
+        std::string_view line = meminfo.substr(0, end);
+        meminfo = end == std::string_view::npos ? std::string_view() : meminfo.substr(end + 1);
+        if (!line.starts_with(kKey)) continue;
+        line = base::trim(line.substr(kKey.size()));
+        std::uint64_t kib = 0;
+        const auto [stop, ec] = std::from_chars(line.data(), line.data() + line.size(), kib);
+        if (ec != std::errc{} || base::trim(std::string_view(stop, line.data() + line.size())) != "kB")
+            return std::nullopt;
+        if (kib > (std::numeric_limits<std::uint64_t>::max() >> 10)) return std::nullopt;
+        return kib << 10;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> available_memory() {
+    // /proc/meminfo is a few kilobytes; one read of a fixed buffer holds it whole.
+    constexpr std::size_t kMeminfoBytes = 16384;
+    if (std::FILE* f = std::fopen("/proc/meminfo", "re")) {
+        std::string text(kMeminfoBytes, '\0');
+        const std::size_t n = std::fread(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        text.resize(n);
+        if (auto bytes = available_from_meminfo(text)) return bytes;
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0) return std::nullopt;
     const auto p = static_cast<std::uint64_t>(pages);

@@ -110,6 +110,8 @@ std::string shutter_text(std::optional<double> seconds) {
 catalog::Meta catalog_meta(const meta::Metadata& md) {
     catalog::Meta m;
     m.camera = std::string(base::trim(md.make.value_or("") + " " + md.model.value_or("")));
+    m.make = md.make.value_or("");
+    m.model = md.model.value_or("");
     m.lens = md.lens.value_or("");
     if (md.focal_mm) m.focal_mm = static_cast<float>(*md.focal_mm);
     if (md.aperture) m.aperture = static_cast<float>(*md.aperture);

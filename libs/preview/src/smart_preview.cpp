@@ -1,9 +1,9 @@
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <base/regular_file.hpp>
 #include <catalog/model.hpp>
 #include <cerrno>
 #include <cmath>
@@ -157,8 +157,9 @@ base::expected<DecodedSource, std::string> load(const std::filesystem::path& pat
 }
 
 bool is_valid(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    auto file = base::open_regular(path.c_str());
+    if (!file) return false;
+    const int fd = file->fd.get();
     std::uint8_t head[kValidityWindow];
     std::size_t got = 0;
     while (got < sizeof head) {
@@ -170,7 +171,6 @@ bool is_valid(const std::filesystem::path& path) {
     std::uint8_t tail[2] = {};
     const off_t size = ::lseek(fd, 0, SEEK_END);
     const bool tail_ok = size >= 2 && ::pread(fd, tail, 2, size - 2) == 2;
-    ::close(fd);
     if (!tail_ok || got < kHeader.size() || !std::equal(kHeader.begin(), kHeader.end(), head)) return false;
     const std::uint8_t* lf = std::find(head + kHeader.size(), head + got, std::uint8_t{'\n'});
     if (lf == head + got) return false;

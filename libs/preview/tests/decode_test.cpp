@@ -314,17 +314,19 @@ TEST(FsHooks, EstimatesAndPermitAfterReadError) {
         ASSERT_TRUE(read.has_value()) << size << ": " << read.error();
         EXPECT_TRUE(read->picture.pixels == whole->picture.pixels) << size;
     }
-    // A pipe has no size: its bytes arrive through the end probe and the blocks alike.
+    // A FIFO and a device are not photo files: each is refused at once, unread (a FIFO without a writer
+    // would block the open, a device would never end).
     const auto fifo = (dir / "pipe.jpg").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        std::ofstream(fifo, std::ios::binary)
-            .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
-    });
-    const auto piped = hooks.loader(fifo, kNoLimit);
-    writer.join();
-    ASSERT_TRUE(piped.has_value()) << piped.error();
-    EXPECT_TRUE(piped->picture.pixels == whole->picture.pixels);
+    for (const std::string& special : {fifo, std::string("/dev/zero")}) {
+        const auto refused = hooks.loader(special, kNoLimit);
+        ASSERT_FALSE(refused.has_value()) << special;
+        EXPECT_EQ(refused.error(), special + ": not a regular file");
+        const auto probed = hooks.prober(special);
+        ASSERT_FALSE(probed.has_value()) << special;
+        EXPECT_EQ(probed.error(), special + ": not a regular file");
+    }
+    EXPECT_EQ(gate.usage().held, 0u);
     // A folder is not a photo file.
     const auto folder = hooks.loader(dir.string(), kNoLimit);
     ASSERT_FALSE(folder.has_value());

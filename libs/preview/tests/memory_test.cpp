@@ -51,6 +51,25 @@ TEST(Budget, PhysicalMemoryDefault) {
     EXPECT_TRUE(physical_memory().has_value());
 }
 
+TEST(Budget, AvailableMemoryFromMeminfo) {
+    const struct {
+        std::string_view text;
+        std::optional<std::uint64_t> bytes;
+    } rows[] = {
+        {"MemTotal:       24678000 kB\nMemFree:  100 kB\nMemAvailable:    3000000 kB\n", 3000000ULL << 10},
+        {"MemAvailable: 0 kB", 0},
+        {"MemTotal: 5 kB\nMemFree: 4 kB\n", std::nullopt},
+        {"MemAvailable: 12 MB\n", std::nullopt},
+        {"MemAvailable: lots kB\n", std::nullopt},
+        {"MemAvailable: 99999999999999999999 kB\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& row : rows) EXPECT_EQ(available_from_meminfo(row.text), row.bytes) << row.text;
+    const std::optional<std::uint64_t> now = available_memory();
+    ASSERT_TRUE(now.has_value());
+    EXPECT_LE(*now, *physical_memory());
+}
+
 TEST(Budget, DefaultReadsTheEnvironment) {
     ::setenv("VELMORA_MEMORY_MB", " 2048 ", 1);
     EXPECT_EQ(default_budget(), 2048ULL << 20);

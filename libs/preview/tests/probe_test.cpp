@@ -41,11 +41,12 @@ const SampleRow kSamples[] = {
     {"webp/immich_denali.webp", "WEBP", 600, 315, "1/400", ""},
     {"webp/mei_alpha_lossless.webp", "WEBP", 400, 301, "", ""},
     {"webp/mei_animation_lossy.webp", "WEBP", 320, 240, "", ""},
-    {"jxl/exiv2_Reagan.jxl", "JXL", 200, 130, "", ""},
+    {"jxl/exiv2_Reagan.jxl", "JXL", 200, 130, "1/125", ""},
     {"jxl/immich_8bit-sRGB.jxl", "JXL", 1440, 1080, "", ""},
-    {"heic/exiv2_Canon.HIF", "HIF", 2400, 1600, "", ""},
-    {"heic/immich_IMG_2682_iphone.heic", "HEIC", 4032, 3024, "", ""},
-    {"raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng", "DNG", 1734, 1156, "1", ""},
+    {"heic/exiv2_Canon.HIF", "HIF", 2400, 1600, "1/1000", ""},
+    {"heic/immich_IMG_2682_iphone.heic", "HEIC", 4032, 3024, "1/887", ""},
+    // ExposureTime 0 and ShutterSpeedValue 0: unknown.
+    {"raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng", "DNG", 1734, 1156, "", ""},
     {"raw/cr3/exiv2_Canon-R6-pruned.cr3", "CR3", 1620, 1080, "1/4",
      "CR3 corrupt raw data: CR3 raw sample outside file"},
     {"raw/rw2/exiftool_Panasonic_LX3_stripped.rw2", "RW2", 8, 8, "1/250",
@@ -72,7 +73,7 @@ const SampleRow kSamples[] = {
     {"raw/dng/exiv2_IMG_1361_iphone12pro_stripped.dng", "", 0, 0, "",
      "unsupported raw (corrupt raw data: 0 bytes of image data cannot hold 36578304 samples) without an "
      "embedded preview"},
-    {"heic/exiv2_Stonehenge.heic", "HEIC", 300, 200, "", ""},
+    {"heic/exiv2_Stonehenge.heic", "HEIC", 300, 200, "1/400", ""},
     {"jxl/immich_16bit-HDR-P3.jxl", "JXL", 5667, 3685, "", ""},
     {"webp/mei_vp8x_exif.webp", "WEBP", 1440, 900, "", ""},
     {"avif/exiv2_avif_exif_xmp.avif", "", 0, 0, "", "Avif files are not supported yet"},
@@ -149,10 +150,8 @@ TEST(Probe, EveryOrdinarySampleAgreesWithExiftool) {
         if (f[3] != "-" && std::stoi(f[3]) >= 5) std::swap(ew, eh);
         EXPECT_EQ(p->width, ew);
         EXPECT_EQ(p->height, eh);
-        // The metadata reader does not read the EXIF of JPEG XL and HEIF containers.
-        const std::string ext = path.extension().string();
-        const bool meta_reads_exif = ext != ".jxl" && ext != ".heic" && ext != ".HIF";
-        if (f[4] != "-" && meta_reads_exif) {
+        // The EXIF of JPEG XL and HEIF containers is read as that of the other formats.
+        if (f[4] != "-") {
             EXPECT_EQ(p->meta.shutter, shutter_text(std::stod(f[4])));
         }
         ++compared;

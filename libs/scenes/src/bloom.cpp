@@ -21,7 +21,7 @@ constexpr float kHeadY = 0.46f;
 constexpr float kCentreRadius = 0.2f;  // in units of the head radius
 constexpr float kGrainCells = 900.0f;
 
-const std::array<Rgb, 5> kBokehPalette{hex(0xD8E870), hex(0x80C040), hex(0xFFF0B0), hex(0xF0A0C0),
+const std::array<Rgb, 5> BOKEH_PALETTE{hex(0xD8E870), hex(0x80C040), hex(0xFFF0B0), hex(0xF0A0C0),
                                        hex(0x60A8A0)};
 const Rgb kBackgroundLow = hex(0x0C2A10);
 const Rgb kBackgroundHigh = hex(0x3E6A1A);
@@ -87,7 +87,7 @@ Rgb bloom(const SceneCtx& ctx, float u, float v) noexcept {
         const float b = smoothstep(0.8f * r, r, dist);
         const float k = 0.25f + 0.35f * hash01(seed, i + 400, 7);
         const std::uint32_t h = noise::hash_bits(seed, i, 1);
-        colour += kBokehPalette[(h ^ (h >> 15)) % kBokehPalette.size()] * (k * a * (1.0f + 0.4f * b));
+        colour += BOKEH_PALETTE[(h ^ (h >> 15)) % BOKEH_PALETTE.size()] * (k * a * (1.0f + 0.4f * b));
     }
 
     const float fx = ctx.aspect * (0.45f + 0.1f * hash01(seed, 1, 7));

@@ -20,8 +20,9 @@ constexpr float kSunHeight = 0.1f;
 constexpr float kTallest = 1.25f;  // the largest 0.45 + 0.8 × hash of a tree's height factor
 constexpr float kTopMargin = 0.01f;
 
-// Row colours from back to front: fixed linear values, the last one #0C1C10.
-const std::array<Rgb, kRows> kRowColours{
+// The tree rows from back to front, by their colours (fixed linear values, the last one #0C1C10); the
+// rows' scale, offset, base line and height factor follow from k in `forest`.
+const std::array<Rgb, kRows> FOREST_ROWS{
     Rgb{0.55047864f, 0.59529686f, 0.51000416f}, Rgb{0.46196145f, 0.50185794f, 0.428497f},
     Rgb{0.36839247f, 0.40253335f, 0.34222507f}, Rgb{0.26776215f, 0.2951519f, 0.24932788f},
     Rgb{0.15550329f, 0.17480083f, 0.14558116f}, hex(0x0C1C10)};
@@ -68,7 +69,7 @@ Rgb forest(const SceneCtx& ctx, float u, float v) noexcept {
         // No tree of the row reaches above b − 1.25 h (with a margin for rounding).
         const bool below_tops = v >= b - kTallest * h - kTopMargin;
         if (v > b || (below_tops && row_covers(seed, u * s + o, v, b, h))) {
-            colour = kRowColours[static_cast<std::size_t>(k)];
+            colour = FOREST_ROWS[static_cast<std::size_t>(k)];
             break;
         }
     }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <array>
 #include <base/log.hpp>
@@ -63,6 +64,7 @@
 #include <ui/views/second/second.hpp>
 #include <ui/views/strip/strip.hpp>
 #include <ui/views/topbar/topbar.hpp>
+#include <unordered_set>
 
 namespace vm::ui {
 namespace {
@@ -108,6 +110,27 @@ void panel(const char* id, const Rect& r, Rgba fill, Content content = nullptr) 
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(4);
+}
+
+// The keys of the frame that go on to the shortcuts while popups may be open. Escape closes every open
+// popup (a menu of the bar, a context menu) and goes no further. While a menu of the bar is open
+// (`menu`), it keeps the plain keys, as a native menu bar does while it tracks; a chord with Ctrl or Alt
+// closes the menu and runs as a shortcut.
+std::vector<input::Key> keys_past_popups(const std::vector<input::Key>& keys, bool menu) {
+    if (ImGui::GetCurrentContext()->OpenPopupStack.empty()) return keys;
+    std::vector<input::Key> out;
+    bool close = false;
+    for (const auto& k : keys) {
+        if (k.logical == input::keys::kEscape) {
+            close = close || k.pressed;
+            continue;
+        }
+        if (menu && (k.mods & (input::kCtrl | input::kAlt)) == 0) continue;
+        close = close || (menu && k.pressed);
+        out.push_back(k);
+    }
+    if (close) ImGui::ClosePopupsOverWindow(nullptr, true);
+    return out;
 }
 
 }  // namespace
@@ -169,7 +192,11 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     i18n::set_language(state_.language);
     const auto t0 = std::chrono::steady_clock::now();
     if (library_problem_ && session_->library.has_value()) library_problem_.reset();
+    logic_inner(now, input);
+    times_.logic_ms = ms_since(t0);
+}
 
+void VelmoraApp::logic_inner(double now, const input::FrameInput& input) {
     // Fonts and theme: the atlas is the shell's; the theme goes into the context on the first frame
     // and after a change of language, and drawing starts the frame after.
     if (!fonts_installed_) {
@@ -200,6 +227,7 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
     last_input_time_ = now;
 
     handle_control_requests();
+    keep_selection_in_view();
     // A quit asked for by a command or the control channel passes the quit guard too.
     if (std::exchange(state_.quitRequested, false) && !close_allowed_ && notices::may_close(*this))
         close_allowed_ = true;
@@ -231,14 +259,31 @@ void VelmoraApp::logic(double now, const input::FrameInput& input) {
                          [&](std::string_view name, json::Value params) {
                              (void)session_->execute(name, std::move(params));  // errors dropped
                          });
-    if (state_.windowFullscreen) state_.windowFullscreen.reset();  // no full-screen window here yet
+    if (const auto full = std::exchange(state_.windowFullscreen, std::nullopt)) {
+        window_fullscreen_ = *full;
+        fullscreen_request_ = *full;
+    }
 
     poll_ai_masks();
     dialogs::watch_sam_download(*this);
     report_unsaved();
     session_->persist_if_dirty();
     handle_drops(input.dropped);
-    times_.logic_ms = ms_since(t0);
+}
+
+// A key or a menu command acts on the selected photos; a photo that a filter, a source or an edit took out
+// of the view is no longer one of them, so that nothing changes a photo the view does not show, and the
+// count beside the selection tells what a key acts on.
+void VelmoraApp::keep_selection_in_view() {
+    if (!session_->library || session_->selection.ids.empty()) return;
+    const auto [generation, visible] = session_->visible_shared();
+    if (generation == selection_view_) return;
+    selection_view_ = generation;
+    if (!visible) return;
+    std::unordered_set<std::uint64_t> shown;
+    shown.reserve(visible->size());
+    for (const catalog::PhotoId id : *visible) shown.insert(id.value);
+    std::erase_if(session_->selection.ids, [&](catalog::PhotoId id) { return !shown.contains(id.value); });
 }
 
 void VelmoraApp::reload_external_edits(bool focused) {
@@ -275,7 +320,7 @@ void VelmoraApp::handle_control_requests() {
 void VelmoraApp::poll_ai_masks() {
     auto polled = engine::segment::poll(*session_);
     for (auto& error : polled.errors) toast_error(std::move(error));
-    if (polled.select) session_->selected_mask = polled.select;
+    if (polled.select) session_->active_mask = polled.select;
     const auto& f = engine::segment::facade(*session_);
     if (polled.changed || f.busy() || f.detail_busy() || f.analyzing()) waker_->request();
     // The wait after an object click: frames come until it is due and the worker has gone idle.
@@ -285,6 +330,14 @@ void VelmoraApp::poll_ai_masks() {
         else
             waker_->request_after(kRefineRepaint);
     }
+}
+
+std::optional<std::string> VelmoraApp::quit_refusal() {
+    if (notices::may_close(*this)) return std::nullopt;
+    // The caller is told instead: no prompt is left waiting for an answer that nobody will give.
+    std::string refused = quit_prompt.value_or(std::string());
+    quit_prompt.reset();
+    return refused;
 }
 
 void VelmoraApp::report_unsaved() {
@@ -477,13 +530,15 @@ void VelmoraApp::ui() {
     if (shortcut_capture &&
         !(state_.dialog && std::holds_alternative<dialog::Shortcuts>(state_.dialog->kind)))
         shortcut_capture.reset();
-    if (shortcut_capture) frame_keys_.clear();
+    // A dialog or notice over the window keeps every key from what lies behind it.
+    if (shortcut_capture || keyboard::modal_shown()) frame_keys_.clear();
     if (!frame_keys_.empty()) {
         std::vector<input::Key> keys;
         for (const auto& k : frame_keys_)
             if (!keyboard::consumed(k.logical)) keys.push_back(k);
         frame_keys_.clear();
-        if (!keys_to_menu_) shortcuts::handle(*this, shortcuts::presses_of(keys), keys_to_text_);
+        keys = keys_past_popups(keys, keys_to_menu_ && !keys_to_text_);
+        shortcuts::handle(*this, shortcuts::presses_of(keys), keys_to_text_);
     }
     import::progress(*this);
     import::scan_progress(*this);

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <develop/presets.hpp>
-#include <engine/segment/requests.hpp>
-#include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>
 #include <pipeline/render.hpp>
 #include <ui/app.hpp>
@@ -15,6 +13,7 @@
 #include <ui/control.hpp>
 #include <ui/dialog.hpp>
 #include <ui/dialogs.hpp>
+#include <ui/dialogs/frame.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/headless_view.hpp>
 #include <ui/import/run.hpp>
@@ -77,21 +76,9 @@ base::expected<json::Value, std::string> VelmoraApp::confirm_dialog() {
     Dialog working = state_.dialog->clone();
     state_.dialog.reset();
     auto result = dialogs::confirm_dialog(*this, working);
-    // The import dialog stays open when its import cannot start, with the error as a toast.
-    if (std::holds_alternative<dialog::Import>(working.kind) && !result) {
-        toast_for(result.error(), import::kToastSeconds);
+    // As after a click on the confirm button; a dialog the action opened stays instead.
+    if (!dialogs::closes_after(*this, working, result) && !state_.dialog)
         open_dialog(state_, std::move(working));
-    }
-    // The model offer stays open after a failure (showing it) and while the model is still missing.
-    if (auto* offer = std::get_if<dialog::SamDownload>(&working.kind)) {
-        if (!result) {
-            offer->error = result.error();
-            open_dialog(state_, std::move(working));
-        } else if (!engine::segment::facade(*session_).installed()) {
-            offer->error.reset();
-            open_dialog(state_, std::move(working));
-        }
-    }
     return result;
 }
 

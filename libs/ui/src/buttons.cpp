@@ -5,6 +5,7 @@
 #include <ui/access.hpp>
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
 #include <ui/widgets.hpp>
 
 #include "widget_paint.hpp"
@@ -106,16 +107,23 @@ Response icon_button(std::string_view name, float width, float height, Icon icon
 
 Response text_button(std::string_view id, std::string_view label, bool active) {
     const Tokens t = Tokens::get();
-    const std::string_view shown = id.starts_with(kLabelSetPrefix) ? label : i18n::tr(label);
+    const std::string shown =
+        id.starts_with(kLabelSetPrefix) ? std::string(label) : keymap::keys_in_text(i18n::tr(label), false);
     ImFont* font = paint::semibold();
     const ImVec2 size = paint::text_size(font, kLabelSize, shown);
     const Rect r = take(text_button_width(size.x), kButtonHeight);
     add("button:" + std::string(id), r);
     const Response resp = interact(ImGui::GetID(id.data(), id.data() + id.size()), r, Sense::Click);
+    // Inside the toolkit's disabled block the button cannot be pressed; it looks so too.
+    const bool enabled = (ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled) == 0;
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    box(dl, r, active ? t.button_pressed_fill : resp.hovered ? t.button_hover_fill : t.button_fill, t);
-    paint::text_centred(dl, font, kLabelSize, r, shown, t.text_strong);
-    access::report(access::Node{access::Role::Button, std::string(shown), true, active, std::nullopt});
+    box(dl, r,
+        active                    ? t.button_pressed_fill
+        : resp.hovered && enabled ? t.button_hover_fill
+                                  : t.button_fill,
+        t);
+    paint::text_centred(dl, font, kLabelSize, r, shown, enabled ? t.text_strong : t.text_faint);
+    access::report(access::Node{access::Role::Button, std::string(shown), enabled, active, std::nullopt});
     return resp;
 }
 

@@ -27,6 +27,8 @@ json::Value run_command(ControlHost& host, const json::Value& params) {
     if (name == nullptr) return err("missing `command`");
     const json::Value* inner = params.find("params");
     json::Value command_params = inner == nullptr || inner->is_null() ? json::Value::object() : *inner;
+    if (*name == "app.quit")
+        if (auto refused = host.quit_refusal()) return err(std::move(*refused));
     auto result = host.run(*name, std::move(command_params));
     host.request_repaint();
     return wrap(std::move(result));
@@ -116,6 +118,8 @@ ControlOutcome handle(ControlHost& host, std::string_view method, const json::Va
     if (method == "ui.menu.list") return ok(host.menu_list());
     if (method == "ui.menu.tree") return ok(host.menu_tree());
     if (method == "app.quit") {
+        // A caller scripting a shutdown is told of unsaved changes: no answer ok without the end.
+        if (auto refused = host.quit_refusal()) return err(std::move(*refused));
         host.request_quit();
         return ok(nullptr);
     }

@@ -263,7 +263,15 @@ Answer confirm_dialog(VelmoraApp& app, Dialog& dialog) {
             },
             [&](const SamDownload& d) { return sam_download(app, d); },
             [&](const MergePreview& d) { return merge::start_final(app, d); },
-            [&](const DeletePhotos&) { return app.run("photo.delete", object()); },
+            [&](const DeletePhotos& d) {
+                json::Value p = object();
+                if (!d.ids.empty()) {
+                    json::Value ids = json::Value::array();
+                    for (const std::uint64_t id : d.ids) ids.push_back(id);
+                    p.set("ids", std::move(ids));
+                }
+                return app.run("photo.delete", std::move(p));
+            },
             [&](const RemoveFolder& d) {
                 json::Value p = object();
                 p.set("path", d.path);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <engine/export/batch.hpp>
 #include <engine/export/prepare.hpp>
+#include <engine/library.hpp>
 #include <engine/session.hpp>
 #include <ui/app.hpp>
 #include <ui/export_active.hpp>
@@ -89,18 +90,19 @@ base::expected<json::Value, std::string> export_active(VelmoraApp& app, const js
     if (!exact && folder.empty()) return base::unexpected<std::string>("Choose an export folder first.");
     const json::Value* background = effective->find("background");
     const bool in_background = background != nullptr && background->is_bool() && background->as_bool();
+    exports::Destination destination{folder, exact, std::nullopt};
+    if (session.library && session.library->on_disk) destination.library = session.library->dir;
     json::Value out;
     if (in_background && app.services().write_file) {
         auto prepared = exports::prepare_batch(session, ids, *options);
         if (!prepared) return base::unexpected(std::move(prepared.error()));
-        auto started =
-            export_task::start(app, std::move(*prepared), *options, exports::Destination{folder, exact});
+        auto started = export_task::start(app, std::move(*prepared), *options, std::move(destination));
         if (!started) return base::unexpected(std::move(started.error()));
         out = std::move(*started);
     } else {
         if (!app.services().write_file) return base::unexpected<std::string>("no writer");
-        auto files = exports::export_batch(session, ids, *options, exports::Destination{folder, exact},
-                                           app.services().write_file, exports::path_exists);
+        auto files = exports::export_batch(session, ids, *options, destination, app.services().write_file,
+                                           exports::path_exists);
         if (!files) return base::unexpected(std::move(files.error()));
         out = json::Value::object();
         json::Value list = json::Value::array();

@@ -26,6 +26,8 @@ namespace exports = engine::exports;
 constexpr std::string_view kTarget = "velmora_ui::export_task";
 constexpr std::string_view kThreadName = "export";
 constexpr double kToastSeconds = 1.4;
+// The summary of a batch that left photos unwritten stays long enough to be read.
+constexpr double kShortToastSeconds = 8.0;
 constexpr std::chrono::milliseconds kRepaint{100};
 constexpr float kWindowWidth = 300.0f;
 constexpr float kWindowHeight = 64.0f;
@@ -81,13 +83,19 @@ void finish(VelmoraApp& app, Outcome outcome, bool cancelled, std::size_t total)
         return;
     }
     std::string text = summary(*outcome, total, cancelled);
+    const std::size_t written = static_cast<std::size_t>(std::count_if(
+        outcome->begin(), outcome->end(), [](const json::Value& f) { return f.find("path") != nullptr; }));
+    const bool short_of_total = written < total;
+    if (short_of_total)
+        base::log::record(base::log::Level::Warn, kTarget, "export: {} of {} photos written: {}", written,
+                          total, text);
     json::Value report = json::Value::object();
     report.set("cancelled", cancelled);
     json::Value files = json::Value::array();
     for (json::Value& file : *outcome) files.push_back(std::move(file));
     report.set("files", std::move(files));
     app.long_ops().last_export = std::move(report);
-    app.toast_for(std::move(text), kToastSeconds);
+    app.toast_for(std::move(text), short_of_total ? kShortToastSeconds : kToastSeconds);
 }
 
 void progress_window(ExportTask& task) {

@@ -1,8 +1,11 @@
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <bitset>
 #include <ui/input.hpp>
+#include <ui/memory.hpp>
+#include <ui/toolkit.hpp>
 
 namespace vm::ui::input {
 namespace {
@@ -16,6 +19,28 @@ struct Changed {
     std::bitset<kButtons> buttons;
     bool mods = false;
 };
+
+constexpr std::uint64_t kPassKey = memory_key("vm-pass-clicks");
+
+// The places of a frame where a press passes the open popups.
+struct PassClicks {
+    int frame = -1;
+    std::vector<Rect> rects;
+};
+
+// Whether a press at `at` closes the open popups: some popup is open and `at` lies neither in any open
+// popup's window nor in a place marked in the last frame.
+bool closes_popups(ImVec2 at) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty()) return false;
+    for (const ImGuiPopupData& popup : g.OpenPopupStack)
+        if (popup.Window != nullptr && popup.Window->Rect().Contains(at)) return false;
+    const PassClicks& pass = toolkit::memory().get_or_default<PassClicks>(kPassKey);
+    if (pass.frame == ImGui::GetFrameCount())
+        for (const Rect& r : pass.rects)
+            if (at.x >= r.min_x && at.x < r.max_x && at.y >= r.min_y && at.y < r.max_y) return false;
+    return true;
+}
 
 void set_mods(ImGuiIO& io, std::uint8_t mods) {
     io.KeyShift = (mods & kShift) != 0;
@@ -90,6 +115,23 @@ FrameInput InputFeed::feed() {
                 continue;
             }
             if (changed.buttons.test(static_cast<std::size_t>(b->button))) break;
+            // A press that closes the open popups is used up by it, and so is its release: what lies
+            // below the popup sees neither.
+            const auto bit = static_cast<std::uint8_t>(1u << b->button);
+            const bool eaten_release = !b->pressed && (eaten_ & bit) != 0;
+            if (eaten_release || (b->pressed && !io.MouseDown[b->button] && closes_popups(io.MousePos))) {
+                if (b->pressed) {
+                    eaten_ |= bit;
+                    ImGui::ClosePopupsOverWindow(nullptr, true);
+                } else {
+                    eaten_ &= static_cast<std::uint8_t>(~bit);
+                }
+                changed.buttons.set(static_cast<std::size_t>(b->button));
+                queue_.pop_front();
+                out.any = true;
+                stop = true;
+                continue;
+            }
             // A release after the pointer moved with a button held waits for the next frame, so that
             // the drag is seen at its end before it stops.
             if (!b->pressed && moved_held) break;
@@ -126,6 +168,15 @@ FrameInput InputFeed::feed() {
     }
     out.focused = focused_;
     return out;
+}
+
+void pass_clicks(const Rect& rect) {
+    PassClicks& pass = toolkit::memory().get_or_default<PassClicks>(kPassKey);
+    if (pass.frame != ImGui::GetFrameCount()) {
+        pass.frame = ImGui::GetFrameCount();
+        pass.rects.clear();
+    }
+    pass.rects.push_back(rect);
 }
 
 }  // namespace vm::ui::input

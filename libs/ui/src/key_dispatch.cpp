@@ -385,7 +385,7 @@ void action(VelmoraApp& app, const std::string& word, bool& aspect_rotated) {
         if (right == RightPanel::remove) {
             if (session.selected_spot) run_plain(app, "spot.delete", json::Value::object());
         } else if (right == RightPanel::masking) {
-            if (session.selected_mask) run_plain(app, "mask.delete", json::Value::object());
+            if (session.active_mask) run_plain(app, "mask.delete", json::Value::object());
         } else if (right != RightPanel::redEye && !menus::confirm_delete(app)) {
             run_plain(app, "photo.delete", json::Value::object());
         }

@@ -20,9 +20,10 @@ UiAnswer lightroom_command(VelmoraApp& app, std::string_view id, const json::Val
     if (id != "file.importLightroom") return NotUi{};
     auto path = text_param(params, "path");
     if (!path) {
-        auto outcome = pick::ask(app, "file.importLightroom", params, "path",
-                                 PickRequest::file(std::string(i18n::tr("Import Lightroom Catalog")),
-                                                   "Lightroom Classic Catalog", {"lrcat"}));
+        auto outcome =
+            pick::ask(app, "file.importLightroom", params, "path",
+                      PickRequest::file(std::string(i18n::tr("Import Lightroom Catalog")),
+                                        std::string(i18n::tr("Lightroom Classic Catalog")), {"lrcat"}));
         auto* answered = std::get_if<pick::Answered>(&outcome);
         if (!answered || answered->paths.empty()) return Done{json::Value()};
         path = answered->paths.front();

@@ -468,7 +468,10 @@ base::expected<json::Value, std::string> wait_for(VelmoraApp& app, std::chrono::
             return base::unexpected<std::string>("timed out waiting for Lightroom task");
         std::this_thread::sleep_for(kWaitStep);
     }
-    return ops.lightroom_result.value_or(json::Value());
+    // A task that ended in failure answers with its error; its whole result stays for a status query.
+    json::Value result = ops.lightroom_result.value_or(json::Value());
+    if (const std::string* error = text_member(result, "error")) return base::unexpected(*error);
+    return result;
 }
 
 base::expected<json::Value, std::string> command(VelmoraApp& app, std::string_view name,
@@ -484,7 +487,7 @@ base::expected<json::Value, std::string> command(VelmoraApp& app, std::string_vi
             ops.lightroom->cancelled = true;
             ops.lightroom->cancel->store(true);
         }
-        if (wait && ops.lightroom) return wait_for(app, kWaitLimit);
+        if (wait) return wait_for(app, kWaitLimit);
         if (ops.lightroom) return ops.lightroom->status();
         return ops.lightroom_result.value_or(json::Value());
     }

@@ -6,6 +6,7 @@
 #include <span>
 #include <ui/app.hpp>
 #include <ui/i18n.hpp>
+#include <ui/input.hpp>
 #include <ui/menu_bar_view.hpp>
 #include <ui/menu_level.hpp>
 #include <ui/menu_repaint.hpp>
@@ -150,6 +151,8 @@ float show_in_window(VelmoraApp& app, float available) {
         const bool open = ImGui::IsPopupOpen(popup_id(kCollapsed).c_str());
         closing = clicks(titles, open ? kCollapsed : -1, press, mark);
     }
+    // A press on a title while a menu is open switches menus: it is not a press that closes the menu.
+    for (const auto& t : titles) input::pass_clicks(t.rect);
     used = titles.back().rect.max_x - x0;
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);

@@ -158,6 +158,8 @@ constexpr std::string_view kIndent = "      ";
 constexpr float kRowMinimum = 220.0f;
 constexpr float kShortcutGap = 24.0f;
 constexpr float kArrowRoom = 24.0f;
+// The toolkit's check-mark column of a menu, in font sizes.
+constexpr float kMarkColumn = 1.2f;
 constexpr float kCheckSize = 13.0f;
 constexpr float kCheckCentre = 11.0f;
 
@@ -170,20 +172,28 @@ std::string indented(std::string_view label) {
 }  // namespace
 
 float rows_width(const std::vector<MenuNode>& nodes, bool minimum) {
-    float widest = minimum ? kRowMinimum : 0.0f;
+    // The toolkit lays a menu's rows out in columns shared by all of them: the labels, then the
+    // shortcuts right-aligned after the stretching gap, then the check mark and submenu arrow. The
+    // level holds the widest label, the widest shortcut (of any row) and the mark's column.
+    float label = 0.0f;
+    float shortcut = 0.0f;
     for (const auto& n : nodes) {
-        float w = 0.0f;
         if (const auto* it = n.item()) {
-            w = ImGui::CalcTextSize(indented(display_item_label(it->id, it->params, it->label)).c_str()).x;
+            label = std::max(
+                label,
+                ImGui::CalcTextSize(indented(display_item_label(it->id, it->params, it->label)).c_str()).x);
             if (it->shortcut)
-                w +=
-                    kShortcutGap + ImGui::CalcTextSize(keymap::shortcut_text(*it->shortcut, false).c_str()).x;
+                shortcut = std::max(
+                    shortcut, ImGui::CalcTextSize(keymap::shortcut_text(*it->shortcut, false).c_str()).x);
         } else if (const auto* sub = n.submenu()) {
-            w = ImGui::CalcTextSize(indented(i18n::tr(sub->label)).c_str()).x + kArrowRoom;
+            label = std::max(label, ImGui::CalcTextSize(indented(i18n::tr(sub->label)).c_str()).x);
         }
-        widest = std::max(widest, w + 2.0f * ImGui::GetStyle().ItemSpacing.x);
     }
-    return widest;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float mark = std::floor(ImGui::GetFontSize() * kMarkColumn);
+    float width = label + spacing + std::max(mark, kArrowRoom);
+    if (shortcut > 0.0f) width += kShortcutGap + shortcut;
+    return std::max(width + 2.0f * spacing, minimum ? kRowMinimum : 0.0f);
 }
 
 void nodes_ui(const std::vector<MenuNode>& nodes, std::optional<Chosen>& chosen, std::uint32_t depth,

@@ -357,8 +357,7 @@ std::optional<bool> checked(VelmoraApp& app, std::string_view id) {
     if (id == "view.showOriginal") return s.beforeAfter == BeforeAfter::original;
     if (id == "view.beforeAfter") return s.beforeAfter == BeforeAfter::sideBySide;
     if (id == "view.beforeAfterSplit") return s.beforeAfter == BeforeAfter::split;
-    // The window's full-screen mode as last requested: the shell applies no full-screen window here.
-    if (id == "view.enterFullScreen") return s.windowFullscreen.value_or(false);
+    if (id == "view.enterFullScreen") return app.window_is_fullscreen();
     if (id == "app.language.english") return s.language == Locale::En;
     if (id == "app.language.french") return s.language == Locale::Fr;
     if (id == "develop.autoSync") return app.session().auto_sync;

@@ -95,9 +95,10 @@ bool ui_enabled(VelmoraApp& app, std::string_view id) {
 
 bool confirm_delete(VelmoraApp& app) {
     if (!app.state().settings.confirmDelete) return false;
-    const std::size_t targets = app.session().targets(json::Value::object()).size();
-    if (targets == 0) return false;
-    open_dialog(app.state(), Dialog{dialog::DeletePhotos{targets}});
+    std::vector<std::uint64_t> ids;
+    for (const catalog::PhotoId id : app.session().targets(json::Value::object())) ids.push_back(id.value);
+    if (ids.empty()) return false;
+    open_dialog(app.state(), Dialog{dialog::DeletePhotos{ids.size(), std::move(ids)}});
     return true;
 }
 

@@ -1,9 +1,11 @@
 #include "modal_layer.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <string>
 #include <ui/memory.hpp>
+#include <ui/response.hpp>
 #include <ui/theme.hpp>
 #include <ui/toolkit.hpp>
 #include <ui/widgets.hpp>
@@ -28,11 +30,14 @@ void dim_layer(std::string_view id) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, Rgba{0, 0, 0, kDimAlpha}.packed());
     const std::string name(id);
+    // In front of every window drawn so far (the panels, an open menu), so that it paints over them and the
+    // pointer finds it, not them; the modal window drawn next comes in front of it.
     ImGui::Begin(name.c_str(), nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                     ImGuiWindowFlags_NoFocusOnAppearing);
+                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoFocusOnAppearing);
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::End();
+    keyboard::modal_drawn();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
 }

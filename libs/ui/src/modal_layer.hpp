@@ -7,8 +7,9 @@
 
 namespace vm::ui::modal {
 
-// An area over the whole window painted black at alpha 140 of 255; it takes the clicks meant for what
-// lies below and never comes to the front.
+// An area over the whole window painted black at alpha 140 of 255, in front of everything drawn before
+// it: it takes the clicks, drags and wheel meant for what lies below, and the keyboard leaves the
+// widgets below it alone (`keyboard::behind_modal`).
 void dim_layer(std::string_view id);
 
 // Marks the frame's list of automation names; `end` drops what was added since when the current

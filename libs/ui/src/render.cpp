@@ -123,14 +123,17 @@ Renderer::Renderer(unsigned count, std::shared_ptr<TextureLayer> layer, Runners 
 
 Renderer::~Renderer() {
     pool_.reset();  // joins the workers before the textures go
-    if (layer_)
+    if (layer_) {
+        free_retired();
         for (const auto& [slot, tex] : textures_) layer_->free(tex.id);
+    }
 }
 
 Renderer::Renderer(Renderer&&) noexcept = default;
 Renderer& Renderer::operator=(Renderer&&) noexcept = default;
 
 void Renderer::set_texture_layer(std::shared_ptr<TextureLayer> layer) {
+    free_retired();
     for (const auto& [slot, tex] : textures_) layer_->free(tex.id);
     textures_.clear();
     layer_ = layer ? std::move(layer) : std::make_shared<IdTextures>();
@@ -248,8 +251,13 @@ void Renderer::release(const Slot& slot) {
 void Renderer::remove_texture(const Slot& slot) {
     const auto it = textures_.find(slot);
     if (it == textures_.end()) return;
-    layer_->free(it->second.id);
+    retired_.push_back(it->second.id);
     textures_.erase(it);
+}
+
+void Renderer::free_retired() {
+    for (const std::uint64_t id : retired_) layer_->free(id);
+    retired_.clear();
 }
 
 std::vector<std::string> Renderer::pending_slots() const {

@@ -102,6 +102,7 @@ bool Renderer::poll_at(engine::Session& session, FrameWaker& waker,
     cache_generation_ = generation;
     catalog_revision_ = session.catalog.revision;
     ++polls_;
+    free_retired();  // the frame that could name them is drawn
     trim_stages();
 
     std::vector<Pool::Done> finished;
@@ -303,7 +304,7 @@ void Renderer::forget_all() {
     cache_seen_ = false;
     (void)pool_->reprioritize([](const Slot&, std::uint32_t) { return false; });
     thumbs_.clear();
-    for (const auto& [slot, tex] : textures_) layer_->free(tex.id);
+    for (const auto& [slot, tex] : textures_) retired_.push_back(tex.id);
     textures_.clear();
     stages_.clear();
     quick_keys_.clear();

@@ -22,6 +22,8 @@ struct FocusState {
     std::vector<std::uint32_t> order;
     std::vector<std::uint32_t> last_order;
     std::vector<int> consumed;
+    int modal_frame = -1;  // the last frame in which a modal layer was drawn
+    bool modal_now = false;
 };
 
 // A rectangle's press, kept from frame to frame while its button is held.
@@ -41,7 +43,10 @@ FocusState& state() {
     FocusState& s = toolkit::memory().get_or_default<FocusState>(kFocusKey);
     const int frame = ImGui::GetFrameCount();
     if (s.frame == frame) return s;
+    const bool modal_before = s.modal_frame == s.frame;
     s.frame = frame;
+    s.modal_now = false;
+    if (!modal_before) s.modal_frame = -1;
     s.last_order.swap(s.order);
     s.order.clear();
     s.consumed.clear();
@@ -82,6 +87,21 @@ void focus(std::uint32_t id) {
     state().focused = id;
 }
 
+void modal_drawn() {
+    FocusState& s = state();
+    s.modal_now = true;
+    s.modal_frame = s.frame;
+}
+
+bool modal_shown() {
+    return state().modal_now;
+}
+
+bool behind_modal() {
+    const FocusState& s = state();
+    return s.modal_frame >= 0 && !s.modal_now;
+}
+
 }  // namespace keyboard
 
 Response interact(std::uint32_t id, const Rect& rect, Sense sense, bool focusable) {
@@ -99,7 +119,8 @@ Response interact(std::uint32_t id, const Rect& rect, Sense sense, bool focusabl
         r.hovered = ImGui::ItemHoverable(bb, id);
         return r;
     }
-    if (focusable) keys.order.push_back(id);
+    const bool behind = keyboard::behind_modal();
+    if (focusable && !behind) keys.order.push_back(id);
     bool hovered = false;
     bool held = false;
     ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_PressedOnClickRelease);
@@ -109,9 +130,11 @@ Response interact(std::uint32_t id, const Rect& rect, Sense sense, bool focusabl
     Press& p = memory.get_or_default<Press>(press_key);
     const bool was_held = p.held;
     const bool was_dragging = p.dragging;
+    // A press leaves no keyboard focus behind: Space and Enter go on to the shortcuts. Only Tab gives
+    // a rectangle the focus (text fields take theirs from the toolkit).
     if (held && !was_held) {
         p.last_x = io.MousePos.x;
-        keyboard::focus(id);
+        keyboard::focus(0);
     }
     if (held && sense == Sense::ClickAndDrag && !p.dragging &&
         ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
@@ -130,7 +153,7 @@ Response interact(std::uint32_t id, const Rect& rect, Sense sense, bool focusabl
     }
     p.held = held;
     r.double_clicked = hovered && io.MouseDoubleClicked[ImGuiMouseButton_Left];
-    r.focused = keys.focused == id;
+    r.focused = keys.focused == id && !behind;
     if (r.focused) {
         for (const int key : {input::keys::kSpace, input::keys::kEnter, input::keys::kKeypadEnter}) {
             if (key_pressed(key) && !keyboard::consumed(key) && !io.WantTextInput) {

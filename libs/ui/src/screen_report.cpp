@@ -70,6 +70,8 @@ json::Value histogram_json(const raster::Histogram& h) {
 json::Value memory(VelmoraApp& app) {
     json::Value m = engine::to_json(app.session().memory_report());
     if (!m.is_object()) return m;
+    // The engine's report leaves "heap" out when the heap is not measured; the inspection writes null.
+    if (m.find("heap") == nullptr) m.set("heap", json::Value());
     json::Value renderer = app.renderer().memory();
     for (const char* key : {"stageCaches", "textures"}) m.set(key, *renderer.find(key));
     return m;
@@ -103,7 +105,7 @@ json::Value VelmoraApp::inspect() {
     json::Value selection = json::Value::array();
     for (catalog::PhotoId id : session_->selection.ids) selection.push_back(id.value);
     v.set("selection", std::move(selection));
-    v.set("activeMask", or_null(session_->selected_mask));
+    v.set("activeMask", or_null(session_->active_mask));
     v.set("widgetCount", static_cast<std::uint64_t>(widgets_.size()));
     v.set("accessNodes", access::to_json(access_));
     v.set("perf", perf_json(*this));

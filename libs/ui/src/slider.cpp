@@ -242,6 +242,9 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
     const Response track_r = interact(track_id, track_area, enabled ? Sense::ClickAndDrag : Sense::Hover);
     Memory& memory = toolkit::memory();
     auto& typing = memory.get_or_default<std::optional<Typing>>(ImGui::GetID("typing"));
+    // Set from the press that reset the row until the primary button comes up: that press's release is
+    // part of the double-click, not a click of its own.
+    bool& reset_press = memory.get_or_default<bool>(ImGui::GetID("resetPress"));
 
     const double range = range_of(spec);
     const auto pointer_value = [&](float px) {
@@ -288,6 +291,7 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
             out.changed = true;
             out.value = spec.default_value;
             out.reset = true;
+            reset_press = true;
         } else {
             bool handled = false;
             if (track_r.drag_started) out.began = true;
@@ -302,7 +306,7 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
                     out.value = v;
                 }
             }
-            if (!handled && track_r.clicked && track_r.pointer_x) {
+            if (!handled && track_r.clicked && track_r.pointer_x && !reset_press) {
                 out.changed = true;
                 out.value = pointer_value(*track_r.pointer_x);
                 out.began = true;
@@ -311,7 +315,8 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
             if (track_r.drag_stopped) out.ended = true;
             const ImGuiIO& io = ImGui::GetIO();
             const bool over_row = ImGui::IsMouseHoveringRect(origin, ImVec2(x0 + w, y0 + h), false);
-            if (enabled && over_row && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper) {
+            if (enabled && over_row && !keyboard::behind_modal() && !io.KeyCtrl && !io.KeyAlt &&
+                !io.KeySuper) {
                 int direction = 0;
                 if (ImGui::IsKeyPressed(input::keys::kUp, true)) {
                     direction = 1;
@@ -332,6 +337,7 @@ void slider(SliderOut& out, const ControlSpec& spec, bool enabled, std::optional
             }
         }
     }
+    if (reset_press && !ImGui::IsMouseDown(ImGuiMouseButton_Left)) reset_press = false;
     ImGui::PopID();
 
     const double shown = out.changed ? out.value : value;

@@ -187,7 +187,7 @@ UiAnswer view_command(VelmoraApp& app, std::string_view id, const json::Value& p
         }
         return Done{object_of("fullscreen", s.fullscreen)};
     } else if (id == "view.enterFullScreen") {
-        const bool on = switch_value(params, "on", s.windowFullscreen.value_or(false));
+        const bool on = switch_value(params, "on", app.window_is_fullscreen());
         s.windowFullscreen = on;
         return Done{object_of("windowFullscreen", on)};
     } else if (id == "view.secondWindow") {

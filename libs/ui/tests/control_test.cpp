@@ -55,5 +55,16 @@ TEST(ControlMethods, QuitAnswersNullAndAsksTheWindowToClose) {
     EXPECT_EQ(host.quits, 1);
 }
 
+TEST(ControlMethods, AQuitThatCannotEndAnswersWhyAndAsksNothing) {
+    FakeHost host;
+    host.refusal = "1 change couldn't be written to disk: No space";
+    EXPECT_EQ(reply(host, "app.quit", "{}"),
+              R"({"error":"1 change couldn't be written to disk: No space","ok":false})");
+    EXPECT_EQ(reply(host, "command", R"({"command":"app.quit"})"),
+              R"({"error":"1 change couldn't be written to disk: No space","ok":false})");
+    EXPECT_EQ(host.quits, 0);
+    EXPECT_TRUE(host.runs.empty());
+}
+
 }  // namespace
 }  // namespace vm::ui

@@ -38,7 +38,7 @@ struct FrameApp : testing::AppFrames {
 
 TEST(DialogFrame, EscapeAndCancelCloseWithoutTheAction) {
     const Dialog rows[] = {
-        {DeletePhotos{2}},
+        {DeletePhotos{2, {}}},
         {RemoveFolder{"/photos/2024", "2024", 3, false}},
         {NewAlbum{std::nullopt, "Trips", false}},
         {RenameAlbum{"Other", catalog::AlbumId(1)}},
@@ -65,10 +65,36 @@ TEST(DialogFrame, EscapeAndCancelCloseWithoutTheAction) {
     }
 }
 
+// The model offers' confirm button is disabled until the terms are accepted: it is reported and drawn
+// so, and a click on it does nothing.
+TEST(DialogFrame, ADisabledConfirmButtonIsShownDisabled) {
+    const auto confirm_node = [](FrameApp& f, std::string_view label) -> std::optional<bool> {
+        const json::Value nodes = *f.app.inspect().find("accessNodes");
+        for (const auto& n : nodes.as_array())
+            if (n.find("label") != nullptr && n.find("label")->as_string() == label)
+                return n.find("enabled")->as_bool();
+        return std::nullopt;
+    };
+    json::Value info = json::Value::object();
+    info.set("download", "https://example.invalid/model.onnx");
+    for (const bool accepted : {false, true}) {
+        FrameApp f;
+        f.open(Dialog{DenoiseModel{info, accepted}});
+        f.frames(2);
+        EXPECT_EQ(confirm_node(f, "Accept & Download"), std::optional<bool>(accepted)) << accepted;
+        EXPECT_EQ(confirm_node(f, "Cancel"), std::optional<bool>(true));
+    }
+    FrameApp f;
+    f.open(Dialog{DenoiseModel{info, false}});
+    f.click("button:dialogOk");
+    ASSERT_NE(f.dialog(), nullptr);
+    EXPECT_TRUE(std::holds_alternative<DenoiseModel>(f.dialog()->kind));
+}
+
 TEST(DialogFrame, DeleteThroughTheDialogMovesTheSelectionToRecentlyDeleted) {
     FrameApp f;
     f.select({0, 2});
-    f.open(Dialog{DeletePhotos{2}});
+    f.open(Dialog{DeletePhotos{2, {}}});
     EXPECT_EQ(f.deleted(), 0u);
     f.click("button:dialogOk");
     EXPECT_EQ(f.dialog(), nullptr);
@@ -157,7 +183,7 @@ TEST(DialogFrame, ButtonRows) {
         bool enabled;
     };
     const Row rows[] = {
-        {{DeletePhotos{1}}, none, "Cancel", "Delete", true},
+        {{DeletePhotos{1, {}}}, none, "Cancel", "Delete", true},
         {{RemoveFolder{"/d", "d", 1, true}}, none, "Cancel", "Remove", true},
         {{NewAlbum{}}, none, "Cancel", "OK", true},
         {{About{}}, none, std::nullopt, "Close", true},

@@ -275,10 +275,10 @@ TEST(DialogConfirm, EachKindRunsItsCommandAndTheControlMethodsKeepOrDropIt) {
     EXPECT_EQ(f.app.state().dialog, nullptr);
 
     // Delete: cancelled, nothing changes; confirmed, the photo goes to Recently Deleted.
-    f.show(Dialog{DeletePhotos{1}});
+    f.show(Dialog{DeletePhotos{1, {}}});
     f.app.cancel_dialog();
     EXPECT_FALSE(f.s().catalog.photo(id)->deleted);
-    f.show(Dialog{DeletePhotos{1}});
+    f.show(Dialog{DeletePhotos{1, {}}});
     EXPECT_EQ(f.confirm().rfind("ok ", 0), 0u);
     EXPECT_TRUE(f.s().catalog.photo(id)->deleted);
 

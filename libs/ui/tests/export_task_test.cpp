@@ -163,15 +163,24 @@ TEST(ExportTask, ProgressCancelAndASecondStartRefused) {
     EXPECT_EQ(last.find("files")->as_array().size(), 2u);
 }
 
-TEST(ExportTask, AFaultInTheBatchStopsOnlyTheBatch) {
+// A fault while producing one photo fails that photo alone: the others are written, and the report
+// names it with the fault's message.
+TEST(ExportTask, AFaultInAPhotoFailsOnlyThatPhoto) {
     TaskApp t;
     std::vector<exports::PreparedExport> list;
     list.push_back(TaskApp::photo("a.jpg"));
     list.push_back(TaskApp::photo("b.jpg", [] { throw std::runtime_error("injected"); }));
+    list.push_back(TaskApp::photo("d.jpg"));
     ASSERT_TRUE(t.start(std::move(list)));
     ASSERT_TRUE(t.until_ended());
-    EXPECT_EQ(t.toast(), "Export stopped unexpectedly");
-    EXPECT_TRUE(t.inspected("last").is_null());
+    EXPECT_EQ(t.toast(), "Exported 2 of 3 photos · 1 failed: injected");
+    const json::Value last = t.inspected("last");
+    const json::Value* files = last.find("files");
+    ASSERT_TRUE(files != nullptr && files->is_array() && files->as_array().size() == 3u)
+        << json::to_string(last);
+    EXPECT_NE(files->as_array()[0].find("path"), nullptr);
+    EXPECT_EQ(*files->as_array()[1].find("error"), json::Value("injected"));
+    EXPECT_NE(files->as_array()[2].find("path"), nullptr);
     // The program goes on: the next batch runs.
     ASSERT_TRUE(t.start({TaskApp::photo("c.jpg")}));
     ASSERT_TRUE(t.until_ended());

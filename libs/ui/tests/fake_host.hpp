@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <json/value.hpp>
+#include <optional>
 #include <string>
 #include <ui/control.hpp>
 #include <utility>
@@ -15,6 +16,7 @@ namespace vm::ui::testing {
 struct FakeHost : ControlHost {
     std::vector<std::pair<std::string, std::string>> runs;  // name, compact params
     int quits = 0;
+    std::optional<std::string> refusal;  // what quit_refusal answers
     int repaints = 0;
     std::vector<input::Event> queued;
     std::size_t queue_room = 4096;
@@ -37,6 +39,7 @@ struct FakeHost : ControlHost {
         return a;
     }
     void request_quit() override { ++quits; }
+    std::optional<std::string> quit_refusal() override { return refusal; }
     void request_repaint() override { ++repaints; }
     bool queue_input(std::vector<input::Event> events) override {
         if (queued.size() + events.size() > queue_room) return false;

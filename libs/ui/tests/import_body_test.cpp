@@ -20,6 +20,9 @@
 #include <ui/import/scan.hpp>
 #include <ui/import/tags.hpp>
 #include <ui/render.hpp>
+#include <ui/texture_layer.hpp>
+#include <ui/widgets.hpp>
+#include <unordered_set>
 
 #include "import_app.hpp"
 #include "widget_frames.hpp"
@@ -319,6 +322,73 @@ TEST(ImportGrid, DrawnCellsGetTheirThumbnailsAndAnUnreadableFileKeepsItsCell) {
     // Once shown, a cell asks for nothing more.
     frames.frames(2);
     for (std::size_t i = 0; i < list.size(); ++i) EXPECT_FALSE(renderer.wanted().contains(slot(i)));
+}
+
+// Texture identifiers handed out and taken back, without pixels.
+struct CountedTextures final : TextureLayer {
+    std::uint64_t next = IdTextures::kFirst;
+    std::unordered_set<std::uint64_t> freed;
+    std::uint64_t create(std::string_view, const softpaint::Image&) override { return next++; }
+    void update(std::uint64_t, const softpaint::Image&) override {}
+    void free(std::uint64_t id) override { freed.insert(id); }
+};
+
+TEST(ImportGrid, TheClickOnImportFreesNoTextureItsFrameStillDraws) {
+    ImportApp f(4);
+    f.app.session().with_fs(preview::files::fs_hooks());
+    const auto layer = std::make_shared<CountedTextures>();
+    f.app.set_texture_layer(layer);
+    ASSERT_TRUE(open(f.app, {f.card.string()}));
+    input::InputFeed feed;
+    std::vector<ImTextureID> drawn;
+    const auto frame = [&] {
+        f.gui.ctx.make_current();
+        f.now += ImportApp::kFrameStep;
+        f.app.logic(f.now, feed.feed());
+        f.gui.frame([&] { f.app.ui(); });
+        drawn.clear();
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l)
+            for (const ImDrawCmd& cmd : data->CmdLists[l]->CmdBuffer) drawn.push_back(cmd.GetTexID());
+    };
+    const auto dialog = [&]() -> const ImportDialog* {
+        if (!f.app.state().dialog) return nullptr;
+        const auto* d = std::get_if<dialog::Import>(&f.app.state().dialog->kind);
+        return d == nullptr ? nullptr : &d->get();
+    };
+    const auto thumbnails = [&] {
+        const ImportDialog* d = dialog();
+        if (d == nullptr || d->candidates.empty()) return false;
+        for (std::size_t i = 0; i < d->candidates.size(); ++i)
+            if (f.app.renderer().texture(render::Slot::import(static_cast<std::uint32_t>(i))) == nullptr)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(f.frames_until([&] {
+        frame();
+        return thumbnails();
+    }));
+    frame();
+    const auto* ok = widgets::find(f.app.widgets(), "button:dialogOk");
+    ASSERT_NE(ok, nullptr);
+    const ImVec2 at((ok->rect.min_x + ok->rect.max_x) / 2, (ok->rect.min_y + ok->rect.max_y) / 2);
+    feed.push(input::PointerMove{at.x, at.y});
+    frame();
+    feed.push(input::PointerButton{0, true, 0});
+    feed.push(input::PointerButton{0, false, 0});
+    // Every frame until the import runs, and the one after: a texture its draw lists name is still alive.
+    for (int i = 0; i < 20 && !f.app.long_ops().import; ++i) {
+        layer->freed.clear();
+        frame();
+        for (const ImTextureID id : drawn)
+            EXPECT_FALSE(layer->freed.contains(reinterpret_cast<std::uintptr_t>(id))) << "frame " << i;
+    }
+    ASSERT_TRUE(f.app.long_ops().import.has_value());
+    layer->freed.clear();
+    frame();
+    for (const ImTextureID id : drawn)
+        EXPECT_FALSE(layer->freed.contains(reinterpret_cast<std::uintptr_t>(id)));
+    EXPECT_FALSE(layer->freed.empty()) << "the dialog's thumbnails go once no frame draws them";
 }
 
 TEST(ImportTags, FieldWidthLeavesRoomForTheToggle) {

@@ -10,6 +10,7 @@
 #include <base/channel.hpp>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <engine/import/options.hpp>
 #include <engine/session.hpp>
 #include <fstream>
@@ -159,6 +160,39 @@ TEST(ImportRun, TheDialogImportsItsTickedFilesAsOneUndoStep) {
     EXPECT_TRUE(f.app.session().catalog.photos.empty() ||
                 std::all_of(f.app.session().catalog.photos.begin(), f.app.session().catalog.photos.end(),
                             [](const auto& p) { return p.second->deleted; }));
+}
+
+TEST(ImportRun, TheProgressCountsThePhotosTheLibraryHolds) {
+    ImportApp f(1);
+    f.app.state().language = Locale::En;
+    // More files than the commits of one frame take (four batches of at most 16).
+    constexpr std::size_t kFiles = 100;
+    auto paths = distinct_copies(f, kFiles);
+    ASSERT_TRUE(start_paths(f.app, std::move(paths)));
+    f.frame();  // the run starts
+    ASSERT_TRUE(f.app.long_ops().import && f.app.long_ops().import->run);
+    const auto prepared = f.app.long_ops().import->run->done_counter;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (prepared->load() < kFiles && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(prepared->load(), kFiles) << "the worker prepares every file ahead of the commits";
+    std::size_t frames_shown = 0;
+    ASSERT_TRUE(f.frames_until([&] {
+        if (const auto& task = f.app.long_ops().import) {
+            const std::size_t held = f.app.session().catalog.photos.size();
+            unsigned shown = 0, total = 0;
+            if (std::sscanf(progress_text(*task).c_str(), "Adding photos… %u of %u", &shown, &total) != 2) {
+                ADD_FAILURE() << progress_text(*task);
+                return true;
+            }
+            EXPECT_LE(shown, held) << "the window counts photos the library does not hold yet";
+            EXPECT_EQ(total, kFiles);
+            ++frames_shown;
+        }
+        return idle(f.app);
+    }));
+    EXPECT_GT(frames_shown, 0u);
+    EXPECT_EQ(f.app.session().catalog.photos.size(), kFiles);
 }
 
 TEST(ImportRun, TheRunTakesTheScansProbeResults) {
@@ -580,7 +614,8 @@ TEST(ImportRun, AnAutomaticImportReportsInTheInterfaceLanguage) {
 TEST(ImportRun, TheProgressLinesInBothLanguages) {
     const auto task = [](bool browse, bool cancelled) {
         ImportTask t = ImportTask::make({"/a", "/b"}, json::Value::object(), 0);
-        t.done = 1;
+        t.done = 2;       // prepared by the worker
+        t.committed = 1;  // held by the library: the count shown
         t.browse = browse;
         t.cancelled = cancelled;
         return t;

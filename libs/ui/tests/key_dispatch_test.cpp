@@ -160,7 +160,7 @@ TEST(KeyDispatch, UserBindingsSwitchBuiltInKeysOffAndContextReroutes) {
     f.app.state().settings.confirmDelete = true;
     f.press({key_event(input::keys::kBackspace)});
     ASSERT_NE(f.app.state().dialog, nullptr);
-    EXPECT_EQ(*f.app.state().dialog, Dialog{dialog::DeletePhotos{1}});
+    EXPECT_EQ(*f.app.state().dialog, (Dialog{dialog::DeletePhotos{1, {ids[0].value}}}));
     EXPECT_FALSE(f.s().catalog.photo(ids[0])->deleted);
 }
 

@@ -231,6 +231,26 @@ TEST(LibrarySwitch, ALockedTargetLeavesThePreviousLibraryOpenAndSaving) {
     EXPECT_TRUE(found);
 }
 
+TEST(LibrarySwitch, ALibraryWhoseFolderVanishedIsDroppedAndTheChosenOneOpens) {
+    for (const std::string_view command : {"app.openLibrary", "app.newLibrary"}) {
+        SCOPED_TRACE(command);
+        Switcher s;
+        const fs::path gone = s.dir.root / "Gone.vmlx";
+        const fs::path next = s.dir.root / "Next.vmlx";
+        ASSERT_EQ(s.run("app.openLibrary", Switcher::path_params(gone)).find("error"), std::string::npos);
+        json::Value album = json::Value::object();
+        album.set("name", "Lost");
+        ASSERT_TRUE(s.app.run("album.create", album).has_value());
+        fs::remove_all(gone);  // the disk was unplugged
+        EXPECT_EQ(s.run(command, Switcher::path_params(next)),
+                  fmt::format(R"({{"path":"{}","photos":0}})", next.string()));
+        EXPECT_EQ(s.open_dir(), next);
+        EXPECT_EQ(s.app.state().settings.libraryPath, next.string());
+        EXPECT_FALSE(fs::exists(gone));  // nothing made the vanished folder again
+        EXPECT_FALSE(s.app.library_problem_shown());
+    }
+}
+
 TEST(LibraryProblemJson, CountsThePendingPaths) {
     LibraryProblem p = LibraryProblem::make("/x/Lib.vmlx", "locked");
     p.pending_import = {"/a.jpg", "/b.jpg", "/c"};

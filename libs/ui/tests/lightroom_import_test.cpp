@@ -162,7 +162,10 @@ TEST(LightroomTask, TheLibrarySwitchedDuringPreparation) {
     CatalogScene s;
     ASSERT_TRUE(s.run("library.importLightroom", fmt::format(R"({{"path":"{}"}})", s.path())));
     ASSERT_TRUE(s.f->s().open_library(s.dir.path / "other.vmlx"));
+    // Waiting answers the failure as an error; the status keeps the whole result.
     EXPECT_EQ(lr_json(s.run("library.importLightroom", R"({"wait":true})")),
+              "error Lightroom import belongs to a different open library");
+    EXPECT_EQ(lr_json(s.run("library.importLightroom", "{}")),
               R"({"error":"Lightroom import belongs to a different open library"})");
     EXPECT_EQ(s.toast(), "Lightroom import failed: Lightroom import belongs to a different open library");
     EXPECT_TRUE(s.f->s().catalog.photos.empty());

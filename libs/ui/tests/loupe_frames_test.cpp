@@ -1,12 +1,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <unistd.h>
 
 #include <catalog/op.hpp>
 #include <chrono>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <functional>
+#include <json/value.hpp>
 #include <preview/fs_hooks.hpp>
+#include <preview/media_cache.hpp>
 #include <set>
 #include <thread>
 #include <ui/app.hpp>
@@ -488,6 +492,101 @@ TEST(LoupeFrames, BackslashHeldShowsTheBeforeImageAndItsShortcutTogglesShowOrigi
     if (const render::Tex* t = f.app.renderer().texture(before)) {
         EXPECT_FALSE(drawn_after.contains(texture_id(*t)));
     }
+}
+
+// Vertices of the font's glyphs the last frame drew inside `r`.
+std::size_t glyph_vertices_in(const Rect& r) {
+    std::size_t n = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return 0;
+    const ImTextureID font = ImGui::GetIO().Fonts->TexID;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList& list = *data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list.CmdBuffer) {
+            if (cmd.TextureId != font || cmd.UserCallback != nullptr) continue;
+            for (unsigned e = 0; e < cmd.ElemCount; ++e) {
+                const ImVec2 p =
+                    list.VtxBuffer[static_cast<int>(cmd.VtxOffset +
+                                                    list.IdxBuffer[static_cast<int>(cmd.IdxOffset + e)])]
+                        .pos;
+                if (p.x >= r.min_x && p.x <= r.max_x && p.y >= r.min_y && p.y <= r.max_y) ++n;
+            }
+        }
+    }
+    return n;
+}
+
+// The original damaged after the photo was shown: once its decoded copy is gone, the render of a new
+// edit fails; the older picture stays on screen with the failure written over it.
+TEST(LoupeFrames, ADamagedOriginalShowsTheFailureOverTheOlderPicture) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    namespace fs = std::filesystem;
+    const fs::path copy = fs::temp_directory_path() / fmt::format("loupe-frames-damaged-{}.jpg", ::getpid());
+    fs::copy_file(sample(kJpeg), copy, fs::copy_options::overwrite_existing);
+    LoupeFrames f;
+    f.app.state().filmstrip = false;
+    const catalog::PhotoId id = f.add(copy.string());
+    ASSERT_EQ(f.frames_until("render").back(), "render");
+    const Rect canvas = *f.app.loupe().canvas;
+    const float cx = (canvas.min_x + canvas.max_x) / 2.0f;
+    const float cy = (canvas.min_y + canvas.max_y) / 2.0f;
+    const Rect message{cx - 200.0f, cy - 30.0f, cx + 200.0f, cy + 30.0f};
+    EXPECT_EQ(glyph_vertices_in(message), 0u) << "no words over a good picture";
+
+    constexpr std::uintmax_t kHeaderOnly = 20'000;  // the file's metadata, not its picture's frame header
+    fs::resize_file(copy, kHeaderOnly);
+    f.app.session().media().forget(id);
+    json::Value exposure = json::Value::object();
+    exposure.set("control", "light.exposure");
+    exposure.set("value", 0.5);
+    ASSERT_TRUE(f.app.run("develop.set", std::move(exposure)));
+    const auto main = render::Slot::of(render::Kind::Main);
+    const auto failed = [&] {
+        const auto& r = f.app.renderer();
+        return r.failed().contains(main) && !r.wanted().contains(main);
+    };
+    const auto until = std::chrono::steady_clock::now() + kRenderWait;
+    while (!failed() && std::chrono::steady_clock::now() < until) {
+        f.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(failed());
+    f.frame();
+    EXPECT_NE(f.source(), "none") << "the older picture is still at hand";
+    EXPECT_GT(glyph_vertices_in(message), 0u) << "the failure is written over it";
+    fs::remove(copy);
+}
+
+TEST(LoupeFrames, TheThumbnailOfADraggedPhotoWaitsForTheEndOfTheDrag) {
+    if (!samples_present()) GTEST_SKIP() << "samples not found under " << VM_SAMPLES_DIR;
+    LoupeFrames f;
+    const catalog::PhotoId id = f.add(sample(kJpeg));
+    ASSERT_EQ(f.frames_until("render").back(), "render");
+    const auto thumb = render::Slot::thumb(id);
+    const auto& r = f.app.renderer();
+    const auto until = std::chrono::steady_clock::now() + kRenderWait;
+    while ((r.texture(thumb) == nullptr || r.wanted().contains(thumb)) &&
+           std::chrono::steady_clock::now() < until) {
+        f.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(r.texture(thumb), nullptr);
+    const std::uint64_t shown = r.texture(thumb)->key;
+    ASSERT_TRUE(f.app.session().begin_interaction("Exposure"));
+    for (const double value : {0.3, 0.6, 0.9}) {
+        json::Value exposure = json::Value::object();
+        exposure.set("control", "light.exposure");
+        exposure.set("value", value);
+        ASSERT_TRUE(f.app.run("develop.set", std::move(exposure)));
+        for (int i = 0; i < 3; ++i) f.frame();
+        EXPECT_FALSE(r.wanted().contains(thumb)) << "a thumbnail asked for during the drag, at " << value;
+        ASSERT_NE(r.texture(thumb), nullptr);
+        EXPECT_EQ(r.texture(thumb)->key, shown);
+    }
+    ASSERT_TRUE(f.app.session().end_interaction());
+    f.frame();
+    EXPECT_TRUE(r.wanted().contains(thumb) || r.texture(thumb)->key != shown)
+        << "asked for once the drag ends";
 }
 
 TEST(LoupeFrames, NeighboursArePrefetchedOnlyOnceTheMainRenderIsIn) {

@@ -94,9 +94,9 @@ TEST(MaskOverlayFrames, APinSelectsItsMaskAndOnlyTheSelectedMaskShowsHandles) {
     OverlayFrames f;
     const std::uint32_t a = f.add("radial");
     const std::uint32_t b = f.add("linear");
-    ASSERT_EQ(f.s().selected_mask, b);
+    ASSERT_EQ(f.s().active_mask, b);
     f.click(fmt::format("maskPin:{}:0", a));
-    EXPECT_EQ(f.s().selected_mask, a);
+    EXPECT_EQ(f.s().active_mask, a);
     EXPECT_TRUE(f.rect(fmt::format("maskHandle:{}:0:5", a))) << "the selected radial shows its knob";
     EXPECT_FALSE(f.rect(fmt::format("maskHandle:{}:0:0", b))) << "no handles of other masks";
 }
@@ -200,7 +200,7 @@ TEST(MaskOverlayFrames, ObjectClicksShowTheirPendingDotsUntilTheScriptedModelAns
     ASSERT_EQ(f.masks().size(), 1u);
     EXPECT_EQ(f.app.state().tool, "object");
     ASSERT_TRUE(f.app.state().toast);
-    EXPECT_EQ(f.app.state().toast->text, "Click the object to select it · ⌥-click leaves a part out");
+    EXPECT_EQ(f.app.state().toast->text, "Click the object to select it · Alt-click leaves a part out");
 
     // A click includes, an Alt-click excludes; both show at once from the pending lists.
     const ImVec2 in = f.image_point(0.3f, 0.4f);

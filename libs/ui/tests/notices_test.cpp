@@ -5,9 +5,12 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <sys_calls.hpp>
+#include <ui/control.hpp>
 #include <ui/notices.hpp>
+#include <variant>
 
 #include "app_frames.hpp"
 
@@ -108,6 +111,40 @@ TEST(Notices, NothingUnsavedQuitsAtOnce) {
     f.frame(true);
     EXPECT_TRUE(f.app.quit_requested());
     EXPECT_FALSE(f.app.quit_prompt);
+}
+
+TEST(Notices, AQuitOverTheControlChannelWithUnsavedChangesAnswersThemAndKeepsRunning) {
+    LibraryFolder folder;
+    GuardedApp f(folder);
+    {
+        DiskFull full;
+        f.rate(0, 4);
+        ASSERT_TRUE(f.s().unsaved());
+        const auto refused = control::handle(f.app, "app.quit", json::Value::object());
+        const json::Value* reply = std::get_if<json::Value>(&refused);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(*reply->find("ok"), json::Value(false)) << json::to_string(*reply);
+        const std::string error = reply->find("error")->as_string();
+        EXPECT_TRUE(error.starts_with("1 change couldn't be written to disk: ")) << error;
+        EXPECT_TRUE(error.ends_with("\nIf you quit now, it is lost.")) << error;
+        // The same through the command method.
+        json::Value command = json::Value::object();
+        command.set("command", "app.quit");
+        const auto again = control::handle(f.app, "command", command);
+        ASSERT_NE(std::get_if<json::Value>(&again), nullptr);
+        EXPECT_EQ(*std::get<json::Value>(again).find("ok"), json::Value(false));
+        f.frame();
+        EXPECT_FALSE(f.app.quit_requested());  // the program goes on, and no prompt waits for an answer
+        EXPECT_FALSE(f.app.quit_prompt);
+    }
+    // Once the change is written, the quit answers ok and the program ends.
+    f.s().library->append_retry_at = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    f.frame();
+    ASSERT_FALSE(f.s().unsaved());
+    const auto quit = control::handle(f.app, "app.quit", json::Value::object());
+    EXPECT_EQ(json::to_string(std::get<json::Value>(quit)), R"({"ok":true,"result":null})");
+    f.frame();
+    EXPECT_TRUE(f.app.quit_requested());
 }
 
 TEST(Notices, CancelKeepsTheLibraryUsableAndNothingAcknowledgedIsLost) {

@@ -140,6 +140,22 @@ TEST(PresetsPanel, HoverPreviewsAPresetAndStaysOverTheGroupHeaderUntilThePointer
     EXPECT_FALSE(f.app.state().hoverPreview.has_value());
 }
 
+// The click shows the Amount slider above the list, and the rows move down under the pointer: the row
+// now there is not previewed until the pointer moves.
+TEST(PresetsPanel, AfterAClickTheRowMovedUnderThePointerWaitsForThePointerToMove) {
+    PanelFrames f;
+    const Rect row = f.rect("preset:vm.warm-glow");
+    const ImVec2 at = f.centre(row);
+    f.click(at);
+    f.settle();
+    ASSERT_TRUE(f.has("slider:presetAmount"));
+    ASSERT_NE(f.rect("preset:vm.warm-glow").min_y, row.min_y) << "the rows did not move";
+    EXPECT_FALSE(f.app.state().hoverPreview.has_value()) << f.app.state().hoverPreview->label;
+    f.move(ImVec2(at.x + 3.0f, at.y));
+    f.settle();
+    EXPECT_TRUE(f.app.state().hoverPreview.has_value());
+}
+
 TEST(PresetsPanel, AGroupHeaderFoldsItsRowsAndThumbnailsNeedAnActivePhoto) {
     PanelFrames f;
     f.click(f.centre(f.rect("presetGroup:Color")));

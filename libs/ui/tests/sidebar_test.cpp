@@ -427,8 +427,8 @@ struct SidebarApp {
     void frame() {
         gui.ctx.make_current();
         now += 0.05;
-        feed.feed();
-        app.logic(now);
+        const input::FrameInput in = feed.feed();
+        app.logic(now, in);
         gui.frame([&] { app.ui(); });
     }
     void settle() {

@@ -54,7 +54,7 @@ using meta::RegionKind;
 
 // Descriptive metadata of a photo. A value-initialised Meta is the empty metadata record.
 struct Meta {
-    std::string camera;
+    std::string camera;  // make and model joined, for display and search
     std::string lens;
     std::optional<float> focal_mm;
     std::optional<float> aperture;
@@ -76,6 +76,8 @@ struct Meta {
     std::string creator;
     std::vector<std::string> keywords;  // hierarchical levels joined by '|'
     std::vector<Region> regions;
+    std::string make;  // the file's own make and model, kept apart for the files written from the photo
+    std::string model;
 
     // Defined in the library, as are Photo's.
     Meta();

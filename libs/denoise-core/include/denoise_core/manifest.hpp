@@ -84,6 +84,8 @@ struct Known {
 };
 
 const Known* find(std::string_view id);
+// Whether the table has a row at all (none in this system but for the rows a test binary adds).
+bool any();
 const Known* by_sha256(std::string_view digest);
 // The row whose download's file has that digest.
 const Known* by_download_sha256(std::string_view digest);

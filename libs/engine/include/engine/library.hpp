@@ -32,6 +32,7 @@ struct Library {
     std::optional<std::chrono::steady_clock::time_point> append_retry_at;
     std::size_t warnings_seen = 0;
     bool on_disk = false;
+    bool moves_recorded = false;  // "moves.plan" holds moves whose catalog change may not be written yet
 
     bool is_unreadable(std::string_view name) const;
 };

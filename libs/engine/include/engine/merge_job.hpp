@@ -27,6 +27,10 @@ using FileReader = std::function<base::expected<std::vector<std::uint8_t>, std::
 
 // A whole-file read whose error text is "{path}: {system message}".
 base::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::string& path);
+// What a stitch may hold: its canvas is the job's own, so it may use the memory the machine has free
+// now, less a reserve for the rest of the program, and never less than the process budget. A canvas past
+// that is refused before it is built.
+std::uint64_t stitch_budget();
 
 struct MergeOutput {
     std::optional<CropBox> crop;

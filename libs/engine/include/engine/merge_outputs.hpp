@@ -43,9 +43,21 @@ base::expected<raster::Image<raster::Rgba8>, std::string> render_preview(
 json::Value pano_info(const ::vm::merge::pano::PanoResult& result,
                       std::span<const std::pair<catalog::PhotoId, std::string>> photos, std::uint64_t group);
 
-// Candidate n (from 1) of the merged file's name beside the first photo: "{stem}-{word}.dng", then
-// "{stem}-{word}-{n}.dng"; the stem "Merge" when the path has none.
-std::filesystem::path output_name(const std::filesystem::path& first_photo, std::string_view word,
-                                  std::uint64_t n);
+// The candidate names of the merged file beside the first photo, in order of preference, without end:
+// each call gives the next one, "{stem}-{word}.dng", then "{stem}-{word}-2.dng", "{stem}-{word}-3.dng" …;
+// the stem "Merge" when the path has none.
+class OutputNames {
+  public:
+    OutputNames(std::filesystem::path first_photo, std::string_view word);
+    std::optional<std::filesystem::path> operator()();
+
+  private:
+    std::filesystem::path folder_;
+    std::string stem_;
+    std::string word_;
+    std::uint64_t n_ = 0;
+};
+
+OutputNames output_names(const std::filesystem::path& first_photo, std::string_view word);
 
 }  // namespace vm::engine::merge

@@ -60,6 +60,15 @@ class OriginalGuard {
 // The refusal text for `target` matching an entry described as `description`.
 std::string original_refusal(const std::filesystem::path& target, std::string_view description);
 
+// Whether `target` is `folder` or lies anywhere below it, both made absolute with every symbolic link
+// of their existing parts resolved (a link elsewhere that leads into the folder is inside it).
+bool inside_folder(const std::filesystem::path& target, const std::filesystem::path& folder);
+
+// Nothing when `target` lies outside the library folder `library`, else "{} is inside the library
+// folder" with the target as given: no output ever goes over the catalog or anything else kept there.
+base::expected<void, std::string> outside_library(const std::filesystem::path& target,
+                                                  const std::filesystem::path& library);
+
 // True when something (a dangling symbolic link included) exists at `path`.
 bool exists_no_follow(const std::filesystem::path& path) noexcept;
 

@@ -8,6 +8,9 @@
 
 namespace vm::engine {
 
+// The largest photo file read whole (an original for a merge or a denoise, a photo for its embedded XMP).
+inline constexpr std::uint64_t kMaxPhotoBytes = std::uint64_t{4} << 30;
+
 // The bytes of the regular file at `path`; the error is the system's text, "not a regular file" or
 // "larger than {max} bytes".
 base::expected<std::string, std::string> read_capped(const std::filesystem::path& path, std::uint64_t max);

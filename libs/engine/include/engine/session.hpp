@@ -210,6 +210,17 @@ class Session {
     std::string follow_stuck(const catalog::Op& op, const rename::BatchMoveError& error, bool record_undo);
     // The (from, to) moves of photo files that applying `op` implies.
     std::vector<std::pair<std::string, std::string>> file_moves(const catalog::Op& op) const;
+    // Writes the moves about to be made into the library's "moves.plan", durably, before the first
+    // of them; without an open library nothing is written. The error says the plan could not be kept.
+    Expected<void> record_moves(rename::MoveFs& fs,
+                                const std::vector<std::pair<std::string, std::string>>& files,
+                                const std::optional<FolderMove>& folder);
+    // Once the catalog change that follows the recorded moves is in the journal, empties the plan;
+    // while it is not (an append that failed), the plan stays for the next opening to check.
+    void moves_done();
+    // At opening: finishes or rolls back the moves of a plan a killed process left, by what is on
+    // disk, and points the catalog where the files are (rename/apply.cpp).
+    void settle_interrupted_moves();
 
     // --- XMP sidecars (sidecar/session_sidecars.cpp).
     // How one photo's sidecar is named under the library's preferred naming.
@@ -288,6 +299,9 @@ class Session {
     // Writes "presets.json" when its text changed since it was last read or written and the file
     // is not on the unreadable list. A failure is logged and retried at the next call.
     void write_presets_if_changed();
+    // The same write, for the commands that change the presets: a failure is also the result,
+    // "presets: {the write's error}".
+    Expected<void> save_presets();
     // Appends presets from outside to the preset list and returns the ids of those added, in order. A
     // preset with the name, group and settings of one already listed (or added before it) is dropped;
     // a preset keeps its id unless it is blank, begins with "vm." or is taken, else it gets the first
@@ -365,9 +379,10 @@ class Session {
     pipeline::SourceInfo source_info(catalog::PhotoId id);
     MemoryReport memory_report();
 
-    // --- Output paths (originals.cpp). Nothing when `target` may be written: nothing exists there,
-    // or what exists is neither an original of the catalog's photos nor the XMP sidecar of one;
-    // else the refusal text. A fresh OriginalGuard is built only when something exists at `target`.
+    // --- Output paths (originals.cpp). Nothing when `target` may be written: it lies outside the
+    // open library's folder, and nothing exists there or what exists is neither an original of the
+    // catalog's photos nor the XMP sidecar of one; else the refusal text. A fresh OriginalGuard is built only
+    // when something exists at `target`.
     base::expected<void, std::string> check_write_target(const std::filesystem::path& target) const;
 
     // --- Export presets (export/session_presets.cpp).
@@ -410,7 +425,7 @@ class Session {
     std::optional<std::string> library_folder;
     catalog::Sort sort;
     bool auto_sync = false;
-    std::optional<std::uint32_t> selected_mask;
+    std::optional<std::uint32_t> active_mask;
     std::optional<std::uint32_t> selected_spot;
     // AI masks: the facade (made on first use by segment::facade) and whether AI requests are queued
     // and answered on a later frame rather than awaited (set by the interactive program).

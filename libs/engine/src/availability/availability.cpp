@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <base/fault.hpp>
 #include <base/thread.hpp>
 #include <deque>
 #include <engine/availability.hpp>
@@ -36,9 +37,18 @@ struct Availability::State {
     bool running = false;
     std::shared_ptr<const std::function<void()>> callback;
 
-    // The background thread: tests the queued paths one at a time, outside the lock.
+    // The background thread: tests the queued paths one at a time, outside the lock. A fault ends only
+    // the test of one path, which then has no result and may be asked again.
     static void work(const std::shared_ptr<State>& state) {
         base::set_thread_name(kThreadName);
+        if (auto ran = base::catch_fault([&] { test_queued(state.get()); }); !ran) {
+            // A fault outside a path's test: the thread ends, and the next new path starts another.
+            std::lock_guard lock(state->mutex);
+            state->running = false;
+        }
+    }
+
+    static void test_queued(State* state) {
         for (;;) {
             std::string path;
             std::shared_ptr<const std::function<void()>> call;
@@ -51,13 +61,14 @@ struct Availability::State {
                 path = std::move(state->queue.front());
                 state->queue.pop_front();
             }
-            const bool there = (*state->exists_fn)(path);
+            const auto there = base::catch_fault([&] { return (*state->exists_fn)(path); });
             {
                 std::lock_guard lock(state->mutex);
                 state->pending.erase(path);
+                if (!there) continue;
                 auto [entry, fresh_entry] = state->cache.try_emplace(path);
-                const bool changed = fresh_entry || entry->second.exists != there;
-                entry->second = {there, Clock::now()};
+                const bool changed = fresh_entry || entry->second.exists != *there;
+                entry->second = {*there, Clock::now()};
                 if (changed) call = state->callback;
             }
             if (call && *call) (*call)();

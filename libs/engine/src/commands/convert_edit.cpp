@@ -72,6 +72,11 @@ catalog::Photo duplicate_record(const catalog::Photo& original, PhotoId id, cons
 // The metadata with the camera fields the catalog lacks taken from the file.
 catalog::Meta filled(catalog::Meta meta, const catalog::Meta& file) {
     if (meta.camera.empty()) meta.camera = file.camera;
+    // A record from before make and model were kept apart takes them from the file naming its camera.
+    if (meta.make.empty() && meta.model.empty() && meta.camera == file.camera) {
+        meta.make = file.make;
+        meta.model = file.model;
+    }
     if (meta.lens.empty()) meta.lens = file.lens;
     if (meta.shutter.empty()) meta.shutter = file.shutter;
     if (!meta.focal_mm) meta.focal_mm = file.focal_mm;

@@ -10,6 +10,7 @@
 #include <engine/denoise/config.hpp>
 #include <engine/denoise/pump.hpp>
 #include <engine/denoise/state.hpp>
+#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <preview/media_cache.hpp>
 
@@ -169,6 +170,7 @@ CommandResult queue(Session& s, const json::Value& p) {
         for (const auto& v : given->as_array()) {
             if (auto n = u64_of(&v)) ids.push_back(PhotoId{*n});
         }
+        drop_repeats(ids);
     } else {
         const std::string scope = str_param(p, "scope").value_or("selected");
         if (scope == "selected") {

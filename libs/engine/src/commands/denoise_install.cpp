@@ -41,6 +41,12 @@ bool has_onnx_extension(const fs::path& path) {
     return extension == ".onnx";
 }
 
+// What the identification's last branch takes: an .onnx file with a readable denoise-model.json beside it.
+bool has_description(const fs::path& path) {
+    return has_onnx_extension(path) &&
+           read_capped(path.parent_path() / config::kManifestFile, config::kManifestCap);
+}
+
 }  // namespace
 
 InstallCleanup::~InstallCleanup() {
@@ -93,6 +99,10 @@ Expected<Installation> install_file(const InstallRequest& request, std::string_v
             bad(command, fmt::format("cannot read `{}`: {}", path.string(), ec.message())));
     if (size == 0 || size > kMaxModelBytes)
         return base::unexpected(bad(command, "a model file must be between 1 byte and 2 GiB"));
+    // A file that no known-model row can name and that has no description beside it is refused before
+    // reading it: hashing up to 2 GiB would only end in the same refusal.
+    if (!denoise_core::known::any() && !has_description(path))
+        return base::unexpected(bad(command, std::string(kUnknownFile)));
     const auto digest = denoise_core::hash::sha256_file(path);
     if (!digest)
         return base::unexpected(EngineError::message(fmt::format("could not read {}", digest.error())));

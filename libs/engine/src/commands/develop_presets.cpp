@@ -101,6 +101,7 @@ CommandResult preset_create(Session& s, const json::Value& params) {
     std::string id = base_id;
     for (std::size_t n = kFirstRepeat; taken(s, id); ++n) id = fmt::format("{}-{}", base_id, n);
     s.presets.push_back(dev::Preset::from_settings(id, *title, group, settings_of(**photo), groups));
+    if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     json::Value out = json::Value::object();
     out.set("id", id);
     return out;
@@ -115,6 +116,7 @@ CommandResult preset_delete(Session& s, const json::Value& params) {
     if (it == s.presets.end()) return base::unexpected(bad(name, "unknown preset"));
     if (it->builtin) return base::unexpected(bad(name, "built-in presets can't be deleted"));
     s.presets.erase(it);
+    if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
 
@@ -125,6 +127,7 @@ CommandResult preset_favorite(Session& s, const json::Value& params) {
     dev::Preset* p = find_preset(s, *id);
     if (!p) return base::unexpected(bad(name, "unknown preset"));
     p->favorite = bool_param(params, "favorite").value_or(!p->favorite);
+    if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
 
@@ -135,6 +138,7 @@ CommandResult preset_rename(Session& s, const json::Value& params) {
     auto p = user_preset(s, params, name);
     if (!p) return base::unexpected(p.error());
     (*p)->name = std::move(*title);
+    if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
 
@@ -145,6 +149,7 @@ CommandResult preset_move(Session& s, const json::Value& params) {
     auto p = user_preset(s, params, name);
     if (!p) return base::unexpected(p.error());
     (*p)->group = std::move(*group);
+    if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
 
@@ -165,6 +170,7 @@ CommandResult preset_update(Session& s, const json::Value& params) {
             if (const json::Value* v = whole.find(key)) patch.set(key, *v);
     }
     (*p)->settings = std::move(patch);
+    if (auto saved = s.save_presets(); !saved) return base::unexpected(saved.error());
     return json::Value();
 }
 

@@ -10,6 +10,7 @@
 #include <engine/commands/face_models.hpp>
 #include <engine/commands/face_recognize.hpp>
 #include <engine/faces/state.hpp>
+#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <faces/runtime.hpp>
 #include <iterator>
@@ -68,6 +69,7 @@ std::vector<catalog::PhotoId> ids_param(const json::Value& p) {
     if (v == nullptr || !v->is_array()) return out;
     for (const auto& e : v->as_array())
         if (e.kind() == json::Kind::U64) out.push_back(catalog::PhotoId(e.as_u64()));
+    drop_repeats(out);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <engine/commands/browse.hpp>
+#include <engine/rename/moves.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <system_error>
@@ -172,6 +173,15 @@ base::expected<std::uint64_t, std::string> move_folder(Session& s, const std::st
         if (path_within(lib, old) || path_within(old, lib))
             return base::unexpected(std::string("the library's own folders can't be moved here"));
     }
+    {
+        rename::RealFs files;
+        if (auto recorded = s.record_moves(files, {}, FolderMove{from, to}); !recorded)
+            return base::unexpected(recorded.error().to_string());
+    }
+    struct Done {
+        Session& s;
+        ~Done() { s.moves_done(); }
+    } done{s};
     if (auto moved = rename_folder_on_disk(from, to); !moved)
         return base::unexpected(std::move(moved.error()));
 

@@ -19,6 +19,13 @@ Expected<catalog::AlbumId> album_id(const json::Value& params, std::string_view 
     return base::unexpected(bad(command, "missing album `id`"));
 }
 
+Expected<void> known_photos(const Session& s, const std::vector<catalog::PhotoId>& ids) {
+    for (const catalog::PhotoId id : ids)
+        if (!s.catalog.photo(id))
+            return base::unexpected(EngineError::catalog(catalog::CatalogError::no_such_photo(id).message()));
+    return {};
+}
+
 json::Value count_object(std::string_view key, std::uint64_t n) {
     json::Value out = json::Value::object();
     out.set(std::string(key), n);

@@ -162,6 +162,7 @@ CommandResult album_add_photos(Session& s, const json::Value& p) {
     if (!album) return base::unexpected(bad(command, "no such album"));
     if (album->smart || album->folder)
         return base::unexpected(bad(command, "smart albums and folders can't hold photos"));
+    if (auto known = known_photos(s, targets); !known) return base::unexpected(known.error());
     std::vector<catalog::PhotoId> photos = album->photos;
     std::unordered_set<catalog::PhotoId> held(photos.begin(), photos.end());
     std::uint64_t added = 0;

@@ -15,6 +15,9 @@ namespace vm::engine::cmd::library {
 std::optional<std::uint64_t> whole(const json::Value* v);
 // The album id under "id": "missing album `id`" unless it is a JSON unsigned integer.
 Expected<catalog::AlbumId> album_id(const json::Value& params, std::string_view command);
+// Nothing when the catalog holds every photo of `ids`, else the catalog's "no such photo PhotoId(n)"
+// for the first it does not.
+Expected<void> known_photos(const Session& s, const std::vector<catalog::PhotoId>& ids);
 // {key: n}
 json::Value count_object(std::string_view key, std::uint64_t n);
 // The first photo in view becomes the active and only selected photo; nothing is active in an empty view.

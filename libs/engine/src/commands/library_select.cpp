@@ -20,7 +20,7 @@ bool in(const std::vector<catalog::PhotoId>& list, catalog::PhotoId id) {
 }
 
 void clear_edit_marks(Session& s) {
-    s.selected_mask.reset();
+    s.active_mask.reset();
     s.selected_spot.reset();
 }
 

@@ -28,6 +28,7 @@ CommandResult toggle_target(Session& s, const json::Value& p) {
     json::Value only = json::Value::object();
     if (const json::Value* ids = p.find("ids")) only.set("ids", *ids);
     const auto targets = s.targets(only);
+    if (auto known = known_photos(s, targets); !known) return base::unexpected(known.error());
     std::optional<catalog::AlbumId> id = usable_target(s);
     if (!id) {
         catalog::Album quick;

@@ -216,7 +216,7 @@ CommandResult add(Session& s, const json::Value& params) {
     copy.masks.push_back(std::move(mask));
     if (auto r = s.set_develop(photo->id, std::move(copy), "Add Mask"); !r)
         return base::unexpected(r.error());
-    s.selected_mask = id;
+    s.active_mask = id;
     return queue_later(active_reply(id), s, std::move(*later), id, 0);
 }
 
@@ -225,7 +225,7 @@ CommandResult add_component(Session& s, const json::Value& params) {
     const std::string kind = str_param(params, "kind").value_or("brush");
     auto op = op_param(params, name);
     if (!op) return base::unexpected(op.error());
-    auto target = mask_id(params, s.selected_mask, name);
+    auto target = mask_id(params, s.active_mask, name);
     if (!target) return base::unexpected(target.error());
     auto photo = active_of(s, name);
     if (!photo) return base::unexpected(photo.error());
@@ -266,7 +266,7 @@ CommandResult update(Session& s, const json::Value& params) {
     auto shape = json::from_value<dev::MaskShape>(given ? *given : json::Value(), json::Road::Tree);
     if (!shape) return base::unexpected(bad(name, shape.error().to_string()));
     const std::size_t position = index_param(params, "component").value_or(0);
-    auto target = mask_id(params, s.selected_mask, name);
+    auto target = mask_id(params, s.active_mask, name);
     if (!target) return base::unexpected(target.error());
     return masks_edit(
         s, name, *target, "Edit Mask",
@@ -293,10 +293,10 @@ CommandResult brush_stroke(Session& s, const json::Value& params) {
     const auto photo = active ? s.catalog.photo(*active) : nullptr;
     const std::uint32_t new_id = photo ? current_of(*photo).next_mask_id() : 1;
     std::optional<std::uint64_t> target = index_param(params, "id");
-    if (!target && s.selected_mask) target = *s.selected_mask;
+    if (!target && s.active_mask) target = *s.active_mask;
     if (!photo) return base::unexpected(bad(name, "no active photo"));
     dev::DevelopSettings copy = copy_of(*photo);
-    std::optional<std::uint32_t> selection = s.selected_mask;
+    std::optional<std::uint32_t> selection = s.active_mask;
     std::optional<std::size_t> at = target ? find_mask(copy, *target) : std::nullopt;
     if (!at) {
         dev::Mask mask;
@@ -327,7 +327,7 @@ CommandResult brush_stroke(Session& s, const json::Value& params) {
     catalog::SettingsHandle next = catalog::make_settings(std::move(copy));
     if (into) keep_text_with_stroke(s, photo->develop, next, mask_at, *into);
     if (auto r = s.set_develop(photo->id, std::move(next), "Brush"); !r) return base::unexpected(r.error());
-    s.selected_mask = selection;
+    s.active_mask = selection;
     return active_reply(id);
 }
 

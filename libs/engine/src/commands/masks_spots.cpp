@@ -30,7 +30,7 @@ struct Active {
     dev::DevelopSettings settings;
 };
 
-Expected<Active> active_copy(const Session& s, std::string_view command) {
+Expected<Active> spot_active_copy(const Session& s, std::string_view command) {
     const auto a = s.active();
     const auto p = a ? s.catalog.photo(*a) : nullptr;
     if (!p) return base::unexpected(bad(command, "no active photo"));
@@ -77,7 +77,7 @@ std::optional<geom::Point> pick_source(Session& s, catalog::PhotoId photo,
 
 CommandResult find_dust(Session& s, const json::Value& params) {
     constexpr std::string_view name = "spot.findDust";
-    auto copy = active_copy(s, name);
+    auto copy = spot_active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     auto job = s.build_job(copy->id, kDustSide, kDustSide, false, false, false, 0);
     if (!job) return base::unexpected(bad(name, "no photo"));
@@ -131,7 +131,7 @@ CommandResult spot_add(Session& s, const json::Value& params) {
     spot.feather = std::clamp(number(params, "feather").value_or(kSpotFeather), 0.0, kPercentMax);
     spot.opacity = std::clamp(number(params, "opacity").value_or(kSpotOpacity), 0.0, kPercentMax);
     spot.source_offset = pair(params, "source");
-    auto copy = active_copy(s, name);
+    auto copy = spot_active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     if (!spot.source_offset)
         spot.source_offset = pick_source(s, copy->id, copy->settings, spot, std::nullopt);
@@ -163,7 +163,7 @@ CommandResult spot_update(Session& s, const json::Value& params) {
     if (!index) return base::unexpected(index.error());
     auto mode = mode_param(params, name);
     if (!mode) return base::unexpected(mode.error());
-    auto copy = active_copy(s, name);
+    auto copy = spot_active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     dev::Spot& spot = copy->settings.spots[*index];
     if (const auto d = pair(params, "move"))
@@ -186,12 +186,12 @@ CommandResult spot_refresh_source(Session& s, const json::Value& params) {
     constexpr std::string_view name = "spot.refreshSource";
     auto index = spot_index(s, params, name);
     if (!index) return base::unexpected(index.error());
-    auto copy = active_copy(s, name);
+    auto copy = spot_active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     const dev::Spot& spot = copy->settings.spots[*index];
     const auto next = pick_source(s, copy->id, copy->settings, spot, spot.source_offset);
     if (!next) return base::unexpected(bad(name, "no other source fits in the photo"));
-    auto again = active_copy(s, name);
+    auto again = spot_active_copy(s, name);
     if (!again) return base::unexpected(again.error());
     again->settings.spots[*index].source_offset = *next;
     if (auto r = s.set_develop(again->id, std::move(again->settings), "Refresh Source"); !r)
@@ -208,7 +208,7 @@ CommandResult spot_delete(Session& s, const json::Value& params) {
     constexpr std::string_view name = "spot.delete";
     auto index = spot_index(s, params, name);
     if (!index) return base::unexpected(index.error());
-    auto copy = active_copy(s, name);
+    auto copy = spot_active_copy(s, name);
     if (!copy) return base::unexpected(copy.error());
     auto& spots = copy->settings.spots;
     spots.erase(spots.begin() + static_cast<std::ptrdiff_t>(*index));

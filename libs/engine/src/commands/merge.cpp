@@ -5,6 +5,7 @@
 #include <catalog/safe_file.hpp>
 #include <codecs/encode.hpp>
 #include <engine/commands/merge.hpp>
+#include <engine/id_list.hpp>
 #include <engine/merge_job.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -27,19 +28,6 @@ CommandResult hdr_panorama(Session& s, const json::Value& params) {
     return run(s, "merge.hdrPanorama", params);
 }
 
-// Whether `target` lies inside `folder` (both made absolute, links resolved where they exist).
-bool inside(const fs::path& target, const fs::path& folder) {
-    std::error_code ec;
-    const fs::path t = fs::weakly_canonical(fs::absolute(target, ec), ec);
-    const fs::path f = fs::weakly_canonical(fs::absolute(folder, ec), ec);
-    auto ti = t.begin();
-    for (auto fi = f.begin(); fi != f.end(); ++fi, ++ti) {
-        if (fi->empty() && std::next(fi) == f.end()) return true;  // a trailing separator
-        if (ti == t.end() || *ti != *fi) return false;
-    }
-    return true;
-}
-
 // Writes the preview as PNG at `path`: refused over an original or a sidecar of the library and inside
 // the open library's own folder; parent folders are made; the file is replaced atomically.
 Expected<void> write_preview(const Session& s, std::string_view name, const std::string& path,
@@ -47,8 +35,6 @@ Expected<void> write_preview(const Session& s, std::string_view name, const std:
     auto png = codecs::encode_png(codecs::EncodeImage::rgba8(image), codecs::EncodeMeta{});
     if (!png) return base::unexpected(bad(name, png.error().text()));
     if (auto ok = s.check_write_target(path); !ok) return base::unexpected(bad(name, ok.error()));
-    if (s.library && inside(path, s.library->dir))
-        return base::unexpected(bad(name, fmt::format("{} is inside the library folder", path)));
     std::error_code ec;
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
@@ -99,7 +85,9 @@ Availability can_merge(const Session& session) {
 CommandResult run(Session& s, std::string_view name, const json::Value& params) {
     auto parsed = engine::merge::parse(name, params);
     if (!parsed) return base::unexpected(parsed.error());
-    const std::vector<catalog::PhotoId> targets = s.targets(params);
+    // Each frame once: a repeated id would load the same picture again.
+    std::vector<catalog::PhotoId> targets = s.targets(params);
+    drop_repeats(targets);
     const json::Value* preview = params.find("preview");
     if (preview == nullptr || !preview->is_bool() || !preview->as_bool())
         return s.merge_now(parsed->options, parsed->flags, targets);

@@ -7,6 +7,7 @@
 #include <catalog/catalog.hpp>
 #include <engine/commands/convert.hpp>
 #include <engine/commands/missing.hpp>
+#include <engine/import/options.hpp>
 #include <engine/import/probe.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -25,6 +26,7 @@ using catalog::PhotoId;
 
 constexpr std::string_view kRelink = "photo.relink";
 constexpr std::string_view kFind = "library.findMissing";
+constexpr const char* kDifferentContent = "differentContent";
 
 // The recorded path of a photo taken into account, else nullptr.
 const std::string* recorded_path(const catalog::Photo& photo) {
@@ -40,6 +42,15 @@ bool stat_ok(const std::string& path) {
 bool regular_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The recorded content hash up to its first colon (copies carry a ":dup{n}" suffix); none when empty.
+std::optional<std::string_view> recorded_hash(const catalog::Photo& photo) {
+    if (!photo.content_hash) return std::nullopt;
+    std::string_view h = *photo.content_hash;
+    h = h.substr(0, h.find(':'));
+    if (h.empty()) return std::nullopt;
+    return h;
 }
 
 std::optional<std::uint64_t> whole(const json::Value* v) {
@@ -68,19 +79,37 @@ CommandResult relink(Session& s, const json::Value& p) {
     if (ec) return base::unexpected(bad(kRelink, ec.message()));
     if (!regular_file(absolute.string()))
         return base::unexpected(bad(kRelink, fmt::format("{}: no such file", *given)));
+    if (!import::is_supported(absolute))
+        return base::unexpected(bad(kRelink, fmt::format("{}: not a photo file", *given)));
     auto photo = s.catalog.photo(*id);
     if (!photo || !photo->source.is_file())
         return base::unexpected(bad(kRelink, "only photos from files can be relinked"));
     const std::string path = base::utf8_lossy(absolute.native());
 
     std::vector<Op> ops{relink_op(*id, path)};
+    std::optional<std::string> found_hash;
     if (const auto& prober = s.media().prober()) {
         import::ScanProgress progress;
         const import::Prober probe = *prober;
+        // A failed probe adds nothing; the content check below still reads the file.
         auto probed = import::probe_all(&probe, {absolute}, progress, 1);
-        if (!probed.empty() && probed.front())
+        if (!probed.empty() && probed.front()) {
+            if (!probed.front()->content_hash.empty()) found_hash = probed.front()->content_hash;
             if (auto content = convert::content_op(*id, *photo, *probed.front()))
                 ops.push_back(std::move(*content));
+        }
+    }
+    // Another picture's file is never taken silently: a photo whose content the library knows is
+    // pointed at other content only when the call says so.
+    const json::Value* different = p.find(kDifferentContent);
+    const bool other_content = different && different->is_bool() && different->as_bool();
+    if (const auto known = recorded_hash(*photo); known && !other_content) {
+        if (!found_hash) found_hash = file_hash(absolute.string());
+        if (found_hash != *known)
+            return base::unexpected(bad(
+                kRelink, fmt::format("{} holds other content than the photo's file (give `{}: true` to point "
+                                     "the photo at it)",
+                                     *given, kDifferentContent)));
     }
     Op op = ops.size() == 1 ? std::move(ops.front()) : Op{Op::Batch{std::move(ops)}};
     if (auto r = s.commit("Relink Photo", std::move(op)); !r) return base::unexpected(r.error());
@@ -203,9 +232,10 @@ Expected<json::Value> commit_find(Session& s, const FindPlan& plan) {
     std::vector<Op> ops;
     for (const auto& f : plan.found) {
         if (!still_records(f.id, f.from)) continue;
-        // A plan may come from anywhere: only an absolute path of an existing regular file free of
-        // other photos is relinked.
-        if (in_use.contains(f.to) || !fs::path(f.to).is_absolute() || !regular_file(f.to)) {
+        // A plan may come from anywhere: only an absolute path of an existing regular photo file free
+        // of other photos is relinked.
+        if (in_use.contains(f.to) || !fs::path(f.to).is_absolute() || !regular_file(f.to) ||
+            !import::is_supported(f.to)) {
             ++taken;
             continue;
         }
@@ -243,7 +273,9 @@ std::vector<CommandSpec> specs() {
         {"photo.relink",
          "Locate Photo",
          {},
-         "{id?, path} — point a photo at its file's new location (undo never moves files)",
+         "{id?, path, differentContent?} — point a photo at its file's new location (another picture's file "
+         "only "
+         "with differentContent: true; undo never moves files)",
          &always,
          &relink,
          std::nullopt,

@@ -4,12 +4,12 @@
 // parallel up front on the shared data-parallel pool, several files side by side in each task, every other
 // file only when the search reaches it.
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <base/regular_file.hpp>
 #include <base/utf8.hpp>
 #include <engine/commands/missing.hpp>
 #include <engine/import/options.hpp>
@@ -52,14 +52,8 @@ struct Reading {
 };
 
 int open_regular(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    auto file = base::open_regular(path.c_str());
+    return file ? file->fd.release() : -1;
 }
 
 // Reads into `block` until it is full or the file ends; none on a read error.

@@ -159,17 +159,17 @@ CommandResult import_presets(Session& s, const json::Value& params) {
 std::vector<CommandSpec> specs() {
     return {
         unlisted_spec(
-            kExport, "Export Presets",
-            "{path, ids?: [presetId], group?: name} (default: all user presets) \u2192 {path, count}; writes "
-            "a .vmpreset JSON file",
-            &always, &export_presets),
-        unlisted_spec(
             kImport, "Import Presets",
             "{paths: [file or folder], group?, dryRun?} \u2014 .vmpreset, XMP presets, .lrtemplate, photos "
             "carrying edits (DNG/JPEG/TIFF \"DNG presets\"), Luminar looks (.lmp, .mplumpack collections) "
             "and .zip bundles of these; folders give their name as group; crs: fields mapped per "
             "docs/xmp-interop.md \u2192 {imported: [{id,name,group,file,unmapped}], skipped, failed}",
             &always, &import_presets),
+        unlisted_spec(
+            kExport, "Export Presets",
+            "{path, ids?: [presetId], group?: name} (default: all user presets) \u2192 {path, count}; writes "
+            "a .vmpreset JSON file",
+            &always, &export_presets),
     };
 }
 

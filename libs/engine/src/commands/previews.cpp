@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <engine/commands/previews.hpp>
+#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <memory>
 #include <preview/job.hpp>
@@ -137,8 +138,11 @@ Expected<void> start_worker(Session& s, std::string_view command, std::string_vi
 }
 
 std::vector<catalog::PhotoId> chosen_photos(Session& s, const json::Value& params, bool with_id) {
-    if (params.find("ids") || (with_id && params.find("id")) || !s.selection.ids.empty())
-        return s.targets(params);
+    if (params.find("ids") || (with_id && params.find("id")) || !s.selection.ids.empty()) {
+        std::vector<catalog::PhotoId> ids = s.targets(params);
+        drop_repeats(ids);  // each photo's previews are built once
+        return ids;
+    }
     return *s.visible();
 }
 

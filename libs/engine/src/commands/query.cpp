@@ -1,9 +1,9 @@
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <base/regular_file.hpp>
 #include <catalog/date_groups.hpp>
 #include <catalog/json.hpp>
 #include <catalog/keywords.hpp>
@@ -129,16 +129,10 @@ struct FileHead {
 // The first `limit` bytes of a regular file. Anything else (a FIFO, a device) is refused without
 // being read, since reading it could block or never end. The error is the system's text.
 base::expected<FileHead, std::string> read_file_head(const std::string& path, std::uint64_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return base::unexpected(std::string(std::strerror(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return base::unexpected(std::string(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) return base::unexpected(std::string("not a regular file"));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto file = base::open_regular(path.c_str());
+    if (!file) return base::unexpected(file.error().text());
+    const int fd = file->fd.get();
+    const std::uint64_t size = file->size;
     FileHead head;
     head.bytes.resize(static_cast<std::size_t>(std::min(size, limit)));
     std::size_t got = 0;
@@ -267,7 +261,7 @@ CommandResult library_state(Session& s, const json::Value&) {
     const std::size_t visible_count = s.visible()->size();
     auto opt_u32 = [](const std::optional<std::uint32_t>& v) { return v ? json::Value(*v) : json::Value(); };
     json::Value out = json::Value::object();
-    out.set("activeMask", opt_u32(s.selected_mask));
+    out.set("activeMask", opt_u32(s.active_mask));
     out.set("activeSpot", opt_u32(s.selected_spot));
     out.set("clipboard", s.settings_clipboard.has_value());
     out.set("filter", catalog::to_value(s.filter));

@@ -9,6 +9,7 @@
 #include <base/log.hpp>
 #include <catalog/safe_file.hpp>
 #include <engine/commands/previews.hpp>
+#include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <preview/media_cache.hpp>
@@ -217,7 +218,8 @@ bool has_smart_preview(Session& s, catalog::PhotoId id) {
 }
 
 CommandResult smart_status(Session& s, const json::Value& params) {
-    const std::vector<catalog::PhotoId> targets = s.targets(params);
+    std::vector<catalog::PhotoId> targets = s.targets(params);
+    drop_repeats(targets);  // each photo's smart preview is built once
     if (targets.empty()) return base::unexpected(bad(kStatus, "no photo"));
     const catalog::PhotoId id = targets.front();
     bool online = true;

@@ -11,7 +11,7 @@
 #include <denoise_core/product.hpp>
 #include <denoise_core/run.hpp>
 #include <engine/denoise/make_product.hpp>
-#include <fstream>
+#include <engine/read_capped.hpp>
 #include <list>
 #include <mutex>
 #include <preview/memory.hpp>
@@ -102,23 +102,9 @@ class PoolNames : public tbb::task_scheduler_observer {
 
 base::expected<std::vector<std::uint8_t>, std::string> read_source(const JobSpec& job) {
     if (job.reader) return job.reader(job.source);
-    std::ifstream in(job.source, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    if (in) {
-        in.seekg(0, std::ios::end);
-        const auto size = in.tellg();
-        in.seekg(0);
-        if (size >= 0) {
-            bytes.resize(static_cast<std::size_t>(size));
-            if (size > 0) in.read(reinterpret_cast<char*>(bytes.data()), size);
-        }
-    }
-    if (!in) {
-        const int error = errno != 0 ? errno : EIO;
-        return base::unexpected(
-            fmt::format("{}: {}", job.source.string(), std::generic_category().message(error)));
-    }
-    return bytes;
+    auto bytes = read_capped(job.source, kMaxPhotoBytes);
+    if (!bytes) return base::unexpected(fmt::format("{}: {}", job.source.string(), bytes.error()));
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 bool cancelled(const JobProgress* progress) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <base/fault.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <catalog/folders.hpp>
@@ -154,7 +155,14 @@ std::vector<Device> DeviceWatch::get() {
             // The thread holds the state, so a watch that goes away first leaves it a valid one.
             std::thread([state = state_] {
                 base::set_thread_name(kThreadName);
-                state->store(state->scanner());
+                auto scanned = base::catch_fault([&] { return state->scanner(); });
+                if (scanned) {
+                    state->store(std::move(*scanned));
+                } else {
+                    // The scan faulted: the list stays as it was, and the next request scans again.
+                    std::lock_guard lock(state->mutex);
+                    state->scanning = false;
+                }
             }).detach();
         } catch (const std::system_error&) {
             state_->scanning = false;  // the next request tries again

@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <preview/memory.hpp>
 #include <set>
 #include <system_error>
@@ -154,11 +155,16 @@ class Producer {
     void produce(std::size_t index, std::unique_lock<std::mutex>& lock) {
         const bool ahead = index > reached_;
         auto run = std::move(prepared_[index].run);
+        const std::string name = prepared_[index].file_name;
         lock.unlock();
         Outcome out;
         try {
             auto once = std::move(run);
             out.produced = ahead || background_ ? preview::memory::as_background(once) : once();
+        } catch (const std::bad_alloc&) {
+            // Memory that could not be had fails this photo only; the batch goes on.
+            out.produced =
+                Produced(base::unexpected(fmt::format("the export of {} ran out of memory", name)));
         } catch (...) {
             out.fault = std::current_exception();
         }
@@ -241,11 +247,17 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
 
     for (std::size_t index = 0; index < prepared.size(); ++index) {
         if (!progress(index, prepared[index].file_name)) break;
-        auto produced = producer.take(index);
+        // A fault while producing the photo is reported by the guard and fails this photo only.
+        auto guarded = base::catch_fault([&] { return producer.take(index); });
+        Produced produced =
+            guarded ? std::move(*guarded) : Produced(base::unexpected(std::move(guarded.error())));
         const PreparedExport item = std::move(prepared[index]);
-        // A failure of this photo: the run's error, or a failed result and the next photo.
+        // A failure of this photo: the run's error, or a failed result and the next photo; logged
+        // either way, so that no photo is left out without a word.
         std::optional<std::string> stop;
         const auto fail = [&](std::string message, std::string file) {
+            base::log::record(base::log::Level::Warn, kLogTarget, "export: photo {} ({}) not written: {}",
+                              item.photo.value, file, message);
             if (stop_on_error)
                 stop = std::move(message);
             else
@@ -287,6 +299,8 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
                 replace = options.conflict == Conflict::Overwrite;
                 chosen = std::move(candidate);
             } else if (options.conflict == Conflict::Skip) {
+                base::log::record(base::log::Level::Info, kLogTarget, "export: photo {} skipped: {} exists",
+                                  item.photo.value, candidate.main);
                 json::Value skipped = json::Value::object();
                 skipped.set("skipped", candidate.main);
                 results.push_back(std::move(skipped));
@@ -315,6 +329,11 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
             std::vector<std::string> all{chosen->main};
             all.insert(all.end(), chosen->sidecars.begin(), chosen->sidecars.end());
             for (const std::string& p : all) {
+                if (destination.library)
+                    if (auto outside = outside_library(p, *destination.library); !outside) {
+                        error = outside.error();
+                        break;
+                    }
                 if (auto refused = item.guard ? item.guard->check(p) : base::expected<void, std::string>{};
                     !refused) {
                     error = refused.error();
@@ -348,6 +367,8 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
         }
         for (const std::string& p : written) used.insert(p);
         if (skipped_late) {
+            base::log::record(base::log::Level::Info, kLogTarget, "export: photo {} skipped: {} exists",
+                              item.photo.value, chosen->main);
             json::Value skipped = json::Value::object();
             skipped.set("skipped", chosen->main);
             results.push_back(std::move(skipped));
@@ -363,6 +384,11 @@ base::expected<std::vector<json::Value>, std::string> run_batch(
         json::Value out = json::Value::object();
         out.set("bytes", static_cast<std::uint64_t>(e.bytes.size()));
         out.set("height", e.height);
+        if (!e.metadata_left_out.empty()) {
+            json::Value left_out = json::Value::array();
+            for (const std::string& field : e.metadata_left_out) left_out.push_back(field);
+            out.set("metadataLeftOut", std::move(left_out));
+        }
         out.set("path", chosen->main);
         out.set("sidecars", std::move(sidecars));
         out.set("width", e.width);

@@ -1,8 +1,7 @@
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <base/regular_file.hpp>
 #include <cerrno>
 #include <cstring>
 #include <engine/export/copy_work.hpp>
@@ -20,20 +19,11 @@ std::string system_error(int err) {
 }  // namespace
 
 base::expected<std::string, std::string> read_regular_file(const std::string& path) {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the type is checked next.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return base::unexpected(fmt::format("{}: {}", path, system_error(errno)));
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close_fd{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return base::unexpected(fmt::format("{}: {}", path, system_error(errno)));
-    if (!S_ISREG(st.st_mode)) return base::unexpected(fmt::format("{}: not a regular file", path));
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    auto file = base::open_regular(path.c_str());
+    if (!file) return base::unexpected(base::open_failure_text(path, file.error()));
+    const int fd = file->fd.get();
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(file->size));
     std::string chunk(kChunk, '\0');
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());

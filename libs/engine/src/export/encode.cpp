@@ -9,6 +9,7 @@
 #include <engine/export/names.hpp>
 #include <engine/export/sharpen.hpp>
 #include <engine/export/watermark.hpp>
+#include <limits>
 #include <meta/exif_write.hpp>
 #include <meta/metadata.hpp>
 #include <meta/xmp_write.hpp>
@@ -65,10 +66,21 @@ struct Extras {
     }
 };
 
-Extras extras(Bytes icc, const ExportOptions& options, const meta::Metadata* metadata) {
+// The blocks of a picture of `width` × `height` pixels in `space`: the EXIF block describes the picture
+// as EXIF requires of an image file (its size, resolution, colour space and, for JPEG, YCbCr layout).
+Extras extras(Bytes icc, const ExportOptions& options, const meta::Metadata* metadata, std::uint64_t width,
+              std::uint64_t height, OutputSpace space) {
     Extras e{std::move(icc), {}, {}, options.ppi};
     if (metadata != nullptr) {
-        e.exif = meta::write_exif(*metadata);
+        meta::ExifPicture picture;
+        picture.width = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(width, std::numeric_limits<std::uint32_t>::max()));
+        picture.height = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(height, std::numeric_limits<std::uint32_t>::max()));
+        picture.ppi = options.ppi;
+        picture.srgb = space == OutputSpace::Srgb;
+        picture.ycbcr = options.format == ExportFormat::Jpeg;
+        e.exif = meta::write_exif(*metadata, picture);
         e.xmp = meta::write_xmp(*metadata, std::nullopt);
     }
     return e;
@@ -118,7 +130,8 @@ base::expected<std::string, std::string> encode_with_metadata(const raster::Imag
     output_sharpen(picture, options.sharpen, options.sharpen_amount);
     const OutputSpace space = render_space(options.format, options.color_space);
     if (options.watermark) draw_watermark(picture, mark_in(*options.watermark, space));
-    const Extras blocks = extras(codecs::icc::write_named(named(space)), options, metadata);
+    const Extras blocks = extras(codecs::icc::write_named(named(space)), options, metadata, picture.width,
+                                 picture.height, space);
     const codecs::EncodeMeta meta = blocks.meta();
     const codecs::EncodeImage pixels = codecs::EncodeImage::rgba8(picture);
     switch (options.format) {
@@ -160,7 +173,8 @@ base::expected<std::string, std::string> encode_deep(const pipeline::DeepImage& 
     Bytes icc = floats
                     ? codecs::icc::write_matrix_trc(pipeline::rgb_space(picture.space), codecs::Trc::linear())
                     : codecs::icc::write_named(named(picture.space));
-    const Extras blocks = extras(std::move(icc), options, metadata);
+    const Extras blocks =
+        extras(std::move(icc), options, metadata, picture.width, picture.height, picture.space);
     const codecs::EncodeMeta meta = blocks.meta();
     codecs::EncodeImage pixels;
     if (floats)

@@ -51,7 +51,14 @@ void description(const catalog::Photo& photo, bool remove_location, meta::Metada
 }
 
 void camera(const catalog::Meta& m, meta::Metadata& md) {
-    md.model = text_of(m.camera);
+    // The file's make and model as it wrote them; a record that has only the joined text gives it as
+    // the model.
+    if (text_of(m.make) || text_of(m.model)) {
+        md.make = text_of(m.make);
+        md.model = text_of(m.model);
+    } else {
+        md.model = text_of(m.camera);
+    }
     md.lens = text_of(m.lens);
     if (m.focal_mm) md.focal_mm = *m.focal_mm;
     if (m.aperture) md.aperture = *m.aperture;

@@ -39,8 +39,14 @@ std::string file_name_for(const ExportOptions& options, const catalog::Photo& ph
         if (c == '/' || c == ':' || c == '\\' || c == '\0') c = '_';
     const auto fallback = [&] { return std::string(before_last_dot(photo.file_name)); };
     if (base::trim(name).empty()) name = fallback();
-    if (options.format != ExportFormat::Original)
+    // A leading dot (what is left of "../" once its slash is replaced) would make a hidden file.
+    const auto unhidden = [](std::string& n) {
+        if (!n.empty() && n.front() == '.') n.front() = '_';
+    };
+    if (options.format != ExportFormat::Original) {
+        unhidden(name);
         return fmt::format("{}.{}", name, format_extension(options.format));
+    }
     while (!name.empty() && name.back() == '.') name.pop_back();
     // A name made only of dots would name the folder itself: it falls back as a blank one does.
     if (base::trim(name).empty()) {
@@ -51,6 +57,7 @@ std::string file_name_for(const ExportOptions& options, const catalog::Photo& ph
     const std::string_view extension =
         dot == std::string::npos ? std::string_view() : std::string_view(photo.file_name).substr(dot + 1);
     if (name.empty()) name = "photo";
+    unhidden(name);
     return extension.empty() ? name : fmt::format("{}.{}", name, extension);
 }
 

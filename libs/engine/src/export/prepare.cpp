@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 
+#include <engine/export/budget.hpp>
 #include <engine/export/copy_work.hpp>
 #include <engine/export/dng_work.hpp>
 #include <engine/export/encode.hpp>
 #include <engine/export/metadata.hpp>
+#include <engine/export/metadata_fit.hpp>
 #include <engine/export/names.hpp>
 #include <engine/export/prepare.hpp>
 #include <engine/session.hpp>
@@ -58,6 +60,9 @@ base::expected<Exported, std::string> run_render(RenderWork work, const std::str
     preview::RenderResult result = std::move(work.job).run();
     if (!result.outcome) return base::unexpected(std::move(result.outcome.error()));
     const pipeline::Rendered& rendered = *result.outcome;
+    std::vector<std::string> left_out;
+    if (work.options.format == ExportFormat::Jpeg && work.metadata)
+        left_out = fit_jpeg_segments(*work.metadata);
     const meta::Metadata* md = work.metadata ? &*work.metadata : nullptr;
     const bool deep = rendered.deep && wants_deep(work.options);
     auto bytes = deep ? encode_deep(*rendered.deep, work.options, md)
@@ -68,6 +73,7 @@ base::expected<Exported, std::string> run_render(RenderWork work, const std::str
     out.bytes = std::move(*bytes);
     out.width = deep ? rendered.deep->width : rendered.image.width;
     out.height = deep ? rendered.deep->height : rendered.image.height;
+    out.metadata_left_out = std::move(left_out);
     return out;
 }
 
@@ -104,12 +110,19 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
     const auto [w, h] = pipeline::native_output_size(std::max<std::uint64_t>(photo->width, 1),
                                                      std::max<std::uint64_t>(photo->height, 1), settings);
     const auto [width, height] = output_size(options.resize, w, h);
-    auto job = session.export_job(id, width, height, render_space(options.format, options.color_space),
-                                  job_depth(render_depth(options.format, options.bit_depth)));
+    const std::uint8_t depth = job_depth(render_depth(options.format, options.bit_depth));
+    auto job =
+        session.export_job(id, width, height, render_space(options.format, options.color_space), depth);
     if (!job) return base::unexpected(std::move(job.error()));
     auto work =
         std::make_shared<RenderWork>(RenderWork{std::move(*job), export_metadata(*photo, options), options});
-    prepared.run = [work, name = prepared.file_name] { return run_render(std::move(*work), name); };
+    prepared.run = [work, name = prepared.file_name, photo_name = photo->file_name, width, height,
+                    depth]() -> base::expected<Exported, std::string> {
+        // Held to the memory budget before anything is rendered.
+        if (auto fits = fits_budget(photo_name, width, height, depth); !fits)
+            return base::unexpected(std::move(fits.error()));
+        return run_render(std::move(*work), name);
+    };
     return prepared;
 }
 

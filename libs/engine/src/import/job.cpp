@@ -16,7 +16,6 @@
 namespace vm::engine::import {
 namespace {
 
-constexpr std::string_view kOriginals = "Originals";
 constexpr std::string_view kNoName = "photo";
 
 bool blank(const std::optional<std::string>& s) {
@@ -69,6 +68,10 @@ base::expected<ImportJob, std::string> ImportJob::make(Session& session, const I
     if (job.mode != ImportMode::Add && !job.destination)
         return base::unexpected(
             std::string("copying or moving needs a destination folder or an open library"));
+    auto recorded = std::make_shared<import_move::RecordedPaths>();
+    for (const auto& [id, photo] : session.catalog.photos)
+        if (const auto* path = photo->source.path()) recorded->insert(*path);
+    job.recorded_paths = std::move(recorded);
     for (const auto& [id, photo] : session.catalog.photos) {
         if (photo->deleted && options.on_deleted == OnDeleted::Fresh) continue;
         if (const auto* path = photo->source.path()) job.known_paths[*path] = KnownPath{id, photo->local};
@@ -272,6 +275,7 @@ void ImportJob::plan_files(ImportJob& job, const std::vector<std::filesystem::pa
         transfer.source = file;
         transfer.folder = std::move(folder);
         transfer.sidecar = std::move(sidecar_data);
+        transfer.recorded = job.recorded_paths;
         plan.slots.push_back({});
         plan.transfers.push_back(std::move(transfer));
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <engine/import/options.hpp>
 #include <engine/import/place.hpp>
+#include <engine/import/stale_temps.hpp>
 #include <utility>
 
 #include "file_calls.hpp"
@@ -151,7 +152,7 @@ class Staged {
 
 fs::path temp_name(const fs::path& folder) {
     static std::atomic<std::uint64_t> counter{0};
-    return folder / fmt::format(".velmora-import-{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+    return folder / placer_temp_name(counter.fetch_add(1));
 }
 
 IoResult<void> verify_hash(int fd, const preview::Hash128& expected) {
@@ -254,6 +255,19 @@ IoResult<void> take_name(Staged& staged, const fs::path& to) {
     return {};
 }
 
+// A file at a candidate name that no photo records, of the source's size and exactly the content the
+// import read: the copy of an earlier run of the same import, killed before its commit.
+bool left_by_earlier_run(const fs::path& source, const fs::path& candidate, const struct stat& st,
+                         const preview::Hash128& expected, const RecordedPaths& recorded) {
+    if (!S_ISREG(st.st_mode)) return false;
+    if (recorded.contains(candidate.native()) || recorded.contains(candidate.lexically_normal().native()))
+        return false;
+    auto size = size_of(source);
+    if (!size || *size != static_cast<std::uint64_t>(st.st_size)) return false;
+    auto fd = open_regular(candidate);
+    return fd && verify_hash(fd->get(), expected).has_value();
+}
+
 }  // namespace
 
 std::string candidate_name(const std::string& name, unsigned n) {
@@ -340,19 +354,29 @@ IoResult<void> link_or_copy(const fs::path& source, const fs::path& destination)
 
 base::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::path& folder,
                                                const std::string& name,
-                                               const std::optional<preview::Hash128>& expected) {
+                                               const std::optional<preview::Hash128>& expected,
+                                               const RecordedPaths* recorded) {
     if (auto made = make_folders(folder); !made)
         return base::unexpected(fmt::format("{}: {}", text(folder), made.error().text));
     auto failed = [&](const std::string& why) {
         return base::unexpected(fmt::format(
             "copy {}: {} (nothing was imported from it; the original is untouched)", text(source), why));
     };
-    auto staged = stage_copy(source, folder, expected);
-    if (!staged) return failed(staged.error().text);
+    sweep_stale_temps_once(folder);
+    std::optional<Staged> staged;
     for (unsigned n = 0; n <= kMaxNameNumber; ++n) {
         const fs::path candidate = folder / candidate_name(name, n);
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        if (::lstat(candidate.c_str(), &st) == 0) {
+            if (expected && recorded && left_by_earlier_run(source, candidate, st, *expected, *recorded))
+                return candidate;
+            continue;
+        }
+        if (!staged) {
+            auto made = stage_copy(source, folder, expected);
+            if (!made) return failed(made.error().text);
+            staged.emplace(std::move(*made));
+        }
         auto taken = take_name(*staged, candidate);
         if (taken) return candidate;
         if (!taken.error().exists()) return failed(taken.error().text);
@@ -392,15 +416,51 @@ IoResult<void> rollback(const Placed& placed) {
     return {};
 }
 
+namespace {
+
+std::optional<SourceStamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return SourceStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool unchanged(const SourceStamp& was, const struct stat& now) {
+    return was.device == now.st_dev && was.inode == now.st_ino && was.size == now.st_size &&
+           same_time(was.modified, now.st_mtim) && same_time(was.changed, now.st_ctim);
+}
+
+// Reads the placed file back against the content the import probed.
+IoResult<void> placed_as_probed(const fs::path& path, const preview::Hash128& expected) {
+    auto fd = open_regular(path);
+    if (!fd) return base::unexpected(fd.error());
+    return verify_hash(fd->get(), expected);
+}
+
+}  // namespace
+
 base::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder,
-                                          const std::string& name) {
+                                          const std::string& name,
+                                          const std::optional<preview::Hash128>& expected,
+                                          const RecordedPaths* recorded) {
     if (auto made = make_folders(folder); !made)
         return base::unexpected(fmt::format("{}: {}", text(folder), made.error().text));
+    sweep_stale_temps_once(folder);
     std::optional<fs::path> at;
+    bool verified = false;
     for (unsigned n = 0; n <= kMaxNameNumber && !at; ++n) {
         const fs::path candidate = folder / candidate_name(name, n);
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0) continue;
+        if (::lstat(candidate.c_str(), &st) == 0) {
+            if (expected && recorded && left_by_earlier_run(source, candidate, st, *expected, *recorded)) {
+                at = candidate;
+                verified = true;
+            }
+            continue;
+        }
         auto linked = link_or_copy(source, candidate);
         if (linked)
             at = candidate;
@@ -409,8 +469,16 @@ base::expected<Placed, std::string> place(const fs::path& source, const fs::path
                 fmt::format("move {}: {} (the original is kept)", text(source), linked.error().text));
     }
     if (!at) return base::unexpected(fmt::format("move {}: no free name in {}", text(source), text(folder)));
+    const auto stamp = stamp_of(source);  // before the read-back, so that a change during it shows
+    if (expected && !verified) {
+        if (auto checked = placed_as_probed(*at, *expected); !checked) {
+            ::unlink(at->c_str());
+            return base::unexpected(
+                fmt::format("move {}: {} (the original is kept)", text(source), checked.error().text));
+        }
+    }
 
-    Placed placed{source, *at, {}};
+    Placed placed{source, *at, {}, stamp};
     for (const auto& sidecar : sidecars_of(source)) {
         const std::string ext = sidecar.path.extension().native().substr(1);
         fs::path to = *at;
@@ -444,7 +512,8 @@ base::expected<std::vector<import::Kept>, std::string> finish(const Placed& plac
     struct stat from {};
     struct stat to {};
     if (::stat(placed.source.c_str(), &from) != 0 || ::stat(placed.path.c_str(), &to) != 0 ||
-        !S_ISREG(from.st_mode) || !S_ISREG(to.st_mode) || from.st_size != to.st_size)
+        !S_ISREG(from.st_mode) || !S_ISREG(to.st_mode) || from.st_size != to.st_size ||
+        (placed.stamp && !unchanged(*placed.stamp, from)))
         return base::unexpected(missing);
     // The placed copy's data and its folder entry reach the disk before the original goes.
     {

@@ -69,15 +69,17 @@ PreparedItem run_transfer(const Transfer& transfer, const cmd::convert::RawFileR
     const std::string name = transfer.name      ? *transfer.name
                              : own_name.empty() ? std::string(kFallbackName)
                                                 : own_name;
+    const auto expected = preview::Hash128::parse(transfer.info.content_hash);
     if (transfer.moving) {
-        auto placed = import_move::place(transfer.source, transfer.folder, name);
+        auto placed =
+            import_move::place(transfer.source, transfer.folder, name, expected, transfer.recorded.get());
         if (!placed) return Failed{source, placed.error()};
         ready->path = placed->path;
         ready->placed = std::move(*placed);
         return ready;
     }
-    auto copy = import_move::copy_new(transfer.source, transfer.folder, name,
-                                      preview::Hash128::parse(transfer.info.content_hash));
+    auto copy =
+        import_move::copy_new(transfer.source, transfer.folder, name, expected, transfer.recorded.get());
     if (!copy) return Failed{source, copy.error()};
     ready->path = *copy;
     if (transfer.to_dng) {

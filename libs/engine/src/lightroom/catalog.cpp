@@ -74,14 +74,22 @@ class RowShape {
         names_ = std::move(names);
     }
 
-    // Blobs have no entry except where `keep_blob` decodes one into a cell.
+    // Blobs have no entry except where `keep_blob` decodes one into a cell. A text that is not UTF-8 is
+    // read with its bad bytes replaced, and `notes` names it with the table it is in.
     template <class BlobCell>
-    CatalogRow row(sq::Record& record, BlobCell&& keep_blob) const {
+    CatalogRow row(sq::Record& record, BlobCell&& keep_blob, std::string_view table,
+                   std::vector<std::string>& notes) const {
         CatalogRow out{names_, {}};
         out.cells.reserve(order_.size());
         for (std::size_t i : order_) {
             sq::Value& v = record[i];
             if (auto* s = std::get_if<std::string>(&v)) {
+                if (!base::is_utf8(*s)) {
+                    notes.push_back(
+                        fmt::format("{}.{}: text that is not UTF-8, read with its bad bytes replaced: {}",
+                                    table, (*names_)[out.cells.size()], base::debug_quoted(*s)));
+                    *s = base::utf8_lossy(*s);
+                }
                 out.cells.emplace_back(Cell(std::move(*s)));
             } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
                 out.cells.emplace_back(Cell(*n));
@@ -106,7 +114,9 @@ class Reader {
     explicit Reader(sq::Database db) : db_(std::move(db)) {}
 
     // The rows of the table of that exact name; a missing table fails when required, else is empty.
-    Result<std::vector<CatalogRow>> table(std::string_view name, bool required) const {
+    // Texts read with replaced bytes are named in `notes`.
+    Result<std::vector<CatalogRow>> table(std::string_view name, bool required,
+                                          std::vector<std::string>& notes) const {
         const sq::LiveTable* t = db_.table(name);
         if (!t) {
             if (required) return unexpected(fmt::format("unsupported Lightroom catalog: missing {}", name));
@@ -118,7 +128,8 @@ class Reader {
         std::vector<CatalogRow> rows;
         rows.reserve(records->size());
         for (auto& r : *records) {
-            rows.push_back(shape.row(r, [](std::size_t, const sq::Blob&) { return std::optional<Cell>(); }));
+            rows.push_back(shape.row(
+                r, [](std::size_t, const sq::Blob&) { return std::optional<Cell>(); }, name, notes));
         }
         return rows;
     }
@@ -138,15 +149,18 @@ class Reader {
             const auto at = static_cast<std::size_t>(image_at);
             const auto* id = at < r.size() ? std::get_if<std::int64_t>(&r[at]) : nullptr;
             const std::int64_t image = id ? *id : 0;
-            out.first.push_back(shape.row(r, [&](std::size_t i, const sq::Blob& b) -> std::optional<Cell> {
-                if (t->columns[i] != "xmp") return std::nullopt;
-                auto packet = xmp_packet(b);
-                if (!packet) {
-                    out.second.push_back(fmt::format("image {}: {}", image, packet.error()));
-                    return std::nullopt;
-                }
-                return Cell(std::move(*packet));
-            }));
+            out.first.push_back(shape.row(
+                r,
+                [&](std::size_t i, const sq::Blob& b) -> std::optional<Cell> {
+                    if (t->columns[i] != "xmp") return std::nullopt;
+                    auto packet = xmp_packet(b);
+                    if (!packet) {
+                        out.second.push_back(fmt::format("image {}: {}", image, packet.error()));
+                        return std::nullopt;
+                    }
+                    return Cell(std::move(*packet));
+                },
+                kName, out.second));
         }
         return out;
     }
@@ -163,7 +177,7 @@ struct Steps {
 
     Result<std::vector<CatalogRow>> required(std::string_view name) {
         if (auto r = ensure_read_active(cancel); !r) return unexpected(r.error());
-        auto rows = reader.table(name, true);
+        auto rows = reader.table(name, true, warnings);
         if (!rows) return rows;
         done.fetch_add(1);
         return rows;
@@ -172,7 +186,7 @@ struct Steps {
     // A table that cannot be read gives no rows and a warning; only a cancel gives an error.
     Result<std::vector<CatalogRow>> optional(std::string_view name) {
         if (auto r = ensure_read_active(cancel); !r) return unexpected(r.error());
-        auto rows = reader.table(name, false);
+        auto rows = reader.table(name, false, warnings);
         done.fetch_add(1);
         if (!rows) {
             warnings.push_back(fmt::format("skipping optional Lightroom table {}: {}", name, rows.error()));
@@ -211,6 +225,8 @@ Result<std::vector<std::uint8_t>> bytes(const std::filesystem::path& path, std::
     switch (read.error().kind) {
         case Kind::Open:
             return unexpected(fmt::format("{}: {}", path.string(), read.error().system_text));
+        case Kind::NotRegular:
+            return unexpected(fmt::format("{}: not a regular file", path.string()));
         case Kind::TooLarge:
             return unexpected(std::string("catalog or WAL exceeds 1 GiB import limit"));
         case Kind::Grew:

@@ -1,4 +1,6 @@
 // Loading and writing the import index.
+#include <fmt/format.h>
+
 #include <catalog/safe_file.hpp>
 #include <cerrno>
 #include <cstring>
@@ -30,6 +32,8 @@ Expected<ImportIndex> load_index(const std::optional<std::filesystem::path>& pat
         if (kind == Kind::Open && read.error().error_number == ENOENT) return ImportIndex{};
         if (kind == Kind::TooLarge || kind == Kind::Grew)
             return base::unexpected(error(std::string(kTooLarge)));
+        if (kind == Kind::NotRegular)
+            return base::unexpected(error(fmt::format("{}: not a regular file", path->string())));
         return base::unexpected(error(read.error().system_text));
     }
     const std::string_view text(reinterpret_cast<const char*>(read->data()), read->size());

@@ -144,9 +144,8 @@ Result<std::uint32_t> validate_header_fields(Bytes header, std::uint32_t page_si
 
 Result<std::string> decode_text(Bytes bytes, TextEncoding encoding) {
     if (encoding == TextEncoding::Utf8) {
-        std::string s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (!base::is_utf8(s)) return unexpected(std::string("invalid UTF-8 SQLite text"));
-        return s;
+        // As stored: a text that is not UTF-8 is repaired by the reader of the table, which can name it.
+        return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
     return decode_utf16(bytes, encoding == TextEncoding::Utf16Le);
 }
@@ -218,7 +217,8 @@ Result<Database> Database::open_with_wal(std::vector<std::uint8_t> bytes, Bytes 
     auto size = sqlite_page_size(
         static_cast<std::uint16_t>((file[kPageSizeOffset] << 8) | file[kPageSizeOffset + 1]));
     if (!size) return unexpected(size.error());
-    if (auto r = validate_header_fields(file, *size); !r) return unexpected(r.error());
+    // The header's other fields are checked on the page 1 in use below: the log's when it holds one (a
+    // database whose schema exists only in the log has schema format 0 in the file).
     if (file.size() % *size != 0)
         return unexpected(std::string("SQLite image is not a whole number of pages"));
     const std::uint64_t file_pages = file.size() / *size;

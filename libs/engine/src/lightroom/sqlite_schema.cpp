@@ -220,6 +220,7 @@ Result<void> Database::parse_schema() {
         if (!type) return unexpected(std::string("sqlite_schema row has invalid type"));
         const auto* name = std::get_if<std::string>(&row[kName]);
         if (!name) return unexpected(std::string("sqlite_schema row has invalid name"));
+        if (!base::is_utf8(*name)) return unexpected(std::string("invalid UTF-8 SQLite text"));
         const auto* root = std::get_if<std::int64_t>(&row[kRoot]);
         if (!base::eq_ignore_ascii_case(*type, "table") || !root || *root <= 0) continue;
         if (*root > std::numeric_limits<std::uint32_t>::max()) {
@@ -227,6 +228,7 @@ Result<void> Database::parse_schema() {
         }
         const auto* sql = std::get_if<std::string>(&row[kSql]);
         if (!sql) continue;
+        if (!base::is_utf8(*sql)) return unexpected(std::string("invalid UTF-8 SQLite text"));
         auto parsed = parse_create_table(*sql);
         if (!parsed || parsed->columns.size() > kMaxColumns) continue;
         const auto root_page = static_cast<std::uint32_t>(*root);

@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <base/log.hpp>
+#include <engine/library_log.hpp>
+#include <engine/rename/move_plan.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/rename/plan.hpp>
 #include <engine/session.hpp>
@@ -65,6 +68,13 @@ Expected<std::size_t> Session::apply_rename_with(rename::MoveFs& fs,
             moves.emplace_back(*plan.from_path, *plan.to_path);
     const std::size_t changed = batch.ops.size();
     catalog::Op op{std::move(batch)};
+    if (!moves.empty())
+        if (auto recorded = record_moves(fs, moves, std::nullopt); !recorded)
+            return base::unexpected(recorded.error());
+    struct Done {
+        Session& s;
+        ~Done() { s.moves_done(); }
+    } done{*this};
     if (auto moved = rename::move_all(fs, moves); !moved)
         return base::unexpected(EngineError::message(follow_stuck(op, moved.error(), true)));
     if (changed == 0) return std::size_t{0};
@@ -76,6 +86,65 @@ Expected<std::size_t> Session::apply_rename_with(rename::MoveFs& fs,
             EngineError::message(fmt::format("{}; the renamed files could not all be moved back: {}",
                                              committed.error().to_string(), back.error().message)));
     return base::unexpected(std::move(committed.error()));
+}
+
+Expected<void> Session::record_moves(rename::MoveFs& fs, const rename::MovePairs& files,
+                                     const std::optional<FolderMove>& folder) {
+    if (!library || !library->files) return {};
+    const std::string text = rename::to_text(rename::plan_moves(fs, files, folder));
+    if (auto st = library->files->write_atomic(rename::kMovePlanFile, text); !st)
+        return base::unexpected(EngineError::message(fmt::format(
+            "can't record the planned file moves in {}: {}", rename::kMovePlanFile, st.error().message)));
+    library->moves_recorded = true;
+    return {};
+}
+
+void Session::moves_done() {
+    if (!library || !library->moves_recorded || !library->files) return;
+    if (auto written = persist(); !written) return;  // the plan stays until the change is written
+    if (auto st = library->files->truncate(rename::kMovePlanFile, 0); !st) {
+        base::log::record(base::log::Level::Warn, kLibraryLogTarget, "library: can't empty {}: {}",
+                          rename::kMovePlanFile, st.error().message);
+        return;
+    }
+    library->moves_recorded = false;
+}
+
+void Session::settle_interrupted_moves() {
+    if (!library || !library->files) return;
+    auto text = library->files->read(rename::kMovePlanFile);
+    if (!text || !*text || (*text)->empty()) return;
+    const auto plan = rename::plan_from_text(**text);
+    if (!plan)
+        base::log::record(base::log::Level::Warn, kLibraryLogTarget,
+                          "library: {} is not a plan of file moves; ignored", rename::kMovePlanFile);
+    if (plan) {
+        rename::RealFs fs;
+        rename::Settled settled = rename::settle(fs, catalog, *plan);
+        const std::size_t followed = settled.ops.size();
+        if (followed != 0) {
+            if (auto applied = apply_system(catalog::Op{catalog::Op::Batch{std::move(settled.ops)}});
+                !applied) {
+                const std::string message = fmt::format(
+                    "Interrupted file moves could not be followed in the library ({}); relink with "
+                    "Find Missing Photos.",
+                    applied.error().to_string());
+                base::log::record(base::log::Level::Error, kLibraryLogTarget, "library: {}", message);
+                library->warnings.push_back(message);
+                return;  // the plan stays for the next opening
+            }
+        }
+        if (settled.finished + settled.rolled_back != 0) {
+            const std::string message = fmt::format(
+                "File moves were interrupted when the library was last open: {} kept the new name and {} the "
+                "old one; the library now points at {} photo record{} where the files are.",
+                settled.finished, settled.rolled_back, followed, plural(followed));
+            base::log::record(base::log::Level::Warn, kLibraryLogTarget, "library: {}", message);
+            if (followed != 0) library->warnings.push_back(message);
+        }
+    }
+    library->moves_recorded = true;
+    moves_done();
 }
 
 std::string Session::follow_stuck(const catalog::Op& op, const rename::BatchMoveError& error,

@@ -14,23 +14,6 @@ using catalog::IoStatus;
 
 constexpr unsigned kTempNames = 1'000;
 
-// A sidecar form: stem naming replaces the extension, full naming appends one.
-struct SidecarForm {
-    bool stem;
-    std::string_view ext;
-};
-constexpr std::array<SidecarForm, 4> kSidecarForms{{
-    {true, "XMP"},
-    {true, "xmp"},
-    {false, "XMP"},
-    {false, "xmp"},
-}};
-
-std::string sidecar_name(const std::string& photo, const SidecarForm& form) {
-    if (form.stem) return std::filesystem::path(photo).replace_extension(form.ext).string();
-    return fmt::format("{}.{}", photo, form.ext);
-}
-
 // A sidecar put at its new name while its photo moves.
 struct Placed {
     std::string from;
@@ -48,6 +31,11 @@ std::string joined_targets(const std::vector<Placed>& placed) {
 }
 
 }  // namespace
+
+std::string sidecar_name(const std::string& photo, const SidecarForm& form) {
+    if (form.stem) return std::filesystem::path(photo).replace_extension(form.ext).string();
+    return fmt::format("{}.{}", photo, form.ext);
+}
 
 IoStatus move_one(MoveFs& fs, const std::string& from, const std::string& to) {
     auto exists = [&](const std::string& p) { return fs.exists(p); };

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <engine/import/options.hpp>
 #include <engine/rename/folded_case.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/rename/plan.hpp>
@@ -28,12 +28,6 @@ using catalog::IoStatus;
 
 constexpr mode_t kNewFileMode = 0666;
 constexpr std::size_t kCopyChunk = std::size_t{1} << 20;
-
-// Photo and video extensions the library takes in (lower case).
-constexpr std::array<std::string_view, 41> kPhotoExtensions{
-    "jpg", "jpeg", "jpe", "png", "tif", "tiff", "heic", "heif", "hif", "avif", "webp", "jxl", "psd", "gif",
-    "dng", "cr2",  "cr3", "crw", "nef", "nrw",  "arw",  "srf",  "sr2", "raf",  "rw2",  "rwl", "orf", "pef",
-    "srw", "x3f",  "3fr", "iiq", "erf", "mef",  "mos",  "mrw",  "raw", "mov",  "mp4",  "m4v", "avi"};
 
 IoError already_exists(const std::string& path) {
     return IoError::make(catalog::IoErrorKind::AlreadyExists, fmt::format("{} already exists", path));
@@ -83,10 +77,7 @@ IoStatus link_then_unlink(const std::string& from, const std::string& to) {
 }  // namespace
 
 bool is_photo_file_name(std::string_view name) {
-    const std::string_view ext = split_name(name).second;
-    for (std::string_view e : kPhotoExtensions)
-        if (base::eq_ignore_ascii_case(ext, e)) return true;
-    return false;
+    return import::is_supported(std::filesystem::path(std::string(name)));
 }
 
 bool real_exists(const std::string& path) {

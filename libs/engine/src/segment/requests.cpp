@@ -310,7 +310,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                         polled.errors.push_back("The mask was removed before the selection was found.");
                         return;
                     }
-                    s.selected_mask = *t.target;
+                    s.active_mask = *t.target;
                     params.set("op", t.op);
                     command = "mask.addComponent";
                 }
@@ -319,7 +319,7 @@ void apply_outcome(Session& s, Outcome outcome, Polled& polled) {
                     return;
                 }
                 polled.changed = true;
-                polled.select = s.selected_mask;
+                polled.select = s.active_mask;
             } else if constexpr (std::is_same_v<T, tag::Detail>) {
                 if (auto* e = std::get_if<std::string>(&outcome.result)) {
                     base::log::record(Level::Warn, kRequestsTarget, "SAM 3 detail pass: {}", *e);

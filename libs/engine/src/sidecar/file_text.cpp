@@ -1,24 +1,24 @@
 #include "file_text.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <base/regular_file.hpp>
 #include <cerrno>
 
 namespace vm::engine::sidecar {
 
 catalog::IoResult<std::string> read_whole(const std::string& path, std::uint64_t max) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return catalog::io_fail(catalog::IoError::from_errno(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { (void)::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return catalog::io_fail(catalog::IoError::from_errno(errno));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto file = base::open_regular(path.c_str());
+    if (!file && file.error().folder) return catalog::io_fail(catalog::IoError::from_errno(EISDIR));
+    if (!file) {
+        if (file.error().not_regular())
+            return catalog::io_fail(catalog::IoError::make(catalog::IoErrorKind::InvalidInput,
+                                                           base::open_failure_text(path, file.error())));
+        return catalog::io_fail(catalog::IoError::from_errno(file.error().error_number));
+    }
+    const int fd = file->fd.get();
+    const std::uint64_t size = file->size;
     if (size > max)
         return catalog::io_fail(catalog::IoError::make(catalog::IoErrorKind::InvalidInput,
                                                        fmt::format("{} is larger than {} bytes", path, max)));

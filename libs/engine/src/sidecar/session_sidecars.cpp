@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <base/log.hpp>
+#include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
+#include <engine/import/stale_temps.hpp>
 #include <engine/session.hpp>
 #include <engine/sidecar/naming.hpp>
 #include <engine/sidecar/read.hpp>
@@ -70,11 +72,20 @@ Expected<sidecar::SavedSidecar> Session::save_sidecar_with(catalog::PhotoId id,
     if (!file)
         return base::unexpected(
             EngineError::message(fmt::format("{} is not a file on disk", photo->file_name)));
-    const std::string path = sidecar::sidecar_path(*file, owners.naming(*photo, prefs.xmp.naming));
+    // The sidecar the photo's metadata is read from is the one written, merged, in its own spelling: an
+    // "IMG_1.XMP" of another application stays the one sidecar. A stem-named sidecar is adopted by a photo
+    // that must use full names only when it is the stem's owner (it is shared otherwise).
+    const SidecarNaming naming = owners.naming(*photo, prefs.xmp.naming);
+    std::string path = sidecar::sidecar_path(*file, naming);
+    if (auto found = sidecar::find_sidecar(*file, naming))
+        if (naming == SidecarNaming::Stem || base::eq_ignore_ascii_case(*found, path))
+            path = std::move(*found);
     const std::string packet = sidecar::sidecar_packet(*photo, catalog);
     auto contents = sidecar::sidecar_contents(path, packet, clock());
     if (!contents)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", path, contents.error().message)));
+    // A sidecar write killed earlier in this folder left its temporary file beside the photos.
+    import_move::sweep_stale_temps_once(std::filesystem::path(path).parent_path());
     if (auto st = catalog::safe_file::write_atomic(path, contents->text); !st)
         return base::unexpected(EngineError::message(fmt::format("{}: {}", path, st.error().message)));
     return sidecar::SavedSidecar{path, contents->merged, std::move(contents->backup)};

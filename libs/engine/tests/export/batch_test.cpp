@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -291,9 +292,9 @@ TEST_F(ExportBatch, PhotosProducedAheadKeepTheBatchOrder) {
     EXPECT_FALSE(callbacks_elsewhere);
 }
 
-// The next photo starts while one is still being produced, and a fault in producing a photo leaves
-// the run on the calling thread at that photo, the photos before it written and none after it.
-TEST_F(ExportBatch, NextPhotoOverlapsAndAFaultEndsTheRunAtItsPhoto) {
+// The next photo starts while one is still being produced; a fault in producing a photo, or an
+// allocation that fails, fails that photo alone with its message and the batch goes on.
+TEST_F(ExportBatch, NextPhotoOverlapsAndAFaultFailsOnlyItsPhoto) {
     std::mutex m;
     std::condition_variable cv;
     bool second_started = false;
@@ -316,12 +317,20 @@ TEST_F(ExportBatch, NextPhotoOverlapsAndAFaultEndsTheRunAtItsPhoto) {
         base::fault("broken invariant");
     };
     items.push_back(std::move(second));
-    items.push_back(item("C.jpg", "3"));
-    EXPECT_THROW((void)run(std::move(items), Conflict::Unique, {}, false), base::Fault);
+    PreparedExport third = item("C.jpg", "3");
+    third.run = []() -> base::expected<Exported, std::string> { throw std::bad_alloc(); };
+    items.push_back(std::move(third));
+    items.push_back(item("D.jpg", "4"));
+    auto results = run(std::move(items), Conflict::Unique, {}, false);
+    ASSERT_TRUE(results) << results.error();
+    EXPECT_EQ(paths(*results),
+              (std::vector<std::string>{out("A.jpg"), "error broken invariant",
+                                        "error the export of C.jpg ran out of memory", out("D.jpg")}));
     EXPECT_TRUE(overlapped);
     EXPECT_EQ(slurp(root / "out/A.jpg"), "1");
     EXPECT_FALSE(fs::exists(root / "out/B.jpg"));
     EXPECT_FALSE(fs::exists(root / "out/C.jpg"));
+    EXPECT_EQ(slurp(root / "out/D.jpg"), "4");
 }
 
 TEST(ExportCopyWork, CopiesRegularFilesOnly) {

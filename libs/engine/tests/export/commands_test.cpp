@@ -134,18 +134,20 @@ TEST_F(ExportCommands, ExportParamsResolvesPresets) {
 }
 
 TEST_F(ExportCommands, CheckTarget) {
-    const fs::path original = dir_ / "photos" / "IMG_1.JPG";
-    fs::create_directories(original.parent_path());
+    // The photos live beside the library folder, in a folder whose name starts with the library's.
+    const fs::path photos = dir_.string() + "-photos";
+    const fs::path original = photos / "IMG_1.JPG";
+    fs::create_directories(photos);
     std::ofstream(original) << "x";
-    std::ofstream(dir_ / "photos" / "IMG_1.xmp") << "x";
+    std::ofstream(photos / "IMG_1.xmp") << "x";
     auto p = catalog::Photo::make(s.catalog.alloc_photo_id(), catalog::Source::file(original.string()),
                                   "IMG_1.JPG", "jpg", 1, 1, "2024-01-01T00:00:00");
     ASSERT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
 
-    const std::string free = (dir_ / "out.jpg").string();
+    const std::string free = (photos / "out.jpg").string();
     EXPECT_EQ(error("export.checkTarget", R"({"path": 1})"),
               "invalid parameters for `export.checkTarget`: missing `path`");
-    const std::string sidecar = (dir_ / "photos" / "IMG_1.xmp").string();
+    const std::string sidecar = (photos / "IMG_1.xmp").string();
     json::Value params = json::Value::object();
     params.set("path", sidecar);
     auto refused = s.execute("export.checkTarget", params);
@@ -160,6 +162,32 @@ TEST_F(ExportCommands, CheckTarget) {
     auto accepted = s.execute("export.checkTarget", params);
     ASSERT_TRUE(accepted);
     EXPECT_EQ(*accepted->find("path"), json::Value(free));
+    fs::remove_all(photos);
+}
+
+// Nothing inside the open library's folder may be written, whatever its name, format or way there:
+// the catalog's snapshot and log, a copied original, a new file, the folder itself.
+TEST_F(ExportCommands, CheckTargetRefusesTheLibraryFolder) {
+    fs::create_directories(dir_ / "Originals" / "2024");
+    for (const fs::path& f : {dir_ / "catalog.snap", dir_ / "catalog.log", dir_ / "Originals/2024/IMG_2.jpg"})
+        std::ofstream(f) << "x";
+    const fs::path link = dir_.string() + "-link.jpg";
+    fs::remove(link);
+    fs::create_symlink(dir_ / "catalog.snap", link);
+    const std::string up = (dir_ / ".." / dir_.filename() / "catalog.log").string();
+    for (const std::string& target :
+         {(dir_ / "catalog.snap").string(), (dir_ / "catalog.log").string(),
+          (dir_ / "Originals/2024/IMG_2.jpg").string(), (dir_ / "Originals/new.tif").string(), dir_.string(),
+          up, link.string()}) {
+        json::Value params = json::Value::object();
+        params.set("path", target);
+        auto refused = s.execute("export.checkTarget", params);
+        ASSERT_FALSE(refused) << target;
+        EXPECT_EQ(refused.error().to_string(),
+                  fmt::format("invalid parameters for `export.checkTarget`: {} is inside the library folder",
+                              target));
+    }
+    fs::remove(link);
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ TEST(ExportNames, FileNameFor) {
         // A name of dots only would name the folder itself: the photo's own name is used.
         {"..", ExportFormat::Original, "README", 1, 1, "README"},
         {".", ExportFormat::Original, "IMG_1.jpg", 1, 1, "IMG_1.jpg"},
+        // What is left of "../" never makes a hidden file.
+        {"../x{name}", ExportFormat::Jpeg, "IMG_0042.CR3", 1, 1, "_._xIMG_0042.jpg"},
+        {"../x{name}", ExportFormat::Original, "IMG_0042.CR3", 1, 1, "_._xIMG_0042.CR3"},
+        {".{name}", ExportFormat::Png, "IMG_0042.CR3", 1, 1, "_IMG_0042.png"},
     };
     for (const NameRow& row : rows) {
         ExportOptions o;

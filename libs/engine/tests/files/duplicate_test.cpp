@@ -253,8 +253,13 @@ TEST(Reload, ARelinkToAnotherPictureRecordsItsFileFactsInTheSameStep) {
     fs::copy_file(fs::path(VM_SAMPLES_DIR) / "jpeg/orientation/f6t.jpg", other);
     const auto probe = *preview::files::fs_hooks().prober(other);
     const std::string before = p.s.catalog.to_snapshot();
+    auto refused = p.s.execute(
+        "photo.relink", test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})", a.value, other)));
+    ASSERT_FALSE(refused);  // another picture's content is taken only when asked for
+    EXPECT_TRUE(p.s.catalog.to_snapshot() == before);
     auto r = p.s.execute("photo.relink",
-                         test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})", a.value, other)));
+                         test_json::parse(fmt::format(
+                             R"({{"id": {}, "path": "{}", "differentContent": true}})", a.value, other)));
     ASSERT_TRUE(r) << r.error().to_string();
     const auto& now = *p.s.catalog.photo(a);
     EXPECT_EQ(*now.source.path(), other);

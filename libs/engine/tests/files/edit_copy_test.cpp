@@ -115,8 +115,7 @@ TEST(EditCopy, ASixteenBitTiffBesideTheOriginalStackedOnTopAndSelected) {
     ASSERT_TRUE(decoded->icc);
     EXPECT_EQ(*decoded->icc, codecs::icc::write_named(codecs::NamedSpace::AdobeRgb));
     const auto& original = *s.catalog.photo(lib.photo);
-    const std::uint64_t edge = std::max(original.width, original.height);
-    auto job = s.export_job(lib.photo, edge, edge, pipeline::OutputSpace::AdobeRgb, 1);
+    auto job = s.export_job(lib.photo, original.width, original.height, pipeline::OutputSpace::AdobeRgb, 1);
     ASSERT_TRUE(job);
     auto rendered = std::move(*job).run().outcome;
     ASSERT_TRUE(rendered && rendered->deep);

@@ -354,5 +354,70 @@ TEST(Relink, ARelativePathIsStoredAbsoluteAndUndoPointsBack) {
     EXPECT_EQ(file_tests::slurp(lib.dir.root / "new/IMG_4.jpg"), "dddd");
 }
 
+// A relink target is a photo file, and of the photo's own content when the library knows it unless the
+// call asks for another picture's file.
+TEST(Relink, OnlyAPhotoFileOfTheRecordedContentIsTakenSilently) {
+    Library lib;
+    Session& s = lib.s;
+    const std::string root = lib.dir.root.string();
+    const std::string text_file = lib.dir.put("etc/passwd", "root:x:0:0");
+    const std::string named_text = lib.dir.put("etc/notes.txt", "aaaa");
+    const std::string other = lib.dir.put("x/IMG_2.jpg", "zzzz");
+    const std::string before = s.catalog.to_snapshot();
+    struct Row {
+        PhotoId id;
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Row> refused = {
+        {lib.moved, text_file, text_file + ": not a photo file"},
+        {lib.moved, named_text, named_text + ": not a photo file"},
+        {lib.renamed, other,
+         other + " holds other content than the photo's file (give `differentContent: true` to point the "
+                 "photo at it)"},
+    };
+    for (const auto& row : refused) {
+        auto r =
+            s.execute("photo.relink",
+                      test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})", row.id.value, row.path)));
+        ASSERT_FALSE(r) << row.path;
+        EXPECT_EQ(r.error().to_string(), "invalid parameters for `photo.relink`: " + row.message);
+        EXPECT_TRUE(s.catalog.to_snapshot() == before);
+        EXPECT_TRUE(s.undo.empty());
+    }
+    // The recorded content (its ":dup" suffix aside) is taken; so is any photo file for a photo whose
+    // content the library does not know.
+    const std::string same = lib.dir.put("y/holiday.jpg", "bbbb");
+    ASSERT_TRUE(s.execute("photo.relink", test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})",
+                                                                       lib.renamed.value, same))));
+    EXPECT_EQ(path_of(s, lib.renamed), same);
+    ASSERT_TRUE(s.execute("photo.relink", test_json::parse(fmt::format(R"({{"id": {}, "path": "{}"}})",
+                                                                       lib.moved.value, other))));
+    EXPECT_EQ(path_of(s, lib.moved), other);
+
+    // Asked for, another picture's file is taken; a non-photo never is, nor by a search plan (which
+    // then counts the photo as missing).
+    const std::string picture = root + "/new/IMG_1.jpg";
+    ASSERT_TRUE(s.execute("photo.relink", test_json::parse(fmt::format(
+                                              R"({{"id": {}, "path": "{}", "differentContent": true}})",
+                                              lib.renamed.value, picture))));
+    EXPECT_EQ(path_of(s, lib.renamed), picture);
+    auto text =
+        s.execute("photo.relink",
+                  test_json::parse(fmt::format(R"({{"id": {}, "path": "{}", "differentContent": true}})",
+                                               lib.renamed.value, text_file)));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().to_string(),
+              "invalid parameters for `photo.relink`: " + text_file + ": not a photo file");
+    auto plan = s.execute("library.findMissing",
+                          test_json::parse(fmt::format(
+                              R"({{"found": [{{"id": {}, "from": "{}", "to": "{}", "by": "name"}}],
+                                  "missing": 0, "ambiguous": []}})",
+                              lib.moved.value, other, text_file)));
+    ASSERT_TRUE(plan) << plan.error().to_string();
+    EXPECT_EQ(plan->find("missing")->as_u64(), 1u);
+    EXPECT_EQ(path_of(s, lib.moved), other);
+}
+
 }  // namespace
 }  // namespace vm::engine

@@ -7,11 +7,15 @@
 
 #include <catalog/op.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <preview/fs_hooks.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -46,15 +50,54 @@ inline json::Value id_list(std::initializer_list<catalog::PhotoId> ids) {
     return json::Value(std::move(list));
 }
 
-// A descriptor writing into the pipe once something opened it for reading, or -1 when nothing did within
-// 30 seconds. Closing it ends what the reader reads: an empty file.
-inline int writer_of(const fs::path& fifo) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// Reads of one photo file that wait until the test lets them go, so that a build is certainly running
+// meanwhile: `holding` wraps the real hooks, and a read of `path` waits in them.
+struct HeldReads {
+    std::string path;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    bool released = false;
+
+    void wait_if_held(std::string_view p) {
+        if (p != path) return;
+        std::unique_lock lock(mutex);
+        reading = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
     }
-    return -1;
+    // Whether a read of the file began within 30 seconds.
+    bool began() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return reading; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+inline preview::files::FsHooks holding(preview::files::FsHooks real, const std::shared_ptr<HeldReads>& held) {
+    preview::files::FsHooks out = real;
+    out.loader = [real, held](std::string_view path, std::uint64_t max) {
+        held->wait_if_held(path);
+        return real.loader(path, max);
+    };
+    out.pair_loader = [real, held](std::string_view path, std::uint64_t max,
+                                   const preview::DenoiseSpec& denoise) {
+        held->wait_if_held(path);
+        return real.pair_loader(path, max, denoise);
+    };
+    out.prober = [real, held](std::string_view path) {
+        held->wait_if_held(path);
+        return real.prober(path);
+    };
+    out.preview_loader = [real, held](std::string_view path, std::uint64_t edge) {
+        held->wait_if_held(path);
+        return real.preview_loader(path, edge);
+    };
+    return out;
 }
 
 struct PreviewFixture : ::testing::Test {

@@ -179,13 +179,16 @@ TEST_F(PreviewBuilds, AWaitingBuildFillsThePreviewCacheAndCountsFailures) {
 }
 
 TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
-    // The first photo's file is a pipe: its decode waits until the test lets it go, so the build is
+    // The first photo's file is empty and its read waits until the test lets it go, so the build is
     // certainly running meanwhile.
-    const fs::path fifo = dir.root / "wait.jpg";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path waiting = dir.root / "wait.jpg";
+    std::ofstream(waiting).flush();
+    auto reads = std::make_shared<HeldReads>();
+    reads->path = waiting.string();
+    s->with_fs(holding(preview::files::fs_hooks(), reads));
     const catalog::PhotoId held =
-        add(catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(fifo), "wait.jpg", "JPEG",
-                                 64, 64, "2026-01-01T00:00:00"));
+        add(catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(waiting), "wait.jpg",
+                                 "JPEG", 64, 64, "2026-01-01T00:00:00"));
     const catalog::PhotoId jpeg = add_copy(kJpeg, "a.jpg");
     const json::Value ids = id_list({held, jpeg});
 
@@ -194,9 +197,8 @@ TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
     EXPECT_EQ(json::to_string(*started),
               R"({"cancelled":false,"done":0,"error":null,"failed":0,"repaired":0,)"
               R"("running":true,"total":2,"what":"previews"})");
-    // The worker is reading the first photo once the pipe has a reader.
-    const int writer = writer_of(fifo);
-    ASSERT_GE(writer, 0);
+    // The worker is reading the first photo.
+    ASSERT_TRUE(reads->began());
     const std::string busy =
         "invalid parameters for `library.buildPreviews`: a preview build is already running";
     EXPECT_EQ(failure(s->execute("library.buildPreviews", members({{"ids", ids}}))), busy);
@@ -208,10 +210,11 @@ TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
     // A cancelled build that is still running refuses a new one.
     EXPECT_EQ(failure(s->execute("library.buildPreviews", members({{"ids", ids}}))), busy);
 
-    ::close(writer);  // the pipe ends empty
+    reads->release();  // the file is empty
     const json::Value end = finished_progress();
     ASSERT_FALSE(end.is_null());
-    // The photo in hand was completed (it failed: the pipe gave no picture); the next one never started.
+    // The photo in hand was completed (it failed: the empty file gave no picture); the next one never
+    // started.
     EXPECT_EQ(json::to_string(end), R"({"cancelled":true,"done":1,"error":null,"failed":1,"repaired":0,)"
                                     R"("running":false,"total":2,"what":"previews"})");
     auto again = s->execute("library.buildPreviews", members({{"ids", id_list({jpeg})}, {"edge", 256U}}));

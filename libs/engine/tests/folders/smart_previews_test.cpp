@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <engine/commands/previews.hpp>
+#include <fstream>
+#include <memory>
 #include <pipeline/render.hpp>
 #include <preview/media_cache.hpp>
 #include <preview/smart_preview.hpp>
@@ -153,22 +155,24 @@ TEST_F(SmartPreviews, BackgroundRunsShareTheBuildRecord) {
     const catalog::PhotoId jpeg = add_copy(kJpeg, "a.jpg");
     const catalog::PhotoId dng = add_copy(kDng, "b.dng");
 
-    // While a preview build runs (its photo's file is a pipe nobody writes), a background run is refused;
-    // a foreground run is not.
-    const fs::path fifo = dir.root / "wait.jpg";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // While a preview build runs (its photo's read waits until the test lets it go), a background run is
+    // refused; a foreground run is not.
+    const fs::path waiting = dir.root / "wait.jpg";
+    std::ofstream(waiting).flush();
+    auto reads = std::make_shared<HeldReads>();
+    reads->path = waiting.string();
+    s->with_fs(holding(preview::files::fs_hooks(), reads));
     const catalog::PhotoId held =
-        add(catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(fifo), "wait.jpg", "JPEG",
-                                 64, 64, "2026-01-01T00:00:00"));
+        add(catalog::Photo::make(s->catalog.alloc_photo_id(), catalog::Source::file(waiting), "wait.jpg",
+                                 "JPEG", 64, 64, "2026-01-01T00:00:00"));
     ASSERT_TRUE(s->execute("library.buildPreviews", members({{"ids", id_list({held})}})));
     EXPECT_EQ(failure(s->execute("library.smartPreviews", members({{"background", true}}))),
               "invalid parameters for `library.smartPreviews`: a preview build is already running");
     auto foreground = s->execute("library.smartPreviews", members({{"ids", id_list({jpeg})}}));
     ASSERT_TRUE(foreground) << failure(foreground);
     EXPECT_EQ(foreground->find("built")->as_u64(), 1U);
-    const int writer = writer_of(fifo);
-    ASSERT_GE(writer, 0);
-    ::close(writer);
+    ASSERT_TRUE(reads->began());
+    reads->release();
     ASSERT_FALSE(finished_progress().is_null());
 
     const json::Value both = id_list({jpeg, dng});

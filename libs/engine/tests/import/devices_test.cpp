@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <base/fault.hpp>
 #include <chrono>
 #include <engine/availability.hpp>
 #include <engine/devices.hpp>
@@ -84,6 +85,23 @@ TEST(Devices, TheListenerHearsOfChangesOnly) {
     EXPECT_EQ(heard, 2);  // the card went away
 }
 
+TEST(Devices, AFaultingScanEndsOnlyThatScan) {
+    std::atomic<int> scans{0};
+    std::atomic<int> heard{0};
+    devices::DeviceWatch watch([&]() -> std::vector<devices::Device> {
+        if (scans++ == 0) base::fault("the scan broke");
+        return {{"CARD", "/v/CARD/DCIM", "/v/CARD"}};
+    });
+    watch.set_listener([&] { ++heard; });
+    EXPECT_TRUE(watch.get().empty());  // starts the scan that faults
+    ASSERT_TRUE(eventually([&] {
+        watch.get();  // asks again once the faulted scan is no longer running
+        return heard == 1;
+    }));
+    EXPECT_EQ(scans, 2);
+    EXPECT_EQ(watch.get().size(), 1u);
+}
+
 TEST(LaunchPath, ArgumentsBecomeSourcesOrRefusals) {
     using Kind = import::LaunchPathOutcome::Kind;
     RootsDir t;
@@ -154,6 +172,23 @@ TEST(Availability, AVanishedFileTurnsNoOnceItsResultIsOld) {
     ASSERT_TRUE(eventually([&] { return called == 2; }));
     EXPECT_EQ(checker.exists(file.string()), false);
     EXPECT_TRUE(checker.is_offline(file.string()));
+}
+
+TEST(Availability, AFaultingTestLeavesThePathUnansweredAndTheCheckerWorking) {
+    std::atomic<int> called{0};
+    originals::Availability checker(
+        [&](const std::string& path) {
+            if (path == "/bad.jpg") base::fault("the test broke");
+            return true;
+        },
+        originals::Availability::kFresh);
+    checker.run_in_background([&] { ++called; });
+    EXPECT_EQ(checker.exists("/bad.jpg"), std::nullopt);
+    std::this_thread::sleep_for(100ms);  // the thread has met the fault
+    EXPECT_EQ(checker.exists("/good.jpg"), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return called == 1; }));
+    EXPECT_EQ(checker.exists("/good.jpg"), true);
+    EXPECT_EQ(checker.exists("/bad.jpg"), std::nullopt);  // asked again, still no result
 }
 
 }  // namespace

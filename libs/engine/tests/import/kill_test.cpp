@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <engine/session.hpp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -96,5 +97,75 @@ TEST(ImportKill, KilledPreparationsLeaveNoPartialFileAndOriginalsIntact) {
     fs::remove_all(base);
 }
 
+// A copy or move import into the library's Originals killed at a random moment, then run again to its
+// end: every file of the card is imported once, under its own name, and nothing else is left there: no
+// temporary file and no numbered second copy of a file the killed run had already placed.
+TEST(ImportKill, ARerunAfterAKilledImportLeavesNoStrayFile) {
+    std::string pattern = (fs::temp_directory_path() / "vm-import-rerun-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path base = pattern;
+    const std::string jpeg = file_bytes(fs::path(VM_SAMPLES_DIR) / "jpeg" / "IMG_5910.jpg");
+    if (jpeg.empty()) GTEST_SKIP() << "sample jpeg/IMG_5910.jpg missing under " << VM_SAMPLES_DIR;
+    constexpr int kCardFiles = 120;
+    std::set<std::string> originals;
+    for (int i = 0; i < kCardFiles; ++i) originals.insert(jpeg + fmt::format("trailer {}", i));
+    const fs::path card = base / "card";
+    auto fill_card = [&] {
+        fs::remove_all(card);
+        fs::create_directories(card);
+        for (int i = 0; i < kCardFiles; ++i)
+            std::ofstream(card / fmt::format("IMG_{:04}.jpg", i), std::ios::binary)
+                << jpeg + fmt::format("trailer {}", i);
+    };
+    std::mt19937 random(96);
+    for (const char* mode : {"copy", "move"}) {
+        const std::string line = fmt::format(
+            R"({{"command":"library.import","params":{{"paths":["{}"],"mode":"{}"}}}})", card.string(), mode);
+        // How long an undisturbed run takes, so that the kills land inside one.
+        auto timed = [&](const fs::path& lib) {
+            const auto start = std::chrono::steady_clock::now();
+            test_driver::Child child(lib);
+            child.send(line);
+            const std::string answer = child.answer();
+            EXPECT_NE(answer.find("\"ok\""), std::string::npos) << answer;
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                         start);
+        };
+        fill_card();
+        const int full_ms =
+            std::max<int>(1, static_cast<int>(timed(base / fmt::format("calibrate-{}.vmlx", mode)).count()));
+        std::uniform_int_distribution<int> delay(0, full_ms);
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(fmt::format("{} round {}", mode, round));
+            const fs::path lib = base / fmt::format("lib-{}-{}.vmlx", mode, round);
+            fill_card();
+            {
+                test_driver::Child child(lib);
+                child.send(line);
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+                child.kill_now();
+            }
+            (void)timed(lib);
+            Session s;
+            ASSERT_TRUE(s.open_library(lib));
+            std::set<std::string> recorded;
+            std::set<std::string> imported_bytes;
+            for (const auto& [id, photo] : s.catalog.photos) {
+                ASSERT_NE(photo->source.path(), nullptr);
+                recorded.insert(*photo->source.path());
+                imported_bytes.insert(file_bytes(*photo->source.path()));
+            }
+            EXPECT_EQ(recorded.size(), static_cast<std::size_t>(kCardFiles));
+            EXPECT_EQ(imported_bytes, originals);
+            std::vector<std::string> stray;
+            for (const auto& e : fs::recursive_directory_iterator(lib / "Originals"))
+                if (e.is_regular_file() && !recorded.count(e.path().string()))
+                    stray.push_back(e.path().string());
+            EXPECT_TRUE(stray.empty()) << stray.size() << " stray file(s), the first " << stray.front();
+            ASSERT_TRUE(s.close_library());
+        }
+    }
+    fs::remove_all(base);
+}
 }  // namespace
 }  // namespace vm::engine::import

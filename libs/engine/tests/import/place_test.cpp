@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -235,6 +236,72 @@ TEST_F(Place, FinishKeepsWhatIsInDoubt) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), copy->path.string() + " is missing or changed: the original is kept");
     EXPECT_EQ(read_all(other), "jpeg");
+}
+
+// What a killed run left at a planned name is taken as this run's copy only when no photo records it
+// and it holds exactly the content the import read; anything else moves the copy on to "-1".
+TEST_F(Place, AFileLeftAtThePlannedNameIsTakenOnlyWhenUnrecordedAndIdentical) {
+    const std::string bytes = "the card's bytes";
+    const auto src = write(card_ / "IMG.jpg", bytes);
+    struct Row {
+        const char* what;
+        std::string left;  // the bytes at dest/IMG.jpg; empty: a hard link to the source
+        bool recorded;
+        const char* want;
+    };
+    const Row rows[] = {
+        {"identical, no record", bytes, false, "IMG.jpg"},
+        {"identical, recorded", bytes, true, "IMG-1.jpg"},
+        {"other bytes of the same size", "the card's bytez", false, "IMG-1.jpg"},
+        {"a link to the original, no record", "", false, "IMG.jpg"},
+    };
+    for (const bool moving : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.what) + (moving ? " (move)" : " (copy)"));
+            fs::remove_all(dest_);
+            fs::create_directories(dest_);
+            const fs::path left = dest_ / "IMG.jpg";
+            if (row.left.empty())
+                ASSERT_EQ(::link(src.c_str(), left.c_str()), 0);
+            else
+                write(left, row.left);
+            RecordedPaths recorded;
+            if (row.recorded) recorded.insert(left.string());
+            fs::path got;
+            if (moving) {
+                auto placed = place(src, dest_, "IMG.jpg", hash_of(bytes), &recorded);
+                ASSERT_TRUE(placed) << placed.error();
+                got = placed->path;
+            } else {
+                auto copied = copy_new(src, dest_, "IMG.jpg", hash_of(bytes), &recorded);
+                ASSERT_TRUE(copied) << copied.error();
+                got = *copied;
+            }
+            EXPECT_EQ(got, dest_ / row.want);
+            EXPECT_EQ(read_all(got), bytes);
+            EXPECT_EQ(read_all(left), row.left.empty() ? bytes : row.left);
+            EXPECT_EQ(names_in(dest_).size(), std::string(row.want) == "IMG.jpg" ? 1u : 2u);
+        }
+    }
+}
+
+// A temporary file of a process that is gone is removed before the next copy into its folder; one of a
+// live process, or a name of another pattern, stays.
+TEST_F(Place, StaleTemporaryFilesAreSweptBeforeACopy) {
+    const auto src = write(card_ / "a.jpg", "a");
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone);
+    write(dest_ / (".velmora-import-" + dead + "-3.tmp"), "half a copy");
+    write(dest_ / (".velmora-" + dead + "-0.tmp"), "half a sidecar");
+    write(dest_ / ".velmora-import-1-3.tmp", "pid 1 lives");
+    write(dest_ / (".velmora-import-" + dead + "-x.tmp"), "not the pattern");
+    auto got = copy_new(src, dest_, "a.jpg", hash_of("a"));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(names_in(dest_), (std::set<std::string>{"a.jpg", ".velmora-import-1-3.tmp",
+                                                      ".velmora-import-" + dead + "-x.tmp"}));
 }
 
 TEST_F(Place, InsideFollowsLinksAndSiblingFindsPhotos) {

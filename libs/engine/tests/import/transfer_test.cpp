@@ -3,12 +3,16 @@
 #include <stdlib.h>
 
 #include <base/thread.hpp>
+#include <engine/import/place.hpp>
 #include <engine/import/transfer.hpp>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+
+#include "import/file_calls.hpp"
 
 namespace vm::engine::import {
 namespace {
@@ -122,6 +126,56 @@ TEST_F(Transfers, FailuresAndCancelStayWithTheirFiles) {
     EXPECT_TRUE(std::holds_alternative<Adopt>(out[0]));
     EXPECT_EQ(done.load(), 0u);
     EXPECT_FALSE(fs::exists(base_ / "dest" / "c.CR2"));
+}
+
+// A move checks what it placed against the file as probed, as a copy does, by hard link or by copy;
+// a source changed after it was placed is not removed by `finish`.
+TEST_F(Transfers, AMoveOfAChangedSourceFailsAndTheOriginalStays) {
+    struct RealCalls {
+        ~RealCalls() { import_move::sys::calls() = import_move::sys::real_calls(); }
+    } restore;
+    for (const bool linked : {true, false}) {
+        import_move::sys::calls() = import_move::sys::real_calls();
+        if (!linked)
+            import_move::sys::calls().link = [](const char*, const char*) {
+                errno = EXDEV;  // another volume
+                return -1;
+            };
+        for (const char* now : {"rewritten", "as proben", "as"}) {
+            SCOPED_TRACE(fmt::format("linked {} source now \"{}\"", linked, now));
+            Transfer t = copy_of("m.CR2", "as probed");
+            t.moving = true;
+            std::ofstream(t.source, std::ios::binary | std::ios::trunc) << now;
+            const PreparedItem item = run_transfer(t, nullptr);
+            const auto* failed = std::get_if<Failed>(&item);
+            ASSERT_NE(failed, nullptr) << ready_name(item);
+            EXPECT_EQ(
+                failed->error,
+                "move " + t.source.string() +
+                    ": the copy differs from the original as it was read for the import (a bad copy, or "
+                    "the file changed meanwhile) (the original is kept)");
+            EXPECT_TRUE(!fs::exists(t.folder) || fs::is_empty(t.folder));
+            std::ifstream in(t.source, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), now);
+        }
+        // Placed as probed, then rewritten in place (same size) before the commit finishes the move.
+        Transfer t = copy_of("n.CR2", "as probed");
+        t.moving = true;
+        PreparedItem item = run_transfer(t, nullptr);
+        auto* ready = std::get_if<std::unique_ptr<ReadyFile>>(&item);
+        ASSERT_NE(ready, nullptr);
+        ASSERT_TRUE((*ready)->placed.has_value());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        {
+            std::fstream out(t.source, std::ios::binary | std::ios::in | std::ios::out);
+            out << "AS";
+        }
+        auto finished = import_move::finish(*(*ready)->placed);
+        ASSERT_FALSE(finished);
+        EXPECT_EQ(finished.error(), (*ready)->path.string() + " is missing or changed: the original is kept");
+        EXPECT_TRUE(fs::exists(t.source));
+        fs::remove_all(t.folder);
+    }
 }
 
 TEST(TransferWorkers, Count) {

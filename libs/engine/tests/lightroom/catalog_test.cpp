@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <engine/lightroom/catalog.hpp>
 #include <thread>
@@ -185,13 +186,6 @@ TEST(LightroomCatalog, RefusalsCarryTheirTexts) {
              c.tag(1, b);
          },
          "cyclic or overly deep keyword hierarchy"},
-        {"broken images table",
-         {},
-         [](TestCatalog& c) {
-             c.add_image({.file = c.add_file("/r/", "", "a.jpg")});
-             c.conn().exec("UPDATE Adobe_images SET copyName = CAST(x'C328' AS TEXT)");
-         },
-         "Adobe_images: \"invalid UTF-8 SQLite text\""},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -234,8 +228,47 @@ TEST(LightroomCatalog, OptionalTablesFailOrGoMissingQuietly) {
     EXPECT_EQ(run.done, 13u);
     ASSERT_EQ(read->photos.size(), 1u);
     EXPECT_EQ(read->photos[0].source_id, image);
-    EXPECT_EQ(read->warnings, std::vector<std::string>{"skipping optional Lightroom table AgLibraryKeyword: "
-                                                       "AgLibraryKeyword: \"invalid UTF-8 SQLite text\""});
+    EXPECT_EQ(read->warnings, std::vector<std::string>{
+                                  "AgLibraryKeyword.name: text that is not UTF-8, read with its bad bytes "
+                                  "replaced: \"\\xff\""});
+}
+
+// A file name (or any other text) with a byte that is not UTF-8 is read with the byte replaced and
+// named in the warnings; the rest of the catalog reads as before.
+TEST(LightroomCatalog, TextThatIsNotUtf8IsReplacedAndNamed) {
+    ScratchDir dir;
+    const fs::path file = dir.path / "names.lrcat";
+    {
+        TestCatalog cat(file);
+        cat.add_image({.file = cat.add_file("/r/", "", "good.jpg")});
+        cat.add_image({.file = cat.add_file("/r/", "", "bad.jpg")});
+        cat.conn().exec(
+            "UPDATE AgLibraryFile SET idx_filename = CAST(x'6261FF642E6A7067' AS TEXT), "
+            "baseName = CAST(x'6261FF64' AS TEXT) WHERE idx_filename = 'bad.jpg'");
+        cat.conn().exec("UPDATE Adobe_images SET copyName = CAST(x'C328' AS TEXT)");
+    }
+    ReadRun run;
+    auto read = run.read(file);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->photos.size(), 2u);
+    std::vector<std::string> paths;
+    for (const auto& p : read->photos) paths.push_back(p.path);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"/r/ba\xEF\xBF\xBD"
+                                               "d.jpg",
+                                               "/r/good.jpg"}));
+    const auto has = [&](std::string_view text) {
+        return std::any_of(read->warnings.begin(), read->warnings.end(),
+                           [&](const std::string& w) { return w == text; });
+    };
+    EXPECT_TRUE(
+        has("AgLibraryFile.idx_filename: text that is not UTF-8, read with its bad bytes replaced: "
+            "\"ba\\xffd.jpg\""))
+        << ::testing::PrintToString(read->warnings);
+    EXPECT_TRUE(
+        has("Adobe_images.copyName: text that is not UTF-8, read with its bad bytes replaced: "
+            "\"\\xc3(\""))
+        << ::testing::PrintToString(read->warnings);
 }
 
 TEST(LightroomCatalog, WholeFileReadLimit) {

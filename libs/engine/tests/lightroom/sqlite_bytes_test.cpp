@@ -139,7 +139,7 @@ TEST(SqliteRecords, SerialTypesPaddingAndFailures) {
     EXPECT_EQ(dec({0x00}, 1).error(), "invalid SQLite record header length");
     EXPECT_EQ(dec({0x02, 0x81}, 1).error(), "truncated SQLite varint");
     EXPECT_EQ(dec({0x03, 0x01, 0x81, 0x01}, 2).error(), "SQLite record header is malformed");
-    EXPECT_EQ(dec(record({15}, {0xC3, 0x28}), 1).error(), "invalid UTF-8 SQLite text");
+    EXPECT_EQ(dec(record({15}, {0xC3}), 1).value(), (Record{std::string("\xC3")}));
     EXPECT_EQ(dec(record({25}, {0x00, 'a', 0xD8, 0x3D, 0xDE, 0x42}), 1, TextEncoding::Utf16Be).value(),
               (Record{"a\xF0\x9F\x99\x82"}));
     EXPECT_EQ(dec(record({25}, {'a', 0x00, 0x3D, 0xD8, 0x42, 0xDE}), 1, TextEncoding::Utf16Le).value(),

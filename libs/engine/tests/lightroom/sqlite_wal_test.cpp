@@ -50,6 +50,26 @@ struct WalDb {
     }
 };
 
+// A database made with no table in rollback mode, then switched to the log and filled without a
+// checkpoint: the main file's header still has schema format 0; the header in use is the log's page 1.
+TEST(SqliteWal, SchemaOnlyInTheLog) {
+    ScratchDir dir;
+    const fs::path file = dir.path / "empty.db";
+    auto conn = std::make_unique<Conn>(file);
+    conn->exec(
+        fmt::format("PRAGMA page_size={}; PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", kPage));
+    conn->exec(
+        "CREATE TABLE later (a INTEGER PRIMARY KEY, b TEXT); INSERT INTO later VALUES (1, 'one');"
+        "INSERT INTO later VALUES (2, 'two');");
+    const Image image = snapshot(file);
+    ASSERT_GT(image.wal.size(), 32u);
+    ASSERT_EQ(get_be32(image.db, 44), 0u) << "the main file's schema format is that of an empty database";
+    expect_same_as_oracle(image);
+    auto db = open_image(image);
+    ASSERT_TRUE(db) << db.error();
+    EXPECT_EQ(rows_of(image, "later"), 2u);
+}
+
 TEST(SqliteWal, CommittedLogOverAShortFile) {
     WalDb w;
     w.commit_rows("later", 1, 300);

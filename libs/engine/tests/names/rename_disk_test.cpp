@@ -105,6 +105,23 @@ TEST(RenameOnDisk, FatThroughFuse) {
     never_replaces(*v);
 }
 
+// A sidecar shared with another file the import takes in (a BMP, a HEIC) stays where it is for that file;
+// the renamed photo takes a copy.
+TEST(RenameOnDisk, SharedSidecarStaysWithItsOtherPhoto) {
+    for (const char* other : {"IMG_1.bmp", "IMG_1.heic", "IMG_1.kdc"}) {
+        auto v = Volume::plain();
+        Session s;
+        const auto id = add_file(s, v->put("IMG_1.jpg", "jpeg"));
+        v->put(other, "other");
+        v->put("IMG_1.xmp", "side");
+        auto applied = s.apply_rename(s.plan_rename({id}, "Trip", 1));
+        ASSERT_TRUE(applied) << applied.error().to_string();
+        EXPECT_EQ(v->listing(), (Names{other, "IMG_1.xmp", "Trip.jpg", "Trip.xmp"})) << other;
+        EXPECT_EQ(v->read("IMG_1.xmp"), "side") << other;
+        EXPECT_EQ(v->read("Trip.xmp"), "side") << other;
+    }
+}
+
 TEST(RenameOnDisk, UndoMovesFilesWithTheStep) {
     auto v = Volume::plain();
     Session s;

@@ -1,6 +1,7 @@
 // The XMP sidecar commands on a session whose library folder holds the preference file.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <catalog/file_store.hpp>
@@ -112,6 +113,56 @@ TEST_F(XmpCommands, SaveWritesEachPhotoAndReportsFailures) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->find("merged")->as_array().size(), 2U);
     EXPECT_TRUE(s.undo.empty());
+}
+
+// A sidecar write killed earlier left its temporary file beside the photos: the next sidecar written
+// into that folder removes it; a live process's file stays.
+TEST_F(XmpCommands, SavingASidecarSweepsTheFolderOfTemporariesOfKilledWrites) {
+    const auto a = add("a.jpg");
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const fs::path stale = dir_ / fmt::format(".velmora-{}-7.tmp", gone);
+    const fs::path live = dir_ / fmt::format(".velmora-{}-7.tmp", ::getppid());
+    std::ofstream(stale) << "<x:xmpmeta";
+    std::ofstream(live) << "<x:xmpmeta";
+    s.selection = Selection::single(a);
+    ASSERT_TRUE(run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{}]}})", a.value)));
+    EXPECT_TRUE(fs::exists(dir_ / "a.xmp"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+}
+
+// Another application's upper-case sidecar is the one read and the one written: merged, its settings
+// and history kept, and no second sidecar beside it.
+TEST_F(XmpCommands, SaveMergesIntoTheUpperCaseSidecarItRead) {
+    const auto b = add("B.jpg");
+    std::ofstream(dir_ / "B.XMP")
+        << R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">)"
+           R"(<rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/")"
+           R"( xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/" xmlns:xmpMM="http://ns.adobe.com/xap/1.0/mm/")"
+           R"( xmp:Rating="2" crs:Exposure2012="+0.50" crs:HasSettings="True">)"
+           R"(<xmpMM:History><rdf:Seq><rdf:li xmpMM:action="saved"/></rdf:Seq></xmpMM:History>)"
+           R"(</rdf:Description></rdf:RDF></x:xmpmeta>)";
+    s.selection = Selection::single(b);
+    ASSERT_TRUE(run("photo.readMetadataFromFile", fmt::format(R"({{"ids":[{}]}})", b.value)));
+    EXPECT_EQ(s.catalog.photo(b)->rating, 2);
+    ASSERT_TRUE(run("photo.rate", fmt::format(R"({{"ids":[{}],"rating":4}})", b.value)));
+    auto r = run("photo.saveMetadataToFile", fmt::format(R"({{"ids":[{}]}})", b.value));
+    ASSERT_TRUE(r) << r.error().to_string();
+    const std::string upper = (dir_ / "B.XMP").string();
+    EXPECT_EQ(json::to_string(*r->find("merged")), fmt::format(R"(["{}"])", upper)) << json::to_string(*r);
+    std::vector<std::string> sidecars;
+    for (const auto& e : fs::directory_iterator(dir_))
+        if (e.path().extension() == ".xmp" || e.path().extension() == ".XMP")
+            sidecars.push_back(e.path().filename().string());
+    EXPECT_EQ(sidecars, std::vector<std::string>{"B.XMP"});
+    std::ifstream in(upper);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("xmpMM:History"), std::string::npos) << text;
+    EXPECT_TRUE(text.find("Rating>4<") != std::string::npos || text.find("Rating=\"4\"") != std::string::npos)
+        << text;
 }
 
 TEST_F(XmpCommands, ReadIsOneUndoStepAndAutoWriteFollowsTheCommand) {

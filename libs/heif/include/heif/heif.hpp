@@ -69,9 +69,17 @@ inline constexpr const char* kNotHevcText =
     "the image is an overlay, an identity derivation or not HEVC-coded";
 inline constexpr const char* kFaultText = "the HEIF decoder failed on this file";
 
-// Both are guarded: a fault inside becomes Invalid with kFaultText.
+// The primary image's metadata items, read without decoding a picture: the Exif item as stored (it
+// begins with the offset of its TIFF header) and the XMP packet.
+struct HeifMetadata {
+    std::optional<std::vector<std::uint8_t>> exif;
+    std::optional<std::string> xmp;
+};
+
+// All three are guarded: a fault inside becomes Invalid with kFaultText.
 base::expected<HeifInfo, HeifError> probe(std::span<const std::uint8_t> bytes);
 base::expected<HeifImage, HeifError> decode(std::span<const std::uint8_t> bytes, const HeifOptions& options);
+base::expected<HeifMetadata, HeifError> metadata_blocks(std::span<const std::uint8_t> bytes);
 
 base::expected<HeifInfo, HeifError> probe_unguarded(std::span<const std::uint8_t> bytes);
 

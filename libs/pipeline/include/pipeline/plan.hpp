@@ -33,6 +33,7 @@ struct RenderOptions {
     Overlay overlay;
     std::uint64_t max_width = 0;  // the box the output is fitted into; 0 counts as 1
     std::uint64_t max_height = 0;
+    bool exact_size = false;     // the output is max_width × max_height itself, not fitted into that box
     bool uncapped_base = false;  // lifts the cap of the base plane's radius
     bool apply_crop = true;      // whether the crop of the settings applies
     std::uint8_t deep = 0;       // 0 8-bit only, 1 16-bit integers, 2 32-bit floats

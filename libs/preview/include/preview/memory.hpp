@@ -99,6 +99,11 @@ std::optional<std::uint64_t> budget_from_env(std::string_view text);
 std::uint64_t budget_from_physical(std::optional<std::uint64_t> physical_bytes);
 // Physical memory in bytes (sysconf on Linux), none when it cannot be read.
 std::optional<std::uint64_t> physical_memory();
+// The memory the system can give now without swapping, in bytes: "MemAvailable" of `meminfo` (the text
+// of /proc/meminfo), else none.
+std::optional<std::uint64_t> available_from_meminfo(std::string_view meminfo);
+// `available_from_meminfo` of this machine's /proc/meminfo, else its free physical pages, else none.
+std::optional<std::uint64_t> available_memory();
 
 // The process-wide gate, created on first use with a quarter of the budget as its limit.
 WorkGate& work_gate();

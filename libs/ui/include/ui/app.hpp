@@ -202,6 +202,7 @@ class VelmoraApp final : public ControlHost {
     json::Value menu_list() override;
     json::Value menu_tree() override;
     void request_quit() override { state_.quitRequested = true; }
+    std::optional<std::string> quit_refusal() override;
     void request_repaint() override;
     bool queue_input(std::vector<input::Event> events) override;
     const widgets::Registry& last_widgets() const override { return widgets_; }
@@ -223,6 +224,10 @@ class VelmoraApp final : public ControlHost {
     std::optional<std::pair<float, float>> take_resize() {
         return std::exchange(resize_request_, std::nullopt);
     }
+    // The full-screen state the window is to switch to (true: full screen on the monitor), once.
+    std::optional<bool> take_fullscreen() { return std::exchange(fullscreen_request_, std::nullopt); }
+    // Whether the main window is in full-screen mode, as last requested.
+    bool window_is_fullscreen() const noexcept { return window_fullscreen_; }
     // How the shell captures the next presented frame of the window, tagged; unset, screenshots are
     // painted without the window.
     void set_capture(std::function<void(std::uint64_t tag)> capture) { capture_ = std::move(capture); }
@@ -244,12 +249,17 @@ class VelmoraApp final : public ControlHost {
         std::uint32_t height;
         std::vector<std::uint8_t> rgba;
     };
+    // The logic step's work of every frame: the control channel's requests, finished background work,
+    // the pumps, settings for the engine, timers, shortcuts and dropped files.
+    void logic_inner(double now, const input::FrameInput& input);
     void handle_control_requests();
     void advance_screenshots();
     // One frame of the interface without the window (the window's one-shot state held back); with
     // `paint`, its picture or the painter's fault.
     std::optional<base::expected<softpaint::Image, std::string>> headless_frame(bool paint);
     void report_unsaved();
+    // Drops from the selection the photos the view no longer shows, once per new visible list.
+    void keep_selection_in_view();
     // A dialog closed by the control channel takes the keyboard of its text field with it, so that the
     // next key is not typed into a field that is gone.
     void release_dialog_keyboard();
@@ -278,6 +288,7 @@ class VelmoraApp final : public ControlHost {
     std::vector<input::Key> frame_keys_;  // the frame's key events, for the shortcuts after drawing
     bool keys_to_text_ = false;           // a text field had the keyboard when the frame began
     bool keys_to_menu_ = false;           // so had an open menu of the in-window bar
+    std::uint64_t selection_view_ = 0;    // the visible list's generation the selection was last kept to
     bool window_focused_ = true;          // the window had the keyboard focus in the last frame
     Locale fonts_language_ = Locale::Fr;
     bool unsaved_shown_ = false;
@@ -288,6 +299,8 @@ class VelmoraApp final : public ControlHost {
     std::size_t feed_backlog_ = 0;  // events the shell's feed still held after the last move
     std::optional<Rect> image_rect_;
     std::optional<std::pair<float, float>> resize_request_;
+    std::optional<bool> fullscreen_request_;  // for the shell, taken by take_fullscreen
+    bool window_fullscreen_ = false;
     std::function<void(std::uint64_t)> capture_;
     std::unique_ptr<HeadlessView> headless_;  // from the first headless frame on
     std::vector<screenshot::PendingShot> shots_;

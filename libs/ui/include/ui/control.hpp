@@ -48,6 +48,9 @@ class ControlHost {
     virtual json::Value menu_tree() = 0;
     // Asks the window to close; the usual close path follows after the reply is sent.
     virtual void request_quit() = 0;
+    // Why a quit asked for over the control channel cannot end the program now: the changes that
+    // saving once more could not write, in the words of the quit prompt; none when it can end.
+    virtual std::optional<std::string> quit_refusal() = 0;
     virtual void request_repaint() = 0;
 
     // Appends synthetic input for the following frames, all or nothing: false when the events would

@@ -206,6 +206,7 @@ struct SamDownload {
 
 struct DeletePhotos {
     std::uint64_t count = 0;
+    std::vector<std::uint64_t> ids;  // the photos named when the dialog opened, which Delete removes
     friend bool operator==(const DeletePhotos&, const DeletePhotos&) = default;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <ui/geometry.hpp>
 #include <variant>
 #include <vector>
 
@@ -115,6 +116,12 @@ class InputFeed {
   private:
     std::deque<Event> queue_;
     bool focused_ = true;
+    std::uint8_t eaten_ = 0;  // the buttons whose press closed the open popups, until their release
 };
+
+// Marks `rect` (window coordinates) for the current frame as a place where a press does not close the open
+// popups but reaches the toolkit (the titles of the menu bar, which switch between its menus). Elsewhere
+// outside the open popups, a press closes them all and goes no further, nor does its release.
+void pass_clicks(const Rect& rect);
 
 }  // namespace vm::ui::input

@@ -241,6 +241,7 @@ class Renderer {
     // Drops the waiting jobs of the slots `gone` says, and their wanted and pending entries.
     void drop_waiting(const std::function<bool(const Slot&, std::uint32_t)>& gone);
     void remove_texture(const Slot& slot);
+    void free_retired();
     void make_texture(const Slot& slot, preview::RenderResult& result, double ms);
 
     std::unique_ptr<Pool> pool_;
@@ -251,6 +252,9 @@ class Renderer {
     SlotMap<std::uint64_t> pending_;
     SlotMap<std::uint64_t> shown_;
     SlotMap<Tex> textures_;
+    // Textures taken out while a frame was being built: that frame's draw lists may still name them, so
+    // they are freed at the next poll, once the frame is drawn.
+    std::vector<std::uint64_t> retired_;
     SlotMap<std::shared_ptr<pipeline::StageCache>> stages_;
     SlotMap<std::uint64_t> quick_keys_;
     SlotMap<std::uint64_t> prefetched_;

@@ -37,6 +37,13 @@ namespace keyboard {
 void consume(int key);
 bool consumed(int key);
 
+// A modal layer (a dialog's or a notice's dimming layer) was drawn in this frame; `modal_shown` asks.
+// `behind_modal` holds from the start of a frame after one in which a modal layer was drawn until the
+// layer is drawn again: the widgets drawn then lie below it and get no key.
+void modal_drawn();
+bool modal_shown();
+bool behind_modal();
+
 // The focused identifier (0: none); `focus` sets it.
 std::uint32_t focused();
 void focus(std::uint32_t id);

@@ -14,8 +14,10 @@
 #include <ui/i18n.hpp>
 #include <ui/import/body.hpp>
 #include <ui/input.hpp>
+#include <ui/memory.hpp>
 #include <ui/response.hpp>
 #include <ui/theme.hpp>
+#include <ui/toolkit.hpp>
 #include <ui/widgets.hpp>
 
 #include "../modal_layer.hpp"
@@ -37,6 +39,9 @@ constexpr std::string_view kWindowId = "velmora-dialog";
 constexpr std::string_view kImportWindowId = "velmora-import-dialog";
 constexpr float kImportWidth = 960.0f;
 constexpr float kImportHeight = 720.0f;
+constexpr std::uint64_t kPlacementKey = memory_key("dialog-placement");
+// Frames in which a dialog that opened is centred while its size settles; then its top edge stays.
+constexpr int kCentredFrames = 3;
 
 template <class... F>
 struct FrameOverload : F... {
@@ -82,31 +87,48 @@ void buttons(const ButtonRow& row, Flags& flags) {
     }
 }
 
-// Runs the confirm action on `working` and applies its result to the flags and the dialog.
-void confirm(VelmoraApp& app, Dialog& working, Flags& flags) {
-    auto result = confirm_dialog(app, working);
-    auto* offer = std::get_if<dialog::SamDownload>(&working.kind);
-    if (result) {
-        if (offer != nullptr && !engine::segment::facade(app.session()).installed())
-            offer->error.reset();
-        else
-            flags.close = true;
-        return;
-    }
-    switch (on_error(working)) {
-        case OnError::Toast:
-            app.toast_for(std::move(result.error()), kFrameToastSeconds);
-            break;
-        case OnError::Keep:
-            if (offer != nullptr) offer->error = std::move(result.error());
-            break;
-        case OnError::Close:
-            flags.close = true;
-            break;
-    }
+// Where the dialog's window stands: the kind it showed in the frame before, for how many frames in a
+// row, and its top edge then.
+struct Placement {
+    std::size_t kind = 0;
+    int frame = -1;
+    int frames = 0;  // frames in a row the kind has been shown, this one not counted
+    float top = 0.0f;
+};
+
+// The placement of `working`'s kind for this frame: counting from 0 when no dialog of that kind was
+// drawn in the frame before.
+Placement& placement(const Dialog& working) {
+    Placement& p = toolkit::memory().get_or_default<Placement>(kPlacementKey);
+    const int frame = ImGui::GetFrameCount();
+    if (p.kind != working.kind.index() || p.frame + 1 != frame)
+        p = Placement{working.kind.index(), frame, 0, 0.0f};
+    else if (p.frame != frame)
+        p = Placement{p.kind, frame, p.frames + 1, p.top};
+    return p;
 }
 
 }  // namespace
+
+bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::Value, std::string>& result) {
+    auto* offer = std::get_if<dialog::SamDownload>(&working.kind);
+    if (result) {
+        if (offer == nullptr || engine::segment::facade(app.session()).installed()) return true;
+        offer->error.reset();
+        return false;
+    }
+    switch (on_error(working)) {
+        case OnError::Toast:
+            app.toast_for(result.error(), kFrameToastSeconds);
+            return false;
+        case OnError::Keep:
+            if (offer != nullptr) offer->error = result.error();
+            return false;
+        case OnError::Close:
+            break;
+    }
+    return true;
+}
 
 ButtonRow button_row(const Dialog& d, const ModelFacts& model) {
     using namespace dialog;
@@ -199,14 +221,25 @@ void show(VelmoraApp& app) {
     const modal::Names names;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const bool importing = std::holds_alternative<dialog::Import>(working.kind);
-    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    // Centred as it opens; then a body that grows or shrinks (a choice showing more rows) moves only
+    // the bottom edge, so that the controls stay under the pointer.
+    Placement& place = placement(working);
+    if (place.frames < kCentredFrames || importing)
+        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    else
+        ImGui::SetNextWindowPos(ImVec2(viewport->GetCenter().x, place.top), ImGuiCond_Always,
+                                ImVec2(0.5f, 0.0f));
     if (importing) {
         // The import dialog alone is resizable, from its default size.
         ImGui::SetNextWindowSize(ImVec2(kImportWidth, kImportHeight), ImGuiCond_Appearing);
     } else {
         // At least the kind's width, wider for a body that asks for more; height fitted to the content.
-        ImGui::SetNextWindowSizeConstraints(ImVec2(default_width(working), 0.0f), ImVec2(FLT_MAX, FLT_MAX));
-        ImGui::SetNextWindowSize(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
+        // A dialog that opens, or takes the place of another kind, starts again from its kind's width:
+        // the window it shares with the other kinds would keep the last one's (rows that fill the
+        // width measure as wide as the window was).
+        const float width = default_width(working);
+        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(FLT_MAX, FLT_MAX));
+        ImGui::SetNextWindowSize(ImVec2(place.frames == 0 ? width : 0.0f, 0.0f), ImGuiCond_Always);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kSideMargin, kTopMargin));
     // Only the segmentation model's offer reads the model's state (files on disk, the download).
@@ -227,6 +260,7 @@ void show(VelmoraApp& app) {
         if (importing) import::note_dialog_bottom(ImGui::GetCursorScreenPos().y);
         ImGui::PopStyleVar();
         ImGuiWindow* window = ImGui::GetCurrentWindow();
+        place.top = window->Pos.y;
         ImGui::BringWindowToDisplayFront(window);
         // A drop-down list the body opened stays above the window, where the pointer can reach it.
         for (const ImGuiPopupData& popup : ImGui::GetCurrentContext()->OpenPopupStack)
@@ -244,7 +278,7 @@ void show(VelmoraApp& app) {
         flags.close = true;
         keyboard::consume(input::keys::kEscape);  // not also "back" for the view below
     }
-    if (flags.confirm) confirm(app, working, flags);
+    if (flags.confirm && closes_after(app, working, confirm_dialog(app, working))) flags.close = true;
 
     // Write-back, unless something else opened another dialog during the frame.
     if (state.dialog && state.dialog != pristine && !(*state.dialog == *pristine)) return;

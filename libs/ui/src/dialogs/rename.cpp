@@ -19,11 +19,14 @@
 #include <ui/dialogs/rename.hpp>
 #include <ui/frame_waker.hpp>
 #include <ui/i18n.hpp>
+#include <ui/import/tags.hpp>
 #include <ui/locale.hpp>
 #include <ui/memory.hpp>
 #include <ui/theme.hpp>
 #include <ui/toolkit.hpp>
 #include <utility>
+
+#include "export_rows.hpp"
 
 namespace vm::ui::dialogs {
 namespace {
@@ -37,6 +40,7 @@ constexpr std::string_view kThreadName = "vm-rename-preview";
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 constexpr unsigned char kTemplateEnd = 255;
+constexpr float kRenameTagsGap = 4.0f;  // between the template field and its Tags toggle
 constexpr std::uint32_t kMaxStart = 999'999;
 constexpr float kStartSpeed = 0.25f;
 constexpr float kColumnGap = 8.0f;
@@ -152,7 +156,19 @@ void rename_body(VelmoraApp& app, dialog::RenamePhotos& d, const Tokens& t) {
     const std::string header = fmt::format("{} photo{}", targets, targets == 1 ? "" : "s");
     ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(t.text_muted.packed()), "%s", header.c_str());
 
-    field("Template", [&] { (void)text_field("renameTemplate", d.name_template, "{name}", false); });
+    std::uint32_t template_id = 0;
+    const bool tags_open = field("Template", [&] {
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
+                            ImVec2(kRenameTagsGap, ImGui::GetStyle().ItemSpacing.y));
+        template_id = rows::text("rename-template", "renameTemplate", "{name}", d.name_template,
+                                 import::tag_field_width());
+        ImGui::SameLine();
+        const bool open = import::tag_toggle("renameTemplate");
+        ImGui::PopStyleVar();
+        return open;
+    });
+    if (tags_open) import::tag_help("renameTemplate", d.name_template, template_id);
+    import::unknown_tags_warning(d.name_template);
     std::array<std::string_view, kPresets.size()> labels{};
     std::optional<std::size_t> selected;
     for (std::size_t i = 0; i < kPresets.size(); ++i) {

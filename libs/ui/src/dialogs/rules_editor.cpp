@@ -8,6 +8,7 @@
 #include <optional>
 #include <ui/dialogs/rules_editor.hpp>
 #include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
 #include <ui/theme.hpp>
 #include <ui/widgets.hpp>
 
@@ -70,8 +71,7 @@ std::span<const catalog::OperatorRow> operators_of(std::string_view field) {
 
 void tooltip(std::string_view english) {
     if (!ImGui::IsItemHovered()) return;
-    const std::string_view tip = i18n::tr(english);
-    ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
+    ImGui::SetTooltip("%s", keymap::keys_in_text(i18n::tr(english), false).c_str());
 }
 
 void register_item(const std::string& name) {

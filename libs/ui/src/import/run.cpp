@@ -234,11 +234,18 @@ void take_saved(VelmoraApp& app, ImportTask& task) {
     if (waiting.empty() && s.journal_writer) s.journal_writer->set_notify({});
 }
 
+// The files the progress window counts: those the library holds by now, not the ones the worker has
+// only prepared.
+std::uint64_t shown_count(const ImportTask& task) {
+    return std::min(task.committed, task.total);
+}
+
 // Commits one batch. Its journal write and disk sync are left to the session's journal writer, so
 // that the frame goes on while the disk syncs; the batch is counted once the journal holds it.
 void commit_batch(VelmoraApp& app, ImportTask& task, Prepared batch) {
     ImportRun& run = *task.run;
     const std::uint64_t items = batch.items.size();
+    task.committed += batch.scanned;
     auto result = app.session().run_command(
         "library.import", std::nullopt, [&](engine::Session& s) -> engine::CommandResult {
             s.persist_later = s.depth == 1;
@@ -487,7 +494,7 @@ void progress(VelmoraApp& app) {
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopStyleColor();
     ImGui::ProgressBar(
-        static_cast<float>(task->done) / static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
+        static_cast<float>(shown_count(*task)) / static_cast<float>(std::max<std::uint64_t>(task->total, 1)),
         ImVec2(kBarWidth, 0.0f), "");
     const bool enabled = !task->cancelled;
     ImGui::BeginDisabled(!enabled);
@@ -503,11 +510,12 @@ void progress(VelmoraApp& app) {
 
 std::string progress_text(const ImportTask& task) {
     if (task.cancelled) return std::string(i18n::tr("Stopping…"));
+    const std::uint64_t done = shown_count(task);
     if (task.browse)
-        return french() ? fmt::format("Lecture des photos… {} sur {}", task.done, task.total)
-                        : fmt::format("Reading photos… {} of {}", task.done, task.total);
-    return french() ? fmt::format("Ajout des photos… {} sur {}", task.done, task.total)
-                    : fmt::format("Adding photos… {} of {}", task.done, task.total);
+        return french() ? fmt::format("Lecture des photos… {} sur {}", done, task.total)
+                        : fmt::format("Reading photos… {} of {}", done, task.total);
+    return french() ? fmt::format("Ajout des photos… {} sur {}", done, task.total)
+                    : fmt::format("Adding photos… {} of {}", done, task.total);
 }
 
 std::string undo_label(std::uint64_t imported, std::uint64_t restored) {

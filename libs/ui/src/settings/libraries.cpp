@@ -96,9 +96,19 @@ LibraryAnswer open_library(VelmoraApp& app, const json::Value& params) {
     }
 
     engine::Session& session = app.session();
-    const std::optional<fs::path> previous =
+    std::optional<fs::path> previous =
         session.library ? std::optional<fs::path>(session.library->dir) : std::nullopt;
-    if (auto closed = session.close_library(); !closed) return base::unexpected(closed.error().to_string());
+    if (auto closed = session.close_library(); !closed) {
+        std::error_code ec;
+        if (!previous || fs::symlink_status(*previous, ec).type() != fs::file_type::not_found)
+            return base::unexpected(closed.error().to_string());
+        // The library's folder is gone (its disk unplugged): nothing of it can be written any more, and
+        // keeping it open would refuse every other library. It is dropped, saying what was not written.
+        base::log::record(Level::Error, kLogTarget, "library {} dropped, its folder is gone: {}",
+                          path_text(*previous), closed.error().to_string());
+        session.library.reset();
+        previous.reset();
+    }
     auto opened = session.open_library(path);
     if (!opened) {
         std::string error = opened.error().to_string();

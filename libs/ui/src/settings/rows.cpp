@@ -4,6 +4,7 @@
 
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
 #include <ui/settings/settings.hpp>
 #include <ui/widgets.hpp>
 
@@ -48,7 +49,8 @@ void heading(const Tokens& tokens, std::string_view text) {
 }
 
 void hint(const Tokens& tokens, std::string_view text) {
-    widgets::paint::text_item(widgets::paint::regular(), kHintSize, tokens.text_muted, i18n::tr(text));
+    widgets::paint::text_item(widgets::paint::regular(), kHintSize, tokens.text_muted,
+                              keymap::keys_in_text(i18n::tr(text), false));
 }
 
 bool check(std::string_view id, bool& flag, std::string_view label) {

@@ -8,6 +8,7 @@
 #include <engine/export/options.hpp>
 #include <engine/export/writer.hpp>
 #include <engine/originals.hpp>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,8 @@ namespace vm::engine::exports {
 struct Destination {
     std::string dir;                  // may be empty: names relative to the working folder
     std::optional<std::string> file;  // an exact path for a batch of one photo
+    // The open library's folder: every path of the batch inside it is refused.
+    std::optional<std::filesystem::path> library = std::nullopt;
 };
 
 // What one photo produces before it is written.
@@ -30,6 +33,7 @@ struct Exported {
     std::vector<std::pair<std::string, std::string>> sidecars;  // (extension, bytes), beside the main file
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::vector<std::string> metadata_left_out = {};  // metadata fields the file could not carry
 };
 
 // One photo of a batch: its prepared name, the shared guard and the work that produces its bytes.
@@ -47,8 +51,8 @@ using Progress = std::function<bool(std::size_t index, const std::string& file_n
 // run with its message; otherwise it becomes a failed result. Cancelling keeps the results so far.
 // The next photo's bytes are produced on a worker while one photo is placed; names, files, results
 // and the callbacks, all on the calling thread, come out as one photo after the other, and a photo
-// produced ahead of a cancel or a stop is dropped. A fault while producing a photo leaves the run
-// on the calling thread when the batch reaches that photo.
+// produced ahead of a cancel or a stop is dropped. A fault while producing a photo, or memory that
+// cannot be had, fails that photo like any other failure; every photo not written is logged.
 base::expected<std::vector<json::Value>, std::string> run_batch(
     std::vector<PreparedExport> prepared, const ExportOptions& options, const Destination& destination,
     const FileWriter& writer, const Exists& exists, bool stop_on_error, const Progress& progress);

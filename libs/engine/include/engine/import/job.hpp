@@ -49,6 +49,8 @@ struct ImportJob {
     std::optional<std::filesystem::path> destination;
     std::unordered_map<std::string, KnownPath> known_paths;
     KnownHashes known_hashes;
+    // The file of every photo of the catalog, deleted and browsed-only ones too.
+    std::shared_ptr<const import_move::RecordedPaths> recorded_paths;
     std::unordered_map<std::string, preview::ProbeInfo> probe_cache;
     std::shared_ptr<std::atomic<std::uint64_t>> total = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<std::uint64_t>> done = std::make_shared<std::atomic<std::uint64_t>>(0);

@@ -48,6 +48,8 @@ struct ImportOptions {
 
 // The limits every expansion of source paths uses.
 inline constexpr std::uint64_t kDepthLimit = 32;
+// The folder of an on-disk library that copies and moves go to when no destination is given.
+inline constexpr std::string_view kOriginals = "Originals";
 inline constexpr std::uint64_t kEntryLimit = 1'000'000;
 
 // The 31 importable file extensions, lower-case, without the dot.

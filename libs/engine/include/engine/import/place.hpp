@@ -10,6 +10,8 @@
 //
 //   auto copy = import_move::copy_new("/card/IMG_0001.CR3", "/lib/Originals/2026", "IMG_0001.CR3", hash);
 
+#include <sys/stat.h>
+
 #include <base/expected.hpp>
 #include <engine/import/report.hpp>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 namespace vm::engine::import_move {
@@ -41,11 +44,21 @@ struct PlacedSidecar {
     bool stem = false;  // named after the original's stem rather than its full name
 };
 
+// What the original was when its placement was verified: `finish` removes it only while it still is.
+struct SourceStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+};
+
 // One placed original of a move.
 struct Placed {
     fs::path source;
     fs::path path;
     std::vector<PlacedSidecar> sidecars;  // sorted by source path
+    std::optional<SourceStamp> stamp;     // the original as placed; none: only the sizes are compared
 };
 
 // The sidecars a move carries along.
@@ -59,11 +72,22 @@ inline constexpr std::size_t kBlock = std::size_t{1} << 20;
 // The highest number tried in "{stem}-{n}{ext}".
 inline constexpr unsigned kMaxNameNumber = 99'999;
 
+// The paths of the files the catalog records, as texts.
+using RecordedPaths = std::unordered_set<std::string>;
+
+// With `recorded`, a file already at a candidate name that no photo records and that holds exactly the
+// `expected` content (a copy of a run that was killed before its commit) is taken as the copy.
 base::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::path& folder,
                                                const std::string& name,
-                                               const std::optional<preview::Hash128>& expected);
+                                               const std::optional<preview::Hash128>& expected,
+                                               const RecordedPaths* recorded = nullptr);
+// With `expected`, the placed file is read back against the content the import probed (a hard link
+// too: it is the original itself), as a copy is; with `recorded` too, a file at a candidate name left
+// by an earlier run is taken as `copy_new` takes it.
 base::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder,
-                                          const std::string& name);
+                                          const std::string& name,
+                                          const std::optional<preview::Hash128>& expected = std::nullopt,
+                                          const RecordedPaths* recorded = nullptr);
 base::expected<std::vector<import::Kept>, std::string> finish(const Placed& placed);
 IoResult<void> rollback(const Placed& placed);
 

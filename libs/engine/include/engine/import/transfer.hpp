@@ -72,6 +72,9 @@ struct Transfer {
     std::string folder_key;
     std::optional<sidecar::SidecarData> sidecar;
     bool to_dng = false;
+    // The files the catalog recorded when the run began; none: a file found at a planned name is never
+    // taken as the copy.
+    std::shared_ptr<const import_move::RecordedPaths> recorded;
 };
 
 // A finished item, or (none) the place held for the next transfer's result.

@@ -125,7 +125,8 @@ Result<std::uint32_t> sqlite_page_size(std::uint16_t raw);
 Result<std::uint32_t> validate_header_fields(Bytes header, std::uint32_t page_size);
 // One record's values, padded with nulls up to `column_count`. A non-finite real reads as null.
 Result<Record> decode_record(Bytes payload, std::size_t column_count, TextEncoding encoding);
-// Text in the database's encoding as UTF-8.
+// Text in the database's encoding as UTF-8. UTF-8 text is given as stored, even when it is not valid
+// UTF-8: the reader of the table repairs it and can say where it was.
 Result<std::string> decode_text(Bytes bytes, TextEncoding encoding);
 
 // The column names and rowid alias of a CREATE TABLE statement, read by a small tokenizer (the

@@ -4,6 +4,7 @@
 // a failed photo puts back what it moved, and a failed batch moves back the photos it moved, newest
 // first. Every file-system call goes through a MoveFs, so that failures can be injected.
 
+#include <array>
 #include <catalog/io_error.hpp>
 #include <catalog/op.hpp>
 #include <map>
@@ -71,7 +72,7 @@ bool real_same_file(const std::string& a, const std::string& b);
 // RealFs's existence test (the entry's own metadata, links not followed).
 bool real_exists(const std::string& path);
 
-// Whether a file name has the extension of a photo or video file the library takes in.
+// Whether a file name has the extension of a file the import takes in (`import::is_supported`).
 bool is_photo_file_name(std::string_view name);
 
 // The failure of one photo's move; `moved` tells whether the photo is at its new path.
@@ -87,6 +88,22 @@ struct BatchMoveError {
 };
 
 using MovePairs = std::vector<std::pair<std::string, std::string>>;
+
+// A name a photo's sidecar may have: stem naming replaces the photo's extension, full naming appends
+// one; the extension in either letter case.
+struct SidecarForm {
+    bool stem;
+    std::string_view ext;
+};
+// The forms in the order moves look for them.
+inline constexpr std::array<SidecarForm, 4> kSidecarForms{{
+    {true, "XMP"},
+    {true, "xmp"},
+    {false, "XMP"},
+    {false, "xmp"},
+}};
+// The sidecar of `photo` under `form`.
+std::string sidecar_name(const std::string& photo, const SidecarForm& form);
 
 // Moves one file without replacing anything.
 catalog::IoStatus move_one(MoveFs& fs, const std::string& from, const std::string& to);

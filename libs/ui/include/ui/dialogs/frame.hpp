@@ -4,9 +4,11 @@
 // confirming runs `dialogs::confirm_dialog`, and the working copy is written back unless something
 // replaced the dialog during the frame. Bodies lay out their rows with `field` and `choices`.
 
+#include <base/expected.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <json/value.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +54,11 @@ enum class OnError : std::uint8_t {
     Close,  // closes without showing the text
 };
 OnError on_error(const Dialog& dialog);
+
+// Applies the result of confirming `working` as the window does, whoever confirmed it: whether the
+// dialog closes. A failure of a kind that stays open shows its text (a toast, or the model offer's
+// error); the model offer also stays open after a success while its model is still missing.
+bool closes_after(VelmoraApp& app, Dialog& working, const base::expected<json::Value, std::string>& result);
 
 // Default window size of each kind, in points.
 float default_width(const Dialog& dialog);

@@ -98,6 +98,7 @@ struct ImportTask {
     json::Value params = json::Value::object();  // the import parameters without "paths"
     std::uint64_t total = 0;
     std::uint64_t done = 0;
+    std::uint64_t committed = 0;  // files of the batches committed to the library (the progress shown)
     std::uint64_t imported = 0;
     std::uint64_t restored = 0;
     std::uint64_t duplicates = 0;

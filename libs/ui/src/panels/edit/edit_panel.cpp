@@ -12,6 +12,7 @@
 #include <ui/app.hpp>
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
 #include <ui/locale.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/edit/edit.hpp>
@@ -111,8 +112,8 @@ void header_row(VelmoraApp& app, const develop::DevelopSettings& settings) {
     same_line_right(button_width("Reset"));
     const Response reset = widgets::text_button("reset", "Reset", false);
     if (reset.hovered) {
-        const std::string_view tip = i18n::tr("Reset all edits (Cmd+Shift+R)");
-        ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
+        ImGui::SetTooltip("%s",
+                          keymap::keys_in_text(i18n::tr("Reset all edits (Cmd+Shift+R)"), false).c_str());
     }
     if (reset.clicked) (void)app.run("develop.reset", json::Value::object());
     ImGui::PopStyleVar();

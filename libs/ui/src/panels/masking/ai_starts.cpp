@@ -10,6 +10,7 @@
 #include <ui/buttons.hpp>
 #include <ui/dialog.hpp>
 #include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/state.hpp>
 #include <ui/theme.hpp>
@@ -92,8 +93,9 @@ void start_object(VelmoraApp& app, std::string_view op) {
         return;
     }
     app.state().tool = std::string(kObjectTool);
-    app.toast_for(std::string(i18n::tr("Click the object to select it · ⌥-click leaves a part out")),
-                  kHintSeconds);
+    app.toast_for(
+        keymap::keys_in_text(i18n::tr("Click the object to select it · ⌥-click leaves a part out"), false),
+        kHintSeconds);
 }
 
 void start_describe(VelmoraApp& app, std::string_view op) {

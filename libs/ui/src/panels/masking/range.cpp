@@ -11,6 +11,7 @@
 #include <ui/app.hpp>
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
 #include <ui/panels/edit/control.hpp>
 #include <ui/panels/masking/rules.hpp>
 #include <ui/slider.hpp>
@@ -73,8 +74,10 @@ void colour_range(VelmoraApp& app, std::size_t index, const develop::shape::Colo
     if (widgets::text_button(fmt::format("colorPick{}", index), "Pick", armed).clicked)
         ui.tool = armed ? std::string() : std::string(detail::kColorRangeTool);
     if (ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s",
-                          i18n::tr("Click the photo to pick a colour; ⇧-click adds more (up to 5)").data());
+        ImGui::SetTooltip(
+            "%s", keymap::keys_in_text(
+                      i18n::tr("Click the photo to pick a colour; ⇧-click adds more (up to 5)"), false)
+                      .c_str());
     range_slider(app, index, kRefine, shape.refine, [&](double v) {
         develop::shape::ColorRange next = shape;
         next.refine = v;

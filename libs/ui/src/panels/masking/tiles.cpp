@@ -13,6 +13,7 @@
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>
 #include <ui/icons.hpp>
+#include <ui/keymap.hpp>
 #include <ui/panels/masking/masking.hpp>
 #include <ui/panels/masking/rules.hpp>
 #include <ui/state.hpp>
@@ -86,8 +87,9 @@ void tile_clicked(VelmoraApp& app, std::string_view key) {
     } else if (key == detail::kColorRangeTool) {
         add_mask(app, key);
         ui.tool = detail::kColorRangeTool;
-        app.toast_for(std::string(i18n::tr("Click the photo to pick a colour · ⇧-click adds more")),
-                      kHintSeconds);
+        app.toast_for(
+            keymap::keys_in_text(i18n::tr("Click the photo to pick a colour · ⇧-click adds more"), false),
+            kHintSeconds);
     } else {
         add_mask(app, key);
     }

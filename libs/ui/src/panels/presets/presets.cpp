@@ -64,6 +64,7 @@ constexpr const char* kScrollId = "presets-scroll";
 constexpr const char* kMoreMenu = "presets-more-menu";
 constexpr std::uint64_t kAmountKey = memory_key("preset-amount");
 constexpr std::uint64_t kLastHoverKey = memory_key("last-preset-hover");
+constexpr std::uint64_t kClickedAtKey = memory_key("preset-clicked-at");
 
 const develop::ControlSpec kAmountSpec{
     "presetAmount", "Amount", develop::Section::Profile, 0.0, 200.0, 100.0, 1.0, 0, develop::Track::plain()};
@@ -187,6 +188,17 @@ void thumbnail(VelmoraApp& app, catalog::PhotoId photo, const develop::DevelopSe
                 ImVec2(box.min_x, box.min_y), ImVec2(box.max_x, box.max_y), uv0, uv1);
 }
 
+// A click applies the preset and the rows below the Amount slider move: the row that comes under the
+// still pointer is not previewed until the pointer moves.
+bool hover_held() {
+    auto& at = toolkit::memory().get_or_default<std::optional<ImVec2>>(kClickedAtKey);
+    if (!at) return false;
+    const ImVec2 m = ImGui::GetIO().MousePos;
+    if (m.x == at->x && m.y == at->y) return true;
+    at.reset();
+    return false;
+}
+
 // Draws one row; answers whether it asked for a thumbnail (only rows on screen do, so that the rows
 // scrolled away do not take the renderer's textures from those in view).
 bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, float width) {
@@ -225,7 +237,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
                      Icon::StarFilled, t.rating_star);
     }
     const std::string text = caption(shown);
-    if (resp.hovered && preview) {
+    if (resp.hovered && preview && !hover_held()) {
         app.state().hoverPreview = UiState::HoverPreview{preview, text};
         if (f.active)
             toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>(LastHover{*f.active, p, text}));
@@ -235,6 +247,7 @@ bool preset_row(VelmoraApp& app, const develop::Preset& p, const ListFrame& f, f
                       apply_params(p.id, json::Value(static_cast<std::uint64_t>(kFullAmount))));
         toolkit::memory().insert(kAmountKey, applied_now(app.session(), p.id, kFullAmount));
         toolkit::memory().insert(kLastHoverKey, std::optional<LastHover>());
+        toolkit::memory().insert(kClickedAtKey, std::optional<ImVec2>(ImGui::GetIO().MousePos));
         app.toast_for(text, kToastSeconds);
     }
     const std::string menu = "preset-row-menu:" + p.id;

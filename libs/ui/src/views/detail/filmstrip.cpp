@@ -17,6 +17,7 @@
 #include <ui/toolkit.hpp>
 #include <ui/views/detail/filmstrip.hpp>
 #include <ui/views/detail/loupe.hpp>
+#include <ui/views/grid/cell.hpp>
 #include <ui/views/grid/label_colours.hpp>
 #include <ui/widgets.hpp>
 
@@ -91,6 +92,7 @@ void request_thumb(VelmoraApp& app, const std::shared_ptr<const catalog::Photo>&
     const std::uint64_t bucket = preview::keys::thumb_bucket(size);
     auto& renderer = app.renderer();
     if (renderer.thumb_current(photo, bucket, kThumbPriority)) return;
+    if (grid::thumb_waits(app, photo->id)) return;
     if (auto job = app.session().thumb_job(photo->id, size)) {
         renderer.remember_thumb(photo, bucket, job->key, false);
         renderer.request(render::Slot::thumb(photo->id), std::move(*job), kThumbPriority);

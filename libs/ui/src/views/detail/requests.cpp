@@ -80,7 +80,13 @@ region::Plan plan_for(View& v, float quality, bool allow) {
     in.view = v.pixels_per_point * std::max(v.canvas.width(), v.canvas.height());
     in.quality = quality;
     in.allow_region = allow;
-    return region::plan(s.settings.previewLimit, in);
+    region::Plan plan = region::plan(s.settings.previewLimit, in);
+    // At one output pixel per device pixel or more, a base smaller than the photo as shown would be drawn
+    // stretched: a window at the displayed size supplies the pixels instead.
+    if (allow && !plan.window && std::round(in.shown) >= static_cast<float>(in.source) &&
+        plan.size < in.source)
+        plan.window = in.source;
+    return plan;
 }
 
 std::uint64_t prefetch_cap(std::uint64_t max_texture, std::uint32_t preview_limit) {
@@ -183,8 +189,8 @@ pipeline::Overlay view_overlay(VelmoraApp& app, const develop::DevelopSettings& 
     }
     if (s.right == RightPanel::remove && s.visualizeSpots)
         return pipeline::Overlay::spots(percent(s.spotsThreshold));
-    if (s.right == RightPanel::masking && s.maskOverlay && app.session().selected_mask) {
-        const std::uint32_t id = *app.session().selected_mask;
+    if (s.right == RightPanel::masking && s.maskOverlay && app.session().active_mask) {
+        const std::uint32_t id = *app.session().active_mask;
         const auto mask =
             std::find_if(settings.masks.begin(), settings.masks.end(),
                          [&](const develop::Mask& m) { return m.id == id && !m.components.empty(); });
@@ -238,9 +244,12 @@ std::vector<std::pair<WindowView, RegionView>> request_renders(View& v) {
     const auto [bw, bh] = render_size(base, v.aspect);
     const auto [pw, ph] = render_size(preview, v.aspect);
 
-    if (auto job = session.loupe_job(id, bw, bh, crop))
-        renderer.request(render::Slot::of(render::Kind::Main), finish(app, std::move(*job), overlay),
-                         kMainPriority);
+    L.main_key.reset();
+    if (auto job = session.loupe_job(id, bw, bh, crop)) {
+        preview::RenderJob main = finish(app, std::move(*job), overlay);
+        L.main_key = main.key;
+        renderer.request(render::Slot::of(render::Kind::Main), std::move(main), kMainPriority);
+    }
 
     if (!main_queued(renderer) && main_holds(renderer, id)) prefetch_neighbours(v);
 

@@ -47,6 +47,9 @@ constexpr float kErrorTitleSize = 14.0f;
 constexpr float kRenderingSize = 13.0f;
 constexpr float kErrorTitleRise = 10.0f;
 constexpr float kErrorMessageDrop = 12.0f;
+constexpr float kPlatePadding = 12.0f;
+constexpr float kPlateCorner = 6.0f;
+constexpr float kPlateShare = 0.9f;  // the plate lets a little of the picture through
 constexpr float kDividerWidth = 1.5f;
 constexpr float kClipShare = 0.003f;
 constexpr float kClipFrame = 2.0f;
@@ -132,6 +135,34 @@ void proof_paper(View& v, ImDrawList& dl) {
                    label, kPaperText, true);
 }
 
+// The failure of this frame's Main request, when it failed.
+const render::Failure* main_failure(View& v) {
+    const auto& failed = v.app.renderer().failed();
+    const auto f = failed.find(render::Slot::of(render::Kind::Main));
+    if (f == failed.end() || f->second.message.empty() || f->second.key != v.loupe.main_key) return nullptr;
+    return &f->second;
+}
+
+// "This photo can't be opened" and the reason, on a plate of the surface colour over the older picture
+// drawn under it.
+void failure_over_picture(View& v, ImDrawList& dl, const render::Failure& failure) {
+    const Tokens t = Tokens::get();
+    const Rect& c = v.canvas;
+    const float cx = (c.min_x + c.max_x) / 2.0f;
+    const float cy = (c.min_y + c.max_y) / 2.0f;
+    const std::string title(i18n::tr("This photo can't be opened"));
+    const ImVec2 ts = paint::text_size(paint::semibold(), kErrorTitleSize, title);
+    const ImVec2 ms = paint::text_size(paint::regular(), kLabelSize, failure.message);
+    const float half = std::min(std::max(ts.x, ms.x) / 2.0f + kPlatePadding, c.width() / 2.0f);
+    dl.AddRectFilled(im(cx - half, cy - kErrorTitleRise - ts.y / 2.0f - kPlatePadding),
+                     im(cx + half, cy + kErrorMessageDrop + ms.y / 2.0f + kPlatePadding),
+                     paint::scaled(t.surface_fill, kPlateShare).packed(), kPlateCorner);
+    paint::text_at(dl, paint::semibold(), kErrorTitleSize, cx - ts.x / 2.0f, cy - kErrorTitleRise, title,
+                   t.text_strong);
+    paint::text_at(dl, paint::regular(), kLabelSize, cx - ms.x / 2.0f, cy + kErrorMessageDrop,
+                   failure.message, t.text_muted);
+}
+
 void render_error(View& v, ImDrawList& dl) {
     const Tokens t = Tokens::get();
     const Rect& c = v.canvas;
@@ -179,7 +210,10 @@ void base_image(View& v, ImDrawList& dl) {
                        v.image.min_y + kLabelBelow, hover->label, Tokens::get().text_strong);
     } else {
         word = draw_slot(v, render::Kind::Main, v.image);
-        if (word == "none") render_error(v, dl);
+        if (word == "none")
+            render_error(v, dl);
+        else if (const render::Failure* failure = main_failure(v))
+            failure_over_picture(v, dl, *failure);
     }
     v.loupe.source = std::make_pair(v.id(), std::string(word));
 

@@ -155,12 +155,18 @@ std::uint64_t wanted_edge(float pixels_per_point, float area_width, float area_h
     return kSmallEdge;
 }
 
+bool thumb_waits(VelmoraApp& app, PhotoId photo) {
+    const auto& gesture = app.session().interaction;
+    return gesture && gesture->photo == photo;
+}
+
 void request_thumb(VelmoraApp& app, PhotoId photo, std::uint64_t size, std::uint32_t priority) {
     engine::Session& session = app.session();
     render::Renderer& renderer = app.renderer();
     const std::uint64_t bucket = preview::keys::thumb_bucket(size);
     const auto record = session.catalog.photo(photo);
     if (record && renderer.thumb_current(record, bucket, priority)) return;
+    if (thumb_waits(app, photo)) return;
     auto full = session.thumb_job(photo, size);
     if (!full) return;
     std::optional<preview::QuickJob> quick;

@@ -77,19 +77,21 @@ void new_album_menu(VelmoraApp& app) {
 }
 
 void albums_section(VelmoraApp& app) {
+    // The "albumNew" button at the header's right end, over the header row. It comes before the row,
+    // which would otherwise take the pointer over it: the first of two items under the pointer has it.
+    const ImVec2 row_at = ImGui::GetCursorScreenPos();
+    const float row_right = row_at.x + ImGui::GetContentRegionAvail().x;
+    const float* visible_right = toolkit::memory().find<float>(kVisibleRightKey);
+    const float right = std::min(row_right, visible_right ? *visible_right : row_right);
+    ImGui::SetCursorScreenPos(ImVec2(right - (kNewButtonArea + kNewButtonSide) / 2.0f,
+                                     row_at.y + (kHeaderHeight - kNewButtonSide) / 2.0f));
+    const bool create = widgets::icon_button("albumNew", kNewButtonSide, kNewButtonSide, Icon::Plus, false,
+                                             true, "Create Album")
+                            .clicked;
+    ImGui::SetCursorScreenPos(row_at);
     const SectionHeader header = sidebar_section_header(app, "albums", "Albums");
     top_level_drop_target(app, header.rect);
-    // The "albumNew" button at the header's right end, over the header row.
-    const float* visible_right = toolkit::memory().find<float>(kVisibleRightKey);
-    const float right = std::min(header.rect.max_x, visible_right ? *visible_right : header.rect.max_x);
-    const ImVec2 after = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(right - (kNewButtonArea + kNewButtonSide) / 2.0f,
-                                     (header.rect.min_y + header.rect.max_y - kNewButtonSide) / 2.0f));
-    if (widgets::icon_button("albumNew", kNewButtonSide, kNewButtonSide, Icon::Plus, false, true,
-                             "Create Album")
-            .clicked)
-        ImGui::OpenPopup(kNewAlbumMenu);
-    ImGui::SetCursorScreenPos(after);
+    if (create) ImGui::OpenPopup(kNewAlbumMenu);
     new_album_menu(app);
 
     const std::optional<catalog::AlbumId> reveal_request = std::exchange(app.album_to_reveal, std::nullopt);

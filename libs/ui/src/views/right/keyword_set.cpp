@@ -12,6 +12,7 @@
 #include <ui/buttons.hpp>
 #include <ui/dialogs.hpp>
 #include <ui/i18n.hpp>
+#include <ui/keymap.hpp>
 #include <ui/locale.hpp>
 #include <ui/response.hpp>
 #include <ui/theme.hpp>
@@ -102,7 +103,9 @@ void grid(VelmoraApp& app, const std::vector<std::string>& set,
             widgets::one_line(last_level(set[i]), {false, kCellTextSize}, w - 2 * kGridSpacing);
         paint::text_centred(dl, paint::regular(), kCellTextSize, r, label, on ? t.text_strong : t.text);
         if (resp.hovered)
-            ImGui::SetTooltip("%s", fmt::format("{} — ⌥{}", shown_keyword(set[i]), i + 1).c_str());
+            ImGui::SetTooltip(
+                "%s",
+                keymap::keys_in_text(fmt::format("{} — ⌥{}", shown_keyword(set[i]), i + 1), false).c_str());
         if (resp.clicked) {
             json::Value p = json::Value::object();
             p.set("index", static_cast<std::uint64_t>(i + 1));
@@ -131,8 +134,9 @@ void keyword_set(VelmoraApp& app, const std::vector<std::string>& photo_keywords
             if (k.is_string()) set.push_back(k.as_string());
     if (set.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-        ImGui::TextWrapped("%s",
-                           std::string(i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them.")).c_str());
+        ImGui::TextWrapped(
+            "%s",
+            keymap::keys_in_text(i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them."), false).c_str());
         ImGui::PopStyleColor();
         return;
     }

@@ -47,7 +47,7 @@ constexpr std::array<Button, 9> kTop{{
     {"masking", Icon::Masking, "Masking (M)", "panel.masking"},
     {"redeye", Icon::Eye, "Red Eye", "panel.redeye"},
     {"versions", Icon::Versions, "Versions (Shift+V)", "panel.versions"},
-    {"activity", Icon::History, "History & Activity (Y)", "panel.activity"},
+    {"activity", Icon::History, "History & Activity", "panel.activity"},
     {"more", Icon::More, "More", {}},
 }};
 constexpr std::array<Button, 2> kBottom{{

@@ -82,6 +82,7 @@ struct Loupe {
     std::optional<std::pair<catalog::PhotoId, std::string>> source;
     std::optional<PlanMemo> plan;
     std::optional<FullRenderMemo> full_render_memo;
+    std::optional<std::uint64_t> main_key;  // the key of this frame's Main render request
     std::optional<RegionView> last_region;
     std::optional<RegionView> last_region_before;
     std::map<std::pair<bool, std::uint64_t>, RegionView> region_views;

@@ -23,6 +23,9 @@ inline constexpr std::uint32_t kBandPriority = 5;
 // Full renders behind a quick thumbnail run below every cell of the band.
 inline constexpr std::uint32_t kBehindQuickPriority = 3;
 
+// Whether the photo's thumbnail waits: a gesture (a slider's drag) is changing the photo's settings, and
+// its thumbnail is made once, at the gesture's end.
+bool thumb_waits(VelmoraApp& app, catalog::PhotoId photo);
 // Asks for the photo's thumbnail at `size` pixels: nothing when the one asked before still stands, else
 // the quick thumbnail first (one above `priority`) while the photo has camera-default settings.
 void request_thumb(VelmoraApp& app, catalog::PhotoId photo, std::uint64_t size, std::uint32_t priority);

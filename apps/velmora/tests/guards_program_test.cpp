@@ -1,0 +1,297 @@
+// The program keeps its library and stays up whatever a client asks: the built program without a
+// window, driven over its control channel like a script. Outputs aimed into the library's own folder
+// are refused, an export too large for the memory budget fails with its size while the rest of the
+// batch is written, and 100,000 repeats of one photo id cost what one does. After each step the
+// program still answers "library.info" with its photos, and the library reopens whole. A FIFO or a
+// link to /dev/zero where a regular file belongs (an original, a Lightroom catalog, a watermark image)
+// is answered within a second, and the program goes on answering.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <json/value.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "driven_library.hpp"
+#include "shell_command.hpp"
+
+namespace vm::app::guards_program_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Remote;
+using testing::shell;
+
+constexpr int kRepeats = 100'000;
+constexpr auto kRepeatsAnswerWithin = std::chrono::seconds(1);
+
+std::string sha256(const fs::path& file) {
+    return shell(fmt::format("sha256sum '{}'", file.string())).out.substr(0, 64);
+}
+
+// The photos the library holds, as "library.info" answers.
+std::uint64_t photos_of(Remote& r) {
+    const json::Value info = r.ok("library.info");
+    const json::Value* photos = info.find("photos");
+    return photos != nullptr && photos->kind() == json::Kind::U64 ? photos->as_u64() : 0;
+}
+
+// The first regular file below `folder`.
+fs::path first_file(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) return e.path();
+    return {};
+}
+
+// The report of the background export that ends next, polled through "ui.inspect".
+json::Value background_report(Remote& r) {
+    for (int i = 0; i < 1200; ++i) {
+        const auto reply = r.client->call(fmt::format(R"({{"method":"ui.inspect","id":{}}})", r.next_id++));
+        if (!reply) return json::Value();
+        const json::Value inspected = testing::parse_reply(*reply);
+        const json::Value last = testing::at(inspected, {"result", "export", "last"});
+        if (!last.is_null()) return last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return json::Value();
+}
+
+TEST(GuardsProgram, LibraryFolderMemoryBudgetAndRepeatedIds) {
+    testing::DrivenLibrary lib;
+    // A fixed budget, so that the sizes that fit are the same on every machine.
+    lib.env.push_back("VELMORA_MEMORY_MB=256");
+    const fs::path photos = lib.home.path / "photos";
+    const fs::path out = lib.home.path / "out";
+    fs::create_directories(photos);
+    fs::copy_file(testing::sample_dir() / "jpeg/IMG_5910.jpg", photos / "IMG_5910.jpg");  // 1394 × 930
+    fs::copy_file(testing::sample_dir() / "jpeg/orientation/libvips_rotation_1.jpg",
+                  photos / "tall.jpg");  // 308 × 410
+    Remote r(lib);
+    // Photo 1 is copied into the library's Originals, photo 2 stays where it is.
+    r.ok("library.import",
+         fmt::format(R"({{"paths":["{}"],"mode":"copy"}})", (photos / "IMG_5910.jpg").string()));
+    r.ok("library.import", fmt::format(R"({{"paths":["{}"]}})", (photos / "tall.jpg").string()));
+    r.ok("library.compact");
+    ASSERT_EQ(photos_of(r), 2u);
+
+    // Outputs inside the library folder: the catalog's snapshot and log, the copied original, a new
+    // file in Originals, whatever the format or name.
+    const fs::path copied = first_file(lib.dir / "Originals");
+    ASSERT_FALSE(copied.empty()) << "the copy import put nothing in Originals";
+    const std::vector<fs::path> kept{lib.dir / "catalog.snap", lib.dir / "catalog.log", copied};
+    std::vector<std::string> before;
+    for (const fs::path& f : kept) {
+        ASSERT_TRUE(fs::exists(f)) << f;
+        before.push_back(sha256(f));
+    }
+    std::vector<fs::path> targets = kept;
+    targets.push_back(lib.dir / "Originals" / "new.png");
+    for (const fs::path& target : targets) {
+        SCOPED_TRACE(target.string());
+        const std::string refusal = fmt::format("{} is inside the library folder", target.string());
+        EXPECT_EQ(r.error("export.checkTarget", fmt::format(R"({{"path":"{}"}})", target.string())),
+                  "invalid parameters for `export.checkTarget`: " + refusal);
+        EXPECT_EQ(r.error("app.export",
+                          fmt::format(R"({{"ids":[2],"path":"{}","format":"jpeg"}})", target.string())),
+                  refusal);
+        EXPECT_EQ(r.error("app.export",
+                          fmt::format(R"({{"ids":[2],"path":"{}","format":"original"}})", target.string())),
+                  refusal);
+    }
+    EXPECT_EQ(
+        r.error("app.export", fmt::format(R"({{"ids":[2],"dir":"{}"}})", (lib.dir / "Originals").string())),
+        fmt::format("{} is inside the library folder", (lib.dir / "Originals" / "tall.jpg").string()));
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(sha256(kept[i]), before[i]) << kept[i];
+    EXPECT_FALSE(fs::exists(lib.dir / "Originals" / "new.png"));
+    EXPECT_EQ(photos_of(r), 2u);
+
+    // An export long edge far past the memory budget (held to the largest side a file may have) fails
+    // with the size and the limit, and the program stays up.
+    const std::string huge = r.error(
+        "app.export",
+        fmt::format(
+            R"({{"ids":[1],"dir":"{}","format":"jpeg","resize":{{"mode":"longEdge","value":100000,"dontEnlarge":false}}}})",
+            out.string()));
+    EXPECT_TRUE(huge.starts_with("the export of IMG_5910.jpg at 65535×43721 needs ")) << huge;
+    EXPECT_TRUE(huge.ends_with(" MiB, over the memory budget of 256 MiB")) << huge;
+    EXPECT_EQ(photos_of(r), 2u);
+    // In a batch, the photo that does not fit fails alone: 4000 pixels wide, the tall photo needs more
+    // than the budget and the wide one less.
+    r.ok(
+        "app.export",
+        fmt::format(
+            R"({{"ids":[2,1],"dir":"{}","format":"jpeg","resize":{{"mode":"width","value":4000,"dontEnlarge":false}},"background":true}})",
+            (out / "batch").string()));
+    const json::Value report = background_report(r);
+    const json::Value* files = report.find("files");
+    ASSERT_TRUE(files != nullptr && files->is_array() && files->as_array().size() == 2u)
+        << json::to_string(report);
+    const json::Value& tall = files->as_array()[0];
+    const std::string tall_error =
+        testing::at(tall, {"error"}).is_string() ? tall.find("error")->as_string() : "";
+    EXPECT_TRUE(tall_error.starts_with("the export of tall.jpg at 4000×5325 needs "))
+        << json::to_string(tall);
+    EXPECT_TRUE(tall_error.ends_with(" MiB, over the memory budget of 256 MiB")) << json::to_string(tall);
+    const json::Value wide = testing::at(files->as_array()[1], {"path"});
+    ASSERT_TRUE(wide.is_string()) << json::to_string(files->as_array()[1]);
+    const auto decoded = shell(fmt::format("djpeg -verbose -outfile /dev/null '{}'", wide.as_string()));
+    EXPECT_NE(decoded.out.find("width=4000"), std::string::npos) << decoded.out;
+    EXPECT_EQ(photos_of(r), 2u);
+
+    // 100,000 repeats of one id are one photo: the merges refuse it as too few photos and the
+    // culling analysis scores it once, each within a second.
+    std::string repeated;
+    repeated.reserve(kRepeats * 2);
+    for (int i = 0; i < kRepeats; ++i) repeated += i == 0 ? "1" : ",1";
+    ASSERT_EQ(testing::at(r.ok("album.create", R"({"name":"Repeats"})"), {"id"}),
+              json::Value(std::uint64_t{1}));
+    struct Row {
+        const char* command;
+        std::string params;
+        const char* error;  // none: the command succeeds
+    };
+    const std::string ids = fmt::format(R"("ids":[{}])", repeated);
+    const Row rows[] = {
+        {"merge.hdr", fmt::format("{{{}}}", ids), "select at least 2 photos to merge"},
+        {"merge.panorama", fmt::format("{{{}}}", ids), "select at least 2 photos to merge"},
+        {"merge.hdrPanorama", fmt::format("{{{}}}", ids), "select at least 4 photos to merge"},
+        {"photo.analyze", fmt::format("{{{}}}", ids), nullptr},
+        {"album.addPhotos", fmt::format(R"({{"id":1,{}}})", ids), nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        const auto start = std::chrono::steady_clock::now();
+        const json::Value reply = r.call(row.command, row.params);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, kRepeatsAnswerWithin)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        if (row.error != nullptr) {
+            EXPECT_EQ(testing::at(reply, {"error"}), json::Value(row.error)) << json::to_string(reply);
+            continue;
+        }
+        ASSERT_EQ(testing::at(reply, {"ok"}), json::Value(true)) << json::to_string(reply).substr(0, 400);
+        if (std::string_view(row.command) == "photo.analyze") {
+            const json::Value scored = testing::at(reply, {"result", "photos"});
+            EXPECT_TRUE(scored.is_array() && scored.as_array().size() == 1u) << json::to_string(scored);
+        } else {
+            EXPECT_EQ(testing::at(reply, {"result", "added"}), json::Value(std::uint64_t{1}));
+        }
+    }
+    EXPECT_EQ(photos_of(r), 2u);
+    r.quit();
+
+    // The library reopens whole.
+    const std::string snapshot = lib.snapshot();
+    EXPECT_NE(snapshot.find("IMG_5910.jpg"), std::string::npos);
+    EXPECT_NE(snapshot.find("tall.jpg"), std::string::npos);
+    for (std::size_t i = 1; i < kept.size(); ++i) EXPECT_TRUE(fs::exists(kept[i])) << kept[i];
+}
+
+using namespace std::chrono_literals;
+using testing::Remote;
+
+constexpr auto kPrompt = 1s;
+
+struct TwoPhotos : testing::DrivenLibrary {
+    fs::path photos = home.path / "photos";
+    fs::path out = home.path / "out";
+    std::vector<fs::path> files;  // ids 1 and 2
+
+    void build() {
+        fs::create_directories(photos);
+        fs::create_directories(out);
+        for (const char* name : {"a.jpg", "b.jpg"}) {
+            files.push_back(photos / name);
+            fs::copy_file(testing::sample_dir() / "jpeg/IMG_5910.jpg", files.back());
+        }
+        const std::string answer = drive(fmt::format(R"({{"step":"addFiles","paths":["{}","{}"]}})",
+                                                     files[0].string(), files[1].string()) +
+                                         "\n");
+        ASSERT_EQ(answer.find("\"error\""), std::string::npos) << answer;
+    }
+};
+
+enum class Special { Fifo, ZeroLink };
+
+// Puts a FIFO or a link to /dev/zero at `path`.
+void make_special(Special kind, const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (kind == Special::Fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    } else {
+        fs::create_symlink("/dev/zero", path);
+    }
+}
+
+// The whole reply of `command` and how long it took.
+std::pair<std::string, std::chrono::steady_clock::duration> timed(Remote& r, std::string_view command,
+                                                                  const std::string& params) {
+    const auto start = std::chrono::steady_clock::now();
+    const json::Value reply = r.call(command, params);
+    return {json::to_string(reply), std::chrono::steady_clock::now() - start};
+}
+
+TEST(SpecialFilesProgram, FifosAndDevicesAreAnsweredAtOnce) {
+    TwoPhotos lib;
+    if (!fs::exists(testing::sample_dir() / "jpeg/IMG_5910.jpg")) GTEST_SKIP() << "samples not installed";
+    lib.build();
+    Remote r(lib);
+    ASSERT_TRUE(r.client);
+    const fs::path original = lib.files[0];
+    const fs::path kept = lib.home.path / "kept.jpg";
+    fs::copy_file(original, kept);
+
+    for (const Special kind : {Special::Fifo, Special::ZeroLink}) {
+        const char* const name = kind == Special::Fifo ? "FIFO" : "link to /dev/zero";
+        SCOPED_TRACE(name);
+        const std::string refused = fmt::format("{}: not a regular file", original.string());
+
+        // The original replaced: an export and a merge that read it.
+        make_special(kind, original);
+        const auto [exported, export_time] = timed(
+            r, "app.export", fmt::format(R"({{"ids":[1],"dir":"{}","format":"jpeg"}})", lib.out.string()));
+        EXPECT_NE(exported.find(refused), std::string::npos) << exported;
+        EXPECT_LT(export_time, kPrompt);
+        const auto [merged, merge_time] = timed(r, "merge.hdr", R"({"ids":[1,2],"autoSettings":false})");
+        EXPECT_NE(merged.find(refused), std::string::npos) << merged;
+        EXPECT_LT(merge_time, kPrompt);
+        fs::remove(original);
+        fs::copy_file(kept, original);
+
+        // A Lightroom catalog: the task ends, and the next one is not refused as still running.
+        const fs::path catalog = lib.home.path / "special.lrcat";
+        make_special(kind, catalog);
+        const std::string params = fmt::format(R"({{"path":"{}","wait":true}})", catalog.string());
+        const auto [inspected, inspect_time] = timed(r, "library.inspectLightroom", params);
+        EXPECT_NE(inspected.find(fmt::format("{}: not a regular file", catalog.string())), std::string::npos)
+            << inspected;
+        EXPECT_LT(inspect_time, kPrompt);
+        const auto [again, again_time] = timed(r, "library.importLightroom", params);
+        EXPECT_NE(again.find(fmt::format("{}: not a regular file", catalog.string())), std::string::npos)
+            << again;
+        EXPECT_LT(again_time, kPrompt);
+
+        // A watermark image: the photo is exported without the mark.
+        const fs::path mark = lib.home.path / "mark.png";
+        make_special(kind, mark);
+        const auto [marked, mark_time] =
+            timed(r, "app.export",
+                  fmt::format(R"({{"ids":[2],"dir":"{}","format":"jpeg","watermark":{{"image":"{}"}}}})",
+                              (lib.out / (kind == Special::Fifo ? "fifo" : "zero")).string(), mark.string()));
+        EXPECT_NE(marked.find(R"("ok":true)"), std::string::npos) << marked;
+        EXPECT_LT(mark_time, kPrompt);
+    }
+    EXPECT_EQ(r.ok("library.info").find("photos") != nullptr, true);
+    r.quit();
+}
+
+}  // namespace
+}  // namespace vm::app::guards_program_test

@@ -1,0 +1,357 @@
+// The window's input as a person gives it: real X clicks, double-clicks and keys sent through
+// XTest to the program's window under Xvfb (VM_TEST_WINDOW=1), the result read back from the widgets, the
+// catalog and the screenshot's pixels. Without the window the cases skip.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <json/value.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <ui/png_read.hpp>
+#include <ui/softpaint.hpp>
+#include <vector>
+
+#include "ui_remote.hpp"
+
+// Xlib last: its macros (None, Status…) would clash with the names above.
+#include "x_input.hpp"
+#undef None
+#undef Status
+
+namespace vm::app::input_window_program_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::at;
+using testing::Box;
+
+constexpr const char* kTitle = "Orvane Kestrane Ruzidav";
+constexpr std::uint64_t kFirst = 1;
+constexpr std::uint64_t kSecond = 2;
+// The dimming layer's black at alpha 140 of 255 leaves 115/255 of what lies below.
+constexpr double kDimKept = 115.0 / 255.0;
+
+struct InputRemote : testing::UiRemote {
+    using UiRemote::UiRemote;
+    testing::SamplePairLibrary* lib = nullptr;
+    std::unique_ptr<testing::XInput> x;
+    double scale = 1.0;
+
+    // The centre of a widget in the window's pixels, once it stays in place.
+    std::array<double, 2> centre(std::string_view name, double fx = 0.5, double fy = 0.5) {
+        const auto box = wait_for(name);
+        EXPECT_TRUE(box) << name;
+        if (!box) return {0.0, 0.0};
+        return {((*box)[0] + (*box)[2] * fx) * scale, ((*box)[1] + (*box)[3] * fy) * scale};
+    }
+    void click(std::string_view name, double fx = 0.5, double fy = 0.5, unsigned int button = Button1) {
+        const auto c = centre(name, fx, fy);
+        x->click(c[0], c[1], button);
+        settle(4);
+    }
+    void move_to(std::string_view name) {
+        const auto c = centre(name);
+        x->move(c[0], c[1]);
+        settle(2);
+    }
+    void key(std::string_view name, std::initializer_list<KeySym> mods = {}) {
+        x->key(name, mods);
+        settle(4);
+    }
+    bool shown(std::string_view name) { return rect_of(name).has_value(); }
+    std::vector<std::uint64_t> selection() {
+        std::vector<std::uint64_t> out;
+        const json::Value s = at(ok("ui.inspect"), {"selection"});
+        if (s.is_array())
+            for (const auto& v : s.as_array()) out.push_back(static_cast<std::uint64_t>(v.number_as_f64()));
+        return out;
+    }
+    // The catalog's summary of a photo, in Recently Deleted (`deleted`) or not; null when not there.
+    json::Value photo(std::uint64_t id, bool deleted = false) {
+        const json::Value photos = at(
+            command("catalog.query", fmt::format(R"({{"filter":{{"deleted":{}}}}})", deleted)), {"photos"});
+        if (photos.is_array())
+            for (const auto& p : photos.as_array())
+                if (at(p, {"id"}) == json::Value(id)) return p;
+        return json::Value();
+    }
+    std::string rating(std::uint64_t id) { return json::to_string(at(photo(id), {"rating"})); }
+    std::string exposure(std::uint64_t id) { return json::to_string(at(develop(id), {"light", "exposure"})); }
+    std::size_t history(std::uint64_t id) {
+        const json::Value h = at(command("history.list", fmt::format(R"({{"id":{}}})", id)), {"history"});
+        return h.is_array() ? h.as_array().size() : 0;
+    }
+    // The window's pixels (RGBA), kept under the artifacts folder as input-`name`.png.
+    ui::softpaint::Image picture(std::string_view name) {
+        ok("ui.inspect");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const fs::path path = lib->home.path / fmt::format("input-{}.png", name);
+        ok("ui.screenshot", fmt::format(R"({{"path":"{}"}})", path.string()));
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        auto image = ui::read_png_rgba(bytes);
+        EXPECT_TRUE(image) << path;
+        if (const char* dir = std::getenv("VM_ARTIFACT_DIR")) {
+            fs::create_directories(dir);
+            fs::copy_file(path, fs::path(dir) / fmt::format("input-{}-window.png", name),
+                          fs::copy_options::overwrite_existing);
+        }
+        return image ? std::move(*image) : ui::softpaint::Image{};
+    }
+};
+
+struct InputLibrary : testing::SamplePairLibrary {
+    std::unique_ptr<InputRemote> start(std::string_view settings) {
+        auto r = std::make_unique<InputRemote>(start_ui(true));
+        r->lib = this;
+        if (!r->client) return r;
+        r->ok("ui.set", settings);
+        r->x = testing::XInput::open(kTitle);
+        EXPECT_TRUE(r->x) << "no XTest input to the window";
+        r->scale = at(r->ok("ui.inspect"), {"pixelsPerPoint"}).number_as_f64();
+        return r;
+    }
+};
+
+#define SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib)                                                    \
+    if (!testing::window_run()) GTEST_SKIP() << "needs the run under Xvfb (VM_TEST_WINDOW=1)"; \
+    if (!(lib).fill(kFirst)) GTEST_SKIP() << "samples not found under " << testing::sample_dir()
+
+// The Delete Photos dialog over the grid: clicks, arrow and rating keys reach nothing behind it, the
+// dimming layer darkens the whole window, and the dialog's Delete removes the photo it named.
+TEST(InputWindow, DialogOverTheGridTakesEveryClickWheelAndKey) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(R"({"view":"photoGrid","right":"none","settings":{"confirmDelete":true}})");
+    ASSERT_TRUE(r->x);
+    r->wait_for(fmt::format("thumb:{}", kSecond));
+    const ui::softpaint::Image before = r->picture("grid-before-dialog");
+    r->move_to(fmt::format("thumb:{}", kFirst));
+    r->key("Delete");
+    ASSERT_TRUE(r->wait_for("dialog:window")) << "Delete opened no dialog";
+    const ui::softpaint::Image over = r->picture("dialog-over-grid");
+
+    r->click(fmt::format("thumb:{}", kSecond));
+    EXPECT_EQ(r->selection(), std::vector<std::uint64_t>{kFirst}) << "the click behind the dialog selected";
+    r->key("3");
+    r->key("Right");
+    EXPECT_EQ(r->selection(), std::vector<std::uint64_t>{kFirst})
+        << "a click or key behind the dialog selected";
+    EXPECT_EQ(r->rating(kFirst), "0");
+    EXPECT_EQ(r->rating(kSecond), "0") << "the key 3 behind the dialog rated";
+    EXPECT_TRUE(r->shown("dialog:window"));
+
+    // The layer paints over the panels and the grid: every pixel away from the dialog is the one before,
+    // darkened.
+    ASSERT_EQ(before.width, over.width);
+    ASSERT_EQ(before.height, over.height);
+    const auto dialog = r->wait_for("dialog:window");
+    ASSERT_TRUE(dialog);
+    std::size_t looked = 0, darkened = 0;
+    constexpr std::uint32_t kGap = 16;
+    for (std::uint32_t y = 0; y < over.height; y += kGap) {
+        for (std::uint32_t x = 0; x < over.width; x += kGap) {
+            const double px = x / r->scale, py = y / r->scale;
+            if (px >= (*dialog)[0] - 4 && px <= (*dialog)[0] + (*dialog)[2] + 4 && py >= (*dialog)[1] - 4 &&
+                py <= (*dialog)[1] + (*dialog)[3] + 4)
+                continue;
+            ++looked;
+            const std::size_t i = (std::size_t{y} * over.width + x) * 4;
+            bool dim = true;
+            for (std::size_t c = 0; c < 3; ++c)
+                dim = dim && std::abs(over.rgba[i + c] - before.rgba[i + c] * kDimKept) <= 2.0;
+            darkened += dim ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(darkened, looked) << "pixels outside the dialog not under the dimming layer";
+
+    // The selection changed by automation while the dialog is open: Delete still removes the photo the
+    // dialog named.
+    r->command("library.select", fmt::format(R"({{"ids":[{}]}})", kSecond));
+    r->click("button:dialogOk");
+    r->until([&] { return r->shown("dialog:window"); }, [](bool open) { return !open; });
+    r->until([&] { return r->photo(kFirst, true).is_null(); }, [](bool missing) { return !missing; });
+    EXPECT_FALSE(r->photo(kFirst, true).is_null()) << "the photo the dialog named was not deleted";
+    EXPECT_TRUE(r->photo(kSecond, true).is_null()) << "Delete removed the photo selected after it opened";
+}
+
+// The Delete Photos dialog over the loupe: Space over the photo leaves its zoom alone and the wheel its
+// place, and Escape closes the dialog without deleting.
+TEST(InputWindow, DialogOverTheLoupeTakesTheWheelAndTheZoomKey) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(
+        R"({"view":"detail","zoom":"fit","right":"none","filmstrip":false,"settings":{"confirmDelete":true}})");
+    ASSERT_TRUE(r->x);
+    r->settle(4);
+    const json::Value canvas = at(r->ok("ui.inspect"), {"canvasRect"});
+    ASSERT_TRUE(canvas.is_array() && canvas.as_array().size() == 4);
+    const auto& c = canvas.as_array();
+    // Over the photo, left of the dialog that opens in the window's middle.
+    r->x->move((c[0].number_as_f64() + c[2].number_as_f64() * 0.15) * r->scale,
+               (c[1].number_as_f64() + c[3].number_as_f64() / 2) * r->scale);
+    r->key("Delete");
+    ASSERT_TRUE(r->wait_for("dialog:window")) << "Delete opened no dialog over the loupe";
+    r->key("space");
+    EXPECT_EQ(json::to_string(at(r->ui(), {"zoom"})), "\"fit\"") << "Space behind the dialog zoomed";
+    // Zoomed in, a wheel turn over the photo would move it.
+    r->ok("ui.set", R"({"zoom":{"percent":400}})");
+    r->settle(4);
+    const std::string pan = json::to_string(at(r->ui(), {"pan"}));
+    r->x->wheel(false);
+    r->x->wheel(false);
+    r->settle(4);
+    EXPECT_EQ(json::to_string(at(r->ui(), {"pan"})), pan) << "the wheel behind the dialog moved the photo";
+    r->key("Escape");
+    r->until([&] { return r->shown("dialog:window"); }, [](bool open) { return !open; });
+    EXPECT_TRUE(r->photo(kFirst, true).is_null()) << "Escape deleted the photo";
+}
+
+// A click outside an open menu of the bar or a context menu closes it and does nothing else: the cell
+// under it is not selected, the photo under it is not zoomed.
+TEST(InputWindow, TheClickThatClosesAMenuActsOnNothingBelow) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(R"({"view":"photoGrid","right":"none","filmstrip":false})");
+    ASSERT_TRUE(r->x);
+    const auto selection = [&] { return ::testing::PrintToString(r->selection()); };
+    const auto zoom = [&] { return json::to_string(at(r->ui(), {"zoom"})); };
+    const auto click_cell = [&] { r->click(fmt::format("thumb:{}", kSecond)); };
+    const auto click_photo = [&] {
+        const json::Value canvas = at(r->ok("ui.inspect"), {"canvasRect"});
+        ASSERT_TRUE(canvas.is_array() && canvas.as_array().size() == 4);
+        const auto& c = canvas.as_array();
+        r->x->click((c[0].number_as_f64() + c[2].number_as_f64() / 2) * r->scale,
+                    (c[1].number_as_f64() + c[3].number_as_f64() / 2) * r->scale);
+        r->settle(4);
+    };
+    struct Row {
+        const char* what;
+        const char* view;
+        std::string opener;
+        unsigned int button;
+        const char* open;  // a widget of the open menu
+        std::function<void()> click_below;
+        std::function<std::string()> below;  // what the click below would change
+    };
+    const Row rows[] = {
+        {"menu bar over the grid", "photoGrid", "menu:Edit", Button1, "menu-level:1", click_cell, selection},
+        {"context menu", "photoGrid", fmt::format("thumb:{}", kFirst), Button3, "photomenu:Open in Detail",
+         click_cell, selection},
+        {"menu bar over the loupe", "detail", "menu:View", Button1, "menu-level:1", click_photo, zoom},
+    };
+    for (const auto& row : rows) {
+        r->ok("ui.set", fmt::format(R"({{"view":"{}"}})", row.view));
+        r->command("library.select", fmt::format(R"({{"ids":[{}]}})", kFirst));
+        r->settle(4);
+        const std::string before = row.below();
+        r->click(row.opener, 0.5, 0.5, row.button);
+        ASSERT_TRUE(r->wait_for(row.open)) << row.what << ": no menu";
+        row.click_below();
+        r->until([&] { return r->shown(row.open); }, [](bool open) { return !open; });
+        EXPECT_FALSE(r->shown(row.open)) << row.what << ": the click did not close the menu";
+        EXPECT_EQ(row.below(), before) << row.what << ": the closing click also acted on what is under it";
+    }
+}
+
+// After a click on the Exposure track, Space over the photo toggles the zoom and leaves Exposure alone;
+// after a click on a button of the tool strip, Space does not press it again.
+TEST(InputWindow, SpaceAfterAClickOnASliderGoesToTheKeymap) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(R"({"view":"detail","right":"edit","filmstrip":false,"openSections":["light"]})");
+    ASSERT_TRUE(r->x);
+    r->click("slider:light.exposure", 0.75);
+    const std::string clicked =
+        r->until([&] { return r->exposure(kFirst); }, [](const std::string& v) { return v != "0.0"; });
+    ASSERT_NE(clicked, "0.0") << "the click on the track set nothing";
+    const std::string zoom = json::to_string(at(r->ui(), {"zoom"}));
+    const auto canvas = at(r->ok("ui.inspect"), {"canvasRect"});
+    ASSERT_TRUE(canvas.is_array());
+    r->x->move((canvas.as_array()[0].number_as_f64() + 40) * r->scale,
+               (canvas.as_array()[1].number_as_f64() + 40) * r->scale);
+    r->key("space");
+    EXPECT_EQ(r->exposure(kFirst), clicked) << "Space clicked the track again";
+    EXPECT_NE(json::to_string(at(r->ui(), {"zoom"})), zoom) << "Space did not toggle the zoom";
+
+    // The same after a click on a button of the tool strip: Space does not press it again.
+    r->click("icon:masking");
+    r->until([&] { return json::to_string(at(r->ui(), {"right"})); },
+             [](const std::string& v) { return v == "\"masking\""; });
+    ASSERT_EQ(json::to_string(at(r->ui(), {"right"})), "\"masking\"") << "the click opened no panel";
+    r->key("space");
+    EXPECT_EQ(json::to_string(at(r->ui(), {"right"})), "\"masking\"") << "Space pressed the button again";
+}
+
+// Escape closes an open menu of the bar; Ctrl+Q with a menu open quits.
+TEST(InputWindow, EscapeClosesAnOpenMenuAndCtrlQQuitsFromIt) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    r->click("menu:File");
+    ASSERT_TRUE(r->wait_for("menu-level:1")) << "no menu";
+    r->key("Escape");
+    r->until([&] { return r->shown("menu-level:1"); }, [](bool open) { return !open; });
+    EXPECT_FALSE(r->shown("menu-level:1")) << "Escape left the menu open";
+    EXPECT_EQ(json::to_string(at(r->ui(), {"view"})), "\"photoGrid\"");
+
+    r->click("menu:Photo");
+    ASSERT_TRUE(r->wait_for("menu-level:1")) << "no menu";
+    r->x->key("q", {XK_Control_L});
+    const auto status = r->program->wait(std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "Ctrl+Q with a menu open did not quit";
+    EXPECT_EQ(*status, 0);
+}
+
+// A double-click on the Exposure track resets it, its second release puts nothing back, and the history
+// holds the first click's step and the reset.
+TEST(InputWindow, DoubleClickOnASliderTrackResetsIt) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(R"({"view":"detail","right":"edit","filmstrip":false,"openSections":["light"]})");
+    ASSERT_TRUE(r->x);
+    const std::size_t steps = r->history(kFirst);
+    const auto c = r->centre("slider:light.exposure", 0.8);
+    r->x->double_click(c[0], c[1]);
+    r->settle(6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(r->exposure(kFirst), "0.0") << "the double-click did not leave Exposure at its default";
+    EXPECT_EQ(r->history(kFirst), steps + 2) << "one step for the first click, one for the reset";
+}
+
+// Both photos selected, then a filter that shows only the raw one: the rating key rates the photo the
+// view shows, not the one the filter hides, and the selection holds only the shown photo.
+TEST(InputWindow, KeysActOnlyOnThePhotosTheViewShows) {
+    InputLibrary lib;
+    SKIP_WITHOUT_WINDOW_OR_SAMPLES(lib);
+    auto r = lib.start(R"({"view":"photoGrid","right":"none"})");
+    ASSERT_TRUE(r->x);
+    r->click(fmt::format("thumb:{}", kFirst));
+    r->key("a", {XK_Control_L});
+    r->until([&] { return r->selection().size(); }, [](std::size_t n) { return n == 2; });
+    ASSERT_EQ(r->selection().size(), 2u) << "Ctrl+A selected nothing";
+    EXPECT_EQ(json::to_string(at(r->command("library.filter", R"({"kind":"raw"})"), {"count"})), "1");
+    r->until([&] { return r->shown(fmt::format("thumb:{}", kFirst)); }, [](bool shown) { return !shown; });
+    r->move_to(fmt::format("thumb:{}", kSecond));
+    r->key("4");
+    r->until([&] { return r->rating(kSecond); }, [](const std::string& v) { return v == "4"; });
+    EXPECT_EQ(r->rating(kSecond), "4");
+    EXPECT_EQ(r->rating(kFirst), "0") << "the key rated the photo the filter hides";
+    EXPECT_EQ(r->selection(), std::vector<std::uint64_t>{kSecond});
+}
+
+}  // namespace
+}  // namespace vm::app::input_window_program_test
+
+#undef SKIP_WITHOUT_WINDOW_OR_SAMPLES

@@ -1,0 +1,148 @@
+#pragma once
+// Real X input for the window tests run under Xvfb: the pointer moved, buttons and keys pressed and released
+// through the XTest extension, as the X server delivers a person's mouse and keyboard to the program's
+// window found by its title; and the window's pixels read back as the server holds them.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// Another test of the same unity batch may have undone these two of Xlib's macros, which XTest's headers
+// use: defined again as Xlib defines them.
+#ifndef Status
+#define Status int
+#endif
+#ifndef None
+#define None 0L
+#endif
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "x_windows.hpp"
+#include "xwd.hpp"
+
+namespace vm::app::testing {
+
+class XInput {
+  public:
+    // Gaps between the steps of a gesture: the program reads its input once per frame, so a press and
+    // its release sent back to back still arrive in frames of their own.
+    static constexpr auto kStepGap = std::chrono::milliseconds(40);
+
+    // The display of the environment and the window titled `title` on it, once it is mapped; `ok()` is
+    // false without the display, the XTest extension or the window.
+    explicit XInput(std::string_view title) : d_(XOpenDisplay(nullptr)) {
+        if (d_ == nullptr) return;
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (!XTestQueryExtension(d_, &event, &error, &major, &minor)) return;
+        constexpr int kLooks = 100;
+        for (int i = 0; i < kLooks && w_ == 0; ++i) {
+            w_ = find_x_window(d_, DefaultRootWindow(d_), title);
+            if (w_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~XInput() {
+        if (d_ != nullptr) XCloseDisplay(d_);
+    }
+    XInput(const XInput&) = delete;
+    XInput& operator=(const XInput&) = delete;
+
+    bool ok() const { return d_ != nullptr && w_ != 0; }
+
+    // The same, none when it is not `ok()`.
+    static std::unique_ptr<XInput> open(std::string_view title) {
+        auto x = std::make_unique<XInput>(title);
+        return x->ok() ? std::move(x) : nullptr;
+    }
+
+    // The pointer to (x, y) in the window's pixels.
+    void move(double x, double y) {
+        int rx = 0, ry = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(d_, w_, DefaultRootWindow(d_), static_cast<int>(std::lround(x)),
+                              static_cast<int>(std::lround(y)), &rx, &ry, &child);
+        XTestFakeMotionEvent(d_, -1, rx, ry, CurrentTime);
+        flush();
+    }
+    void button(unsigned int b, bool down) {
+        XTestFakeButtonEvent(d_, b, down ? True : False, CurrentTime);
+        flush();
+    }
+    // A click at (x, y): the move, the press, the release, each in a frame of its own.
+    void click(double x, double y, unsigned int b = Button1) {
+        move(x, y);
+        button(b, true);
+        button(b, false);
+    }
+    // Two primary clicks in quick succession, both released.
+    void double_click(double x, double y) {
+        click(x, y);
+        click(x, y);
+    }
+    // One step of the wheel: away from the user (`up`) or towards, with the modifiers' keysyms held.
+    void wheel(bool up, std::initializer_list<KeySym> mods = {}) {
+        for (const KeySym m : mods) key_event(m, true);
+        button(up ? Button4 : Button5, true);
+        button(up ? Button4 : Button5, false);
+        for (const KeySym m : mods) key_event(m, false);
+    }
+    // A key named by its keysym text ("3", "space", "Escape", "q"), pressed with the modifiers' keysyms
+    // held (XK_Control_L, XK_Shift_L) and released.
+    void key(std::string_view name, std::initializer_list<KeySym> mods = {}) {
+        for (const KeySym m : mods) key_event(m, true);
+        const KeySym sym = XStringToKeysym(std::string(name).c_str());
+        key_event(sym, true);
+        key_event(sym, false);
+        for (const KeySym m : mods) key_event(m, false);
+    }
+    // A chord of keysyms (XK_Control_L, XK_F…): pressed in order, then released in reverse order.
+    void chord(const std::vector<KeySym>& keys) {
+        for (const KeySym k : keys) key_event(k, true);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) key_event(*it, false);
+    }
+
+    // The window's pixels as the X server holds them; none when they cannot be read.
+    std::optional<Screen> capture() {
+        XSync(d_, False);
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(d_, w_, &a) == 0) return std::nullopt;
+        XImage* image = XGetImage(d_, w_, 0, 0, static_cast<unsigned>(a.width),
+                                  static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+        if (image == nullptr) return std::nullopt;
+        Screen s{static_cast<std::uint32_t>(a.width), static_cast<std::uint32_t>(a.height), {}};
+        s.rgb.reserve(std::size_t{s.width} * s.height * 3);
+        for (int y = 0; y < a.height; ++y)
+            for (int x = 0; x < a.width; ++x) {
+                const unsigned long p = XGetPixel(image, x, y);
+                s.rgb.push_back(static_cast<std::uint8_t>((p & image->red_mask) >> 16));
+                s.rgb.push_back(static_cast<std::uint8_t>((p & image->green_mask) >> 8));
+                s.rgb.push_back(static_cast<std::uint8_t>(p & image->blue_mask));
+            }
+        XDestroyImage(image);
+        return s;
+    }
+
+  private:
+    void key_event(KeySym sym, bool down) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
+        flush();
+    }
+    void flush() {
+        XSync(d_, False);
+        std::this_thread::sleep_for(kStepGap);
+    }
+
+    Display* d_ = nullptr;
+    ::Window w_ = 0;
+};
+
+}  // namespace vm::app::testing
