@@ -87,6 +87,27 @@ if(VM_SANITIZE)
   # g++ 12 with the sanitizers reports optional and variant members as maybe-uninitialized where
   # they are not (xmp_map.cpp's regions): a warning there, not an error, even under VM_WERROR.
   target_compile_options(vm_options INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized>)
+  # Every test CTest runs in this tree, and every program a test starts, reads LeakSanitizer's options
+  # from the environment CTest gives it: the suppressions of leaks inside system libraries (lsan.supp says
+  # which). Options the user set come after them and win; a test that sets LSAN_OPTIONS itself keeps its
+  # own.
+  set(vm_lsan_options "suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp")
+  set(vm_sanitizer_env ${CMAKE_BINARY_DIR}/sanitizer_env.cmake)
+  file(WRITE ${vm_sanitizer_env}
+       "if(DEFINED ENV{LSAN_OPTIONS})\n"
+       "  set(ENV{LSAN_OPTIONS} \"${vm_lsan_options}:\$ENV{LSAN_OPTIONS}\")\n"
+       "else()\n"
+       "  set(ENV{LSAN_OPTIONS} \"${vm_lsan_options}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${vm_sanitizer_env})
+  # Tests that drive a graphics driver beyond listing its devices (the OpenGL window, Vulkan compute on
+  # lavapipe) run without the leak check at exit: Mesa's drivers leave blocks, some allocated on their own
+  # threads, and are unloaded before the check, so no suppression can name them. Memory errors and
+  # undefined behaviour are still checked there, and the headless twin of every window test runs the same
+  # cases with the leak check.
+  set(VM_DRIVER_LSAN_OPTIONS "LSAN_OPTIONS=${vm_lsan_options}:leak_check_at_exit=0")
+else()
+  set(VM_DRIVER_LSAN_OPTIONS "")
 endif()
 if(VM_FUZZ)
   target_compile_options(vm_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)

@@ -18,6 +18,8 @@ template <class T>
 T take(const std::uint8_t*& data, std::size_t& size) {
     T value{};
     const std::size_t n = size < sizeof(T) ? size : sizeof(T);
+    // An empty input may come as a null pointer, which memcpy must not be given even for no bytes.
+    if (n == 0) return value;
     std::memcpy(&value, data, n);
     data += n;
     size -= n;

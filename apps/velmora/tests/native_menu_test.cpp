@@ -63,7 +63,11 @@ struct RecordingHost final : MenuHost {
     }
     Handle standard(Standard, std::string_view text) override { return add(make("standard", "", text)); }
     void append(Handle menu, Handle child) override { objects[menu].children.push_back(child); }
-    void append_separator(Handle menu) override { objects[menu].children.push_back(add(make("separator"))); }
+    void append_separator(Handle menu) override {
+        // Added first: adding may move the objects, the menu among them.
+        const Handle separator = add(make("separator"));
+        objects[menu].children.push_back(separator);
+    }
     void set_text(Handle item, std::string_view text) override {
         objects[item].text = text;
         ++text_changes;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -30,6 +31,18 @@ inline std::vector<std::string> with_stand_ins(std::vector<std::string> env) {
     return env;
 }
 
+// The environment as given, with the sanitizers' options of this process (a sanitizer build's
+// suppressions, say) passed on where it names none of its own.
+inline std::vector<std::string> with_sanitizer_options(std::vector<std::string> env) {
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        const std::string prefix = std::string(name) + "=";
+        if (value && std::ranges::none_of(env, [&](const std::string& e) { return e.starts_with(prefix); }))
+            env.push_back(prefix + value);
+    }
+    return env;
+}
+
 class Program {
   public:
     // What becomes of the program's standard error: collected, or a pipe whose reader has closed
@@ -38,7 +51,7 @@ class Program {
 
     Program(const std::string& binary, const std::vector<std::string>& args,
             const std::vector<std::string>& given_env, Stderr stderr_mode = Stderr::collect) {
-        const std::vector<std::string> env = with_stand_ins(given_env);
+        const std::vector<std::string> env = with_sanitizer_options(with_stand_ins(given_env));
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;

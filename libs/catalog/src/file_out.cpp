@@ -17,6 +17,8 @@ IoStatus FileOut::put_out(const char* p, std::size_t n) {
 
 IoStatus FileOut::write(std::string_view bytes) {
     if (error_) return io_fail(*error_);
+    // No bytes may come as a null pointer (an empty line buffer), which memcpy must not be given.
+    if (bytes.empty()) return {};
     if (bytes.size() > kBufferSize - len_) {
         if (auto st = flush(); !st) return st;
         if (bytes.size() >= kBufferSize) {

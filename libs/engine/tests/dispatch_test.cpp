@@ -17,6 +17,11 @@
 
 #include "parse_json.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the bytes its allocator holds for live blocks (g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace vm::engine {
 namespace {
 
@@ -128,12 +133,18 @@ TEST(Dispatch, JournalKeepsABoundedCopyOfLargeParameters) {
     EXPECT_EQ(kept.as_array()[0], json::Value(0));
 }
 
-// Resident memory of this process, in bytes.
+// The memory this process holds, in bytes: its resident pages, or under AddressSanitizer the bytes of its
+// live allocations (its quarantine keeps every freed block resident for a while, which a resident count
+// would take for growth).
 std::uint64_t resident_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
     std::ifstream in("/proc/self/statm");
     std::uint64_t pages = 0, resident = 0;
     in >> pages >> resident;
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 // A full journal of commands with large parameters stays small. An entry keeps the same copy of any

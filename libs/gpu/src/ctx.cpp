@@ -15,6 +15,7 @@
 #include "base/utf8.hpp"
 #include "gpu/log.hpp"
 #include "kernels.hpp"
+#include "vk_devices.hpp"
 
 namespace vm::gpu {
 // A Vulkan structure with its type set and every other member zero.
@@ -503,31 +504,9 @@ DeviceOutcome Gpu::create(backend::BackendSet backends) {
         dev->instance = VK_NULL_HANDLE;
         return base::unexpected(fmt::format("no GPU adapter among {} (instance error {})", set_name, int(r)));
     }
-    std::uint32_t count = 0;
-    vkEnumeratePhysicalDevices(dev->instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> all(count);
-    vkEnumeratePhysicalDevices(dev->instance, &count, all.data());
-    // Prefer high performance: discrete, then integrated, then anything else.
-    auto rank = [](VkPhysicalDeviceType t) {
-        switch (t) {
-            case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-                return 0;
-            case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
-                return 1;
-            case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
-                return 2;
-            case VK_PHYSICAL_DEVICE_TYPE_CPU:
-                return 4;
-            default:
-                return 3;
-        }
-    };
     std::optional<VkPhysicalDeviceProperties> best;
-    for (auto p : all) {
-        VkPhysicalDeviceProperties props;
-        vkGetPhysicalDeviceProperties(p, &props);
-        if (props.apiVersion < VK_API_VERSION_1_3) continue;
-        if (!best || rank(props.deviceType) < rank(best->deviceType)) {
+    for (const auto& [p, props] : vulkan13_devices(dev->instance)) {
+        if (!best || device_rank(props.deviceType) < device_rank(best->deviceType)) {
             best = props;
             dev->physical = p;
         }

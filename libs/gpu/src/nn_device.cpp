@@ -12,6 +12,7 @@
 #include "gpu/gpu.hpp"
 #include "gpu/log.hpp"
 #include "nn_vk.hpp"
+#include "vk_devices.hpp"
 
 namespace vm::gpu::nn {
 
@@ -48,22 +49,6 @@ std::string type_name(VkPhysicalDeviceType t) {
             return "CPU";
         default:
             return "other";
-    }
-}
-
-// High performance first: discrete, integrated, virtual, anything else, then the processor.
-int rank(VkPhysicalDeviceType t) {
-    switch (t) {
-        case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-            return 0;
-        case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
-            return 1;
-        case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
-            return 2;
-        case VK_PHYSICAL_DEVICE_TYPE_CPU:
-            return 4;
-        default:
-            return 3;
     }
 }
 
@@ -141,16 +126,7 @@ DevOutcome make_device(backend::BackendSet backends) {
         vk->instance = VK_NULL_HANDLE;
         return base::unexpected(fmt::format("no GPU adapter among {} (instance error {})", set_name, int(r)));
     }
-    std::uint32_t count = 0;
-    vkEnumeratePhysicalDevices(vk->instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> all(count);
-    vkEnumeratePhysicalDevices(vk->instance, &count, all.data());
-    std::vector<std::pair<VkPhysicalDevice, VkPhysicalDeviceProperties>> usable;
-    for (auto p : all) {
-        VkPhysicalDeviceProperties props;
-        vkGetPhysicalDeviceProperties(p, &props);
-        if (props.apiVersion >= VK_API_VERSION_1_3) usable.emplace_back(p, props);
-    }
+    const auto usable = vulkan13_devices(vk->instance);
 
     std::optional<std::size_t> chosen;
     const auto wanted = env(kAdapterVar);
@@ -167,7 +143,8 @@ DevOutcome make_device(backend::BackendSet backends) {
                 fmt::format("no GPU adapter named like `{}` (found: {})", like, fmt::join(names, ", ")));
     } else {
         for (std::size_t i = 0; i < usable.size(); ++i)
-            if (!chosen || rank(usable[i].second.deviceType) < rank(usable[*chosen].second.deviceType))
+            if (!chosen ||
+                device_rank(usable[i].second.deviceType) < device_rank(usable[*chosen].second.deviceType))
                 chosen = i;
         if (!chosen)
             return base::unexpected(fmt::format("no GPU adapter among {} (no Vulkan 1.3 device)", set_name));

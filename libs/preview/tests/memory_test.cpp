@@ -178,9 +178,11 @@ TEST(WorkGate, PermitMovesReturnBytesOnce) {
 
 TEST(Memory, ReleaseHookAndBackgroundFlag) {
     release();  // nothing registered: does nothing
-    int first = 0, second = 0;
-    set_release_hook([&] { ++first; });
-    set_release_hook([&] { ++second; });
+    // The hook stays registered for the rest of the process (later tests release too), so it counts
+    // into statics rather than into this test's frame.
+    static int first = 0, second = 0;
+    set_release_hook([] { ++first; });
+    set_release_hook([] { ++second; });
     release();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);

@@ -1,6 +1,7 @@
 // Denoise model downloads: starting, listing and cancelling them, and the finisher that installs each
 // arrived file in the background and records how its installation ended.
 
+#include <algorithm>
 #include <denoise_core/manifest.hpp>
 #include <engine/commands/denoise.hpp>
 #include <engine/denoise/config.hpp>
@@ -129,11 +130,16 @@ CommandResult download(Session& s, const json::Value& p) {
 CommandResult downloads(Session& s, const json::Value&) {
     finish_downloads(s);
     const auto& registry = state::state(s).downloads;
+    const auto listed = registry.snapshot();
     json::Value rows = json::Value::array();
-    for (const auto& [id, state] : registry.snapshot()) rows.push_back(download_row(id, state));
+    for (const auto& [id, state] : listed) rows.push_back(download_row(id, state));
     json::Value out = json::Value::object();
     out.set("downloads", std::move(rows));
-    out.set("running", registry.running());
+    // From the same reading as the rows: a download that ended between two readings was listed as
+    // running beside "running": false.
+    out.set("running", std::ranges::any_of(listed, [](const auto& entry) {
+                return std::holds_alternative<model_download::Running>(entry.second);
+            }));
     return out;
 }
 

@@ -403,11 +403,16 @@ json::Value download_row(Session& s, const std::string& id, const face_download:
 CommandResult downloads(Session& s, const json::Value&) {
     finish_downloads(s);
     const auto& registry = faces::state(s).downloads;
+    const auto listed = registry.snapshot();
     json::Value rows = json::Value::array();
-    for (const auto& [id, state] : registry.snapshot()) rows.push_back(download_row(s, id, state));
+    for (const auto& [id, state] : listed) rows.push_back(download_row(s, id, state));
     json::Value out = json::Value::object();
     out.set("downloads", std::move(rows));
-    out.set("running", registry.running());
+    // From the same reading as the rows: a download that ended between two readings was listed as
+    // running beside "running": false.
+    out.set("running", std::ranges::any_of(listed, [](const auto& entry) {
+                return std::holds_alternative<face_download::Running>(entry.second);
+            }));
     return out;
 }
 

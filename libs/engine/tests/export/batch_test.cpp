@@ -234,12 +234,14 @@ TEST_F(ExportBatch, PhotosProducedAheadKeepTheBatchOrder) {
         std::vector<PreparedExport> items;
         for (std::size_t k = 0; k < names.size(); ++k) {
             PreparedExport p = item(names[k], fmt::format("bytes {}", k));
-            p.run = [&, k, run = std::move(p.run)]() -> base::expected<Exported, std::string> {
+            // The count by value: the names are gone when the batch runs.
+            p.run = [&, k, count = names.size(),
+                     run = std::move(p.run)]() -> base::expected<Exported, std::string> {
                 {
                     std::lock_guard lock(m);
                     started.push_back(k);
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(3 * (names.size() - k)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(3 * (count - k)));
                 if (k == 2) return base::unexpected(std::string("render failed"));
                 return run();
             };

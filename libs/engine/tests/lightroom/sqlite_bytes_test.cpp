@@ -180,12 +180,13 @@ TEST(SqliteTree, OverflowAndInteriorDamage) {
     const ByteVec good = small_database();
     auto db = Database::open_with_wal(good, {});
     ASSERT_TRUE(db);
-    const auto* t = db->table("t");
-    auto rows = db->read_table(t->root_page, 2);
+    // The root page is kept by value: the table record belongs to the database, which is reopened below.
+    const std::uint32_t root = db->table("t")->root_page;
+    auto rows = db->read_table(root, 2);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 2u);
     EXPECT_EQ(std::get<Blob>((*rows)[1][1]), Blob(9995, 0));
-    const std::size_t root_at = (t->root_page - 1) * 4096;
+    const std::size_t root_at = (root - 1) * 4096;
     // Cell pointer of the second cell, then its first overflow page number after 1,816 local bytes.
     const std::size_t cell = root_at + ((good[root_at + 10] << 8) | good[root_at + 11]);
     std::size_t pos = cell;
@@ -201,15 +202,15 @@ TEST(SqliteTree, OverflowAndInteriorDamage) {
     ByteVec b = good;
     put_be32(b, first_at, first);  // the chain points back at itself
     db = Database::open_with_wal(b, {});
-    EXPECT_EQ(db->read_table(t->root_page, 2).error(), "invalid or cyclic SQLite overflow chain");
+    EXPECT_EQ(db->read_table(root, 2).error(), "invalid or cyclic SQLite overflow chain");
     b = good;
     put_be32(b, first_at, 0);  // the chain ends early
     db = Database::open_with_wal(b, {});
-    EXPECT_EQ(db->read_table(t->root_page, 2).error(), "invalid or cyclic SQLite overflow chain");
+    EXPECT_EQ(db->read_table(root, 2).error(), "invalid or cyclic SQLite overflow chain");
     b = good;
     put_be32(b, link, 999);
     db = Database::open_with_wal(b, {});
-    EXPECT_EQ(db->read_table(t->root_page, 2).error(), "page 999 is outside database");
+    EXPECT_EQ(db->read_table(root, 2).error(), "page 999 is outside database");
 
     // Turn the table's root into an interior page whose children are damaged.
     b = good;
@@ -217,10 +218,10 @@ TEST(SqliteTree, OverflowAndInteriorDamage) {
     put_be32(b, root_at + 8, 0);
     b[root_at + 3] = 0, b[root_at + 4] = 0;
     db = Database::open_with_wal(b, {});
-    EXPECT_EQ(db->read_table(t->root_page, 2).error(), "interior B-tree has null right child");
-    put_be32(b, root_at + 8, t->root_page);
+    EXPECT_EQ(db->read_table(root, 2).error(), "interior B-tree has null right child");
+    put_be32(b, root_at + 8, root);
     db = Database::open_with_wal(b, {});
-    EXPECT_EQ(db->read_table(t->root_page, 2).error(), "SQLite B-tree contains a cycle or shared page");
+    EXPECT_EQ(db->read_table(root, 2).error(), "SQLite B-tree contains a cycle or shared page");
 }
 
 }  // namespace

@@ -166,15 +166,16 @@ TEST(SqliteLimits, RecordCountIsBounded) {
     limits.max_records = 500;
     auto db = open_image(image, limits);
     ASSERT_TRUE(db);
-    const auto* t = db->table("t");
-    EXPECT_EQ(db->read_table(t->root_page, 1)->size(), 500u);
+    // The root page is kept by value: the table record belongs to the database, which is reopened below.
+    const std::uint32_t root = db->table("t")->root_page;
+    EXPECT_EQ(db->read_table(root, 1)->size(), 500u);
     limits.max_records = 499;
     db = open_image(image, limits);
-    EXPECT_EQ(db->read_table(t->root_page, 1).error(), "SQLite table contains more than one million records");
+    EXPECT_EQ(db->read_table(root, 1).error(), "SQLite table contains more than one million records");
     limits.max_table_payload = 100;
     db = open_image(image, limits);
-    EXPECT_EQ(db->read_table(t->root_page, 1).error(), "SQLite table payload exceeds bounded import size");
-    EXPECT_EQ(db->read_table(t->root_page, 16'385).error(), "table has too many columns");
+    EXPECT_EQ(db->read_table(root, 1).error(), "SQLite table payload exceeds bounded import size");
+    EXPECT_EQ(db->read_table(root, 16'385).error(), "table has too many columns");
     EXPECT_EQ(db->read_table(db->page_count() + 1, 1).error(), "table root page is outside database");
 }
 

@@ -40,6 +40,15 @@ void store(std::int32_t* p, Lanes v) {
 ULanes biased(Lanes v) {
     return reinterpret_cast<ULanes>(v) + kNarrowBias;
 }
+// Sums and differences in the unsigned lanes, which wrap: the lanes are checked for narrow inputs only
+// after the row is computed, and wide inputs must not overflow the signed lanes on the way. On narrow
+// inputs these are the signed results exactly.
+Lanes wrapping_add(Lanes a, Lanes b, std::uint32_t c) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(a) + reinterpret_cast<ULanes>(b) + c);
+}
+Lanes wrapping_sub(Lanes a, Lanes b) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<ULanes>(a) - reinterpret_cast<ULanes>(b));
+}
 // True when every value that went into `far` (see biased) lies in [-2^29, 2^29).
 bool all_narrow(ULanes far) {
     bool ok = true;
@@ -552,7 +561,7 @@ bool even_row(const std::int32_t* l, const std::int32_t* a, const std::int32_t* 
         for (; x + kLanes <= W; x += kLanes) {
             const Lanes va = load(a + x), vb = load(b + x), vl = load(l + x);
             far |= biased(va) | biased(vb) | biased(vl);
-            store(o + x, vl - ((va + vb + 2) >> 2));
+            store(o + x, wrapping_sub(vl, wrapping_add(va, vb, 2) >> 2));
         }
         ok = all_narrow(far);
     }
@@ -574,7 +583,7 @@ bool odd_row(const std::int32_t* h, const std::int32_t* p, const std::int32_t* q
         for (; x + kLanes <= W; x += kLanes) {
             const Lanes vh = load(h + x);
             far |= biased(vh);
-            store(o + x, vh + ((load(p + x) + load(q + x)) >> 1));
+            store(o + x, wrapping_add(vh, wrapping_add(load(p + x), load(q + x), 0) >> 1, 0));
         }
         ok = all_narrow(far);
     }
