@@ -29,8 +29,9 @@ class DriverAllocations {
         __lsan_enable();
     }
 #else
-    DriverAllocations() = default;
-    ~DriverAllocations() = default;
+    // Not defaulted: a scope that holds one is not an unused variable.
+    DriverAllocations() {}
+    ~DriverAllocations() {}
 #endif
     DriverAllocations(const DriverAllocations&) = delete;
     DriverAllocations& operator=(const DriverAllocations&) = delete;
