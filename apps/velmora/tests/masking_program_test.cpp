@@ -56,6 +56,17 @@ std::size_t count_masks(MaskRemote& r, std::size_t want) {
     return r.until([&] { return masks_of(r).size(); }, [&](std::size_t n) { return n == want; });
 }
 
+// Shows the photo in the loupe and opens the masking panel by its key.
+void open_masking(MaskRemote& r) {
+    r.ok("ui.set", R"({"view":"detail","tool":""})");
+    ASSERT_TRUE(r.wait_for("canvas:image"));
+    r.ok("ui.key", R"({"key":"M"})");
+    EXPECT_EQ(r.until([&] { return at(r.ui(), {"right"}); },
+                      [](const json::Value& v) { return v == json::Value("masking"); }),
+              json::Value("masking"));
+    ASSERT_TRUE(r.wait_for("maskNew:sky"));
+}
+
 // How many new-mask tiles stand in the first row.
 std::size_t tile_columns(MaskRemote& r) {
     static constexpr std::array<std::string_view, 5> kFirstTiles{"object", "prompt", "subject", "sky",
@@ -76,10 +87,7 @@ TEST(MaskingProgram, TilesKeepTheirColumnsWhenThePanelScrolls) {
     if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     MaskRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
-    r.ok("ui.set", R"({"view":"detail","tool":""})");
-    ASSERT_TRUE(r.wait_for("canvas:image"));
-    r.ok("ui.key", R"({"key":"M"})");
-    ASSERT_TRUE(r.wait_for("maskNew:sky"));
+    ASSERT_NO_FATAL_FAILURE(open_masking(r));
     const std::size_t before = tile_columns(r);
     ASSERT_GE(before, 2u);
     constexpr std::size_t kMasks = 12;
@@ -98,13 +106,7 @@ TEST(MaskingProgram, TilesRowsSwatchesHandlesBrushAndKeys) {
     if (!lib.fill()) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
     MaskRemote r(lib.start_ui(testing::window_run()));
     ASSERT_TRUE(r.client);
-    r.ok("ui.set", R"({"view":"detail","tool":""})");
-    ASSERT_TRUE(r.wait_for("canvas:image"));
-    r.ok("ui.key", R"({"key":"M"})");
-    EXPECT_EQ(r.until([&] { return at(r.ui(), {"right"}); },
-                      [](const json::Value& v) { return v == json::Value("masking"); }),
-              json::Value("masking"));
-    ASSERT_TRUE(r.wait_for("maskNew:sky"));
+    ASSERT_NO_FATAL_FAILURE(open_masking(r));
     r.shot(lib, "masking-empty");
 
     // "Brush" only arms; "Sky" adds a sky mask and leaves the tool; "Color" adds and arms.
