@@ -56,6 +56,17 @@ void spit(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A sparse file of `size` bytes at `path`: every byte reads as zero.
+void sparse(const fs::path& path, std::uintmax_t size) {
+    spit(path, "");
+    fs::resize_file(path, size);
+}
+
+// The longest frame of the program's frame thread so far, as ui.inspect reports it.
+double longest_frame_ms(UiRemote& r) {
+    return at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+}
+
 // A weight tensor of `out` × `in` kernels of side `k` whose output o copies input `pick(o)` at the centre.
 template <class Pick>
 std::vector<float> copying(std::int64_t out, std::int64_t in, std::int64_t k, Pick pick) {
@@ -221,12 +232,11 @@ TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
     DenoiseLibrary lib;
     if (!lib.fill(kDng)) GTEST_SKIP() << "samples missing";
     const fs::path big = lib.offer / "big.onnx";
-    spit(big, "");
-    fs::resize_file(big, kTwoGib);  // sparse: every byte reads as zero
+    sparse(big, kTwoGib);
     UiRemote r(lib.start());
     ASSERT_TRUE(r.client);
     r.frames(3);
-    const double before = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    const double before = longest_frame_ms(r);
     const auto start = std::chrono::steady_clock::now();
     const json::Value reply = r.call(
         "command",
@@ -238,7 +248,7 @@ TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
         << json::to_string(reply);
     EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
     r.frames(2);
-    const double after = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    const double after = longest_frame_ms(r);
     EXPECT_LE(after, std::max(before, kFrameBudgetMs))
         << "longest frame before the install: " << before << " ms";
     r.ok("app.quit");
@@ -271,14 +281,13 @@ TEST(DenoiseProgram, ALargeModelIsReadAndCheckedWithoutAFrozenFrame) {
     DenoiseLibrary lib;
     if (!lib.fill(kDng)) GTEST_SKIP() << "samples missing";
     const fs::path big = lib.offer / "model.onnx";
-    spit(big, "");
-    fs::resize_file(big, kOneGib);  // sparse: every byte reads as zero
+    sparse(big, kOneGib);
     UiRemote r(lib.start());
     ASSERT_TRUE(r.client);
     const auto port = r.program->control_port();
     ASSERT_TRUE(port);
     r.frames(3);
-    const double before = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    const double before = longest_frame_ms(r);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         spit(
@@ -325,7 +334,7 @@ TEST(DenoiseProgram, ALargeModelIsReadAndCheckedWithoutAFrozenFrame) {
         EXPECT_FALSE(fs::exists(lib.models / "big"));
     }
     r.frames(2);
-    const double after = at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    const double after = longest_frame_ms(r);
     EXPECT_LE(after, std::max(before, kFrameBudgetMs))
         << "longest frame before the installs: " << before << " ms";
     r.ok("app.quit");

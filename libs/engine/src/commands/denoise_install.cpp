@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <base/regular_file.hpp>
 #include <base/utf8.hpp>
 #include <cerrno>
 #include <cstring>
@@ -59,7 +60,7 @@ bool has_description(const fs::path& path) {
            read_capped(path.parent_path() / config::kManifestFile, config::kManifestCap);
 }
 
-// Closes a descriptor when it goes.
+// Closes the copy's descriptor when it goes.
 struct Fd {
     int fd;
     explicit Fd(int value) : fd(value) {}
@@ -74,13 +75,13 @@ struct Fd {
 // error text on failure.
 base::expected<void, std::string> copy_counted(const fs::path& from, const fs::path& to,
                                                const std::function<void(std::uint64_t)>& on_piece) {
-    const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) return base::unexpected(std::string(std::strerror(errno)));
+    const auto in = base::open_regular(from.c_str());
+    if (!in) return base::unexpected(in.error().text());
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
     if (out.fd < 0) return base::unexpected(std::string(std::strerror(errno)));
     std::vector<char> buffer(kCopyPiece);
     for (;;) {
-        const ssize_t got = ::read(in.fd, buffer.data(), buffer.size());
+        const ssize_t got = ::read(in->fd.get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return base::unexpected(std::string(std::strerror(errno)));
         if (got == 0) break;
