@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <catalog/model.hpp>
 #include <cmath>
-#include <engine/export/options.hpp>
 #include <engine/session.hpp>
+#include <formats/export/options.hpp>
 #include <limits>
 #include <ui/app.hpp>
 #include <ui/command_table.hpp>

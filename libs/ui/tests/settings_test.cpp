@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <catalog/model.hpp>
-#include <engine/prefs.hpp>
 #include <engine/session.hpp>
+#include <formats/prefs.hpp>
 #include <ui/app.hpp>
 #include <ui/dialog.hpp>
 #include <ui/frame_waker.hpp>

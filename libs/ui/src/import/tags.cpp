@@ -7,9 +7,9 @@
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
 #include <engine/import/options.hpp>
-#include <engine/rename/template.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/rename/template.hpp>
 #include <ui/app.hpp>
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
-#include <engine/prefs.hpp>
 #include <engine/session.hpp>
+#include <formats/prefs.hpp>
 #include <ui/app.hpp>
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>

@@ -5,7 +5,7 @@
 #include <catalog/catalog.hpp>
 #include <cmath>
 #include <engine/session.hpp>
-#include <engine/view.hpp>
+#include <formats/view.hpp>
 #include <ui/app.hpp>
 #include <ui/buttons.hpp>
 #include <ui/i18n.hpp>
