@@ -22,9 +22,9 @@
 #include <cstdlib>
 #include <engine/lightroom/catalog.hpp>
 #include <engine/lightroom/job.hpp>
-#include <engine/lightroom/sqlite.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/lightroom/sqlite.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <lightroom_catalog_sql.hpp>

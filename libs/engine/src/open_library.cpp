@@ -16,7 +16,7 @@
 #include <engine/library_log.hpp>
 #include <engine/session.hpp>
 #include <engine/settings_load.hpp>
-#include <engine/view_file.hpp>
+#include <formats/view_file.hpp>
 #include <system_error>
 
 #include "folder_holds.hpp"

@@ -3,10 +3,9 @@
 #include <engine/preset_paths.hpp>
 #include <engine/walk.hpp>
 #include <filesystem>
+#include <formats/foreign/file_name.hpp>
 #include <string_view>
 #include <system_error>
-
-#include "foreign/file_name.hpp"
 
 namespace vm::engine::presets {
 namespace {

@@ -4,9 +4,8 @@
 #include <base/regular_file.hpp>
 #include <cerrno>
 #include <engine/preset_read.hpp>
+#include <formats/foreign/file_name.hpp>
 #include <system_error>
-
-#include "foreign/file_name.hpp"
 
 namespace vm::engine::preset_import {
 

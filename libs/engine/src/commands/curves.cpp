@@ -6,11 +6,11 @@
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <engine/commands/curves.hpp>
-#include <engine/curve_presets.hpp>
 #include <engine/library.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/curve_presets.hpp>
 
 #include "develop_frame.hpp"
 #include "preset_target.hpp"

@@ -4,9 +4,9 @@
 #include <array>
 #include <base/utf8.hpp>
 #include <engine/commands/export.hpp>
-#include <engine/export/options.hpp>
 #include <engine/export/presets.hpp>
 #include <engine/session.hpp>
+#include <formats/export/options.hpp>
 
 namespace vm::engine::cmd::exports {
 

@@ -3,7 +3,7 @@
 
 #include <catalog/ids.hpp>
 #include <engine/command.hpp>
-#include <engine/error.hpp>
+#include <formats/error.hpp>
 #include <json/value.hpp>
 #include <optional>
 #include <string_view>

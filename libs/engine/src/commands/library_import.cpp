@@ -9,9 +9,9 @@
 #include <engine/devices.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/one_call.hpp>
-#include <engine/rename/template.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/rename/template.hpp>
 #include <system_error>
 #include <unordered_set>
 

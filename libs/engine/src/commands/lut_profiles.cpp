@@ -10,12 +10,12 @@
 #include <cstring>
 #include <develop/builtin_looks.hpp>
 #include <engine/commands/lut_profiles.hpp>
-#include <engine/group_from_dir.hpp>
 #include <engine/library.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <engine/walk.hpp>
-#include <engine/zip_reader.hpp>
+#include <formats/group_from_dir.hpp>
+#include <formats/zip_reader.hpp>
 #include <mutex>
 #include <optional>
 #include <pipeline/lut.hpp>

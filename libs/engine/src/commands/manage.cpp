@@ -6,8 +6,8 @@
 #include <cmath>
 #include <engine/commands/manage.hpp>
 #include <engine/rename/plan.hpp>
-#include <engine/rename/template.hpp>
 #include <engine/session.hpp>
+#include <formats/rename/template.hpp>
 #include <limits>
 
 #include "library_handlers.hpp"

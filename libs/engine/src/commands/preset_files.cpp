@@ -3,14 +3,14 @@
 #include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <engine/commands/preset_files.hpp>
-#include <engine/group_from_dir.hpp>
-#include <engine/preset_file.hpp>
-#include <engine/preset_import.hpp>
 #include <engine/preset_paths.hpp>
 #include <engine/preset_read.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
+#include <formats/group_from_dir.hpp>
+#include <formats/preset_file.hpp>
+#include <formats/preset_import.hpp>
 #include <span>
 
 #include "preset_target.hpp"

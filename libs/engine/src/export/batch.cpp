@@ -8,9 +8,9 @@
 #include <catalog/safe_file.hpp>
 #include <condition_variable>
 #include <engine/export/batch.hpp>
-#include <engine/export/names.hpp>
 #include <exception>
 #include <filesystem>
+#include <formats/export/names.hpp>
 #include <mutex>
 #include <new>
 #include <preview/memory.hpp>

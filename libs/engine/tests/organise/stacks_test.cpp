@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "../parse_json.hpp"
+#include "parse_json.hpp"
 
 namespace vm::engine {
 namespace {

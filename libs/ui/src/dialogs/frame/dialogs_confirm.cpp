@@ -3,7 +3,7 @@
 #include <base/utf8.hpp>
 #include <catalog/ids.hpp>
 #include <catalog/rules.hpp>
-#include <engine/export/options.hpp>
+#include <formats/export/options.hpp>
 #include <engine/segment/requests.hpp>
 #include <engine/segment/segmenter.hpp>
 #include <engine/session.hpp>

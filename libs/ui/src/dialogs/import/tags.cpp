@@ -7,7 +7,7 @@
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
 #include <engine/import/options.hpp>
-#include <engine/rename/template.hpp>
+#include <formats/rename/template.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <ui/dialogs/import/dialog_state.hpp>

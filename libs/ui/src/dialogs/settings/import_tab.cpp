@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <base/utf8.hpp>
 #include <catalog/model.hpp>
-#include <engine/prefs.hpp>
+#include <formats/prefs.hpp>
 #include <engine/session.hpp>
 #include <ui/dialogs/settings/settings.hpp>
 #include <ui/kit/buttons.hpp>

@@ -5,7 +5,7 @@
 #include <catalog/catalog.hpp>
 #include <cmath>
 #include <engine/session.hpp>
-#include <engine/view.hpp>
+#include <formats/view.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <catalog/model.hpp>
-#include <engine/prefs.hpp>
+#include <formats/prefs.hpp>
 #include <engine/session.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/dialogs/settings/settings.hpp>

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <engine/import/options.hpp>
 #include <engine/import/transfer.hpp>
-#include <engine/view.hpp>
+#include <formats/view.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>
