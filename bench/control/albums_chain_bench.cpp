@@ -23,8 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "program_process.hpp"
-#include "socket_client.hpp"
+#include "program_client.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -38,42 +37,12 @@ constexpr int kRepeats = 3;           // listings after the first in one run
 constexpr std::size_t kWindow = 256;  // requests on the way before their replies are read
 constexpr std::string_view kSamples[] = {"jpeg/IMG_5910.jpg", "jpeg/immich_date-priority.jpg",
                                          "jpeg/immich_gps-datetime.jpg"};
-// Longer than the program's own wait for a reply (60 s), so that its "timeout" answer is the one read.
-constexpr auto kReplyWait = std::chrono::seconds(300);
-constexpr std::string_view kTimeout = R"("timeout")";
-constexpr std::string_view kInspect = R"({"id":2,"method":"ui.inspect","params":{}})";
 constexpr std::string_view kList = R"({"id":3,"method":"command","params":{"command":"albums.list"}})";
 
-std::string command(std::string_view name, const std::string& params) {
-    return fmt::format(R"({{"id":1,"method":"command","params":{{"command":"{}","params":{}}}}})", name,
-                       params);
-}
-
-struct Running {
-    vm::app::testing::Program program;
-    vm::app::testing::Client client;
-    Running(const std::string& binary, const fs::path& home, const fs::path& library)
-        : program(binary, {"--library", library.string(), "--control", "0"},
-                  {"HOME=" + home.string(), "VELMORA_HEADLESS=1", "VELMORA_NO_PREFS=1",
-                   "VM_LOG_FILTER=warn,velmora*=info"}),
-          client(program.control_port().value_or(0)) {}
-    std::optional<std::string> ask(std::string_view request) {
-        if (!client.send(std::string(request) + "\n")) return std::nullopt;
-        auto reply = client.line(kReplyWait);
-        if (!reply || reply->find(kTimeout) == std::string::npos) return reply;
-        // The program answered "timeout" and goes on: the next request is answered once it is done.
-        if (!client.send(std::string(kInspect) + "\n") || !client.line(kReplyWait)) return std::nullopt;
-        return std::string("timeout");
-    }
-    ~Running() {
-        (void)client.call(R"({"method":"app.quit"})");
-        (void)program.wait();
-    }
-};
-
-bool ok(const std::optional<std::string>& reply) {
-    return reply && reply->find(R"("ok":true)") != std::string::npos;
-}
+using vm::bench::command_line;
+using vm::bench::kReplyWait;
+using vm::bench::reply_ok;
+using Running = vm::bench::RunningProgram;
 
 // The chain, sent a window of requests at a time.
 bool make_chain(Running& r, std::uint64_t links) {
@@ -81,13 +50,13 @@ bool make_chain(Running& r, std::uint64_t links) {
         const std::uint64_t last = std::min<std::uint64_t>(links, first + kWindow - 1);
         for (std::uint64_t k = first; k <= last; ++k) {
             const std::string rules = k < links ? fmt::format(R"({{"album":{}}})", k + 1) : std::string("{}");
-            if (!r.client.send(command("album.createSmart",
-                                       fmt::format(R"({{"name":"Link {}","rules":{}}})", k, rules)) +
+            if (!r.client.send(command_line("album.createSmart",
+                                            fmt::format(R"({{"name":"Link {}","rules":{}}})", k, rules)) +
                                "\n"))
                 return false;
         }
         for (std::uint64_t k = first; k <= last; ++k)
-            if (auto reply = r.client.line(kReplyWait); !ok(reply)) {
+            if (auto reply = r.client.line(kReplyWait); !reply_ok(reply)) {
                 std::fprintf(stderr, "album.createSmart %llu: %s\n", static_cast<unsigned long long>(k),
                              reply ? reply->substr(0, 300).c_str() : "no reply");
                 return false;
@@ -118,7 +87,7 @@ std::optional<Run> list_in(const std::string& binary, const fs::path& home, cons
         if (!reply) return std::nullopt;
         if (*reply == "timeout") {
             run.timed_out = true;
-        } else if (!ok(reply)) {
+        } else if (!reply_ok(reply)) {
             std::fprintf(stderr, "albums.list: %s\n", reply->substr(0, 300).c_str());
             return std::nullopt;
         } else {
@@ -159,9 +128,8 @@ int main(int argc, char** argv) {
         for (const std::string_view s : kSamples)
             if (fs::exists(samples / s))
                 paths += (paths.empty() ? "" : ",") + fmt::format("\"{}\"", (samples / s).string());
-        if (paths.empty() ||
-            !ok(maker.ask(
-                command("library.import", fmt::format(R"({{"paths":[{}],"mode":"add"}})", paths))))) {
+        if (paths.empty() || !reply_ok(maker.command(
+                                 "library.import", fmt::format(R"({{"paths":[{}],"mode":"add"}})", paths)))) {
             std::fprintf(stderr, "no sample photos imported from %s\n", samples.c_str());
             return 1;
         }
