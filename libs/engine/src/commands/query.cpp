@@ -197,18 +197,26 @@ CommandResult all_metadata(Session& s, const json::Value& params) {
     return out;
 }
 
+// What the album tree is drawn from: each album's sub-albums in id order and each album's count, both
+// worked out once for the whole listing.
+struct AlbumTree {
+    std::map<catalog::AlbumId, std::vector<const catalog::Album*>> children;
+    std::map<catalog::AlbumId, std::uint64_t> counts;
+};
+
 // The album's node with its sub-albums; `seen` cuts a parent cycle of a damaged library.
-json::Value album_node(const catalog::Album& album, const catalog::Catalog& c,
+json::Value album_node(const catalog::Album& album, const AlbumTree& tree,
                        std::vector<catalog::AlbumId>& seen) {
     json::Value v = json::Value::object();
     json::Array children;
     seen.push_back(album.id);
-    for (const auto& [id, child] : c.albums)
-        if (child.parent == album.id && std::find(seen.begin(), seen.end(), id) == seen.end())
-            children.push_back(album_node(child, c, seen));
+    if (const auto it = tree.children.find(album.id); it != tree.children.end())
+        for (const catalog::Album* child : it->second)
+            if (std::find(seen.begin(), seen.end(), child->id) == seen.end())
+                children.push_back(album_node(*child, tree, seen));
     seen.pop_back();
     v.set("children", std::move(children));
-    v.set("count", catalog::album_count(c, album.id));
+    v.set("count", tree.counts.at(album.id));
     v.set("cover", album.cover ? json::Value(album.cover->value) : json::Value());
     v.set("folder", album.folder);
     v.set("id", album.id.value);
@@ -222,10 +230,14 @@ json::Value album_node(const catalog::Album& album, const catalog::Catalog& c,
 }
 
 CommandResult albums_list(Session& s, const json::Value&) {
+    AlbumTree tree;
+    tree.counts = catalog::album_counts(s.catalog);
+    for (const auto& [id, album] : s.catalog.albums)
+        if (album.parent) tree.children[*album.parent].push_back(&album);
     json::Array out;
     std::vector<catalog::AlbumId> seen;
     for (const auto& [id, album] : s.catalog.albums)
-        if (!album.parent) out.push_back(album_node(album, s.catalog, seen));
+        if (!album.parent) out.push_back(album_node(album, tree, seen));
     return json::Value(std::move(out));
 }
 
