@@ -1,4 +1,5 @@
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <engine/journal_writer.hpp>
 #include <utility>
@@ -9,7 +10,7 @@ namespace {
 constexpr std::string_view kThreadName = "velmora-journal";
 }
 
-JournalWriter::JournalWriter() : thread_([this] { run(); }) {}
+JournalWriter::JournalWriter() : thread_(base::spawn_guarded(kThreadName, [this] { run(); })) {}
 
 JournalWriter::~JournalWriter() {
     {
@@ -57,7 +58,6 @@ void JournalWriter::set_notify(std::function<void()> notify) {
 }
 
 void JournalWriter::run() {
-    base::set_thread_name(kThreadName);
     std::unique_lock lock(mutex_);
     for (;;) {
         // The thread stops only with no append given to it, so a running one always completes.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <engine/commands/previews.hpp>
 #include <engine/id_list.hpp>
 #include <engine/session.hpp>
@@ -14,7 +15,6 @@
 #include <raster/par_for.hpp>
 #include <utility>
 
-#include "../denoise/detached_thread.hpp"
 #include "previews_handlers.hpp"
 
 namespace vm::engine::cmd::previews {
@@ -127,7 +127,7 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
 Expected<void> start_worker(Session& s, std::string_view command, std::string_view thread,
                             const std::shared_ptr<PreviewBuild>& record, std::function<void()> body) {
     s.preview_build = record;
-    auto started = denoise::start_detached(std::string(thread), kWorkerStackBytes, std::move(body));
+    auto started = base::spawn_guarded_detached(std::string(thread), kWorkerStackBytes, std::move(body));
     if (started) return {};
     // The record stays readable as a finished build with its error, so that it keeps no later build
     // from starting.

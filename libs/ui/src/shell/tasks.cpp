@@ -2,6 +2,7 @@
 
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <engine/commands/library_import.hpp>
 #include <engine/commands/missing.hpp>
@@ -95,9 +96,9 @@ std::vector<std::string> Tasks::labels() const {
 base::expected<void, std::string> spawn(VelmoraApp& app, std::string name, Work work) {
     auto [tx, rx] = base::channel<Handler>();
     try {
-        std::thread([name, work = std::move(work), tx = std::move(tx), waker = app.waker()]() mutable {
-            const std::string thread_name = fmt::format("vm-task-{}", name);
-            base::set_thread_name(thread_name);
+        const std::string thread_name = fmt::format("vm-task-{}", name);
+        base::spawn_guarded(thread_name, [thread_name, work = std::move(work), tx = std::move(tx),
+                                          waker = app.waker()]() mutable {
             {
                 const base::Sender<Handler> sender = std::move(tx);
                 auto handler = base::catch_fault([&] { return work(); });

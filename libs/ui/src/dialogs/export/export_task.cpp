@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <chrono>
 #include <system_error>
@@ -55,7 +56,6 @@ Snapshot snapshot(const Shared& shared) {
 void work(std::vector<exports::PreparedExport> prepared, const exports::ExportOptions& options,
           const exports::Destination& destination, const exports::FileWriter& writer,
           const std::shared_ptr<Shared>& shared, const base::Sender<Outcome>& sender) {
-    base::set_thread_name(kThreadName);
     const exports::Progress progress = [&shared](std::size_t index, const std::string& name) {
         {
             std::lock_guard lock(shared->mutex);
@@ -155,9 +155,9 @@ base::expected<json::Value, std::string> start(VelmoraApp& app, std::vector<expo
     auto [sender, receiver] = base::channel<Outcome>();
     const std::size_t total = prepared.size();
     try {
-        std::thread([prepared = std::move(prepared), options = std::move(options),
-                     destination = std::move(destination), writer, shared,
-                     sender = std::move(sender)]() mutable {
+        base::spawn_guarded(kThreadName, [prepared = std::move(prepared), options = std::move(options),
+                                          destination = std::move(destination), writer, shared,
+                                          sender = std::move(sender)]() mutable {
             work(std::move(prepared), options, destination, writer, shared, sender);
         }).detach();
     } catch (const std::system_error& e) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <base/utf8.hpp>
 #include <catalog/journal.hpp>
@@ -41,6 +42,7 @@ using words::french;
 using words::plural;
 
 constexpr std::string_view kLogTarget = "velmora_ui::import";
+constexpr std::string_view kImportThread = "vm-import";
 constexpr auto kTickDelay = std::chrono::milliseconds(100);
 constexpr float kWindowWidth = 340.0f;
 constexpr float kWindowHeight = 80.0f;
@@ -81,7 +83,6 @@ void toast_failure(VelmoraApp& app, const std::string& message) {
 // copy finishes; each batch is sent as soon as its own copies are done, in order.
 void work(ImportJob job, std::vector<std::string> paths, base::Sender<Prepared> sender,
           std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<FrameWaker> waker) {
-    base::set_thread_name("vm-import");
     auto outcome = base::catch_fault([&] {
         const base::Sender<Prepared> tx = std::move(sender);
         const std::vector<std::filesystem::path> sources(paths.begin(), paths.end());
@@ -151,8 +152,10 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
     run.total_counter = job->total;
     run.done_counter = job->done;
     try {
-        std::thread(work, std::move(*job), std::move(task.paths), std::move(tx), cancel, app.waker())
-            .detach();
+        base::spawn_guarded(kImportThread, [job = std::move(*job), paths = std::move(task.paths),
+                                            tx = std::move(tx), cancel, waker = app.waker()]() mutable {
+            work(std::move(job), std::move(paths), std::move(tx), cancel, waker);
+        }).detach();
     } catch (const std::system_error& e) {
         toast_failure(app, fmt::format("could not start: {}", e.code().message()));
         return false;

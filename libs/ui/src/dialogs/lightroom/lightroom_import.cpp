@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
@@ -89,10 +90,7 @@ std::uint64_t length_member(const json::Value& v, std::string_view key) {
 template <class Work>
 std::optional<std::string> spawn(std::string name, Work work) {
     try {
-        std::thread([name = std::move(name), work = std::move(work)]() mutable {
-            base::set_thread_name(name);
-            work();
-        }).detach();
+        base::spawn_guarded(name, std::move(work)).detach();
     } catch (const std::system_error& e) {
         return e.code().message();
     }

@@ -6,6 +6,7 @@
 
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <chrono>
 #include <cmath>
@@ -208,7 +209,6 @@ void keep_in_step(VelmoraApp& app, MergeState& m) {
 
 void work(engine::merge::MergeJob job, const std::shared_ptr<MergeProgress>& progress,
           const std::shared_ptr<std::atomic<bool>>& cancel, const base::Sender<Outcome>& sender) {
-    base::set_thread_name(kThreadName);
     const ::vm::merge::Progress report = [&progress, &cancel](float fraction, std::string_view stage) {
         {
             std::lock_guard lock(progress->mutex);
@@ -245,7 +245,10 @@ base::expected<MergeTask, std::string> start_worker(engine::merge::MergeJob job,
     auto [sender, receiver] = base::channel<Outcome>();
     auto shared_job = std::make_shared<const engine::merge::MergeJob>(job);
     try {
-        std::thread(work, std::move(job), progress, cancel, std::move(sender)).detach();
+        base::spawn_guarded(kThreadName, [job = std::move(job), progress, cancel,
+                                          sender = std::move(sender)]() mutable {
+            work(std::move(job), progress, cancel, sender);
+        }).detach();
     } catch (const std::system_error& e) {
         return base::unexpected(std::string(e.what()));
     }

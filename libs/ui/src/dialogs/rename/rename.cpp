@@ -5,6 +5,7 @@
 #include <array>
 #include <base/fault.hpp>
 #include <base/log.hpp>
+#include <base/spawn.hpp>
 #include <base/thread.hpp>
 #include <engine/rename/moves.hpp>
 #include <engine/session.hpp>
@@ -82,9 +83,9 @@ void start_thread(std::shared_ptr<Slot> slot, std::vector<std::shared_ptr<const 
                   std::string tmpl, std::uint32_t start, engine::rename::ExistsTest exists,
                   std::shared_ptr<FrameWaker> waker) {
     try {
-        std::thread([slot = std::move(slot), photos = std::move(photos), tmpl = std::move(tmpl), start,
-                     exists = std::move(exists), waker = std::move(waker)] {
-            base::set_thread_name(kThreadName);
+        base::spawn_guarded(kThreadName, [slot = std::move(slot), photos = std::move(photos),
+                                          tmpl = std::move(tmpl), start, exists = std::move(exists),
+                                          waker = std::move(waker)] {
             auto planned = base::catch_fault(
                 [&] { return engine::rename::plan_rename_photos(photos, tmpl, start, exists); });
             if (!planned) {
