@@ -152,6 +152,7 @@ ImportRun& ImportRun::operator=(ImportRun&& other) noexcept {
         failure_seen_ = other.failure_seen_;
         committed_ = other.committed_;
         worker_done_ = other.worker_done_;
+        kept_selection_ = std::move(other.kept_selection_);
         tally_ = std::move(other.tally_);
     }
     return *this;
@@ -215,6 +216,7 @@ ImportRun::Step ImportRun::commit_next(Session& session) {
     const std::uint64_t items = got->items.size();
     committed_ += got->scanned;
     auto result = commit_batch(session, std::move(*got));
+    if (kept_selection_) session.selection = *kept_selection_;
     if (!result) {
         base::log::record(Level::Warn, kLogTarget, "import: {}", result.error().to_string());
         tally_.failed += items;

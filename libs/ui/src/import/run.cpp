@@ -80,7 +80,7 @@ bool start_run(VelmoraApp& app, ImportTask& task) {
         return false;
     }
     task.paths.clear();
-    if (task.auto_import) task.saved_selection = session.selection;
+    if (task.auto_import) run.keep_selection(session.selection);
     task.run = std::move(run);
     return true;
 }
@@ -282,7 +282,6 @@ void tick(VelmoraApp& app) {
             break;
         }
         ++taken;
-        if (task.saved_selection) app.session().selection = *task.saved_selection;
     }
     if (more) app.waker()->request();
     run.take_saved(app.session());

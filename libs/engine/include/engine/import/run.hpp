@@ -21,6 +21,7 @@
 #include <engine/commands/library_import.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/transfer.hpp>
+#include <engine/view.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <memory>
@@ -81,6 +82,10 @@ class ImportRun {
     // The worker is done, every batch committed and counted.
     bool finished() const;
 
+    // After each batch the selection goes back to `selection` (the album step selects the batch's
+    // first photo): an automatic import leaves the selection as it was.
+    void keep_selection(Selection selection) { kept_selection_ = std::move(selection); }
+
     // Stops the worker after its current slice; what it sent so far is still committed.
     void cancel();
     bool cancelled() const;
@@ -123,6 +128,7 @@ class ImportRun {
     std::optional<std::chrono::steady_clock::time_point> failure_seen_;
     std::uint64_t committed_ = 0;
     bool worker_done_ = false;
+    std::optional<Selection> kept_selection_;
     RunTally tally_;
 };
 

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <engine/import/options.hpp>
 #include <engine/import/run.hpp>
-#include <engine/view.hpp>
 #include <json/value.hpp>
 #include <memory>
 #include <optional>
@@ -38,7 +37,6 @@ inline constexpr double kExistingToastSeconds = 6.0;
 
 struct ImportTask {
     std::optional<catalog::PhotoId> first_photo;
-    std::optional<engine::Selection> saved_selection;
     std::optional<engine::import::ImportRun> run;  // once started
     std::vector<std::string> paths;
     std::vector<catalog::PhotoId> existing;
