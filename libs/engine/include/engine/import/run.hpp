@@ -5,11 +5,12 @@
 // the journal holds it, and ended in one undo step labelled by what came in. The run alone reads the
 // journal's sequence numbers.
 //
-//   auto run = import::ImportRun::make(session, request);
-//   // the command:
-//   auto out = run->run_here(session);  then  run->finish(session, undo_mark, kEnglishUndoWords, true);
-//   // the dialog, frame after frame:
-//   run->spawn(wake);  run->commit_next(session);  run->take_saved(session);  run->finished();
+//   auto run = import::ImportRun::make(session, std::move(request));
+//   // the command, on the session's thread:
+//   auto out = run.run_here(session);
+//   run.finish(session, undo_mark, import::kEnglishUndoWords, true);
+//   // the dialog, frame after frame once `run.spawn(session, wake)` started the worker:
+//   run.commit_next(session);  run.take_saved(session);  if (run.finished()) run.finish(…);
 
 #include <atomic>
 #include <base/channel.hpp>
