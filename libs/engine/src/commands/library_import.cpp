@@ -9,6 +9,7 @@
 #include <engine/devices.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/one_call.hpp>
+#include <engine/import/run.hpp>
 #include <engine/session.hpp>
 #include <filesystem>
 #include <formats/rename/template.hpp>
@@ -208,19 +209,11 @@ CommandResult import_photos(Session& s, const json::Value& p) {
     auto request = import_params(s, p);
     if (!request) return base::unexpected(std::move(request.error()));
     if (request->paths.empty()) return base::unexpected(bad(kImport, std::string(kNoPaths)));
-    const std::size_t steps_before = s.undo.size();
-    auto report = import::import_with(s, request->paths, request->options);
-    if (!report) return base::unexpected(std::move(report.error()));
-    auto out = import_batch_done(s, std::move(*report), request->album, std::move(request->album_name));
+    const std::size_t undo_mark = s.undo.size();
+    auto run = import::ImportRun::make(s, std::move(*request));
+    auto out = run.run_here(s);
     if (!out) return out;
-    const auto imported = ids_under(*out, "imported");
-    const auto restored = ids_under(*out, "restored");
-    const std::size_t steps = s.undo.size() > steps_before ? s.undo.size() - steps_before : 0;
-    s.merge_undo(steps, import::undo_label(imported.size(), restored.size()));
-    if (!imported.empty())
-        s.selection = Selection::single(imported.front());
-    else if (!restored.empty())
-        s.selection = Selection::single(restored.front());
+    run.finish(s, undo_mark, import::kEnglishUndoWords, true);
     return out;
 }
 

@@ -181,7 +181,7 @@ void poll_scan(VelmoraApp& app) {
     }
     if (task.progress->cancel.load()) return;
     engine::Session& session = app.session();
-    session.probe_cache = std::make_shared<engine::import::ProbeCache>(std::move(got->probe_cache));
+    got->keep_probes(session);
     auto& candidates = got->candidates;
     if (task.browse) {
         std::vector<std::string> paths;
