@@ -22,7 +22,7 @@
 #include <engine/commands/library_import.hpp>
 #include <engine/import/commit.hpp>
 #include <engine/import/transfer.hpp>
-#include <engine/view.hpp>
+#include <formats/view.hpp>
 #include <functional>
 #include <json/value.hpp>
 #include <memory>
