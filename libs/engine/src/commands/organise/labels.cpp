@@ -8,7 +8,7 @@
 #include <base/utf8.hpp>
 #include <engine/session.hpp>
 
-#include "library_handlers.hpp"
+#include "../library/library_handlers.hpp"
 #include "manage_handlers.hpp"
 
 namespace vm::engine::cmd::manage {

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <formats/curve_presets.hpp>
 
-#include "develop_frame.hpp"
-#include "preset_target.hpp"
+#include "../develop/develop_frame.hpp"
+#include "../presets/preset_target.hpp"
 
 namespace vm::engine::cmd::curves {
 namespace {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "library_handlers.hpp"
+#include "../library/library_handlers.hpp"
 
 namespace vm::engine::cmd::organize {
 

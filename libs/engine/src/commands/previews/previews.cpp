@@ -14,7 +14,7 @@
 #include <raster/par_for.hpp>
 #include <utility>
 
-#include "../denoise/detached_thread.hpp"
+#include "../../denoise/detached_thread.hpp"
 #include "previews_handlers.hpp"
 
 namespace vm::engine::cmd::previews {

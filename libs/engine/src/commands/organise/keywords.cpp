@@ -10,7 +10,7 @@
 #include <engine/session.hpp>
 
 #include "keyword_handlers.hpp"
-#include "library_handlers.hpp"
+#include "../library/library_handlers.hpp"
 
 namespace vm::engine::cmd::keywords {
 

@@ -10,7 +10,7 @@
 #include <formats/rename/template.hpp>
 #include <limits>
 
-#include "library_handlers.hpp"
+#include "../library/library_handlers.hpp"
 #include "manage_handlers.hpp"
 
 namespace vm::engine::cmd::manage {

@@ -8,7 +8,7 @@
 #include <engine/commands/filters.hpp>
 #include <engine/session.hpp>
 
-#include "library_handlers.hpp"
+#include "../library/library_handlers.hpp"
 
 namespace vm::engine::cmd::filters {
 
