@@ -7,7 +7,7 @@
 #include <develop/json.hpp>
 #include <engine/commands/develop.hpp>
 
-#include "../../settings_results.hpp"
+#include "../../session/settings_results.hpp"
 #include "develop_frame.hpp"
 
 namespace vm::engine::cmd::develop {

@@ -9,7 +9,7 @@
 #include <develop/controls.hpp>
 #include <engine/commands/develop.hpp>
 
-#include "../../settings_results.hpp"
+#include "../../session/settings_results.hpp"
 #include "develop_frame.hpp"
 
 namespace vm::engine::cmd::develop {

@@ -16,7 +16,7 @@
 #include <preview/memory.hpp>
 #include <preview/render_keys.hpp>
 
-#include "thumb_disk_size.hpp"
+#include "../store/thumb_disk_size.hpp"
 
 namespace vm::engine {
 

@@ -19,7 +19,7 @@
 #include <formats/view_file.hpp>
 #include <system_error>
 
-#include "folder_holds.hpp"
+#include "../session/folder_holds.hpp"
 
 namespace vm::engine {
 
