@@ -6,11 +6,16 @@
 #include <formats/error.hpp>
 #include <json/value.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace vm::engine::cmd::library {
 
+// The text as a JSON string, or null when there is none.
+inline json::Value text_or_null(const std::optional<std::string>& text) {
+    return text ? json::Value(*text) : json::Value(nullptr);
+}
 // A JSON unsigned integer (no fraction, no exponent, no sign), or none.
 std::optional<std::uint64_t> whole(const json::Value* v);
 // The album id under "id": "missing album `id`" unless it is a JSON unsigned integer.

@@ -94,10 +94,6 @@ bool directly_in(const std::string& path, const std::filesystem::path& folder) {
            folder_form(p.parent_path()) == folder;
 }
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
 }  // namespace
 
 Expected<ImportRequest> import_params(const Session& s, const json::Value& p) {

@@ -13,10 +13,6 @@ namespace vm::engine::cmd::library {
 
 namespace {
 
-json::Value text_or_null(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value();
-}
-
 json::Value cache_object(Session& s) {
     preview::MediaCache& media = s.media();
     json::Value cache = json::Value::object();

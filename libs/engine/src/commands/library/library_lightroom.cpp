@@ -15,7 +15,7 @@ namespace vm::engine::cmd::library {
 namespace {
 
 constexpr std::string_view kInspect = "library.inspectLightroom";
-constexpr std::string_view kImport = "library.importLightroom";
+constexpr std::string_view kImportLightroom = "library.importLightroom";
 
 bool is_regular_file(const std::string& path) {
     struct stat st {};
@@ -59,7 +59,7 @@ CommandResult inspect_lightroom(Session&, const json::Value& p) {
 
 CommandResult import_lightroom(Session& s, const json::Value& p) {
     const json::Value* path = p.find("path");
-    if (!path || !path->is_string()) return base::unexpected(bad(kImport, "missing path"));
+    if (!path || !path->is_string()) return base::unexpected(bad(kImportLightroom, "missing path"));
     const json::Value* update = p.find("updateExisting");
     const bool update_existing = update && update->is_bool() && update->as_bool();
     return lightroom_catalog::import(s, path->as_string(), update_existing);
