@@ -12,6 +12,7 @@
 #include <engine/session.hpp>
 
 #include "library_handlers.hpp"
+#include "meta_text_fields.hpp"
 
 namespace vm::engine::cmd::library {
 
@@ -22,26 +23,6 @@ constexpr double kMaxLongitude = 180.0;
 constexpr double kMinutesPerDegree = 60.0;
 constexpr double kSecondsPerDegree = 3600.0;
 constexpr std::size_t kMaxCoordinateNumbers = 3;
-
-// The text parameters and their fields, in the order they are applied.
-struct TextKey {
-    std::string_view key;
-    std::string catalog::Meta::*field;
-};
-constexpr TextKey kTextKeys[] = {
-    {"title", &catalog::Meta::title},
-    {"caption", &catalog::Meta::caption},
-    {"copyright", &catalog::Meta::copyright},
-    {"usageTerms", &catalog::Meta::usage_terms},
-    {"copyrightUrl", &catalog::Meta::copyright_url},
-    {"creator", &catalog::Meta::creator},
-    {"location", &catalog::Meta::location},
-    {"city", &catalog::Meta::city},
-    {"state", &catalog::Meta::state},
-    {"country", &catalog::Meta::country},
-    {"altText", &catalog::Meta::alt_text},
-    {"extendedDescription", &catalog::Meta::extended_description},
-};
 
 // The string entries of an array parameter, or none when the key holds no array.
 std::optional<std::vector<std::string>> strings(const json::Value& p, std::string_view key) {
@@ -195,7 +176,7 @@ CommandResult set_meta(Session& s, const json::Value& p) {
         catalog::Meta meta = photo->meta;
         if (*gps) meta.gps = **gps;
         if (status) meta.copyright_status = *status;
-        for (const auto& [key, field] : kTextKeys)
+        for (const auto& [key, field] : kMetaTextFields)
             if (auto text = str_param(p, key)) meta.*field = std::move(*text);
         if (keywords) meta.keywords = *keywords;
         if (add)
@@ -221,7 +202,7 @@ CommandResult copy_metadata(Session& s, const json::Value&) {
     if (!photo) return base::unexpected(bad("photo.copyMetadata", "no active photo"));
     const catalog::Meta& m = photo->meta;
     json::Value out = json::Value::object();
-    for (const auto& [key, field] : kTextKeys) out.set(std::string(key), m.*field);
+    for (const auto& [key, field] : kMetaTextFields) out.set(std::string(key), m.*field);
     out.set("copyrightStatus", std::string(catalog::word(m.copyright_status)));
     json::Array kw;
     for (const auto& k : m.keywords) kw.emplace_back(k);

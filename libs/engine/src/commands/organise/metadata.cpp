@@ -9,6 +9,8 @@
 #include <engine/commands/metadata.hpp>
 #include <engine/session.hpp>
 
+#include "../library/meta_text_fields.hpp"
+
 namespace vm::engine::cmd::metadata {
 
 namespace {
@@ -23,23 +25,6 @@ constexpr std::array<std::string_view, 12> kPresetKeys{
 constexpr std::array<std::string_view, 9> kDefaultKeys{"copyright",    "copyrightStatus", "usageTerms",
                                                        "copyrightUrl", "creator",         "location",
                                                        "city",         "state",           "country"};
-
-struct TextField {
-    std::string_view key;
-    std::string catalog::Meta::*field;
-};
-constexpr std::array<TextField, 10> kTextFields{{
-    {"title", &catalog::Meta::title},
-    {"caption", &catalog::Meta::caption},
-    {"copyright", &catalog::Meta::copyright},
-    {"usageTerms", &catalog::Meta::usage_terms},
-    {"copyrightUrl", &catalog::Meta::copyright_url},
-    {"creator", &catalog::Meta::creator},
-    {"location", &catalog::Meta::location},
-    {"city", &catalog::Meta::city},
-    {"state", &catalog::Meta::state},
-    {"country", &catalog::Meta::country},
-}};
 
 bool same_name(const MetadataPreset& p, std::string_view name) {
     return base::eq_ignore_ascii_case(p.name, name);
@@ -172,7 +157,7 @@ CommandResult apply(Session& s, const json::Value& p) {
 }  // namespace
 
 std::string* text_field(catalog::Meta& meta, std::string_view key) {
-    for (const auto& f : kTextFields)
+    for (const auto& f : preset_text_fields())
         if (f.key == key) return &(meta.*f.field);
     return nullptr;
 }
