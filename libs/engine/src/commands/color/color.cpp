@@ -13,7 +13,7 @@
 #include <pipeline/plan.hpp>
 #include <pipeline/render.hpp>
 
-#include "../develop/develop_frame.hpp"
+#include "../develop/develop_handlers.hpp"
 
 namespace vm::engine::cmd::color {
 namespace {

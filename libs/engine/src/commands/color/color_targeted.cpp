@@ -11,7 +11,7 @@
 #include <engine/session.hpp>
 #include <pipeline/colorops.hpp>
 
-#include "../develop/develop_frame.hpp"
+#include "../develop/develop_handlers.hpp"
 
 namespace vm::engine::cmd::color {
 namespace {

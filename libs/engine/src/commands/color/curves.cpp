@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <formats/curve_presets.hpp>
 
-#include "../develop/develop_frame.hpp"
+#include "../develop/develop_handlers.hpp"
 #include "../presets/preset_target.hpp"
 
 namespace vm::engine::cmd::curves {

@@ -6,7 +6,7 @@
 #include <pipeline/plan.hpp>
 #include <tuple>
 
-#include "develop_frame.hpp"
+#include "develop_handlers.hpp"
 
 namespace vm::engine::cmd::develop {
 

@@ -7,7 +7,7 @@
 #include <pipeline/auto_settings.hpp>
 #include <raster/image.hpp>
 
-#include "develop_frame.hpp"
+#include "develop_handlers.hpp"
 
 namespace vm::engine::cmd::develop {
 

@@ -11,7 +11,7 @@
 #include <pipeline/upright.hpp>
 #include <raster/image.hpp>
 
-#include "develop_frame.hpp"
+#include "develop_handlers.hpp"
 
 namespace vm::engine::cmd::develop {
 

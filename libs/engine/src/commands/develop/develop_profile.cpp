@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "develop_frame.hpp"
+#include "develop_handlers.hpp"
 
 namespace vm::engine::cmd::develop {
 

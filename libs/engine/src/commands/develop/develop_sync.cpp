@@ -10,7 +10,7 @@
 #include <engine/commands/develop.hpp>
 
 #include "../../session/settings_results.hpp"
-#include "develop_frame.hpp"
+#include "develop_handlers.hpp"
 
 namespace vm::engine::cmd::develop {
 

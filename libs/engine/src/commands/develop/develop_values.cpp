@@ -5,7 +5,7 @@
 #include <develop/controls.hpp>
 #include <develop/json.hpp>
 
-#include "develop_frame.hpp"
+#include "develop_handlers.hpp"
 
 namespace vm::engine::cmd::develop {
 

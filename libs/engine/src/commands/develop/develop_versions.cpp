@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "develop_frame.hpp"
+#include "develop_handlers.hpp"
 
 namespace vm::engine::cmd::develop {
 

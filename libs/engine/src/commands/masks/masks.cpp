@@ -4,7 +4,7 @@
 
 #include <engine/commands/masks.hpp>
 
-#include "masks_frame.hpp"
+#include "masks_handlers.hpp"
 
 namespace vm::engine::cmd::masks {
 

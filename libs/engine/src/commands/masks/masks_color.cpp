@@ -4,7 +4,7 @@
 #include <pipeline/render.hpp>
 #include <raster/image.hpp>
 
-#include "masks_frame.hpp"
+#include "masks_handlers.hpp"
 
 namespace vm::engine::cmd::masks {
 

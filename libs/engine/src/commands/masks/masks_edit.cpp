@@ -12,7 +12,7 @@
 #include <json/schema.hpp>
 #include <limits>
 
-#include "masks_frame.hpp"
+#include "masks_handlers.hpp"
 
 namespace vm::engine::cmd::masks {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "masks_frame.hpp"
+#include "masks_handlers.hpp"
 
 namespace vm::engine::cmd::masks {
 

@@ -8,7 +8,7 @@
 #include <engine/segment/segmenter.hpp>
 #include <json/schema.hpp>
 
-#include "masks_frame.hpp"
+#include "masks_handlers.hpp"
 #include "masks_stroke_text.hpp"
 
 namespace vm::engine::cmd::masks {

@@ -9,7 +9,7 @@
 #include <pipeline/spots.hpp>
 #include <preview/job.hpp>
 
-#include "masks_frame.hpp"
+#include "masks_handlers.hpp"
 
 namespace vm::engine::cmd::masks {
 

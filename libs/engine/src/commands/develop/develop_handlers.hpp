@@ -1,5 +1,5 @@
 #pragma once
-// The frame the develop handlers share: the active photo and its settings, the optional parameters,
+// What the develop handlers share: the active photo and its settings, the optional parameters,
 // the batch road back to the session, and the handlers the area's table names.
 
 #include <catalog/model.hpp>

@@ -1,5 +1,5 @@
 #pragma once
-// The frame the masks area's handlers share: the edit of one existing mask, the AI step of new shapes,
+// What the masks area's handlers share: the edit of one existing mask, the AI step of new shapes,
 // the spot helpers, the parameter readers, and the handlers the area's table names.
 
 #include <cstdint>
@@ -27,7 +27,8 @@ std::optional<std::size_t> find_mask(const dev::DevelopSettings& settings, std::
 using EditStep =
     std::function<Expected<void>(dev::DevelopSettings&, std::size_t, std::optional<std::uint32_t>&)>;
 
-// The frame of an edit of one existing mask; {"activeMask": the kept selection}.
+// Applies `edit` to mask `id` of the active photo as one undo step `label`; {"activeMask": the kept
+// selection}.
 CommandResult masks_edit(Session& s, std::string_view command, std::uint64_t id, std::string_view label,
                          const EditStep& edit);
 
