@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "../settings_results.hpp"
+#include "../session/settings_results.hpp"
 #include "messages.hpp"
 
 namespace vm::engine::import {
