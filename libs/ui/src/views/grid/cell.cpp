@@ -203,16 +203,13 @@ std::string caption_text(const catalog::Photo& photo, std::string_view grid_info
 
 std::string access_label(const catalog::Photo& photo, std::string_view label_name) {
     std::string out = photo.file_name;
-    const bool fr = i18n::language() == Locale::Fr;
     if (photo.rating > 0) {
         const std::string_view s = photo.rating == 1 ? "" : "s";
-        out +=
-            fr ? fmt::format(", {} étoile{}", photo.rating, s) : fmt::format(", {} star{}", photo.rating, s);
+        out += i18n::format(", {} star{}", photo.rating, s);
     }
     if (photo.flag == catalog::Flag::Pick) out += i18n::tr(", picked");
     if (photo.flag == catalog::Flag::Reject) out += i18n::tr(", rejected");
-    if (photo.label)
-        out += fr ? fmt::format(", étiquette {}", label_name) : fmt::format(", {} label", label_name);
+    if (photo.label) out += i18n::format(", {} label", label_name);
     return out;
 }
 
@@ -382,10 +379,7 @@ void cell(VelmoraApp& app, PhotoId photo, const Rect& rect, bool square, bool vi
         widgets::add(fmt::format("badge:previewOnly:{}", photo.value), pill);
         if (preview_hovered) {
             const std::string why = widgets::preview_only_explanation(*p.preview_only);
-            ImGui::SetTooltip("%s",
-                              (i18n::language() == Locale::Fr ? fmt::format("Aperçu seulement — {}", why)
-                                                              : fmt::format("Preview only — {}", why))
-                                  .c_str());
+            ImGui::SetTooltip("%s", i18n::format("Preview only — {}", why).c_str());
         }
     }
 
