@@ -19,7 +19,6 @@
 #include <ui/dialogs/rename/rename.hpp>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
-#include <ui/kit/locale.hpp>
 #include <ui/kit/memory.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/toolkit.hpp>
@@ -143,8 +142,7 @@ std::optional<Plans> rename_preview(VelmoraApp& app, const dialog::RenamePhotos&
 std::string more_photos(std::size_t targets) {
     if (targets <= kRenamePreviewRows) return {};
     const std::size_t more = targets - kRenamePreviewRows;
-    return i18n::language() == Locale::Fr ? fmt::format("… et {} de plus", more)
-                                          : fmt::format("… and {} more", more);
+    return i18n::format("… and {} more", more);
 }
 
 std::span<const RenamePreset> rename_presets() {

@@ -235,9 +235,7 @@ std::optional<std::optional<std::string>> preset_combo(VelmoraApp& app, std::str
     std::string shown;
     if (current) {
         const auto* p = preset_of(s, *current);
-        shown = p ? preset_shown(*p)
-                  : (i18n::language() == Locale::Fr ? fmt::format("{} (manquante)", *current)
-                                                    : fmt::format("{} (missing)", *current));
+        shown = p ? preset_shown(*p) : i18n::format("{} (missing)", *current);
     } else {
         shown = i18n::tr(none_label);
     }
