@@ -9,8 +9,8 @@
 #include <engine/commands/keywords_recent.hpp>
 #include <engine/session.hpp>
 
-#include "keyword_handlers.hpp"
 #include "../library/library_handlers.hpp"
+#include "keyword_handlers.hpp"
 
 namespace vm::engine::cmd::keywords {
 
