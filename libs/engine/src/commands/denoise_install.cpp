@@ -14,6 +14,7 @@
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <models/counted_copy.hpp>
+#include <models/kind.hpp>
 
 #include "denoise_handlers.hpp"
 
@@ -27,7 +28,7 @@ namespace {
 
 constexpr std::string_view kInstall = "denoise.models.install";
 constexpr std::uint64_t kMaxModelBytes = 2'147'483'648;
-constexpr std::string_view kPartName = "model.onnx.part";
+constexpr std::string_view kPartName = models::kDenoise.part_file;
 // A plain installation reads every byte three times: the source hashed, copied, and the copy hashed.
 constexpr std::uint64_t kPlainReads = 3;
 constexpr std::string_view kLocalInstall = "local-install";

@@ -10,6 +10,7 @@
 #include <faces/catalog.hpp>
 #include <faces/manifest.hpp>
 #include <filesystem>
+#include <models/kind.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,18 +20,17 @@
 namespace vm::engine::cmd::face_models {
 
 inline constexpr std::string_view kInstallCommand = "faces.models.install";
-inline constexpr std::string_view kNowhere =
-    "this build has nowhere to keep face models (the desktop app does)";
-inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kNowhere = models::kFaces.nowhere;
+inline constexpr std::string_view kSettingsFile = models::kFaces.settings_file;
 inline constexpr std::string_view kCatalogFile = "catalog.json";
-inline constexpr std::string_view kModelFile = "model.onnx";
-inline constexpr std::string_view kPartFile = "model.onnx.part";
-inline constexpr std::string_view kManifestFile = "face-model.json";
-inline constexpr std::string_view kRecordFile = "installed.json";
+inline constexpr std::string_view kModelFile = models::kFaces.model_file;
+inline constexpr std::string_view kPartFile = models::kFaces.part_file;
+inline constexpr std::string_view kManifestFile = models::kFaces.manifest_file;
+inline constexpr std::string_view kRecordFile = models::kFaces.record_file;
 inline constexpr std::string_view kDownloadsFolder = ".downloads";
-inline constexpr std::uint64_t kSettingsCap = 4'096;
-inline constexpr std::uint64_t kRecordCap = 4'096;
-inline constexpr std::uint64_t kManifestCap = 65'536;
+inline constexpr std::uint64_t kSettingsCap = models::kFaces.settings_cap;
+inline constexpr std::uint64_t kRecordCap = models::kFaces.record_cap;
+inline constexpr std::uint64_t kManifestCap = models::kFaces.manifest_cap;
 inline constexpr std::uint64_t kDetectorCap = 8'388'608;
 
 // "settings.json" of the face-model folder.
