@@ -11,6 +11,7 @@
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
+#include <models/remove.hpp>
 
 #include "denoise_handlers.hpp"
 
@@ -145,13 +146,11 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (!id) return base::unexpected(bad(name, "missing `id`"));
     const auto& dir = state::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    if (!denoise_core::licence::valid_id(*id)) return base::unexpected(bad(name, "not a model id"));
-    const fs::path folder = *dir / *id;
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / config::kManifestFile, ec))
-        return base::unexpected(bad(name, "that model is not installed"));
-    fs::remove_all(folder, ec);
-    if (ec) return base::unexpected(fail("could not remove the model", ec.message()));
+    if (auto removed = models::remove_model(models::kDenoise, *dir, *id, &denoise_core::licence::valid_id);
+        !removed)
+        return base::unexpected(removed.error().refused
+                                    ? bad(name, removed.error().text)
+                                    : fail("could not remove the model", removed.error().text));
     config::Settings settings = config::read_settings(*dir);
     if (settings.model == *id) {
         settings.model.reset();

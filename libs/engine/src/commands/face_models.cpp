@@ -15,6 +15,7 @@
 #include <faces/known.hpp>
 #include <functional>
 #include <json/schema.hpp>
+#include <models/remove.hpp>
 
 #include "../denoise/detached_thread.hpp"
 
@@ -301,13 +302,10 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (!id) return base::unexpected(bad(name, "missing `id`"));
     const auto& dir = faces::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    if (!mf::valid_id(*id)) return base::unexpected(bad(name, "not a model id"));
-    const fs::path folder = *dir / *id;
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / kManifestFile, ec))
-        return base::unexpected(bad(name, "that model is not installed"));
-    fs::remove_all(folder, ec);
-    if (ec) return base::unexpected(fail("could not remove the model", ec.message()));
+    if (auto removed = models::remove_model(models::kFaces, *dir, *id, &mf::valid_id); !removed)
+        return base::unexpected(removed.error().refused
+                                    ? bad(name, removed.error().text)
+                                    : fail("could not remove the model", removed.error().text));
     FaceSettings settings = read_settings(*dir);
     if (settings.embedder == *id) {
         settings.embedder.reset();
