@@ -12,6 +12,7 @@
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <models/remove.hpp>
+#include <models/self_test.hpp>
 
 #include "denoise_handlers.hpp"
 
@@ -185,24 +186,12 @@ CommandResult test(Session& s, const json::Value& p) {
     else
         outcome = base::unexpected(std::move(model).error());
     if (installed->install_record.is_object()) {
-        json::Value record = installed->install_record;
-        if (outcome) {
-            record.set("selfTest", *outcome);
-        } else {
-            json::Value failed = json::Value::object();
-            failed.set("ok", false);
-            failed.set("error", outcome.error());
-            record.set("selfTest", std::move(failed));
-        }
+        const json::Value record = models::with_self_test(installed->install_record, outcome);
         const fs::path record_file = installed->model_file.parent_path() / config::kInstallRecordFile;
         if (auto written = config::write_atomic(record_file, json::to_pretty_string(record)); !written)
             return base::unexpected(EngineError::message(written.error()));
     }
-    json::Value out = json::Value::object();
-    out.set("id", *id);
-    out.set("ok", outcome.has_value());
-    out.set("result", outcome ? *outcome : json::Value(outcome.error()));
-    return out;
+    return models::self_test_reply(*id, outcome);
 }
 
 }  // namespace vm::engine::cmd::denoise

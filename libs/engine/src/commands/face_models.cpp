@@ -16,6 +16,7 @@
 #include <functional>
 #include <json/schema.hpp>
 #include <models/remove.hpp>
+#include <models/self_test.hpp>
 
 #include "../denoise/detached_thread.hpp"
 
@@ -337,24 +338,12 @@ CommandResult test(Session& s, const json::Value& p) {
         return base::unexpected(bad(name, "only recognition models have a self-test"));
     const auto outcome = self_test(*dir / *id / kModelFile, it->manifest);
     if (it->record.is_object()) {
-        json::Value record = it->record;
-        if (outcome) {
-            record.set("selfTest", *outcome);
-        } else {
-            json::Value failed = json::Value::object();
-            failed.set("error", outcome.error());
-            failed.set("ok", false);
-            record.set("selfTest", std::move(failed));
-        }
+        const json::Value record = models::with_self_test(it->record, outcome);
         if (auto written = config::write_atomic(*dir / *id / kRecordFile, json::to_pretty_string(record));
             !written)
             return base::unexpected(EngineError::message(written.error()));
     }
-    json::Value out = json::Value::object();
-    out.set("id", *id);
-    out.set("ok", outcome.has_value());
-    out.set("result", outcome ? *outcome : json::Value(outcome.error()));
-    return out;
+    return models::self_test_reply(*id, outcome);
 }
 
 std::optional<known::Download> download_source(Session& s, std::string_view id) {
