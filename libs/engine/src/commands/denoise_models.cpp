@@ -11,6 +11,8 @@
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
+#include <models/remove.hpp>
+#include <models/self_test.hpp>
 
 #include "denoise_handlers.hpp"
 
@@ -145,13 +147,11 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (!id) return base::unexpected(bad(name, "missing `id`"));
     const auto& dir = state::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    if (!denoise_core::licence::valid_id(*id)) return base::unexpected(bad(name, "not a model id"));
-    const fs::path folder = *dir / *id;
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / config::kManifestFile, ec))
-        return base::unexpected(bad(name, "that model is not installed"));
-    fs::remove_all(folder, ec);
-    if (ec) return base::unexpected(fail("could not remove the model", ec.message()));
+    if (auto removed = models::remove_model(models::kDenoise, *dir, *id, &denoise_core::licence::valid_id);
+        !removed)
+        return base::unexpected(removed.error().refused
+                                    ? bad(name, removed.error().text)
+                                    : fail("could not remove the model", removed.error().text));
     config::Settings settings = config::read_settings(*dir);
     if (settings.model == *id) {
         settings.model.reset();
@@ -186,24 +186,12 @@ CommandResult test(Session& s, const json::Value& p) {
     else
         outcome = base::unexpected(std::move(model).error());
     if (installed->install_record.is_object()) {
-        json::Value record = installed->install_record;
-        if (outcome) {
-            record.set("selfTest", *outcome);
-        } else {
-            json::Value failed = json::Value::object();
-            failed.set("ok", false);
-            failed.set("error", outcome.error());
-            record.set("selfTest", std::move(failed));
-        }
+        const json::Value record = models::with_self_test(installed->install_record, outcome);
         const fs::path record_file = installed->model_file.parent_path() / config::kInstallRecordFile;
         if (auto written = config::write_atomic(record_file, json::to_pretty_string(record)); !written)
             return base::unexpected(EngineError::message(written.error()));
     }
-    json::Value out = json::Value::object();
-    out.set("id", *id);
-    out.set("ok", outcome.has_value());
-    out.set("result", outcome ? *outcome : json::Value(outcome.error()));
-    return out;
+    return models::self_test_reply(*id, outcome);
 }
 
 }  // namespace vm::engine::cmd::denoise

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/fault.hpp>
 #include <base/utf8.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/denoise/config.hpp>
@@ -12,7 +13,12 @@
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <faces/known.hpp>
+#include <functional>
 #include <json/schema.hpp>
+#include <models/remove.hpp>
+#include <models/self_test.hpp>
+
+#include "../denoise/detached_thread.hpp"
 
 namespace vm::engine::cmd::face_models {
 
@@ -35,6 +41,25 @@ constexpr auto json_schema(std::type_identity<SettingsFile>) {
 namespace fs = std::filesystem;
 namespace mf = vm::faces::manifest;
 namespace known = vm::faces::known;
+
+namespace {
+
+constexpr std::string_view kThreadName = "face-model-install";
+constexpr std::size_t kThreadStack = 16U << 20;
+constexpr std::string_view kWorkerStopped = "the installation worker stopped";
+
+// Starts `work` on the installation thread, under the fault guard; what it delivers is sent on `sender`.
+base::expected<void, std::string> start_install_thread(std::function<faces::InstallDelivery()> work,
+                                                       base::Sender<faces::InstallDelivery> sender) {
+    return engine::denoise::start_detached(
+        std::string(kThreadName), kThreadStack, [work = std::move(work), sender = std::move(sender)] {
+            auto delivered = base::catch_fault(work);
+            (void)sender.send(delivered ? std::move(*delivered)
+                                        : faces::InstallDelivery(EngineError::message(delivered.error())));
+        });
+}
+
+}  // namespace
 
 EngineError fail(std::string_view what, std::string_view error) {
     return EngineError::message(fmt::format("{}: {}", what, error));
@@ -278,13 +303,10 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (!id) return base::unexpected(bad(name, "missing `id`"));
     const auto& dir = faces::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    if (!mf::valid_id(*id)) return base::unexpected(bad(name, "not a model id"));
-    const fs::path folder = *dir / *id;
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / kManifestFile, ec))
-        return base::unexpected(bad(name, "that model is not installed"));
-    fs::remove_all(folder, ec);
-    if (ec) return base::unexpected(fail("could not remove the model", ec.message()));
+    if (auto removed = models::remove_model(models::kFaces, *dir, *id, &mf::valid_id); !removed)
+        return base::unexpected(removed.error().refused
+                                    ? bad(name, removed.error().text)
+                                    : fail("could not remove the model", removed.error().text));
     FaceSettings settings = read_settings(*dir);
     if (settings.embedder == *id) {
         settings.embedder.reset();
@@ -316,24 +338,12 @@ CommandResult test(Session& s, const json::Value& p) {
         return base::unexpected(bad(name, "only recognition models have a self-test"));
     const auto outcome = self_test(*dir / *id / kModelFile, it->manifest);
     if (it->record.is_object()) {
-        json::Value record = it->record;
-        if (outcome) {
-            record.set("selfTest", *outcome);
-        } else {
-            json::Value failed = json::Value::object();
-            failed.set("error", outcome.error());
-            failed.set("ok", false);
-            record.set("selfTest", std::move(failed));
-        }
+        const json::Value record = models::with_self_test(it->record, outcome);
         if (auto written = config::write_atomic(*dir / *id / kRecordFile, json::to_pretty_string(record));
             !written)
             return base::unexpected(EngineError::message(written.error()));
     }
-    json::Value out = json::Value::object();
-    out.set("id", *id);
-    out.set("ok", outcome.has_value());
-    out.set("result", outcome ? *outcome : json::Value(outcome.error()));
-    return out;
+    return models::self_test_reply(*id, outcome);
 }
 
 std::optional<known::Download> download_source(Session& s, std::string_view id) {
@@ -425,25 +435,88 @@ CommandResult download_cancel(Session& s, const json::Value& p) {
     return out;
 }
 
-CommandResult install(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.install";
-    const auto path = str_param(p, "path");
-    if (!path) return base::unexpected(bad(name, "missing `path`"));
+// The install command's parameters: the file, whether its licence was accepted, and whether the model is
+// to be made the one in use.
+struct InstallParams {
+    std::string path;
+    bool acknowledged = false;
+    bool activate = true;
+};
+
+Expected<InstallParams> install_params(const json::Value& p) {
+    auto path = str_param(p, "path");
+    if (!path) return base::unexpected(bad(kInstallCommand, "missing `path`"));
     const auto* ack = p.find("acknowledged");
-    const bool acknowledged = ack != nullptr && ack->is_bool() && ack->as_bool();
     const auto* act = p.find("activate");
-    const bool activate = act == nullptr || !act->is_bool() || act->as_bool();
+    return InstallParams{std::move(*path), ack != nullptr && ack->is_bool() && ack->as_bool(),
+                         act == nullptr || !act->is_bool() || act->as_bool()};
+}
+
+CommandResult install(Session& s, const json::Value& p) {
+    const auto params = install_params(p);
+    if (!params) return base::unexpected(params.error());
     refresh_catalog(s);
-    auto inspection =
-        inspect_file(*path, name, std::nullopt, catalog_manifests(faces::state(s).catalog.entries));
+    auto inspection = inspect_file(params->path, kInstallCommand, std::nullopt,
+                                   catalog_manifests(faces::state(s).catalog.entries));
     if (!inspection) return base::unexpected(inspection.error());
-    return install_file(s, name, *path, *inspection, acknowledged, activate, false);
+    return install_file(s, kInstallCommand, params->path, *inspection, params->acknowledged, params->activate,
+                        false);
 }
 
 }  // namespace
 
+base::expected<base::Receiver<faces::InstallAnswer>, EngineError> install_later(Session& s,
+                                                                                const json::Value& p) {
+    auto params = install_params(p);
+    if (!params) return base::unexpected(params.error());
+    auto& st = faces::state(s);
+    if (st.pending_install)
+        return base::unexpected(bad(kInstallCommand, "another face model is being installed"));
+    refresh_catalog(s);
+    auto [delivery_sender, delivery_receiver] = base::channel<faces::InstallDelivery>();
+    auto started = start_install_thread(
+        [dir = st.models_dir, accepted_at = s.clock(), params = *params,
+         catalogued = catalog_manifests(st.catalog.entries)]() -> faces::InstallDelivery {
+            auto inspection = inspect_file(params.path, kInstallCommand, std::nullopt, catalogued);
+            if (!inspection) return std::move(inspection.error());
+            if (!dir) return bad(kInstallCommand, std::string(kNowhere));
+            auto placed = place_file(*dir, accepted_at, kInstallCommand, params.path, *inspection,
+                                     params.acknowledged, false);
+            if (!placed) return std::move(placed.error());
+            return std::move(*placed);
+        },
+        std::move(delivery_sender));
+    if (!started)
+        return base::unexpected(
+            bad(kInstallCommand, fmt::format("could not start installation: {}", started.error())));
+    auto [answer_sender, answer_receiver] = base::channel<faces::InstallAnswer>();
+    st.pending_install = faces::PendingInstall{std::move(delivery_receiver), params->path, params->activate,
+                                               std::move(answer_sender)};
+    return std::move(answer_receiver);
+}
+
+bool collect_install(Session& s) {
+    auto& st = faces::state(s);
+    if (!st.pending_install) return false;
+    auto received = st.pending_install->receiver.try_recv();
+    if (!received && received.error() == base::RecvError::empty) return false;
+    faces::PendingInstall pending = std::move(*st.pending_install);
+    st.pending_install.reset();
+    CommandResult answer = base::unexpected(EngineError::message(std::string(kWorkerStopped)));
+    if (received) {
+        if (const auto* placed = std::get_if<faces::PlacedModel>(&*received))
+            answer = finish_install(s, pending.source, *placed, pending.activate);
+        else
+            answer = base::unexpected(std::get<EngineError>(std::move(*received)));
+    }
+    (void)pending.answer.send(answer ? faces::InstallAnswer(std::move(*answer))
+                                     : faces::InstallAnswer(base::unexpected(answer.error().to_string())));
+    return true;
+}
+
 void finish_downloads(Session& s) {
     constexpr std::string_view name = "faces.models.download";
+    (void)collect_install(s);
     auto& st = faces::state(s);
     // Called on every frame: the catalogue's manifests are only made when a file has arrived.
     const auto finished = st.downloads.finished();

@@ -8,6 +8,7 @@
 #include <engine/denoise/config.hpp>
 #include <engine/read_capped.hpp>
 #include <json/schema.hpp>
+#include <models/kind.hpp>
 #include <system_error>
 
 namespace vm::engine::config {
@@ -25,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAppFolder = "Orvane Kestrane Ruzidav";
-constexpr std::string_view kDenoiseModelsFolder = "denoise-models";
-constexpr std::string_view kFaceModelsFolder = "models";
 
 std::optional<fs::path> env_path(std::string_view name) {
     const char* v = std::getenv(std::string(name).c_str());
@@ -34,11 +33,11 @@ std::optional<fs::path> env_path(std::string_view name) {
     return fs::path(v);
 }
 
-std::optional<fs::path> models_dir(std::string_view env, std::string_view folder) {
-    if (auto given = env_path(env)) return given;
+std::optional<fs::path> models_dir(const models::Kind& kind) {
+    if (auto given = env_path(kind.folder_env)) return given;
     auto base = config_dir();
     if (!base) return std::nullopt;
-    return *base / folder;
+    return *base / kind.default_folder;
 }
 
 }  // namespace
@@ -51,11 +50,11 @@ std::optional<fs::path> config_dir() {
 }
 
 std::optional<fs::path> default_denoise_models_dir() {
-    return models_dir(kDenoiseModelsEnv, kDenoiseModelsFolder);
+    return models_dir(models::kDenoise);
 }
 
 std::optional<fs::path> default_face_models_dir() {
-    return models_dir(kFaceModelsEnv, kFaceModelsFolder);
+    return models_dir(models::kFaces);
 }
 
 base::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {

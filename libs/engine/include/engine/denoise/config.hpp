@@ -8,6 +8,7 @@
 #include <denoise_core/records.hpp>
 #include <filesystem>
 #include <json/value.hpp>
+#include <models/kind.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,16 +16,16 @@
 
 namespace vm::engine::config {
 
-inline constexpr std::string_view kDenoiseModelsEnv = "VELMORA_DENOISE_MODELS";
-inline constexpr std::string_view kFaceModelsEnv = "VELMORA_FACE_MODELS";
-inline constexpr std::string_view kSettingsFile = "settings.json";
-inline constexpr std::string_view kModelFile = "model.onnx";
-inline constexpr std::string_view kManifestFile = "denoise-model.json";
-inline constexpr std::string_view kInstallRecordFile = "installed.json";
+inline constexpr std::string_view kDenoiseModelsEnv = models::kDenoise.folder_env;
+inline constexpr std::string_view kFaceModelsEnv = models::kFaces.folder_env;
+inline constexpr std::string_view kSettingsFile = models::kDenoise.settings_file;
+inline constexpr std::string_view kModelFile = models::kDenoise.model_file;
+inline constexpr std::string_view kManifestFile = models::kDenoise.manifest_file;
+inline constexpr std::string_view kInstallRecordFile = models::kDenoise.record_file;
 inline constexpr std::string_view kGpuMarkerFile = "gpu-setup.marker";
-inline constexpr std::uint64_t kSettingsCap = 4'096;
-inline constexpr std::uint64_t kManifestCap = 65'536;
-inline constexpr std::uint64_t kInstallRecordCap = 8'192;
+inline constexpr std::uint64_t kSettingsCap = models::kDenoise.settings_cap;
+inline constexpr std::uint64_t kManifestCap = models::kDenoise.manifest_cap;
+inline constexpr std::uint64_t kInstallRecordCap = models::kDenoise.record_cap;
 
 // The settings folder: "${XDG_DATA_HOME:-$HOME/.local/share}/Orvane Kestrane Ruzidav"; none when
 // neither an absolute XDG_DATA_HOME nor HOME is set.

@@ -1,6 +1,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <engine/commands/face_models.hpp>
 #include <engine/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
@@ -149,6 +150,8 @@ void track(VelmoraApp& app, const Activity& activity, double now) {
 }
 
 void pump(VelmoraApp& app, const Activity& activity) {
+    // A model file's installation ends on the frame after its thread is done, whatever the pump's pace.
+    if (engine::cmd::face_models::collect_install(app.session())) ++app.face_models_generation;
     if (!app.face_download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     track(app, activity, now);
