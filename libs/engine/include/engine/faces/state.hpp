@@ -7,7 +7,7 @@
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
-#include <engine/error.hpp>
+#include <formats/error.hpp>
 #include <engine/faces/download.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/faces/pending.hpp>
