@@ -7,18 +7,14 @@
 #include <models/remove.hpp>
 #include <string>
 
+#include "plain_id.hpp"
+
 namespace vm::models {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Letters and digits only: the tests' model ids.
-bool plain_id(std::string_view id) {
-    if (id.empty()) return false;
-    for (char c : id)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-    return true;
-}
+using testing::plain_id;
 
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <base/fault.hpp>
-#include <base/utf8.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/faces/download.hpp>
@@ -15,6 +14,7 @@
 #include <faces/known.hpp>
 #include <functional>
 #include <json/schema.hpp>
+#include <models/installed.hpp>
 #include <models/remove.hpp>
 #include <models/self_test.hpp>
 
@@ -90,44 +90,27 @@ Expected<void> write_settings(const fs::path& dir, const FaceSettings& settings)
 
 namespace {
 
-// The model in `folder` when it is a valid model folder: a valid id as its name, a model file and a
-// manifest of that id. The install record is read only when asked for.
-std::optional<Installed> installed_in(const fs::path& folder, bool with_record) {
-    const std::string name = folder.filename().string();
-    if (!base::is_utf8(name) || !mf::valid_id(name)) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec) || !fs::is_regular_file(folder / kModelFile, ec)) return std::nullopt;
-    const auto text = read_capped(folder / kManifestFile, kManifestCap);
-    if (!text) return std::nullopt;
-    auto manifest = mf::parse(*text);
-    if (!manifest || manifest->id != name) return std::nullopt;
-    json::Value record;
-    if (with_record)
-        if (auto bytes = read_capped(folder / kRecordFile, kRecordCap))
-            if (auto value = json::parse(*bytes)) record = std::move(*value);
-    return Installed{std::move(*manifest), std::move(record)};
+// The installed model of a model folder: its manifest, when it parses and names the folder's id.
+std::optional<Installed> installed_in(models::ModelFolder&& found) {
+    auto manifest = mf::parse(found.manifest);
+    if (!manifest || manifest->id != found.id) return std::nullopt;
+    return Installed{std::move(*manifest), std::move(found.record)};
 }
 
 }  // namespace
 
 std::vector<Installed> installed_models(const fs::path& dir) {
     std::vector<Installed> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (auto model = installed_in(it->path(), true)) out.push_back(std::move(*model));
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Installed& a, const Installed& b) { return a.manifest.id < b.manifest.id; });
+    for (auto& found : models::model_folders(models::kFaces, dir, &mf::valid_id))
+        if (auto model = installed_in(std::move(found))) out.push_back(std::move(*model));
     return out;
 }
 
 std::optional<vm::faces::ModelManifest> installed_manifest(const fs::path& dir, std::string_view id) {
     // A folder is named by its model's id, so the one folder of that name is the only candidate.
-    if (!base::is_utf8(id) || !mf::valid_id(id)) return std::nullopt;
-    auto model = installed_in(dir / fs::path(std::string(id)), false);
+    auto found = models::model_folder(models::kFaces, dir, id, &mf::valid_id, false);
+    if (!found) return std::nullopt;
+    auto model = installed_in(std::move(*found));
     if (!model) return std::nullopt;
     return std::move(model->manifest);
 }

@@ -1,14 +1,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <cstdlib>
 #include <denoise_core/manifest.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/read_capped.hpp>
 #include <json/schema.hpp>
-#include <models/kind.hpp>
+#include <models/installed.hpp>
 #include <system_error>
 
 namespace vm::engine::config {
@@ -110,29 +109,13 @@ base::expected<void, std::string> write_settings(const fs::path& models_dir, con
 
 std::vector<Installed> installed_models(const fs::path& models_dir) {
     std::vector<Installed> out;
-    std::error_code ec;
-    fs::directory_iterator it(models_dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path folder = it->path();
-        const std::string name = folder.filename().string();
-        if (!base::is_utf8(name) || !denoise_core::licence::valid_id(name)) continue;
-        std::error_code st;
-        if (!fs::is_directory(folder, st) || !fs::is_regular_file(folder / kModelFile, st)) continue;
-        auto text = read_capped(folder / kManifestFile, kManifestCap);
-        if (!text) continue;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
-        auto manifest = denoise_core::manifest::parse({data, text->size()});
-        if (!manifest || manifest->id != name) continue;
-        json::Value record;
-        if (auto raw = read_capped(folder / kInstallRecordFile, kInstallRecordCap)) {
-            if (auto value = json::parse(*raw)) record = std::move(*value);
-        }
-        out.push_back({std::move(*manifest), folder / kModelFile, std::move(record)});
+    for (auto& found :
+         models::model_folders(models::kDenoise, models_dir, &denoise_core::licence::valid_id)) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(found.manifest.data());
+        auto manifest = denoise_core::manifest::parse({data, found.manifest.size()});
+        if (!manifest || manifest->id != found.id) continue;
+        out.push_back({std::move(*manifest), found.folder / kModelFile, std::move(found.record)});
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Installed& a, const Installed& b) { return a.manifest.id < b.manifest.id; });
     return out;
 }
 
