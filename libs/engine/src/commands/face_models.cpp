@@ -19,6 +19,7 @@
 #include <models/self_test.hpp>
 
 #include "../denoise/detached_thread.hpp"
+#include "model_downloads.hpp"
 
 namespace vm::engine::cmd::face_models {
 
@@ -335,87 +336,36 @@ std::optional<known::Download> download_source(Session& s, std::string_view id) 
     return std::nullopt;
 }
 
+constexpr model_downloads::Names kDownloadNames{"faces.models.download", "faces.models.downloadCancel",
+                                                "faces.models.list"};
+
 CommandResult download(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.download";
-    const auto id = str_param(p, "id");
-    if (!id) return base::unexpected(bad(name, "missing `id`"));
     auto& st = faces::state(s);
-    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    refresh_catalog(s);
-    auto source = download_source(s, *id);
-    if (!source)
-        return base::unexpected(
-            bad(name,
-                "Kestrane Ruzidav has no download for that model: get the file from its page, then add it"));
-    const auto* ack = p.find("acknowledged");
-    if (ack == nullptr || !ack->is_bool() || !ack->as_bool())
-        return base::unexpected(bad(name,
-                                    "the licence has not been accepted: show the user the model's terms (see "
-                                    "`faces.models.list`) and pass `acknowledged: true` once they agree"));
-    const auto installed = installed_models(*st.models_dir);
-    if (std::any_of(installed.begin(), installed.end(),
-                    [&](const Installed& m) { return m.manifest.id == *id; }))
-        return base::unexpected(bad(name, "that model is already installed"));
-    const std::string host = source->host();
-    if (auto started = st.downloads.start(std::move(*source), *st.models_dir); !started)
-        return base::unexpected(bad(name, started.error()));
-    json::Value out = json::Value::object();
-    out.set("from", host);
-    out.set("started", *id);
-    return out;
+    return model_downloads::start(
+        kDownloadNames, p, st.downloads, st.models_dir, kNowhere,
+        [&](const std::string& id) {
+            refresh_catalog(s);
+            return download_source(s, id);
+        },
+        [](const known::Download& record) { return record.host(); },
+        [](const fs::path& dir, const std::string& id) { return installed_manifest(dir, id).has_value(); });
 }
 
 json::Value download_row(Session& s, const std::string& id, const face_download::State& state) {
-    json::Value out = json::Value::object();
     const auto source = download_source(s, id);
-    out.set("from", source ? json::Value(source->host()) : json::Value());
-    out.set("id", id);
-    std::visit(
-        [&](const auto& st) {
-            using T = std::decay_t<decltype(st)>;
-            if constexpr (std::is_same_v<T, face_download::Running>) {
-                out.set("bytes", st.bytes);
-                out.set("state", "running");
-                out.set("total", st.total);
-            } else if constexpr (std::is_same_v<T, face_download::Done>) {
-                out.set("path", st.path.string());
-                out.set("state", "done");
-            } else if constexpr (std::is_same_v<T, face_download::Installed>) {
-                out.set("state", "installed");
-            } else if constexpr (std::is_same_v<T, face_download::Failed>) {
-                out.set("error", st.message);
-                out.set("state", "failed");
-            } else {
-                out.set("state", "cancelled");
-            }
-        },
-        state);
-    return out;
+    return model_downloads::row(id, source ? std::optional<std::string>(source->host()) : std::nullopt,
+                                state);
 }
 
 CommandResult downloads(Session& s, const json::Value&) {
     finish_downloads(s);
-    const auto& registry = faces::state(s).downloads;
-    const auto listed = registry.snapshot();
-    json::Value rows = json::Value::array();
-    for (const auto& [id, state] : listed) rows.push_back(download_row(s, id, state));
-    json::Value out = json::Value::object();
-    out.set("downloads", std::move(rows));
-    // From the same reading as the rows: a download that ended between two readings was listed as
-    // running beside "running": false.
-    out.set("running", std::ranges::any_of(listed, [](const auto& entry) {
-                return std::holds_alternative<face_download::Running>(entry.second);
-            }));
-    return out;
+    return model_downloads::listing(faces::state(s).downloads, [&](const std::string& id, const auto& state) {
+        return download_row(s, id, state);
+    });
 }
 
 CommandResult download_cancel(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.downloadCancel";
-    const auto id = str_param(p, "id");
-    if (!id) return base::unexpected(bad(name, "missing `id`"));
-    json::Value out = json::Value::object();
-    out.set("discarded", faces::state(s).downloads.discard(*id));
-    return out;
+    return model_downloads::cancel(kDownloadNames, faces::state(s).downloads, p);
 }
 
 // The install command's parameters: the file, whether its licence was accepted, and whether the model is
