@@ -6,10 +6,9 @@
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/models/download_watch.hpp>
+#include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
-
-#include "../model_info.hpp"
 
 namespace vm::ui::panels::denoise {
 namespace {

@@ -16,12 +16,12 @@
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
 #include <ui/panels/models/download_watch.hpp>
+#include <ui/panels/models/info.hpp>
+#include <ui/panels/models/row.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../model_info.hpp"
-#include "../model_row.hpp"
 
 namespace vm::ui::panels::denoise {
 namespace {

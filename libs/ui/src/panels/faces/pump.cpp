@@ -8,11 +8,10 @@
 #include <ui/kit/input.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/models/download_watch.hpp>
+#include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 #include <vector>
-
-#include "../model_info.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {

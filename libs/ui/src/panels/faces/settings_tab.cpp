@@ -11,11 +11,11 @@
 #include <ui/panels/faces/models.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
 #include <ui/panels/models/download_watch.hpp>
+#include <ui/panels/models/info.hpp>
+#include <ui/panels/models/row.hpp>
 #include <ui/shell/app.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../model_info.hpp"
-#include "../model_row.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {

@@ -1,9 +1,8 @@
 #include <engine/session.hpp>
 #include <optional>
 #include <ui/panels/models/download_watch.hpp>
+#include <ui/panels/models/info.hpp>
 #include <utility>
-
-#include "../model_info.hpp"
 
 namespace vm::ui::panels::models {
 
