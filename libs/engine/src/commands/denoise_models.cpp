@@ -11,6 +11,7 @@
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
+#include <models/choice.hpp>
 #include <models/remove.hpp>
 #include <models/self_test.hpp>
 
@@ -124,20 +125,17 @@ CommandResult select(Session& s, const json::Value& p) {
     constexpr std::string_view name = "denoise.models.select";
     const auto& dir = state::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    std::optional<std::string> id;
-    if (const auto* given = p.find("id"); given != nullptr && !given->is_null()) {
-        if (!given->is_string()) return base::unexpected(bad(name, "`id` must be a model id or null"));
-        if (!config::find_installed(*dir, given->as_string()))
-            return base::unexpected(bad(name, "that denoise model is not installed"));
-        id = given->as_string();
-    }
+    const auto id = models::chosen(
+        p, [&](const std::string& given) { return config::find_installed(*dir, given).has_value(); },
+        "that denoise model is not installed");
+    if (!id) return base::unexpected(bad(name, id.error()));
     config::Settings settings = config::read_settings(*dir);
-    settings.model = id;
+    settings.model = *id;
     if (auto written = config::write_settings(*dir, settings); !written)
         return base::unexpected(EngineError::message(written.error()));
     take_change(s);
     json::Value out = json::Value::object();
-    out.set("model", id ? json::Value(*id) : json::Value());
+    out.set("model", *id ? json::Value(**id) : json::Value());
     return out;
 }
 
@@ -154,13 +152,9 @@ CommandResult remove(Session& s, const json::Value& p) {
                                     : fail("could not remove the model", removed.error().text));
     config::Settings settings = config::read_settings(*dir);
     if (settings.model == *id) {
-        settings.model.reset();
-        for (const auto& other : config::installed_models(*dir)) {
-            if (other.manifest.id != *id) {
-                settings.model = other.manifest.id;
-                break;
-            }
-        }
+        std::vector<std::string> installed;
+        for (const auto& other : config::installed_models(*dir)) installed.push_back(other.manifest.id);
+        settings.model = models::replacement(installed, *id);
         if (auto written = config::write_settings(*dir, settings); !written)
             return base::unexpected(EngineError::message(written.error()));
     }

@@ -9,14 +9,15 @@
 #include <engine/denoise/config.hpp>
 #include <engine/faces/download.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <faces/known.hpp>
 #include <functional>
 #include <json/schema.hpp>
+#include <models/choice.hpp>
 #include <models/installed.hpp>
 #include <models/remove.hpp>
 #include <models/self_test.hpp>
+#include <models/settings.hpp>
 
 #include "../denoise/detached_thread.hpp"
 #include "model_downloads.hpp"
@@ -67,11 +68,9 @@ EngineError fail(std::string_view what, std::string_view error) {
 }
 
 FaceSettings read_settings(const fs::path& dir) {
-    auto bytes = read_capped(dir / kSettingsFile, kSettingsCap);
-    if (!bytes) return {};
-    const auto first = bytes->find_first_not_of(" \t\n\r");
-    if (first == std::string::npos || (*bytes)[first] != '{') return {};
-    auto parsed = json::from_text<SettingsFile>(*bytes);
+    const auto text = models::settings_text(models::kFaces, dir);
+    if (!text) return {};
+    auto parsed = json::from_text<SettingsFile>(*text);
     if (!parsed) return {};
     return FaceSettings{parsed->enabled.value_or(false), std::move(parsed->embedder)};
 }
@@ -248,21 +247,19 @@ CommandResult select(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.models.select";
     const auto& dir = faces::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    std::optional<std::string> id;
-    if (const auto* given = p.find("id"); given != nullptr && !given->is_null()) {
-        if (!given->is_string()) return base::unexpected(bad(name, "`id` must be a model id or null"));
-        const auto installed = installed_models(*dir);
-        const bool present = std::any_of(installed.begin(), installed.end(), [&](const Installed& m) {
-            return m.manifest.id == given->as_string() && m.manifest.role == vm::faces::Role::Embedder;
-        });
-        if (!present) return base::unexpected(bad(name, "that recognition model is not installed"));
-        id = given->as_string();
-    }
+    const auto id = models::chosen(
+        p,
+        [&](const std::string& given) {
+            const auto installed = installed_manifest(*dir, given);
+            return installed && installed->role == vm::faces::Role::Embedder;
+        },
+        "that recognition model is not installed");
+    if (!id) return base::unexpected(bad(name, id.error()));
     FaceSettings settings = read_settings(*dir);
-    settings.embedder = id;
+    settings.embedder = *id;
     if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
     json::Value out = json::Value::object();
-    out.set("embedder", optional_text(id));
+    out.set("embedder", optional_text(*id));
     return out;
 }
 
@@ -293,13 +290,10 @@ CommandResult remove(Session& s, const json::Value& p) {
                                     : fail("could not remove the model", removed.error().text));
     FaceSettings settings = read_settings(*dir);
     if (settings.embedder == *id) {
-        settings.embedder.reset();
-        for (const auto& other : installed_models(*dir)) {
-            if (other.manifest.id != *id && other.manifest.role == vm::faces::Role::Embedder) {
-                settings.embedder = other.manifest.id;
-                break;
-            }
-        }
+        std::vector<std::string> embedders;
+        for (const auto& other : installed_models(*dir))
+            if (other.manifest.role == vm::faces::Role::Embedder) embedders.push_back(other.manifest.id);
+        settings.embedder = models::replacement(embedders, *id);
         if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
     }
     json::Value out = json::Value::object();

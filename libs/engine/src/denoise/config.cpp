@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <denoise_core/manifest.hpp>
 #include <engine/denoise/config.hpp>
-#include <engine/read_capped.hpp>
 #include <json/schema.hpp>
 #include <models/installed.hpp>
+#include <models/settings.hpp>
 #include <system_error>
 
 namespace vm::engine::config {
@@ -85,12 +85,10 @@ std::string_view run_on_word(RunOn run_on) {
 }
 
 Settings read_settings(const fs::path& models_dir) {
-    auto bytes = read_capped(models_dir / kSettingsFile, kSettingsCap);
-    if (!bytes) return {};
     // One object: the record reader's array form is not a settings file.
-    const auto first = bytes->find_first_not_of(" \t\n\r");
-    if (first == std::string::npos || (*bytes)[first] != '{') return {};
-    auto parsed = json::from_text<Settings>(*bytes);
+    const auto text = models::settings_text(models::kDenoise, models_dir);
+    if (!text) return {};
+    auto parsed = json::from_text<Settings>(*text);
     if (!parsed) return {};
     return *parsed;
 }
