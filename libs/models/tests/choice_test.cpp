@@ -31,10 +31,11 @@ TEST(ModelChoice, SelectParametersChooseAnInstalledModelOrNone) {
         ASSERT_TRUE(params);
         const auto got = chosen(*params, choosable, "not here");
         ASSERT_EQ(got.has_value(), c.chosen);
-        if (got)
+        if (got) {
             EXPECT_EQ(*got, c.id);
-        else
+        } else {
             EXPECT_EQ(got.error(), c.refusal);
+        }
     }
 }
 

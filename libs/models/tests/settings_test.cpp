@@ -40,7 +40,9 @@ TEST(ModelSettings, OnlyAnObjectWithinTheCapIsRead) {
         if (c.bytes) std::ofstream(file, std::ios::binary) << *c.bytes;
         const auto text = settings_text(kDenoise, dir);
         ASSERT_EQ(text.has_value(), c.read);
-        if (text) EXPECT_EQ(*text, *c.bytes);
+        if (text) {
+            EXPECT_EQ(*text, *c.bytes);
+        }
     }
     // A FIFO or a folder in the file's place is no settings file, and is not waited on.
     fs::remove(file);
