@@ -179,12 +179,10 @@ CommandResult test(Session& s, const json::Value& p) {
         outcome = (*model)->self_test(run_on);
     else
         outcome = base::unexpected(std::move(model).error());
-    if (installed->install_record.is_object()) {
-        const json::Value record = models::with_self_test(installed->install_record, outcome);
-        const fs::path record_file = installed->model_file.parent_path() / config::kInstallRecordFile;
-        if (auto written = config::write_atomic(record_file, json::to_pretty_string(record)); !written)
-            return base::unexpected(EngineError::message(written.error()));
-    }
+    if (auto kept = config::keep_self_test(models::kDenoise, installed->model_file.parent_path(),
+                                           installed->install_record, outcome);
+        !kept)
+        return base::unexpected(EngineError::message(kept.error()));
     return models::self_test_reply(*id, outcome);
 }
 

@@ -80,10 +80,7 @@ std::string settings_text(const FaceSettings& settings) {
 }
 
 Expected<void> write_settings(const fs::path& dir, const FaceSettings& settings) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return base::unexpected(fail("could not create the face models folder", ec.message()));
-    if (auto written = config::write_atomic(dir / kSettingsFile, settings_text(settings)); !written)
+    if (auto written = config::write_settings_file(models::kFaces, dir, settings_text(settings)); !written)
         return base::unexpected(EngineError::message(written.error()));
     return {};
 }
@@ -315,12 +312,8 @@ CommandResult test(Session& s, const json::Value& p) {
     if (it->manifest.role != vm::faces::Role::Embedder)
         return base::unexpected(bad(name, "only recognition models have a self-test"));
     const auto outcome = self_test(*dir / *id / kModelFile, it->manifest);
-    if (it->record.is_object()) {
-        const json::Value record = models::with_self_test(it->record, outcome);
-        if (auto written = config::write_atomic(*dir / *id / kRecordFile, json::to_pretty_string(record));
-            !written)
-            return base::unexpected(EngineError::message(written.error()));
-    }
+    if (auto kept = config::keep_self_test(models::kFaces, *dir / *id, it->record, outcome); !kept)
+        return base::unexpected(EngineError::message(kept.error()));
     return models::self_test_reply(*id, outcome);
 }
 

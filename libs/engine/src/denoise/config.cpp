@@ -63,6 +63,24 @@ base::expected<void, std::string> write_atomic(const fs::path& path, std::string
     return {};
 }
 
+base::expected<void, std::string> write_settings_file(const models::Kind& kind, const fs::path& dir,
+                                                      std::string_view text) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return base::unexpected(
+            fmt::format("could not create the {} folder: {}", kind.models_label, ec.message()));
+    return write_atomic(dir / kind.settings_file, text);
+}
+
+base::expected<void, std::string> keep_self_test(const models::Kind& kind, const fs::path& folder,
+                                                 const json::Value& record,
+                                                 const models::SelfTestOutcome& outcome) {
+    if (!record.is_object()) return {};
+    return write_atomic(folder / kind.record_file,
+                        json::to_pretty_string(models::with_self_test(record, outcome)));
+}
+
 RunOn run_on(const Settings& settings) {
     if (settings.run_on) {
         if (*settings.run_on == "auto") return RunOn::Auto;
@@ -98,11 +116,7 @@ std::string settings_text(const Settings& settings) {
 }
 
 base::expected<void, std::string> write_settings(const fs::path& models_dir, const Settings& settings) {
-    std::error_code ec;
-    fs::create_directories(models_dir, ec);
-    if (ec)
-        return base::unexpected(fmt::format("could not create the denoise models folder: {}", ec.message()));
-    return write_atomic(models_dir / kSettingsFile, settings_text(settings));
+    return write_settings_file(models::kDenoise, models_dir, settings_text(settings));
 }
 
 std::vector<Installed> installed_models(const fs::path& models_dir) {

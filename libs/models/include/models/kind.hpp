@@ -11,6 +11,7 @@ namespace vm::models {
 
 struct Kind {
     std::string_view name;
+    std::string_view models_label;    // what its models are called in error texts
     std::string_view folder_env;      // the variable naming the models folder, taken as given when set
     std::string_view default_folder;  // the models folder's name in the settings folder otherwise
     std::string_view settings_file;
@@ -26,6 +27,7 @@ struct Kind {
 
 inline constexpr Kind kDenoise{
     .name = "denoise",
+    .models_label = "denoise models",
     .folder_env = "VELMORA_DENOISE_MODELS",
     .default_folder = "denoise-models",
     .settings_file = "settings.json",
@@ -41,6 +43,7 @@ inline constexpr Kind kDenoise{
 
 inline constexpr Kind kFaces{
     .name = "faces",
+    .models_label = "face models",
     .folder_env = "VELMORA_FACE_MODELS",
     .default_folder = "models",
     .settings_file = "settings.json",

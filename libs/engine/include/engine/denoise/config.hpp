@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <json/value.hpp>
 #include <models/kind.hpp>
+#include <models/self_test.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,20 @@ std::optional<std::filesystem::path> default_face_models_dir();
 // Replaces `path` as a whole, crash-safely (`catalog::safe_file::write_atomic`); the error reads
 // "could not write {path}: {system error}".
 base::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the models folder `dir` of `kind` when missing and replaces the kind's settings file in it with
+// `text`; the error reads "could not create the {kind's models} folder: {system error}" or as
+// `write_atomic`'s.
+base::expected<void, std::string> write_settings_file(const models::Kind& kind,
+                                                      const std::filesystem::path& dir,
+                                                      std::string_view text);
+
+// Keeps a self-test's outcome in the install record of the model folder `folder` of `kind` when the
+// model has a record (an object); without one nothing is written. The error is `write_atomic`'s.
+base::expected<void, std::string> keep_self_test(const models::Kind& kind,
+                                                 const std::filesystem::path& folder,
+                                                 const json::Value& record,
+                                                 const models::SelfTestOutcome& outcome);
 
 // Where the denoise network runs; the codes are those of the settings.
 enum class RunOn : std::uint8_t { Auto = 0, Gpu = 1, Cpu = 2 };
