@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <json/value.hpp>
 #include <string>
@@ -215,6 +218,57 @@ TEST(ModelsProgram, ALongDownloadErrorWrapsInsideTheSettingsWindow) {
     r.ok("ui.dialog.cancel");
     r.command("app.about");
     EXPECT_EQ(dialog_width(r), about);
+    r.ok("app.quit");
+    EXPECT_EQ(r.program->wait(), 0) << r.program->err();
+}
+
+// A large file offered as a face model over the control channel is hashed, probed and refused off the
+// frame thread: while the install runs on a second connection the program keeps drawing (no frame over
+// 50 ms), and the answer is the install's own refusal (zeros are no network) once it ends, with no model
+// folder left behind.
+TEST(ModelsProgram, ALargeFaceModelFileIsReadWithoutAFrozenFrame) {
+    constexpr std::uintmax_t kSize = std::uintmax_t{480} << 20;  // under the 512 MiB cap of a face model
+    constexpr double kFrameBudgetMs = 50.0;
+    constexpr auto kAnswerWait = std::chrono::seconds(60);
+    constexpr auto kPollGap = std::chrono::milliseconds(20);
+    ModelsLibrary lib;
+    if (!lib.fill(2)) GTEST_SKIP() << "samples not found under " << testing::sample_dir();
+    const fs::path big = lib.home.path / "offer" / "big-face.onnx";
+    testing::spit(big, "");
+    fs::resize_file(big, kSize);  // sparse: every byte reads as zero
+    ModelsRemote r(lib.start());
+    ASSERT_TRUE(r.client);
+    const auto port = r.program->control_port();
+    ASSERT_TRUE(port);
+    r.frames(3);
+    const auto longest_frame_ms = [&] {
+        return at(r.ok("ui.inspect"), {"perf", "maxUpdateMs"}).number_as_f64();
+    };
+    const double before = longest_frame_ms();
+    std::string reply;
+    std::atomic<bool> answered{false};
+    std::thread installing([&] {
+        testing::Client other(*port);
+        other.send(fmt::format(R"({{"method":"command","params":{{"command":"faces.models.install","params":)"
+                               R"({{"path":"{}","acknowledged":true}}}},"id":1}})"
+                               "\n",
+                               big.string()));
+        reply = other.line(kAnswerWait).value_or("{}");
+        answered = true;
+    });
+    while (!answered) {
+        (void)r.command("faces.models.downloads");
+        std::this_thread::sleep_for(kPollGap);
+    }
+    installing.join();
+    const json::Value answer = *json::parse(reply);
+    EXPECT_EQ(at(answer, {"ok"}), json::Value(false)) << reply;
+    EXPECT_NE(reply.find("this model cannot be used yet: "), std::string::npos) << reply;
+    EXPECT_FALSE(fs::exists(lib.face_models / "big-face"));
+    r.frames(2);
+    const double after = longest_frame_ms();
+    EXPECT_LE(after, std::max(before, kFrameBudgetMs))
+        << "longest frame before the install: " << before << " ms";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }

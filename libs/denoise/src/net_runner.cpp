@@ -1,11 +1,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <base/cast.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <denoise/net_runner.hpp>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 
@@ -30,22 +32,16 @@ vm::unexpected<NetError> fail(std::string message) {
     return vm::unexpected(bad(std::move(message)));
 }
 
-std::size_t saturating_mul(std::initializer_list<std::uint64_t> factors) {
+// The product of several factors, the largest value on overflow.
+std::uint64_t saturating_product(std::initializer_list<std::uint64_t> factors) {
     std::uint64_t p = 1;
-    for (auto f : factors) {
-        if (__builtin_mul_overflow(p, f, &p)) return SIZE_MAX;
-    }
+    for (auto f : factors) p = base::saturating_mul(p, f);
     return p;
-}
-
-std::size_t saturating_add(std::size_t a, std::size_t b) {
-    std::size_t s = 0;
-    return __builtin_add_overflow(a, b, &s) ? SIZE_MAX : s;
 }
 
 // The workspace memory of one plan: buffers and the two scratch areas, or nothing on overflow.
 std::optional<std::uint64_t> working_floats(const Plan& plan) {
-    std::uint64_t total = saturating_add(plan.columns_len, plan.products_len);
+    std::uint64_t total = base::saturating_add(plan.columns_len, plan.products_len);
     for (std::size_t len : plan.buffers) {
         if (__builtin_add_overflow(total, len, &total)) return std::nullopt;
     }
@@ -191,11 +187,11 @@ vm::expected<NetRunner, NetError> NetRunner::create(const net::Net& net, std::ui
         const std::size_t width = std::min<std::uint64_t>(std::uint64_t{in.size} * in.size, kChunkPixels);
         std::size_t columns = 0, products = 0;
         if (conv) {
-            columns = saturating_mul({conv->kernel, conv->kernel, conv->in_channels, width});
-            products = saturating_mul({conv->out_channels, width});
+            columns = saturating_product({conv->kernel, conv->kernel, conv->in_channels, width});
+            products = saturating_product({conv->out_channels, width});
         } else if (up) {
-            columns = saturating_mul({up->in_channels, width});
-            products = saturating_mul({kTransposedTaps, up->out_channels, width});
+            columns = saturating_product({up->in_channels, width});
+            products = saturating_product({kTransposedTaps, up->out_channels, width});
         }
         plan->columns_len = std::max(plan->columns_len, columns);
         plan->products_len = std::max(plan->products_len, products);

@@ -17,9 +17,9 @@
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/models/info.hpp>
+#include <ui/panels/models/row.hpp>
 
-#include "../src/panels/model_info.hpp"
-#include "../src/panels/model_row.hpp"
 #include "app_frames.hpp"
 #include "denoise/fake_card.hpp"
 #include "denoise/known_rows.hpp"

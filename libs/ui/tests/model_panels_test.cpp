@@ -14,8 +14,8 @@
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/pump.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/row.hpp>
 
-#include "../src/panels/model_row.hpp"
 #include "app_frames.hpp"
 #include "denoise/model_folder.hpp"
 #include "widget_frames.hpp"

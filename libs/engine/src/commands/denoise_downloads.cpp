@@ -1,7 +1,6 @@
 // Denoise model downloads: starting, listing and cancelling them, and the finisher that installs each
 // arrived file in the background and records how its installation ended.
 
-#include <algorithm>
 #include <denoise_core/manifest.hpp>
 #include <engine/commands/denoise.hpp>
 #include <engine/denoise/config.hpp>
@@ -9,6 +8,7 @@
 #include <engine/session.hpp>
 
 #include "denoise_handlers.hpp"
+#include "model_downloads.hpp"
 
 namespace vm::engine::cmd::denoise {
 
@@ -66,89 +66,44 @@ void finish_downloads(Session& s) {
         st.downloads.set_outcome(first.id, model_download::Failed{failure_message(started.error())});
 }
 
-json::Value download_row(const std::string& id, const model_download::State& state) {
-    json::Value row = json::Value::object();
-    row.set("id", id);
+namespace {
+
+constexpr model_downloads::Names kNames{kDownload, kCancel, "denoise.models.list"};
+
+std::optional<std::string> host_of(const std::string& id) {
     const auto* entry = known::find(id);
-    row.set("from", entry != nullptr && entry->download ? json::Value(known::host(entry->download->url))
-                                                        : json::Value());
-    std::visit(
-        [&](const auto& s) {
-            using T = std::decay_t<decltype(s)>;
-            if constexpr (std::is_same_v<T, model_download::Running>) {
-                row.set("state", "running");
-                row.set("bytes", s.bytes);
-                row.set("total", s.total);
-            } else if constexpr (std::is_same_v<T, model_download::Done>) {
-                row.set("state", "done");
-                row.set("path", s.path.string());
-            } else if constexpr (std::is_same_v<T, model_download::Installing>) {
-                row.set("state", "installing");
-                row.set("bytes", s.bytes);
-                row.set("total", s.total);
-            } else if constexpr (std::is_same_v<T, model_download::Installed>) {
-                row.set("state", "installed");
-            } else if constexpr (std::is_same_v<T, model_download::Failed>) {
-                row.set("state", "failed");
-                row.set("error", s.message);
-            } else {
-                row.set("state", "cancelled");
-            }
-        },
-        state);
-    return row;
+    if (entry == nullptr || !entry->download) return std::nullopt;
+    return known::host(entry->download->url);
+}
+
+}  // namespace
+
+json::Value download_row(const std::string& id, const model_download::State& state) {
+    return model_downloads::row(id, host_of(id), state);
 }
 
 CommandResult download(Session& s, const json::Value& p) {
-    const auto id = str_param(p, "id");
-    if (!id) return base::unexpected(bad(kDownload, "missing `id`"));
     auto& st = state::state(s);
-    if (!st.models_dir) return base::unexpected(bad(kDownload, std::string(kNowhere)));
-    const auto* entry = known::find(*id);
-    if (entry == nullptr || !entry->download)
-        return base::unexpected(
-            bad(kDownload,
-                "Kestrane Ruzidav has no download for that model: get the file from its page, then add it"));
-    const auto* acknowledged = p.find("acknowledged");
-    if (acknowledged == nullptr || !acknowledged->is_bool() || !acknowledged->as_bool())
-        return base::unexpected(bad(
-            kDownload,
-            "the licence has not been accepted: show the user the model's terms (see `denoise.models.list`) "
-            "and pass `acknowledged: true` once they agree"));
-    for (const auto& installed : config::installed_models(*st.models_dir))
-        if (installed.manifest.id == *id)
-            return base::unexpected(bad(kDownload, "that model is already installed"));
-    const std::string from = known::host(entry->download->url);
-    if (auto started = st.downloads.start(*entry->download, *st.models_dir); !started)
-        return base::unexpected(bad(kDownload, started.error()));
-    json::Value out = json::Value::object();
-    out.set("started", *id);
-    out.set("from", from);
-    return out;
+    return model_downloads::start(
+        kNames, p, st.downloads, st.models_dir, kNowhere,
+        [](const std::string& id) -> std::optional<known::Download> {
+            const auto* entry = known::find(id);
+            if (entry == nullptr || !entry->download) return std::nullopt;
+            return *entry->download;
+        },
+        [](const known::Download& record) { return known::host(record.url); },
+        [](const std::filesystem::path& dir, const std::string& id) {
+            return config::find_installed(dir, id).has_value();
+        });
 }
 
 CommandResult downloads(Session& s, const json::Value&) {
     finish_downloads(s);
-    const auto& registry = state::state(s).downloads;
-    const auto listed = registry.snapshot();
-    json::Value rows = json::Value::array();
-    for (const auto& [id, state] : listed) rows.push_back(download_row(id, state));
-    json::Value out = json::Value::object();
-    out.set("downloads", std::move(rows));
-    // From the same reading as the rows: a download that ended between two readings was listed as
-    // running beside "running": false.
-    out.set("running", std::ranges::any_of(listed, [](const auto& entry) {
-                return std::holds_alternative<model_download::Running>(entry.second);
-            }));
-    return out;
+    return model_downloads::listing(state::state(s).downloads, &download_row);
 }
 
 CommandResult download_cancel(Session& s, const json::Value& p) {
-    const auto id = str_param(p, "id");
-    if (!id) return base::unexpected(bad(kCancel, "missing `id`"));
-    json::Value out = json::Value::object();
-    out.set("discarded", state::state(s).downloads.discard(*id));
-    return out;
+    return model_downloads::cancel(kNames, state::state(s).downloads, p);
 }
 
 }  // namespace vm::engine::cmd::denoise

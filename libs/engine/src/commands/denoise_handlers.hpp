@@ -8,14 +8,14 @@
 #include <engine/denoise/state.hpp>
 #include <filesystem>
 #include <memory>
+#include <models/kind.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vm::engine::cmd::denoise {
 
-inline constexpr std::string_view kNowhere =
-    "this build has nowhere to keep denoise models (the desktop app does)";
+inline constexpr std::string_view kNowhere = models::kDenoise.nowhere;
 
 CommandResult list(Session& s, const json::Value& p);
 CommandResult inspect(Session& s, const json::Value& p);

@@ -1,15 +1,10 @@
 // Installing a denoise model from a file: identification, the copy into the model's folder, the checks,
 // the records, and making the new model the one in use.
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <base/regular_file.hpp>
 #include <base/utf8.hpp>
-#include <cerrno>
-#include <cstring>
 #include <denoise_core/archive.hpp>
 #include <denoise_core/manifest.hpp>
 #include <denoise_core/records_json.hpp>
@@ -18,9 +13,8 @@
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
-#include <functional>
-#include <utility>
-#include <vector>
+#include <models/counted_copy.hpp>
+#include <models/kind.hpp>
 
 #include "denoise_handlers.hpp"
 
@@ -34,11 +28,9 @@ namespace {
 
 constexpr std::string_view kInstall = "denoise.models.install";
 constexpr std::uint64_t kMaxModelBytes = 2'147'483'648;
-constexpr std::string_view kPartName = "model.onnx.part";
+constexpr std::string_view kPartName = models::kDenoise.part_file;
 // A plain installation reads every byte three times: the source hashed, copied, and the copy hashed.
 constexpr std::uint64_t kPlainReads = 3;
-constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
-constexpr mode_t kNewFileMode = 0666;  // before the process mask
 constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::string_view kAlreadyInstalled =
     "that model is already installed; remove it before installing a replacement";
@@ -58,44 +50,6 @@ bool has_onnx_extension(const fs::path& path) {
 bool has_description(const fs::path& path) {
     return has_onnx_extension(path) &&
            read_capped(path.parent_path() / config::kManifestFile, config::kManifestCap);
-}
-
-// Closes the copy's descriptor when it goes.
-struct Fd {
-    int fd;
-    explicit Fd(int value) : fd(value) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Copies `from` over `to` in pieces of 1 MiB, telling `on_piece` of each piece written; the system's
-// error text on failure.
-base::expected<void, std::string> copy_counted(const fs::path& from, const fs::path& to,
-                                               const std::function<void(std::uint64_t)>& on_piece) {
-    const auto in = base::open_regular(from.c_str());
-    if (!in) return base::unexpected(in.error().text());
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode));
-    if (out.fd < 0) return base::unexpected(std::string(std::strerror(errno)));
-    std::vector<char> buffer(kCopyPiece);
-    for (;;) {
-        const ssize_t got = ::read(in->fd.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return base::unexpected(std::string(std::strerror(errno)));
-        if (got == 0) break;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t n =
-                ::write(out.fd, buffer.data() + written, static_cast<std::size_t>(got - written));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return base::unexpected(std::string(std::strerror(errno)));
-            written += n;
-        }
-        on_piece(static_cast<std::uint64_t>(got));
-    }
-    if (::close(std::exchange(out.fd, -1)) != 0) return base::unexpected(std::string(std::strerror(errno)));
-    return {};
 }
 
 // The direct form's parameters: the path and whether the model is to be made the one in use.
@@ -210,7 +164,7 @@ Expected<Installation> install_file(const InstallRequest& request, std::string_v
         }
         if (moved) {
             count(size);
-        } else if (auto copied = copy_counted(path, part, count); !copied) {
+        } else if (auto copied = models::copy_counted(path, part, count); !copied) {
             return base::unexpected(fail("could not copy the model (is the disk full?)", copied.error()));
         }
     }

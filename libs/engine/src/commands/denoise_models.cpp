@@ -11,6 +11,9 @@
 #include <engine/denoise/state.hpp>
 #include <engine/read_capped.hpp>
 #include <engine/session.hpp>
+#include <models/choice.hpp>
+#include <models/remove.hpp>
+#include <models/self_test.hpp>
 
 #include "denoise_handlers.hpp"
 
@@ -122,20 +125,17 @@ CommandResult select(Session& s, const json::Value& p) {
     constexpr std::string_view name = "denoise.models.select";
     const auto& dir = state::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    std::optional<std::string> id;
-    if (const auto* given = p.find("id"); given != nullptr && !given->is_null()) {
-        if (!given->is_string()) return base::unexpected(bad(name, "`id` must be a model id or null"));
-        if (!config::find_installed(*dir, given->as_string()))
-            return base::unexpected(bad(name, "that denoise model is not installed"));
-        id = given->as_string();
-    }
+    const auto id = models::chosen(
+        p, [&](const std::string& given) { return config::find_installed(*dir, given).has_value(); },
+        "that denoise model is not installed");
+    if (!id) return base::unexpected(bad(name, id.error()));
     config::Settings settings = config::read_settings(*dir);
-    settings.model = id;
+    settings.model = *id;
     if (auto written = config::write_settings(*dir, settings); !written)
         return base::unexpected(EngineError::message(written.error()));
     take_change(s);
     json::Value out = json::Value::object();
-    out.set("model", id ? json::Value(*id) : json::Value());
+    out.set("model", *id ? json::Value(**id) : json::Value());
     return out;
 }
 
@@ -145,22 +145,16 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (!id) return base::unexpected(bad(name, "missing `id`"));
     const auto& dir = state::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    if (!denoise_core::licence::valid_id(*id)) return base::unexpected(bad(name, "not a model id"));
-    const fs::path folder = *dir / *id;
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / config::kManifestFile, ec))
-        return base::unexpected(bad(name, "that model is not installed"));
-    fs::remove_all(folder, ec);
-    if (ec) return base::unexpected(fail("could not remove the model", ec.message()));
+    if (auto removed = models::remove_model(models::kDenoise, *dir, *id, &denoise_core::licence::valid_id);
+        !removed)
+        return base::unexpected(removed.error().refused
+                                    ? bad(name, removed.error().text)
+                                    : fail("could not remove the model", removed.error().text));
     config::Settings settings = config::read_settings(*dir);
     if (settings.model == *id) {
-        settings.model.reset();
-        for (const auto& other : config::installed_models(*dir)) {
-            if (other.manifest.id != *id) {
-                settings.model = other.manifest.id;
-                break;
-            }
-        }
+        std::vector<std::string> installed;
+        for (const auto& other : config::installed_models(*dir)) installed.push_back(other.manifest.id);
+        settings.model = models::replacement(installed, *id);
         if (auto written = config::write_settings(*dir, settings); !written)
             return base::unexpected(EngineError::message(written.error()));
     }
@@ -185,25 +179,11 @@ CommandResult test(Session& s, const json::Value& p) {
         outcome = (*model)->self_test(run_on);
     else
         outcome = base::unexpected(std::move(model).error());
-    if (installed->install_record.is_object()) {
-        json::Value record = installed->install_record;
-        if (outcome) {
-            record.set("selfTest", *outcome);
-        } else {
-            json::Value failed = json::Value::object();
-            failed.set("ok", false);
-            failed.set("error", outcome.error());
-            record.set("selfTest", std::move(failed));
-        }
-        const fs::path record_file = installed->model_file.parent_path() / config::kInstallRecordFile;
-        if (auto written = config::write_atomic(record_file, json::to_pretty_string(record)); !written)
-            return base::unexpected(EngineError::message(written.error()));
-    }
-    json::Value out = json::Value::object();
-    out.set("id", *id);
-    out.set("ok", outcome.has_value());
-    out.set("result", outcome ? *outcome : json::Value(outcome.error()));
-    return out;
+    if (auto kept = config::keep_self_test(models::kDenoise, installed->model_file.parent_path(),
+                                           installed->install_record, outcome);
+        !kept)
+        return base::unexpected(EngineError::message(kept.error()));
+    return models::self_test_reply(*id, outcome);
 }
 
 }  // namespace vm::engine::cmd::denoise

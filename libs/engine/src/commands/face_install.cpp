@@ -14,6 +14,7 @@
 #include <faces/runtime.hpp>
 #include <faces/suggest.hpp>
 #include <faces/yunet.hpp>
+#include <models/counted_copy.hpp>
 
 namespace vm::engine::cmd::face_models {
 
@@ -199,10 +200,9 @@ base::expected<json::Value, std::string> self_test(const fs::path& model,
     return ok;
 }
 
-CommandResult install_file(Session& session, std::string_view command, const fs::path& source,
-                           const Inspection& inspection, bool acknowledged, bool activate, bool move_source) {
-    const auto dir = faces::state(session).models_dir;
-    if (!dir) return base::unexpected(bad(command, std::string(kNowhere)));
+Expected<faces::PlacedModel> place_file(const fs::path& dir, const std::string& accepted_at,
+                                        std::string_view command, const fs::path& source,
+                                        const Inspection& inspection, bool acknowledged, bool move_source) {
     if (const auto* u = std::get_if<Unsupported>(&inspection.verdict))
         return base::unexpected(bad(command, fmt::format("this model cannot be used yet: {}", u->reason)));
     const vm::faces::ModelManifest& manifest = std::holds_alternative<Known>(inspection.verdict)
@@ -214,7 +214,7 @@ CommandResult install_file(Session& session, std::string_view command, const fs:
         return base::unexpected(bad(command,
                                     "the licence has not been accepted: show the user its terms and pass "
                                     "`acknowledged: true` once they agree"));
-    const fs::path folder = *dir / manifest.id;
+    const fs::path folder = dir / manifest.id;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return base::unexpected(fail("could not create the model's folder", ec.message()));
@@ -227,8 +227,8 @@ CommandResult install_file(Session& session, std::string_view command, const fs:
         moved = !ec;
     }
     if (!moved) {
-        fs::copy_file(source, part, fs::copy_options::overwrite_existing, ec);
-        if (ec) return base::unexpected(fail("could not copy the model (is the disk full?)", ec.message()));
+        if (auto copied = models::copy_counted(source, part, nullptr); !copied)
+            return base::unexpected(fail("could not copy the model (is the disk full?)", copied.error()));
         auto digest = vm::faces::hash::sha256_file(part.string());
         if (!digest) return base::unexpected(fail("could not check the copy", digest.error()));
         if (*digest != inspection.sha256)
@@ -247,7 +247,7 @@ CommandResult install_file(Session& session, std::string_view command, const fs:
     if (auto written = config::write_atomic(folder / kManifestFile, mf::write(manifest)); !written)
         return base::unexpected(EngineError::message(written.error()));
     json::Value record = json::Value::object();
-    record.set("acceptedAt", session.clock());
+    record.set("acceptedAt", accepted_at);
     record.set("commercial", mf::commercial_value(manifest.licence.commercial));
     record.set("fileName", inspection.file_name);
     record.set("licence", manifest.licence.name);
@@ -255,19 +255,34 @@ CommandResult install_file(Session& session, std::string_view command, const fs:
     if (auto written = config::write_atomic(folder / kRecordFile, json::to_pretty_string(record)); !written)
         return base::unexpected(EngineError::message(written.error()));
     previous.keep_new();
+    return faces::PlacedModel{manifest, std::move(record)};
+}
 
+CommandResult finish_install(Session& session, const fs::path& source, const faces::PlacedModel& placed,
+                             bool activate) {
+    const auto dir = faces::state(session).models_dir;
+    if (!dir) return base::unexpected(bad(kInstallCommand, std::string(kNowhere)));
     if (source.parent_path() == *dir / kDownloadsFolder) {
         std::error_code ignored;
         fs::remove(source, ignored);
         faces::state(session).downloads.staged_file_used(source);
     }
-    if (activate && manifest.role == vm::faces::Role::Embedder) {
+    if (activate && placed.manifest.role == vm::faces::Role::Embedder) {
         FaceSettings settings = read_settings(*dir);
-        settings.embedder = manifest.id;
+        settings.embedder = placed.manifest.id;
         settings.enabled = true;
         if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
     }
-    return row_result(session, manifest, record);
+    return row_result(session, placed.manifest, placed.record);
+}
+
+CommandResult install_file(Session& session, std::string_view command, const fs::path& source,
+                           const Inspection& inspection, bool acknowledged, bool activate, bool move_source) {
+    const auto dir = faces::state(session).models_dir;
+    if (!dir) return base::unexpected(bad(command, std::string(kNowhere)));
+    auto placed = place_file(*dir, session.clock(), command, source, inspection, acknowledged, move_source);
+    if (!placed) return base::unexpected(placed.error());
+    return finish_install(session, source, *placed, activate);
 }
 
 }  // namespace vm::engine::cmd::face_models

@@ -4,15 +4,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <base/utf8.hpp>
+#include <base/fault.hpp>
+#include <base/spawn.hpp>
 #include <engine/commands/face_models.hpp>
 #include <engine/denoise/config.hpp>
 #include <engine/faces/download.hpp>
 #include <engine/faces/state.hpp>
-#include <engine/read_capped.hpp>
 #include <engine/session.hpp>
 #include <faces/known.hpp>
+#include <functional>
 #include <json/schema.hpp>
+#include <models/choice.hpp>
+#include <models/installed.hpp>
+#include <models/remove.hpp>
+#include <models/self_test.hpp>
+#include <models/settings.hpp>
+
+#include "model_downloads.hpp"
 
 namespace vm::engine::cmd::face_models {
 
@@ -36,16 +44,33 @@ namespace fs = std::filesystem;
 namespace mf = vm::faces::manifest;
 namespace known = vm::faces::known;
 
+namespace {
+
+constexpr std::string_view kThreadName = "face-model-install";
+constexpr std::size_t kThreadStack = 16U << 20;
+constexpr std::string_view kWorkerStopped = "the installation worker stopped";
+
+// Starts `work` on the installation thread, under the fault guard; what it delivers is sent on `sender`.
+base::expected<void, std::string> start_install_thread(std::function<faces::InstallDelivery()> work,
+                                                       base::Sender<faces::InstallDelivery> sender) {
+    return base::spawn_guarded_detached(
+        kThreadName, kThreadStack, [work = std::move(work), sender = std::move(sender)] {
+            auto delivered = base::catch_fault(work);
+            (void)sender.send(delivered ? std::move(*delivered)
+                                        : faces::InstallDelivery(EngineError::message(delivered.error())));
+        });
+}
+
+}  // namespace
+
 EngineError fail(std::string_view what, std::string_view error) {
     return EngineError::message(fmt::format("{}: {}", what, error));
 }
 
 FaceSettings read_settings(const fs::path& dir) {
-    auto bytes = read_capped(dir / kSettingsFile, kSettingsCap);
-    if (!bytes) return {};
-    const auto first = bytes->find_first_not_of(" \t\n\r");
-    if (first == std::string::npos || (*bytes)[first] != '{') return {};
-    auto parsed = json::from_text<SettingsFile>(*bytes);
+    const auto text = models::settings_text(models::kFaces, dir);
+    if (!text) return {};
+    auto parsed = json::from_text<SettingsFile>(*text);
     if (!parsed) return {};
     return FaceSettings{parsed->enabled.value_or(false), std::move(parsed->embedder)};
 }
@@ -55,54 +80,34 @@ std::string settings_text(const FaceSettings& settings) {
 }
 
 Expected<void> write_settings(const fs::path& dir, const FaceSettings& settings) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return base::unexpected(fail("could not create the face models folder", ec.message()));
-    if (auto written = config::write_atomic(dir / kSettingsFile, settings_text(settings)); !written)
+    if (auto written = config::write_settings_file(models::kFaces, dir, settings_text(settings)); !written)
         return base::unexpected(EngineError::message(written.error()));
     return {};
 }
 
 namespace {
 
-// The model in `folder` when it is a valid model folder: a valid id as its name, a model file and a
-// manifest of that id. The install record is read only when asked for.
-std::optional<Installed> installed_in(const fs::path& folder, bool with_record) {
-    const std::string name = folder.filename().string();
-    if (!base::is_utf8(name) || !mf::valid_id(name)) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec) || !fs::is_regular_file(folder / kModelFile, ec)) return std::nullopt;
-    const auto text = read_capped(folder / kManifestFile, kManifestCap);
-    if (!text) return std::nullopt;
-    auto manifest = mf::parse(*text);
-    if (!manifest || manifest->id != name) return std::nullopt;
-    json::Value record;
-    if (with_record)
-        if (auto bytes = read_capped(folder / kRecordFile, kRecordCap))
-            if (auto value = json::parse(*bytes)) record = std::move(*value);
-    return Installed{std::move(*manifest), std::move(record)};
+// The installed model of a model folder: its manifest, when it parses and names the folder's id.
+std::optional<Installed> installed_in(models::ModelFolder&& found) {
+    auto manifest = mf::parse(found.manifest);
+    if (!manifest || manifest->id != found.id) return std::nullopt;
+    return Installed{std::move(*manifest), std::move(found.record)};
 }
 
 }  // namespace
 
 std::vector<Installed> installed_models(const fs::path& dir) {
     std::vector<Installed> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        if (auto model = installed_in(it->path(), true)) out.push_back(std::move(*model));
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Installed& a, const Installed& b) { return a.manifest.id < b.manifest.id; });
+    for (auto& found : models::model_folders(models::kFaces, dir, &mf::valid_id))
+        if (auto model = installed_in(std::move(found))) out.push_back(std::move(*model));
     return out;
 }
 
 std::optional<vm::faces::ModelManifest> installed_manifest(const fs::path& dir, std::string_view id) {
     // A folder is named by its model's id, so the one folder of that name is the only candidate.
-    if (!base::is_utf8(id) || !mf::valid_id(id)) return std::nullopt;
-    auto model = installed_in(dir / fs::path(std::string(id)), false);
+    auto found = models::model_folder(models::kFaces, dir, id, &mf::valid_id, false);
+    if (!found) return std::nullopt;
+    auto model = installed_in(std::move(*found));
     if (!model) return std::nullopt;
     return std::move(model->manifest);
 }
@@ -239,21 +244,19 @@ CommandResult select(Session& s, const json::Value& p) {
     constexpr std::string_view name = "faces.models.select";
     const auto& dir = faces::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    std::optional<std::string> id;
-    if (const auto* given = p.find("id"); given != nullptr && !given->is_null()) {
-        if (!given->is_string()) return base::unexpected(bad(name, "`id` must be a model id or null"));
-        const auto installed = installed_models(*dir);
-        const bool present = std::any_of(installed.begin(), installed.end(), [&](const Installed& m) {
-            return m.manifest.id == given->as_string() && m.manifest.role == vm::faces::Role::Embedder;
-        });
-        if (!present) return base::unexpected(bad(name, "that recognition model is not installed"));
-        id = given->as_string();
-    }
+    const auto id = models::chosen(
+        p,
+        [&](const std::string& given) {
+            const auto installed = installed_manifest(*dir, given);
+            return installed && installed->role == vm::faces::Role::Embedder;
+        },
+        "that recognition model is not installed");
+    if (!id) return base::unexpected(bad(name, id.error()));
     FaceSettings settings = read_settings(*dir);
-    settings.embedder = id;
+    settings.embedder = *id;
     if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
     json::Value out = json::Value::object();
-    out.set("embedder", optional_text(id));
+    out.set("embedder", optional_text(*id));
     return out;
 }
 
@@ -278,22 +281,16 @@ CommandResult remove(Session& s, const json::Value& p) {
     if (!id) return base::unexpected(bad(name, "missing `id`"));
     const auto& dir = faces::state(s).models_dir;
     if (!dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    if (!mf::valid_id(*id)) return base::unexpected(bad(name, "not a model id"));
-    const fs::path folder = *dir / *id;
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / kManifestFile, ec))
-        return base::unexpected(bad(name, "that model is not installed"));
-    fs::remove_all(folder, ec);
-    if (ec) return base::unexpected(fail("could not remove the model", ec.message()));
+    if (auto removed = models::remove_model(models::kFaces, *dir, *id, &mf::valid_id); !removed)
+        return base::unexpected(removed.error().refused
+                                    ? bad(name, removed.error().text)
+                                    : fail("could not remove the model", removed.error().text));
     FaceSettings settings = read_settings(*dir);
     if (settings.embedder == *id) {
-        settings.embedder.reset();
-        for (const auto& other : installed_models(*dir)) {
-            if (other.manifest.id != *id && other.manifest.role == vm::faces::Role::Embedder) {
-                settings.embedder = other.manifest.id;
-                break;
-            }
-        }
+        std::vector<std::string> embedders;
+        for (const auto& other : installed_models(*dir))
+            if (other.manifest.role == vm::faces::Role::Embedder) embedders.push_back(other.manifest.id);
+        settings.embedder = models::replacement(embedders, *id);
         if (auto written = write_settings(*dir, settings); !written) return base::unexpected(written.error());
     }
     json::Value out = json::Value::object();
@@ -315,25 +312,9 @@ CommandResult test(Session& s, const json::Value& p) {
     if (it->manifest.role != vm::faces::Role::Embedder)
         return base::unexpected(bad(name, "only recognition models have a self-test"));
     const auto outcome = self_test(*dir / *id / kModelFile, it->manifest);
-    if (it->record.is_object()) {
-        json::Value record = it->record;
-        if (outcome) {
-            record.set("selfTest", *outcome);
-        } else {
-            json::Value failed = json::Value::object();
-            failed.set("error", outcome.error());
-            failed.set("ok", false);
-            record.set("selfTest", std::move(failed));
-        }
-        if (auto written = config::write_atomic(*dir / *id / kRecordFile, json::to_pretty_string(record));
-            !written)
-            return base::unexpected(EngineError::message(written.error()));
-    }
-    json::Value out = json::Value::object();
-    out.set("id", *id);
-    out.set("ok", outcome.has_value());
-    out.set("result", outcome ? *outcome : json::Value(outcome.error()));
-    return out;
+    if (auto kept = config::keep_self_test(models::kFaces, *dir / *id, it->record, outcome); !kept)
+        return base::unexpected(EngineError::message(kept.error()));
+    return models::self_test_reply(*id, outcome);
 }
 
 std::optional<known::Download> download_source(Session& s, std::string_view id) {
@@ -342,108 +323,120 @@ std::optional<known::Download> download_source(Session& s, std::string_view id) 
     return std::nullopt;
 }
 
+constexpr model_downloads::Names kDownloadNames{"faces.models.download", "faces.models.downloadCancel",
+                                                "faces.models.list"};
+
 CommandResult download(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.download";
-    const auto id = str_param(p, "id");
-    if (!id) return base::unexpected(bad(name, "missing `id`"));
     auto& st = faces::state(s);
-    if (!st.models_dir) return base::unexpected(bad(name, std::string(kNowhere)));
-    refresh_catalog(s);
-    auto source = download_source(s, *id);
-    if (!source)
-        return base::unexpected(
-            bad(name,
-                "Kestrane Ruzidav has no download for that model: get the file from its page, then add it"));
-    const auto* ack = p.find("acknowledged");
-    if (ack == nullptr || !ack->is_bool() || !ack->as_bool())
-        return base::unexpected(bad(name,
-                                    "the licence has not been accepted: show the user the model's terms (see "
-                                    "`faces.models.list`) and pass `acknowledged: true` once they agree"));
-    const auto installed = installed_models(*st.models_dir);
-    if (std::any_of(installed.begin(), installed.end(),
-                    [&](const Installed& m) { return m.manifest.id == *id; }))
-        return base::unexpected(bad(name, "that model is already installed"));
-    const std::string host = source->host();
-    if (auto started = st.downloads.start(std::move(*source), *st.models_dir); !started)
-        return base::unexpected(bad(name, started.error()));
-    json::Value out = json::Value::object();
-    out.set("from", host);
-    out.set("started", *id);
-    return out;
+    return model_downloads::start(
+        kDownloadNames, p, st.downloads, st.models_dir, kNowhere,
+        [&](const std::string& id) {
+            refresh_catalog(s);
+            return download_source(s, id);
+        },
+        [](const known::Download& record) { return record.host(); },
+        [](const fs::path& dir, const std::string& id) { return installed_manifest(dir, id).has_value(); });
 }
 
 json::Value download_row(Session& s, const std::string& id, const face_download::State& state) {
-    json::Value out = json::Value::object();
     const auto source = download_source(s, id);
-    out.set("from", source ? json::Value(source->host()) : json::Value());
-    out.set("id", id);
-    std::visit(
-        [&](const auto& st) {
-            using T = std::decay_t<decltype(st)>;
-            if constexpr (std::is_same_v<T, face_download::Running>) {
-                out.set("bytes", st.bytes);
-                out.set("state", "running");
-                out.set("total", st.total);
-            } else if constexpr (std::is_same_v<T, face_download::Done>) {
-                out.set("path", st.path.string());
-                out.set("state", "done");
-            } else if constexpr (std::is_same_v<T, face_download::Installed>) {
-                out.set("state", "installed");
-            } else if constexpr (std::is_same_v<T, face_download::Failed>) {
-                out.set("error", st.message);
-                out.set("state", "failed");
-            } else {
-                out.set("state", "cancelled");
-            }
-        },
-        state);
-    return out;
+    return model_downloads::row(id, source ? std::optional<std::string>(source->host()) : std::nullopt,
+                                state);
 }
 
 CommandResult downloads(Session& s, const json::Value&) {
     finish_downloads(s);
-    const auto& registry = faces::state(s).downloads;
-    const auto listed = registry.snapshot();
-    json::Value rows = json::Value::array();
-    for (const auto& [id, state] : listed) rows.push_back(download_row(s, id, state));
-    json::Value out = json::Value::object();
-    out.set("downloads", std::move(rows));
-    // From the same reading as the rows: a download that ended between two readings was listed as
-    // running beside "running": false.
-    out.set("running", std::ranges::any_of(listed, [](const auto& entry) {
-                return std::holds_alternative<face_download::Running>(entry.second);
-            }));
-    return out;
+    return model_downloads::listing(faces::state(s).downloads, [&](const std::string& id, const auto& state) {
+        return download_row(s, id, state);
+    });
 }
 
 CommandResult download_cancel(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.downloadCancel";
-    const auto id = str_param(p, "id");
-    if (!id) return base::unexpected(bad(name, "missing `id`"));
-    json::Value out = json::Value::object();
-    out.set("discarded", faces::state(s).downloads.discard(*id));
-    return out;
+    return model_downloads::cancel(kDownloadNames, faces::state(s).downloads, p);
+}
+
+// The install command's parameters: the file, whether its licence was accepted, and whether the model is
+// to be made the one in use.
+struct InstallParams {
+    std::string path;
+    bool acknowledged = false;
+    bool activate = true;
+};
+
+Expected<InstallParams> install_params(const json::Value& p) {
+    auto path = str_param(p, "path");
+    if (!path) return base::unexpected(bad(kInstallCommand, "missing `path`"));
+    const auto* ack = p.find("acknowledged");
+    const auto* act = p.find("activate");
+    return InstallParams{std::move(*path), ack != nullptr && ack->is_bool() && ack->as_bool(),
+                         act == nullptr || !act->is_bool() || act->as_bool()};
 }
 
 CommandResult install(Session& s, const json::Value& p) {
-    constexpr std::string_view name = "faces.models.install";
-    const auto path = str_param(p, "path");
-    if (!path) return base::unexpected(bad(name, "missing `path`"));
-    const auto* ack = p.find("acknowledged");
-    const bool acknowledged = ack != nullptr && ack->is_bool() && ack->as_bool();
-    const auto* act = p.find("activate");
-    const bool activate = act == nullptr || !act->is_bool() || act->as_bool();
+    const auto params = install_params(p);
+    if (!params) return base::unexpected(params.error());
     refresh_catalog(s);
-    auto inspection =
-        inspect_file(*path, name, std::nullopt, catalog_manifests(faces::state(s).catalog.entries));
+    auto inspection = inspect_file(params->path, kInstallCommand, std::nullopt,
+                                   catalog_manifests(faces::state(s).catalog.entries));
     if (!inspection) return base::unexpected(inspection.error());
-    return install_file(s, name, *path, *inspection, acknowledged, activate, false);
+    return install_file(s, kInstallCommand, params->path, *inspection, params->acknowledged, params->activate,
+                        false);
 }
 
 }  // namespace
 
+base::expected<base::Receiver<faces::InstallAnswer>, EngineError> install_later(Session& s,
+                                                                                const json::Value& p) {
+    auto params = install_params(p);
+    if (!params) return base::unexpected(params.error());
+    auto& st = faces::state(s);
+    if (st.pending_install)
+        return base::unexpected(bad(kInstallCommand, "another face model is being installed"));
+    refresh_catalog(s);
+    auto [delivery_sender, delivery_receiver] = base::channel<faces::InstallDelivery>();
+    auto started = start_install_thread(
+        [dir = st.models_dir, accepted_at = s.clock(), params = *params,
+         catalogued = catalog_manifests(st.catalog.entries)]() -> faces::InstallDelivery {
+            auto inspection = inspect_file(params.path, kInstallCommand, std::nullopt, catalogued);
+            if (!inspection) return std::move(inspection.error());
+            if (!dir) return bad(kInstallCommand, std::string(kNowhere));
+            auto placed = place_file(*dir, accepted_at, kInstallCommand, params.path, *inspection,
+                                     params.acknowledged, false);
+            if (!placed) return std::move(placed.error());
+            return std::move(*placed);
+        },
+        std::move(delivery_sender));
+    if (!started)
+        return base::unexpected(
+            bad(kInstallCommand, fmt::format("could not start installation: {}", started.error())));
+    auto [answer_sender, answer_receiver] = base::channel<faces::InstallAnswer>();
+    st.pending_install = faces::PendingInstall{std::move(delivery_receiver), params->path, params->activate,
+                                               std::move(answer_sender)};
+    return std::move(answer_receiver);
+}
+
+bool collect_install(Session& s) {
+    auto& st = faces::state(s);
+    if (!st.pending_install) return false;
+    auto received = st.pending_install->receiver.try_recv();
+    if (!received && received.error() == base::RecvError::empty) return false;
+    faces::PendingInstall pending = std::move(*st.pending_install);
+    st.pending_install.reset();
+    CommandResult answer = base::unexpected(EngineError::message(std::string(kWorkerStopped)));
+    if (received) {
+        if (const auto* placed = std::get_if<faces::PlacedModel>(&*received))
+            answer = finish_install(s, pending.source, *placed, pending.activate);
+        else
+            answer = base::unexpected(std::get<EngineError>(std::move(*received)));
+    }
+    (void)pending.answer.send(answer ? faces::InstallAnswer(std::move(*answer))
+                                     : faces::InstallAnswer(base::unexpected(answer.error().to_string())));
+    return true;
+}
+
 void finish_downloads(Session& s) {
     constexpr std::string_view name = "faces.models.download";
+    (void)collect_install(s);
     auto& st = faces::state(s);
     // Called on every frame: the catalogue's manifests are only made when a file has arrived.
     const auto finished = st.downloads.finished();

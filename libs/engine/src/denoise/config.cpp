@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <base/utf8.hpp>
 #include <catalog/safe_file.hpp>
 #include <cstdlib>
 #include <denoise_core/manifest.hpp>
 #include <engine/denoise/config.hpp>
-#include <engine/read_capped.hpp>
 #include <json/schema.hpp>
+#include <models/installed.hpp>
+#include <models/settings.hpp>
 #include <system_error>
 
 namespace vm::engine::config {
@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAppFolder = "Orvane Kestrane Ruzidav";
-constexpr std::string_view kDenoiseModelsFolder = "denoise-models";
-constexpr std::string_view kFaceModelsFolder = "models";
 
 std::optional<fs::path> env_path(std::string_view name) {
     const char* v = std::getenv(std::string(name).c_str());
@@ -34,11 +32,11 @@ std::optional<fs::path> env_path(std::string_view name) {
     return fs::path(v);
 }
 
-std::optional<fs::path> models_dir(std::string_view env, std::string_view folder) {
-    if (auto given = env_path(env)) return given;
+std::optional<fs::path> models_dir(const models::Kind& kind) {
+    if (auto given = env_path(kind.folder_env)) return given;
     auto base = config_dir();
     if (!base) return std::nullopt;
-    return *base / folder;
+    return *base / kind.default_folder;
 }
 
 }  // namespace
@@ -51,11 +49,11 @@ std::optional<fs::path> config_dir() {
 }
 
 std::optional<fs::path> default_denoise_models_dir() {
-    return models_dir(kDenoiseModelsEnv, kDenoiseModelsFolder);
+    return models_dir(models::kDenoise);
 }
 
 std::optional<fs::path> default_face_models_dir() {
-    return models_dir(kFaceModelsEnv, kFaceModelsFolder);
+    return models_dir(models::kFaces);
 }
 
 base::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes) {
@@ -63,6 +61,24 @@ base::expected<void, std::string> write_atomic(const fs::path& path, std::string
         return base::unexpected(
             fmt::format("could not write {}: {}", path.string(), written.error().message));
     return {};
+}
+
+base::expected<void, std::string> write_settings_file(const models::Kind& kind, const fs::path& dir,
+                                                      std::string_view text) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return base::unexpected(
+            fmt::format("could not create the {} folder: {}", kind.models_label, ec.message()));
+    return write_atomic(dir / kind.settings_file, text);
+}
+
+base::expected<void, std::string> keep_self_test(const models::Kind& kind, const fs::path& folder,
+                                                 const json::Value& record,
+                                                 const models::SelfTestOutcome& outcome) {
+    if (!record.is_object()) return {};
+    return write_atomic(folder / kind.record_file,
+                        json::to_pretty_string(models::with_self_test(record, outcome)));
 }
 
 RunOn run_on(const Settings& settings) {
@@ -87,12 +103,10 @@ std::string_view run_on_word(RunOn run_on) {
 }
 
 Settings read_settings(const fs::path& models_dir) {
-    auto bytes = read_capped(models_dir / kSettingsFile, kSettingsCap);
-    if (!bytes) return {};
     // One object: the record reader's array form is not a settings file.
-    const auto first = bytes->find_first_not_of(" \t\n\r");
-    if (first == std::string::npos || (*bytes)[first] != '{') return {};
-    auto parsed = json::from_text<Settings>(*bytes);
+    const auto text = models::settings_text(models::kDenoise, models_dir);
+    if (!text) return {};
+    auto parsed = json::from_text<Settings>(*text);
     if (!parsed) return {};
     return *parsed;
 }
@@ -102,38 +116,18 @@ std::string settings_text(const Settings& settings) {
 }
 
 base::expected<void, std::string> write_settings(const fs::path& models_dir, const Settings& settings) {
-    std::error_code ec;
-    fs::create_directories(models_dir, ec);
-    if (ec)
-        return base::unexpected(fmt::format("could not create the denoise models folder: {}", ec.message()));
-    return write_atomic(models_dir / kSettingsFile, settings_text(settings));
+    return write_settings_file(models::kDenoise, models_dir, settings_text(settings));
 }
 
 std::vector<Installed> installed_models(const fs::path& models_dir) {
     std::vector<Installed> out;
-    std::error_code ec;
-    fs::directory_iterator it(models_dir, ec);
-    if (ec) return out;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path folder = it->path();
-        const std::string name = folder.filename().string();
-        if (!base::is_utf8(name) || !denoise_core::licence::valid_id(name)) continue;
-        std::error_code st;
-        if (!fs::is_directory(folder, st) || !fs::is_regular_file(folder / kModelFile, st)) continue;
-        auto text = read_capped(folder / kManifestFile, kManifestCap);
-        if (!text) continue;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
-        auto manifest = denoise_core::manifest::parse({data, text->size()});
-        if (!manifest || manifest->id != name) continue;
-        json::Value record;
-        if (auto raw = read_capped(folder / kInstallRecordFile, kInstallRecordCap)) {
-            if (auto value = json::parse(*raw)) record = std::move(*value);
-        }
-        out.push_back({std::move(*manifest), folder / kModelFile, std::move(record)});
+    for (auto& found :
+         models::model_folders(models::kDenoise, models_dir, &denoise_core::licence::valid_id)) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(found.manifest.data());
+        auto manifest = denoise_core::manifest::parse({data, found.manifest.size()});
+        if (!manifest || manifest->id != found.id) continue;
+        out.push_back({std::move(*manifest), found.folder / kModelFile, std::move(found.record)});
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Installed& a, const Installed& b) { return a.manifest.id < b.manifest.id; });
     return out;
 }
 

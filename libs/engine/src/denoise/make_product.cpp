@@ -3,6 +3,7 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_scheduler_observer.h>
 
+#include <base/cast.hpp>
 #include <base/thread.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -26,16 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr std::uint64_t kMost = UINT64_MAX;
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? kMost : r;
-}
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? kMost : r;
-}
+using base::saturating_add;
+using base::saturating_mul;
 
 // The pictures being made, with the waiters for one of them.
 struct Making {

@@ -175,6 +175,42 @@ TEST(DenoiseConfig, WriteAtomicReplacesWholeFilesAndLeavesNoTemporaryFile) {
         << missing.error();
 }
 
+TEST(DenoiseConfig, EachKindsSettingsFileAndSelfTestRecordAreWrittenInItsFolder) {
+    Folder dir;
+    const fs::path blocked = dir.path / "a file";
+    write_file(blocked, "x");
+    struct Case {
+        const vm::models::Kind* kind;
+        const char* refusal;
+    };
+    const Case cases[] = {{&vm::models::kDenoise, "could not create the denoise models folder: "},
+                          {&vm::models::kFaces, "could not create the face models folder: "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind->name);
+        const fs::path models = dir.path / c.kind->name / "models";
+        ASSERT_TRUE(write_settings_file(*c.kind, models, "{}"));
+        EXPECT_EQ(read_file(models / c.kind->settings_file), "{}");
+        const auto refused = write_settings_file(*c.kind, blocked / "models", "{}");
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().starts_with(c.refusal)) << refused.error();
+
+        // The outcome goes into an install record only where there is one.
+        const fs::path folder = models / "m1";
+        fs::create_directories(folder);
+        ASSERT_TRUE(keep_self_test(*c.kind, folder, vm::json::Value(), vm::json::Value::object()));
+        EXPECT_FALSE(fs::exists(folder / c.kind->record_file));
+        vm::json::Value record = vm::json::Value::object();
+        record.set("acceptedAt", "2026-12-31");
+        const vm::models::SelfTestOutcome failed = vm::base::unexpected(std::string("no sensible pictures"));
+        ASSERT_TRUE(keep_self_test(*c.kind, folder, record, failed));
+        const auto kept = vm::json::parse(read_file(folder / c.kind->record_file));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(*kept, vm::models::with_self_test(record, failed));
+        EXPECT_EQ(vm::json::to_string(*kept->find("selfTest")),
+                  R"({"error":"no sensible pictures","ok":false})");
+    }
+}
+
 TEST(DenoiseConfig, InstalledModelsListing) {
     Folder dir;
     add_model(dir.path, "b", "b");

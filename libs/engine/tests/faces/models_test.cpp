@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <engine/commands/face_models.hpp>
 #include <engine/faces/state.hpp>
@@ -11,6 +12,7 @@
 #include <json/value.hpp>
 #include <string_view>
 #include <sys_calls.hpp>
+#include <thread>
 #include <utility>
 
 #include "../denoise/model_folder.hpp"
@@ -257,6 +259,77 @@ TEST_F(FaceModels, InstallRefusalsCreateNothing) {
     EXPECT_EQ(inspected.find("kind")->as_string(), "unsupported");
     EXPECT_TRUE(inspected.find("model")->is_null());
     EXPECT_EQ(inspected.find("sizeBytes")->as_u64(), vm::faces::manifest::kMaxModelBytes);
+}
+
+// The answer of an installation on its own thread, collected as the frame loop collects it.
+faces::InstallAnswer install_on_thread(Session& session, const std::string& params) {
+    constexpr auto kPollGap = std::chrono::milliseconds(5);
+    constexpr int kPolls = 12'000;
+    auto started = fm::install_later(session, vm::engine::test_json::parse(params));
+    if (!started) return vm::base::unexpected(started.error().to_string());
+    for (int i = 0; i < kPolls && !fm::collect_install(session); ++i) std::this_thread::sleep_for(kPollGap);
+    auto answer = started->try_recv();
+    if (!answer) return vm::base::unexpected(std::string("no answer"));
+    return std::move(*answer);
+}
+
+// An install answer without the self-test's running times, which differ from run to run.
+json::Value without_timings(json::Value answer) {
+    if (json::Value* installed = answer.find("installed"))
+        if (json::Value* accepted = installed->find("accepted"))
+            if (json::Value* test = accepted->find("selfTest"); test != nullptr && test->is_object())
+                for (const char* key : {"embedMs", "loadMs"}) test->set(key, json::Value());
+    return answer;
+}
+
+// An installation on its own thread answers what the command answers on the calling thread, for a model
+// that installs and for each refusal; one runs at a time.
+TEST_F(FaceModels, AnInstallOnItsThreadAnswersAsTheCommand) {
+    const fs::path good = tmp.path / "net.onnx";
+    write_file(good, embedder_bytes());
+    write_file(tmp.path / "text.onnx", "{ not a model");
+    fs::create_directories(tmp.path / "folder.onnx");
+    const std::string rows[] = {
+        "{\"acknowledged\":true,\"path\":" + quoted(good) + "}",
+        "{\"acknowledged\":true,\"activate\":false,\"path\":" + quoted(good) + "}",
+        "{}",
+        "{\"path\":" + quoted(good) + "}",
+        "{\"acknowledged\":true,\"path\":" + quoted(tmp.path / "folder.onnx") + "}",
+        "{\"acknowledged\":true,\"path\":" + quoted(tmp.path / "nope.onnx") + "}",
+        "{\"acknowledged\":true,\"path\":" + quoted(tmp.path / "text.onnx") + "}",
+    };
+    for (const std::string& params : rows) {
+        SCOPED_TRACE(params);
+        // Each in a session of its own, with its own model folder.
+        Folder here, there;
+        Session threaded, direct;
+        for (auto [s, folder] : {std::pair{&threaded, &here}, std::pair{&direct, &there}}) {
+            faces::state(*s).models_dir = folder->path / "models";
+            s->clock = session.clock;
+        }
+        auto want = direct.execute("faces.models.install", vm::engine::test_json::parse(params));
+        const auto got = install_on_thread(threaded, params);
+        ASSERT_EQ(got.has_value(), want.has_value()) << (got ? json::to_string(*got) : got.error());
+        if (want)
+            EXPECT_EQ(json::to_string(without_timings(*got)), json::to_string(without_timings(*want)));
+        else
+            EXPECT_EQ(got.error(), want.error().to_string());
+        EXPECT_EQ(fm::read_settings(here.path / "models"), fm::read_settings(there.path / "models"));
+        EXPECT_EQ(fs::exists(here.path / "models"), fs::exists(there.path / "models"));
+        EXPECT_FALSE(faces::state(threaded).pending_install);
+    }
+
+    // A second installation while one runs is refused; the first still answers.
+    auto first = fm::install_later(session, vm::engine::test_json::parse(rows[0]));
+    ASSERT_TRUE(first);
+    auto second = fm::install_later(session, vm::engine::test_json::parse(rows[0]));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().to_string(),
+              "invalid parameters for `faces.models.install`: another face model is being installed");
+    while (!fm::collect_install(session)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto answered = first->try_recv();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->has_value());
 }
 
 // A reinstall that fails after the new model took its name puts the earlier model back, so the model

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <develop/presets.hpp>
 #include <engine/commands/denoise.hpp>
+#include <engine/commands/face_models.hpp>
 #include <engine/session.hpp>
 #include <pipeline/render.hpp>
 #include <ui/dialogs/frame/dialog.hpp>
@@ -34,6 +35,7 @@ namespace vm::ui {
 namespace {
 
 constexpr std::string_view kInstallModel = "denoise.models.install";
+constexpr std::string_view kInstallFaceModel = "faces.models.install";
 constexpr std::string_view kLocalInstall = "local-install";
 constexpr std::string_view kNoAnswer = "the command ended without an answer";
 // How often frames come while an answer is awaited, besides the pumps' own.
@@ -43,6 +45,18 @@ constexpr auto kAnswerRepaint = std::chrono::milliseconds(100);
 
 std::optional<base::expected<LaterAnswer, std::string>> VelmoraApp::run_later(std::string_view name,
                                                                               const json::Value& params) {
+    if (name == kInstallFaceModel) {
+        // Read, copied and self-tested on the installation thread; the faces pump finishes it.
+        auto started = engine::cmd::face_models::install_later(*session_, params);
+        if (!started) {
+            std::string text = started.error().to_string();
+            base::log::record(base::log::Level::Warn, "velmora_ui", "{}: {}", name, text);
+            state_.status = text;
+            return base::unexpected(std::move(text));
+        }
+        ++face_models_generation;
+        return LaterAnswer{std::move(*started)};
+    }
     if (name != kInstallModel) return std::nullopt;
     if (const json::Value* background = params.find("background");
         background != nullptr && background->is_bool() && background->as_bool())

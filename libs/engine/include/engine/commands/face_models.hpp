@@ -3,11 +3,14 @@
 // and installation of model files, the model test, the choice of the recognition model and the
 // recognition switch.
 
+#include <base/channel.hpp>
 #include <cstdint>
 #include <engine/command.hpp>
+#include <engine/faces/state.hpp>
 #include <faces/catalog.hpp>
 #include <faces/manifest.hpp>
 #include <filesystem>
+#include <models/kind.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,18 +19,18 @@
 
 namespace vm::engine::cmd::face_models {
 
-inline constexpr std::string_view kNowhere =
-    "this build has nowhere to keep face models (the desktop app does)";
-inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kInstallCommand = "faces.models.install";
+inline constexpr std::string_view kNowhere = models::kFaces.nowhere;
+inline constexpr std::string_view kSettingsFile = models::kFaces.settings_file;
 inline constexpr std::string_view kCatalogFile = "catalog.json";
-inline constexpr std::string_view kModelFile = "model.onnx";
-inline constexpr std::string_view kPartFile = "model.onnx.part";
-inline constexpr std::string_view kManifestFile = "face-model.json";
-inline constexpr std::string_view kRecordFile = "installed.json";
+inline constexpr std::string_view kModelFile = models::kFaces.model_file;
+inline constexpr std::string_view kPartFile = models::kFaces.part_file;
+inline constexpr std::string_view kManifestFile = models::kFaces.manifest_file;
+inline constexpr std::string_view kRecordFile = models::kFaces.record_file;
 inline constexpr std::string_view kDownloadsFolder = ".downloads";
-inline constexpr std::uint64_t kSettingsCap = 4'096;
-inline constexpr std::uint64_t kRecordCap = 4'096;
-inline constexpr std::uint64_t kManifestCap = 65'536;
+inline constexpr std::uint64_t kSettingsCap = models::kFaces.settings_cap;
+inline constexpr std::uint64_t kRecordCap = models::kFaces.record_cap;
+inline constexpr std::uint64_t kManifestCap = models::kFaces.manifest_cap;
 inline constexpr std::uint64_t kDetectorCap = 8'388'608;
 
 // "settings.json" of the face-model folder.
@@ -81,8 +84,19 @@ Expected<Inspection> inspect_file(const std::string& path, std::string_view comm
 json::Value row(Session& session, const vm::faces::ModelManifest& manifest, bool installed, bool selected,
                 const json::Value& record);
 
-// Copies (or moves) the file into its model folder, checks and self-tests it, writes its manifest and
-// record and, for a recognition model with `activate`, makes it the one in use.
+// Copies (or moves) the file into its model folder, checks and self-tests it, and writes its manifest
+// and its record, accepted at `accepted_at`. Touches only the model folder `dir`: the installation
+// thread runs it.
+Expected<faces::PlacedModel> place_file(const std::filesystem::path& dir, const std::string& accepted_at,
+                                        std::string_view command, const std::filesystem::path& source,
+                                        const Inspection& inspection, bool acknowledged, bool move_source);
+
+// After `place_file`: forgets a download whose file it was and, for a recognition model with
+// `activate`, makes it the one in use; the install command's result.
+CommandResult finish_install(Session& session, const std::filesystem::path& source,
+                             const faces::PlacedModel& placed, bool activate);
+
+// `place_file` and `finish_install` in one go, on the calling thread.
 CommandResult install_file(Session& session, std::string_view command, const std::filesystem::path& source,
                            const Inspection& inspection, bool acknowledged, bool activate, bool move_source);
 
@@ -95,7 +109,18 @@ std::vector<vm::faces::ModelManifest> catalog_manifests(
 base::expected<json::Value, std::string> self_test(const std::filesystem::path& model,
                                                    const vm::faces::ModelManifest& manifest);
 
-// Installs every download that has arrived and records each outcome.
+// "faces.models.install" without holding up the caller: the file is inspected, copied, checked and
+// self-tested on its own thread; the receiver gets what the command answers once `collect_install` has
+// finished the installation. One installation at a time; a refusal before it started is the error here.
+base::expected<base::Receiver<faces::InstallAnswer>, EngineError> install_later(Session& session,
+                                                                                const json::Value& params);
+
+// Finishes the installation started by `install_later` once its thread is done and sends its answer;
+// does nothing while it runs (false). Cheap enough for every frame.
+bool collect_install(Session& session);
+
+// Collects a finished installation, then installs every download that has arrived and records each
+// outcome.
 void finish_downloads(Session& session);
 
 // The plain message "{what}: {error}".

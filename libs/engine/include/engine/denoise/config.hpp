@@ -8,6 +8,8 @@
 #include <denoise_core/records.hpp>
 #include <filesystem>
 #include <json/value.hpp>
+#include <models/kind.hpp>
+#include <models/self_test.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,16 +17,16 @@
 
 namespace vm::engine::config {
 
-inline constexpr std::string_view kDenoiseModelsEnv = "VELMORA_DENOISE_MODELS";
-inline constexpr std::string_view kFaceModelsEnv = "VELMORA_FACE_MODELS";
-inline constexpr std::string_view kSettingsFile = "settings.json";
-inline constexpr std::string_view kModelFile = "model.onnx";
-inline constexpr std::string_view kManifestFile = "denoise-model.json";
-inline constexpr std::string_view kInstallRecordFile = "installed.json";
+inline constexpr std::string_view kDenoiseModelsEnv = models::kDenoise.folder_env;
+inline constexpr std::string_view kFaceModelsEnv = models::kFaces.folder_env;
+inline constexpr std::string_view kSettingsFile = models::kDenoise.settings_file;
+inline constexpr std::string_view kModelFile = models::kDenoise.model_file;
+inline constexpr std::string_view kManifestFile = models::kDenoise.manifest_file;
+inline constexpr std::string_view kInstallRecordFile = models::kDenoise.record_file;
 inline constexpr std::string_view kGpuMarkerFile = "gpu-setup.marker";
-inline constexpr std::uint64_t kSettingsCap = 4'096;
-inline constexpr std::uint64_t kManifestCap = 65'536;
-inline constexpr std::uint64_t kInstallRecordCap = 8'192;
+inline constexpr std::uint64_t kSettingsCap = models::kDenoise.settings_cap;
+inline constexpr std::uint64_t kManifestCap = models::kDenoise.manifest_cap;
+inline constexpr std::uint64_t kInstallRecordCap = models::kDenoise.record_cap;
 
 // The settings folder: "${XDG_DATA_HOME:-$HOME/.local/share}/Orvane Kestrane Ruzidav"; none when
 // neither an absolute XDG_DATA_HOME nor HOME is set.
@@ -38,6 +40,20 @@ std::optional<std::filesystem::path> default_face_models_dir();
 // Replaces `path` as a whole, crash-safely (`catalog::safe_file::write_atomic`); the error reads
 // "could not write {path}: {system error}".
 base::expected<void, std::string> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the models folder `dir` of `kind` when missing and replaces the kind's settings file in it with
+// `text`; the error reads "could not create the {kind's models} folder: {system error}" or as
+// `write_atomic`'s.
+base::expected<void, std::string> write_settings_file(const models::Kind& kind,
+                                                      const std::filesystem::path& dir,
+                                                      std::string_view text);
+
+// Keeps a self-test's outcome in the install record of the model folder `folder` of `kind` when the
+// model has a record (an object); without one nothing is written. The error is `write_atomic`'s.
+base::expected<void, std::string> keep_self_test(const models::Kind& kind,
+                                                 const std::filesystem::path& folder,
+                                                 const json::Value& record,
+                                                 const models::SelfTestOutcome& outcome);
 
 // Where the denoise network runs; the codes are those of the settings.
 enum class RunOn : std::uint8_t { Auto = 0, Gpu = 1, Cpu = 2 };

@@ -3,20 +3,25 @@
 // library, the work still to do and in flight, the loaded recognition model, the pacing times of the
 // face commands, and the generation that fences results prepared for another library.
 
+#include <base/channel.hpp>
 #include <catalog/ids.hpp>
 #include <chrono>
 #include <cstdint>
+#include <formats/error.hpp>
 #include <engine/faces/download.hpp>
 #include <engine/faces/index.hpp>
 #include <engine/faces/pending.hpp>
 #include <engine/faces/worker.hpp>
 #include <faces/catalog.hpp>
+#include <faces/manifest.hpp>
 #include <filesystem>
+#include <json/value.hpp>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vm::faces::runtime {
@@ -32,6 +37,25 @@ namespace vm::engine::faces {
 // The part of a frame the pump spends taking held results in, counted from the call's start.
 inline constexpr auto kIntakeShare = std::chrono::microseconds(400);
 
+// A model file placed in its model folder by the installation thread: the model's manifest and its
+// install record.
+struct PlacedModel {
+    vm::faces::ModelManifest manifest;
+    json::Value record;
+};
+using InstallDelivery = std::variant<PlacedModel, EngineError>;
+// What an installation started by `install_later` answers: the install command's result or its error.
+using InstallAnswer = base::expected<json::Value, std::string>;
+
+// The one face-model installation under way on its thread: where its result arrives, the file it
+// installs, whether the model is to be made the one in use, and where its answer goes.
+struct PendingInstall {
+    base::Receiver<InstallDelivery> receiver;
+    std::filesystem::path source;
+    bool activate = true;
+    base::Sender<InstallAnswer> answer;
+};
+
 struct FacesState {
     using Clock = std::chrono::steady_clock;
 
@@ -40,6 +64,8 @@ struct FacesState {
     vm::faces::catalog::Catalog catalog;
     // This session's model downloads.
     face_download::Downloads downloads;
+    // The installation of a model file on its own thread, collected with the downloads.
+    std::optional<PendingInstall> pending_install;
 
     Index index;
     Scanned scanned;

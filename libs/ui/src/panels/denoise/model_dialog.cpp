@@ -4,10 +4,9 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
+#include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
-
-#include "../model_info.hpp"
 
 namespace vm::ui::panels::denoise {
 namespace {

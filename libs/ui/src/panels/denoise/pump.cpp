@@ -5,11 +5,10 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/panels/denoise/pump.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/panels/models/download_watch.hpp>
+#include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
-#include <vector>
-
-#include "../model_info.hpp"
 
 namespace vm::ui::panels::denoise {
 namespace {
@@ -31,38 +30,11 @@ bool tab_open(const VelmoraApp& app) {
     return s != nullptr && s->tab == "denoise";
 }
 
-bool still_going(const std::optional<std::string>& state) {
-    return state == std::optional<std::string>("running") || state == std::optional<std::string>("done") ||
-           state == std::optional<std::string>("installing");
-}
-
 void watch_downloads(VelmoraApp& app) {
-    engine::Session& session = app.session();
-    const auto listed = session.execute("denoise.models.downloads", json::Value::object());
-    if (!listed) {
-        app.denoise_download_ids.clear();
-        return;
-    }
-    const json::Value& downloads = mi::array(*listed, "downloads");
-    std::vector<std::string> watched;
-    std::vector<std::string> finished;
-    for (std::string& id : app.denoise_download_ids) {
-        std::optional<std::string> state;
-        for (const json::Value& d : downloads.as_array()) {
-            if (mi::text(d, "id") != std::optional<std::string>(id)) continue;
-            state = mi::text(d, "state");
-            break;
-        }
-        if (still_going(state))
-            watched.push_back(std::move(id));
-        else if (state == std::optional<std::string>("installed"))
-            finished.push_back(std::move(id));
-    }
-    app.denoise_download_ids = std::move(watched);
-    for (const std::string& id : finished) {
-        json::Value p = json::Value::object();
-        p.set("id", id);
-        (void)session.execute("denoise.models.downloadCancel", std::move(p));  // clears the finished entry
+    const auto installed =
+        models::take_installed(app.session(), {"denoise.models.downloads", "denoise.models.downloadCancel"},
+                               app.denoise_download_ids);
+    for (std::size_t i = 0; i < installed.size(); ++i) {
         ++app.denoise_models_generation;
         std::string message(
             i18n::tr("The denoise model is installed and in use: the AI Denoise Amount slider under Detail "

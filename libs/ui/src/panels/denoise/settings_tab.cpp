@@ -15,12 +15,13 @@
 #include <ui/model_setup.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/denoise/settings_tab.hpp>
+#include <ui/panels/models/download_watch.hpp>
+#include <ui/panels/models/info.hpp>
+#include <ui/panels/models/row.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/pick.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../model_info.hpp"
-#include "../model_row.hpp"
 
 namespace vm::ui::panels::denoise {
 namespace {
@@ -53,12 +54,6 @@ bool named_button(std::string_view name, std::string_view label, bool enabled = 
     if (!enabled) ImGui::EndDisabled();
     widgets::add(name, widgets::last_item());
     return clicked && enabled;
-}
-
-const json::Value* download_of(const json::Value& downloads, std::string_view id) {
-    for (const json::Value& d : downloads.as_array())
-        if (mi::text(d, "id") == std::optional<std::string>(std::string(id))) return &d;
-    return nullptr;
 }
 
 std::string device_line(std::string_view run_on, const json::Value& device) {
@@ -238,9 +233,8 @@ void settings_tab(VelmoraApp& app, const Tokens& t) {
     const bool runtime = mi::yes(list, "runtime");
     if (!runtime) settings::hint(t, "This build cannot run denoise models.");
     const json::Value& models_list = mi::array(list, "models");
-    const auto listed = app.session().execute("denoise.models.downloads", json::Value::object());
-    const json::Value no_downloads = json::Value::array();
-    const json::Value& downloads = listed ? mi::array(*listed, "downloads") : no_downloads;
+    const json::Value downloads =
+        models::download_rows(app.session(), {"denoise.models.downloads", "denoise.models.downloadCancel"});
 
     settings::heading(t, "Models");
     const bool can_pick = runtime && static_cast<bool>(app.services().file_dialog);
@@ -256,7 +250,7 @@ void settings_tab(VelmoraApp& app, const Tokens& t) {
             t,
             "Install your own ONNX model with denoise-model.json beside it. This build offers no model "
             "downloads.");
-    if (const json::Value* local = download_of(downloads, kTabLocalInstall)) {
+    if (const json::Value* local = models::download_row(downloads, kTabLocalInstall)) {
         const auto state = mi::text(*local, "state");
         if (state == std::optional<std::string>("installing")) {
             settings::hint(t, "Checking and installing the model…");
@@ -280,8 +274,8 @@ void settings_tab(VelmoraApp& app, const Tokens& t) {
         any_selected = any_selected || mi::yes(m, "selected");
         any_installed = any_installed || mi::yes(m, "installed");
         const auto id = mi::text(m, "id");
-        model_row::draw(app, t, model_row::Kind::denoise, m, id ? download_of(downloads, *id) : nullptr,
-                        runtime);
+        model_row::draw(app, t, model_row::Kind::denoise, m,
+                        id ? models::download_row(downloads, *id) : nullptr, runtime);
     }
     if (!models_list.as_array().empty() && !any_selected && any_installed)
         settings::hint(t, "AI Denoise is off: press Use on a model.");

@@ -2,10 +2,9 @@
 
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
-
-#include "../model_info.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {

@@ -1,16 +1,17 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <engine/commands/face_models.hpp>
 #include <engine/session.hpp>
 #include <string>
 #include <ui/dialogs/frame/dialog.hpp>
 #include <ui/kit/input.hpp>
 #include <ui/panels/faces/pump.hpp>
+#include <ui/panels/models/download_watch.hpp>
+#include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <utility>
 #include <vector>
-
-#include "../model_info.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {
@@ -48,34 +49,11 @@ std::pair<std::string, bool> model_facts(engine::Session& session, const std::st
 
 void watch_downloads(VelmoraApp& app) {
     engine::Session& session = app.session();
-    const auto listed = session.execute("faces.models.downloads", json::Value::object());
-    if (!listed) {
-        app.face_download_ids.clear();
-        return;
-    }
-    const json::Value& downloads = mi::array(*listed, "downloads");
-    std::vector<std::string> watched;
-    std::vector<std::string> finished;
-    for (std::string& id : app.face_download_ids) {
-        std::optional<std::string> state;
-        for (const json::Value& d : downloads.as_array()) {
-            if (mi::text(d, "id") != std::optional<std::string>(id)) continue;
-            state = mi::text(d, "state");
-            break;
-        }
-        if (state == std::optional<std::string>("running") || state == std::optional<std::string>("done"))
-            watched.push_back(std::move(id));
-        else if (state == std::optional<std::string>("installed"))
-            finished.push_back(std::move(id));
-    }
-    app.face_download_ids = std::move(watched);
-    for (const std::string& id : finished) {
-        const std::string name = model_facts(session, id).first;
-        json::Value p = json::Value::object();
-        p.set("id", id);
-        (void)session.execute("faces.models.downloadCancel", std::move(p));  // clears the finished entry
+    const auto installed = models::take_installed(
+        session, {"faces.models.downloads", "faces.models.downloadCancel"}, app.face_download_ids);
+    for (const std::string& id : installed) {
+        const auto [name, detector] = model_facts(session, id);
         ++app.face_models_generation;
-        const bool detector = model_facts(session, id).second;
         std::string message =
             detector ? name + " is installed" : name + " is installed and in use: face recognition is on";
         app.state().status = message;
@@ -149,6 +127,8 @@ void track(VelmoraApp& app, const Activity& activity, double now) {
 }
 
 void pump(VelmoraApp& app, const Activity& activity) {
+    // A model file's installation ends on the frame after its thread is done, whatever the pump's pace.
+    if (engine::cmd::face_models::collect_install(app.session())) ++app.face_models_generation;
     if (!app.face_download_ids.empty()) watch_downloads(app);
     const double now = app.frame_time();
     track(app, activity, now);

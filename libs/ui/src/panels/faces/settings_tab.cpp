@@ -10,11 +10,12 @@
 #include <ui/panels/faces/model_dialog.hpp>
 #include <ui/panels/faces/models.hpp>
 #include <ui/panels/faces/settings_tab.hpp>
+#include <ui/panels/models/download_watch.hpp>
+#include <ui/panels/models/info.hpp>
+#include <ui/panels/models/row.hpp>
 #include <ui/shell/app.hpp>
 
 #include "../../kit/widget_paint.hpp"
-#include "../model_info.hpp"
-#include "../model_row.hpp"
 
 namespace vm::ui::panels::faces {
 namespace {
@@ -33,9 +34,7 @@ bool has_role(const json::Value& m, std::string_view role) {
 
 const json::Value* download_of(const json::Value& downloads, const json::Value& model) {
     const auto id = mi::text(model, "id");
-    for (const json::Value& d : downloads.as_array())
-        if (id && mi::text(d, "id") == id) return &d;
-    return nullptr;
+    return id ? models::download_row(downloads, *id) : nullptr;
 }
 
 void scan_progress(VelmoraApp& app) {
@@ -92,9 +91,8 @@ void settings_tab(VelmoraApp& app, const Tokens& t) {
     }
 
     const json::Value& models_list = mi::array(list, "models");
-    const auto listed = app.session().execute("faces.models.downloads", json::Value::object());
-    const json::Value no_downloads = json::Value::array();
-    const json::Value& downloads = listed ? mi::array(*listed, "downloads") : no_downloads;
+    const json::Value downloads =
+        models::download_rows(app.session(), {"faces.models.downloads", "faces.models.downloadCancel"});
 
     settings::heading(t, "Face detector");
     bool detector_installed = false;

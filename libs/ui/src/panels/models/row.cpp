@@ -1,5 +1,3 @@
-#include "model_row.hpp"
-
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -11,11 +9,12 @@
 #include <ui/kit/widgets.hpp>
 #include <ui/panels/denoise/model_dialog.hpp>
 #include <ui/panels/faces/model_dialog.hpp>
+#include <ui/panels/models/info.hpp>
+#include <ui/panels/models/row.hpp>
 #include <ui/shell/app.hpp>
 #include <vector>
 
-#include "../kit/widget_paint.hpp"
-#include "model_info.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::panels::model_row {
 namespace {

@@ -1,5 +1,3 @@
-#include "model_info.hpp"
-
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -9,10 +7,11 @@
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/theme.hpp>
 #include <ui/kit/widgets.hpp>
+#include <ui/panels/models/info.hpp>
 #include <ui/shell/app.hpp>
 #include <ui/shell/links.hpp>
 
-#include "../kit/widget_paint.hpp"
+#include "../../kit/widget_paint.hpp"
 
 namespace vm::ui::panels::model_info {
 namespace {
