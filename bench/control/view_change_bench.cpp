@@ -115,7 +115,7 @@ double percentile(std::vector<double> v, std::size_t per_cent) {
     return v[std::min(v.size() - 1, v.size() * per_cent / 100)];
 }
 
-enum class Work { Rate, RateAndView, DragStep };
+enum class Work { Rate, RateAndView, RateMoving, DragStep, FilterChange };
 
 // The lines of the `i`-th step of the work.
 std::vector<std::string> step_lines(Work work, std::uint64_t i, std::size_t photos) {
@@ -124,12 +124,15 @@ std::vector<std::string> step_lines(Work work, std::uint64_t i, std::size_t phot
         command("photo.rate", fmt::format(R"({{"ids":[{}],"rating":{}}})", id, 1 + i % kRatings));
     switch (work) {
         case Work::Rate:
+        case Work::RateMoving:
             return {rate};
         case Work::RateAndView:
             return {rate, command("library.state", "{}")};
         case Work::DragStep:
             return {command("develop.set", fmt::format(R"({{"control":"light.exposure","value":{:.3f}}})",
                                                        0.01 * (i % 200)))};
+        case Work::FilterChange:
+            return {command("library.filter", fmt::format(R"({{"rating":{}}})", i % kRatings))};
     }
     return {};
 }
@@ -154,6 +157,7 @@ void run(benchmark::State& state, Work work) {
         }
         // The first answer waits for the library to open.
         std::vector<std::string> setup{command("library.state", "{}")};
+        if (work == Work::RateMoving) setup.push_back(command("library.sort", R"({"key":"rating"})"));
         if (work == Work::DragStep) {
             setup.push_back(command("library.select", R"({"ids":[1],"active":1})"));
             setup.push_back(command("develop.beginInteraction", R"({"label":"Exposure"})"));
@@ -186,14 +190,22 @@ void BM_Rate(benchmark::State& state) {
 void BM_RateAndView(benchmark::State& state) {
     run(state, Work::RateAndView);
 }
+void BM_RateMoving(benchmark::State& state) {
+    run(state, Work::RateMoving);
+}
 void BM_DragStep(benchmark::State& state) {
     run(state, Work::DragStep);
+}
+void BM_FilterChange(benchmark::State& state) {
+    run(state, Work::FilterChange);
 }
 
 constexpr int kSteps = 60;
 BENCHMARK(BM_Rate)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RateAndView)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RateMoving)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DragStep)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterChange)->Arg(10'000)->Arg(100'000)->Iterations(kSteps)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
