@@ -155,12 +155,16 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
 }
 
 std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filter, const Sort& sort) {
+    const unsigned threads = detail::default_query_threads();
     std::vector<std::deque<std::string>> names;
-    const std::vector<Entry> hits =
-        sorted_hits(catalog, filter, sort, detail::default_query_threads(), names);
-    std::vector<SortedPhoto> out;
-    out.reserve(hits.size());
-    for (const Entry& e : hits) out.push_back(SortedPhoto{e.id, e.number, std::string(e.text)});
+    const std::vector<Entry> hits = sorted_hits(catalog, filter, sort, threads, names);
+    // The texts are copied out of the records on the query's threads too.
+    std::vector<SortedPhoto> out(hits.size());
+    detail::for_chunks(hits.size(), detail::chunk_count(hits.size(), threads),
+                       [&](std::size_t, std::size_t first, std::size_t last) {
+                           for (std::size_t i = first; i < last; ++i)
+                               out[i] = SortedPhoto{hits[i].id, hits[i].number, std::string(hits[i].text)};
+                       });
     return out;
 }
 
