@@ -417,7 +417,11 @@ class Applier {
 
 CatalogResult<Op> Catalog::apply(Op op) {
     auto inverse = apply_inner(std::move(op));
-    if (inverse) ++revision;
+    if (!inverse) return inverse;
+    ++revision;
+    Change change = change_of(*inverse);
+    change.revision = revision;
+    recent.add(std::move(change));
     return inverse;
 }
 

@@ -55,18 +55,42 @@ int by_key(const Entry& a, const Entry& b) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-}  // namespace
-
-std::uint64_t shuffle_number(std::uint64_t seed, PhotoId id) {
-    return mix(id.value ^ mix(seed));
+// The entry of one photo under the sort; a lower-cased file name is kept in `names`.
+Entry entry_of(const Photo& p, const Sort& sort, std::deque<std::string>& names) {
+    Entry e;
+    e.id = p.id;
+    switch (sort.key) {
+        case SortKey::CaptureDate:
+            set_text(e, query::date_text(p));
+            break;
+        case SortKey::ImportDate:
+            set_text(e, p.imported);
+            break;
+        case SortKey::EditDate:
+            // Photos without an edit time first, all equal.
+            e.number = p.edited ? 1 : 0;
+            if (p.edited) set_text(e, *p.edited);
+            break;
+        case SortKey::FileName:
+            names.push_back(base::to_lower(p.file_name));
+            set_text(e, names.back());
+            break;
+        case SortKey::Rating:
+            e.number = p.rating;
+            break;
+        case SortKey::FileSize:
+            e.number = p.file_size;
+            break;
+        case SortKey::Random:
+            e.number = shuffle_number(sort.seed, p.id);
+            break;
+    }
+    return e;
 }
 
-std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort) {
-    return query_photos(catalog, filter, sort, detail::default_query_threads());
-}
-
-std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort,
-                                  unsigned threads) {
+// The photos that pass, sorted; the texts of the entries point into the photo records and `names`.
+std::vector<Entry> sorted_hits(const Catalog& catalog, const Filter& filter, const Sort& sort,
+                               unsigned threads, std::vector<std::deque<std::string>>& names) {
     // Prepared on the calling thread: relative-date limits read this thread's pinned time.
     const PreparedFilter test(filter, catalog, library_root(filter));
     const bool ascending = sort.ascending;
@@ -79,41 +103,12 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
     const std::size_t chunks = detail::chunk_count(catalog.photos.size(), threads);
     std::vector<std::vector<Entry>> runs(chunks);
     // Lower-cased file names, for that key only; a deque keeps every name where it is as it grows.
-    std::vector<std::deque<std::string>> names(chunks);
+    names.assign(chunks, {});
     detail::for_map_chunks(catalog.photos, chunks, [&](std::size_t c, auto first, auto last) {
         std::vector<Entry>& hits = runs[c];
         for (auto it = first; it != last; ++it) {
             const Photo& p = *it->second;
-            if (!test.matches(p)) continue;
-            Entry e;
-            e.id = p.id;
-            switch (sort.key) {
-                case SortKey::CaptureDate:
-                    set_text(e, query::date_text(p));
-                    break;
-                case SortKey::ImportDate:
-                    set_text(e, p.imported);
-                    break;
-                case SortKey::EditDate:
-                    // Photos without an edit time first, all equal.
-                    e.number = p.edited ? 1 : 0;
-                    if (p.edited) set_text(e, *p.edited);
-                    break;
-                case SortKey::FileName:
-                    names[c].push_back(base::to_lower(p.file_name));
-                    set_text(e, names[c].back());
-                    break;
-                case SortKey::Rating:
-                    e.number = p.rating;
-                    break;
-                case SortKey::FileSize:
-                    e.number = p.file_size;
-                    break;
-                case SortKey::Random:
-                    e.number = shuffle_number(sort.seed, p.id);
-                    break;
-            }
-            hits.push_back(e);
+            if (test.matches(p)) hits.push_back(entry_of(p, sort, names[c]));
         }
         std::sort(hits.begin(), hits.end(), before);
     });
@@ -136,10 +131,53 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
                                hits.begin() + static_cast<std::ptrdiff_t>(starts[last]), before);
         }
     }
+    return hits;
+}
+
+}  // namespace
+
+std::uint64_t shuffle_number(std::uint64_t seed, PhotoId id) {
+    return mix(id.value ^ mix(seed));
+}
+
+std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort) {
+    return query_photos(catalog, filter, sort, detail::default_query_threads());
+}
+
+std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort,
+                                  unsigned threads) {
+    std::vector<std::deque<std::string>> names;
+    const std::vector<Entry> hits = sorted_hits(catalog, filter, sort, threads, names);
     std::vector<PhotoId> out;
     out.reserve(hits.size());
     for (const Entry& e : hits) out.push_back(e.id);
     return out;
+}
+
+std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filter, const Sort& sort) {
+    const unsigned threads = detail::default_query_threads();
+    std::vector<std::deque<std::string>> names;
+    const std::vector<Entry> hits = sorted_hits(catalog, filter, sort, threads, names);
+    // The texts are copied out of the records on the query's threads too.
+    std::vector<SortedPhoto> out(hits.size());
+    detail::for_chunks(hits.size(), detail::chunk_count(hits.size(), threads),
+                       [&](std::size_t, std::size_t first, std::size_t last) {
+                           for (std::size_t i = first; i < last; ++i)
+                               out[i] = SortedPhoto{hits[i].id, hits[i].number, std::string(hits[i].text)};
+                       });
+    return out;
+}
+
+SortedPhoto sort_value(const Photo& photo, const Sort& sort) {
+    std::deque<std::string> names;
+    const Entry e = entry_of(photo, sort, names);
+    return SortedPhoto{e.id, e.number, std::string(e.text)};
+}
+
+bool sorts_before(const SortedPhoto& a, const SortedPhoto& b, bool ascending) {
+    int c = a.number != b.number ? (a.number < b.number ? -1 : 1) : a.text.compare(b.text);
+    if (c == 0) c = a.id < b.id ? -1 : b.id < a.id ? 1 : 0;
+    return ascending ? c < 0 : c > 0;
 }
 
 // ---- the description ----

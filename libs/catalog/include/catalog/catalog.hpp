@@ -24,6 +24,7 @@
 #include <base/expected.hpp>
 #include <catalog/json.hpp>
 #include <catalog/model.hpp>
+#include <catalog/recent_changes.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,6 +84,9 @@ class Catalog {
     std::map<std::string, std::string> browsed;  // folder key -> time text, as given
     // Raised by one by every successful apply; not stored. Caches compare it to see a change.
     std::uint64_t revision = 0;
+    // What the latest applies changed, each under the revision it raised to; not stored. A cache that
+    // saw an earlier revision follows these changes instead of starting over.
+    RecentChanges recent;
 
     // ---- lookups (none changes anything) -------------------------------------------------------
 
@@ -120,8 +124,9 @@ class Catalog {
 
     // ---- changes (catalog/op.hpp) --------------------------------------------------------------
 
-    // Applies the operation and returns its inverse; raises `revision` by one on success. A refused
-    // operation leaves the catalog and `revision` as they were, a batch included.
+    // Applies the operation and returns its inverse; raises `revision` by one on success and notes the
+    // change in `recent`. A refused operation leaves the catalog, `revision` and `recent` as they were,
+    // a batch included.
     CatalogResult<Op> apply(Op op);
     // The same without touching `revision` (journal replay).
     CatalogResult<Op> apply_inner(Op op);

@@ -9,11 +9,13 @@
 #include <catalog/ids.hpp>
 #include <catalog/sort.hpp>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vm::catalog {
 
 class Catalog;
+struct Photo;
 
 // Never fails: an empty catalog or a filter nothing passes gives an empty list. A large catalog is
 // tested on up to eight scoped worker threads while the caller waits; the answer is the same with
@@ -22,6 +24,23 @@ std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, 
 // The same with the number of threads given (1: the calling thread alone).
 std::vector<PhotoId> query_photos(const Catalog& catalog, const Filter& filter, const Sort& sort,
                                   unsigned threads);
+
+// A photo of an answer with the value it sorts by: a number (rating, file size, shuffle number; 1 when an
+// edit time is present, else 0), then a text (capture date, import date, edit time or lower-cased file
+// name; empty for the number keys), then the id.
+struct SortedPhoto {
+    PhotoId id;
+    std::uint64_t number = 0;
+    std::string text;
+    friend bool operator==(const SortedPhoto&, const SortedPhoto&) = default;
+};
+// query_photos with the sort value of every photo of the answer.
+std::vector<SortedPhoto> query_sorted(const Catalog& catalog, const Filter& filter, const Sort& sort);
+// The value `photo` sorts by under `sort`.
+SortedPhoto sort_value(const Photo& photo, const Sort& sort);
+// Whether `a` comes before `b` in the query's order: by number, text (bytewise) and id, all reversed
+// when not ascending.
+bool sorts_before(const SortedPhoto& a, const SortedPhoto& b, bool ascending);
 
 // The shuffle number of a photo id under a seed (SplitMix64's output function, applied to the seed
 // and then to the id mixed with it).

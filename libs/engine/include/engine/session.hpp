@@ -47,7 +47,10 @@
 
 namespace vm::engine {
 class JournalWriter;
+namespace view {
+struct VisibleCache;
 }
+}  // namespace vm::engine
 namespace vm::preview {
 struct ProbeInfo;
 class MediaCache;
@@ -236,7 +239,8 @@ class Session {
     // --- View.
     // The selection's active photo when the catalog has it.
     std::optional<catalog::PhotoId> active() const;
-    // The photos shown, in display order; recomputed when the view or the catalog changed.
+    // The photos shown, in display order; made again when the view changed, and brought up to date by
+    // the photos a catalog change touched when it can be.
     std::shared_ptr<const std::vector<catalog::PhotoId>> visible();
     // The visible list with its generation number.
     std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> visible_shared();
@@ -500,11 +504,8 @@ class Session {
   private:
     std::shared_ptr<preview::MediaCache> media_;  // made on first use
     std::uint64_t media_library_gen_ = 0;         // the library whose folders the media cache has
-    std::shared_ptr<const std::vector<catalog::PhotoId>> visible_;
-    std::optional<std::string> visible_key_;
-    std::uint64_t visible_gen_ = 0;
-    std::optional<std::size_t> source_total_;
-    std::optional<std::string> source_total_key_;
+    // The visible list and the source's count, kept between calls (visible.cpp); made on first use.
+    std::shared_ptr<view::VisibleCache> view_cache_;
     // The last answer of active() the command layer worked out, with the selected photo and the
     // catalog's change counter it came from: while neither changed the answer is the same, and a
     // command run once a frame does not look the photo up in the catalog again.
@@ -537,6 +538,7 @@ class Session {
     // between the two stacks in opposite directions.
     template <class From, class To>
     Expected<std::string> step(From& from, To& to, std::string_view nothing_text);
+    // The view's source, filter, sort and folders as one text (the catalog revision is not in it).
     std::string visible_key() const;
     // The filter of the current source over `base`, with the browsed folder and library folder set.
     catalog::Filter source_filter(const catalog::Filter& base) const;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "folder_holds.hpp"
+#include "../view/visible_cache.hpp"
 
 namespace vm::engine {
 
@@ -36,9 +37,9 @@ std::optional<catalog::PhotoId> Session::active() const {
 }
 
 std::string Session::visible_key() const {
-    return fmt::format("{}:{}|{}|{}|{}:{}|{}|{}", LibrarySource::word(source.kind), source.album.value,
+    return fmt::format("{}:{}|{}|{}|{}:{}|{}", LibrarySource::word(source.kind), source.album.value,
                        catalog::debug_text(filter), catalog::debug_text(sort), browse ? browse->path : "",
-                       browse && browse->subfolders, library_folder.value_or("\x01"), catalog.revision);
+                       browse && browse->subfolders, library_folder.value_or("\x01"));
 }
 
 std::shared_ptr<const std::vector<catalog::PhotoId>> Session::visible() {
@@ -46,14 +47,51 @@ std::shared_ptr<const std::vector<catalog::PhotoId>> Session::visible() {
 }
 
 std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> Session::visible_shared() {
+    if (!view_cache_) view_cache_ = std::make_shared<view::VisibleCache>();
+    view::VisibleCache& cache = *view_cache_;
+    using K = LibrarySource::Kind;
     for (;;) {
         std::string key = visible_key();
-        if (visible_ && visible_key_ == key) return {visible_gen_, visible_};
+        const bool same_view = cache.shown && cache.key == key;
+        if (same_view && cache.revision == catalog.revision) return {cache.generation, cache.shown};
+        // The same view after a change: the kept answer follows the photos the change touched.
+        if (same_view && cache.kept) {
+            const std::optional<view::Followed> followed =
+                view::follow_catalog(cache.answer, catalog, cache.revision);
+            // An emptied library folder is looked at again below (it may be gone).
+            if (followed && !(source.kind == K::LibraryFolder && cache.answer.ids().empty())) {
+                if (followed->changed || followed->stacks) {
+                    std::vector<catalog::PhotoId> ids =
+                        source.kind == K::RecentlyDeleted
+                            ? cache.answer.ids()
+                            : catalog::arrange_stacks(catalog, cache.answer.ids());
+                    if (ids != *cache.shown)
+                        cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
+                }
+                cache.answer_size = cache.answer.ids().size();
+                cache.revision = catalog.revision;
+                cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
+                return {cache.generation, cache.shown};
+            }
+        }
         catalog::rules::set_now(clock());
-        using K = LibrarySource::Kind;
         catalog::Filter f = source_filter(filter);
-        std::vector<catalog::PhotoId> ids = catalog::query_photos(catalog, f, sort);
+        const catalog::Album* album = source.kind == K::Album ? catalog.album(source.album) : nullptr;
+        // A plain album shown by capture date without a filter keeps the album's own order.
+        const bool album_order = album && !album->smart && sort.key == catalog::SortKey::CaptureDate &&
+                                 filter == catalog::Filter{};
+        // The views whose order is the query's own keep the answer to follow later changes.
+        cache.kept = !album_order && source.kind != K::RecentlyAdded && source.kind != K::Missing;
+        std::vector<catalog::PhotoId> ids;
+        if (cache.kept) {
+            cache.answer.rebuild(catalog, f, sort);
+            ids = cache.answer.ids();
+        } else {
+            cache.answer = view::KeptList{};
+            ids = catalog::query_photos(catalog, f, sort);
+        }
         catalog::rules::set_now(std::nullopt);
+        cache.answer_size = ids.size();
         if (source.kind == K::LibraryFolder && ids.empty()) {
             if (!folder_holds_photos(catalog, library_folder)) {
                 source = LibrarySource{};
@@ -61,25 +99,21 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
                 continue;
             }
         }
-        if (source.kind == K::Album && sort.key == catalog::SortKey::CaptureDate &&
-            filter == catalog::Filter{}) {
-            const catalog::Album* album = catalog.album(source.album);
-            if (album && !album->smart) {
-                // Each photo's first place in the album's order (photos outside it last), found once.
-                std::unordered_map<catalog::PhotoId, std::size_t> first;
-                first.reserve(album->photos.size());
-                for (std::size_t i = 0; i < album->photos.size(); ++i) first.try_emplace(album->photos[i], i);
-                std::vector<std::pair<std::size_t, catalog::PhotoId>> keyed;
-                keyed.reserve(ids.size());
-                for (const auto id : ids) {
-                    const auto it = first.find(id);
-                    keyed.emplace_back(it == first.end() ? album->photos.size() : it->second, id);
-                }
-                std::stable_sort(keyed.begin(), keyed.end(),
-                                 [](const auto& a, const auto& b) { return a.first < b.first; });
-                for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
-                if (!sort.ascending) std::reverse(ids.begin(), ids.end());
+        if (album_order) {
+            // Each photo's first place in the album's order (photos outside it last), found once.
+            std::unordered_map<catalog::PhotoId, std::size_t> first;
+            first.reserve(album->photos.size());
+            for (std::size_t i = 0; i < album->photos.size(); ++i) first.try_emplace(album->photos[i], i);
+            std::vector<std::pair<std::size_t, catalog::PhotoId>> keyed;
+            keyed.reserve(ids.size());
+            for (const auto id : ids) {
+                const auto it = first.find(id);
+                keyed.emplace_back(it == first.end() ? album->photos.size() : it->second, id);
             }
+            std::stable_sort(keyed.begin(), keyed.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
+            if (!sort.ascending) std::reverse(ids.begin(), ids.end());
         }
         if (source.kind == K::RecentlyAdded) {
             // Import times looked up once, newest first, then by identifier.
@@ -108,10 +142,11 @@ std::pair<std::uint64_t, std::shared_ptr<const std::vector<catalog::PhotoId>>> S
             });
         }
         if (source.kind != K::RecentlyDeleted) ids = catalog::arrange_stacks(catalog, ids);
-        visible_ = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
-        visible_gen_ = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
-        visible_key_ = std::move(key);
-        return {visible_gen_, visible_};
+        cache.shown = std::make_shared<const std::vector<catalog::PhotoId>>(std::move(ids));
+        cache.generation = g_visible_gen.fetch_add(1, std::memory_order_relaxed);
+        cache.key = std::move(key);
+        cache.revision = catalog.revision;
+        return {cache.generation, cache.shown};
     }
 }
 
@@ -127,15 +162,40 @@ catalog::Filter Session::source_filter(const catalog::Filter& base) const {
 
 std::optional<std::size_t> Session::source_total() {
     if (source.kind == LibrarySource::Kind::Missing) return std::nullopt;
-    std::string key = fmt::format("{}:{}|{}:{}|{}|{}", LibrarySource::word(source.kind), source.album.value,
+    if (!view_cache_) view_cache_ = std::make_shared<view::VisibleCache>();
+    view::VisibleCache& cache = *view_cache_;
+    std::string key = fmt::format("{}:{}|{}:{}|{}", LibrarySource::word(source.kind), source.album.value,
                                   browse ? browse->path : "", browse && browse->subfolders,
-                                  library_folder.value_or("\x01"), catalog.revision);
-    if (source_total_ && source_total_key_ == key) return source_total_;
-    catalog::rules::set_now(clock());
-    source_total_ = catalog::query_photos(catalog, source_filter(catalog::Filter{}), sort).size();
-    catalog::rules::set_now(std::nullopt);
-    source_total_key_ = std::move(key);
-    return source_total_;
+                                  library_folder.value_or("\x01"));
+    if (cache.total && cache.total_key == key && cache.total_revision == catalog.revision) return cache.total;
+    if (filter == catalog::Filter{} && cache.shown && cache.revision == catalog.revision &&
+        cache.key == visible_key()) {
+        // Without a user filter the visible list's own answer is the count; the kept count's answer
+        // is not followed past this revision, so it is dropped.
+        cache.total = cache.answer_size;
+        cache.total_kept = false;
+        cache.total_answer = view::KeptList{};
+    } else if (const std::optional<view::Followed> followed =
+                   cache.total && cache.total_key == key && cache.total_kept
+                       ? view::follow_catalog(cache.total_answer, catalog, cache.total_revision)
+                       : std::nullopt) {
+        cache.total = cache.total_answer.ids().size();
+    } else {
+        catalog::rules::set_now(clock());
+        // The recently added source's condition is the newest import time, which any change may move.
+        cache.total_kept = source.kind != LibrarySource::Kind::RecentlyAdded;
+        if (cache.total_kept) {
+            cache.total_answer.rebuild(catalog, source_filter(catalog::Filter{}), sort);
+            cache.total = cache.total_answer.ids().size();
+        } else {
+            cache.total_answer = view::KeptList{};
+            cache.total = catalog::query_photos(catalog, source_filter(catalog::Filter{}), sort).size();
+        }
+        catalog::rules::set_now(std::nullopt);
+    }
+    cache.total_key = std::move(key);
+    cache.total_revision = catalog.revision;
+    return cache.total;
 }
 
 std::vector<catalog::PhotoId> Session::selected_in_view() {

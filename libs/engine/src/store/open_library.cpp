@@ -97,8 +97,7 @@ Expected<void> Session::open_stores(LibraryStores stores, bool seed_demo,
     selection = {};
     source = {};
     library_folder.reset();
-    visible_.reset();
-    visible_key_.reset();
+    view_cache_.reset();
 
     // A library just created gets the demo photos when asked, saved in a snapshot at once.
     if (seed_demo && opened->report.created) {

@@ -1,0 +1,298 @@
+// The visible list after a change, as the session keeps it, against the list made anew: every kind of
+// change a user makes (marks, keywords, albums, develop edits, deleting, adding, capture times, stacks,
+// renames, many photos at once, label names), in views that follow a change and views that make their
+// list again, then undone.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <catalog/catalog.hpp>
+#include <catalog/filter.hpp>
+#include <catalog/op.hpp>
+#include <catalog/query.hpp>
+#include <catalog/stacks.hpp>
+#include <engine/session.hpp>
+#include <functional>
+#include <json/value.hpp>
+#include <string>
+#include <vector>
+
+namespace vm::engine::visible_follow {
+namespace {
+
+using catalog::AlbumId;
+using catalog::Op;
+using catalog::PhotoId;
+using catalog::StackId;
+
+constexpr std::uint64_t kPhotos = 40;
+constexpr AlbumId kAlbum{1};
+constexpr StackId kCollapsed{1};
+constexpr StackId kOpen{2};
+
+// Photos 1..40 with repeated capture days (equal keys meet), ratings 0..5, mixed-case names, keywords on
+// every third; photo 2 deleted; a plain album; a collapsed stack 20-22 and an open stack 30-31.
+void fill(Session& s) {
+    for (std::uint64_t i = 1; i <= kPhotos; ++i) {
+        const PhotoId id = s.catalog.alloc_photo_id();
+        auto p = catalog::Photo::make(
+            id, catalog::Source::file(fmt::format("/lib/{}/p{}.jpg", i % 3, i)),
+            fmt::format("{}_{:02}.{}", i % 2 ? "IMG" : "img", 41 - i, i % 2 ? "JPG" : "jpg"), "jpeg", 10, 10,
+            fmt::format("2024-02-{:02}T10:00:00", 1 + i % 4));
+        p.captured = fmt::format("2023-05-{:02}T08:00:00", 1 + i % 7);
+        p.rating = static_cast<std::uint8_t>(i % 6);
+        p.file_size = 1000 + (i * 37) % 11;
+        if (i % 3 == 0) p.meta.keywords = {"bird", fmt::format("bird|heron{}", i % 2)};
+        ASSERT_TRUE(s.apply_system(Op{Op::AddPhoto{std::move(p)}}));
+    }
+    ASSERT_TRUE(s.apply_system(Op{Op::SetDeleted{PhotoId{2}, true}}));
+    catalog::Album album;
+    album.id = s.catalog.alloc_album_id();
+    album.name = "Trip";
+    album.photos = {PhotoId{9}, PhotoId{3}, PhotoId{12}, PhotoId{21}, PhotoId{5}};
+    ASSERT_TRUE(s.apply_system(Op{Op::AddAlbum{std::move(album)}}));
+    ASSERT_TRUE(s.apply_system(Op{Op::AddStack{
+        catalog::Stack{s.catalog.alloc_stack_id(), {PhotoId{21}, PhotoId{20}, PhotoId{22}}, true}}}));
+    ASSERT_TRUE(s.apply_system(
+        Op{Op::AddStack{catalog::Stack{s.catalog.alloc_stack_id(), {PhotoId{30}, PhotoId{31}}, false}}}));
+}
+
+catalog::Filter filter_of(const char* text) {
+    const auto v = json::parse(text);
+    EXPECT_TRUE(v) << text;
+    const auto f = catalog::filter_from_value(*v);
+    EXPECT_TRUE(f) << text;
+    return f ? *f : catalog::Filter{};
+}
+
+struct View {
+    const char* name;
+    LibrarySource source;
+    const char* filter;  // JSON
+    catalog::Sort sort;
+};
+
+catalog::Sort by(catalog::SortKey key, bool ascending) {
+    catalog::Sort s;
+    s.key = key;
+    s.ascending = ascending;
+    return s;
+}
+
+const View kViews[] = {
+    {"all by capture date", {}, "{}", {}},
+    {"all by rating, ascending", {}, "{}", by(catalog::SortKey::Rating, true)},
+    {"all by file name", {}, "{}", by(catalog::SortKey::FileName, true)},
+    {"all by edit time", {}, "{}", by(catalog::SortKey::EditDate, false)},
+    {"all by file size", {}, "{}", by(catalog::SortKey::FileSize, false)},
+    {"rating at least 3", {}, R"({"rating":3})", {}},
+    {"keyword", {}, R"({"keyword":"bird|heron1"})", by(catalog::SortKey::ImportDate, true)},
+    {"search words", {}, R"({"text":"img_1"})", {}},
+    {"rule on a label name",
+     {},
+     R"({"ruleSet":{"match":"any","rules":[{"field":"label","op":"is","value":"clients"}]}})",
+     {}},
+    {"picks", LibrarySource::of(LibrarySource::Kind::Picks), "{}", {}},
+    {"album by rating", LibrarySource::album_source(kAlbum), "{}", by(catalog::SortKey::Rating, false)},
+    {"album in its order", LibrarySource::album_source(kAlbum), "{}", {}},
+    {"recently deleted", LibrarySource::of(LibrarySource::Kind::RecentlyDeleted), "{}", {}},
+    {"recently added", LibrarySource::of(LibrarySource::Kind::RecentlyAdded), "{}", {}},
+};
+
+struct Change {
+    const char* name;
+    std::function<Op(Session&)> op;
+};
+
+Op rate_many(std::uint8_t rating) {
+    Op::Batch batch;
+    for (std::uint64_t i = 1; i <= kPhotos; i += 2) batch.ops.emplace_back(Op::SetRating{PhotoId{i}, rating});
+    return Op{std::move(batch)};
+}
+
+const Change kChanges[] = {
+    {"rating",
+     [](Session&) {
+         return Op{Op::SetRating{PhotoId{3}, 5}};
+     }},
+    {"rating of a stack member",
+     [](Session&) {
+         return Op{Op::SetRating{PhotoId{22}, 0}};
+     }},
+    {"flag",
+     [](Session&) {
+         return Op{Op::SetFlag{PhotoId{4}, catalog::Flag::Pick}};
+     }},
+    {"label",
+     [](Session&) {
+         return Op{Op::SetLabel{PhotoId{5}, catalog::ColorLabel::Purple}};
+     }},
+    {"keyword",
+     [](Session& s) {
+         catalog::Meta meta = s.catalog.photo(PhotoId{7})->meta;
+         meta.keywords = {"bird|heron1"};
+         return Op{Op::SetMeta{PhotoId{7}, std::move(meta)}};
+     }},
+    {"album add",
+     [](Session& s) {
+         std::vector<PhotoId> photos = s.catalog.album(kAlbum)->photos;
+         photos.push_back(PhotoId{7});
+         return Op{Op::SetAlbumPhotos{kAlbum, std::move(photos)}};
+     }},
+    {"album remove",
+     [](Session&) {
+         return Op{Op::SetAlbumPhotos{kAlbum, {PhotoId{3}, PhotoId{5}}}};
+     }},
+    {"develop",
+     [](Session& s) {
+         develop::DevelopSettings d = *s.catalog.photo(PhotoId{6})->develop;
+         d.light.exposure = 1.0;
+         return Op{Op::SetDevelop{PhotoId{6}, catalog::make_settings(d), "Exposure", "2024-03-01T00:00:00"}};
+     }},
+    {"delete",
+     [](Session&) {
+         return Op{Op::SetDeleted{PhotoId{8}, true}};
+     }},
+    {"restore",
+     [](Session&) {
+         return Op{Op::SetDeleted{PhotoId{2}, false}};
+     }},
+    {"add photo",
+     [](Session& s) {
+         const PhotoId id = s.catalog.alloc_photo_id();
+         auto p = catalog::Photo::make(id, catalog::Source::file("/lib/new.jpg"), "img_00.jpg", "jpeg", 10,
+                                       10, "2024-02-09T10:00:00");
+         p.captured = "2023-05-04T08:00:00";
+         p.rating = 4;
+         return Op{Op::AddPhoto{std::move(p)}};
+     }},
+    {"capture time",
+     [](Session&) {
+         return Op{Op::SetCaptured{PhotoId{9}, "2023-06-30T00:00:00"}};
+     }},
+    {"capture time of a stack top",
+     [](Session&) {
+         return Op{Op::SetCaptured{PhotoId{21}, "2023-01-01T00:00:00"}};
+     }},
+    {"stack",
+     [](Session& s) {
+         return Op{
+             Op::AddStack{catalog::Stack{s.catalog.alloc_stack_id(), {PhotoId{11}, PhotoId{10}}, true}}};
+     }},
+    {"unstack", [](Session&) { return Op{Op::RemoveStack{kCollapsed}}; }},
+    {"expand a stack",
+     [](Session&) {
+         return Op{Op::SetStack{kCollapsed, {PhotoId{21}, PhotoId{20}, PhotoId{22}}, false}};
+     }},
+    {"new stack top",
+     [](Session&) {
+         return Op{Op::SetStack{kOpen, {PhotoId{31}, PhotoId{30}}, false}};
+     }},
+    {"rename",
+     [](Session& s) {
+         return Op{Op::SetFile{PhotoId{13}, "aaa.jpg", s.catalog.photo(PhotoId{13})->source}};
+     }},
+    {"remove photo", [](Session&) { return Op{Op::RemovePhoto{PhotoId{14}}}; }},
+    {"many ratings", [](Session&) { return rate_many(5); }},
+    {"browsed only",
+     [](Session&) {
+         return Op{Op::SetLocal{PhotoId{15}, true}};
+     }},
+    {"label name",
+     [](Session&) {
+         return Op{Op::SetLabelName{catalog::ColorLabel::Purple, "Clients"}};
+     }},
+};
+
+// The visible list made anew: the view is changed (the random order's seed, which no other order reads)
+// and back, so the list is made twice from the catalog.
+std::vector<PhotoId> made_anew(Session& s) {
+    s.sort.seed ^= 1;
+    (void)s.visible();
+    s.sort.seed ^= 1;
+    return *s.visible();
+}
+
+// The source's count made from the catalog.
+std::size_t total_anew(const Session& s) {
+    return catalog::query_photos(s.catalog, s.source.to_filter(catalog::Filter{}, s.catalog), s.sort).size();
+}
+
+// "34 27 21 ...": a list as its ids, for the messages.
+std::string text_of(const std::vector<PhotoId>& ids) {
+    std::string out;
+    for (const PhotoId id : ids) out += fmt::format("{}{}", out.empty() ? "" : " ", id.value);
+    return out;
+}
+
+void expect_as_made(Session& s, const std::string& what) {
+    const std::vector<PhotoId> kept = *s.visible();
+    const std::optional<std::size_t> total = s.source_total();
+    EXPECT_EQ(total, total_anew(s)) << what;
+    EXPECT_EQ(text_of(kept), text_of(made_anew(s))) << what;
+}
+
+TEST(VisibleFollow, EveryKindOfChangeInEveryViewGivesTheListMadeAnew) {
+    for (const View& view : kViews) {
+        for (const Change& change : kChanges) {
+            Session s;
+            fill(s);
+            s.source = view.source;
+            s.filter = filter_of(view.filter);
+            s.sort = view.sort;
+            // A purple photo for the rule on the label name, before the list is first made.
+            ASSERT_TRUE(s.apply_system(Op{Op::SetLabel{PhotoId{10}, catalog::ColorLabel::Purple}}));
+            (void)s.visible();
+            (void)s.source_total();
+            const std::string what = fmt::format("{}, {}", view.name, change.name);
+            ASSERT_TRUE(s.commit(change.name, change.op(s))) << what;
+            expect_as_made(s, what);
+            ASSERT_TRUE(s.undo_step()) << what;
+            expect_as_made(s, what + ", undone");
+            ASSERT_TRUE(s.redo_step()) << what;
+            expect_as_made(s, what + ", redone");
+        }
+    }
+}
+
+// Several changes between two looks, and more changes than the catalog keeps: the list is followed
+// change by change, or made again, with the same answer.
+TEST(VisibleFollow, ChangesPiledUpBetweenLooks) {
+    for (const std::size_t changes : {3U, 70U}) {
+        for (const View& view : kViews) {
+            Session s;
+            fill(s);
+            s.source = view.source;
+            s.filter = filter_of(view.filter);
+            s.sort = view.sort;
+            (void)s.visible();
+            (void)s.source_total();
+            for (std::size_t i = 0; i < changes; ++i) {
+                const PhotoId id{1 + (i * 7) % kPhotos};
+                ASSERT_TRUE(s.commit("Rate", Op{Op::SetRating{id, static_cast<std::uint8_t>(i % 6)}}));
+                ASSERT_TRUE(
+                    s.commit("Flag", Op{Op::SetFlag{id, i % 2 ? catalog::Flag::Pick : catalog::Flag::None}}));
+            }
+            expect_as_made(s, fmt::format("{}, {} changes", view.name, changes));
+        }
+    }
+}
+
+// A change to a photo that leaves its place and answer alone keeps the list itself; the generation still
+// moves with the catalog.
+TEST(VisibleFollow, AnUnmovedPhotoKeepsTheList) {
+    Session s;
+    fill(s);
+    const auto [gen, list] = s.visible_shared();
+    ASSERT_TRUE(s.commit("Rate", Op{Op::SetRating{PhotoId{4}, 1}}));
+    const auto [gen_after, list_after] = s.visible_shared();
+    EXPECT_GT(gen_after, gen);
+    EXPECT_EQ(list_after, list);
+    ASSERT_TRUE(s.commit("Capture", Op{Op::SetCaptured{PhotoId{4}, "2020-01-01T00:00:00"}}));
+    const auto [gen_moved, list_moved] = s.visible_shared();
+    EXPECT_NE(list_moved, list);
+    EXPECT_EQ(list_moved->back(), PhotoId{4});
+}
+
+}  // namespace
+}  // namespace vm::engine::visible_follow
