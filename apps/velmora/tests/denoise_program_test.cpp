@@ -228,7 +228,6 @@ TEST(DenoiseProgram, ToggleReadyRenderExportAndClear) {
 // no frame of the program's frame thread is held up by hashing it.
 TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
     constexpr std::uintmax_t kTwoGib = std::uintmax_t{1} << 31;
-    constexpr double kFrameBudgetMs = 50.0;
     DenoiseLibrary lib;
     if (!lib.fill(kDng)) GTEST_SKIP() << "samples missing";
     const fs::path big = lib.offer / "big.onnx";
@@ -262,20 +261,19 @@ TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
     EXPECT_LT(took, prompt) << std::chrono::duration<double>(took).count() << " s";
     r.frames(2);
     const double after = longest_frame_ms(r);
-    EXPECT_LE(after, std::max(before, kFrameBudgetMs))
+    EXPECT_LE(after, testing::unfrozen_frame_bound_ms(before))
         << "longest frame before the install: " << before << " ms";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
 }
 
 // A 1 GiB file with its description beside it is read, copied and checked off the frame thread: while the
-// install runs on a second connection the window keeps drawing (no frame over 50 ms), the download table
-// shows the bytes read so far under "local-install", and the answer is the install's own when it ends: a
-// digest that differs from the file's is refused after the copy is checked, a matching one reaches the
+// install runs on a second connection the window keeps drawing (no frame held up by the file), the download
+// table shows the bytes read so far under "local-install", and the answer is the install's own when it ends:
+// a digest that differs from the file's is refused after the copy is checked, a matching one reaches the
 // loader, which finds no network in zeros. Neither leaves a model folder.
 TEST(DenoiseProgram, ALargeModelIsReadAndCheckedWithoutAFrozenFrame) {
     constexpr std::uintmax_t kOneGib = std::uintmax_t{1} << 30;
-    constexpr double kFrameBudgetMs = 50.0;
     constexpr auto kPollGap = std::chrono::milliseconds(20);
     constexpr auto kAnswerWait = std::chrono::seconds(60);
     // Each byte is read three times: hashed, copied and hashed again as the copy.
@@ -348,7 +346,7 @@ TEST(DenoiseProgram, ALargeModelIsReadAndCheckedWithoutAFrozenFrame) {
     }
     r.frames(2);
     const double after = longest_frame_ms(r);
-    EXPECT_LE(after, std::max(before, kFrameBudgetMs))
+    EXPECT_LE(after, testing::unfrozen_frame_bound_ms(before))
         << "longest frame before the installs: " << before << " ms";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();

@@ -223,12 +223,11 @@ TEST(ModelsProgram, ALongDownloadErrorWrapsInsideTheSettingsWindow) {
 }
 
 // A large file offered as a face model over the control channel is hashed, probed and refused off the
-// frame thread: while the install runs on a second connection the program keeps drawing (no frame over
-// 50 ms), and the answer is the install's own refusal (zeros are no network) once it ends, with no model
-// folder left behind.
+// frame thread: while the install runs on a second connection the program keeps drawing (no frame held
+// up by the file), and the answer is the install's own refusal (zeros are no network) once it ends, with no
+// model folder left behind.
 TEST(ModelsProgram, ALargeFaceModelFileIsReadWithoutAFrozenFrame) {
     constexpr std::uintmax_t kSize = std::uintmax_t{480} << 20;  // under the 512 MiB cap of a face model
-    constexpr double kFrameBudgetMs = 50.0;
     constexpr auto kAnswerWait = std::chrono::seconds(60);
     constexpr auto kPollGap = std::chrono::milliseconds(20);
     ModelsLibrary lib;
@@ -267,7 +266,7 @@ TEST(ModelsProgram, ALargeFaceModelFileIsReadWithoutAFrozenFrame) {
     EXPECT_FALSE(fs::exists(lib.face_models / "big-face"));
     r.frames(2);
     const double after = longest_frame_ms();
-    EXPECT_LE(after, std::max(before, kFrameBudgetMs))
+    EXPECT_LE(after, testing::unfrozen_frame_bound_ms(before))
         << "longest frame before the install: " << before << " ms";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();

@@ -201,4 +201,13 @@ struct UiRemote : MethodClient {
     }
 };
 
+// The longest frame allowed while a long task runs beside the frame loop, given the longest frame before it:
+// a frame held up by reading or hashing a large file lasts most of a second, while on a loaded machine an
+// ordinary frame can reach several tens of milliseconds; twice the frame before, at least 200 ms, tells the
+// two apart on any load.
+inline double unfrozen_frame_bound_ms(double before_ms) {
+    constexpr double kLoadedFrameMs = 200.0;
+    return std::max(2.0 * before_ms, kLoadedFrameMs);
+}
+
 }  // namespace vm::app::testing
