@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using vm::app::testing::at;
 using vm::app::testing::SamplePairLibrary;
 using vm::app::testing::UiRemote;
+using vm::app::testing::unfrozen_frame_bound_ms;
 namespace json = vm::json;
 
 constexpr std::uint64_t kJpeg = 1;
@@ -261,7 +262,7 @@ TEST(DenoiseProgram, AWrongTwoGibFileIsRefusedWithoutAFrozenFrame) {
     EXPECT_LT(took, prompt) << std::chrono::duration<double>(took).count() << " s";
     r.frames(2);
     const double after = longest_frame_ms(r);
-    EXPECT_LE(after, testing::unfrozen_frame_bound_ms(before))
+    EXPECT_LE(after, unfrozen_frame_bound_ms(before))
         << "longest frame before the install: " << before << " ms";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
@@ -346,7 +347,7 @@ TEST(DenoiseProgram, ALargeModelIsReadAndCheckedWithoutAFrozenFrame) {
     }
     r.frames(2);
     const double after = longest_frame_ms(r);
-    EXPECT_LE(after, testing::unfrozen_frame_bound_ms(before))
+    EXPECT_LE(after, unfrozen_frame_bound_ms(before))
         << "longest frame before the installs: " << before << " ms";
     r.ok("app.quit");
     EXPECT_EQ(r.program->wait(), 0) << r.program->err();
