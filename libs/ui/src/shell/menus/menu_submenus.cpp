@@ -196,11 +196,11 @@ std::vector<MenuNode> select_by_menu() {
 
 std::vector<MenuNode> grid_info_menu(const UiState& s) {
     std::vector<MenuNode> out;
-    for (const auto& [word, label] : {std::pair{"filename", "File Name"},
-                                      {"exposure", "Exposure (shutter · aperture · ISO)"},
-                                      {"date", "Capture Date"}})
-        out.push_back(
-            item("view.gridInfo", object_of("info", word), label, std::nullopt, true, s.gridInfo == word));
+    for (const auto& [info, label] : {std::pair{GridInfo::filename, "File Name"},
+                                      {GridInfo::exposure, "Exposure (shutter · aperture · ISO)"},
+                                      {GridInfo::date, "Capture Date"}})
+        out.push_back(item("view.gridInfo", object_of("info", std::string(word_of(info))), label,
+                           std::nullopt, true, s.gridInfo == info));
     return out;
 }
 
