@@ -369,6 +369,13 @@ TEST(ImportRun, ARunOfDuplicatesShowsThePhotosAlreadyThere) {
     EXPECT_TRUE(f.app.state().leftPanel);
     EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::All);
     EXPECT_EQ(f.app.session().undo.size(), 1u);  // the second run committed nothing
+    // The same run in French.
+    f.app.state().language = Locale::Fr;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), "Déjà dans la photothèque : 3 photos sélectionnée(s) dans Toutes les photos");
+    f.app.state().language = Locale::En;
+    i18n::set_language(Locale::En);
 }
 
 TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
