@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <json/schema.hpp>
+#include <pipeline/overlay.hpp>
 #include <ui/shell/state.hpp>
 
 namespace vm::ui {
@@ -121,6 +122,30 @@ struct LocaleCodec {
     bool equal(Locale a, Locale b) const { return a == b; }
 };
 
+// A display mode written as its word; a text that names none of the modes reads as the first, the
+// field's default. Anything but a text fails as a text field does.
+template <class E, std::optional<E> (*Parse)(std::string_view), std::string_view (*Word)(E)>
+struct ModeCodec {
+    void write(json::TokenWriter& w, E v) const { w.string(Word(v)); }
+    json::Value to_value(E v) const { return json::Value(std::string(Word(v))); }
+    json::Status read(json::Lexer& lex, E& out) const {
+        std::string text;
+        if (auto st = json::Str{}.read(lex, text); !st) return st;
+        out = Parse(text).value_or(E{});
+        return {};
+    }
+    json::Status read(json::Value& v, json::Road road, E& out) const {
+        std::string text;
+        if (auto st = json::Str{}.read(v, road, text); !st) return st;
+        out = Parse(text).value_or(E{});
+        return {};
+    }
+    bool equal(E a, E b) const { return a == b; }
+};
+template <class E>
+using WordCodec = ModeCodec<E, &parse_word<E>, &word_of<E>>;
+using MaskViewCodec = ModeCodec<pipeline::MaskView, &pipeline::parse_mask_view, &pipeline::mask_view_text>;
+
 // The renaming component as an array of three: mask id, component position, text.
 struct RenamingCodec {
     static constexpr std::string_view kExpected = "a tuple of size 3";
@@ -213,15 +238,18 @@ constexpr auto json_schema(std::type_identity<UiState>) {
                field<&S::singlePanel>("singlePanel"), field<&S::showClipping>("showClipping"),
                field<&S::histogram>("histogram"), field<&S::softProof>("softProof"),
                field<&S::proof>("proof"), field<&S::maskOverlay>("maskOverlay"),
-               field<&S::maskOverlayMode>("maskOverlayMode"), field<&S::maskOverlayColor>("maskOverlayColor"),
+               field<&S::maskOverlayMode>("maskOverlayMode", MaskViewCodec{}),
+               field<&S::maskOverlayColor>("maskOverlayColor"),
                field<&S::maskOverlayOpacity>("maskOverlayOpacity", f), field<&S::maskPins>("maskPins"),
                field<&S::cropOverlayOrient>("cropOverlayOrient"), field<&S::cropOverlay>("cropOverlay"),
-               field<&S::showFilenames>("showFilenames"), field<&S::gridInfo>("gridInfo"),
-               field<&S::showCounts>("showCounts"), field<&S::faceBoxes>("faceBoxes"),
-               field<&S::collapsedSidebar>("collapsedSidebar"), field<&S::hiddenLocations>("hiddenLocations"),
-               field<&S::search>("search"), field<&S::renamingComponent>("renamingComponent"),
-               field<&S::curveChannel>("curveChannel"), field<&S::mixerMode>("mixerMode"),
-               field<&S::gradingMode>("gradingMode"), field<&S::tool>("tool"),
+               field<&S::showFilenames>("showFilenames"),
+               field<&S::gridInfo>("gridInfo", WordCodec<GridInfo>{}), field<&S::showCounts>("showCounts"),
+               field<&S::faceBoxes>("faceBoxes"), field<&S::collapsedSidebar>("collapsedSidebar"),
+               field<&S::hiddenLocations>("hiddenLocations"), field<&S::search>("search"),
+               field<&S::renamingComponent>("renamingComponent"),
+               field<&S::curveChannel>("curveChannel", WordCodec<CurveChannel>{}),
+               field<&S::mixerMode>("mixerMode", WordCodec<MixerBand>{}),
+               field<&S::gradingMode>("gradingMode", WordCodec<GradingPage>{}), field<&S::tool>("tool"),
                field<&S::brushSize>("brushSize", f), field<&S::brushFeather>("brushFeather", f),
                field<&S::brushFlow>("brushFlow", f), field<&S::brushErase>("brushErase"),
                field<&S::brushAutoMask>("brushAutoMask"), field<&S::removeSize>("removeSize", f),

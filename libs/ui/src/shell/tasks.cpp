@@ -21,7 +21,6 @@ namespace vm::ui::tasks {
 namespace {
 
 using base::log::Level;
-using import::words::french;
 using import::words::plural;
 
 constexpr std::string_view kLogTarget = "velmora_ui::tasks";

@@ -1,7 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <json/value.hpp>
+#include <pipeline/overlay.hpp>
 #include <string>
 #include <ui/shell/state.hpp>
 
@@ -93,6 +95,78 @@ TEST(UiStateFile, ReadingTable) {
     EXPECT_EQ(from_settings_file(R"({"zoom": {"percent": 250}})")->zoom, (Zoom{Zoom::Mode::percent, 250.0f}));
     EXPECT_EQ(from_settings_file(R"({"language": "en_US.UTF-8"})")->language, Locale::En);
     EXPECT_EQ(from_settings_file(R"({"thumbSize": 220})")->thumbSize, 220.0f);
+}
+
+// Every display mode's word, both ways through the file and through the value tree; a text that names
+// none of a field's modes (case counts) reads as its default, and anything but a text fails.
+TEST(UiStateFile, DisplayModeWordsTable) {
+    using pipeline::MaskView;
+    struct Row {
+        const char* key;
+        const char* word;
+        void (*set)(UiState&);
+    };
+    const Row rows[] = {
+        {"maskOverlayMode", "color", [](UiState& s) { s.maskOverlayMode = MaskView::Color; }},
+        {"maskOverlayMode", "colorOnBw", [](UiState& s) { s.maskOverlayMode = MaskView::ColorOnBw; }},
+        {"maskOverlayMode", "imageOnBlack", [](UiState& s) { s.maskOverlayMode = MaskView::ImageOnBlack; }},
+        {"maskOverlayMode", "imageOnWhite", [](UiState& s) { s.maskOverlayMode = MaskView::ImageOnWhite; }},
+        {"maskOverlayMode", "whiteOnBlack", [](UiState& s) { s.maskOverlayMode = MaskView::WhiteOnBlack; }},
+        {"gridInfo", "filename", [](UiState& s) { s.gridInfo = GridInfo::filename; }},
+        {"gridInfo", "exposure", [](UiState& s) { s.gridInfo = GridInfo::exposure; }},
+        {"gridInfo", "date", [](UiState& s) { s.gridInfo = GridInfo::date; }},
+        {"curveChannel", "parametric", [](UiState& s) { s.curveChannel = CurveChannel::parametric; }},
+        {"curveChannel", "master", [](UiState& s) { s.curveChannel = CurveChannel::master; }},
+        {"curveChannel", "red", [](UiState& s) { s.curveChannel = CurveChannel::red; }},
+        {"curveChannel", "green", [](UiState& s) { s.curveChannel = CurveChannel::green; }},
+        {"curveChannel", "blue", [](UiState& s) { s.curveChannel = CurveChannel::blue; }},
+        {"mixerMode", "red", [](UiState& s) { s.mixerMode = MixerBand::red; }},
+        {"mixerMode", "orange", [](UiState& s) { s.mixerMode = MixerBand::orange; }},
+        {"mixerMode", "yellow", [](UiState& s) { s.mixerMode = MixerBand::yellow; }},
+        {"mixerMode", "green", [](UiState& s) { s.mixerMode = MixerBand::green; }},
+        {"mixerMode", "aqua", [](UiState& s) { s.mixerMode = MixerBand::aqua; }},
+        {"mixerMode", "blue", [](UiState& s) { s.mixerMode = MixerBand::blue; }},
+        {"mixerMode", "purple", [](UiState& s) { s.mixerMode = MixerBand::purple; }},
+        {"mixerMode", "magenta", [](UiState& s) { s.mixerMode = MixerBand::magenta; }},
+        {"gradingMode", "3way", [](UiState& s) { s.gradingMode = GradingPage::threeWay; }},
+    };
+    for (const Row& r : rows) {
+        UiState want = fr_default();
+        r.set(want);
+        const std::string text = fmt::format(R"({{"{}": "{}"}})", r.key, r.word);
+        auto read = from_settings_file(text);
+        ASSERT_TRUE(read) << text << ": " << read.error();
+        EXPECT_TRUE(read->same_saved(want)) << text;
+        EXPECT_NE(to_settings_file(want).find(fmt::format("  \"{}\": \"{}\",\n", r.key, r.word)),
+                  std::string::npos)
+            << text;
+        const json::Value tree = to_value(want);
+        ASSERT_TRUE(tree.find(r.key) && tree.find(r.key)->is_string()) << r.key;
+        EXPECT_EQ(tree.find(r.key)->as_string(), r.word);
+        auto back = from_value(*json::parse(text));
+        ASSERT_TRUE(back) << text << ": " << back.error();
+        EXPECT_TRUE(back->same_saved(want)) << text;
+    }
+    for (const char* key : {"maskOverlayMode", "gridInfo", "curveChannel", "mixerMode", "gradingMode"}) {
+        for (const char* word : {"Weird", "", "Red", "hue"}) {
+            const std::string text = fmt::format(R"({{"{}": "{}", "view": "survey"}})", key, word);
+            UiState want = fr_default();
+            want.view = ViewMode::survey;
+            auto read = from_settings_file(text);
+            ASSERT_TRUE(read) << text << ": " << read.error();
+            EXPECT_TRUE(read->same_saved(want))
+                << text << " reads as the default mode, the other fields kept";
+            auto tree = from_value(*json::parse(text));
+            ASSERT_TRUE(tree) << text << ": " << tree.error();
+            EXPECT_TRUE(tree->same_saved(want)) << text;
+        }
+        const std::string number = fmt::format(R"({{"{}": 3}})", key);
+        auto bad = from_settings_file(number);
+        ASSERT_FALSE(bad) << number;
+        EXPECT_NE(bad.error().find("invalid type: integer `3`, expected a string"), std::string::npos)
+            << bad.error();
+        EXPECT_FALSE(from_value(*json::parse(number))) << number;
+    }
 }
 
 TEST(UiStateFile, NonFiniteFloatsNeverReachTheFile) {

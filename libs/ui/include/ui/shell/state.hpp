@@ -5,7 +5,9 @@
 // first, `settings` last) as two-space indented JSON (to_settings_file). The control channel sees the
 // same fields as a value tree whose keys are sorted (to_value). Both readers take an object (missing
 // keys keep their defaults, unknown keys are skipped) or an array of the fields in order, and fail as
-// a whole on the first bad member: there is no field-by-field fallback.
+// a whole on the first bad member: there is no field-by-field fallback. The one exception are the
+// display modes (maskOverlayMode, gridInfo, curveChannel, mixerMode, gradingMode): each is written as
+// its word, and a text that names none of its modes reads as the field's default.
 //
 // Transient fields are never written or read; every launch starts them from their defaults.
 
@@ -20,11 +22,15 @@
 #include <string>
 #include <string_view>
 #include <ui/kit/locale.hpp>
+#include <ui/shell/modes.hpp>
 #include <utility>
 #include <vector>
 
 namespace vm::develop {
 struct DevelopSettings;
+}
+namespace vm::pipeline {
+enum class MaskView : std::uint8_t;  // pipeline/overlay.hpp; its first view (0) is the colour overlay
 }
 
 namespace vm::ui {
@@ -121,23 +127,23 @@ struct UiState {
     bool softProof = false;
     Proof proof;
     bool maskOverlay = true;
-    std::string maskOverlayMode = "color";
+    pipeline::MaskView maskOverlayMode{};
     std::array<std::uint8_t, 3> maskOverlayColor{230, 30, 40};
     float maskOverlayOpacity = 50.0f;
     bool maskPins = true;
     std::uint8_t cropOverlayOrient = 0;
     CropOverlay cropOverlay = CropOverlay::thirds;
     bool showFilenames = true;
-    std::string gridInfo = "filename";
+    GridInfo gridInfo = GridInfo::filename;
     bool showCounts = true;
     bool faceBoxes = true;
     std::vector<std::string> collapsedSidebar;
     std::vector<std::string> hiddenLocations;
     std::string search;
     std::optional<RenamingComponent> renamingComponent;
-    std::string curveChannel = "parametric";
-    std::string mixerMode = "hue";
-    std::string gradingMode = "3way";
+    CurveChannel curveChannel = CurveChannel::parametric;
+    MixerBand mixerMode = MixerBand::red;
+    GradingPage gradingMode = GradingPage::threeWay;
     std::string tool;
     float brushSize = 0.04f;
     float brushFeather = 50.0f;
@@ -204,7 +210,7 @@ struct UiState {
     // combination ("new", "add", "subtract" or "intersect") with the text typed so far; the wait after an
     // object click on the loupe (due frame time and mask id), while the selection is refined.
     std::optional<std::pair<std::uint32_t, std::string>> renaming_mask;
-    std::optional<std::pair<bool, std::string>> lum_map_saved_overlay;
+    std::optional<std::pair<bool, pipeline::MaskView>> lum_map_saved_overlay;
     std::optional<std::pair<std::string, std::string>> describe_prompt;
     std::optional<std::pair<double, std::uint32_t>> pending_refine;
 

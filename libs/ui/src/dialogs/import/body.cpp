@@ -29,8 +29,6 @@
 namespace vm::ui::import {
 namespace {
 
-using words::french;
-
 constexpr std::uint64_t kGridBottom = memory_key("import-grid-bottom");
 constexpr std::uint64_t kContentBottom = memory_key("import-content-bottom");
 constexpr float kGapAfterGrid = 4.0f;
@@ -281,24 +279,22 @@ std::string badge(VelmoraApp& app, const ImportDialog& dialog, std::size_t index
 }
 
 std::string count_text(std::size_t found, std::size_t selected) {
-    return french() ? fmt::format("{} trouvée(s) · {} sélectionnée(s)", found, selected)
-                    : fmt::format("{} found · {} selected", found, selected);
+    return i18n::format("{} found · {} selected", found, selected);
 }
 
 std::string already_text(std::size_t duplicates) {
-    return french() ? fmt::format("· {} déjà dans la photothèque", duplicates)
-                    : fmt::format("· {} already in the library", duplicates);
+    return i18n::format("· {} already in the library", duplicates);
 }
 
 std::string example_text(std::string_view path) {
-    return french() ? fmt::format("Exemple : {}", path) : fmt::format("Example: {}", path);
+    return i18n::format("Example: {}", path);
 }
 
 std::string confirm_label(const ImportDialog& dialog) {
     const std::size_t n = dialog.selected_count();
     const bool move = dialog.transfer && dialog.move_originals;
-    if (french()) return fmt::format("{} {} photo{}", move ? "Déplacer" : "Importer", n, words::plural(n));
-    return fmt::format("{} {} Photo{}", move ? "Move" : "Import", n, words::plural(n));
+    return move ? i18n::format("Move {} Photo{}", n, words::plural(n))
+                : i18n::format("Import {} Photo{}", n, words::plural(n));
 }
 
 void note_dialog_bottom(float y) {

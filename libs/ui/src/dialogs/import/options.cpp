@@ -30,7 +30,6 @@
 namespace vm::ui::import {
 namespace {
 
-using words::french;
 using words::plural;
 
 constexpr float kLabelWidth = 78.0f;
@@ -167,9 +166,7 @@ void source_row(VelmoraApp& app, const ImportDialog& dialog) {
             [](const std::string& sources) { return inspect_sources(sources); },
             [waker] { waker->request(); });
         const std::uint64_t n = dialog.sources.size();
-        const std::string text = summary    ? summary->display()
-                                 : french() ? fmt::format("{} élément{}", n, plural(n))
-                                            : fmt::format("{} item{}", n, plural(n));
+        const std::string text = summary ? summary->display() : i18n::format("{} item{}", n, plural(n));
         ImGui::PushStyleColor(ImGuiCol_Text, Tokens::get().text.packed());
         ImGui::TextUnformatted(text.c_str());
         ImGui::PopStyleColor();

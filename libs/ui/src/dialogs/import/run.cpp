@@ -25,12 +25,9 @@ namespace {
 
 using base::log::Level;
 using engine::import::ImportRun;
-using words::french;
 using words::plural;
 
 constexpr std::string_view kLogTarget = "velmora_ui::import";
-constexpr engine::import::UndoWords kFrenchUndoWords{
-    "Restaurer {} photo{}", "Ajouter {} photo{}, restaurer {}", "Ajouter {} photo{}"};
 constexpr auto kTickDelay = std::chrono::milliseconds(100);
 constexpr float kWindowWidth = 340.0f;
 constexpr float kWindowHeight = 80.0f;
@@ -51,9 +48,7 @@ std::optional<std::uint64_t> whole(const json::Value* v) {
 
 void toast_failure(VelmoraApp& app, const std::string& message) {
     base::log::record(Level::Warn, kLogTarget, "import: {}", message);
-    app.toast_for(
-        french() ? fmt::format("Échec de l'import : {}", message) : fmt::format("Import failed: {}", message),
-        kToastSeconds);
+    app.toast_for(i18n::format("Import failed: {}", message), kToastSeconds);
 }
 
 // Turns the task's parameters into the engine's run and starts its worker; false (toasted) when that
@@ -126,42 +121,33 @@ bool show_existing(VelmoraApp& app, const ImportTask& task) {
     const std::uint64_t n = photos.size();
     std::string text;
     if (!deleted.empty())
-        text = french() ? fmt::format(
-                              "Déjà dans la photothèque, dans Supprimées récemment : {} photo{} "
-                              "sélectionnée(s) · clic droit › Restaurer, ou Supprimer définitivement "
-                              "pour les réimporter",
-                              n, plural(n))
-                        : fmt::format(
-                              "Already in the library, in Recently Deleted: {} photo{} selected · "
-                              "right-click ▸ Restore, or Delete Permanently to import afresh",
-                              n, plural(n));
+        text = i18n::format(
+            "Already in the library, in Recently Deleted: {} photo{} selected · right-click ▸ Restore, or "
+            "Delete Permanently to import afresh",
+            n, plural(n));
     else
-        text = french()
-                   ? fmt::format(
-                         "Déjà dans la photothèque : {} photo{} sélectionnée(s) dans Toutes les "
-                         "photos",
-                         n, plural(n))
-                   : fmt::format("Already in the library: {} photo{} selected in All Photos", n, plural(n));
+        text = i18n::format("Already in the library: {} photo{} selected in All Photos", n, plural(n));
     app.toast_for(std::move(text), kExistingToastSeconds);
     return true;
 }
 
+// The undo step's words in the interface's language.
+engine::import::UndoWords undo_words() {
+    const engine::import::UndoWords& english = engine::import::kEnglishUndoWords;
+    return {i18n::tr(english.restore), i18n::tr(english.add_restore), i18n::tr(english.add)};
+}
+
 void end_run(VelmoraApp& app, const ImportTask& task) {
-    task.run->finish(app.session(), task.undo_mark,
-                     french() ? kFrenchUndoWords : engine::import::kEnglishUndoWords, false);
+    task.run->finish(app.session(), task.undo_mark, undo_words(), false);
     if (task.auto_import) {
         if (task.imported > 0)
-            app.toast_for(
-                french() ? fmt::format("Import automatique : {} photo{} ajoutée(s)", task.imported,
-                                       plural(task.imported))
-                         : fmt::format("Auto Import: added {} photo{}", task.imported, plural(task.imported)),
-                kToastSeconds);
+            app.toast_for(i18n::format("Auto Import: added {} photo{}", task.imported, plural(task.imported)),
+                          kToastSeconds);
         return;
     }
     if (task.browse) {
         if (task.failed > 0)
-            app.toast_for(french() ? fmt::format("{} photo{} illisible(s)", task.failed, plural(task.failed))
-                                   : fmt::format("{} photo{} not readable", task.failed, plural(task.failed)),
+            app.toast_for(i18n::format("{} photo{} not readable", task.failed, plural(task.failed)),
                           kToastSeconds);
         return;
     }
@@ -342,46 +328,30 @@ void progress(VelmoraApp& app) {
 std::string progress_text(const ImportTask& task) {
     if (task.cancelled) return std::string(i18n::tr("Stopping…"));
     const std::uint64_t done = shown_count(task);
-    if (task.browse)
-        return french() ? fmt::format("Lecture des photos… {} sur {}", done, task.total)
-                        : fmt::format("Reading photos… {} of {}", done, task.total);
-    return french() ? fmt::format("Ajout des photos… {} sur {}", done, task.total)
-                    : fmt::format("Adding photos… {} of {}", done, task.total);
+    if (task.browse) return i18n::format("Reading photos… {} of {}", done, task.total);
+    return i18n::format("Adding photos… {} of {}", done, task.total);
 }
 
 std::string undo_label(std::uint64_t imported, std::uint64_t restored) {
-    return engine::import::undo_label(imported, restored,
-                                      french() ? kFrenchUndoWords : engine::import::kEnglishUndoWords);
+    return engine::import::undo_label(imported, restored, undo_words());
 }
 
 std::string report_text(const ImportTask& task, std::size_t in_recently_deleted) {
-    const bool fr = french();
     const std::uint64_t n = task.imported;
-    std::string text = task.cancelled
-                           ? (fr ? fmt::format("Import annulé · {} photo{} ajoutée(s)", n, plural(n))
-                                 : fmt::format("Import cancelled · {} photo{} added", n, plural(n)))
-                           : (fr ? fmt::format("{} photo{} importée(s)", n, plural(n))
-                                 : fmt::format("Imported {} photo{}", n, plural(n)));
-    if (task.restored > 0)
-        text += fr ? fmt::format(" · {} restauré(s) depuis Supprimées récemment", task.restored)
-                   : fmt::format(" · {} restored from Recently Deleted", task.restored);
+    std::string text = task.cancelled ? i18n::format("Import cancelled · {} photo{} added", n, plural(n))
+                                      : i18n::format("Imported {} photo{}", n, plural(n));
+    if (task.restored > 0) text += i18n::format(" · {} restored from Recently Deleted", task.restored);
     const json::Value* mode = task.params.find("mode");
     if (mode != nullptr && mode->is_string() && mode->as_string() == "move") {
-        text += fr ? fmt::format(" · {} déplacé(s)", task.moved) : fmt::format(" · {} moved", task.moved);
+        text += i18n::format(" · {} moved", task.moved);
         if (task.kept > 0)
-            text += fr ? fmt::format(" · {} original{} laissé(s) à la source", task.kept, plural(task.kept))
-                       : fmt::format(" · {} original{} left at the source", task.kept, plural(task.kept));
+            text += i18n::format(" · {} original{} left at the source", task.kept, plural(task.kept));
     }
     if (task.duplicates > 0) {
-        text += fr ? fmt::format(" · {} doublon{} ignoré(s)", task.duplicates, plural(task.duplicates))
-                   : fmt::format(" · {} duplicate{} skipped", task.duplicates, plural(task.duplicates));
-        if (in_recently_deleted > 0)
-            text += fr ? fmt::format(" ({} dans Supprimées récemment)", in_recently_deleted)
-                       : fmt::format(" ({} in Recently Deleted)", in_recently_deleted);
+        text += i18n::format(" · {} duplicate{} skipped", task.duplicates, plural(task.duplicates));
+        if (in_recently_deleted > 0) text += i18n::format(" ({} in Recently Deleted)", in_recently_deleted);
     }
-    if (task.failed > 0)
-        text += fr ? fmt::format(" · {} illisible(s)", task.failed)
-                   : fmt::format(" · {} not readable", task.failed);
+    if (task.failed > 0) text += i18n::format(" · {} not readable", task.failed);
     return text;
 }
 

@@ -34,7 +34,6 @@ using base::log::Level;
 using engine::import::ScanInput;
 using engine::import::ScanOutput;
 using engine::import::ScanProgress;
-using words::french;
 using words::plural;
 
 constexpr std::string_view kScanLogTarget = "velmora_ui::import";
@@ -247,25 +246,18 @@ void scan_progress(VelmoraApp& app) {
 }
 
 std::string scan_text(std::uint64_t done, std::uint64_t total, bool browse) {
-    if (total > 0)
-        return french() ? fmt::format("Lecture des photos… {} sur {}", done, total)
-                        : fmt::format("Reading photos… {} of {}", done, total);
+    if (total > 0) return i18n::format("Reading photos… {} of {}", done, total);
     return std::string(i18n::tr(browse ? "Reading folder…" : "Looking for photos…"));
 }
 
 std::string SourceSummary::display() const {
-    const bool fr = french();
     if (const auto* folder = std::get_if<OneFolder>(&value))
-        return fr ? fmt::format("Dossier « {} » (et ses sous-dossiers)", folder->name)
-                  : fmt::format("Folder “{}” (and its subfolders)", folder->name);
+        return i18n::format("Folder “{}” (and its subfolders)", folder->name);
     if (const auto* file = std::get_if<OneFile>(&value)) return file->name;
     const auto& c = std::get<Counts>(value);
-    if (c.folders == 0) return fr ? fmt::format("{} fichiers", c.files) : fmt::format("{} files", c.files);
-    if (c.files == 0)
-        return fr ? fmt::format("{} dossiers (et leurs sous-dossiers)", c.folders)
-                  : fmt::format("{} folders (and their subfolders)", c.folders);
-    return fr ? fmt::format("{} fichiers et {} dossier{}", c.files, c.folders, plural(c.folders))
-              : fmt::format("{} files and {} folder{}", c.files, c.folders, plural(c.folders));
+    if (c.folders == 0) return i18n::format("{} files", c.files);
+    if (c.files == 0) return i18n::format("{} folders (and their subfolders)", c.folders);
+    return i18n::format("{} files and {} folder{}", c.files, c.folders, plural(c.folders));
 }
 
 SourceSummary inspect_sources(std::string_view text) {

@@ -22,12 +22,9 @@
 #include <utility>
 
 #include "../../kit/widget_paint.hpp"
-#include "words.hpp"
 
 namespace vm::ui::import {
 namespace {
-
-using words::french;
 
 struct TagRow {
     std::string_view tag;
@@ -192,8 +189,7 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
             if (ImGui::IsItemHovered()) {
                 const std::string tip =
                     row.aliases.empty() ? std::string("Insert at the cursor")
-                    : french()          ? fmt::format("Insérer au curseur (s'écrit aussi {})", row.aliases)
-                                        : fmt::format("Insert at the cursor (also written {})", row.aliases);
+                                        : i18n::format("Insert at the cursor (also written {})", row.aliases);
                 ImGui::SetTooltip("%s", tip.c_str());
             }
             if (clicked) insert_at_cursor(field_id, text, row.tag);
@@ -215,9 +211,7 @@ void tag_help(std::string_view key, std::string& text, std::uint32_t field_id) {
         pairs += fmt::format("{} {}", directive, i18n::tr(meaning));
     }
     ImGui::PushStyleColor(ImGuiCol_Text, t.text_muted.packed());
-    ImGui::TextWrapped("%s", (french() ? fmt::format("Directives {{date:…}} : {}", pairs)
-                                       : fmt::format("{{date:…}} directives: {}", pairs))
-                                 .c_str());
+    ImGui::TextWrapped("%s", i18n::format("{{date:…}} directives: {}", pairs).c_str());
     for (const auto note : kNotes) ImGui::TextWrapped("%s", fmt::format("• {}", i18n::tr(note)).c_str());
     ImGui::PopStyleColor();
     ImGui::EndChild();
@@ -235,10 +229,8 @@ std::optional<std::string> unknown_tags_text(std::string_view text) {
         list += tag;
     }
     const bool one = unknown.size() == 1;
-    return french() ? fmt::format("Balise{} inconnue(s) {} reste{} telle(s) quelle(s) (voir Balises)",
-                                  one ? "" : "s", list, one ? "" : "nt")
-                    : fmt::format("Unknown tag{} {} stay{} as typed (see Tags)", one ? "" : "s", list,
-                                  one ? "s" : "");
+    return one ? i18n::format("Unknown tag {} stays as typed (see Tags)", list)
+               : i18n::format("Unknown tags {} stay as typed (see Tags)", list);
 }
 
 void unknown_tags_warning(std::string_view text) {

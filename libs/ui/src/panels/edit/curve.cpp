@@ -69,16 +69,16 @@ constexpr std::string_view kCurveTatTooltip =
 constexpr const char* kPlotMenu = "curve-menu";
 
 struct Channel {
-    std::string_view name;
+    CurveChannel channel;
     std::string_view tooltip;
     std::string_view ring;  // empty for the parametric chip
     std::string_view curve;
 };
-constexpr std::array<Channel, 5> kChannels{{{"parametric", "Parametric curve", "", "#DCDCDC"},
-                                            {"master", "Point curve", "#FFFFFF", "#E1E1E1"},
-                                            {"red", "Red channel", "#dd3333", "#dd3333"},
-                                            {"green", "Green channel", "#33bb55", "#33bb55"},
-                                            {"blue", "Blue channel", "#3377ee", "#3377ee"}}};
+constexpr std::array<Channel, 5> kChannels{{{CurveChannel::parametric, "Parametric curve", "", "#DCDCDC"},
+                                            {CurveChannel::master, "Point curve", "#FFFFFF", "#E1E1E1"},
+                                            {CurveChannel::red, "Red channel", "#dd3333", "#dd3333"},
+                                            {CurveChannel::green, "Green channel", "#33bb55", "#33bb55"},
+                                            {CurveChannel::blue, "Blue channel", "#3377ee", "#3377ee"}}};
 
 constexpr std::array<std::string_view, 4> kRegionKeys{"curve.highlights", "curve.lights", "curve.darks",
                                                       "curve.shadows"};
@@ -86,7 +86,7 @@ constexpr std::string_view kRefine = "curve.refineSaturation";
 
 Rgba curve_colour(std::string_view channel) {
     for (const Channel& c : kChannels)
-        if (c.name == channel) return widgets::hex(c.curve);
+        if (word_of(c.channel) == channel) return widgets::hex(c.curve);
     return widgets::hex(kChannels[1].curve);
 }
 
@@ -120,10 +120,10 @@ void chips(VelmoraApp& app) {
         const ImVec2 at = ImGui::GetCursorScreenPos();
         ImGui::ItemSize(ImVec2(kCurveChipCell, kCurveChipCell));
         const Rect cell{at.x, at.y, at.x + kCurveChipCell, at.y + kCurveChipCell};
-        const std::string name = fmt::format("curveChannel:{}", c.name);
+        const std::string name = fmt::format("curveChannel:{}", word_of(c.channel));
         widgets::add(name, cell);
         const Response r = interact(ImGui::GetID(name.c_str()), cell, Sense::Click);
-        const bool selected = ui.curveChannel == c.name;
+        const bool selected = ui.curveChannel == c.channel;
         const ImVec2 centre((cell.min_x + cell.max_x) / 2.0f, (cell.min_y + cell.max_y) / 2.0f);
         if (c.ring.empty()) {
             icons::paint(dl,
@@ -141,10 +141,10 @@ void chips(VelmoraApp& app) {
                        kUnderlineWidth);
         if (r.hovered) ImGui::SetTooltip("%s", chip_tooltip(c.tooltip).c_str());
         if (r.double_clicked) {
-            ui.curveChannel = std::string(c.name);
-            (void)app.run("curve.reset", channel_params(c.name));
+            ui.curveChannel = c.channel;
+            (void)app.run("curve.reset", channel_params(word_of(c.channel)));
         } else if (r.clicked) {
-            ui.curveChannel = std::string(c.name);
+            ui.curveChannel = c.channel;
         }
     }
     const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
@@ -198,7 +198,7 @@ void draw_path(ImDrawList& dl, const std::vector<ImVec2>& path, Rgba colour) {
 void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq, const Response& r) {
     const Tokens t = Tokens::get();
     ImDrawList& dl = *ImGui::GetWindowDrawList();
-    const std::string& channel = app.state().curveChannel;
+    const std::string channel(word_of(app.state().curveChannel));
     const Rgba colour = curve_colour(channel);
     std::vector<geom::Point> points = channel_points(curve, channel);
     if (points.empty()) points = {geom::Point{0.0, 0.0}, geom::Point{1.0, 1.0}};
@@ -293,7 +293,7 @@ void point_plot(VelmoraApp& app, const develop::ToneCurve& curve, const Rect& sq
 
 void plot_menu(VelmoraApp& app) {
     if (!ImGui::BeginPopup(kPlotMenu)) return;
-    const std::string channel = app.state().curveChannel;
+    const std::string channel(word_of(app.state().curveChannel));
     const auto entry = [](const std::string& label, std::string_view name) {
         const bool chosen = ImGui::MenuItem(label.c_str());
         widgets::add(name, Rect{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
@@ -391,7 +391,7 @@ std::string chip_tooltip(std::string_view label) {
 
 void curve_editor(VelmoraApp& app, const develop::DevelopSettings& settings) {
     chips(app);
-    const std::string channel = app.state().curveChannel;
+    const std::string channel(word_of(app.state().curveChannel));
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
     const CurvePlot plot = curve_plot(at.x, at.y, width);

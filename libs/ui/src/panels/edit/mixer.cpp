@@ -71,7 +71,7 @@ void chips(UiState& ui, std::size_t selected) {
             dl.AddCircle(c, kRingRadius, t.text_strong.packed(), kCircleSegments, kRingWidth);
             dl.AddCircleFilled(c, kDotRadius, kWhite.packed(), kCircleSegments);
         }
-        if (r.clicked) ui.mixerMode = std::string(kBandNames[i]);
+        if (r.clicked) ui.mixerMode = static_cast<MixerBand>(i);
     }
 }
 
@@ -98,14 +98,12 @@ void targets(UiState& ui, const std::array<Target, N>& list) {
 }  // namespace
 
 std::size_t band_index(std::string_view mode) {
-    for (std::size_t i = 0; i < kBandNames.size(); ++i)
-        if (kBandNames[i] == mode) return i;
-    return 0;
+    return static_cast<std::size_t>(parse_word<MixerBand>(mode).value_or(MixerBand::red));
 }
 
 void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings) {
     UiState& ui = app.state();
-    const std::size_t band = band_index(ui.mixerMode);
+    const auto band = static_cast<std::size_t>(ui.mixerMode);
     const std::string_view name = kBandNames[band];
     chips(ui, band);
     if (black_and_white(settings)) {

@@ -87,7 +87,7 @@ void swatches(VelmoraApp& app, const Tokens& t) {
 void overlay_options(VelmoraApp& app) {
     const Tokens t = Tokens::get();
     UiState& ui = app.state();
-    const std::size_t mode = overlay_mode_index(ui.maskOverlayMode);
+    const auto mode = static_cast<std::size_t>(ui.maskOverlayMode);  // the menu lists the views in order
     mode_row(app, mode, t);
     if (is_colour_overlay(mode)) swatches(app, t);
     widgets::SliderOut out;

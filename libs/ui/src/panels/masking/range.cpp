@@ -7,6 +7,7 @@
 #include <develop/schema.hpp>
 #include <json/schema.hpp>
 #include <json/value.hpp>
+#include <pipeline/overlay.hpp>
 #include <string>
 #include <ui/kit/buttons.hpp>
 #include <ui/kit/i18n.hpp>
@@ -48,8 +49,8 @@ constexpr float kHandleRadius = 5.0f;
 constexpr float kHintSize = 11.0f;
 constexpr double kGreyMax = 255.0;
 const Rgba kHandleRing{40, 40, 40};
-constexpr std::string_view kLumMapMode = "colorOnBw";
-constexpr std::string_view kColourMode = "color";
+constexpr pipeline::MaskView kLumMapMode = pipeline::MaskView::ColorOnBw;
+constexpr pipeline::MaskView kColourMode = pipeline::MaskView::Color;
 
 void update(VelmoraApp& app, std::size_t index, const develop::MaskShape& shape) {
     json::Value p = json::Value::object();
@@ -138,16 +139,16 @@ void luminance_map(UiState& ui, std::size_t index) {
     if (on) {
         ui.lum_map_saved_overlay.emplace(ui.maskOverlay, ui.maskOverlayMode);
         ui.maskOverlay = true;
-        ui.maskOverlayMode = std::string(kLumMapMode);
+        ui.maskOverlayMode = kLumMapMode;
         return;
     }
     const auto saved = std::exchange(ui.lum_map_saved_overlay, std::nullopt);
     if (saved) {
         ui.maskOverlay = saved->first;
-        ui.maskOverlayMode = saved->second == kLumMapMode ? std::string(kColourMode) : saved->second;
+        ui.maskOverlayMode = saved->second == kLumMapMode ? kColourMode : saved->second;
     } else {
         ui.maskOverlay = false;
-        ui.maskOverlayMode = std::string(kColourMode);
+        ui.maskOverlayMode = kColourMode;
     }
 }
 

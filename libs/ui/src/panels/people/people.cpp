@@ -107,9 +107,7 @@ void card(VelmoraApp& app, ImDrawList& dl, const catalog::Person& p, const Rect&
     paint::text_at(dl, paint::regular(), kLineSize, face.min_x + 2, face.max_y + 32, count_line(p.count),
                    t.text_muted);
     if (r.hovered) {
-        const bool fr = app.state().language == Locale::Fr;
-        const std::string hover = fr ? fmt::format("{} — afficher leurs photos", p.name)
-                                     : fmt::format("{} — show their photos", p.name);
+        const std::string hover = i18n::format("{} — show their photos", p.name);
         ImGui::SetTooltip("%s", hover.c_str());
     }
     if (r.clicked) {

@@ -23,7 +23,6 @@ constexpr std::array<std::string_view, 5> kOutputSpaces = {"srgb", "displayP3", 
 constexpr std::array<std::string_view, 3> kInfoOverlays = {"off", "basic", "exposure"};
 constexpr std::array<std::string_view, 3> kInfoToasts = {"Info Overlay Off", "Info Overlay: File",
                                                          "Info Overlay: Exposure"};
-constexpr std::array<std::string_view, 3> kGridInfos = {"filename", "exposure", "date"};
 constexpr std::array<std::string_view, 7> kCropOverlays = {"thirds",   "grid",   "golden", "diagonal",
                                                            "triangle", "spiral", "none"};
 constexpr std::array<std::string_view, 5> kMaskViewLabels = {
@@ -143,8 +142,7 @@ UiAnswer soft_proof(UiState& s, const json::Value& params) {
 
 UiAnswer mask_mode(VelmoraApp& app, const json::Value& params) {
     UiState& s = app.state();
-    const auto current = pipeline::parse_mask_view(s.maskOverlayMode).value_or(pipeline::MaskView::Color);
-    pipeline::MaskView next = pipeline::next_mask_view(current);
+    pipeline::MaskView next = pipeline::next_mask_view(s.maskOverlayMode);
     if (const auto text = text_param(params, "mode")) {
         const auto parsed = pipeline::parse_mask_view(*text);
         if (!parsed)
@@ -154,10 +152,10 @@ UiAnswer mask_mode(VelmoraApp& app, const json::Value& params) {
                 *text)};
         next = *parsed;
     }
-    s.maskOverlayMode = std::string(pipeline::mask_view_text(next));
+    s.maskOverlayMode = next;
     s.maskOverlay = true;
     app.toast_for(std::string(kMaskViewLabels[static_cast<std::size_t>(next)]), kToastSeconds);
-    return Done{object_of_display("mode", s.maskOverlayMode)};
+    return Done{object_of_display("mode", std::string(pipeline::mask_view_text(next)))};
 }
 
 std::optional<Rgb> parse_rgb(const json::Value& v) {
@@ -290,15 +288,16 @@ UiAnswer display_command(VelmoraApp& app, std::string_view id, const json::Value
         return Done{object_of_display("filterBar", s.filterBar)};
     } else if (id == "view.gridInfo") {
         if (const auto text = text_param(params, "info")) {
-            if (!index_of(kGridInfos, *text))
+            const auto info = parse_word<GridInfo>(*text);
+            if (!info)
                 return Failed{fmt::format("view.gridInfo: unknown `{}` (filename|exposure|date)", *text)};
-            s.gridInfo = *text;
+            s.gridInfo = *info;
         } else {
-            const auto at = index_of(kGridInfos, s.gridInfo);
-            s.gridInfo = at ? kGridInfos[(*at + 1) % kGridInfos.size()] : kGridInfos[0];
+            const std::size_t count = ModeWords<GridInfo>::words.size();
+            s.gridInfo = static_cast<GridInfo>((static_cast<std::size_t>(s.gridInfo) + 1) % count);
         }
         s.showFilenames = true;
-        return Done{object_of_display("info", s.gridInfo)};
+        return Done{object_of_display("info", std::string(word_of(s.gridInfo)))};
     } else if (id == "view.infoOverlay") {
         if (const auto text = text_param(params, "mode")) {
             const auto at = index_of(kInfoOverlays, *text);

@@ -21,10 +21,6 @@ constexpr std::size_t kSelectedScopeMinimum = 2;
 constexpr int kStarsMax = 5;
 constexpr std::string_view kStar = "\u2605";
 
-bool french_submenus() {
-    return i18n::language() == Locale::Fr;
-}
-
 json::Value object_of(std::string_view key, json::Value v) {
     json::Value o = json::Value::object();
     o.set(std::string(key), std::move(v));
@@ -121,7 +117,6 @@ std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     const bool can_cancel = engine::cmd::find("library.cancelPreviews") != nullptr;
     const bool can_smart = engine::cmd::find("library.smartPreviews") != nullptr;
     const std::uint32_t limit = app.state().settings.previewLimit;
-    const bool fr = french_submenus();
     json::Value standard = json::Value::object();
     standard.set("size", "standard");
     standard.set("edge", limit == 0 ? kDefaultPreviewEdge : limit);
@@ -130,27 +125,19 @@ std::vector<MenuNode> previews_menu(VelmoraApp& app, const Facts& f) {
     discard.set("background", true);
     std::vector<MenuNode> out;
     out.push_back(item("library.buildPreviews", std::move(standard),
-                       fmt::format(fmt::runtime(fr ? "Créer les aperçus standard ({})"
-                                                   : "Build Standard-Sized Previews ({})"),
-                                   scope),
-                       std::nullopt, can_build && !building));
-    out.push_back(
-        item("library.buildPreviews", object_of("size", "full"),
-             fmt::format(fmt::runtime(fr ? "Créer les aperçus 1:1 ({})" : "Build 1:1 Previews ({})"), scope),
-             std::nullopt, can_build && !building));
+                       i18n::format("Build Standard-Sized Previews ({})", scope), std::nullopt,
+                       can_build && !building));
+    out.push_back(item("library.buildPreviews", object_of("size", "full"),
+                       i18n::format("Build 1:1 Previews ({})", scope), std::nullopt, can_build && !building));
     out.push_back(item("library.cancelPreviews", json::Value(), "Stop Building Previews", std::nullopt,
                        can_cancel && building));
     out.push_back(separator());
-    out.push_back(
-        item("library.smartPreviews", object_of("background", true),
-             fmt::format(fmt::runtime(fr ? "Créer les aperçus dynamiques ({})" : "Build Smart Previews ({})"),
-                         scope),
-             std::nullopt, can_smart && on_disk && !building));
+    out.push_back(item("library.smartPreviews", object_of("background", true),
+                       i18n::format("Build Smart Previews ({})", scope), std::nullopt,
+                       can_smart && on_disk && !building));
     out.push_back(item("library.smartPreviews", std::move(discard),
-                       fmt::format(fmt::runtime(fr ? "Supprimer les aperçus dynamiques ({})"
-                                                   : "Discard Smart Previews ({})"),
-                                   scope),
-                       std::nullopt, can_smart && on_disk && !building));
+                       i18n::format("Discard Smart Previews ({})", scope), std::nullopt,
+                       can_smart && on_disk && !building));
     out.push_back(separator());
     out.push_back(item("library.clearPreviews", json::Value(), "Discard Preview Cache"));
     return out;
@@ -175,32 +162,31 @@ std::vector<MenuNode> flag_menu(const Facts& f) {
 }
 
 std::vector<MenuNode> select_by_menu() {
-    const bool fr = french_submenus();
     std::vector<MenuNode> out;
     for (const auto& [word, label] :
          {std::pair{"pick", "Picks"}, {"reject", "Rejects"}, {"none", "Unflagged"}})
         out.push_back(item("library.selectBy", object_of("flag", word), label));
     out.push_back(separator());
     for (int n = 1; n <= kStarsMax; ++n)
-        out.push_back(item("library.selectBy", object_of("rating", n),
-                           fmt::format(fmt::runtime(fr ? "{} et plus" : "{} and higher"), stars(n))));
+        out.push_back(
+            item("library.selectBy", object_of("rating", n), i18n::format("{} and higher", stars(n))));
     json::Value unrated = object_of("rating", 0);
     unrated.set("ratingOp", "eq");
     out.push_back(item("library.selectBy", std::move(unrated), "Unrated"));
     out.push_back(separator());
     for (const auto& row : kLabels)
         out.push_back(item("library.selectBy", object_of("label", std::string(row.word)),
-                           fmt::format(fmt::runtime(fr ? "Étiquette {}" : "{} Label"), row.name)));
+                           i18n::format("{} Label", row.name)));
     return out;
 }
 
 std::vector<MenuNode> grid_info_menu(const UiState& s) {
     std::vector<MenuNode> out;
-    for (const auto& [word, label] : {std::pair{"filename", "File Name"},
-                                      {"exposure", "Exposure (shutter · aperture · ISO)"},
-                                      {"date", "Capture Date"}})
-        out.push_back(
-            item("view.gridInfo", object_of("info", word), label, std::nullopt, true, s.gridInfo == word));
+    for (const auto& [info, label] : {std::pair{GridInfo::filename, "File Name"},
+                                      {GridInfo::exposure, "Exposure (shutter · aperture · ISO)"},
+                                      {GridInfo::date, "Capture Date"}})
+        out.push_back(item("view.gridInfo", object_of("info", std::string(word_of(info))), label,
+                           std::nullopt, true, s.gridInfo == info));
     return out;
 }
 

@@ -176,10 +176,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool french() {
-    return i18n::language() == Locale::Fr;
-}
-
 // The entries of one build, with the flag that says an entry has been given its place.
 struct Placed {
     const menus::MenuEntry* entry;
@@ -295,24 +291,19 @@ MenuNode node(VelmoraApp& app, const menus::MenuEntry& entry) {
 
 std::string live_label(VelmoraApp& app, const menus::MenuEntry& entry) {
     engine::Session& session = app.session();
-    const bool fr = french();
     if (entry.id == "edit.undo" && !session.undo.empty())
-        return fmt::format(fmt::runtime(fr ? "Annuler {}" : "Undo {}"), i18n::tr(session.undo.back().label));
+        return i18n::format("Undo {}", i18n::tr(session.undo.back().label));
     if (entry.id == "edit.redo" && !session.redo.empty())
-        return fmt::format(fmt::runtime(fr ? "Rétablir {}" : "Redo {}"), i18n::tr(session.redo.back().label));
+        return i18n::format("Redo {}", i18n::tr(session.redo.back().label));
     // The photos these commands act on: the selected photos in view.
     const bool counted =
         entry.id == "photo.delete" || entry.id == "dialog.rename" || entry.id == "photo.virtualCopy";
     const std::size_t count =
         counted && session.selection.ids.size() >= kCountedMinimum ? session.selected_in_view().size() : 0;
     if (count >= kCountedMinimum) {
-        if (entry.id == "photo.delete")
-            return fmt::format(fmt::runtime(fr ? "Supprimer {} photos" : "Delete {} Photos"), count);
-        if (entry.id == "dialog.rename")
-            return fmt::format(fmt::runtime(fr ? "Renommer {} photos…" : "Rename {} Photos…"), count);
-        if (entry.id == "photo.virtualCopy")
-            return fmt::format(fmt::runtime(fr ? "Créer {} copies virtuelles" : "Create {} Virtual Copies"),
-                               count);
+        if (entry.id == "photo.delete") return i18n::format("Delete {} Photos", count);
+        if (entry.id == "dialog.rename") return i18n::format("Rename {} Photos…", count);
+        if (entry.id == "photo.virtualCopy") return i18n::format("Create {} Virtual Copies", count);
     }
     if (entry.id == "app.showInFinder") return std::string(i18n::tr("Show in Finder"));
     return entry.label;

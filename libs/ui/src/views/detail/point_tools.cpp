@@ -21,7 +21,6 @@ constexpr std::string_view kPointColor = "pointColor";
 constexpr std::string_view kWbPicker = "wbPicker";
 constexpr std::string_view kTargeted = "tat:";
 constexpr std::string_view kCurveTarget = "curve";
-constexpr std::string_view kParametric = "parametric";
 constexpr std::string_view kGeometryPrefix = "geometry.";
 
 constexpr double kSamplerToastSeconds = 1.4;
@@ -90,8 +89,9 @@ void targeted(VelmoraApp& app, PointTools& tools, const ImagePlacement& placemen
         json::Value params = point_params(drag->start);
         params.set("target", std::string(target));
         params.set("delta", static_cast<double>(static_cast<float>(steps)));
-        const std::string& channel = app.state().curveChannel;
-        if (target == kCurveTarget && channel != kParametric) params.set("channel", channel);
+        const CurveChannel channel = app.state().curveChannel;
+        if (target == kCurveTarget && channel != CurveChannel::parametric)
+            params.set("channel", std::string(word_of(channel)));
         (void)app.run("develop.targeted", std::move(params));
     } else {
         end_targeted(app, tools);

@@ -195,8 +195,7 @@ pipeline::Overlay view_overlay(VelmoraApp& app, const develop::DevelopSettings& 
             std::find_if(settings.masks.begin(), settings.masks.end(),
                          [&](const develop::Mask& m) { return m.id == id && !m.components.empty(); });
         if (mask != settings.masks.end()) {
-            const auto view =
-                pipeline::parse_mask_view(s.maskOverlayMode).value_or(pipeline::MaskView::Color);
+            const pipeline::MaskView view = s.maskOverlayMode;
             const auto& c = s.maskOverlayColor;
             return pipeline::Overlay::mask(
                 c[0], c[1], c[2], percent(s.maskOverlayOpacity), view,

@@ -175,8 +175,8 @@ void request_thumb(VelmoraApp& app, PhotoId photo, std::uint64_t size, std::uint
     renderer.request(render::Slot::thumb(photo), std::move(*full), kBehindQuickPriority);
 }
 
-std::string caption_text(const catalog::Photo& photo, std::string_view grid_info) {
-    if (grid_info == "exposure") {
+std::string caption_text(const catalog::Photo& photo, GridInfo grid_info) {
+    if (grid_info == GridInfo::exposure) {
         std::vector<std::string> parts;
         const auto& m = photo.meta;
         if (!m.shutter.empty())
@@ -189,7 +189,7 @@ std::string caption_text(const catalog::Photo& photo, std::string_view grid_info
         if (parts.empty()) return "—";
         return fmt::format("{}", fmt::join(parts, " · "));
     }
-    if (grid_info == "date")
+    if (grid_info == GridInfo::date)
         return photo.captured ? i18n::display_time(*photo.captured) : std::string(i18n::tr("No date"));
     const auto dot = photo.file_name.rfind('.');
     return dot == std::string::npos ? photo.file_name : photo.file_name.substr(0, dot);

@@ -369,6 +369,13 @@ TEST(ImportRun, ARunOfDuplicatesShowsThePhotosAlreadyThere) {
     EXPECT_TRUE(f.app.state().leftPanel);
     EXPECT_EQ(f.app.session().source.kind, engine::LibrarySource::Kind::All);
     EXPECT_EQ(f.app.session().undo.size(), 1u);  // the second run committed nothing
+    // The same run in French.
+    f.app.state().language = Locale::Fr;
+    ASSERT_TRUE(start_paths(f.app, {f.card.string()}));
+    ASSERT_TRUE(f.frames_until([&] { return idle(f.app); }));
+    EXPECT_EQ(f.toast(), "Déjà dans la photothèque : 3 photos sélectionnée(s) dans Toutes les photos");
+    f.app.state().language = Locale::En;
+    i18n::set_language(Locale::En);
 }
 
 TEST(ImportRun, AnAutomaticImportKeepsTheSelection) {
@@ -428,17 +435,24 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
         bool cancelled;
         std::size_t deleted;
         std::string_view text;
+        std::string_view french;
     };
     const Row rows[] = {
-        {"add", 0, 0, 0, 0, 0, 0, false, 0, "Imported 0 photos"},
-        {"add", 1, 0, 0, 0, 0, 0, false, 0, "Imported 1 photo"},
-        {"copy", 2, 1, 0, 0, 2, 0, false, 0, "Imported 2 photos · 1 restored from Recently Deleted"},
-        {"move", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos · 3 moved · 1 original left at the source"},
-        {"copy", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos"},
+        {"add", 0, 0, 0, 0, 0, 0, false, 0, "Imported 0 photos", "0 photos importée(s)"},
+        {"add", 1, 0, 0, 0, 0, 0, false, 0, "Imported 1 photo", "1 photo importée(s)"},
+        {"copy", 2, 1, 0, 0, 2, 0, false, 0, "Imported 2 photos · 1 restored from Recently Deleted",
+         "2 photos importée(s) · 1 restauré(s) depuis Supprimées récemment"},
+        {"move", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos · 3 moved · 1 original left at the source",
+         "3 photos importée(s) · 3 déplacé(s) · 1 original laissé(s) à la source"},
+        {"move", 2, 0, 0, 0, 2, 2, false, 0, "Imported 2 photos · 2 moved · 2 originals left at the source",
+         "2 photos importée(s) · 2 déplacé(s) · 2 originals laissé(s) à la source"},
+        {"copy", 3, 0, 0, 0, 3, 1, false, 0, "Imported 3 photos", "3 photos importée(s)"},
         {"add", 1, 0, 2, 1, 0, 0, false, 1,
          "Imported 1 photo · 2 duplicates skipped (1 in Recently Deleted) · 1 not "
-         "readable"},
-        {"add", 0, 0, 0, 0, 0, 0, true, 0, "Import cancelled · 0 photos added"},
+         "readable",
+         "1 photo importée(s) · 2 doublons ignoré(s) (1 dans Supprimées récemment) · 1 illisible(s)"},
+        {"add", 0, 0, 0, 0, 0, 0, true, 0, "Import cancelled · 0 photos added",
+         "Import annulé · 0 photos ajoutée(s)"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
@@ -451,7 +465,10 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
         task.moved = r.moved;
         task.kept = r.kept;
         task.cancelled = r.cancelled;
+        i18n::set_language(Locale::En);
         EXPECT_EQ(report_text(task, r.deleted), r.text);
+        i18n::set_language(Locale::Fr);
+        EXPECT_EQ(report_text(task, r.deleted), r.french);
     }
     i18n::set_language(Locale::Fr);
     ImportTask task = ImportTask::make({}, json::Value::object(), 0);
@@ -460,6 +477,7 @@ TEST(ImportRun, TheReportSaysWhatHappened) {
     EXPECT_EQ(report_text(task, 0), "Import annulé · 1 photo ajoutée(s)");
     EXPECT_EQ(undo_label(0, 2), "Restaurer 2 photos");
     EXPECT_EQ(undo_label(1, 2), "Ajouter 1 photo, restaurer 2");
+    EXPECT_EQ(undo_label(3, 0), "Ajouter 3 photos");
     i18n::set_language(Locale::En);
     EXPECT_EQ(undo_label(0, 1), "Restore 1 Photo");
     EXPECT_EQ(undo_label(0, 0), "Add 0 Photos");

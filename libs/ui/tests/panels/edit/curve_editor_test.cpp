@@ -8,6 +8,7 @@
 #include <develop/settings.hpp>
 #include <engine/demo.hpp>
 #include <engine/session.hpp>
+#include <json/value.hpp>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/locale.hpp>
 #include <ui/panels/edit/curve.hpp>
@@ -131,7 +132,7 @@ struct CurveFrames : testing::WidgetFrames {
     CurveFrames() {
         i18n::set_language(Locale::En);
         app.state().language = Locale::En;
-        app.state().curveChannel = "master";
+        app.state().curveChannel = CurveChannel::master;
         photo = *app.session().active();
         panel_width = 300;
         body = [this] { edit::curve_editor(app, *app.session().develop_of(photo)); };
@@ -209,10 +210,10 @@ TEST(CurveEditor, ADragIsOneUndoStepAndStopsBeforeTheNeighbour) {
 
 TEST(CurveEditor, ChipsChooseAndResetOnlyTheirChannel) {
     CurveFrames f;
-    f.app.state().curveChannel = "green";
+    f.app.state().curveChannel = CurveChannel::green;
     f.frames(1);
     f.click(f.at(0.4, 0.6));
-    f.app.state().curveChannel = "red";
+    f.app.state().curveChannel = CurveChannel::red;
     f.pause();
     f.click(f.at(0.4, 0.6));
     ASSERT_FALSE(f.curve().green.empty());
@@ -220,7 +221,7 @@ TEST(CurveEditor, ChipsChooseAndResetOnlyTheirChannel) {
     const ImVec2 chip = f.centre(f.rect("curveChannel:green"));
     f.pause();
     f.click(chip);
-    EXPECT_EQ(f.app.state().curveChannel, "green");
+    EXPECT_EQ(f.app.state().curveChannel, CurveChannel::green);
     f.click(chip);
     EXPECT_TRUE(f.curve().green.empty());
     EXPECT_FALSE(f.curve().red.empty());
@@ -235,14 +236,21 @@ TEST(CurveEditor, ChipsChooseAndResetOnlyTheirChannel) {
     EXPECT_TRUE(f.curve().red.empty());
 }
 
-TEST(CurveEditor, AnUnknownChannelEditsNothing) {
+// A channel word the settings name that is none of the five reads as the parametric curve: a click on
+// the plot adds no point to any point curve.
+TEST(CurveEditor, AnUnknownStoredChannelShowsTheParametricCurve) {
     CurveFrames f;
-    f.app.state().curveChannel = "luma";
+    auto read = from_value(*json::parse(R"({"curveChannel": "luma"})"));
+    ASSERT_TRUE(read) << read.error();
+    f.app.state().curveChannel = read->curveChannel;
+    EXPECT_EQ(f.app.state().curveChannel, CurveChannel::parametric);
     f.frames(1);
     const develop::ToneCurve before = f.curve();
     f.click(f.at(0.5, 0.8));
-    EXPECT_EQ(f.curve(), before);
-    EXPECT_FALSE(f.app.state().status.empty()) << "the engine's refusal is kept";
+    EXPECT_EQ(f.curve().master, before.master);
+    EXPECT_EQ(f.curve().red, before.red);
+    EXPECT_EQ(f.curve().green, before.green);
+    EXPECT_EQ(f.curve().blue, before.blue);
 }
 
 TEST(CurveEditor, TheFooterNamesTheMatchingPresetAndAppliesOthers) {

@@ -251,7 +251,7 @@ TEST(EditPanelFrames, MixerChipsTargetsAndTheBlackAndWhiteMix) {
     ASSERT_TRUE(f.has("mixerBand:aqua"));
     EXPECT_TRUE(f.has("slider:mixer.red.hue")) << "the default mode selects red";
     f.click(testing::WidgetFrames::centre(f.rect("mixerBand:aqua")));
-    EXPECT_EQ(f.app.state().mixerMode, "aqua");
+    EXPECT_EQ(f.app.state().mixerMode, MixerBand::aqua);
     f.frames(1);
     for (const char* key : {"slider:mixer.aqua.hue", "slider:mixer.aqua.sat", "slider:mixer.aqua.lum"})
         EXPECT_TRUE(f.has(key)) << key;

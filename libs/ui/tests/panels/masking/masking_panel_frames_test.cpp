@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <json/value.hpp>
+#include <pipeline/overlay.hpp>
 #include <thread>
 #include <ui/kit/i18n.hpp>
 #include <ui/kit/input.hpp>
@@ -380,13 +381,13 @@ TEST(MaskingPanelFrames, TheLuminanceBarMovesAHandleInOneUpdateWithoutAnInteract
     EXPECT_FALSE(f.session().interaction);
     // Showing the luminance map and going back restores the overlay that was there.
     f.app.state().maskOverlay = false;
-    f.app.state().maskOverlayMode = "imageOnBlack";
+    f.app.state().maskOverlayMode = pipeline::MaskView::ImageOnBlack;
     f.click_name("check:lumMap0");
     EXPECT_TRUE(f.app.state().maskOverlay);
-    EXPECT_EQ(f.app.state().maskOverlayMode, "colorOnBw");
+    EXPECT_EQ(f.app.state().maskOverlayMode, pipeline::MaskView::ColorOnBw);
     f.click_name("check:lumMap0");
     EXPECT_FALSE(f.app.state().maskOverlay);
-    EXPECT_EQ(f.app.state().maskOverlayMode, "imageOnBlack");
+    EXPECT_EQ(f.app.state().maskOverlayMode, pipeline::MaskView::ImageOnBlack);
 }
 
 TEST(MaskingPanelFrames, AnAdjustmentDragIsOneUndoStepAndRefineEdgesSendsRefine) {
@@ -523,7 +524,7 @@ TEST(MaskingPanelFrames, OverlaySwatchesModesAndPins) {
     EXPECT_EQ(f.app.state().maskPins, !pins);
     f.click_name("dropdown:maskOverlayMode");
     f.click_name("maskOverlayMode:whiteOnBlack");
-    EXPECT_EQ(f.app.state().maskOverlayMode, "whiteOnBlack");
+    EXPECT_EQ(f.app.state().maskOverlayMode, pipeline::MaskView::WhiteOnBlack);
     f.frames(2);
     EXPECT_FALSE(f.has("maskOverlayColor:28c846")) << "no swatches outside the colour modes";
 }

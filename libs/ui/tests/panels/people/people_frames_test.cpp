@@ -4,12 +4,15 @@
 #include <engine/session.hpp>
 #include <filesystem>
 #include <preview/fs_hooks.hpp>
+#include <ui/kit/drawn_texts.hpp>
+#include <ui/kit/i18n.hpp>
 #include <ui/panels/faces/hints.hpp>
 #include <ui/panels/people/person.hpp>
 #include <ui/panels/people/state.hpp>
 
 #include "app_frames.hpp"
 #include "denoise/model_folder.hpp"
+#include "gui_fixture.hpp"
 #include "widget_frames.hpp"
 
 namespace vm::ui {
@@ -158,6 +161,34 @@ TEST(PeopleFrames, CardsPersonPageAndBack) {
     f.click("person:photos");
     EXPECT_EQ(f.s().filter.person, "Pierre Curie");
     EXPECT_EQ(f.app.state().view, ViewMode::photoGrid);
+}
+
+// The pointer resting on a person's card shows what a click does, in the interface's language.
+TEST(PeopleFrames, ACardsTooltipInBothLanguages) {
+    if (!have_samples()) GTEST_SKIP() << "samples folder not found";
+    PeopleApp p;
+    auto& f = *p.f;
+    const struct {
+        Locale language;
+        std::string_view tooltip;
+    } rows[] = {{Locale::En, "Marie Curie — show their photos"},
+                {Locale::Fr, "Marie Curie — afficher leurs photos"}};
+    for (const auto& r : rows) {
+        f.app.state().language = r.language;
+        i18n::set_language(r.language);
+        f.frames(2);
+        const auto card = f.rect("person:Marie Curie");
+        ASSERT_TRUE(card);
+        f.feed.push(input::PointerMove{(card->min_x + card->max_x) / 2, (card->min_y + card->max_y) / 2});
+        f.settle();
+        std::vector<std::string> drawn;
+        for (const drawn::Text& t : drawn::texts(*ImGui::GetDrawData(), testing::shared_atlas()))
+            drawn.push_back(t.text);
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), r.tooltip), drawn.end()) << r.tooltip;
+        f.feed.push(input::PointerMove{1.0f, 1.0f});
+        f.settle();
+    }
+    i18n::set_language(Locale::En);
 }
 
 TEST(PeopleFrames, NameUnnamedFacesThenUndo) {

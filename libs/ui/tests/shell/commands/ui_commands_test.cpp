@@ -195,7 +195,10 @@ TEST(UiDisplayCommands, Table) {
         {"view.softProof", "{}", [](UiState& s) { s.view = ViewMode::reference; },
          R"(ok {"destWarning":false,"displayWarning":false,"on":true,"space":"srgb"})",
          [](const UiState& s) { return s.view == ViewMode::reference; }},
-        {"view.maskOverlayMode", "{}", [](UiState& s) { s.maskOverlayMode = "weird"; },
+        {"view.maskOverlayMode", "{}",
+         [](UiState& s) {
+             s.maskOverlayMode = from_settings_file(R"({"maskOverlayMode": "weird"})")->maskOverlayMode;
+         },
          R"(ok {"mode":"colorOnBw"})", [](const UiState& s) { return s.maskOverlay; }},
         {"view.maskOverlayMode", R"({"mode": "x"})", nullptr,
          "error view.maskOverlayMode: unknown mode `x` "

@@ -10,6 +10,7 @@
 #include <ui/shell/frame_waker.hpp>
 #include <ui/shell/menus/menu_bar_view.hpp>
 #include <ui/shell/menus/menu_level.hpp>
+#include <ui/shell/menus/menubar.hpp>
 
 #include "gui_fixture.hpp"
 

@@ -214,6 +214,7 @@ TEST(MenuTree, RecentlyDeletedItemsAndCountedLabels) {
     i18n::set_language(Locale::Fr);
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "photo.delete")->label, "Supprimer 2 photos");
     EXPECT_EQ(find_item(t.menu("Photo").nodes, "dialog.rename")->label, "Renommer 2 photos…");
+    EXPECT_EQ(find_item(t.menu("Photo").nodes, "photo.virtualCopy")->label, "Créer 2 copies virtuelles");
     i18n::set_language(Locale::En);
 
     ASSERT_TRUE(
@@ -250,6 +251,13 @@ TEST(MenuTree, UndoLabelChecksAndPresetsShortcut) {
     t.app.state().view = ViewMode::detail;
     EXPECT_TRUE(find_item(t.menu("Window").nodes, "panel.presets")->shortcut.has_value());
     EXPECT_EQ(find_item(t.bar[2].nodes, "view.detail")->checked, std::optional<bool>(true));
+
+    ASSERT_TRUE(t.app.run("edit.undo", params_of("{}")));
+    EXPECT_EQ(find_item(t.menu("Edit").nodes, "edit.redo")->label, "Redo " + step);
+    i18n::set_language(Locale::Fr);
+    EXPECT_EQ(find_item(t.menu("Edit").nodes, "edit.redo")->label,
+              fmt::format("Rétablir {}", i18n::tr(step)));
+    i18n::set_language(Locale::En);
 }
 
 TEST(MenuTree, DynamicSubmenusFollowTheLibrary) {

@@ -341,13 +341,13 @@ TEST(PointToolFrames, TheCurveTargetSendsTheChannelUnlessParametric) {
     const ScreenPoint from = f.at(0.5, 0.5);
     const std::vector<ScreenPoint> up{{0, -10}, {0, -10}, {0, -10}};
 
-    f.app.state().curveChannel = "parametric";
+    f.app.state().curveChannel = CurveChannel::parametric;
     f.drag(from, up);
     const auto& c = f.settings().curve;
     EXPECT_NE(c.highlights + c.lights + c.darks + c.shadows, 0.0);
     EXPECT_TRUE(develop::ToneCurve::point_curve_is_identity(c.red));
 
-    f.app.state().curveChannel = "red";
+    f.app.state().curveChannel = CurveChannel::red;
     f.drag(from, up);
     const auto& d = f.settings().curve;
     EXPECT_FALSE(develop::ToneCurve::point_curve_is_identity(d.red));

@@ -142,14 +142,14 @@ TEST(GridCell, BucketsCaptionsAndAccessLabels) {
         p.meta.aperture = c.aperture;
         p.meta.iso = c.iso;
         p.meta.focal_mm = c.focal;
-        EXPECT_EQ(grid::caption_text(p, "exposure"), c.want);
+        EXPECT_EQ(grid::caption_text(p, GridInfo::exposure), c.want);
     }
     catalog::Photo p =
         catalog::Photo::make(PhotoId{1}, catalog::Source::demo(0), "trip.final.jpg", "JPEG", 6, 4, "");
-    EXPECT_EQ(grid::caption_text(p, "filename"), "trip.final");
-    EXPECT_EQ(grid::caption_text(p, "date"), "No date");
+    EXPECT_EQ(grid::caption_text(p, GridInfo::filename), "trip.final");
+    EXPECT_EQ(grid::caption_text(p, GridInfo::date), "No date");
     p.file_name = "README";
-    EXPECT_EQ(grid::caption_text(p, "filename"), "README");
+    EXPECT_EQ(grid::caption_text(p, GridInfo::filename), "README");
 
     p.rating = 1;
     p.flag = catalog::Flag::Pick;

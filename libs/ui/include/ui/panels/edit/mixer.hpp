@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <ui/shell/modes.hpp>
 
 namespace vm::develop {
 struct DevelopSettings;
@@ -16,10 +17,10 @@ class VelmoraApp;
 
 namespace vm::ui::edit {
 
-inline constexpr std::array<std::string_view, 8> kBandNames{"red",  "orange", "yellow", "green",
-                                                            "aqua", "blue",   "purple", "magenta"};
+// The bands' words in chip order (MixerBand's order).
+inline constexpr auto kBandNames = ModeWords<MixerBand>::words;
 
-// The band a `mixerMode` text selects: one of the names exactly, anything else red.
+// The band a `mixerMode` word selects: one of the names exactly, anything else red.
 std::size_t band_index(std::string_view mode);
 
 void mixer_body(VelmoraApp& app, const develop::DevelopSettings& settings);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <ui/kit/geometry.hpp>
+#include <ui/shell/modes.hpp>
 
 namespace vm::catalog {
 struct Photo;
@@ -33,8 +34,8 @@ void request_thumb(VelmoraApp& app, catalog::PhotoId photo, std::uint64_t size, 
 // The thumbnail edge a cell asks for: ceil(pixels per point × longest side), as 256, 384 or 512.
 std::uint64_t wanted_edge(float pixels_per_point, float area_width, float area_height) noexcept;
 
-// The square layout's caption: "exposure", "date" or the file name without its extension.
-std::string caption_text(const catalog::Photo& photo, std::string_view grid_info);
+// The square layout's caption: the exposure, the capture date or the file name without its extension.
+std::string caption_text(const catalog::Photo& photo, GridInfo grid_info);
 
 // The accessibility label: the file name, then the rating, flag and colour label.
 std::string access_label(const catalog::Photo& photo, std::string_view label_name);

@@ -1,0 +1,57 @@
+#pragma once
+// The display modes the interface keeps between frames (UiState): what a grid cell shows under its
+// thumbnail, the tone-curve editor's channel, the colour mixer's band and the colour-grading page.
+// Each mode has the word the settings file, the control channel and the engine's commands speak; the
+// code between those boundaries holds the enumeration. (The mask overlay's view is the render
+// pipeline's MaskView, with that library's words.)
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vm::ui {
+
+enum class GridInfo : std::uint8_t { filename, exposure, date };
+enum class CurveChannel : std::uint8_t { parametric, master, red, green, blue };
+enum class MixerBand : std::uint8_t { red, orange, yellow, green, aqua, blue, purple, magenta };
+enum class GradingPage : std::uint8_t { threeWay };
+
+// The words of each mode, in the enumeration's order.
+template <class E>
+struct ModeWords;
+template <>
+struct ModeWords<GridInfo> {
+    static constexpr std::array<std::string_view, 3> words{"filename", "exposure", "date"};
+};
+template <>
+struct ModeWords<CurveChannel> {
+    static constexpr std::array<std::string_view, 5> words{"parametric", "master", "red", "green", "blue"};
+};
+template <>
+struct ModeWords<MixerBand> {
+    static constexpr std::array<std::string_view, 8> words{"red",  "orange", "yellow", "green",
+                                                           "aqua", "blue",   "purple", "magenta"};
+};
+template <>
+struct ModeWords<GradingPage> {
+    static constexpr std::array<std::string_view, 1> words{"3way"};
+};
+
+// The word of a mode.
+template <class E>
+constexpr std::string_view word_of(E mode) {
+    return ModeWords<E>::words[static_cast<std::size_t>(mode)];
+}
+
+// The mode whose word is exactly `word` (the words are case-sensitive), or none.
+template <class E>
+constexpr std::optional<E> parse_word(std::string_view word) {
+    const auto& words = ModeWords<E>::words;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (words[i] == word) return static_cast<E>(i);
+    return std::nullopt;
+}
+
+}  // namespace vm::ui
