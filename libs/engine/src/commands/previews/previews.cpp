@@ -208,7 +208,7 @@ void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& bu
         run_photo(jobs.front(), build);
         jobs.front().clear();
     }
-    if (next.load() < jobs.size())
+    if (!build.cancelled.load() && next.load() < jobs.size())
         side_by_side(std::max<std::size_t>(width, 1) - 1,
                      [&] { preview::memory::as_background(take_and_run); });
     jobs.clear();
