@@ -69,14 +69,11 @@ struct Outcome {
     std::exception_ptr fault;
 };
 
-// Photos whose bytes are produced at once: the one being placed or awaited and the next one, so that
-// one photo's serial stretches (decoding, metadata, writing) overlap the other's work while at most two
-// photos' pictures are held.
-constexpr std::size_t kInFlight = 2;
 constexpr std::string_view kWorkerName = "export-photo";
 constexpr std::string_view kLogTarget = "velmora_engine::export";
 
-// Produces a batch's photos in order, a window of `kInFlight` photos from the one the batch has reached:
+// Produces a batch's photos in order, a window of `photos_in_flight` photos from the one the batch has
+// reached (the window is sized once, for the machine, the memory budget and the batch's largest photo):
 // on a worker thread and on the running thread while it waits for a photo. A photo ahead of the one
 // reached runs marked as background work, so its decode waits for room in the memory work gate. A
 // fault while producing a photo is raised again on the running thread when the batch reaches that
@@ -85,8 +82,11 @@ constexpr std::string_view kLogTarget = "velmora_engine::export";
 class Producer {
   public:
     explicit Producer(std::vector<PreparedExport>& prepared)
-        : prepared_(prepared), done_(prepared.size()), background_(preview::memory::is_background()) {
-        const std::size_t workers = std::min(prepared.size(), kInFlight) - (prepared.empty() ? 0 : 1);
+        : prepared_(prepared),
+          done_(prepared.size()),
+          background_(preview::memory::is_background()),
+          in_flight_(window_of(prepared)) {
+        const std::size_t workers = std::min(prepared.size(), in_flight_) - (prepared.empty() ? 0 : 1);
         for (std::size_t i = 0; i < workers; ++i) {
             try {
                 threads_.push_back(base::spawn_guarded(kWorkerName, [this] { work(); }));
@@ -111,7 +111,7 @@ class Producer {
     Produced take(std::size_t index) {
         std::unique_lock lock(mutex_);
         reached_ = index;
-        allowed_ = std::min(prepared_.size(), index + kInFlight);
+        allowed_ = std::min(prepared_.size(), index + in_flight_);
         changed_.notify_all();
         while (!done_[index]) {
             if (claimed_ < allowed_)
@@ -127,6 +127,12 @@ class Producer {
     }
 
   private:
+    static std::size_t window_of(const std::vector<PreparedExport>& prepared) {
+        std::uint64_t largest = 0;
+        for (const PreparedExport& p : prepared) largest = std::max(largest, p.bytes);
+        return photos_in_flight(base::usable_cores(), preview::memory::budget(), largest);
+    }
+
     void work() {
         std::optional<std::size_t> mine;
         auto ran = base::catch_fault([&] {
@@ -176,6 +182,7 @@ class Producer {
     std::vector<PreparedExport>& prepared_;
     std::vector<std::optional<Outcome>> done_;
     const bool background_;
+    const std::size_t in_flight_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t reached_ = 0;
@@ -197,6 +204,13 @@ Paths paths_of(const std::string& main, const Exported& e) {
 }
 
 }  // namespace
+
+std::size_t photos_in_flight(unsigned cores, std::uint64_t budget, std::uint64_t largest) {
+    if (largest == 0) return kMinInFlight;
+    const std::size_t busy = cores / kThreadsPerPhoto;
+    const std::uint64_t held = budget / largest;
+    return std::max(kMinInFlight, static_cast<std::size_t>(std::min<std::uint64_t>(busy, held)));
+}
 
 bool path_exists(const std::string& path) {
     struct stat st {};

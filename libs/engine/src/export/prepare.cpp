@@ -116,6 +116,7 @@ base::expected<PreparedExport, std::string> prepare_guarded(Session& session, ca
     if (!job) return base::unexpected(std::move(job.error()));
     auto work =
         std::make_shared<RenderWork>(RenderWork{std::move(*job), export_metadata(*photo, options), options});
+    prepared.bytes = render_bytes(width, height, depth);
     prepared.run = [work, name = prepared.file_name, photo_name = photo->file_name, width, height,
                     depth]() -> base::expected<Exported, std::string> {
         // Held to the memory budget before anything is rendered.

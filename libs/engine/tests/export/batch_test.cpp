@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <base/fault.hpp>
+#include <base/thread.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <engine/export/batch.hpp>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <preview/memory.hpp>
 #include <sstream>
 #include <thread>
 
@@ -331,6 +333,71 @@ TEST_F(ExportBatch, NextPhotoOverlapsAndAFaultFailsOnlyItsPhoto) {
     EXPECT_FALSE(fs::exists(root / "out/B.jpg"));
     EXPECT_FALSE(fs::exists(root / "out/C.jpg"));
     EXPECT_EQ(slurp(root / "out/D.jpg"), "4");
+}
+
+// As many photos run at once as the machine and the memory budget allow; photos whose memory is not
+// known keep the batch to two.
+TEST(ExportWindow, PhotosInFlightFollowTheCoresAndTheBudget) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    struct Row {
+        unsigned cores;
+        std::uint64_t budget;
+        std::uint64_t largest;
+        std::size_t want;
+    };
+    const Row rows[] = {
+        {16, 1536 * kMiB, 45 * kMiB, 8},   // the processors bind
+        {15, 1536 * kMiB, 45 * kMiB, 7},   // an odd count rounds down
+        {8, 1536 * kMiB, 45 * kMiB, 4},    //
+        {64, 1536 * kMiB, 45 * kMiB, 32},  //
+        {16, 1536 * kMiB, 500 * kMiB, 3},  // the budget binds
+        {16, 256 * kMiB, 200 * kMiB, 2},   // not even two fit: two, each held to the budget alone
+        {3, 1536 * kMiB, 45 * kMiB, 2},    // few processors: never fewer than two
+        {1, 1536 * kMiB, 45 * kMiB, 2},    //
+        {0, 1536 * kMiB, 45 * kMiB, 2},    //
+        {16, 1536 * kMiB, 0, 2},           // not known
+        {16, 0, 45 * kMiB, 2},             //
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(photos_in_flight(r.cores, r.budget, r.largest), r.want)
+            << r.cores << " cores, budget " << r.budget / kMiB << " MiB, largest " << r.largest / kMiB
+            << " MiB";
+}
+
+TEST_F(ExportBatch, AsManyPhotosRunAtOnceAsTheWindowHolds) {
+    constexpr std::uint64_t kSmall = std::uint64_t{1} << 20;
+    const std::size_t window = photos_in_flight(base::usable_cores(), preview::memory::budget(), kSmall);
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t running = 0;
+    std::size_t most = 0;
+    std::vector<PreparedExport> items;
+    std::vector<std::string> want;
+    for (std::size_t k = 0; k < window + 3; ++k) {
+        const std::string name = fmt::format("P{}.jpg", k);
+        PreparedExport p = item(name, fmt::format("bytes {}", k));
+        p.bytes = kSmall;
+        // Each photo waits until the whole window runs (or a while has passed), so that the most
+        // seen at once is the window itself when the batch fills it.
+        p.run = [&, run = std::move(p.run)] {
+            {
+                std::unique_lock lock(m);
+                most = std::max(most, ++running);
+                cv.notify_all();
+                cv.wait_for(lock, std::chrono::seconds(10), [&] { return most >= window; });
+                --running;
+            }
+            return run();
+        };
+        items.push_back(std::move(p));
+        want.push_back(out(name));
+    }
+    auto results = run(std::move(items), Conflict::Unique);
+    ASSERT_TRUE(results) << results.error();
+    EXPECT_EQ(paths(*results), want);
+    EXPECT_EQ(most, window);
+    for (std::size_t k = 0; k < window + 3; ++k)
+        EXPECT_EQ(slurp(root / "out" / fmt::format("P{}.jpg", k)), fmt::format("bytes {}", k));
 }
 
 TEST(ExportCopyWork, CopiesRegularFilesOnly) {

@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <engine/commands/previews.hpp>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <preview/job.hpp>
 #include <preview/media_cache.hpp>
+#include <preview/preview_cache.hpp>
 
 #include "../../src/commands/previews/previews_handlers.hpp"
 #include "preview_fixture.hpp"
@@ -227,6 +231,76 @@ TEST_F(PreviewBuilds, OneBuildAtATimeAndACancelStopsBeforeTheNextPhoto) {
     ASSERT_TRUE(late);
     EXPECT_TRUE(late->find("cancelled")->as_bool());
     EXPECT_EQ(late->find("done")->as_u64(), 1U);
+}
+
+// Every file under `folder` by its relative path, with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        out[fs::relative(entry.path(), folder).string()] =
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+TEST(PreviewBuildWidth, PhotosSideBySideWriteTheFilesOfTheSerialBuild) {
+    // Real photos of every kind the samples hold, more of them than the preview cache's deferred writer
+    // keeps waiting, and a photo without a file.
+    file_tests::Scratch dir;
+    std::vector<fs::path> files;
+    for (const char* folder : {"jpeg", "raw/dng", "raw/nef", "raw/cr2", "raw/rw2", "raw/raf"})
+        for (const auto& entry : fs::directory_iterator(samples() / folder))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), preview::PreviewCache::kMaxPendingWrites);
+
+    struct Run {
+        json::Value record;
+        std::map<std::string, std::string> files;
+    };
+    const auto build = [&](std::string_view name, std::size_t width) {
+        Session s;
+        s.with_fs(preview::files::fs_hooks());
+        EXPECT_TRUE(s.open_library(dir.root / name));
+        std::vector<catalog::PhotoId> photos;
+        for (const fs::path& file : files) {
+            const auto info = preview::files::fs_hooks().prober(file.string());
+            if (!info) continue;
+            catalog::Photo p = test_files::probed_photo(s.catalog.alloc_photo_id(), file.string(), *info,
+                                                        "2026-01-01T00:00:00");
+            photos.push_back(p.id);
+            EXPECT_TRUE(s.apply_system(catalog::Op{catalog::Op::AddPhoto{std::move(p)}}));
+        }
+        const catalog::PhotoId gone = s.catalog.alloc_photo_id();
+        EXPECT_TRUE(s.apply_system(catalog::Op{
+            catalog::Op::AddPhoto{catalog::Photo::make(gone, catalog::Source::file("/nowhere/a.jpg"), "a.jpg",
+                                                       "JPEG", 600, 400, "2026-01-01T00:00:00")}}));
+        photos.insert(photos.begin() + static_cast<std::ptrdiff_t>(photos.size() / 2), gone);
+        cmd::previews::PreviewBuild record;
+        record.total = photos.size();
+        cmd::previews::run_all(cmd::previews::jobs_of(s, photos, true, 700), record, width);
+        s.media().previews()->wait_for_writes();
+        return Run{record.json(), files_under(s.library->dir / "thumbs")};
+    };
+    // A slow disk: every write of the preview cache's deferred writer takes a while, so that stores
+    // made faster than it writes would fill its queue.
+    preview::detail::set_before_deferred_write(
+        [](const preview::Hash128&) { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
+    const Run serial = build("Serial.vmlx", 1);
+    const Run wide = build("Wide.vmlx", 6);
+    preview::detail::set_before_deferred_write({});
+    EXPECT_EQ(json::to_string(wide.record), json::to_string(serial.record));
+    EXPECT_EQ(serial.record.find("failed")->as_u64(), 1U);
+    // A thumbnail and a loupe view of every photo with a file.
+    EXPECT_EQ(serial.files.size(), 2 * (serial.record.find("total")->as_u64() - 1));
+    ASSERT_EQ(wide.files.size(), serial.files.size()) << json::to_string(serial.record);
+    for (const auto& [path, bytes] : serial.files) {
+        const auto found = wide.files.find(path);
+        ASSERT_NE(found, wide.files.end()) << path;
+        EXPECT_TRUE(found->second == bytes) << path;
+    }
 }
 
 std::uint64_t address_space_bytes() {

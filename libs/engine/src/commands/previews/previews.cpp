@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <base/fault.hpp>
 #include <base/spawn.hpp>
+#include <base/thread.hpp>
+#include <condition_variable>
 #include <engine/commands/previews.hpp>
 #include <engine/id_list.hpp>
 #include <engine/session.hpp>
 #include <memory>
+#include <mutex>
 #include <preview/job.hpp>
 #include <preview/media_cache.hpp>
+#include <preview/memory.hpp>
+#include <preview/pool.hpp>
 #include <raster/par_for.hpp>
 #include <utility>
 
@@ -23,6 +28,8 @@ namespace {
 
 constexpr std::string_view kBuild = "library.buildPreviews";
 constexpr std::string_view kBuildThread = "vm-build-previews";
+// The threads that run photos beside the build's own thread: "vm-previews-0", "vm-previews-1", …
+constexpr std::string_view kHelperThread = "vm-previews-";
 // A build makes the grid thumbnail's job and the loupe's.
 constexpr std::size_t kJobsPerPhoto = 2;
 
@@ -107,19 +114,103 @@ std::vector<std::vector<preview::RenderJob>> jobs_of(Session& s, const std::vect
     return jobs;
 }
 
-void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build) {
-    for (std::vector<preview::RenderJob>& photo : jobs) {
-        if (build.cancelled.load()) break;
-        for (preview::RenderJob& job : photo) {
-            // A fault inside one render ends that photo, never the build.
-            const auto outcome = base::catch_fault([&] { return std::move(job).run().outcome.has_value(); });
-            if (!outcome || !*outcome) {
-                build.failed.fetch_add(1);
-                break;
-            }
+namespace {
+
+// Runs one photo's jobs one after the other and counts the photo as done; a fault inside one render ends
+// that photo, never the build. The loupe view is stored in the preview cache by this thread, memory and
+// disk at once, instead of through the cache's single deferred writer: photos that run side by side
+// would otherwise fill that writer's queue faster than it writes, and a full queue drops stores.
+void run_photo(std::vector<preview::RenderJob>& photo, PreviewBuild& build) {
+    for (preview::RenderJob& job : photo) {
+        std::optional<preview::CacheSlot> view;
+        if (job.options.uncapped_base) view = std::exchange(job.view_cache, std::nullopt);
+        const std::uint64_t generation = job.generation;
+        const auto outcome = base::catch_fault([&] {
+            preview::RenderResult result = std::move(job).run();
+            if (!result.outcome) return false;
+            if (view)
+                view->cache->put_at(generation, view->key,
+                                    std::make_shared<raster::Image<raster::Rgba8>>(result.outcome->image));
+            return true;
+        });
+        if (!outcome || !*outcome) {
+            build.failed.fetch_add(1);
+            break;
         }
-        build.done.fetch_add(1);
     }
+    build.done.fetch_add(1);
+}
+
+// Calls `work` on this thread and on up to `helpers` more threads at once, each with a build worker's
+// stack, and returns once every call has returned. A helper that cannot be started is left out.
+void side_by_side(std::size_t helpers, const std::function<void()>& work) {
+    struct Running {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::size_t count = 0;
+    };
+    const auto running = std::make_shared<Running>();
+    for (std::size_t i = 0; i < helpers; ++i) {
+        {
+            const std::lock_guard lock(running->mutex);
+            ++running->count;
+        }
+        auto started = base::spawn_guarded_detached(fmt::format("{}{}", kHelperThread, i), kWorkerStackBytes,
+                                                    [running, &work] {
+                                                        struct Ends {
+                                                            Running& r;
+                                                            ~Ends() {
+                                                                const std::lock_guard lock(r.mutex);
+                                                                --r.count;
+                                                                r.ended.notify_all();
+                                                            }
+                                                        } ends{*running};
+                                                        work();
+                                                    });
+        if (!started) {
+            const std::lock_guard lock(running->mutex);
+            --running->count;
+            break;
+        }
+    }
+    work();
+    std::unique_lock lock(running->mutex);
+    running->ended.wait(lock, [&] { return running->count == 0; });
+}
+
+}  // namespace
+
+std::size_t build_width() {
+    return preview::render_workers(base::usable_cores());
+}
+
+void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build) {
+    run_all(std::move(jobs), build, build_width());
+}
+
+void run_all(std::vector<std::vector<preview::RenderJob>> jobs, PreviewBuild& build, std::size_t width) {
+    // The first photo runs alone, so that what every render loads on first use is loaded once and a
+    // cancel while it runs stops the build before any other photo has started. The others then run
+    // side by side, taken in order; each is marked as background work, so that its decode waits for room
+    // in the memory work gate.
+    std::atomic<std::size_t> next{0};
+    const auto take_and_run = [&] {
+        for (;;) {
+            if (build.cancelled.load()) return;
+            const std::size_t index = next.fetch_add(1);
+            if (index >= jobs.size()) return;
+            run_photo(jobs[index], build);
+            jobs[index].clear();
+        }
+    };
+    if (!jobs.empty() && !build.cancelled.load()) {
+        next.store(1);
+        run_photo(jobs.front(), build);
+        jobs.front().clear();
+    }
+    if (!build.cancelled.load() && next.load() < jobs.size())
+        side_by_side(std::max<std::size_t>(width, 1) - 1,
+                     [&] { preview::memory::as_background(take_and_run); });
     jobs.clear();
     build.finished.store(true);
 }

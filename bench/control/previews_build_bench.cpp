@@ -1,0 +1,253 @@
+// "library.buildPreviews" through the running program, headless, over its control channel, on a library of
+// imported files: JPEGs of 0.3–8 MP and real 2 MP raws, distinct copies of the samples (each copy with its
+// own trailer after the picture's data). Beside it the lower bound: `vipsthumbnail` (which shrinks JPEGs
+// on load) for the JPEGs and `dcraw_emu -h` (LibRaw's half-size develop) for the raws, `kProcesses`
+// processes at a time.
+//
+//   taskset -c 0-7 bench_previews_build [other program ...]
+//
+// The library is made once by the built program; then each program given builds the previews of a fresh
+// copy of it (its preview folder emptied), the programs and the lower bound taking turns, twice. The
+// build is timed from the request to the record that reports it finished; the preview files that two
+// programs both wrote must have the same bytes. VM_BENCH_JPEGS and VM_BENCH_RAWS set the counts (700, 300).
+// A run of a program built before a change, beside the built one, gives the before and after of one run
+// on the same machine.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <base/thread.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <laps.hpp>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_client.hpp"
+#include "temp_dir.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Running = vm::bench::RunningProgram;
+using vm::bench::reply_ok;
+
+constexpr std::size_t kDefaultJpegs = 700;
+constexpr std::size_t kDefaultRaws = 300;
+constexpr int kRounds = 2;
+constexpr std::size_t kProcesses = 15;
+constexpr std::size_t kEdge = 2048;
+constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr auto kSettle = std::chrono::seconds(5);
+constexpr auto kBuildLimit = std::chrono::minutes(20);
+// The samples' JPEGs of 0.3 MP and more (0.6, 0.6, 1.3 and 8.3 MP), and the 2 MP real raw.
+constexpr std::string_view kJpegs[] = {"jpeg/immich_portrait_mwg_faces.jpg", "jpeg/immich_rating.jpg",
+                                       "jpeg/IMG_5910.jpg", "jpeg/libvips_ultra-hdr_gainmap.jpg"};
+constexpr std::string_view kRaw = "raw/dng/tinydng_colorchart_canon-kiss-x4_uncompressed.dng";
+
+std::size_t env_count(const char* name, std::size_t fallback) {
+    const char* v = std::getenv(name);
+    const long n = v != nullptr ? std::atol(v) : -1;
+    return n >= 0 ? static_cast<std::size_t>(n) : fallback;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `count` copies of the samples cycled, each with its own trailer, named after their index.
+std::vector<fs::path> copies(const fs::path& samples, std::span<const std::string_view> names,
+                             std::size_t count, const fs::path& folder, std::string_view stem) {
+    fs::create_directories(folder);
+    std::vector<std::string> bytes;
+    for (const std::string_view n : names) bytes.push_back(read_all(samples / n));
+    std::vector<fs::path> out;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view name = names[i % names.size()];
+        const fs::path p = folder / fmt::format("{}{:04}{}", stem, i, fs::path(name).extension().string());
+        std::ofstream o(p, std::ios::binary);
+        o << bytes[i % names.size()] << fmt::format("velmora bench copy {}", i);
+        out.push_back(p);
+    }
+    return out;
+}
+
+// Runs every command line, `processes` at a time; the wall time in ms, none when one failed.
+std::optional<double> run_pool(const std::vector<std::vector<std::string>>& commands, std::size_t processes) {
+    const auto t0 = Clock::now();
+    std::size_t next = 0;
+    std::size_t running = 0;
+    bool ok = true;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    while (next < commands.size() || running > 0) {
+        while (running < processes && next < commands.size()) {
+            std::vector<char*> argv;
+            for (const std::string& a : commands[next]) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) {
+                posix_spawn_file_actions_destroy(&quiet);
+                return std::nullopt;
+            }
+            ++next;
+            ++running;
+        }
+        int status = 0;
+        if (::wait(&status) < 0) break;
+        --running;
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+    if (!ok) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+std::optional<double> lower_bound(const std::vector<fs::path>& jpegs, const std::vector<fs::path>& raws,
+                                  const fs::path& out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::vector<std::vector<std::string>> commands;
+    for (const fs::path& j : jpegs)
+        commands.push_back(
+            {"vipsthumbnail", j.string(), "--size", std::to_string(kEdge), "-o", (out / "%s.jpg").string()});
+    for (const fs::path& r : raws) commands.push_back({"dcraw_emu", "-h", r.string()});
+    auto ms = run_pool(commands, kProcesses);
+    for (const fs::path& r : raws) fs::remove(r.string() + ".ppm");
+    fs::remove_all(out);
+    return ms;
+}
+
+struct Build {
+    double ms = 0;
+    std::string record;
+    std::map<std::string, std::string> files;
+};
+
+std::optional<Build> build_in(const std::string& binary, const fs::path& home, const fs::path& library,
+                              std::size_t photos) {
+    const fs::path copy = library.parent_path() / "Run.vmlx";
+    fs::remove_all(copy);
+    fs::copy(library, copy, fs::copy_options::recursive);
+    fs::remove_all(copy / "thumbs");
+    Build b;
+    {
+        Running r(binary, home, copy);
+        if (!r.client.connected()) return std::nullopt;
+        // The window's first pictures (its current photo's view among them, stored under the same key
+        // as the build's loupe view) are made before the build starts, so that they do not race it.
+        std::this_thread::sleep_for(kSettle);
+        const auto t0 = Clock::now();
+        std::string ids;
+        for (std::size_t i = 1; i <= photos; ++i) ids += (i > 1 ? "," : "") + std::to_string(i);
+        auto started =
+            r.command("library.buildPreviews", fmt::format(R"({{"ids":[{}],"edge":{}}})", ids, kEdge));
+        if (!reply_ok(started)) {
+            std::fprintf(stderr, "library.buildPreviews: %s\n", started ? started->c_str() : "no reply");
+            return std::nullopt;
+        }
+        while (Clock::now() - t0 < kBuildLimit) {
+            auto progress = r.command("library.previewProgress", "{}");
+            if (!reply_ok(progress)) return std::nullopt;
+            if (progress->find(R"("running":false)") != std::string::npos) {
+                b.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                const auto at = progress->find(R"("result":)");
+                b.record = progress->substr(at == std::string::npos ? 0 : at);
+                break;
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+        if (b.record.empty()) return std::nullopt;
+    }  // the program quits: its waiting disk writes are done
+    for (const auto& entry : fs::recursive_directory_iterator(copy / "thumbs"))
+        if (entry.is_regular_file())
+            b.files[fs::relative(entry.path(), copy / "thumbs").string()] = read_all(entry.path());
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> programs{VELMORA_BINARY};
+    for (int i = 1; i < argc; ++i) programs.emplace_back(argv[i]);
+    const char* env = std::getenv("VM_SAMPLES_DIR");
+    const fs::path samples = env ? fs::path(env) : fs::path(VM_SAMPLES_DIR);
+    const std::size_t n_jpegs = env_count("VM_BENCH_JPEGS", kDefaultJpegs);
+    const std::size_t n_raws = env_count("VM_BENCH_RAWS", kDefaultRaws);
+
+    vm::app::testing::TempDir home;
+    const fs::path photos = home.path / "photos";
+    const auto jpegs = copies(samples, kJpegs, n_jpegs, photos / "jpeg", "j");
+    const std::string_view raw_names[] = {kRaw};
+    const auto raws = copies(samples, raw_names, n_raws, photos / "raw", "r");
+    const fs::path library = home.path / "Previews.vmlx";
+    std::printf("%zu JPEGs, %zu raws; %u usable cores; load before: %s\n", jpegs.size(), raws.size(),
+                vm::base::usable_cores(), vm::bench::load_average().c_str());
+    {
+        Running maker(programs.front(), home.path, library);
+        if (!maker.client.connected()) {
+            std::fprintf(stderr, "the program did not report its control port\n");
+            return 1;
+        }
+        auto imported = maker.command("library.import",
+                                      fmt::format(R"({{"paths":["{}"],"mode":"add"}})", photos.string()));
+        if (!reply_ok(imported)) {
+            std::fprintf(stderr, "library.import: %s\n",
+                         imported ? imported->substr(0, 300).c_str() : "none");
+            return 1;
+        }
+    }
+
+    std::printf("%-60s %10s  %s\n", "side", "ms", "record");
+    std::optional<std::map<std::string, std::string>> agreed;
+    bool same = true;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const std::string& binary : programs) {
+            const auto b = build_in(binary, home.path, library, jpegs.size() + raws.size());
+            if (!b) {
+                std::printf("%-60s failed\n", binary.c_str());
+                return 1;
+            }
+            std::printf("%-60s %10.0f  %s (%zu files)\n", binary.c_str(), b->ms, b->record.c_str(),
+                        b->files.size());
+            std::fflush(stdout);
+            // The window's own thumbnail requests write to the same folder as the build, at their own
+            // pace: the files both runs wrote must be the same.
+            if (!agreed) agreed = b->files;
+            for (const auto& [name, bytes] : b->files)
+                if (const auto other = agreed->find(name); other != agreed->end() && other->second != bytes) {
+                    std::printf("  %s differs (%zu and %zu bytes)\n", name.c_str(), other->second.size(),
+                                bytes.size());
+                    same = false;
+                }
+        }
+        const auto bound = lower_bound(jpegs, raws, home.path / "bound");
+        if (bound)
+            std::printf("%-60s %10.0f  (vipsthumbnail + dcraw_emu -h, %zu processes)\n", "lower bound",
+                        *bound, kProcesses);
+        else
+            std::printf("%-60s failed (are vipsthumbnail and dcraw_emu installed?)\n", "lower bound");
+        std::fflush(stdout);
+    }
+    std::printf("preview files agree: %s\nload after: %s\n", same ? "yes" : "NO",
+                vm::bench::load_average().c_str());
+    return same ? 0 : 1;
+}
