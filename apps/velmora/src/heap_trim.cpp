@@ -1,29 +1,56 @@
 #include "heap_trim.hpp"
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <base/fault.hpp>
 #include <base/log.hpp>
 #include <base/thread.hpp>
 #include <chrono>
+#include <cstdio>
+#include <raster/buffer.hpp>
 
 namespace vm::app {
 namespace {
 
 constexpr std::chrono::seconds kLookEvery{1};
+// Large pixel arrays the pixel buffers keep for reuse go back once nothing has taken them for this long:
+// renders that follow one another (a slider drag, a batch) reuse them well within it.
+constexpr std::chrono::seconds kKeptArraysIdle{2};
 constexpr std::string_view kThreadName = "heap-trim";
 
 }  // namespace
 
-bool TrimPolicy::due(std::uint64_t free_bytes) noexcept {
-    if (free_bytes < low_) low_ = free_bytes;
-    if (free_bytes - low_ < kTrimAfterFreed) return false;
+bool TrimPolicy::due(std::uint64_t free_bytes, std::uint64_t resident_bytes) noexcept {
+    low_ = std::min(low_, free_bytes);
+    resident_low_ = std::min(resident_low_, resident_bytes);
+    if (free_bytes - low_ >= kTrimAfterFreed) return true;
+    return free_bytes >= kTrimAfterFreed && resident_bytes - resident_low_ >= kTrimAfterFreed;
+}
+
+void TrimPolicy::trimmed(std::uint64_t free_bytes, std::uint64_t resident_bytes) noexcept {
     low_ = free_bytes;
-    return true;
+    resident_low_ = resident_bytes;
+}
+
+std::uint64_t resident_bytes() noexcept {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long long size = 0, resident = 0;
+    const bool read = std::fscanf(f, "%llu %llu", &size, &resident) == 2;
+    std::fclose(f);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return read && page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
 }
 
 void limit_heap_arenas() noexcept {
     (void)mallopt(M_ARENA_MAX, kMaxArenas);
+    // Fixed thresholds: by default the C library raises both after a large block is freed (up to 32 MiB
+    // for a block of its own, twice that for the free top of a heap), and a trim leaves the free top of
+    // a thread's heap alone, so that tens of megabytes stay resident after one large parse.
+    (void)mallopt(M_MMAP_THRESHOLD, kOwnBlockFrom);
+    (void)mallopt(M_TRIM_THRESHOLD, kTrimTopFrom);
 }
 
 HeapTrimmer::HeapTrimmer() : thread_([this] { run(); }) {}
@@ -44,8 +71,12 @@ void HeapTrimmer::run() {
         std::unique_lock lock(mutex_);
         while (!wake_.wait_for(lock, kLookEvery, [this] { return stop_; })) {
             lock.unlock();
+            raster::release_kept_memory_unused_for(kKeptArraysIdle);
             // Free bytes the arenas keep; large blocks of their own go back when freed.
-            if (policy.due(mallinfo2().fordblks)) (void)malloc_trim(0);
+            if (policy.due(mallinfo2().fordblks, resident_bytes())) {
+                (void)malloc_trim(0);
+                policy.trimmed(mallinfo2().fordblks, resident_bytes());
+            }
             lock.lock();
         }
     });

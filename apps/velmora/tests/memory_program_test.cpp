@@ -60,13 +60,29 @@ TEST(MemoryProgram, ACommandWithALargeParameterGivesItsMemoryBack) {
     std::string ids;
     ids.reserve(kArrayItems * 8);
     for (std::size_t i = 0; i < kArrayItems; ++i) ids += fmt::format("{}{}", i ? "," : "", kFirstId + i);
-    // The journal's list reads the whole parameter and answers; the journal keeps a short copy of it.
-    const json::Value reply = remote.call("journal.list", fmt::format(R"({{"ids":[{}]}})", ids));
-    const json::Value* ok = reply.find("ok");
-    ASSERT_TRUE(ok && *ok == json::Value(true));
-    const std::uint64_t after = resident_within(pid, before + kKeptAfterCommand);
-    EXPECT_LE(after, before + kKeptAfterCommand)
-        << "resident " << before / kMiB << " MiB before the command, " << after / kMiB << " MiB after it";
+    // Each command reads the whole parameter and answers: the journal's list keeps a short copy of it,
+    // the preview build finds none of the photos. Each is sent again, so that a later parse takes the
+    // heap's trimmed pages; every time the program comes back to where it was before the first.
+    struct Case {
+        const char* command;
+        const char* params;
+    };
+    const Case cases[] = {
+        {"journal.list", R"({{"ids":[{}]}})"},
+        {"library.buildPreviews", R"({{"ids":[{}],"wait":true}})"},
+    };
+    constexpr int kRepeats = 3;
+    for (const Case& c : cases) {
+        for (int round = 0; round < kRepeats; ++round) {
+            const json::Value reply = remote.call(c.command, fmt::format(fmt::runtime(c.params), ids));
+            const json::Value* ok = reply.find("ok");
+            ASSERT_TRUE(ok && *ok == json::Value(true)) << c.command;
+            const std::uint64_t after = resident_within(pid, before + kKeptAfterCommand);
+            EXPECT_LE(after, before + kKeptAfterCommand)
+                << c.command << " (time " << round + 1 << "): resident " << before / kMiB
+                << " MiB before the commands, " << after / kMiB << " MiB after it";
+        }
+    }
     remote.quit();
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <base/fault.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -55,8 +56,11 @@ std::size_t mapped_size(std::size_t bytes) {
     return (bytes + kTailSlack + kHugePage - 1) & ~(kHugePage - 1);
 }
 
-// `size` bytes (a multiple of 2 MiB) on a 2 MiB boundary, fresh from the kernel (reading as zero).
-void* map_block(std::size_t size) {
+// `size` bytes (a multiple of 2 MiB) on a 2 MiB boundary, fresh from the kernel (reading as zero), for an
+// array that uses the first `used` of them. Only the 2 MiB pages the array fills are marked for huge
+// pages; the pages past them stay small ones, so that an array just past a multiple of 2 MiB (a
+// 512-pixel float picture of 2.1 MB, say) is not resident at twice its size once written.
+void* map_block(std::size_t size, std::size_t used) {
     const std::size_t span = size + kHugePage;
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -66,9 +70,14 @@ void* map_block(std::size_t size) {
     if (aligned != addr) munmap(raw, aligned - addr);
     const std::size_t tail = (addr + span) - (aligned + size);
     if (tail != 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
-    detail::mark_huge_when_free(reinterpret_cast<void*>(aligned), size);
+    const std::size_t whole = used & ~(kHugePage - 1);
+    if (whole != 0) detail::mark_huge_when_free(reinterpret_cast<void*>(aligned), whole);
+    // Where the kernel gives huge pages to every range (`enabled` set to always), the rest is kept small.
+    if (whole != size) (void)madvise(reinterpret_cast<void*>(aligned + whole), size - whole, MADV_NOHUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
+
+using KeptClock = std::chrono::steady_clock;
 
 // The mapped blocks kept for reuse, oldest first.
 class KeptBlocks {
@@ -111,7 +120,7 @@ class KeptBlocks {
                 bytes_ -= blocks_.front().size;
                 blocks_.erase(blocks_.begin());
             }
-            blocks_.push_back({p, size});
+            blocks_.push_back({p, size, KeptClock::now()});
             bytes_ += size;
         }
         for (std::size_t i = 0; i < given_back; ++i) munmap(old[i].data, old[i].size);
@@ -126,6 +135,20 @@ class KeptBlocks {
         }
         for (const Block& b : old) munmap(b.data, b.size);
     }
+    // Gives back the blocks kept since before `since`.
+    void give_back_kept_before(KeptClock::time_point since) noexcept {
+        std::array<Block, kKeptBlocks> old;
+        std::size_t given_back = 0;
+        {
+            std::lock_guard lock(mutex_);
+            while (!blocks_.empty() && blocks_.front().kept_at < since) {
+                old[given_back++] = blocks_.front();
+                bytes_ -= blocks_.front().size;
+                blocks_.erase(blocks_.begin());
+            }
+        }
+        for (std::size_t i = 0; i < given_back; ++i) munmap(old[i].data, old[i].size);
+    }
     std::size_t bytes() {
         std::lock_guard lock(mutex_);
         return bytes_;
@@ -135,6 +158,7 @@ class KeptBlocks {
     struct Block {
         void* data;
         std::size_t size;
+        KeptClock::time_point kept_at;
     };
     static std::size_t limit() {
         const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
@@ -179,6 +203,10 @@ void release_kept_memory() noexcept {
     kept().give_back();
 }
 
+void release_kept_memory_unused_for(std::chrono::milliseconds age) noexcept {
+    kept().give_back_kept_before(KeptClock::now() - age);
+}
+
 std::size_t kept_memory() {
     return kept().bytes();
 }
@@ -202,14 +230,14 @@ void* allocate_bytes(std::size_t bytes, bool zeroed, bool& mapped) {
         const std::size_t size = mapped_size(bytes);
         if (!kSanitized) {
             if (void* p = kept().take(size)) {
-                if (zeroed) zero_bytes(p, size);
+                if (zeroed) zero_bytes(p, std::min(size, bytes + kTailSlack));
                 mapped = true;
                 return p;
             }
         }
         if (zeroed || !kSanitized) {
             mapped = true;
-            return map_block(size);  // fresh anonymous pages read as zero
+            return map_block(size, bytes + kTailSlack);  // fresh anonymous pages read as zero
         }
         void* p = std::aligned_alloc(kHugePage, size);
         if (p == nullptr) throw std::bad_alloc();

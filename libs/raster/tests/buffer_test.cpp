@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <raster/detail/huge_pages.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vm::raster {
@@ -76,6 +78,24 @@ TEST(RasterBuffer, KeptMemoryIsBounded) {
     // Each array of 2 MiB and its tail slack takes 4 MiB.
     EXPECT_EQ(kept_memory(), kKeeps ? 32 * 4 * kMiB : 0);
     release_kept_memory();
+    EXPECT_EQ(kept_memory(), 0u);
+}
+
+// Kept arrays go back once they have been kept longer than the age asked for, not before.
+TEST(RasterBuffer, KeptArraysGoBackOnceUnusedForTheAgeAsked) {
+    if (!kKeeps) GTEST_SKIP() << "large arrays come from the allocator under the address sanitizer";
+    release_kept_memory();
+    { auto a = PixelBuffer<std::uint8_t>::uninitialized(8 * kMiB); }
+    const std::size_t kept = kept_memory();
+    ASSERT_GE(kept, 8 * kMiB);
+    release_kept_memory_unused_for(std::chrono::hours(1));
+    EXPECT_EQ(kept_memory(), kept);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    { auto b = PixelBuffer<std::uint8_t>::uninitialized(16 * kMiB); }  // kept after the first
+    release_kept_memory_unused_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(kept_memory(), 18 * kMiB) << "only the array kept 20 ms ago goes";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    release_kept_memory_unused_for(std::chrono::milliseconds(10));
     EXPECT_EQ(kept_memory(), 0u);
 }
 
@@ -165,6 +185,37 @@ TEST(RasterBuffer, FreshLargeArraysTakeHugePagesWhenFree) {
     if (marked) {
         EXPECT_GT(huge_kib, 0u);
     }
+}
+
+// The resident KiB of the mappings of this process that overlap [p, p + bytes), from smaps.
+std::size_t resident_kib(const void* p, std::size_t bytes) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    std::istringstream smaps(read_text("/proc/self/smaps"));
+    std::string line;
+    bool inside = false;
+    std::size_t kib = 0;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t lo = 0, hi = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
+            inside = lo < begin + bytes && begin < hi;
+            continue;
+        }
+        if (inside && line.rfind("Rss:", 0) == 0) kib += std::stoul(line.substr(4));
+    }
+    return kib;
+}
+
+// An array just past a whole number of 2 MiB pages is resident at about its size once written, not at
+// the next whole huge page: only the pages it fills are marked for huge pages.
+TEST(RasterBuffer, AnArrayJustPastAHugePageIsNotResidentAtTwiceItsSize) {
+    if (!kKeeps) GTEST_SKIP() << "large arrays come from the allocator under the address sanitizer";
+    release_kept_memory();
+    constexpr std::size_t kBytes = 2 * kMiB + 128 * 1024;  // a 512 x 352 picture of three floats, about
+    auto b = PixelBuffer<std::uint8_t>::uninitialized(kBytes);
+    std::fill(b.begin(), b.end(), std::uint8_t{1});
+    EXPECT_LE(resident_kib(b.data(), 4 * kMiB), (kBytes + kMiB / 2) / 1024);
 }
 
 }  // namespace

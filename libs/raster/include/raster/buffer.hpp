@@ -9,6 +9,7 @@
 // Every allocation carries a few bytes of tail slack so that vector code may load a whole register at the
 // last element.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +22,9 @@ namespace vm::raster {
 
 // Gives the large arrays kept for reuse back to the system.
 void release_kept_memory() noexcept;
+// Gives back the large arrays that have been kept for reuse for longer than `age` without being taken
+// again: a program that has stopped rendering holds none of them for long.
+void release_kept_memory_unused_for(std::chrono::milliseconds age) noexcept;
 // The bytes of large arrays kept for reuse.
 std::size_t kept_memory();
 // Marks the whole 2 MiB pages inside [p, p + bytes) for huge pages on the terms of the large pixel arrays
