@@ -4,14 +4,21 @@
 //     JPEG quality 90 at full size;
 //   - M distinct 24-megapixel DNGs (the colour-chart sample's sensor data tiled to 6000 × 4000, each
 //     with an XMP packet of its own) to JPEG quality 90 at long edge 2048.
-// Our side is a fresh process of this program that opens a library holding the photos (made by an
-// untimed run before) and exports all of them through the export batch; each peer gets the folder of
-// photos in one fresh process. Sides alternate per set, photos per second are printed with wall and
-// processor time. Run it under `taskset` to choose the cores.
+// Our side is a fresh process of this program that adds the folder's photos to a new library, as an
+// import probes them, and exports all of them through the export batch, both timed; each peer gets the
+// folder of photos in one fresh process. At long edge 2048 each side develops as it does for a reduced
+// export: ours decodes the raw at the smallest size that covers the output (a binned or reduced
+// demosaic) and fits it; darktable-cli runs with `--hq false`, its pipeline on a downscaled input; the
+// installed rawtherapee-cli has no reduced mode and develops at full size before its Lanczos resize.
+// Sides alternate per set, photos per second are printed with wall and processor time. Run it under
+// `taskset` to choose the cores.
 //
 //   bench_engine_export [jpegs] [dngs]            the comparison (100 and 100 by default)
 //   bench_engine_export --make <library> <folder> a library of every file of the folder (untimed)
 //   bench_engine_export --one <library> <out> <params>   one export of every photo of the library
+//   bench_engine_export --import-export <folder> <library> <out> <params>
+//                                                 the library made, then the export (what the comparison
+//                                                 runs)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -173,6 +180,12 @@ void compare(const char* title, std::size_t photos, std::vector<Side> sides) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--make") return make_library(argv[2], argv[3]);
     if (argc == 5 && std::string(argv[1]) == "--one") return export_all(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::string(argv[1]) == "--import-export") {
+        std::error_code ec;
+        fs::remove_all(argv[3], ec);  // a new library every run
+        if (make_library(argv[3], argv[2]) != 0) return 1;
+        return export_all(argv[3], argv[4], argv[5]);
+    }
     const std::size_t jpegs = argc > 1 ? static_cast<std::size_t>(std::atoi(argv[1])) : 100;
     const std::size_t dngs = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 100;
     const char* env = std::getenv("VM_SAMPLES_DIR");
@@ -245,12 +258,14 @@ int main(int argc, char** argv) {
     auto sides = [&](const fs::path& lib, const fs::path& dir, const std::string& params, bool resize) {
         std::vector<Side> s;
         const fs::path ours = work / "out_ours";
-        s.push_back({"ours (whole process)", {self, "--one", lib.string(), ours.string(), params}, ours});
+        s.push_back({"ours (import + export, whole process)",
+                     {self, "--import-export", dir.string(), lib.string(), ours.string(), params},
+                     ours});
         const fs::path dt = work / "out_darktable";
         Side d{"darktable-cli",
                {"darktable-cli", dir.string(), (dt / "$(FILE_NAME)").string(), "--out-ext", "jpg"},
                dt};
-        if (resize) d.argv.insert(d.argv.end(), {"--width", edge, "--height", edge, "--hq", "true"});
+        if (resize) d.argv.insert(d.argv.end(), {"--width", edge, "--height", edge, "--hq", "false"});
         d.argv.insert(d.argv.end(), dt_tail.begin(), dt_tail.end());
         s.push_back(d);
         const fs::path rt = work / "out_rawtherapee";
